@@ -1,0 +1,41 @@
+#include "support/parallel.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace venlora::parallel {
+
+std::size_t default_thread_count() {
+  if (const char* env = std::getenv("VENLORA_NUM_THREADS")) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(env, &end, 10);
+    if (end != env && *end == '\0' && v > 0) return static_cast<std::size_t>(std::min<unsigned long long>(v, kMaxPoolThreads));
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 1 : hw;
+}
+
+std::size_t current_concurrency() {
+  int c = tbb::this_task_arena::max_concurrency();
+  return c <= 0 ? 1 : static_cast<std::size_t>(c);
+}
+
+Pool::Pool(std::size_t threads)
+    : threads_(std::clamp<std::size_t>(threads, 1, kMaxPoolThreads)),
+      arena_(std::make_unique<tbb::task_arena>(static_cast<int>(threads_))) {}
+
+Pool& cached_pool(std::size_t threads) {
+  static std::mutex mutex;
+  static std::map<std::size_t, std::unique_ptr<Pool>> pools;
+  std::size_t key = std::clamp<std::size_t>(threads, 1, kMaxPoolThreads);
+  std::lock_guard lock(mutex);
+  auto& slot = pools[key];
+  if (!slot) slot = std::make_unique<Pool>(key);
+  return *slot;
+}
+
+}  // namespace venlora::parallel
