@@ -1,5 +1,6 @@
 #include "core/forecasting/wrmsse.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -131,8 +132,14 @@ CoreResult<AggregateWrmsseReport> aggregate_equal_level_wrmsse(
   return report;
 }
 
-CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weights(
-    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+namespace {
+struct ClippedWeights {
+  std::vector<std::pair<std::string, double>> weights;
+  double total = 0.0;
+};
+
+CoreResult<ClippedWeights> clip_ordered_weights(const std::vector<std::string>& ids,
+                                                const std::vector<std::pair<std::string, double>>& raw_weights) {
   if (ids.empty()) return invalid_input("ordered weights require at least one id");
   std::map<std::string, double, std::less<>> recorded;
   for (const auto& [id, w] : raw_weights) {
@@ -140,18 +147,31 @@ CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weig
     if (!std::isfinite(w)) return invalid_input("ordered weights must be finite");
     recorded[id] = w;
   }
-  std::vector<std::pair<std::string, double>> out;
-  out.reserve(ids.size());
-  double total = 0.0;
+  ClippedWeights out;
+  out.weights.reserve(ids.size());
   for (const auto& id : ids) {
     auto it = recorded.find(id);
     double w = it == recorded.end() ? 0.0 : std::max(it->second, 0.0);
-    total += w;
-    out.emplace_back(id, w);
+    out.total += w;
+    out.weights.emplace_back(id, w);
   }
-  if (!(total > 0.0))
-    for (auto& entry : out) entry.second = 1.0;
   return out;
+}
+}  // namespace
+
+CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weights(
+    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+  auto clipped = VL_TRY(clip_ordered_weights(ids, raw_weights));
+  if (!(clipped.total > 0.0))
+    for (auto& entry : clipped.weights) entry.second = 1.0;
+  return std::move(clipped.weights);
+}
+
+CoreResult<std::vector<std::pair<std::string, double>>> normalized_ordered_weights(
+    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+  auto clipped = VL_TRY(clip_ordered_weights(ids, raw_weights));
+  for (auto& entry : clipped.weights) entry.second = clipped.total > 0.0 ? entry.second / clipped.total : 1.0;
+  return std::move(clipped.weights);
 }
 
 }  // namespace venlora::core

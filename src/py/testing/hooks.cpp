@@ -1,0 +1,153 @@
+// A development-only module that reaches the binding runtime's failure paths
+// and shared conversions directly; it is never installed with the package.
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "py/args.hpp"
+#include "py/numpy.hpp"
+#include "py/runtime.hpp"
+
+namespace venlora::py {
+namespace {
+
+template <class Body>
+PyObject* vector_call(const ArgumentSpec& spec, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      Body body) {
+  return guarded_entry([&]() -> Outcome {
+    auto slots = match_vector_arguments(spec, args, PyVectorcall_NARGS(nargs), kwnames);
+    if (!slots) return std::unexpected(std::move(slots.error()));
+    Call call{spec, *slots};
+    return body(call);
+  });
+}
+
+PyObject* internal_failure(PyObject*, PyObject*) {
+  return guarded_entry([]() -> Outcome { throw InternalFailure("forced internal failure"); });
+}
+
+PyObject* internal_failure_opaque(PyObject*, PyObject*) {
+  return guarded_entry([]() -> Outcome { throw 42; });
+}
+
+// Calls fn(); a NativeInternalError raised inside resumes as an internal failure.
+PyObject* call_and_fetch(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const ArgumentSpec spec = ArgumentSpec::from_signature("call_and_fetch", "fn");
+  return vector_call(spec, args, nargs, kwnames, [](const Call& call) -> Outcome {
+    PyObject* r = PyObject_CallNoArgs(call.slots[0]);
+    if (!r) return std::unexpected(fetch_error());
+    return Ref::steal(r);
+  });
+}
+
+PyObject* three_required(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const ArgumentSpec spec = ArgumentSpec::from_signature("three_required", "a, b, c");
+  return vector_call(spec, args, nargs, kwnames, [](const Call&) -> Outcome { return Ref::borrow(Py_None); });
+}
+
+PyObject* two_required(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const ArgumentSpec spec = ArgumentSpec::from_signature("two_required", "a, b");
+  return vector_call(spec, args, nargs, kwnames, [](const Call&) -> Outcome { return Ref::borrow(Py_None); });
+}
+
+// Matches like a constructor of a class named SpatialLagRegressor.
+PyObject* constructor_like(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const ArgumentSpec spec = ArgumentSpec::from_signature("__new__", "x, y=None", "SpatialLagRegressor");
+  return guarded_entry([&]() -> Outcome {
+    auto slots = match_tuple_dict_arguments(spec, args, kwargs);
+    if (!slots) return std::unexpected(std::move(slots.error()));
+    return Ref::borrow(Py_None);
+  });
+}
+
+template <class T>
+Outcome box(PyResult<T> r, PyObject* (*make)(T)) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return checked(make(*r));
+}
+
+PyObject* long_from_u64(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+PyObject* long_from_i64(std::int64_t v) { return PyLong_FromLongLong(v); }
+PyObject* long_from_u8(std::uint8_t v) { return PyLong_FromLong(v); }
+PyObject* float_from(double v) { return PyFloat_FromDouble(v); }
+PyObject* bool_from(bool v) { return PyBool_FromLong(v); }
+
+// convert(kind, value): runs one shared conversion, wrapping its error as a
+// body would for a parameter named "value".
+PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const ArgumentSpec spec = ArgumentSpec::from_signature("convert", "kind, value");
+  return vector_call(spec, args, nargs, kwnames, [](const Call& call) -> Outcome {
+    auto kind = call.required(0, to_text);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    auto wrap = [&](auto r) -> decltype(r) {
+      if (!r) return std::unexpected(wrap_argument_error("value", std::move(r.error())));
+      return r;
+    };
+    PyObject* v = call.slots[1];
+    const std::string& k = *kind;
+    if (k == "u64") return box(wrap(to_u64(v)), long_from_u64);
+    if (k == "i64") return box(wrap(to_i64(v)), long_from_i64);
+    if (k == "u8") return box(wrap(to_u8(v)), long_from_u8);
+    if (k == "f64") return box(wrap(to_f64(v)), float_from);
+    if (k == "bool") return box(wrap(to_bool(v)), bool_from);
+    if (k == "text") {
+      auto t = wrap(to_text(v));
+      if (!t) return std::unexpected(std::move(t.error()));
+      return new_str(*t);
+    }
+    if (k == "f64_list") {
+      auto l = wrap(to_f64_list(v));
+      if (!l) return std::unexpected(std::move(l.error()));
+      return new_f64_array(*l);
+    }
+    // Arrays: "<element>:<ndim>", answered with (shape, sum of elements as float).
+    for (auto [name, element] : {std::pair{"f64", ArrayElement::Float64}, std::pair{"bool", ArrayElement::Bool},
+                                 std::pair{"u64", ArrayElement::UInt64}}) {
+      for (int nd = 1; nd <= 3; ++nd) {
+        if (k != fmt::format("array_{}_{}", name, nd)) continue;
+        auto a = wrap(to_array(v, element, nd));
+        if (!a) return std::unexpected(std::move(a.error()));
+        double sum = 0;
+        std::int64_t n0 = a->shape[0], n1 = nd > 1 ? a->shape[1] : 1;
+        for (std::int64_t i = 0; i < n0; ++i)
+          for (std::int64_t j = 0; j < n1; ++j) {
+            const char* p = a->data + i * a->strides[0] + (nd > 1 ? j * a->strides[1] : 0);
+            if (element == ArrayElement::Float64) sum += *reinterpret_cast<const double*>(p);
+            else if (element == ArrayElement::UInt64) sum += static_cast<double>(*reinterpret_cast<const std::uint64_t*>(p));
+            else sum += *reinterpret_cast<const bool*>(p) ? 1.0 : 0.0;
+          }
+        return checked(Py_BuildValue("(Ld)", static_cast<long long>(a->size()), sum));
+      }
+    }
+    return value_error("unknown conversion kind");
+  });
+}
+
+PyMethodDef methods[] = {
+    {"internal_failure", internal_failure, METH_NOARGS, nullptr},
+    {"internal_failure_opaque", internal_failure_opaque, METH_NOARGS, nullptr},
+    {"call_and_fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_and_fetch)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"three_required", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(three_required)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"two_required", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(two_required)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"constructor_like", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(constructor_like)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert)), METH_FASTCALL | METH_KEYWORDS,
+     nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef testing_def = {PyModuleDef_HEAD_INIT, "_native_testing", "", -1, methods, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace venlora::py
+
+extern "C" PyMODINIT_FUNC PyInit__native_testing(void) {
+  PyObject* m = PyModule_Create(&venlora::py::testing_def);
+#ifdef Py_GIL_DISABLED
+  if (m) PyUnstable_Module_SetGIL(m, Py_MOD_GIL_NOT_USED);
+#endif
+  return m;
+}
