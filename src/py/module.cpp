@@ -119,10 +119,24 @@ PyResult<void> add_module_function(PyObject* module, std::size_t index) {
   return add_module_member(module, name, fn);
 }
 
+PyResult<void> add_class(PyObject* module, const ClassEntry& entry) {
+  const ClassDefinition& def = entry.definition();
+  auto type = get_or_create_type_object(*entry.cell, def);
+  if (!type) return std::unexpected(std::move(type.error()));
+  Ref name = new_str(def.name);
+  return add_module_member(module, name.get(), reinterpret_cast<PyObject*>(*type));
+}
+
 PyResult<void> init_native_module(PyObject* module) {
   intern_names();
   for (const Registration& r : registration_order()) {
-    if (r.is_class) continue;  // no class body is built yet
+    if (r.is_class) {
+      ClassEntry entry = class_entry(r.index);
+      if (!entry.cell) continue;  // bodies not built yet
+      auto ok = add_class(module, entry);
+      if (!ok) return ok;
+      continue;
+    }
     if (!function_body(r.index).vector && !function_body(r.index).noargs) continue;
     auto ok = add_module_function(module, r.index);
     if (!ok) return ok;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "py/classes/forecast_classes.hpp"
 #include "py/functions/bodies.hpp"
 
 namespace venlora::py {
@@ -256,6 +257,28 @@ FunctionBody function_body(std::size_t index) {
     return b;
   }();
   return bodies[index];
+}
+
+namespace {
+std::size_t class_index(std::string_view name) {
+  for (std::size_t i = 0; i < kClassCount; ++i)
+    if (name == kClassNames[i]) return i;
+  throw InternalFailure("unknown class");
+}
+
+template <class T>
+ClassEntry entry_of() {
+  return {&PyClass<T>::definition, &PyClass<T>::cell};
+}
+}  // namespace
+
+ClassEntry class_entry(std::size_t index) {
+  static const std::vector<ClassEntry> entries = [] {
+    std::vector<ClassEntry> e(kClassCount);
+    e[class_index("ForecastMetricSet")] = entry_of<core::forecasting::ForecastMetricSet>();
+    return e;
+  }();
+  return entries[index];
 }
 
 const char* function_documentation(std::size_t index) {

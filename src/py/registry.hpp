@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "py/args.hpp"
+#include "py/classes.hpp"
 
 namespace venlora::py {
 
@@ -31,6 +32,13 @@ struct FunctionBody {
 };
 FunctionBody function_body(std::size_t index);
 const char* function_documentation(std::size_t index);  // the documentation proper, or null
+
+// The type-object data of each class, or nulls while its bodies are not built.
+struct ClassEntry {
+  const ClassDefinition& (*definition)() = nullptr;
+  ClassTypeCell* cell = nullptr;
+};
+ClassEntry class_entry(std::size_t index);
 
 // Registration order: functions and classes interleaved.
 struct Registration {

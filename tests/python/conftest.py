@@ -1,6 +1,11 @@
 import importlib
+import sys
+from pathlib import Path
 
 import pytest
+
+# Test data modules beside the tests (registration_order).
+sys.path.insert(0, str(Path(__file__).parent))
 
 
 @pytest.fixture(scope="session")

@@ -9,7 +9,9 @@ import pytest
 
 from venlora import _native
 
-REGISTERED = [
+from registration_order import ORDER
+
+REGISTERED_FUNCTIONS = [
     "model_manifest_json",
     "rmsse_scale_value",
     "wrmsse_value",
@@ -26,13 +28,18 @@ SIGNATURES = {
 }
 
 
+REGISTERED_CLASSES = ["ForecastMetricSet"]
+
+
 def test_all_lists_registered_names_in_registration_order():
-    assert _native.__all__ == REGISTERED
+    assert len(ORDER) == 224 and ORDER[0] == "model_manifest_json" and ORDER[-1] == "deep_neural_operator_synthetic_benchmark_value"
+    built = set(REGISTERED_FUNCTIONS) | set(REGISTERED_CLASSES)
+    assert _native.__all__ == [n for n in ORDER if n in built]
     assert all(isinstance(n, str) and hasattr(_native, n) for n in _native.__all__)
     assert _native.__doc__ == ""
 
 
-@pytest.mark.parametrize("name", REGISTERED)
+@pytest.mark.parametrize("name", REGISTERED_FUNCTIONS)
 def test_signatures_and_docs(name):
     fn = getattr(_native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]

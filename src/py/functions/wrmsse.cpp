@@ -11,10 +11,10 @@ namespace venlora::py {
 
 namespace {
 
-PyResult<core::WrmsseSeriesInput> to_series_input(PyObject* o) {
+PyResult<core::forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
   auto items = to_tuple(o, 5);
   if (!items) return std::unexpected(std::move(items.error()));
-  core::WrmsseSeriesInput s;
+  core::forecasting::WrmsseSeriesInput s;
   auto id = to_text((*items)[0]);
   if (!id) return std::unexpected(std::move(id.error()));
   s.series_id = std::move(*id);
@@ -50,7 +50,7 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
   if (!train) return std::unexpected(std::move(train.error()));
   auto period = call.with_default(1, to_u64, std::uint64_t{1});
   if (!period) return std::unexpected(std::move(period.error()));
-  auto scale = detached([&] { return core::rmsse_scale(*train, *period); });
+  auto scale = detached([&] { return core::forecasting::rmsse_scale(*train, *period); });
   if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
   return new_float(*scale);
 }
@@ -61,7 +61,7 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
   auto period = call.with_default(1, to_u64, std::uint64_t{1});
   if (!period) return std::unexpected(std::move(period.error()));
   auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(core::wrmsse(*series, *period));
+    auto report = VL_TRY(core::forecasting::wrmsse(*series, *period));
     json::Value rows = json::Value::array();
     for (const auto& s : report.series) {
       json::Value row = json::Value::object();
@@ -86,7 +86,7 @@ Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
   auto levels = call.required(0, to_named_number_list);
   if (!levels) return std::unexpected(std::move(levels.error()));
   auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(core::aggregate_equal_level_wrmsse(*levels));
+    auto report = VL_TRY(core::forecasting::aggregate_equal_level_wrmsse(*levels));
     json::Value rows = json::Value::array();
     for (const auto& l : report.levels) {
       json::Value row = json::Value::object();
@@ -112,7 +112,7 @@ Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
   if (!raw) return std::unexpected(std::move(raw.error()));
   // Keyed in byte order of the ids; an id listed twice appears once.
   auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
-    auto ordered = VL_TRY(core::normalized_ordered_weights(*ids, *raw));
+    auto ordered = VL_TRY(core::forecasting::normalized_ordered_weights(*ids, *raw));
     std::map<std::string, double> out;
     for (const auto& [id, w] : ordered) out[id] = w;
     return out;

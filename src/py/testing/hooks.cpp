@@ -1,10 +1,13 @@
 // A development-only module that reaches the binding runtime's failure paths
 // and shared conversions directly; it is never installed with the package.
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "py/args.hpp"
+#include "py/classes.hpp"
 #include "py/numpy.hpp"
 #include "py/runtime.hpp"
 
@@ -123,6 +126,95 @@ PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
 }
 
+
+// Probes of the borrow flag: hold a borrow for a while, detached.
+struct BorrowProbe {
+  int value = 0;
+};
+struct OwnedProbe {
+  int value = 0;
+};
+
+}  // namespace
+
+template <>
+struct PyClass<BorrowProbe> {
+  static const ClassDefinition& definition();
+  static inline ClassTypeCell cell;
+  static constexpr bool thread_bound = false;
+};
+template <>
+struct PyClass<OwnedProbe> {
+  static const ClassDefinition& definition();
+  static inline ClassTypeCell cell;
+  static constexpr bool thread_bound = true;
+};
+
+namespace {
+
+constexpr CallableSignature kProbeNew{"BorrowProbe", "__new__", ""};
+constexpr CallableSignature kProbeHold{"BorrowProbe", "hold", "seconds"};
+constexpr CallableSignature kProbeRead{"BorrowProbe", "read", "seconds"};
+constexpr CallableSignature kOwnedNew{"OwnedProbe", "__new__", ""};
+
+void sleep_detached(double seconds) {
+  detached([&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+Outcome probe_new(PyTypeObject* type, const Call&) { return into_py_object_of_type(BorrowProbe{}, type); }
+Outcome owned_new(PyTypeObject* type, const Call&) { return into_py_object_of_type(OwnedProbe{}, type); }
+
+Outcome probe_hold(PyObject* self, const Call& call) {
+  auto probe = extract_mut<BorrowProbe>(self);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto seconds = call.required(0, to_f64);
+  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  sleep_detached(*seconds);
+  return checked(PyLong_FromLong(++(*probe)->value));
+}
+
+Outcome probe_read(PyObject* self, const Call& call) {
+  auto probe = extract_ref<BorrowProbe>(self);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto seconds = call.required(0, to_f64);
+  if (!seconds) return std::unexpected(std::move(seconds.error()));
+  sleep_detached(*seconds);
+  return checked(PyLong_FromLong((*probe)->value));
+}
+
+Outcome owned_value(PyObject* self) {
+  auto probe = extract_ref<OwnedProbe>(self);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  return checked(PyLong_FromLong((*probe)->value));
+}
+
+PyMethodDef probe_methods[] = {
+    {"hold", as_cfunction(method_entry<&kProbeHold, probe_hold>), METH_FASTCALL | METH_KEYWORDS, "hold($self, seconds)\n--\n\n"},
+    {"read", as_cfunction(method_entry<&kProbeRead, probe_read>), METH_FASTCALL | METH_KEYWORDS, "read($self, seconds)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef owned_methods[] = {
+    {"value", noargs_method_entry<owned_value>, METH_NOARGS, "value($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+const ClassDefinition& PyClass<BorrowProbe>::definition() {
+  static const ClassDefinition def{"BorrowProbe", "BorrowProbe()\n--\n\n", constructor_entry<&kProbeNew, probe_new>,
+                                   dealloc_instance<BorrowProbe>, sizeof(ClassInstance<BorrowProbe>), probe_methods,
+                                   nullptr, nullptr};
+  return def;
+}
+const ClassDefinition& PyClass<OwnedProbe>::definition() {
+  static const ClassDefinition def{"OwnedProbe", "OwnedProbe()\n--\n\n", constructor_entry<&kOwnedNew, owned_new>,
+                                   dealloc_instance<OwnedProbe>, sizeof(ClassInstance<OwnedProbe>), owned_methods,
+                                   nullptr, "_native::NativeOwnedProbe"};
+  return def;
+}
+
+namespace {
+
 PyMethodDef methods[] = {
     {"internal_failure", internal_failure, METH_NOARGS, nullptr},
     {"internal_failure_opaque", internal_failure_opaque, METH_NOARGS, nullptr},
@@ -145,9 +237,20 @@ PyModuleDef testing_def = {PyModuleDef_HEAD_INIT, "_native_testing", "", -1, met
 }  // namespace venlora::py
 
 extern "C" PyMODINIT_FUNC PyInit__native_testing(void) {
-  PyObject* m = PyModule_Create(&venlora::py::testing_def);
+  using namespace venlora::py;
+  PyObject* m = PyModule_Create(&testing_def);
+  if (!m) return nullptr;
 #ifdef Py_GIL_DISABLED
-  if (m) PyUnstable_Module_SetGIL(m, Py_MOD_GIL_NOT_USED);
+  PyUnstable_Module_SetGIL(m, Py_MOD_GIL_NOT_USED);
 #endif
+  for (auto [def, cell] : {std::pair{&PyClass<BorrowProbe>::definition(), &PyClass<BorrowProbe>::cell},
+                           std::pair{&PyClass<OwnedProbe>::definition(), &PyClass<OwnedProbe>::cell}}) {
+    auto type = get_or_create_type_object(*cell, *def);
+    if (!type || PyModule_AddObjectRef(m, def->name, reinterpret_cast<PyObject*>(*type)) < 0) {
+      if (!type) raise_pending(std::move(type.error()));
+      Py_DECREF(m);
+      return nullptr;
+    }
+  }
   return m;
 }
