@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "py/classes/forecast_classes.hpp"
-#include "py/functions/bodies.hpp"
 
 namespace venlora::py {
 
@@ -243,43 +241,39 @@ std::size_t function_index(std::string_view name) {
     if (name == kModuleFunctions[i].name) return i;
   throw InternalFailure("unknown module function");
 }
-}  // namespace
 
-FunctionBody function_body(std::size_t index) {
-  // Bodies by name, so the table above stays exactly the public interface.
-  static const std::vector<FunctionBody> bodies = [] {
-    std::vector<FunctionBody> b(kFunctionCount);
-    b[function_index("model_manifest_json")].noargs = body_model_manifest_json;
-    b[function_index("rmsse_scale_value")].vector = body_rmsse_scale_value;
-    b[function_index("wrmsse_value")].vector = body_wrmsse_value;
-    b[function_index("aggregate_equal_level_wrmsse_value")].vector = body_aggregate_equal_level_wrmsse_value;
-    b[function_index("ordered_nonnegative_weights_value")].vector = body_ordered_nonnegative_weights_value;
-    return b;
-  }();
-  return bodies[index];
-}
-
-namespace {
 std::size_t class_index(std::string_view name) {
   for (std::size_t i = 0; i < kClassCount; ++i)
     if (name == kClassNames[i]) return i;
   throw InternalFailure("unknown class");
 }
 
-template <class T>
-ClassEntry entry_of() {
-  return {&PyClass<T>::definition, &PyClass<T>::cell};
+struct Tables {
+  std::vector<FunctionBody> functions = std::vector<FunctionBody>(kFunctionCount);
+  std::vector<ClassEntry> classes = std::vector<ClassEntry>(kClassCount);
+};
+
+// Built on first use from what each family registers; the table rows above
+// stay exactly the public interface.
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables t;
+    Registrar r{t.functions, t.classes};
+    register_metric_bodies(r);
+    register_forecast_bodies(r);
+    register_booster_bodies(r);
+    return t;
+  }();
+  return t;
 }
 }  // namespace
 
-ClassEntry class_entry(std::size_t index) {
-  static const std::vector<ClassEntry> entries = [] {
-    std::vector<ClassEntry> e(kClassCount);
-    e[class_index("ForecastMetricSet")] = entry_of<core::forecasting::ForecastMetricSet>();
-    return e;
-  }();
-  return entries[index];
-}
+void Registrar::function(std::string_view name, VectorBody body) { functions[function_index(name)].vector = body; }
+void Registrar::function(std::string_view name, NoArgsBody body) { functions[function_index(name)].noargs = body; }
+void Registrar::klass(std::string_view name, ClassEntry entry) { classes[class_index(name)] = entry; }
+
+FunctionBody function_body(std::size_t index) { return tables().functions[index]; }
+ClassEntry class_entry(std::size_t index) { return tables().classes[index]; }
 
 const char* function_documentation(std::size_t index) {
   if (std::string_view(kModuleFunctions[index].name) == "validate_feature_schema_json") {

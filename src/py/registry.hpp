@@ -4,6 +4,8 @@
 // are registered. A name is registered only once its body exists.
 #include <array>
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 #include "py/args.hpp"
 #include "py/classes.hpp"
@@ -39,6 +41,23 @@ struct ClassEntry {
   ClassTypeCell* cell = nullptr;
 };
 ClassEntry class_entry(std::size_t index);
+
+template <class T>
+ClassEntry class_entry_of() {
+  return {&PyClass<T>::definition, &PyClass<T>::cell};
+}
+
+// What each family of bodies registers: it fills its own rows, found by name.
+struct Registrar {
+  std::vector<FunctionBody>& functions;
+  std::vector<ClassEntry>& classes;
+  void function(std::string_view name, VectorBody body);
+  void function(std::string_view name, NoArgsBody body);
+  void klass(std::string_view name, ClassEntry entry);
+};
+void register_metric_bodies(Registrar& r);    // functions/
+void register_forecast_bodies(Registrar& r);  // classes/forecast_*
+void register_booster_bodies(Registrar& r);   // classes/booster_*
 
 // Registration order: functions and classes interleaved.
 struct Registration {

@@ -4,6 +4,7 @@
 #include "core/forecasting/wrmsse.hpp"
 #include "py/errors.hpp"
 #include "py/functions/bodies.hpp"
+#include "py/registry.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -127,6 +128,14 @@ Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
     if (PyDict_SetItem(dict, key.get(), value.get()) < 0) return std::unexpected(fetch_error());
   }
   return result;
+}
+
+void register_metric_bodies(Registrar& r) {
+  r.function("model_manifest_json", body_model_manifest_json);
+  r.function("rmsse_scale_value", body_rmsse_scale_value);
+  r.function("wrmsse_value", body_wrmsse_value);
+  r.function("aggregate_equal_level_wrmsse_value", body_aggregate_equal_level_wrmsse_value);
+  r.function("ordered_nonnegative_weights_value", body_ordered_nonnegative_weights_value);
 }
 
 }  // namespace venlora::py
