@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "py/ref.hpp"
+#include "support/result.hpp"
 
 namespace venlora::py {
 

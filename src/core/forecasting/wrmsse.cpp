@@ -1,11 +1,14 @@
 #include "core/forecasting/wrmsse.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include <fmt/format.h>
 
-namespace venlora::core {
+#include "support/datetime.hpp"
+
+namespace venlora::core::forecasting {
 
 namespace {
 
@@ -15,49 +18,7 @@ bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
-// Decodes one UTF-8 code point at text[i]; returns its length (1 for bad bytes).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + len > text.size()) len = 1;
-  if (len == 1) {
-    cp = c;
-    return 1;
-  }
-  cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return len;
-}
-
-bool is_unicode_whitespace(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp;
-    std::size_t len = decode_utf8(text, begin, cp);
-    if (!is_unicode_whitespace(cp)) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
-    i += len;
-    if (!is_unicode_whitespace(cp)) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
 
 CoreResult<double> rmsse_scale(const std::vector<double>& train, std::uint64_t m) {
   if (m == 0) return invalid_input("RMSSE seasonal_period must be positive");
@@ -80,7 +41,7 @@ CoreResult<WrmsseReport> wrmsse(const std::vector<WrmsseSeriesInput>& series, st
   scales.reserve(series.size());
   double weight_sum = 0.0;
   for (const auto& s : series) {
-    if (trim_unicode_whitespace(s.series_id).empty()) return invalid_input("WRMSSE series ids must be non-empty");
+    if (datetime::trim_unicode_whitespace(s.series_id).empty()) return invalid_input("WRMSSE series ids must be non-empty");
     if (s.actual.empty()) return invalid_input("WRMSSE actual values must contain at least one horizon");
     if (s.forecast.size() != s.actual.size())
       return invalid_input(fmt::format("WRMSSE actual and forecast lengths differ for series '{}'", s.series_id));
@@ -131,27 +92,46 @@ CoreResult<AggregateWrmsseReport> aggregate_equal_level_wrmsse(
   return report;
 }
 
-CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weights(
-    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+namespace {
+struct ClippedWeights {
+  std::vector<std::pair<std::string, double>> weights;
+  double total = 0.0;
+};
+
+CoreResult<ClippedWeights> clip_ordered_weights(const std::vector<std::string>& ids,
+                                                const std::vector<std::pair<std::string, double>>& raw_weights) {
   if (ids.empty()) return invalid_input("ordered weights require at least one id");
   std::map<std::string, double, std::less<>> recorded;
   for (const auto& [id, w] : raw_weights) {
-    if (trim_unicode_whitespace(id).empty()) return invalid_input("ordered weight ids must be non-empty");
+    if (datetime::trim_unicode_whitespace(id).empty()) return invalid_input("ordered weight ids must be non-empty");
     if (!std::isfinite(w)) return invalid_input("ordered weights must be finite");
     recorded[id] = w;
   }
-  std::vector<std::pair<std::string, double>> out;
-  out.reserve(ids.size());
-  double total = 0.0;
+  ClippedWeights out;
+  out.weights.reserve(ids.size());
   for (const auto& id : ids) {
     auto it = recorded.find(id);
     double w = it == recorded.end() ? 0.0 : std::max(it->second, 0.0);
-    total += w;
-    out.emplace_back(id, w);
+    out.total += w;
+    out.weights.emplace_back(id, w);
   }
-  if (!(total > 0.0))
-    for (auto& entry : out) entry.second = 1.0;
   return out;
 }
+}  // namespace
 
-}  // namespace venlora::core
+CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weights(
+    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+  auto clipped = VL_TRY(clip_ordered_weights(ids, raw_weights));
+  if (!(clipped.total > 0.0))
+    for (auto& entry : clipped.weights) entry.second = 1.0;
+  return std::move(clipped.weights);
+}
+
+CoreResult<std::vector<std::pair<std::string, double>>> normalized_ordered_weights(
+    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
+  auto clipped = VL_TRY(clip_ordered_weights(ids, raw_weights));
+  for (auto& entry : clipped.weights) entry.second = clipped.total > 0.0 ? entry.second / clipped.total : 1.0;
+  return std::move(clipped.weights);
+}
+
+}  // namespace venlora::core::forecasting

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace venlora::core {
+namespace venlora::core::forecasting {
 
 struct WrmsseSeriesInput {
   std::string series_id;
@@ -53,7 +53,8 @@ CoreResult<AggregateWrmsseReport> aggregate_equal_level_wrmsse(
 CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weights(
     const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights);
 
-// Trims white space as Unicode defines it, from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
+// The same weights divided by their sum (all 1.0 when none is positive).
+CoreResult<std::vector<std::pair<std::string, double>>> normalized_ordered_weights(
+    const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights);
 
-}  // namespace venlora::core
+}  // namespace venlora::core::forecasting

@@ -26,6 +26,14 @@ Value Value::object() {
 }
 
 Value Value::from_members(Object members) {
+  bool strictly_sorted = true;
+  for (std::size_t k = 1; k < members.size() && strictly_sorted; ++k)
+    strictly_sorted = key_less(members[k - 1].first, members[k].first);
+  if (strictly_sorted) {
+    Value v = object();
+    *v.u_.o = std::move(members);
+    return v;
+  }
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& a, const auto& b) { return key_less(a.first, b.first); });
   // Keep the last member of each run of equal keys.

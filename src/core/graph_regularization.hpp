@@ -1,0 +1,64 @@
+#pragma once
+// Row graphs of boosted fits: CSR storage, Jacobi smoothing over the graph
+// Laplacian, and the roughness penalty of split gains.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace venlora::core {
+
+struct CsrGraph {
+  std::uint64_t node_count = 0;
+  std::vector<std::uint64_t> indptr;
+  std::vector<std::uint64_t> indices;
+  std::vector<double> weights;
+
+  static CoreResult<CsrGraph> try_new(std::uint64_t node_count, std::vector<std::uint64_t> indptr,
+                                      std::vector<std::uint64_t> indices, std::vector<double> weights);
+  static CoreResult<CsrGraph> from_edges(std::uint64_t node_count,
+                                         std::span<const std::tuple<std::uint64_t, std::uint64_t, double>> edges);
+  static CoreResult<std::pair<std::span<const std::uint64_t>, std::span<const double>>> neighbors(const CsrGraph& graph,
+                                                                                                  std::uint64_t node);
+  std::uint64_t edge_count() const { return indices.size(); }
+};
+
+struct CsrGraphWithDegrees {
+  CsrGraph graph;
+  std::vector<double> degrees;
+};
+
+double sum_node_edge_weights(const CsrGraph& graph, std::uint64_t node);
+CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph);
+
+// Jacobi iterations of (I + lambda L) x = values. The accelerator path belongs
+// to the compute backends; this build always runs the CPU iteration.
+CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
+                                                    const CsrGraphWithDegrees& graph,
+                                                    const std::optional<std::string>& backend);
+CoreResult<double> graph_laplacian_energy(const CsrGraphWithDegrees& graph, std::span<const double> values);
+CoreResult<double> graph_laplacian_energy(const CsrGraph& graph, std::span<const double> values);
+
+struct GraphSplitRegularization {
+  CsrGraph graph;
+  double lambda = 0.0;
+
+  static CoreResult<void> validate(const GraphSplitRegularization& settings, std::uint64_t rows);
+  static CoreResult<double> penalty(const GraphSplitRegularization& settings, std::span<const double> values);
+};
+
+struct GraphLeafSmoothing {
+  CsrGraph graph;
+  double lambda = 0.0;
+  std::uint64_t iterations = 0;
+
+  static CoreResult<GraphLeafSmoothing> create(CsrGraph graph, double lambda, std::uint64_t iterations);
+  static CoreResult<void> validate(const GraphLeafSmoothing& settings, std::uint64_t rows);
+  GraphLeafSmoothing clone() const { return *this; }
+};
+
+}  // namespace venlora::core

@@ -1,0 +1,228 @@
+#include "core/loss/loss.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace venlora::core {
+
+namespace {
+
+// IEEE total order key of a double: -0 sorts before +0.
+inline bool total_less(double a, double b) {
+  if (a < b) return true;
+  if (a > b) return false;
+  return std::signbit(a) && !std::signbit(b);
+}
+
+double pinball(double u, double alpha) { return u >= 0.0 ? alpha * u : (alpha - 1.0) * u; }
+
+void gather(std::span<const double> values, std::span<const double> weights, std::span<const std::uint64_t> rows,
+            std::vector<double>& v, std::vector<double>& w) {
+  v.reserve(rows.size());
+  w.reserve(rows.size());
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
+    v.push_back(values[r]);
+    w.push_back(weights[r]);
+  }
+}
+
+Result<void, std::string> check_weights(std::span<const double> weights, std::size_t n) {
+  if (weights.size() != n)
+    return std::unexpected("objective weight length " + std::to_string(weights.size()) + " does not match " +
+                           std::to_string(n) + " targets");
+  for (double w : weights)
+    if (!std::isfinite(w) || w < 0.0) return std::unexpected(std::string("objective weights must be finite and non-negative"));
+  return {};
+}
+
+Result<void, std::string> check_targets(std::span<const double> targets) {
+  for (double y : targets)
+    if (!std::isfinite(y)) return std::unexpected(std::string("objective targets must be finite"));
+  return {};
+}
+
+double plain_mean(std::span<const double> y, std::optional<std::span<const double>> w) {
+  if (!w) {
+    if (y.empty()) return 0.0;
+    double s = 0.0;
+    for (double v : y) s += v;
+    return s / static_cast<double>(y.size());
+  }
+  double total = 0.0;
+  for (double v : *w) total += v;
+  if (total == 0.0) return 0.0;
+  double s = 0.0;
+  std::size_t n = std::min(y.size(), w->size());
+  for (std::size_t i = 0; i < n; ++i) s += y[i] * (*w)[i];
+  return s / total;
+}
+
+}  // namespace
+
+double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {
+  if (values.empty()) return 0.0;
+  std::size_t n = std::min(values.size(), weights.size());
+  std::vector<std::pair<double, double>> pairs;
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = values[i], w = weights[i];
+    if (std::isfinite(v) && std::isfinite(w) && w > 0.0) pairs.emplace_back(v, w);
+  }
+  if (pairs.empty()) return 0.0;
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  double total = 0.0;
+  for (const auto& p : pairs) total += p.second;
+  double target = std::min(std::max(alpha, 0.0), 1.0) * total;
+  double running = 0.0;
+  for (const auto& p : pairs) {
+    running += p.second;
+    if (running >= target) return p.first;
+  }
+  // Rounding kept the running sum below the target: the last given value.
+  return values.back();
+}
+
+double pinball_node_loss(std::span<const double> values, std::span<const double> weights,
+                         std::span<const std::uint64_t> rows, double alpha) {
+  if (rows.empty()) return 0.0;
+  std::vector<double> v, w;
+  gather(values, weights, rows, v, w);
+  double q = weighted_quantile(v, w, alpha);
+  double loss = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) loss += pinball(v[i] - q, alpha) * w[i];
+  return loss;
+}
+
+double absolute_node_loss(std::span<const double> values, std::span<const double> weights,
+                          std::span<const std::uint64_t> rows) {
+  if (rows.empty()) return 0.0;
+  std::vector<double> v, w;
+  gather(values, weights, rows, v, w);
+  double q = weighted_quantile(v, w, 0.5);
+  double loss = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i) loss += std::fabs(v[i] - q) * w[i];
+  return loss;
+}
+
+double squared_node_loss(std::span<const double> values, std::span<const double> weights,
+                         std::span<const std::uint64_t> rows) {
+  if (rows.empty()) return 0.0;
+  double sw = 0.0, swy = 0.0;
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
+    sw += weights[r];
+  }
+  if (sw <= 0.0) return 0.0;
+  for (std::uint64_t r : rows) swy += values[r] * weights[r];
+  double m = swy / sw;
+  double loss = 0.0;
+  for (std::uint64_t r : rows) {
+    double d = values[r] - m;
+    loss += d * d * weights[r];
+  }
+  return loss;
+}
+
+Result<double, std::string> ranked_probability_score(std::span<const double> p, std::uint64_t o) {
+  if (p.empty()) return std::unexpected(std::string("probabilities must not be empty"));
+  double sum = 0.0;
+  for (double v : p)
+    if (!std::isfinite(v) || v < 0.0) return std::unexpected(std::string("probabilities must be finite and non-negative"));
+  for (double v : p) sum += v;
+  if (std::fabs(sum - 1.0) > 1e-9) return std::unexpected(std::string("probabilities must sum to 1"));
+  if (o >= p.size()) return std::unexpected(std::string("observed_rank must be inside probabilities"));
+  if (p.size() == 1) return 0.0;
+  double c = 0.0, total = 0.0;
+  for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+    c += p[k];
+    double d = c - (k >= o ? 1.0 : 0.0);
+    total += d * d;
+  }
+  return total / static_cast<double>(p.size() - 1);
+}
+
+Result<double, std::string> validated_weighted_mean(std::span<const double> y,
+                                                    std::optional<std::span<const double>> w) {
+  VL_CHECK(check_targets(y));
+  if (w) VL_CHECK(check_weights(*w, y.size()));
+  return plain_mean(y, w);
+}
+
+double weighted_median(std::span<const double> y, std::optional<std::span<const double>> w) {
+  if (w) return weighted_quantile(y, *w, 0.5);
+  std::vector<double> ones(y.size(), 1.0);
+  return weighted_quantile(y, ones, 0.5);
+}
+
+Result<double, std::string> quantile_initial_prediction(std::span<const double> y,
+                                                        std::optional<std::span<const double>> w, double alpha) {
+  VL_CHECK(check_targets(y));
+  if (w) {
+    VL_CHECK(check_weights(*w, y.size()));
+    return weighted_quantile(y, *w, alpha);
+  }
+  std::vector<double> ones(y.size(), 1.0);
+  return weighted_quantile(y, ones, alpha);
+}
+
+Result<double, std::string> initial_prediction(const LossConfig& loss, std::span<const double> y,
+                                               std::optional<std::span<const double>> w) {
+  VL_CHECK(check_targets(y));
+  struct Visitor {
+    std::span<const double> y;
+    std::optional<std::span<const double>> w;
+    Result<double, std::string> operator()(const L2Loss&) const { return validated_weighted_mean(y, w); }
+    Result<double, std::string> operator()(const LogL2LossConfig&) const { return validated_weighted_mean(y, w); }
+    Result<double, std::string> operator()(const L1Loss&) const { return weighted_median(y, w); }
+    Result<double, std::string> operator()(const HuberLossConfig&) const { return plain_mean(y, w); }
+    Result<double, std::string> operator()(const QuantileLossConfig& q) const {
+      if (!std::isfinite(q.alpha) || !(q.alpha > 0.0 && q.alpha < 1.0))
+        return std::unexpected(std::string("quantile alpha must be finite and in (0, 1)"));
+      return quantile_initial_prediction(y, w, q.alpha);
+    }
+  };
+  return std::visit(Visitor{y, w}, loss.value);
+}
+
+double pseudo_residual(const LossConfig& loss, double y, double yhat) {
+  if (const auto* h = std::get_if<HuberLossConfig>(&loss.value)) return std::clamp(y - yhat, -h->delta, h->delta);
+  if (const auto* q = std::get_if<QuantileLossConfig>(&loss.value)) return y > yhat ? q->alpha : q->alpha - 1.0;
+  return y - yhat;
+}
+
+std::vector<double> robust_huber_weights(std::span<const double> r, double k) {
+  std::vector<double> a;
+  double q = 0.0;
+  std::size_t c = 0;
+  for (double v : r)
+    if (std::isfinite(v)) {
+      a.push_back(std::fabs(v));
+      q += v * v;
+      ++c;
+    }
+  double median = 0.0;
+  if (!a.empty()) {
+    std::stable_sort(a.begin(), a.end());
+    std::size_t m = a.size() / 2;
+    median = a.size() % 2 ? a[m] : (a[m - 1] + a[m]) * 0.5;
+  }
+  double s;
+  if (median > 0.0)
+    s = std::max(1.4826 * median, 1e-12);
+  else
+    s = (c > 0 && q > 0.0) ? std::max(std::sqrt(q / static_cast<double>(c)), 1e-12) : 1.0;
+  double t = k * s;
+  std::vector<double> out;
+  out.reserve(r.size());
+  for (double v : r) {
+    if (!std::isfinite(v) || std::fabs(v) <= t)
+      out.push_back(1.0);
+    else
+      out.push_back(std::min(1.0, std::max(0.0, t / std::fabs(v))));
+  }
+  return out;
+}
+
+}  // namespace venlora::core

@@ -1,0 +1,180 @@
+#include "core/tree/axis_candidates.hpp"
+
+#include <cmath>
+
+#include "core/tree/leaf.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+Split axis_split(std::uint64_t feature, double threshold) { return Split{AxisSplit{feature, threshold, true}}; }
+
+bool feature_allowed(const TreeConfig& c, std::span<const std::uint64_t> path, std::uint64_t f) {
+  return split_features_allowed(c, path, std::span<const std::uint64_t>(&f, 1));
+}
+}  // namespace
+
+std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, std::uint32_t bins,
+                                                              std::span<const BinStats> hist,
+                                                              const std::optional<BinStats>& totals, double parent_sse,
+                                                              const SplitSearchContext& ctx, const TreeConfig& c) {
+  VL_ASSERT(f < ctx.binned_columns.size() && ctx.binned_columns[f].has_value(),
+            "histogram_feature_indices contains prebinned features");
+  const BinnedColumn& column = *ctx.binned_columns[f];
+  VL_ASSERT(hist.size() >= (f + 1) * bins && column.bin_count <= bins, "histogram block outside the histogram");
+  const BinStats* block = hist.data() + f * bins;
+  BinStats total;
+  if (totals)
+    total = *totals;
+  else
+    for (std::uint32_t k = 0; k < bins; ++k) total += block[k];
+  const std::uint64_t msl = c.min_samples_leaf;
+  if (total.count < 2 * msl) return std::nullopt;
+  const double parent = parent_sse == 0.0 ? sse(total) : parent_sse;
+  std::optional<HistogramSplitCandidate> best;
+  BinStats left;
+  double best_gain = 0.0;
+  std::uint32_t best_bin = 0;
+  BinStats best_left;
+  bool found = false;
+  for (std::uint32_t i = 0; i + 1 < column.bin_count; ++i) {
+    left += block[i];
+    BinStats right = total - left;
+    if (left.count < msl || right.count < msl) continue;
+    double gain = parent - sse(left) - sse(right);
+    if (!found || gain > best_gain + 1e-12) {
+      found = true;
+      best_gain = gain;
+      best_bin = i;
+      best_left = left;
+    }
+  }
+  if (!found) return std::nullopt;
+  BinStats right = total - best_left;
+  return HistogramSplitCandidate{axis_split(f, column.thresholds[best_bin]), best_gain, best_bin, best_left.count,
+                                 right.count, best_left, right};
+}
+
+void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, std::span<const BinStats> hist,
+                            double parent_sse, std::span<const std::uint64_t> path,
+                            const std::optional<SplitCandidate>& best, std::optional<HistogramSplitCandidate>& pass_best,
+                            const TreeConfig& c) {
+  std::optional<BinStats> totals;
+  if (ctx.all_features_binned) {
+    VL_ASSERT(!ctx.histogram_feature_indices.empty(), "histogram_all_features requires at least one feature");
+    std::uint64_t f0 = ctx.histogram_feature_indices.front();
+    BinStats t;
+    for (std::uint32_t k = 0; k < bins; ++k) t += hist[f0 * bins + k];
+    totals = t;
+  }
+  const auto& features = ctx.histogram_feature_indices;
+  std::vector<std::optional<HistogramSplitCandidate>> found(features.size());
+  auto scan = [&](std::size_t i) {
+    std::uint64_t f = features[i];
+    if (feature_allowed(c, path, f)) found[i] = scan_histogram_feature(f, bins, hist, totals, parent_sse, ctx, c);
+  };
+  if (features.size() >= 64)
+    parallel::parallel_for(0, features.size(), scan);
+  else
+    for (std::size_t i = 0; i < features.size(); ++i) scan(i);
+  // Slots are in ascending feature order already, so the offer order is fixed.
+  for (auto& cand : found) {
+    if (!cand) continue;
+    if (best && !candidate_beats(cand->split, cand->gain, best->split, best->gain)) continue;
+    if (!pass_best || candidate_beats(cand->split, cand->gain, pass_best->split, pass_best->gain))
+      pass_best = std::move(cand);
+  }
+}
+
+std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, const Dataset& d,
+                                                           std::span<const double> targets,
+                                                           std::span<const double> weights, std::uint64_t a,
+                                                           double parent_sse, const SplitSearchContext& ctx,
+                                                           std::span<const std::uint8_t> mask) {
+  if (d.is_sparse_set_feature(a)) return std::nullopt;
+  if (a >= ctx.presorted_rows.size() || !ctx.presorted_rows[a]) return std::nullopt;
+  const auto& order = *ctx.presorted_rows[a];
+  const double* values = d.values().data();
+  const std::uint64_t nc = d.n_cols();
+  BinStats total;
+  for (std::uint64_t r : order)
+    if (mask[r]) total.add_row(targets[r], weights[r]);
+  const std::uint64_t msl = c.min_samples_leaf;
+  if (total.count < 2 * msl) return std::nullopt;
+  std::optional<SortedAxisProposal> best;
+  BinStats left;
+  bool have_prev = false;
+  std::uint64_t p = 0;
+  double vp = 0.0;
+  for (std::uint64_t r : order) {
+    if (!mask[r]) continue;
+    double vr = values[r * nc + a];
+    if (!have_prev) {
+      have_prev = true;
+      p = r;
+      vp = vr;
+      continue;
+    }
+    left.add_row(targets[p], weights[p]);
+    const double prev_value = vp;
+    p = r;
+    vp = vr;
+    if (prev_value == vr) continue;
+    if (left.count < msl || total.count - left.count < msl) continue;
+    BinStats right = total - left;
+    double gain = parent_sse - sse(left) - sse(right);
+    if (!best || gain > best->gain + 1e-12)
+      best = SortedAxisProposal{axis_split(a, split_midpoint(prev_value, vr)), gain, a, left.count - 1, left.count,
+                                total.count - left.count};
+  }
+  return best;
+}
+
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
+    const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask, double parent_sse,
+    std::span<const std::uint64_t> path, const SplitSearchContext& ctx, std::uint64_t a) {
+  if (!feature_allowed(c, path, a) || d.is_sparse_set_feature(a)) return std::nullopt;
+  if (a >= ctx.presorted_rows.size() || !ctx.presorted_rows[a]) return std::nullopt;
+  std::vector<double> values;
+  for (std::uint64_t r : *ctx.presorted_rows[a]) {
+    if (!mask[r]) continue;
+    double v = d.value(r, a);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  std::optional<SplitCandidate> best;
+  for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+    if (values[i] == values[i + 1]) continue;
+    offer_split_candidate(best, evaluate_split(c, axis_split(a, split_midpoint(values[i], values[i + 1])), d, targets,
+                                               weights, rows, parent_sse));
+  }
+  if (!best) return std::nullopt;
+  return std::pair{a, std::move(*best)};
+}
+
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresholds(
+    const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, double parent_sse, std::span<const std::uint64_t> path,
+    const SplitSearchContext& ctx, std::uint64_t a, std::uint32_t bins) {
+  if (!feature_allowed(c, path, a) || d.is_sparse_set_feature(a)) return std::nullopt;
+  std::vector<double> thresholds;
+  if (ctx.histogram_enabled && ctx.bins == bins && a < ctx.binned_columns.size() && ctx.binned_columns[a]) {
+    thresholds = ctx.binned_columns[a]->thresholds;
+  } else {
+    std::vector<double> values;
+    values.reserve(rows.size());
+    for (std::uint64_t r : rows) {
+      double v = d.value(r, a);
+      if (std::isfinite(v)) values.push_back(v);
+    }
+    thresholds = compute_bin_thresholds(std::move(values), bins);
+  }
+  std::optional<SplitCandidate> best;
+  for (double t : thresholds)
+    offer_split_candidate(best, evaluate_split(c, axis_split(a, t), d, targets, weights, rows, parent_sse));
+  if (!best) return std::nullopt;
+  return std::pair{a, std::move(*best)};
+}
+
+}  // namespace venlora::core

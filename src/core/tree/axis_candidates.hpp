@@ -1,0 +1,62 @@
+#pragma once
+// Axis split candidates: histogram scans, the exact presorted scan and the two
+// full-evaluation paths.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/data/matrix.hpp"
+#include "core/tree/config.hpp"
+#include "core/tree/histogram.hpp"
+
+namespace venlora::core {
+
+struct HistogramSplitCandidate {
+  Split split;
+  double gain = 0.0;
+  std::uint32_t bin = 0;
+  std::uint64_t left_count = 0;
+  std::uint64_t right_count = 0;
+  BinStats left;
+  BinStats right;
+};
+
+struct SortedAxisProposal {
+  Split split;
+  double gain = 0.0;
+  std::uint64_t feature = 0;
+  std::uint64_t split_position = 0;
+  std::uint64_t left_count = 0;
+  std::uint64_t right_count = 0;
+};
+
+std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t feature, std::uint32_t bins,
+                                                              std::span<const BinStats> histogram,
+                                                              const std::optional<BinStats>& totals, double parent_sse,
+                                                              const SplitSearchContext& context,
+                                                              const TreeConfig& config);
+
+void histogram_all_features(const SplitSearchContext& context, std::uint32_t bins, std::span<const BinStats> histogram,
+                            double parent_sse, std::span<const std::uint64_t> path_features,
+                            const std::optional<SplitCandidate>& best,
+                            std::optional<HistogramSplitCandidate>& pass_best, const TreeConfig& config);
+
+std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& config, const Dataset& dataset,
+                                                           std::span<const double> targets,
+                                                           std::span<const double> weights, std::uint64_t feature,
+                                                           double parent_sse, const SplitSearchContext& context,
+                                                           std::span<const std::uint8_t> mask);
+
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
+    const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask, double parent_sse,
+    std::span<const std::uint64_t> path_features, const SplitSearchContext& context, std::uint64_t feature);
+
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresholds(
+    const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, double parent_sse, std::span<const std::uint64_t> path_features,
+    const SplitSearchContext& context, std::uint64_t feature, std::uint32_t bins);
+
+}  // namespace venlora::core

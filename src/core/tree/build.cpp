@@ -1,0 +1,157 @@
+#include "core/tree/build.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/tree/leaf.hpp"
+#include "core/tree/search.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+struct BuildInputs {
+  const TreeConfig& config;
+  const Dataset& dataset;
+  std::span<const double> targets;
+  const SplitSearchContext& context;
+  std::span<double> row_predictions;
+};
+
+struct NodeState {
+  std::span<const double> weights;
+  std::vector<std::uint64_t> rows;
+  std::uint64_t depth = 0;
+  NodeStatistics statistics;
+  std::optional<Histogram> histogram;
+  double lower = -std::numeric_limits<double>::infinity();
+  double upper = std::numeric_limits<double>::infinity();
+  std::vector<std::uint64_t> path_features;
+};
+
+Node make_leaf(const BuildInputs& in, const NodeState& s) {
+  LeafContext leaf{s.statistics, s.histogram ? &*s.histogram : nullptr, &in.context, s.rows, in.targets, s.weights,
+                   in.config, s.lower, s.upper, in.dataset};
+  return build_leaf(leaf, in.row_predictions);
+}
+
+double node_weight(const BuildInputs& in, const NodeState& s) {
+  if (s.statistics) return s.statistics->sum_w;
+  const auto& ctx = in.context;
+  if (s.histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
+    std::uint64_t c0 = ctx.histogram_feature_indices.front();
+    if (s.histogram->size() >= (c0 + 1) * ctx.bins) {
+      double w = 0.0;
+      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*s.histogram)[c0 * ctx.bins + k].sum_w;
+      return w;
+    }
+  }
+  double w = 0.0;
+  for (std::uint64_t r : s.rows) {
+    VL_ASSERT(r < s.weights.size(), "node row outside the weights");
+    w += s.weights[r];
+  }
+  return w;
+}
+
+Node build_node(const BuildInputs& in, NodeState s) {
+  const TreeConfig& c = in.config;
+  if (s.depth >= c.max_depth || s.rows.size() < 2 * c.min_samples_leaf) return make_leaf(in, s);
+  const bool children_may_split = s.depth + 1 < c.max_depth;
+  auto found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
+                               s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
+                               s.path_features);
+  if (!found || found->gain < c.min_gain) return make_leaf(in, s);
+  SplitCandidate cand = std::move(*found);
+  const double weight_sum = node_weight(in, s);
+
+  // Child weight vectors: the candidate's re-weighted ones, else the node's.
+  std::span<const double> left_weights = cand.left_weights ? std::span<const double>(*cand.left_weights) : s.weights;
+  std::span<const double> right_weights =
+      cand.right_weights ? std::span<const double>(*cand.right_weights) : s.weights;
+
+  double left_lower = s.lower, left_upper = s.upper, right_lower = s.lower, right_upper = s.upper;
+  if (const auto* axis = std::get_if<AxisSplit>(&cand.split.value)) {
+    std::int8_t d = c.monotone_direction(axis->feature);
+    if (d != 0) {
+      double vl = leaf_value(c, in.targets, left_weights, cand.left_rows, cand.left_statistics);
+      double vr = leaf_value(c, in.targets, right_weights, cand.right_rows, cand.right_statistics);
+      VL_ASSERT(s.lower <= s.upper, "inverted monotone bounds");
+      double mid = std::min(std::max((vl + vr) * 0.5, s.lower), s.upper);
+      if (d > 0) {
+        left_upper = mid;
+        right_lower = mid;
+      } else {
+        left_lower = mid;
+        right_upper = mid;
+      }
+    }
+  }
+  std::vector<std::uint64_t> child_path;
+  if (!c.interaction_constraints.empty()) {
+    child_path = s.path_features;
+    auto f = split_features(cand.split, in.dataset.n_cols());
+    child_path.insert(child_path.end(), f.begin(), f.end());
+    std::sort(child_path.begin(), child_path.end());
+    child_path.erase(std::unique(child_path.begin(), child_path.end()), child_path.end());
+  }
+
+  Branch branch;
+  branch.gain = cand.gain;
+  branch.sample_weight_sum = weight_sum;
+  if (cand.left_child && cand.right_child) {
+    branch.left = Box<Node>(std::move(*cand.left_child));
+    branch.right = Box<Node>(std::move(*cand.right_child));
+    branch.split = std::move(cand.split);
+    return Node{std::move(branch)};
+  }
+  // The parent's histogram is no longer needed once the children own theirs.
+  s.histogram.reset();
+  NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
+                 std::move(cand.left_histogram), left_lower, left_upper, child_path};
+  NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
+                  std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path)};
+  Node left_node, right_node;
+  if (!in.row_predictions.empty()) {
+    left_node = build_node(in, std::move(left));
+    right_node = build_node(in, std::move(right));
+  } else {
+    parallel::join([&] { left_node = build_node(in, std::move(left)); },
+                   [&] { right_node = build_node(in, std::move(right)); });
+  }
+  branch.left = Box<Node>(std::move(left_node));
+  branch.right = Box<Node>(std::move(right_node));
+  branch.split = std::move(cand.split);
+  return Node{std::move(branch)};
+}
+
+Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context, std::span<double> predictions) {
+  BuildInputs in{config, dataset, targets, context, predictions};
+  NodeState root;
+  root.weights = weights;
+  root.rows.resize(dataset.n_rows());
+  std::iota(root.rows.begin(), root.rows.end(), std::uint64_t{0});
+  return build_node(in, std::move(root));
+}
+
+}  // namespace
+
+Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                std::span<const double> weights, const SplitSearchContext& context) {
+  return Tree{build_root(config, dataset, targets, weights, context, {})};
+}
+
+std::pair<Tree, std::vector<double>> build_tree_with_predictions(const TreeConfig& config, const Dataset& dataset,
+                                                                 std::span<const double> targets,
+                                                                 std::span<const double> weights,
+                                                                 const SplitSearchContext& context) {
+  std::vector<double> predictions(dataset.n_rows(), 0.0);
+  Tree tree{build_root(config, dataset, targets, weights, context, predictions)};
+  return {std::move(tree), std::move(predictions)};
+}
+
+}  // namespace venlora::core

@@ -1,0 +1,139 @@
+#pragma once
+// The tree configuration, node totals and split candidates shared by every
+// part of tree induction, with the one keep-better rule for candidates.
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/graph_regularization.hpp"
+#include "core/loss/loss.hpp"
+#include "core/tree/node.hpp"
+
+namespace venlora::core {
+
+struct AutoSplitter {};
+struct AxisSplitter {};
+struct AxisHistogramSplitter {
+  std::uint64_t bins = 512;
+};
+struct Diagonal2DSplitter {};
+struct Gaussian2DSplitter {};
+struct PeriodicSplitter {
+  double period = 0.0;
+};
+struct SparseSetSplitter {};
+
+struct SplitterKind {
+  std::variant<AutoSplitter, AxisSplitter, AxisHistogramSplitter, Diagonal2DSplitter, Gaussian2DSplitter,
+               PeriodicSplitter, SparseSetSplitter>
+      value;
+
+  bool is_histogram() const { return std::holds_alternative<AxisHistogramSplitter>(value); }
+  bool is_exact_axis() const {
+    return std::holds_alternative<AutoSplitter>(value) || std::holds_alternative<AxisSplitter>(value);
+  }
+};
+
+enum class LeafPredictorKind : std::uint8_t { Constant, Linear };
+
+struct TreeConfig {
+  std::uint64_t max_depth = 6;
+  std::uint64_t min_samples_leaf = 1;
+  double min_gain = 0.0;
+  std::vector<SplitterKind> splitters;
+  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
+  std::vector<std::uint64_t> linear_leaf_features;
+  double linear_lambda_l2 = 1.0;
+  double constant_lambda_l2 = 0.0;
+  bool fuzzy = false;
+  double fuzzy_bandwidth = 0.0;
+  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+  LossConfig loss;
+  std::vector<std::int8_t> monotonic_constraints;
+  std::vector<std::vector<std::uint64_t>> interaction_constraints;
+  std::optional<GraphSplitRegularization> graph_split_regularization;
+
+  // Direction of the monotone constraint of a column: 0 when none.
+  std::int8_t monotone_direction(std::uint64_t feature) const {
+    return feature < monotonic_constraints.size() ? monotonic_constraints[feature] : 0;
+  }
+  bool only_histogram_splitters() const {
+    if (splitters.empty()) return false;
+    for (const auto& s : splitters)
+      if (!s.is_histogram()) return false;
+    return true;
+  }
+};
+
+// Sufficient statistics of a set of rows: the element of every histogram.
+struct BinStats {
+  std::uint64_t count = 0;
+  double sum_w = 0.0;
+  double sum_wy = 0.0;
+  double sum_wy2 = 0.0;
+
+  void add_row(double y, double w) {
+    count += 1;
+    sum_w += w;
+    double wy = w * y;
+    sum_wy += wy;
+    sum_wy2 += y * wy;
+  }
+  BinStats& operator+=(const BinStats& o) {
+    count += o.count;
+    sum_w += o.sum_w;
+    sum_wy += o.sum_wy;
+    sum_wy2 += o.sum_wy2;
+    return *this;
+  }
+  BinStats& operator-=(const BinStats& o) {
+    count -= o.count;
+    sum_w -= o.sum_w;
+    sum_wy -= o.sum_wy;
+    sum_wy2 -= o.sum_wy2;
+    return *this;
+  }
+  friend BinStats operator-(BinStats a, const BinStats& b) { return a -= b; }
+  friend BinStats operator+(BinStats a, const BinStats& b) { return a += b; }
+};
+
+// Weighted squared error around the weighted mean.
+inline double sse(const BinStats& s) { return s.sum_w > 0.0 ? s.sum_wy2 - (s.sum_wy * s.sum_wy) / s.sum_w : 0.0; }
+
+using NodeStatistics = std::optional<BinStats>;
+using Histogram = std::vector<BinStats>;
+
+struct SplitCandidate {
+  NodeStatistics left_statistics;
+  NodeStatistics right_statistics;
+  std::vector<std::uint64_t> left_rows;
+  std::vector<std::uint64_t> right_rows;
+  std::optional<std::vector<double>> left_weights;
+  std::optional<std::vector<double>> right_weights;
+  std::optional<Histogram> left_histogram;
+  std::optional<Histogram> right_histogram;
+  Split split;
+  std::optional<Node> left_child;
+  std::optional<Node> right_child;
+  double gain = 0.0;
+};
+
+// True when a split of gain `gain` and kind `split` replaces the best of gain
+// `best_gain` and kind `best_split` under the keep-better rule.
+bool candidate_beats(const Split& split, double gain, const Split& best_split, double best_gain);
+
+void offer_split_candidate(std::optional<SplitCandidate>& best, std::optional<SplitCandidate> candidate);
+
+// Splits sending a value at or below the threshold left must keep `lower` left
+// and `upper` right: the midpoint when it lies in [lower, upper), else lower.
+inline double split_midpoint(double lower, double upper) {
+  double m = (lower + upper) * 0.5;
+  if (!(m < upper) || !(m >= lower)) {
+    m = lower * 0.5 + upper * 0.5;
+    if (!(m < upper) || !(m >= lower)) m = lower;
+  }
+  return m;
+}
+
+}  // namespace venlora::core

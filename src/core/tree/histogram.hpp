@@ -1,0 +1,80 @@
+#pragma once
+// Binned features and per-node gradient histograms: thresholds, 16-bit codes,
+// the per-fit search context, accumulation, subtraction and row partition.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/data/matrix.hpp"
+#include "core/tree/config.hpp"
+
+namespace venlora::core {
+
+inline constexpr std::uint16_t kMissingBin = 0xFFFF;
+inline constexpr std::uint64_t kParallelHistogramRows = 32768;
+inline constexpr std::uint64_t kMinHistogramChunk = 16384;
+
+struct BinnedColumn {
+  std::vector<double> thresholds;
+  std::vector<std::uint16_t> codes;
+  std::uint32_t bin_count = 0;
+};
+
+struct SplitSearchContext {
+  bool histogram_enabled = false;
+  std::uint32_t bins = 0;
+  std::vector<std::optional<std::vector<std::uint64_t>>> presorted_rows;
+  std::vector<std::optional<BinnedColumn>> binned_columns;
+  std::vector<std::uint64_t> histogram_feature_indices;
+  std::vector<std::uint16_t> codes;
+  std::uint64_t n_features = 0;
+  bool all_features_binned = false;
+};
+
+// Ascending thresholds of at most max_bins - 1 entries over finite values.
+std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint64_t max_bins);
+
+// Code of a value: the number of thresholds strictly below it, or missing.
+inline std::uint16_t bin_code(double x, std::span<const double> thresholds) {
+  if (!(x - x == 0.0)) return kMissingBin;
+  std::size_t lo = 0, hi = thresholds.size();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (thresholds[mid] < x)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return static_cast<std::uint16_t>(lo);
+}
+
+// Per-item bodies of the per-fit precomputation.
+std::optional<std::vector<std::uint64_t>> presorted_feature_rows(const Dataset& dataset, std::uint64_t column);
+std::vector<std::uint16_t> column_bin_codes(const Dataset& dataset, std::uint64_t column, std::uint64_t row_begin,
+                                            std::uint64_t row_end, std::span<const double> thresholds);
+void gather_row_bin_codes(std::uint64_t row, const std::vector<std::optional<BinnedColumn>>& columns,
+                          std::span<std::uint16_t> row_codes);
+
+// Built once per fit from the dataset and the splitter list the trees use.
+SplitSearchContext prepare_split_search(const Dataset& dataset, std::span<const SplitterKind> splitters);
+
+// Adds the rows into a zeroed histogram of n_features x bins entries.
+void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint64_t> rows,
+                               std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
+                               std::span<BinStats> histogram);
+
+enum class SmallerChild : std::uint8_t { Neither, Left, Right };
+
+std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
+    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint64_t> left_rows,
+    std::span<const std::uint64_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
+    std::span<const double> targets, std::span<const double> weights, const Histogram* parent);
+
+// Rows whose code is at most `bin` go left; larger and missing codes go right.
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows_by_bin(
+    const SplitSearchContext& context, std::span<const std::uint64_t> rows, const BinnedColumn& column,
+    std::uint32_t bin, std::uint64_t left_hint, std::uint64_t right_hint);
+
+}  // namespace venlora::core

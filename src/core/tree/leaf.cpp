@@ -1,0 +1,288 @@
+#include "core/tree/leaf.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/profile.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+double huber(double r, double delta) {
+  double a = std::fabs(r);
+  return a <= delta ? r * r / 2.0 : delta * (a - delta / 2.0);
+}
+double pinball(double u, double alpha) { return u >= 0.0 ? alpha * u : (alpha - 1.0) * u; }
+double shrink_lambda(const TreeConfig& c) { return c.constant_lambda_l2 > 0.0 ? c.constant_lambda_l2 : 0.0; }
+
+double shrunk_mean(double sum_w, double sum_wy, double lambda) { return sum_w > 0.0 ? sum_wy / (lambda + sum_w) : 0.0; }
+
+// Loss helpers over gathered (target, weight) pairs, summed in the node's row order.
+double gathered_leaf_value(const TreeConfig& c, std::span<const double> y, std::span<const double> w) {
+  if (std::holds_alternative<L1Loss>(c.loss.value)) return weighted_quantile(y, w, 0.5);
+  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value)) return weighted_quantile(y, w, q->alpha);
+  double sw = 0.0, swy = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    sw += w[i];
+    swy += w[i] * y[i];
+  }
+  return shrunk_mean(sw, swy, shrink_lambda(c));
+}
+
+double gathered_node_loss(const TreeConfig& c, std::span<const double> y, std::span<const double> w) {
+  if (y.empty()) return 0.0;
+  struct Visitor {
+    const TreeConfig& c;
+    std::span<const double> y, w;
+    double squared() const {
+      double sw = 0.0;
+      for (double v : w) sw += v;
+      if (sw <= 0.0) return 0.0;
+      double s = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i) s += y[i] * w[i];
+      double m = s / sw, loss = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i) {
+        double d = y[i] - m;
+        loss += d * d * w[i];
+      }
+      return loss;
+    }
+    double operator()(const L2Loss&) const { return squared(); }
+    double operator()(const LogL2LossConfig&) const { return squared(); }
+    double operator()(const L1Loss&) const {
+      double q = weighted_quantile(y, w, 0.5), loss = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i) loss += std::fabs(y[i] - q) * w[i];
+      return loss;
+    }
+    double operator()(const HuberLossConfig& h) const {
+      double v = gathered_leaf_value(c, y, w), loss = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i) loss += w[i] * huber(y[i] - v, h.delta);
+      return loss;
+    }
+    double operator()(const QuantileLossConfig& q) const {
+      double t = weighted_quantile(y, w, q.alpha), loss = 0.0;
+      for (std::size_t i = 0; i < y.size(); ++i) loss += pinball(y[i] - t, q.alpha) * w[i];
+      return loss;
+    }
+  };
+  return std::visit(Visitor{c, y, w}, c.loss.value);
+}
+
+void gather(std::span<const double> targets, std::span<const double> weights, std::span<const std::uint64_t> rows,
+            std::vector<double>& y, std::vector<double>& w) {
+  y.resize(rows.size());
+  w.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::uint64_t r = rows[i];
+    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+    y[i] = targets[r];
+    w[i] = weights[r];
+  }
+}
+
+}  // namespace
+
+double leaf_value(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
+                  std::span<const std::uint64_t> rows, const NodeStatistics& stats) {
+  if (!std::holds_alternative<L1Loss>(c.loss.value) && !std::holds_alternative<QuantileLossConfig>(c.loss.value)) {
+    if (stats) return shrunk_mean(stats->sum_w, stats->sum_wy, shrink_lambda(c));
+    double sw = 0.0, swy = 0.0;
+    for (std::uint64_t r : rows) {
+      VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+      sw += weights[r];
+      swy += weights[r] * targets[r];
+    }
+    return shrunk_mean(sw, swy, shrink_lambda(c));
+  }
+  std::vector<double> y, w;
+  gather(targets, weights, rows, y, w);
+  return gathered_leaf_value(c, y, w);
+}
+
+double leaf_loss(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
+                 std::span<const std::uint64_t> rows, double v) {
+  double loss = 0.0;
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+    double res = targets[r] - v, w = weights[r];
+    if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value))
+      loss += w * huber(res, h->delta);
+    else if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
+      loss += w * pinball(res, q->alpha);
+    else if (std::holds_alternative<L1Loss>(c.loss.value))
+      loss += w * std::fabs(res);
+    else
+      loss += w * (res * res);
+  }
+  return loss;
+}
+
+double node_loss(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
+                 std::span<const std::uint64_t> rows) {
+  if (c.loss.is_squared()) return squared_node_loss(targets, weights, rows);
+  if (std::holds_alternative<L1Loss>(c.loss.value)) return absolute_node_loss(targets, weights, rows);
+  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
+    return pinball_node_loss(targets, weights, rows, q->alpha);
+  std::vector<double> y, w;
+  gather(targets, weights, rows, y, w);
+  return gathered_node_loss(c, y, w);
+}
+
+std::vector<std::uint64_t> split_features(const Split& split, std::uint64_t n_cols) {
+  const Split& s = split.innermost();
+  struct Visitor {
+    std::uint64_t n_cols;
+    std::vector<std::uint64_t> operator()(const AxisSplit& a) const { return {a.feature}; }
+    std::vector<std::uint64_t> operator()(const Diagonal2DSplit& d) const { return {d.x_feature, d.y_feature}; }
+    std::vector<std::uint64_t> operator()(const Gaussian2DSplit& g) const { return {g.x_feature, g.y_feature}; }
+    std::vector<std::uint64_t> operator()(const PeriodicIntervalSplit& p) const { return {p.feature}; }
+    std::vector<std::uint64_t> operator()(const SparseSetContainsAnySplit& p) const { return {p.feature}; }
+    std::vector<std::uint64_t> operator()(const SparseListContainsAnySplit& p) const { return {n_cols + p.sparse_feature}; }
+    std::vector<std::uint64_t> operator()(const FuzzySplit&) const { return {}; }
+  };
+  return std::visit(Visitor{n_cols}, s.value);
+}
+
+bool split_features_allowed(const TreeConfig& c, std::span<const std::uint64_t> path,
+                            std::span<const std::uint64_t> candidate) {
+  if (c.interaction_constraints.empty()) return true;
+  std::vector<std::uint64_t> all(path.begin(), path.end());
+  all.insert(all.end(), candidate.begin(), candidate.end());
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  if (all.empty()) return true;
+  for (const auto& group : c.interaction_constraints) {
+    if (group.empty()) continue;
+    bool contains = std::all_of(all.begin(), all.end(), [&](std::uint64_t f) {
+      return group.size() == 1 ? group[0] == f : std::binary_search(group.begin(), group.end(), f);
+    });
+    if (contains) return true;
+  }
+  return false;
+}
+
+std::optional<SplitCandidate> evaluate_split(const TreeConfig& c, Split split, const Dataset& dataset,
+                                             std::span<const double> targets, std::span<const double> weights,
+                                             std::span<const std::uint64_t> rows, double parent_loss) {
+  if (c.fuzzy && c.fuzzy_bandwidth > 0.0)
+    split = Split{FuzzySplit{Box<Split>(std::move(split)), c.fuzzy_bandwidth, c.fuzzy_kernel}};
+  const bool soft = std::holds_alternative<FuzzySplit>(split.value);
+
+  std::vector<std::uint64_t> left_rows, right_rows;
+  std::vector<double> ly, lw, ry, rw;
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+    auto [l, rr] = split.routing_weights(dataset, r);
+    if (l > 0.0) {
+      left_rows.push_back(r);
+      ly.push_back(targets[r]);
+      lw.push_back(l * weights[r]);
+    }
+    if (rr > 0.0) {
+      right_rows.push_back(r);
+      ry.push_back(targets[r]);
+      rw.push_back(rr * weights[r]);
+    }
+  }
+  if (left_rows.size() < c.min_samples_leaf || right_rows.size() < c.min_samples_leaf) return std::nullopt;
+
+  const auto* axis = std::get_if<AxisSplit>(&split.value);
+  std::optional<std::pair<double, double>> values;
+  auto child_values = [&]() {
+    if (!values) values = std::pair{gathered_leaf_value(c, ly, lw), gathered_leaf_value(c, ry, rw)};
+    return *values;
+  };
+  if (axis) {
+    std::int8_t d = c.monotone_direction(axis->feature);
+    if (d != 0) {
+      auto [l, r] = child_values();
+      bool ok = d > 0 ? (l <= r + 1e-12) : (r <= l + 1e-12);
+      if (!ok) return std::nullopt;
+    }
+  }
+  double gain = parent_loss - gathered_node_loss(c, ly, lw) - gathered_node_loss(c, ry, rw);
+  if (c.graph_split_regularization && c.graph_split_regularization->lambda != 0.0) {
+    auto [l, r] = child_values();
+    std::vector<double> assignment(targets.size(), 0.0);
+    for (std::uint64_t row : left_rows) assignment[row] = l;
+    for (std::uint64_t row : right_rows) assignment[row] = r;
+    if (!std::isfinite(gain)) return std::nullopt;
+    auto penalty = GraphSplitRegularization::penalty(*c.graph_split_regularization, assignment);
+    if (!penalty) return std::nullopt;
+    gain -= *penalty;
+  }
+  SplitCandidate cand;
+  cand.split = std::move(split);
+  cand.gain = gain;
+  // A hard split re-weights its rows by exactly 1, so the node's weights serve
+  // the children unchanged; only soft splits carry their own vectors.
+  if (soft) {
+    std::vector<double> left_full(weights.size(), 0.0), right_full(weights.size(), 0.0);
+    for (std::size_t i = 0; i < left_rows.size(); ++i) left_full[left_rows[i]] = lw[i];
+    for (std::size_t i = 0; i < right_rows.size(); ++i) right_full[right_rows[i]] = rw[i];
+    cand.left_weights = std::move(left_full);
+    cand.right_weights = std::move(right_full);
+  }
+  cand.left_rows = std::move(left_rows);
+  cand.right_rows = std::move(right_rows);
+  return cand;
+}
+
+BinStats node_statistics(const LeafContext& ctx) {
+  if (ctx.statistics) return *ctx.statistics;
+  if (ctx.histogram && ctx.search && ctx.search->histogram_enabled && !ctx.search->histogram_feature_indices.empty()) {
+    std::uint64_t c0 = ctx.search->histogram_feature_indices.front();
+    std::uint64_t bins = ctx.search->bins;
+    if (ctx.histogram->size() >= (c0 + 1) * bins) {
+      BinStats s;
+      for (std::uint64_t k = 0; k < bins; ++k) s += (*ctx.histogram)[c0 * bins + k];
+      return s;
+    }
+  }
+  BinStats s;
+  for (std::uint64_t r : ctx.rows) {
+    VL_ASSERT(r < ctx.targets.size() && r < ctx.weights.size(), "node row outside targets or weights");
+    s.add_row(ctx.targets[r], ctx.weights[r]);
+  }
+  return s;
+}
+
+Node build_leaf(const LeafContext& ctx, std::span<double> row_predictions) {
+  PhaseTimer timer(ProfilePhase::Leaf);
+  const TreeConfig& c = ctx.config;
+  BinStats stats = node_statistics(ctx);
+  double v0 = leaf_value(c, ctx.targets, ctx.weights, ctx.rows, stats);
+  VL_ASSERT(!(ctx.lower > ctx.upper) && !std::isnan(ctx.lower) && !std::isnan(ctx.upper), "inverted leaf bounds");
+  double v = std::min(std::max(v0, ctx.lower), ctx.upper);
+  if (!row_predictions.empty()) {
+    for (std::uint64_t r : ctx.rows) {
+      VL_ASSERT(r < row_predictions.size(), "leaf row outside row_predictions");
+      row_predictions[r] = v;
+    }
+  }
+  double loss;
+  if (c.loss.is_squared() && v == v0)
+    loss = stats.sum_w > 0.0 ? stats.sum_wy2 - (stats.sum_wy * stats.sum_wy) / stats.sum_w : 0.0;
+  else
+    loss = leaf_loss(c, ctx.targets, ctx.weights, ctx.rows, v);
+  if (c.leaf_predictor == LeafPredictorKind::Linear) {
+    std::vector<std::uint64_t> features = c.linear_leaf_features;
+    if (features.empty())
+      for (std::uint64_t f = 0; f < ctx.dataset.n_cols(); ++f) features.push_back(f);
+    std::vector<std::vector<double>> x;
+    std::vector<double> y, w;
+    x.reserve(ctx.rows.size());
+    for (std::uint64_t r : ctx.rows) {
+      auto row = ctx.dataset.row(r);
+      x.emplace_back(row.begin(), row.end());
+      y.push_back(ctx.targets[r]);
+      w.push_back(ctx.weights[r]);
+    }
+    auto model = fit_linear_leaf(x, y, w, std::move(features), c.linear_lambda_l2);
+    if (model) return Node{LinearLeaf{std::move(*model), stats.sum_w, loss}};
+  }
+  return Node{Leaf{v, stats.sum_w, loss}};
+}
+
+}  // namespace venlora::core

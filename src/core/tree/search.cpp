@@ -1,0 +1,242 @@
+#include "core/tree/search.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/profile.hpp"
+#include "core/tree/leaf.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+std::vector<std::uint8_t> row_mask(const Dataset& d, std::span<const std::uint64_t> rows) {
+  std::vector<std::uint8_t> mask(d.n_rows(), 0);
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < mask.size(), "node row outside the dataset");
+    mask[r] = 1;
+  }
+  return mask;
+}
+
+// Per-column results land in per-column slots, so offering them in slot order
+// is offering them by ascending column whatever the scheduling.
+template <class Eval>
+void offer_per_column(std::uint64_t n_cols, Eval&& eval, std::optional<SplitCandidate>& best) {
+  std::vector<std::optional<std::pair<std::uint64_t, SplitCandidate>>> results(n_cols);
+  parallel::parallel_for(0, n_cols, [&](std::size_t c) { results[c] = eval(c); });
+  for (auto& r : results)
+    if (r) offer_split_candidate(best, std::move(r->second));
+}
+
+bool histogram_needs_full_evaluation(const TreeConfig& c) {
+  return !c.loss.is_squared() || c.graph_split_regularization.has_value() || !c.monotonic_constraints.empty();
+}
+
+void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                             const SplitSearchContext& ctx, const Histogram* node_histogram, bool children_may_split,
+                             std::span<double> row_predictions, std::span<const std::uint64_t> path,
+                             std::uint32_t bins, std::optional<SplitCandidate>& best) {
+  // Without codes in the context the shared path cannot run; the full path is always sound.
+  if (histogram_needs_full_evaluation(c) || !ctx.histogram_enabled) {
+    offer_per_column(
+        d.n_cols(),
+        [&](std::uint64_t col) {
+          return evaluate_axis_bin_thresholds(c, d, targets, weights, rows, parent_loss, path, ctx, col, bins);
+        },
+        best);
+    return;
+  }
+  // The codes were made with the context's bin count, which fixes the stride.
+  bins = ctx.bins;
+  PhaseTimer histogram_timer(ProfilePhase::Histogram);
+  Histogram local;
+  const Histogram* hist = node_histogram;
+  if (hist == nullptr) {
+    {
+      PhaseTimer t(ProfilePhase::HistPrepare);
+      local.assign(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
+    }
+    {
+      PhaseTimer t(ProfilePhase::HistAccumulate);
+      accumulate_node_histogram(ctx, rows, bins, targets, weights, local);
+    }
+    hist = &local;
+  }
+  std::optional<HistogramSplitCandidate> pending;
+  {
+    PhaseTimer t(ProfilePhase::HistScore);
+    histogram_all_features(ctx, bins, *hist, parent_loss, path, best, pending, c);
+  }
+  histogram_timer.stop();
+  materialize_histogram_split(pending, ctx, bins, rows, targets, weights, hist, c.constant_lambda_l2,
+                              c.min_samples_leaf, children_may_split, row_predictions, best);
+}
+
+}  // namespace
+
+void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
+                                 std::uint32_t bins, std::span<const std::uint64_t> rows,
+                                 std::span<const double> targets, std::span<const double> weights,
+                                 const Histogram* parent, double constant_lambda_l2, std::uint64_t msl,
+                                 bool children_may_split, std::span<double> row_predictions,
+                                 std::optional<SplitCandidate>& best) {
+  PhaseTimer timer(ProfilePhase::Materialize);
+  std::optional<HistogramSplitCandidate> proposal = std::move(proposal_slot);
+  proposal_slot.reset();
+  const AxisSplit* axis = proposal ? std::get_if<AxisSplit>(&proposal->split.value) : nullptr;
+  if (!proposal || !axis || axis->feature >= ctx.binned_columns.size() || !ctx.binned_columns[axis->feature] ||
+      (best && !(proposal->gain > best->gain + 1e-12))) {
+    timer.cancel();
+    return;
+  }
+  const BinnedColumn& column = *ctx.binned_columns[axis->feature];
+  SplitCandidate cand;
+  cand.left_statistics = proposal->left;
+  cand.right_statistics = proposal->right;
+  cand.gain = proposal->gain;
+  if (!row_predictions.empty() && ctx.all_features_binned) {
+    const double lambda = std::max(constant_lambda_l2, 0.0);
+    auto value_of = [&](const BinStats& s) { return s.sum_w > 0.0 ? s.sum_wy / (s.sum_w + lambda) : 0.0; };
+    const double lv = value_of(proposal->left), rv = value_of(proposal->right);
+    {
+      PhaseTimer t(ProfilePhase::MaterializePartition);
+      const std::uint32_t bin = proposal->bin;
+      for (std::uint64_t r : rows) {
+        VL_ASSERT(r < column.codes.size() && r < row_predictions.size(), "leaf row outside codes or row_predictions");
+        std::uint16_t code = column.codes[r];
+        row_predictions[r] = (code != kMissingBin && code <= bin) ? lv : rv;
+      }
+    }
+    auto loss_of = [](const BinStats& s) { return s.sum_w > 0.0 ? sse(s) : 0.0; };
+    cand.left_child = Node{Leaf{lv, proposal->left.sum_w, loss_of(proposal->left)}};
+    cand.right_child = Node{Leaf{rv, proposal->right.sum_w, loss_of(proposal->right)}};
+    cand.split = std::move(proposal->split);
+    best = std::move(cand);
+    return;
+  }
+  const std::uint64_t lc = proposal->left_count, rc = proposal->right_count;
+  SmallerChild smaller = SmallerChild::Neither;
+  std::optional<Histogram> prepared;
+  if (rc >= 2 * msl && lc >= 2 * msl && parent && children_may_split && ctx.all_features_binned) {
+    smaller = rc >= lc ? SmallerChild::Left : SmallerChild::Right;
+    PhaseTimer t(ProfilePhase::HistPrepare);
+    prepared.emplace(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
+  }
+  {
+    PhaseTimer t(ProfilePhase::MaterializePartition);
+    auto [l, r] = partition_rows_by_bin(ctx, rows, column, proposal->bin, lc, rc);
+    cand.left_rows = std::move(l);
+    cand.right_rows = std::move(r);
+  }
+  {
+    PhaseTimer t(ProfilePhase::MaterializeChildHist);
+    auto [lh, rh] = build_child_histograms(smaller, std::move(prepared), cand.left_rows, cand.right_rows, ctx, bins,
+                                           targets, weights, parent);
+    cand.left_histogram = std::move(lh);
+    cand.right_histogram = std::move(rh);
+  }
+  cand.split = std::move(proposal->split);
+  best = std::move(cand);
+}
+
+void search_axis_splits_full(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                             const SplitSearchContext& ctx, std::span<const std::uint64_t> path,
+                             std::optional<SplitCandidate>& best) {
+  auto mask = row_mask(d, rows);
+  offer_per_column(
+      d.n_cols(),
+      [&](std::uint64_t col) {
+        return evaluate_axis_midpoints(c, d, targets, weights, rows, mask, parent_loss, path, ctx, col);
+      },
+      best);
+}
+
+void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                        std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                        const SplitSearchContext& ctx, std::span<const std::uint64_t> path,
+                        std::optional<SplitCandidate>& best) {
+  if (!c.interaction_constraints.empty() || !c.loss.is_squared() || !c.monotonic_constraints.empty() ||
+      c.graph_split_regularization) {
+    search_axis_splits_full(c, d, targets, weights, rows, parent_loss, ctx, path, best);
+    return;
+  }
+  auto mask = row_mask(d, rows);
+  if (c.fuzzy && c.fuzzy_bandwidth > 0.0) {
+    offer_per_column(
+        d.n_cols(),
+        [&](std::uint64_t col) {
+          return evaluate_axis_midpoints(c, d, targets, weights, rows, mask, parent_loss, path, ctx, col);
+        },
+        best);
+    return;
+  }
+  const std::uint64_t nc = d.n_cols();
+  std::vector<std::optional<SortedAxisProposal>> proposals(nc);
+  parallel::parallel_for(0, nc, [&](std::size_t col) {
+    proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, mask);
+  });
+  std::optional<SortedAxisProposal> winner;
+  for (auto& p : proposals) {
+    if (!p) continue;
+    if (best && !candidate_beats(p->split, p->gain, best->split, best->gain)) continue;
+    if (!winner || candidate_beats(p->split, p->gain, winner->split, winner->gain)) winner = std::move(p);
+  }
+  if (!winner) return;
+  if (best && !candidate_beats(winner->split, winner->gain, best->split, best->gain)) return;
+  if (winner->feature >= ctx.presorted_rows.size() || !ctx.presorted_rows[winner->feature]) return;
+  PhaseTimer timer(ProfilePhase::Materialize);
+  SplitCandidate cand;
+  cand.left_rows.reserve(winner->left_count);
+  cand.right_rows.reserve(winner->right_count);
+  std::uint64_t seen = 0;
+  for (std::uint64_t r : *ctx.presorted_rows[winner->feature]) {
+    if (!mask[r]) continue;
+    (seen <= winner->split_position ? cand.left_rows : cand.right_rows).push_back(r);
+    ++seen;
+  }
+  cand.split = std::move(winner->split);
+  cand.gain = winner->gain;
+  best = std::move(cand);
+}
+
+std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              const SplitSearchContext& ctx, const Histogram* node_histogram,
+                                              bool children_may_split, std::span<double> row_predictions,
+                                              std::span<const std::uint64_t> path) {
+  std::optional<SplitCandidate> best;
+  const bool all_histogram = c.only_histogram_splitters();
+  // The histogram scans derive the parent loss from the histogram themselves,
+  // but only on their shared path; the full-evaluation path needs the real one.
+  double parent_loss = 0.0;
+  if (!(all_histogram && c.loss.is_squared() && !histogram_needs_full_evaluation(c))) {
+    PhaseTimer t(ProfilePhase::ParentSse);
+    parent_loss = node_loss(c, targets, weights, rows);
+  }
+  const bool direct_leaves = all_histogram && !children_may_split && c.leaf_predictor == LeafPredictorKind::Constant &&
+                             c.loss.is_squared() && !c.graph_split_regularization && c.monotonic_constraints.empty();
+  std::span<double> leaf_output = direct_leaves ? row_predictions : std::span<double>();
+  if (c.splitters.empty()) {
+    search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
+    return best;
+  }
+  for (const auto& splitter : c.splitters) {
+    if (splitter.is_exact_axis()) {
+      PhaseTimer t(ProfilePhase::Axis);
+      search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
+    } else if (const auto* h = std::get_if<AxisHistogramSplitter>(&splitter.value)) {
+      auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
+      search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
+                              leaf_output, path, bins, best);
+    }
+    // Spatial, periodic and sparse-set families produce no candidates in this build.
+    if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
+  }
+  return best;
+}
+
+}  // namespace venlora::core

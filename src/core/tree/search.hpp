@@ -1,0 +1,40 @@
+#pragma once
+// The split search of one node across the configured splitters.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/data/matrix.hpp"
+#include "core/tree/axis_candidates.hpp"
+#include "core/tree/config.hpp"
+#include "core/tree/histogram.hpp"
+
+namespace venlora::core {
+
+std::optional<SplitCandidate> find_best_split(const TreeConfig& config, const Dataset& dataset,
+                                              std::span<const double> targets, std::span<const double> weights,
+                                              std::span<const std::uint64_t> rows, const SplitSearchContext& context,
+                                              const Histogram* node_histogram, bool children_may_split,
+                                              std::span<double> row_predictions,
+                                              std::span<const std::uint64_t> path_features);
+
+void search_axis_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                        std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                        const SplitSearchContext& context, std::span<const std::uint64_t> path_features,
+                        std::optional<SplitCandidate>& best);
+
+void search_axis_splits_full(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                             const SplitSearchContext& context, std::span<const std::uint64_t> path_features,
+                             std::optional<SplitCandidate>& best);
+
+// Turns the histogram pass's best proposal into the node's candidate when it
+// beats the current best; writes leaf values directly when row_predictions is given.
+void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposal, const SplitSearchContext& context,
+                                 std::uint32_t bins, std::span<const std::uint64_t> rows,
+                                 std::span<const double> targets, std::span<const double> weights,
+                                 const Histogram* parent_histogram, double constant_lambda_l2,
+                                 std::uint64_t min_samples_leaf, bool children_may_split,
+                                 std::span<double> row_predictions, std::optional<SplitCandidate>& best);
+
+}  // namespace venlora::core

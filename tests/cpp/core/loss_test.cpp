@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/loss/loss.hpp"
+
+using namespace venlora::core;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+std::vector<std::uint64_t> all_rows(std::size_t n) {
+  std::vector<std::uint64_t> r(n);
+  for (std::size_t i = 0; i < n; ++i) r[i] = i;
+  return r;
+}
+}  // namespace
+
+TEST(LossQuantile, WeightedQuantileTable) {
+  struct Case {
+    std::vector<double> v, w;
+    double alpha, expected;
+  };
+  std::vector<Case> cases = {
+      {{5, 1, 3}, {1, 0, 1}, 0.5, 3.0},
+      {{2, kNaN, 7}, {1, 1, 1}, 0.5, 2.0},
+      {{1, 2}, {0, 0}, 0.5, 0.0},
+      {{}, {}, 0.5, 0.0},
+      {{1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, 2.0},
+      {{1, 2, 3, 4}, {1, 1, 1, 1}, 0.9, 4.0},
+      {{1, 2, 3, 4}, {1, 1, 1, 1}, -1.0, 1.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(weighted_quantile(c.v, c.w, c.alpha), c.expected);
+  double z = weighted_quantile(std::vector<double>{0.0, -0.0}, std::vector<double>{1, 1}, 0.5);
+  EXPECT_TRUE(z == 0.0 && std::signbit(z));
+}
+
+TEST(LossQuantile, NodeLosses) {
+  std::vector<double> v{1, 2, 3, 4}, w{1, 1, 1, 1};
+  EXPECT_DOUBLE_EQ(pinball_node_loss(v, w, all_rows(4), 0.75), 1.5);
+  EXPECT_DOUBLE_EQ(absolute_node_loss(v, w, all_rows(4)), 4.0);  // median 2: 1 + 0 + 1 + 2
+  std::vector<double> v2{1, 3};
+  EXPECT_DOUBLE_EQ(squared_node_loss(v2, std::vector<double>{1, 1}, all_rows(2)), 2.0);
+  EXPECT_EQ(squared_node_loss(v2, std::vector<double>{0, 0}, all_rows(2)), 0.0);
+  EXPECT_EQ(squared_node_loss(v2, std::vector<double>{1, 1}, {}), 0.0);
+}
+
+TEST(LossQuantile, RankedProbabilityScore) {
+  EXPECT_NEAR(ranked_probability_score(std::vector<double>{0.2, 0.3, 0.5}, 1).value(), 0.145, 1e-15);
+  EXPECT_EQ(ranked_probability_score(std::vector<double>{0.5, 0.6}, 0).error(), "probabilities must sum to 1");
+  EXPECT_EQ(ranked_probability_score(std::vector<double>{1.0}, 0).value(), 0.0);
+  EXPECT_EQ(ranked_probability_score(std::vector<double>{1.0}, 1).error(), "observed_rank must be inside probabilities");
+  EXPECT_EQ(ranked_probability_score(std::vector<double>{}, 0).error(), "probabilities must not be empty");
+  EXPECT_EQ(ranked_probability_score(std::vector<double>{1.5, -0.5}, 0).error(),
+            "probabilities must be finite and non-negative");
+}
+
+TEST(LossRegression, InitialPredictions) {
+  std::vector<double> y{1, 2, 3, 4};
+  EXPECT_EQ(initial_prediction({L2Loss{}}, std::vector<double>{1, 2, 3}, std::vector<double>{0, 0, 0}).value(), 0.0);
+  EXPECT_EQ(initial_prediction({L2Loss{}}, std::vector<double>{1, 2, 3}, std::vector<double>{1, 1}).error(),
+            "objective weight length 2 does not match 3 targets");
+  EXPECT_EQ(initial_prediction({L1Loss{}}, y, std::nullopt).value(), 2.0);
+  EXPECT_EQ(initial_prediction({QuantileLossConfig{0.9}}, y, std::nullopt).value(), 4.0);
+  for (double alpha : {1.0, 0.0, -0.5, kNaN})
+    EXPECT_EQ(initial_prediction({QuantileLossConfig{alpha}}, y, std::nullopt).error(),
+              "quantile alpha must be finite and in (0, 1)");
+  EXPECT_EQ(initial_prediction({QuantileLossConfig{2.0}}, std::vector<double>{kNaN}, std::nullopt).error(),
+            "objective targets must be finite");
+  EXPECT_EQ(initial_prediction({HuberLossConfig{1.0}}, y, std::nullopt).value(), 2.5);
+  EXPECT_EQ(initial_prediction({L2Loss{}}, y, std::vector<double>{1, 1, 1, -1}).error(),
+            "objective weights must be finite and non-negative");
+}
+
+TEST(LossRegression, PseudoResiduals) {
+  EXPECT_DOUBLE_EQ(pseudo_residual({QuantileLossConfig{0.3}}, 5, 4), 0.3);
+  EXPECT_DOUBLE_EQ(pseudo_residual({QuantileLossConfig{0.3}}, 4, 4), -0.7);
+  EXPECT_EQ(pseudo_residual({HuberLossConfig{1.5}}, 10, 4), 1.5);
+  EXPECT_EQ(pseudo_residual({HuberLossConfig{1.5}}, 4, 10), -1.5);
+  EXPECT_DOUBLE_EQ(pseudo_residual({HuberLossConfig{1.5}}, 4, 3.2), 0.8);
+  EXPECT_EQ(pseudo_residual({L1Loss{}}, 4, 10), -6.0);
+}
+
+TEST(LossRegression, RobustHuberWeights) {
+  auto w = robust_huber_weights(std::vector<double>{0, 0, 0, 10}, 1.345);
+  EXPECT_EQ(w[0], 1.0);
+  EXPECT_NEAR(w[3], 0.6725, 1e-12);
+  auto w2 = robust_huber_weights(std::vector<double>{1, -2, 3, kNaN}, 1.345);
+  for (double v : w2) EXPECT_EQ(v, 1.0);
+  for (double v : robust_huber_weights(std::vector<double>{0, 0}, 1.0)) EXPECT_EQ(v, 1.0);
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/tree/histogram.hpp"
+#include "support/parallel.hpp"
+#include "support/random.hpp"
+
+using namespace venlora::core;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(TreeHistogram, ThresholdRules) {
+  EXPECT_TRUE(compute_bin_thresholds({1, 2, 3}, 1).empty());
+  EXPECT_TRUE(compute_bin_thresholds({1}, 64).empty());
+  EXPECT_TRUE(compute_bin_thresholds({5, 5, 5, 5, 5}, 64).empty());
+  EXPECT_EQ(compute_bin_thresholds({4, 1, 2}, 64), (std::vector<double>{1.5, 3.0}));
+
+  // Many rows over few distinct integers: equal width, each as i / (a / (hi - lo)) + lo.
+  std::vector<double> ints;
+  for (int i = 0; i < 1000; ++i) ints.push_back(static_cast<double>((i * 7) % 20) - 3.0);
+  std::vector<double> expected;
+  for (int i = 1; i < 8; ++i) expected.push_back(static_cast<double>(i) / (8.0 / 19.0) + -3.0);
+  EXPECT_EQ(compute_bin_thresholds(ints, 8), expected);
+
+  // 100 distinct non-integral values, 4 bins: quantile midpoints.
+  std::vector<double> x;
+  venlora::SplitMix64 rng(7);
+  for (int i = 0; i < 100; ++i) x.push_back(rng.next_f64() * 10.0 + 0.5);
+  std::vector<double> sorted = x;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(compute_bin_thresholds(x, 4),
+            (std::vector<double>{(sorted[24] + sorted[25]) * 0.5, (sorted[49] + sorted[50]) * 0.5,
+                                 (sorted[74] + sorted[75]) * 0.5}));
+}
+
+TEST(TreeHistogram, MidpointsStayBetweenNeighbours) {
+  // Neighbouring doubles: the midpoint rounds onto the upper value, so the lower one is used.
+  double a = 1.0, b = std::nextafter(1.0, 2.0);
+  EXPECT_EQ(split_midpoint(a, b), a);
+  EXPECT_EQ(compute_bin_thresholds({a, b}, 64), (std::vector<double>{a}));
+  // The sum overflows: the halves are added instead.
+  double m = split_midpoint(1e308, 1.7e308);
+  EXPECT_TRUE(std::isfinite(m));
+  EXPECT_GE(m, 1e308);
+  EXPECT_LT(m, 1.7e308);
+  EXPECT_EQ(compute_bin_thresholds({1e308, 1.7e308}, 64).size(), 1u);
+  EXPECT_EQ(split_midpoint(-1.7e308, -1e308), -1.35e308);
+}
+
+TEST(TreeHistogram, CodesAndPresort) {
+  std::vector<double> t{1.0, 2.0};
+  struct Case {
+    double x;
+    std::uint16_t code;
+  };
+  for (const Case& c : std::vector<Case>{{0.5, 0}, {1.0, 0}, {1.5, 1}, {2.0, 1}, {2.5, 2}, {kNaN, 0xFFFF},
+                                         {INFINITY, 0xFFFF}, {-INFINITY, 0xFFFF}})
+    EXPECT_EQ(bin_code(c.x, t), c.code) << c.x;
+  auto d = *Dataset::from_row_major(4, 1, {2.0, -0.0, 0.0, 2.0});
+  EXPECT_EQ(*presorted_feature_rows(d, 0), (std::vector<std::uint64_t>{1, 2, 0, 3}));
+  EXPECT_EQ(column_bin_codes(d, 0, 1, 4, t), (std::vector<std::uint16_t>{0, 0, 1}));
+}
+
+TEST(TreeHistogram, ContextAndAccumulation) {
+  const std::uint64_t n = 40000;
+  std::vector<double> values(n * 3), y(n), w(n);
+  venlora::SplitMix64 rng(11);
+  for (auto& v : values) v = std::floor(rng.next_f64() * 50.0);
+  for (std::uint64_t r = 0; r < n; ++r) {
+    y[r] = rng.next_f64();
+    w[r] = 1.0 + rng.next_f64();
+    values[r * 3 + 2] = 1.0;  // constant column: no thresholds, no binned column
+  }
+  auto d = *Dataset::from_row_major(n, 3, values);
+  std::vector<SplitterKind> splitters{{AxisHistogramSplitter{1}}, {AxisSplitter{}}};
+  auto ctx = prepare_split_search(d, splitters);
+  EXPECT_TRUE(ctx.histogram_enabled);
+  EXPECT_EQ(ctx.bins, 2u);
+  EXPECT_EQ(ctx.presorted_rows.size(), 3u);
+  EXPECT_EQ(ctx.histogram_feature_indices, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_FALSE(ctx.all_features_binned);
+  EXPECT_EQ(ctx.codes[2], kMissingBin);
+
+  std::vector<SplitterKind> fine{{AxisHistogramSplitter{64}}};
+  auto d2 = *Dataset::from_row_major(n, 2, std::vector<double>(values.begin(), values.begin() + 2 * n));
+  auto c2 = prepare_split_search(d2, fine);
+  EXPECT_TRUE(c2.all_features_binned);
+  EXPECT_TRUE(c2.presorted_rows.empty());
+  // 32,767 rows are added sequentially, 32,768 in chunks; counts agree with a direct tally.
+  for (std::uint64_t rows_n : {32767ull, 32768ull}) {
+    std::vector<std::uint64_t> rows(rows_n);
+    for (std::uint64_t i = 0; i < rows_n; ++i) rows[i] = i;
+    Histogram h(2 * 64);
+    accumulate_node_histogram(c2, rows, 64, y, w, h);
+    std::vector<std::uint64_t> tally(64, 0);
+    for (std::uint64_t r : rows) tally[c2.codes[r * 2]] += 1;
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(h[k].count, tally[k]);
+  }
+}
+
+TEST(TreeHistogram, ChildHistogramsBySubtraction) {
+  auto d = *Dataset::from_row_major(4, 1, {1, 2, 3, 4});
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{4}}};
+  auto ctx = prepare_split_search(d, s);
+  std::vector<double> y{1, 2, 3, 4}, w{1, 1, 1, 1};
+  std::vector<std::uint64_t> rows{0, 1, 2, 3};
+  Histogram parent(4);
+  accumulate_node_histogram(ctx, rows, 4, y, w, parent);
+  std::vector<std::uint64_t> left{0, 1}, right{2, 3};
+  auto [lh, rh] = build_child_histograms(SmallerChild::Left, Histogram(4), left, right, ctx, 4, y, w, &parent);
+  ASSERT_TRUE(lh && rh);
+  EXPECT_EQ((*lh)[0].count, 1u);
+  EXPECT_EQ((*lh)[2].count, 0u);
+  EXPECT_EQ((*rh)[3].sum_wy, 4.0);
+  EXPECT_EQ((*rh)[0].count, 0u);
+  auto none = build_child_histograms(SmallerChild::Neither, std::nullopt, left, right, ctx, 4, y, w, &parent);
+  EXPECT_FALSE(none.first || none.second);
+  EXPECT_THROW(build_child_histograms(SmallerChild::Right, std::nullopt, left, right, ctx, 4, y, w, &parent),
+               venlora::InternalFailure);
+  auto [pl, pr] = partition_rows_by_bin(ctx, rows, *ctx.binned_columns[0], 1, 2, 2);
+  EXPECT_EQ(pl, left);
+  EXPECT_EQ(pr, right);
+}
+
+TEST(TreeHistogram, ParallelPartitionKeepsOrder) {
+  const std::uint64_t n = 70000;
+  std::vector<double> v(n);
+  venlora::SplitMix64 rng(3);
+  for (auto& x : v) x = rng.next_f64();
+  auto d = *Dataset::from_row_major(n, 1, v);
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{16}}};
+  auto ctx = prepare_split_search(d, s);
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t r = 0; r < n; r += 1) rows.push_back((r * 7919) % n);
+  auto [l, r] = partition_rows_by_bin(ctx, rows, *ctx.binned_columns[0], 7, 0, 0);
+  std::vector<std::uint64_t> el, er;
+  for (auto row : rows) (ctx.binned_columns[0]->codes[row] <= 7 ? el : er).push_back(row);
+  EXPECT_EQ(l, el);
+  EXPECT_EQ(r, er);
+}
+
+TEST(TreeCandidates, KeepBetterRule) {
+  auto cand = [](Split s, double gain) {
+    SplitCandidate c;
+    c.split = std::move(s);
+    c.gain = gain;
+    return c;
+  };
+  // The best slot's splits use feature 0, the offered ones feature 1.
+  Split axis0{AxisSplit{0, 0.0, true}}, axis1{AxisSplit{1, 0.0, true}};
+  Split diag0{Diagonal2DSplit{0, 2, 1, 1, 0, true}}, diag1{Diagonal2DSplit{1, 2, 1, 1, 0, true}};
+  Split arc6_0{PeriodicIntervalSplit{0, 24, 1, 7, true}}, arc4_1{PeriodicIntervalSplit{1, 24, 22, 2, true}};
+  Split arc4_0{PeriodicIntervalSplit{0, 24, 22, 2, true}}, arc6_1{PeriodicIntervalSplit{1, 24, 1, 7, true}};
+  struct Case {
+    Split best;
+    double best_gain;
+    Split offered;
+    double gain;
+    bool replaces;
+  };
+  std::vector<Case> cases = {
+      {axis0, 1.0, axis1, 1.0 + 2e-12, true},  {axis0, 1.0, axis1, 1.0 + 1e-12, false},
+      {axis0, 1.0, diag1, 1.09, false},        {axis0, 1.0, diag1, 1.11, true},
+      {diag0, 1.0, axis1, 1.0 + 2e-12, true},  {arc6_0, 1.0, arc4_1, 1.0, true},
+      {arc4_0, 1.0, arc6_1, 1.0, false},
+  };
+  auto first_feature = [](const Split& s) {
+    if (auto* a = std::get_if<AxisSplit>(&s.value)) return a->feature;
+    if (auto* d = std::get_if<Diagonal2DSplit>(&s.value)) return d->x_feature;
+    return std::get<PeriodicIntervalSplit>(s.value).feature;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::optional<SplitCandidate> best = cand(cases[i].best, cases[i].best_gain);
+    offer_split_candidate(best, cand(cases[i].offered, cases[i].gain));
+    EXPECT_EQ(first_feature(best->split), cases[i].replaces ? 1u : 0u) << i;
+  }
+  std::optional<SplitCandidate> empty;
+  offer_split_candidate(empty, cand(axis0, -5.0));
+  EXPECT_EQ(empty->gain, -5.0);
+  offer_split_candidate(empty, std::nullopt);
+  EXPECT_EQ(empty->gain, -5.0);
+}
