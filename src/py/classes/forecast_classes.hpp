@@ -7,9 +7,9 @@ namespace venlora::py {
 
 template <>
 struct PyClass<core::forecasting::ForecastMetricSet> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "ForecastMetricSet";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
 
 }  // namespace venlora::py

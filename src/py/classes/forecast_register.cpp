@@ -4,8 +4,8 @@
 
 namespace venlora::py {
 
-void register_forecast_bodies(Registrar& r) {
-  r.klass("ForecastMetricSet", class_entry_of<core::forecasting::ForecastMetricSet>());
-}
+void register_forecast_metric_set(Registrar& r);
+
+void register_forecast_bodies(Registrar& r) { register_forecast_metric_set(r); }
 
 }  // namespace venlora::py
