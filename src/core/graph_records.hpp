@@ -1,0 +1,43 @@
+#pragma once
+// The JSON form of the graph regularisation records: the CSR graph, the
+// graph penalty on split gains and the graph smoothing of leaf values.
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "core/graph_regularization.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/value.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::core {
+
+void write_csr_graph(json::Writer& w, const CsrGraph& graph);
+void write_graph_split_regularization(json::Writer& w, const GraphSplitRegularization& settings);
+void write_graph_leaf_smoothing(json::Writer& w, const GraphLeafSmoothing& settings);
+
+// Text and file paths. The optional forms take null as none.
+json::JsonStatus read_csr_graph(json::Reader& r, CsrGraph& out);
+json::JsonStatus read_graph_split_regularization(json::Reader& r, GraphSplitRegularization& out);
+json::JsonStatus read_graph_leaf_smoothing(json::Reader& r, GraphLeafSmoothing& out);
+json::JsonStatus read_optional_graph_split_regularization(json::Reader& r,
+                                                          std::optional<GraphSplitRegularization>& out);
+json::JsonStatus read_optional_graph_leaf_smoothing(json::Reader& r, std::optional<GraphLeafSmoothing>& out);
+
+// Parsed-value path.
+json::JsonStatus read_csr_graph_value(const json::Value& v, CsrGraph& out);
+json::JsonStatus read_graph_split_regularization_value(const json::Value& v, GraphSplitRegularization& out);
+json::JsonStatus read_graph_leaf_smoothing_value(const json::Value& v, GraphLeafSmoothing& out);
+json::JsonStatus read_optional_graph_split_regularization_value(const json::Value& v,
+                                                                std::optional<GraphSplitRegularization>& out);
+json::JsonStatus read_optional_graph_leaf_smoothing_value(const json::Value& v,
+                                                          std::optional<GraphLeafSmoothing>& out);
+
+// Whole documents of one record.
+json::JsonResult<CsrGraph> parse_csr_graph_text(std::string_view text);
+json::JsonResult<GraphSplitRegularization> parse_graph_split_regularization_text(std::string_view text);
+json::JsonResult<GraphLeafSmoothing> parse_graph_leaf_smoothing_text(std::string_view text);
+json::JsonResult<GraphLeafSmoothing> read_graph_leaf_smoothing_file(std::FILE* file);
+json::JsonResult<GraphSplitRegularization> read_graph_split_regularization_file(std::FILE* file);
+
+}  // namespace venlora::core
