@@ -9,36 +9,54 @@ namespace venlora::core {
 
 namespace {
 
-bool total_less(double a, double b) {
+inline bool total_less(double a, double b) {
   if (a < b) return true;
   if (a > b) return false;
   return std::signbit(a) && !std::signbit(b);
 }
+
+struct TotalLess {
+  bool operator()(double a, double b) const { return total_less(a, b); }
+};
 
 // One row's contribution, computed once and added to every feature's bin.
 struct RowStats {
   double w, wy, wy2;
 };
 
+// Rows are taken in blocks: the block's per-row sums are computed once, then
+// each feature's block of bins (bins x 32 bytes, resident in L1) receives the
+// block's rows in order. Every bin still receives its rows in list order, so the
+// sums equal the row-by-row accumulation bit for bit.
+constexpr std::size_t kAccumulateBlock = 64;
+
 void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                            const double* targets, const double* weights, BinStats* hist) {
   const std::uint64_t nf = ctx.n_features;
   const std::uint16_t* codes = ctx.codes.data();
-  for (std::uint64_t r : rows) {
-    const double w = weights[r];
-    const double y = targets[r];
-    const double wy = w * y;
-    const RowStats s{w, wy, y * wy};
-    const std::uint16_t* row_codes = codes + r * nf;
+  RowStats stats[kAccumulateBlock];
+  const std::uint16_t* row_codes[kAccumulateBlock];
+  for (std::size_t start = 0; start < rows.size(); start += kAccumulateBlock) {
+    const std::size_t count = std::min(kAccumulateBlock, rows.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t r = rows[start + i];
+      const double w = weights[r];
+      const double y = targets[r];
+      const double wy = w * y;
+      stats[i] = RowStats{w, wy, y * wy};
+      row_codes[i] = codes + r * nf;
+    }
     BinStats* block = hist;
     for (std::uint64_t f = 0; f < nf; ++f, block += bins) {
-      const std::uint16_t c = row_codes[f];
-      if (c == kMissingBin) continue;
-      BinStats& b = block[c];
-      b.count += 1;
-      b.sum_w += s.w;
-      b.sum_wy += s.wy;
-      b.sum_wy2 += s.wy2;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint16_t c = row_codes[i][f];
+        if (c == kMissingBin) continue;
+        BinStats& b = block[c];
+        b.count += 1;
+        b.sum_w += stats[i].w;
+        b.sum_wy += stats[i].wy;
+        b.sum_wy2 += stats[i].wy2;
+      }
     }
   }
 }
@@ -78,7 +96,7 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   const std::uint64_t n = values.size();
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
-  std::sort(values.begin(), values.end(), total_less);
+  std::sort(values.begin(), values.end(), TotalLess{});
   std::vector<double> distinct;
   distinct.reserve(n);
   for (double v : values)
