@@ -24,39 +24,25 @@ struct RowStats {
   double w, wy, wy2;
 };
 
-// Rows are taken in blocks: the block's per-row sums are computed once, then
-// each feature's block of bins (bins x 32 bytes, resident in L1) receives the
-// block's rows in order. Every bin still receives its rows in list order, so the
-// sums equal the row-by-row accumulation bit for bit.
-constexpr std::size_t kAccumulateBlock = 64;
-
 void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                            const double* targets, const double* weights, BinStats* hist) {
   const std::uint64_t nf = ctx.n_features;
   const std::uint16_t* codes = ctx.codes.data();
-  RowStats stats[kAccumulateBlock];
-  const std::uint16_t* row_codes[kAccumulateBlock];
-  for (std::size_t start = 0; start < rows.size(); start += kAccumulateBlock) {
-    const std::size_t count = std::min(kAccumulateBlock, rows.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t r = rows[start + i];
-      const double w = weights[r];
-      const double y = targets[r];
-      const double wy = w * y;
-      stats[i] = RowStats{w, wy, y * wy};
-      row_codes[i] = codes + r * nf;
-    }
+  for (std::uint64_t r : rows) {
+    const double w = weights[r];
+    const double y = targets[r];
+    const double wy = w * y;
+    const double wy2 = y * wy;
+    const std::uint16_t* row_codes = codes + r * nf;
     BinStats* block = hist;
     for (std::uint64_t f = 0; f < nf; ++f, block += bins) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t c = row_codes[i][f];
-        if (c == kMissingBin) continue;
-        BinStats& b = block[c];
-        b.count += 1;
-        b.sum_w += stats[i].w;
-        b.sum_wy += stats[i].wy;
-        b.sum_wy2 += stats[i].wy2;
-      }
+      const std::uint16_t c = row_codes[f];
+      if (c == kMissingBin) continue;
+      BinStats& b = block[c];
+      b.count += 1;
+      b.sum_w += w;
+      b.sum_wy += wy;
+      b.sum_wy2 += wy2;
     }
   }
 }
