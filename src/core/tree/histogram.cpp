@@ -28,7 +28,17 @@ void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::u
                            const double* targets, const double* weights, BinStats* hist) {
   const std::uint64_t nf = ctx.n_features;
   const std::uint16_t* codes = ctx.codes.data();
-  for (std::uint64_t r : rows) {
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Child nodes gather scattered rows: fetch a few rows ahead.
+    if (i + 8 < n) {
+      const std::uint64_t ahead = rows[i + 8];
+      __builtin_prefetch(codes + ahead * nf);
+      __builtin_prefetch(codes + ahead * nf + 32);
+      __builtin_prefetch(targets + ahead);
+      __builtin_prefetch(weights + ahead);
+    }
+    const std::uint64_t r = rows[i];
     const double w = weights[r];
     const double y = targets[r];
     const double wy = w * y;
