@@ -1,0 +1,59 @@
+#pragma once
+// The table of accelerated back ends. Each entry names a back end, says
+// whether its device exists in this process and carries the kernels it
+// implements; a front end calls the entry's kernel for a selection naming it.
+// Adding a back end is adding one entry to builtin_device_backends().
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+
+namespace venlora::accelerator {
+
+using DenseLayerKernel = std::function<AccelResult<std::vector<std::vector<float>>>(
+    const BackendSelection&, const std::vector<std::vector<float>>& features, std::span<const float> weights,
+    std::span<const float> biases)>;
+using CsrRowSoftmaxKernel = std::function<AccelResult<std::vector<float>>(
+    const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const float> logits)>;
+using CsrDiffusionKernel = std::function<AccelResult<std::vector<float>>(
+    const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
+    std::span<const float> weights, std::uint32_t channels, std::span<const float> values)>;
+
+struct DeviceBackend {
+  std::string name;                // canonical backend name, e.g. "webgpu"
+  std::function<bool()> available;  // device exists; asked on every availability query
+  DenseLayerKernel dense_layer;     // empty when the back end lacks the kernel
+  CsrRowSoftmaxKernel csr_row_softmax;
+  CsrDiffusionKernel csr_diffusion;
+};
+
+// The back ends compiled into this build, in availability order. None yet:
+// only the CPU runs work.
+const std::vector<DeviceBackend>& builtin_device_backends();
+
+// The entry serving `name`, or null. Test overrides take precedence.
+std::shared_ptr<const DeviceBackend> find_device_backend(std::string_view name);
+
+// Names of the registered back ends in availability order (built-in order,
+// then names known only from test overrides).
+std::vector<std::string> registered_device_backend_names();
+
+// Installs an entry for the lifetime of the returned guard, in place of any
+// built-in entry of the same name. For tests that exercise the offload paths
+// with a fake device; production code never calls it.
+class ScopedDeviceBackend {
+ public:
+  explicit ScopedDeviceBackend(DeviceBackend backend);
+  ~ScopedDeviceBackend();
+  ScopedDeviceBackend(const ScopedDeviceBackend&) = delete;
+  ScopedDeviceBackend& operator=(const ScopedDeviceBackend&) = delete;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace venlora::accelerator

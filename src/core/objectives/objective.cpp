@@ -1,0 +1,251 @@
+#include "core/objectives/objective.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace venlora::core {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+ObjectiveResult<void> check_targets_finite(std::span<const double> targets) {
+  for (double t : targets)
+    if (!std::isfinite(t)) return fail("objective targets must be finite");
+  return {};
+}
+
+// Row softmax helpers: the running maximum ignores NaN entries.
+double row_max(std::span<const double> row) {
+  double m = -std::numeric_limits<double>::infinity();
+  for (double x : row)
+    if (x > m) m = x;
+  return m;
+}
+
+}  // namespace
+
+double sigmoid(double x) {
+  if (x >= 0.0) return 1.0 / (1.0 + std::exp(-x));
+  double e = std::exp(x);
+  return e / (1.0 + e);
+}
+
+std::uint64_t saturating_class_id(double label) {
+  if (!(label > 0.0)) return 0;  // negatives and NaN
+  if (label >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(label);
+}
+
+ObjectiveResult<void> check_binary_targets(std::span<const double> targets) {
+  VL_CHECK(check_targets_finite(targets));
+  for (double t : targets)
+    if (!(std::fabs(t) <= 1e-12 || std::fabs(t - 1.0) <= 1e-12)) return fail("binary_logloss targets must be 0 or 1");
+  return {};
+}
+
+ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::uint64_t class_count) {
+  VL_CHECK(check_targets_finite(targets));
+  for (double t : targets) {
+    if (t < 0.0 || t - std::trunc(t) != 0.0 || saturating_class_id(t) >= class_count)
+      return fail(fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
+  }
+  return {};
+}
+
+ObjectiveResult<void> check_raw_predictions(std::span<const double> raw, std::size_t n, std::uint64_t dim) {
+  bool shape_ok = dim != 0 && n <= std::numeric_limits<std::size_t>::max() / dim && raw.size() == n * dim;
+  if (!shape_ok)
+    return fail(fmt::format("raw prediction length {} does not match {} targets with output dimension {}", raw.size(),
+                            n, dim));
+  for (double x : raw)
+    if (!std::isfinite(x)) return fail("objective raw predictions must be finite");
+  return {};
+}
+
+ObjectiveResult<void> check_objective_weights(OptionalWeights weights, std::size_t n) {
+  if (!weights) return {};
+  if (weights->size() != n)
+    return fail(fmt::format("objective weight length {} does not match {} targets", weights->size(), n));
+  for (double w : *weights)
+    if (!std::isfinite(w) || w < 0.0) return fail("objective weights must be finite and non-negative");
+  return {};
+}
+
+ObjectiveResult<std::vector<double>> apply_output_transform(OutputTransform transform, std::span<const double> raw,
+                                                            std::uint64_t dim) {
+  std::vector<double> out(raw.begin(), raw.end());
+  switch (transform) {
+    case OutputTransform::Identity:
+      return out;
+    case OutputTransform::Sigmoid:
+      for (double& x : out) x = sigmoid(x);
+      return out;
+    case OutputTransform::Softmax: {
+      if (dim < 2 || raw.size() % dim != 0)
+        return fail("softmax predictions must be a row-major matrix with at least two outputs");
+      for (std::size_t start = 0; start < raw.size(); start += dim) {
+        auto row = raw.subspan(start, dim);
+        double m = row_max(row);
+        double s = 0.0;
+        for (std::size_t k = 0; k < dim; ++k) {
+          out[start + k] = std::exp(row[k] - m);
+          s += out[start + k];
+        }
+        double inv = 1.0 / s;
+        for (std::size_t k = 0; k < dim; ++k) out[start + k] = out[start + k] * inv;
+      }
+      return out;
+    }
+  }
+  return out;
+}
+
+std::string_view Objective::name() const {
+  return std::holds_alternative<BinaryLogLossObjective>(value) ? "binary_logloss" : "multiclass_logloss";
+}
+
+std::uint8_t Objective::kind() const { return std::holds_alternative<BinaryLogLossObjective>(value) ? 1 : 2; }
+
+std::uint64_t Objective::output_dim() const {
+  if (const auto* m = std::get_if<MulticlassLogLossObjective>(&value)) return m->class_count;
+  return 1;
+}
+
+OutputTransform Objective::output_transform() const {
+  return std::holds_alternative<BinaryLogLossObjective>(value) ? OutputTransform::Sigmoid : OutputTransform::Softmax;
+}
+
+ObjectiveResult<std::vector<double>> Objective::initial_raw_predictions(std::span<const double> y,
+                                                                        OptionalWeights weights) const {
+  const std::size_t n = y.size();
+  if (std::holds_alternative<BinaryLogLossObjective>(value)) {
+    VL_CHECK(check_binary_targets(y));
+    VL_CHECK(check_objective_weights(weights, n));
+    double p = 0.0;
+    if (!weights) {
+      double sum = 0.0;
+      for (double t : y) sum += t;
+      p = n == 0 ? 0.0 : sum / static_cast<double>(n);
+    } else {
+      double a = 0.0, w_sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        a += (*weights)[i] * y[i];
+        w_sum += (*weights)[i];
+      }
+      p = w_sum > 0.0 ? a / w_sum : 0.0;
+    }
+    p = std::min(std::max(p, 1e-12), 1.0 - 1e-12);
+    return std::vector<double>{std::log(p / (1.0 - p))};
+  }
+  const std::uint64_t k_count = output_dim();
+  VL_CHECK(check_class_targets(y, k_count));
+  VL_CHECK(check_objective_weights(weights, n));
+  std::vector<double> mass(k_count, 0.0);
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double w = weights ? (*weights)[i] : 1.0;
+    mass[saturating_class_id(y[i])] += w;
+    total += w;
+  }
+  std::vector<double> out(k_count, 0.0);
+  if (total <= 0.0) return out;
+  for (std::uint64_t k = 0; k < k_count; ++k) out[k] = std::log(std::max(mass[k], 1e-12) / total);
+  return out;
+}
+
+ObjectiveResult<std::vector<GradientPair>> Objective::gradients(std::span<const double> y, std::span<const double> raw,
+                                                                OptionalWeights weights, OptionalGroups) const {
+  const std::size_t n = y.size();
+  if (std::holds_alternative<BinaryLogLossObjective>(value)) {
+    VL_CHECK(check_binary_targets(y));
+    VL_CHECK(check_raw_predictions(raw, n, 1));
+    VL_CHECK(check_objective_weights(weights, n));
+    std::vector<GradientPair> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      double w = weights ? (*weights)[i] : 1.0;
+      double p = sigmoid(raw[i]);
+      out[i] = {w * (p - y[i]), w * p * (1.0 - p)};
+    }
+    return out;
+  }
+  const std::uint64_t k_count = output_dim();
+  VL_CHECK(check_class_targets(y, k_count));
+  VL_CHECK(check_raw_predictions(raw, n, k_count));
+  VL_CHECK(check_objective_weights(weights, n));
+  std::vector<GradientPair> out(n * k_count);
+  std::vector<double> e(k_count);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = raw.subspan(i * k_count, k_count);
+    double m = row_max(row);
+    double s = 0.0;
+    for (std::uint64_t k = 0; k < k_count; ++k) {
+      e[k] = std::exp(row[k] - m);
+      s += e[k];
+    }
+    double inv = 1.0 / s;
+    double w = weights ? (*weights)[i] : 1.0;
+    std::uint64_t label = saturating_class_id(y[i]);
+    for (std::uint64_t k = 0; k < k_count; ++k) {
+      double p = e[k] * inv;
+      double t = k == label ? 1.0 : 0.0;
+      out[i * k_count + k] = {w * (p - t), w * p * (1.0 - p)};
+    }
+  }
+  return out;
+}
+
+double Objective::newton_leaf_value(double g, double h, double lambda) const {
+  double d = h + lambda;
+  if (d <= 0.0) return 0.0;
+  return -g / d;
+}
+
+ObjectiveResult<std::vector<double>> Objective::transform_predictions(std::span<const double> raw) const {
+  if (std::holds_alternative<BinaryLogLossObjective>(value))
+    return apply_output_transform(OutputTransform::Sigmoid, raw, 1);
+  return apply_output_transform(OutputTransform::Softmax, raw, output_dim());
+}
+
+ObjectiveResult<NamedMetric> Objective::evaluate(std::span<const double> y, std::span<const double> raw,
+                                                 OptionalGroups) const {
+  const std::size_t n = y.size();
+  if (std::holds_alternative<BinaryLogLossObjective>(value)) {
+    VL_CHECK(check_binary_targets(y));
+    VL_CHECK(check_raw_predictions(raw, n, 1));
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double c = std::min(std::max(sigmoid(raw[i]), 1e-15), 1.0 - 1e-15);
+      sum += -(y[i] * std::log(c) + (1.0 - y[i]) * std::log(1.0 - c));
+    }
+    return NamedMetric{"logloss", n == 0 ? 0.0 : sum / static_cast<double>(n)};
+  }
+  const std::uint64_t k_count = output_dim();
+  VL_CHECK(check_class_targets(y, k_count));
+  VL_CHECK(check_raw_predictions(raw, n, k_count));
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto row = raw.subspan(i * k_count, k_count);
+    double m = row_max(row);
+    double s = 0.0;
+    for (double x : row) s += std::exp(x - m);
+    double q = std::exp(row[saturating_class_id(y[i])] - m) / s;
+    q = std::max(q, 1e-15);
+    sum += -std::log(std::min(q, 1.0));
+  }
+  return NamedMetric{"logloss", sum / static_cast<double>(n == 0 ? 1 : n)};
+}
+
+ObjectiveResult<std::vector<double>> Objective::negative_gradients(std::span<const double> y,
+                                                                   std::span<const double> raw,
+                                                                   OptionalWeights weights,
+                                                                   OptionalGroups groups) const {
+  auto pairs = VL_TRY(gradients(y, raw, weights, groups));
+  std::vector<double> out(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) out[i] = -pairs[i].gradient;
+  return out;
+}
+
+}  // namespace venlora::core

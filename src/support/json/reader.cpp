@@ -1,0 +1,934 @@
+#include "support/json/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "support/json/write.hpp"
+
+namespace venlora::json {
+
+namespace {
+
+// 1: ends the fast scan of a string ('"', '\\', control characters).
+constexpr std::array<std::uint8_t, 256> kStringStop = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = 1;
+  return t;
+}();
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+const char* const kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    // ASCII runs eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string found_number(const Number& n) {
+  std::string s;
+  switch (n.kind) {
+    case Number::Kind::u64:
+      s = "integer `";
+      format_u64(n.u, s);
+      break;
+    case Number::Kind::i64:
+      s = "integer `";
+      format_i64(n.i, s);
+      break;
+    case Number::Kind::f64:
+      s = "floating point `";
+      format_f64(n.f, s);
+      break;
+  }
+  s.push_back('`');
+  return s;
+}
+
+std::string found_string(std::string_view text) {
+  std::string s = "string ";
+  write_string(text, s);
+  return s;
+}
+
+Reader::Reader(std::string_view text)
+    : cur_(reinterpret_cast<const unsigned char*>(text.data())),
+      end_(cur_ + text.size()),
+      buf_(cur_) {
+  num_buf_.reserve(64);
+}
+
+Reader::Reader(std::FILE* file, std::size_t buffer_size) : file_(file), storage_(std::max<std::size_t>(buffer_size, 1)) {
+  cur_ = end_ = buf_ = storage_.data();
+  num_buf_.reserve(64);
+}
+
+void Reader::fold_consumed_lines() {
+  std::size_t n = static_cast<std::size_t>(end_ - buf_);
+  const unsigned char* last = nullptr;
+  std::uint64_t count = 0;
+  for (const unsigned char* p = buf_; p < end_;) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end_ - p));
+    if (!hit) break;
+    last = static_cast<const unsigned char*>(hit);
+    ++count;
+    p = last + 1;
+  }
+  if (count) {
+    lines_before_ += count;
+    line_start_offset_ = window_offset_ + static_cast<std::uint64_t>(last - buf_) + 1;
+  }
+  window_offset_ += n;
+}
+
+bool Reader::refill() {
+  if (!file_ || io_failed()) return false;
+  fold_consumed_lines();
+  std::size_t got = std::fread(storage_.data(), 1, storage_.size(), file_);
+  buf_ = cur_ = storage_.data();
+  end_ = buf_ + got;
+  if (got == 0) {
+    if (std::ferror(file_)) {
+      int err = errno;
+      io_error_ = std::strerror(err ? err : EIO);
+    }
+    return false;
+  }
+  return true;
+}
+
+JsonError Reader::error_at(std::size_t k, std::string description) const {
+  if (io_failed()) return JsonError{io_error_, 0, 0};
+  std::uint64_t count = 0;
+  const unsigned char* last = nullptr;
+  const unsigned char* stop = buf_ + k;
+  for (const unsigned char* p = buf_; p < stop;) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+    if (!hit) break;
+    last = static_cast<const unsigned char*>(hit);
+    ++count;
+    p = last + 1;
+  }
+  std::uint64_t column = last ? static_cast<std::uint64_t>(stop - last - 1) : window_offset_ + k - line_start_offset_;
+  return JsonError{std::move(description), 1 + lines_before_ + count, column};
+}
+
+JsonError Reader::error(std::string description) const {
+  return error_at(static_cast<std::size_t>(cur_ - buf_), std::move(description));
+}
+
+JsonError Reader::peek_error(std::string description) {
+  if (peek() == -1) return error(std::move(description));
+  return error_at(static_cast<std::size_t>(cur_ - buf_) + 1, std::move(description));
+}
+
+JsonError Reader::invalid_type_found(std::string_view found, std::string_view expected) const {
+  std::string d = "invalid type: ";
+  d += found;
+  d += ", expected ";
+  d += expected;
+  return error(std::move(d));
+}
+
+JsonError Reader::invalid_value_found(std::string_view found, std::string_view expected) const {
+  std::string d = "invalid value: ";
+  d += found;
+  d += ", expected ";
+  d += expected;
+  return error(std::move(d));
+}
+
+// ---------------------------------------------------------------- strings
+
+JsonStatus Reader::parse_escape(std::string& out) {
+  auto next = [&]() -> int {
+    int c = peek();
+    if (c != -1) bump();
+    return c;
+  };
+  auto hex4 = [&]() -> JsonResult<std::uint32_t> {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int c = next();
+      if (c == -1) return std::unexpected(error("EOF while parsing a string"));
+      int h = hex_value(c);
+      if (h < 0) return std::unexpected(error("invalid escape"));
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    return v;
+  };
+  int c = next();
+  switch (c) {
+    case -1: return std::unexpected(error("EOF while parsing a string"));
+    case '"': out.push_back('"'); return {};
+    case '\\': out.push_back('\\'); return {};
+    case '/': out.push_back('/'); return {};
+    case 'b': out.push_back('\b'); return {};
+    case 'f': out.push_back('\f'); return {};
+    case 'n': out.push_back('\n'); return {};
+    case 'r': out.push_back('\r'); return {};
+    case 't': out.push_back('\t'); return {};
+    case 'u': break;
+    default: return std::unexpected(error("invalid escape"));
+  }
+  std::uint32_t n1 = VL_TRY(hex4());
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+  if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+    int b = next();
+    if (b == -1) return std::unexpected(error("EOF while parsing a string"));
+    if (b != '\\') return std::unexpected(error("unexpected end of hex escape"));
+    int u = next();
+    if (u == -1) return std::unexpected(error("EOF while parsing a string"));
+    if (u != 'u') return std::unexpected(error("unexpected end of hex escape"));
+    std::uint32_t n2 = VL_TRY(hex4());
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
+    n1 = 0x10000 + (((n1 - 0xD800) << 10) | (n2 - 0xDC00));
+  }
+  append_utf8(out, n1);
+  return {};
+}
+
+JsonResult<std::string_view> Reader::parse_string() {
+  const unsigned char* start = cur_;
+  while (cur_ < end_ && !kStringStop[*cur_]) ++cur_;
+  if (cur_ < end_ && *cur_ == '"') {
+    std::string_view view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur_ - start));
+    ++cur_;
+    if (!valid_utf8(view)) return std::unexpected(error("invalid unicode code point"));
+    return view;
+  }
+  return parse_string_slow(start);
+}
+
+JsonResult<std::string_view> Reader::parse_string_slow(const unsigned char* start) {
+  scratch_.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur_ - start));
+  for (;;) {
+    if (cur_ == end_ && !refill()) return std::unexpected(error("EOF while parsing a string"));
+    unsigned char c = *cur_;
+    if (c == '"') {
+      ++cur_;
+      if (!valid_utf8(scratch_)) return std::unexpected(error("invalid unicode code point"));
+      return std::string_view(scratch_);
+    }
+    if (c == '\\') {
+      ++cur_;
+      VL_CHECK(parse_escape(scratch_));
+      continue;
+    }
+    if (c < 0x20) {
+      ++cur_;
+      return std::unexpected(error(kControlInString));
+    }
+    const unsigned char* run = cur_;
+    while (cur_ < end_ && !kStringStop[*cur_]) ++cur_;
+    scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
+  }
+}
+
+JsonStatus Reader::skip_string() {
+  for (;;) {
+    while (cur_ < end_ && !kStringStop[*cur_]) ++cur_;
+    if (cur_ == end_) {
+      if (!refill()) return std::unexpected(error("EOF while parsing a string"));
+      continue;
+    }
+    unsigned char c = *cur_++;
+    if (c == '"') return {};
+    if (c == '\\') {
+      scratch_.clear();
+      VL_CHECK(parse_escape(scratch_));
+      continue;
+    }
+    return std::unexpected(error(kControlInString));
+  }
+}
+
+// ---------------------------------------------------------------- numbers
+
+JsonStatus Reader::scan_digits() {
+  for (;;) {
+    const unsigned char* run = cur_;
+    while (cur_ < end_ && is_digit(*cur_)) ++cur_;
+    num_buf_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
+    if (cur_ < end_ || !refill()) return {};
+  }
+}
+
+JsonResult<Number> Reader::parse_number() {
+  num_buf_.clear();
+  int c = peek();
+  if (c == '-') {
+    num_buf_.push_back('-');
+    bump();
+    c = peek();
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+  if (c == '0') {
+    num_buf_.push_back('0');
+    bump();
+    if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
+  } else if (is_digit(c)) {
+    VL_CHECK(scan_digits());
+  } else {
+    return std::unexpected(peek_error("invalid number"));
+  }
+  bool is_float = false;
+  c = peek();
+  if (c == '.') {
+    is_float = true;
+    num_buf_.push_back('.');
+    bump();
+    c = peek();
+    if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
+    VL_CHECK(scan_digits());
+    c = peek();
+  }
+  if (c == 'e' || c == 'E') {
+    is_float = true;
+    num_buf_.push_back('e');
+    bump();
+    c = peek();
+    if (c == '+' || c == '-') {
+      num_buf_.push_back(static_cast<char>(c));
+      bump();
+      c = peek();
+    }
+    if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
+    VL_CHECK(scan_digits());
+  }
+  Number n;
+  const char* b = num_buf_.data();
+  const char* e = b + num_buf_.size();
+  bool negative = *b == '-';
+  if (!is_float) {
+    std::uint64_t mag = 0;
+    auto r = std::from_chars(b + negative, e, mag);
+    if (r.ec == std::errc()) {
+      if (!negative) {
+        n.kind = Number::Kind::u64;
+        n.u = mag;
+        return n;
+      }
+      if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
+        n.kind = Number::Kind::i64;
+        n.i = mag == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mag);
+        return n;
+      }
+    }
+  }
+  n.kind = Number::Kind::f64;
+  auto r = std::from_chars(b, e, n.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (number_out_of_range_is_overflow()) return std::unexpected(error("number out of range"));
+    n.f = negative ? -0.0 : 0.0;
+  }
+  return n;
+}
+
+bool Reader::number_out_of_range_is_overflow() const {
+  // The decimal exponent of the first significant digit decides: a literal
+  // of magnitude >= 1 cannot underflow.
+  const char* p = num_buf_.data();
+  const char* e = p + num_buf_.size();
+  if (p < e && *p == '-') ++p;
+  long long first = 0;  // exponent of the first nonzero digit, before the literal's exponent
+  bool found = false;
+  long long int_digits = 0;
+  const char* q = p;
+  while (q < e && is_digit(*q)) {
+    if (*q != '0') found = true;
+    if (found) ++int_digits;
+    ++q;
+  }
+  if (found) first = int_digits - 1;
+  if (q < e && *q == '.') {
+    ++q;
+    long long k = 0;
+    while (q < e && is_digit(*q)) {
+      ++k;
+      if (!found && *q != '0') {
+        found = true;
+        first = -k;
+      }
+      ++q;
+    }
+  }
+  long long exp = 0;
+  if (q < e && (*q == 'e' || *q == 'E')) {
+    ++q;
+    bool neg = false;
+    if (q < e && (*q == '+' || *q == '-')) neg = *q++ == '-';
+    while (q < e && is_digit(*q)) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (*q - '0');
+      ++q;
+    }
+    if (neg) exp = -exp;
+  }
+  if (!found) return false;
+  return first + exp >= 0;
+}
+
+JsonStatus Reader::skip_number() {
+  // Validation is the grammar's; the value itself is not converted.
+  num_buf_.clear();
+  int c = peek();
+  if (c == '-') {
+    bump();
+    c = peek();
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+  if (c == '0') {
+    bump();
+    if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
+  } else if (is_digit(c)) {
+    VL_CHECK(scan_digits());
+  } else {
+    return std::unexpected(peek_error("invalid number"));
+  }
+  c = peek();
+  if (c == '.') {
+    bump();
+    c = peek();
+    if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
+    VL_CHECK(scan_digits());
+    c = peek();
+  }
+  if (c == 'e' || c == 'E') {
+    bump();
+    c = peek();
+    if (c == '+' || c == '-') {
+      bump();
+      c = peek();
+    }
+    if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
+    VL_CHECK(scan_digits());
+  }
+  num_buf_.clear();
+  return {};
+}
+
+JsonStatus Reader::parse_ident(const char* rest) {
+  for (const char* p = rest; *p; ++p) {
+    int c = peek();
+    if (c == -1) return std::unexpected(error("EOF while parsing a value"));
+    bump();
+    if (c != static_cast<unsigned char>(*p)) return std::unexpected(error("expected ident"));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- skipping
+
+JsonStatus Reader::skip_value() {
+  // Nesting is tracked on an explicit stack, so any depth is skipped without
+  // recursion and without the budget.
+  skip_stack_.clear();
+  bool need_value = true;
+  for (;;) {
+    if (need_value) {
+      int c = peek_skip_ws();
+      switch (c) {
+        case -1: return std::unexpected(error("EOF while parsing a value"));
+        case '"':
+          bump();
+          VL_CHECK(skip_string());
+          break;
+        case 'n': bump(); VL_CHECK(parse_ident("ull")); break;
+        case 't': bump(); VL_CHECK(parse_ident("rue")); break;
+        case 'f': bump(); VL_CHECK(parse_ident("alse")); break;
+        case '[':
+          bump();
+          if (peek_skip_ws() == ']') {
+            bump();
+            break;
+          }
+          skip_stack_.push_back('[');
+          continue;  // the first element
+        case '{': {
+          bump();
+          int k = peek_skip_ws();
+          if (k == '}') {
+            bump();
+            break;
+          }
+          if (k == -1) return std::unexpected(error("EOF while parsing an object"));
+          if (k != '"') return std::unexpected(peek_error("key must be a string"));
+          skip_stack_.push_back('{');
+          bump();
+          VL_CHECK(skip_string());
+          int colon = peek_skip_ws();
+          if (colon == -1) return std::unexpected(error("EOF while parsing an object"));
+          if (colon != ':') return std::unexpected(peek_error("expected `:`"));
+          bump();
+          continue;  // the member's value
+        }
+        default:
+          if (c == '-' || is_digit(c)) {
+            VL_CHECK(skip_number());
+            break;
+          }
+          return std::unexpected(peek_error("expected value"));
+      }
+      need_value = false;
+    }
+    if (skip_stack_.empty()) return {};
+    int c = peek_skip_ws();
+    if (skip_stack_.back() == '[') {
+      if (c == ',') {
+        bump();
+        if (peek_skip_ws() == ']') return std::unexpected(peek_error("trailing comma"));
+        need_value = true;
+      } else if (c == ']') {
+        bump();
+        skip_stack_.pop_back();
+      } else if (c == -1) {
+        return std::unexpected(error("EOF while parsing a list"));
+      } else {
+        return std::unexpected(peek_error("expected `,` or `]`"));
+      }
+    } else {
+      if (c == ',') {
+        bump();
+        int k = peek_skip_ws();
+        if (k == '}') return std::unexpected(peek_error("trailing comma"));
+        if (k == -1) return std::unexpected(error("EOF while parsing an object"));
+        if (k != '"') return std::unexpected(peek_error("key must be a string"));
+        bump();
+        VL_CHECK(skip_string());
+        int colon = peek_skip_ws();
+        if (colon == -1) return std::unexpected(error("EOF while parsing an object"));
+        if (colon != ':') return std::unexpected(peek_error("expected `:`"));
+        bump();
+        need_value = true;
+      } else if (c == '}') {
+        bump();
+        skip_stack_.pop_back();
+      } else if (c == -1) {
+        return std::unexpected(error("EOF while parsing an object"));
+      } else {
+        return std::unexpected(peek_error("expected `,` or `}`"));
+      }
+    }
+  }
+}
+
+JsonError Reader::invalid_type(std::string_view expected) {
+  int c = peek_skip_ws();
+  std::string found;
+  switch (c) {
+    case -1: return error("EOF while parsing a value");
+    case 'n':
+      bump();
+      if (auto s = parse_ident("ull"); !s) return s.error();
+      found = "null";
+      break;
+    case 't':
+      bump();
+      if (auto s = parse_ident("rue"); !s) return s.error();
+      found = "boolean `true`";
+      break;
+    case 'f':
+      bump();
+      if (auto s = parse_ident("alse"); !s) return s.error();
+      found = "boolean `false`";
+      break;
+    case '"': {
+      bump();
+      auto s = parse_string();
+      if (!s) return s.error();
+      found = found_string(*s);
+      break;
+    }
+    case '[': return peek_error(std::string("invalid type: sequence, expected ").append(expected));
+    case '{': return peek_error(std::string("invalid type: map, expected ").append(expected));
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = parse_number();
+        if (!n) return n.error();
+        found = found_number(*n);
+        break;
+      }
+      return peek_error("expected value");
+  }
+  return invalid_type_found(found, expected);
+}
+
+JsonStatus Reader::finish() {
+  int c = peek_skip_ws();
+  if (c != -1) return std::unexpected(peek_error("trailing characters"));
+  if (io_failed()) return std::unexpected(JsonError{io_error_, 0, 0});
+  return {};
+}
+
+// ---------------------------------------------------------------- typed reads
+
+JsonStatus Reader::read_f64(double& out, std::string_view word) {
+  int c = peek_skip_ws();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(word));
+  Number n = VL_TRY(parse_number());
+  switch (n.kind) {
+    case Number::Kind::u64: out = static_cast<double>(n.u); break;
+    case Number::Kind::i64: out = static_cast<double>(n.i); break;
+    case Number::Kind::f64: out = n.f; break;
+  }
+  return {};
+}
+
+JsonStatus Reader::read_f32(float& out, std::string_view word) {
+  int c = peek_skip_ws();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(word));
+  Number n = VL_TRY(parse_number());
+  switch (n.kind) {
+    case Number::Kind::u64: out = static_cast<float>(n.u); break;
+    case Number::Kind::i64: out = static_cast<float>(n.i); break;
+    case Number::Kind::f64: {
+      // Rounded once, from the literal itself.
+      auto r = std::from_chars(num_buf_.data(), num_buf_.data() + num_buf_.size(), out);
+      if (r.ec == std::errc::result_out_of_range) {
+        if (number_out_of_range_is_overflow()) return std::unexpected(error("number out of range"));
+        out = num_buf_[0] == '-' ? -0.0f : 0.0f;
+      }
+      break;
+    }
+  }
+  return {};
+}
+
+JsonStatus Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view word) {
+  int c = peek_skip_ws();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(word));
+  Number n = VL_TRY(parse_number());
+  switch (n.kind) {
+    case Number::Kind::u64:
+      if (n.u > max) return std::unexpected(invalid_value_found(found_number(n), word));
+      out = n.u;
+      return {};
+    case Number::Kind::i64: return std::unexpected(invalid_value_found(found_number(n), word));
+    case Number::Kind::f64: return std::unexpected(invalid_type_found(found_number(n), word));
+  }
+  return {};
+}
+
+JsonStatus Reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view word) {
+  int c = peek_skip_ws();
+  if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(word));
+  Number n = VL_TRY(parse_number());
+  switch (n.kind) {
+    case Number::Kind::u64:
+      if (n.u > static_cast<std::uint64_t>(max)) return std::unexpected(invalid_value_found(found_number(n), word));
+      out = static_cast<std::int64_t>(n.u);
+      return {};
+    case Number::Kind::i64:
+      if (n.i < min || n.i > max) return std::unexpected(invalid_value_found(found_number(n), word));
+      out = n.i;
+      return {};
+    case Number::Kind::f64: return std::unexpected(invalid_type_found(found_number(n), word));
+  }
+  return {};
+}
+
+JsonStatus Reader::read_u32(std::uint32_t& out, std::string_view word) {
+  std::uint64_t v = 0;
+  VL_CHECK(read_unsigned(v, UINT32_MAX, word));
+  out = static_cast<std::uint32_t>(v);
+  return {};
+}
+
+JsonStatus Reader::read_i32(std::int32_t& out, std::string_view word) {
+  std::int64_t v = 0;
+  VL_CHECK(read_signed(v, INT32_MIN, INT32_MAX, word));
+  out = static_cast<std::int32_t>(v);
+  return {};
+}
+
+JsonStatus Reader::read_i8(std::int8_t& out, std::string_view word) {
+  std::int64_t v = 0;
+  VL_CHECK(read_signed(v, INT8_MIN, INT8_MAX, word));
+  out = static_cast<std::int8_t>(v);
+  return {};
+}
+
+JsonStatus Reader::read_bool(bool& out) {
+  int c = peek_skip_ws();
+  if (c == 't') {
+    bump();
+    VL_CHECK(parse_ident("rue"));
+    out = true;
+    return {};
+  }
+  if (c == 'f') {
+    bump();
+    VL_CHECK(parse_ident("alse"));
+    out = false;
+    return {};
+  }
+  return std::unexpected(invalid_type("a boolean"));
+}
+
+JsonStatus Reader::read_string(std::string& out) {
+  int c = peek_skip_ws();
+  if (c != '"') return std::unexpected(invalid_type("a string"));
+  bump();
+  std::string_view s = VL_TRY(parse_string());
+  out.assign(s);
+  return {};
+}
+
+JsonResult<bool> Reader::read_null() {
+  if (peek_skip_ws() != 'n') return false;
+  bump();
+  VL_CHECK(parse_ident("ull"));
+  return true;
+}
+
+JsonStatus Reader::begin_array(std::string_view expected) {
+  if (peek_skip_ws() != '[') return std::unexpected(invalid_type(expected));
+  VL_CHECK(enter());
+  bump();
+  return {};
+}
+
+JsonResult<bool> Reader::next_element(bool& first) {
+  int c = peek_skip_ws();
+  if (c == ']') {
+    bump();
+    leave();
+    return false;
+  }
+  if (first) {
+    first = false;
+    if (c == -1) return std::unexpected(error("EOF while parsing a list"));
+    return true;
+  }
+  if (c == ',') {
+    bump();
+    if (peek_skip_ws() == ']') return std::unexpected(peek_error("trailing comma"));
+    return true;
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing a list"));
+  return std::unexpected(peek_error("expected `,` or `]`"));
+}
+
+JsonStatus Reader::begin_object(std::string_view expected) {
+  if (peek_skip_ws() != '{') return std::unexpected(invalid_type(expected));
+  VL_CHECK(enter());
+  bump();
+  return {};
+}
+
+JsonResult<bool> Reader::next_key(bool& first, std::string_view& key) {
+  int c = peek_skip_ws();
+  if (first) {
+    first = false;
+    if (c == '}') {
+      bump();
+      leave();
+      return false;
+    }
+  } else if (c == ',') {
+    bump();
+    c = peek_skip_ws();
+    if (c == '}') return std::unexpected(peek_error("trailing comma"));
+  } else if (c == '}') {
+    bump();
+    leave();
+    return false;
+  } else if (c == -1) {
+    return std::unexpected(error("EOF while parsing an object"));
+  } else {
+    return std::unexpected(peek_error("expected `,` or `}`"));
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing an object"));
+  if (c != '"') return std::unexpected(peek_error("key must be a string"));
+  bump();
+  key = VL_TRY(parse_string());
+  return true;
+}
+
+JsonStatus Reader::expect_colon() {
+  int c = peek_skip_ws();
+  if (c == ':') {
+    bump();
+    return {};
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing an object"));
+  return std::unexpected(peek_error("expected `:`"));
+}
+
+JsonStatus read_value(Reader& r, Value& out) {
+  int c = r.peek_skip_ws();
+  switch (c) {
+    case -1: return std::unexpected(r.error("EOF while parsing a value"));
+    case 'n':
+      r.bump();
+      VL_CHECK(r.parse_ident("ull"));
+      out = Value();
+      return {};
+    case 't':
+      r.bump();
+      VL_CHECK(r.parse_ident("rue"));
+      out = Value(true);
+      return {};
+    case 'f':
+      r.bump();
+      VL_CHECK(r.parse_ident("alse"));
+      out = Value(false);
+      return {};
+    case '"': {
+      r.bump();
+      std::string_view s = VL_TRY(r.parse_string());
+      out = Value(s);
+      return {};
+    }
+    case '[': {
+      VL_CHECK(r.enter());
+      r.bump();
+      Array elements;
+      bool first = true;
+      for (;;) {
+        bool more = VL_TRY(r.next_element(first));
+        if (!more) break;
+        VL_CHECK(read_value(r, elements.emplace_back()));
+      }
+      out = Value(std::move(elements));
+      return {};
+    }
+    case '{': {
+      VL_CHECK(r.enter());
+      r.bump();
+      Object members;
+      bool first = true;
+      std::string_view key;
+      for (;;) {
+        bool more = VL_TRY(r.next_key(first, key));
+        if (!more) break;
+        members.emplace_back(std::string(key), Value());
+        VL_CHECK(r.expect_colon());
+        VL_CHECK(read_value(r, members.back().second));
+      }
+      out = Value::from_members(std::move(members));
+      return {};
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        Number n = VL_TRY(r.parse_number());
+        switch (n.kind) {
+          case Number::Kind::u64: out = Value(n.u); break;
+          case Number::Kind::i64: out = Value(n.i); break;
+          case Number::Kind::f64: out = Value(n.f); break;
+        }
+        return {};
+      }
+      return std::unexpected(r.peek_error("expected value"));
+  }
+}
+
+JsonResult<Value> parse_value_text(std::string_view text) {
+  Reader r(text);
+  Value v;
+  VL_CHECK(read_value(r, v));
+  VL_CHECK(r.finish());
+  return v;
+}
+
+JsonResult<Value> read_value_stream(std::FILE* file) {
+  Reader r(file);
+  Value v;
+  VL_CHECK(read_value(r, v));
+  VL_CHECK(r.finish());
+  return v;
+}
+
+JsonStatus Reader::end_fixed_array() {
+  int c = peek_skip_ws();
+  if (c == ']') {
+    bump();
+    leave();
+    return {};
+  }
+  if (c == -1) return std::unexpected(error("EOF while parsing a list"));
+  if (c == ',') {
+    bump();
+    int k = peek_skip_ws();
+    if (k == ']') return std::unexpected(peek_error("trailing comma"));
+    if (k == -1) return std::unexpected(error("EOF while parsing a list"));
+  }
+  return std::unexpected(peek_error("trailing characters"));
+}
+
+}  // namespace venlora::json

@@ -1,0 +1,240 @@
+#include "support/json/write.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace venlora::json {
+
+namespace {
+
+// Lays out the shortest digits D (no leading zero) of a nonzero magnitude
+// whose first digit has decimal exponent e.
+void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat& format, std::string& out) {
+  char buf[64 + 340];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  if (e >= format.plain_min_exponent && e <= format.plain_max_exponent) {
+    if (e >= 0) {
+      int int_len = e + 1;
+      if (n <= int_len) {
+        std::memcpy(p, digits, n);
+        p += n;
+        std::memset(p, '0', int_len - n);
+        p += int_len - n;
+        *p++ = '.';
+        *p++ = '0';
+      } else {
+        std::memcpy(p, digits, int_len);
+        p += int_len;
+        *p++ = '.';
+        std::memcpy(p, digits + int_len, n - int_len);
+        p += n - int_len;
+      }
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      std::memset(p, '0', -e - 1);
+      p += -e - 1;
+      std::memcpy(p, digits, n);
+      p += n;
+    }
+  } else {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, n - 1);
+      p += n - 1;
+    }
+    *p++ = 'e';
+    if (e < 0) {
+      *p++ = '-';
+      e = -e;
+    } else if (format.exponent_plus) {
+      *p++ = '+';
+    }
+    p = std::to_chars(p, buf + sizeof buf, e).ptr;
+  }
+  out.append(buf, p);
+}
+
+// Splits the shortest scientific text "d.ddde±x" of a positive finite value
+// into its digits and exponent.
+template <class F>
+void format_float(F value, std::string& out, const FloatFormat& format) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  bool negative = std::signbit(value);
+  if (value == 0) {
+    out += negative ? "-0.0" : "0.0";
+    return;
+  }
+  char sci[64];
+  auto res = std::to_chars(sci, sci + sizeof sci, negative ? -value : value, std::chars_format::scientific);
+  char digits[32];
+  int n = 0;
+  const char* p = sci;
+  while (p < res.ptr && *p != 'e') {
+    if (*p != '.') digits[n++] = *p;
+    ++p;
+  }
+  ++p;  // 'e'
+  bool exp_negative = *p == '-';
+  ++p;  // sign: to_chars always writes one
+  int e = 0;
+  std::from_chars(p, res.ptr, e);
+  if (exp_negative) e = -e;
+  lay_out(negative, digits, n, e, format, out);
+}
+
+// 0: copy, 1: short escape, 2: \u00XX.
+constexpr std::array<std::uint8_t, 256> kEscapeClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 2;
+  t['\b'] = t['\t'] = t['\n'] = t['\f'] = t['\r'] = 1;
+  t['"'] = t['\\'] = 1;
+  return t;
+}();
+
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return static_cast<char>(c);  // '"' and '\\'
+  }
+}
+
+}  // namespace
+
+void format_f64(double value, std::string& out) { format_float(value, out, kF64Format); }
+void format_f32(float value, std::string& out) { format_float(value, out, kF32Format); }
+void format_f64(double value, std::string& out, const FloatFormat& format) { format_float(value, out, format); }
+void format_f32(float value, std::string& out, const FloatFormat& format) { format_float(value, out, format); }
+
+void format_u64(std::uint64_t value, std::string& out) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void format_i64(std::int64_t value, std::string& out) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void write_string(std::string_view text, std::string& out) {
+  out.push_back('"');
+  const char* s = text.data();
+  const char* end = s + text.size();
+  const char* run = s;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (; s < end; ++s) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    std::uint8_t cls = kEscapeClass[c];
+    if (cls == 0) continue;
+    out.append(run, s);
+    if (cls == 1) {
+      char esc[2] = {'\\', short_escape(c)};
+      out.append(esc, 2);
+    } else {
+      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(esc, 6);
+    }
+    run = s + 1;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+void Writer::newline_indent() {
+  out_.push_back('\n');
+  out_.append(2 * open_.size(), ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  if (open_.back()) out_.push_back(',');
+  open_.back() = 1;
+  if (layout_ == Layout::pretty) newline_indent();
+}
+
+void Writer::key(std::string_view k) {
+  if (open_.back()) out_.push_back(',');
+  open_.back() = 1;
+  if (layout_ == Layout::pretty) newline_indent();
+  write_string(k, out_);
+  if (layout_ == Layout::pretty)
+    out_.append(": ", 2);
+  else
+    out_.push_back(':');
+  after_key_ = true;
+}
+
+void Writer::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  open_.push_back(0);
+}
+
+void Writer::close(char bracket) {
+  bool had_elements = open_.back() != 0;
+  open_.pop_back();
+  if (had_elements && layout_ == Layout::pretty) newline_indent();
+  out_.push_back(bracket);
+}
+
+void Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::null: null(); break;
+    case Kind::boolean: boolean(v.as_bool()); break;
+    case Kind::u64: u64(v.as_u64()); break;
+    case Kind::i64: i64(v.as_i64()); break;
+    case Kind::f64: f64(v.as_f64()); break;
+    case Kind::string: string(v.as_string()); break;
+    case Kind::array:
+      begin_array();
+      for (const auto& e : v.as_array()) value(e);
+      end_array();
+      break;
+    case Kind::object:
+      begin_object();
+      for (const auto& [k, e] : v.as_object()) {
+        key(k);
+        value(e);
+      }
+      end_object();
+      break;
+  }
+}
+
+void write_value(const Value& value, std::string& out, Layout layout) {
+  Writer w(out, layout);
+  w.value(value);
+}
+
+std::string write_compact(const Value& value) {
+  std::string out;
+  out.reserve(128);
+  write_value(value, out, Layout::compact);
+  return out;
+}
+
+std::string write_pretty(const Value& value) {
+  std::string out;
+  out.reserve(128);
+  write_value(value, out, Layout::pretty);
+  return out;
+}
+
+}  // namespace venlora::json

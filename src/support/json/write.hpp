@@ -1,0 +1,124 @@
+#pragma once
+// JSON writers. One float text for the whole system: the shortest digits that
+// read back to the same value, in plain decimal for decimal exponents -5..15
+// (-6..12 for 32-bit floats) and otherwise as "1e+16" / "1e-6"; non-finite
+// numbers are written as null. Strings escape only '"', '\\' and control
+// characters; everything else, the solidus and non-ASCII included, is copied.
+//
+// Usage of the streaming Writer (records are written member by member in
+// their field order; the same calls give the compact and the pretty layout):
+//
+//   std::string out;
+//   json::Writer w(out, json::Layout::pretty);
+//   w.begin_object();
+//   w.key("name");   w.string(record.name);
+//   w.key("values"); w.begin_array(); for (double v : record.values) w.f64(v); w.end_array();
+//   w.key("leaf");   w.begin_object(); w.key("Leaf"); w.f64(x); w.end_object();   // tagged variant
+//   w.end_object();
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json/value.hpp"
+
+namespace venlora::json {
+
+// Where the float text switches from plain decimal to scientific notation,
+// by the decimal exponent of the first significant digit. A few outputs fix
+// other bounds for their own text; everything else uses the defaults.
+struct FloatFormat {
+  int plain_min_exponent = -5;
+  int plain_max_exponent = 15;
+  // "1e+16" rather than "1e16".
+  bool exponent_plus = true;
+};
+
+inline constexpr FloatFormat kF64Format{};
+inline constexpr FloatFormat kF32Format{-6, 12, true};
+
+// Appends the text of a finite or non-finite float ("null" when not finite).
+void format_f64(double value, std::string& out);
+void format_f32(float value, std::string& out);
+void format_f64(double value, std::string& out, const FloatFormat& format);
+void format_f32(float value, std::string& out, const FloatFormat& format);
+void format_u64(std::uint64_t value, std::string& out);
+void format_i64(std::int64_t value, std::string& out);
+
+// Appends the string between quotation marks, escaped.
+void write_string(std::string_view text, std::string& out);
+
+enum class Layout : std::uint8_t { compact, pretty };
+
+// Streaming writer into a growing text. Pretty layout: one element or member
+// per line, two spaces per level, ": " between key and value, "[]" and "{}"
+// for empty containers.
+class Writer {
+ public:
+  explicit Writer(std::string& out, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format)
+      : out_(out), layout_(layout), f64_format_(f64_format) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // An object member's key; the next call writes its value.
+  void key(std::string_view k);
+
+  void null() { before_value(); out_ += "null"; }
+  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void u64(std::uint64_t v) { before_value(); format_u64(v, out_); }
+  void i64(std::int64_t v) { before_value(); format_i64(v, out_); }
+  void f64(double v) { before_value(); format_f64(v, out_, f64_format_); }
+  void f32(float v) { before_value(); format_f32(v, out_); }
+  void string(std::string_view s) { before_value(); write_string(s, out_); }
+  void value(const Value& v);
+  // Text that is already valid JSON, placed as one value.
+  void raw(std::string_view json) { before_value(); out_ += json; }
+
+  // Member shorthands.
+  void field_null(std::string_view k) { key(k); null(); }
+  void field_bool(std::string_view k, bool v) { key(k); boolean(v); }
+  void field_u64(std::string_view k, std::uint64_t v) { key(k); u64(v); }
+  void field_i64(std::string_view k, std::int64_t v) { key(k); i64(v); }
+  void field_f64(std::string_view k, double v) { key(k); f64(v); }
+  void field_f32(std::string_view k, float v) { key(k); f32(v); }
+  void field_string(std::string_view k, std::string_view v) { key(k); string(v); }
+  void field_value(std::string_view k, const Value& v) { key(k); value(v); }
+  template <class Range>
+  void f64_array(const Range& values) {
+    begin_array();
+    for (double v : values) f64(v);
+    end_array();
+  }
+  template <class Range>
+  void u64_array(const Range& values) {
+    begin_array();
+    for (auto v : values) u64(static_cast<std::uint64_t>(v));
+    end_array();
+  }
+
+  Layout layout() const { return layout_; }
+  std::string& out() { return out_; }
+  // Number of containers currently open.
+  std::size_t depth() const { return open_.size(); }
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void before_value();
+  void newline_indent();
+
+  std::string& out_;
+  Layout layout_;
+  FloatFormat f64_format_;
+  // Per open container: whether it has an element yet.
+  std::vector<std::uint8_t> open_;
+  bool after_key_ = false;
+};
+
+std::string write_compact(const Value& value);
+std::string write_pretty(const Value& value);
+void write_value(const Value& value, std::string& out, Layout layout = Layout::compact);
+
+}  // namespace venlora::json

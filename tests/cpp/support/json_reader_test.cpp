@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "support/json/reader.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::json {
+namespace {
+
+// The same document on the text path and on the file path, with the
+// standard buffer and with a 1-byte and a 3-byte buffer so that every token
+// straddles a refill.
+std::FILE* temp_file_with(std::string_view text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+std::vector<JsonResult<Value>> parse_all_paths(std::string_view text) {
+  std::vector<JsonResult<Value>> out;
+  out.push_back(parse_value_text(text));
+  for (std::size_t size : {kFileBufferSize, std::size_t{1}, std::size_t{3}}) {
+    std::FILE* f = temp_file_with(text);
+    Reader r(f, size);
+    Value v;
+    JsonStatus s = read_value(r, v);
+    if (s) s = r.finish();
+    std::fclose(f);
+    if (s)
+      out.push_back(std::move(v));
+    else
+      out.push_back(std::unexpected(s.error()));
+  }
+  return out;
+}
+
+struct Malformed {
+  std::string text;
+  const char* description;
+  std::uint64_t line;
+  std::uint64_t column;
+};
+
+TEST(JsonReader, MalformedInputsOnTextAndFilePaths) {
+  const Malformed cases[] = {
+      {"", "EOF while parsing a value", 1, 0},
+      {"   ", "EOF while parsing a value", 1, 3},
+      {"\xEF\xBB\xBF{}", "expected value", 1, 1},
+      {"{} x", "trailing characters", 1, 4},
+      {"{}\n\n  }", "trailing characters", 3, 3},
+      {"1 2", "trailing characters", 1, 3},
+      {"{},", "trailing characters", 1, 3},
+      {"[1,]", "trailing comma", 1, 4},
+      {"[1,\r\n]", "trailing comma", 2, 1},
+      {"[1 2]", "expected `,` or `]`", 1, 4},
+      {"{\"a\" 1}", "expected `:`", 1, 6},
+      {"{\"a\":1,}", "trailing comma", 1, 8},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
+      {"{1:2}", "key must be a string", 1, 2},
+      {"[1,\n2", "EOF while parsing a list", 2, 1},
+      {"[", "EOF while parsing a list", 1, 1},
+      {"[1,", "EOF while parsing a value", 1, 3},
+      {"{\"a\":1", "EOF while parsing an object", 1, 6},
+      {"{\"a\"", "EOF while parsing an object", 1, 4},
+      {"{\"a\":", "EOF while parsing a value", 1, 5},
+      {"\"abc", "EOF while parsing a string", 1, 4},
+      {"nul", "EOF while parsing a value", 1, 3},
+      {"nulx", "expected ident", 1, 4},
+      {"tru e", "expected ident", 1, 4},
+      {"x", "expected value", 1, 1},
+      {"[1,\n  ]", "trailing comma", 2, 3},
+      {"01", "invalid number", 1, 2},
+      {"-01", "invalid number", 1, 3},
+      {"1.", "EOF while parsing a value", 1, 2},
+      {"1.x", "invalid number", 1, 3},
+      {"1e", "EOF while parsing a value", 1, 2},
+      {"1e+]", "invalid number", 1, 4},
+      {"-", "EOF while parsing a value", 1, 1},
+      {"-a", "invalid number", 1, 2},
+      {"+1", "expected value", 1, 1},
+      {"[1e400]", "number out of range", 1, 6},
+      {"-1e400", "number out of range", 1, 6},
+      {"\"\\x\"", "invalid escape", 1, 3},
+      {"\"\\u12G4\"", "invalid escape", 1, 6},
+      {"\"\\uD800\"", "unexpected end of hex escape", 1, 8},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape", 1, 9},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape", 1, 7},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape", 1, 13},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string", 2, 0},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+      {"\"\xff\"", "invalid unicode code point", 1, 3},
+      {"\"\xc0\xaf\"", "invalid unicode code point", 1, 4},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point", 1, 5},
+      {"{\"k\":[1,{\"z\":tru}]}", "expected ident", 1, 17},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded", 1, 128},
+      {"{\"a\":" + std::string(127, '['), "recursion limit exceeded", 1, 132},
+      {"\n\n   @", "expected value", 3, 4},
+  };
+  for (const auto& c : cases) {
+    auto results = parse_all_paths(c.text);
+    for (std::size_t path = 0; path < results.size(); ++path) {
+      ASSERT_FALSE(results[path].has_value()) << c.text << " path " << path;
+      const JsonError& e = results[path].error();
+      EXPECT_EQ(e.description, c.description) << c.text << " path " << path;
+      EXPECT_EQ(e.line, c.line) << c.text << " path " << path;
+      EXPECT_EQ(e.column, c.column) << c.text << " path " << path;
+    }
+  }
+}
+
+TEST(JsonReader, ErrorDisplay) {
+  auto r = parse_value_text("{} x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "trailing characters at line 1 column 4");
+  EXPECT_EQ((JsonError{"broken pipe", 0, 0}).message(), "broken pipe");
+}
+
+TEST(JsonReader, NestingBudgetAllows127Levels) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  for (auto& r : parse_all_paths(ok)) EXPECT_TRUE(r.has_value());
+  std::string objects;
+  for (int k = 0; k < 127; ++k) objects += "{\"a\":";
+  objects += "1";
+  objects += std::string(127, '}');
+  for (auto& r : parse_all_paths(objects)) EXPECT_TRUE(r.has_value());
+  std::string deeper = "{\"a\":" + objects + "}";
+  for (auto& r : parse_all_paths(deeper)) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description, "recursion limit exceeded");
+  }
+}
+
+TEST(JsonReader, NumbersAreClassified) {
+  auto v = parse_value_text(
+      " [0, 18446744073709551615, 18446744073709551616, -1, -0, -9223372036854775808, -9223372036854775809,"
+      " 1.0, 1e3, 1E-2, 1e-400, -1e-400, 5e-324] \r\n\t");
+  ASSERT_TRUE(v) << v.error().message();
+  const Array& a = v->as_array();
+  ASSERT_EQ(a.size(), 13u);
+  EXPECT_EQ(a[0], Value(std::uint64_t{0}));
+  EXPECT_EQ(a[1], Value(std::uint64_t{18446744073709551615ull}));
+  EXPECT_TRUE(a[2].is_f64());
+  EXPECT_EQ(a[2].as_f64(), 18446744073709551616.0);
+  EXPECT_EQ(a[3], Value(std::int64_t{-1}));
+  EXPECT_TRUE(a[4].is_f64());
+  EXPECT_TRUE(std::signbit(a[4].as_f64()));
+  EXPECT_EQ(a[5], Value(std::int64_t{INT64_MIN}));
+  EXPECT_TRUE(a[6].is_f64());
+  EXPECT_TRUE(a[7].is_f64());
+  EXPECT_EQ(a[8].as_f64(), 1000.0);
+  EXPECT_EQ(a[9].as_f64(), 0.01);
+  EXPECT_EQ(a[10].as_f64(), 0.0);
+  EXPECT_TRUE(std::signbit(a[11].as_f64()));
+  EXPECT_EQ(a[12].as_f64(), 5e-324);
+}
+
+TEST(JsonReader, StringsDecodeEscapesAndKeepUtf8) {
+  auto v = parse_value_text(R"(["a\"\\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀"])");
+  ASSERT_TRUE(v) << v.error().message();
+  const Array& a = v->as_array();
+  EXPECT_EQ(a[0].as_string(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(a[1].as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_EQ(a[2].as_string(), a[1].as_string());
+}
+
+TEST(JsonReader, ObjectsSortKeysAndKeepTheLastRepeat) {
+  auto v = parse_value_text(R"({"b": 1, "a": [true, false, null], "b": 2, "": {}})");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(write_compact(*v), R"({"":{},"a":[true,false,null],"b":2})");
+}
+
+TEST(JsonReader, ReadFailureOfTheFileHasNoPosition) {
+  // A stream opened for writing only cannot be read.
+  std::FILE* f = std::tmpfile();
+  std::FILE* w = std::fopen("/dev/null", "w");
+  ASSERT_NE(w, nullptr);
+  auto r = read_value_stream(w);
+  std::fclose(w);
+  std::fclose(f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, 0u);
+  EXPECT_FALSE(r.error().description.empty());
+}
+
+}  // namespace
+}  // namespace venlora::json

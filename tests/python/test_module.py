@@ -1,0 +1,120 @@
+import importlib
+import inspect
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from venlora import _native
+
+from registration_order import ORDER
+
+REGISTERED_FUNCTIONS = [
+    "model_manifest_json",
+    "rmsse_scale_value",
+    "wrmsse_value",
+    "aggregate_equal_level_wrmsse_value",
+    "ordered_nonnegative_weights_value",
+]
+
+SIGNATURES = {
+    "model_manifest_json": "()",
+    "rmsse_scale_value": "(train, seasonal_period=1)",
+    "wrmsse_value": "(series, seasonal_period=1)",
+    "aggregate_equal_level_wrmsse_value": "(level_scores)",
+    "ordered_nonnegative_weights_value": "(ids, raw_weights)",
+}
+
+
+REGISTERED_CLASSES = ["ForecastMetricSet"]
+
+
+def test_all_lists_registered_names_in_registration_order():
+    assert len(ORDER) == 224 and ORDER[0] == "model_manifest_json" and ORDER[-1] == "deep_neural_operator_synthetic_benchmark_value"
+    built = set(REGISTERED_FUNCTIONS) | set(REGISTERED_CLASSES)
+    assert _native.__all__ == [n for n in ORDER if n in built]
+    assert all(isinstance(n, str) and hasattr(_native, n) for n in _native.__all__)
+    assert _native.__doc__ == ""
+
+
+@pytest.mark.parametrize("name", REGISTERED_FUNCTIONS)
+def test_signatures_and_docs(name):
+    fn = getattr(_native, name)
+    assert str(inspect.signature(fn)) == SIGNATURES[name]
+    assert fn.__doc__ is None
+    assert fn.__module__ == "venlora._native"
+    assert fn.__name__ == name
+
+
+def test_reimport_returns_the_cached_module():
+    first = sys.modules["venlora._native"]
+    del sys.modules["venlora._native"]
+    again = importlib.import_module("venlora._native")
+    assert again is first
+    assert importlib.import_module("venlora._native") is first
+
+
+def test_no_argument_function_refuses_arguments():
+    with pytest.raises(TypeError):
+        _native.model_manifest_json(1)
+
+
+def test_manifest_text():
+    text = _native.model_manifest_json()
+    assert text is not _native.model_manifest_json()
+    assert len(text.encode()) == 2803 and text.count("\n") == 17
+    assert text.startswith("[\n  {") and text.endswith("}\n]")
+    assert text.replace("\n  ", "").count(" ") == 0
+    entries = json.loads(text)
+    assert len(entries) == 16
+    for e in entries:
+        assert list(e) == ["key", "tier", "backend", "task", "artifact_version", "dependencies", "evidence_level"]
+        assert e["artifact_version"] == 2
+    native = [e for e in entries if e["backend"] == "native_core"]
+    assert len(native) == 5
+    assert all(e["tier"] == "stable" and e["evidence_level"] == "real_data" for e in native)
+    assert entries[8]["dependencies"] == ["libpysal", "spreg"]
+    assert entries[5] == {
+        "key": "graph.dcrnn", "tier": "experimental", "backend": "python_orchestration",
+        "task": "forecasting", "artifact_version": 2, "dependencies": ["torch"],
+        "evidence_level": "experimental_only",
+    }
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-W", "error", "-c", textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_free_threaded_import_keeps_the_gil_disabled():
+    if not hasattr(sys, "_is_gil_enabled") or sys._is_gil_enabled():
+        pytest.skip("regular interpreter")
+    r = run_python("""
+        import sys, venlora
+        assert not sys._is_gil_enabled()
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok" and "GIL" not in r.stderr
+
+
+def test_sub_interpreter_import_is_refused():
+    r = run_python("""
+        import venlora
+        import _interpreters as interpreters
+        try:
+            interp = interpreters.create("legacy")  # shares the GIL: our own check answers
+        except Exception:
+            interp = interpreters.create()
+        try:
+            err = interpreters.exec(interp, "import venlora._native")
+        finally:
+            interpreters.destroy(interp)
+        print(err.type.__name__, err.msg)
+    """)
+    if "No module named '_interpreters'" in r.stderr:
+        pytest.skip("no sub-interpreter support module")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("ImportError ")
