@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/io_error.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::json {
@@ -161,7 +162,7 @@ bool Reader::refill() {
   if (got == 0) {
     if (std::ferror(file_)) {
       int err = errno;
-      io_error_ = std::strerror(err ? err : EIO);
+      io_error_ = IoError::from_errno(err ? err : EIO).description;
     }
     return false;
   }

@@ -153,12 +153,51 @@ void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+void FileSink::flush_buffer() {
+  if (!failed_ && !buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+      failed_ = true;
+      error_ = errno ? errno : EIO;
+    }
+  }
+  buffer_.clear();
+}
+
+Status<IoError> FileSink::finish() {
+  flush_buffer();
+  if (!failed_ && std::fflush(file_) != 0) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
+  if (failed_) return std::unexpected(IoError::from_errno(error_));
+  return {};
+}
+
+Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& path,
+                                 const std::string& temp_path) {
+  if (std::fclose(file) != 0 && status) status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  if (status && std::rename(temp_path.c_str(), path.c_str()) != 0)
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  if (!status) std::remove(temp_path.c_str());
+  return status;
+}
+
+Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text) {
+  std::FILE* f = std::fopen(temp_path.c_str(), "wb");
+  if (!f) return std::unexpected(IoError::from_errno(errno));
+  Status<IoError> status;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  return commit_temp_file(f, std::move(status), path, temp_path);
+}
+
 void Writer::newline_indent() {
   out_.push_back('\n');
   out_.append(2 * open_.size(), ' ');
 }
 
 void Writer::before_value() {
+  if (sink_) sink_->maybe_flush();
   if (after_key_) {
     after_key_ = false;
     return;
