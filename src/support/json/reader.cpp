@@ -327,6 +327,70 @@ JsonStatus Reader::scan_digits() {
 }
 
 JsonResult<Number> Reader::parse_number() {
+  // Fast path: the whole literal lies inside the window and is followed by a
+  // byte that cannot continue it; it is converted in place.
+  {
+    const unsigned char* p = cur_;
+    const unsigned char* e = end_;
+    bool negative = p < e && *p == '-';
+    p += negative;
+    bool is_float = false;
+    std::uint64_t mant = 0;
+    int digits = 0;
+    bool fast = p < e && is_digit(*p);
+    if (fast) {
+      if (*p == '0') {
+        ++p;
+        if (p < e && is_digit(*p)) fast = false;
+      } else {
+        while (p < e && is_digit(*p)) {
+          mant = mant * 10 + static_cast<std::uint64_t>(*p - '0');
+          ++digits;
+          ++p;
+        }
+      }
+    }
+    if (fast && p < e && *p == '.') {
+      is_float = true;
+      ++p;
+      if (p < e && is_digit(*p)) {
+        while (p < e && is_digit(*p)) ++p;
+      } else {
+        fast = false;
+      }
+    }
+    if (fast && p < e && (*p == 'e' || *p == 'E')) {
+      is_float = true;
+      ++p;
+      if (p < e && (*p == '+' || *p == '-')) ++p;
+      if (p < e && is_digit(*p)) {
+        while (p < e && is_digit(*p)) ++p;
+      } else {
+        fast = false;
+      }
+    }
+    // At the end of a file window the literal may go on in the next one.
+    if (fast && (p < e || !file_)) {
+      num_text_ = std::string_view(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(p - cur_));
+      cur_ = p;
+      if (!is_float && digits <= 19) {
+        Number n;
+        if (!negative) {
+          n.kind = Number::Kind::u64;
+          n.u = mant;
+          return n;
+        }
+        if (mant != 0 && mant <= (std::uint64_t{1} << 63)) {
+          n.kind = Number::Kind::i64;
+          n.i = mant == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mant);
+          return n;
+        }
+      }
+      return convert_number(is_float);
+    }
+  }
+  // Slow path: the literal is gathered across windows, or is malformed and
+  // the grammar's error is reported at the offending byte.
   num_buf_.clear();
   int c = peek();
   if (c == '-') {
@@ -370,9 +434,14 @@ JsonResult<Number> Reader::parse_number() {
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
     VL_CHECK(scan_digits());
   }
+  num_text_ = num_buf_;
+  return convert_number(is_float);
+}
+
+JsonResult<Number> Reader::convert_number(bool is_float) {
   Number n;
-  const char* b = num_buf_.data();
-  const char* e = b + num_buf_.size();
+  const char* b = num_text_.data();
+  const char* e = b + num_text_.size();
   bool negative = *b == '-';
   if (!is_float) {
     std::uint64_t mag = 0;
@@ -402,8 +471,8 @@ JsonResult<Number> Reader::parse_number() {
 bool Reader::number_out_of_range_is_overflow() const {
   // The decimal exponent of the first significant digit decides: a literal
   // of magnitude >= 1 cannot underflow.
-  const char* p = num_buf_.data();
-  const char* e = p + num_buf_.size();
+  const char* p = num_text_.data();
+  const char* e = p + num_text_.size();
   if (p < e && *p == '-') ++p;
   long long first = 0;  // exponent of the first nonzero digit, before the literal's exponent
   bool found = false;
@@ -659,10 +728,10 @@ JsonStatus Reader::read_f32(float& out, std::string_view word) {
     case Number::Kind::i64: out = static_cast<float>(n.i); break;
     case Number::Kind::f64: {
       // Rounded once, from the literal itself.
-      auto r = std::from_chars(num_buf_.data(), num_buf_.data() + num_buf_.size(), out);
+      auto r = std::from_chars(num_text_.data(), num_text_.data() + num_text_.size(), out);
       if (r.ec == std::errc::result_out_of_range) {
         if (number_out_of_range_is_overflow()) return std::unexpected(error("number out of range"));
-        out = num_buf_[0] == '-' ? -0.0f : 0.0f;
+        out = num_text_[0] == '-' ? -0.0f : 0.0f;
       }
       break;
     }

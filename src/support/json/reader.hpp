@@ -101,7 +101,7 @@ class Reader {
   // fails with "number out of range"; an underflowing one becomes zero.
   JsonResult<Number> parse_number();
   // The text of the last literal parse_number() read.
-  std::string_view number_text() const { return num_buf_; }
+  std::string_view number_text() const { return num_text_; }
   // Consumes the rest of an identifier whose first byte was consumed.
   JsonStatus parse_ident(const char* rest);
   // Skips one well-formed value of any kind and depth (leading whitespace
@@ -179,6 +179,7 @@ class Reader {
   JsonStatus skip_number();
   JsonStatus scan_digits();
   bool number_out_of_range_is_overflow() const;
+  JsonResult<Number> convert_number(bool is_float);
 
   const unsigned char* cur_ = nullptr;
   const unsigned char* end_ = nullptr;
@@ -193,6 +194,7 @@ class Reader {
   std::string io_error_;
   std::string scratch_;
   std::string num_buf_;
+  std::string_view num_text_;
   std::vector<unsigned char> skip_stack_;
 };
 

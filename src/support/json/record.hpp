@@ -394,13 +394,15 @@ namespace detail {
 template <class Tuple, class F, std::size_t... Is>
 JsonStatus visit_field(const Tuple& fields, std::size_t index, F&& f, std::index_sequence<Is...>) {
   JsonStatus result;
-  ((index == Is ? (result = f(std::get<Is>(fields)), true) : false) || ...);
+  (void)index;
+  (void)((index == Is ? (result = f(std::get<Is>(fields)), true) : false) || ...);
   return result;
 }
 
 template <class Tuple, class F, std::size_t... Is>
 void visit_field_void(const Tuple& fields, std::size_t index, F&& f, std::index_sequence<Is...>) {
-  ((index == Is ? (f(std::get<Is>(fields)), true) : false) || ...);
+  (void)index;
+  (void)((index == Is ? (f(std::get<Is>(fields)), true) : false) || ...);
 }
 
 template <class T>
