@@ -125,6 +125,19 @@ int main(int argc, char** argv) {
   std::size_t target = argc > 1 ? std::stoull(argv[1]) * 1000000ull : 50'000'000ull;
   const int repeats = 3;
   bench::Ensemble e = make_ensemble(target);
+  // "read" alone: only the typed text read, repeated (for profiling).
+  if (argc > 2 && std::string(argv[2]) == "read") {
+    std::string text = json::to_json(e);
+    double t = best_seconds(10, [&] { (void)json::parse_json_text<bench::Ensemble>(text); });
+    report("read typed record, text, compact", text.size(), t);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "value") {
+    std::string text = json::to_json(e);
+    double t = best_seconds(5, [&] { (void)json::parse_value_text(text); });
+    report("parse generic value, compact", text.size(), t);
+    return 0;
+  }
 
   std::string compact;
   double t_write_typed = best_seconds(repeats, [&] { compact = json::to_json(e); });

@@ -262,11 +262,12 @@ JsonStatus Reader::parse_escape(std::string& out) {
 
 JsonResult<std::string_view> Reader::parse_string() {
   const unsigned char* start = cur_;
-  while (cur_ < end_ && !kStringStop[*cur_]) ++cur_;
+  unsigned char high = 0;  // any byte >= 0x80 needs the UTF-8 check
+  while (cur_ < end_ && !kStringStop[*cur_]) high |= *cur_++;
   if (cur_ < end_ && *cur_ == '"') {
     std::string_view view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur_ - start));
     ++cur_;
-    if (!valid_utf8(view)) return std::unexpected(error("invalid unicode code point"));
+    if ((high & 0x80) && !valid_utf8(view)) return std::unexpected(error("invalid unicode code point"));
     return view;
   }
   return parse_string_slow(start);
@@ -900,72 +901,99 @@ JsonStatus Reader::expect_colon() {
   return std::unexpected(peek_error("expected `:`"));
 }
 
-JsonStatus read_value(Reader& r, Value& out) {
-  int c = r.peek_skip_ws();
-  switch (c) {
-    case -1: return std::unexpected(r.error("EOF while parsing a value"));
-    case 'n':
-      r.bump();
-      VL_CHECK(r.parse_ident("ull"));
-      out = Value();
-      return {};
-    case 't':
-      r.bump();
-      VL_CHECK(r.parse_ident("rue"));
-      out = Value(true);
-      return {};
-    case 'f':
-      r.bump();
-      VL_CHECK(r.parse_ident("alse"));
-      out = Value(false);
-      return {};
-    case '"': {
-      r.bump();
-      std::string_view s = VL_TRY(r.parse_string());
-      out = Value(s);
-      return {};
-    }
-    case '[': {
-      VL_CHECK(r.enter());
-      r.bump();
-      Array elements;
-      bool first = true;
-      for (;;) {
-        bool more = VL_TRY(r.next_element(first));
-        if (!more) break;
-        VL_CHECK(read_value(r, elements.emplace_back()));
-      }
-      out = Value(std::move(elements));
-      return {};
-    }
-    case '{': {
-      VL_CHECK(r.enter());
-      r.bump();
-      Object members;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        bool more = VL_TRY(r.next_key(first, key));
-        if (!more) break;
-        members.emplace_back(std::string(key), Value());
-        VL_CHECK(r.expect_colon());
-        VL_CHECK(read_value(r, members.back().second));
-      }
-      out = Value::from_members(std::move(members));
-      return {};
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        Number n = VL_TRY(r.parse_number());
-        switch (n.kind) {
-          case Number::Kind::u64: out = Value(n.u); break;
-          case Number::Kind::i64: out = Value(n.i); break;
-          case Number::Kind::f64: out = Value(n.f); break;
-        }
+namespace {
+
+// Builds generic values with two scratch stacks shared by all levels, so each
+// array or object is allocated once at its exact size when it closes.
+struct ValueBuilder {
+  Reader& r;
+  std::vector<Value> elements;
+  Object members;
+
+  JsonStatus read(Value& out) {
+    int c = r.peek_skip_ws();
+    switch (c) {
+      case -1: return std::unexpected(r.error("EOF while parsing a value"));
+      case 'n':
+        r.bump();
+        VL_CHECK(r.parse_ident("ull"));
+        out = Value();
+        return {};
+      case 't':
+        r.bump();
+        VL_CHECK(r.parse_ident("rue"));
+        out = Value(true);
+        return {};
+      case 'f':
+        r.bump();
+        VL_CHECK(r.parse_ident("alse"));
+        out = Value(false);
+        return {};
+      case '"': {
+        r.bump();
+        std::string_view s = VL_TRY(r.parse_string());
+        out = Value(s);
         return {};
       }
-      return std::unexpected(r.peek_error("expected value"));
+      case '[': {
+        VL_CHECK(r.enter());
+        r.bump();
+        const std::size_t base = elements.size();
+        bool first = true;
+        for (;;) {
+          bool more = VL_TRY(r.next_element(first));
+          if (!more) break;
+          Value v;
+          VL_CHECK(read(v));
+          elements.push_back(std::move(v));
+        }
+        Array a(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(elements.end()));
+        elements.resize(base);
+        out = Value(std::move(a));
+        return {};
+      }
+      case '{': {
+        VL_CHECK(r.enter());
+        r.bump();
+        const std::size_t base = members.size();
+        bool first = true;
+        std::string_view key;
+        for (;;) {
+          bool more = VL_TRY(r.next_key(first, key));
+          if (!more) break;
+          std::string k(key);
+          VL_CHECK(r.expect_colon());
+          Value v;
+          VL_CHECK(read(v));
+          members.emplace_back(std::move(k), std::move(v));
+        }
+        Object o(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(base)),
+                 std::make_move_iterator(members.end()));
+        members.resize(base);
+        out = Value::from_members(std::move(o));
+        return {};
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          Number n = VL_TRY(r.parse_number());
+          switch (n.kind) {
+            case Number::Kind::u64: out = Value(n.u); break;
+            case Number::Kind::i64: out = Value(n.i); break;
+            case Number::Kind::f64: out = Value(n.f); break;
+          }
+          return {};
+        }
+        return std::unexpected(r.peek_error("expected value"));
+    }
   }
+};
+
+}  // namespace
+
+JsonStatus read_value(Reader& r, Value& out) {
+  ValueBuilder builder{r, {}, {}};
+  return builder.read(out);
 }
 
 JsonResult<Value> parse_value_text(std::string_view text) {

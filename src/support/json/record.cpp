@@ -91,11 +91,24 @@ JsonStatus Codec<float>::from_value(const Value& v, float& out) {
   return {};
 }
 
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+}  // namespace
+
 std::size_t match_key(std::span<const std::string_view> keys, std::string_view key) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].size() == key.size() && std::memcmp(keys[i].data(), key.data(), key.size()) == 0) return i;
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (same_key(keys[i], key)) return i;
   return keys.size();
+}
+
+std::size_t match_key_from(std::span<const std::string_view> keys, std::string_view key, std::size_t hint) {
+  // Members mostly come in declaration order: try the expected one first.
+  if (hint < keys.size() && same_key(keys[hint], key)) return hint;
+  return match_key(keys, key);
 }
 
 JsonStatus read_fixed_elements(Reader& r, std::size_t n, std::string_view shape, void* ctx,
@@ -141,10 +154,12 @@ JsonStatus read_record_stream(Reader& r, const RecordShape& shape, void* ctx, Re
     SeenSet seen;
     bool first = true;
     std::string_view key;
+    std::size_t hint = 0;
     for (;;) {
       bool more = VL_TRY(r.next_key(first, key));
       if (!more) break;
-      std::size_t index = match_key(shape.keys, key);
+      std::size_t index = match_key_from(shape.keys, key, hint);
+      hint = index + 1;
       if (index < n && seen.test(index)) {
         // Reported at the first byte after the key that is not whitespace.
         r.peek_skip_ws();

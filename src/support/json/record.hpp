@@ -351,6 +351,8 @@ JsonStatus read_record_value(const Value& v, const RecordShape& shape, void* ctx
 
 // The index of `key` among `keys` (length first, then bytes), or keys.size().
 std::size_t match_key(std::span<const std::string_view> keys, std::string_view key);
+// The same, trying keys[hint] first.
+std::size_t match_key_from(std::span<const std::string_view> keys, std::string_view key, std::size_t hint);
 
 template <class Owner, class M, class C, class Default>
 struct FieldDesc {

@@ -188,3 +188,28 @@ TEST(JsonReader, ReadFailureOfTheFileHasNoPosition) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonReader, LargeObjectsSortStablyAndKeepTheLastRepeat) {
+  // 60 keys in descending order, each given twice: the second value wins.
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round)
+    for (int k = 59; k >= 0; --k) {
+      if (text.size() > 1) text += ",";
+      text += "\"k" + std::to_string(100 + k) + "\":" + std::to_string(round * 1000 + k);
+    }
+  text += "}";
+  auto v = parse_value_text(text);
+  ASSERT_TRUE(v);
+  const Object& o = v->as_object();
+  ASSERT_EQ(o.size(), 60u);
+  for (int k = 0; k < 60; ++k) {
+    EXPECT_EQ(o[k].first, "k" + std::to_string(100 + k));
+    EXPECT_EQ(o[k].second, Value(1000 + k));
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json
