@@ -285,15 +285,19 @@ JsonStatus read_fixed_elements(Reader& r, std::size_t n, std::string_view shape,
 
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
-  static inline const std::string word = "an array of length " + std::to_string(N);
+  // Built on first use (thread-safe), not during static initialisation.
+  static const std::string& word() {
+    static const std::string w = "an array of length " + std::to_string(N);
+    return w;
+  }
   static JsonStatus read(Reader& r, std::array<T, N>& out) {
-    return read_fixed_elements(r, N, word, &out, [](void* ctx, Reader& rr, std::size_t i) {
+    return read_fixed_elements(r, N, word(), &out, [](void* ctx, Reader& rr, std::size_t i) {
       return Codec<T>::read(rr, (*static_cast<std::array<T, N>*>(ctx))[i]);
     });
   }
   static JsonStatus from_value(const Value& v, std::array<T, N>& out) {
-    if (!v.is_array()) return std::unexpected(value_invalid_type(v, word));
-    if (v.size() != N) return std::unexpected(value_error(invalid_length_text(v.size(), word)));
+    if (!v.is_array()) return std::unexpected(value_invalid_type(v, word()));
+    if (v.size() != N) return std::unexpected(value_error(invalid_length_text(v.size(), word())));
     for (std::size_t i = 0; i < N; ++i) VL_CHECK(Codec<T>::from_value(v.as_array()[i], out[i]));
     return {};
   }
@@ -435,9 +439,10 @@ struct Codec<T> {
       std::apply([](const auto&... f) { return std::array<std::string_view, kCount>{f.key...}; }, Traits::fields);
   static constexpr auto kPresence =
       std::apply([](const auto&... f) { return std::array<Presence, kCount>{f.presence...}; }, Traits::fields);
-  static inline const std::string word = detail::record_expected<T>();
-
-  static RecordShape shape() { return RecordShape{word, kKeys, kPresence}; }
+  static RecordShape shape() {
+    static const std::string expected = detail::record_expected<T>();
+    return RecordShape{expected, kKeys, kPresence};
+  }
 
   static JsonStatus read(Reader& r, T& out) {
     return read_record_stream(
@@ -621,7 +626,6 @@ struct Codec<V> {
       s[i] = VariantSpec{Traits::variants[i].first, kForms[Traits::variants[i].second], Traits::variants[i].second};
     return s;
   }();
-  static inline const std::string word = std::string("enum ") + std::string(Traits::name);
 
   static JsonStatus read(Reader& r, V& out) {
     // A unit variant comes back without a body read: emplace it here.

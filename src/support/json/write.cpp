@@ -1,5 +1,6 @@
 #include "support/json/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,13 +10,17 @@ namespace venlora::json {
 
 namespace {
 
-// Lays out the shortest digits D (no leading zero) of a nonzero magnitude
-// whose first digit has decimal exponent e.
+// Lays out the shortest digits D (n digits, no leading zero) of a nonzero
+// magnitude whose first digit has decimal exponent e, straight into out.
 void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat& format, std::string& out) {
-  char buf[64 + 340];
-  char* p = buf;
-  if (negative) *p++ = '-';
+  const std::size_t old = out.size();
   if (e >= format.plain_min_exponent && e <= format.plain_max_exponent) {
+    // Plain: at most 1 + 17 digits + zeros up to the exponent bound + ".0".
+    std::size_t len = negative + (e >= 0 ? std::max(n, e + 1) + 1 + (n <= e + 1 ? 1 : 0)
+                                        : 2 + static_cast<std::size_t>(-e - 1) + n);
+    out.resize(old + len);
+    char* p = out.data() + old;
+    if (negative) *p++ = '-';
     if (e >= 0) {
       int int_len = e + 1;
       if (n <= int_len) {
@@ -30,7 +35,6 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
         p += int_len;
         *p++ = '.';
         std::memcpy(p, digits + int_len, n - int_len);
-        p += n - int_len;
       }
     } else {
       *p++ = '0';
@@ -38,29 +42,33 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
       std::memset(p, '0', -e - 1);
       p += -e - 1;
       std::memcpy(p, digits, n);
-      p += n;
     }
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
-    }
-    *p++ = 'e';
-    if (e < 0) {
-      *p++ = '-';
-      e = -e;
-    } else if (format.exponent_plus) {
-      *p++ = '+';
-    }
-    p = std::to_chars(p, buf + sizeof buf, e).ptr;
+    return;
   }
+  char buf[48];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, n - 1);
+    p += n - 1;
+  }
+  *p++ = 'e';
+  if (e < 0) {
+    *p++ = '-';
+    e = -e;
+  } else if (format.exponent_plus) {
+    *p++ = '+';
+  }
+  if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+  if (e >= 10) *p++ = static_cast<char>('0' + (e / 10) % 10);
+  *p++ = static_cast<char>('0' + e % 10);
   out.append(buf, p);
 }
 
-// Splits the shortest scientific text "d.ddde±x" of a positive finite value
-// into its digits and exponent.
+// Takes the shortest round-trip digits from the scientific form
+// "d[.ddd]e±xx" of the magnitude.
 template <class F>
 void format_float(F value, std::string& out, const FloatFormat& format) {
   if (!std::isfinite(value)) {
@@ -72,22 +80,21 @@ void format_float(F value, std::string& out, const FloatFormat& format) {
     out += negative ? "-0.0" : "0.0";
     return;
   }
-  char sci[64];
+  char sci[48];
   auto res = std::to_chars(sci, sci + sizeof sci, negative ? -value : value, std::chars_format::scientific);
-  char digits[32];
-  int n = 0;
-  const char* p = sci;
-  while (p < res.ptr && *p != 'e') {
-    if (*p != '.') digits[n++] = *p;
+  char digits[24];
+  digits[0] = sci[0];
+  int n = 1;
+  const char* p = sci + 1;
+  if (*p == '.') {
     ++p;
+    while (*p != 'e') digits[n++] = *p++;
   }
   ++p;  // 'e'
-  bool exp_negative = *p == '-';
-  ++p;  // sign: to_chars always writes one
+  bool exp_negative = *p++ == '-';
   int e = 0;
-  std::from_chars(p, res.ptr, e);
-  if (exp_negative) e = -e;
-  lay_out(negative, digits, n, e, format, out);
+  while (p < res.ptr) e = e * 10 + (*p++ - '0');
+  lay_out(negative, digits, n, exp_negative ? -e : e, format, out);
 }
 
 // 0: copy, 1: short escape, 2: \u00XX.
