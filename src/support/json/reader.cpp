@@ -318,11 +318,11 @@ JsonStatus Reader::skip_string() {
 
 // ---------------------------------------------------------------- numbers
 
-JsonStatus Reader::scan_digits() {
+JsonStatus Reader::scan_digits(bool keep) {
   for (;;) {
     const unsigned char* run = cur_;
     while (cur_ < end_ && is_digit(*cur_)) ++cur_;
-    num_buf_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
+    if (keep) num_buf_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
     if (cur_ < end_ || !refill()) return {};
   }
 }
@@ -514,7 +514,6 @@ bool Reader::number_out_of_range_is_overflow() const {
 
 JsonStatus Reader::skip_number() {
   // Validation is the grammar's; the value itself is not converted.
-  num_buf_.clear();
   int c = peek();
   if (c == '-') {
     bump();
@@ -525,7 +524,7 @@ JsonStatus Reader::skip_number() {
     bump();
     if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
   } else if (is_digit(c)) {
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
   } else {
     return std::unexpected(peek_error("invalid number"));
   }
@@ -535,7 +534,7 @@ JsonStatus Reader::skip_number() {
     c = peek();
     if (c == -1) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
     c = peek();
   }
   if (c == 'e' || c == 'E') {
@@ -547,9 +546,8 @@ JsonStatus Reader::skip_number() {
     }
     if (c == -1) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
   }
-  num_buf_.clear();
   return {};
 }
 
@@ -891,7 +889,7 @@ JsonResult<bool> Reader::next_key(bool& first, std::string_view& key) {
   return true;
 }
 
-JsonStatus Reader::expect_colon() {
+JsonStatus Reader::expect_colon_slow() {
   int c = peek_skip_ws();
   if (c == ':') {
     bump();

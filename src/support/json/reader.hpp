@@ -163,7 +163,13 @@ class Reader {
   // its colon not yet read), false at the closing brace (consumed, budget
   // returned). `first` starts true.
   JsonResult<bool> next_key(bool& first, std::string_view& key);
-  JsonStatus expect_colon();
+  JsonStatus expect_colon() {
+    if (cur_ < end_ && *cur_ == ':') {
+      ++cur_;
+      return {};
+    }
+    return expect_colon_slow();
+  }
 
   // After the last element of a fixed-size array: the closing bracket, else
   // "trailing characters" / "trailing comma".
@@ -177,7 +183,8 @@ class Reader {
   JsonStatus parse_escape(std::string& out);
   JsonStatus skip_string();
   JsonStatus skip_number();
-  JsonStatus scan_digits();
+  JsonStatus scan_digits(bool keep = true);
+  JsonStatus expect_colon_slow();
   bool number_out_of_range_is_overflow() const;
   JsonResult<Number> convert_number(bool is_float);
 
