@@ -39,7 +39,10 @@
 // member type (newtype variant). Written externally tagged: unit variants as
 // strings, the others as {"Name": body}.
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -328,6 +331,64 @@ struct Codec<std::pair<A, B>> {
     Codec<A>::write(w, v.first);
     Codec<B>::write(w, v.second);
     w.end_array();
+  }
+};
+
+// Maps are objects: text keys as they are, integer keys as their decimal
+// text; written in the map's (ascending) order. A repeated key keeps its
+// last value.
+template <class K, class T>
+struct Codec<std::map<K, T>> {
+  static constexpr std::string_view word = "a map";
+  static JsonStatus key_from_text(std::string_view text, K& key) {
+    if constexpr (std::is_same_v<K, std::string>) {
+      key.assign(text);
+      return {};
+    } else {
+      static_assert(std::is_integral_v<K>, "map keys are strings or integers");
+      auto r = std::from_chars(text.data(), text.data() + text.size(), key);
+      if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty() || text[0] == '+')
+        return std::unexpected(value_error("invalid type: " + found_string(text) + ", expected an integer map key"));
+      return {};
+    }
+  }
+  static JsonStatus read(Reader& r, std::map<K, T>& out) {
+    out.clear();
+    VL_CHECK(r.begin_object(word));
+    bool first = true;
+    std::string_view key_text;
+    for (;;) {
+      bool more = VL_TRY(r.next_key(first, key_text));
+      if (!more) return {};
+      K key{};
+      if (auto s = key_from_text(key_text, key); !s) return std::unexpected(r.error(s.error().description));
+      VL_CHECK(r.expect_colon());
+      VL_CHECK(Codec<T>::read(r, out[key]));
+    }
+  }
+  static JsonStatus from_value(const Value& v, std::map<K, T>& out) {
+    if (!v.is_object()) return std::unexpected(value_invalid_type(v, word));
+    out.clear();
+    for (const auto& [k, e] : v.as_object()) {
+      K key{};
+      VL_CHECK(key_from_text(k, key));
+      VL_CHECK(Codec<T>::from_value(e, out[key]));
+    }
+    return {};
+  }
+  static void write(Writer& w, const std::map<K, T>& m) {
+    w.begin_object();
+    for (const auto& [k, e] : m) {
+      if constexpr (std::is_same_v<K, std::string>) {
+        w.key(k);
+      } else {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, k);
+        w.key(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+      }
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
   }
 };
 
@@ -706,6 +767,21 @@ JsonResult<T> read_json_stream(std::FILE* file) {
   return out;
 }
 
+// Closes its file when it goes out of scope.
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Takes the file and closes it before returning, whether the read succeeded
+// or not, so the same path can be written again at once.
+template <class T, class C = Codec<T>>
+JsonResult<T> read_json_stream(FilePtr file) {
+  return read_json_stream<T, C>(file.get());
+}
+
 template <class T, class C = Codec<T>>
 JsonResult<T> from_value(const Value& v) {
   T out{};
@@ -720,6 +796,16 @@ std::string to_json(const T& v, Layout layout = Layout::compact) {
   Writer w(out, layout);
   C::write(w, v);
   return out;
+}
+
+// The generic value of a record: what reading its written text gives, so a
+// non-finite float becomes null, unsigned integers stay unsigned numbers and
+// the members follow the key order.
+template <class T, class C = Codec<T>>
+Value to_value(const T& v) {
+  auto parsed = parse_value_text(to_json<T, C>(v));
+  VL_ASSERT(parsed.has_value(), "a written record does not read back as a value");
+  return std::move(*parsed);
 }
 
 }  // namespace venlora::json

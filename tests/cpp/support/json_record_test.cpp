@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <unistd.h>
 
 #include "support/json/record.hpp"
 
@@ -339,6 +343,44 @@ TEST(JsonRecord, NonFiniteFloatIsWrittenAsNullAndRefusedOnRead) {
   auto r = parse_json_text<demo::Probe>(text);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().description, "invalid type: null, expected f64");
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, MapsAreObjectsInKeyOrder) {
+  std::map<std::uint64_t, double> by_horizon{{10, 0.5}, {2, 1.0}};
+  std::map<std::string, double> by_block{{"b", 0.25}, {"B", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(to_json(by_horizon), R"({"2":1.0,"10":0.5})");
+  EXPECT_EQ(to_json(by_block), R"({"B":null,"b":0.25})");
+  EXPECT_EQ(to_json(std::map<std::uint64_t, double>{}), "{}");
+  auto back = parse_json_text<std::map<std::uint64_t, double>>(R"({"10":0.5,"2":1})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::map<std::uint64_t, double>{{2, 1.0}, {10, 0.5}}));
+  auto bad = parse_json_text<std::map<std::uint64_t, double>>(R"({"x":1})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid type: string \"x\", expected an integer map key at line 1 column 4");
+}
+
+TEST(JsonRecord, OwnedStreamIsClosedAndRecordConvertsToValue) {
+  auto dir = std::filesystem::temp_directory_path();
+  std::string path = (dir / ("venlora_json_stream_" + std::to_string(::getpid()) + ".json")).string();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("{\"a\":1,\"b\":2.5} trailing", f);
+    std::fclose(f);
+  }
+  auto r = read_json_stream<demo::Inner>(FilePtr(std::fopen(path.c_str(), "rb")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "trailing characters at line 1 column 17");
+  std::remove(path.c_str());
+  demo::Inner inner{7, std::numeric_limits<double>::quiet_NaN()};
+  Value v = to_value(inner);
+  EXPECT_EQ(write_compact(v), R"({"a":7,"b":null})");
+  EXPECT_TRUE(v.find("a")->is_u64());
 }
 
 }  // namespace
