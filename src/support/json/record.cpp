@@ -244,7 +244,7 @@ JsonStatus read_record_value(const Value& v, const RecordShape& shape, void* ctx
 
 namespace {
 
-std::size_t match_variant(std::span<const VariantSpec> variants, std::string_view name) {
+std::size_t match_variant(std::span<const VariantEntry> variants, std::string_view name) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     const auto& s = variants[i].name;
     if (s.size() == name.size() && std::memcmp(s.data(), name.data(), name.size()) == 0) return i;
@@ -252,7 +252,7 @@ std::size_t match_variant(std::span<const VariantSpec> variants, std::string_vie
   return variants.size();
 }
 
-std::string unknown_variant_text(std::span<const VariantSpec> variants, std::string_view name) {
+std::string unknown_variant_text(std::span<const VariantEntry> variants, std::string_view name) {
   std::vector<std::string_view> names;
   names.reserve(variants.size());
   for (const auto& s : variants) names.push_back(s.name);
@@ -270,7 +270,7 @@ const char* unit_for_data_text(VariantForm form) {
 
 }  // namespace
 
-JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantSpec> variants, void* ctx,
+JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry> variants, void* ctx,
                                          ReadVariantFn read_body) {
   int c = r.peek_skip_ws();
   if (c == '"') {
@@ -312,7 +312,7 @@ JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantSpec>
   return std::unexpected(r.peek_error("expected value"));
 }
 
-JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantSpec> variants, void* ctx,
+JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantEntry> variants, void* ctx,
                                         VariantFromValueFn body_from_value) {
   if (v.is_string()) {
     std::size_t i = match_variant(variants, v.as_string());

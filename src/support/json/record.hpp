@@ -414,6 +414,27 @@ JsonStatus read_record_stream(Reader& r, const RecordShape& shape, void* ctx, Re
 JsonStatus read_record_value(const Value& v, const RecordShape& shape, void* ctx, MemberFromValueFn from_value,
                              AbsentMemberFn absent);
 
+// The same with callables, for records read by hand (members that need
+// their own checks, recursive records):
+//   static constexpr std::string_view kKeys[] = {"feature", "threshold"};
+//   static constexpr Presence kPresence[] = {Presence::required, Presence::defaulted};
+//   RecordShape shape{"struct Cut", kKeys, kPresence};
+//   Cut cut;
+//   VL_CHECK(read_record(r, shape,
+//       [&](Reader& rr, std::size_t i) { return i == 0 ? rr.read_u64(cut.feature) : rr.read_f64(cut.threshold); },
+//       [&](std::size_t) { cut.threshold = 0.5; }));
+template <class ReadMember, class Absent>
+JsonStatus read_record(Reader& r, const RecordShape& shape, ReadMember&& read_member, Absent&& absent) {
+  struct Ctx {
+    ReadMember& read;
+    Absent& absent;
+  } ctx{read_member, absent};
+  return read_record_stream(
+      r, shape, &ctx,
+      [](void* c, Reader& rr, std::size_t i) { return static_cast<Ctx*>(c)->read(rr, i); },
+      [](void* c, std::size_t i) { static_cast<Ctx*>(c)->absent(i); });
+}
+
 // The index of `key` among `keys` (length first, then bytes), or keys.size().
 std::size_t match_key(std::span<const std::string_view> keys, std::string_view key);
 // The same, trying keys[hint] first.
@@ -571,7 +592,7 @@ enum class VariantForm : std::uint8_t { unit, newtype, structure };
 
 // One accepted spelling of a variant; aliases repeat the alternative. The
 // first spelling of an alternative is the one written.
-struct VariantSpec {
+struct VariantEntry {
   std::string_view name;
   VariantForm form;
   std::size_t alternative;
@@ -583,9 +604,9 @@ using VariantFromValueFn = JsonStatus (*)(void* ctx, const Value& v, std::size_t
 // Reads an externally tagged enumeration: a unit variant as its name string
 // or {"Name": null}; a data variant as {"Name": body}, its body read by
 // read_body. Returns the index of the matched spelling.
-JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantSpec> variants, void* ctx,
+JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry> variants, void* ctx,
                                          ReadVariantFn read_body);
-JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantSpec> variants, void* ctx,
+JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantEntry> variants, void* ctx,
                                         VariantFromValueFn body_from_value);
 
 template <HasUnitEnumTraits E>
@@ -593,8 +614,8 @@ struct Codec<E> {
   using Traits = UnitEnumTraits<E>;
   static constexpr std::size_t kCount = Traits::variants.size();
   static constexpr auto kSpecs = [] {
-    std::array<VariantSpec, kCount> s{};
-    for (std::size_t i = 0; i < kCount; ++i) s[i] = VariantSpec{Traits::variants[i].first, VariantForm::unit, i};
+    std::array<VariantEntry, kCount> s{};
+    for (std::size_t i = 0; i < kCount; ++i) s[i] = VariantEntry{Traits::variants[i].first, VariantForm::unit, i};
     return s;
   }();
   static JsonStatus read(Reader& r, E& out) {
@@ -682,9 +703,9 @@ struct Codec<V> {
     return std::array<VariantForm, kAlternatives>{detail::variant_form<std::variant_alternative_t<Is, V>>()...};
   }(std::make_index_sequence<kAlternatives>{});
   static constexpr auto kSpecs = [] {
-    std::array<VariantSpec, kCount> s{};
+    std::array<VariantEntry, kCount> s{};
     for (std::size_t i = 0; i < kCount; ++i)
-      s[i] = VariantSpec{Traits::variants[i].first, kForms[Traits::variants[i].second], Traits::variants[i].second};
+      s[i] = VariantEntry{Traits::variants[i].first, kForms[Traits::variants[i].second], Traits::variants[i].second};
     return s;
   }();
 

@@ -83,10 +83,12 @@ class FileSink {
 // for empty containers.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format)
-      : out_(out), layout_(layout), f64_format_(f64_format) {}
-  explicit Writer(FileSink& sink, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format)
-      : out_(sink.buffer()), sink_(&sink), layout_(layout), f64_format_(f64_format) {}
+  explicit Writer(std::string& out, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format,
+                  FloatFormat f32_format = kF32Format)
+      : out_(out), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
+  explicit Writer(FileSink& sink, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format,
+                  FloatFormat f32_format = kF32Format)
+      : out_(sink.buffer()), sink_(&sink), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -100,7 +102,7 @@ class Writer {
   void u64(std::uint64_t v) { before_value(); format_u64(v, out_); }
   void i64(std::int64_t v) { before_value(); format_i64(v, out_); }
   void f64(double v) { before_value(); format_f64(v, out_, f64_format_); }
-  void f32(float v) { before_value(); format_f32(v, out_); }
+  void f32(float v) { before_value(); format_f32(v, out_, f32_format_); }
   void string(std::string_view s) { before_value(); write_string(s, out_); }
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
@@ -143,6 +145,7 @@ class Writer {
   FileSink* sink_ = nullptr;
   Layout layout_;
   FloatFormat f64_format_;
+  FloatFormat f32_format_;
   // Per open container: whether it has an element yet.
   std::vector<std::uint8_t> open_;
   bool after_key_ = false;

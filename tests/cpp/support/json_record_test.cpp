@@ -385,3 +385,39 @@ TEST(JsonRecord, OwnedStreamIsClosedAndRecordConvertsToValue) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, HandWrittenReaderWithTheSameRules) {
+  struct Cut {
+    std::uint64_t feature = 0;
+    double threshold = 0.0;
+  };
+  static constexpr std::string_view kKeys[] = {"feature", "threshold"};
+  static constexpr Presence kPresence[] = {Presence::required, Presence::defaulted};
+  const RecordShape shape{"struct Cut", kKeys, kPresence};
+  auto read_cut = [&](std::string_view text) -> JsonResult<Cut> {
+    Reader r(text);
+    Cut cut;
+    VL_CHECK(read_record(
+        r, shape,
+        [&](Reader& rr, std::size_t i) { return i == 0 ? rr.read_u64(cut.feature) : rr.read_f64(cut.threshold); },
+        [&](std::size_t) { cut.threshold = 0.5; }));
+    VL_CHECK(r.finish());
+    return cut;
+  };
+  auto a = read_cut(R"({"feature": 4})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->feature, 4u);
+  EXPECT_EQ(a->threshold, 0.5);
+  auto b = read_cut("[4, 1]");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->threshold, 1.0);
+  auto c = read_cut("[]");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "invalid length 0, expected struct Cut with 2 elements at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace venlora::json

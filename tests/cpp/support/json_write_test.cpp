@@ -283,3 +283,21 @@ TEST(JsonWrite, FloatTextRoundTripsBitExactly) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonWrite, FloatFormatIsAParameter) {
+  std::string out;
+  Writer w(out, Layout::compact, FloatFormat{-4, 16, false});
+  w.begin_array();
+  w.f64(1e16);
+  w.f64(1e17);
+  w.f64(0.0001);
+  w.f64(0.00001);
+  w.end_array();
+  EXPECT_EQ(out, "[10000000000000000.0,1e17,0.0001,1e-5]");
+}
+
+}  // namespace
+}  // namespace venlora::json
