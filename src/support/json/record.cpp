@@ -327,7 +327,7 @@ JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantE
     if (i == variants.size()) return std::unexpected(value_error(unknown_variant_text(variants, name)));
     switch (variants[i].form) {
       case VariantForm::unit:
-        if (!body.is_null()) return std::unexpected(value_invalid_type(body, "unit variant"));
+        if (!body.is_null()) return std::unexpected(value_invalid_type(body, "unit"));
         return i;
       case VariantForm::structure:
         if (!body.is_object()) return std::unexpected(value_invalid_type(body, "struct variant"));

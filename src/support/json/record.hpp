@@ -300,7 +300,8 @@ struct Codec<std::array<T, N>> {
   }
   static JsonStatus from_value(const Value& v, std::array<T, N>& out) {
     if (!v.is_array()) return std::unexpected(value_invalid_type(v, word()));
-    if (v.size() != N) return std::unexpected(value_error(invalid_length_text(v.size(), word())));
+    if (v.size() < N) return std::unexpected(value_error(invalid_length_text(v.size(), word())));
+    if (v.size() > N) return std::unexpected(value_error(invalid_length_text(v.size(), "fewer elements in array")));
     for (std::size_t i = 0; i < N; ++i) VL_CHECK(Codec<T>::from_value(v.as_array()[i], out[i]));
     return {};
   }
@@ -322,7 +323,8 @@ struct Codec<std::pair<A, B>> {
   }
   static JsonStatus from_value(const Value& v, std::pair<A, B>& out) {
     if (!v.is_array()) return std::unexpected(value_invalid_type(v, word));
-    if (v.size() != 2) return std::unexpected(value_error(invalid_length_text(v.size(), word)));
+    if (v.size() < 2) return std::unexpected(value_error(invalid_length_text(v.size(), word)));
+    if (v.size() > 2) return std::unexpected(value_error(invalid_length_text(v.size(), "fewer elements in array")));
     VL_CHECK(Codec<A>::from_value(v.as_array()[0], out.first));
     return Codec<B>::from_value(v.as_array()[1], out.second);
   }

@@ -326,6 +326,10 @@ TEST(JsonRecord, ValuePathDifferences) {
       {R"({"x":1,"count":1,"name":"n","split":{"Axis":[3,0.5,true]}})", "invalid type: sequence, expected struct variant"},
       {R"({"x":1,"count":1,"name":"n","split":"Axis"})", "invalid type: unit variant, expected struct variant"},
       {"true", "invalid type: boolean `true`, expected struct Probe"},
+      {R"({"x":1,"count":1,"name":"n","span":[1]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"x":1,"count":1,"name":"n","span":[1,2,3]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"x":1,"count":1,"name":"n","xyz":[1,2,3,4]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"x":1,"count":1,"name":"n","color":{"Red":1}})", "invalid type: integer `1`, expected unit"},
   };
   for (const auto& c : cases) {
     auto r = from_text(c.text);
