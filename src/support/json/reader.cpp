@@ -351,21 +351,39 @@ JsonResult<Number> Reader::parse_number() {
         }
       }
     }
+    // Significant digits beyond 19 do not fit the exact path.
+    bool exact = digits <= 19;
+    int frac_digits = 0;
     if (fast && p < e && *p == '.') {
       is_float = true;
       ++p;
       if (p < e && is_digit(*p)) {
-        while (p < e && is_digit(*p)) ++p;
+        while (p < e && is_digit(*p)) {
+          if (digits < 19) {
+            mant = mant * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++digits;
+            ++frac_digits;
+          } else {
+            exact = false;
+          }
+          ++p;
+        }
       } else {
         fast = false;
       }
     }
+    int exp10 = 0;
     if (fast && p < e && (*p == 'e' || *p == 'E')) {
       is_float = true;
       ++p;
-      if (p < e && (*p == '+' || *p == '-')) ++p;
+      bool exp_negative = false;
+      if (p < e && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
       if (p < e && is_digit(*p)) {
-        while (p < e && is_digit(*p)) ++p;
+        while (p < e && is_digit(*p)) {
+          if (exp10 < 100000) exp10 = exp10 * 10 + (*p - '0');
+          ++p;
+        }
+        if (exp_negative) exp10 = -exp10;
       } else {
         fast = false;
       }
@@ -384,6 +402,20 @@ JsonResult<Number> Reader::parse_number() {
         if (mant != 0 && mant <= (std::uint64_t{1} << 63)) {
           n.kind = Number::Kind::i64;
           n.i = mant == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mant);
+          return n;
+        }
+      }
+      if (is_float && exact && mant <= (std::uint64_t{1} << 53)) {
+        // Both operands exact: one correctly rounded operation.
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        int scale = exp10 - frac_digits;
+        if (scale >= -22 && scale <= 22) {
+          double m = static_cast<double>(mant);
+          double d = scale < 0 ? m / kPow10[-scale] : m * kPow10[scale];
+          Number n;
+          n.kind = Number::Kind::f64;
+          n.f = negative ? -d : d;
           return n;
         }
       }

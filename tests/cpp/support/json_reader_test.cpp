@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -208,6 +209,40 @@ TEST(JsonReader, LargeObjectsSortStablyAndKeepTheLastRepeat) {
   for (int k = 0; k < 60; ++k) {
     EXPECT_EQ(o[k].first, "k" + std::to_string(100 + k));
     EXPECT_EQ(o[k].second, Value(1000 + k));
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+#include <charconv>
+
+#include "support/random.hpp"
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonReader, ShortDecimalsConvertExactly) {
+  // Literals with few digits and small exponents, in every spelling, against
+  // the standard library's correctly rounded conversion.
+  SplitMix64 rng(99);
+  for (int k = 0; k < 200000; ++k) {
+    std::uint64_t mant = rng.next_u64() >> (11 + rng.next_u64() % 50);
+    int point = static_cast<int>(rng.next_u64() % 20);
+    int exp = static_cast<int>(rng.next_u64() % 50) - 25;
+    std::string digits = std::to_string(mant);
+    std::string text = (rng.next_u64() & 1) ? "-" : "";
+    if (point > 0 && point < static_cast<int>(digits.size()))
+      text += digits.substr(0, digits.size() - point) + "." + digits.substr(digits.size() - point);
+    else
+      text += digits + ".0";
+    if (rng.next_u64() & 1) text += "e" + std::to_string(exp);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    Reader r(text);
+    double got = 1;
+    ASSERT_TRUE(r.read_f64(got)) << text;
+    ASSERT_EQ(std::memcmp(&got, &expected, 8), 0) << text;
   }
 }
 
