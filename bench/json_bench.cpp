@@ -179,12 +179,18 @@ int main(int argc, char** argv) {
   });
   report("skip whole document, compact", compact.size(), t_skip);
 
+  // Freeing the previous tree is kept out of the timing.
   json::Value value;
-  double t_value = best_seconds(repeats, [&] {
+  double t_value = 1e300;
+  for (int k = 0; k < repeats; ++k) {
+    value = json::Value();
+    auto t0 = std::chrono::steady_clock::now();
     auto r = json::parse_value_text(compact);
+    auto t1 = std::chrono::steady_clock::now();
+    t_value = std::min(t_value, std::chrono::duration<double>(t1 - t0).count());
     ok = ok && r.has_value();
     if (r) value = std::move(*r);
-  });
+  }
   report("parse generic value, compact", compact.size(), t_value);
 
   std::string again;

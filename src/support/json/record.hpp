@@ -19,11 +19,26 @@
 //     };
 //   };
 //
-// then json::parse_json_text<Leaf>(text), json::read_json_stream<Leaf>(file),
-// json::from_value<Leaf>(value), json::to_json<Leaf>(leaf, Layout::pretty), and
-// Leaf is usable as a member type of other records (std::vector<Leaf>,
-// std::optional<Leaf>, ...). defaulted(key, member, [] { return ...; }) runs
-// a default operation only when the member is absent.
+// then json::parse_json_text<Leaf>(text), json::read_json_stream<Leaf>(file)
+// (FILE* kept by the caller, or a FilePtr that is closed on return),
+// json::from_value<Leaf>(value), json::to_json<Leaf>(leaf, Layout::pretty),
+// json::to_value(leaf), Codec<Leaf>::write(writer, leaf) inside a larger
+// document, and Leaf is usable as a member type of other records
+// (std::vector<Leaf>, std::optional<Leaf>, std::map<std::string, Leaf>, ...).
+// defaulted(key, member, [] { return ...; }) runs a default operation only
+// when the member is absent; optional_omitted(...) is left out of the written
+// object when it holds none. A member type with its own rules is a struct
+// with static read / from_value / write, passed as required<MyCodec>(...).
+//
+// Rules: object form members in any order, keys matched exactly, unknown
+// keys skipped with their whole value (any depth, no nesting budget), a
+// known key twice "duplicate field `k`", an absent required member "missing
+// field `k`" (the first in declaration order); sequence form in declaration
+// order, a short array taking the defaults of defaulted members and failing
+// at the first other member with "invalid length n, expected struct Name
+// with N elements", a longer one with "trailing characters". An optional
+// member may be absent from the object form, but the sequence form must
+// reach it unless it is declared defaulted. Null never selects a default.
 //
 // Member types and their words in messages: double "f64", float "f32",
 // std::uint64_t "usize" (U64Codec: "u64"), std::uint32_t "u32",
