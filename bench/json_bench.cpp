@@ -132,6 +132,12 @@ int main(int argc, char** argv) {
     report("read typed record, text, compact", text.size(), t);
     return 0;
   }
+  if (argc > 2 && std::string(argv[2]) == "write") {
+    std::string text;
+    double t = best_seconds(10, [&] { text = json::to_json(e); });
+    report("write typed record, compact", text.size(), t);
+    return 0;
+  }
   if (argc > 2 && std::string(argv[2]) == "value") {
     std::string text = json::to_json(e);
     double t = best_seconds(5, [&] { (void)json::parse_value_text(text); });

@@ -136,7 +136,33 @@ void format_i64(std::int64_t value, std::string& out) {
   out.append(buf, res.ptr);
 }
 
+namespace {
+
+bool needs_no_escape(std::string_view text) {
+  for (unsigned char c : text)
+    if (kEscapeClass[c]) return false;
+  return true;
+}
+
+// '"' text '"' followed by `tail`, in one growth of the output.
+void append_quoted_plain(std::string_view text, std::string& out, std::string_view tail) {
+  const std::size_t old = out.size();
+  out.resize(old + text.size() + 2 + tail.size());
+  char* p = out.data() + old;
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  std::memcpy(p, tail.data(), tail.size());
+}
+
+}  // namespace
+
 void write_string(std::string_view text, std::string& out) {
+  if (needs_no_escape(text)) {
+    append_quoted_plain(text, out, {});
+    return;
+  }
   out.push_back('"');
   const char* s = text.data();
   const char* end = s + text.size();
@@ -219,11 +245,13 @@ void Writer::key(std::string_view k) {
   if (open_.back()) out_.push_back(',');
   open_.back() = 1;
   if (layout_ == Layout::pretty) newline_indent();
-  write_string(k, out_);
-  if (layout_ == Layout::pretty)
-    out_.append(": ", 2);
-  else
-    out_.push_back(':');
+  std::string_view separator = layout_ == Layout::pretty ? std::string_view(": ") : std::string_view(":");
+  if (needs_no_escape(k)) {
+    append_quoted_plain(k, out_, separator);
+  } else {
+    write_string(k, out_);
+    out_ += separator;
+  }
   after_key_ = true;
 }
 
