@@ -1,10 +1,12 @@
 // ForecastMetricSet: the accuracy metrics of a forecast.
 #include "py/classes/forecast_classes.hpp"
+#include "py/classes/forecast_convert.hpp"
 #include "py/errors.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::ForecastMetricSet;
+using core::forecasting::ForecastResult;
 
 ClassTypeCell PyClass<ForecastMetricSet>::cell;
 
@@ -27,6 +29,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(m), type);
 }
 
+constexpr CallableSignature kEvaluate{"ForecastMetricSet", "evaluate",
+                                      "forecast, actuals, training_actuals=None, mase_seasonality=None"};
+
+Outcome evaluate(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
+
 Outcome to_json(PyObject* self) {
   auto m = extract_ref<ForecastMetricSet>(self);
   if (!m) return std::unexpected(std::move(m.error()));
@@ -48,6 +55,8 @@ Outcome mase(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
+    {"evaluate", as_cfunction(method_entry<&kEvaluate, evaluate>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "evaluate(forecast, actuals, training_actuals=None, mase_seasonality=None)\n--\n\n"},
     {"to_json", noargs_method_entry<to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -64,6 +73,30 @@ PyGetSetDef getters[] = {
 };
 
 }  // namespace
+
+Outcome evaluate_forecast_metric_set(const Call& call) {
+  VL_FORECAST_TRY(forecast, extract_arg<ForecastResult>(call.slots[0], call.spec.parameters[0]));
+  VL_FORECAST_TRY(actual_tuples, call.required(1, forecast::to_actual_list));
+  VL_FORECAST_TRY(training_tuples, call.optional(2, forecast::to_actual_list));
+  VL_FORECAST_TRY(seasonality, call.optional(3, to_u64));
+  // Timestamps are parsed before the work starts, training rows included
+  // even when no seasonality asks for them.
+  auto actuals = forecast::convert_actual_tuples(std::move(*actual_tuples));
+  if (!actuals) return std::unexpected(map_core_error(std::move(actuals.error())));
+  std::vector<core::forecasting::ForecastActual> training;
+  if (*training_tuples) {
+    auto parsed = forecast::convert_actual_tuples(std::move(**training_tuples));
+    if (!parsed) return std::unexpected(map_core_error(std::move(parsed.error())));
+    training = std::move(*parsed);
+  }
+  auto metrics = detached([&] {
+    return core::forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
+  });
+  if (!metrics) return std::unexpected(map_core_error(std::move(metrics.error())));
+  return into_py_object(std::move(*metrics));
+}
+
+Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
 const ClassDefinition& PyClass<ForecastMetricSet>::definition() {
   static const ClassDefinition def{

@@ -5,7 +5,14 @@
 namespace venlora::py {
 
 void register_forecast_bodies(Registrar& r) {
-  r.klass("ForecastMetricSet", class_entry_of<core::forecasting::ForecastMetricSet>());
+  namespace fc = core::forecasting;
+  r.klass("ForecastFrame", class_entry_of<fc::ForecastFrame>());
+  r.klass("ForecastResult", class_entry_of<fc::ForecastResult>());
+  r.klass("ForecastFold", class_entry_of<fc::ForecastFold>());
+  r.klass("RollingOriginSplitter", class_entry_of<fc::RollingOriginSplitter>());
+  r.klass("ForecastMetricSet", class_entry_of<fc::ForecastMetricSet>());
+  r.function("competition_forecast_metrics_value", body_competition_forecast_metrics_value);
+  r.function("forecast_evaluate_metrics", body_forecast_evaluate_metrics);
 }
 
 }  // namespace venlora::py
