@@ -24,7 +24,7 @@ struct ArgumentSpec {
   std::string describe() const;  // "name()" or "Class.name()"
 };
 
-inline constexpr std::size_t kMaxParameters = 16;
+inline constexpr std::size_t kMaxParameters = 64;
 
 // The matched arguments of one call: borrowed references, or null when not given.
 struct Slots {

@@ -54,13 +54,35 @@ PyResult<PyTypeObject*> get_or_create_type_object(ClassTypeCell& cell, const Cla
 // The type object for use inside a call: a failure is an internal failure.
 PyTypeObject* require_type_object(ClassTypeCell& cell, const ClassDefinition& def);
 
-// Per native type: its class definition and cell. Each class file specialises it.
+// Per native type, specialised by each class file:
+//   static constexpr const char* name;   the Python name (a row of the class table)
+//   static constexpr bool thread_bound;
+//   static inline ClassTypeCell cell;
+// The type object is built from the class table and the bodies registered by
+// name. (A class may instead give its own `definition()`: the testing probes do.)
 template <class T>
-struct PyClass;  // { static const ClassDefinition& definition(); static ClassTypeCell cell; static constexpr bool thread_bound; }
+struct PyClass;
+
+// The definition of a table class: its callables with registered bodies.
+const ClassDefinition& table_class_definition(const char* name, destructor dealloc, Py_ssize_t basic_size);
+
+template <class T>
+void dealloc_instance(PyObject* o);
+
+template <class T>
+const ClassDefinition& class_definition() {
+  if constexpr (requires { PyClass<T>::definition(); }) {
+    return PyClass<T>::definition();
+  } else {
+    return table_class_definition(PyClass<T>::name, dealloc_instance<T>, sizeof(ClassInstance<T>));
+  }
+}
 
 template <class T>
 PyTypeObject* class_type() {
-  return require_type_object(PyClass<T>::cell, PyClass<T>::definition());
+  // The ready path is one atomic load.
+  if (PyTypeObject* t = PyClass<T>::cell.type.load(std::memory_order_acquire)) return t;
+  return require_type_object(PyClass<T>::cell, class_definition<T>());
 }
 
 template <class T>
@@ -95,7 +117,7 @@ void check_owner_thread(ClassInstance<T>* inst) {
     std::uint64_t me = current_thread_identity();
     if (me != inst->owner_thread)
       throw InternalFailure(std::string("assertion failed: two values that had to be equal differ: ") +
-                            PyClass<T>::definition().native_type_path + " is unsendable, but sent to another thread\n" +
+                            class_definition<T>().native_type_path + " is unsendable, but sent to another thread\n" +
                             "  calling thread: " + std::to_string(me) + "\n  owner thread: " +
                             std::to_string(inst->owner_thread));
   }
@@ -144,7 +166,7 @@ template <class T>
 PyResult<ClassInstance<T>*> checked_instance(PyObject* o) {
   PyTypeObject* type = class_type<T>();
   if (Py_TYPE(o) != type && !PyType_IsSubtype(Py_TYPE(o), type))
-    return std::unexpected(type_mismatch(o, PyClass<T>::definition().name));
+    return std::unexpected(type_mismatch(o, class_definition<T>().name));
   auto* inst = instance_of<T>(o);
   check_owner_thread(inst);
   return inst;

@@ -9,20 +9,29 @@
 namespace venlora::py {
 namespace {
 
-template <std::size_t I>
-PyObject* vector_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* vector_dispatch(std::size_t i, PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded_entry([&]() -> Outcome {
-    const ArgumentSpec& spec = function_spec(I);
+    const ArgumentSpec& spec = function_spec(i);
     auto slots = match_vector_arguments(spec, args, PyVectorcall_NARGS(nargs), kwnames);
     if (!slots) return std::unexpected(std::move(slots.error()));
     Call call{spec, *slots};
-    return function_body(I).vector(module, call);
+    return function_body(i).vector(module, call);
   });
+}
+
+PyObject* noargs_dispatch(std::size_t i, PyObject* module) {
+  return guarded_entry([&]() -> Outcome { return function_body(i).noargs(module); });
+}
+
+// Each function's own entry point only passes its index on.
+template <std::size_t I>
+PyObject* vector_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return vector_dispatch(I, module, args, nargs, kwnames);
 }
 
 template <std::size_t I>
 PyObject* noargs_entry(PyObject* module, PyObject*) {
-  return guarded_entry([&]() -> Outcome { return function_body(I).noargs(module); });
+  return noargs_dispatch(I, module);
 }
 
 template <std::size_t... I>

@@ -1,5 +1,7 @@
 #include "py/registry.hpp"
 
+#include "py/class_tables.hpp"
+
 #include <vector>
 
 
@@ -251,14 +253,30 @@ std::size_t class_index(std::string_view name) {
 struct Tables {
   std::vector<FunctionBody> functions = std::vector<FunctionBody>(kFunctionCount);
   std::vector<ClassEntry> classes = std::vector<ClassEntry>(kClassCount);
+  std::vector<CallableBody> callables = std::vector<CallableBody>(kClassCallableCount);
+  std::vector<ConstructorBody> constructors = std::vector<ConstructorBody>(kClassCount);
 };
+
+std::size_t callable_index(std::string_view class_name, std::string_view name, CallableKind kind) {
+  const ClassRow& row = kClassRows[class_index(class_name)];
+  for (std::size_t g = row.first_callable; g < std::size_t(row.first_callable) + row.callable_count; ++g) {
+    const ClassCallableRow& c = kClassCallables[g];
+    bool getter = c.kind == CallableKind::Getter;
+    if (name == c.name && getter == (kind == CallableKind::Getter)) {
+      VL_ASSERT((kind == CallableKind::NoArgsMethod) == (c.kind == CallableKind::NoArgsMethod),
+                "a body registered with the wrong calling convention");
+      return g;
+    }
+  }
+  throw InternalFailure("unknown class callable");
+}
 
 // Built on first use from what each family registers; the table rows above
 // stay exactly the public interface.
 const Tables& tables() {
   static const Tables t = [] {
     Tables t;
-    Registrar r{t.functions, t.classes};
+    Registrar r{t.functions, t.classes, t.callables, t.constructors};
     register_metric_bodies(r);
     register_forecast_bodies(r);
     register_booster_bodies(r);
@@ -271,6 +289,44 @@ const Tables& tables() {
 void Registrar::function(std::string_view name, VectorBody body) { functions[function_index(name)].vector = body; }
 void Registrar::function(std::string_view name, NoArgsBody body) { functions[function_index(name)].noargs = body; }
 void Registrar::klass(std::string_view name, ClassEntry entry) { classes[class_index(name)] = entry; }
+
+void Registrar::constructor(std::string_view class_name, ConstructorBody body) {
+  VL_ASSERT(kClassRows[class_index(class_name)].constructor_params, "the class has no constructor");
+  constructors[class_index(class_name)] = body;
+}
+void Registrar::method(std::string_view class_name, std::string_view name, MethodBody body) {
+  callables[callable_index(class_name, name, CallableKind::Method)].vector = body;
+}
+void Registrar::noargs(std::string_view class_name, std::string_view name, NoArgsMethodBody body) {
+  callables[callable_index(class_name, name, CallableKind::NoArgsMethod)].noargs = body;
+}
+void Registrar::getter(std::string_view class_name, std::string_view name, GetterBody body) {
+  callables[callable_index(class_name, name, CallableKind::Getter)].getter = body;
+}
+
+CallableBody callable_body(std::size_t g) { return tables().callables[g]; }
+ConstructorBody constructor_body(std::size_t c) { return tables().constructors[c]; }
+
+const ArgumentSpec& callable_spec(std::size_t g) {
+  static const std::vector<ArgumentSpec> specs = [] {
+    std::vector<ArgumentSpec> v;
+    v.reserve(kClassCallableCount);
+    for (const auto& c : kClassCallables)
+      v.push_back(ArgumentSpec::from_signature(c.name, c.params, kClassRows[c.class_index].name));
+    return v;
+  }();
+  return specs[g];
+}
+
+const ArgumentSpec& constructor_spec(std::size_t c) {
+  static const std::vector<ArgumentSpec> specs = [] {
+    std::vector<ArgumentSpec> v;
+    for (const auto& row : kClassRows)
+      v.push_back(ArgumentSpec::from_signature("__new__", row.constructor_params ? row.constructor_params : "", row.name));
+    return v;
+  }();
+  return specs[c];
+}
 
 FunctionBody function_body(std::size_t index) { return tables().functions[index]; }
 ClassEntry class_entry(std::size_t index) { return tables().classes[index]; }

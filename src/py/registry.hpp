@@ -44,16 +44,33 @@ ClassEntry class_entry(std::size_t index);
 
 template <class T>
 ClassEntry class_entry_of() {
-  return {&PyClass<T>::definition, &PyClass<T>::cell};
+  return {&class_definition<T>, &PyClass<T>::cell};
 }
+
+// The body of one class callable (one of the three, by its kind).
+struct CallableBody {
+  MethodBody vector = nullptr;       // methods with parameters, class and static methods
+  NoArgsMethodBody noargs = nullptr;  // methods without parameters
+  GetterBody getter = nullptr;
+};
+CallableBody callable_body(std::size_t callable_index);
+ConstructorBody constructor_body(std::size_t class_index);
+const ArgumentSpec& callable_spec(std::size_t callable_index);
+const ArgumentSpec& constructor_spec(std::size_t class_index);
 
 // What each family of bodies registers: it fills its own rows, found by name.
 struct Registrar {
   std::vector<FunctionBody>& functions;
   std::vector<ClassEntry>& classes;
+  std::vector<CallableBody>& callables;
+  std::vector<ConstructorBody>& constructors;
   void function(std::string_view name, VectorBody body);
   void function(std::string_view name, NoArgsBody body);
   void klass(std::string_view name, ClassEntry entry);
+  void constructor(std::string_view class_name, ConstructorBody body);
+  void method(std::string_view class_name, std::string_view name, MethodBody body);
+  void noargs(std::string_view class_name, std::string_view name, NoArgsMethodBody body);
+  void getter(std::string_view class_name, std::string_view name, GetterBody body);
 };
 void register_metric_bodies(Registrar& r);    // functions/
 void register_forecast_bodies(Registrar& r);  // classes/forecast_*

@@ -108,3 +108,37 @@ def test_thread_bound_instance_refuses_other_threads(hooks):
     assert "_native::NativeOwnedProbe is unsendable, but sent to another thread" in str(err)
     assert len(str(err).splitlines()) == 3
     assert owned.value() == 0
+
+
+def test_registered_classes_follow_the_class_table():
+    from class_tables import CLASSES
+
+    assert len(CLASSES) == 72
+    assert sum(len(c["methods"]) for c in CLASSES.values()) == 383
+    assert sum(len(c["getters"]) for c in CLASSES.values()) == 160
+    for name in _native.__all__:
+        cls = getattr(_native, name)
+        if not isinstance(cls, type):
+            continue
+        row = CLASSES[name]
+        if row["constructor"] is None:
+            assert cls.__doc__ is None
+            with pytest.raises(TypeError):
+                cls()
+        else:
+            assert cls.__text_signature__ == f"({row['constructor']})"
+        own = {k for k, v in vars(cls).items() if not k.startswith("__")}
+        table = {m[0] for m in row["methods"]} | set(row["getters"])
+        assert own <= table, f"{name} offers callables outside its table: {own - table}"
+        for method, kind, params, _exclusive in row["methods"]:
+            if method not in own:
+                continue
+            receiver = {"Method": "$self", "NoArgsMethod": "$self", "ClassMethod": "$cls", "StaticMethod": ""}[kind]
+            expected = ", ".join(p for p in (receiver, params) if p)
+            assert getattr(cls, method).__text_signature__ == f"({expected})", (name, method)
+            raw = vars(cls)[method]
+            kinds = {"ClassMethod": "classmethod_descriptor", "StaticMethod": "staticmethod"}
+            assert type(raw).__name__ == kinds.get(kind, "method_descriptor"), (name, method)
+        for getter in row["getters"]:
+            if getter in own:
+                assert type(vars(cls)[getter]).__name__ == "getset_descriptor"

@@ -64,10 +64,9 @@ std::string quote_text(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
+          out += fmt::format("\\u{:04x}", c);
         else
           out.push_back(ch);
     }

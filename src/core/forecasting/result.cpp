@@ -1,9 +1,14 @@
 #include "core/forecasting/result.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
+
+#include "core/forecasting/record_reading.hpp"
 
 namespace venlora::core::forecasting {
 
@@ -244,6 +249,221 @@ void write_forecast_detail(json::Writer& w, const ForecastPredictionDetail& d) {
   if (d.component_decomposition) w.field_value("component_decomposition", *d.component_decomposition);
   if (d.metadata) w.field_value("metadata", *d.metadata);
   w.end_object();
+}
+
+json::JsonStatus read_record_timestamp(json::Reader& r, Timestamp& out) {
+  std::string text;
+  VL_CHECK(r.read_string(text));
+  std::string error;
+  auto t = datetime::parse_record(text, &error);
+  if (!t) return std::unexpected(r.error(error));
+  out = *t;
+  return {};
+}
+
+namespace {
+
+json::JsonStatus read_optional_f64(json::Reader& r, std::optional<double>& out) {
+  bool is_null = VL_TRY(r.read_null());
+  if (is_null) {
+    out.reset();
+    return {};
+  }
+  double v = 0.0;
+  VL_CHECK(r.read_f64(v));
+  out = v;
+  return {};
+}
+
+json::JsonStatus read_optional_value(json::Reader& r, std::optional<json::Value>& out) {
+  json::Value v;
+  VL_CHECK(json::read_value(r, v));
+  if (v.is_null())
+    out.reset();
+  else
+    out = std::move(v);
+  return {};
+}
+
+template <class Record>
+std::vector<RecordField> key_fields(Record& out) {
+  return {
+      {"series_id", true, [&out](json::Reader& r) { return r.read_string(out.series_id); }},
+      {"timestamp", true, [&out](json::Reader& r) { return read_record_timestamp(r, out.timestamp); }},
+      {"horizon", true, [&out](json::Reader& r) { return r.read_u64(out.horizon, "u64"); }},
+      {"model", true, [&out](json::Reader& r) { return r.read_string(out.model); }},
+  };
+}
+
+template <class Record, class ReadOne>
+json::JsonStatus read_list(json::Reader& r, std::vector<Record>& out, ReadOne read_one) {
+  out.clear();
+  return r.read_array("a sequence", [&](json::Reader& reader) -> json::JsonStatus {
+    Record rec;
+    VL_CHECK(read_one(reader, rec));
+    out.push_back(std::move(rec));
+    return {};
+  });
+}
+
+bool is_decimal_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+std::optional<double> parse_decimal(std::string text) {
+  if (!is_decimal_text(text)) return std::nullopt;
+  std::string_view v = text;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  double out = 0.0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ptr != v.data() + v.size()) return std::nullopt;
+  // An out-of-range exponent is still a number: it is refused as a level.
+  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(v).c_str(), nullptr);
+  if (ec != std::errc()) return std::nullopt;
+  return out;
+}
+
+CoreError missing(std::string_view key) { return CoreError::invalid_input(fmt::format("forecast JSON missing {}", key)); }
+
+const json::Value* member_of(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+
+CoreResult<std::string> string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member_of(v, key);
+  if (!m || !m->is_string()) return std::unexpected(missing(key));
+  return m->as_string();
+}
+
+CoreResult<double> number_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member_of(v, key);
+  if (!m || !m->is_number()) return std::unexpected(missing(key));
+  return m->number_as_f64();
+}
+
+constexpr std::string_view kLowerPrefix = "prediction_lower_";
+constexpr std::string_view kUpperPrefix = "prediction_upper_";
+
+CoreResult<ForecastResult> read_records_form(const json::Array& records) {
+  std::vector<ForecastPrediction> predictions;
+  std::vector<ForecastIntervalPrediction> intervals;
+  predictions.reserve(records.size());
+  for (const auto& rec : records) {
+    ForecastPrediction p;
+    p.series_id = VL_TRY(string_member(rec, "series_id"));
+    std::string ts = VL_TRY(string_member(rec, "timestamp"));
+    p.timestamp = VL_TRY(parse_forecast_timestamp(ts));
+    const json::Value* h = member_of(rec, "horizon");
+    if (!h || !h->is_u64()) return std::unexpected(missing("horizon"));
+    p.horizon = h->as_u64();
+    p.model = VL_TRY(string_member(rec, "model"));
+    p.mean = VL_TRY(number_member(rec, "prediction"));
+    std::set<std::string> suffixes;
+    for (const auto& [key, value] : rec.as_object()) {
+      std::string_view k = key;
+      if (k.starts_with(kLowerPrefix) || k.starts_with(kUpperPrefix)) suffixes.emplace(k.substr(kLowerPrefix.size()));
+    }
+    for (const auto& suffix : suffixes) {
+      std::string lower_key = std::string(kLowerPrefix) + suffix;
+      std::string upper_key = std::string(kUpperPrefix) + suffix;
+      if (!rec.find(lower_key) || !rec.find(upper_key))
+        return invalid_input(fmt::format("forecast JSON interval {} must include both lower and upper bounds", suffix));
+      auto level = decode_level_suffix(suffix);
+      if (!level) return invalid_input(fmt::format("forecast JSON interval suffix {} is invalid", suffix));
+      if (!(*level > 0.0 && *level < 1.0))
+        return invalid_input(fmt::format("forecast JSON interval suffix {} must encode a level in (0, 1)", suffix));
+      double lower = VL_TRY(number_member(rec, lower_key));
+      double upper = VL_TRY(number_member(rec, upper_key));
+      intervals.push_back(ForecastIntervalPrediction{p.series_id, p.timestamp, p.horizon, p.model, *level, lower, upper});
+    }
+    predictions.push_back(std::move(p));
+  }
+  return ForecastResult::with_intervals(std::move(predictions), std::move(intervals));
+}
+
+}  // namespace
+
+json::JsonStatus read_forecast_prediction(json::Reader& r, ForecastPrediction& out) {
+  auto fields = key_fields(out);
+  fields.push_back({"mean", true, [&out](json::Reader& rd) { return rd.read_f64(out.mean); }});
+  return read_record(r, "ForecastPrediction", fields);
+}
+
+json::JsonStatus read_forecast_interval(json::Reader& r, ForecastIntervalPrediction& out) {
+  auto fields = key_fields(out);
+  fields.push_back({"level", true, [&out](json::Reader& rd) { return rd.read_f64(out.level); }});
+  fields.push_back({"lower", true, [&out](json::Reader& rd) { return rd.read_f64(out.lower); }});
+  fields.push_back({"upper", true, [&out](json::Reader& rd) { return rd.read_f64(out.upper); }});
+  return read_record(r, "ForecastIntervalPrediction", fields);
+}
+
+json::JsonStatus read_forecast_detail(json::Reader& r, ForecastPredictionDetail& out) {
+  auto fields = key_fields(out);
+  fields.push_back({"base_mean", false, [&out](json::Reader& rd) { return read_optional_f64(rd, out.base_mean); }});
+  fields.push_back(
+      {"spatial_correction", false, [&out](json::Reader& rd) { return read_optional_f64(rd, out.spatial_correction); }});
+  fields.push_back(
+      {"kriging_variance", false, [&out](json::Reader& rd) { return read_optional_f64(rd, out.kriging_variance); }});
+  fields.push_back({"selected_neighbors", false, [&out](json::Reader& rd) {
+                      out.selected_neighbors.clear();
+                      return rd.read_array("a sequence", [&out](json::Reader& e) -> json::JsonStatus {
+                        std::string s;
+                        VL_CHECK(e.read_string(s));
+                        out.selected_neighbors.push_back(std::move(s));
+                        return {};
+                      });
+                    }});
+  fields.push_back({"component_decomposition", false,
+                    [&out](json::Reader& rd) { return read_optional_value(rd, out.component_decomposition); }});
+  fields.push_back({"metadata", false, [&out](json::Reader& rd) { return read_optional_value(rd, out.metadata); }});
+  return read_record(r, "ForecastPredictionDetail", fields);
+}
+
+std::optional<double> decode_level_suffix(std::string_view suffix) {
+  if (suffix.starts_with('p')) {
+    auto v = parse_decimal(std::string(suffix.substr(1)));
+    if (!v) return std::nullopt;
+    return *v / 100.0;
+  }
+  std::string text(suffix);
+  std::replace(text.begin(), text.end(), '_', '.');
+  return parse_decimal(std::move(text));
+}
+
+CoreResult<ForecastResult> ForecastResult::from_json(std::string_view text) {
+  auto value = json::parse_value_text(text);
+  if (!value) return std::unexpected(CoreError::serialization(std::move(value).error()));
+  if (const json::Value* records = member_of(*value, "records"); records && records->is_array())
+    return read_records_form(records->as_array());
+  // The record form is read again from the text so that its repeated and
+  // missing members are reported with their positions.
+  std::vector<ForecastPrediction> predictions;
+  std::vector<ForecastIntervalPrediction> intervals;
+  std::vector<ForecastPredictionDetail> details;
+  const RecordField fields[] = {
+      {"predictions", true, [&](json::Reader& r) { return read_list(r, predictions, read_forecast_prediction); }},
+      {"intervals", false, [&](json::Reader& r) { return read_list(r, intervals, read_forecast_interval); }},
+      {"details", false, [&](json::Reader& r) { return read_list(r, details, read_forecast_detail); }},
+  };
+  json::Reader reader(text);
+  auto status = read_record(reader, "ForecastResult", fields);
+  if (status) status = reader.finish();
+  if (!status) return std::unexpected(CoreError::serialization(std::move(status).error()));
+  return from_parts(std::move(predictions), std::move(intervals), std::move(details));
 }
 
 }  // namespace venlora::core::forecasting

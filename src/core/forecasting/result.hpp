@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/forecasting/frequency.hpp"
+#include "support/json/reader.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -89,6 +90,10 @@ struct ForecastResult {
   json::Value to_json_value() const;
   // The tabular value, pretty-printed.
   std::string to_json() const;
+  // Reads the tabular form (its "records", which give no details) or the
+  // record form ({"predictions", "intervals", "details"}); the result passes
+  // through the validating constructors.
+  static CoreResult<ForecastResult> from_json(std::string_view text);
 
   friend bool operator==(const ForecastResult&, const ForecastResult&) = default;
 };
@@ -107,5 +112,16 @@ std::string format_plain_shortest(double value);
 void write_forecast_prediction(json::Writer& w, const ForecastPrediction& p);
 void write_forecast_interval(json::Writer& w, const ForecastIntervalPrediction& i);
 void write_forecast_detail(json::Writer& w, const ForecastPredictionDetail& d);
+
+// Readers of the row records (object or array form); timestamps in the record
+// form "%Y-%m-%dT%H:%M:%S%.f".
+json::JsonStatus read_forecast_prediction(json::Reader& r, ForecastPrediction& out);
+json::JsonStatus read_forecast_interval(json::Reader& r, ForecastIntervalPrediction& out);
+json::JsonStatus read_forecast_detail(json::Reader& r, ForecastPredictionDetail& out);
+json::JsonStatus read_record_timestamp(json::Reader& r, Timestamp& out);
+
+// The level an interval column suffix encodes: "p" and a percentage, or the
+// level with "_" for its decimal point. Nothing when the text is no number.
+std::optional<double> decode_level_suffix(std::string_view suffix);
 
 }  // namespace venlora::core::forecasting

@@ -94,7 +94,18 @@ CoreResult<ForecastFrame> ForecastFrame::create(std::vector<ForecastRow> rows, F
     if (row.series_id.empty()) row.series_id = kSingleSeriesId;
     VL_CHECK(check_row(row, metadata));
   }
-  std::stable_sort(rows.begin(), rows.end(), row_key_less);
+  // Rows are large (text, map): sort positions and move each row once. Rows
+  // that arrive sorted, as rows of other frames do, are left where they are.
+  if (!std::is_sorted(rows.begin(), rows.end(), row_key_less)) {
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&rows](std::size_t a, std::size_t b) { return row_key_less(rows[a], rows[b]); });
+    std::vector<ForecastRow> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
+  }
   // Sorted rows put equal (series, timestamp) pairs next to each other, so the
   // first repeated pair in sorted order is found by one adjacent pass.
   for (std::size_t i = 1; i < rows.size(); ++i) {

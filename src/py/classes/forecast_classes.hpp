@@ -8,40 +8,49 @@
 
 namespace venlora::py {
 
+struct Registrar;
+
 template <>
 struct PyClass<core::forecasting::ForecastFrame> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "ForecastFrame";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
 
 template <>
 struct PyClass<core::forecasting::ForecastResult> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "ForecastResult";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
 
 template <>
 struct PyClass<core::forecasting::ForecastFold> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "ForecastFold";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
 
 template <>
 struct PyClass<core::forecasting::RollingOriginSplitter> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "RollingOriginSplitter";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
 
 template <>
 struct PyClass<core::forecasting::ForecastMetricSet> {
-  static const ClassDefinition& definition();
-  static ClassTypeCell cell;
+  static constexpr const char* name = "ForecastMetricSet";
   static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
 };
+
+// Each class file registers its bodies and its class.
+void register_forecast_frame(Registrar& r);
+void register_forecast_result(Registrar& r);
+void register_forecast_fold(Registrar& r);
+void register_rolling_origin_splitter(Registrar& r);
+void register_forecast_metric_set(Registrar& r);
 
 // The evaluation shared by ForecastMetricSet.evaluate and the module function
 // forecast_evaluate_metrics: parameters (forecast, actuals,

@@ -1,13 +1,12 @@
 // ForecastFold: one rolling-origin fold, made only by RollingOriginSplitter.split.
 #include "py/classes/forecast_classes.hpp"
 #include "py/classes/forecast_convert.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::ForecastFold;
 namespace fc = core::forecasting;
-
-ClassTypeCell PyClass<ForecastFold>::cell;
 
 namespace {
 
@@ -44,33 +43,22 @@ Outcome count(PyObject* self) {
   return forecast::new_int((**fold).*Field);
 }
 
-PyMethodDef methods[] = {
-    {"metadata_json", noargs_method_entry<metadata_json>, METH_NOARGS, "metadata_json($self)\n--\n\n"},
-    {"to_json", noargs_method_entry<to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef getters[] = {
-    {"fold_id", getter_entry<fold_id>, nullptr, nullptr, nullptr},
-    {"train_indices", getter_entry<indices<&ForecastFold::train_indices>>, nullptr, nullptr, nullptr},
-    {"validation_indices", getter_entry<indices<&ForecastFold::validation_indices>>, nullptr, nullptr, nullptr},
-    {"train_start", getter_entry<timestamp<&ForecastFold::train_start>>, nullptr, nullptr, nullptr},
-    {"train_end", getter_entry<timestamp<&ForecastFold::train_end>>, nullptr, nullptr, nullptr},
-    {"validation_start", getter_entry<timestamp<&ForecastFold::validation_start>>, nullptr, nullptr, nullptr},
-    {"validation_end", getter_entry<timestamp<&ForecastFold::validation_end>>, nullptr, nullptr, nullptr},
-    {"horizon", getter_entry<count<&ForecastFold::horizon>>, nullptr, nullptr, nullptr},
-    {"step", getter_entry<count<&ForecastFold::step>>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 }  // namespace
 
-const ClassDefinition& PyClass<ForecastFold>::definition() {
-  static const ClassDefinition def{
-      "ForecastFold", nullptr, nullptr, dealloc_instance<ForecastFold>, sizeof(ClassInstance<ForecastFold>),
-      methods,        getters, nullptr,
-  };
-  return def;
+void register_forecast_fold(Registrar& r) {
+  const char* c = "ForecastFold";
+  r.noargs(c, "metadata_json", metadata_json);
+  r.noargs(c, "to_json", to_json);
+  r.getter(c, "fold_id", fold_id);
+  r.getter(c, "train_indices", indices<&ForecastFold::train_indices>);
+  r.getter(c, "validation_indices", indices<&ForecastFold::validation_indices>);
+  r.getter(c, "train_start", timestamp<&ForecastFold::train_start>);
+  r.getter(c, "train_end", timestamp<&ForecastFold::train_end>);
+  r.getter(c, "validation_start", timestamp<&ForecastFold::validation_start>);
+  r.getter(c, "validation_end", timestamp<&ForecastFold::validation_end>);
+  r.getter(c, "horizon", count<&ForecastFold::horizon>);
+  r.getter(c, "step", count<&ForecastFold::step>);
+  r.klass(c, class_entry_of<ForecastFold>());
 }
 
 }  // namespace venlora::py

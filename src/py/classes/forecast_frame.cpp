@@ -2,21 +2,14 @@
 #include "py/classes/forecast_classes.hpp"
 #include "py/classes/forecast_convert.hpp"
 #include "py/errors.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::ForecastFrame;
 namespace fc = core::forecasting;
 
-ClassTypeCell PyClass<ForecastFrame>::cell;
-
 namespace {
-
-constexpr CallableSignature kNew{
-    "ForecastFrame", "__new__",
-    "rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, "
-    "known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, "
-    "sample_weight_col=None, allow_irregular=False, allow_missing_targets=False, allow_missing_covariates=False"};
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   VL_FORECAST_TRY(rows, call.required(0, forecast::to_frame_row_list));
@@ -98,33 +91,18 @@ Outcome row_covariates(PyObject* self) {
   return forecast::list_of(std::move(dicts));
 }
 
-PyMethodDef methods[] = {
-    {"row_count", noargs_method_entry<row_count>, METH_NOARGS, "row_count($self)\n--\n\n"},
-    {"frequency", noargs_method_entry<frequency>, METH_NOARGS, "frequency($self)\n--\n\n"},
-    {"series_ids", noargs_method_entry<series_ids>, METH_NOARGS, "series_ids($self)\n--\n\n"},
-    {"metadata_json", noargs_method_entry<metadata_json>, METH_NOARGS, "metadata_json($self)\n--\n\n"},
-    {"rows", noargs_method_entry<rows>, METH_NOARGS, "rows($self)\n--\n\n"},
-    {"row_covariates", noargs_method_entry<row_covariates>, METH_NOARGS, "row_covariates($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
-const ClassDefinition& PyClass<ForecastFrame>::definition() {
-  static const ClassDefinition def{
-      "ForecastFrame",
-      "ForecastFrame(rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, "
-      "static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, "
-      "sample_weights=None, sample_weight_col=None, allow_irregular=False, allow_missing_targets=False, "
-      "allow_missing_covariates=False)\n--\n\n",
-      constructor_entry<&kNew, construct>,
-      dealloc_instance<ForecastFrame>,
-      sizeof(ClassInstance<ForecastFrame>),
-      methods,
-      nullptr,
-      nullptr,
-  };
-  return def;
+void register_forecast_frame(Registrar& r) {
+  const char* c = "ForecastFrame";
+  r.constructor(c, construct);
+  r.noargs(c, "row_count", row_count);
+  r.noargs(c, "frequency", frequency);
+  r.noargs(c, "series_ids", series_ids);
+  r.noargs(c, "metadata_json", metadata_json);
+  r.noargs(c, "rows", rows);
+  r.noargs(c, "row_covariates", row_covariates);
+  r.klass(c, class_entry_of<ForecastFrame>());
 }
 
 }  // namespace venlora::py

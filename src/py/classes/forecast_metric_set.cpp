@@ -2,18 +2,14 @@
 #include "py/classes/forecast_classes.hpp"
 #include "py/classes/forecast_convert.hpp"
 #include "py/errors.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::ForecastMetricSet;
 using core::forecasting::ForecastResult;
 
-ClassTypeCell PyClass<ForecastMetricSet>::cell;
-
 namespace {
-
-constexpr CallableSignature kNew{"ForecastMetricSet", "__new__",
-                                 "mae=0.0, rmse=0.0, normalized_rmse=0.0, wape=0.0, smape=0.0, bias=0.0, mase=None"};
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   ForecastMetricSet m;
@@ -28,9 +24,6 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   m.mase = *mase;
   return into_py_object_of_type(std::move(m), type);
 }
-
-constexpr CallableSignature kEvaluate{"ForecastMetricSet", "evaluate",
-                                      "forecast, actuals, training_actuals=None, mase_seasonality=None"};
 
 Outcome evaluate(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
@@ -53,24 +46,6 @@ Outcome mase(PyObject* self) {
   if (!(*m)->mase) return Ref::borrow(Py_None);
   return new_float(*(*m)->mase);
 }
-
-PyMethodDef methods[] = {
-    {"evaluate", as_cfunction(method_entry<&kEvaluate, evaluate>), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "evaluate(forecast, actuals, training_actuals=None, mase_seasonality=None)\n--\n\n"},
-    {"to_json", noargs_method_entry<to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef getters[] = {
-    {"mae", getter_entry<metric<&ForecastMetricSet::mae>>, nullptr, nullptr, nullptr},
-    {"rmse", getter_entry<metric<&ForecastMetricSet::rmse>>, nullptr, nullptr, nullptr},
-    {"normalized_rmse", getter_entry<metric<&ForecastMetricSet::normalized_rmse>>, nullptr, nullptr, nullptr},
-    {"wape", getter_entry<metric<&ForecastMetricSet::wape>>, nullptr, nullptr, nullptr},
-    {"smape", getter_entry<metric<&ForecastMetricSet::smape>>, nullptr, nullptr, nullptr},
-    {"bias", getter_entry<metric<&ForecastMetricSet::bias>>, nullptr, nullptr, nullptr},
-    {"mase", getter_entry<mase>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 }  // namespace
 
@@ -98,18 +73,19 @@ Outcome evaluate_forecast_metric_set(const Call& call) {
 
 Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
-const ClassDefinition& PyClass<ForecastMetricSet>::definition() {
-  static const ClassDefinition def{
-      "ForecastMetricSet",
-      "ForecastMetricSet(mae=0.0, rmse=0.0, normalized_rmse=0.0, wape=0.0, smape=0.0, bias=0.0, mase=None)\n--\n\n",
-      constructor_entry<&kNew, construct>,
-      dealloc_instance<ForecastMetricSet>,
-      sizeof(ClassInstance<ForecastMetricSet>),
-      methods,
-      getters,
-      nullptr,
-  };
-  return def;
+void register_forecast_metric_set(Registrar& r) {
+  const char* c = "ForecastMetricSet";
+  r.constructor(c, construct);
+  r.method(c, "evaluate", evaluate);
+  r.noargs(c, "to_json", to_json);
+  r.getter(c, "mae", metric<&ForecastMetricSet::mae>);
+  r.getter(c, "rmse", metric<&ForecastMetricSet::rmse>);
+  r.getter(c, "normalized_rmse", metric<&ForecastMetricSet::normalized_rmse>);
+  r.getter(c, "wape", metric<&ForecastMetricSet::wape>);
+  r.getter(c, "smape", metric<&ForecastMetricSet::smape>);
+  r.getter(c, "bias", metric<&ForecastMetricSet::bias>);
+  r.getter(c, "mase", mase);
+  r.klass(c, class_entry_of<ForecastMetricSet>());
 }
 
 }  // namespace venlora::py

@@ -5,12 +5,11 @@
 namespace venlora::py {
 
 void register_forecast_bodies(Registrar& r) {
-  namespace fc = core::forecasting;
-  r.klass("ForecastFrame", class_entry_of<fc::ForecastFrame>());
-  r.klass("ForecastResult", class_entry_of<fc::ForecastResult>());
-  r.klass("ForecastFold", class_entry_of<fc::ForecastFold>());
-  r.klass("RollingOriginSplitter", class_entry_of<fc::RollingOriginSplitter>());
-  r.klass("ForecastMetricSet", class_entry_of<fc::ForecastMetricSet>());
+  register_forecast_frame(r);
+  register_forecast_result(r);
+  register_forecast_fold(r);
+  register_rolling_origin_splitter(r);
+  register_forecast_metric_set(r);
   r.function("competition_forecast_metrics_value", body_competition_forecast_metrics_value);
   r.function("forecast_evaluate_metrics", body_forecast_evaluate_metrics);
 }

@@ -2,16 +2,13 @@
 #include "py/classes/forecast_classes.hpp"
 #include "py/classes/forecast_convert.hpp"
 #include "py/errors.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::ForecastResult;
 
-ClassTypeCell PyClass<ForecastResult>::cell;
-
 namespace {
-
-constexpr CallableSignature kNew{"ForecastResult", "__new__", "predictions"};
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   VL_FORECAST_TRY(tuples, call.required(0, forecast::to_prediction_list));
@@ -21,6 +18,13 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   });
   if (!result) return std::unexpected(map_core_error(std::move(result.error())));
   return into_py_object_of_type(std::move(*result), type);
+}
+
+Outcome from_json(PyObject*, const Call& call) {
+  VL_FORECAST_TRY(text, call.required(0, to_text));
+  auto result = detached([&] { return ForecastResult::from_json(*text); });
+  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  return into_py_object(std::move(*result));
 }
 
 Outcome to_json(PyObject* self) {
@@ -39,27 +43,16 @@ Outcome predictions(PyObject* self) {
   return forecast::prediction_tuples((*result)->predictions, forecast::TimestampText::kSeconds);
 }
 
-PyMethodDef methods[] = {
-    {"to_json", noargs_method_entry<to_json>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {"columns", noargs_method_entry<columns>, METH_NOARGS, "columns($self)\n--\n\n"},
-    {"predictions", noargs_method_entry<predictions>, METH_NOARGS, "predictions($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
-const ClassDefinition& PyClass<ForecastResult>::definition() {
-  static const ClassDefinition def{
-      "ForecastResult",
-      "ForecastResult(predictions)\n--\n\n",
-      constructor_entry<&kNew, construct>,
-      dealloc_instance<ForecastResult>,
-      sizeof(ClassInstance<ForecastResult>),
-      methods,
-      nullptr,
-      nullptr,
-  };
-  return def;
+void register_forecast_result(Registrar& r) {
+  const char* c = "ForecastResult";
+  r.constructor(c, construct);
+  r.method(c, "from_json", from_json);
+  r.noargs(c, "to_json", to_json);
+  r.noargs(c, "columns", columns);
+  r.noargs(c, "predictions", predictions);
+  r.klass(c, class_entry_of<ForecastResult>());
 }
 
 }  // namespace venlora::py

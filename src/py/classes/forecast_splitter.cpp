@@ -2,23 +2,14 @@
 #include "py/classes/forecast_classes.hpp"
 #include "py/classes/forecast_convert.hpp"
 #include "py/errors.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
 using core::forecasting::RollingOriginSplitter;
 namespace fc = core::forecasting;
 
-ClassTypeCell PyClass<RollingOriginSplitter>::cell;
-
 namespace {
-
-constexpr CallableSignature kNew{"RollingOriginSplitter", "__new__",
-                                 "horizon, step=1, min_train_size=1, max_train_size=None, n_splits=None, "
-                                 "window=\"expanding\""};
-constexpr CallableSignature kExpanding{"RollingOriginSplitter", "expanding", "horizon, min_train_size"};
-constexpr CallableSignature kSliding{"RollingOriginSplitter", "sliding", "horizon, min_train_size, max_train_size"};
-constexpr CallableSignature kSplit{"RollingOriginSplitter", "split", "frame"};
-constexpr CallableSignature kNSplits{"RollingOriginSplitter", "n_splits_for_frame", "frame"};
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   VL_FORECAST_TRY(horizon, call.required(0, to_u64));
@@ -102,46 +93,23 @@ Outcome window(PyObject* self) {
   return new_str((*splitter)->window == fc::ForecastWindow::kSliding ? "sliding" : "expanding");
 }
 
-constexpr int kStatic = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
-constexpr int kVector = METH_FASTCALL | METH_KEYWORDS;
-
-PyMethodDef methods[] = {
-    {"expanding", as_cfunction(method_entry<&kExpanding, expanding>), kStatic,
-     "expanding(horizon, min_train_size)\n--\n\n"},
-    {"sliding", as_cfunction(method_entry<&kSliding, sliding>), kStatic,
-     "sliding(horizon, min_train_size, max_train_size)\n--\n\n"},
-    {"split", as_cfunction(method_entry<&kSplit, split>), kVector, "split($self, frame)\n--\n\n"},
-    {"n_splits_for_frame", as_cfunction(method_entry<&kNSplits, n_splits_for_frame>), kVector,
-     "n_splits_for_frame($self, frame)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyGetSetDef getters[] = {
-    {"horizon", getter_entry<count<&RollingOriginSplitter::horizon>>, nullptr, nullptr, nullptr},
-    {"step", getter_entry<count<&RollingOriginSplitter::step>>, nullptr, nullptr, nullptr},
-    {"min_train_size", getter_entry<count<&RollingOriginSplitter::min_train_size>>, nullptr, nullptr, nullptr},
-    {"max_train_size", getter_entry<optional_count<&RollingOriginSplitter::max_train_size>>, nullptr, nullptr,
-     nullptr},
-    {"n_splits", getter_entry<optional_count<&RollingOriginSplitter::n_splits>>, nullptr, nullptr, nullptr},
-    {"window", getter_entry<window>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 }  // namespace
 
-const ClassDefinition& PyClass<RollingOriginSplitter>::definition() {
-  static const ClassDefinition def{
-      "RollingOriginSplitter",
-      "RollingOriginSplitter(horizon, step=1, min_train_size=1, max_train_size=None, n_splits=None, "
-      "window=\"expanding\")\n--\n\n",
-      constructor_entry<&kNew, construct>,
-      dealloc_instance<RollingOriginSplitter>,
-      sizeof(ClassInstance<RollingOriginSplitter>),
-      methods,
-      getters,
-      nullptr,
-  };
-  return def;
+void register_rolling_origin_splitter(Registrar& r) {
+  const char* c = "RollingOriginSplitter";
+  r.constructor(c, construct);
+  r.method(c, "expanding", expanding);
+  r.method(c, "sliding", sliding);
+  r.method(c, "split", split);
+  r.method(c, "n_splits_for_frame", n_splits_for_frame);
+  r.getter(c, "horizon", count<&RollingOriginSplitter::horizon>);
+  r.getter(c, "step", count<&RollingOriginSplitter::step>);
+  r.getter(c, "min_train_size", count<&RollingOriginSplitter::min_train_size>);
+  r.getter(c, "max_train_size", optional_count<&RollingOriginSplitter::max_train_size>);
+  r.getter(c, "n_splits", optional_count<&RollingOriginSplitter::n_splits>);
+  r.getter(c, "window", window);
+  r.klass(c, class_entry_of<RollingOriginSplitter>());
 }
 
 }  // namespace venlora::py

@@ -34,6 +34,7 @@ TEST(ForecastFrequency, ParsesExactSpellings) {
             "invalid input: unsupported forecast frequency \"monthly\"; expected H, D, or W");
   EXPECT_EQ(error_of(ForecastFrequency::parse("a\"b\\c\n")),
             "invalid input: unsupported forecast frequency \"a\\\"b\\\\c\\n\"; expected H, D, or W");
+  EXPECT_EQ(fc::quote_text(std::string("a\x1f\0\tb", 5)), "\"a\\u001f\\u0000\\tb\"");
   EXPECT_EQ(ForecastFrequency::weekly().name(), "weekly");
   EXPECT_EQ(ForecastFrequency::weekly().step_seconds(), 604800);
 }
