@@ -216,3 +216,59 @@ def test_evaluate_binding_errors():
         ForecastMetricSet.evaluate(forecast())
     with pytest.raises(TypeError, match=r"^forecast_evaluate_metrics\(\) got an unexpected keyword argument 'seasonality'$"):
         _native.forecast_evaluate_metrics(forecast(), ACTUALS, seasonality=1)
+
+
+def test_from_json_reads_what_to_json_writes():
+    result = ForecastResult([("b", "2024-01-01T06:00:00.25", 2, "naive", 1.0), ("a", "2024-01-01 00:00:00.000001", 1, "x", -0.5)])
+    text = result.to_json()
+    back = ForecastResult.from_json(text)
+    assert type(back) is ForecastResult
+    assert back.predictions() == result.predictions()
+    # The fractions survive the round trip although predictions() drops them.
+    assert back.to_json() == text and '"2024-01-01T00:00:00.000001"' in text
+    assert ForecastResult.from_json(value=text).columns() == BASE_COLUMNS
+
+
+def test_from_json_reads_the_record_form_with_intervals():
+    key = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m"}
+    doc = {
+        "predictions": [dict(key, mean=1.0), dict(key, timestamp="2024-01-01T00:00:00", mean=2.0)],
+        "intervals": [dict(key, level=0.975, lower=0.4, upper=1.6), dict(key, level=0.95, lower=0.5, upper=1.5)],
+        "details": [],
+    }
+    result = ForecastResult.from_json(json.dumps(doc))
+    assert result.predictions() == [("a", "2024-01-01T00:00:00", 1, "m", 2.0), ("a", "2024-01-02T00:00:00", 1, "m", 1.0)]
+    columns = BASE_COLUMNS + ["prediction_lower_p95", "prediction_upper_p95", "prediction_lower_0_975", "prediction_upper_0_975"]
+    assert result.columns() == columns
+    table = json.loads(result.to_json())
+    assert table["columns"] == columns
+    assert table["records"][1]["prediction_lower_p95"] == 0.5 and table["records"][1]["prediction_upper_0_975"] == 1.6
+    # The tabular form with interval columns reads back to the same result.
+    assert ForecastResult.from_json(result.to_json()).to_json() == result.to_json()
+
+
+@pytest.mark.parametrize(
+    "text, prefix",
+    [
+        ('{"columns": [], "records": []}', "invalid input: forecast result must contain at least one prediction"),
+        ('{"predictions": []}', "invalid input: forecast result must contain at least one prediction"),
+        ("not json", "serialization error: "),
+        ("{}", "serialization error: "),
+        ('{"predictions": [{"series_id": "a", "timestamp": "2024-01-01", "horizon": 1, "model": "m", "mean": 1.0}]}',
+         "serialization error: "),
+        ('{"predictions": [{"series_id": "a", "timestamp": "2024-01-01T00:00:00", "horizon": 0, "model": "m", "mean": 1.0}]}',
+         "invalid input: forecast horizon values must be positive"),
+    ],
+)
+def test_from_json_errors(text, prefix):
+    with pytest.raises(ValueError) as info:
+        ForecastResult.from_json(text)
+    assert str(info.value).startswith(prefix)
+
+
+def test_from_json_takes_a_str():
+    with pytest.raises(TypeError, match="^argument 'value': 'bytes' object cannot be converted to 'str'$"):
+        ForecastResult.from_json(b"{}")
+    with pytest.raises(TypeError, match=r"^ForecastResult.from_json\(\) missing 1 required positional argument: 'value'$"):
+        ForecastResult.from_json()
+    assert ForecastResult.from_json.__text_signature__ == "(value)"
