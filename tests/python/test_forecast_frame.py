@@ -119,6 +119,10 @@ def test_frequency_texts_refused(text):
         ("2024-03-05T07:08:09+02:00", "2024-03-05T05:08:09"),
         ("2024-03-05T23:30:00-01:00", "2024-03-06T00:30:00"),
         ("2024-02-29", "2024-02-29T00:00:00"),
+        ("2024-03-05t07:08:09z", "2024-03-05T07:08:09"),
+        ("2024-03-05T00:30:00.5+01:00", "2024-03-04T23:30:00"),
+        ("0001-01-01T00:00:00", "0001-01-01T00:00:00"),
+        ("9999-12-31 23:59:59.999999999", "9999-12-31T23:59:59"),
     ],
 )
 def test_timestamp_forms(text, written):
@@ -135,6 +139,9 @@ def test_timestamp_forms(text, written):
         ("2024-01-01T25:00:00", 'forecast timestamp "2024-01-01T25:00:00" is not parseable'),
         ("01/02/2024", 'forecast timestamp "01/02/2024" is not parseable'),
         ("2024-01-01 00", 'forecast timestamp "2024-01-01 00" is not parseable'),
+        ("2024-03-05T07:08:09+0100", 'forecast timestamp "2024-03-05T07:08:09+0100" is not parseable'),
+        ("2024-03-05T07:08+01:00", 'forecast timestamp "2024-03-05T07:08+01:00" is not parseable'),
+        ("2024-01-01\x01", 'forecast timestamp "2024-01-01\\u0001" is not parseable'),
     ],
 )
 def test_timestamps_refused(text, message):

@@ -166,6 +166,8 @@ def test_fold_timestamps_show_their_fraction():
         ("2024-01-01T00:00:00.500", "2024-01-01T00:00:01", "2024-01-01T00:00:02.000001", "2024-01-01T00:00:02.000001"),
     ]
     assert json.loads(folds[1].to_json())["validation_end"] == "2024-01-01T00:00:02.000001"
+    nanos = ForecastFrame([("s", "2024-01-01T00:00:00.123456789", 1.0), ("s", "2024-01-01T01:00:00.123456789", 2.0)], "H")
+    assert RollingOriginSplitter(1).split(nanos)[0].train_start == "2024-01-01T00:00:00.123456789"
 
 
 @pytest.mark.parametrize(
