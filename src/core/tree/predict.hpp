@@ -10,10 +10,9 @@
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
 #include "core/tree/node.hpp"
+#include "core/tree/prediction_transform.hpp"
 
 namespace venlora::core {
-
-enum class PredictionTransform : std::uint8_t { Identity, Expm1 };
 
 // The summed quantity of a regressor or ranker: init + learning_rate * trees.
 struct EnsembleView {
