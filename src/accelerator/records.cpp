@@ -33,28 +33,12 @@ JsonStatus read_member(Reader& r, std::size_t i, BackendSelection& out) {
   }
 }
 
-std::string found_value(const Value& v) {
-  std::string s;
-  switch (v.kind()) {
-    case json::Kind::null: return "null";
-    case json::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case json::Kind::u64: s = "integer `"; json::format_u64(v.as_u64(), s); break;
-    case json::Kind::i64: s = "integer `"; json::format_i64(v.as_i64(), s); break;
-    case json::Kind::f64: s = "floating point `"; json::format_f64(v.as_f64(), s); break;
-    case json::Kind::string: return json::found_string(v.as_string());
-    case json::Kind::array: return "sequence";
-    case json::Kind::object: return "map";
-  }
-  s.push_back('`');
-  return s;
-}
-
-std::unexpected<JsonError> value_invalid_type(const Value& v, std::string_view expected) {
-  return value_fail(fmt::format("invalid type: {}, expected {}", found_value(v), expected));
+std::unexpected<JsonError> value_type_error(const Value& v, std::string_view expected) {
+  return std::unexpected(json::value_invalid_type(v, expected));
 }
 
 JsonStatus value_string(const Value& v, std::string& out) {
-  if (!v.is_string()) return value_invalid_type(v, "a string");
+  if (!v.is_string()) return value_type_error(v, "a string");
   out = v.as_string();
   return {};
 }
@@ -64,7 +48,7 @@ JsonStatus value_member(const Value& v, std::size_t i, BackendSelection& out) {
     case 0: return value_string(v, out.requested);
     case 1: return value_string(v, out.selected);
     default: {
-      if (!v.is_array()) return value_invalid_type(v, "a sequence");
+      if (!v.is_array()) return value_type_error(v, "a sequence");
       out.available.clear();
       for (const Value& e : v.as_array()) VL_CHECK(value_string(e, out.available.emplace_back()));
       return {};
@@ -157,7 +141,7 @@ JsonStatus read_backend_selection_value(const Value& v, BackendSelection& out) {
       return value_fail(fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
     return {};
   }
-  if (!v.is_object()) return value_invalid_type(v, kExpected);
+  if (!v.is_object()) return value_type_error(v, kExpected);
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const Value* m = v.find(kKeys[i]);
     if (!m) return value_fail(fmt::format("missing field `{}`", kKeys[i]));

@@ -7,6 +7,7 @@
 
 #include "accelerator/backend.hpp"
 #include "support/json/reader.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -26,3 +27,17 @@ json::JsonResult<BackendSelection> parse_backend_selection_text(std::string_view
 json::JsonResult<BackendSelection> read_backend_selection_file(std::FILE* file);
 
 }  // namespace venlora::accelerator
+
+// Members of records declared through the record-mapping layer use these
+// readers and writers.
+namespace venlora::json {
+
+template <>
+struct Codec<accelerator::BackendSelection> {
+  static constexpr std::string_view word = "struct BackendSelection";
+  static JsonStatus read(Reader& r, accelerator::BackendSelection& out) { return accelerator::read_backend_selection(r, out); }
+  static JsonStatus from_value(const Value& v, accelerator::BackendSelection& out) { return accelerator::read_backend_selection_value(v, out); }
+  static void write(Writer& w, const accelerator::BackendSelection& v) { accelerator::write_backend_selection(w, v); }
+};
+
+}  // namespace venlora::json

@@ -7,6 +7,7 @@
 
 #include "core/graph_regularization.hpp"
 #include "support/json/reader.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -41,3 +42,33 @@ json::JsonResult<GraphLeafSmoothing> read_graph_leaf_smoothing_file(std::FILE* f
 json::JsonResult<GraphSplitRegularization> read_graph_split_regularization_file(std::FILE* file);
 
 }  // namespace venlora::core
+
+// Members of records declared through the record-mapping layer use these
+// readers and writers.
+namespace venlora::json {
+
+template <>
+struct Codec<core::CsrGraph> {
+  static constexpr std::string_view word = "struct CsrGraph";
+  static JsonStatus read(Reader& r, core::CsrGraph& out) { return core::read_csr_graph(r, out); }
+  static JsonStatus from_value(const Value& v, core::CsrGraph& out) { return core::read_csr_graph_value(v, out); }
+  static void write(Writer& w, const core::CsrGraph& v) { core::write_csr_graph(w, v); }
+};
+
+template <>
+struct Codec<core::GraphSplitRegularization> {
+  static constexpr std::string_view word = "struct GraphSplitRegularization";
+  static JsonStatus read(Reader& r, core::GraphSplitRegularization& out) { return core::read_graph_split_regularization(r, out); }
+  static JsonStatus from_value(const Value& v, core::GraphSplitRegularization& out) { return core::read_graph_split_regularization_value(v, out); }
+  static void write(Writer& w, const core::GraphSplitRegularization& v) { core::write_graph_split_regularization(w, v); }
+};
+
+template <>
+struct Codec<core::GraphLeafSmoothing> {
+  static constexpr std::string_view word = "struct GraphLeafSmoothing";
+  static JsonStatus read(Reader& r, core::GraphLeafSmoothing& out) { return core::read_graph_leaf_smoothing(r, out); }
+  static JsonStatus from_value(const Value& v, core::GraphLeafSmoothing& out) { return core::read_graph_leaf_smoothing_value(v, out); }
+  static void write(Writer& w, const core::GraphLeafSmoothing& v) { core::write_graph_leaf_smoothing(w, v); }
+};
+
+}  // namespace venlora::json

@@ -83,45 +83,20 @@ JsonStatus read_unit_body(Reader& r) {
 
 // ---------------------------------------------------------------- parsed-value path
 
-std::string found_value(const Value& v) {
-  std::string s;
-  switch (v.kind()) {
-    case json::Kind::null: return "null";
-    case json::Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case json::Kind::u64:
-      s = "integer `";
-      json::format_u64(v.as_u64(), s);
-      break;
-    case json::Kind::i64:
-      s = "integer `";
-      json::format_i64(v.as_i64(), s);
-      break;
-    case json::Kind::f64:
-      s = "floating point `";
-      json::format_f64(v.as_f64(), s);
-      break;
-    case json::Kind::string: return json::found_string(v.as_string());
-    case json::Kind::array: return "sequence";
-    case json::Kind::object: return "map";
-  }
-  s.push_back('`');
-  return s;
-}
-
-std::unexpected<JsonError> value_invalid_type(const Value& v, std::string_view expected) {
-  return value_fail(fmt::format("invalid type: {}, expected {}", found_value(v), expected));
+std::unexpected<JsonError> value_type_error(const Value& v, std::string_view expected) {
+  return std::unexpected(json::value_invalid_type(v, expected));
 }
 
 JsonStatus value_f64(const Value& v, double& out, std::string_view word) {
-  if (!v.is_number()) return value_invalid_type(v, word);
+  if (!v.is_number()) return value_type_error(v, word);
   out = v.number_as_f64();
   return {};
 }
 
 JsonStatus value_unsigned(const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view word) {
-  if (v.is_i64()) return value_fail(fmt::format("invalid value: {}, expected {}", found_value(v), word));
-  if (!v.is_u64()) return value_invalid_type(v, word);
-  if (v.as_u64() > max) return value_fail(fmt::format("invalid value: {}, expected {}", found_value(v), word));
+  if (v.is_i64()) return value_fail(fmt::format("invalid value: {}, expected {}", json::found_value(v), word));
+  if (!v.is_u64()) return value_type_error(v, word);
+  if (v.as_u64() > max) return value_fail(fmt::format("invalid value: {}, expected {}", json::found_value(v), word));
   out = v.as_u64();
   return {};
 }
@@ -134,13 +109,13 @@ JsonStatus value_u32(const Value& v, std::uint32_t& out) {
 }
 
 JsonStatus value_bool(const Value& v, bool& out) {
-  if (!v.is_bool()) return value_invalid_type(v, "a boolean");
+  if (!v.is_bool()) return value_type_error(v, "a boolean");
   out = v.as_bool();
   return {};
 }
 
 JsonStatus value_string(const Value& v, std::string& out) {
-  if (!v.is_string()) return value_invalid_type(v, "a string");
+  if (!v.is_string()) return value_type_error(v, "a string");
   out = v.as_string();
   return {};
 }
@@ -151,7 +126,7 @@ json::JsonResult<ValueVariant> value_variant_head(const Value& v, std::span<cons
     if (index == names.size()) return value_fail(unknown_variant_message(v.as_string(), names));
     return ValueVariant{index, nullptr};
   }
-  if (!v.is_object()) return value_invalid_type(v, "string or map");
+  if (!v.is_object()) return value_type_error(v, "string or map");
   const auto& members = v.as_object();
   if (members.size() != 1) return value_fail("invalid value: map, expected map with a single key");
   std::size_t index = match_name(members[0].first, names);
@@ -160,7 +135,7 @@ json::JsonResult<ValueVariant> value_variant_head(const Value& v, std::span<cons
 }
 
 JsonStatus value_unit_body(const Value* body) {
-  if (body && !body->is_null()) return value_invalid_type(*body, "unit");
+  if (body && !body->is_null()) return value_type_error(*body, "unit");
   return {};
 }
 

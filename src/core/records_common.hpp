@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/json/reader.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 
 namespace venlora::core::records {
@@ -129,9 +130,8 @@ json::JsonResult<T> parse_file(std::FILE* file, F&& read) {
 inline std::unexpected<JsonError> value_fail(std::string message) {
   return std::unexpected(JsonError{std::move(message), 0, 0});
 }
-// How a value is told in type and value errors ("null", "integer `3`", "map", ...).
-std::string found_value(const Value& v);
-std::unexpected<JsonError> value_invalid_type(const Value& v, std::string_view expected);
+// "invalid type: <found>, expected <expected>" without a position.
+std::unexpected<JsonError> value_type_error(const Value& v, std::string_view expected);
 
 JsonStatus value_f64(const Value& v, double& out, std::string_view word = "f64");
 JsonStatus value_unsigned(const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view word);
@@ -142,7 +142,7 @@ JsonStatus value_string(const Value& v, std::string& out);
 
 template <class F>
 JsonStatus value_array(const Value& v, F&& element) {
-  if (!v.is_array()) return value_invalid_type(v, "a sequence");
+  if (!v.is_array()) return value_type_error(v, "a sequence");
   for (const Value& e : v.as_array()) VL_CHECK(element(e));
   return {};
 }
@@ -166,7 +166,7 @@ JsonStatus value_struct(const Value& v, std::string_view expected, std::span<con
       return value_fail("invalid length " + std::to_string(elements.size()) + ", expected fewer elements in array");
     return {};
   }
-  if (!v.is_object()) return value_invalid_type(v, expected);
+  if (!v.is_object()) return value_type_error(v, expected);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Value* m = v.find(keys[i]);
     if (!m) {
@@ -182,7 +182,7 @@ JsonStatus value_struct(const Value& v, std::string_view expected, std::span<con
 template <class F>
 JsonStatus value_struct_variant(const Value& v, std::string_view expected, std::span<const std::string_view> keys,
                                 std::uint32_t required_mask, F&& member) {
-  if (!v.is_object()) return value_invalid_type(v, "struct variant");
+  if (!v.is_object()) return value_type_error(v, "struct variant");
   return value_struct(v, expected, keys, required_mask, member);
 }
 
@@ -219,7 +219,7 @@ JsonStatus read_list(Reader& r, std::vector<T>& out, F&& element) {
 template <class T, class F>
 JsonStatus read_list(const Value& v, std::vector<T>& out, F&& element) {
   out.clear();
-  if (!v.is_array()) return value_invalid_type(v, "a sequence");
+  if (!v.is_array()) return value_type_error(v, "a sequence");
   out.reserve(v.as_array().size());
   for (const Value& e : v.as_array()) VL_CHECK(element(e, out.emplace_back()));
   return {};

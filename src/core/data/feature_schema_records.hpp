@@ -8,6 +8,7 @@
 
 #include "core/data/feature_schema.hpp"
 #include "support/json/reader.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -35,3 +36,25 @@ json::JsonResult<FeatureSchema> parse_feature_schema_text(std::string_view text)
 json::JsonResult<FeatureSchema> read_feature_schema_file(std::FILE* file);
 
 }  // namespace venlora::core
+
+// Members of records declared through the record-mapping layer use these
+// readers and writers.
+namespace venlora::json {
+
+template <>
+struct Codec<core::FeatureSchema> {
+  static constexpr std::string_view word = "struct FeatureSchema";
+  static JsonStatus read(Reader& r, core::FeatureSchema& out) { return core::read_feature_schema(r, out); }
+  static JsonStatus from_value(const Value& v, core::FeatureSchema& out) { return core::read_feature_schema_value(v, out); }
+  static void write(Writer& w, const core::FeatureSchema& v) { core::write_feature_schema(w, v); }
+};
+
+template <>
+struct Codec<core::FeatureKind> {
+  static constexpr std::string_view word = "enum FeatureKind";
+  static JsonStatus read(Reader& r, core::FeatureKind& out) { return core::read_feature_kind(r, out); }
+  static JsonStatus from_value(const Value& v, core::FeatureKind& out) { return core::read_feature_kind_value(v, out); }
+  static void write(Writer& w, const core::FeatureKind& v) { core::write_feature_kind(w, v); }
+};
+
+}  // namespace venlora::json

@@ -8,6 +8,7 @@
 #include "core/loss/loss.hpp"
 #include "core/tree/config.hpp"
 #include "support/json/reader.hpp"
+#include "support/json/record.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -41,3 +42,33 @@ json::JsonResult<SplitterKind> parse_splitter_kind_text(std::string_view text);
 json::JsonResult<LeafPredictorKind> parse_leaf_predictor_kind_text(std::string_view text);
 
 }  // namespace venlora::core
+
+// Members of records declared through the record-mapping layer use these
+// readers and writers.
+namespace venlora::json {
+
+template <>
+struct Codec<core::LossConfig> {
+  static constexpr std::string_view word = "enum LossConfig";
+  static JsonStatus read(Reader& r, core::LossConfig& out) { return core::read_loss_config(r, out); }
+  static JsonStatus from_value(const Value& v, core::LossConfig& out) { return core::read_loss_config_value(v, out); }
+  static void write(Writer& w, const core::LossConfig& v) { core::write_loss_config(w, v); }
+};
+
+template <>
+struct Codec<core::SplitterKind> {
+  static constexpr std::string_view word = "enum SplitterKind";
+  static JsonStatus read(Reader& r, core::SplitterKind& out) { return core::read_splitter_kind(r, out); }
+  static JsonStatus from_value(const Value& v, core::SplitterKind& out) { return core::read_splitter_kind_value(v, out); }
+  static void write(Writer& w, const core::SplitterKind& v) { core::write_splitter_kind(w, v); }
+};
+
+template <>
+struct Codec<core::LeafPredictorKind> {
+  static constexpr std::string_view word = "enum LeafPredictorKind";
+  static JsonStatus read(Reader& r, core::LeafPredictorKind& out) { return core::read_leaf_predictor_kind(r, out); }
+  static JsonStatus from_value(const Value& v, core::LeafPredictorKind& out) { return core::read_leaf_predictor_kind_value(v, out); }
+  static void write(Writer& w, core::LeafPredictorKind v) { core::write_leaf_predictor_kind(w, v); }
+};
+
+}  // namespace venlora::json

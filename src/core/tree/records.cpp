@@ -52,6 +52,7 @@ constexpr std::array<std::string_view, 3> kLinearLeafKeys = {"model", "sample_we
 constexpr std::array<std::string_view, 5> kBranchKeys = {"split", "left", "right", "gain", "sample_weight_sum"};
 constexpr std::array<std::string_view, 3> kLinearModelKeys = {"intercept", "coefficients", "features"};
 constexpr std::array<std::string_view, 1> kTreeKeys = {"root"};
+constexpr std::array<std::string_view, 2> kTransformNames = {"Identity", "Expm1"};
 
 constexpr std::uint32_t all_of(std::size_t n) { return (1u << n) - 1u; }
 
@@ -331,7 +332,17 @@ void write_tree(json::Writer& w, const Tree& tree) {
   w.end_object();
 }
 
+void write_prediction_transform(json::Writer& w, PredictionTransform transform) {
+  w.string(kTransformNames[static_cast<std::size_t>(transform)]);
+}
+
 // ---------------------------------------------------------------- names
+
+std::optional<std::size_t> match_prediction_transform_variant(std::string_view name) {
+  std::size_t i = records::match_name(name, kTransformNames);
+  if (i == kTransformNames.size()) return std::nullopt;
+  return i;
+}
 
 std::optional<std::size_t> match_split_variant(std::string_view name) {
   std::size_t i = records::match_name(name, kSplitNames);
@@ -386,6 +397,16 @@ JsonStatus read_node(Reader& r, Node& out) {
 JsonStatus read_tree(Reader& r, Tree& out) { return read_tree_body(r, out); }
 JsonStatus read_trees(Reader& r, std::vector<Tree>& out) { return read_tree_list(r, out); }
 
+JsonStatus read_prediction_transform(Reader& r, PredictionTransform& out) {
+  records::VariantHead head = VL_TRY(records::read_variant_head(r, kTransformNames));
+  if (head.wrapped) {
+    VL_CHECK(records::read_unit_body(r));
+    VL_CHECK(records::read_variant_close(r));
+  }
+  out = static_cast<PredictionTransform>(head.index);
+  return {};
+}
+
 // ---------------------------------------------------------------- parsed-value path
 
 JsonStatus read_fuzzy_kernel_value(const Value& v, FuzzyKernel& out) {
@@ -411,6 +432,13 @@ JsonStatus read_node_value(const Value& v, Node& out) {
 
 JsonStatus read_tree_value(const Value& v, Tree& out) { return read_tree_body(v, out); }
 JsonStatus read_trees_value(const Value& v, std::vector<Tree>& out) { return read_tree_list(v, out); }
+
+JsonStatus read_prediction_transform_value(const Value& v, PredictionTransform& out) {
+  records::ValueVariant head = VL_TRY(records::value_variant_head(v, kTransformNames));
+  VL_CHECK(records::value_unit_body(head.body));
+  out = static_cast<PredictionTransform>(head.index);
+  return {};
+}
 
 json::JsonResult<Tree> parse_tree_text(std::string_view text) { return records::parse_text<Tree>(text, read_tree); }
 json::JsonResult<Tree> read_tree_file(std::FILE* file) { return records::parse_file<Tree>(file, read_tree); }
