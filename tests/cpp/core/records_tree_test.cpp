@@ -386,3 +386,63 @@ TEST(RecordsTree, LoadedTreesAreCheckedAgainstTheFeatureCount) {
 
 }  // namespace
 }  // namespace venlora::core
+
+namespace venlora::core {
+namespace {
+
+// A record declared through the record-mapping layer, holding the tree
+// records as members the way the model records do.
+struct Holder {
+  std::vector<Tree> trees;
+  PredictionTransform prediction_transform = PredictionTransform::Identity;
+};
+
+}  // namespace
+}  // namespace venlora::core
+
+template <>
+struct venlora::json::RecordTraits<venlora::core::Holder> {
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto fields = std::tuple{
+      json::required("trees", &venlora::core::Holder::trees),
+      json::defaulted("prediction_transform", &venlora::core::Holder::prediction_transform),
+  };
+};
+
+namespace venlora::core {
+namespace {
+
+TEST(RecordsTree, PredictionTransformForms) {
+  for (auto [text, t] : {std::pair{R"("Expm1")", PredictionTransform::Expm1}, {R"({"Expm1":null})", PredictionTransform::Expm1},
+                         {R"("Identity")", PredictionTransform::Identity}}) {
+    EXPECT_EQ(*read_text<PredictionTransform>(text, read_prediction_transform), t);
+    EXPECT_EQ(*read_file<PredictionTransform>(text, read_prediction_transform), t);
+    EXPECT_EQ(*read_value<PredictionTransform>(text, read_prediction_transform_value), t);
+  }
+  EXPECT_EQ(write_with([](json::Writer& w) { write_prediction_transform(w, PredictionTransform::Expm1); }, json::Layout::pretty),
+            R"("Expm1")");
+  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"("expm1")", read_prediction_transform)),
+            "unknown variant `expm1`, expected `Identity` or `Expm1` at line 1 column 7");
+  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"({"Expm1":0})", read_prediction_transform)),
+            "invalid type: integer `0`, expected unit at line 1 column 10");
+  EXPECT_EQ(error_of(read_value<PredictionTransform>(R"({"Expm1":0})", read_prediction_transform_value)),
+            "invalid type: integer `0`, expected unit");
+}
+
+TEST(RecordsTree, MembersOfMappedRecords) {
+  Holder h{{sample_tree(), Tree{leaf(1.0, 1.0, 0.0)}}, PredictionTransform::Expm1};
+  std::string text = json::to_json(h, json::Layout::pretty);
+  auto back = json::parse_json_text<Holder>(text);
+  ASSERT_TRUE(back) << error_of(back);
+  ASSERT_EQ(back->trees.size(), 2u);
+  EXPECT_EQ(compact(back->trees[0]), compact(h.trees[0]));
+  EXPECT_EQ(back->prediction_transform, PredictionTransform::Expm1);
+  auto absent = json::parse_json_text<Holder>(R"({"trees":[]})");
+  ASSERT_TRUE(absent) << error_of(absent);
+  EXPECT_EQ(absent->prediction_transform, PredictionTransform::Identity);
+  EXPECT_EQ(error_of(json::parse_json_text<Holder>(R"({"trees":[{"root":{"Leaf":[1,1]}}]})")),
+            "invalid length 2, expected struct variant Node::Leaf with 3 elements at line 1 column 31");
+}
+
+}  // namespace
+}  // namespace venlora::core
