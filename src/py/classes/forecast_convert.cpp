@@ -103,6 +103,51 @@ core::CoreResult<std::vector<fc::ForecastActual>> convert_actual_tuples(std::vec
   return out;
 }
 
+namespace {
+
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// Result rows are written by the hundred thousand: four-digit years go
+// straight into a fixed buffer; other years take the general writer.
+Ref timestamp_seconds_str(const fc::Timestamp& t) {
+  const auto date = t.date();
+  int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return new_str(format_timestamp_seconds(t));
+  char text[19];
+  put_digits(text, static_cast<unsigned>(year), 4);
+  text[4] = '-';
+  put_digits(text + 5, static_cast<unsigned>(date.month()), 2);
+  text[7] = '-';
+  put_digits(text + 8, static_cast<unsigned>(date.day()), 2);
+  text[10] = 'T';
+  put_digits(text + 11, t.hour(), 2);
+  text[13] = ':';
+  put_digits(text + 14, t.minute(), 2);
+  text[16] = ':';
+  put_digits(text + 17, t.second(), 2);
+  return new_str(std::string_view(text, sizeof text));
+}
+
+// Rows come grouped by series: consecutive rows share one str object.
+struct SeriesTexts {
+  const std::string* last = nullptr;
+  Ref text;
+  Ref get(const std::string& id) {
+    if (!last || *last != id) {
+      text = new_str(id);
+      last = &id;
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
 std::string format_timestamp_seconds(const fc::Timestamp& t) {
   fc::Timestamp whole = t;
   whole.nanos_of_day -= whole.nanos_of_day % datetime::kNanosPerSecond;
@@ -165,10 +210,11 @@ Ref float_dict(const std::map<std::string, double>& values) {
 Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form) {
   std::vector<Ref> rows;
   rows.reserve(predictions.size());
+  SeriesTexts series_texts;
   for (const auto& p : predictions) {
-    Ref series = new_str(p.series_id);
-    Ref ts = new_str(form == TimestampText::kSeconds ? format_timestamp_seconds(p.timestamp)
-                                                     : format_timestamp_display(p.timestamp));
+    Ref series = series_texts.get(p.series_id);
+    Ref ts = form == TimestampText::kSeconds ? timestamp_seconds_str(p.timestamp)
+                                             : new_str(format_timestamp_display(p.timestamp));
     Ref horizon = new_int(p.horizon);
     Ref model = new_str(p.model);
     Ref mean = new_float(p.mean);
@@ -180,9 +226,10 @@ Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, Times
 Ref frame_row_tuples(std::span<const fc::ForecastRow> rows) {
   std::vector<Ref> out;
   out.reserve(rows.size());
+  SeriesTexts series_texts;
   for (const auto& r : rows) {
-    Ref series = new_str(r.series_id);
-    Ref ts = new_str(format_timestamp_seconds(r.timestamp));
+    Ref series = series_texts.get(r.series_id);
+    Ref ts = timestamp_seconds_str(r.timestamp);
     Ref target = new_float(r.target);
     out.push_back(tuple_of({&series, &ts, &target}));
   }
