@@ -67,7 +67,7 @@ struct TreeConfig {
 };
 
 // Sufficient statistics of a set of rows: the element of every histogram.
-struct BinStats {
+struct alignas(32) BinStats {
   std::uint64_t count = 0;
   double sum_w = 0.0;
   double sum_wy = 0.0;

@@ -9,11 +9,15 @@ namespace venlora::core {
 
 namespace {
 
-bool total_less(double a, double b) {
+inline bool total_less(double a, double b) {
   if (a < b) return true;
   if (a > b) return false;
   return std::signbit(a) && !std::signbit(b);
 }
+
+struct TotalLess {
+  bool operator()(double a, double b) const { return total_less(a, b); }
+};
 
 // One row's contribution, computed once and added to every feature's bin.
 struct RowStats {
@@ -24,11 +28,21 @@ void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::u
                            const double* targets, const double* weights, BinStats* hist) {
   const std::uint64_t nf = ctx.n_features;
   const std::uint16_t* codes = ctx.codes.data();
-  for (std::uint64_t r : rows) {
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Child nodes gather scattered rows: fetch a few rows ahead.
+    if (i + 8 < n) {
+      const std::uint64_t ahead = rows[i + 8];
+      __builtin_prefetch(codes + ahead * nf);
+      __builtin_prefetch(codes + ahead * nf + 32);
+      __builtin_prefetch(targets + ahead);
+      __builtin_prefetch(weights + ahead);
+    }
+    const std::uint64_t r = rows[i];
     const double w = weights[r];
     const double y = targets[r];
     const double wy = w * y;
-    const RowStats s{w, wy, y * wy};
+    const double wy2 = y * wy;
     const std::uint16_t* row_codes = codes + r * nf;
     BinStats* block = hist;
     for (std::uint64_t f = 0; f < nf; ++f, block += bins) {
@@ -36,9 +50,9 @@ void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::u
       if (c == kMissingBin) continue;
       BinStats& b = block[c];
       b.count += 1;
-      b.sum_w += s.w;
-      b.sum_wy += s.wy;
-      b.sum_wy2 += s.wy2;
+      b.sum_w += w;
+      b.sum_wy += wy;
+      b.sum_wy2 += wy2;
     }
   }
 }
@@ -78,7 +92,7 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   const std::uint64_t n = values.size();
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
-  std::sort(values.begin(), values.end(), total_less);
+  std::sort(values.begin(), values.end(), TotalLess{});
   std::vector<double> distinct;
   distinct.reserve(n);
   for (double v : values)

@@ -39,15 +39,17 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
 // Code of a value: the number of thresholds strictly below it, or missing.
 inline std::uint16_t bin_code(double x, std::span<const double> thresholds) {
   if (!(x - x == 0.0)) return kMissingBin;
-  std::size_t lo = 0, hi = thresholds.size();
-  while (lo < hi) {
-    std::size_t mid = (lo + hi) / 2;
-    if (thresholds[mid] < x)
-      lo = mid + 1;
-    else
-      hi = mid;
+  std::size_t n = thresholds.size();
+  if (n == 0) return 0;
+  // Branch-free lower bound: binning runs once per value of the whole matrix.
+  const double* t = thresholds.data();
+  std::size_t base = 0;
+  while (n > 1) {
+    std::size_t half = n / 2;
+    base = t[base + half] < x ? base + half : base;
+    n -= half;
   }
-  return static_cast<std::uint16_t>(lo);
+  return static_cast<std::uint16_t>(base + (t[base] < x ? 1 : 0));
 }
 
 // Per-item bodies of the per-fit precomputation.

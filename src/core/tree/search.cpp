@@ -233,7 +233,7 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
                               leaf_output, path, bins, best);
     }
-    // Spatial, periodic and sparse-set families produce no candidates in this build.
+    // The spatial, periodic and sparse-set families are not searched here yet: their entries offer no candidates.
     if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
   }
   return best;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/tree/axis_candidates.hpp"
 #include "core/tree/histogram.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -183,4 +184,46 @@ TEST(TreeCandidates, KeepBetterRule) {
   EXPECT_EQ(empty->gain, -5.0);
   offer_split_candidate(empty, std::nullopt);
   EXPECT_EQ(empty->gain, -5.0);
+}
+
+TEST(TreeHistogram, ScanRules) {
+  // One feature, four bins holding 1, 1, 1, 1 rows with targets 0, 0, 1, 1.
+  auto d = *Dataset::from_row_major(4, 1, {1, 2, 3, 4});
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{4}}};
+  auto ctx = prepare_split_search(d, s);
+  std::vector<double> y{0, 0, 1, 1}, w{1, 1, 1, 1};
+  std::vector<std::uint64_t> rows{0, 1, 2, 3};
+  Histogram h(4);
+  accumulate_node_histogram(ctx, rows, 4, y, w, h);
+  TreeConfig c;
+  c.min_samples_leaf = 1;
+  auto best = scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->bin, 1u);
+  EXPECT_EQ(best->gain, 1.0);  // parent SSE derived from the block: 1
+  EXPECT_EQ(std::get<AxisSplit>(best->split.value).threshold, 2.5);
+  // A given parent SSE is used as it is.
+  EXPECT_EQ(scan_histogram_feature(0, 4, h, std::nullopt, 3.0, ctx, c)->gain, 3.0);
+  c.min_samples_leaf = 3;
+  EXPECT_FALSE(scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c));
+  c.min_samples_leaf = 2;
+  EXPECT_EQ(scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c)->bin, 1u);
+  // Equal gains keep the lower bin: targets 0, 1, 0 over three bins.
+  auto d3 = *Dataset::from_row_major(3, 1, {1, 2, 3});
+  auto ctx3 = prepare_split_search(d3, s);
+  std::vector<double> y3{0, 1, 0}, w3{1, 1, 1};
+  Histogram h3(4);
+  accumulate_node_histogram(ctx3, std::vector<std::uint64_t>{0, 1, 2}, 4, y3, w3, h3);
+  c.min_samples_leaf = 1;
+  EXPECT_EQ(scan_histogram_feature(0, 4, h3, std::nullopt, 0.0, ctx3, c)->bin, 0u);
+  // The pass keeps a candidate only when it beats the search's current best.
+  std::optional<HistogramSplitCandidate> pass;
+  std::optional<SplitCandidate> current = SplitCandidate{};
+  current->split = Split{AxisSplit{0, 0.0, true}};
+  current->gain = 1.0;
+  histogram_all_features(ctx, 4, h, 0.0, {}, current, pass, c);
+  EXPECT_FALSE(pass);
+  current->gain = 0.5;
+  histogram_all_features(ctx, 4, h, 0.0, {}, current, pass, c);
+  EXPECT_TRUE(pass);
 }

@@ -1,0 +1,306 @@
+#include "core/tree/predict.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+constexpr std::size_t kRowGrain = 256;
+constexpr std::uint64_t kFlatChunkRows = 16384;
+
+std::unexpected<CoreError> sparse_requirement_error() {
+  return invalid_input("prediction requires sparse_sets for a model with list-valued sparse splits");
+}
+
+std::unexpected<CoreError> feature_count_error(std::uint64_t cols, std::uint64_t expected) {
+  return invalid_input(fmt::format("X has {} features, but model expects {}", cols, expected));
+}
+
+CoreResult<void> check_dataset(const EnsembleView& m, const Dataset& d) {
+  if (d.n_cols() < m.feature_count) return feature_count_error(d.n_cols(), m.feature_count);
+  if (d.n_sparse_sets() == 0 && requires_sparse_sets(m.trees)) return sparse_requirement_error();
+  return {};
+}
+
+double raw_dataset_row(const EnsembleView& m, const Dataset& d, std::uint64_t r) {
+  double s = -0.0;
+  for (const Tree& t : m.trees) s += t.root.predict_dataset_row(d, r) * m.learning_rate;
+  return m.init_prediction + s;
+}
+
+std::vector<double> contributions_of(const EnsembleView& m, const auto& predict_tree) {
+  std::vector<double> out;
+  out.reserve(m.trees.size() + 1);
+  out.push_back(m.init_prediction);
+  for (const Tree& t : m.trees) out.push_back(m.learning_rate * predict_tree(t));
+  return out;
+}
+
+template <class Fn>
+void for_rows(std::uint64_t rows, Fn&& fn) {
+  parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t r = lo; r < hi; ++r) fn(r);
+  });
+}
+
+void transform_all(PredictionTransform t, std::vector<double>& p) {
+  if (t == PredictionTransform::Identity) return;
+  for_rows(p.size(), [&](std::size_t r) { p[r] = std::expm1(p[r]); });
+}
+
+bool all_constant(std::span<const Tree> trees) {
+  return std::all_of(trees.begin(), trees.end(), [](const Tree& t) { return std::holds_alternative<Leaf>(t.root.value); });
+}
+
+bool flatten(const Node& n, std::vector<FlatNode>& out) {
+  if (const auto* l = std::get_if<Leaf>(&n.value)) {
+    out.push_back(FlatNode{0, 0.0, 0, 0, l->value, true});
+    return true;
+  }
+  const auto* b = std::get_if<Branch>(&n.value);
+  if (!b) return false;
+  const auto* a = std::get_if<AxisSplit>(&b->split.value);
+  if (!a) return false;
+  std::size_t self = out.size();
+  out.push_back(FlatNode{a->feature, a->threshold, 0, 0, 0.0, false});
+  out[self].left = out.size();
+  if (!flatten(*b->left, out)) return false;
+  out[self].right = out.size();
+  return flatten(*b->right, out);
+}
+
+double flat_leaf(const std::vector<FlatNode>& tree, const double* row) {
+  std::uint64_t i = 0;
+  while (!tree[i].is_leaf) i = tree[i].threshold >= row[tree[i].feature] ? tree[i].left : tree[i].right;
+  return tree[i].value;
+}
+
+}  // namespace
+
+double apply_transform(PredictionTransform t, double raw) { return t == PredictionTransform::Expm1 ? std::expm1(raw) : raw; }
+
+bool requires_sparse_sets(std::span<const Tree> trees) {
+  return std::any_of(trees.begin(), trees.end(), [](const Tree& t) { return tree_has_sparse_list_split(t.root); });
+}
+
+CoreResult<double> predict_dataset_row(const EnsembleView& m, const Dataset& d, std::uint64_t r) {
+  VL_CHECK(check_dataset(m, d));
+  return apply_transform(m.prediction_transform, raw_dataset_row(m, d, r));
+}
+
+CoreResult<std::vector<double>> predict_dataset(const EnsembleView& m, const Dataset& d) {
+  VL_CHECK(check_dataset(m, d));
+  std::vector<double> out(d.n_rows());
+  for_rows(d.n_rows(), [&](std::size_t r) { out[r] = apply_transform(m.prediction_transform, raw_dataset_row(m, d, r)); });
+  return out;
+}
+
+CoreResult<std::vector<double>> row_contributions(const EnsembleView& m, const Dataset& d, std::uint64_t r) {
+  VL_CHECK(check_dataset(m, d));
+  return contributions_of(m, [&](const Tree& t) { return t.root.predict_dataset_row(d, r); });
+}
+
+CoreResult<std::vector<std::vector<double>>> predict_contributions(const EnsembleView& m, const Dataset& d) {
+  VL_CHECK(check_dataset(m, d));
+  std::vector<std::vector<double>> out(d.n_rows());
+  for_rows(d.n_rows(), [&](std::size_t r) {
+    out[r] = contributions_of(m, [&](const Tree& t) { return t.root.predict_dataset_row(d, r); });
+  });
+  return out;
+}
+
+CoreResult<void> validate_matrix(const EnsembleView& m, std::uint64_t rows, std::uint64_t cols,
+                                 std::span<const double> values) {
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(rows, cols, &total) || total != values.size())
+    return invalid_input(fmt::format("matrix shape {}x{} does not match {} values", rows, cols, values.size()));
+  if (cols != m.feature_count) return feature_count_error(cols, m.feature_count);
+  std::vector<std::uint8_t> bad((values.size() + 4095) / 4096, 0);
+  parallel::parallel_chunks(0, values.size(), 4096, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!std::isfinite(values[i])) {
+        bad[lo / 4096] = 1;
+        return;
+      }
+  });
+  if (std::any_of(bad.begin(), bad.end(), [](std::uint8_t b) { return b != 0; }))
+    return invalid_input("dataset values must be finite");
+  return {};
+}
+
+namespace {
+CoreResult<void> validate_full(const EnsembleView& m, const MatrixView& x) {
+  VL_CHECK(validate_matrix(m, x.rows, x.cols, x.values));
+  if (x.sparse_offsets.size() != x.sparse_ids.size())
+    return invalid_input("sparse_offsets and sparse_ids must contain the same number of columns");
+  if (x.sparse_offsets.empty())
+    for (const Tree& t : m.trees)
+      if (tree_has_sparse_list_split(t.root)) return sparse_requirement_error();
+  for (std::size_t c = 0; c < x.sparse_offsets.size(); ++c) {
+    const auto& off = x.sparse_offsets[c];
+    if (off.size() != x.rows + 1) return invalid_input(fmt::format("sparse_offsets column {} must have rows + 1 entries", c));
+    if (off.front() != 0 || off.back() != x.sparse_ids[c].size())
+      return invalid_input(fmt::format("sparse_offsets column {} must span sparse_ids exactly", c));
+    for (std::size_t i = 1; i < off.size(); ++i)
+      if (off[i] < off[i - 1]) return invalid_input(fmt::format("sparse_offsets column {} must be non-decreasing", c));
+  }
+  return {};
+}
+}  // namespace
+
+std::optional<Stump> as_stump(const Tree& tree) {
+  const auto* b = std::get_if<Branch>(&tree.root.value);
+  if (!b) return std::nullopt;
+  const auto* a = std::get_if<AxisSplit>(&b->split.value);
+  const auto* l = std::get_if<Leaf>(&b->left->value);
+  const auto* r = std::get_if<Leaf>(&b->right->value);
+  if (!a || !l || !r) return std::nullopt;
+  return Stump{a->feature, a->threshold, l->value, r->value, a->missing_goes_left};
+}
+
+CoreResult<std::vector<double>> predict_matrix(const EnsembleView& m, const MatrixView& x) {
+  VL_CHECK(validate_full(m, x));
+  const std::uint64_t rows = x.rows;
+  if (all_constant(m.trees)) {
+    double c = m.init_prediction;
+    for (const Tree& t : m.trees) c += std::get<Leaf>(t.root.value).value * m.learning_rate;
+    return std::vector<double>(rows, apply_transform(m.prediction_transform, c));
+  }
+  const bool sparse = requires_sparse_sets(m.trees);
+  if (!sparse) {
+    std::vector<Stump> stumps;
+    for (const Tree& t : m.trees) {
+      auto s = as_stump(t);
+      if (!s) break;
+      stumps.push_back(*s);
+    }
+    if (stumps.size() == m.trees.size()) {
+      std::vector<double> p(rows, m.init_prediction);
+      for (const Stump& s : stumps)
+        for_rows(rows, [&](std::size_t r) {
+          double v = x.values[r * x.cols + s.feature];
+          bool left = std::isfinite(v) ? v <= s.threshold : s.missing_goes_left;
+          p[r] += m.learning_rate * (left ? s.left_value : s.right_value);
+        });
+      transform_all(m.prediction_transform, p);
+      return p;
+    }
+    if (auto flat = build_flat_ensemble(m)) return flat->predict(rows, x.cols, x.values);
+  }
+  std::vector<double> p(rows, m.init_prediction);
+  for (const Tree& t : m.trees)
+    for_rows(rows, [&](std::size_t r) { p[r] += t.root.predict_row(x, r) * m.learning_rate; });
+  transform_all(m.prediction_transform, p);
+  return p;
+}
+
+CoreResult<std::vector<std::vector<double>>> predict_contributions_matrix(const EnsembleView& m, const MatrixView& x) {
+  VL_CHECK(validate_full(m, x));
+  std::vector<std::vector<double>> out(x.rows);
+  for_rows(x.rows, [&](std::size_t r) {
+    out[r] = contributions_of(m, [&](const Tree& t) { return t.root.predict_row(x, r); });
+  });
+  return out;
+}
+
+std::optional<FlatEnsemble> build_flat_ensemble(const EnsembleView& m) {
+  if (requires_sparse_sets(m.trees)) return std::nullopt;
+  FlatEnsemble flat;
+  flat.trees.reserve(m.trees.size());
+  for (const Tree& t : m.trees) {
+    std::vector<FlatNode> nodes;
+    if (!flatten(t.root, nodes)) return std::nullopt;
+    flat.trees.push_back(std::move(nodes));
+  }
+  flat.init_prediction = m.init_prediction;
+  flat.learning_rate = m.learning_rate;
+  flat.prediction_transform = m.prediction_transform;
+  return flat;
+}
+
+std::vector<double> FlatEnsemble::predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const {
+  std::vector<double> p(rows, init_prediction);
+  const double* base = values.data();
+  if (rows < 10000 || trees.size() < 32) {
+    for_rows(rows, [&](std::size_t r) {
+      double acc = init_prediction;
+      for (const auto& t : trees) acc += flat_leaf(t, base + r * cols) * learning_rate;
+      p[r] = apply_transform(prediction_transform, acc);
+    });
+    return p;
+  }
+  parallel::parallel_chunks(0, rows, kFlatChunkRows, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t r = lo; r < hi; ++r)
+      for (const auto& t : trees) p[r] += flat_leaf(t, base + r * cols) * learning_rate;
+  });
+  transform_all(prediction_transform, p);
+  return p;
+}
+
+CoreResult<void> check_prediction_input(std::uint64_t feature_count, std::span<const Tree> trees, std::uint64_t n_cols,
+                                        bool has_sparse_sets) {
+  if (n_cols != feature_count) return feature_count_error(n_cols, feature_count);
+  if (!has_sparse_sets && requires_sparse_sets(trees)) return sparse_requirement_error();
+  return {};
+}
+
+CoreResult<void> check_prediction_input(const ClassifierView& m, std::uint64_t n_cols, bool has_sparse_sets) {
+  if (n_cols != m.feature_count) return feature_count_error(n_cols, m.feature_count);
+  if (!has_sparse_sets)
+    for (const auto& round : m.rounds)
+      if (requires_sparse_sets(round)) return sparse_requirement_error();
+  return {};
+}
+
+CoreResult<std::vector<std::vector<double>>> decision_margins(const ClassifierView& m, const Dataset& d) {
+  VL_CHECK(check_prediction_input(m, d.n_cols(), d.n_sparse_sets() > 0));
+  std::vector<std::vector<double>> out(d.n_rows());
+  for_rows(d.n_rows(), [&](std::size_t r) {
+    std::vector<double> margin(m.init_margins.begin(), m.init_margins.end());
+    for (const auto& round : m.rounds)
+      for (std::size_t k = 0; k < round.size() && k < margin.size(); ++k)
+        margin[k] += round[k].root.predict_dataset_row(d, r) * m.learning_rate;
+    out[r] = std::move(margin);
+  });
+  return out;
+}
+
+std::vector<double> class_probabilities_of_row(int mode, std::span<const double> margins) {
+  if (mode == 0) return {margins.begin(), margins.end()};
+  if (mode == 1) {
+    double m = margins.empty() ? 0.0 : margins[0];
+    double p = m >= 0.0 ? 1.0 / (1.0 + std::exp(-m)) : std::exp(m) / (1.0 + std::exp(m));
+    return {1.0 - p, p};
+  }
+  double top = -std::numeric_limits<double>::infinity();
+  for (double v : margins)
+    if (!std::isnan(v)) top = std::max(top, v);
+  std::vector<double> out(margins.size());
+  double sum = 0.0;
+  for (std::size_t k = 0; k < margins.size(); ++k) {
+    out[k] = std::exp(margins[k] - top);
+    sum += out[k];
+  }
+  for (double& v : out) v /= sum;
+  return out;
+}
+
+CoreResult<std::vector<double>> ranker_scores(const EnsembleView& m, const Dataset& d) {
+  VL_CHECK(check_prediction_input(m.feature_count, m.trees, d.n_cols(), d.n_sparse_sets() > 0));
+  std::vector<double> out(d.n_rows());
+  for_rows(d.n_rows(), [&](std::size_t r) {
+    double s = m.init_prediction;
+    for (const Tree& t : m.trees) s += t.root.predict_dataset_row(d, r) * m.learning_rate;
+    out[r] = s;
+  });
+  return out;
+}
+
+}  // namespace venlora::core

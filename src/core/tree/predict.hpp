@@ -1,0 +1,88 @@
+#pragma once
+// Prediction engines of boosted tree ensembles: the per-row walk, the
+// tree-major matrix walk, stumps, the flat pre-order form, contribution rows
+// and class margins. The fitted model records hand their fields in as views.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/data/matrix.hpp"
+#include "core/error.hpp"
+#include "core/tree/node.hpp"
+#include "core/tree/prediction_transform.hpp"
+
+namespace venlora::core {
+
+// The summed quantity of a regressor or ranker: init + learning_rate * trees.
+struct EnsembleView {
+  double init_prediction = 0.0;
+  double learning_rate = 1.0;
+  std::uint64_t feature_count = 0;
+  PredictionTransform prediction_transform = PredictionTransform::Identity;
+  std::span<const Tree> trees;
+};
+
+struct FlatNode {
+  std::uint64_t feature = 0;
+  double threshold = 0.0;
+  std::uint64_t left = 0;
+  std::uint64_t right = 0;
+  double value = 0.0;
+  bool is_leaf = false;
+};
+
+struct FlatEnsemble {
+  std::vector<std::vector<FlatNode>> trees;
+  double init_prediction = 0.0;
+  double learning_rate = 1.0;
+  PredictionTransform prediction_transform = PredictionTransform::Identity;
+
+  // Inputs must be validated (finite values, matching shape) by the caller.
+  std::vector<double> predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const;
+};
+
+struct Stump {
+  std::uint64_t feature = 0;
+  double threshold = 0.0;
+  double left_value = 0.0;
+  double right_value = 0.0;
+  bool missing_goes_left = true;
+};
+
+double apply_transform(PredictionTransform transform, double raw);
+bool requires_sparse_sets(std::span<const Tree> trees);
+
+CoreResult<std::vector<double>> predict_dataset(const EnsembleView& model, const Dataset& dataset);
+CoreResult<double> predict_dataset_row(const EnsembleView& model, const Dataset& dataset, std::uint64_t row);
+CoreResult<std::vector<std::vector<double>>> predict_contributions(const EnsembleView& model, const Dataset& dataset);
+CoreResult<std::vector<double>> row_contributions(const EnsembleView& model, const Dataset& dataset, std::uint64_t row);
+
+CoreResult<void> validate_matrix(const EnsembleView& model, std::uint64_t rows, std::uint64_t cols,
+                                 std::span<const double> values);
+CoreResult<std::vector<double>> predict_matrix(const EnsembleView& model, const MatrixView& matrix);
+CoreResult<std::vector<std::vector<double>>> predict_contributions_matrix(const EnsembleView& model,
+                                                                          const MatrixView& matrix);
+
+std::optional<FlatEnsemble> build_flat_ensemble(const EnsembleView& model);
+std::optional<Stump> as_stump(const Tree& tree);
+
+// Classifier margins: one tree per class in every round.
+struct ClassifierView {
+  std::span<const double> init_margins;
+  double learning_rate = 1.0;
+  std::uint64_t feature_count = 0;
+  std::span<const std::vector<Tree>> rounds;
+};
+
+CoreResult<void> check_prediction_input(std::uint64_t feature_count, std::span<const Tree> trees, std::uint64_t n_cols,
+                                        bool has_sparse_sets);
+CoreResult<void> check_prediction_input(const ClassifierView& model, std::uint64_t n_cols, bool has_sparse_sets);
+CoreResult<std::vector<std::vector<double>>> decision_margins(const ClassifierView& model, const Dataset& dataset);
+// Mode 0: margins unchanged; 1: binary logistic; 2: softmax.
+std::vector<double> class_probabilities_of_row(int mode, std::span<const double> margins);
+
+// Ranker scores: init + learning_rate * trees, without a transform.
+CoreResult<std::vector<double>> ranker_scores(const EnsembleView& model, const Dataset& dataset);
+
+}  // namespace venlora::core
