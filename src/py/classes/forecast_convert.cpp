@@ -156,13 +156,7 @@ std::string format_timestamp_seconds(const fc::Timestamp& t) {
 
 std::string format_timestamp_display(const fc::Timestamp& t) { return datetime::format_datetime(t, 'T'); }
 
-Ref new_int(std::uint64_t v) {
-  PyObject* i = PyLong_FromUnsignedLongLong(v);
-  if (!i) throw InternalFailure("could not create an int");
-  return Ref::steal(i);
-}
-
-Ref list_of(std::vector<Ref> items) {
+Ref list_of_objects(std::vector<Ref> items) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
   if (!list) throw InternalFailure("could not create a list");
   for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i].release());
@@ -180,20 +174,6 @@ Ref tuple_of(std::initializer_list<Ref*> items) {
 }
 
 }  // namespace
-
-Ref text_list(std::span<const std::string> texts) {
-  std::vector<Ref> items;
-  items.reserve(texts.size());
-  for (const auto& t : texts) items.push_back(new_str(t));
-  return list_of(std::move(items));
-}
-
-Ref index_list(std::span<const std::uint64_t> values) {
-  std::vector<Ref> items;
-  items.reserve(values.size());
-  for (std::uint64_t v : values) items.push_back(new_int(v));
-  return list_of(std::move(items));
-}
 
 Ref float_dict(const std::map<std::string, double>& values) {
   PyObject* dict = PyDict_New();
@@ -215,12 +195,12 @@ Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, Times
     Ref series = series_texts.get(p.series_id);
     Ref ts = form == TimestampText::kSeconds ? timestamp_seconds_str(p.timestamp)
                                              : new_str(format_timestamp_display(p.timestamp));
-    Ref horizon = new_int(p.horizon);
+    Ref horizon = new_uint(p.horizon);
     Ref model = new_str(p.model);
     Ref mean = new_float(p.mean);
     rows.push_back(tuple_of({&series, &ts, &horizon, &model, &mean}));
   }
-  return list_of(std::move(rows));
+  return list_of_objects(std::move(rows));
 }
 
 Ref frame_row_tuples(std::span<const fc::ForecastRow> rows) {
@@ -233,7 +213,7 @@ Ref frame_row_tuples(std::span<const fc::ForecastRow> rows) {
     Ref target = new_float(r.target);
     out.push_back(tuple_of({&series, &ts, &target}));
   }
-  return list_of(std::move(out));
+  return list_of_objects(std::move(out));
 }
 
 }  // namespace venlora::py::forecast
