@@ -252,14 +252,33 @@ struct VecCodec {
   static constexpr std::string_view word = "a sequence";
   static JsonStatus read(Reader& r, std::vector<T>& out) {
     out.clear();
-    return r.read_array(word, [&](Reader& rr) { return E::read(rr, out.emplace_back()); });
+    return r.read_array(word, [&](Reader& rr) { return read_element(rr, out); });
   }
   static JsonStatus from_value(const Value& v, std::vector<T>& out) {
     if (!v.is_array()) return std::unexpected(value_invalid_type(v, word));
     out.clear();
     out.reserve(v.size());
-    for (const Value& e : v.as_array()) VL_CHECK(E::from_value(e, out.emplace_back()));
+    for (const Value& e : v.as_array()) {
+      if constexpr (std::is_same_v<T, bool>) {
+        bool b = false;
+        VL_CHECK(E::from_value(e, b));
+        out.push_back(b);
+      } else {
+        VL_CHECK(E::from_value(e, out.emplace_back()));
+      }
+    }
     return {};
+  }
+  static JsonStatus read_element(Reader& r, std::vector<T>& out) {
+    // std::vector<bool> hands out proxies, not references.
+    if constexpr (std::is_same_v<T, bool>) {
+      bool b = false;
+      VL_CHECK(E::read(r, b));
+      out.push_back(b);
+      return {};
+    } else {
+      return E::read(r, out.emplace_back());
+    }
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();

@@ -242,6 +242,7 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
+  VL_ASSERT(!open_.empty() && !after_key_, "json key outside an object");
   if (open_.back()) out_.push_back(',');
   open_.back() = 1;
   if (layout_ == Layout::pretty) newline_indent();
@@ -262,6 +263,7 @@ void Writer::open(char bracket) {
 }
 
 void Writer::close(char bracket) {
+  VL_ASSERT(!open_.empty(), "json container closed twice");
   bool had_elements = open_.back() != 0;
   open_.pop_back();
   if (had_elements && layout_ == Layout::pretty) newline_indent();

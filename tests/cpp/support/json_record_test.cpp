@@ -425,3 +425,30 @@ TEST(JsonRecord, HandWrittenReaderWithTheSameRules) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, SequencesOfBooleansSignedBytesAndNestedLists) {
+  auto flags = parse_json_text<std::vector<bool>>("[true, false, true]");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(to_json(*flags), "[true,false,true]");
+  auto signs = parse_json_text<std::vector<std::int8_t>>("[-1, 0, 1]");
+  ASSERT_TRUE(signs);
+  EXPECT_EQ(to_json(*signs), "[-1,0,1]");
+  auto nested = parse_json_text<std::vector<std::vector<std::uint64_t>>>("[[1, 2], [], [3]]");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(to_json(*nested), "[[1,2],[],[3]]");
+  auto bad = parse_json_text<std::vector<std::vector<std::uint64_t>>>("[[1], 2]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid type: integer `2`, expected a sequence at line 1 column 7");
+  auto v = parse_value_text("[true, 1]");
+  ASSERT_TRUE(v);
+  auto bad_value = from_value<std::vector<bool>>(*v);
+  ASSERT_FALSE(bad_value);
+  EXPECT_EQ(bad_value.error().message(), "invalid type: integer `1`, expected a boolean");
+}
+
+}  // namespace
+}  // namespace venlora::json
