@@ -260,6 +260,7 @@ void Writer::open(char bracket) {
   before_value();
   out_.push_back(bracket);
   open_.push_back(0);
+  if (open_.size() > max_depth_) max_depth_ = open_.size();
 }
 
 void Writer::close(char bracket) {

@@ -452,3 +452,45 @@ TEST(JsonRecord, SequencesOfBooleansSignedBytesAndNestedLists) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+struct Target {
+  double value = 0.0;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<Target> {
+  static constexpr std::string_view name = "Target";
+  static constexpr auto fields = std::tuple{required<NullableF64Codec>("value", &Target::value)};
+};
+
+namespace {
+
+TEST(JsonRecord, NullableFloatKeepsNaNAndWriterReportsDepth) {
+  Target t{std::numeric_limits<double>::quiet_NaN()};
+  std::string text = to_json(t);
+  EXPECT_EQ(text, R"({"value":null})");
+  auto back = parse_json_text<Target>(text);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(std::isnan(back->value));
+  auto wrong = parse_json_text<Target>(R"({"value":"x"})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().description, "invalid type: string \"x\", expected f64");
+  auto one = parse_json_text<Target>("[]");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().description, "invalid length 0, expected struct Target with 1 element");
+
+  std::string out;
+  Writer w(out);
+  for (int k = 0; k < 128; ++k) w.begin_array();
+  for (int k = 0; k < 128; ++k) w.end_array();
+  EXPECT_EQ(w.max_depth(), 128u);
+  EXPECT_FALSE(parse_value_text(out));
+}
+
+}  // namespace
+}  // namespace venlora::json
