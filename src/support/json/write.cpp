@@ -150,10 +150,10 @@ void append_quoted_plain(std::string_view text, std::string& out, std::string_vi
   out.resize(old + text.size() + 2 + tail.size());
   char* p = out.data() + old;
   *p++ = '"';
-  std::memcpy(p, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
   p += text.size();
   *p++ = '"';
-  std::memcpy(p, tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
 }
 
 }  // namespace
