@@ -1,0 +1,200 @@
+#include "core/booster/fit.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/booster/leaf_smoothing.hpp"
+#include "core/profile.hpp"
+#include "core/tree/build.hpp"
+#include "core/tree/histogram.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+// Fixed pieces: partial sums combine in piece order, so the total does not
+// depend on how many threads ran the pieces.
+constexpr std::size_t kSumChunk = 16384;
+
+// True when pred(i) holds for some i in [0, n).
+template <class Pred>
+bool parallel_any(std::size_t n, Pred pred) {
+  std::atomic<bool> found = false;
+  parallel::parallel_chunks(0, n, kSumChunk, [&](std::size_t lo, std::size_t hi) {
+    if (found.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = lo; i < hi; ++i)
+      if (pred(i)) {
+        found.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return found.load();
+}
+
+// sqrt(sum w (t - p)^2 / sum w), or 0 without weight.
+double weighted_rmse(std::span<const double> t, std::span<const double> p, std::span<const double> w) {
+  const std::size_t n = t.size();
+  const std::size_t chunks = (n + kSumChunk - 1) / kSumChunk;
+  std::vector<double> s_parts(chunks, 0.0), w_parts(chunks, 0.0);
+  parallel::parallel_chunks(0, n, kSumChunk, [&](std::size_t lo, std::size_t hi) {
+    double s = 0.0, ws = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const double d = t[i] - p[i];
+      s += w[i] * d * d;
+      ws += w[i];
+    }
+    s_parts[lo / kSumChunk] = s;
+    w_parts[lo / kSumChunk] = ws;
+  });
+  double s = 0.0, ws = 0.0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    s += s_parts[c];
+    ws += w_parts[c];
+  }
+  return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
+}
+
+bool is_linear(const BoosterConfig& c) { return c.leaf_predictor == LeafPredictorKind::Linear; }
+
+}  // namespace
+
+std::vector<SplitterKind> resolve_auto_splitters(const BoosterConfig& c, std::uint64_t rows) {
+  const bool exact = !c.monotonic_constraints.empty() || rows < kAutoHistogramMinRows || c.fuzzy ||
+                     std::holds_alternative<L1Loss>(c.loss.value) ||
+                     std::holds_alternative<HuberLossConfig>(c.loss.value) ||
+                     std::holds_alternative<QuantileLossConfig>(c.loss.value);
+  SplitterKind replacement{AxisSplitter{}};
+  if (!exact && !is_linear(c)) replacement = SplitterKind{AxisHistogramSplitter{kAutoHistogramBins}};
+  std::vector<SplitterKind> out;
+  for (const auto& s : c.splitters)
+    out.push_back(std::holds_alternative<AutoSplitter>(s.value) ? replacement : s);
+  if (out.empty()) out.push_back(replacement);
+  return out;
+}
+
+TreeConfig tree_config_for(const BoosterConfig& c, std::vector<SplitterKind> splitters) {
+  TreeConfig t;
+  t.max_depth = c.max_depth;
+  t.min_samples_leaf = c.min_samples_leaf;
+  t.min_gain = c.min_gain;
+  t.splitters = std::move(splitters);
+  t.leaf_predictor = c.leaf_predictor;
+  t.linear_leaf_features = c.linear_leaf_features;
+  t.linear_lambda_l2 = c.linear_lambda_l2;
+  t.constant_lambda_l2 = c.constant_lambda_l2;
+  t.fuzzy = c.fuzzy;
+  t.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  t.fuzzy_kernel = c.fuzzy_kernel;
+  t.loss = c.loss;
+  t.monotonic_constraints = c.monotonic_constraints;
+  t.interaction_constraints = c.interaction_constraints;
+  t.graph_split_regularization = c.graph_split_regularization;
+  return t;
+}
+
+CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Dataset& dataset,
+                              std::span<const double> y, std::optional<std::span<const double>> sample_weight) {
+  const BoosterConfig& c = resolved.config;
+  if (profiling_enabled()) profile_reset();
+  const auto start = std::chrono::steady_clock::now();
+
+  const std::uint64_t n = dataset.n_rows();
+  const std::uint64_t m = dataset.n_cols();
+  VL_CHECK(check_learning_rate(c));
+  if (y.size() != n) return invalid_input("X row count must match y length");
+  if (parallel_any(n, [&](std::size_t i) { return !std::isfinite(y[i]); }))
+    return invalid_input("targets must be finite");
+  const auto* log_l2 = std::get_if<LogL2LossConfig>(&c.loss.value);
+  if (log_l2 && parallel_any(n, [&](std::size_t i) { return !(y[i] + log_l2->offset > 0.0); }))
+    return invalid_input("log_l2 targets must be greater than -offset");
+  auto w = VL_TRY(resolve_sample_weights(sample_weight, n));
+  VL_CHECK(check_booster_config(c, n, m, dataset.n_sparse_sets()));
+  // Linear leaves regress on dense columns only; another index must never
+  // reach tree growth.
+  for (auto f : c.linear_leaf_features)
+    if (f >= m) return invalid_input("linear_leaf_features contains an out-of-range feature index");
+
+  auto splitters = resolve_auto_splitters(c, n);
+
+  std::vector<double> transformed;
+  std::span<const double> t = y;
+  if (log_l2) {
+    transformed.resize(n);
+    parallel::parallel_for(0, n, [&](std::size_t i) { transformed[i] = std::log(y[i] + log_l2->offset); }, 4096);
+    t = transformed;
+  }
+  auto init = initial_prediction(c.loss, t, std::span<const double>(w));
+  if (!init) return invalid_input(init.error());
+  const double init_prediction = *init;
+
+  std::vector<double> p(n, init_prediction);
+  std::vector<double> r(n, 0.0);
+  std::vector<double> v(n, 0.0);
+
+  const TreeConfig tree_config = tree_config_for(c, splitters);
+  const SplitSearchContext context =
+      profile_phase(ProfilePhase::Context, [&] { return prepare_split_search(dataset, tree_config.splitters); });
+
+  std::vector<Tree> trees;
+  std::vector<TrainingMetric> history;
+  const std::uint64_t reserve = std::min(c.n_estimators, kMaxReservedRounds);
+  trees.reserve(reserve);
+  history.reserve(reserve);
+
+  const bool constant = !is_linear(c);
+  const bool direct = constant && !c.fuzzy && c.loss.is_squared() && c.monotonic_constraints.empty() &&
+                      !c.graph_leaf_smoothing;
+  const double lr = c.learning_rate;
+  const bool rounds_run = !(c.max_depth == 0 && constant);
+  for (std::uint64_t k = 1; rounds_run && k <= c.n_estimators; ++k) {
+    profile_phase(ProfilePhase::Residual, [&] {
+      parallel::parallel_for(0, n, [&](std::size_t i) { r[i] = pseudo_residual(c.loss, t[i], p[i]); }, 4096);
+    });
+    Tree tree;
+    if (direct) {
+      auto grown = profile_phase(ProfilePhase::TreeFit,
+                                 [&] { return build_tree_with_predictions(tree_config, dataset, r, w, context); });
+      tree = std::move(grown.first);
+      v = std::move(grown.second);
+      profile_phase(ProfilePhase::PredUpdate, [&] {
+        parallel::parallel_for(0, n, [&](std::size_t i) { p[i] += lr * v[i]; }, 4096);
+      });
+    } else {
+      tree = profile_phase(ProfilePhase::TreeFit, [&] { return build_tree(tree_config, dataset, r, w, context); });
+      if (c.graph_leaf_smoothing)
+        VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *c.graph_leaf_smoothing, resolved.backend));
+      profile_phase(ProfilePhase::PredUpdate, [&] {
+        parallel::parallel_for(0, n, [&](std::size_t i) { p[i] += lr * tree.root.predict_dataset_row(dataset, i); },
+                               1024);
+      });
+    }
+    push_tree(trees, std::move(tree));
+    push_training_metric(history, TrainingMetric{k, "train/rmse", weighted_rmse(t, p, w)});
+  }
+
+  Model model;
+  model.artifact_version = 1;
+  model.metadata = default_model_metadata();
+  model.init_prediction = init_prediction;
+  model.learning_rate = c.learning_rate;
+  model.feature_count = m;
+  model.feature_schema = FeatureSchema::for_dataset(dataset);
+  model.training_config.backend = resolved.backend;
+  model.training_config.config = c;
+  model.training_config.config.splitters = std::move(splitters);
+  model.training_history = std::move(history);
+  model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
+  model.trees = std::move(trees);
+
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+  profile_fit_report("booster_fit", static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>(nanos.count()));
+  return model;
+}
+
+}  // namespace venlora::core

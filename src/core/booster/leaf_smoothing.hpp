@@ -1,0 +1,25 @@
+#pragma once
+// Smoothing of a freshly grown tree's constant leaves over the graph of the
+// training rows: leaves joined by row edges pull towards each other.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "core/data/matrix.hpp"
+#include "core/error.hpp"
+#include "core/graph_regularization.hpp"
+#include "core/tree/node.hpp"
+
+namespace venlora::core {
+
+// Leaves are numbered depth first, left subtree before right.
+std::uint64_t count_tree_leaves(const Node& node);
+std::vector<double> collect_constant_leaf_values(const Node& node);
+// Leaves numbered at or beyond the length of `values` keep their value.
+void write_constant_leaf_values(Node& node, std::span<const double> values);
+
+CoreResult<void> smooth_tree_leaves_over_graph(Node& tree, const Dataset& dataset, const GraphLeafSmoothing& smoothing,
+                                               const accelerator::BackendSelection& backend);
+
+}  // namespace venlora::core
