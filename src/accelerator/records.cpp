@@ -142,11 +142,17 @@ JsonStatus read_backend_selection_value(const Value& v, BackendSelection& out) {
     return {};
   }
   if (!v.is_object()) return value_type_error(v, kExpected);
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    const Value* m = v.find(kKeys[i]);
-    if (!m) return value_fail(fmt::format("missing field `{}`", kKeys[i]));
-    VL_CHECK(value_member(*m, i, out));
+  // Members in the value's key order, absences after all of them.
+  unsigned seen = 0;
+  for (const auto& [key, m] : v.as_object()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (kKeys[i] != key) continue;
+      seen |= 1u << i;
+      VL_CHECK(value_member(m, i, out));
+    }
   }
+  for (std::size_t i = 0; i < kKeys.size(); ++i)
+    if (!(seen & (1u << i))) return value_fail(fmt::format("missing field `{}`", kKeys[i]));
   return {};
 }
 

@@ -108,6 +108,14 @@ JsonStatus value_u32(const Value& v, std::uint32_t& out) {
   return {};
 }
 
+JsonStatus value_i8(const Value& v, std::int8_t& out) {
+  if (!v.is_u64() && !v.is_i64()) return value_type_error(v, "i8");
+  bool fits = v.is_u64() ? v.as_u64() <= 127 : v.as_i64() >= -128;
+  if (!fits) return value_fail(fmt::format("invalid value: {}, expected i8", json::found_value(v)));
+  out = static_cast<std::int8_t>(v.is_u64() ? static_cast<std::int64_t>(v.as_u64()) : v.as_i64());
+  return {};
+}
+
 JsonStatus value_bool(const Value& v, bool& out) {
   if (!v.is_bool()) return value_type_error(v, "a boolean");
   out = v.as_bool();

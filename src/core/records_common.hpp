@@ -137,6 +137,7 @@ JsonStatus value_f64(const Value& v, double& out, std::string_view word = "f64")
 JsonStatus value_unsigned(const Value& v, std::uint64_t& out, std::uint64_t max, std::string_view word);
 inline JsonStatus value_u64(const Value& v, std::uint64_t& out) { return value_unsigned(v, out, UINT64_MAX, "usize"); }
 JsonStatus value_u32(const Value& v, std::uint32_t& out);
+JsonStatus value_i8(const Value& v, std::int8_t& out);
 JsonStatus value_bool(const Value& v, bool& out);
 JsonStatus value_string(const Value& v, std::string& out);
 
@@ -148,7 +149,9 @@ JsonStatus value_array(const Value& v, F&& element) {
 }
 
 // A record body from a value: an object (the last of repeated keys already
-// kept by the parse) or an array (more elements than members refused).
+// kept by the parse; members read in the value's key order, then the first
+// absent required member reported) or an array (more elements than members
+// refused).
 template <class F>
 JsonStatus value_struct(const Value& v, std::string_view expected, std::span<const std::string_view> keys,
                         std::uint32_t required_mask, F&& member) {
@@ -167,14 +170,18 @@ JsonStatus value_struct(const Value& v, std::string_view expected, std::span<con
     return {};
   }
   if (!v.is_object()) return value_type_error(v, expected);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Value* m = v.find(keys[i]);
-    if (!m) {
-      if (required_mask & (1u << i)) return value_fail("missing field `" + std::string(keys[i]) + "`");
-      continue;
-    }
-    VL_CHECK(member(*m, i));
+  // Members in the value's key order, absences after all of them, as the
+  // stream reader meets them.
+  std::uint32_t seen = 0;
+  for (const auto& [key, m] : v.as_object()) {
+    std::size_t i = match_name(key, keys);
+    if (i == keys.size()) continue;
+    seen |= 1u << i;
+    VL_CHECK(member(m, i));
   }
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if ((required_mask & (1u << i)) && !(seen & (1u << i)))
+      return value_fail("missing field `" + std::string(keys[i]) + "`");
   return {};
 }
 
@@ -202,11 +209,13 @@ JsonStatus value_unit_body(const Value* body);
 inline JsonStatus read_member(Reader& r, double& out) { return r.read_f64(out); }
 inline JsonStatus read_member(Reader& r, std::uint64_t& out) { return r.read_u64(out); }
 inline JsonStatus read_member(Reader& r, std::uint32_t& out) { return r.read_u32(out); }
+inline JsonStatus read_member(Reader& r, std::int8_t& out) { return r.read_i8(out); }
 inline JsonStatus read_member(Reader& r, bool& out) { return r.read_bool(out); }
 inline JsonStatus read_member(Reader& r, std::string& out) { return r.read_string(out); }
 inline JsonStatus read_member(const Value& v, double& out) { return value_f64(v, out); }
 inline JsonStatus read_member(const Value& v, std::uint64_t& out) { return value_u64(v, out); }
 inline JsonStatus read_member(const Value& v, std::uint32_t& out) { return value_u32(v, out); }
+inline JsonStatus read_member(const Value& v, std::int8_t& out) { return value_i8(v, out); }
 inline JsonStatus read_member(const Value& v, bool& out) { return value_bool(v, out); }
 inline JsonStatus read_member(const Value& v, std::string& out) { return value_string(v, out); }
 

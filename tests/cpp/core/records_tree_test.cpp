@@ -216,7 +216,9 @@ TEST(RecordsTree, DamagedInputsFailWithExactMessages) {
       {R"({"root":{"Leaf")", "EOF while parsing an object at line 1 column 15", ""},
       {"{\n  \"root\": 3\n}", "expected value at line 2 column 11", "invalid type: integer `3`, expected string or map"},
       {R"({"root":{"Branch":{"split":{"Axis":{"feature":3,"threshold":0.5}},"left":{"Leaf":[1,1,0]},"right":{"Leaf":[1,1,0]},"gain":0,"sample_weight_sum":2}}})",
-       "missing field `missing_goes_left` at line 1 column 64", "missing field `missing_goes_left`"},
+       "missing field `missing_goes_left` at line 1 column 64",
+       // The value path reads members in key order: `left` comes first.
+       "invalid type: sequence, expected struct variant"},
       {R"({"root":{"Branch":{"split":{"Axis":{}}}}})", "missing field `feature` at line 1 column 37",
        "missing field `feature`"},
       {R"({"root":{"Branch":{"split":"Axis"}}})",
