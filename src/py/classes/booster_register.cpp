@@ -3,6 +3,8 @@
 
 namespace venlora::py {
 
-void register_booster_bodies(Registrar&) {}
+void register_venlora_regressor(Registrar& r);
+
+void register_booster_bodies(Registrar& r) { register_venlora_regressor(r); }
 
 }  // namespace venlora::py
