@@ -110,8 +110,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     double lo = values.front(), hi = values.back();
     if (!std::isfinite(lo) || lo >= hi) return out;
     double s = static_cast<double>(a) / (hi - lo);
+    // A range wider than the largest double would make every candidate infinite;
+    // step by the difference of the scaled ends instead.
+    const bool overflow = !std::isfinite(hi - lo);
+    const double step = hi / static_cast<double>(a) - lo / static_cast<double>(a);
     for (std::uint64_t i = 1; i < a; ++i) {
-      double t = static_cast<double>(i) / s + lo;
+      double t = overflow ? lo + static_cast<double>(i) * step : static_cast<double>(i) / s + lo;
       // Rounding may repeat a candidate on a very narrow range; thresholds stay strictly ascending.
       if (t < hi && (out.empty() || t > out.back())) out.push_back(t);
     }
