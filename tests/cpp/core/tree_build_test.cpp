@@ -8,6 +8,7 @@
 
 #include "core/profile.hpp"
 #include "core/tree/build.hpp"
+#include "core/tree/axis_candidates.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -356,4 +357,33 @@ TEST(TreeBuild, LargeNodesAreDeterministicForOneThreadCount) {
   EXPECT_EQ(a, b);
   std::string one = venlora::parallel::Pool(1).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false); });
   EXPECT_EQ(describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false), one);
+}
+
+TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
+  // Small nodes sort their own rows instead of walking the presorted orders through a
+  // mask; both give the same sequence (ties by row, -0 before +0) and the same proposal.
+  auto f = random_fixture(2000, 3, 77);
+  std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
+  for (std::uint64_t r = 0; r < 2000; r += 7) v[r * 3] = (r % 2) ? 0.0 : -0.0;
+  auto d = *Dataset::from_row_major(2000, 3, v);
+  auto c = config_with({axis_splitter()}, 3, 2);
+  auto ctx = prepare_split_search(d, c.splitters);
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t r = 0; r < 2000; r += 37) rows.push_back((r * 13) % 2000);
+  std::sort(rows.begin(), rows.end());
+  ASSERT_TRUE(node_row_mask(d, rows).empty());
+  std::vector<std::uint8_t> mask(2000, 0);
+  for (auto r : rows) mask[r] = 1;
+  for (std::uint64_t a = 0; a < 3; ++a) {
+    std::vector<std::uint64_t> filtered, scratch, sorted;
+    for (auto r : *ctx.presorted_rows[a])
+      if (mask[r]) filtered.push_back(r);
+    visit_in_feature_order(d, ctx, a, rows, {}, scratch, [&](std::uint64_t r) { sorted.push_back(r); });
+    EXPECT_EQ(sorted, filtered) << a;
+    auto with_mask = scan_sorted_axis_feature(c, d, f.y, f.w, a, 5.0, ctx, rows, mask);
+    auto without = scan_sorted_axis_feature(c, d, f.y, f.w, a, 5.0, ctx, rows, {});
+    ASSERT_TRUE(with_mask && without);
+    EXPECT_EQ(with_mask->gain, without->gain);
+    EXPECT_EQ(with_mask->split_position, without->split_position);
+  }
 }
