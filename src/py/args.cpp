@@ -1,5 +1,7 @@
 #include "py/args.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "support/result.hpp"
@@ -214,7 +216,7 @@ PyResult<T> narrow_integer(PyObject* o) {
   Ref owned = Ref::steal(index);
   long v = PyLong_AsLong(index);
   if (v == -1 && PyErr_Occurred()) return std::unexpected(fetch_error());
-  if (v < static_cast<long>(std::numeric_limits<T>::min()) || static_cast<unsigned long>(v) > std::numeric_limits<T>::max())
+  if (v < static_cast<long>(std::numeric_limits<T>::min()) || v > static_cast<long>(std::numeric_limits<T>::max()))
     return pending(PyExc_OverflowError, "out of range integral type conversion attempted");
   return static_cast<T>(v);
 }
@@ -231,6 +233,7 @@ PyResult<std::uint32_t> to_u32(PyObject* o) {
 }
 
 PyResult<std::uint8_t> to_u8(PyObject* o) { return narrow_integer<std::uint8_t>(o); }
+PyResult<std::int8_t> to_i8(PyObject* o) { return narrow_integer<std::int8_t>(o); }
 
 PyResult<double> to_f64(PyObject* o) {
   if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
@@ -297,17 +300,5 @@ PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
 
 PyResult<std::vector<double>> to_f64_list(PyObject* o) { return to_list(o, to_f64); }
 PyResult<std::vector<std::string>> to_text_list(PyObject* o) { return to_list(o, to_text); }
-
-Ref new_str(std::string_view text) {
-  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (!s) throw InternalFailure("could not create a str");
-  return Ref::steal(s);
-}
-
-Ref new_float(double v) {
-  PyObject* f = PyFloat_FromDouble(v);
-  if (!f) throw InternalFailure("could not create a float");
-  return Ref::steal(f);
-}
 
 }  // namespace venlora::py

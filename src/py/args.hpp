@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/results.hpp"
 #include "py/runtime.hpp"
 
 namespace venlora::py {
@@ -49,6 +50,7 @@ PyResult<std::uint64_t> to_u64(PyObject* o);
 PyResult<std::int64_t> to_i64(PyObject* o);
 PyResult<std::uint32_t> to_u32(PyObject* o);
 PyResult<std::uint8_t> to_u8(PyObject* o);
+PyResult<std::int8_t> to_i8(PyObject* o);
 PyResult<double> to_f64(PyObject* o);
 PyResult<bool> to_bool(PyObject* o);
 PyResult<std::string> to_text(PyObject* o);
@@ -97,9 +99,6 @@ struct Call {
   }
 };
 
-// Builds Python values.
-Ref new_str(std::string_view text);
-Ref new_float(double v);
 
 template <class Conv>
 auto to_list(PyObject* o, Conv&& conv) -> PyResult<std::vector<typename std::invoke_result_t<Conv, PyObject*>::value_type>> {

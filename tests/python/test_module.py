@@ -17,6 +17,8 @@ REGISTERED_FUNCTIONS = [
     "wrmsse_value",
     "aggregate_equal_level_wrmsse_value",
     "ordered_nonnegative_weights_value",
+    "competition_forecast_metrics_value",
+    "forecast_evaluate_metrics",
 ]
 
 SIGNATURES = {
@@ -25,10 +27,12 @@ SIGNATURES = {
     "wrmsse_value": "(series, seasonal_period=1)",
     "aggregate_equal_level_wrmsse_value": "(level_scores)",
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
+    "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
+    "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
 }
 
 
-REGISTERED_CLASSES = ["ForecastMetricSet"]
+REGISTERED_CLASSES = ["ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
 
 
 def test_all_lists_registered_names_in_registration_order():

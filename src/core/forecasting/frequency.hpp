@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "support/text.hpp"
 #include "support/datetime.hpp"
 
 namespace venlora::core::forecasting {
@@ -44,6 +45,6 @@ std::string format_timestamp_message(const Timestamp& t);
 
 // A text between double quotes with backslashes before quotes and
 // backslashes, and control characters escaped.
-std::string quote_text(std::string_view text);
+using text::quote_text;
 
 }  // namespace venlora::core::forecasting

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "py/errors.hpp"
+#include "support/text.hpp"
 
 namespace venlora::py {
 
@@ -60,7 +61,7 @@ PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, dou
       return value_error("quantile_alpha must be finite and in (0, 1)");
     return core::LossConfig{core::QuantileLossConfig{alpha}};
   }
-  return value_error(fmt::format("unknown loss {}; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'", name));
+  return value_error(fmt::format("unknown loss {}; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'", text::quote_text(name)));
 }
 
 PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std::string>& names) {
@@ -87,7 +88,7 @@ PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std:
       return value_error(fmt::format(
           "unknown splitter {}; expected one of 'auto', 'axis', 'axis_histogram', 'diagonal_2d', 'gaussian_2d', "
           "'periodic_time', or 'sparse_set'",
-          n));
+          text::quote_text(n)));
     out.push_back(*kind);
   }
   return out;
@@ -98,7 +99,7 @@ std::vector<std::string> default_splitters() { return {"auto"}; }
 PyResult<core::LeafPredictorKind> parse_leaf_predictor(const std::string& name) {
   if (name == "constant") return core::LeafPredictorKind::Constant;
   if (name == "linear") return core::LeafPredictorKind::Linear;
-  return value_error(fmt::format("unknown leaf_predictor {}; expected 'constant' or 'linear'", name));
+  return value_error(fmt::format("unknown leaf_predictor {}; expected 'constant' or 'linear'", text::quote_text(name)));
 }
 
 PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
@@ -111,7 +112,7 @@ PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
   if (name == "tricube") return K::Tricube;
   return value_error(fmt::format(
       "unknown fuzzy_kernel {}; expected 'linear', 'gaussian', 'exponential', 'bisquare', 'epanechnikov', or 'tricube'",
-      name));
+      text::quote_text(name)));
 }
 
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count) {
@@ -120,7 +121,8 @@ PyResult<core::ClassifierObjective> parse_classification_objective(const std::st
   if (name == "binary" || name == "logloss" || name == "binary_logloss") return O::BinaryLogLoss;
   if (name == "multiclass" || name == "multi_logloss" || name == "multiclass_logloss") return O::MulticlassLogLoss;
   return value_error(fmt::format(
-      "unknown classification objective {}; expected 'auto', 'binary_logloss', or 'multiclass_logloss'", name));
+      "unknown classification objective {}; expected 'auto', 'binary_logloss', or 'multiclass_logloss'",
+      text::quote_text(name)));
 }
 
 PyResult<void> validate_booster_params(const BoosterParams& p) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/io_error.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::json {
@@ -161,7 +162,7 @@ bool Reader::refill() {
   if (got == 0) {
     if (std::ferror(file_)) {
       int err = errno;
-      io_error_ = std::strerror(err ? err : EIO);
+      io_error_ = IoError::from_errno(err ? err : EIO).description;
     }
     return false;
   }
@@ -261,11 +262,12 @@ JsonStatus Reader::parse_escape(std::string& out) {
 
 JsonResult<std::string_view> Reader::parse_string() {
   const unsigned char* start = cur_;
-  while (cur_ < end_ && !kStringStop[*cur_]) ++cur_;
+  unsigned char high = 0;  // any byte >= 0x80 needs the UTF-8 check
+  while (cur_ < end_ && !kStringStop[*cur_]) high |= *cur_++;
   if (cur_ < end_ && *cur_ == '"') {
     std::string_view view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur_ - start));
     ++cur_;
-    if (!valid_utf8(view)) return std::unexpected(error("invalid unicode code point"));
+    if ((high & 0x80) && !valid_utf8(view)) return std::unexpected(error("invalid unicode code point"));
     return view;
   }
   return parse_string_slow(start);
@@ -316,16 +318,112 @@ JsonStatus Reader::skip_string() {
 
 // ---------------------------------------------------------------- numbers
 
-JsonStatus Reader::scan_digits() {
+JsonStatus Reader::scan_digits(bool keep) {
   for (;;) {
     const unsigned char* run = cur_;
     while (cur_ < end_ && is_digit(*cur_)) ++cur_;
-    num_buf_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
+    if (keep) num_buf_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur_ - run));
     if (cur_ < end_ || !refill()) return {};
   }
 }
 
 JsonResult<Number> Reader::parse_number() {
+  // Fast path: the whole literal lies inside the window and is followed by a
+  // byte that cannot continue it; it is converted in place.
+  {
+    const unsigned char* p = cur_;
+    const unsigned char* e = end_;
+    bool negative = p < e && *p == '-';
+    p += negative;
+    bool is_float = false;
+    std::uint64_t mant = 0;
+    int digits = 0;
+    bool fast = p < e && is_digit(*p);
+    if (fast) {
+      if (*p == '0') {
+        ++p;
+        if (p < e && is_digit(*p)) fast = false;
+      } else {
+        while (p < e && is_digit(*p)) {
+          mant = mant * 10 + static_cast<std::uint64_t>(*p - '0');
+          ++digits;
+          ++p;
+        }
+      }
+    }
+    // Significant digits beyond 19 do not fit the exact path.
+    bool exact = digits <= 19;
+    int frac_digits = 0;
+    if (fast && p < e && *p == '.') {
+      is_float = true;
+      ++p;
+      if (p < e && is_digit(*p)) {
+        while (p < e && is_digit(*p)) {
+          if (digits < 19) {
+            mant = mant * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++digits;
+            ++frac_digits;
+          } else {
+            exact = false;
+          }
+          ++p;
+        }
+      } else {
+        fast = false;
+      }
+    }
+    int exp10 = 0;
+    if (fast && p < e && (*p == 'e' || *p == 'E')) {
+      is_float = true;
+      ++p;
+      bool exp_negative = false;
+      if (p < e && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+      if (p < e && is_digit(*p)) {
+        while (p < e && is_digit(*p)) {
+          if (exp10 < 100000) exp10 = exp10 * 10 + (*p - '0');
+          ++p;
+        }
+        if (exp_negative) exp10 = -exp10;
+      } else {
+        fast = false;
+      }
+    }
+    // At the end of a file window the literal may go on in the next one.
+    if (fast && (p < e || !file_)) {
+      num_text_ = std::string_view(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(p - cur_));
+      cur_ = p;
+      if (!is_float && digits <= 19) {
+        Number n;
+        if (!negative) {
+          n.kind = Number::Kind::u64;
+          n.u = mant;
+          return n;
+        }
+        if (mant != 0 && mant <= (std::uint64_t{1} << 63)) {
+          n.kind = Number::Kind::i64;
+          n.i = mant == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(mant);
+          return n;
+        }
+      }
+      if (is_float && exact && mant <= (std::uint64_t{1} << 53)) {
+        // Both operands exact: one correctly rounded operation.
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        int scale = exp10 - frac_digits;
+        if (scale >= -22 && scale <= 22) {
+          double m = static_cast<double>(mant);
+          double d = scale < 0 ? m / kPow10[-scale] : m * kPow10[scale];
+          Number n;
+          n.kind = Number::Kind::f64;
+          n.f = negative ? -d : d;
+          return n;
+        }
+      }
+      return convert_number(is_float);
+    }
+  }
+  // Slow path: the literal is gathered across windows, or is malformed and
+  // the grammar's error is reported at the offending byte.
   num_buf_.clear();
   int c = peek();
   if (c == '-') {
@@ -369,9 +467,14 @@ JsonResult<Number> Reader::parse_number() {
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
     VL_CHECK(scan_digits());
   }
+  num_text_ = num_buf_;
+  return convert_number(is_float);
+}
+
+JsonResult<Number> Reader::convert_number(bool is_float) {
   Number n;
-  const char* b = num_buf_.data();
-  const char* e = b + num_buf_.size();
+  const char* b = num_text_.data();
+  const char* e = b + num_text_.size();
   bool negative = *b == '-';
   if (!is_float) {
     std::uint64_t mag = 0;
@@ -401,8 +504,8 @@ JsonResult<Number> Reader::parse_number() {
 bool Reader::number_out_of_range_is_overflow() const {
   // The decimal exponent of the first significant digit decides: a literal
   // of magnitude >= 1 cannot underflow.
-  const char* p = num_buf_.data();
-  const char* e = p + num_buf_.size();
+  const char* p = num_text_.data();
+  const char* e = p + num_text_.size();
   if (p < e && *p == '-') ++p;
   long long first = 0;  // exponent of the first nonzero digit, before the literal's exponent
   bool found = false;
@@ -443,7 +546,6 @@ bool Reader::number_out_of_range_is_overflow() const {
 
 JsonStatus Reader::skip_number() {
   // Validation is the grammar's; the value itself is not converted.
-  num_buf_.clear();
   int c = peek();
   if (c == '-') {
     bump();
@@ -454,7 +556,7 @@ JsonStatus Reader::skip_number() {
     bump();
     if (is_digit(peek())) return std::unexpected(peek_error("invalid number"));
   } else if (is_digit(c)) {
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
   } else {
     return std::unexpected(peek_error("invalid number"));
   }
@@ -464,7 +566,7 @@ JsonStatus Reader::skip_number() {
     c = peek();
     if (c == -1) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
     c = peek();
   }
   if (c == 'e' || c == 'E') {
@@ -476,9 +578,8 @@ JsonStatus Reader::skip_number() {
     }
     if (c == -1) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(c)) return std::unexpected(peek_error("invalid number"));
-    VL_CHECK(scan_digits());
+    VL_CHECK(scan_digits(false));
   }
-  num_buf_.clear();
   return {};
 }
 
@@ -658,10 +759,10 @@ JsonStatus Reader::read_f32(float& out, std::string_view word) {
     case Number::Kind::i64: out = static_cast<float>(n.i); break;
     case Number::Kind::f64: {
       // Rounded once, from the literal itself.
-      auto r = std::from_chars(num_buf_.data(), num_buf_.data() + num_buf_.size(), out);
+      auto r = std::from_chars(num_text_.data(), num_text_.data() + num_text_.size(), out);
       if (r.ec == std::errc::result_out_of_range) {
         if (number_out_of_range_is_overflow()) return std::unexpected(error("number out of range"));
-        out = num_buf_[0] == '-' ? -0.0f : 0.0f;
+        out = num_text_[0] == '-' ? -0.0f : 0.0f;
       }
       break;
     }
@@ -820,7 +921,7 @@ JsonResult<bool> Reader::next_key(bool& first, std::string_view& key) {
   return true;
 }
 
-JsonStatus Reader::expect_colon() {
+JsonStatus Reader::expect_colon_slow() {
   int c = peek_skip_ws();
   if (c == ':') {
     bump();
@@ -830,72 +931,99 @@ JsonStatus Reader::expect_colon() {
   return std::unexpected(peek_error("expected `:`"));
 }
 
-JsonStatus read_value(Reader& r, Value& out) {
-  int c = r.peek_skip_ws();
-  switch (c) {
-    case -1: return std::unexpected(r.error("EOF while parsing a value"));
-    case 'n':
-      r.bump();
-      VL_CHECK(r.parse_ident("ull"));
-      out = Value();
-      return {};
-    case 't':
-      r.bump();
-      VL_CHECK(r.parse_ident("rue"));
-      out = Value(true);
-      return {};
-    case 'f':
-      r.bump();
-      VL_CHECK(r.parse_ident("alse"));
-      out = Value(false);
-      return {};
-    case '"': {
-      r.bump();
-      std::string_view s = VL_TRY(r.parse_string());
-      out = Value(s);
-      return {};
-    }
-    case '[': {
-      VL_CHECK(r.enter());
-      r.bump();
-      Array elements;
-      bool first = true;
-      for (;;) {
-        bool more = VL_TRY(r.next_element(first));
-        if (!more) break;
-        VL_CHECK(read_value(r, elements.emplace_back()));
-      }
-      out = Value(std::move(elements));
-      return {};
-    }
-    case '{': {
-      VL_CHECK(r.enter());
-      r.bump();
-      Object members;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        bool more = VL_TRY(r.next_key(first, key));
-        if (!more) break;
-        members.emplace_back(std::string(key), Value());
-        VL_CHECK(r.expect_colon());
-        VL_CHECK(read_value(r, members.back().second));
-      }
-      out = Value::from_members(std::move(members));
-      return {};
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        Number n = VL_TRY(r.parse_number());
-        switch (n.kind) {
-          case Number::Kind::u64: out = Value(n.u); break;
-          case Number::Kind::i64: out = Value(n.i); break;
-          case Number::Kind::f64: out = Value(n.f); break;
-        }
+namespace {
+
+// Builds generic values with two scratch stacks shared by all levels, so each
+// array or object is allocated once at its exact size when it closes.
+struct ValueBuilder {
+  Reader& r;
+  std::vector<Value> elements;
+  Object members;
+
+  JsonStatus read(Value& out) {
+    int c = r.peek_skip_ws();
+    switch (c) {
+      case -1: return std::unexpected(r.error("EOF while parsing a value"));
+      case 'n':
+        r.bump();
+        VL_CHECK(r.parse_ident("ull"));
+        out = Value();
+        return {};
+      case 't':
+        r.bump();
+        VL_CHECK(r.parse_ident("rue"));
+        out = Value(true);
+        return {};
+      case 'f':
+        r.bump();
+        VL_CHECK(r.parse_ident("alse"));
+        out = Value(false);
+        return {};
+      case '"': {
+        r.bump();
+        std::string_view s = VL_TRY(r.parse_string());
+        out = Value(s);
         return {};
       }
-      return std::unexpected(r.peek_error("expected value"));
+      case '[': {
+        VL_CHECK(r.enter());
+        r.bump();
+        const std::size_t base = elements.size();
+        bool first = true;
+        for (;;) {
+          bool more = VL_TRY(r.next_element(first));
+          if (!more) break;
+          Value v;
+          VL_CHECK(read(v));
+          elements.push_back(std::move(v));
+        }
+        Array a(std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(elements.end()));
+        elements.resize(base);
+        out = Value(std::move(a));
+        return {};
+      }
+      case '{': {
+        VL_CHECK(r.enter());
+        r.bump();
+        const std::size_t base = members.size();
+        bool first = true;
+        std::string_view key;
+        for (;;) {
+          bool more = VL_TRY(r.next_key(first, key));
+          if (!more) break;
+          std::string k(key);
+          VL_CHECK(r.expect_colon());
+          Value v;
+          VL_CHECK(read(v));
+          members.emplace_back(std::move(k), std::move(v));
+        }
+        Object o(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(base)),
+                 std::make_move_iterator(members.end()));
+        members.resize(base);
+        out = Value::from_members(std::move(o));
+        return {};
+      }
+      default:
+        if (c == '-' || is_digit(c)) {
+          Number n = VL_TRY(r.parse_number());
+          switch (n.kind) {
+            case Number::Kind::u64: out = Value(n.u); break;
+            case Number::Kind::i64: out = Value(n.i); break;
+            case Number::Kind::f64: out = Value(n.f); break;
+          }
+          return {};
+        }
+        return std::unexpected(r.peek_error("expected value"));
+    }
   }
+};
+
+}  // namespace
+
+JsonStatus read_value(Reader& r, Value& out) {
+  ValueBuilder builder{r, {}, {}};
+  return builder.read(out);
 }
 
 JsonResult<Value> parse_value_text(std::string_view text) {

@@ -101,7 +101,7 @@ class Reader {
   // fails with "number out of range"; an underflowing one becomes zero.
   JsonResult<Number> parse_number();
   // The text of the last literal parse_number() read.
-  std::string_view number_text() const { return num_buf_; }
+  std::string_view number_text() const { return num_text_; }
   // Consumes the rest of an identifier whose first byte was consumed.
   JsonStatus parse_ident(const char* rest);
   // Skips one well-formed value of any kind and depth (leading whitespace
@@ -163,7 +163,13 @@ class Reader {
   // its colon not yet read), false at the closing brace (consumed, budget
   // returned). `first` starts true.
   JsonResult<bool> next_key(bool& first, std::string_view& key);
-  JsonStatus expect_colon();
+  JsonStatus expect_colon() {
+    if (cur_ < end_ && *cur_ == ':') {
+      ++cur_;
+      return {};
+    }
+    return expect_colon_slow();
+  }
 
   // After the last element of a fixed-size array: the closing bracket, else
   // "trailing characters" / "trailing comma".
@@ -177,8 +183,10 @@ class Reader {
   JsonStatus parse_escape(std::string& out);
   JsonStatus skip_string();
   JsonStatus skip_number();
-  JsonStatus scan_digits();
+  JsonStatus scan_digits(bool keep = true);
+  JsonStatus expect_colon_slow();
   bool number_out_of_range_is_overflow() const;
+  JsonResult<Number> convert_number(bool is_float);
 
   const unsigned char* cur_ = nullptr;
   const unsigned char* end_ = nullptr;
@@ -193,6 +201,7 @@ class Reader {
   std::string io_error_;
   std::string scratch_;
   std::string num_buf_;
+  std::string_view num_text_;
   std::vector<unsigned char> skip_stack_;
 };
 

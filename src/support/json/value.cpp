@@ -26,25 +26,40 @@ Value Value::object() {
 }
 
 Value Value::from_members(Object members) {
+  const std::size_t n = members.size();
   bool strictly_sorted = true;
-  for (std::size_t k = 1; k < members.size() && strictly_sorted; ++k)
+  for (std::size_t k = 1; k < n && strictly_sorted; ++k)
     strictly_sorted = key_less(members[k - 1].first, members[k].first);
+  Value v = object();
   if (strictly_sorted) {
-    Value v = object();
     *v.u_.o = std::move(members);
     return v;
   }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return key_less(a.first, b.first); });
-  // Keep the last member of each run of equal keys.
-  Value v = object();
+  // A stable order of indices (insertion sort for the usual small objects),
+  // then the members moved once; of equal keys the last is kept.
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  auto less = [&](std::uint32_t a, std::uint32_t b) { return key_less(members[a].first, members[b].first); };
+  if (n <= 32) {
+    for (std::size_t k = 1; k < n; ++k) {
+      std::uint32_t x = order[k];
+      std::size_t j = k;
+      while (j > 0 && less(x, order[j - 1])) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = x;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), less);
+  }
   Object& out = *v.u_.o;
-  out.reserve(members.size());
-  for (auto& m : members) {
-    if (!out.empty() && out.back().first == m.first)
-      out.back().second = std::move(m.second);
+  out.reserve(n);
+  for (std::uint32_t k : order) {
+    if (!out.empty() && out.back().first == members[k].first)
+      out.back().second = std::move(members[k].second);
     else
-      out.push_back(std::move(m));
+      out.push_back(std::move(members[k]));
   }
   return v;
 }

@@ -1,5 +1,6 @@
 #include "support/json/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,13 +10,17 @@ namespace venlora::json {
 
 namespace {
 
-// Lays out the shortest digits D (no leading zero) of a nonzero magnitude
-// whose first digit has decimal exponent e.
+// Lays out the shortest digits D (n digits, no leading zero) of a nonzero
+// magnitude whose first digit has decimal exponent e, straight into out.
 void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat& format, std::string& out) {
-  char buf[64 + 340];
-  char* p = buf;
-  if (negative) *p++ = '-';
+  const std::size_t old = out.size();
   if (e >= format.plain_min_exponent && e <= format.plain_max_exponent) {
+    // Plain: at most 1 + 17 digits + zeros up to the exponent bound + ".0".
+    std::size_t len = negative + (e >= 0 ? std::max(n, e + 1) + 1 + (n <= e + 1 ? 1 : 0)
+                                        : 2 + static_cast<std::size_t>(-e - 1) + n);
+    out.resize(old + len);
+    char* p = out.data() + old;
+    if (negative) *p++ = '-';
     if (e >= 0) {
       int int_len = e + 1;
       if (n <= int_len) {
@@ -30,7 +35,6 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
         p += int_len;
         *p++ = '.';
         std::memcpy(p, digits + int_len, n - int_len);
-        p += n - int_len;
       }
     } else {
       *p++ = '0';
@@ -38,29 +42,33 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
       std::memset(p, '0', -e - 1);
       p += -e - 1;
       std::memcpy(p, digits, n);
-      p += n;
     }
-  } else {
-    *p++ = digits[0];
-    if (n > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
-    }
-    *p++ = 'e';
-    if (e < 0) {
-      *p++ = '-';
-      e = -e;
-    } else if (format.exponent_plus) {
-      *p++ = '+';
-    }
-    p = std::to_chars(p, buf + sizeof buf, e).ptr;
+    return;
   }
+  char buf[48];
+  char* p = buf;
+  if (negative) *p++ = '-';
+  *p++ = digits[0];
+  if (n > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, n - 1);
+    p += n - 1;
+  }
+  *p++ = 'e';
+  if (e < 0) {
+    *p++ = '-';
+    e = -e;
+  } else if (format.exponent_plus) {
+    *p++ = '+';
+  }
+  if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+  if (e >= 10) *p++ = static_cast<char>('0' + (e / 10) % 10);
+  *p++ = static_cast<char>('0' + e % 10);
   out.append(buf, p);
 }
 
-// Splits the shortest scientific text "d.ddde±x" of a positive finite value
-// into its digits and exponent.
+// Takes the shortest round-trip digits from the scientific form
+// "d[.ddd]e±xx" of the magnitude.
 template <class F>
 void format_float(F value, std::string& out, const FloatFormat& format) {
   if (!std::isfinite(value)) {
@@ -72,22 +80,21 @@ void format_float(F value, std::string& out, const FloatFormat& format) {
     out += negative ? "-0.0" : "0.0";
     return;
   }
-  char sci[64];
+  char sci[48];
   auto res = std::to_chars(sci, sci + sizeof sci, negative ? -value : value, std::chars_format::scientific);
-  char digits[32];
-  int n = 0;
-  const char* p = sci;
-  while (p < res.ptr && *p != 'e') {
-    if (*p != '.') digits[n++] = *p;
+  char digits[24];
+  digits[0] = sci[0];
+  int n = 1;
+  const char* p = sci + 1;
+  if (*p == '.') {
     ++p;
+    while (*p != 'e') digits[n++] = *p++;
   }
   ++p;  // 'e'
-  bool exp_negative = *p == '-';
-  ++p;  // sign: to_chars always writes one
+  bool exp_negative = *p++ == '-';
   int e = 0;
-  std::from_chars(p, res.ptr, e);
-  if (exp_negative) e = -e;
-  lay_out(negative, digits, n, e, format, out);
+  while (p < res.ptr) e = e * 10 + (*p++ - '0');
+  lay_out(negative, digits, n, exp_negative ? -e : e, format, out);
 }
 
 // 0: copy, 1: short escape, 2: \u00XX.
@@ -129,7 +136,33 @@ void format_i64(std::int64_t value, std::string& out) {
   out.append(buf, res.ptr);
 }
 
+namespace {
+
+bool needs_no_escape(std::string_view text) {
+  for (unsigned char c : text)
+    if (kEscapeClass[c]) return false;
+  return true;
+}
+
+// '"' text '"' followed by `tail`, in one growth of the output.
+void append_quoted_plain(std::string_view text, std::string& out, std::string_view tail) {
+  const std::size_t old = out.size();
+  out.resize(old + text.size() + 2 + tail.size());
+  char* p = out.data() + old;
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  std::memcpy(p, tail.data(), tail.size());
+}
+
+}  // namespace
+
 void write_string(std::string_view text, std::string& out) {
+  if (needs_no_escape(text)) {
+    append_quoted_plain(text, out, {});
+    return;
+  }
   out.push_back('"');
   const char* s = text.data();
   const char* end = s + text.size();
@@ -153,12 +186,51 @@ void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+void FileSink::flush_buffer() {
+  if (!failed_ && !buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+      failed_ = true;
+      error_ = errno ? errno : EIO;
+    }
+  }
+  buffer_.clear();
+}
+
+Status<IoError> FileSink::finish() {
+  flush_buffer();
+  if (!failed_ && std::fflush(file_) != 0) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
+  if (failed_) return std::unexpected(IoError::from_errno(error_));
+  return {};
+}
+
+Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& path,
+                                 const std::string& temp_path) {
+  if (std::fclose(file) != 0 && status) status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  if (status && std::rename(temp_path.c_str(), path.c_str()) != 0)
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  if (!status) std::remove(temp_path.c_str());
+  return status;
+}
+
+Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text) {
+  std::FILE* f = std::fopen(temp_path.c_str(), "wb");
+  if (!f) return std::unexpected(IoError::from_errno(errno));
+  Status<IoError> status;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  return commit_temp_file(f, std::move(status), path, temp_path);
+}
+
 void Writer::newline_indent() {
   out_.push_back('\n');
   out_.append(2 * open_.size(), ' ');
 }
 
 void Writer::before_value() {
+  if (sink_) sink_->maybe_flush();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -173,11 +245,13 @@ void Writer::key(std::string_view k) {
   if (open_.back()) out_.push_back(',');
   open_.back() = 1;
   if (layout_ == Layout::pretty) newline_indent();
-  write_string(k, out_);
-  if (layout_ == Layout::pretty)
-    out_.append(": ", 2);
-  else
-    out_.push_back(':');
+  std::string_view separator = layout_ == Layout::pretty ? std::string_view(": ") : std::string_view(":");
+  if (needs_no_escape(k)) {
+    append_quoted_plain(k, out_, separator);
+  } else {
+    write_string(k, out_);
+    out_ += separator;
+  }
   after_key_ = true;
 }
 

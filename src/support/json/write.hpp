@@ -15,12 +15,16 @@
 //   w.key("values"); w.begin_array(); for (double v : record.values) w.f64(v); w.end_array();
 //   w.key("leaf");   w.begin_object(); w.key("Leaf"); w.f64(x); w.end_object();   // tagged variant
 //   w.end_object();
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/io_error.hpp"
 #include "support/json/value.hpp"
+#include "support/result.hpp"
 
 namespace venlora::json {
 
@@ -50,13 +54,41 @@ void write_string(std::string_view text, std::string& out);
 
 enum class Layout : std::uint8_t { compact, pretty };
 
+// Buffered output to an open file: a Writer over a sink hands its text over
+// in chunks of about kChunk bytes, so a document of any size needs only one
+// chunk in memory. The first failure is kept and reported by finish().
+class FileSink {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  explicit FileSink(std::FILE* file) : file_(file) { buffer_.reserve(kChunk + 4096); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  std::string& buffer() { return buffer_; }
+  void maybe_flush() {
+    if (buffer_.size() >= kChunk) flush_buffer();
+  }
+  void flush_buffer();
+  // Writes what remains and flushes the file.
+  Status<IoError> finish();
+
+ private:
+  std::FILE* file_;
+  std::string buffer_;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
 // Streaming writer into a growing text. Pretty layout: one element or member
 // per line, two spaces per level, ": " between key and value, "[]" and "{}"
 // for empty containers.
 class Writer {
  public:
-  explicit Writer(std::string& out, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format)
-      : out_(out), layout_(layout), f64_format_(f64_format) {}
+  explicit Writer(std::string& out, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format,
+                  FloatFormat f32_format = kF32Format)
+      : out_(out), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
+  explicit Writer(FileSink& sink, Layout layout = Layout::compact, FloatFormat f64_format = kF64Format,
+                  FloatFormat f32_format = kF32Format)
+      : out_(sink.buffer()), sink_(&sink), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -70,7 +102,7 @@ class Writer {
   void u64(std::uint64_t v) { before_value(); format_u64(v, out_); }
   void i64(std::int64_t v) { before_value(); format_i64(v, out_); }
   void f64(double v) { before_value(); format_f64(v, out_, f64_format_); }
-  void f32(float v) { before_value(); format_f32(v, out_); }
+  void f32(float v) { before_value(); format_f32(v, out_, f32_format_); }
   void string(std::string_view s) { before_value(); write_string(s, out_); }
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
@@ -110,12 +142,35 @@ class Writer {
   void newline_indent();
 
   std::string& out_;
+  FileSink* sink_ = nullptr;
   Layout layout_;
   FloatFormat f64_format_;
+  FloatFormat f32_format_;
   // Per open container: whether it has an element yet.
   std::vector<std::uint8_t> open_;
   bool after_key_ = false;
 };
+
+// Closes the temporary file and renames it over `path` when `status` holds;
+// otherwise removes it. Returns the first failure.
+Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& path,
+                                 const std::string& temp_path);
+// Writes a whole file: the text goes to `temp_path` (a sibling of `path`),
+// which is flushed, closed and then renamed over `path`, so a failed save
+// never destroys the previous file. `write` fills the Writer.
+Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text);
+template <class F>
+Status<IoError> write_json_file_atomically(const std::string& path, const std::string& temp_path, Layout layout,
+                                           F&& write) {
+  std::FILE* f = std::fopen(temp_path.c_str(), "wb");
+  if (!f) return std::unexpected(IoError::from_errno(errno));
+  FileSink sink(f);
+  {
+    Writer w(sink, layout);
+    write(w);
+  }
+  return commit_temp_file(f, sink.finish(), path, temp_path);
+}
 
 std::string write_compact(const Value& value);
 std::string write_pretty(const Value& value);

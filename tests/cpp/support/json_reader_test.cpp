@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -184,6 +185,65 @@ TEST(JsonReader, ReadFailureOfTheFileHasNoPosition) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().line, 0u);
   EXPECT_FALSE(r.error().description.empty());
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonReader, LargeObjectsSortStablyAndKeepTheLastRepeat) {
+  // 60 keys in descending order, each given twice: the second value wins.
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round)
+    for (int k = 59; k >= 0; --k) {
+      if (text.size() > 1) text += ",";
+      text += "\"k" + std::to_string(100 + k) + "\":" + std::to_string(round * 1000 + k);
+    }
+  text += "}";
+  auto v = parse_value_text(text);
+  ASSERT_TRUE(v);
+  const Object& o = v->as_object();
+  ASSERT_EQ(o.size(), 60u);
+  for (int k = 0; k < 60; ++k) {
+    EXPECT_EQ(o[k].first, "k" + std::to_string(100 + k));
+    EXPECT_EQ(o[k].second, Value(1000 + k));
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+#include <charconv>
+
+#include "support/random.hpp"
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonReader, ShortDecimalsConvertExactly) {
+  // Literals with few digits and small exponents, in every spelling, against
+  // the standard library's correctly rounded conversion.
+  SplitMix64 rng(99);
+  for (int k = 0; k < 200000; ++k) {
+    std::uint64_t mant = rng.next_u64() >> (11 + rng.next_u64() % 50);
+    int point = static_cast<int>(rng.next_u64() % 20);
+    int exp = static_cast<int>(rng.next_u64() % 50) - 25;
+    std::string digits = std::to_string(mant);
+    std::string text = (rng.next_u64() & 1) ? "-" : "";
+    if (point > 0 && point < static_cast<int>(digits.size()))
+      text += digits.substr(0, digits.size() - point) + "." + digits.substr(digits.size() - point);
+    else
+      text += digits + ".0";
+    if (rng.next_u64() & 1) text += "e" + std::to_string(exp);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    Reader r(text);
+    double got = 1;
+    ASSERT_TRUE(r.read_f64(got)) << text;
+    ASSERT_EQ(std::memcmp(&got, &expected, 8), 0) << text;
+  }
 }
 
 }  // namespace

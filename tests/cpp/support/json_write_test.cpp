@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
@@ -146,6 +147,156 @@ TEST(JsonValue, ConstructionAndSet) {
   ASSERT_EQ(o.size(), 1u);
   EXPECT_EQ(o.find("k")->as_string(), "two");
   EXPECT_EQ(o.find("missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/json/reader.hpp"
+#include "support/random.hpp"
+
+namespace venlora::json {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JsonWrite, FileWriterMatchesTextWriterAndReplacesAtomically) {
+  auto dir = std::filesystem::temp_directory_path() / ("venlora_json_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "doc.json").string();
+  std::string temp = (dir / "doc.json.part").string();
+  // Large enough to pass through several chunks.
+  Value big = Value::array();
+  for (int k = 0; k < 20000; ++k) {
+    Value o = Value::object();
+    o.set("k", Value(k));
+    o.set("v", Value(k * 0.25));
+    big.push(std::move(o));
+  }
+  auto s = write_json_file_atomically(path, temp, Layout::pretty, [&](Writer& w) { w.value(big); });
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(read_file(path), write_pretty(big));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  ASSERT_TRUE(write_file_atomically(path, temp, "{}"));
+  EXPECT_EQ(read_file(path), "{}");
+  // A failed save leaves the previous file in place.
+  auto bad = write_file_atomically(path, (dir / "missing" / "x.part").string(), "[1]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(read_file(path), "{}");
+  // A full device reports its failure.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full) {
+    FileSink sink(full);
+    {
+      Writer w(sink);
+      w.value(big);
+    }
+    auto r = sink.finish();
+    std::fclose(full);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("os error"), std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(JsonWrite, GenericValueReadsBackEqual) {
+  Value v = Value::object();
+  v.set("z", Value(std::uint64_t{18446744073709551615ull}));
+  v.set("neg", Value(std::int64_t{INT64_MIN}));
+  v.set("f", Value(-0.0));
+  v.set("tiny", Value(5e-324));
+  v.set("big", Value(1.7976931348623157e308));
+  v.set("whole", Value(3.0));
+  v.set("s", Value(std::string("q\"\\\n\x01\xe2\x82\xac/", 9)));
+  Value arr = Value::array();
+  arr.push(Value());
+  arr.push(Value(false));
+  arr.push(Value::object());
+  arr.push(Value::array());
+  v.set("arr", arr);
+  for (const std::string& text : {write_compact(v), write_pretty(v)}) {
+    auto back = parse_value_text(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, v);
+    EXPECT_TRUE(back->find("whole")->is_f64());
+    EXPECT_TRUE(std::signbit(back->find("f")->as_f64()));
+  }
+}
+
+template <class F, class Bits>
+void expect_round_trip(F value) {
+  std::string text;
+  if constexpr (sizeof(F) == 8)
+    format_f64(value, text);
+  else
+    format_f32(value, text);
+  Reader r(text);
+  F back{};
+  JsonStatus s;
+  if constexpr (sizeof(F) == 8)
+    s = r.read_f64(back);
+  else
+    s = r.read_f32(back);
+  ASSERT_TRUE(s) << text;
+  ASSERT_TRUE(r.finish()) << text;
+  Bits a, b;
+  std::memcpy(&a, &value, sizeof a);
+  std::memcpy(&b, &back, sizeof b);
+  ASSERT_EQ(a, b) << text;
+}
+
+TEST(JsonWrite, FloatTextRoundTripsBitExactly) {
+  SplitMix64 rng(20240611);
+  const double specials64[] = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
+                               1.7976931348623157e308, -1.7976931348623157e308, 1e15, 1e16, 1e-5, 1e-6,
+                               0.1, 1.0 / 3.0, 9007199254740993.0, 123456789012345678.0};
+  for (double d : specials64) expect_round_trip<double, std::uint64_t>(d);
+  const float specials32[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.1754942e-38f, 1.17549435e-38f, 3.4028235e38f,
+                              -3.4028235e38f, 1e12f, 1e13f, 1e-6f, 1e-7f, 0.1f, 16777217.0f};
+  for (float f : specials32) expect_round_trip<float, std::uint32_t>(f);
+  for (int k = 0; k < 300000; ++k) {
+    // Uniform bit patterns cover every exponent, subnormals included.
+    std::uint64_t bits = rng.next_u64();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    if (std::isfinite(d)) expect_round_trip<double, std::uint64_t>(d);
+    std::uint32_t b32 = static_cast<std::uint32_t>(bits >> 32);
+    float f;
+    std::memcpy(&f, &b32, 4);
+    if (std::isfinite(f)) expect_round_trip<float, std::uint32_t>(f);
+    // Values of ordinary magnitude, where the plain layout applies.
+    double u = (rng.next_f64() - 0.5) * std::pow(10.0, static_cast<int>(rng.next_u64() % 30) - 10);
+    expect_round_trip<double, std::uint64_t>(u);
+    expect_round_trip<float, std::uint32_t>(static_cast<float>(u));
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonWrite, FloatFormatIsAParameter) {
+  std::string out;
+  Writer w(out, Layout::compact, FloatFormat{-4, 16, false});
+  w.begin_array();
+  w.f64(1e16);
+  w.f64(1e17);
+  w.f64(0.0001);
+  w.f64(0.00001);
+  w.end_array();
+  EXPECT_EQ(out, "[10000000000000000.0,1e17,0.0001,1e-5]");
 }
 
 }  // namespace

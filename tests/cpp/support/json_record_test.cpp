@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <unistd.h>
+
+#include "support/json/record.hpp"
+
+// A small record family declared once, with every member kind and presence
+// rule, read on the text, file and value paths and written back.
+namespace demo {
+
+enum class Color { red, green };
+
+struct Inner {
+  std::uint64_t a = 0;
+  double b = 0.0;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+struct None : venlora::json::UnitVariant {};
+struct Axis {
+  std::uint64_t feature = 0;
+  double threshold = 0.0;
+  bool missing_goes_left = false;
+  friend bool operator==(const Axis&, const Axis&) = default;
+};
+using Split = std::variant<None, Axis, double>;
+
+struct Probe {
+  double x = 0.0;
+  std::uint64_t count = 0;
+  std::uint64_t fingerprint = 0;
+  std::uint32_t small = 7;
+  bool flag = false;
+  std::string name;
+  std::vector<double> values;
+  std::optional<std::string> label;
+  std::pair<std::uint64_t, std::uint64_t> span{0, 0};
+  std::array<double, 3> xyz{};
+  Inner inner;
+  Color color = Color::green;
+  Split split;
+  std::int8_t sign = 0;
+  float ratio = 0.5f;
+  friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+}  // namespace demo
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<demo::Inner> {
+  static constexpr std::string_view name = "Inner";
+  static constexpr auto fields = std::tuple{required("a", &demo::Inner::a), required("b", &demo::Inner::b)};
+};
+
+template <>
+struct RecordTraits<demo::Axis> {
+  static constexpr std::string_view name = "Split::Axis";
+  static constexpr bool struct_variant = true;
+  static constexpr auto fields = std::tuple{required("feature", &demo::Axis::feature),
+                                            required("threshold", &demo::Axis::threshold),
+                                            required("missing_goes_left", &demo::Axis::missing_goes_left)};
+};
+
+template <>
+struct EnumTraits<demo::Split> {
+  static constexpr std::string_view name = "Split";
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 3> variants{
+      {{"None", 0}, {"Axis", 1}, {"Scale", 2}}};
+};
+
+template <>
+struct UnitEnumTraits<demo::Color> {
+  static constexpr std::array<std::pair<std::string_view, demo::Color>, 3> variants{
+      {{"Red", demo::Color::red}, {"Green", demo::Color::green}, {"green", demo::Color::green}}};
+};
+
+template <>
+struct RecordTraits<demo::Probe> {
+  using P = demo::Probe;
+  static constexpr std::string_view name = "Probe";
+  static constexpr auto fields = std::tuple{
+      required("x", &P::x),
+      required("count", &P::count),
+      defaulted<U64Codec>("fingerprint", &P::fingerprint),
+      defaulted("small", &P::small),
+      defaulted("flag", &P::flag, [] { return true; }),
+      required("name", &P::name),
+      defaulted("values", &P::values),
+      optional("label", &P::label),
+      defaulted("span", &P::span),
+      defaulted("xyz", &P::xyz),
+      defaulted("inner", &P::inner),
+      defaulted("color", &P::color),
+      defaulted("split", &P::split),
+      defaulted("sign", &P::sign),
+      defaulted("ratio", &P::ratio),
+  };
+};
+
+namespace {
+
+demo::Probe full_probe() {
+  demo::Probe p;
+  p.x = -2.5;
+  p.count = 3;
+  p.fingerprint = 18446744073709551615ull;
+  p.small = 4294967295u;
+  p.flag = false;
+  p.name = "na\"me";
+  p.values = {1.0, 0.1, 1e16};
+  p.label = "lbl";
+  p.span = {4, 5};
+  p.xyz = {1.0, 2.0, 3.0};
+  p.inner = {9, 0.25};
+  p.color = demo::Color::red;
+  p.split = demo::Axis{3, 0.5, true};
+  p.sign = -128;
+  p.ratio = 0.1f;
+  return p;
+}
+
+const char* const kFullCompact =
+    R"({"x":-2.5,"count":3,"fingerprint":18446744073709551615,"small":4294967295,"flag":false,"name":"na\"me",)"
+    R"("values":[1.0,0.1,1e+16],"label":"lbl","span":[4,5],"xyz":[1.0,2.0,3.0],"inner":{"a":9,"b":0.25},)"
+    R"("color":"Red","split":{"Axis":{"feature":3,"threshold":0.5,"missing_goes_left":true}},"sign":-128,"ratio":0.1})";
+
+JsonResult<demo::Probe> read_file_path(std::string_view text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  auto r = read_json_stream<demo::Probe>(f);
+  std::fclose(f);
+  return r;
+}
+
+TEST(JsonRecord, WritesInFieldOrderAndReadsBackOnEveryPath) {
+  demo::Probe p = full_probe();
+  std::string text = to_json(p);
+  EXPECT_EQ(text, kFullCompact);
+  auto t = parse_json_text<demo::Probe>(text);
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(*t, p);
+  auto pretty = to_json(p, Layout::pretty);
+  auto f = read_file_path(pretty);
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(*f, p);
+  auto v = parse_value_text(text);
+  ASSERT_TRUE(v);
+  auto fv = from_value<demo::Probe>(*v);
+  ASSERT_TRUE(fv) << fv.error().message();
+  EXPECT_EQ(*fv, p);
+}
+
+TEST(JsonRecord, ObjectFormAnyOrderUnknownMembersSkippedDefaultsApplied) {
+  std::string deep = std::string(300, '[') + std::string(300, ']');
+  std::string text = R"({"unknown": )" + deep + R"(, "name": "n", "X": 1, "\u0063ount": 2, "unknown": {"a": [1, {"b": null}]},)"
+                     R"( "x": 1, "label": null})";
+  auto r = parse_json_text<demo::Probe>(text);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->x, 1.0);
+  EXPECT_EQ(r->count, 2u);
+  EXPECT_EQ(r->name, "n");
+  EXPECT_FALSE(r->label.has_value());
+  EXPECT_EQ(r->small, 7u);
+  EXPECT_TRUE(r->flag);  // the default operation
+  EXPECT_EQ(r->color, demo::Color::green);
+  EXPECT_TRUE(std::holds_alternative<demo::None>(r->split));
+  auto absent = parse_json_text<demo::Probe>(R"({"x":1,"count":2,"name":"n"})");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->label.has_value());
+}
+
+TEST(JsonRecord, SequenceForm) {
+  auto r = parse_json_text<demo::Probe>(R"([1.5, 2, 3, 4, false, "n", [0.5], "l"])");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->x, 1.5);
+  EXPECT_EQ(r->fingerprint, 3u);
+  EXPECT_EQ(r->small, 4u);
+  EXPECT_FALSE(r->flag);
+  EXPECT_EQ(r->label, std::optional<std::string>("l"));
+  EXPECT_EQ(r->span, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  // Inner in sequence form too.
+  auto inner = parse_json_text<demo::Inner>("[1, 2]");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(*inner, (demo::Inner{1, 2.0}));
+}
+
+struct ErrorCase {
+  std::string text;
+  const char* message;
+};
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    auto t = parse_json_text<demo::Probe>(c.text);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.error().message(), c.message) << c.text;
+    auto f = read_file_path(c.text);
+    ASSERT_FALSE(f) << c.text;
+    EXPECT_EQ(f.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(JsonRecord, MemberErrorsWithPositions) {
+  const std::string base = R"({"x":1,"count":2,"name":"n",)";
+  expect_errors({
+      {R"({"x":null})", "invalid type: null, expected f64 at line 1 column 9"},
+      {R"({"x":"1"})", "invalid type: string \"1\", expected f64 at line 1 column 8"},
+      {R"({"x":[1]})", "invalid type: sequence, expected f64 at line 1 column 6"},
+      {R"({"x":{}})", "invalid type: map, expected f64 at line 1 column 6"},
+      {R"({"x":1e400})", "number out of range at line 1 column 10"},
+      {R"({"x":1,"count":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 18"},
+      {R"({"x":1,"count":-1})", "invalid value: integer `-1`, expected usize at line 1 column 17"},
+      {R"({"x":1,"count":1e3})", "invalid type: floating point `1000.0`, expected usize at line 1 column 18"},
+      {R"({"x":1,"count":1.0})", "invalid type: floating point `1.0`, expected usize at line 1 column 18"},
+      {R"({"x":1,"count":-0})", "invalid type: floating point `-0.0`, expected usize at line 1 column 17"},
+      {R"({"x":1,"count":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e+19`, expected usize at line 1 column 35"},
+      {base + R"("fingerprint":-5})", "invalid value: integer `-5`, expected u64 at line 1 column 44"},
+      {base + R"("small":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 46"},
+      {base + R"("sign":128})", "invalid value: integer `128`, expected i8 at line 1 column 38"},
+      {base + R"("flag":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 40"},
+      {R"({"x":1,"count":2,"name":5})", "invalid type: integer `5`, expected a string at line 1 column 25"},
+      {base + R"("values":null})", "invalid type: null, expected a sequence at line 1 column 41"},
+      {base + R"("values":[1,null]})", "invalid type: null, expected f64 at line 1 column 44"},
+      {base + R"("values":[1,]})", "trailing comma at line 1 column 41"},
+      {base + R"("label":5})", "invalid type: integer `5`, expected a string at line 1 column 37"},
+      {base + R"("label":nil})", "expected ident at line 1 column 38"},
+      {base + R"("span":[1]})", "invalid length 1, expected a tuple of size 2 at line 1 column 38"},
+      {base + R"("span":[1,2,3]})", "trailing characters at line 1 column 41"},
+      {base + R"("xyz":[1,2]})", "invalid length 2, expected an array of length 3 at line 1 column 39"},
+      {base + R"("inner":"s"})", "invalid type: string \"s\", expected struct Inner at line 1 column 39"},
+      {base + R"("inner":[1]})", "invalid length 1, expected struct Inner with 2 elements at line 1 column 39"},
+      {base + R"("inner":{"a":1}})", "missing field `b` at line 1 column 43"},
+      {base + R"("ratio":1e39})", "number out of range at line 1 column 40"},
+      {R"({"x":1})", "missing field `count` at line 1 column 7"},
+      {R"({"count":1})", "missing field `x` at line 1 column 11"},
+      {R"({"X":1,"count":1,"name":"n"})", "missing field `x` at line 1 column 28"},
+      {R"({"x":1,"x" :1})", "duplicate field `x` at line 1 column 12"},
+      {R"({"x":null,"x":1})", "invalid type: null, expected f64 at line 1 column 9"},
+      {"\"probe\"", "invalid type: string \"probe\", expected struct Probe at line 1 column 7"},
+      {"null", "invalid type: null, expected struct Probe at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {base + R"("label":"l"} x)", "trailing characters at line 1 column 42"},
+      {"[1.5, 2]", "invalid length 5, expected struct Probe with 15 elements at line 1 column 8"},
+      {R"([1.5, 2, 3, 4, false, "n", []])", "invalid length 7, expected struct Probe with 15 elements at line 1 column 30"},
+      {R"([1.5, 2, 3, 4, false, "n", [], null, [0,0], [0,0,0], [0,0], "Red", "None", 0, 0.5, 1])",
+       "trailing characters at line 1 column 84"},
+      {R"([1.5, 2, 3, 4, false, "n", [], null, [0,0], [0,0,0], [0,0], "Red", "None", 0, 0.5,])",
+       "trailing comma at line 1 column 83"},
+      {R"([1.5 2])", "expected `,` or `]` at line 1 column 6"},
+  });
+}
+
+TEST(JsonRecord, EnumerationErrors) {
+  const std::string base = R"({"x":1,"count":2,"name":"n",)";
+  expect_errors({
+      {base + R"("color":"Blue"})", "unknown variant `Blue`, expected one of `Red`, `Green`, `green` at line 1 column 42"},
+      {base + R"("color":{"Red":1}})", "invalid type: integer `1`, expected unit at line 1 column 44"},
+      {base + R"("color":5})", "expected value at line 1 column 37"},
+      {base + R"("color":null})", "expected value at line 1 column 37"},
+      {base + R"("color":{}})", "expected value at line 1 column 38"},
+      {base + R"("split":"Axis"})", "invalid type: unit variant, expected struct variant at line 1 column 42"},
+      {base + R"("split":"Scale"})", "invalid type: unit variant, expected newtype variant at line 1 column 43"},
+      {base + R"("split":{"Axis":[3,0.5]}})",
+       "invalid length 2, expected struct variant Split::Axis with 3 elements at line 1 column 51"},
+      {base + R"("split":{"Axis":[3,0.5,true,1]}})", "trailing characters at line 1 column 57"},
+      {base + R"("split":{"Axis":5}})", "invalid type: integer `5`, expected struct variant Split::Axis at line 1 column 45"},
+      {base + R"("split":{"Scale":2,"x":1}})", "expected value at line 1 column 47"},
+      {base + R"("split":{"0":2}})", "unknown variant `0`, expected one of `None`, `Axis`, `Scale` at line 1 column 40"},
+  });
+  for (const char* ok : {R"({"Red":null})", R"("green")"}) {
+    auto c = parse_json_text<demo::Color>(ok);
+    ASSERT_TRUE(c) << ok;
+  }
+  auto s = parse_json_text<demo::Split>(R"({"Axis":[3,0.5,true]})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(std::get<demo::Axis>(*s), (demo::Axis{3, 0.5, true}));
+  auto n = parse_json_text<demo::Split>(R"({"None":null})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(to_json(*n), "\"None\"");
+  EXPECT_EQ(to_json(demo::Split{2.0}), R"({"Scale":2.0})");
+}
+
+TEST(JsonRecord, NestingBudgetCountsTypedContainers) {
+  // Each Inner-in-vector level opens one array; 127 open containers in all are read.
+  using Nested = std::vector<std::vector<std::vector<double>>>;
+  EXPECT_TRUE(parse_json_text<Nested>("[[[1]]]"));
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_json_text<Value>(ok));
+  auto deep = parse_json_text<Value>(std::string(128, '[') + std::string(128, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonRecord, ValuePathDifferences) {
+  auto from_text = [](std::string_view text) {
+    auto v = parse_value_text(text);
+    EXPECT_TRUE(v) << text;
+    return from_value<demo::Probe>(*v);
+  };
+  // A repeated key keeps its last value.
+  auto dup = from_text(R"({"x":1,"x":2,"count":1,"name":"n"})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup->x, 2.0);
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"x":1})", "missing field `count`"},
+      {R"({"x":null,"count":1,"name":"n"})", "invalid type: null, expected f64"},
+      {R"({"x":1,"count":-1,"name":"n"})", "invalid value: integer `-1`, expected usize"},
+      {"[1, 2]", "invalid length 5, expected struct Probe with 15 elements"},
+      {R"([1.5, 2, 3, 4, false, "n", [], null, [0,0], [0,0,0], [0,0], "Red", "None", 0, 0.5, 1])",
+       "invalid length 16, expected fewer elements in array"},
+      {R"({"x":1,"count":1,"name":"n","color":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"x":1,"count":1,"name":"n","color":5})", "invalid type: integer `5`, expected string or map"},
+      {R"({"x":1,"count":1,"name":"n","split":{"Axis":[3,0.5,true]}})", "invalid type: sequence, expected struct variant"},
+      {R"({"x":1,"count":1,"name":"n","split":"Axis"})", "invalid type: unit variant, expected struct variant"},
+      {"true", "invalid type: boolean `true`, expected struct Probe"},
+      {R"({"x":1,"count":1,"name":"n","span":[1]})", "invalid length 1, expected a tuple of size 2"},
+      {R"({"x":1,"count":1,"name":"n","span":[1,2,3]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"x":1,"count":1,"name":"n","xyz":[1,2,3,4]})", "invalid length 4, expected fewer elements in array"},
+      {R"({"x":1,"count":1,"name":"n","color":{"Red":1}})", "invalid type: integer `1`, expected unit"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+    EXPECT_EQ(r.error().line, 0u);
+  }
+}
+
+TEST(JsonRecord, NonFiniteFloatIsWrittenAsNullAndRefusedOnRead) {
+  demo::Probe p = full_probe();
+  p.values[1] = std::numeric_limits<double>::quiet_NaN();
+  std::string text = to_json(p);
+  EXPECT_NE(text.find("\"values\":[1.0,null,1e+16]"), std::string::npos);
+  auto r = parse_json_text<demo::Probe>(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description, "invalid type: null, expected f64");
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, MapsAreObjectsInKeyOrder) {
+  std::map<std::uint64_t, double> by_horizon{{10, 0.5}, {2, 1.0}};
+  std::map<std::string, double> by_block{{"b", 0.25}, {"B", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(to_json(by_horizon), R"({"2":1.0,"10":0.5})");
+  EXPECT_EQ(to_json(by_block), R"({"B":null,"b":0.25})");
+  EXPECT_EQ(to_json(std::map<std::uint64_t, double>{}), "{}");
+  auto back = parse_json_text<std::map<std::uint64_t, double>>(R"({"10":0.5,"2":1})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::map<std::uint64_t, double>{{2, 1.0}, {10, 0.5}}));
+  auto bad = parse_json_text<std::map<std::uint64_t, double>>(R"({"x":1})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid type: string \"x\", expected an integer map key at line 1 column 4");
+}
+
+TEST(JsonRecord, OwnedStreamIsClosedAndRecordConvertsToValue) {
+  auto dir = std::filesystem::temp_directory_path();
+  std::string path = (dir / ("venlora_json_stream_" + std::to_string(::getpid()) + ".json")).string();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("{\"a\":1,\"b\":2.5} trailing", f);
+    std::fclose(f);
+  }
+  auto r = read_json_stream<demo::Inner>(FilePtr(std::fopen(path.c_str(), "rb")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "trailing characters at line 1 column 17");
+  std::remove(path.c_str());
+  demo::Inner inner{7, std::numeric_limits<double>::quiet_NaN()};
+  Value v = to_value(inner);
+  EXPECT_EQ(write_compact(v), R"({"a":7,"b":null})");
+  EXPECT_TRUE(v.find("a")->is_u64());
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, HandWrittenReaderWithTheSameRules) {
+  struct Cut {
+    std::uint64_t feature = 0;
+    double threshold = 0.0;
+  };
+  static constexpr std::string_view kKeys[] = {"feature", "threshold"};
+  static constexpr Presence kPresence[] = {Presence::required, Presence::defaulted};
+  const RecordShape shape{"struct Cut", kKeys, kPresence};
+  auto read_cut = [&](std::string_view text) -> JsonResult<Cut> {
+    Reader r(text);
+    Cut cut;
+    VL_CHECK(read_record(
+        r, shape,
+        [&](Reader& rr, std::size_t i) { return i == 0 ? rr.read_u64(cut.feature) : rr.read_f64(cut.threshold); },
+        [&](std::size_t) { cut.threshold = 0.5; }));
+    VL_CHECK(r.finish());
+    return cut;
+  };
+  auto a = read_cut(R"({"feature": 4})");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->feature, 4u);
+  EXPECT_EQ(a->threshold, 0.5);
+  auto b = read_cut("[4, 1]");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->threshold, 1.0);
+  auto c = read_cut("[]");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "invalid length 0, expected struct Cut with 2 elements at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace venlora::json

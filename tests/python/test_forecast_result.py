@@ -1,0 +1,278 @@
+import json
+import math
+
+import pytest
+
+from venlora import _native
+
+ForecastResult = _native.ForecastResult
+ForecastMetricSet = _native.ForecastMetricSet
+
+BASE_COLUMNS = ["series_id", "timestamp", "horizon", "model", "prediction"]
+
+
+def test_class_shapes():
+    assert ForecastResult.__text_signature__ == "(predictions)"
+    for name in ["to_json", "columns", "predictions"]:
+        assert getattr(ForecastResult, name).__text_signature__ == "($self)"
+    assert ForecastMetricSet.evaluate.__text_signature__ == (
+        "(forecast, actuals, training_actuals=None, mase_seasonality=None)"
+    )
+    assert ForecastMetricSet.evaluate.__doc__ is None
+    with pytest.raises(TypeError):
+        type("Sub", (ForecastResult,), {})
+
+
+def test_predictions_are_sorted_and_written_in_whole_seconds():
+    result = ForecastResult(
+        [
+            ("b", "2024-01-01", 1, "m", 5),
+            ("a", "2024-01-02 00:00", 1, "m", 2.0),
+            ("a", "2024-01-01T00:00:00.750", 2, "m", 1.5),
+            ("a", "2024-01-01", 1, "z", 3.0),
+            ("a", "2024-01-01", 1, "m", 4.0),
+        ]
+    )
+    assert result.predictions() == [
+        ("a", "2024-01-01T00:00:00", 1, "m", 4.0),
+        ("a", "2024-01-01T00:00:00", 1, "z", 3.0),
+        ("a", "2024-01-01T00:00:00", 2, "m", 1.5),
+        ("a", "2024-01-02T00:00:00", 1, "m", 2.0),
+        ("b", "2024-01-01T00:00:00", 1, "m", 5.0),
+    ]
+    assert type(result.predictions()[4][4]) is float
+    assert result.columns() == BASE_COLUMNS
+
+
+def test_to_json_writes_the_tabular_form():
+    result = ForecastResult([("a", "2024-01-01T06:00:00.25", 2, "naive", 1.0), ("a", "2024-01-01", 1, "naive", 0.5)])
+    assert result.to_json() == """{
+  "columns": [
+    "series_id",
+    "timestamp",
+    "horizon",
+    "model",
+    "prediction"
+  ],
+  "records": [
+    {
+      "horizon": 1,
+      "model": "naive",
+      "prediction": 0.5,
+      "series_id": "a",
+      "timestamp": "2024-01-01T00:00:00"
+    },
+    {
+      "horizon": 2,
+      "model": "naive",
+      "prediction": 1.0,
+      "series_id": "a",
+      "timestamp": "2024-01-01T06:00:00.250"
+    }
+  ]
+}"""
+
+
+@pytest.mark.parametrize(
+    "predictions, exc, message",
+    [
+        ([], ValueError, "invalid input: forecast result must contain at least one prediction"),
+        ([("a", "2024-01-01", 0, "m", 1.0)], ValueError, "invalid input: forecast horizon values must be positive"),
+        ([("a", "2024-01-01", -1, "m", 1.0)], OverflowError, None),
+        ([("a", "2024-01-01", 1, "m", math.nan)], ValueError, "invalid input: forecast means must be finite"),
+        ([("a", "2024-01-01", 1, "m", math.inf)], ValueError, "invalid input: forecast means must be finite"),
+        # The first failing prediction in input order decides.
+        ([("a", "2024-01-01", 1, "m", math.nan), ("a", "2024-01-01", 0, "m", 1.0)], ValueError,
+         "invalid input: forecast means must be finite"),
+        ([("a", "2024-01-01", 0, "m", 1.0), ("a", "2024-01-02", 1, "m", math.nan)], ValueError,
+         "invalid input: forecast horizon values must be positive"),
+        # Every timestamp is parsed before the predictions are checked.
+        ([("a", "2024-01-01", 0, "m", 1.0), ("a", "later", 1, "m", 1.0)], ValueError,
+         'invalid input: forecast timestamp "later" is not parseable'),
+        ([("a", " ", 1, "m", 1.0)], ValueError, "invalid input: forecast timestamp must not be empty"),
+        ([("a", "2024-01-01", 1, "m", 1.0), ("a", "2024-01-01 00:00", 1, "m", 2.0)], ValueError,
+         "invalid input: duplicate forecast prediction for series a, timestamp 2024-01-01 00:00:00, horizon 1, model m"),
+        ("abc", TypeError, "argument 'predictions': a str is not accepted where a list is expected"),
+        ([["a", "2024-01-01", 1, "m", 1.0]], TypeError,
+         "argument 'predictions': 'list' object cannot be converted to 'tuple'"),
+        ([("a", "2024-01-01", 1, "m")], ValueError, "expected tuple of length 5, but got tuple of length 4"),
+        ([("a", "2024-01-01", 1.0, "m", 1.0)], TypeError, "argument 'predictions': "),
+        ([("a", "2024-01-01", 1, None, 1.0)], TypeError, "argument 'predictions': "),
+        ([("a", "2024-01-01", 1, "m", None)], TypeError, "argument 'predictions': must be real number, not NoneType"),
+    ],
+)
+def test_construction_errors(predictions, exc, message):
+    with pytest.raises(exc) as info:
+        ForecastResult(predictions)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message or (message.endswith(": ") and str(info.value).startswith(message))
+
+
+def test_metric_set_defaults_and_stored_values():
+    m = ForecastMetricSet()
+    assert (m.mae, m.rmse, m.normalized_rmse, m.wape, m.smape, m.bias, m.mase) == (0.0,) * 6 + (None,)
+    assert m.to_json() == '{"mae":0.0,"rmse":0.0,"normalized_rmse":0.0,"wape":0.0,"smape":0.0,"bias":0.0,"mase":null}'
+    m = ForecastMetricSet(1, -2.5, math.inf, math.nan, bias=0.25, mase=3)
+    assert m.mae == 1.0 and type(m.mae) is float and m.rmse == -2.5 and m.normalized_rmse == math.inf
+    assert math.isnan(m.wape) and m.smape == 0.0 and m.bias == 0.25 and m.mase == 3.0
+    assert m.to_json() == '{"mae":1.0,"rmse":-2.5,"normalized_rmse":null,"wape":null,"smape":0.0,"bias":0.25,"mase":3.0}'
+    with pytest.raises(TypeError, match=r"^argument 'bias': "):
+        ForecastMetricSet(bias=None)
+    with pytest.raises(TypeError, match=r"^argument 'mase': "):
+        ForecastMetricSet(mase="1")
+
+
+def forecast():
+    return ForecastResult([("a", "2024-01-01", 1, "m", 3.0), ("a", "2024-01-02", 2, "m", 5.0)])
+
+
+ACTUALS = [("a", "2024-01-01", 1, 2.0), ("a", "2024-01-02T00:00:00", 2, 6.0)]
+# Timestamps out of order: the scale sorts each series by time (1, 2, 4).
+TRAINING = [("a", "2023-12-30", 1, 2.0), ("a", "2023-12-29", 1, 1.0), ("a", "2023-12-31", 1, 4.0)]
+
+
+def test_evaluate_matches_by_series_timestamp_and_horizon():
+    m = ForecastMetricSet.evaluate(forecast(), ACTUALS)
+    # e = 1, -1 over actuals 2 and 6.
+    assert m.mae == 1.0 and m.rmse == 1.0 and m.bias == 0.0
+    assert m.normalized_rmse == pytest.approx(1.0 / 4.0)
+    assert m.wape == pytest.approx(2.0 / 8.0)
+    assert m.smape == pytest.approx((2.0 / 5.0 + 2.0 / 11.0) / 2.0)
+    assert m.mase is None
+    # Seasonal differences 1 and 2: scale 1.5.
+    m = ForecastMetricSet.evaluate(forecast(), ACTUALS, TRAINING, 1)
+    assert m.mase == pytest.approx(1.0 / 1.5)
+    m = ForecastMetricSet.evaluate(forecast=forecast(), actuals=ACTUALS, training_actuals=TRAINING, mase_seasonality=2)
+    assert m.mase == pytest.approx(1.0 / 3.0)
+    # The model takes no part in matching.
+    other = ForecastResult([("a", "2024-01-01", 1, "x", 3.0), ("a", "2024-01-02", 2, "y", 5.0)])
+    assert ForecastMetricSet.evaluate(other, ACTUALS).to_json() == ForecastMetricSet.evaluate(forecast(), ACTUALS).to_json()
+
+
+def test_module_function_runs_the_same_evaluation():
+    for args in [(forecast(), ACTUALS), (forecast(), ACTUALS, TRAINING, 1), (forecast(), ACTUALS, None, None)]:
+        a = _native.forecast_evaluate_metrics(*args)
+        b = ForecastMetricSet.evaluate(*args)
+        assert type(a) is ForecastMetricSet and a.to_json() == b.to_json()
+    with pytest.raises(ValueError, match="^expected tuple of length 4, but got tuple of length 3$"):
+        _native.forecast_evaluate_metrics(forecast(), [("a", "2024-01-01", 1)])
+    with pytest.raises(TypeError, match="^argument 'actuals': 'list' object cannot be converted to 'tuple'$"):
+        _native.forecast_evaluate_metrics(forecast(), [["a", "2024-01-01", 1, 2.0]])
+
+
+@pytest.mark.parametrize(
+    "args, exc, message",
+    [
+        ((forecast(), []), ValueError, "invalid input: forecast metrics require at least one actual value"),
+        ((forecast(), ACTUALS[:1]), ValueError,
+         "invalid input: forecast has no matching actual for series a, timestamp 2024-01-02 00:00:00, horizon 2"),
+        ((forecast(), ACTUALS + [("b", "2024-01-01", 1, 1.0)]), ValueError,
+         "invalid input: missing forecast for series b, timestamp 2024-01-01 00:00:00, horizon 1"),
+        ((forecast(), ACTUALS + [("a", "2024-01-01", 1, 1.0)]), ValueError,
+         "invalid input: duplicate actual for series a, timestamp 2024-01-01 00:00:00, horizon 1"),
+        ((forecast(), [("a", "2024-01-01", 1, math.nan)]), ValueError, "invalid input: actual forecast values must be finite"),
+        ((ForecastResult([("a", "2024-01-01", 1, "x", 3.0), ("a", "2024-01-01", 1, "y", 5.0)]), ACTUALS[:1]), ValueError,
+         "invalid input: duplicate forecast for series a, timestamp 2024-01-01 00:00:00, horizon 1"),
+        ((forecast(), ACTUALS, None, 1), ValueError, "invalid input: MASE requires training actuals"),
+        ((forecast(), ACTUALS, TRAINING, 0), ValueError, "invalid input: MASE seasonality must be positive"),
+        ((forecast(), ACTUALS, TRAINING, 3), ValueError,
+         "invalid input: MASE requires more training rows than the seasonality"),
+        ((forecast(), ACTUALS, [("a", "2024-01-01", 1, 1.0), ("a", "2024-01-02", 1, 1.0)], 1), ValueError,
+         "invalid input: MASE scale must be non-zero"),
+        ((forecast(), ACTUALS, [("a", "2024-01-01", 1, math.inf), ("a", "2024-01-02", 1, 1.0)], 1), ValueError,
+         "invalid input: training actual values must be finite"),
+        # Training rows are parsed even when no seasonality asks for them.
+        ((forecast(), ACTUALS, [("a", "yesterday", 1, 1.0)]), ValueError,
+         'invalid input: forecast timestamp "yesterday" is not parseable'),
+        # Actual timestamps are parsed before the evaluation checks.
+        ((forecast(), [("a", "", 1, math.nan)]), ValueError, "invalid input: forecast timestamp must not be empty"),
+        ((forecast(), ACTUALS, None, -1), OverflowError, None),
+        ((forecast(), [("a", "2024-01-01", -1, 1.0)]), OverflowError, None),
+        ((5, ACTUALS), TypeError, "argument 'forecast': 'int' object cannot be converted to 'ForecastResult'"),
+        ((forecast(), "abc"), TypeError, "argument 'actuals': a str is not accepted where a list is expected"),
+        ((forecast(), ACTUALS, "abc"), TypeError, "argument 'training_actuals': a str is not accepted where a list is expected"),
+        ((forecast(), ACTUALS, None, 1.5), TypeError, "argument 'mase_seasonality': "),
+        ((forecast(), ACTUALS, None, "x"), TypeError, "argument 'mase_seasonality': "),
+    ],
+)
+def test_evaluate_errors(args, exc, message):
+    for fn in (ForecastMetricSet.evaluate, _native.forecast_evaluate_metrics):
+        with pytest.raises(exc) as info:
+            fn(*args)
+        assert type(info.value) is exc
+        if message is not None:
+            assert str(info.value) == message or (message.endswith(": ") and str(info.value).startswith(message))
+
+
+def test_evaluate_without_seasonality_ignores_training_values():
+    m = ForecastMetricSet.evaluate(forecast(), ACTUALS, [("a", "2024-01-01", 1, math.nan)])
+    assert m.mase is None
+    assert json.loads(m.to_json())["mase"] is None
+
+
+def test_evaluate_binding_errors():
+    with pytest.raises(TypeError, match=r"^ForecastMetricSet.evaluate\(\) missing 1 required positional argument: 'actuals'$"):
+        ForecastMetricSet.evaluate(forecast())
+    with pytest.raises(TypeError, match=r"^forecast_evaluate_metrics\(\) got an unexpected keyword argument 'seasonality'$"):
+        _native.forecast_evaluate_metrics(forecast(), ACTUALS, seasonality=1)
+
+
+def test_from_json_reads_what_to_json_writes():
+    result = ForecastResult([("b", "2024-01-01T06:00:00.25", 2, "naive", 1.0), ("a", "2024-01-01 00:00:00.000001", 1, "x", -0.5)])
+    text = result.to_json()
+    back = ForecastResult.from_json(text)
+    assert type(back) is ForecastResult
+    assert back.predictions() == result.predictions()
+    # The fractions survive the round trip although predictions() drops them.
+    assert back.to_json() == text and '"2024-01-01T00:00:00.000001"' in text
+    assert ForecastResult.from_json(value=text).columns() == BASE_COLUMNS
+
+
+def test_from_json_reads_the_record_form_with_intervals():
+    key = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m"}
+    doc = {
+        "predictions": [dict(key, mean=1.0), dict(key, timestamp="2024-01-01T00:00:00", mean=2.0)],
+        "intervals": [dict(key, level=0.975, lower=0.4, upper=1.6), dict(key, level=0.95, lower=0.5, upper=1.5)],
+        "details": [],
+    }
+    result = ForecastResult.from_json(json.dumps(doc))
+    assert result.predictions() == [("a", "2024-01-01T00:00:00", 1, "m", 2.0), ("a", "2024-01-02T00:00:00", 1, "m", 1.0)]
+    columns = BASE_COLUMNS + ["prediction_lower_p95", "prediction_upper_p95", "prediction_lower_0_975", "prediction_upper_0_975"]
+    assert result.columns() == columns
+    table = json.loads(result.to_json())
+    assert table["columns"] == columns
+    assert table["records"][1]["prediction_lower_p95"] == 0.5 and table["records"][1]["prediction_upper_0_975"] == 1.6
+    # The tabular form with interval columns reads back to the same result.
+    assert ForecastResult.from_json(result.to_json()).to_json() == result.to_json()
+    # Intervals and details may be left out; a record timestamp keeps its fraction.
+    only = ForecastResult.from_json(json.dumps({"predictions": [dict(key, timestamp="2024-01-02T00:00:00.500", mean=1.0)]}))
+    assert only.columns() == BASE_COLUMNS
+    assert json.loads(only.to_json())["records"][0]["timestamp"] == "2024-01-02T00:00:00.500"
+
+
+@pytest.mark.parametrize(
+    "text, prefix",
+    [
+        ('{"columns": [], "records": []}', "invalid input: forecast result must contain at least one prediction"),
+        ('{"predictions": []}', "invalid input: forecast result must contain at least one prediction"),
+        ("not json", "serialization error: "),
+        ("{}", "serialization error: "),
+        ('{"predictions": [{"series_id": "a", "timestamp": "2024-01-01", "horizon": 1, "model": "m", "mean": 1.0}]}',
+         "serialization error: "),
+        ('{"predictions": [{"series_id": "a", "timestamp": "2024-01-01T00:00:00", "horizon": 0, "model": "m", "mean": 1.0}]}',
+         "invalid input: forecast horizon values must be positive"),
+    ],
+)
+def test_from_json_errors(text, prefix):
+    with pytest.raises(ValueError) as info:
+        ForecastResult.from_json(text)
+    assert str(info.value).startswith(prefix)
+
+
+def test_from_json_takes_a_str():
+    with pytest.raises(TypeError, match="^argument 'value': 'bytes' object cannot be converted to 'str'$"):
+        ForecastResult.from_json(b"{}")
+    with pytest.raises(TypeError, match=r"^ForecastResult.from_json\(\) missing 1 required positional argument: 'value'$"):
+        ForecastResult.from_json()
+    assert ForecastResult.from_json.__text_signature__ == "(value)"
