@@ -78,12 +78,17 @@ template <class Fn>
 void visit_in_feature_order(const Dataset& dataset, const SplitSearchContext& context, std::uint64_t feature,
                             std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask,
                             std::vector<std::uint64_t>& scratch, Fn&& fn) {
-  if (!mask.empty()) {
-    for (std::uint64_t r : *context.presorted_rows[feature])
-      if (mask[r]) fn(r);
-    return;
+  // The first visit fills `scratch` with the order, so later visits of the same
+  // feature walk only the node's rows.
+  if (scratch.empty()) {
+    if (!mask.empty()) {
+      scratch.reserve(rows.size());
+      for (std::uint64_t r : *context.presorted_rows[feature])
+        if (mask[r]) scratch.push_back(r);
+    } else {
+      scratch = rows_in_feature_order(dataset, feature, rows);
+    }
   }
-  if (scratch.empty()) scratch = rows_in_feature_order(dataset, feature, rows);
   for (std::uint64_t r : scratch) fn(r);
 }
 
