@@ -387,3 +387,64 @@ TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
     EXPECT_EQ(with_mask->split_position, without->split_position);
   }
 }
+
+TEST(TreeBuild, FuzzyTreesCarrySoftWeights) {
+  // x = 0, 0.5, ..., 19.5 and y jumps from 0 to 4 after x = 10. With a linear kernel of
+  // bandwidth 1 around 10.25, the rows at 9.5, 10, 10.5 and 11 go left with weights
+  // 0.875, 0.625, 0.375 and 0.125 and right with the rest.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> y;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back({static_cast<double>(i) * 0.5});
+    y.push_back(i * 0.5 <= 10.0 ? 0.0 : 4.0);
+  }
+  auto f = make(rows, y);
+  auto c = config_with({axis_splitter()}, 1, 3);
+  c.fuzzy = true;
+  c.fuzzy_bandwidth = 1.0;
+  c.fuzzy_kernel = FuzzyKernel::Linear;
+  Tree t = venlora::parallel::Pool(1).run([&] { return grow(c, f); });
+  Tree t8 = venlora::parallel::Pool(8).run([&] { return grow(c, f); });
+  const auto& root = std::get<Branch>(t.root.value);
+  const auto& fz = std::get<FuzzySplit>(root.split.value);
+  EXPECT_EQ(std::get<AxisSplit>(fz.base->value).threshold, 10.25);
+  const auto& left = std::get<Leaf>(root.left->value);
+  const auto& right = std::get<Leaf>(root.right->value);
+  EXPECT_DOUBLE_EQ(left.sample_weight_sum, 21.0);
+  EXPECT_DOUBLE_EQ(right.sample_weight_sum, 19.0);
+  EXPECT_DOUBLE_EQ(left.value, 2.0 / 21.0);
+  EXPECT_DOUBLE_EQ(right.value, 74.0 / 19.0);
+  EXPECT_EQ(root.sample_weight_sum, 40.0);
+  EXPECT_DOUBLE_EQ(t.root.predict_slice(std::vector<double>{0.0}), 2.0 / 21.0);
+  EXPECT_DOUBLE_EQ(t.root.predict_slice(std::vector<double>{10.25}), 0.5 * (2.0 / 21.0) + 0.5 * (74.0 / 19.0));
+  for (std::uint64_t r = 0; r < 40; ++r)
+    EXPECT_EQ(t.root.predict_dataset_row(f.dataset, r), t8.root.predict_dataset_row(f.dataset, r));
+}
+
+TEST(TreeBuild, LinearLeavesFitTheirRows) {
+  // Two linear pieces far apart, so the constant-gain split falls between them:
+  // y = 1 + 2x left of 5, y = 50 - x right of it.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> y;
+  for (int i = 0; i < 20; ++i) {
+    double x = static_cast<double>(i) * 0.5;
+    rows.push_back({x});
+    y.push_back(x < 5.0 ? 1.0 + 2.0 * x : 50.0 - x);
+  }
+  auto f = make(rows, y);
+  auto c = config_with({axis_splitter()}, 1, 2);
+  c.leaf_predictor = LeafPredictorKind::Linear;
+  c.linear_lambda_l2 = 0.0;
+  Tree t = grow(c, f);
+  const auto& b = std::get<Branch>(t.root.value);
+  const auto& left = std::get<LinearLeaf>(b.left->value);
+  const auto& right = std::get<LinearLeaf>(b.right->value);
+  EXPECT_NEAR(left.model.intercept, 1.0, 1e-9);
+  EXPECT_NEAR(left.model.coefficients[0], 2.0, 1e-9);
+  EXPECT_NEAR(right.model.intercept, 50.0, 1e-9);
+  EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 4.75);
+  EXPECT_NEAR(right.model.coefficients[0], -1.0, 1e-9);
+  EXPECT_EQ(left.model.features, (std::vector<std::uint64_t>{0}));
+  EXPECT_GT(left.training_loss, 0.0);  // the loss of the constant value, kept beside the model
+  for (std::uint64_t r = 0; r < 20; ++r) EXPECT_NEAR(t.root.predict_dataset_row(f.dataset, r), y[r], 1e-9);
+}
