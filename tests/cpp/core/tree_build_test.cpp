@@ -448,3 +448,39 @@ TEST(TreeBuild, LinearLeavesFitTheirRows) {
   EXPECT_GT(left.training_loss, 0.0);  // the loss of the constant value, kept beside the model
   for (std::uint64_t r = 0; r < 20; ++r) EXPECT_NEAR(t.root.predict_dataset_row(f.dataset, r), y[r], 1e-9);
 }
+
+TEST(TreeBuild, NonSquaredLossesUseExplicitEvaluation) {
+  // y = 0, 0, 0, 100: under L1 only the cut at 3.5 removes the parent loss (100).
+  auto f = make({{1}, {2}, {3}, {4}}, {0, 0, 0, 100});
+  struct Case {
+    LossConfig loss;
+    double gain, left, right;
+  };
+  // Quantile 0.9: the parent's quantile is 100 (the running weight reaches 3.6 only at
+  // the last row), so its loss is 0.1 * (100 + 100 + 100) = 30; both children lose nothing.
+  std::vector<Case> cases = {
+      {{L1Loss{}}, 100.0, 0.0, 100.0},
+      {{QuantileLossConfig{0.9}}, 30.0, 0.0, 100.0},
+  };
+  for (auto splitter : {axis_splitter(), histogram_splitter()}) {
+    for (const auto& k : cases) {
+      auto c = config_with({splitter}, 1);
+      c.loss = k.loss;
+      Tree t = grow(c, f);
+      const auto& b = std::get<Branch>(t.root.value);
+      EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 3.5);
+      EXPECT_DOUBLE_EQ(b.gain, k.gain);
+      EXPECT_EQ(std::get<Leaf>(b.left->value).value, k.left);
+      EXPECT_EQ(std::get<Leaf>(b.right->value).value, k.right);
+    }
+  }
+  // Huber: constant leaves are shrunken means; the node loss uses the Huber penalty.
+  auto c = config_with({axis_splitter()}, 1);
+  c.loss = LossConfig{HuberLossConfig{1.0}};
+  Tree t = grow(c, f);
+  const auto& b = std::get<Branch>(t.root.value);
+  EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 3.5);
+  // Parent mean 25: three rows at |r| = 25 and one at 75, each delta * (|r| - 0.5).
+  EXPECT_DOUBLE_EQ(b.gain, 3 * 24.5 + 74.5);
+  EXPECT_EQ(std::get<Leaf>(b.right->value).value, 100.0);
+}
