@@ -61,12 +61,14 @@ def main():
     fit_ours, _ = timed(lambda: ours.fit_arrays(x, y))
     pred_ours, p_ours = timed(lambda: ours.predict_arrays(x))
 
-    theirs = lgb.LGBMRegressor(
-        n_estimators=args.trees, learning_rate=0.1, max_depth=args.depth, num_leaves=2 ** args.depth,
-        min_child_samples=args.leaf, min_split_gain=0.0, max_bin=args.bins, n_jobs=args.threads,
-        reg_lambda=0.0, min_child_weight=0.0, subsample=1.0, colsample_bytree=1.0, verbose=-1)
-    fit_theirs, _ = timed(lambda: theirs.fit(x, y))
-    pred_theirs, p_theirs = timed(lambda: theirs.predict(x))
+    params = dict(objective="regression", learning_rate=0.1, max_depth=args.depth, num_leaves=2 ** args.depth,
+                  min_data_in_leaf=args.leaf, min_gain_to_split=0.0, max_bin=args.bins, num_threads=args.threads,
+                  lambda_l2=0.0, min_sum_hessian_in_leaf=0.0, bagging_fraction=1.0, feature_fraction=1.0,
+                  verbose=-1)
+    # Binning is part of the fit for both libraries.
+    fit_theirs, theirs = timed(lambda: lgb.train(params, lgb.Dataset(x, y, params={"max_bin": args.bins}),
+                                                 num_boost_round=args.trees))
+    pred_theirs, p_theirs = timed(lambda: theirs.predict(x, num_threads=args.threads))
 
     rmse = lambda p: float(np.sqrt(np.mean((p - y) ** 2)))  # noqa: E731
     print(f"venlora : fit {fit_ours:7.2f} s  predict {pred_ours:6.2f} s  train rmse {rmse(p_ours):.4f}")
