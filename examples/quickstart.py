@@ -46,3 +46,15 @@ for fold in splitter.split(frame):
         actuals.append((series, stamp, h, target))
     metrics = venlora.ForecastMetricSet.evaluate(venlora.ForecastResult(predictions), actuals)
     print(f"  {fold.fold_id}: mae={metrics.mae:.3f} rmse={metrics.rmse:.3f} wape={metrics.wape:.3f}")
+
+# A boosted regressor on a synthetic tabular problem.
+import numpy as np  # noqa: E402
+
+rng = np.random.default_rng(0)
+x = rng.standard_normal((5000, 6))
+y = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.1 * rng.standard_normal(5000)
+train, test = slice(0, 4000), slice(4000, None)
+regressor = venlora.VenloraRegressor(n_estimators=200, learning_rate=0.1, max_depth=4, min_samples_leaf=20)
+regressor.fit_arrays(x[train], y[train])
+rmse = float(np.sqrt(np.mean((regressor.predict_arrays(x[test]) - y[test]) ** 2)))
+print(f"\nVenloraRegressor: {regressor.feature_count} features, test rmse {rmse:.4f} (target std {y[test].std():.4f})")

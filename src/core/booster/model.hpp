@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/tree/node.hpp"
+#include "support/json/value.hpp"
 
 namespace venlora::core {
 
@@ -20,6 +21,9 @@ struct ModelMetadata {
 
 // The metadata of every newly fitted model.
 ModelMetadata default_model_metadata();
+
+// The in-memory JSON value; an absent description leaves its member out.
+json::Value model_metadata_json_value(const ModelMetadata& metadata);
 
 struct TrainingMetric {
   std::uint64_t iteration = 0;

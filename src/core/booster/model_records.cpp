@@ -369,6 +369,15 @@ std::string training_config_compact_json(const TrainingConfigMetadata& config) {
 std::string model_metadata_compact_json(const ModelMetadata& metadata) {
   return written([&](json::Writer& w) { write_model_metadata(w, metadata); }, json::Layout::compact);
 }
+std::string training_history_compact_json(std::span<const TrainingMetric> history) {
+  return written(
+      [&](json::Writer& w) {
+        w.begin_array();
+        for (const auto& m : history) write_training_metric(w, m);
+        w.end_array();
+      },
+      json::Layout::compact);
+}
 std::string model_compact_json(const Model& model) {
   return written([&](json::Writer& w) { write_model(w, model); }, json::Layout::compact);
 }

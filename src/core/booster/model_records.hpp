@@ -4,6 +4,7 @@
 // json::Writer and read on the text and file paths and the parsed-value path;
 // with the checks that make a saved model load and a loaded model predict.
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ void write_model(json::Writer& w, const Model& model);
 
 std::string training_config_compact_json(const TrainingConfigMetadata& config);
 std::string model_metadata_compact_json(const ModelMetadata& metadata);
+// The training history as a compact array of metrics.
+std::string training_history_compact_json(std::span<const TrainingMetric> history);
 std::string model_compact_json(const Model& model);
 std::string model_pretty_json(const Model& model);
 

@@ -5,6 +5,7 @@
 
 #include "booster_fake_backend.hpp"
 #include "core/booster/config.hpp"
+#include "core/booster/model.hpp"
 #include "support/json/write.hpp"
 
 using namespace venlora::core;
@@ -198,4 +199,14 @@ TEST(ConfigJson, ValuesOfTheEnumerationsAndSettings) {
   EXPECT_EQ(write_compact(splitter_json_value({SparseSetSplitter{}})), "\"SparseSet\"");
   EXPECT_EQ(write_compact(fuzzy_kernel_json_value(FuzzyKernel::Epanechnikov)), "\"Epanechnikov\"");
   EXPECT_EQ(write_compact(scaler_json_value(2.5, kNaN)), "{\"mean\":2.5,\"scale\":null}");
+}
+
+TEST(ConfigJson, ModelMetadataValue) {
+  using venlora::json::write_compact;
+  auto meta = default_model_metadata();
+  EXPECT_EQ(write_compact(model_metadata_json_value(meta)),
+            "{\"library_name\":\"venlora-core\",\"library_version\":\"0.3.11\"}");
+  meta.description = "demo";
+  EXPECT_EQ(write_compact(model_metadata_json_value(meta)),
+            "{\"description\":\"demo\",\"library_name\":\"venlora-core\",\"library_version\":\"0.3.11\"}");
 }

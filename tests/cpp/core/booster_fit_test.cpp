@@ -206,6 +206,11 @@ TEST(BoosterFit, DepthZeroWithConstantLeavesRunsNoRound) {
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->trees.empty());
   EXPECT_TRUE(m->training_history.empty());
+  // A round count too large to reserve for does not end the process.
+  c.n_estimators = std::numeric_limits<std::uint64_t>::max();
+  auto huge = booster_fit(cpu(c), data.x, data.y, std::nullopt);
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE(huge->trees.empty());
 }
 
 TEST(BoosterFit, DirectAndGeneralUpdatesAgree) {
