@@ -88,6 +88,28 @@ CoreResult<Model> load_model_file(const std::string& path) {
   return model;
 }
 
+CoreResult<void> check_classifier_model_artifact_version(const ClassifierModel& model) {
+  if (model.artifact_version != kModelArtifactVersion)
+    return invalid_input(fmt::format("unsupported classifier model artifact version {}", model.artifact_version));
+  return {};
+}
+
+CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const std::string& path) {
+  VL_TRY(check_classifier_model_writable(model));
+  return write_pretty_file(path, [&](json::Writer& w) { write_classifier_model(w, model); });
+}
+
+CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path) {
+  FileHandle file = VL_TRY(open_for_reading(path));
+  json::Reader reader(file.get());
+  ClassifierModel model;
+  if (auto s = read_classifier_model(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
+  if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
+  VL_TRY(check_classifier_model_artifact_version(model));
+  VL_TRY(validate_classifier_model_for_prediction(model));
+  return model;
+}
+
 CoreResult<Model> load_weights_file(const std::string& path) {
   FileHandle file = VL_TRY(open_for_reading(path));
   auto parsed = json::read_value_stream(file.get());

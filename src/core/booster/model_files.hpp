@@ -7,6 +7,7 @@
 // check the artifact version and the invariants prediction relies on.
 #include <string>
 
+#include "core/booster/classifier.hpp"
 #include "core/booster/fit.hpp"
 #include "core/error.hpp"
 
@@ -24,6 +25,13 @@ CoreResult<void> save_weights_file(const Model& model, const std::string& path);
 CoreResult<Model> load_model_file(const std::string& path);
 // A plain model file is accepted too.
 CoreResult<Model> load_weights_file(const std::string& path);
+
+// The classifier's artifact file; its save and save_weights write the same file.
+CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const std::string& path);
+// Ends with check_classifier_model_artifact_version and the tree invariants.
+CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path);
+// "unsupported classifier model artifact version <n>" unless the version is 1.
+CoreResult<void> check_classifier_model_artifact_version(const ClassifierModel& model);
 
 // "unsupported model artifact version <n>" unless the version is 1.
 CoreResult<void> check_model_artifact_version(const Model& model);

@@ -165,3 +165,120 @@ TEST_F(RecordsFiles, WeightsEnvelopeChecksInOrder) {
 
 }  // namespace
 }  // namespace venlora::core
+
+namespace venlora::core {
+namespace {
+
+ClassifierModel small_classifier(ClassifierObjective objective, std::size_t outputs) {
+  ClassifierModel m;
+  m.metadata = ModelMetadata{"venlora-core", "0.3.11", std::nullopt};
+  m.objective = objective;
+  m.init_margins.assign(outputs, 0.25);
+  m.learning_rate = 0.1;
+  m.feature_count = 2;
+  m.feature_schema = FeatureSchema{{"a", "b"}, {{NumericKind{}}, {NumericKind{}}}};
+  m.class_values = outputs == 1 ? std::vector<double>{0.0, 1.0} : std::vector<double>{0.0, 1.0, 2.0};
+  ClassifierTrainingConfigMetadata t;
+  t.backend = accelerator::BackendSelection{"cpu", "cpu", {"cpu"}};
+  t.settings.objective = objective;
+  t.settings.class_count = m.class_values.size();
+  t.settings.class_weights = {1.0, 2.0};
+  m.training_config = t;
+  m.training_history = {{0, "logloss", 0.69}};
+  for (int r = 0; r < 2; ++r) {
+    std::vector<Tree> round;
+    for (std::size_t k = 0; k < outputs; ++k) round.push_back(Tree{Node{Leaf{0.1 * static_cast<double>(k + 1), 3.0, 0.5}}});
+    m.trees.push_back(std::move(round));
+  }
+  return m;
+}
+
+TEST_F(RecordsFiles, ClassifierFilesRoundTrip) {
+  for (auto [objective, outputs] : {std::pair{ClassifierObjective::BinaryLogLoss, std::size_t{1}},
+                                    std::pair{ClassifierObjective::MulticlassLogLoss, std::size_t{3}}}) {
+    const ClassifierModel m = small_classifier(objective, outputs);
+    ASSERT_TRUE(save_classifier_model_file(m, path("c.json")));
+    EXPECT_EQ(slurp(path("c.json")), classifier_model_pretty_json(m));
+    auto back = load_classifier_model_file(path("c.json"));
+    ASSERT_TRUE(back) << error_text(back);
+    EXPECT_EQ(classifier_model_pretty_json(*back), classifier_model_pretty_json(m));
+    EXPECT_EQ(back->objective, objective);
+    EXPECT_EQ(back->trees.size(), 2u);
+    EXPECT_EQ(back->trees[1].size(), outputs);
+    EXPECT_EQ(back->training_config->settings.class_weights, (std::vector<double>{1.0, 2.0}));
+  }
+}
+
+TEST_F(RecordsFiles, ClassifierGoldenTextAndFailures) {
+  ClassifierModel m = small_classifier(ClassifierObjective::BinaryLogLoss, 1);
+  m.metadata.reset();
+  m.feature_schema.reset();
+  m.training_config.reset();
+  m.training_history.clear();
+  m.trees = {{Tree{Node{Leaf{0.5, 1.0, 0.0}}}}};
+  EXPECT_EQ(classifier_model_pretty_json(m),
+            "{\n"
+            "  \"artifact_version\": 1,\n"
+            "  \"objective\": \"BinaryLogLoss\",\n"
+            "  \"init_margins\": [\n"
+            "    0.25\n"
+            "  ],\n"
+            "  \"learning_rate\": 0.1,\n"
+            "  \"feature_count\": 2,\n"
+            "  \"class_values\": [\n"
+            "    0.0,\n"
+            "    1.0\n"
+            "  ],\n"
+            "  \"trees\": [\n"
+            "    [\n"
+            "      {\n"
+            "        \"root\": {\n"
+            "          \"Leaf\": {\n"
+            "            \"value\": 0.5,\n"
+            "            \"sample_weight_sum\": 1.0,\n"
+            "            \"training_loss\": 0.0\n"
+            "          }\n"
+            "        }\n"
+            "      }\n"
+            "    ]\n"
+            "  ]\n"
+            "}");
+  const std::string base = R"("init_margins":[0],"learning_rate":1,"feature_count":1,"class_values":[0,1])";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"{\"artifact_version\":1," + base + ",\"training_history\":[],\"trees\":[[{\"root\":{\"Leaf\":[1,1,0]}}]],\"objective\":{\"BinaryLogLoss\":null}}", ""},
+      {"{\"artifact_version\":1," + base + "}", "serialization error: missing field `objective` at line 1 column 98"},
+      {"{\"artifact_version\":2,\"objective\":\"BinaryLogLoss\"," + base + ",\"trees\":[]}",
+       "invalid input: unsupported classifier model artifact version 2"},
+      {"{\"artifact_version\":1,\"objective\":\"binary_logloss\"," + base + ",\"trees\":[]}",
+       "serialization error: unknown variant `binary_logloss`, expected `BinaryLogLoss` or `MulticlassLogLoss` at line 1 "
+       "column 50"},
+      {"{\"artifact_version\":1,\"objective\":\"BinaryLogLoss\"," + base + ",\"trees\":[{\"root\":{\"Leaf\":[1,1,0]}}]}",
+       "serialization error: invalid type: map, expected a sequence at line 1 column 136"},
+      {"[1,null,\"BinaryLogLoss\",[0],1,1,null,[0,1],null,[]]",
+       "serialization error: invalid length 10, expected struct ClassifierModel with 11 elements at line 1 column 51"},
+      {"{\"artifact_version\":1,\"objective\":\"BinaryLogLoss\"," + base + ",\"trees\":[[]]}",
+       "invalid input: round 0 of the classifier model has 0 trees for 1 outputs"},
+      {"{\"artifact_version\":1,\"objective\":\"BinaryLogLoss\"," + base +
+           ",\"training_config\":{\"n_estimators\":1,\"learning_rate\":1,\"max_depth\":1,\"min_samples_leaf\":1,"
+           "\"min_gain\":0,\"splitters\":[],\"leaf_predictor\":\"Constant\",\"linear_leaf_features\":[],"
+           "\"linear_lambda_l2\":1,\"fuzzy\":false,\"fuzzy_bandwidth\":0,\"objective\":\"BinaryLogLoss\"},\"trees\":[]}",
+       "serialization error: missing field `class_count` at line 1 column 380"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    put(path("c.json"), c.text);
+    auto r = load_classifier_model_file(path("c.json"));
+    EXPECT_EQ(c.message.empty() ? std::string("<no error>") : c.message, error_text(r));
+  }
+  ClassifierModel bad = small_classifier(ClassifierObjective::BinaryLogLoss, 1);
+  bad.init_margins[0] = std::nan("");
+  EXPECT_EQ(error_text(save_classifier_model_file(bad, path("c.json"))),
+            "invalid input: classifier model holds a non-finite `init_margins` value, which cannot be saved");
+}
+
+}  // namespace
+}  // namespace venlora::core
