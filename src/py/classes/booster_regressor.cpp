@@ -278,7 +278,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
     });
   });
   if (!result) return std::unexpected(map_core_error(std::move(result.error())));
-  return new_f64_array(*result);
+  return new_f64_array(std::move(*result));
 }
 
 // ---- properties ----
