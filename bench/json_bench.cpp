@@ -152,7 +152,18 @@ int main(int argc, char** argv) {
   report("write typed record, compact", compact.size(), t_write_typed);
   report("write typed record, pretty", pretty.size(), t_write_pretty);
 
-  bool ok = true;
+  auto out_path = std::filesystem::temp_directory_path() / "venlora_json_bench_out.json";
+  auto out_temp = std::filesystem::temp_directory_path() / "venlora_json_bench_out.json.part";
+  bool wrote = true;
+  double t_write_file = best_seconds(repeats, [&] {
+    auto s = json::write_json_file_atomically(out_path.string(), out_temp.string(), json::Layout::pretty,
+                                              [&](json::Writer& w) { json::Codec<bench::Ensemble>::write(w, e); });
+    wrote = wrote && s.has_value();
+  });
+  report("write typed record, file, pretty", pretty.size(), t_write_file);
+  std::filesystem::remove(out_path);
+
+  bool ok = wrote;
   double t_read_typed = best_seconds(repeats, [&] {
     auto r = json::parse_json_text<bench::Ensemble>(compact);
     ok = ok && r.has_value() && r->trees.size() == e.trees.size();

@@ -18,3 +18,43 @@ print("\nWRMSSE by series:")
 for row in report["series"]:
     print(f"  {row['series_id']}: rmsse={row['rmsse']:.4f} weight={row['normalized_weight']:.2f}")
 print(f"WRMSSE: {report['wrmsse']:.4f}")
+
+# A small daily panel: two stores with a weekly pattern.
+rows = []
+for store, level in (("store_1", 20.0), ("store_2", 8.0)):
+    for day in range(28):
+        weekly = (3.0, 1.0, 0.0, 0.5, 2.0, 5.0, 6.0)[day % 7]
+        rows.append((store, f"2024-03-{day + 1:02d}", level + weekly + 0.1 * day))
+frame = venlora.ForecastFrame(rows, "daily")
+print(f"\nFrame: {frame.row_count()} rows, series {frame.series_ids()}")
+
+# Rolling-origin folds, each scored with a seasonal-naive baseline made here in Python.
+splitter = venlora.RollingOriginSplitter(horizon=7, step=7, min_train_size=14)
+all_rows = frame.rows()
+for fold in splitter.split(frame):
+    train = [all_rows[i] for i in fold.train_indices]
+    valid = [all_rows[i] for i in fold.validation_indices]
+    history = {}
+    for series, stamp, target in train:
+        history.setdefault(series, []).append(target)
+    predictions, actuals = [], []
+    step = {}
+    for series, stamp, target in valid:
+        h = step[series] = step.get(series, 0) + 1
+        season = history[series][-7:]
+        predictions.append((series, stamp, h, "seasonal_naive", season[(h - 1) % 7]))
+        actuals.append((series, stamp, h, target))
+    metrics = venlora.ForecastMetricSet.evaluate(venlora.ForecastResult(predictions), actuals)
+    print(f"  {fold.fold_id}: mae={metrics.mae:.3f} rmse={metrics.rmse:.3f} wape={metrics.wape:.3f}")
+
+# A boosted regressor on a synthetic tabular problem.
+import numpy as np  # noqa: E402
+
+rng = np.random.default_rng(0)
+x = rng.standard_normal((5000, 6))
+y = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.1 * rng.standard_normal(5000)
+train, test = slice(0, 4000), slice(4000, None)
+regressor = venlora.VenloraRegressor(n_estimators=200, learning_rate=0.1, max_depth=4, min_samples_leaf=20)
+regressor.fit_arrays(x[train], y[train])
+rmse = float(np.sqrt(np.mean((regressor.predict_arrays(x[test]) - y[test]) ** 2)))
+print(f"\nVenloraRegressor: {regressor.feature_count} features, test rmse {rmse:.4f} (target std {y[test].std():.4f})")

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "accelerator/backend.hpp"
+#include "accelerator/operations.hpp"
+
 namespace venlora::core {
 
 namespace {
@@ -71,7 +74,7 @@ CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph) {
 
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> y,
                                                     const CsrGraphWithDegrees& gd,
-                                                    const std::optional<std::string>& /*backend*/) {
+                                                    const std::optional<std::string>& backend) {
   const CsrGraph& g = gd.graph;
   if (y.size() != g.node_count) return invalid_input("graph value count must match node_count");
   for (double v : y)
@@ -79,17 +82,49 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
   if (!finite_non_negative(lambda)) return invalid_input("graph smoothing lambda must be finite and non-negative");
   std::vector<double> x(y.begin(), y.end());
   if (lambda == 0.0 || iterations == 0) return x;
-  std::vector<double> next(x.size());
+
+  std::optional<std::string_view> name;
+  if (backend) name = *backend;
+  auto selection = accelerator::select_backend_for_operation(name, accelerator::AcceleratorOperation::CsrDiffusion);
+  if (!selection) return invalid_input(selection.error().display());
+  std::uint64_t work = 0;
+  const bool large = __builtin_mul_overflow(g.edge_count(), iterations, &work) || work > 16383;
+  const bool offload = selection->selected != "cpu" && large;
+
+  std::vector<std::uint32_t> indptr32, indices32;
+  std::vector<float> weights32;
+  if (offload) {
+    auto narrow = [](std::span<const std::uint64_t> in, std::vector<std::uint32_t>& out) {
+      out.reserve(in.size());
+      for (std::uint64_t v : in) {
+        if (v > 4294967295ull) return false;
+        out.push_back(static_cast<std::uint32_t>(v));
+      }
+      return true;
+    };
+    if (!narrow(g.indptr, indptr32) || !narrow(g.indices, indices32))
+      return invalid_input("graph is too large for accelerator CSR indices");
+    weights32.assign(g.weights.begin(), g.weights.end());
+  }
+
+  std::vector<double> sums(x.size()), next(x.size());
+  std::vector<float> x32;
   for (std::uint64_t it = 0; it < iterations; ++it) {
+    if (offload) {
+      x32.assign(x.begin(), x.end());
+      auto diffused = accelerator::run_csr_diffusion(*selection, indptr32, indices32, weights32, 1, x32);
+      if (!diffused) return invalid_input(diffused.error().display());
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<double>((*diffused)[i]);
+    } else {
+      for (std::uint64_t i = 0; i < g.node_count; ++i) {
+        double s = 0.0;
+        for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k) s += g.weights[k] * x[g.indices[k]];
+        sums[i] = s;
+      }
+    }
     for (std::uint64_t i = 0; i < g.node_count; ++i) {
       double d = gd.degrees[i];
-      if (d <= 0.0) {
-        next[i] = x[i];
-        continue;
-      }
-      double s = 0.0;
-      for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k) s += g.weights[k] * x[g.indices[k]];
-      next[i] = (lambda * s + y[i]) / (lambda * d + 1.0);
+      next[i] = d <= 0.0 ? x[i] : (lambda * sums[i] + y[i]) / (lambda * d + 1.0);
     }
     x.swap(next);
   }

@@ -35,8 +35,8 @@ struct CsrGraphWithDegrees {
 double sum_node_edge_weights(const CsrGraph& graph, std::uint64_t node);
 CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph);
 
-// Jacobi iterations of (I + lambda L) x = values. The accelerator path belongs
-// to the compute backends; this build always runs the CPU iteration.
+// Jacobi iterations of (I + lambda L) x = values; large graphs run their
+// neighbour sums on the selected accelerator in single precision.
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
                                                     const CsrGraphWithDegrees& graph,
                                                     const std::optional<std::string>& backend);

@@ -245,6 +245,10 @@ def test_from_json_reads_the_record_form_with_intervals():
     assert table["records"][1]["prediction_lower_p95"] == 0.5 and table["records"][1]["prediction_upper_0_975"] == 1.6
     # The tabular form with interval columns reads back to the same result.
     assert ForecastResult.from_json(result.to_json()).to_json() == result.to_json()
+    # Intervals and details may be left out; a record timestamp keeps its fraction.
+    only = ForecastResult.from_json(json.dumps({"predictions": [dict(key, timestamp="2024-01-02T00:00:00.500", mean=1.0)]}))
+    assert only.columns() == BASE_COLUMNS
+    assert json.loads(only.to_json())["records"][0]["timestamp"] == "2024-01-02T00:00:00.500"
 
 
 @pytest.mark.parametrize(

@@ -32,7 +32,7 @@ SIGNATURES = {
 }
 
 
-REGISTERED_CLASSES = ["ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
+REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
 
 
 def test_all_lists_registered_names_in_registration_order():

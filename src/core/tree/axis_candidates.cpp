@@ -1,5 +1,6 @@
 #include "core/tree/axis_candidates.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/tree/leaf.hpp"
@@ -87,19 +88,50 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
   }
 }
 
+std::vector<std::uint8_t> node_row_mask(const Dataset& d, std::span<const std::uint64_t> rows) {
+  // Below 1/32 of the dataset, sorting the node's rows per feature is cheaper
+  // than walking every presorted order.
+  if (rows.size() * 32 < d.n_rows()) return {};
+  std::vector<std::uint8_t> mask(d.n_rows(), 0);
+  for (std::uint64_t r : rows) {
+    VL_ASSERT(r < mask.size(), "node row outside the dataset");
+    mask[r] = 1;
+  }
+  return mask;
+}
+
+std::vector<std::uint64_t> rows_in_feature_order(const Dataset& d, std::uint64_t a, std::span<const std::uint64_t> rows) {
+  std::vector<std::pair<double, std::uint64_t>> entries;
+  entries.reserve(rows.size());
+  for (std::uint64_t r : rows) {
+    double v = d.value(r, a);
+    if (std::isfinite(v)) entries.emplace_back(v, r);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+    if (x.first < y.first) return true;
+    if (x.first > y.first) return false;
+    bool xs = std::signbit(x.first), ys = std::signbit(y.first);
+    if (xs != ys) return xs;
+    return x.second < y.second;
+  });
+  std::vector<std::uint64_t> out(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) out[i] = entries[i].second;
+  return out;
+}
+
 std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, const Dataset& d,
                                                            std::span<const double> targets,
                                                            std::span<const double> weights, std::uint64_t a,
                                                            double parent_sse, const SplitSearchContext& ctx,
+                                                           std::span<const std::uint64_t> rows,
                                                            std::span<const std::uint8_t> mask) {
   if (d.is_sparse_set_feature(a)) return std::nullopt;
   if (a >= ctx.presorted_rows.size() || !ctx.presorted_rows[a]) return std::nullopt;
-  const auto& order = *ctx.presorted_rows[a];
   const double* values = d.values().data();
   const std::uint64_t nc = d.n_cols();
+  std::vector<std::uint64_t> scratch;
   BinStats total;
-  for (std::uint64_t r : order)
-    if (mask[r]) total.add_row(targets[r], weights[r]);
+  visit_in_feature_order(d, ctx, a, rows, mask, scratch, [&](std::uint64_t r) { total.add_row(targets[r], weights[r]); });
   const std::uint64_t msl = c.min_samples_leaf;
   if (total.count < 2 * msl) return std::nullopt;
   std::optional<SortedAxisProposal> best;
@@ -107,27 +139,26 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
   bool have_prev = false;
   std::uint64_t p = 0;
   double vp = 0.0;
-  for (std::uint64_t r : order) {
-    if (!mask[r]) continue;
+  visit_in_feature_order(d, ctx, a, rows, mask, scratch, [&](std::uint64_t r) {
     double vr = values[r * nc + a];
     if (!have_prev) {
       have_prev = true;
       p = r;
       vp = vr;
-      continue;
+      return;
     }
     left.add_row(targets[p], weights[p]);
     const double prev_value = vp;
     p = r;
     vp = vr;
-    if (prev_value == vr) continue;
-    if (left.count < msl || total.count - left.count < msl) continue;
+    if (prev_value == vr) return;
+    if (left.count < msl || total.count - left.count < msl) return;
     BinStats right = total - left;
     double gain = parent_sse - sse(left) - sse(right);
     if (!best || gain > best->gain + 1e-12)
       best = SortedAxisProposal{axis_split(a, split_midpoint(prev_value, vr)), gain, a, left.count - 1, left.count,
                                 total.count - left.count};
-  }
+  });
   return best;
 }
 
@@ -138,11 +169,11 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
   if (!feature_allowed(c, path, a) || d.is_sparse_set_feature(a)) return std::nullopt;
   if (a >= ctx.presorted_rows.size() || !ctx.presorted_rows[a]) return std::nullopt;
   std::vector<double> values;
-  for (std::uint64_t r : *ctx.presorted_rows[a]) {
-    if (!mask[r]) continue;
+  std::vector<std::uint64_t> scratch;
+  visit_in_feature_order(d, ctx, a, rows, mask, scratch, [&](std::uint64_t r) {
     double v = d.value(r, a);
     if (std::isfinite(v)) values.push_back(v);
-  }
+  });
   std::optional<SplitCandidate> best;
   for (std::size_t i = 0; i + 1 < values.size(); ++i) {
     if (values[i] == values[i + 1]) continue;

@@ -43,10 +43,22 @@ void histogram_all_features(const SplitSearchContext& context, std::uint32_t bin
                             const std::optional<SplitCandidate>& best,
                             std::optional<HistogramSplitCandidate>& pass_best, const TreeConfig& config);
 
+// The node's rows in a feature's presorted order. With a mask, the per-fit order
+// is filtered through it; without one (nodes much smaller than the dataset) the
+// rows are sorted by (value, row), which yields the same sequence.
+template <class Fn>
+void visit_in_feature_order(const Dataset& dataset, const SplitSearchContext& context, std::uint64_t feature,
+                            std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask,
+                            std::vector<std::uint64_t>& scratch, Fn&& fn);
+
+// Empty when the node is small enough to sort its rows per feature instead.
+std::vector<std::uint8_t> node_row_mask(const Dataset& dataset, std::span<const std::uint64_t> rows);
+
 std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& config, const Dataset& dataset,
                                                            std::span<const double> targets,
                                                            std::span<const double> weights, std::uint64_t feature,
                                                            double parent_sse, const SplitSearchContext& context,
+                                                           std::span<const std::uint64_t> rows,
                                                            std::span<const std::uint8_t> mask);
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
@@ -58,5 +70,26 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, double parent_sse, std::span<const std::uint64_t> path_features,
     const SplitSearchContext& context, std::uint64_t feature, std::uint32_t bins);
+
+std::vector<std::uint64_t> rows_in_feature_order(const Dataset& dataset, std::uint64_t feature,
+                                                 std::span<const std::uint64_t> rows);
+
+template <class Fn>
+void visit_in_feature_order(const Dataset& dataset, const SplitSearchContext& context, std::uint64_t feature,
+                            std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask,
+                            std::vector<std::uint64_t>& scratch, Fn&& fn) {
+  // The first visit fills `scratch` with the order, so later visits of the same
+  // feature walk only the node's rows.
+  if (scratch.empty()) {
+    if (!mask.empty()) {
+      scratch.reserve(rows.size());
+      for (std::uint64_t r : *context.presorted_rows[feature])
+        if (mask[r]) scratch.push_back(r);
+    } else {
+      scratch = rows_in_feature_order(dataset, feature, rows);
+    }
+  }
+  for (std::uint64_t r : scratch) fn(r);
+}
 
 }  // namespace venlora::core

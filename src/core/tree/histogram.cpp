@@ -15,10 +15,6 @@ inline bool total_less(double a, double b) {
   return std::signbit(a) && !std::signbit(b);
 }
 
-struct TotalLess {
-  bool operator()(double a, double b) const { return total_less(a, b); }
-};
-
 // One row's contribution, computed once and added to every feature's bin.
 struct RowStats {
   double w, wy, wy2;
@@ -92,7 +88,10 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   const std::uint64_t n = values.size();
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
-  std::sort(values.begin(), values.end(), TotalLess{});
+  // The values are finite, and ordering -0 against +0 cannot change a threshold
+  // (they compare equal, and a sum with either zero is the same), so the plain
+  // numeric sort gives the thresholds of the total order.
+  std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(n);
   for (double v : values)
@@ -111,8 +110,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     double lo = values.front(), hi = values.back();
     if (!std::isfinite(lo) || lo >= hi) return out;
     double s = static_cast<double>(a) / (hi - lo);
+    // A range wider than the largest double would make every candidate infinite;
+    // step by the difference of the scaled ends instead.
+    const bool overflow = !std::isfinite(hi - lo);
+    const double step = hi / static_cast<double>(a) - lo / static_cast<double>(a);
     for (std::uint64_t i = 1; i < a; ++i) {
-      double t = static_cast<double>(i) / s + lo;
+      double t = overflow ? lo + static_cast<double>(i) * step : static_cast<double>(i) / s + lo;
       // Rounding may repeat a candidate on a very narrow range; thresholds stay strictly ascending.
       if (t < hi && (out.empty() || t > out.back())) out.push_back(t);
     }
@@ -191,10 +194,20 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
       double v = values[r * nf + c];
       if (std::isfinite(v)) finite.push_back(v);
     }
+    // Dataset values are finite, so the gathered column is usually complete and
+    // serves for the codes too, sparing a second strided pass.
+    const bool complete = finite.size() == n;
+    std::vector<double> column_values;
+    if (complete) column_values = finite;
     auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
     if (thresholds.empty()) return;
     BinnedColumn col;
-    col.codes = column_bin_codes(d, c, 0, n, thresholds);
+    if (complete) {
+      col.codes.resize(n);
+      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column_values[r], thresholds);
+    } else {
+      col.codes = column_bin_codes(d, c, 0, n, thresholds);
+    }
     col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
     col.thresholds = std::move(thresholds);
     ctx.binned_columns[c] = std::move(col);

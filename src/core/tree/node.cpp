@@ -159,7 +159,8 @@ bool goes_left_of(const Split& split, const Src& src) {
         return lists_intersect(*list, s.ids);
       }
     }
-    bool operator()(const FuzzySplit& s) const { return goes_left_of(*s.base, src); }
+    // A wrapper without a base (only a malformed record has one) routes right.
+    bool operator()(const FuzzySplit& s) const { return s.base ? goes_left_of(*s.base, src) : false; }
   };
   return std::visit(Visitor{src, split}, split.value);
 }
@@ -168,6 +169,7 @@ template <class Src>
 std::pair<double, double> routing_weights_of(const Split& split, const Src& src) {
   const auto* fuzzy = std::get_if<FuzzySplit>(&split.value);
   if (!fuzzy) return goes_left_of(split, src) ? std::pair{1.0, 0.0} : std::pair{0.0, 1.0};
+  if (!fuzzy->base) return std::pair{0.0, 1.0};
   const Split& base = *fuzzy->base;
   auto m = margin_of(base, src);
   // No margin, or an undefined one (a periodic base without a usable period): hard routing by the base.
@@ -244,7 +246,10 @@ bool sparse_id_matches(double v, std::span<const std::uint64_t> ids) {
 
 const Split& Split::innermost() const {
   const Split* s = this;
-  while (const auto* f = std::get_if<FuzzySplit>(&s->value)) s = f->base.get();
+  while (const auto* f = std::get_if<FuzzySplit>(&s->value)) {
+    if (!f->base) break;
+    s = f->base.get();
+  }
   return *s;
 }
 

@@ -11,15 +11,6 @@ namespace venlora::core {
 
 namespace {
 
-std::vector<std::uint8_t> row_mask(const Dataset& d, std::span<const std::uint64_t> rows) {
-  std::vector<std::uint8_t> mask(d.n_rows(), 0);
-  for (std::uint64_t r : rows) {
-    VL_ASSERT(r < mask.size(), "node row outside the dataset");
-    mask[r] = 1;
-  }
-  return mask;
-}
-
 // Per-column results land in per-column slots, so offering them in slot order
 // is offering them by ascending column whatever the scheduling.
 template <class Eval>
@@ -146,7 +137,7 @@ void search_axis_splits_full(const TreeConfig& c, const Dataset& d, std::span<co
                              std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                              const SplitSearchContext& ctx, std::span<const std::uint64_t> path,
                              std::optional<SplitCandidate>& best) {
-  auto mask = row_mask(d, rows);
+  auto mask = node_row_mask(d, rows);
   offer_per_column(
       d.n_cols(),
       [&](std::uint64_t col) {
@@ -164,7 +155,7 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
     search_axis_splits_full(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     return;
   }
-  auto mask = row_mask(d, rows);
+  auto mask = node_row_mask(d, rows);
   if (c.fuzzy && c.fuzzy_bandwidth > 0.0) {
     offer_per_column(
         d.n_cols(),
@@ -177,7 +168,7 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   const std::uint64_t nc = d.n_cols();
   std::vector<std::optional<SortedAxisProposal>> proposals(nc);
   parallel::parallel_for(0, nc, [&](std::size_t col) {
-    proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, mask);
+    proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, rows, mask);
   });
   std::optional<SortedAxisProposal> winner;
   for (auto& p : proposals) {
@@ -193,11 +184,11 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   cand.left_rows.reserve(winner->left_count);
   cand.right_rows.reserve(winner->right_count);
   std::uint64_t seen = 0;
-  for (std::uint64_t r : *ctx.presorted_rows[winner->feature]) {
-    if (!mask[r]) continue;
+  std::vector<std::uint64_t> scratch;
+  visit_in_feature_order(d, ctx, winner->feature, rows, mask, scratch, [&](std::uint64_t r) {
     (seen <= winner->split_position ? cand.left_rows : cand.right_rows).push_back(r);
     ++seen;
-  }
+  });
   cand.split = std::move(winner->split);
   cand.gain = winner->gain;
   best = std::move(cand);

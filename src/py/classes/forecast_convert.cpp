@@ -103,6 +103,51 @@ core::CoreResult<std::vector<fc::ForecastActual>> convert_actual_tuples(std::vec
   return out;
 }
 
+namespace {
+
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// Result rows are written by the hundred thousand: four-digit years go
+// straight into a fixed buffer; other years take the general writer.
+Ref timestamp_seconds_str(const fc::Timestamp& t) {
+  const auto date = t.date();
+  int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) return new_str(format_timestamp_seconds(t));
+  char text[19];
+  put_digits(text, static_cast<unsigned>(year), 4);
+  text[4] = '-';
+  put_digits(text + 5, static_cast<unsigned>(date.month()), 2);
+  text[7] = '-';
+  put_digits(text + 8, static_cast<unsigned>(date.day()), 2);
+  text[10] = 'T';
+  put_digits(text + 11, t.hour(), 2);
+  text[13] = ':';
+  put_digits(text + 14, t.minute(), 2);
+  text[16] = ':';
+  put_digits(text + 17, t.second(), 2);
+  return new_str(std::string_view(text, sizeof text));
+}
+
+// Rows come grouped by series: consecutive rows share one str object.
+struct SeriesTexts {
+  const std::string* last = nullptr;
+  Ref text;
+  Ref get(const std::string& id) {
+    if (!last || *last != id) {
+      text = new_str(id);
+      last = &id;
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
 std::string format_timestamp_seconds(const fc::Timestamp& t) {
   fc::Timestamp whole = t;
   whole.nanos_of_day -= whole.nanos_of_day % datetime::kNanosPerSecond;
@@ -111,13 +156,7 @@ std::string format_timestamp_seconds(const fc::Timestamp& t) {
 
 std::string format_timestamp_display(const fc::Timestamp& t) { return datetime::format_datetime(t, 'T'); }
 
-Ref new_int(std::uint64_t v) {
-  PyObject* i = PyLong_FromUnsignedLongLong(v);
-  if (!i) throw InternalFailure("could not create an int");
-  return Ref::steal(i);
-}
-
-Ref list_of(std::vector<Ref> items) {
+Ref list_of_objects(std::vector<Ref> items) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
   if (!list) throw InternalFailure("could not create a list");
   for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i].release());
@@ -136,20 +175,6 @@ Ref tuple_of(std::initializer_list<Ref*> items) {
 
 }  // namespace
 
-Ref text_list(std::span<const std::string> texts) {
-  std::vector<Ref> items;
-  items.reserve(texts.size());
-  for (const auto& t : texts) items.push_back(new_str(t));
-  return list_of(std::move(items));
-}
-
-Ref index_list(std::span<const std::uint64_t> values) {
-  std::vector<Ref> items;
-  items.reserve(values.size());
-  for (std::uint64_t v : values) items.push_back(new_int(v));
-  return list_of(std::move(items));
-}
-
 Ref float_dict(const std::map<std::string, double>& values) {
   PyObject* dict = PyDict_New();
   if (!dict) throw InternalFailure("could not create a dict");
@@ -165,28 +190,30 @@ Ref float_dict(const std::map<std::string, double>& values) {
 Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form) {
   std::vector<Ref> rows;
   rows.reserve(predictions.size());
+  SeriesTexts series_texts;
   for (const auto& p : predictions) {
-    Ref series = new_str(p.series_id);
-    Ref ts = new_str(form == TimestampText::kSeconds ? format_timestamp_seconds(p.timestamp)
-                                                     : format_timestamp_display(p.timestamp));
-    Ref horizon = new_int(p.horizon);
+    Ref series = series_texts.get(p.series_id);
+    Ref ts = form == TimestampText::kSeconds ? timestamp_seconds_str(p.timestamp)
+                                             : new_str(format_timestamp_display(p.timestamp));
+    Ref horizon = new_uint(p.horizon);
     Ref model = new_str(p.model);
     Ref mean = new_float(p.mean);
     rows.push_back(tuple_of({&series, &ts, &horizon, &model, &mean}));
   }
-  return list_of(std::move(rows));
+  return list_of_objects(std::move(rows));
 }
 
 Ref frame_row_tuples(std::span<const fc::ForecastRow> rows) {
   std::vector<Ref> out;
   out.reserve(rows.size());
+  SeriesTexts series_texts;
   for (const auto& r : rows) {
-    Ref series = new_str(r.series_id);
-    Ref ts = new_str(format_timestamp_seconds(r.timestamp));
+    Ref series = series_texts.get(r.series_id);
+    Ref ts = timestamp_seconds_str(r.timestamp);
     Ref target = new_float(r.target);
     out.push_back(tuple_of({&series, &ts, &target}));
   }
-  return list_of(std::move(out));
+  return list_of_objects(std::move(out));
 }
 
 }  // namespace venlora::py::forecast

@@ -11,6 +11,7 @@
 #include "core/forecasting/result.hpp"
 #include "core/forecasting/schema.hpp"
 #include "py/args.hpp"
+#include "py/results.hpp"
 
 // Declares `var` as the result of a PyResult expression, returning its error
 // from the enclosing body.
@@ -66,9 +67,6 @@ std::string format_timestamp_display(const fc::Timestamp& t);
 enum class TimestampText { kSeconds, kDisplay };
 
 // Python results.
-Ref new_int(std::uint64_t v);
-Ref text_list(std::span<const std::string> texts);
-Ref index_list(std::span<const std::uint64_t> values);
 Ref float_dict(const std::map<std::string, double>& values);
 // One (series_id, timestamp, horizon, model, mean) tuple per prediction.
 Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form);
@@ -76,6 +74,6 @@ Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, Times
 Ref frame_row_tuples(std::span<const fc::ForecastRow> rows);
 
 // A list made of the given references, in order.
-Ref list_of(std::vector<Ref> items);
+Ref list_of_objects(std::vector<Ref> items);
 
 }  // namespace venlora::py::forecast

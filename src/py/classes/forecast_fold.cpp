@@ -28,7 +28,7 @@ Outcome fold_id(PyObject* self) {
 template <std::vector<std::uint64_t> ForecastFold::*Field>
 Outcome indices(PyObject* self) {
   VL_FORECAST_TRY(fold, extract_ref<ForecastFold>(self));
-  return forecast::index_list((**fold).*Field);
+  return list_of(std::span<const std::uint64_t>((**fold).*Field));
 }
 
 template <fc::Timestamp ForecastFold::*Field>
@@ -40,7 +40,7 @@ Outcome timestamp(PyObject* self) {
 template <std::uint64_t ForecastFold::*Field>
 Outcome count(PyObject* self) {
   VL_FORECAST_TRY(fold, extract_ref<ForecastFold>(self));
-  return forecast::new_int((**fold).*Field);
+  return new_uint((**fold).*Field);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 Outcome row_count(PyObject* self) {
   VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
-  return forecast::new_int((*frame)->row_count());
+  return new_uint((*frame)->row_count());
 }
 
 Outcome frequency(PyObject* self) {
@@ -70,7 +70,7 @@ Outcome frequency(PyObject* self) {
 
 Outcome series_ids(PyObject* self) {
   VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
-  return forecast::text_list((*frame)->series_ids());
+  return list_of(std::span<const std::string>((*frame)->series_ids()));
 }
 
 Outcome metadata_json(PyObject* self) {
@@ -88,7 +88,7 @@ Outcome row_covariates(PyObject* self) {
   std::vector<Ref> dicts;
   dicts.reserve((*frame)->row_count());
   for (const auto& row : (*frame)->rows()) dicts.push_back(forecast::float_dict(row.covariates));
-  return forecast::list_of(std::move(dicts));
+  return forecast::list_of_objects(std::move(dicts));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ Outcome metric(PyObject* self) {
 Outcome mase(PyObject* self) {
   auto m = extract_ref<ForecastMetricSet>(self);
   if (!m) return std::unexpected(std::move(m.error()));
-  if (!(*m)->mase) return Ref::borrow(Py_None);
+  if (!(*m)->mase) return none();
   return new_float(*(*m)->mase);
 }
 

@@ -35,7 +35,7 @@ Outcome to_json(PyObject* self) {
 
 Outcome columns(PyObject* self) {
   VL_FORECAST_TRY(result, extract_ref<ForecastResult>(self));
-  return forecast::text_list((*result)->columns());
+  return list_of(std::span<const std::string>((*result)->columns()));
 }
 
 Outcome predictions(PyObject* self) {

@@ -66,26 +66,26 @@ Outcome split(PyObject* self, const Call& call) {
     VL_FORECAST_TRY(object, into_py_object(std::move(fold)));
     objects.push_back(std::move(*object));
   }
-  return forecast::list_of(std::move(objects));
+  return forecast::list_of_objects(std::move(objects));
 }
 
 Outcome n_splits_for_frame(PyObject* self, const Call& call) {
   VL_FORECAST_TRY(folds, split_argument(self, call));
-  return forecast::new_int(folds->size());
+  return new_uint(folds->size());
 }
 
 template <std::uint64_t RollingOriginSplitter::*Field>
 Outcome count(PyObject* self) {
   VL_FORECAST_TRY(splitter, extract_ref<RollingOriginSplitter>(self));
-  return forecast::new_int((**splitter).*Field);
+  return new_uint((**splitter).*Field);
 }
 
 template <std::optional<std::uint64_t> RollingOriginSplitter::*Field>
 Outcome optional_count(PyObject* self) {
   VL_FORECAST_TRY(splitter, extract_ref<RollingOriginSplitter>(self));
   const auto& value = (**splitter).*Field;
-  if (!value) return Ref::borrow(Py_None);
-  return forecast::new_int(*value);
+  if (!value) return none();
+  return new_uint(*value);
 }
 
 Outcome window(PyObject* self) {

@@ -23,6 +23,20 @@ constexpr std::array<std::uint8_t, 256> kStringStop = [] {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Eight ASCII digits at p, read as one little-endian word.
+bool eight_digits_at(const unsigned char* p, std::uint64_t& word) {
+  std::memcpy(&word, p, 8);
+  return (((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+          0x3333333333333333ull);
+}
+
+// The value of eight ASCII digits (first digit most significant).
+std::uint64_t eight_digits_value(std::uint64_t word) {
+  word = (word & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+  word = (word & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+  return (word & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
 const char* const kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -358,6 +372,13 @@ JsonResult<Number> Reader::parse_number() {
       is_float = true;
       ++p;
       if (p < e && is_digit(*p)) {
+        std::uint64_t word;
+        while (digits <= 11 && e - p >= 8 && eight_digits_at(p, word)) {
+          mant = mant * 100000000ull + eight_digits_value(word);
+          digits += 8;
+          frac_digits += 8;
+          p += 8;
+        }
         while (p < e && is_digit(*p)) {
           if (digits < 19) {
             mant = mant * 10 + static_cast<std::uint64_t>(*p - '0');

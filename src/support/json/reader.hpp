@@ -28,7 +28,7 @@ using JsonStatus = Status<JsonError>;
 template <class T>
 using JsonResult = Result<T, JsonError>;
 
-// Containers a typed reader may open at once is kNestingBudget - 1.
+// Typed readers may hold at most kNestingBudget - 1 containers open at once.
 inline constexpr int kNestingBudget = 128;
 inline constexpr std::size_t kFileBufferSize = 8192;
 

@@ -56,6 +56,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +118,28 @@ struct Codec<double> {
     if (!v.is_number()) return std::unexpected(value_invalid_type(v, word));
     out = v.number_as_f64();
     return {};
+  }
+  static void write(Writer& w, double v) { w.f64(v); }
+};
+
+// A 64-bit float member that may legitimately be non-finite (a missing value
+// kept as NaN): written as null when not finite, and null reads back as NaN.
+struct NullableF64Codec {
+  static constexpr std::string_view word = "f64";
+  static JsonStatus read(Reader& r, double& out) {
+    bool is_null = VL_TRY(r.read_null());
+    if (is_null) {
+      out = std::numeric_limits<double>::quiet_NaN();
+      return {};
+    }
+    return r.read_f64(out);
+  }
+  static JsonStatus from_value(const Value& v, double& out) {
+    if (v.is_null()) {
+      out = std::numeric_limits<double>::quiet_NaN();
+      return {};
+    }
+    return Codec<double>::from_value(v, out);
   }
   static void write(Writer& w, double v) { w.f64(v); }
 };
@@ -252,14 +275,33 @@ struct VecCodec {
   static constexpr std::string_view word = "a sequence";
   static JsonStatus read(Reader& r, std::vector<T>& out) {
     out.clear();
-    return r.read_array(word, [&](Reader& rr) { return E::read(rr, out.emplace_back()); });
+    return r.read_array(word, [&](Reader& rr) { return read_element(rr, out); });
   }
   static JsonStatus from_value(const Value& v, std::vector<T>& out) {
     if (!v.is_array()) return std::unexpected(value_invalid_type(v, word));
     out.clear();
     out.reserve(v.size());
-    for (const Value& e : v.as_array()) VL_CHECK(E::from_value(e, out.emplace_back()));
+    for (const Value& e : v.as_array()) {
+      if constexpr (std::is_same_v<T, bool>) {
+        bool b = false;
+        VL_CHECK(E::from_value(e, b));
+        out.push_back(b);
+      } else {
+        VL_CHECK(E::from_value(e, out.emplace_back()));
+      }
+    }
     return {};
+  }
+  static JsonStatus read_element(Reader& r, std::vector<T>& out) {
+    // std::vector<bool> hands out proxies, not references.
+    if constexpr (std::is_same_v<T, bool>) {
+      bool b = false;
+      VL_CHECK(E::read(r, b));
+      out.push_back(b);
+      return {};
+    } else {
+      return E::read(r, out.emplace_back());
+    }
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();

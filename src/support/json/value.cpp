@@ -37,7 +37,10 @@ Value Value::from_members(Object members) {
   }
   // A stable order of indices (insertion sort for the usual small objects),
   // then the members moved once; of equal keys the last is kept.
-  std::vector<std::uint32_t> order(n);
+  std::uint32_t small[32];
+  std::vector<std::uint32_t> large;
+  if (n > 32) large.resize(n);
+  std::uint32_t* order = n > 32 ? large.data() : small;
   for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
   auto less = [&](std::uint32_t a, std::uint32_t b) { return key_less(members[a].first, members[b].first); };
   if (n <= 32) {
@@ -51,11 +54,12 @@ Value Value::from_members(Object members) {
       order[j] = x;
     }
   } else {
-    std::stable_sort(order.begin(), order.end(), less);
+    std::stable_sort(order, order + n, less);
   }
   Object& out = *v.u_.o;
   out.reserve(n);
-  for (std::uint32_t k : order) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t k = order[i];
     if (!out.empty() && out.back().first == members[k].first)
       out.back().second = std::move(members[k].second);
     else

@@ -150,10 +150,10 @@ void append_quoted_plain(std::string_view text, std::string& out, std::string_vi
   out.resize(old + text.size() + 2 + tail.size());
   char* p = out.data() + old;
   *p++ = '"';
-  std::memcpy(p, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
   p += text.size();
   *p++ = '"';
-  std::memcpy(p, tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
 }
 
 }  // namespace
@@ -242,6 +242,7 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
+  VL_ASSERT(!open_.empty() && !after_key_, "json key outside an object");
   if (open_.back()) out_.push_back(',');
   open_.back() = 1;
   if (layout_ == Layout::pretty) newline_indent();
@@ -259,9 +260,11 @@ void Writer::open(char bracket) {
   before_value();
   out_.push_back(bracket);
   open_.push_back(0);
+  if (open_.size() > max_depth_) max_depth_ = open_.size();
 }
 
 void Writer::close(char bracket) {
+  VL_ASSERT(!open_.empty(), "json container closed twice");
   bool had_elements = open_.back() != 0;
   open_.pop_back();
   if (had_elements && layout_ == Layout::pretty) newline_indent();

@@ -132,8 +132,11 @@ class Writer {
 
   Layout layout() const { return layout_; }
   std::string& out() { return out_; }
-  // Number of containers currently open.
+  // Number of containers currently open, and the most open at once so far:
+  // a document whose max_depth() reaches the readers' nesting budget (128)
+  // cannot be read back, so savers refuse it.
   std::size_t depth() const { return open_.size(); }
+  std::size_t max_depth() const { return max_depth_; }
 
  private:
   void open(char bracket);
@@ -149,6 +152,7 @@ class Writer {
   // Per open container: whether it has an element yet.
   std::vector<std::uint8_t> open_;
   bool after_key_ = false;
+  std::size_t max_depth_ = 0;
 };
 
 // Closes the temporary file and renames it over `path` when `status` holds;

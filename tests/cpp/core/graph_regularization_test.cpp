@@ -82,3 +82,15 @@ TEST(GraphSmoothing, EnergyAndPenalty) {
             "invalid input: graph leaf smoothing node_count 2 must match training row count 5");
   EXPECT_EQ(smoothing.clone().graph.weights, g.weights);
 }
+
+TEST(GraphSmoothing, BackendSelection) {
+  auto pair = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 2}, {1, 0}, {1.0, 1.0}));
+  std::vector<double> v{0.0, 1.0};
+  auto bad = smooth_graph_values(1.0, 1, v, pair, std::string("no-such-backend"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message().rfind("invalid input: ", 0), 0u);
+  EXPECT_NE(bad.error().message().find("no-such-backend"), std::string::npos);
+  // "cpu" runs the double-precision iteration whatever the size.
+  EXPECT_EQ(*smooth_graph_values(1.0, 2, v, pair, std::string("cpu")), (std::vector<double>{0.25, 0.75}));
+  EXPECT_EQ(*smooth_graph_values(1.0, 2, v, pair, std::nullopt), (std::vector<double>{0.25, 0.75}));
+}

@@ -8,6 +8,7 @@
 
 #include "core/profile.hpp"
 #include "core/tree/build.hpp"
+#include "core/tree/axis_candidates.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -356,4 +357,130 @@ TEST(TreeBuild, LargeNodesAreDeterministicForOneThreadCount) {
   EXPECT_EQ(a, b);
   std::string one = venlora::parallel::Pool(1).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false); });
   EXPECT_EQ(describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false), one);
+}
+
+TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
+  // Small nodes sort their own rows instead of walking the presorted orders through a
+  // mask; both give the same sequence (ties by row, -0 before +0) and the same proposal.
+  auto f = random_fixture(2000, 3, 77);
+  std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
+  for (std::uint64_t r = 0; r < 2000; r += 7) v[r * 3] = (r % 2) ? 0.0 : -0.0;
+  auto d = *Dataset::from_row_major(2000, 3, v);
+  auto c = config_with({axis_splitter()}, 3, 2);
+  auto ctx = prepare_split_search(d, c.splitters);
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t r = 0; r < 2000; r += 37) rows.push_back((r * 13) % 2000);
+  std::sort(rows.begin(), rows.end());
+  ASSERT_TRUE(node_row_mask(d, rows).empty());
+  std::vector<std::uint8_t> mask(2000, 0);
+  for (auto r : rows) mask[r] = 1;
+  for (std::uint64_t a = 0; a < 3; ++a) {
+    std::vector<std::uint64_t> filtered, scratch, sorted;
+    for (auto r : *ctx.presorted_rows[a])
+      if (mask[r]) filtered.push_back(r);
+    visit_in_feature_order(d, ctx, a, rows, {}, scratch, [&](std::uint64_t r) { sorted.push_back(r); });
+    EXPECT_EQ(sorted, filtered) << a;
+    auto with_mask = scan_sorted_axis_feature(c, d, f.y, f.w, a, 5.0, ctx, rows, mask);
+    auto without = scan_sorted_axis_feature(c, d, f.y, f.w, a, 5.0, ctx, rows, {});
+    ASSERT_TRUE(with_mask && without);
+    EXPECT_EQ(with_mask->gain, without->gain);
+    EXPECT_EQ(with_mask->split_position, without->split_position);
+  }
+}
+
+TEST(TreeBuild, FuzzyTreesCarrySoftWeights) {
+  // x = 0, 0.5, ..., 19.5 and y jumps from 0 to 4 after x = 10. With a linear kernel of
+  // bandwidth 1 around 10.25, the rows at 9.5, 10, 10.5 and 11 go left with weights
+  // 0.875, 0.625, 0.375 and 0.125 and right with the rest.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> y;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back({static_cast<double>(i) * 0.5});
+    y.push_back(i * 0.5 <= 10.0 ? 0.0 : 4.0);
+  }
+  auto f = make(rows, y);
+  auto c = config_with({axis_splitter()}, 1, 3);
+  c.fuzzy = true;
+  c.fuzzy_bandwidth = 1.0;
+  c.fuzzy_kernel = FuzzyKernel::Linear;
+  Tree t = venlora::parallel::Pool(1).run([&] { return grow(c, f); });
+  Tree t8 = venlora::parallel::Pool(8).run([&] { return grow(c, f); });
+  const auto& root = std::get<Branch>(t.root.value);
+  const auto& fz = std::get<FuzzySplit>(root.split.value);
+  EXPECT_EQ(std::get<AxisSplit>(fz.base->value).threshold, 10.25);
+  const auto& left = std::get<Leaf>(root.left->value);
+  const auto& right = std::get<Leaf>(root.right->value);
+  EXPECT_DOUBLE_EQ(left.sample_weight_sum, 21.0);
+  EXPECT_DOUBLE_EQ(right.sample_weight_sum, 19.0);
+  EXPECT_DOUBLE_EQ(left.value, 2.0 / 21.0);
+  EXPECT_DOUBLE_EQ(right.value, 74.0 / 19.0);
+  EXPECT_EQ(root.sample_weight_sum, 40.0);
+  EXPECT_DOUBLE_EQ(t.root.predict_slice(std::vector<double>{0.0}), 2.0 / 21.0);
+  EXPECT_DOUBLE_EQ(t.root.predict_slice(std::vector<double>{10.25}), 0.5 * (2.0 / 21.0) + 0.5 * (74.0 / 19.0));
+  for (std::uint64_t r = 0; r < 40; ++r)
+    EXPECT_EQ(t.root.predict_dataset_row(f.dataset, r), t8.root.predict_dataset_row(f.dataset, r));
+}
+
+TEST(TreeBuild, LinearLeavesFitTheirRows) {
+  // Two linear pieces far apart, so the constant-gain split falls between them:
+  // y = 1 + 2x left of 5, y = 50 - x right of it.
+  std::vector<std::vector<double>> rows;
+  std::vector<double> y;
+  for (int i = 0; i < 20; ++i) {
+    double x = static_cast<double>(i) * 0.5;
+    rows.push_back({x});
+    y.push_back(x < 5.0 ? 1.0 + 2.0 * x : 50.0 - x);
+  }
+  auto f = make(rows, y);
+  auto c = config_with({axis_splitter()}, 1, 2);
+  c.leaf_predictor = LeafPredictorKind::Linear;
+  c.linear_lambda_l2 = 0.0;
+  Tree t = grow(c, f);
+  const auto& b = std::get<Branch>(t.root.value);
+  const auto& left = std::get<LinearLeaf>(b.left->value);
+  const auto& right = std::get<LinearLeaf>(b.right->value);
+  EXPECT_NEAR(left.model.intercept, 1.0, 1e-9);
+  EXPECT_NEAR(left.model.coefficients[0], 2.0, 1e-9);
+  EXPECT_NEAR(right.model.intercept, 50.0, 1e-9);
+  EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 4.75);
+  EXPECT_NEAR(right.model.coefficients[0], -1.0, 1e-9);
+  EXPECT_EQ(left.model.features, (std::vector<std::uint64_t>{0}));
+  EXPECT_GT(left.training_loss, 0.0);  // the loss of the constant value, kept beside the model
+  for (std::uint64_t r = 0; r < 20; ++r) EXPECT_NEAR(t.root.predict_dataset_row(f.dataset, r), y[r], 1e-9);
+}
+
+TEST(TreeBuild, NonSquaredLossesUseExplicitEvaluation) {
+  // y = 0, 0, 0, 100: under L1 only the cut at 3.5 removes the parent loss (100).
+  auto f = make({{1}, {2}, {3}, {4}}, {0, 0, 0, 100});
+  struct Case {
+    LossConfig loss;
+    double gain, left, right;
+  };
+  // Quantile 0.9: the parent's quantile is 100 (the running weight reaches 3.6 only at
+  // the last row), so its loss is 0.1 * (100 + 100 + 100) = 30; both children lose nothing.
+  std::vector<Case> cases = {
+      {{L1Loss{}}, 100.0, 0.0, 100.0},
+      {{QuantileLossConfig{0.9}}, 30.0, 0.0, 100.0},
+  };
+  for (auto splitter : {axis_splitter(), histogram_splitter()}) {
+    for (const auto& k : cases) {
+      auto c = config_with({splitter}, 1);
+      c.loss = k.loss;
+      Tree t = grow(c, f);
+      const auto& b = std::get<Branch>(t.root.value);
+      EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 3.5);
+      EXPECT_DOUBLE_EQ(b.gain, k.gain);
+      EXPECT_EQ(std::get<Leaf>(b.left->value).value, k.left);
+      EXPECT_EQ(std::get<Leaf>(b.right->value).value, k.right);
+    }
+  }
+  // Huber: constant leaves are shrunken means; the node loss uses the Huber penalty.
+  auto c = config_with({axis_splitter()}, 1);
+  c.loss = LossConfig{HuberLossConfig{1.0}};
+  Tree t = grow(c, f);
+  const auto& b = std::get<Branch>(t.root.value);
+  EXPECT_EQ(std::get<AxisSplit>(b.split.value).threshold, 3.5);
+  // Parent mean 25: three rows at |r| = 25 and one at 75, each delta * (|r| - 0.5).
+  EXPECT_DOUBLE_EQ(b.gain, 3 * 24.5 + 74.5);
+  EXPECT_EQ(std::get<Leaf>(b.right->value).value, 100.0);
 }

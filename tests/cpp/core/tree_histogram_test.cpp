@@ -227,3 +227,17 @@ TEST(TreeHistogram, ScanRules) {
   histogram_all_features(ctx, 4, h, 0.0, {}, current, pass, c);
   EXPECT_TRUE(pass);
 }
+
+TEST(TreeHistogram, EqualWidthOverAnOverflowingRange) {
+  // Integral values spanning more than the largest double still get their thresholds.
+  std::vector<double> v;
+  for (int i = 0; i < 40; ++i) v.push_back(i % 2 ? 1e308 : -1e308);
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<double>(i));
+  auto t = compute_bin_thresholds(v, 4);
+  ASSERT_EQ(t.size(), 3u);
+  for (double x : t) EXPECT_TRUE(std::isfinite(x));
+  EXPECT_LT(t[0], t[1]);
+  EXPECT_LT(t[1], t[2]);
+  // lo + i * (hi / 4 - lo / 4) with lo = -1e308, hi = 1e308.
+  EXPECT_EQ(t, (std::vector<double>{-5e307, 0.0, 5e307}));
+}

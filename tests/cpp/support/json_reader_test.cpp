@@ -248,3 +248,67 @@ TEST(JsonReader, ShortDecimalsConvertExactly) {
 
 }  // namespace
 }  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+Value random_value(SplitMix64& rng, int depth) {
+  std::uint64_t pick = rng.next_u64() % (depth > 4 ? 6 : 8);
+  switch (pick) {
+    case 0: return Value();
+    case 1: return Value((rng.next_u64() & 1) != 0);
+    case 2: return Value(rng.next_u64() >> (rng.next_u64() % 64));
+    case 3: return Value(-static_cast<std::int64_t>(rng.next_u64() >> 40) - 1);
+    case 4: return Value((rng.next_f64() - 0.5) * std::pow(10.0, static_cast<int>(rng.next_u64() % 40) - 20));
+    case 5: {
+      static const char* const kTexts[] = {"", "a", "\xc3\xa9t\xc3\xa9", "q\"\\/\n\t", "\x01\x1f", "\xf0\x9f\x98\x80"};
+      return Value(kTexts[rng.next_u64() % 6]);
+    }
+    case 6: {
+      Value a = Value::array();
+      for (std::uint64_t k = rng.next_u64() % 5; k > 0; --k) a.push(random_value(rng, depth + 1));
+      return a;
+    }
+    default: {
+      Value o = Value::object();
+      for (std::uint64_t k = rng.next_u64() % 5; k > 0; --k)
+        o.set("k" + std::to_string(rng.next_u64() % 8), random_value(rng, depth + 1));
+      return o;
+    }
+  }
+}
+
+TEST(JsonReader, TextAndFilePathsAgreeOnMutatedDocuments) {
+  SplitMix64 rng(4242);
+  const char kBytes[] = " \t\n\r{}[],:\"\\0123456789.eE+-ntfulsax\x01\xc3";
+  for (int doc = 0; doc < 400; ++doc) {
+    Value v = random_value(rng, 0);
+    std::string text = (doc & 1) ? write_pretty(v) : write_compact(v);
+    auto whole = parse_value_text(text);
+    ASSERT_TRUE(whole) << text;
+    ASSERT_EQ(*whole, v) << text;
+    for (int m = 0; m < 6; ++m) {
+      std::string t = text;
+      std::size_t at = t.empty() ? 0 : rng.next_u64() % t.size();
+      switch (m % 3) {
+        case 0: t.resize(at); break;
+        case 1: t[at] = kBytes[rng.next_u64() % (sizeof kBytes - 1)]; break;
+        default: t.insert(at, 1, kBytes[rng.next_u64() % (sizeof kBytes - 1)]); break;
+      }
+      auto results = parse_all_paths(t);
+      for (std::size_t path = 1; path < results.size(); ++path) {
+        ASSERT_EQ(results[path].has_value(), results[0].has_value()) << t;
+        if (results[0]) {
+          EXPECT_EQ(*results[path], *results[0]) << t;
+        } else {
+          EXPECT_EQ(results[path].error().description, results[0].error().description) << t;
+          EXPECT_EQ(results[path].error().line, results[0].error().line) << t;
+          EXPECT_EQ(results[path].error().column, results[0].error().column) << t;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -421,6 +422,75 @@ TEST(JsonRecord, HandWrittenReaderWithTheSameRules) {
   auto c = read_cut("[]");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "invalid length 0, expected struct Cut with 2 elements at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+TEST(JsonRecord, SequencesOfBooleansSignedBytesAndNestedLists) {
+  auto flags = parse_json_text<std::vector<bool>>("[true, false, true]");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(to_json(*flags), "[true,false,true]");
+  auto signs = parse_json_text<std::vector<std::int8_t>>("[-1, 0, 1]");
+  ASSERT_TRUE(signs);
+  EXPECT_EQ(to_json(*signs), "[-1,0,1]");
+  auto nested = parse_json_text<std::vector<std::vector<std::uint64_t>>>("[[1, 2], [], [3]]");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(to_json(*nested), "[[1,2],[],[3]]");
+  auto bad = parse_json_text<std::vector<std::vector<std::uint64_t>>>("[[1], 2]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid type: integer `2`, expected a sequence at line 1 column 7");
+  auto v = parse_value_text("[true, 1]");
+  ASSERT_TRUE(v);
+  auto bad_value = from_value<std::vector<bool>>(*v);
+  ASSERT_FALSE(bad_value);
+  EXPECT_EQ(bad_value.error().message(), "invalid type: integer `1`, expected a boolean");
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+struct Target {
+  double value = 0.0;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<Target> {
+  static constexpr std::string_view name = "Target";
+  static constexpr auto fields = std::tuple{required<NullableF64Codec>("value", &Target::value)};
+};
+
+namespace {
+
+TEST(JsonRecord, NullableFloatKeepsNaNAndWriterReportsDepth) {
+  Target t{std::numeric_limits<double>::quiet_NaN()};
+  std::string text = to_json(t);
+  EXPECT_EQ(text, R"({"value":null})");
+  auto back = parse_json_text<Target>(text);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(std::isnan(back->value));
+  auto wrong = parse_json_text<Target>(R"({"value":"x"})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().description, "invalid type: string \"x\", expected f64");
+  auto one = parse_json_text<Target>("[]");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().description, "invalid length 0, expected struct Target with 1 element");
+
+  std::string out;
+  Writer w(out);
+  for (int k = 0; k < 128; ++k) w.begin_array();
+  for (int k = 0; k < 128; ++k) w.end_array();
+  EXPECT_EQ(w.max_depth(), 128u);
+  EXPECT_FALSE(parse_value_text(out));
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+// VenloraClassifier: construction, fitting, prediction and properties.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/booster/model_records.hpp"
+#include "core/data/feature_schema_records.hpp"
+#include "py/booster/dataset_args.hpp"
+#include "py/booster/options.hpp"
+#include "py/booster/pool.hpp"
+#include "py/classes/booster_classes.hpp"
+#include "py/errors.hpp"
+#include "py/registry.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using Classifier = NativeClassifier;
+constexpr const char* kClass = "VenloraClassifier";
+
+template <class T>
+std::unexpected<PendingException> fail(PyResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+#define VL_PY(var, expr) \
+  auto var = (expr);     \
+  if (!var) return fail(var)
+
+PyResult<std::vector<std::uint64_t>> to_index_list(PyObject* o) { return to_list(o, to_u64); }
+
+PyResult<void> check_class_weights(const std::vector<double>& weights, std::uint64_t class_count) {
+  if (!weights.empty() && weights.size() != class_count)
+    return value_error(fmt::format("class_weights has length {}, but class_count is {}", weights.size(), class_count));
+  for (double w : weights)
+    if (!std::isfinite(w) || w < 0.0) return value_error("class_weights must be finite and non-negative");
+  return {};
+}
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  ClassifierSettingsArgs s;
+  VL_PY(n_estimators, call.with_default(0, to_u64, std::uint64_t{100}));
+  VL_PY(learning_rate, call.with_default(1, to_f64, 0.05));
+  VL_PY(max_depth, call.with_default(2, to_u64, std::uint64_t{4}));
+  VL_PY(min_samples_leaf, call.with_default(3, to_u64, std::uint64_t{20}));
+  VL_PY(min_gain, call.with_default(4, to_f64, 1e-8));
+  VL_PY(objective, call.with_default(5, to_text, std::string("auto")));
+  VL_PY(class_count, call.with_default(6, to_u64, std::uint64_t{2}));
+  VL_PY(class_weights, call.optional(7, to_f64_list));
+  VL_PY(splitters, call.optional(8, to_text_list));
+  VL_PY(leaf_predictor, call.with_default(9, to_text, std::string("constant")));
+  VL_PY(linear_leaf_features, call.optional(10, to_index_list));
+  VL_PY(l2_regularization, call.with_default(11, to_f64, 1.0));
+  VL_PY(constant_l2, call.with_default(12, to_f64, 0.0));
+  VL_PY(fuzzy, call.with_default(13, to_bool, false));
+  VL_PY(fuzzy_bandwidth, call.with_default(14, to_f64, 0.0));
+  VL_PY(fuzzy_kernel, call.with_default(15, to_text, std::string("linear")));
+  VL_PY(n_threads, call.optional(16, to_u64));
+  VL_PY(graph_indptr, call.optional(17, to_index_list));
+  VL_PY(graph_indices, call.optional(18, to_index_list));
+  VL_PY(graph_weights, call.optional(19, to_f64_list));
+  VL_PY(graph_smoothing, call.with_default(20, to_f64, 0.0));
+  VL_PY(graph_iterations, call.with_default(21, to_u64, std::uint64_t{4}));
+  VL_PY(backend, call.with_default(22, to_text, std::string("cpu")));
+
+  if (*n_threads && **n_threads == 0) return value_error("n_threads must be positive");
+  BoosterParams params{*n_estimators, *learning_rate, *min_samples_leaf, *min_gain, *l2_regularization,
+                       *constant_l2, *fuzzy_bandwidth};
+  if (auto ok = validate_booster_params(params); !ok) return std::unexpected(std::move(ok.error()));
+  if (*class_count < 2) return value_error("class_count must be at least 2");
+  if (auto ok = parse_classification_objective(*objective, *class_count); !ok) return fail(ok);
+  std::vector<double> weights = *class_weights ? std::move(**class_weights) : std::vector<double>{};
+  if (auto ok = check_class_weights(weights, *class_count); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<std::string> splitter_names = *splitters ? std::move(**splitters) : default_splitters();
+  if (auto ok = parse_splitters(splitter_names); !ok) return fail(ok);
+  if (auto ok = parse_leaf_predictor(*leaf_predictor); !ok) return fail(ok);
+  if (auto ok = parse_fuzzy_kernel(*fuzzy_kernel); !ok) return fail(ok);
+  GraphArguments graph{*graph_indptr, *graph_indices, *graph_weights, *graph_smoothing, *graph_iterations};
+  if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
+
+  s.n_estimators = *n_estimators;
+  s.learning_rate = *learning_rate;
+  s.max_depth = *max_depth;
+  s.min_samples_leaf = *min_samples_leaf;
+  s.min_gain = *min_gain;
+  s.objective = std::move(*objective);
+  s.class_count = *class_count;
+  s.class_weights = std::move(weights);
+  s.splitters = std::move(splitter_names);
+  s.leaf_predictor = std::move(*leaf_predictor);
+  s.linear_leaf_features = *linear_leaf_features ? std::move(**linear_leaf_features) : std::vector<std::uint64_t>{};
+  s.l2_regularization = *l2_regularization;
+  s.constant_l2_regularization = *constant_l2;
+  s.fuzzy = *fuzzy;
+  s.fuzzy_bandwidth = *fuzzy_bandwidth;
+  s.fuzzy_kernel = std::move(*fuzzy_kernel);
+  s.n_threads = *n_threads;
+  s.graph_indptr = std::move(graph.indptr);
+  s.graph_indices = std::move(graph.indices);
+  s.graph_weights = std::move(graph.weights);
+  s.graph_smoothing = *graph_smoothing;
+  s.graph_smoothing_iterations = *graph_iterations;
+  s.backend = std::move(*backend);
+  return into_py_object_of_type(Classifier{std::move(s), std::nullopt}, type);
+}
+
+// The classifier's training options, assembled in the documented order.
+PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs& s) {
+  auto splitters = parse_splitters(s.splitters);
+  if (!splitters) return fail(splitters);
+  auto leaf = parse_leaf_predictor(s.leaf_predictor);
+  if (!leaf) return fail(leaf);
+  auto kernel = parse_fuzzy_kernel(s.fuzzy_kernel);
+  if (!kernel) return fail(kernel);
+  auto objective = parse_classification_objective(s.objective, s.class_count);
+  if (!objective) return fail(objective);
+  GraphArguments graph{s.graph_indptr, s.graph_indices, s.graph_weights, s.graph_smoothing,
+                       s.graph_smoothing_iterations};
+  if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
+  core::ClassifierSettings c;
+  if (s.graph_indptr) {
+    auto g = core::CsrGraph::try_new(s.graph_indptr->size() - 1, *s.graph_indptr, *s.graph_indices, *s.graph_weights);
+    if (!g) return std::unexpected(map_core_error(std::move(g.error())));
+    auto smoothing = core::GraphLeafSmoothing::create(std::move(*g), s.graph_smoothing, s.graph_smoothing_iterations);
+    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
+    c.graph_leaf_smoothing = std::move(*smoothing);
+  }
+  c.n_estimators = s.n_estimators;
+  c.learning_rate = s.learning_rate;
+  c.max_depth = s.max_depth;
+  c.min_samples_leaf = s.min_samples_leaf;
+  c.min_gain = s.min_gain;
+  c.splitters = std::move(*splitters);
+  c.leaf_predictor = *leaf;
+  c.linear_leaf_features = s.linear_leaf_features;
+  c.linear_lambda_l2 = s.l2_regularization;
+  c.constant_lambda_l2 = s.constant_l2_regularization;
+  c.fuzzy = s.fuzzy;
+  c.fuzzy_bandwidth = s.fuzzy_bandwidth;
+  c.fuzzy_kernel = *kernel;
+  c.objective = *objective;
+  c.class_count = s.class_count;
+  c.class_weights = s.class_weights;
+  return c;
+}
+
+Outcome fit_with(Classifier& c, core::Dataset dataset, std::vector<double> y, std::optional<std::vector<double>> weights) {
+  auto settings = training_config(c.settings);
+  if (!settings) return fail(settings);
+  std::string backend = c.settings.backend;
+  auto model = detached([&]() -> core::CoreResult<core::ClassifierModel> {
+    return run_in_cached_thread_pool(c.settings.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
+      auto config = VL_TRY(core::resolve_classifier_backend(*settings, backend));
+      std::optional<std::span<const double>> w;
+      if (weights) w = std::span<const double>(*weights);
+      return core::classifier_fit(config, dataset, y, w);
+    });
+  });
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  c.model = std::move(*model);
+  return none();
+}
+
+PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
+
+PyResult<std::vector<double>> vector_of(const ArrayView& a) {
+  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<double> out(a.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
+  return out;
+}
+
+Outcome fit(PyObject* self, const Call& call) {
+  auto c = extract_mut<Classifier>(self);
+  if (!c) return fail(c);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(y, call.required(1, to_f64_list));
+  VL_PY(w, call.optional(2, to_f64_list));
+  VL_PY(sets, call.optional(3, to_sparse_sets));
+  VL_PY(schema, call.optional(4, to_text));
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
+  return fit_with(**c, std::move(*dataset), std::move(*y), std::move(*w));
+}
+
+Outcome fit_arrays(PyObject* self, const Call& call) {
+  auto c = extract_mut<Classifier>(self);
+  if (!c) return fail(c);
+  VL_PY(x, call.required(0, to_f64_matrix));
+  VL_PY(y, call.required(1, to_f64_vector_array));
+  VL_PY(w, call.optional(2, to_f64_vector_array));
+  VL_PY(offsets, call.optional(3, to_u64_columns));
+  VL_PY(ids, call.optional(4, to_u64_columns));
+  VL_PY(schema, call.optional(5, to_text));
+  VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
+  VL_PY(yv, vector_of(*y));
+  std::optional<std::vector<double>> weights;
+  if (*w) {
+    VL_PY(wv, vector_of(**w));
+    weights = std::move(*wv);
+  }
+  return fit_with(**c, std::move(*dataset), std::move(*yv), std::move(weights));
+}
+
+enum class Output { Labels, Probabilities, Margins };
+
+Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output output) {
+  const core::ClassifierModel& m = *c.model;
+  if (output == Output::Labels) {
+    auto labels = detached([&] { return run_in_cached_thread_pool(c.settings.n_threads, [&] { return m.predict(dataset); }); });
+    if (!labels) return std::unexpected(map_core_error(std::move(labels.error())));
+    return list_of(std::span<const double>(*labels));
+  }
+  auto rows = detached([&] {
+    return run_in_cached_thread_pool(c.settings.n_threads, [&] {
+      return output == Output::Probabilities ? m.predict_proba(dataset) : m.decision_function(dataset);
+    });
+  });
+  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
+  return list_of_lists(*rows);
+}
+
+template <Output O>
+Outcome predict_rows(PyObject* self, const Call& call) {
+  auto c = extract_ref<Classifier>(self);
+  if (!c) return fail(c);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(sets, call.optional(1, to_sparse_sets));
+  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
+  return run_prediction(**c, *dataset, O);
+}
+
+template <Output O>
+Outcome predict_arrays(PyObject* self, const Call& call) {
+  auto c = extract_ref<Classifier>(self);
+  if (!c) return fail(c);
+  VL_PY(x, call.required(0, to_f64_matrix));
+  VL_PY(offsets, call.optional(1, to_u64_columns));
+  VL_PY(ids, call.optional(2, to_u64_columns));
+  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
+  VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::nullopt));
+  return run_prediction(**c, *dataset, O);
+}
+
+template <class F>
+Outcome with_classifier(PyObject* self, F&& f) {
+  auto c = extract_ref<Classifier>(self);
+  if (!c) return fail(c);
+  return f(**c);
+}
+
+#define CLASSIFIER_GETTER(name, expr)                                                    \
+  Outcome get_##name(PyObject* self) {                                                   \
+    return with_classifier(self, [](const Classifier& c) -> Outcome { return expr; }); \
+  }
+
+CLASSIFIER_GETTER(backend, new_str(c.settings.backend))
+CLASSIFIER_GETTER(selected_backend, new_str(c.model && c.model->training_config && c.model->training_config->backend
+                                                ? c.model->training_config->backend->selected
+                                                : c.settings.backend))
+CLASSIFIER_GETTER(n_estimators, new_uint(c.settings.n_estimators))
+CLASSIFIER_GETTER(learning_rate, new_float(c.settings.learning_rate))
+CLASSIFIER_GETTER(max_depth, new_uint(c.settings.max_depth))
+CLASSIFIER_GETTER(min_samples_leaf, new_uint(c.settings.min_samples_leaf))
+CLASSIFIER_GETTER(min_gain, new_float(c.settings.min_gain))
+CLASSIFIER_GETTER(objective, new_str(c.settings.objective))
+CLASSIFIER_GETTER(class_count, new_uint(c.settings.class_count))
+CLASSIFIER_GETTER(class_weights, list_of(std::span<const double>(c.settings.class_weights)))
+CLASSIFIER_GETTER(graph_indptr, optional_list(c.settings.graph_indptr))
+CLASSIFIER_GETTER(graph_indices, optional_list(c.settings.graph_indices))
+CLASSIFIER_GETTER(graph_weights, optional_list(c.settings.graph_weights))
+CLASSIFIER_GETTER(graph_smoothing, new_float(c.settings.graph_smoothing))
+CLASSIFIER_GETTER(graph_smoothing_iterations, new_uint(c.settings.graph_smoothing_iterations))
+CLASSIFIER_GETTER(splitters, list_of(std::span<const std::string>(c.settings.splitters)))
+CLASSIFIER_GETTER(feature_count, new_uint(c.model ? c.model->feature_count : 0))
+CLASSIFIER_GETTER(requires_sparse_sets, new_bool(c.model && [&] {
+                    for (const auto& round : c.model->trees)
+                      if (core::requires_sparse_sets(round)) return true;
+                    return false;
+                  }()))
+CLASSIFIER_GETTER(class_values, c.model ? list_of(std::span<const double>(c.model->class_values))
+                                        : list_of(std::span<const double>()))
+CLASSIFIER_GETTER(feature_schema_json, c.model && c.model->feature_schema
+                                           ? new_str(core::feature_schema_compact_json(*c.model->feature_schema))
+                                           : none())
+CLASSIFIER_GETTER(metadata_json, c.model && c.model->metadata
+                                     ? new_str(core::model_metadata_compact_json(*c.model->metadata))
+                                     : none())
+CLASSIFIER_GETTER(training_history_json,
+                  new_str(c.model ? core::training_history_compact_json(c.model->training_history) : std::string("[]")))
+
+}  // namespace
+
+void register_venlora_classifier(Registrar& reg) {
+  reg.constructor(kClass, construct);
+  reg.method(kClass, "fit", fit);
+  reg.method(kClass, "fit_arrays", fit_arrays);
+  reg.method(kClass, "predict", predict_rows<Output::Labels>);
+  reg.method(kClass, "predict_arrays", predict_arrays<Output::Labels>);
+  reg.method(kClass, "predict_proba", predict_rows<Output::Probabilities>);
+  reg.method(kClass, "predict_proba_arrays", predict_arrays<Output::Probabilities>);
+  reg.method(kClass, "decision_function", predict_rows<Output::Margins>);
+#define GETTER(name) reg.getter(kClass, #name, get_##name)
+  GETTER(backend);
+  GETTER(selected_backend);
+  GETTER(n_estimators);
+  GETTER(learning_rate);
+  GETTER(max_depth);
+  GETTER(min_samples_leaf);
+  GETTER(min_gain);
+  GETTER(objective);
+  GETTER(class_count);
+  GETTER(class_weights);
+  GETTER(graph_indptr);
+  GETTER(graph_indices);
+  GETTER(graph_weights);
+  GETTER(graph_smoothing);
+  GETTER(graph_smoothing_iterations);
+  GETTER(splitters);
+  GETTER(feature_count);
+  GETTER(requires_sparse_sets);
+  GETTER(class_values);
+  GETTER(feature_schema_json);
+  GETTER(metadata_json);
+  GETTER(training_history_json);
+#undef GETTER
+  reg.klass(kClass, class_entry_of<Classifier>());
+}
+
+}  // namespace venlora::py

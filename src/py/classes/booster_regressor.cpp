@@ -1,0 +1,382 @@
+// VenloraRegressor: construction, fitting, prediction and properties.
+#include <cmath>
+
+#include "core/booster/model_records.hpp"
+#include "core/data/feature_schema_records.hpp"
+#include "py/booster/dataset_args.hpp"
+#include "py/booster/options.hpp"
+#include "py/booster/pool.hpp"
+#include "py/classes/booster_classes.hpp"
+#include "py/errors.hpp"
+#include "py/registry.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using Regressor = NativeRegressor;
+constexpr const char* kClass = "VenloraRegressor";
+
+template <class T>
+std::unexpected<PendingException> fail(PyResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+#define VL_PY(var, expr)           \
+  auto var = (expr);               \
+  if (!var) return fail(var)
+
+PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o) { return to_list(o, to_i8); }
+PyResult<std::vector<std::uint64_t>> to_index_list(PyObject* o) { return to_list(o, to_u64); }
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  RegressorSettings s;
+  VL_PY(n_estimators, call.with_default(0, to_u64, std::uint64_t{100}));
+  VL_PY(learning_rate, call.with_default(1, to_f64, 0.05));
+  VL_PY(max_depth, call.with_default(2, to_u64, std::uint64_t{4}));
+  VL_PY(min_samples_leaf, call.with_default(3, to_u64, std::uint64_t{20}));
+  VL_PY(min_gain, call.with_default(4, to_f64, 1e-8));
+  VL_PY(loss, call.with_default(5, to_text, std::string("l2")));
+  VL_PY(quantile_alpha, call.with_default(6, to_f64, 0.5));
+  VL_PY(huber_delta, call.with_default(7, to_f64, 1.0));
+  VL_PY(log_offset, call.with_default(8, to_f64, 1.0));
+  VL_PY(splitters, call.optional(9, to_text_list));
+  VL_PY(leaf_predictor, call.with_default(10, to_text, std::string("constant")));
+  VL_PY(linear_leaf_features, call.optional(11, to_index_list));
+  VL_PY(l2_regularization, call.with_default(12, to_f64, 1.0));
+  VL_PY(constant_l2, call.with_default(13, to_f64, 0.0));
+  VL_PY(fuzzy, call.with_default(14, to_bool, false));
+  VL_PY(fuzzy_bandwidth, call.with_default(15, to_f64, 0.0));
+  VL_PY(fuzzy_kernel, call.with_default(16, to_text, std::string("linear")));
+  VL_PY(n_threads, call.optional(17, to_u64));
+  VL_PY(monotonic, call.optional(18, to_i8_list));
+  VL_PY(graph_indptr, call.optional(19, to_index_list));
+  VL_PY(graph_indices, call.optional(20, to_index_list));
+  VL_PY(graph_weights, call.optional(21, to_f64_list));
+  VL_PY(graph_smoothing, call.with_default(22, to_f64, 0.0));
+  VL_PY(graph_iterations, call.with_default(23, to_u64, std::uint64_t{4}));
+  VL_PY(backend, call.with_default(24, to_text, std::string("cpu")));
+
+  if (*n_threads && **n_threads == 0) return value_error("n_threads must be positive");
+  BoosterParams params{*n_estimators, *learning_rate, *min_samples_leaf, *min_gain, *l2_regularization,
+                       *constant_l2, *fuzzy_bandwidth, *quantile_alpha, *huber_delta, *log_offset};
+  if (auto ok = validate_booster_params(params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = parse_loss(*loss, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
+  std::vector<std::string> splitter_names = *splitters ? std::move(**splitters) : default_splitters();
+  if (auto ok = parse_splitters(splitter_names); !ok) return fail(ok);
+  if (auto ok = parse_leaf_predictor(*leaf_predictor); !ok) return fail(ok);
+  if (auto ok = parse_fuzzy_kernel(*fuzzy_kernel); !ok) return fail(ok);
+  GraphArguments graph{*graph_indptr, *graph_indices, *graph_weights, *graph_smoothing, *graph_iterations};
+  if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
+
+  s.n_estimators = *n_estimators;
+  s.learning_rate = *learning_rate;
+  s.max_depth = *max_depth;
+  s.min_samples_leaf = *min_samples_leaf;
+  s.min_gain = *min_gain;
+  s.loss = std::move(*loss);
+  s.quantile_alpha = *quantile_alpha;
+  s.huber_delta = *huber_delta;
+  s.log_offset = *log_offset;
+  s.splitters = std::move(splitter_names);
+  s.leaf_predictor = std::move(*leaf_predictor);
+  s.linear_leaf_features = *linear_leaf_features ? std::move(**linear_leaf_features) : std::vector<std::uint64_t>{};
+  s.l2_regularization = *l2_regularization;
+  s.constant_l2_regularization = *constant_l2;
+  s.fuzzy = *fuzzy;
+  s.fuzzy_bandwidth = *fuzzy_bandwidth;
+  s.fuzzy_kernel = std::move(*fuzzy_kernel);
+  s.n_threads = *n_threads;
+  s.monotonic_constraints = *monotonic ? std::move(**monotonic) : std::vector<std::int8_t>{};
+  s.graph_indptr = std::move(graph.indptr);
+  s.graph_indices = std::move(graph.indices);
+  s.graph_weights = std::move(graph.weights);
+  s.graph_smoothing = *graph_smoothing;
+  s.graph_smoothing_iterations = *graph_iterations;
+  s.backend = std::move(*backend);
+  return into_py_object_of_type(Regressor{std::move(s), std::nullopt, std::nullopt}, type);
+}
+
+// The core configuration of a fit, from the settings as stored.
+PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
+  auto splitters = parse_splitters(s.splitters);
+  if (!splitters) return fail(splitters);
+  auto leaf = parse_leaf_predictor(s.leaf_predictor);
+  if (!leaf) return fail(leaf);
+  core::BoosterConfig c;
+  bool any_graph = s.graph_indptr || s.graph_indices || s.graph_weights;
+  if (any_graph) {
+    if (!(s.graph_indptr && s.graph_indices && s.graph_weights))
+      return value_error("graph_indptr, graph_indices, and graph_weights must be provided together");
+    if (s.graph_indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
+    auto graph = core::CsrGraph::try_new(s.graph_indptr->size() - 1, *s.graph_indptr, *s.graph_indices,
+                                         *s.graph_weights);
+    if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
+    auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), s.graph_smoothing, s.graph_smoothing_iterations);
+    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
+    c.graph_leaf_smoothing = std::move(*smoothing);
+  }
+  auto loss = parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset);
+  if (!loss) return fail(loss);
+  auto kernel = parse_fuzzy_kernel(s.fuzzy_kernel);
+  if (!kernel) return fail(kernel);
+  c.loss = *loss;
+  c.splitters = std::move(*splitters);
+  c.linear_leaf_features = s.linear_leaf_features;
+  c.monotonic_constraints = s.monotonic_constraints;
+  c.n_estimators = s.n_estimators;
+  c.learning_rate = s.learning_rate;
+  c.max_depth = s.max_depth;
+  c.min_samples_leaf = s.min_samples_leaf;
+  c.min_gain = s.min_gain;
+  c.linear_lambda_l2 = s.l2_regularization;
+  c.constant_lambda_l2 = s.constant_l2_regularization;
+  c.fuzzy_bandwidth = s.fuzzy_bandwidth;
+  c.fuzzy = s.fuzzy;
+  c.leaf_predictor = *leaf;
+  c.fuzzy_kernel = *kernel;
+  return c;
+}
+
+core::EnsembleView view_of(const core::Model& m) {
+  return core::EnsembleView{m.init_prediction, m.learning_rate, m.feature_count, m.prediction_transform, m.trees};
+}
+
+// Runs the fit and, only when it succeeded, installs the new model.
+Outcome fit_with(Regressor& r, core::Dataset dataset, std::vector<double> y, std::optional<std::vector<double>> weights) {
+  auto config = training_config(r.settings);
+  if (!config) return fail(config);
+  std::string backend = r.settings.backend;
+  auto model = detached([&]() -> core::CoreResult<core::Model> {
+    return run_in_cached_thread_pool(r.settings.n_threads, [&]() -> core::CoreResult<core::Model> {
+      auto resolved = VL_TRY(config->resolve_backend(backend));
+      std::optional<std::span<const double>> w;
+      if (weights) w = std::span<const double>(*weights);
+      return core::booster_fit(resolved, dataset, y, w);
+    });
+  });
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  r.model = std::move(*model);
+  r.flat = core::build_flat_ensemble(view_of(*r.model));
+  return none();
+}
+
+Outcome fit(PyObject* self, const Call& call) {
+  auto r = extract_mut<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(y, call.required(1, to_f64_list));
+  VL_PY(w, call.optional(2, to_f64_list));
+  VL_PY(sets, call.optional(3, to_sparse_sets));
+  VL_PY(schema, call.optional(4, to_text));
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
+  return fit_with(**r, std::move(*dataset), std::move(*y), std::move(*w));
+}
+
+Outcome fit_mixed(PyObject* self, const Call& call) {
+  auto r = extract_mut<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(y, call.required(1, to_f64_list));
+  VL_PY(sets, call.required(2, to_sparse_sets));
+  VL_PY(schema, call.optional(3, to_text));
+  VL_PY(w, call.optional(4, to_f64_list));
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
+  return fit_with(**r, std::move(*dataset), std::move(*y), std::move(*w));
+}
+
+PyResult<std::vector<double>> vector_of(const ArrayView& a) {
+  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<double> out(a.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
+  return out;
+}
+
+PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
+
+Outcome fit_arrays(PyObject* self, const Call& call) {
+  auto r = extract_mut<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_f64_matrix));
+  VL_PY(y, call.required(1, to_f64_vector_array));
+  VL_PY(w, call.optional(2, to_f64_vector_array));
+  VL_PY(offsets, call.optional(3, to_u64_columns));
+  VL_PY(ids, call.optional(4, to_u64_columns));
+  VL_PY(schema, call.optional(5, to_text));
+  VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
+  VL_PY(yv, vector_of(*y));
+  std::optional<std::vector<double>> weights;
+  if (*w) {
+    VL_PY(wv, vector_of(**w));
+    weights = std::move(*wv);
+  }
+  return fit_with(**r, std::move(*dataset), std::move(*yv), std::move(weights));
+}
+
+std::unexpected<PendingException> not_fitted() { return runtime_error("VenloraRegressor is not fitted"); }
+
+Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
+  const core::Model& m = *r.model;
+  auto values = detached([&] {
+    return run_in_cached_thread_pool(r.settings.n_threads, [&] { return core::predict_dataset(view_of(m), dataset); });
+  });
+  if (!values) return std::unexpected(map_core_error(std::move(values.error())));
+  return list_of(std::span<const double>(*values));
+}
+
+Outcome predict(PyObject* self, const Call& call) {
+  auto r = extract_ref<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(sets, call.optional(1, to_sparse_sets));
+  if (!(*r)->model) return not_fitted();
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
+  return predict_rows(**r, std::move(*dataset));
+}
+
+Outcome predict_mixed(PyObject* self, const Call& call) {
+  auto r = extract_ref<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_rows));
+  VL_PY(sets, call.required(1, to_sparse_sets));
+  if (!(*r)->model) return not_fitted();
+  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
+  return predict_rows(**r, std::move(*dataset));
+}
+
+Outcome predict_arrays(PyObject* self, const Call& call) {
+  auto r = extract_ref<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(x, call.required(0, to_f64_matrix));
+  VL_PY(offsets, call.optional(1, to_u64_columns));
+  VL_PY(ids, call.optional(2, to_u64_columns));
+  if (!(*r)->model) return not_fitted();
+  if (auto ok = require_contiguous(*x); !ok) return std::unexpected(std::move(ok.error()));
+  const Regressor& reg = **r;
+  const core::Model& m = *reg.model;
+  std::uint64_t n = static_cast<std::uint64_t>(x->shape[0]), cols = static_cast<std::uint64_t>(x->shape[1]);
+  // A column-major array is copied to row order; a row-major one is read in place.
+  std::vector<double> copy;
+  std::span<const double> values;
+  if (x->c_contiguous) {
+    values = std::span<const double>(reinterpret_cast<const double*>(x->data), n * cols);
+  } else {
+    copy = copy_row_major(*x);
+    values = copy;
+  }
+  ColumnsArg off = *offsets ? std::move(**offsets) : ColumnsArg{};
+  ColumnsArg id = *ids ? std::move(**ids) : ColumnsArg{};
+  auto result = detached([&]() -> core::CoreResult<std::vector<double>> {
+    return run_in_cached_thread_pool(reg.settings.n_threads, [&]() -> core::CoreResult<std::vector<double>> {
+      core::EnsembleView view = view_of(m);
+      if (reg.flat && !core::requires_sparse_sets(m.trees)) {
+        VL_CHECK(core::validate_matrix(view, n, cols, values));
+        return reg.flat->predict(n, cols, values);
+      }
+      return core::predict_matrix(view, core::MatrixView{n, cols, values, off, id});
+    });
+  });
+  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  return new_f64_array(*result);
+}
+
+// ---- properties ----
+
+template <class F>
+Outcome with_settings(PyObject* self, F&& f) {
+  auto r = extract_ref<Regressor>(self);
+  if (!r) return fail(r);
+  return f(**r);
+}
+
+#define SETTING_GETTER(name, expr)                                              \
+  Outcome get_##name(PyObject* self) {                                          \
+    return with_settings(self, [](const Regressor& r) -> Outcome { return expr; }); \
+  }
+
+SETTING_GETTER(backend, new_str(r.settings.backend))
+SETTING_GETTER(n_estimators, new_uint(r.settings.n_estimators))
+SETTING_GETTER(learning_rate, new_float(r.settings.learning_rate))
+SETTING_GETTER(max_depth, new_uint(r.settings.max_depth))
+SETTING_GETTER(min_samples_leaf, new_uint(r.settings.min_samples_leaf))
+SETTING_GETTER(min_gain, new_float(r.settings.min_gain))
+SETTING_GETTER(splitters, list_of(std::span<const std::string>(r.settings.splitters)))
+SETTING_GETTER(loss, new_str(r.settings.loss))
+SETTING_GETTER(quantile_alpha, new_float(r.settings.quantile_alpha))
+SETTING_GETTER(huber_delta, new_float(r.settings.huber_delta))
+SETTING_GETTER(log_offset, new_float(r.settings.log_offset))
+SETTING_GETTER(leaf_predictor, new_str(r.settings.leaf_predictor))
+SETTING_GETTER(linear_leaf_features, list_of(std::span<const std::uint64_t>(r.settings.linear_leaf_features)))
+SETTING_GETTER(l2_regularization, new_float(r.settings.l2_regularization))
+SETTING_GETTER(constant_l2_regularization, new_float(r.settings.constant_l2_regularization))
+SETTING_GETTER(fuzzy, new_bool(r.settings.fuzzy))
+SETTING_GETTER(fuzzy_bandwidth, new_float(r.settings.fuzzy_bandwidth))
+SETTING_GETTER(fuzzy_kernel, new_str(r.settings.fuzzy_kernel))
+SETTING_GETTER(n_threads, r.settings.n_threads ? new_uint(*r.settings.n_threads) : none())
+SETTING_GETTER(monotonic_constraints, list_of(std::span<const std::int8_t>(r.settings.monotonic_constraints)))
+SETTING_GETTER(graph_indptr, optional_list(r.settings.graph_indptr))
+SETTING_GETTER(graph_indices, optional_list(r.settings.graph_indices))
+SETTING_GETTER(graph_weights, optional_list(r.settings.graph_weights))
+SETTING_GETTER(graph_smoothing, new_float(r.settings.graph_smoothing))
+SETTING_GETTER(graph_smoothing_iterations, new_uint(r.settings.graph_smoothing_iterations))
+SETTING_GETTER(is_fitted, new_bool(r.model.has_value()))
+SETTING_GETTER(feature_count, new_uint(r.model ? r.model->feature_count : 0))
+SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_sets(r.model->trees)))
+SETTING_GETTER(feature_schema_json,
+               r.model ? new_str(core::feature_schema_compact_json(r.model->feature_schema)) : none())
+SETTING_GETTER(metadata_json, r.model ? new_str(core::model_metadata_compact_json(r.model->metadata)) : none())
+SETTING_GETTER(training_history_json,
+               new_str(r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]")))
+SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config.backend
+                                             ? r.model->training_config.backend->selected
+                                             : r.settings.backend))
+
+}  // namespace
+
+void register_venlora_regressor(Registrar& reg) {
+  reg.constructor(kClass, construct);
+  reg.method(kClass, "fit", fit);
+  reg.method(kClass, "fit_arrays", fit_arrays);
+  reg.method(kClass, "fit_mixed", fit_mixed);
+  reg.method(kClass, "predict", predict);
+  reg.method(kClass, "predict_arrays", predict_arrays);
+  reg.method(kClass, "predict_mixed", predict_mixed);
+#define GETTER(name) reg.getter(kClass, #name, get_##name)
+  GETTER(backend);
+  GETTER(selected_backend);
+  GETTER(n_estimators);
+  GETTER(learning_rate);
+  GETTER(max_depth);
+  GETTER(min_samples_leaf);
+  GETTER(min_gain);
+  GETTER(splitters);
+  GETTER(loss);
+  GETTER(quantile_alpha);
+  GETTER(huber_delta);
+  GETTER(log_offset);
+  GETTER(leaf_predictor);
+  GETTER(linear_leaf_features);
+  GETTER(l2_regularization);
+  GETTER(constant_l2_regularization);
+  GETTER(fuzzy);
+  GETTER(fuzzy_bandwidth);
+  GETTER(fuzzy_kernel);
+  GETTER(n_threads);
+  GETTER(monotonic_constraints);
+  GETTER(graph_indptr);
+  GETTER(graph_indices);
+  GETTER(graph_weights);
+  GETTER(graph_smoothing);
+  GETTER(graph_smoothing_iterations);
+  GETTER(is_fitted);
+  GETTER(feature_count);
+  GETTER(requires_sparse_sets);
+  GETTER(feature_schema_json);
+  GETTER(metadata_json);
+  GETTER(training_history_json);
+#undef GETTER
+  reg.klass(kClass, class_entry_of<Regressor>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,106 @@
+import json
+import math
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+VenloraClassifier = _native.VenloraClassifier
+
+
+def blobs(rows=600, classes=3, seed=5):
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, classes, rows)
+    centers = np.array([[0.0, 0.0], [3.0, 0.5], [0.5, 3.0], [3.0, 3.0]])[:classes]
+    x = centers[labels] + 0.6 * rng.standard_normal((rows, 2))
+    return x, labels.astype(np.float64)
+
+
+CONSTRUCTION_ERRORS = [
+    (dict(n_threads=0, class_count=1), "n_threads must be positive"),
+    (dict(n_estimators=0, class_count=1), "n_estimators must be positive"),
+    (dict(fuzzy_bandwidth=-1.0), "fuzzy_bandwidth must be finite and non-negative"),
+    (dict(class_count=1), "class_count must be at least 2"),
+    (dict(objective="softmax"),
+     "unknown classification objective \"softmax\"; expected 'auto', 'binary_logloss', or 'multiclass_logloss'"),
+    (dict(class_weights=[1.0, 2.0, 3.0]), "class_weights has length 3, but class_count is 2"),
+    (dict(class_weights=[1.0, -1.0]), "class_weights must be finite and non-negative"),
+    (dict(splitters=["nope"]),
+     "unknown splitter \"nope\"; expected one of 'auto', 'axis', 'axis_histogram', 'diagonal_2d', 'gaussian_2d', "
+     "'periodic_time', or 'sparse_set'"),
+    (dict(graph_indptr=[0, 1], graph_indices=[0]), "graph_indptr, graph_indices, and graph_weights must be provided together"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", CONSTRUCTION_ERRORS)
+def test_construction_checks(kwargs, message):
+    with pytest.raises(ValueError) as info:
+        VenloraClassifier(**kwargs)
+    assert str(info.value) == message
+
+
+def test_defaults():
+    c = VenloraClassifier()
+    assert c.objective == "auto" and c.class_count == 2 and c.class_weights == [] and c.splitters == ["auto"]
+    assert c.feature_count == 0 and c.class_values == [] and c.training_history_json == "[]"
+    assert c.metadata_json is None and c.selected_backend == "cpu"
+    with pytest.raises(RuntimeError, match="^VenloraClassifier is not fitted$"):
+        c.predict([[1.0]])
+    with pytest.raises(TypeError):
+        c.predict("x")
+
+
+def test_binary_probabilities_margins_and_labels_agree():
+    x, y = blobs(classes=2)
+    c = VenloraClassifier(n_estimators=30, learning_rate=0.2, min_samples_leaf=5)
+    c.fit(x.tolist(), y.tolist())
+    assert c.class_values == [0.0, 1.0] and c.feature_count == 2
+    margins = np.array(c.decision_function(x.tolist()))
+    proba = np.array(c.predict_proba(x.tolist()))
+    labels = c.predict(x.tolist())
+    assert margins.shape == (len(y), 1) and proba.shape == (len(y), 2)
+    p = 1.0 / (1.0 + np.exp(-margins[:, 0]))
+    assert np.allclose(proba[:, 1], p, rtol=0, atol=1e-12) and np.allclose(proba.sum(axis=1), 1.0)
+    assert labels == [1.0 if q >= 0.5 else 0.0 for q in proba[:, 1]]
+    assert all(type(v) is float for v in labels)
+    assert np.mean(np.array(labels) == y) > 0.9
+    assert c.predict_arrays(x) == labels
+    assert np.array_equal(np.array(c.predict_proba_arrays(x)), proba)
+
+
+def test_multiclass_softmax_and_class_weights():
+    x, y = blobs(classes=3)
+    c = VenloraClassifier(n_estimators=25, learning_rate=0.2, min_samples_leaf=5, class_count=3, n_threads=3)
+    c.fit_arrays(x, y)
+    margins = np.array(c.decision_function(x.tolist()))
+    proba = np.array(c.predict_proba_arrays(x))
+    assert margins.shape == (len(y), 3)
+    shifted = np.exp(margins - margins.max(axis=1, keepdims=True))
+    assert np.allclose(proba, shifted / shifted.sum(axis=1, keepdims=True), rtol=0, atol=1e-12)
+    labels = np.array(c.predict_arrays(x))
+    assert np.array_equal(labels, np.argmax(proba, axis=1).astype(float))
+    assert np.mean(labels == y) > 0.85
+    history = json.loads(c.training_history_json)
+    assert len(history) >= 25 and {"iteration", "name", "value"} <= set(history[0])
+    # Weighting one class up moves its probability up.
+    heavy = VenloraClassifier(n_estimators=25, learning_rate=0.2, min_samples_leaf=5, class_count=3,
+                              class_weights=[1.0, 1.0, 20.0])
+    heavy.fit_arrays(x, y)
+    assert np.mean(np.array(heavy.predict_proba_arrays(x))[:, 2]) > np.mean(proba[:, 2])
+
+
+def test_fit_errors_and_refusals():
+    x, y = blobs(classes=2, rows=80)
+    c = VenloraClassifier(n_estimators=3, min_samples_leaf=2)
+    c.fit(x.tolist(), y.tolist())
+    before = c.predict_proba(x.tolist())
+    with pytest.raises(ValueError, match="^invalid input: "):
+        c.fit(x.tolist(), [1e9] * len(y))
+    with pytest.raises(ValueError, match="^X must not be empty$"):
+        c.fit([], [])
+    assert c.predict_proba(x.tolist()) == before
+    with pytest.raises(ValueError, match="^invalid input: X has 1 features, but model expects 2$"):
+        c.predict([[1.0]])
+    with pytest.raises(ValueError, match="^invalid input: dataset values must be finite$"):
+        c.predict_arrays(np.array([[1.0, math.nan]]))
