@@ -2,23 +2,24 @@
 
 #include <array>
 
-#include <fmt/format.h>
+#include "core/records_common.hpp"
 
 namespace venlora::core {
 
 namespace {
 
+using json::JsonStatus;
+using json::Reader;
+using json::Value;
+using records::read_member;
+
 constexpr std::array<std::string_view, 6> kKindNames = {"Numeric", "Spatial", "Categorical", "Ordinal", "Periodic",
                                                         "SparseSet"};
-constexpr int kPeriodic = 4;
+constexpr std::size_t kPeriodic = 4;
+constexpr std::array<std::string_view, 1> kPeriodKey = {"period"};
+constexpr std::array<std::string_view, 2> kSchemaKeys = {"names", "kinds"};
 
-int kind_index(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == name) return static_cast<int>(i);
-  return -1;
-}
-
-FeatureKind kind_of(int index) {
+FeatureKind unit_kind(std::size_t index) {
   switch (index) {
     case 0: return {NumericKind{}};
     case 1: return {SpatialKind{}};
@@ -28,150 +29,40 @@ FeatureKind kind_of(int index) {
   }
 }
 
-json::JsonError unknown_kind(const json::Reader& r, std::string_view name) {
-  return r.error(fmt::format(
-      "unknown variant `{}`, expected one of `Numeric`, `Spatial`, `Categorical`, `Ordinal`, `Periodic`, `SparseSet`",
-      name));
+template <class Src>
+JsonStatus period_body(Src& src, std::uint32_t& period) {
+  return records::read_variant_body(src, "struct variant FeatureKind::Periodic", kPeriodKey, 1u,
+                                    [&](auto& e, std::size_t) { return read_member(e, period); });
 }
 
-json::JsonStatus read_period(json::Reader& r, std::uint32_t& period) {
-  int c = r.peek_skip_ws();
-  if (c == '[') {
-    VL_CHECK(r.begin_array("struct variant FeatureKind::Periodic"));
-    bool first = true;
-    bool more = VL_TRY(r.next_element(first));
-    if (!more) return std::unexpected(r.error("invalid length 0, expected struct variant FeatureKind::Periodic with 1 element"));
-    VL_CHECK(r.read_u32(period));
-    return r.end_fixed_array();
-  }
-  VL_CHECK(r.begin_object("struct variant FeatureKind::Periodic"));
-  bool first = true, seen = false;
-  std::string_view key;
-  for (;;) {
-    bool more = VL_TRY(r.next_key(first, key));
-    if (!more) break;
-    if (key == "period") {
-      if (seen) return std::unexpected(r.error("duplicate field `period`"));
-      seen = true;
-      VL_CHECK(r.expect_colon());
-      VL_CHECK(r.read_u32(period));
-    } else {
-      VL_CHECK(r.expect_colon());
-      VL_CHECK(r.skip_value());
-    }
-  }
-  if (!seen) return std::unexpected(r.error("missing field `period`"));
-  return {};
+JsonStatus read_kind_of(Reader& r, FeatureKind& k) { return read_feature_kind(r, k); }
+JsonStatus read_kind_of(const Value& v, FeatureKind& k) { return read_feature_kind_value(v, k); }
+
+// Both members default to empty lists, in either form.
+template <class Src>
+JsonStatus schema_body(Src& src, FeatureSchema& out) {
+  out.names.clear();
+  out.kinds.clear();
+  return records::read_body(src, "struct FeatureSchema", kSchemaKeys, 0u, [&](auto& e, std::size_t i) -> JsonStatus {
+    if (i == 0) return read_member(e, out.names);
+    return records::read_list(e, out.kinds, [](auto& x, FeatureKind& k) { return read_kind_of(x, k); });
+  });
 }
 
 }  // namespace
 
-json::JsonStatus read_feature_kind(json::Reader& r, FeatureKind& out) {
-  int c = r.peek_skip_ws();
-  if (c == '"') {
-    r.bump();
-    std::string_view name = VL_TRY(r.parse_string());
-    int index = kind_index(name);
-    if (index < 0) return std::unexpected(unknown_kind(r, name));
-    if (index == kPeriodic) return std::unexpected(r.error("invalid type: unit variant, expected struct variant"));
-    out = kind_of(index);
-    return {};
-  }
-  if (c != '{') return std::unexpected(r.peek_error("expected value"));
-  VL_CHECK(r.begin_object("enum FeatureKind"));
-  bool first = true;
-  std::string_view key;
-  bool more = VL_TRY(r.next_key(first, key));
-  if (!more) return std::unexpected(r.error("invalid value: map, expected map with a single key"));
-  int index = kind_index(key);
-  if (index < 0) return std::unexpected(unknown_kind(r, std::string(key)));
-  VL_CHECK(r.expect_colon());
-  if (index == kPeriodic) {
-    std::uint32_t period = 0;
-    VL_CHECK(read_period(r, period));
-    out = {PeriodicKind{period}};
-  } else {
-    bool is_null = VL_TRY(r.read_null());
-    if (!is_null) return std::unexpected(r.invalid_type("unit variant"));
-    out = kind_of(index);
-  }
-  more = VL_TRY(r.next_key(first, key));
-  if (more) return std::unexpected(r.error("invalid value: map, expected map with a single key"));
-  return {};
-}
-
-json::JsonStatus read_feature_schema(json::Reader& r, FeatureSchema& out) {
-  auto read_names = [&](json::Reader& rr) {
-    return rr.read_array("a sequence", [&](json::Reader& e) -> json::JsonStatus {
-      std::string name;
-      VL_CHECK(e.read_string(name));
-      out.names.push_back(std::move(name));
-      return {};
-    });
-  };
-  auto read_kinds = [&](json::Reader& rr) {
-    return rr.read_array("a sequence", [&](json::Reader& e) -> json::JsonStatus {
-      FeatureKind kind;
-      VL_CHECK(read_feature_kind(e, kind));
-      out.kinds.push_back(kind);
-      return {};
-    });
-  };
-  int c = r.peek_skip_ws();
-  if (c == '[') {
-    VL_CHECK(r.begin_array("struct FeatureSchema"));
-    bool first = true;
-    bool more = VL_TRY(r.next_element(first));
-    if (!more) return {};
-    VL_CHECK(read_names(r));
-    more = VL_TRY(r.next_element(first));
-    if (!more) return {};
-    VL_CHECK(read_kinds(r));
-    return r.end_fixed_array();
-  }
-  VL_CHECK(r.begin_object("struct FeatureSchema"));
-  bool first = true, seen_names = false, seen_kinds = false;
-  std::string_view key;
-  for (;;) {
-    bool more = VL_TRY(r.next_key(first, key));
-    if (!more) return {};
-    if (key == "names") {
-      if (seen_names) return std::unexpected(r.error("duplicate field `names`"));
-      seen_names = true;
-      VL_CHECK(r.expect_colon());
-      VL_CHECK(read_names(r));
-    } else if (key == "kinds") {
-      if (seen_kinds) return std::unexpected(r.error("duplicate field `kinds`"));
-      seen_kinds = true;
-      VL_CHECK(r.expect_colon());
-      VL_CHECK(read_kinds(r));
-    } else {
-      VL_CHECK(r.expect_colon());
-      VL_CHECK(r.skip_value());
-    }
-  }
-}
-
-json::JsonResult<FeatureSchema> parse_feature_schema_text(std::string_view text) {
-  json::Reader r(text);
-  FeatureSchema schema;
-  VL_CHECK(read_feature_schema(r, schema));
-  VL_CHECK(r.finish());
-  return schema;
-}
-
 void write_feature_kind(json::Writer& w, const FeatureKind& kind) {
   std::size_t index = kind.value.index();
-  if (index == kPeriodic) {
-    w.begin_object();
-    w.key("Periodic");
-    w.begin_object();
-    w.field_u64("period", kind.period());
-    w.end_object();
-    w.end_object();
+  if (index != kPeriodic) {
+    w.string(kKindNames[index]);
     return;
   }
-  w.string(kKindNames[index]);
+  w.begin_object();
+  w.key("Periodic");
+  w.begin_object();
+  w.field_u64("period", kind.period());
+  w.end_object();
+  w.end_object();
 }
 
 void write_feature_schema(json::Writer& w, const FeatureSchema& schema) {
@@ -192,6 +83,76 @@ std::string feature_schema_compact_json(const FeatureSchema& schema) {
   json::Writer w(out);
   write_feature_schema(w, schema);
   return out;
+}
+
+std::optional<std::size_t> match_feature_kind_variant(std::string_view name) {
+  std::size_t i = records::match_name(name, kKindNames);
+  if (i == kKindNames.size()) return std::nullopt;
+  return i;
+}
+
+JsonStatus read_feature_kind(Reader& r, FeatureKind& out) {
+  records::VariantHead head = VL_TRY(records::read_variant_head(r, kKindNames));
+  if (head.index == kPeriodic) {
+    if (!head.wrapped) return records::fail(r, "invalid type: unit variant, expected struct variant");
+    std::uint32_t period = 0;
+    VL_CHECK(period_body(r, period));
+    out = {PeriodicKind{period}};
+  } else {
+    if (head.wrapped) VL_CHECK(records::read_unit_body(r));
+    out = unit_kind(head.index);
+  }
+  if (head.wrapped) VL_CHECK(records::read_variant_close(r));
+  return {};
+}
+
+JsonStatus read_feature_schema(Reader& r, FeatureSchema& out) { return schema_body(r, out); }
+
+JsonStatus read_optional_feature_schema(Reader& r, std::optional<FeatureSchema>& out) {
+  bool is_null = VL_TRY(r.read_null());
+  if (is_null) {
+    out.reset();
+    return {};
+  }
+  FeatureSchema schema;
+  VL_CHECK(schema_body(r, schema));
+  out = std::move(schema);
+  return {};
+}
+
+JsonStatus read_feature_kind_value(const Value& v, FeatureKind& out) {
+  records::ValueVariant head = VL_TRY(records::value_variant_head(v, kKindNames));
+  if (head.index == kPeriodic) {
+    if (!head.body) return records::value_fail("invalid type: unit variant, expected struct variant");
+    std::uint32_t period = 0;
+    VL_CHECK(period_body(*head.body, period));
+    out = {PeriodicKind{period}};
+    return {};
+  }
+  VL_CHECK(records::value_unit_body(head.body));
+  out = unit_kind(head.index);
+  return {};
+}
+
+JsonStatus read_feature_schema_value(const Value& v, FeatureSchema& out) { return schema_body(v, out); }
+
+JsonStatus read_optional_feature_schema_value(const Value& v, std::optional<FeatureSchema>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  FeatureSchema schema;
+  VL_CHECK(schema_body(v, schema));
+  out = std::move(schema);
+  return {};
+}
+
+json::JsonResult<FeatureSchema> parse_feature_schema_text(std::string_view text) {
+  return records::parse_text<FeatureSchema>(text, read_feature_schema);
+}
+
+json::JsonResult<FeatureSchema> read_feature_schema_file(std::FILE* file) {
+  return records::parse_file<FeatureSchema>(file, read_feature_schema);
 }
 
 }  // namespace venlora::core
