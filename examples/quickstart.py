@@ -58,3 +58,14 @@ regressor = venlora.VenloraRegressor(n_estimators=200, learning_rate=0.1, max_de
 regressor.fit_arrays(x[train], y[train])
 rmse = float(np.sqrt(np.mean((regressor.predict_arrays(x[test]) - y[test]) ** 2)))
 print(f"\nVenloraRegressor: {regressor.feature_count} features, test rmse {rmse:.4f} (target std {y[test].std():.4f})")
+
+# A boosted classifier on three synthetic clusters.
+labels = rng.integers(0, 3, 3000)
+centers = np.array([[0.0, 0.0], [2.5, 0.5], [0.5, 2.5]])
+points = centers[labels] + 0.7 * rng.standard_normal((3000, 2))
+classifier = venlora.VenloraClassifier(n_estimators=60, learning_rate=0.2, class_count=3)
+classifier.fit_arrays(points[:2400], labels[:2400].astype(float))
+predicted = np.array(classifier.predict_arrays(points[2400:]))
+probabilities = np.array(classifier.predict_proba_arrays(points[2400:]))
+log_loss = -np.mean(np.log(probabilities[np.arange(600), labels[2400:]]))
+print(f"VenloraClassifier: accuracy {np.mean(predicted == labels[2400:]):.3f}, log loss {log_loss:.4f}")

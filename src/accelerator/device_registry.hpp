@@ -23,10 +23,19 @@ using CsrDiffusionKernel = std::function<AccelResult<std::vector<float>>(
     const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
     std::span<const float> weights, std::uint32_t channels, std::span<const float> values)>;
 
+using AffineScoresKernel = std::function<AccelResult<std::vector<double>>(
+    const BackendSelection&, const std::vector<std::vector<double>>& features, std::span<const double> means,
+    std::span<const double> weights, std::span<const double> intercepts)>;
+using PairSigmoidKernel = std::function<AccelResult<std::vector<double>>(
+    const BackendSelection&, const std::vector<std::vector<float>>& embeddings,
+    std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs)>;
+
 struct DeviceBackend {
   std::string name;                // canonical backend name, e.g. "webgpu"
   std::function<bool()> available;  // device exists; asked on every availability query
-  DenseLayerKernel dense_layer;     // empty when the back end lacks the kernel
+  AffineScoresKernel affine_scores;  // empty when the back end lacks the kernel
+  DenseLayerKernel dense_layer;
+  PairSigmoidKernel pair_sigmoid_scores;
   CsrRowSoftmaxKernel csr_row_softmax;
   CsrDiffusionKernel csr_diffusion;
 };

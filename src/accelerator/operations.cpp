@@ -25,6 +25,16 @@ std::string dense_unavailable(const std::string& selected) {
   return fmt::format("backend {} is selectable but does not have a verified dense layer kernel yet", selected);
 }
 
+// The row of a scoring operation whose DirectML column has its own kernel.
+std::string scoring_unavailable(const std::string& selected, std::string_view what, std::string_view kernel) {
+  if (selected == "webgpu") return std::string(kWebGpuAbsent);
+  if (selected == "directml") return std::string(kDirectMlAbsent);
+  if (selected == "cuda") return std::string(kCudaUnavailableMessage);
+  if (selected == "rocm") return fmt::format("ROCm {} is not available in this build", what);
+  if (selected == "metal") return fmt::format("Metal {} is not available in this build", what);
+  return fmt::format("backend {} is selectable but does not have a verified {} kernel yet", selected, kernel);
+}
+
 // The CSR operations share one column pattern: DirectML selections run the
 // WebGPU kernel, ROCm takes the generic text.
 std::string csr_unavailable(const std::string& selected, std::string_view metal, std::string_view kernel) {
@@ -49,6 +59,115 @@ bool csr_rows_valid(std::span<const std::uint32_t> indptr, std::size_t entries) 
 }
 
 }  // namespace
+
+AccelResult<std::vector<double>> run_affine_scores(const BackendSelection& selection,
+                                                   const std::vector<std::vector<double>>& features,
+                                                   std::span<const double> means, std::span<const double> weights,
+                                                   std::span<const double> intercepts) {
+  if (features.empty()) return accel_error("affine score features cannot be empty");
+  if (means.size() != weights.size() || means.empty())
+    return accel_error("affine score means and weights must have the same nonzero width");
+  if (intercepts.size() != features.size()) return accel_error("affine score intercepts length must match row count");
+  bool finite = true;
+  for (double v : means) finite = finite && std::isfinite(v);
+  for (double v : weights) finite = finite && std::isfinite(v);
+  for (double v : intercepts) finite = finite && std::isfinite(v);
+  if (!finite) return accel_error("affine score parameters must be finite");
+  for (const auto& row : features) {
+    bool ok = row.size() == means.size();
+    for (double v : row) ok = ok && std::isfinite(v);
+    if (!ok) return accel_error("affine score feature rows must be finite and match parameter width");
+  }
+  const std::string& selected = selection.selected;
+  if (selected == "cpu") {
+    std::vector<double> out(features.size());
+    for (std::size_t r = 0; r < features.size(); ++r) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < means.size(); ++k) s += (features[r][k] - means[k]) * weights[k];
+      out[r] = s + intercepts[r];
+    }
+    return out;
+  }
+  if (selected == "webgpu" || selected == "directml") {
+    auto device = find_device_backend(selected);
+    if (device && device->affine_scores) return device->affine_scores(selection, features, means, weights, intercepts);
+  }
+  return accel_error(scoring_unavailable(selected, "affine scoring", "affine scoring"));
+}
+
+AccelResult<std::vector<double>> run_pair_sigmoid_scores(const BackendSelection& selection,
+                                                         const std::vector<std::vector<float>>& embeddings,
+                                                         std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs) {
+  if (embeddings.empty()) return accel_error("pair scoring embeddings cannot be empty");
+  if (!pairs.empty()) {
+    const std::size_t width = embeddings.front().size();
+    if (width == 0) return accel_error("pair scoring embeddings must have nonzero width");
+    for (const auto& e : embeddings) {
+      bool ok = e.size() == width;
+      for (float v : e) ok = ok && std::isfinite(v);
+      if (!ok) return accel_error("pair scoring embeddings must be finite and rectangular");
+    }
+    for (const auto& [s, t] : pairs)
+      if (s >= embeddings.size() || t >= embeddings.size())
+        return accel_error("pair scoring node ids must be within the embedding table");
+  }
+  const std::string& selected = selection.selected;
+  if (selected == "cpu") {
+    std::vector<double> out(pairs.size());
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      const auto& a = embeddings[pairs[p].first];
+      const auto& b = embeddings[pairs[p].second];
+      double x = 0.0;
+      for (std::size_t k = 0; k < a.size(); ++k) x += static_cast<double>(b[k]) * static_cast<double>(a[k]);
+      out[p] = 1.0 / (std::exp(-x) + 1.0);
+    }
+    return out;
+  }
+  if (selected == "webgpu" || selected == "directml") {
+    auto device = find_device_backend(selected);
+    if (device && device->pair_sigmoid_scores) return device->pair_sigmoid_scores(selection, embeddings, pairs);
+  }
+  return accel_error(scoring_unavailable(selected, "pair scoring", "pair scoring"));
+}
+
+AccelResult<std::vector<std::vector<float>>> run_pairwise_squared_distances(const BackendSelection& selection,
+                                                                            const std::vector<std::vector<float>>& left,
+                                                                            const std::vector<std::vector<float>>& right) {
+  if (left.empty() || right.empty()) return std::vector<std::vector<float>>(left.size(), std::vector<float>(right.size()));
+  const std::size_t width = left.front().size();
+  bool ok = width != 0;
+  for (const auto& row : left) ok = ok && row.size() == width;
+  for (const auto& row : right) ok = ok && row.size() == width;
+  for (const auto& row : left)
+    for (float v : row) ok = ok && std::isfinite(v);
+  for (const auto& row : right)
+    for (float v : row) ok = ok && std::isfinite(v);
+  if (!ok) return accel_error("pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
+  const std::size_t m = right.size();
+  std::vector<float> weights(width * m), biases(m, 0.0f);
+  for (std::size_t j = 0; j < m; ++j) {
+    float norm = 0.0f;
+    for (std::size_t k = 0; k < width; ++k) {
+      weights[k * m + j] = -2.0f * right[j][k];
+      float sq = right[j][k] * right[j][k];
+      norm = norm + sq;
+    }
+    biases[j] = norm;
+  }
+  auto out = VL_TRY(run_dense_layer(selection, left, weights, biases));
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    float norm = 0.0f;
+    for (float v : left[i]) {
+      float sq = v * v;
+      norm = norm + sq;
+    }
+    for (float& d : out[i]) {
+      float total = d + norm;
+      d = total > 0.0f ? total : 0.0f;
+    }
+  }
+  return out;
+}
 
 AccelResult<std::vector<std::vector<float>>> run_dense_layer(const BackendSelection& selection,
                                                              const std::vector<std::vector<float>>& features,

@@ -2,6 +2,7 @@
 #include "py/numpy_api.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -128,6 +129,30 @@ PyResult<Ref> new_f64_array(std::span<const double> values) {
   if (!values.empty())
     std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)), values.data(), values.size() * sizeof(double));
   return Ref::steal(arr);
+}
+
+namespace {
+constexpr const char* kBufferCapsule = "venlora.f64_buffer";
+
+void release_buffer(PyObject* capsule) {
+  delete static_cast<std::vector<double>*>(PyCapsule_GetPointer(capsule, kBufferCapsule));
+}
+}  // namespace
+
+PyResult<Ref> new_f64_array(std::vector<double>&& values) {
+  if (values.empty()) return new_f64_array(std::span<const double>());
+  if (auto ok = ensure_numpy(); !ok) return std::unexpected(std::move(ok.error()));
+  auto owned = std::make_unique<std::vector<double>>(std::move(values));
+  npy_intp dims[1] = {static_cast<npy_intp>(owned->size())};
+  PyObject* arr = PyArray_SimpleNewFromData(1, dims, NPY_FLOAT64, owned->data());
+  if (!arr) return std::unexpected(fetch_error());
+  Ref array = Ref::steal(arr);
+  PyObject* capsule = PyCapsule_New(owned.get(), kBufferCapsule, release_buffer);
+  if (!capsule) return std::unexpected(fetch_error());
+  owned.release();
+  // The array takes the capsule's reference: the buffer lives as long as the array.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), capsule) < 0) return std::unexpected(fetch_error());
+  return array;
 }
 
 }  // namespace venlora::py

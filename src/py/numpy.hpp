@@ -2,6 +2,7 @@
 // NumPy arrays as arguments, reached through NumPy's C-API capsule.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "py/runtime.hpp"
 
@@ -42,5 +43,7 @@ PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim);
 
 // A new 1-D float64 array holding a copy of the values.
 PyResult<Ref> new_f64_array(std::span<const double> values);
+// A new 1-D float64 array over the vector's own buffer: no copy is made.
+PyResult<Ref> new_f64_array(std::vector<double>&& values);
 
 }  // namespace venlora::py

@@ -276,3 +276,11 @@ def test_parallel_predictions_share_the_model():
     for t in threads:
         t.join()
     assert len(results) == 240 and all(results)
+
+
+def test_thread_counts_beyond_the_pool_limit_share_one_pool():
+    for threads in (100_000, 200_000):
+        m = VenloraRegressor(n_estimators=3, min_samples_leaf=1, n_threads=threads)
+        m.fit([[0.0], [1.0], [2.0]], [0.0, 1.0, 2.0])
+        assert m.n_threads == threads
+        assert m.predict([[1.0]]) == pytest.approx([1.0], abs=0.5)

@@ -13,6 +13,7 @@
 #include "core/data/feature_schema.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
+#include "core/tree/predict.hpp"
 #include "core/tree/prediction_transform.hpp"
 
 namespace venlora::core {
@@ -36,6 +37,11 @@ struct Model {
   std::vector<TrainingMetric> training_history;
   PredictionTransform prediction_transform = PredictionTransform::Identity;
   std::vector<Tree> trees;
+
+  // The fields the prediction engines read; valid while the model lives.
+  EnsembleView ensemble_view() const {
+    return {init_prediction, learning_rate, feature_count, prediction_transform, trees};
+  }
 };
 
 // Rows below which Auto stays an exact axis search.

@@ -278,7 +278,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
     });
   });
   if (!result) return std::unexpected(map_core_error(std::move(result.error())));
-  return new_f64_array(*result);
+  return new_f64_array(std::move(*result));
 }
 
 // ---- properties ----
@@ -326,6 +326,7 @@ SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_s
 SETTING_GETTER(feature_schema_json,
                r.model ? new_str(core::feature_schema_compact_json(r.model->feature_schema)) : none())
 SETTING_GETTER(metadata_json, r.model ? new_str(core::model_metadata_compact_json(r.model->metadata)) : none())
+SETTING_GETTER(training_config_json, r.model ? new_str(core::training_config_compact_json(r.model->training_config)) : none())
 SETTING_GETTER(training_history_json,
                new_str(r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]")))
 SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config.backend
@@ -374,6 +375,7 @@ void register_venlora_regressor(Registrar& reg) {
   GETTER(requires_sparse_sets);
   GETTER(feature_schema_json);
   GETTER(metadata_json);
+  GETTER(training_config_json);
   GETTER(training_history_json);
 #undef GETTER
   reg.klass(kClass, class_entry_of<Regressor>());

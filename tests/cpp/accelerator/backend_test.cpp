@@ -199,3 +199,58 @@ TEST(CsrOperations, RowSoftmaxAndDiffusion) {
   EXPECT_EQ(va::run_csr_row_softmax(rocm, indptr, logits).error().message,
             "backend rocm does not provide the CUDA LSTTN CSR row-softmax kernel");
 }
+
+TEST(ScoringOperations, AffineScores) {
+  auto cpu = va::default_backend_selection();
+  std::vector<double> mean = {1}, weight = {2}, intercept = {0.5};
+  auto s = va::run_affine_scores(cpu, {{3.0}}, mean, weight, intercept);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, std::vector<double>{4.5});
+  std::vector<double> nan_mean = {NAN};
+  EXPECT_EQ(va::run_affine_scores(cpu, {{3.0}}, nan_mean, weight, intercept).error().message,
+            "affine score parameters must be finite");
+  EXPECT_EQ(va::run_affine_scores(cpu, {{3.0, 1.0}}, mean, weight, intercept).error().message,
+            "affine score feature rows must be finite and match parameter width");
+  EXPECT_EQ(va::run_affine_scores(cpu, {}, mean, weight, intercept).error().message,
+            "affine score features cannot be empty");
+  std::vector<double> two = {1, 2};
+  EXPECT_EQ(va::run_affine_scores(cpu, {{3.0}}, two, weight, intercept).error().message,
+            "affine score means and weights must have the same nonzero width");
+  EXPECT_EQ(va::run_affine_scores(cpu, {{3.0}}, mean, weight, two).error().message,
+            "affine score intercepts length must match row count");
+  va::BackendSelection rocm{"rocm", "rocm", {"cpu"}};
+  EXPECT_EQ(va::run_affine_scores(rocm, {{3.0}}, mean, weight, intercept).error().message,
+            "ROCm affine scoring is not available in this build");
+}
+
+TEST(ScoringOperations, PairScoresAndDistances) {
+  auto cpu = va::default_backend_selection();
+  using Pair = std::pair<std::uint64_t, std::uint64_t>;
+  std::vector<Pair> pairs = {{0, 1}};
+  auto orth = va::run_pair_sigmoid_scores(cpu, {{1, 0}, {0, 1}}, pairs);
+  EXPECT_EQ(*orth, std::vector<double>{0.5});
+  auto empty = va::run_pair_sigmoid_scores(cpu, {{1, 0}, {0}}, {});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(va::run_pair_sigmoid_scores(cpu, {}, pairs).error().message, "pair scoring embeddings cannot be empty");
+  std::vector<Pair> out_of_range = {{0, 2}};
+  EXPECT_EQ(va::run_pair_sigmoid_scores(cpu, {{1, 0}, {0, 1}}, out_of_range).error().message,
+            "pair scoring node ids must be within the embedding table");
+  EXPECT_EQ(va::run_pair_sigmoid_scores(cpu, {{1, 0}, {0}}, pairs).error().message,
+            "pair scoring embeddings must be finite and rectangular");
+  va::BackendSelection other{"x", "directml2", {"cpu"}};
+  EXPECT_EQ(va::run_pair_sigmoid_scores(other, {{1, 0}, {0, 1}}, pairs).error().message,
+            "backend directml2 is selectable but does not have a verified pair scoring kernel yet");
+
+  auto d = va::run_pairwise_squared_distances(cpu, {{0.1f, 0.7f}, {3, 4}}, {{0.1f, 0.7f}, {0, 0}});
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)[0][0], 0.0f);
+  EXPECT_EQ((*d)[1][1], 25.0f);
+  auto no_right = va::run_pairwise_squared_distances(cpu, {{1}, {2}}, {});
+  EXPECT_EQ(*no_right, (std::vector<std::vector<float>>{{}, {}}));
+  EXPECT_EQ(va::run_pairwise_squared_distances(cpu, {{1}}, {{1, 2}}).error().message,
+            "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
+  va::BackendSelection metal{"metal", "metal", {"cpu"}};
+  EXPECT_EQ(va::run_pairwise_squared_distances(metal, {{1}}, {{2}}).error().message,
+            "Metal dense layer scoring is not available in this build");
+}

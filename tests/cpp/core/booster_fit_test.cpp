@@ -171,6 +171,20 @@ TEST(BoosterFit, EveryLossFitsAndHistoryMatchesTheTrees) {
   }
 }
 
+TEST(BoosterFit, LogL2ModelsPredictThroughExpm1) {
+  auto data = make_regression(400, 3, 13);
+  for (double& v : data.y) v = std::fabs(v);
+  auto c = BoosterConfig::defaults();
+  c.n_estimators = 3;
+  c.loss = {LogL2LossConfig{1.0}};
+  auto model = booster_fit(cpu(c), data.x, data.y, std::nullopt);
+  ASSERT_TRUE(model);
+  auto predicted = predict_dataset(model->ensemble_view(), data.x);
+  ASSERT_TRUE(predicted);
+  for (std::size_t i = 0; i < data.y.size(); i += 7)
+    EXPECT_NEAR((*predicted)[i], std::expm1(raw_prediction(*model, data.x, i, 3)), 1e-12);
+}
+
 TEST(BoosterFit, InitialPredictions) {
   auto x = small_x();
   auto c = BoosterConfig::defaults();
