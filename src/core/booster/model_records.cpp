@@ -40,6 +40,20 @@ constexpr std::uint32_t kModelRequired = 1u | (1u << 2) | (1u << 3) | (1u << 4) 
 constexpr std::array<std::string_view, 3> kMetadataKeys = {"library_name", "library_version", "description"};
 constexpr std::array<std::string_view, 3> kMetricKeys = {"iteration", "name", "value"};
 
+constexpr std::array<std::string_view, 2> kClassifierObjectiveNames = {"BinaryLogLoss", "MulticlassLogLoss"};
+constexpr std::array<std::string_view, 18> kClassifierConfigKeys = {
+    "backend",           "n_estimators",     "learning_rate",   "max_depth",    "min_samples_leaf",
+    "min_gain",          "splitters",        "leaf_predictor",  "linear_leaf_features", "linear_lambda_l2",
+    "constant_lambda_l2", "fuzzy",           "fuzzy_bandwidth", "fuzzy_kernel", "objective",
+    "class_count",       "class_weights",    "graph_leaf_smoothing"};
+// The shared required members, then objective and class_count.
+constexpr std::uint32_t kClassifierConfigRequired = kConfigRequired | (1u << 14) | (1u << 15);
+constexpr std::array<std::string_view, 11> kClassifierModelKeys = {
+    "artifact_version", "metadata",     "objective",       "init_margins",     "learning_rate", "feature_count",
+    "feature_schema",   "class_values", "training_config", "training_history", "trees"};
+constexpr std::uint32_t kClassifierModelRequired =
+    1u | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 7) | (1u << 10);
+
 // Per-source readers of the nested records.
 JsonStatus nested(Reader& r, std::optional<accelerator::BackendSelection>& o) {
   return accelerator::read_optional_backend_selection(r, o);
@@ -80,6 +94,11 @@ JsonStatus nested(const Value& v, std::vector<TrainingMetric>& o) {
   return records::read_list(v, o, [](const Value& e, TrainingMetric& m) { return read_training_metric_value(e, m); });
 }
 
+JsonStatus nested(Reader& r, ClassifierObjective& o) { return read_classifier_objective(r, o); }
+JsonStatus nested(Reader& r, std::vector<std::vector<Tree>>& o) {
+  return records::read_list(r, o, [](Reader& e, std::vector<Tree>& round) { return read_trees(e, round); });
+}
+
 // Null is none; anything else is read by `read`.
 template <class T, class F>
 JsonStatus optional_of(Reader& r, std::optional<T>& out, F&& read) {
@@ -116,6 +135,103 @@ JsonStatus float_or_nan(const Value& v, double& out) {
   return records::value_f64(v, out);
 }
 
+// Members 1 to 13, common to the regressor's and the classifier's configurations.
+template <class Src, class Settings>
+JsonStatus shared_config_member(Src& e, std::size_t i, Settings& c) {
+  switch (i) {
+    case 1: return read_member(e, c.n_estimators);
+    case 2: return read_member(e, c.learning_rate);
+    case 3: return read_member(e, c.max_depth);
+    case 4: return read_member(e, c.min_samples_leaf);
+    case 5: return read_member(e, c.min_gain);
+    case 6: return nested(e, c.splitters);
+    case 7: return nested(e, c.leaf_predictor);
+    case 8: return read_member(e, c.linear_leaf_features);
+    case 9: return read_member(e, c.linear_lambda_l2);
+    case 10: return read_member(e, c.constant_lambda_l2);
+    case 11: return read_member(e, c.fuzzy);
+    case 12: return read_member(e, c.fuzzy_bandwidth);
+    default: return nested(e, c.fuzzy_kernel);
+  }
+}
+
+template <class Settings>
+void write_shared_config(json::Writer& w, const std::optional<accelerator::BackendSelection>& backend, const Settings& c) {
+  if (backend) {
+    w.key("backend");
+    accelerator::write_backend_selection(w, *backend);
+  }
+  w.field_u64("n_estimators", c.n_estimators);
+  w.field_f64("learning_rate", c.learning_rate);
+  w.field_u64("max_depth", c.max_depth);
+  w.field_u64("min_samples_leaf", c.min_samples_leaf);
+  w.field_f64("min_gain", c.min_gain);
+  w.key("splitters");
+  w.begin_array();
+  for (const auto& s : c.splitters) write_splitter_kind(w, s);
+  w.end_array();
+  w.key("leaf_predictor");
+  write_leaf_predictor_kind(w, c.leaf_predictor);
+  w.key("linear_leaf_features");
+  w.u64_array(c.linear_leaf_features);
+  w.field_f64("linear_lambda_l2", c.linear_lambda_l2);
+  w.field_f64("constant_lambda_l2", c.constant_lambda_l2);
+  w.field_bool("fuzzy", c.fuzzy);
+  w.field_f64("fuzzy_bandwidth", c.fuzzy_bandwidth);
+  w.key("fuzzy_kernel");
+  write_fuzzy_kernel(w, c.fuzzy_kernel);
+}
+
+JsonStatus classifier_config_body(Reader& src, ClassifierTrainingConfigMetadata& out) {
+  ClassifierSettings& c = out.settings;
+  out.backend.reset();
+  c.constant_lambda_l2 = 0.0;
+  c.fuzzy_kernel = FuzzyKernel::Linear;
+  c.class_weights.clear();
+  c.graph_leaf_smoothing.reset();
+  return records::read_body(src, "struct ClassifierTrainingConfigMetadata", kClassifierConfigKeys,
+                            kClassifierConfigRequired, [&](Reader& e, std::size_t i) -> JsonStatus {
+                              switch (i) {
+                                case 0: return nested(e, out.backend);
+                                case 14: return nested(e, c.objective);
+                                case 15: return read_member(e, c.class_count);
+                                case 16: return read_member(e, c.class_weights);
+                                case 17: return nested(e, c.graph_leaf_smoothing);
+                                default: return shared_config_member(e, i, c);
+                              }
+                            });
+}
+
+JsonStatus classifier_model_body(Reader& src, ClassifierModel& out) {
+  out.metadata.reset();
+  out.feature_schema.reset();
+  out.training_config.reset();
+  out.training_history.clear();
+  return records::read_body(src, "struct ClassifierModel", kClassifierModelKeys, kClassifierModelRequired,
+                            [&](Reader& e, std::size_t i) -> JsonStatus {
+                              switch (i) {
+                                case 0: return read_member(e, out.artifact_version);
+                                case 1:
+                                  return optional_of(e, out.metadata,
+                                                     [](Reader& x, ModelMetadata& m) { return read_model_metadata(x, m); });
+                                case 2: return nested(e, out.objective);
+                                case 3: return read_member(e, out.init_margins);
+                                case 4: return read_member(e, out.learning_rate);
+                                case 5: return read_member(e, out.feature_count);
+                                case 6:
+                                  return optional_of(e, out.feature_schema,
+                                                     [](Reader& x, FeatureSchema& f) { return read_feature_schema(x, f); });
+                                case 7: return read_member(e, out.class_values);
+                                case 8:
+                                  return optional_of(e, out.training_config, [](Reader& x, ClassifierTrainingConfigMetadata& c) {
+                                    return read_classifier_training_config(x, c);
+                                  });
+                                case 9: return nested(e, out.training_history);
+                                default: return nested(e, out.trees);
+                              }
+                            });
+}
+
 template <class Src>
 JsonStatus config_body(Src& src, TrainingConfigMetadata& out) {
   BoosterConfig& c = out.config;
@@ -131,24 +247,12 @@ JsonStatus config_body(Src& src, TrainingConfigMetadata& out) {
                             [&](auto& e, std::size_t i) -> JsonStatus {
                               switch (i) {
                                 case 0: return nested(e, out.backend);
-                                case 1: return read_member(e, c.n_estimators);
-                                case 2: return read_member(e, c.learning_rate);
-                                case 3: return read_member(e, c.max_depth);
-                                case 4: return read_member(e, c.min_samples_leaf);
-                                case 5: return read_member(e, c.min_gain);
-                                case 6: return nested(e, c.splitters);
-                                case 7: return nested(e, c.leaf_predictor);
-                                case 8: return read_member(e, c.linear_leaf_features);
-                                case 9: return read_member(e, c.linear_lambda_l2);
-                                case 10: return read_member(e, c.constant_lambda_l2);
-                                case 11: return read_member(e, c.fuzzy);
-                                case 12: return read_member(e, c.fuzzy_bandwidth);
-                                case 13: return nested(e, c.fuzzy_kernel);
                                 case 14: return nested(e, c.loss);
                                 case 15: return read_member(e, c.monotonic_constraints);
                                 case 16: return read_member(e, c.interaction_constraints);
                                 case 17: return nested(e, c.graph_split_regularization);
-                                default: return nested(e, c.graph_leaf_smoothing);
+                                case 18: return nested(e, c.graph_leaf_smoothing);
+                                default: return shared_config_member(e, i, c);
                               }
                             });
 }
@@ -264,29 +368,7 @@ std::optional<std::string> config_fault(const TrainingConfigMetadata& t) {
 void write_training_config(json::Writer& w, const TrainingConfigMetadata& t) {
   const BoosterConfig& c = t.config;
   w.begin_object();
-  if (t.backend) {
-    w.key("backend");
-    accelerator::write_backend_selection(w, *t.backend);
-  }
-  w.field_u64("n_estimators", c.n_estimators);
-  w.field_f64("learning_rate", c.learning_rate);
-  w.field_u64("max_depth", c.max_depth);
-  w.field_u64("min_samples_leaf", c.min_samples_leaf);
-  w.field_f64("min_gain", c.min_gain);
-  w.key("splitters");
-  w.begin_array();
-  for (const auto& s : c.splitters) write_splitter_kind(w, s);
-  w.end_array();
-  w.key("leaf_predictor");
-  write_leaf_predictor_kind(w, c.leaf_predictor);
-  w.key("linear_leaf_features");
-  w.u64_array(c.linear_leaf_features);
-  w.field_f64("linear_lambda_l2", c.linear_lambda_l2);
-  w.field_f64("constant_lambda_l2", c.constant_lambda_l2);
-  w.field_bool("fuzzy", c.fuzzy);
-  w.field_f64("fuzzy_bandwidth", c.fuzzy_bandwidth);
-  w.key("fuzzy_kernel");
-  write_fuzzy_kernel(w, c.fuzzy_kernel);
+  write_shared_config(w, t.backend, c);
   w.key("loss");
   write_loss_config(w, c.loss);
   if (!c.monotonic_constraints.empty()) {
@@ -403,6 +485,95 @@ json::JsonResult<TrainingConfigMetadata> parse_training_config_text(std::string_
   return records::parse_text<TrainingConfigMetadata>(text, read_training_config);
 }
 
+// ---------------------------------------------------------------- classifier
+
+void write_classifier_objective(json::Writer& w, ClassifierObjective objective) {
+  w.string(kClassifierObjectiveNames[static_cast<std::size_t>(objective)]);
+}
+
+void write_classifier_training_config(json::Writer& w, const ClassifierTrainingConfigMetadata& t) {
+  const ClassifierSettings& c = t.settings;
+  w.begin_object();
+  write_shared_config(w, t.backend, c);
+  w.key("objective");
+  write_classifier_objective(w, c.objective);
+  w.field_u64("class_count", c.class_count);
+  if (!c.class_weights.empty()) {
+    w.key("class_weights");
+    w.f64_array(c.class_weights);
+  }
+  if (c.graph_leaf_smoothing) {
+    w.key("graph_leaf_smoothing");
+    write_graph_leaf_smoothing(w, *c.graph_leaf_smoothing);
+  }
+  w.end_object();
+}
+
+void write_classifier_model(json::Writer& w, const ClassifierModel& m) {
+  w.begin_object();
+  w.field_u64("artifact_version", m.artifact_version);
+  if (m.metadata) {
+    w.key("metadata");
+    write_model_metadata(w, *m.metadata);
+  }
+  w.key("objective");
+  write_classifier_objective(w, m.objective);
+  w.key("init_margins");
+  w.f64_array(m.init_margins);
+  w.field_f64("learning_rate", m.learning_rate);
+  w.field_u64("feature_count", m.feature_count);
+  if (m.feature_schema) {
+    w.key("feature_schema");
+    write_feature_schema(w, *m.feature_schema);
+  }
+  w.key("class_values");
+  w.f64_array(m.class_values);
+  if (m.training_config) {
+    w.key("training_config");
+    write_classifier_training_config(w, *m.training_config);
+  }
+  if (!m.training_history.empty()) {
+    w.key("training_history");
+    w.begin_array();
+    for (const auto& metric : m.training_history) write_training_metric(w, metric);
+    w.end_array();
+  }
+  w.key("trees");
+  w.begin_array();
+  for (const auto& round : m.trees) {
+    w.begin_array();
+    for (const auto& tree : round) write_tree(w, tree);
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+std::string classifier_training_config_compact_json(const ClassifierTrainingConfigMetadata& config) {
+  return written([&](json::Writer& w) { write_classifier_training_config(w, config); }, json::Layout::compact);
+}
+std::string classifier_model_pretty_json(const ClassifierModel& model) {
+  return written([&](json::Writer& w) { write_classifier_model(w, model); }, json::Layout::pretty);
+}
+
+JsonStatus read_classifier_objective(Reader& r, ClassifierObjective& out) {
+  records::VariantHead head = VL_TRY(records::read_variant_head(r, kClassifierObjectiveNames));
+  if (head.wrapped) {
+    VL_CHECK(records::read_unit_body(r));
+    VL_CHECK(records::read_variant_close(r));
+  }
+  out = static_cast<ClassifierObjective>(head.index);
+  return {};
+}
+
+JsonStatus read_classifier_training_config(Reader& r, ClassifierTrainingConfigMetadata& out) {
+  return classifier_config_body(r, out);
+}
+JsonStatus read_classifier_model(Reader& r, ClassifierModel& out) { return classifier_model_body(r, out); }
+json::JsonResult<ClassifierModel> parse_classifier_model_text(std::string_view text) {
+  return records::parse_text<ClassifierModel>(text, read_classifier_model);
+}
+
 // ---------------------------------------------------------------- checks
 
 CoreResult<void> check_model_writable(const Model& model, std::size_t enclosing_levels) {
@@ -423,6 +594,61 @@ CoreResult<void> validate_model_for_prediction(const Model& model) {
   for (std::size_t i = 0; i < model.trees.size(); ++i) {
     auto status = validate_tree_for_features(model.trees[i], model.feature_count);
     if (!status) return invalid_input(fmt::format("tree {} of the model: {}", i, std::get<InvalidInput>(status.error().value).message));
+  }
+  return {};
+}
+
+}  // namespace venlora::core
+
+namespace venlora::core {
+
+CoreResult<void> check_classifier_model_writable(const ClassifierModel& model) {
+  auto bad = [](double v) { return !std::isfinite(v); };
+  if (std::any_of(model.init_margins.begin(), model.init_margins.end(), bad))
+    return invalid_input("classifier model holds a non-finite `init_margins` value, which cannot be saved");
+  if (bad(model.learning_rate))
+    return invalid_input("classifier model holds a non-finite `learning_rate`, which cannot be saved");
+  if (std::any_of(model.class_values.begin(), model.class_values.end(), bad))
+    return invalid_input("classifier model holds a non-finite `class_values` value, which cannot be saved");
+  if (const auto& t = model.training_config) {
+    const ClassifierSettings& c = t->settings;
+    for (double v : {c.learning_rate, c.min_gain, c.linear_lambda_l2, c.constant_lambda_l2, c.fuzzy_bandwidth})
+      if (bad(v)) return invalid_input("training configuration holds a non-finite value, which cannot be saved");
+    if (std::any_of(c.class_weights.begin(), c.class_weights.end(), bad))
+      return invalid_input("training configuration holds a non-finite `class_weights` value, which cannot be saved");
+    for (const auto& s : c.splitters)
+      if (const auto* p = std::get_if<PeriodicSplitter>(&s.value); p && bad(p->period))
+        return invalid_input("training configuration holds a non-finite `splitters` period, which cannot be saved");
+    if (const auto& g = c.graph_leaf_smoothing;
+        g && (bad(g->lambda) || std::any_of(g->graph.weights.begin(), g->graph.weights.end(), bad)))
+      return invalid_input("training configuration holds a non-finite `graph_leaf_smoothing`, which cannot be saved");
+  }
+  // The record object, the rounds array and a round's array enclose every tree.
+  for (std::size_t r = 0; r < model.trees.size(); ++r)
+    for (std::size_t k = 0; k < model.trees[r].size(); ++k) {
+      auto status = check_tree_writable(model.trees[r][k], 3);
+      if (!status)
+        return invalid_input(fmt::format("tree {} of round {} of the model: {}", k, r,
+                                         std::get<InvalidInput>(status.error().value).message));
+    }
+  return {};
+}
+
+CoreResult<void> validate_classifier_model_for_prediction(const ClassifierModel& model) {
+  const std::uint64_t outputs = model.output_count();
+  if (model.init_margins.size() != outputs)
+    return invalid_input(fmt::format("classifier model has {} initial margins for {} outputs", model.init_margins.size(),
+                                     outputs));
+  for (std::size_t r = 0; r < model.trees.size(); ++r) {
+    if (model.trees[r].size() != outputs)
+      return invalid_input(
+          fmt::format("round {} of the classifier model has {} trees for {} outputs", r, model.trees[r].size(), outputs));
+    for (std::size_t k = 0; k < model.trees[r].size(); ++k) {
+      auto status = validate_tree_for_features(model.trees[r][k], model.feature_count);
+      if (!status)
+        return invalid_input(fmt::format("tree {} of round {} of the model: {}", k, r,
+                                         std::get<InvalidInput>(status.error().value).message));
+    }
   }
   return {};
 }

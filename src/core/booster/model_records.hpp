@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/booster/classifier.hpp"
 #include "core/booster/fit.hpp"
 #include "core/booster/model.hpp"
 #include "core/error.hpp"
@@ -55,6 +56,20 @@ json::JsonResult<Model> parse_model_text(std::string_view text);
 json::JsonResult<Model> read_model_file(std::FILE* file);
 json::JsonResult<TrainingConfigMetadata> parse_training_config_text(std::string_view text);
 
+// ---- the classifier's records ----
+void write_classifier_objective(json::Writer& w, ClassifierObjective objective);
+// `backend`, an empty `class_weights` and an absent graph record are left out.
+void write_classifier_training_config(json::Writer& w, const ClassifierTrainingConfigMetadata& config);
+// Absent metadata, schema and configuration and an empty history are left out.
+void write_classifier_model(json::Writer& w, const ClassifierModel& model);
+std::string classifier_training_config_compact_json(const ClassifierTrainingConfigMetadata& config);
+std::string classifier_model_pretty_json(const ClassifierModel& model);
+
+json::JsonStatus read_classifier_objective(json::Reader& r, ClassifierObjective& out);
+json::JsonStatus read_classifier_training_config(json::Reader& r, ClassifierTrainingConfigMetadata& out);
+json::JsonStatus read_classifier_model(json::Reader& r, ClassifierModel& out);
+json::JsonResult<ClassifierModel> parse_classifier_model_text(std::string_view text);
+
 // ---- checks ----
 // Refuses a model that would be written but not read back: a non-finite
 // float other than a training metric's value, or a tree nesting deeper than
@@ -63,6 +78,10 @@ json::JsonResult<TrainingConfigMetadata> parse_training_config_text(std::string_
 CoreResult<void> check_model_writable(const Model& model, std::size_t enclosing_levels = 0);
 // The invariants prediction relies on, for a model read from a file.
 CoreResult<void> validate_model_for_prediction(const Model& model);
+// The same for the classifier: also one initial margin per output and the
+// same number of trees in every round.
+CoreResult<void> check_classifier_model_writable(const ClassifierModel& model);
+CoreResult<void> validate_classifier_model_for_prediction(const ClassifierModel& model);
 
 }  // namespace venlora::core
 
