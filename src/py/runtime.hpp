@@ -24,6 +24,17 @@ template <class T>
 using PyResult = std::expected<T, PendingException>;
 using Outcome = PyResult<Ref>;
 
+// The error of a failed conversion or step, to return from a body.
+template <class T>
+std::unexpected<PendingException> fail(PyResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// Binds the value of a PyResult or returns its error from the body.
+#define VL_PY(var, expr) \
+  auto var = (expr);     \
+  if (!var) return ::venlora::py::fail(var)
+
 inline std::unexpected<PendingException> pending(PyObject* type, std::string message) {
   return std::unexpected(PendingException{type, std::move(message), {}});
 }

@@ -15,13 +15,11 @@ CoreResult<std::optional<std::vector<float>>> accelerated_row_softmax(const acce
   // An overflowing product counts as large.
   bool overflow = columns != 0 && rows > std::numeric_limits<std::uint64_t>::max() / columns;
   if (!overflow && rows * columns < kAcceleratorMinimumBatch) return std::nullopt;
-  std::vector<std::uint32_t> offsets;
-  offsets.reserve(rows + 1);
-  for (std::uint64_t i = 0; i <= rows; ++i) {
-    if (overflow || (columns != 0 && i > std::numeric_limits<std::uint32_t>::max() / columns))
-      return invalid_input("classifier softmax tensor exceeds u32 indexing");
-    offsets.push_back(static_cast<std::uint32_t>(i * columns));
-  }
+  // The last offset is rows x columns; check it before building any.
+  if (overflow || rows * columns > std::numeric_limits<std::uint32_t>::max())
+    return invalid_input("classifier softmax tensor exceeds u32 indexing");
+  std::vector<std::uint32_t> offsets(rows + 1);
+  for (std::uint64_t i = 0; i <= rows; ++i) offsets[i] = static_cast<std::uint32_t>(i * columns);
   std::vector<float> values(margins.size());
   for (std::size_t i = 0; i < margins.size(); ++i) values[i] = static_cast<float>(margins[i]);
   auto probabilities = accelerator::run_csr_row_softmax(selection, offsets, values);

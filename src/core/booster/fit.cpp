@@ -16,8 +16,8 @@ namespace venlora::core {
 
 namespace {
 
-// Fixed pieces: partial sums combine in piece order, so the total does not
-// depend on how many threads ran the pieces.
+// Fixed chunks: partial sums combine in chunk order, so the total does not
+// depend on how many threads ran the chunks.
 constexpr std::size_t kSumChunk = 16384;
 
 // True when pred(i) holds for some i in [0, n).

@@ -17,6 +17,15 @@ PyResult<ColumnsArg> to_u64_columns(PyObject* o) { return to_list(o, to_u64_list
 PyResult<SparseSetsArg> to_sparse_sets(PyObject* o) { return to_list(o, to_u64_columns); }
 PyResult<ArrayView> to_f64_matrix(PyObject* o) { return to_array(o, ArrayElement::Float64, 2); }
 
+PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
+
+PyResult<std::vector<double>> copy_vector(const ArrayView& a) {
+  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<double> out(a.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
+  return out;
+}
+
 PyResult<void> require_contiguous(const ArrayView& a) {
   if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
   return {};

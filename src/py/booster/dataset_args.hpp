@@ -21,6 +21,10 @@ PyResult<ColumnsArg> to_u64_columns(PyObject* o);
 PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o);
 PyResult<ArrayView> to_f64_matrix(PyObject* o);
 
+// A one-dimensional float64 array argument, and its values copied out.
+PyResult<ArrayView> to_f64_vector_array(PyObject* o);
+PyResult<std::vector<double>> copy_vector(const ArrayView& array);
+
 // "The given array is not contiguous" unless C or Fortran ordered.
 PyResult<void> require_contiguous(const ArrayView& array);
 

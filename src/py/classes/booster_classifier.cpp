@@ -19,16 +19,6 @@ namespace {
 using Classifier = NativeClassifier;
 constexpr const char* kClass = "VenloraClassifier";
 
-template <class T>
-std::unexpected<PendingException> fail(PyResult<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
-#define VL_PY(var, expr) \
-  auto var = (expr);     \
-  if (!var) return fail(var)
-
-PyResult<std::vector<std::uint64_t>> to_index_list(PyObject* o) { return to_list(o, to_u64); }
 
 PyResult<void> check_class_weights(const std::vector<double>& weights, std::uint64_t class_count) {
   if (!weights.empty() && weights.size() != class_count)
@@ -50,15 +40,15 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(class_weights, call.optional(7, to_f64_list));
   VL_PY(splitters, call.optional(8, to_text_list));
   VL_PY(leaf_predictor, call.with_default(9, to_text, std::string("constant")));
-  VL_PY(linear_leaf_features, call.optional(10, to_index_list));
+  VL_PY(linear_leaf_features, call.optional(10, to_u64_list));
   VL_PY(l2_regularization, call.with_default(11, to_f64, 1.0));
   VL_PY(constant_l2, call.with_default(12, to_f64, 0.0));
   VL_PY(fuzzy, call.with_default(13, to_bool, false));
   VL_PY(fuzzy_bandwidth, call.with_default(14, to_f64, 0.0));
   VL_PY(fuzzy_kernel, call.with_default(15, to_text, std::string("linear")));
   VL_PY(n_threads, call.optional(16, to_u64));
-  VL_PY(graph_indptr, call.optional(17, to_index_list));
-  VL_PY(graph_indices, call.optional(18, to_index_list));
+  VL_PY(graph_indptr, call.optional(17, to_u64_list));
+  VL_PY(graph_indices, call.optional(18, to_u64_list));
   VL_PY(graph_weights, call.optional(19, to_f64_list));
   VL_PY(graph_smoothing, call.with_default(20, to_f64, 0.0));
   VL_PY(graph_iterations, call.with_default(21, to_u64, std::uint64_t{4}));
@@ -162,15 +152,6 @@ Outcome fit_with(Classifier& c, core::Dataset dataset, std::vector<double> y, st
   return none();
 }
 
-PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
-
-PyResult<std::vector<double>> vector_of(const ArrayView& a) {
-  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> out(a.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
-  return out;
-}
-
 Outcome fit(PyObject* self, const Call& call) {
   auto c = extract_mut<Classifier>(self);
   if (!c) return fail(c);
@@ -193,10 +174,10 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
   VL_PY(ids, call.optional(4, to_u64_columns));
   VL_PY(schema, call.optional(5, to_text));
   VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
-  VL_PY(yv, vector_of(*y));
+  VL_PY(yv, copy_vector(*y));
   std::optional<std::vector<double>> weights;
   if (*w) {
-    VL_PY(wv, vector_of(**w));
+    VL_PY(wv, copy_vector(**w));
     weights = std::move(*wv);
   }
   return fit_with(**c, std::move(*dataset), std::move(*yv), std::move(weights));

@@ -18,17 +18,7 @@ namespace {
 using Regressor = NativeRegressor;
 constexpr const char* kClass = "VenloraRegressor";
 
-template <class T>
-std::unexpected<PendingException> fail(PyResult<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
-#define VL_PY(var, expr)           \
-  auto var = (expr);               \
-  if (!var) return fail(var)
-
 PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o) { return to_list(o, to_i8); }
-PyResult<std::vector<std::uint64_t>> to_index_list(PyObject* o) { return to_list(o, to_u64); }
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   RegressorSettings s;
@@ -43,7 +33,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(log_offset, call.with_default(8, to_f64, 1.0));
   VL_PY(splitters, call.optional(9, to_text_list));
   VL_PY(leaf_predictor, call.with_default(10, to_text, std::string("constant")));
-  VL_PY(linear_leaf_features, call.optional(11, to_index_list));
+  VL_PY(linear_leaf_features, call.optional(11, to_u64_list));
   VL_PY(l2_regularization, call.with_default(12, to_f64, 1.0));
   VL_PY(constant_l2, call.with_default(13, to_f64, 0.0));
   VL_PY(fuzzy, call.with_default(14, to_bool, false));
@@ -51,8 +41,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(fuzzy_kernel, call.with_default(16, to_text, std::string("linear")));
   VL_PY(n_threads, call.optional(17, to_u64));
   VL_PY(monotonic, call.optional(18, to_i8_list));
-  VL_PY(graph_indptr, call.optional(19, to_index_list));
-  VL_PY(graph_indices, call.optional(20, to_index_list));
+  VL_PY(graph_indptr, call.optional(19, to_u64_list));
+  VL_PY(graph_indices, call.optional(20, to_u64_list));
   VL_PY(graph_weights, call.optional(21, to_f64_list));
   VL_PY(graph_smoothing, call.with_default(22, to_f64, 0.0));
   VL_PY(graph_iterations, call.with_default(23, to_u64, std::uint64_t{4}));
@@ -186,15 +176,6 @@ Outcome fit_mixed(PyObject* self, const Call& call) {
   return fit_with(**r, std::move(*dataset), std::move(*y), std::move(*w));
 }
 
-PyResult<std::vector<double>> vector_of(const ArrayView& a) {
-  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<double> out(a.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
-  return out;
-}
-
-PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
-
 Outcome fit_arrays(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
@@ -205,10 +186,10 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
   VL_PY(ids, call.optional(4, to_u64_columns));
   VL_PY(schema, call.optional(5, to_text));
   VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
-  VL_PY(yv, vector_of(*y));
+  VL_PY(yv, copy_vector(*y));
   std::optional<std::vector<double>> weights;
   if (*w) {
-    VL_PY(wv, vector_of(**w));
+    VL_PY(wv, copy_vector(**w));
     weights = std::move(*wv);
   }
   return fit_with(**r, std::move(*dataset), std::move(*yv), std::move(weights));

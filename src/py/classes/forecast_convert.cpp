@@ -7,11 +7,6 @@ namespace venlora::py::forecast {
 
 namespace {
 
-template <class T>
-std::unexpected<PendingException> fail(PyResult<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 }  // namespace
 
 PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o) {

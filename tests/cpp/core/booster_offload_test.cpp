@@ -105,3 +105,13 @@ TEST(ClassifierOffload, DeviceFailureIsAnErrorWithoutFallBack) {
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().message(), "invalid input: fake device lost");
 }
+
+TEST(ClassifierOffload, OffsetsBeyondThirtyTwoBitsAreRefused) {
+  FakeBackend fake;
+  auto r = accelerated_row_softmax(fake.selection(), {}, std::uint64_t{1} << 31, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid input: classifier softmax tensor exceeds u32 indexing");
+  auto overflow = accelerated_row_softmax(fake.selection(), {}, std::uint64_t{1} << 40, std::uint64_t{1} << 30);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(fake.state->softmax_calls.load(), 0);
+}
