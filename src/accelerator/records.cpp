@@ -76,6 +76,49 @@ void write_optional_backend_selection(json::Writer& w, const std::optional<Backe
     w.null();
 }
 
+void write_dispatch_report(json::Writer& w, const DispatchReport& report) {
+  w.begin_object();
+  w.field_string("requested", report.requested);
+  w.field_string("selected", report.selected);
+  w.field_string("operation", report.operation);
+  w.field_u64("len", report.len);
+  w.field_f64("checksum", report.checksum);
+  w.field_f64("expected_checksum", report.expected_checksum);
+  w.field_f64("elapsed_ms", report.elapsed_ms);
+  w.field_bool("accelerated", report.accelerated);
+  w.end_object();
+}
+
+void write_workload_decision(json::Writer& w, const WorkloadDecision& decision) {
+  w.begin_object();
+  w.field_string("requested", decision.requested);
+  w.field_string("selected", decision.selected);
+  w.field_string("executed", decision.executed);
+  w.field_string("operation", decision.operation);
+  w.field_u64("workload_size", decision.workload_size);
+  w.field_u64("minimum_accelerated_size", decision.minimum_accelerated_size);
+  w.field_bool("accelerated", decision.accelerated);
+  if (decision.fallback_reason)
+    w.field_string("fallback_reason", *decision.fallback_reason);
+  else
+    w.field_null("fallback_reason");
+  w.end_object();
+}
+
+std::string write_accelerator_dispatch_report(const DispatchReport& report) {
+  std::string out;
+  json::Writer w(out);
+  write_dispatch_report(w, report);
+  return out;
+}
+
+std::string write_workload_decision(const WorkloadDecision& decision) {
+  std::string out;
+  json::Writer w(out);
+  write_workload_decision(w, decision);
+  return out;
+}
+
 JsonStatus read_backend_selection(Reader& r, BackendSelection& out) {
   int c = r.peek_skip_ws();
   if (c == '[') {

@@ -3,9 +3,11 @@
 // read on the text and file paths and the parsed-value path.
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "accelerator/backend.hpp"
+#include "accelerator/workload.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/record.hpp"
 #include "support/json/value.hpp"
@@ -16,6 +18,14 @@ namespace venlora::accelerator {
 void write_backend_selection(json::Writer& w, const BackendSelection& selection);
 // An absent selection as null, for holders that ask for it.
 void write_optional_backend_selection(json::Writer& w, const std::optional<BackendSelection>& selection);
+
+// The reports are written only: members in their table order, non-finite
+// floats as null, `fallback_reason` null when there was no fallback.
+void write_dispatch_report(json::Writer& w, const DispatchReport& report);
+void write_workload_decision(json::Writer& w, const WorkloadDecision& decision);
+// Their compact texts, as the module functions return them.
+std::string write_accelerator_dispatch_report(const DispatchReport& report);
+std::string write_workload_decision(const WorkloadDecision& decision);
 
 json::JsonStatus read_backend_selection(json::Reader& r, BackendSelection& out);
 // null is no selection.

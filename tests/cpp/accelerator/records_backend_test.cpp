@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,38 @@ TEST(RecordsBackend, DamagedInputsFailWithExactMessages) {
     json::Reader r(text);
     EXPECT_EQ(error_of(read_optional_backend_selection(r, out)), message);
   }
+}
+
+}  // namespace
+}  // namespace venlora::accelerator
+
+namespace venlora::accelerator {
+namespace {
+
+TEST(RecordsBackend, ReportTexts) {
+  DispatchReport report{"cpu", "cpu", "vector_add_f32", 4, 12.0, 12.0, 0.0031, false};
+  EXPECT_EQ(write_accelerator_dispatch_report(report),
+            R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":4,"checksum":12.0,)"
+            R"("expected_checksum":12.0,"elapsed_ms":0.0031,"accelerated":false})");
+  report.len = 4096;
+  report.checksum = std::nan("");
+  EXPECT_EQ(write_accelerator_dispatch_report(report),
+            R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":4096,"checksum":null,)"
+            R"("expected_checksum":12.0,"elapsed_ms":0.0031,"accelerated":false})");
+  WorkloadDecision fallback{"webgpu", "webgpu", "cpu", "dense", 100, 16384, false,
+                            std::string("workload size 100 is below the accelerated dispatch threshold 16384")};
+  EXPECT_EQ(write_workload_decision(fallback),
+            R"({"requested":"webgpu","selected":"webgpu","executed":"cpu","operation":"dense","workload_size":100,)"
+            R"("minimum_accelerated_size":16384,"accelerated":false,)"
+            R"("fallback_reason":"workload size 100 is below the accelerated dispatch threshold 16384"})");
+  WorkloadDecision cpu{"auto", "cpu", "cpu", "vector_dispatch", 5, 1, false, std::nullopt};
+  EXPECT_EQ(write_workload_decision(cpu),
+            R"({"requested":"auto","selected":"cpu","executed":"cpu","operation":"vector_dispatch","workload_size":5,)"
+            R"("minimum_accelerated_size":1,"accelerated":false,"fallback_reason":null})");
+  EXPECT_EQ(write_with([&](json::Writer& w) { write_workload_decision(w, cpu); }, json::Layout::pretty),
+            "{\n  \"requested\": \"auto\",\n  \"selected\": \"cpu\",\n  \"executed\": \"cpu\",\n"
+            "  \"operation\": \"vector_dispatch\",\n  \"workload_size\": 5,\n  \"minimum_accelerated_size\": 1,\n"
+            "  \"accelerated\": false,\n  \"fallback_reason\": null\n}");
 }
 
 }  // namespace
