@@ -74,6 +74,14 @@ TEST(RecordsGraph, RoundTripsOnEveryPath) {
     ASSERT_TRUE(v) << error_of(v);
     EXPECT_TRUE(same(*v, triangle()));
   }
+  // A key matches by its decoded text; an unknown key may repeat, a known one may not.
+  auto escaped = read_text<CsrGraph>(R"({"node\u005fcount":0,"x":1,"x":2,"indptr":[0],"indices":[],"weights":[]})",
+                                     read_csr_graph);
+  ASSERT_TRUE(escaped) << error_of(escaped);
+  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"node_count":null,"node\u005fcount":1})", read_csr_graph)),
+            "invalid type: null, expected usize at line 1 column 18");
+  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"indptr":[],"indptr":[]})", read_csr_graph)),
+            "duplicate field `indptr` at line 1 column 22");
   auto odd = read_text<CsrGraph>(R"({"node_count":1,"indptr":[5],"indices":[9,9],"weights":[-1]})", read_csr_graph);
   EXPECT_TRUE(odd) << error_of(odd);
   auto arr = read_text<GraphLeafSmoothing>(R"([[1,[0,0],[],[]],2,4])", read_graph_leaf_smoothing);
