@@ -289,6 +289,13 @@ PyResult<std::string> to_text(PyObject* o) {
   return std::string(u, static_cast<std::size_t>(size));
 }
 
+PyResult<std::string> to_path(PyObject* o) {
+  PyObject* fs = PyOS_FSPath(o);
+  if (!fs) return std::unexpected(fetch_error());
+  Ref owned = Ref::steal(fs);
+  return to_text(fs);
+}
+
 PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
   if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
   std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));

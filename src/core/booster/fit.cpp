@@ -183,9 +183,8 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.learning_rate = c.learning_rate;
   model.feature_count = m;
   model.feature_schema = FeatureSchema::for_dataset(dataset);
-  model.training_config.backend = resolved.backend;
-  model.training_config.config = c;
-  model.training_config.config.splitters = std::move(splitters);
+  model.training_config = TrainingConfigMetadata{resolved.backend, c};
+  model.training_config->config.splitters = std::move(splitters);
   model.training_history = std::move(history);
   model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
   model.trees = std::move(trees);

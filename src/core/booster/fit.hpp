@@ -33,7 +33,8 @@ struct Model {
   std::uint64_t feature_count = 0;
   FeatureSchema feature_schema;
   std::optional<std::string> target_name;
-  TrainingConfigMetadata training_config;
+  // Absent for a model read from a file that did not record it.
+  std::optional<TrainingConfigMetadata> training_config;
   std::vector<TrainingMetric> training_history;
   PredictionTransform prediction_transform = PredictionTransform::Identity;
   std::vector<Tree> trees;

@@ -63,8 +63,9 @@ CoreResult<void> save_model_file(const Model& model, const std::string& path) {
 CoreResult<void> save_weights_file(const Model& model, const std::string& path) {
   // The model object lies inside the envelope object.
   VL_TRY(check_model_writable(model, 1));
-  const auto& backend = model.training_config.backend;
-  std::string backend_name = backend ? backend->selected : std::string(kDefaultWeightsBackend);
+  std::string backend_name = model.training_config && model.training_config->backend
+                                 ? model.training_config->backend->selected
+                                 : std::string(kDefaultWeightsBackend);
   return write_pretty_file(path, [&](json::Writer& w) {
     w.begin_object();
     w.field_string("artifact_type", kWeightsArtifactType);

@@ -302,7 +302,7 @@ JsonStatus model_body(Src& src, Model& out) {
   out.metadata = ModelMetadata{};
   out.feature_schema = FeatureSchema{};
   out.target_name.reset();
-  out.training_config = TrainingConfigMetadata{};
+  out.training_config.reset();
   out.training_history.clear();
   out.prediction_transform = PredictionTransform::Identity;
   return records::read_body(src, "struct Model", kModelKeys, kModelRequired, [&](auto& e, std::size_t i) -> JsonStatus {
@@ -315,8 +315,7 @@ JsonStatus model_body(Src& src, Model& out) {
       case 5: return in_place_optional(e, out.feature_schema, [](auto& x, FeatureSchema& s) { return schema_of(x, s); });
       case 6: return optional_of(e, out.target_name, [](auto& x, std::string& s) { return read_member(x, s); });
       case 7:
-        return in_place_optional(e, out.training_config,
-                                 [](auto& x, TrainingConfigMetadata& c) { return config_of(x, c); });
+        return optional_of(e, out.training_config, [](auto& x, TrainingConfigMetadata& c) { return config_of(x, c); });
       case 8: return nested(e, out.training_history);
       case 9: return nested(e, out.prediction_transform);
       default: return nested(e, out.trees);
@@ -428,8 +427,10 @@ void write_model(json::Writer& w, const Model& m) {
     w.field_string("target_name", *m.target_name);
   else
     w.field_null("target_name");
-  w.key("training_config");
-  write_training_config(w, m.training_config);
+  if (m.training_config) {
+    w.key("training_config");
+    write_training_config(w, *m.training_config);
+  }
   if (!m.training_history.empty()) {
     w.key("training_history");
     w.begin_array();
@@ -581,7 +582,8 @@ CoreResult<void> check_model_writable(const Model& model, std::size_t enclosing_
     return invalid_input("model holds a non-finite `init_prediction`, which cannot be saved");
   if (!std::isfinite(model.learning_rate))
     return invalid_input("model holds a non-finite `learning_rate`, which cannot be saved");
-  if (auto fault = config_fault(model.training_config)) return invalid_input(*fault);
+  if (model.training_config)
+    if (auto fault = config_fault(*model.training_config)) return invalid_input(*fault);
   // The model object and its trees array enclose every tree.
   for (std::size_t i = 0; i < model.trees.size(); ++i) {
     auto status = check_tree_writable(model.trees[i], enclosing_levels + 2);

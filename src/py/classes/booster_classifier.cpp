@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/booster/model_files.hpp"
 #include "core/booster/model_records.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "py/booster/dataset_args.hpp"
@@ -224,6 +225,79 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
   return run_prediction(**c, *dataset, O);
 }
 
+// ---- model files ----
+
+const char* kernel_name(core::FuzzyKernel k) {
+  using K = core::FuzzyKernel;
+  switch (k) {
+    case K::Linear: return "linear";
+    case K::Gaussian: return "gaussian";
+    case K::Exponential: return "exponential";
+    case K::Bisquare: return "bisquare";
+    case K::Epanechnikov: return "epanechnikov";
+    case K::Tricube: return "tricube";
+  }
+  return "linear";
+}
+
+// The parameters of a loaded classifier, rebuilt from what the model records.
+Classifier from_model(core::ClassifierModel model) {
+  ClassifierSettingsArgs s;
+  s.n_threads = std::nullopt;
+  s.objective = model.objective == core::ClassifierObjective::MulticlassLogLoss ? "multiclass_logloss" : "binary_logloss";
+  s.class_count = model.class_values.size();
+  s.n_estimators = model.trees.size();
+  s.learning_rate = model.learning_rate;
+  s.backend = "cpu";
+  if (model.training_config) {
+    const auto& tc = *model.training_config;
+    const core::ClassifierSettings& c = tc.settings;
+    if (tc.backend) s.backend = tc.backend->selected;
+    s.max_depth = c.max_depth;
+    s.min_samples_leaf = c.min_samples_leaf;
+    s.min_gain = c.min_gain;
+    for (const auto& k : c.splitters) s.splitters.push_back(format_splitter(k));
+    s.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
+    s.linear_leaf_features = c.linear_leaf_features;
+    s.l2_regularization = c.linear_lambda_l2;
+    s.constant_l2_regularization = c.constant_lambda_l2;
+    s.fuzzy = c.fuzzy;
+    s.fuzzy_bandwidth = c.fuzzy_bandwidth;
+    s.fuzzy_kernel = kernel_name(c.fuzzy_kernel);
+    s.class_weights = c.class_weights;
+    if (c.graph_leaf_smoothing) {
+      s.graph_indptr = c.graph_leaf_smoothing->graph.indptr;
+      s.graph_indices = c.graph_leaf_smoothing->graph.indices;
+      s.graph_weights = c.graph_leaf_smoothing->graph.weights;
+      s.graph_smoothing = c.graph_leaf_smoothing->lambda;
+      s.graph_smoothing_iterations = c.graph_leaf_smoothing->iterations;
+    }
+  } else {
+    s.max_depth = 1;
+    s.min_samples_leaf = 1;
+    s.min_gain = 0.0;
+    s.splitters = {"axis"};
+  }
+  return Classifier{std::move(s), std::move(model)};
+}
+
+Outcome save(PyObject* self, const Call& call) {
+  auto c = extract_ref<Classifier>(self);
+  if (!c) return fail(c);
+  VL_PY(path, call.required(0, to_path));
+  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
+  auto saved = detached([&] { return core::save_classifier_model_file(*(*c)->model, *path); });
+  if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
+  return none();
+}
+
+Outcome load(PyObject*, const Call& call) {
+  VL_PY(path, call.required(0, to_path));
+  auto model = detached([&] { return core::load_classifier_model_file(*path); });
+  if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
+  return into_py_object(from_model(std::move(*model)));
+}
+
 template <class F>
 Outcome with_classifier(PyObject* self, F&& f) {
   auto c = extract_ref<Classifier>(self);
@@ -282,6 +356,10 @@ void register_venlora_classifier(Registrar& reg) {
   reg.method(kClass, "predict_proba", predict_rows<Output::Probabilities>);
   reg.method(kClass, "predict_proba_arrays", predict_arrays<Output::Probabilities>);
   reg.method(kClass, "decision_function", predict_rows<Output::Margins>);
+  reg.method(kClass, "save", save);
+  reg.method(kClass, "save_weights", save);
+  reg.method(kClass, "load", load);
+  reg.method(kClass, "load_weights", load);
 #define GETTER(name) reg.getter(kClass, #name, get_##name)
   GETTER(backend);
   GETTER(selected_backend);

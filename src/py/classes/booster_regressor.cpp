@@ -1,6 +1,7 @@
 // VenloraRegressor: construction, fitting, prediction and properties.
 #include <cmath>
 
+#include "core/booster/model_files.hpp"
 #include "core/booster/model_records.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "py/booster/dataset_args.hpp"
@@ -262,6 +263,96 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
   return new_f64_array(std::move(*result));
 }
 
+// ---- model files ----
+
+const char* loss_name(const core::LossConfig& loss) {
+  switch (loss.value.index()) {
+    case 0: return "l2";
+    case 1: return "l1";
+    case 2: return "huber";
+    case 3: return "log_l2";
+    default: return "quantile";
+  }
+}
+
+const char* kernel_name(core::FuzzyKernel k) {
+  using K = core::FuzzyKernel;
+  switch (k) {
+    case K::Linear: return "linear";
+    case K::Gaussian: return "gaussian";
+    case K::Exponential: return "exponential";
+    case K::Bisquare: return "bisquare";
+    case K::Epanechnikov: return "epanechnikov";
+    case K::Tricube: return "tricube";
+  }
+  return "linear";
+}
+
+// The settings of a loaded model, rebuilt from what the model records.
+Regressor from_model(core::Model model) {
+  RegressorSettings s;
+  s.n_threads = std::nullopt;
+  s.backend = "cpu";
+  s.n_estimators = model.trees.size();
+  s.learning_rate = model.learning_rate;
+  if (!model.training_config) {
+    s.splitters = {"axis"};
+    s.max_depth = 1;
+    s.min_samples_leaf = 1;
+    s.min_gain = 0.0;
+    Regressor r{std::move(s), std::move(model), std::nullopt};
+    r.flat = core::build_flat_ensemble(view_of(*r.model));
+    return r;
+  }
+  const core::BoosterConfig& c = model.training_config->config;
+  if (model.training_config->backend) s.backend = model.training_config->backend->selected;
+  s.loss = loss_name(c.loss);
+  if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
+  if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
+  if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;
+  for (const auto& k : c.splitters) s.splitters.push_back(format_splitter(k));
+  s.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
+  s.linear_leaf_features = c.linear_leaf_features;
+  s.fuzzy_kernel = kernel_name(c.fuzzy_kernel);
+  s.monotonic_constraints = c.monotonic_constraints;
+  if (c.graph_leaf_smoothing) {
+    s.graph_indptr = c.graph_leaf_smoothing->graph.indptr;
+    s.graph_indices = c.graph_leaf_smoothing->graph.indices;
+    s.graph_weights = c.graph_leaf_smoothing->graph.weights;
+    s.graph_smoothing = c.graph_leaf_smoothing->lambda;
+    s.graph_smoothing_iterations = c.graph_leaf_smoothing->iterations;
+  }
+  s.max_depth = c.max_depth;
+  s.min_samples_leaf = c.min_samples_leaf;
+  s.min_gain = c.min_gain;
+  s.l2_regularization = c.linear_lambda_l2;
+  s.constant_l2_regularization = c.constant_lambda_l2;
+  s.fuzzy = c.fuzzy;
+  s.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  Regressor r{std::move(s), std::move(model), std::nullopt};
+  r.flat = core::build_flat_ensemble(view_of(*r.model));
+  return r;
+}
+
+template <core::CoreResult<void> (*Save)(const core::Model&, const std::string&)>
+Outcome save_with(PyObject* self, const Call& call) {
+  auto r = extract_ref<Regressor>(self);
+  if (!r) return fail(r);
+  VL_PY(path, call.required(0, to_path));
+  if (!(*r)->model) return not_fitted();
+  auto saved = detached([&] { return Save(*(*r)->model, *path); });
+  if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
+  return none();
+}
+
+template <core::CoreResult<core::Model> (*Load)(const std::string&)>
+Outcome load_with(PyObject*, const Call& call) {
+  VL_PY(path, call.required(0, to_path));
+  auto model = detached([&] { return Load(*path); });
+  if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
+  return into_py_object(from_model(std::move(*model)));
+}
+
 // ---- properties ----
 
 template <class F>
@@ -307,11 +398,13 @@ SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_s
 SETTING_GETTER(feature_schema_json,
                r.model ? new_str(core::feature_schema_compact_json(r.model->feature_schema)) : none())
 SETTING_GETTER(metadata_json, r.model ? new_str(core::model_metadata_compact_json(r.model->metadata)) : none())
-SETTING_GETTER(training_config_json, r.model ? new_str(core::training_config_compact_json(r.model->training_config)) : none())
+SETTING_GETTER(training_config_json, r.model && r.model->training_config
+                                         ? new_str(core::training_config_compact_json(*r.model->training_config))
+                                         : none())
 SETTING_GETTER(training_history_json,
                new_str(r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]")))
-SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config.backend
-                                             ? r.model->training_config.backend->selected
+SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config && r.model->training_config->backend
+                                             ? r.model->training_config->backend->selected
                                              : r.settings.backend))
 
 }  // namespace
@@ -324,6 +417,10 @@ void register_venlora_regressor(Registrar& reg) {
   reg.method(kClass, "predict", predict);
   reg.method(kClass, "predict_arrays", predict_arrays);
   reg.method(kClass, "predict_mixed", predict_mixed);
+  reg.method(kClass, "save", save_with<core::save_model_file>);
+  reg.method(kClass, "save_weights", save_with<core::save_weights_file>);
+  reg.method(kClass, "load", load_with<core::load_model_file>);
+  reg.method(kClass, "load_weights", load_with<core::load_weights_file>);
 #define GETTER(name) reg.getter(kClass, #name, get_##name)
   GETTER(backend);
   GETTER(selected_backend);

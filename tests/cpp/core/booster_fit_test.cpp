@@ -118,10 +118,10 @@ TEST(BoosterFit, AutoSplitterResolution) {
     auto data = make_regression(rows, 3, 7);
     auto model = booster_fit(cpu(c), data.x, data.y, std::nullopt);
     ASSERT_TRUE(model);
-    const auto& stored = model->training_config.config.splitters;
+    const auto& stored = model->training_config->config.splitters;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(std::holds_alternative<AxisHistogramSplitter>(stored[0].value), rows == 2048) << rows;
-    EXPECT_EQ(model->training_config.backend->selected, "cpu");
+    EXPECT_EQ(model->training_config->backend->selected, "cpu");
   }
 }
 

@@ -47,8 +47,9 @@ Model small_model() {
   m.learning_rate = 0.1;
   m.feature_count = 2;
   m.feature_schema = FeatureSchema{{"a", "b"}, {{NumericKind{}}, {NumericKind{}}}};
-  m.training_config.backend = accelerator::BackendSelection{"auto", "cpu", {"cpu"}};
-  m.training_config.config.splitters = {SplitterKind{AxisSplitter{}}};
+  m.training_config = TrainingConfigMetadata{};
+  m.training_config->backend = accelerator::BackendSelection{"auto", "cpu", {"cpu"}};
+  m.training_config->config.splitters = {SplitterKind{AxisSplitter{}}};
   m.training_history = {{0, "l2", 0.5}};
   m.trees = {Tree{Node{Branch{Split{AxisSplit{1, 0.0, true}}, Box<Node>(Node{Leaf{-1.0, 1.0, 0.0}}),
                               Box<Node>(Node{Leaf{1.0, 1.0, 0.0}}), 2.0, 2.0}}}};
@@ -82,7 +83,7 @@ TEST_F(RecordsFiles, ModelAndWeightsFilesRoundTrip) {
   EXPECT_EQ(model_compact_json(*w), model_compact_json(m));
   // No selection recorded: the fixed default name.
   Model no_backend = m;
-  no_backend.training_config.backend.reset();
+  no_backend.training_config->backend.reset();
   ASSERT_TRUE(save_weights_file(no_backend, path("w2.json")));
   EXPECT_NE(slurp(path("w2.json")).find("\"backend\": \"native\",\n  \"model\": {"), std::string::npos);
   // No temporary file is left beside the targets.

@@ -69,8 +69,9 @@ TEST(RecordsModel, GoldenTexts) {
   m.init_prediction = 1.0;
   m.learning_rate = 0.5;
   m.feature_count = 1;
-  m.training_config.config = BoosterConfig{};
-  m.training_config.config.splitters = {SplitterKind{AxisSplitter{}}};
+  m.training_config = TrainingConfigMetadata{};
+  m.training_config->config = BoosterConfig{};
+  m.training_config->config.splitters = {SplitterKind{AxisSplitter{}}};
   m.trees = {Tree{Node{Leaf{0.25, 4.0, 0.0}}}};
   EXPECT_EQ(model_compact_json(m),
             R"({"artifact_version":1,"metadata":{"library_name":"venlora-core","library_version":"0.3.11"},)"
@@ -103,8 +104,8 @@ TEST(RecordsModel, RoundTripsInBothLayoutsOnEveryPath) {
                              read_value<Model>(text, read_model_value)}) {
       ASSERT_TRUE(back) << error_of(back);
       EXPECT_EQ(model_compact_json(*back), expected);
-      EXPECT_EQ(back->training_config.backend, m.training_config.backend);
-      EXPECT_EQ(back->training_config.config.monotonic_constraints, m.training_config.config.monotonic_constraints);
+      EXPECT_EQ(back->training_config->backend, m.training_config->backend);
+      EXPECT_EQ(back->training_config->config.monotonic_constraints, m.training_config->config.monotonic_constraints);
       EXPECT_EQ(back->feature_schema.kinds, m.feature_schema.kinds);
       EXPECT_EQ(back->metadata.description, m.metadata.description);
       // A diverged metric is the one float written as null that reads back, as NaN.
@@ -215,7 +216,7 @@ TEST(RecordsModel, SaveAndLoadChecks) {
   EXPECT_EQ(check_model_writable(m).error().message(),
             "invalid input: model holds a non-finite `init_prediction`, which cannot be saved");
   m = full_model();
-  m.training_config.config.graph_leaf_smoothing->lambda = std::numeric_limits<double>::infinity();
+  m.training_config->config.graph_leaf_smoothing->lambda = std::numeric_limits<double>::infinity();
   EXPECT_EQ(check_model_writable(m).error().message(),
             "invalid input: training configuration holds a non-finite `graph_leaf_smoothing`, which cannot be saved");
   m = full_model();
