@@ -3,6 +3,7 @@
 
 #include "core/booster/model_files.hpp"
 #include "core/booster/model_records.hpp"
+#include "core/booster/prediction.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/options.hpp"
@@ -201,7 +202,7 @@ std::unexpected<PendingException> not_fitted() { return runtime_error("VenloraRe
 Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
   const core::Model& m = *r.model;
   auto values = detached([&] {
-    return run_in_cached_thread_pool(r.settings.n_threads, [&] { return core::predict_dataset(view_of(m), dataset); });
+    return run_in_cached_thread_pool(r.settings.n_threads, [&] { return core::predict_model(m, dataset); });
   });
   if (!values) return std::unexpected(map_core_error(std::move(values.error())));
   return list_of(std::span<const double>(*values));
