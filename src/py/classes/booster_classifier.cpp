@@ -7,6 +7,7 @@
 #include "core/booster/model_records.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "py/booster/dataset_args.hpp"
+#include "py/booster/fit_inputs.hpp"
 #include "py/booster/options.hpp"
 #include "py/booster/pool.hpp"
 #include "py/classes/booster_classes.hpp"
@@ -136,7 +137,7 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
   return c;
 }
 
-Outcome fit_with(Classifier& c, core::Dataset dataset, std::vector<double> y, std::optional<std::vector<double>> weights) {
+Outcome fit_with(Classifier& c, FitInputs in) {
   auto settings = training_config(c.settings);
   if (!settings) return fail(settings);
   std::string backend = c.settings.backend;
@@ -144,8 +145,8 @@ Outcome fit_with(Classifier& c, core::Dataset dataset, std::vector<double> y, st
     return run_in_cached_thread_pool(c.settings.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
       auto config = VL_TRY(core::resolve_classifier_backend(*settings, backend));
       std::optional<std::span<const double>> w;
-      if (weights) w = std::span<const double>(*weights);
-      return core::classifier_fit(config, dataset, y, w);
+      if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
+      return core::classifier_fit(config, in.dataset, in.y, w);
     });
   });
   if (!model) return std::unexpected(map_core_error(std::move(model.error())));
@@ -156,32 +157,15 @@ Outcome fit_with(Classifier& c, core::Dataset dataset, std::vector<double> y, st
 Outcome fit(PyObject* self, const Call& call) {
   auto c = extract_mut<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(y, call.required(1, to_f64_list));
-  VL_PY(w, call.optional(2, to_f64_list));
-  VL_PY(sets, call.optional(3, to_sparse_sets));
-  VL_PY(schema, call.optional(4, to_text));
-  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
-  return fit_with(**c, std::move(*dataset), std::move(*y), std::move(*w));
+  VL_PY(in, row_fit_inputs(call, {0, 1, 2, 3, 4}));
+  return fit_with(**c, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
   auto c = extract_mut<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(x, call.required(0, to_f64_matrix));
-  VL_PY(y, call.required(1, to_f64_vector_array));
-  VL_PY(w, call.optional(2, to_f64_vector_array));
-  VL_PY(offsets, call.optional(3, to_u64_columns));
-  VL_PY(ids, call.optional(4, to_u64_columns));
-  VL_PY(schema, call.optional(5, to_text));
-  VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
-  VL_PY(yv, copy_vector(*y));
-  std::optional<std::vector<double>> weights;
-  if (*w) {
-    VL_PY(wv, copy_vector(**w));
-    weights = std::move(*wv);
-  }
-  return fit_with(**c, std::move(*dataset), std::move(*yv), std::move(weights));
+  VL_PY(in, array_fit_inputs(call));
+  return fit_with(**c, std::move(*in));
 }
 
 enum class Output { Labels, Probabilities, Margins };
@@ -227,19 +211,6 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 
 // ---- model files ----
 
-const char* kernel_name(core::FuzzyKernel k) {
-  using K = core::FuzzyKernel;
-  switch (k) {
-    case K::Linear: return "linear";
-    case K::Gaussian: return "gaussian";
-    case K::Exponential: return "exponential";
-    case K::Bisquare: return "bisquare";
-    case K::Epanechnikov: return "epanechnikov";
-    case K::Tricube: return "tricube";
-  }
-  return "linear";
-}
-
 // The parameters of a loaded classifier, rebuilt from what the model records.
 Classifier from_model(core::ClassifierModel model) {
   ClassifierSettingsArgs s;
@@ -263,15 +234,14 @@ Classifier from_model(core::ClassifierModel model) {
     s.constant_l2_regularization = c.constant_lambda_l2;
     s.fuzzy = c.fuzzy;
     s.fuzzy_bandwidth = c.fuzzy_bandwidth;
-    s.fuzzy_kernel = kernel_name(c.fuzzy_kernel);
+    s.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
     s.class_weights = c.class_weights;
-    if (c.graph_leaf_smoothing) {
-      s.graph_indptr = c.graph_leaf_smoothing->graph.indptr;
-      s.graph_indices = c.graph_leaf_smoothing->graph.indices;
-      s.graph_weights = c.graph_leaf_smoothing->graph.weights;
-      s.graph_smoothing = c.graph_leaf_smoothing->lambda;
-      s.graph_smoothing_iterations = c.graph_leaf_smoothing->iterations;
-    }
+    GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
+    s.graph_indptr = std::move(g.indptr);
+    s.graph_indices = std::move(g.indices);
+    s.graph_weights = std::move(g.weights);
+    s.graph_smoothing = g.smoothing;
+    s.graph_smoothing_iterations = g.iterations;
   } else {
     s.max_depth = 1;
     s.min_samples_leaf = 1;

@@ -6,6 +6,7 @@
 #include "core/booster/prediction.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "py/booster/dataset_args.hpp"
+#include "py/booster/fit_inputs.hpp"
 #include "py/booster/options.hpp"
 #include "py/booster/pool.hpp"
 #include "py/classes/booster_classes.hpp"
@@ -136,7 +137,7 @@ core::EnsembleView view_of(const core::Model& m) {
 }
 
 // Runs the fit and, only when it succeeded, installs the new model.
-Outcome fit_with(Regressor& r, core::Dataset dataset, std::vector<double> y, std::optional<std::vector<double>> weights) {
+Outcome fit_with(Regressor& r, FitInputs in) {
   auto config = training_config(r.settings);
   if (!config) return fail(config);
   std::string backend = r.settings.backend;
@@ -144,8 +145,8 @@ Outcome fit_with(Regressor& r, core::Dataset dataset, std::vector<double> y, std
     return run_in_cached_thread_pool(r.settings.n_threads, [&]() -> core::CoreResult<core::Model> {
       auto resolved = VL_TRY(config->resolve_backend(backend));
       std::optional<std::span<const double>> w;
-      if (weights) w = std::span<const double>(*weights);
-      return core::booster_fit(resolved, dataset, y, w);
+      if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
+      return core::booster_fit(resolved, in.dataset, in.y, w);
     });
   });
   if (!model) return std::unexpected(map_core_error(std::move(model.error())));
@@ -157,44 +158,22 @@ Outcome fit_with(Regressor& r, core::Dataset dataset, std::vector<double> y, std
 Outcome fit(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(y, call.required(1, to_f64_list));
-  VL_PY(w, call.optional(2, to_f64_list));
-  VL_PY(sets, call.optional(3, to_sparse_sets));
-  VL_PY(schema, call.optional(4, to_text));
-  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
-  return fit_with(**r, std::move(*dataset), std::move(*y), std::move(*w));
+  VL_PY(in, row_fit_inputs(call, {0, 1, 2, 3, 4}));
+  return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_mixed(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(y, call.required(1, to_f64_list));
-  VL_PY(sets, call.required(2, to_sparse_sets));
-  VL_PY(schema, call.optional(3, to_text));
-  VL_PY(w, call.optional(4, to_f64_list));
-  VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::move(*schema)));
-  return fit_with(**r, std::move(*dataset), std::move(*y), std::move(*w));
+  VL_PY(in, row_fit_inputs(call, {.x = 0, .y = 1, .weight = 4, .sets = 2, .schema = 3, .sets_required = true}));
+  return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_f64_matrix));
-  VL_PY(y, call.required(1, to_f64_vector_array));
-  VL_PY(w, call.optional(2, to_f64_vector_array));
-  VL_PY(offsets, call.optional(3, to_u64_columns));
-  VL_PY(ids, call.optional(4, to_u64_columns));
-  VL_PY(schema, call.optional(5, to_text));
-  VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
-  VL_PY(yv, copy_vector(*y));
-  std::optional<std::vector<double>> weights;
-  if (*w) {
-    VL_PY(wv, copy_vector(**w));
-    weights = std::move(*wv);
-  }
-  return fit_with(**r, std::move(*dataset), std::move(*yv), std::move(weights));
+  VL_PY(in, array_fit_inputs(call));
+  return fit_with(**r, std::move(*in));
 }
 
 std::unexpected<PendingException> not_fitted() { return runtime_error("VenloraRegressor is not fitted"); }
@@ -276,19 +255,6 @@ const char* loss_name(const core::LossConfig& loss) {
   }
 }
 
-const char* kernel_name(core::FuzzyKernel k) {
-  using K = core::FuzzyKernel;
-  switch (k) {
-    case K::Linear: return "linear";
-    case K::Gaussian: return "gaussian";
-    case K::Exponential: return "exponential";
-    case K::Bisquare: return "bisquare";
-    case K::Epanechnikov: return "epanechnikov";
-    case K::Tricube: return "tricube";
-  }
-  return "linear";
-}
-
 // The settings of a loaded model, rebuilt from what the model records.
 Regressor from_model(core::Model model) {
   RegressorSettings s;
@@ -314,15 +280,14 @@ Regressor from_model(core::Model model) {
   for (const auto& k : c.splitters) s.splitters.push_back(format_splitter(k));
   s.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
   s.linear_leaf_features = c.linear_leaf_features;
-  s.fuzzy_kernel = kernel_name(c.fuzzy_kernel);
+  s.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
   s.monotonic_constraints = c.monotonic_constraints;
-  if (c.graph_leaf_smoothing) {
-    s.graph_indptr = c.graph_leaf_smoothing->graph.indptr;
-    s.graph_indices = c.graph_leaf_smoothing->graph.indices;
-    s.graph_weights = c.graph_leaf_smoothing->graph.weights;
-    s.graph_smoothing = c.graph_leaf_smoothing->lambda;
-    s.graph_smoothing_iterations = c.graph_leaf_smoothing->iterations;
-  }
+  GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
+  s.graph_indptr = std::move(g.indptr);
+  s.graph_indices = std::move(g.indices);
+  s.graph_weights = std::move(g.weights);
+  s.graph_smoothing = g.smoothing;
+  s.graph_smoothing_iterations = g.iterations;
   s.max_depth = c.max_depth;
   s.min_samples_leaf = c.min_samples_leaf;
   s.min_gain = c.min_gain;
