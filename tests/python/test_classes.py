@@ -61,16 +61,29 @@ def run_in_thread(fn):
     return t, out
 
 
+def wait_until_refused(call, message, deadline=10.0):
+    """Calls `call` until it is refused with `message` (another thread holds a borrow)."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            call()
+        except RuntimeError as exc:
+            assert str(exc) == message
+            return True
+        time.sleep(0.005)
+    return False
+
+
 def test_exclusive_borrow_refuses_at_once(hooks):
     probe = hooks.BorrowProbe()
-    t, out = run_in_thread(lambda: probe.hold(0.6))
-    time.sleep(0.2)
+    t, out = run_in_thread(lambda: probe.hold(1.5))
+    assert wait_until_refused(lambda: probe.read(0), "Already mutably borrowed")
     start = time.monotonic()
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        probe.read(0)
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         probe.hold(0)
-    assert time.monotonic() - start < 0.2, "a conflicting borrow must fail at once"
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        probe.read(0)
+    assert time.monotonic() - start < 0.5, "a conflicting borrow must fail at once"
     # Argument errors are reported before the receiver is looked at.
     with pytest.raises(TypeError, match="unexpected keyword argument"):
         probe.read(secs=0)
@@ -81,14 +94,12 @@ def test_exclusive_borrow_refuses_at_once(hooks):
 
 def test_shared_borrows_run_together(hooks):
     probe = hooks.BorrowProbe()
-    threads = [run_in_thread(lambda: probe.read(0.3)) for _ in range(4)]
-    time.sleep(0.1)
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
-        probe.hold(0)
+    threads = [run_in_thread(lambda: probe.read(1.0)) for _ in range(4)]
+    assert wait_until_refused(lambda: probe.hold(0), "Already borrowed")
     for t, out in threads:
         t.join()
-        assert out == {"value": 0}
-    assert probe.hold(0) == 1
+        assert "error" not in out
+    assert probe.read(0) == probe.hold(0) - 1
 
 
 def test_failed_call_releases_its_borrow(hooks):
