@@ -67,7 +67,7 @@ PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n);
 PyResult<std::vector<double>> to_f64_list(PyObject* o);
 PyResult<std::vector<std::string>> to_text_list(PyObject* o);
 
-// One body call: the spec and the matched slots, with conversion helpers that
+// One body call: its ArgumentSpec and the matched slots, with conversion helpers that
 // apply the argument-error wrapping.
 struct Call {
   const ArgumentSpec& spec;
