@@ -44,7 +44,7 @@ def test_defaults():
     c = VenloraClassifier()
     assert c.objective == "auto" and c.class_count == 2 and c.class_weights == [] and c.splitters == ["auto"]
     assert c.feature_count == 0 and c.class_values == [] and c.training_history_json == "[]"
-    assert c.metadata_json is None and c.selected_backend == "cpu"
+    assert c.metadata_json is None and c.training_config_json is None and c.selected_backend == "cpu"
     with pytest.raises(RuntimeError, match="^VenloraClassifier is not fitted$"):
         c.predict([[1.0]])
     with pytest.raises(TypeError):
@@ -81,6 +81,9 @@ def test_multiclass_softmax_and_class_weights():
     labels = np.array(c.predict_arrays(x))
     assert np.array_equal(labels, np.argmax(proba, axis=1).astype(float))
     assert np.mean(labels == y) > 0.85
+    config = json.loads(c.training_config_json)
+    assert config["objective"] == "MulticlassLogLoss" and config["class_count"] == 3
+    assert list(config)[:2] == ["backend", "n_estimators"] and "class_weights" not in config
     history = json.loads(c.training_history_json)
     assert len(history) >= 25 and {"iteration", "name", "value"} <= set(history[0])
     # Weighting one class up moves its probability up.

@@ -312,6 +312,9 @@ CLASSIFIER_GETTER(feature_schema_json, c.model && c.model->feature_schema
 CLASSIFIER_GETTER(metadata_json, c.model && c.model->metadata
                                      ? new_str(core::model_metadata_compact_json(*c.model->metadata))
                                      : none())
+CLASSIFIER_GETTER(training_config_json, c.model && c.model->training_config
+                                            ? new_str(core::classifier_training_config_compact_json(*c.model->training_config))
+                                            : none())
 CLASSIFIER_GETTER(training_history_json,
                   new_str(c.model ? core::training_history_compact_json(c.model->training_history) : std::string("[]")))
 
@@ -352,6 +355,7 @@ void register_venlora_classifier(Registrar& reg) {
   GETTER(class_values);
   GETTER(feature_schema_json);
   GETTER(metadata_json);
+  GETTER(training_config_json);
   GETTER(training_history_json);
 #undef GETTER
   reg.klass(kClass, class_entry_of<Classifier>());
