@@ -287,3 +287,19 @@ def test_thread_counts_beyond_the_pool_limit_share_one_pool():
         m.fit([[0.0], [1.0], [2.0]], [0.0, 1.0, 2.0])
         assert m.n_threads == threads
         assert m.predict([[1.0]]) == pytest.approx([1.0], abs=0.5)
+
+
+def test_profiled_fit_reports_its_phases():
+    import subprocess
+    import sys
+
+    code = ("from venlora import VenloraRegressor as R\n"
+            "R(n_estimators=3, min_samples_leaf=1).fit([[0.0], [1.0], [2.0], [3.0]], [0.0, 1.0, 2.0, 3.0])\n")
+    env = dict(__import__("os").environ, VENLORA_PROFILE_FIT="1")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in (out.stdout + out.stderr).splitlines() if line.startswith("venlora_fit_profile label=")]
+    assert len(lines) == 1 and "total_ms=" in lines[0]
+    env.pop("VENLORA_PROFILE_FIT")
+    quiet = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+    assert "venlora_fit_profile" not in quiet.stdout + quiet.stderr
