@@ -152,3 +152,23 @@ def test_internal_failure_stays_internal_across_python_frames(hooks, capfd):
     with pytest.raises(KeyError):
         hooks.call_and_fetch(lambda: {}["k"])
     assert hooks.call_and_fetch(lambda: 7) == 7
+
+
+def test_wrapped_argument_errors_keep_their_cause(hooks):
+    class Bad:
+        def __float__(self):
+            raise TypeError("nope") from KeyError("k")
+
+    class SubTypeError(TypeError):
+        pass
+
+    class Bad2:
+        def __float__(self):
+            raise SubTypeError("sub")
+
+    with pytest.raises(TypeError) as info:
+        hooks.convert("f64", Bad())
+    assert str(info.value) == "argument 'value': nope" and isinstance(info.value.__cause__, KeyError)
+    # Only an exact TypeError gets the prefix; a subclass passes unchanged.
+    with pytest.raises(SubTypeError, match="^sub$"):
+        hooks.convert("f64", Bad2())
