@@ -69,3 +69,14 @@ predicted = np.array(classifier.predict_arrays(points[2400:]))
 probabilities = np.array(classifier.predict_proba_arrays(points[2400:]))
 log_loss = -np.mean(np.log(probabilities[np.arange(600), labels[2400:]]))
 print(f"VenloraClassifier: accuracy {np.mean(predicted == labels[2400:]):.3f}, log loss {log_loss:.4f}")
+
+# Models are saved as JSON files and load back into fitted instances.
+import os  # noqa: E402
+import tempfile  # noqa: E402
+
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "regressor.json")
+    regressor.save(path)
+    restored = venlora.VenloraRegressor.load(path)
+    same = np.array_equal(restored.predict_arrays(x[test]), regressor.predict_arrays(x[test]))
+    print(f"Saved {os.path.getsize(path) / 1e6:.2f} MB; the loaded model predicts identically: {same}")
