@@ -1,5 +1,7 @@
 #include "support/json/write.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -67,8 +69,8 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
   out.append(buf, p);
 }
 
-// Takes the shortest round-trip digits from the scientific form
-// "d[.ddd]e±xx" of the magnitude.
+// The shortest round-trip digits come from {fmt}'s Dragonbox, several times
+// faster than the standard library's shortest to_chars.
 template <class F>
 void format_float(F value, std::string& out, const FloatFormat& format) {
   if (!std::isfinite(value)) {
@@ -80,21 +82,17 @@ void format_float(F value, std::string& out, const FloatFormat& format) {
     out += negative ? "-0.0" : "0.0";
     return;
   }
-  char sci[48];
-  auto res = std::to_chars(sci, sci + sizeof sci, negative ? -value : value, std::chars_format::scientific);
-  char digits[24];
-  digits[0] = sci[0];
-  int n = 1;
-  const char* p = sci + 1;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[n++] = *p++;
+  auto dec = fmt::detail::dragonbox::to_decimal(negative ? -value : value);
+  auto significand = dec.significand;
+  int exponent = dec.exponent;
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
   }
-  ++p;  // 'e'
-  bool exp_negative = *p++ == '-';
-  int e = 0;
-  while (p < res.ptr) e = e * 10 + (*p++ - '0');
-  lay_out(negative, digits, n, exp_negative ? -e : e, format, out);
+  char digits[24];
+  auto res = std::to_chars(digits, digits + sizeof digits, significand);
+  int n = static_cast<int>(res.ptr - digits);
+  lay_out(negative, digits, n, exponent + n - 1, format, out);
 }
 
 // 0: copy, 1: short escape, 2: \u00XX.
