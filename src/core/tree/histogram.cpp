@@ -1,6 +1,8 @@
 #include "core/tree/histogram.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "support/parallel.hpp"
@@ -13,6 +15,54 @@ inline bool total_less(double a, double b) {
   if (a < b) return true;
   if (a > b) return false;
   return std::signbit(a) && !std::signbit(b);
+}
+
+// Ascending sort of finite doubles by an LSD radix sort on keys that order like
+// the IEEE total order. Binning sorts every column of the matrix once per fit,
+// where a comparison sort dominated the preparation.
+constexpr unsigned kRadixBits = 11;
+constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
+constexpr unsigned kRadixPasses = (64 + kRadixBits - 1) / kRadixBits;
+
+inline std::uint64_t order_key(double x) {
+  const auto u = std::bit_cast<std::uint64_t>(x);
+  return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+}
+inline double key_value(std::uint64_t k) {
+  return std::bit_cast<double>((k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k);
+}
+
+void radix_sort_values(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<std::uint64_t> keys(n), scratch(n);
+  std::vector<std::array<std::uint32_t, kRadixBuckets>> counts(kRadixPasses);
+  for (auto& c : counts) c.fill(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = order_key(values[i]);
+    keys[i] = k;
+    for (unsigned p = 0; p < kRadixPasses; ++p) ++counts[p][(k >> (p * kRadixBits)) & (kRadixBuckets - 1)];
+  }
+  for (unsigned p = 0; p < kRadixPasses; ++p) {
+    auto& c = counts[p];
+    const std::uint64_t first_digit = (keys[0] >> (p * kRadixBits)) & (kRadixBuckets - 1);
+    if (c[first_digit] == n) continue;  // every key shares this digit
+    std::uint32_t offset = 0;
+    for (auto& v : c) {
+      const std::uint32_t k = v;
+      v = offset;
+      offset += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = keys[i];
+      scratch[c[(k >> (p * kRadixBits)) & (kRadixBuckets - 1)]++] = k;
+    }
+    keys.swap(scratch);
+  }
+  for (std::size_t i = 0; i < n; ++i) values[i] = key_value(keys[i]);
 }
 
 // One row's contribution, computed once and added to every feature's bin.
@@ -89,9 +139,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
   // The values are finite, and ordering -0 against +0 cannot change a threshold
-  // (they compare equal, and a sum with either zero is the same), so the plain
-  // numeric sort gives the thresholds of the total order.
-  std::sort(values.begin(), values.end());
+  // (they compare equal, and a sum with either zero is the same), so any
+  // ascending numeric sort gives the thresholds of the total order.
+  if (n < (std::uint64_t{1} << 32))
+    radix_sort_values(values);
+  else
+    std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(n);
   for (double v : values)
@@ -185,33 +238,38 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   }
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
-  parallel::parallel_for(0, nf, [&](std::size_t c) {
-    if (d.is_sparse_set_feature(c)) return;
-    std::vector<double> finite;
-    finite.reserve(n);
-    const auto values = d.values();
-    for (std::uint64_t r = 0; r < n; ++r) {
-      double v = values[r * nf + c];
-      if (std::isfinite(v)) finite.push_back(v);
-    }
-    // Dataset values are finite, so the gathered column is usually complete and
-    // serves for the codes too, sparing a second strided pass.
-    const bool complete = finite.size() == n;
-    std::vector<double> column_values;
-    if (complete) column_values = finite;
-    auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
-    if (thresholds.empty()) return;
-    BinnedColumn col;
-    if (complete) {
+  // Columns are read in groups as wide as a cache line of values: one pass over
+  // the rows gathers the whole group, instead of one strided pass per column.
+  constexpr std::uint64_t kColumnGroup = 8;
+  const auto values = d.values();
+  std::vector<std::vector<double>> group_values(std::min(kColumnGroup, nf));
+  for (std::uint64_t c0 = 0; c0 < nf; c0 += kColumnGroup) {
+    const std::uint64_t g = std::min(kColumnGroup, nf - c0);
+    for (std::uint64_t j = 0; j < g; ++j) group_values[j].resize(n);
+    parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        const double* row = values.data() + r * nf + c0;
+        for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
+      }
+    });
+    parallel::parallel_for(0, g, [&](std::size_t j) {
+      const std::uint64_t c = c0 + j;
+      if (d.is_sparse_set_feature(c)) return;
+      const std::vector<double>& column = group_values[j];
+      std::vector<double> finite;
+      finite.reserve(n);
+      for (double v : column)
+        if (std::isfinite(v)) finite.push_back(v);
+      auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
+      if (thresholds.empty()) return;
+      BinnedColumn col;
       col.codes.resize(n);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column_values[r], thresholds);
-    } else {
-      col.codes = column_bin_codes(d, c, 0, n, thresholds);
-    }
-    col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
-    col.thresholds = std::move(thresholds);
-    ctx.binned_columns[c] = std::move(col);
-  });
+      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column[r], thresholds);
+      col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
+      col.thresholds = std::move(thresholds);
+      ctx.binned_columns[c] = std::move(col);
+    });
+  }
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
   ctx.codes.assign(n * nf, kMissingBin);
