@@ -108,10 +108,13 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
                 bool allow_parallel) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
-  for (std::uint64_t r : rows)
-    VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
-              "histogram row outside targets, weights or codes");
+  auto check_rows = [&](std::span<const std::uint64_t> part) {
+    for (std::uint64_t r : part)
+      VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
+                "histogram row outside targets, weights or codes");
+  };
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
+    check_rows(rows);
     accumulate_sequential(ctx, rows, bins, targets.data(), weights.data(), hist.data());
     return;
   }
@@ -121,6 +124,9 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   std::vector<Histogram> locals(chunks);
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    // Each chunk checks its own rows; the histogram is only written by the
+    // merge, after every chunk has passed.
+    check_rows(rows.subspan(lo, hi - lo));
     locals[c].assign(size, BinStats{});
     accumulate_sequential(ctx, rows.subspan(lo, hi - lo), bins, targets.data(), weights.data(), locals[c].data());
   });
@@ -305,13 +311,16 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows
     const SplitSearchContext& context, std::span<const std::uint64_t> rows, const BinnedColumn& column,
     std::uint32_t bin, std::uint64_t left_hint, std::uint64_t right_hint) {
   const std::uint16_t* codes = column.codes.data();
-  for (std::uint64_t r : rows) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
+  auto check_rows = [&](std::span<const std::uint64_t> part) {
+    for (std::uint64_t r : part) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
+  };
   auto goes_left = [&](std::uint64_t r) {
     std::uint16_t c = codes[r];
     return c != kMissingBin && c <= bin;
   };
   std::vector<std::uint64_t> left, right;
   if (!(context.all_features_binned && rows.size() >= kParallelHistogramRows)) {
+    check_rows(rows);
     left.reserve(left_hint);
     right.reserve(right_hint);
     for (std::uint64_t r : rows) (goes_left(r) ? left : right).push_back(r);
@@ -323,6 +332,8 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows
   std::vector<std::size_t> left_counts(chunks, 0);
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk), k = 0;
+    // The counting pass checks the rows, before anything is scattered.
+    check_rows(rows.subspan(lo, hi - lo));
     for (std::size_t i = lo; i < hi; ++i) k += goes_left(rows[i]);
     left_counts[c] = k;
   });
