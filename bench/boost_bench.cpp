@@ -1,7 +1,8 @@
 // End-to-end boosted fits on synthetic data: a regressor (L2, Auto splitter,
 // which resolves to 512 histogram bins) and a binary classifier (512-bin
 // histogram splitter), 100 rounds of depth 4, timed on one thread and on all
-// threads. Usage: bench_boost_bench [rows] [columns] [rounds]
+// threads. Usage: bench_boost_bench [rows] [columns] [rounds] [threads]
+// [reg] (with a thread count, only that pool is timed; with reg, only the regressor)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   const std::size_t cols = argc > 2 ? std::stoull(argv[2]) : 50;
   const std::uint64_t rounds = argc > 3 ? std::stoull(argv[3]) : 100;
   const std::size_t all = parallel::default_thread_count();
+  const std::size_t only = argc > 4 ? std::stoull(argv[4]) : 0;
+  const bool regressor_only = argc > 5 && std::string(argv[5]) == "reg";
 
   std::printf("boost_bench: %zu rows x %zu columns, %llu rounds, depth 4, 512 bins\n", rows, cols,
               static_cast<unsigned long long>(rounds));
@@ -73,7 +76,9 @@ int main(int argc, char** argv) {
   cls.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
   auto cls_config = *resolve_classifier_backend(cls, "cpu");
 
-  for (std::size_t threads : {std::size_t{1}, all}) {
+  std::vector<std::size_t> pools{1, all};
+  if (only > 0) pools = {only};
+  for (std::size_t threads : pools) {
     parallel::Pool pool(threads);
     double last_rmse = 0.0, last_logloss = 0.0;
     double t_reg = seconds([&] {
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
       }
       last_rmse = model->training_history.back().value;
     });
-    double t_cls = seconds([&] {
+    double t_cls = regressor_only ? 0.0 : seconds([&] {
       auto model = pool.run([&] { return classifier_fit(cls_config, data.x, data.y_cls, std::nullopt); });
       if (!model) {
         std::fprintf(stderr, "classifier fit failed: %s\n", model.error().message().c_str());

@@ -1,6 +1,8 @@
 #include "core/tree/histogram.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "support/parallel.hpp"
@@ -13,6 +15,54 @@ inline bool total_less(double a, double b) {
   if (a < b) return true;
   if (a > b) return false;
   return std::signbit(a) && !std::signbit(b);
+}
+
+// Ascending sort of finite doubles by an LSD radix sort on keys that order like
+// the IEEE total order. Binning sorts every column of the matrix once per fit,
+// where a comparison sort dominated the preparation.
+constexpr unsigned kRadixBits = 11;
+constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
+constexpr unsigned kRadixPasses = (64 + kRadixBits - 1) / kRadixBits;
+
+inline std::uint64_t order_key(double x) {
+  const auto u = std::bit_cast<std::uint64_t>(x);
+  return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+}
+inline double key_value(std::uint64_t k) {
+  return std::bit_cast<double>((k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k);
+}
+
+void radix_sort_values(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<std::uint64_t> keys(n), scratch(n);
+  std::vector<std::array<std::uint32_t, kRadixBuckets>> counts(kRadixPasses);
+  for (auto& c : counts) c.fill(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = order_key(values[i]);
+    keys[i] = k;
+    for (unsigned p = 0; p < kRadixPasses; ++p) ++counts[p][(k >> (p * kRadixBits)) & (kRadixBuckets - 1)];
+  }
+  for (unsigned p = 0; p < kRadixPasses; ++p) {
+    auto& c = counts[p];
+    const std::uint64_t first_digit = (keys[0] >> (p * kRadixBits)) & (kRadixBuckets - 1);
+    if (c[first_digit] == n) continue;  // every key shares this digit
+    std::uint32_t offset = 0;
+    for (auto& v : c) {
+      const std::uint32_t k = v;
+      v = offset;
+      offset += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = keys[i];
+      scratch[c[(k >> (p * kRadixBits)) & (kRadixBuckets - 1)]++] = k;
+    }
+    keys.swap(scratch);
+  }
+  for (std::size_t i = 0; i < n; ++i) values[i] = key_value(keys[i]);
 }
 
 // One row's contribution, computed once and added to every feature's bin.
@@ -58,10 +108,13 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
                 bool allow_parallel) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
-  for (std::uint64_t r : rows)
-    VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
-              "histogram row outside targets, weights or codes");
+  auto check_rows = [&](std::span<const std::uint64_t> part) {
+    for (std::uint64_t r : part)
+      VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
+                "histogram row outside targets, weights or codes");
+  };
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
+    check_rows(rows);
     accumulate_sequential(ctx, rows, bins, targets.data(), weights.data(), hist.data());
     return;
   }
@@ -71,6 +124,9 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   std::vector<Histogram> locals(chunks);
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    // Each chunk checks its own rows; the histogram is only written by the
+    // merge, after every chunk has passed.
+    check_rows(rows.subspan(lo, hi - lo));
     locals[c].assign(size, BinStats{});
     accumulate_sequential(ctx, rows.subspan(lo, hi - lo), bins, targets.data(), weights.data(), locals[c].data());
   });
@@ -89,9 +145,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
   // The values are finite, and ordering -0 against +0 cannot change a threshold
-  // (they compare equal, and a sum with either zero is the same), so the plain
-  // numeric sort gives the thresholds of the total order.
-  std::sort(values.begin(), values.end());
+  // (they compare equal, and a sum with either zero is the same), so any
+  // ascending numeric sort gives the thresholds of the total order.
+  if (n < (std::uint64_t{1} << 32))
+    radix_sort_values(values);
+  else
+    std::sort(values.begin(), values.end());
   std::vector<double> distinct;
   distinct.reserve(n);
   for (double v : values)
@@ -185,33 +244,38 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   }
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
-  parallel::parallel_for(0, nf, [&](std::size_t c) {
-    if (d.is_sparse_set_feature(c)) return;
-    std::vector<double> finite;
-    finite.reserve(n);
-    const auto values = d.values();
-    for (std::uint64_t r = 0; r < n; ++r) {
-      double v = values[r * nf + c];
-      if (std::isfinite(v)) finite.push_back(v);
-    }
-    // Dataset values are finite, so the gathered column is usually complete and
-    // serves for the codes too, sparing a second strided pass.
-    const bool complete = finite.size() == n;
-    std::vector<double> column_values;
-    if (complete) column_values = finite;
-    auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
-    if (thresholds.empty()) return;
-    BinnedColumn col;
-    if (complete) {
+  // Columns are read in groups as wide as a cache line of values: one pass over
+  // the rows gathers the whole group, instead of one strided pass per column.
+  constexpr std::uint64_t kColumnGroup = 8;
+  const auto values = d.values();
+  std::vector<std::vector<double>> group_values(std::min(kColumnGroup, nf));
+  for (std::uint64_t c0 = 0; c0 < nf; c0 += kColumnGroup) {
+    const std::uint64_t g = std::min(kColumnGroup, nf - c0);
+    for (std::uint64_t j = 0; j < g; ++j) group_values[j].resize(n);
+    parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        const double* row = values.data() + r * nf + c0;
+        for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
+      }
+    });
+    parallel::parallel_for(0, g, [&](std::size_t j) {
+      const std::uint64_t c = c0 + j;
+      if (d.is_sparse_set_feature(c)) return;
+      const std::vector<double>& column = group_values[j];
+      std::vector<double> finite;
+      finite.reserve(n);
+      for (double v : column)
+        if (std::isfinite(v)) finite.push_back(v);
+      auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
+      if (thresholds.empty()) return;
+      BinnedColumn col;
       col.codes.resize(n);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column_values[r], thresholds);
-    } else {
-      col.codes = column_bin_codes(d, c, 0, n, thresholds);
-    }
-    col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
-    col.thresholds = std::move(thresholds);
-    ctx.binned_columns[c] = std::move(col);
-  });
+      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column[r], thresholds);
+      col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
+      col.thresholds = std::move(thresholds);
+      ctx.binned_columns[c] = std::move(col);
+    });
+  }
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
   ctx.codes.assign(n * nf, kMissingBin);
@@ -247,13 +311,16 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows
     const SplitSearchContext& context, std::span<const std::uint64_t> rows, const BinnedColumn& column,
     std::uint32_t bin, std::uint64_t left_hint, std::uint64_t right_hint) {
   const std::uint16_t* codes = column.codes.data();
-  for (std::uint64_t r : rows) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
+  auto check_rows = [&](std::span<const std::uint64_t> part) {
+    for (std::uint64_t r : part) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
+  };
   auto goes_left = [&](std::uint64_t r) {
     std::uint16_t c = codes[r];
     return c != kMissingBin && c <= bin;
   };
   std::vector<std::uint64_t> left, right;
   if (!(context.all_features_binned && rows.size() >= kParallelHistogramRows)) {
+    check_rows(rows);
     left.reserve(left_hint);
     right.reserve(right_hint);
     for (std::uint64_t r : rows) (goes_left(r) ? left : right).push_back(r);
@@ -265,6 +332,8 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows
   std::vector<std::size_t> left_counts(chunks, 0);
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk), k = 0;
+    // The counting pass checks the rows, before anything is scattered.
+    check_rows(rows.subspan(lo, hi - lo));
     for (std::size_t i = lo; i < hi; ++i) k += goes_left(rows[i]);
     left_counts[c] = k;
   });

@@ -95,11 +95,21 @@ void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposa
     {
       PhaseTimer t(ProfilePhase::MaterializePartition);
       const std::uint32_t bin = proposal->bin;
-      for (std::uint64_t r : rows) {
-        VL_ASSERT(r < column.codes.size() && r < row_predictions.size(), "leaf row outside codes or row_predictions");
-        std::uint16_t code = column.codes[r];
-        row_predictions[r] = (code != kMissingBin && code <= bin) ? lv : rv;
-      }
+      auto write_leaf_values = [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+          const std::uint64_t r = rows[i];
+          VL_ASSERT(r < column.codes.size() && r < row_predictions.size(),
+                    "leaf row outside codes or row_predictions");
+          std::uint16_t code = column.codes[r];
+          row_predictions[r] = (code != kMissingBin && code <= bin) ? lv : rv;
+        }
+      };
+      // Every row owns its slot and the node's rows are distinct, so large
+      // nodes write in parallel with the same result.
+      if (rows.size() >= kParallelHistogramRows)
+        parallel::parallel_chunks(0, rows.size(), kMinHistogramChunk, write_leaf_values);
+      else
+        write_leaf_values(0, rows.size());
     }
     auto loss_of = [](const BinStats& s) { return s.sum_w > 0.0 ? sse(s) : 0.0; };
     cand.left_child = Node{Leaf{lv, proposal->left.sum_w, loss_of(proposal->left)}};
