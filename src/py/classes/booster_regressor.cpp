@@ -5,6 +5,7 @@
 #include "core/booster/model_records.hpp"
 #include "core/booster/prediction.hpp"
 #include "core/data/feature_schema_records.hpp"
+#include "py/booster/constructor_args.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/fit_inputs.hpp"
 #include "py/booster/options.hpp"
@@ -21,73 +22,26 @@ namespace {
 using Regressor = NativeRegressor;
 constexpr const char* kClass = "VenloraRegressor";
 
-PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o) { return to_list(o, to_i8); }
-
 Outcome construct(PyTypeObject* type, const Call& call) {
+  CommonBoosterArgs common;
   RegressorSettings s;
-  VL_PY(n_estimators, call.with_default(0, to_u64, std::uint64_t{100}));
-  VL_PY(learning_rate, call.with_default(1, to_f64, 0.05));
-  VL_PY(max_depth, call.with_default(2, to_u64, std::uint64_t{4}));
-  VL_PY(min_samples_leaf, call.with_default(3, to_u64, std::uint64_t{20}));
-  VL_PY(min_gain, call.with_default(4, to_f64, 1e-8));
+  if (auto ok = convert_leading_args(call, common); !ok) return fail(ok);
   VL_PY(loss, call.with_default(5, to_text, std::string("l2")));
   VL_PY(quantile_alpha, call.with_default(6, to_f64, 0.5));
   VL_PY(huber_delta, call.with_default(7, to_f64, 1.0));
   VL_PY(log_offset, call.with_default(8, to_f64, 1.0));
-  VL_PY(splitters, call.optional(9, to_text_list));
-  VL_PY(leaf_predictor, call.with_default(10, to_text, std::string("constant")));
-  VL_PY(linear_leaf_features, call.optional(11, to_u64_list));
-  VL_PY(l2_regularization, call.with_default(12, to_f64, 1.0));
-  VL_PY(constant_l2, call.with_default(13, to_f64, 0.0));
-  VL_PY(fuzzy, call.with_default(14, to_bool, false));
-  VL_PY(fuzzy_bandwidth, call.with_default(15, to_f64, 0.0));
-  VL_PY(fuzzy_kernel, call.with_default(16, to_text, std::string("linear")));
-  VL_PY(n_threads, call.optional(17, to_u64));
-  VL_PY(monotonic, call.optional(18, to_i8_list));
-  VL_PY(graph_indptr, call.optional(19, to_u64_list));
-  VL_PY(graph_indices, call.optional(20, to_u64_list));
-  VL_PY(graph_weights, call.optional(21, to_f64_list));
-  VL_PY(graph_smoothing, call.with_default(22, to_f64, 0.0));
-  VL_PY(graph_iterations, call.with_default(23, to_u64, std::uint64_t{4}));
-  VL_PY(backend, call.with_default(24, to_text, std::string("cpu")));
+  if (auto ok = convert_trailing_args(call, 9, true, common); !ok) return fail(ok);
 
-  if (*n_threads && **n_threads == 0) return value_error("n_threads must be positive");
-  BoosterParams params{*n_estimators, *learning_rate, *min_samples_leaf, *min_gain, *l2_regularization,
-                       *constant_l2, *fuzzy_bandwidth, *quantile_alpha, *huber_delta, *log_offset};
-  if (auto ok = validate_booster_params(params); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_leading_args(common, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
   if (auto ok = parse_loss(*loss, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
-  std::vector<std::string> splitter_names = *splitters ? std::move(**splitters) : default_splitters();
-  if (auto ok = parse_splitters(splitter_names); !ok) return fail(ok);
-  if (auto ok = parse_leaf_predictor(*leaf_predictor); !ok) return fail(ok);
-  if (auto ok = parse_fuzzy_kernel(*fuzzy_kernel); !ok) return fail(ok);
-  GraphArguments graph{*graph_indptr, *graph_indices, *graph_weights, *graph_smoothing, *graph_iterations};
-  if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_trailing_args(common); !ok) return fail(ok);
 
-  s.n_estimators = *n_estimators;
-  s.learning_rate = *learning_rate;
-  s.max_depth = *max_depth;
-  s.min_samples_leaf = *min_samples_leaf;
-  s.min_gain = *min_gain;
   s.loss = std::move(*loss);
   s.quantile_alpha = *quantile_alpha;
   s.huber_delta = *huber_delta;
   s.log_offset = *log_offset;
-  s.splitters = std::move(splitter_names);
-  s.leaf_predictor = std::move(*leaf_predictor);
-  s.linear_leaf_features = *linear_leaf_features ? std::move(**linear_leaf_features) : std::vector<std::uint64_t>{};
-  s.l2_regularization = *l2_regularization;
-  s.constant_l2_regularization = *constant_l2;
-  s.fuzzy = *fuzzy;
-  s.fuzzy_bandwidth = *fuzzy_bandwidth;
-  s.fuzzy_kernel = std::move(*fuzzy_kernel);
-  s.n_threads = *n_threads;
-  s.monotonic_constraints = *monotonic ? std::move(**monotonic) : std::vector<std::int8_t>{};
-  s.graph_indptr = std::move(graph.indptr);
-  s.graph_indices = std::move(graph.indices);
-  s.graph_weights = std::move(graph.weights);
-  s.graph_smoothing = *graph_smoothing;
-  s.graph_smoothing_iterations = *graph_iterations;
-  s.backend = std::move(*backend);
+  s.monotonic_constraints = std::move(common.monotonic_constraints);
+  store_common_args(std::move(common), s);
   return into_py_object_of_type(Regressor{std::move(s), std::nullopt, std::nullopt}, type);
 }
 
