@@ -153,3 +153,5 @@ def test_registered_classes_follow_the_class_table():
         for getter in row["getters"]:
             if getter in own:
                 assert type(vars(cls)[getter]).__name__ == "getset_descriptor"
+        if name in ("VenloraRegressor", "VenloraClassifier"):
+            assert set(row["getters"]) <= own, f"{name} lacks {set(row['getters']) - own}"

@@ -8,6 +8,8 @@
 
 #include "py/args.hpp"
 #include "py/booster/options.hpp"
+#include "py/classes.hpp"
+#include "py/registry.hpp"
 
 namespace venlora::py {
 
@@ -70,6 +72,36 @@ void store_common_args(CommonBoosterArgs&& a, Settings& s) {
   s.graph_smoothing = a.graph_smoothing;
   s.graph_smoothing_iterations = a.graph_smoothing_iterations;
   s.backend = std::move(a.backend);
+}
+
+// Getters of the shared settings, for a native type whose `settings` has the
+// shared member names.
+template <class Native, class F>
+Outcome with_native(PyObject* self, F&& f) {
+  auto n = extract_ref<Native>(self);
+  if (!n) return fail(n);
+  return f(**n);
+}
+
+template <class Native>
+void register_common_setting_getters(Registrar& reg, const char* cls) {
+#define VL_COMMON_GETTER(name, expr) \
+  reg.getter(cls, #name, [](PyObject* self) { \
+    return with_native<Native>(self, [](const Native& n) -> Outcome { return expr; }); \
+  })
+  VL_COMMON_GETTER(backend, new_str(n.settings.backend));
+  VL_COMMON_GETTER(n_estimators, new_uint(n.settings.n_estimators));
+  VL_COMMON_GETTER(learning_rate, new_float(n.settings.learning_rate));
+  VL_COMMON_GETTER(max_depth, new_uint(n.settings.max_depth));
+  VL_COMMON_GETTER(min_samples_leaf, new_uint(n.settings.min_samples_leaf));
+  VL_COMMON_GETTER(min_gain, new_float(n.settings.min_gain));
+  VL_COMMON_GETTER(splitters, list_of(std::span<const std::string>(n.settings.splitters)));
+  VL_COMMON_GETTER(graph_indptr, optional_list(n.settings.graph_indptr));
+  VL_COMMON_GETTER(graph_indices, optional_list(n.settings.graph_indices));
+  VL_COMMON_GETTER(graph_weights, optional_list(n.settings.graph_weights));
+  VL_COMMON_GETTER(graph_smoothing, new_float(n.settings.graph_smoothing));
+  VL_COMMON_GETTER(graph_smoothing_iterations, new_uint(n.settings.graph_smoothing_iterations));
+#undef VL_COMMON_GETTER
 }
 
 }  // namespace venlora::py

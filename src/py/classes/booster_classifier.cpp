@@ -237,24 +237,12 @@ Outcome with_classifier(PyObject* self, F&& f) {
     return with_classifier(self, [](const Classifier& c) -> Outcome { return expr; }); \
   }
 
-CLASSIFIER_GETTER(backend, new_str(c.settings.backend))
 CLASSIFIER_GETTER(selected_backend, new_str(c.model && c.model->training_config && c.model->training_config->backend
                                                 ? c.model->training_config->backend->selected
                                                 : c.settings.backend))
-CLASSIFIER_GETTER(n_estimators, new_uint(c.settings.n_estimators))
-CLASSIFIER_GETTER(learning_rate, new_float(c.settings.learning_rate))
-CLASSIFIER_GETTER(max_depth, new_uint(c.settings.max_depth))
-CLASSIFIER_GETTER(min_samples_leaf, new_uint(c.settings.min_samples_leaf))
-CLASSIFIER_GETTER(min_gain, new_float(c.settings.min_gain))
 CLASSIFIER_GETTER(objective, new_str(c.settings.objective))
 CLASSIFIER_GETTER(class_count, new_uint(c.settings.class_count))
 CLASSIFIER_GETTER(class_weights, list_of(std::span<const double>(c.settings.class_weights)))
-CLASSIFIER_GETTER(graph_indptr, optional_list(c.settings.graph_indptr))
-CLASSIFIER_GETTER(graph_indices, optional_list(c.settings.graph_indices))
-CLASSIFIER_GETTER(graph_weights, optional_list(c.settings.graph_weights))
-CLASSIFIER_GETTER(graph_smoothing, new_float(c.settings.graph_smoothing))
-CLASSIFIER_GETTER(graph_smoothing_iterations, new_uint(c.settings.graph_smoothing_iterations))
-CLASSIFIER_GETTER(splitters, list_of(std::span<const std::string>(c.settings.splitters)))
 CLASSIFIER_GETTER(feature_count, new_uint(c.model ? c.model->feature_count : 0))
 CLASSIFIER_GETTER(requires_sparse_sets, new_bool(c.model && [&] {
                     for (const auto& round : c.model->trees)
@@ -290,23 +278,12 @@ void register_venlora_classifier(Registrar& reg) {
   reg.method(kClass, "save_weights", save);
   reg.method(kClass, "load", load);
   reg.method(kClass, "load_weights", load);
+  register_common_setting_getters<Classifier>(reg, kClass);
 #define GETTER(name) reg.getter(kClass, #name, get_##name)
-  GETTER(backend);
   GETTER(selected_backend);
-  GETTER(n_estimators);
-  GETTER(learning_rate);
-  GETTER(max_depth);
-  GETTER(min_samples_leaf);
-  GETTER(min_gain);
   GETTER(objective);
   GETTER(class_count);
   GETTER(class_weights);
-  GETTER(graph_indptr);
-  GETTER(graph_indices);
-  GETTER(graph_weights);
-  GETTER(graph_smoothing);
-  GETTER(graph_smoothing_iterations);
-  GETTER(splitters);
   GETTER(feature_count);
   GETTER(requires_sparse_sets);
   GETTER(class_values);

@@ -287,13 +287,6 @@ Outcome with_settings(PyObject* self, F&& f) {
     return with_settings(self, [](const Regressor& r) -> Outcome { return expr; }); \
   }
 
-SETTING_GETTER(backend, new_str(r.settings.backend))
-SETTING_GETTER(n_estimators, new_uint(r.settings.n_estimators))
-SETTING_GETTER(learning_rate, new_float(r.settings.learning_rate))
-SETTING_GETTER(max_depth, new_uint(r.settings.max_depth))
-SETTING_GETTER(min_samples_leaf, new_uint(r.settings.min_samples_leaf))
-SETTING_GETTER(min_gain, new_float(r.settings.min_gain))
-SETTING_GETTER(splitters, list_of(std::span<const std::string>(r.settings.splitters)))
 SETTING_GETTER(loss, new_str(r.settings.loss))
 SETTING_GETTER(quantile_alpha, new_float(r.settings.quantile_alpha))
 SETTING_GETTER(huber_delta, new_float(r.settings.huber_delta))
@@ -307,11 +300,6 @@ SETTING_GETTER(fuzzy_bandwidth, new_float(r.settings.fuzzy_bandwidth))
 SETTING_GETTER(fuzzy_kernel, new_str(r.settings.fuzzy_kernel))
 SETTING_GETTER(n_threads, r.settings.n_threads ? new_uint(*r.settings.n_threads) : none())
 SETTING_GETTER(monotonic_constraints, list_of(std::span<const std::int8_t>(r.settings.monotonic_constraints)))
-SETTING_GETTER(graph_indptr, optional_list(r.settings.graph_indptr))
-SETTING_GETTER(graph_indices, optional_list(r.settings.graph_indices))
-SETTING_GETTER(graph_weights, optional_list(r.settings.graph_weights))
-SETTING_GETTER(graph_smoothing, new_float(r.settings.graph_smoothing))
-SETTING_GETTER(graph_smoothing_iterations, new_uint(r.settings.graph_smoothing_iterations))
 SETTING_GETTER(is_fitted, new_bool(r.model.has_value()))
 SETTING_GETTER(feature_count, new_uint(r.model ? r.model->feature_count : 0))
 SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_sets(r.model->trees)))
@@ -341,15 +329,9 @@ void register_venlora_regressor(Registrar& reg) {
   reg.method(kClass, "save_weights", save_with<core::save_weights_file>);
   reg.method(kClass, "load", load_with<core::load_model_file>);
   reg.method(kClass, "load_weights", load_with<core::load_weights_file>);
+  register_common_setting_getters<Regressor>(reg, kClass);
 #define GETTER(name) reg.getter(kClass, #name, get_##name)
-  GETTER(backend);
   GETTER(selected_backend);
-  GETTER(n_estimators);
-  GETTER(learning_rate);
-  GETTER(max_depth);
-  GETTER(min_samples_leaf);
-  GETTER(min_gain);
-  GETTER(splitters);
   GETTER(loss);
   GETTER(quantile_alpha);
   GETTER(huber_delta);
@@ -363,11 +345,6 @@ void register_venlora_regressor(Registrar& reg) {
   GETTER(fuzzy_kernel);
   GETTER(n_threads);
   GETTER(monotonic_constraints);
-  GETTER(graph_indptr);
-  GETTER(graph_indices);
-  GETTER(graph_weights);
-  GETTER(graph_smoothing);
-  GETTER(graph_smoothing_iterations);
   GETTER(is_fitted);
   GETTER(feature_count);
   GETTER(requires_sparse_sets);
