@@ -13,6 +13,8 @@
 
 namespace venlora::py {
 
+// The settings both boosted model classes keep as the caller gave them
+// (monotonic_constraints is the regressor's alone).
 struct CommonBoosterArgs {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
@@ -49,31 +51,6 @@ PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_al
 // an absent splitter list becomes the single name "auto".
 PyResult<void> check_trailing_args(CommonBoosterArgs& a);
 
-// Moves the shared parameters into a settings record with the same member names.
-template <class Settings>
-void store_common_args(CommonBoosterArgs&& a, Settings& s) {
-  s.n_estimators = a.n_estimators;
-  s.learning_rate = a.learning_rate;
-  s.max_depth = a.max_depth;
-  s.min_samples_leaf = a.min_samples_leaf;
-  s.min_gain = a.min_gain;
-  s.splitters = std::move(a.splitters);
-  s.leaf_predictor = std::move(a.leaf_predictor);
-  s.linear_leaf_features = std::move(a.linear_leaf_features);
-  s.l2_regularization = a.l2_regularization;
-  s.constant_l2_regularization = a.constant_l2_regularization;
-  s.fuzzy = a.fuzzy;
-  s.fuzzy_bandwidth = a.fuzzy_bandwidth;
-  s.fuzzy_kernel = std::move(a.fuzzy_kernel);
-  s.n_threads = a.n_threads;
-  s.graph_indptr = std::move(a.graph_indptr);
-  s.graph_indices = std::move(a.graph_indices);
-  s.graph_weights = std::move(a.graph_weights);
-  s.graph_smoothing = a.graph_smoothing;
-  s.graph_smoothing_iterations = a.graph_smoothing_iterations;
-  s.backend = std::move(a.backend);
-}
-
 // Getters of the shared settings, for a native type whose `settings` has the
 // shared member names.
 template <class Native, class F>
@@ -89,18 +66,18 @@ void register_common_setting_getters(Registrar& reg, const char* cls) {
   reg.getter(cls, #name, [](PyObject* self) { \
     return with_native<Native>(self, [](const Native& n) -> Outcome { return expr; }); \
   })
-  VL_COMMON_GETTER(backend, new_str(n.settings.backend));
-  VL_COMMON_GETTER(n_estimators, new_uint(n.settings.n_estimators));
-  VL_COMMON_GETTER(learning_rate, new_float(n.settings.learning_rate));
-  VL_COMMON_GETTER(max_depth, new_uint(n.settings.max_depth));
-  VL_COMMON_GETTER(min_samples_leaf, new_uint(n.settings.min_samples_leaf));
-  VL_COMMON_GETTER(min_gain, new_float(n.settings.min_gain));
-  VL_COMMON_GETTER(splitters, list_of(std::span<const std::string>(n.settings.splitters)));
-  VL_COMMON_GETTER(graph_indptr, optional_list(n.settings.graph_indptr));
-  VL_COMMON_GETTER(graph_indices, optional_list(n.settings.graph_indices));
-  VL_COMMON_GETTER(graph_weights, optional_list(n.settings.graph_weights));
-  VL_COMMON_GETTER(graph_smoothing, new_float(n.settings.graph_smoothing));
-  VL_COMMON_GETTER(graph_smoothing_iterations, new_uint(n.settings.graph_smoothing_iterations));
+  VL_COMMON_GETTER(backend, new_str(n.settings.common.backend));
+  VL_COMMON_GETTER(n_estimators, new_uint(n.settings.common.n_estimators));
+  VL_COMMON_GETTER(learning_rate, new_float(n.settings.common.learning_rate));
+  VL_COMMON_GETTER(max_depth, new_uint(n.settings.common.max_depth));
+  VL_COMMON_GETTER(min_samples_leaf, new_uint(n.settings.common.min_samples_leaf));
+  VL_COMMON_GETTER(min_gain, new_float(n.settings.common.min_gain));
+  VL_COMMON_GETTER(splitters, list_of(std::span<const std::string>(n.settings.common.splitters)));
+  VL_COMMON_GETTER(graph_indptr, optional_list(n.settings.common.graph_indptr));
+  VL_COMMON_GETTER(graph_indices, optional_list(n.settings.common.graph_indices));
+  VL_COMMON_GETTER(graph_weights, optional_list(n.settings.common.graph_weights));
+  VL_COMMON_GETTER(graph_smoothing, new_float(n.settings.common.graph_smoothing));
+  VL_COMMON_GETTER(graph_smoothing_iterations, new_uint(n.settings.common.graph_smoothing_iterations));
 #undef VL_COMMON_GETTER
 }
 

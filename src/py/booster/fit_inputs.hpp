@@ -10,6 +10,8 @@
 #include "core/graph_regularization.hpp"
 #include "core/tree/node.hpp"
 #include "py/args.hpp"
+#include "py/booster/constructor_args.hpp"
+#include "py/booster/options.hpp"
 
 namespace venlora::py {
 
@@ -41,5 +43,37 @@ struct GraphSettings {
   std::uint64_t iterations = 4;
 };
 GraphSettings graph_settings_of(const std::optional<core::GraphLeafSmoothing>& smoothing);
+
+// The shared settings read back from a stored training configuration (the
+// regressor's BoosterConfig or the classifier's settings: same member names).
+template <class Config>
+void restore_common_settings(const Config& c, CommonBoosterArgs& a) {
+  a.max_depth = c.max_depth;
+  a.min_samples_leaf = c.min_samples_leaf;
+  a.min_gain = c.min_gain;
+  a.splitters.clear();
+  for (const auto& k : c.splitters) a.splitters.push_back(format_splitter(k));
+  a.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
+  a.linear_leaf_features = c.linear_leaf_features;
+  a.l2_regularization = c.linear_lambda_l2;
+  a.constant_l2_regularization = c.constant_lambda_l2;
+  a.fuzzy = c.fuzzy;
+  a.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  a.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
+  GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
+  a.graph_indptr = std::move(g.indptr);
+  a.graph_indices = std::move(g.indices);
+  a.graph_weights = std::move(g.weights);
+  a.graph_smoothing = g.smoothing;
+  a.graph_smoothing_iterations = g.iterations;
+}
+
+// Without a stored configuration: the fallbacks of a loaded model.
+inline void fallback_common_settings(CommonBoosterArgs& a) {
+  a.splitters = {"axis"};
+  a.max_depth = 1;
+  a.min_samples_leaf = 1;
+  a.min_gain = 0.0;
+}
 
 }  // namespace venlora::py

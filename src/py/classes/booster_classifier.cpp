@@ -50,43 +50,43 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   s.objective = std::move(*objective);
   s.class_count = *class_count;
   s.class_weights = std::move(weights);
-  store_common_args(std::move(common), s);
+  s.common = std::move(common);
   return into_py_object_of_type(Classifier{std::move(s), std::nullopt}, type);
 }
 
 // The classifier's training options, assembled in the documented order.
 PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs& s) {
-  auto splitters = parse_splitters(s.splitters);
+  auto splitters = parse_splitters(s.common.splitters);
   if (!splitters) return fail(splitters);
-  auto leaf = parse_leaf_predictor(s.leaf_predictor);
+  auto leaf = parse_leaf_predictor(s.common.leaf_predictor);
   if (!leaf) return fail(leaf);
-  auto kernel = parse_fuzzy_kernel(s.fuzzy_kernel);
+  auto kernel = parse_fuzzy_kernel(s.common.fuzzy_kernel);
   if (!kernel) return fail(kernel);
   auto objective = parse_classification_objective(s.objective, s.class_count);
   if (!objective) return fail(objective);
-  GraphArguments graph{s.graph_indptr, s.graph_indices, s.graph_weights, s.graph_smoothing,
-                       s.graph_smoothing_iterations};
+  GraphArguments graph{s.common.graph_indptr, s.common.graph_indices, s.common.graph_weights, s.common.graph_smoothing,
+                       s.common.graph_smoothing_iterations};
   if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
   core::ClassifierSettings c;
-  if (s.graph_indptr) {
-    auto g = core::CsrGraph::try_new(s.graph_indptr->size() - 1, *s.graph_indptr, *s.graph_indices, *s.graph_weights);
+  if (s.common.graph_indptr) {
+    auto g = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices, *s.common.graph_weights);
     if (!g) return std::unexpected(map_core_error(std::move(g.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*g), s.graph_smoothing, s.graph_smoothing_iterations);
+    auto smoothing = core::GraphLeafSmoothing::create(std::move(*g), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
     if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
     c.graph_leaf_smoothing = std::move(*smoothing);
   }
-  c.n_estimators = s.n_estimators;
-  c.learning_rate = s.learning_rate;
-  c.max_depth = s.max_depth;
-  c.min_samples_leaf = s.min_samples_leaf;
-  c.min_gain = s.min_gain;
+  c.n_estimators = s.common.n_estimators;
+  c.learning_rate = s.common.learning_rate;
+  c.max_depth = s.common.max_depth;
+  c.min_samples_leaf = s.common.min_samples_leaf;
+  c.min_gain = s.common.min_gain;
   c.splitters = std::move(*splitters);
   c.leaf_predictor = *leaf;
-  c.linear_leaf_features = s.linear_leaf_features;
-  c.linear_lambda_l2 = s.l2_regularization;
-  c.constant_lambda_l2 = s.constant_l2_regularization;
-  c.fuzzy = s.fuzzy;
-  c.fuzzy_bandwidth = s.fuzzy_bandwidth;
+  c.linear_leaf_features = s.common.linear_leaf_features;
+  c.linear_lambda_l2 = s.common.l2_regularization;
+  c.constant_lambda_l2 = s.common.constant_l2_regularization;
+  c.fuzzy = s.common.fuzzy;
+  c.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
   c.fuzzy_kernel = *kernel;
   c.objective = *objective;
   c.class_count = s.class_count;
@@ -97,9 +97,9 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
 Outcome fit_with(Classifier& c, FitInputs in) {
   auto settings = training_config(c.settings);
   if (!settings) return fail(settings);
-  std::string backend = c.settings.backend;
+  std::string backend = c.settings.common.backend;
   auto model = detached([&]() -> core::CoreResult<core::ClassifierModel> {
-    return run_in_cached_thread_pool(c.settings.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
+    return run_in_cached_thread_pool(c.settings.common.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
       auto config = VL_TRY(core::resolve_classifier_backend(*settings, backend));
       std::optional<std::span<const double>> w;
       if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
@@ -130,12 +130,12 @@ enum class Output { Labels, Probabilities, Margins };
 Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output output) {
   const core::ClassifierModel& m = *c.model;
   if (output == Output::Labels) {
-    auto labels = detached([&] { return run_in_cached_thread_pool(c.settings.n_threads, [&] { return m.predict(dataset); }); });
+    auto labels = detached([&] { return run_in_cached_thread_pool(c.settings.common.n_threads, [&] { return m.predict(dataset); }); });
     if (!labels) return std::unexpected(map_core_error(std::move(labels.error())));
     return list_of(std::span<const double>(*labels));
   }
   auto rows = detached([&] {
-    return run_in_cached_thread_pool(c.settings.n_threads, [&] {
+    return run_in_cached_thread_pool(c.settings.common.n_threads, [&] {
       return output == Output::Probabilities ? m.predict_proba(dataset) : m.decision_function(dataset);
     });
   });
@@ -171,39 +171,19 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 // The parameters of a loaded classifier, rebuilt from what the model records.
 Classifier from_model(core::ClassifierModel model) {
   ClassifierSettingsArgs s;
-  s.n_threads = std::nullopt;
+  s.common.n_threads = std::nullopt;
   s.objective = model.objective == core::ClassifierObjective::MulticlassLogLoss ? "multiclass_logloss" : "binary_logloss";
   s.class_count = model.class_values.size();
-  s.n_estimators = model.trees.size();
-  s.learning_rate = model.learning_rate;
-  s.backend = "cpu";
+  s.common.n_estimators = model.trees.size();
+  s.common.learning_rate = model.learning_rate;
+  s.common.backend = "cpu";
   if (model.training_config) {
     const auto& tc = *model.training_config;
-    const core::ClassifierSettings& c = tc.settings;
-    if (tc.backend) s.backend = tc.backend->selected;
-    s.max_depth = c.max_depth;
-    s.min_samples_leaf = c.min_samples_leaf;
-    s.min_gain = c.min_gain;
-    for (const auto& k : c.splitters) s.splitters.push_back(format_splitter(k));
-    s.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
-    s.linear_leaf_features = c.linear_leaf_features;
-    s.l2_regularization = c.linear_lambda_l2;
-    s.constant_l2_regularization = c.constant_lambda_l2;
-    s.fuzzy = c.fuzzy;
-    s.fuzzy_bandwidth = c.fuzzy_bandwidth;
-    s.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
-    s.class_weights = c.class_weights;
-    GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
-    s.graph_indptr = std::move(g.indptr);
-    s.graph_indices = std::move(g.indices);
-    s.graph_weights = std::move(g.weights);
-    s.graph_smoothing = g.smoothing;
-    s.graph_smoothing_iterations = g.iterations;
+    if (tc.backend) s.common.backend = tc.backend->selected;
+    restore_common_settings(tc.settings, s.common);
+    s.class_weights = tc.settings.class_weights;
   } else {
-    s.max_depth = 1;
-    s.min_samples_leaf = 1;
-    s.min_gain = 0.0;
-    s.splitters = {"axis"};
+    fallback_common_settings(s.common);
   }
   return Classifier{std::move(s), std::move(model)};
 }
@@ -239,7 +219,7 @@ Outcome with_classifier(PyObject* self, F&& f) {
 
 CLASSIFIER_GETTER(selected_backend, new_str(c.model && c.model->training_config && c.model->training_config->backend
                                                 ? c.model->training_config->backend->selected
-                                                : c.settings.backend))
+                                                : c.settings.common.backend))
 CLASSIFIER_GETTER(objective, new_str(c.settings.objective))
 CLASSIFIER_GETTER(class_count, new_uint(c.settings.class_count))
 CLASSIFIER_GETTER(class_weights, list_of(std::span<const double>(c.settings.class_weights)))

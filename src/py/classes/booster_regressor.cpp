@@ -40,47 +40,46 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   s.quantile_alpha = *quantile_alpha;
   s.huber_delta = *huber_delta;
   s.log_offset = *log_offset;
-  s.monotonic_constraints = std::move(common.monotonic_constraints);
-  store_common_args(std::move(common), s);
+  s.common = std::move(common);
   return into_py_object_of_type(Regressor{std::move(s), std::nullopt, std::nullopt}, type);
 }
 
 // The core configuration of a fit, from the settings as stored.
 PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
-  auto splitters = parse_splitters(s.splitters);
+  auto splitters = parse_splitters(s.common.splitters);
   if (!splitters) return fail(splitters);
-  auto leaf = parse_leaf_predictor(s.leaf_predictor);
+  auto leaf = parse_leaf_predictor(s.common.leaf_predictor);
   if (!leaf) return fail(leaf);
   core::BoosterConfig c;
-  bool any_graph = s.graph_indptr || s.graph_indices || s.graph_weights;
+  bool any_graph = s.common.graph_indptr || s.common.graph_indices || s.common.graph_weights;
   if (any_graph) {
-    if (!(s.graph_indptr && s.graph_indices && s.graph_weights))
+    if (!(s.common.graph_indptr && s.common.graph_indices && s.common.graph_weights))
       return value_error("graph_indptr, graph_indices, and graph_weights must be provided together");
-    if (s.graph_indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
-    auto graph = core::CsrGraph::try_new(s.graph_indptr->size() - 1, *s.graph_indptr, *s.graph_indices,
-                                         *s.graph_weights);
+    if (s.common.graph_indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
+    auto graph = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices,
+                                         *s.common.graph_weights);
     if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), s.graph_smoothing, s.graph_smoothing_iterations);
+    auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
     if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
     c.graph_leaf_smoothing = std::move(*smoothing);
   }
   auto loss = parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset);
   if (!loss) return fail(loss);
-  auto kernel = parse_fuzzy_kernel(s.fuzzy_kernel);
+  auto kernel = parse_fuzzy_kernel(s.common.fuzzy_kernel);
   if (!kernel) return fail(kernel);
   c.loss = *loss;
   c.splitters = std::move(*splitters);
-  c.linear_leaf_features = s.linear_leaf_features;
-  c.monotonic_constraints = s.monotonic_constraints;
-  c.n_estimators = s.n_estimators;
-  c.learning_rate = s.learning_rate;
-  c.max_depth = s.max_depth;
-  c.min_samples_leaf = s.min_samples_leaf;
-  c.min_gain = s.min_gain;
-  c.linear_lambda_l2 = s.l2_regularization;
-  c.constant_lambda_l2 = s.constant_l2_regularization;
-  c.fuzzy_bandwidth = s.fuzzy_bandwidth;
-  c.fuzzy = s.fuzzy;
+  c.linear_leaf_features = s.common.linear_leaf_features;
+  c.monotonic_constraints = s.common.monotonic_constraints;
+  c.n_estimators = s.common.n_estimators;
+  c.learning_rate = s.common.learning_rate;
+  c.max_depth = s.common.max_depth;
+  c.min_samples_leaf = s.common.min_samples_leaf;
+  c.min_gain = s.common.min_gain;
+  c.linear_lambda_l2 = s.common.l2_regularization;
+  c.constant_lambda_l2 = s.common.constant_l2_regularization;
+  c.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
+  c.fuzzy = s.common.fuzzy;
   c.leaf_predictor = *leaf;
   c.fuzzy_kernel = *kernel;
   return c;
@@ -94,9 +93,9 @@ core::EnsembleView view_of(const core::Model& m) {
 Outcome fit_with(Regressor& r, FitInputs in) {
   auto config = training_config(r.settings);
   if (!config) return fail(config);
-  std::string backend = r.settings.backend;
+  std::string backend = r.settings.common.backend;
   auto model = detached([&]() -> core::CoreResult<core::Model> {
-    return run_in_cached_thread_pool(r.settings.n_threads, [&]() -> core::CoreResult<core::Model> {
+    return run_in_cached_thread_pool(r.settings.common.n_threads, [&]() -> core::CoreResult<core::Model> {
       auto resolved = VL_TRY(config->resolve_backend(backend));
       std::optional<std::span<const double>> w;
       if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
@@ -135,7 +134,7 @@ std::unexpected<PendingException> not_fitted() { return runtime_error("VenloraRe
 Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
   const core::Model& m = *r.model;
   auto values = detached([&] {
-    return run_in_cached_thread_pool(r.settings.n_threads, [&] { return core::predict_model(m, dataset); });
+    return run_in_cached_thread_pool(r.settings.common.n_threads, [&] { return core::predict_model(m, dataset); });
   });
   if (!values) return std::unexpected(map_core_error(std::move(values.error())));
   return list_of(std::span<const double>(*values));
@@ -184,7 +183,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
   ColumnsArg off = *offsets ? std::move(**offsets) : ColumnsArg{};
   ColumnsArg id = *ids ? std::move(**ids) : ColumnsArg{};
   auto result = detached([&]() -> core::CoreResult<std::vector<double>> {
-    return run_in_cached_thread_pool(reg.settings.n_threads, [&]() -> core::CoreResult<std::vector<double>> {
+    return run_in_cached_thread_pool(reg.settings.common.n_threads, [&]() -> core::CoreResult<std::vector<double>> {
       core::EnsembleView view = view_of(m);
       if (reg.flat && !core::requires_sparse_sets(m.trees)) {
         VL_CHECK(core::validate_matrix(view, n, cols, values));
@@ -212,43 +211,22 @@ const char* loss_name(const core::LossConfig& loss) {
 // The settings of a loaded model, rebuilt from what the model records.
 Regressor from_model(core::Model model) {
   RegressorSettings s;
-  s.n_threads = std::nullopt;
-  s.backend = "cpu";
-  s.n_estimators = model.trees.size();
-  s.learning_rate = model.learning_rate;
+  s.common.n_threads = std::nullopt;
+  s.common.backend = "cpu";
+  s.common.n_estimators = model.trees.size();
+  s.common.learning_rate = model.learning_rate;
   if (!model.training_config) {
-    s.splitters = {"axis"};
-    s.max_depth = 1;
-    s.min_samples_leaf = 1;
-    s.min_gain = 0.0;
-    Regressor r{std::move(s), std::move(model), std::nullopt};
-    r.flat = core::build_flat_ensemble(view_of(*r.model));
-    return r;
+    fallback_common_settings(s.common);
+  } else {
+    const core::BoosterConfig& c = model.training_config->config;
+    if (model.training_config->backend) s.common.backend = model.training_config->backend->selected;
+    s.loss = loss_name(c.loss);
+    if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
+    if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
+    if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;
+    restore_common_settings(c, s.common);
+    s.common.monotonic_constraints = c.monotonic_constraints;
   }
-  const core::BoosterConfig& c = model.training_config->config;
-  if (model.training_config->backend) s.backend = model.training_config->backend->selected;
-  s.loss = loss_name(c.loss);
-  if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
-  if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
-  if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;
-  for (const auto& k : c.splitters) s.splitters.push_back(format_splitter(k));
-  s.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
-  s.linear_leaf_features = c.linear_leaf_features;
-  s.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
-  s.monotonic_constraints = c.monotonic_constraints;
-  GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
-  s.graph_indptr = std::move(g.indptr);
-  s.graph_indices = std::move(g.indices);
-  s.graph_weights = std::move(g.weights);
-  s.graph_smoothing = g.smoothing;
-  s.graph_smoothing_iterations = g.iterations;
-  s.max_depth = c.max_depth;
-  s.min_samples_leaf = c.min_samples_leaf;
-  s.min_gain = c.min_gain;
-  s.l2_regularization = c.linear_lambda_l2;
-  s.constant_l2_regularization = c.constant_lambda_l2;
-  s.fuzzy = c.fuzzy;
-  s.fuzzy_bandwidth = c.fuzzy_bandwidth;
   Regressor r{std::move(s), std::move(model), std::nullopt};
   r.flat = core::build_flat_ensemble(view_of(*r.model));
   return r;
@@ -291,15 +269,15 @@ SETTING_GETTER(loss, new_str(r.settings.loss))
 SETTING_GETTER(quantile_alpha, new_float(r.settings.quantile_alpha))
 SETTING_GETTER(huber_delta, new_float(r.settings.huber_delta))
 SETTING_GETTER(log_offset, new_float(r.settings.log_offset))
-SETTING_GETTER(leaf_predictor, new_str(r.settings.leaf_predictor))
-SETTING_GETTER(linear_leaf_features, list_of(std::span<const std::uint64_t>(r.settings.linear_leaf_features)))
-SETTING_GETTER(l2_regularization, new_float(r.settings.l2_regularization))
-SETTING_GETTER(constant_l2_regularization, new_float(r.settings.constant_l2_regularization))
-SETTING_GETTER(fuzzy, new_bool(r.settings.fuzzy))
-SETTING_GETTER(fuzzy_bandwidth, new_float(r.settings.fuzzy_bandwidth))
-SETTING_GETTER(fuzzy_kernel, new_str(r.settings.fuzzy_kernel))
-SETTING_GETTER(n_threads, r.settings.n_threads ? new_uint(*r.settings.n_threads) : none())
-SETTING_GETTER(monotonic_constraints, list_of(std::span<const std::int8_t>(r.settings.monotonic_constraints)))
+SETTING_GETTER(leaf_predictor, new_str(r.settings.common.leaf_predictor))
+SETTING_GETTER(linear_leaf_features, list_of(std::span<const std::uint64_t>(r.settings.common.linear_leaf_features)))
+SETTING_GETTER(l2_regularization, new_float(r.settings.common.l2_regularization))
+SETTING_GETTER(constant_l2_regularization, new_float(r.settings.common.constant_l2_regularization))
+SETTING_GETTER(fuzzy, new_bool(r.settings.common.fuzzy))
+SETTING_GETTER(fuzzy_bandwidth, new_float(r.settings.common.fuzzy_bandwidth))
+SETTING_GETTER(fuzzy_kernel, new_str(r.settings.common.fuzzy_kernel))
+SETTING_GETTER(n_threads, r.settings.common.n_threads ? new_uint(*r.settings.common.n_threads) : none())
+SETTING_GETTER(monotonic_constraints, list_of(std::span<const std::int8_t>(r.settings.common.monotonic_constraints)))
 SETTING_GETTER(is_fitted, new_bool(r.model.has_value()))
 SETTING_GETTER(feature_count, new_uint(r.model ? r.model->feature_count : 0))
 SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_sets(r.model->trees)))
@@ -313,7 +291,7 @@ SETTING_GETTER(training_history_json,
                new_str(r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]")))
 SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config && r.model->training_config->backend
                                              ? r.model->training_config->backend->selected
-                                             : r.settings.backend))
+                                             : r.settings.common.backend))
 
 }  // namespace
 
