@@ -25,8 +25,7 @@ ProbStatus validate_conformal_alpha(double alpha) {
   return {};
 }
 
-double conformal_rank_value(std::span<const double> sorted, double alpha) {
-  const std::size_t n = sorted.size();
+std::size_t conformal_rank_position(std::size_t n, double alpha) {
   const double level = (1.0 - alpha) * static_cast<double>(n + 1);
   const double up = std::ceil(level);
   std::uint64_t k = 0;
@@ -34,8 +33,11 @@ double conformal_rank_value(std::span<const double> sorted, double alpha) {
     k = std::numeric_limits<std::uint64_t>::max();
   else if (up > 0.0)
     k = static_cast<std::uint64_t>(up);
-  std::uint64_t index = k >= 1 ? k - 1 : 0;
-  return sorted[std::min<std::uint64_t>(index, n - 1)];
+  return static_cast<std::size_t>(std::min<std::uint64_t>(k >= 1 ? k - 1 : 0, n - 1));
+}
+
+double conformal_rank_value(std::span<const double> sorted, double alpha) {
+  return sorted[conformal_rank_position(sorted.size(), alpha)];
 }
 
 namespace {
@@ -46,10 +48,13 @@ std::vector<double> residuals_of(std::span<const double> actual, std::span<const
   return r;
 }
 
-// The residuals are never NaN, so numeric order is the total order.
+// The value the rank rule picks from the ascending order of `values`: only
+// its position matters, so a selection finds it without a full sort. The
+// values are never NaN, so numeric order is the total order.
 double sorted_rank_value(std::vector<double> values, double alpha) {
-  std::sort(values.begin(), values.end());
-  return conformal_rank_value(values, alpha);
+  const std::size_t index = conformal_rank_position(values.size(), alpha);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+  return values[index];
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ ProbStatus validate_conformal_row_window(const ConformalRowWindow& window);
 // "alpha must be finite and in (0, 1)".
 ProbStatus validate_conformal_alpha(double alpha);
 
+// The 0-based position ceil((1 - alpha)(n + 1)) - 1, clamped to [0, n - 1];
+// n is at least 1.
+std::size_t conformal_rank_position(std::size_t n, double alpha);
 // The value at rank ceil((1 - alpha)(n + 1)) of ascending values, clamped to
 // the largest; `sorted` is not empty.
 double conformal_rank_value(std::span<const double> sorted, double alpha);

@@ -5,6 +5,7 @@
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
+#include "prob/json/parallel_elements.hpp"
 #include "support/json/record.hpp"
 #include "support/parallel.hpp"
 #include "support/text.hpp"
@@ -14,7 +15,7 @@ struct venlora::json::RecordTraits<venlora::prob::DiffusionScenarioReport> {
   using R = prob::DiffusionScenarioReport;
   static constexpr std::string_view name = "DiffusionScenarioReport";
   static constexpr auto fields = std::tuple{
-      json::required("scenarios", &R::scenarios),
+      json::required<prob::ParallelElementsCodec<prob::Matrix>>("scenarios", &R::scenarios),
       json::required("scenario_mean", &R::scenario_mean),
       json::required("scenario_variance", &R::scenario_variance),
       json::required("spatial_correlation", &R::spatial_correlation),

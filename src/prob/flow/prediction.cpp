@@ -9,6 +9,7 @@
 
 #include "prob/scores/checks.hpp"
 #include "prob/scores/quantile_scores.hpp"
+#include "prob/json/parallel_elements.hpp"
 #include "support/json/record.hpp"
 #include "support/parallel.hpp"
 
@@ -17,10 +18,10 @@ struct venlora::json::RecordTraits<venlora::prob::ConditionalFlowPrediction> {
   using P = prob::ConditionalFlowPrediction;
   static constexpr std::string_view name = "ConditionalFlowPrediction";
   static constexpr auto fields = std::tuple{
-      json::required("samples", &P::samples),
+      json::required<prob::ParallelElementsCodec<std::vector<double>>>("samples", &P::samples),
       json::required("log_likelihood", &P::log_likelihood),
-      json::required("marginal_quantiles", &P::marginal_quantiles),
-      json::required("joint_scenario_paths", &P::joint_scenario_paths),
+      json::required<prob::ParallelElementsCodec<std::vector<double>>>("marginal_quantiles", &P::marginal_quantiles),
+      json::required<prob::ParallelElementsCodec<std::vector<double>>>("joint_scenario_paths", &P::joint_scenario_paths),
       json::required("tail_risk_metrics", &P::tail_risk_metrics),
       json::required("metrics", &P::metrics),
   };
