@@ -75,6 +75,7 @@ struct Registrar {
 void register_metric_bodies(Registrar& r);    // functions/
 void register_forecast_bodies(Registrar& r);  // classes/forecast_*
 void register_booster_bodies(Registrar& r);   // classes/booster_*
+void register_prob_bodies(Registrar& r);      // prob/
 
 // Registration order: functions and classes interleaved.
 struct Registration {

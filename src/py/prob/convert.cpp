@@ -48,7 +48,7 @@ PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o) {
   return to_list(o, to_float_list);
 }
 
-PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) { return to_list(o, to_u64); }
+PyResult<std::vector<std::uint64_t>> to_count_list(PyObject* o) { return to_list(o, to_u64); }
 
 PyResult<std::vector<prob::CentralInterval>> to_central_intervals(PyObject* o) {
   return to_list(o, [](PyObject* item) -> PyResult<prob::CentralInterval> {

@@ -18,7 +18,7 @@ PyResult<std::vector<double>> to_float_list(PyObject* o);
 // Rows of float lists; a plain two-dimensional float64 array is read from
 // its buffer row by row.
 PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o);
-PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o);
+PyResult<std::vector<std::uint64_t>> to_count_list(PyObject* o);
 // (alpha, lower, upper) tuples.
 PyResult<std::vector<prob::CentralInterval>> to_central_intervals(PyObject* o);
 // (source, target, weight) tuples.
