@@ -29,7 +29,8 @@ struct ConditionalFlowPrediction {
 // are held twice, as rows and as paths, besides the text.
 inline constexpr std::uint64_t kMaxFlowDraws = std::uint64_t{1} << 27;
 
-using OptionalValues = std::optional<std::vector<double>>;
+// Borrowed for the call; absent means no observed values.
+using OptionalValues = std::optional<std::span<const double>>;
 
 ProbResult<ConditionalFlowPrediction> predict_conditional_flow(const ConditionalFlowDistributionHead& head,
                                                                const Rows& hidden, const OptionalValues& actual);

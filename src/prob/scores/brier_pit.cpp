@@ -1,5 +1,6 @@
 #include "prob/scores/brier_pit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,22 +15,44 @@ namespace venlora::prob {
 
 ProbResult<double> prob_brier_score(std::span<const double> targets, std::span<const double> probabilities,
                                     const OptionalText& backend, const OptionalWeights& sample_weight) {
-  VL_CHECK(validate_paired_values(targets, probabilities, "targets", "probabilities"));
-  for (double t : targets)
-    if (t != 0.0 && t != 1.0) return prob_error("targets must contain only zero and one");
-  for (double p : probabilities)
-    if (!(p >= 0.0 && p <= 1.0)) return prob_error("probabilities must be between zero and one");
-  const double denominator = VL_TRY(sample_weight_total(targets, "targets", sample_weight));
   const std::size_t n = targets.size();
-  auto path = VL_TRY(choose_pair_path(backend, pair_workload(n)));
-  const double* w = sample_weight ? sample_weight->data() : nullptr;
+  // The backend is resolved up front but its failure is reported in its place
+  // after the input checks; resolving has no other effect.
+  auto path = choose_pair_path(backend, pair_workload(n));
+  const double* w = sample_weight && sample_weight->size() == n ? sample_weight->data() : nullptr;
+  // On the CPU path one pass computes the sum and whether any input is wrong
+  // (NaN and the infinities fail both tests); only then do the checks run
+  // one by one for the message.
+  const bool fused = path && !path->accelerated && n == probabilities.size() && n > 0 && (w || !sample_weight);
+  double sum = 0.0, bad = 0.0;
+  if (fused) {
+    auto sums = ordered_sums<2>(n, [&](std::size_t i, std::array<double, 2>& acc) {
+      const double t = targets[i], p = probabilities[i];
+      const double diff = p - t, sq = diff * diff;
+      acc[0] += w ? sq * w[i] : sq;
+      acc[1] += (!(t == 0.0 || t == 1.0) | !(p >= 0.0 && p <= 1.0)) ? 1.0 : 0.0;
+    });
+    sum = sums[0];
+    bad = sums[1];
+  }
+  if (!fused || bad != 0.0) {
+    VL_CHECK(validate_paired_values(targets, probabilities, "targets", "probabilities"));
+    for (double t : targets)
+      if (t != 0.0 && t != 1.0) return prob_error("targets must contain only zero and one");
+    for (double p : probabilities)
+      if (!(p >= 0.0 && p <= 1.0)) return prob_error("probabilities must be between zero and one");
+  }
+  const double denominator = VL_TRY(sample_weight_total(targets, "targets", sample_weight));
+  if (!path) return std::unexpected(path.error());
+  if (fused) return sum / denominator;
   std::vector<double> accelerated;
-  if (path.accelerated) {
+  if (path->accelerated) {
     std::vector<std::vector<double>> pairs(n);
     for (std::size_t i = 0; i < n; ++i) pairs[i] = {probabilities[i], targets[i]};
-    accelerated = VL_TRY(accelerated_pair_differences(path.selection, std::move(pairs)));
+    accelerated = VL_TRY(accelerated_pair_differences(path->selection, std::move(pairs)));
   }
   const double* d = accelerated.empty() ? nullptr : accelerated.data();
+  w = sample_weight ? sample_weight->data() : nullptr;
   double s = ordered_sum(n, [&](std::size_t i) {
     double diff = d ? d[i] : probabilities[i] - targets[i];
     double sq = diff * diff;
@@ -65,7 +88,7 @@ std::uint64_t bin_of(double p, std::uint64_t bins) {
 }  // namespace
 
 ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
-                                       const std::vector<std::vector<double>>& predictions, std::uint64_t bins,
+                                       const RowsView& predictions, std::uint64_t bins,
                                        const OptionalText& backend) {
   VL_CHECK(validate_quantile_predictions(actual, quantiles, predictions));
   if (bins == 0) return prob_error("bins must be positive");

@@ -26,7 +26,7 @@ struct PitHistogram {
 inline constexpr std::uint64_t kMaxPitBins = std::uint64_t{1} << 24;
 
 ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
-                                       const std::vector<std::vector<double>>& predictions, std::uint64_t bins,
+                                       const RowsView& predictions, std::uint64_t bins,
                                        const OptionalText& backend);
 
 // The compact JSON object {"edges":[...],"counts":[...]} appended to out.

@@ -27,12 +27,13 @@ ProbStatus validate_paired_values(std::span<const double> first, std::span<const
 }
 
 ProbStatus validate_quantile_predictions(std::span<const double> actual, std::span<const double> quantiles,
-                                         const std::vector<std::vector<double>>& predictions) {
+                                         const RowsView& predictions) {
   if (actual.empty()) return prob_error("actual must contain at least one value");
   if (predictions.size() != actual.size()) return prob_error("actual and predictions must have the same row count");
   for (double q : quantiles)
     if (!is_open_unit(q)) return prob_error("alpha must be finite and in (0, 1)");
-  for (const auto& row : predictions) {
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    const auto row = predictions[i];
     if (row.size() != quantiles.size()) return prob_error("each prediction row must match quantiles length");
     VL_CHECK(ensure_finite_values(row, "prediction row"));
   }
@@ -40,7 +41,7 @@ ProbStatus validate_quantile_predictions(std::span<const double> actual, std::sp
 }
 
 ProbResult<double> sample_weight_total(std::span<const double> values, std::string_view values_name,
-                                       const std::optional<std::vector<double>>& sample_weight) {
+                                       const std::optional<std::span<const double>>& sample_weight) {
   if (!sample_weight) return static_cast<double>(values.size());
   VL_CHECK(validate_paired_values(values, *sample_weight, values_name, "sample_weight"));
   for (double w : *sample_weight)

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "prob/error.hpp"
+#include "prob/scores/rows.hpp"
 
 namespace venlora::prob {
 
@@ -22,12 +23,12 @@ ProbStatus validate_paired_values(std::span<const double> first, std::span<const
 // One prediction row per actual value, one prediction per level, every level
 // in (0, 1), every value finite.
 ProbStatus validate_quantile_predictions(std::span<const double> actual, std::span<const double> quantiles,
-                                         const std::vector<std::vector<double>>& predictions);
+                                         const RowsView& predictions);
 
 // The denominator of a weighted mean: the count without weights, the sum of
 // the (checked) weights with them.
 ProbResult<double> sample_weight_total(std::span<const double> values, std::string_view values_name,
-                                       const std::optional<std::vector<double>>& sample_weight);
+                                       const std::optional<std::span<const double>>& sample_weight);
 
 // Finite and strictly inside (0, 1).
 inline bool is_open_unit(double v) { return v > 0.0 && v < 1.0; }

@@ -106,7 +106,7 @@ ProbResult<double> prob_mean_interval_width(std::span<const double> lower, std::
 }
 
 ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::span<const double> quantiles,
-                                           const std::vector<std::vector<double>>& predictions,
+                                           const RowsView& predictions,
                                            const OptionalText& backend) {
   VL_CHECK(validate_quantile_predictions(actual, quantiles, predictions));
   // Without levels the mean would be 0 / 0.

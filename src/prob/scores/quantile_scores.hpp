@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "prob/error.hpp"
+#include "prob/scores/rows.hpp"
 
 namespace venlora::prob {
 
 using OptionalText = std::optional<std::string>;
-using OptionalWeights = std::optional<std::vector<double>>;
+// Borrowed for the call; absent means no weights.
+using OptionalWeights = std::optional<std::span<const double>>;
 
 ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
                                      double quantile, const OptionalText& backend,
@@ -36,7 +38,7 @@ ProbResult<double> prob_mean_interval_width(std::span<const double> lower, std::
 
 // Twice the mean pinball loss over observations and levels.
 ProbResult<double> prob_crps_approximation(std::span<const double> actual, std::span<const double> quantiles,
-                                           const std::vector<std::vector<double>>& predictions,
+                                           const RowsView& predictions,
                                            const OptionalText& backend);
 
 struct CentralInterval {

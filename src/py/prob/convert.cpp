@@ -4,6 +4,7 @@
 #include "py/numpy_api.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace venlora::py {
 
@@ -20,19 +21,33 @@ const char* plain_f64_array(PyObject* o, int ndim, ArrayView& view) {
 
 }  // namespace
 
-PyResult<std::vector<double>> to_float_list(PyObject* o) {
+namespace {
+
+template <class Vector>
+PyResult<Vector> float_values(PyObject* o) {
   ArrayView view;
   if (plain_f64_array(o, 1, view)) {
-    std::vector<double> out(static_cast<std::size_t>(view.shape[0]));
     if (view.c_contiguous) {
+      Vector out;
+      out.resize(static_cast<std::size_t>(view.shape[0]));
       if (!out.empty()) std::memcpy(out.data(), view.data, out.size() * sizeof(double));
-    } else {
-      for (std::int64_t i = 0; i < view.shape[0]; ++i) out[static_cast<std::size_t>(i)] = view.at<double>(i);
+      return out;
     }
+    Vector out(static_cast<std::size_t>(view.shape[0]));
+    for (std::int64_t i = 0; i < view.shape[0]; ++i) out[static_cast<std::size_t>(i)] = view.at<double>(i);
     return out;
   }
-  return to_list(o, to_f64);
+  VL_PY(items, to_list(o, to_f64));
+  if constexpr (std::is_same_v<Vector, std::vector<double>>)
+    return std::move(*items);
+  else
+    return Vector(items->begin(), items->end());
 }
+
+}  // namespace
+
+PyResult<LargeVector<double>> to_float_list(PyObject* o) { return float_values<LargeVector<double>>(o); }
+PyResult<std::vector<double>> to_float_row(PyObject* o) { return float_values<std::vector<double>>(o); }
 
 PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o) {
   ArrayView view;
@@ -45,7 +60,29 @@ PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o) {
     }
     return rows;
   }
-  return to_list(o, to_float_list);
+  return to_list(o, to_float_row);
+}
+
+PyResult<PredictionRows> to_prediction_rows(PyObject* o) {
+  PredictionRows out;
+  ArrayView view;
+  if (plain_f64_array(o, 2, view)) {
+    out.is_flat = true;
+    out.rows = static_cast<std::size_t>(view.shape[0]);
+    out.width = static_cast<std::size_t>(view.shape[1]);
+    if (view.c_contiguous) {
+      out.flat.resize(out.rows * out.width);
+      if (!out.flat.empty()) std::memcpy(out.flat.data(), view.data, out.flat.size() * sizeof(double));
+    } else {
+      out.flat.reserve(out.rows * out.width);
+      for (std::int64_t i = 0; i < view.shape[0]; ++i)
+        for (std::int64_t j = 0; j < view.shape[1]; ++j) out.flat.push_back(view.at<double>(i, j));
+    }
+    return out;
+  }
+  VL_PY(nested, to_list(o, to_float_row));
+  out.nested = std::move(*nested);
+  return out;
 }
 
 PyResult<std::vector<std::uint64_t>> to_count_list(PyObject* o) { return to_list(o, to_u64); }
@@ -54,8 +91,8 @@ PyResult<std::vector<prob::CentralInterval>> to_central_intervals(PyObject* o) {
   return to_list(o, [](PyObject* item) -> PyResult<prob::CentralInterval> {
     VL_PY(parts, to_tuple(item, 3));
     VL_PY(alpha, to_f64((*parts)[0]));
-    VL_PY(lower, to_float_list((*parts)[1]));
-    VL_PY(upper, to_float_list((*parts)[2]));
+    VL_PY(lower, to_float_row((*parts)[1]));
+    VL_PY(upper, to_float_row((*parts)[2]));
     return prob::CentralInterval{*alpha, std::move(*lower), std::move(*upper)};
   });
 }

@@ -33,7 +33,7 @@ Outcome body_prob_conditional_flow_predict_value(PyObject*, const Call& call) {
   VL_PY(artifact, call.required(0, to_text));
   VL_PY(hidden, call.required(1, to_float_rows));
   VL_PY(actual, call.optional(2, to_float_list));
-  return text_or_error(detached([&] { return prob::prob_conditional_flow_predict(*artifact, *hidden, *actual); }));
+  return text_or_error(detached([&] { return prob::prob_conditional_flow_predict(*artifact, *hidden, as_view(*actual)); }));
 }
 
 Outcome body_prob_diffusion_scenario_generate_value(PyObject*, const Call& call) {

@@ -23,7 +23,7 @@ Outcome body_prob_pinball_loss_value(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(3, to_text));
   VL_PY(weights, call.optional(4, to_float_list));
   return float_or_error(
-      detached([&] { return prob::prob_pinball_loss(*actual, *prediction, *quantile, *backend, *weights); }));
+      detached([&] { return prob::prob_pinball_loss(*actual, *prediction, *quantile, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_interval_coverage_value(PyObject*, const Call& call) {
@@ -33,7 +33,7 @@ Outcome body_prob_interval_coverage_value(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(3, to_text));
   VL_PY(weights, call.optional(4, to_float_list));
   return float_or_error(
-      detached([&] { return prob::prob_interval_coverage(*actual, *lower, *upper, *backend, *weights); }));
+      detached([&] { return prob::prob_interval_coverage(*actual, *lower, *upper, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_mean_interval_width_value(PyObject*, const Call& call) {
@@ -41,7 +41,7 @@ Outcome body_prob_mean_interval_width_value(PyObject*, const Call& call) {
   VL_PY(upper, call.required(1, to_float_list));
   VL_PY(backend, call.optional(2, to_text));
   VL_PY(weights, call.optional(3, to_float_list));
-  return float_or_error(detached([&] { return prob::prob_mean_interval_width(*lower, *upper, *backend, *weights); }));
+  return float_or_error(detached([&] { return prob::prob_mean_interval_width(*lower, *upper, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_brier_score_value(PyObject*, const Call& call) {
@@ -50,16 +50,16 @@ Outcome body_prob_brier_score_value(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(2, to_text));
   VL_PY(weights, call.optional(3, to_float_list));
   return float_or_error(
-      detached([&] { return prob::prob_brier_score(*targets, *probabilities, *backend, *weights); }));
+      detached([&] { return prob::prob_brier_score(*targets, *probabilities, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_crps_approximation_value(PyObject*, const Call& call) {
   VL_PY(actual, call.required(0, to_float_list));
   VL_PY(quantiles, call.required(1, to_float_list));
-  VL_PY(predictions, call.required(2, to_float_rows));
+  VL_PY(predictions, call.required(2, to_prediction_rows));
   VL_PY(backend, call.optional(3, to_text));
   return float_or_error(
-      detached([&] { return prob::prob_crps_approximation(*actual, *quantiles, *predictions, *backend); }));
+      detached([&] { return prob::prob_crps_approximation(*actual, *quantiles, predictions->view(), *backend); }));
 }
 
 Outcome body_prob_weighted_interval_score_value(PyObject*, const Call& call) {
@@ -74,11 +74,11 @@ Outcome body_prob_weighted_interval_score_value(PyObject*, const Call& call) {
 Outcome body_prob_pit_bins_value(PyObject*, const Call& call) {
   VL_PY(actual, call.required(0, to_float_list));
   VL_PY(quantiles, call.required(1, to_float_list));
-  VL_PY(predictions, call.required(2, to_float_rows));
+  VL_PY(predictions, call.required(2, to_prediction_rows));
   VL_PY(bins, call.required(3, to_u64));
   VL_PY(backend, call.optional(4, to_text));
   auto histogram =
-      detached([&] { return prob::prob_pit_bins(*actual, *quantiles, *predictions, *bins, *backend); });
+      detached([&] { return prob::prob_pit_bins(*actual, *quantiles, predictions->view(), *bins, *backend); });
   if (!histogram) return std::unexpected(map_prob_error(histogram.error()));
   std::string text;
   text.reserve(128);

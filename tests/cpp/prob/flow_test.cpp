@@ -211,7 +211,7 @@ TEST(ProbFlow, PredictionChecksFireInTheirDocumentedOrder) {
     const char* what;
     ConditionalFlowDistributionHead head;
     Rows hidden;
-    OptionalValues actual;
+    std::optional<std::vector<double>> actual;
     std::string expected;
   };
   auto with = [](std::function<void(ConditionalFlowDistributionHead&)> f) {
@@ -241,7 +241,11 @@ TEST(ProbFlow, PredictionChecksFireInTheirDocumentedOrder) {
       {"descending levels", simple_head({0.9, 0.1}, 2), {{1}}, std::vector<double>{1},
        "lower bounds must be less than or equal to upper bounds"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(predict_conditional_flow(c.head, c.hidden, c.actual)), c.expected) << c.what;
+  for (const auto& c : cases) {
+    OptionalValues actual;
+    if (c.actual) actual = *c.actual;
+    EXPECT_EQ(message_of(predict_conditional_flow(c.head, c.hidden, actual)), c.expected) << c.what;
+  }
   EXPECT_TRUE(predict_conditional_flow(simple_head({0.9, 0.1}, 2), {{1}}, std::nullopt));
   EXPECT_EQ(message_of(prob_conditional_flow_predict("{} x", {{1}}, std::nullopt)).rfind("missing field", 0), 0u);
 }

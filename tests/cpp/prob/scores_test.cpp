@@ -13,6 +13,7 @@
 using namespace venlora::prob;
 using venlora::testing::ProbFake;
 using venlora::testing::with_threads;
+using Rows = std::vector<std::vector<double>>;
 
 namespace {
 
@@ -95,22 +96,22 @@ TEST(ProbScores, ChecksFireInTheirDocumentedOrder) {
        "actual and lower must contain at least one value"},
       {"width weights before backend", [&] { return message_of(prob_mean_interval_width(y, y, tpu, neg)); },
        "sample_weight must be nonnegative"},
-      {"crps empty actual", [&] { return message_of(prob_crps_approximation(none, one, {}, cpu)); },
+      {"crps empty actual", [&] { return message_of(prob_crps_approximation(none, one, Rows{}, cpu)); },
        "actual must contain at least one value"},
-      {"crps rows", [&] { return message_of(prob_crps_approximation(y, one, {{1}}, cpu)); },
+      {"crps rows", [&] { return message_of(prob_crps_approximation(y, one, Rows{{1}}, cpu)); },
        "actual and predictions must have the same row count"},
-      {"crps level", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.0}, {{1}}, cpu)); },
+      {"crps level", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.0}, Rows{{1}}, cpu)); },
        "alpha must be finite and in (0, 1)"},
-      {"crps row width", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, {{1, 2}}, cpu)); },
+      {"crps row width", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1, 2}}, cpu)); },
        "each prediction row must match quantiles length"},
-      {"crps row nan", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, {{kNaN}}, cpu)); },
+      {"crps row nan", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{kNaN}}, cpu)); },
        "prediction row must contain only finite values"},
       {"crps actual nan last",
-       [&] { return message_of(prob_crps_approximation(std::vector<double>{kNaN}, std::vector<double>{0.5}, {{1}}, cpu)); },
+       [&] { return message_of(prob_crps_approximation(std::vector<double>{kNaN}, std::vector<double>{0.5}, Rows{{1}}, cpu)); },
        "actual must contain only finite values"},
-      {"crps no levels", [&] { return message_of(prob_crps_approximation(y, none, {{}, {}}, tpu)); },
+      {"crps no levels", [&] { return message_of(prob_crps_approximation(y, none, Rows{{}, {}}, tpu)); },
        "quantiles must contain at least one value"},
-      {"crps backend", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, {{1}}, tpu)); },
+      {"crps backend", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1}}, tpu)); },
        kBadBackend},
       {"wis median", [&] { return message_of(prob_weighted_interval_score(y, one, {{0.5, y, y}}, cpu)); },
        "actual and median must have the same length"},
@@ -132,12 +133,12 @@ TEST(ProbScores, ChecksFireInTheirDocumentedOrder) {
       {"brier weight names targets", [&] { return message_of(prob_brier_score(one, one, cpu, y)); },
        "targets and sample_weight must have the same length"},
       {"brier backend", [&] { return message_of(prob_brier_score(one, one, tpu, std::nullopt)); }, kBadBackend},
-      {"pit zero bins after checks", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, {{1}}, 0, tpu)); },
+      {"pit zero bins after checks", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 0, tpu)); },
        "bins must be positive"},
       {"pit too many bins",
-       [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, {{1}}, kMaxPitBins + 1, cpu)); },
+       [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, kMaxPitBins + 1, cpu)); },
        "bins must be at most 16777216"},
-      {"pit backend", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, {{1}}, 4, tpu)); }, kBadBackend},
+      {"pit backend", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 4, tpu)); }, kBadBackend},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
 }
@@ -145,9 +146,9 @@ TEST(ProbScores, ChecksFireInTheirDocumentedOrder) {
 TEST(ProbScores, CrpsAndWeightedIntervalScoreMatchHandValues) {
   const std::vector<double> y{1, 4}, med{2, 2};
   // One level at 0.5: the mean absolute error.
-  EXPECT_DOUBLE_EQ(*prob_crps_approximation(y, std::vector<double>{0.5}, {{2}, {2}}, std::nullopt), 1.5);
+  EXPECT_DOUBLE_EQ(*prob_crps_approximation(y, std::vector<double>{0.5}, Rows{{2}, {2}}, std::nullopt), 1.5);
   // 2 / 2 * (rho_0.1(1) + rho_0.9(-1)) = 0.2; levels need not be sorted.
-  EXPECT_DOUBLE_EQ(*prob_crps_approximation(std::vector<double>{1}, std::vector<double>{0.9, 0.1}, {{2, 0}},
+  EXPECT_DOUBLE_EQ(*prob_crps_approximation(std::vector<double>{1}, std::vector<double>{0.9, 0.1}, Rows{{2, 0}},
                                             std::nullopt),
                    0.2);
   // Every observation inside: (0.5 * sum |y - m| + 0.1 * sum widths) / (0.6 n).
@@ -190,14 +191,14 @@ TEST(ProbScores, BrierAndPitHistogram) {
       {2.0, {1, 2, 3}, 1, 0},
   };
   for (const auto& c : cases) {
-    auto r = prob_pit_bins(std::vector<double>{c.actual}, levels, {c.row}, c.bins, std::nullopt);
+    auto r = prob_pit_bins(std::vector<double>{c.actual}, levels, Rows{c.row}, c.bins, std::nullopt);
     ASSERT_TRUE(r);
     std::vector<std::uint64_t> expected(c.bins, 0);
     expected[c.bin] = 1;
     EXPECT_EQ(r->counts, expected) << c.actual;
     EXPECT_EQ(r->edges.size(), c.bins + 1);
   }
-  auto empty_levels = prob_pit_bins(std::vector<double>{1, 2}, std::vector<double>{}, {{}, {}}, 3, std::nullopt);
+  auto empty_levels = prob_pit_bins(std::vector<double>{1, 2}, std::vector<double>{}, Rows{{}, {}}, 3, std::nullopt);
   EXPECT_EQ(empty_levels->counts, (std::vector<std::uint64_t>{2, 0, 0}));
 }
 
