@@ -62,12 +62,12 @@ def compare(cases, repeats):
 
 
 def report(times, values):
-    print(f"{'case':<34}{'side':<22}{'min ms':>10}{'median ms':>11}{'peer/venlora':>14}  value")
+    print(f"{'case':<42}{'side':<22}{'min ms':>10}{'median ms':>11}{'peer/venlora':>14}  value")
     for name in times:
         ours = times[name]["venlora"]
         for side, ts in times[name].items():
             ratio = "" if side == "venlora" else f"{min(ts) / min(ours):.2f}x"
-            print(f"{name:<34}{side:<22}{min(ts) * 1e3:>10.2f}{np.median(ts) * 1e3:>11.2f}{ratio:>14}  "
+            print(f"{name:<42}{side:<22}{min(ts) * 1e3:>10.2f}{np.median(ts) * 1e3:>11.2f}{ratio:>14}  "
                   f"{values[name][side]!r}")
 
 

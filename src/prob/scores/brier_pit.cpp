@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -85,16 +86,9 @@ std::uint64_t bin_of(double p, std::uint64_t bins) {
   return b < bins - 1 ? b : bins - 1;
 }
 
-}  // namespace
-
-ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
-                                       const RowsView& predictions, std::uint64_t bins,
-                                       const OptionalText& backend) {
-  VL_CHECK(validate_quantile_predictions(actual, quantiles, predictions));
-  if (bins == 0) return prob_error("bins must be positive");
-  if (bins > kMaxPitBins) return prob_error(fmt::format("bins must be at most {}", kMaxPitBins));
+ProbResult<PitHistogram> pit_histogram(std::span<const double> actual, std::span<const double> quantiles,
+                                       const RowsView& predictions, std::uint64_t bins, const PairPath& path) {
   const std::size_t n = actual.size(), k = quantiles.size();
-  auto path = VL_TRY(choose_pair_path(backend, pair_workload(saturating_mul(n, k))));
   PitHistogram h;
   h.counts.assign(bins, 0);
   if (!path.accelerated) {
@@ -120,6 +114,23 @@ ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span
   h.edges.resize(bins + 1);
   for (std::uint64_t e = 0; e <= bins; ++e) h.edges[e] = static_cast<double>(e) / static_cast<double>(bins);
   return h;
+}
+
+}  // namespace
+
+ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span<const double> quantiles,
+                                       const RowsView& predictions, std::uint64_t bins,
+                                       const OptionalText& backend) {
+  VL_CHECK(validate_quantile_predictions(actual, quantiles, predictions));
+  if (bins == 0) return prob_error("bins must be positive");
+  if (bins > kMaxPitBins) return prob_error(fmt::format("bins must be at most {}", kMaxPitBins));
+  const std::size_t n = actual.size(), k = quantiles.size();
+  auto path = VL_TRY(choose_pair_path(backend, pair_workload(saturating_mul(n, k))));
+  try {
+    return pit_histogram(actual, quantiles, predictions, bins, path);
+  } catch (const std::bad_alloc&) {
+    return prob_error("not enough memory for the histogram");
+  }
 }
 
 void write_pit_histogram_json(const PitHistogram& histogram, std::string& out) {
