@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "py/registry.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 namespace {

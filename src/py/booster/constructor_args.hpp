@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
 #include "py/booster/options.hpp"
-#include "py/classes.hpp"
-#include "py/registry.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/data/feature_schema_records.hpp"
-#include "py/args.hpp"
-#include "py/errors.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/errors.hpp"
 
 namespace venlora::py {
 

@@ -9,7 +9,7 @@
 #include "core/data/matrix.hpp"
 #include "core/graph_regularization.hpp"
 #include "core/tree/node.hpp"
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/options.hpp"
 

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "py/args.hpp"
-#include "py/classes.hpp"
-#include "py/numpy.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/numpy.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 namespace {
