@@ -13,6 +13,7 @@
 #include "py/runtime/pool.hpp"
 #include "py/booster/native.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
@@ -20,7 +21,7 @@ namespace venlora::py {
 namespace {
 
 using Classifier = NativeClassifier;
-constexpr const char* kClass = "VenloraClassifier";
+using Ids = ids::VenloraClassifier;
 
 
 PyResult<void> check_class_weights(const std::vector<double>& weights, std::uint64_t class_count) {
@@ -32,13 +33,14 @@ PyResult<void> check_class_weights(const std::vector<double>& weights, std::uint
 }
 
 Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::VenloraClassifier_new;
   CommonBoosterArgs common;
   ClassifierSettingsArgs s;
-  if (auto ok = convert_leading_args(call, common); !ok) return fail(ok);
-  VL_PY(objective, call.with_default(5, to_text, std::string("auto")));
-  VL_PY(class_count, call.with_default(6, to_u64, std::uint64_t{2}));
-  VL_PY(class_weights, call.optional(7, to_f64_list));
-  if (auto ok = convert_trailing_args(call, 8, false, common); !ok) return fail(ok);
+  if (auto ok = convert_leading_args<A>(call, common); !ok) return fail(ok);
+  VL_PY(objective, call.with_default(A::objective, to_text));
+  VL_PY(class_count, call.with_default(A::class_count, to_u64));
+  VL_PY(class_weights, call.optional(A::class_weights, to_f64_list));
+  if (auto ok = convert_trailing_args<A>(call, common); !ok) return fail(ok);
 
   if (auto ok = check_leading_args(common); !ok) return fail(ok);
   if (*class_count < 2) return value_error("class_count must be at least 2");
@@ -114,14 +116,14 @@ Outcome fit_with(Classifier& c, FitInputs in) {
 Outcome fit(PyObject* self, const Call& call) {
   auto c = extract_mut<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(in, row_fit_inputs(call, {0, 1, 2, 3, 4}));
+  VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraClassifier_fit>()));
   return fit_with(**c, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
   auto c = extract_mut<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(in, array_fit_inputs(call));
+  VL_PY(in, array_fit_inputs(call, array_fit_args<args::VenloraClassifier_fit_arrays>()));
   return fit_with(**c, std::move(*in));
 }
 
@@ -145,10 +147,11 @@ Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output
 
 template <Output O>
 Outcome predict_rows(PyObject* self, const Call& call) {
+  using A = args::VenloraClassifier_predict;
   auto c = extract_ref<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(sets, call.optional(1, to_sparse_sets));
+  VL_PY(x, call.required(A::x, to_rows));
+  VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
   if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return run_prediction(**c, *dataset, O);
@@ -156,11 +159,12 @@ Outcome predict_rows(PyObject* self, const Call& call) {
 
 template <Output O>
 Outcome predict_arrays(PyObject* self, const Call& call) {
+  using A = args::VenloraClassifier_predict_arrays;
   auto c = extract_ref<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(x, call.required(0, to_f64_matrix));
-  VL_PY(offsets, call.optional(1, to_u64_columns));
-  VL_PY(ids, call.optional(2, to_u64_columns));
+  VL_PY(x, call.required(A::x, to_f64_matrix));
+  VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
+  VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));
   if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
   VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::nullopt));
   return run_prediction(**c, *dataset, O);
@@ -189,9 +193,10 @@ Classifier from_model(core::ClassifierModel model) {
 }
 
 Outcome save(PyObject* self, const Call& call) {
+  using A = args::VenloraClassifier_save;
   auto c = extract_ref<Classifier>(self);
   if (!c) return fail(c);
-  VL_PY(path, call.required(0, to_path));
+  VL_PY(path, call.required(A::path, to_path));
   if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
   auto saved = detached([&] { return core::save_classifier_model_file(*(*c)->model, *path); });
   if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
@@ -199,7 +204,8 @@ Outcome save(PyObject* self, const Call& call) {
 }
 
 Outcome load(PyObject*, const Call& call) {
-  VL_PY(path, call.required(0, to_path));
+  using A = args::VenloraClassifier_load;
+  VL_PY(path, call.required(A::path, to_path));
   auto model = detached([&] { return core::load_classifier_model_file(*path); });
   if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
   return into_py_object(from_model(std::move(*model)));
@@ -246,20 +252,20 @@ CLASSIFIER_GETTER(training_history_json,
 }  // namespace
 
 void register_venlora_classifier(Registrar& reg) {
-  reg.constructor(kClass, construct);
-  reg.method(kClass, "fit", fit);
-  reg.method(kClass, "fit_arrays", fit_arrays);
-  reg.method(kClass, "predict", predict_rows<Output::Labels>);
-  reg.method(kClass, "predict_arrays", predict_arrays<Output::Labels>);
-  reg.method(kClass, "predict_proba", predict_rows<Output::Probabilities>);
-  reg.method(kClass, "predict_proba_arrays", predict_arrays<Output::Probabilities>);
-  reg.method(kClass, "decision_function", predict_rows<Output::Margins>);
-  reg.method(kClass, "save", save);
-  reg.method(kClass, "save_weights", save);
-  reg.method(kClass, "load", load);
-  reg.method(kClass, "load_weights", load);
-  register_common_setting_getters<Classifier>(reg, kClass);
-#define GETTER(name) reg.getter(kClass, #name, get_##name)
+  reg.constructor(Ids::constructor, construct);
+  reg.method(Ids::fit, fit);
+  reg.method(Ids::fit_arrays, fit_arrays);
+  reg.method(Ids::predict, predict_rows<Output::Labels>);
+  reg.method(Ids::predict_arrays, predict_arrays<Output::Labels>);
+  reg.method(Ids::predict_proba, predict_rows<Output::Probabilities>);
+  reg.method(Ids::predict_proba_arrays, predict_arrays<Output::Probabilities>);
+  reg.method(Ids::decision_function, predict_rows<Output::Margins>);
+  reg.method(Ids::save, save);
+  reg.method(Ids::save_weights, save);
+  reg.method(Ids::load, load);
+  reg.method(Ids::load_weights, load);
+  register_common_setting_getters<Classifier, Ids>(reg);
+#define GETTER(name) reg.getter(Ids::name, get_##name)
   GETTER(selected_backend);
   GETTER(objective);
   GETTER(class_count);
@@ -272,7 +278,7 @@ void register_venlora_classifier(Registrar& reg) {
   GETTER(training_config_json);
   GETTER(training_history_json);
 #undef GETTER
-  reg.klass(kClass, class_entry_of<Classifier>());
+  reg.klass(Ids::klass, class_entry_of<Classifier>());
 }
 
 }  // namespace venlora::py

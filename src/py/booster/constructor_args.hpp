@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/runtime/args.hpp"
+#include "py/booster/dataset_args.hpp"
 #include "py/booster/options.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/registry.hpp"
@@ -39,11 +40,73 @@ struct CommonBoosterArgs {
   std::string backend = "cpu";
 };
 
-// Parameters 0-4: n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain.
-PyResult<void> convert_leading_args(const Call& call, CommonBoosterArgs& a);
-// From `first` on: splitters ... n_threads, [monotonic_constraints],
-// graph_indptr ... backend.
-PyResult<void> convert_trailing_args(const Call& call, std::size_t first, bool with_monotonic, CommonBoosterArgs& a);
+PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o);
+
+namespace detail {
+template <class T, class D, class Conv>
+PyResult<void> take(const Call& call, const DefaultArg<D>& arg, Conv&& conv, T& out) {
+  auto v = call.with_default(arg, std::forward<Conv>(conv));
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+template <class T, class Conv>
+PyResult<void> take(const Call& call, NoneDefaultArg arg, Conv&& conv, std::optional<T>& out) {
+  auto v = call.optional(arg, std::forward<Conv>(conv));
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+// A list parameter whose None means the empty list.
+template <class T, class Conv>
+PyResult<void> take(const Call& call, NoneDefaultArg arg, Conv&& conv, std::vector<T>& out) {
+  std::optional<std::vector<T>> v;
+  if (auto ok = take(call, arg, std::forward<Conv>(conv), v); !ok) return ok;
+  if (v) out = std::move(*v);
+  return {};
+}
+}  // namespace detail
+
+// The shared leading parameters: n_estimators, learning_rate, max_depth,
+// min_samples_leaf, min_gain (A: the constructor's generated argument constants).
+template <class A>
+PyResult<void> convert_leading_args(const Call& call, CommonBoosterArgs& a) {
+  using detail::take;
+  VL_CHECK(take(call, A::n_estimators, to_u64, a.n_estimators));
+  VL_CHECK(take(call, A::learning_rate, to_f64, a.learning_rate));
+  VL_CHECK(take(call, A::max_depth, to_u64, a.max_depth));
+  VL_CHECK(take(call, A::min_samples_leaf, to_u64, a.min_samples_leaf));
+  VL_CHECK(take(call, A::min_gain, to_f64, a.min_gain));
+  return {};
+}
+
+// The shared trailing parameters, splitters ... backend, in signature order
+// (monotonic_constraints where the constructor has it).
+template <class A>
+PyResult<void> convert_trailing_args(const Call& call, CommonBoosterArgs& a) {
+  using detail::take;
+  std::optional<std::vector<std::string>> splitters;
+  VL_CHECK(take(call, A::splitters, to_text_list, splitters));
+  if (splitters) a.splitters = std::move(*splitters);
+  else a.splitters = default_splitters();
+  VL_CHECK(take(call, A::leaf_predictor, to_text, a.leaf_predictor));
+  VL_CHECK(take(call, A::linear_leaf_features, to_u64_list, a.linear_leaf_features));
+  VL_CHECK(take(call, A::l2_regularization, to_f64, a.l2_regularization));
+  VL_CHECK(take(call, A::constant_l2_regularization, to_f64, a.constant_l2_regularization));
+  VL_CHECK(take(call, A::fuzzy, to_bool, a.fuzzy));
+  VL_CHECK(take(call, A::fuzzy_bandwidth, to_f64, a.fuzzy_bandwidth));
+  VL_CHECK(take(call, A::fuzzy_kernel, to_text, a.fuzzy_kernel));
+  VL_CHECK(take(call, A::n_threads, to_u64, a.n_threads));
+  if constexpr (requires { A::monotonic_constraints; })
+    VL_CHECK(take(call, A::monotonic_constraints, to_i8_list, a.monotonic_constraints));
+  VL_CHECK(take(call, A::graph_indptr, to_u64_list, a.graph_indptr));
+  VL_CHECK(take(call, A::graph_indices, to_u64_list, a.graph_indices));
+  VL_CHECK(take(call, A::graph_weights, to_f64_list, a.graph_weights));
+  VL_CHECK(take(call, A::graph_smoothing, to_f64, a.graph_smoothing));
+  VL_CHECK(take(call, A::graph_smoothing_iterations, to_u64, a.graph_smoothing_iterations));
+  VL_CHECK(take(call, A::backend, to_text, a.backend));
+  return {};
+}
 // The n_threads and numeric checks that come first.
 PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_alpha = 0.5, double huber_delta = 1.0,
                                   double log_offset = 1.0);
@@ -60,10 +123,10 @@ Outcome with_native(PyObject* self, F&& f) {
   return f(**n);
 }
 
-template <class Native>
-void register_common_setting_getters(Registrar& reg, const char* cls) {
+template <class Native, class Ids>
+void register_common_setting_getters(Registrar& reg) {
 #define VL_COMMON_GETTER(name, expr) \
-  reg.getter(cls, #name, [](PyObject* self) { \
+  reg.getter(Ids::name, [](PyObject* self) { \
     return with_native<Native>(self, [](const Native& n) -> Outcome { return expr; }); \
   })
   VL_COMMON_GETTER(backend, new_str(n.settings.common.backend));

@@ -1,4 +1,4 @@
-// The boosted model classes.
+// The booster family: the boosted model classes.
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
@@ -6,7 +6,7 @@ namespace venlora::py {
 void register_venlora_regressor(Registrar& r);
 void register_venlora_classifier(Registrar& r);
 
-void register_booster_bodies(Registrar& r) {
+void register_booster(Registrar& r) {
   register_venlora_regressor(r);
   register_venlora_classifier(r);
 }

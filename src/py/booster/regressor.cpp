@@ -12,6 +12,7 @@
 #include "py/runtime/pool.hpp"
 #include "py/booster/native.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 #include "support/json/write.hpp"
 
@@ -20,17 +21,18 @@ namespace venlora::py {
 namespace {
 
 using Regressor = NativeRegressor;
-constexpr const char* kClass = "VenloraRegressor";
+using Ids = ids::VenloraRegressor;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::VenloraRegressor_new;
   CommonBoosterArgs common;
   RegressorSettings s;
-  if (auto ok = convert_leading_args(call, common); !ok) return fail(ok);
-  VL_PY(loss, call.with_default(5, to_text, std::string("l2")));
-  VL_PY(quantile_alpha, call.with_default(6, to_f64, 0.5));
-  VL_PY(huber_delta, call.with_default(7, to_f64, 1.0));
-  VL_PY(log_offset, call.with_default(8, to_f64, 1.0));
-  if (auto ok = convert_trailing_args(call, 9, true, common); !ok) return fail(ok);
+  if (auto ok = convert_leading_args<A>(call, common); !ok) return fail(ok);
+  VL_PY(loss, call.with_default(A::loss, to_text));
+  VL_PY(quantile_alpha, call.with_default(A::quantile_alpha, to_f64));
+  VL_PY(huber_delta, call.with_default(A::huber_delta, to_f64));
+  VL_PY(log_offset, call.with_default(A::log_offset, to_f64));
+  if (auto ok = convert_trailing_args<A>(call, common); !ok) return fail(ok);
 
   if (auto ok = check_leading_args(common, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
   if (auto ok = parse_loss(*loss, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
@@ -111,21 +113,21 @@ Outcome fit_with(Regressor& r, FitInputs in) {
 Outcome fit(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(in, row_fit_inputs(call, {0, 1, 2, 3, 4}));
+  VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraRegressor_fit>()));
   return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_mixed(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(in, row_fit_inputs(call, {.x = 0, .y = 1, .weight = 4, .sets = 2, .schema = 3, .sets_required = true}));
+  VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraRegressor_fit_mixed>()));
   return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
   auto r = extract_mut<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(in, array_fit_inputs(call));
+  VL_PY(in, array_fit_inputs(call, array_fit_args<args::VenloraRegressor_fit_arrays>()));
   return fit_with(**r, std::move(*in));
 }
 
@@ -141,31 +143,34 @@ Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
 }
 
 Outcome predict(PyObject* self, const Call& call) {
+  using A = args::VenloraRegressor_predict;
   auto r = extract_ref<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(sets, call.optional(1, to_sparse_sets));
+  VL_PY(x, call.required(A::x, to_rows));
+  VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
   if (!(*r)->model) return not_fitted();
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return predict_rows(**r, std::move(*dataset));
 }
 
 Outcome predict_mixed(PyObject* self, const Call& call) {
+  using A = args::VenloraRegressor_predict_mixed;
   auto r = extract_ref<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_rows));
-  VL_PY(sets, call.required(1, to_sparse_sets));
+  VL_PY(x, call.required(A::x, to_rows));
+  VL_PY(sets, call.required(A::sparse_sets, to_sparse_sets));
   if (!(*r)->model) return not_fitted();
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return predict_rows(**r, std::move(*dataset));
 }
 
 Outcome predict_arrays(PyObject* self, const Call& call) {
+  using A = args::VenloraRegressor_predict_arrays;
   auto r = extract_ref<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(x, call.required(0, to_f64_matrix));
-  VL_PY(offsets, call.optional(1, to_u64_columns));
-  VL_PY(ids, call.optional(2, to_u64_columns));
+  VL_PY(x, call.required(A::x, to_f64_matrix));
+  VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
+  VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));
   if (!(*r)->model) return not_fitted();
   if (auto ok = require_contiguous(*x); !ok) return std::unexpected(std::move(ok.error()));
   const Regressor& reg = **r;
@@ -234,9 +239,10 @@ Regressor from_model(core::Model model) {
 
 template <core::CoreResult<void> (*Save)(const core::Model&, const std::string&)>
 Outcome save_with(PyObject* self, const Call& call) {
+  using A = args::VenloraRegressor_save;
   auto r = extract_ref<Regressor>(self);
   if (!r) return fail(r);
-  VL_PY(path, call.required(0, to_path));
+  VL_PY(path, call.required(A::path, to_path));
   if (!(*r)->model) return not_fitted();
   auto saved = detached([&] { return Save(*(*r)->model, *path); });
   if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
@@ -245,7 +251,8 @@ Outcome save_with(PyObject* self, const Call& call) {
 
 template <core::CoreResult<core::Model> (*Load)(const std::string&)>
 Outcome load_with(PyObject*, const Call& call) {
-  VL_PY(path, call.required(0, to_path));
+  using A = args::VenloraRegressor_load;
+  VL_PY(path, call.required(A::path, to_path));
   auto model = detached([&] { return Load(*path); });
   if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
   return into_py_object(from_model(std::move(*model)));
@@ -296,19 +303,19 @@ SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config && 
 }  // namespace
 
 void register_venlora_regressor(Registrar& reg) {
-  reg.constructor(kClass, construct);
-  reg.method(kClass, "fit", fit);
-  reg.method(kClass, "fit_arrays", fit_arrays);
-  reg.method(kClass, "fit_mixed", fit_mixed);
-  reg.method(kClass, "predict", predict);
-  reg.method(kClass, "predict_arrays", predict_arrays);
-  reg.method(kClass, "predict_mixed", predict_mixed);
-  reg.method(kClass, "save", save_with<core::save_model_file>);
-  reg.method(kClass, "save_weights", save_with<core::save_weights_file>);
-  reg.method(kClass, "load", load_with<core::load_model_file>);
-  reg.method(kClass, "load_weights", load_with<core::load_weights_file>);
-  register_common_setting_getters<Regressor>(reg, kClass);
-#define GETTER(name) reg.getter(kClass, #name, get_##name)
+  reg.constructor(Ids::constructor, construct);
+  reg.method(Ids::fit, fit);
+  reg.method(Ids::fit_arrays, fit_arrays);
+  reg.method(Ids::fit_mixed, fit_mixed);
+  reg.method(Ids::predict, predict);
+  reg.method(Ids::predict_arrays, predict_arrays);
+  reg.method(Ids::predict_mixed, predict_mixed);
+  reg.method(Ids::save, save_with<core::save_model_file>);
+  reg.method(Ids::save_weights, save_with<core::save_weights_file>);
+  reg.method(Ids::load, load_with<core::load_model_file>);
+  reg.method(Ids::load_weights, load_with<core::load_weights_file>);
+  register_common_setting_getters<Regressor, Ids>(reg);
+#define GETTER(name) reg.getter(Ids::name, get_##name)
   GETTER(selected_backend);
   GETTER(loss);
   GETTER(quantile_alpha);
@@ -331,7 +338,7 @@ void register_venlora_regressor(Registrar& reg) {
   GETTER(training_config_json);
   GETTER(training_history_json);
 #undef GETTER
-  reg.klass(kClass, class_entry_of<Regressor>());
+  reg.klass(Ids::klass, class_entry_of<Regressor>());
 }
 
 }  // namespace venlora::py

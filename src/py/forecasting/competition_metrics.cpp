@@ -4,6 +4,7 @@
 #include "py/forecasting/classes.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/interface/forecasting.hpp"
 
 namespace venlora::py {
 
@@ -14,12 +15,13 @@ auto to_series_list(PyObject* o) { return to_list(o, to_f64_list); }
 }  // namespace
 
 Outcome body_competition_forecast_metrics_value(PyObject*, const Call& call) {
-  VL_FORECAST_TRY(training, call.required(0, to_series_list));
-  VL_FORECAST_TRY(actuals, call.required(1, to_f64_list));
-  VL_FORECAST_TRY(forecasts, call.required(2, to_f64_list));
-  VL_FORECAST_TRY(seasonality, call.required(3, to_u64));
-  VL_FORECAST_TRY(baseline_smape, call.optional(4, to_f64));
-  VL_FORECAST_TRY(baseline_mase, call.optional(5, to_f64));
+  using A = args::competition_forecast_metrics_value;
+  VL_PY(training, call.required(A::training_series, to_series_list));
+  VL_PY(actuals, call.required(A::actuals, to_f64_list));
+  VL_PY(forecasts, call.required(A::forecasts, to_f64_list));
+  VL_PY(seasonality, call.required(A::seasonality, to_u64));
+  VL_PY(baseline_smape, call.optional(A::baseline_smape, to_f64));
+  VL_PY(baseline_mase, call.optional(A::baseline_mase, to_f64));
   if (baseline_smape->has_value() != baseline_mase->has_value())
     return value_error("baseline_smape and baseline_mase must be provided together");
   std::optional<std::pair<double, double>> baseline;

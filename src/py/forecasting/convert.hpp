@@ -13,12 +13,6 @@
 #include "py/runtime/args.hpp"
 #include "py/runtime/results.hpp"
 
-// Declares `var` as the result of a PyResult expression, returning its error
-// from the enclosing body.
-#define VL_FORECAST_TRY(var, expr) \
-  auto var = (expr);               \
-  if (!var) return std::unexpected(std::move(var.error()))
-
 namespace venlora::py::forecast {
 
 namespace fc = core::forecasting;

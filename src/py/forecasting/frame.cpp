@@ -3,6 +3,7 @@
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/registry.hpp"
+#include "py/interface/forecasting.hpp"
 
 namespace venlora::py {
 
@@ -12,20 +13,21 @@ namespace fc = core::forecasting;
 namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
-  VL_FORECAST_TRY(rows, call.required(0, forecast::to_frame_row_list));
-  VL_FORECAST_TRY(frequency_text, call.required(1, to_text));
-  VL_FORECAST_TRY(timestamp_col, call.optional(2, to_text));
-  VL_FORECAST_TRY(target_col, call.optional(3, to_text));
-  VL_FORECAST_TRY(series_id_col, call.optional(4, to_text));
-  VL_FORECAST_TRY(static_covariates, call.optional(5, to_text_list));
-  VL_FORECAST_TRY(known_future_covariates, call.optional(6, to_text_list));
-  VL_FORECAST_TRY(historical_covariates, call.optional(7, to_text_list));
-  VL_FORECAST_TRY(row_covariates, call.optional(8, forecast::to_float_dict_list));
-  VL_FORECAST_TRY(sample_weights, call.optional(9, to_f64_list));
-  VL_FORECAST_TRY(sample_weight_col, call.optional(10, to_text));
-  VL_FORECAST_TRY(allow_irregular, call.with_default(11, to_bool, false));
-  VL_FORECAST_TRY(allow_missing_targets, call.with_default(12, to_bool, false));
-  VL_FORECAST_TRY(allow_missing_covariates, call.with_default(13, to_bool, false));
+  using A = args::ForecastFrame_new;
+  VL_PY(rows, call.required(A::rows, forecast::to_frame_row_list));
+  VL_PY(frequency_text, call.required(A::frequency, to_text));
+  VL_PY(timestamp_col, call.optional(A::timestamp_col, to_text));
+  VL_PY(target_col, call.optional(A::target_col, to_text));
+  VL_PY(series_id_col, call.optional(A::series_id_col, to_text));
+  VL_PY(static_covariates, call.optional(A::static_covariates, to_text_list));
+  VL_PY(known_future_covariates, call.optional(A::known_future_covariates, to_text_list));
+  VL_PY(historical_covariates, call.optional(A::historical_covariates, to_text_list));
+  VL_PY(row_covariates, call.optional(A::row_covariates, forecast::to_float_dict_list));
+  VL_PY(sample_weights, call.optional(A::sample_weights, to_f64_list));
+  VL_PY(sample_weight_col, call.optional(A::sample_weight_col, to_text));
+  VL_PY(allow_irregular, call.with_default(A::allow_irregular, to_bool));
+  VL_PY(allow_missing_targets, call.with_default(A::allow_missing_targets, to_bool));
+  VL_PY(allow_missing_covariates, call.with_default(A::allow_missing_covariates, to_bool));
 
   auto frequency = fc::ForecastFrequency::parse(*frequency_text);
   if (!frequency) return std::unexpected(map_core_error(std::move(frequency.error())));
@@ -59,32 +61,32 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 Outcome row_count(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   return new_uint((*frame)->row_count());
 }
 
 Outcome frequency(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   return new_str((*frame)->frequency().name());
 }
 
 Outcome series_ids(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   return list_of(std::span<const std::string>((*frame)->series_ids()));
 }
 
 Outcome metadata_json(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   return new_str((*frame)->metadata_json());
 }
 
 Outcome rows(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   return forecast::frame_row_tuples((*frame)->rows());
 }
 
 Outcome row_covariates(PyObject* self) {
-  VL_FORECAST_TRY(frame, extract_ref<ForecastFrame>(self));
+  VL_PY(frame, extract_ref<ForecastFrame>(self));
   std::vector<Ref> dicts;
   dicts.reserve((*frame)->row_count());
   for (const auto& row : (*frame)->rows()) dicts.push_back(forecast::float_dict(row.covariates));
@@ -94,15 +96,15 @@ Outcome row_covariates(PyObject* self) {
 }  // namespace
 
 void register_forecast_frame(Registrar& r) {
-  const char* c = "ForecastFrame";
-  r.constructor(c, construct);
-  r.noargs(c, "row_count", row_count);
-  r.noargs(c, "frequency", frequency);
-  r.noargs(c, "series_ids", series_ids);
-  r.noargs(c, "metadata_json", metadata_json);
-  r.noargs(c, "rows", rows);
-  r.noargs(c, "row_covariates", row_covariates);
-  r.klass(c, class_entry_of<ForecastFrame>());
+  using Ids = ids::ForecastFrame;
+  r.constructor(Ids::constructor, construct);
+  r.noargs(Ids::row_count, row_count);
+  r.noargs(Ids::frequency, frequency);
+  r.noargs(Ids::series_ids, series_ids);
+  r.noargs(Ids::metadata_json, metadata_json);
+  r.noargs(Ids::rows, rows);
+  r.noargs(Ids::row_covariates, row_covariates);
+  r.klass(Ids::klass, class_entry_of<ForecastFrame>());
 }
 
 }  // namespace venlora::py

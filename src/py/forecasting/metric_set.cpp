@@ -3,6 +3,7 @@
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/registry.hpp"
+#include "py/interface/forecasting.hpp"
 
 namespace venlora::py {
 
@@ -12,15 +13,21 @@ using core::forecasting::ForecastResult;
 namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::ForecastMetricSet_new;
   ForecastMetricSet m;
-  double* fields[6] = {&m.mae, &m.rmse, &m.normalized_rmse, &m.wape, &m.smape, &m.bias};
-  for (std::size_t i = 0; i < 6; ++i) {
-    auto v = call.with_default(i, to_f64, 0.0);
-    if (!v) return std::unexpected(std::move(v.error()));
-    *fields[i] = *v;
-  }
-  auto mase = call.optional(6, to_f64);
-  if (!mase) return std::unexpected(std::move(mase.error()));
+  VL_PY(mae, call.with_default(A::mae, to_f64));
+  VL_PY(rmse, call.with_default(A::rmse, to_f64));
+  VL_PY(normalized_rmse, call.with_default(A::normalized_rmse, to_f64));
+  VL_PY(wape, call.with_default(A::wape, to_f64));
+  VL_PY(smape, call.with_default(A::smape, to_f64));
+  VL_PY(bias, call.with_default(A::bias, to_f64));
+  VL_PY(mase, call.optional(A::mase, to_f64));
+  m.mae = *mae;
+  m.rmse = *rmse;
+  m.normalized_rmse = *normalized_rmse;
+  m.wape = *wape;
+  m.smape = *smape;
+  m.bias = *bias;
   m.mase = *mase;
   return into_py_object_of_type(std::move(m), type);
 }
@@ -50,10 +57,11 @@ Outcome mase(PyObject* self) {
 }  // namespace
 
 Outcome evaluate_forecast_metric_set(const Call& call) {
-  VL_FORECAST_TRY(forecast, extract_arg<ForecastResult>(call.slots[0], call.spec.parameters[0]));
-  VL_FORECAST_TRY(actual_tuples, call.required(1, forecast::to_actual_list));
-  VL_FORECAST_TRY(training_tuples, call.optional(2, forecast::to_actual_list));
-  VL_FORECAST_TRY(seasonality, call.optional(3, to_u64));
+  using A = args::forecast_evaluate_metrics;
+  VL_PY(forecast, extract_arg<ForecastResult>(call.slots[A::forecast.index], call.spec.parameters[A::forecast.index]));
+  VL_PY(actual_tuples, call.required(A::actuals, forecast::to_actual_list));
+  VL_PY(training_tuples, call.optional(A::training_actuals, forecast::to_actual_list));
+  VL_PY(seasonality, call.optional(A::mase_seasonality, to_u64));
   // Timestamps are parsed before the work starts, training rows included
   // even when no seasonality asks for them.
   auto actuals = forecast::convert_actual_tuples(std::move(*actual_tuples));
@@ -74,18 +82,18 @@ Outcome evaluate_forecast_metric_set(const Call& call) {
 Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
 void register_forecast_metric_set(Registrar& r) {
-  const char* c = "ForecastMetricSet";
-  r.constructor(c, construct);
-  r.method(c, "evaluate", evaluate);
-  r.noargs(c, "to_json", to_json);
-  r.getter(c, "mae", metric<&ForecastMetricSet::mae>);
-  r.getter(c, "rmse", metric<&ForecastMetricSet::rmse>);
-  r.getter(c, "normalized_rmse", metric<&ForecastMetricSet::normalized_rmse>);
-  r.getter(c, "wape", metric<&ForecastMetricSet::wape>);
-  r.getter(c, "smape", metric<&ForecastMetricSet::smape>);
-  r.getter(c, "bias", metric<&ForecastMetricSet::bias>);
-  r.getter(c, "mase", mase);
-  r.klass(c, class_entry_of<ForecastMetricSet>());
+  using Ids = ids::ForecastMetricSet;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::evaluate, evaluate);
+  r.noargs(Ids::to_json, to_json);
+  r.getter(Ids::mae, metric<&ForecastMetricSet::mae>);
+  r.getter(Ids::rmse, metric<&ForecastMetricSet::rmse>);
+  r.getter(Ids::normalized_rmse, metric<&ForecastMetricSet::normalized_rmse>);
+  r.getter(Ids::wape, metric<&ForecastMetricSet::wape>);
+  r.getter(Ids::smape, metric<&ForecastMetricSet::smape>);
+  r.getter(Ids::bias, metric<&ForecastMetricSet::bias>);
+  r.getter(Ids::mase, mase);
+  r.klass(Ids::klass, class_entry_of<ForecastMetricSet>());
 }
 
 }  // namespace venlora::py

@@ -5,6 +5,7 @@
 #include "py/runtime/errors.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/runtime/registry.hpp"
+#include "py/interface/forecasting.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
@@ -47,9 +48,10 @@ auto to_named_number_list(PyObject* o) { return to_list(o, to_named_number); }
 }  // namespace
 
 Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
-  auto train = call.required(0, to_f64_list);
+  using A = args::rmsse_scale_value;
+  auto train = call.required(A::train, to_f64_list);
   if (!train) return std::unexpected(std::move(train.error()));
-  auto period = call.with_default(1, to_u64, std::uint64_t{1});
+  auto period = call.with_default(A::seasonal_period, to_u64);
   if (!period) return std::unexpected(std::move(period.error()));
   auto scale = detached([&] { return core::forecasting::rmsse_scale(*train, *period); });
   if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
@@ -57,9 +59,10 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
 }
 
 Outcome body_wrmsse_value(PyObject*, const Call& call) {
-  auto series = call.required(0, to_series_list);
+  using A = args::wrmsse_value;
+  auto series = call.required(A::series, to_series_list);
   if (!series) return std::unexpected(std::move(series.error()));
-  auto period = call.with_default(1, to_u64, std::uint64_t{1});
+  auto period = call.with_default(A::seasonal_period, to_u64);
   if (!period) return std::unexpected(std::move(period.error()));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto report = VL_TRY(core::forecasting::wrmsse(*series, *period));
@@ -84,7 +87,8 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
 }
 
 Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
-  auto levels = call.required(0, to_named_number_list);
+  using A = args::aggregate_equal_level_wrmsse_value;
+  auto levels = call.required(A::level_scores, to_named_number_list);
   if (!levels) return std::unexpected(std::move(levels.error()));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto report = VL_TRY(core::forecasting::aggregate_equal_level_wrmsse(*levels));
@@ -107,9 +111,10 @@ Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
 }
 
 Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
-  auto ids = call.required(0, to_text_list);
+  using A = args::ordered_nonnegative_weights_value;
+  auto ids = call.required(A::ids, to_text_list);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  auto raw = call.required(1, to_named_number_list);
+  auto raw = call.required(A::raw_weights, to_named_number_list);
   if (!raw) return std::unexpected(std::move(raw.error()));
   // Keyed in byte order of the ids; an id listed twice appears once.
   auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
@@ -130,12 +135,5 @@ Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
   return result;
 }
 
-void register_metric_bodies(Registrar& r) {
-  r.function("model_manifest_json", body_model_manifest_json);
-  r.function("rmsse_scale_value", body_rmsse_scale_value);
-  r.function("wrmsse_value", body_wrmsse_value);
-  r.function("aggregate_equal_level_wrmsse_value", body_aggregate_equal_level_wrmsse_value);
-  r.function("ordered_nonnegative_weights_value", body_ordered_nonnegative_weights_value);
-}
 
 }  // namespace venlora::py

@@ -1,10 +1,9 @@
 #pragma once
-// The bodies of the registered module functions.
+// The competition-metric module functions.
 #include "py/runtime/args.hpp"
 
 namespace venlora::py {
 
-Outcome body_model_manifest_json(PyObject* module);
 Outcome body_rmsse_scale_value(PyObject* module, const Call& call);
 Outcome body_wrmsse_value(PyObject* module, const Call& call);
 Outcome body_aggregate_equal_level_wrmsse_value(PyObject* module, const Call& call);

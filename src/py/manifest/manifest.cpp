@@ -1,5 +1,6 @@
 // The fixed manifest of the model families the package offers.
-#include "py/forecasting/wrmsse.hpp"
+#include "py/interface/manifest.hpp"
+#include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
@@ -23,8 +24,12 @@ constexpr const char kManifest[] =
     "  {\"key\":\"prob.conformal_interval\",\"tier\":\"supported\",\"backend\":\"python_orchestration\",\"task\":\"regression\",\"artifact_version\":2,\"dependencies\":[],\"evidence_level\":\"synthetic\"},\n"
     "  {\"key\":\"prob.spatial_conformal\",\"tier\":\"supported\",\"backend\":\"python_orchestration\",\"task\":\"regression\",\"artifact_version\":2,\"dependencies\":[],\"evidence_level\":\"synthetic\"}\n"
     "]";
-}  // namespace
+
 
 Outcome body_model_manifest_json(PyObject*) { return new_str(kManifest); }
+}  // namespace
+
+// The manifest family has one function, so its body and registration share a file.
+void register_manifest(Registrar& r) { r.function(ids::model_manifest_json, body_model_manifest_json); }
 
 }  // namespace venlora::py

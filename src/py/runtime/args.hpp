@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "py/runtime/interface_ids.hpp"
 #include "py/runtime/results.hpp"
 #include "py/runtime/runtime.hpp"
 
@@ -67,40 +68,49 @@ PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n);
 PyResult<std::vector<double>> to_f64_list(PyObject* o);
 PyResult<std::vector<std::string>> to_text_list(PyObject* o);
 
-// One body call: its ArgumentSpec and the matched slots, with conversion helpers that
-// apply the argument-error wrapping.
+// One body call: its ArgumentSpec and the matched slots. Arguments are read
+// through the generated parameter constants (args::<Callable>::<parameter>),
+// whose type says how the parameter may be absent; conversion errors get the
+// argument-error wrapping.
 struct Call {
   const ArgumentSpec& spec;
   Slots slots;
 
-  bool given(std::size_t i) const { return slots[i] != nullptr; }
+  template <class A>
+  bool given(const A& a) const { return slots[a.index] != nullptr; }
   // A parameter whose default is None: None and absence are both "not given".
-  bool present(std::size_t i) const { return slots[i] != nullptr && slots[i] != Py_None; }
+  bool present(NoneDefaultArg a) const { return slots[a.index] != nullptr && slots[a.index] != Py_None; }
 
   template <class Conv>
-  auto required(std::size_t i, Conv&& conv) const -> std::invoke_result_t<Conv, PyObject*> {
+  auto required(RequiredArg a, Conv&& conv) const -> std::invoke_result_t<Conv, PyObject*> {
+    return convert(a.index, std::forward<Conv>(conv));
+  }
+  // A parameter with a non-None default: absence takes the default, None is converted.
+  template <class Conv, class T>
+  auto with_default(const DefaultArg<T>& a, Conv&& conv) const -> std::invoke_result_t<Conv, PyObject*> {
+    using R = std::invoke_result_t<Conv, PyObject*>;
+    if (!given(a)) return R(std::in_place, a.value);
+    return convert(a.index, std::forward<Conv>(conv));
+  }
+  // A parameter whose default is None.
+  template <class Conv>
+  auto optional(NoneDefaultArg a, Conv&& conv) const
+      -> PyResult<std::optional<typename std::invoke_result_t<Conv, PyObject*>::value_type>> {
+    using T = typename std::invoke_result_t<Conv, PyObject*>::value_type;
+    if (!present(a)) return std::optional<T>{};
+    auto r = convert(a.index, std::forward<Conv>(conv));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+ private:
+  template <class Conv>
+  auto convert(std::size_t i, Conv&& conv) const -> std::invoke_result_t<Conv, PyObject*> {
     auto r = conv(slots[i]);
     if (!r) return std::unexpected(wrap_argument_error(spec.parameters[i], std::move(r.error())));
     return r;
   }
-  // A parameter with a non-None default: absence takes the default, None is converted.
-  template <class Conv, class T>
-  auto with_default(std::size_t i, Conv&& conv, T fallback) const -> std::invoke_result_t<Conv, PyObject*> {
-    if (!given(i)) return fallback;
-    return required(i, std::forward<Conv>(conv));
-  }
-  // A parameter whose default is None.
-  template <class Conv>
-  auto optional(std::size_t i, Conv&& conv) const
-      -> PyResult<std::optional<typename std::invoke_result_t<Conv, PyObject*>::value_type>> {
-    using T = typename std::invoke_result_t<Conv, PyObject*>::value_type;
-    if (!present(i)) return std::optional<T>{};
-    auto r = required(i, std::forward<Conv>(conv));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
 };
-
 
 template <class Conv>
 auto to_list(PyObject* o, Conv&& conv) -> PyResult<std::vector<typename std::invoke_result_t<Conv, PyObject*>::value_type>> {

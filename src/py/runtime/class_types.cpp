@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "py/class_tables.hpp"
+#include "py/runtime/interface.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/registry.hpp"
 
