@@ -12,7 +12,9 @@
 #include "py/booster/options.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/booster/native.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 
@@ -152,7 +154,7 @@ Outcome predict_rows(PyObject* self, const Call& call) {
   if (!c) return fail(c);
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
-  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
+  if (!(*c)->model) return not_fitted<Classifier>();
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return run_prediction(**c, *dataset, O);
 }
@@ -165,7 +167,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
   VL_PY(x, call.required(A::x, to_f64_matrix));
   VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
   VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));
-  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
+  if (!(*c)->model) return not_fitted<Classifier>();
   VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::nullopt));
   return run_prediction(**c, *dataset, O);
 }
@@ -192,62 +194,36 @@ Classifier from_model(core::ClassifierModel model) {
   return Classifier{std::move(s), std::move(model)};
 }
 
-Outcome save(PyObject* self, const Call& call) {
-  using A = args::VenloraClassifier_save;
-  auto c = extract_ref<Classifier>(self);
-  if (!c) return fail(c);
-  VL_PY(path, call.required(A::path, to_path));
-  if (!(*c)->model) return runtime_error("VenloraClassifier is not fitted");
-  auto saved = detached([&] { return core::save_classifier_model_file(*(*c)->model, *path); });
-  if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
-  return none();
+// ---- properties computed from the fitted model ----
+
+std::string selected_backend(const Classifier& c) {
+  if (c.model && c.model->training_config && c.model->training_config->backend)
+    return c.model->training_config->backend->selected;
+  return c.settings.common.backend;
 }
-
-Outcome load(PyObject*, const Call& call) {
-  using A = args::VenloraClassifier_load;
-  VL_PY(path, call.required(A::path, to_path));
-  auto model = detached([&] { return core::load_classifier_model_file(*path); });
-  if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
-  return into_py_object(from_model(std::move(*model)));
+std::uint64_t feature_count(const Classifier& c) { return c.model ? c.model->feature_count : 0; }
+bool requires_sparse(const Classifier& c) {
+  if (!c.model) return false;
+  for (const auto& round : c.model->trees)
+    if (core::requires_sparse_sets(round)) return true;
+  return false;
 }
-
-template <class F>
-Outcome with_classifier(PyObject* self, F&& f) {
-  auto c = extract_ref<Classifier>(self);
-  if (!c) return fail(c);
-  return f(**c);
+std::vector<double> class_values(const Classifier& c) { return c.model ? c.model->class_values : std::vector<double>{}; }
+std::optional<std::string> feature_schema_json(const Classifier& c) {
+  if (!c.model || !c.model->feature_schema) return std::nullopt;
+  return core::feature_schema_compact_json(*c.model->feature_schema);
 }
-
-#define CLASSIFIER_GETTER(name, expr)                                                    \
-  Outcome get_##name(PyObject* self) {                                                   \
-    return with_classifier(self, [](const Classifier& c) -> Outcome { return expr; }); \
-  }
-
-CLASSIFIER_GETTER(selected_backend, new_str(c.model && c.model->training_config && c.model->training_config->backend
-                                                ? c.model->training_config->backend->selected
-                                                : c.settings.common.backend))
-CLASSIFIER_GETTER(objective, new_str(c.settings.objective))
-CLASSIFIER_GETTER(class_count, new_uint(c.settings.class_count))
-CLASSIFIER_GETTER(class_weights, list_of(std::span<const double>(c.settings.class_weights)))
-CLASSIFIER_GETTER(feature_count, new_uint(c.model ? c.model->feature_count : 0))
-CLASSIFIER_GETTER(requires_sparse_sets, new_bool(c.model && [&] {
-                    for (const auto& round : c.model->trees)
-                      if (core::requires_sparse_sets(round)) return true;
-                    return false;
-                  }()))
-CLASSIFIER_GETTER(class_values, c.model ? list_of(std::span<const double>(c.model->class_values))
-                                        : list_of(std::span<const double>()))
-CLASSIFIER_GETTER(feature_schema_json, c.model && c.model->feature_schema
-                                           ? new_str(core::feature_schema_compact_json(*c.model->feature_schema))
-                                           : none())
-CLASSIFIER_GETTER(metadata_json, c.model && c.model->metadata
-                                     ? new_str(core::model_metadata_compact_json(*c.model->metadata))
-                                     : none())
-CLASSIFIER_GETTER(training_config_json, c.model && c.model->training_config
-                                            ? new_str(core::classifier_training_config_compact_json(*c.model->training_config))
-                                            : none())
-CLASSIFIER_GETTER(training_history_json,
-                  new_str(c.model ? core::training_history_compact_json(c.model->training_history) : std::string("[]")))
+std::optional<std::string> metadata_json(const Classifier& c) {
+  if (!c.model || !c.model->metadata) return std::nullopt;
+  return core::model_metadata_compact_json(*c.model->metadata);
+}
+std::optional<std::string> training_config_json(const Classifier& c) {
+  if (!c.model || !c.model->training_config) return std::nullopt;
+  return core::classifier_training_config_compact_json(*c.model->training_config);
+}
+std::string training_history_json(const Classifier& c) {
+  return c.model ? core::training_history_compact_json(c.model->training_history) : std::string("[]");
+}
 
 }  // namespace
 
@@ -260,24 +236,27 @@ void register_venlora_classifier(Registrar& reg) {
   reg.method(Ids::predict_proba, predict_rows<Output::Probabilities>);
   reg.method(Ids::predict_proba_arrays, predict_arrays<Output::Probabilities>);
   reg.method(Ids::decision_function, predict_rows<Output::Margins>);
-  reg.method(Ids::save, save);
-  reg.method(Ids::save_weights, save);
-  reg.method(Ids::load, load);
-  reg.method(Ids::load_weights, load);
+  using S = ClassifierSettingsArgs;
+  constexpr auto settings = &Classifier::settings;
+  constexpr auto model = &Classifier::model;
+  reg.method(Ids::save, save_method<Classifier, model, core::save_classifier_model_file, args::VenloraClassifier_save::path>);
+  reg.method(Ids::save_weights,
+             save_method<Classifier, model, core::save_classifier_model_file, args::VenloraClassifier_save_weights::path>);
+  reg.method(Ids::load, load_method<core::load_classifier_model_file, from_model, args::VenloraClassifier_load::path>);
+  reg.method(Ids::load_weights,
+             load_method<core::load_classifier_model_file, from_model, args::VenloraClassifier_load_weights::path>);
   register_common_setting_getters<Classifier, Ids>(reg);
-#define GETTER(name) reg.getter(Ids::name, get_##name)
-  GETTER(selected_backend);
-  GETTER(objective);
-  GETTER(class_count);
-  GETTER(class_weights);
-  GETTER(feature_count);
-  GETTER(requires_sparse_sets);
-  GETTER(class_values);
-  GETTER(feature_schema_json);
-  GETTER(metadata_json);
-  GETTER(training_config_json);
-  GETTER(training_history_json);
-#undef GETTER
+  reg.getter(Ids::selected_backend, computed_getter<Classifier, selected_backend>);
+  reg.getter(Ids::objective, member_getter<Classifier, settings, &S::objective>);
+  reg.getter(Ids::class_count, member_getter<Classifier, settings, &S::class_count>);
+  reg.getter(Ids::class_weights, member_getter<Classifier, settings, &S::class_weights>);
+  reg.getter(Ids::feature_count, computed_getter<Classifier, feature_count>);
+  reg.getter(Ids::requires_sparse_sets, computed_getter<Classifier, requires_sparse>);
+  reg.getter(Ids::class_values, computed_getter<Classifier, class_values>);
+  reg.getter(Ids::feature_schema_json, computed_getter<Classifier, feature_schema_json>);
+  reg.getter(Ids::metadata_json, computed_getter<Classifier, metadata_json>);
+  reg.getter(Ids::training_config_json, computed_getter<Classifier, training_config_json>);
+  reg.getter(Ids::training_history_json, computed_getter<Classifier, training_history_json>);
   reg.klass(Ids::klass, class_entry_of<Classifier>());
 }
 

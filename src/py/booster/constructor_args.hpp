@@ -10,6 +10,7 @@
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/options.hpp"
 #include "py/runtime/classes.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
@@ -114,34 +115,25 @@ PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_al
 // an absent splitter list becomes the single name "auto".
 PyResult<void> check_trailing_args(CommonBoosterArgs& a);
 
-// Getters of the shared settings, for a native type whose `settings` has the
-// shared member names.
-template <class Native, class F>
-Outcome with_native(PyObject* self, F&& f) {
-  auto n = extract_ref<Native>(self);
-  if (!n) return fail(n);
-  return f(**n);
-}
-
+// The getters of the settings both classes offer, for a native type whose
+// `settings.common` holds them.
 template <class Native, class Ids>
 void register_common_setting_getters(Registrar& reg) {
-#define VL_COMMON_GETTER(name, expr) \
-  reg.getter(Ids::name, [](PyObject* self) { \
-    return with_native<Native>(self, [](const Native& n) -> Outcome { return expr; }); \
-  })
-  VL_COMMON_GETTER(backend, new_str(n.settings.common.backend));
-  VL_COMMON_GETTER(n_estimators, new_uint(n.settings.common.n_estimators));
-  VL_COMMON_GETTER(learning_rate, new_float(n.settings.common.learning_rate));
-  VL_COMMON_GETTER(max_depth, new_uint(n.settings.common.max_depth));
-  VL_COMMON_GETTER(min_samples_leaf, new_uint(n.settings.common.min_samples_leaf));
-  VL_COMMON_GETTER(min_gain, new_float(n.settings.common.min_gain));
-  VL_COMMON_GETTER(splitters, list_of(std::span<const std::string>(n.settings.common.splitters)));
-  VL_COMMON_GETTER(graph_indptr, optional_list(n.settings.common.graph_indptr));
-  VL_COMMON_GETTER(graph_indices, optional_list(n.settings.common.graph_indices));
-  VL_COMMON_GETTER(graph_weights, optional_list(n.settings.common.graph_weights));
-  VL_COMMON_GETTER(graph_smoothing, new_float(n.settings.common.graph_smoothing));
-  VL_COMMON_GETTER(graph_smoothing_iterations, new_uint(n.settings.common.graph_smoothing_iterations));
-#undef VL_COMMON_GETTER
+  using C = CommonBoosterArgs;
+  constexpr auto settings = &Native::settings;
+  constexpr auto common = &decltype(Native::settings)::common;
+  reg.getter(Ids::backend, member_getter<Native, settings, common, &C::backend>);
+  reg.getter(Ids::n_estimators, member_getter<Native, settings, common, &C::n_estimators>);
+  reg.getter(Ids::learning_rate, member_getter<Native, settings, common, &C::learning_rate>);
+  reg.getter(Ids::max_depth, member_getter<Native, settings, common, &C::max_depth>);
+  reg.getter(Ids::min_samples_leaf, member_getter<Native, settings, common, &C::min_samples_leaf>);
+  reg.getter(Ids::min_gain, member_getter<Native, settings, common, &C::min_gain>);
+  reg.getter(Ids::splitters, member_getter<Native, settings, common, &C::splitters>);
+  reg.getter(Ids::graph_indptr, member_getter<Native, settings, common, &C::graph_indptr>);
+  reg.getter(Ids::graph_indices, member_getter<Native, settings, common, &C::graph_indices>);
+  reg.getter(Ids::graph_weights, member_getter<Native, settings, common, &C::graph_weights>);
+  reg.getter(Ids::graph_smoothing, member_getter<Native, settings, common, &C::graph_smoothing>);
+  reg.getter(Ids::graph_smoothing_iterations, member_getter<Native, settings, common, &C::graph_smoothing_iterations>);
 }
 
 }  // namespace venlora::py

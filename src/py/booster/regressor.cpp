@@ -11,7 +11,9 @@
 #include "py/booster/options.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/booster/native.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 #include "support/json/write.hpp"
@@ -131,8 +133,6 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
   return fit_with(**r, std::move(*in));
 }
 
-std::unexpected<PendingException> not_fitted() { return runtime_error("VenloraRegressor is not fitted"); }
-
 Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
   const core::Model& m = *r.model;
   auto values = detached([&] {
@@ -148,7 +148,7 @@ Outcome predict(PyObject* self, const Call& call) {
   if (!r) return fail(r);
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
-  if (!(*r)->model) return not_fitted();
+  if (!(*r)->model) return not_fitted<Regressor>();
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return predict_rows(**r, std::move(*dataset));
 }
@@ -159,7 +159,7 @@ Outcome predict_mixed(PyObject* self, const Call& call) {
   if (!r) return fail(r);
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.required(A::sparse_sets, to_sparse_sets));
-  if (!(*r)->model) return not_fitted();
+  if (!(*r)->model) return not_fitted<Regressor>();
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(*sets), std::nullopt));
   return predict_rows(**r, std::move(*dataset));
 }
@@ -171,7 +171,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
   VL_PY(x, call.required(A::x, to_f64_matrix));
   VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
   VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));
-  if (!(*r)->model) return not_fitted();
+  if (!(*r)->model) return not_fitted<Regressor>();
   if (auto ok = require_contiguous(*x); !ok) return std::unexpected(std::move(ok.error()));
   const Regressor& reg = **r;
   const core::Model& m = *reg.model;
@@ -237,72 +237,37 @@ Regressor from_model(core::Model model) {
   return r;
 }
 
-template <core::CoreResult<void> (*Save)(const core::Model&, const std::string&)>
-Outcome save_with(PyObject* self, const Call& call) {
-  using A = args::VenloraRegressor_save;
-  auto r = extract_ref<Regressor>(self);
-  if (!r) return fail(r);
-  VL_PY(path, call.required(A::path, to_path));
-  if (!(*r)->model) return not_fitted();
-  auto saved = detached([&] { return Save(*(*r)->model, *path); });
-  if (!saved) return std::unexpected(map_core_error_with_io(std::move(saved.error())));
-  return none();
+// ---- properties computed from the fitted model ----
+
+bool is_fitted(const Regressor& r) { return r.model.has_value(); }
+std::uint64_t feature_count(const Regressor& r) { return r.model ? r.model->feature_count : 0; }
+bool requires_sparse(const Regressor& r) { return r.model && core::requires_sparse_sets(r.model->trees); }
+std::optional<std::string> feature_schema_json(const Regressor& r) {
+  if (!r.model) return std::nullopt;
+  return core::feature_schema_compact_json(r.model->feature_schema);
 }
-
-template <core::CoreResult<core::Model> (*Load)(const std::string&)>
-Outcome load_with(PyObject*, const Call& call) {
-  using A = args::VenloraRegressor_load;
-  VL_PY(path, call.required(A::path, to_path));
-  auto model = detached([&] { return Load(*path); });
-  if (!model) return std::unexpected(map_core_error_with_io(std::move(model.error())));
-  return into_py_object(from_model(std::move(*model)));
+std::optional<std::string> metadata_json(const Regressor& r) {
+  if (!r.model) return std::nullopt;
+  return core::model_metadata_compact_json(r.model->metadata);
 }
-
-// ---- properties ----
-
-template <class F>
-Outcome with_settings(PyObject* self, F&& f) {
-  auto r = extract_ref<Regressor>(self);
-  if (!r) return fail(r);
-  return f(**r);
+std::optional<std::string> training_config_json(const Regressor& r) {
+  if (!r.model || !r.model->training_config) return std::nullopt;
+  return core::training_config_compact_json(*r.model->training_config);
 }
-
-#define SETTING_GETTER(name, expr)                                              \
-  Outcome get_##name(PyObject* self) {                                          \
-    return with_settings(self, [](const Regressor& r) -> Outcome { return expr; }); \
-  }
-
-SETTING_GETTER(loss, new_str(r.settings.loss))
-SETTING_GETTER(quantile_alpha, new_float(r.settings.quantile_alpha))
-SETTING_GETTER(huber_delta, new_float(r.settings.huber_delta))
-SETTING_GETTER(log_offset, new_float(r.settings.log_offset))
-SETTING_GETTER(leaf_predictor, new_str(r.settings.common.leaf_predictor))
-SETTING_GETTER(linear_leaf_features, list_of(std::span<const std::uint64_t>(r.settings.common.linear_leaf_features)))
-SETTING_GETTER(l2_regularization, new_float(r.settings.common.l2_regularization))
-SETTING_GETTER(constant_l2_regularization, new_float(r.settings.common.constant_l2_regularization))
-SETTING_GETTER(fuzzy, new_bool(r.settings.common.fuzzy))
-SETTING_GETTER(fuzzy_bandwidth, new_float(r.settings.common.fuzzy_bandwidth))
-SETTING_GETTER(fuzzy_kernel, new_str(r.settings.common.fuzzy_kernel))
-SETTING_GETTER(n_threads, r.settings.common.n_threads ? new_uint(*r.settings.common.n_threads) : none())
-SETTING_GETTER(monotonic_constraints, list_of(std::span<const std::int8_t>(r.settings.common.monotonic_constraints)))
-SETTING_GETTER(is_fitted, new_bool(r.model.has_value()))
-SETTING_GETTER(feature_count, new_uint(r.model ? r.model->feature_count : 0))
-SETTING_GETTER(requires_sparse_sets, new_bool(r.model && core::requires_sparse_sets(r.model->trees)))
-SETTING_GETTER(feature_schema_json,
-               r.model ? new_str(core::feature_schema_compact_json(r.model->feature_schema)) : none())
-SETTING_GETTER(metadata_json, r.model ? new_str(core::model_metadata_compact_json(r.model->metadata)) : none())
-SETTING_GETTER(training_config_json, r.model && r.model->training_config
-                                         ? new_str(core::training_config_compact_json(*r.model->training_config))
-                                         : none())
-SETTING_GETTER(training_history_json,
-               new_str(r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]")))
-SETTING_GETTER(selected_backend, new_str(r.model && r.model->training_config && r.model->training_config->backend
-                                             ? r.model->training_config->backend->selected
-                                             : r.settings.common.backend))
+std::string training_history_json(const Regressor& r) {
+  return r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]");
+}
+std::string selected_backend(const Regressor& r) {
+  if (r.model && r.model->training_config && r.model->training_config->backend)
+    return r.model->training_config->backend->selected;
+  return r.settings.common.backend;
+}
 
 }  // namespace
 
 void register_venlora_regressor(Registrar& reg) {
+  using S = RegressorSettings;
+  constexpr auto settings = &Regressor::settings;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::fit_arrays, fit_arrays);
@@ -310,34 +275,33 @@ void register_venlora_regressor(Registrar& reg) {
   reg.method(Ids::predict, predict);
   reg.method(Ids::predict_arrays, predict_arrays);
   reg.method(Ids::predict_mixed, predict_mixed);
-  reg.method(Ids::save, save_with<core::save_model_file>);
-  reg.method(Ids::save_weights, save_with<core::save_weights_file>);
-  reg.method(Ids::load, load_with<core::load_model_file>);
-  reg.method(Ids::load_weights, load_with<core::load_weights_file>);
+  reg.method(Ids::save, save_method<Regressor, &Regressor::model, core::save_model_file, args::VenloraRegressor_save::path>);
+  reg.method(Ids::save_weights,
+             save_method<Regressor, &Regressor::model, core::save_weights_file, args::VenloraRegressor_save_weights::path>);
+  reg.method(Ids::load, load_method<core::load_model_file, from_model, args::VenloraRegressor_load::path>);
+  reg.method(Ids::load_weights, load_method<core::load_weights_file, from_model, args::VenloraRegressor_load_weights::path>);
   register_common_setting_getters<Regressor, Ids>(reg);
-#define GETTER(name) reg.getter(Ids::name, get_##name)
-  GETTER(selected_backend);
-  GETTER(loss);
-  GETTER(quantile_alpha);
-  GETTER(huber_delta);
-  GETTER(log_offset);
-  GETTER(leaf_predictor);
-  GETTER(linear_leaf_features);
-  GETTER(l2_regularization);
-  GETTER(constant_l2_regularization);
-  GETTER(fuzzy);
-  GETTER(fuzzy_bandwidth);
-  GETTER(fuzzy_kernel);
-  GETTER(n_threads);
-  GETTER(monotonic_constraints);
-  GETTER(is_fitted);
-  GETTER(feature_count);
-  GETTER(requires_sparse_sets);
-  GETTER(feature_schema_json);
-  GETTER(metadata_json);
-  GETTER(training_config_json);
-  GETTER(training_history_json);
-#undef GETTER
+  reg.getter(Ids::selected_backend, computed_getter<Regressor, selected_backend>);
+  reg.getter(Ids::loss, member_getter<Regressor, settings, &S::loss>);
+  reg.getter(Ids::quantile_alpha, member_getter<Regressor, settings, &S::quantile_alpha>);
+  reg.getter(Ids::huber_delta, member_getter<Regressor, settings, &S::huber_delta>);
+  reg.getter(Ids::log_offset, member_getter<Regressor, settings, &S::log_offset>);
+  reg.getter(Ids::leaf_predictor, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::leaf_predictor>);
+  reg.getter(Ids::linear_leaf_features, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::linear_leaf_features>);
+  reg.getter(Ids::l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::l2_regularization>);
+  reg.getter(Ids::constant_l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::constant_l2_regularization>);
+  reg.getter(Ids::fuzzy, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy>);
+  reg.getter(Ids::fuzzy_bandwidth, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_bandwidth>);
+  reg.getter(Ids::fuzzy_kernel, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_kernel>);
+  reg.getter(Ids::n_threads, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::n_threads>);
+  reg.getter(Ids::monotonic_constraints, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::monotonic_constraints>);
+  reg.getter(Ids::is_fitted, computed_getter<Regressor, is_fitted>);
+  reg.getter(Ids::feature_count, computed_getter<Regressor, feature_count>);
+  reg.getter(Ids::requires_sparse_sets, computed_getter<Regressor, requires_sparse>);
+  reg.getter(Ids::feature_schema_json, computed_getter<Regressor, feature_schema_json>);
+  reg.getter(Ids::metadata_json, computed_getter<Regressor, metadata_json>);
+  reg.getter(Ids::training_config_json, computed_getter<Regressor, training_config_json>);
+  reg.getter(Ids::training_history_json, computed_getter<Regressor, training_history_json>);
   reg.klass(Ids::klass, class_entry_of<Regressor>());
 }
 
