@@ -2,6 +2,7 @@
 #include "py/forecasting/classes.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/interface/forecasting.hpp"
 
@@ -40,19 +41,6 @@ Outcome to_json(PyObject* self) {
   return new_str((*m)->serialize());
 }
 
-template <double ForecastMetricSet::*Field>
-Outcome metric(PyObject* self) {
-  auto m = extract_ref<ForecastMetricSet>(self);
-  if (!m) return std::unexpected(std::move(m.error()));
-  return new_float((**m).*Field);
-}
-
-Outcome mase(PyObject* self) {
-  auto m = extract_ref<ForecastMetricSet>(self);
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (!(*m)->mase) return none();
-  return new_float(*(*m)->mase);
-}
 
 }  // namespace
 
@@ -86,13 +74,13 @@ void register_forecast_metric_set(Registrar& r) {
   r.constructor(Ids::constructor, construct);
   r.method(Ids::evaluate, evaluate);
   r.noargs(Ids::to_json, to_json);
-  r.getter(Ids::mae, metric<&ForecastMetricSet::mae>);
-  r.getter(Ids::rmse, metric<&ForecastMetricSet::rmse>);
-  r.getter(Ids::normalized_rmse, metric<&ForecastMetricSet::normalized_rmse>);
-  r.getter(Ids::wape, metric<&ForecastMetricSet::wape>);
-  r.getter(Ids::smape, metric<&ForecastMetricSet::smape>);
-  r.getter(Ids::bias, metric<&ForecastMetricSet::bias>);
-  r.getter(Ids::mase, mase);
+  r.getter(Ids::mae, member_getter<ForecastMetricSet, &ForecastMetricSet::mae>);
+  r.getter(Ids::rmse, member_getter<ForecastMetricSet, &ForecastMetricSet::rmse>);
+  r.getter(Ids::normalized_rmse, member_getter<ForecastMetricSet, &ForecastMetricSet::normalized_rmse>);
+  r.getter(Ids::wape, member_getter<ForecastMetricSet, &ForecastMetricSet::wape>);
+  r.getter(Ids::smape, member_getter<ForecastMetricSet, &ForecastMetricSet::smape>);
+  r.getter(Ids::bias, member_getter<ForecastMetricSet, &ForecastMetricSet::bias>);
+  r.getter(Ids::mase, member_getter<ForecastMetricSet, &ForecastMetricSet::mase>);
   r.klass(Ids::klass, class_entry_of<ForecastMetricSet>());
 }
 

@@ -2,6 +2,7 @@
 #include "py/forecasting/classes.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/interface/forecasting.hpp"
 
@@ -80,23 +81,8 @@ Outcome n_splits_for_frame(PyObject* self, const Call& call) {
   return new_uint(folds->size());
 }
 
-template <std::uint64_t RollingOriginSplitter::*Field>
-Outcome count(PyObject* self) {
-  VL_PY(splitter, extract_ref<RollingOriginSplitter>(self));
-  return new_uint((**splitter).*Field);
-}
-
-template <std::optional<std::uint64_t> RollingOriginSplitter::*Field>
-Outcome optional_count(PyObject* self) {
-  VL_PY(splitter, extract_ref<RollingOriginSplitter>(self));
-  const auto& value = (**splitter).*Field;
-  if (!value) return none();
-  return new_uint(*value);
-}
-
-Outcome window(PyObject* self) {
-  VL_PY(splitter, extract_ref<RollingOriginSplitter>(self));
-  return new_str((*splitter)->window == fc::ForecastWindow::kSliding ? "sliding" : "expanding");
+std::string window(const RollingOriginSplitter& s) {
+  return s.window == fc::ForecastWindow::kSliding ? "sliding" : "expanding";
 }
 
 
@@ -109,12 +95,12 @@ void register_rolling_origin_splitter(Registrar& r) {
   r.method(Ids::sliding, sliding);
   r.method(Ids::split, split);
   r.method(Ids::n_splits_for_frame, n_splits_for_frame);
-  r.getter(Ids::horizon, count<&RollingOriginSplitter::horizon>);
-  r.getter(Ids::step, count<&RollingOriginSplitter::step>);
-  r.getter(Ids::min_train_size, count<&RollingOriginSplitter::min_train_size>);
-  r.getter(Ids::max_train_size, optional_count<&RollingOriginSplitter::max_train_size>);
-  r.getter(Ids::n_splits, optional_count<&RollingOriginSplitter::n_splits>);
-  r.getter(Ids::window, window);
+  r.getter(Ids::horizon, member_getter<RollingOriginSplitter, &RollingOriginSplitter::horizon>);
+  r.getter(Ids::step, member_getter<RollingOriginSplitter, &RollingOriginSplitter::step>);
+  r.getter(Ids::min_train_size, member_getter<RollingOriginSplitter, &RollingOriginSplitter::min_train_size>);
+  r.getter(Ids::max_train_size, member_getter<RollingOriginSplitter, &RollingOriginSplitter::max_train_size>);
+  r.getter(Ids::n_splits, member_getter<RollingOriginSplitter, &RollingOriginSplitter::n_splits>);
+  r.getter(Ids::window, computed_getter<RollingOriginSplitter, window>);
   r.klass(Ids::klass, class_entry_of<RollingOriginSplitter>());
 }
 
