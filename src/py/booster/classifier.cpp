@@ -38,18 +38,18 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::VenloraClassifier_new;
   CommonBoosterArgs common;
   ClassifierSettingsArgs s;
-  if (auto ok = convert_leading_args<A>(call, common); !ok) return fail(ok);
+  VL_CHECK(convert_leading_args<A>(call, common));
   VL_PY(objective, call.with_default(A::objective, to_text));
   VL_PY(class_count, call.with_default(A::class_count, to_u64));
   VL_PY(class_weights, call.optional(A::class_weights, to_f64_list));
-  if (auto ok = convert_trailing_args<A>(call, common); !ok) return fail(ok);
+  VL_CHECK(convert_trailing_args<A>(call, common));
 
-  if (auto ok = check_leading_args(common); !ok) return fail(ok);
+  VL_CHECK(check_leading_args(common));
   if (*class_count < 2) return value_error("class_count must be at least 2");
-  if (auto ok = parse_classification_objective(*objective, *class_count); !ok) return fail(ok);
+  VL_CHECK(parse_classification_objective(*objective, *class_count));
   std::vector<double> weights = *class_weights ? std::move(**class_weights) : std::vector<double>{};
-  if (auto ok = check_class_weights(weights, *class_count); !ok) return fail(ok);
-  if (auto ok = check_trailing_args(common); !ok) return fail(ok);
+  VL_CHECK(check_class_weights(weights, *class_count));
+  VL_CHECK(check_trailing_args(common));
 
   s.objective = std::move(*objective);
   s.class_count = *class_count;
@@ -60,17 +60,13 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 // The classifier's training options, assembled in the documented order.
 PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs& s) {
-  auto splitters = parse_splitters(s.common.splitters);
-  if (!splitters) return fail(splitters);
-  auto leaf = parse_leaf_predictor(s.common.leaf_predictor);
-  if (!leaf) return fail(leaf);
-  auto kernel = parse_fuzzy_kernel(s.common.fuzzy_kernel);
-  if (!kernel) return fail(kernel);
-  auto objective = parse_classification_objective(s.objective, s.class_count);
-  if (!objective) return fail(objective);
+  VL_PY(splitters, parse_splitters(s.common.splitters));
+  VL_PY(leaf, parse_leaf_predictor(s.common.leaf_predictor));
+  VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
+  VL_PY(objective, parse_classification_objective(s.objective, s.class_count));
   GraphArguments graph{s.common.graph_indptr, s.common.graph_indices, s.common.graph_weights, s.common.graph_smoothing,
                        s.common.graph_smoothing_iterations};
-  if (auto ok = build_graph_regularization(graph); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(build_graph_regularization(graph));
   core::ClassifierSettings c;
   if (s.common.graph_indptr) {
     auto g = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices, *s.common.graph_weights);
@@ -99,8 +95,7 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
 }
 
 Outcome fit_with(Classifier& c, FitInputs in) {
-  auto settings = training_config(c.settings);
-  if (!settings) return fail(settings);
+  VL_PY(settings, training_config(c.settings));
   std::string backend = c.settings.common.backend;
   auto model = detached([&]() -> core::CoreResult<core::ClassifierModel> {
     return run_in_cached_thread_pool(c.settings.common.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
@@ -116,15 +111,13 @@ Outcome fit_with(Classifier& c, FitInputs in) {
 }
 
 Outcome fit(PyObject* self, const Call& call) {
-  auto c = extract_mut<Classifier>(self);
-  if (!c) return fail(c);
+  VL_PY(c, extract_mut<Classifier>(self));
   VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraClassifier_fit>()));
   return fit_with(**c, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
-  auto c = extract_mut<Classifier>(self);
-  if (!c) return fail(c);
+  VL_PY(c, extract_mut<Classifier>(self));
   VL_PY(in, array_fit_inputs(call, array_fit_args<args::VenloraClassifier_fit_arrays>()));
   return fit_with(**c, std::move(*in));
 }
@@ -150,8 +143,7 @@ Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output
 template <Output O>
 Outcome predict_rows(PyObject* self, const Call& call) {
   using A = args::VenloraClassifier_predict;
-  auto c = extract_ref<Classifier>(self);
-  if (!c) return fail(c);
+  VL_PY(c, extract_ref<Classifier>(self));
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
   if (!(*c)->model) return not_fitted<Classifier>();
@@ -162,8 +154,7 @@ Outcome predict_rows(PyObject* self, const Call& call) {
 template <Output O>
 Outcome predict_arrays(PyObject* self, const Call& call) {
   using A = args::VenloraClassifier_predict_arrays;
-  auto c = extract_ref<Classifier>(self);
-  if (!c) return fail(c);
+  VL_PY(c, extract_ref<Classifier>(self));
   VL_PY(x, call.required(A::x, to_f64_matrix));
   VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
   VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));

@@ -15,9 +15,9 @@ PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_al
 }
 
 PyResult<void> check_trailing_args(CommonBoosterArgs& a) {
-  if (auto ok = parse_splitters(a.splitters); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = parse_leaf_predictor(a.leaf_predictor); !ok) return std::unexpected(std::move(ok.error()));
-  if (auto ok = parse_fuzzy_kernel(a.fuzzy_kernel); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(parse_splitters(a.splitters));
+  VL_CHECK(parse_leaf_predictor(a.leaf_predictor));
+  VL_CHECK(parse_fuzzy_kernel(a.fuzzy_kernel));
   return build_graph_regularization(
       {a.graph_indptr, a.graph_indices, a.graph_weights, a.graph_smoothing, a.graph_smoothing_iterations});
 }

@@ -29,16 +29,16 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::VenloraRegressor_new;
   CommonBoosterArgs common;
   RegressorSettings s;
-  if (auto ok = convert_leading_args<A>(call, common); !ok) return fail(ok);
+  VL_CHECK(convert_leading_args<A>(call, common));
   VL_PY(loss, call.with_default(A::loss, to_text));
   VL_PY(quantile_alpha, call.with_default(A::quantile_alpha, to_f64));
   VL_PY(huber_delta, call.with_default(A::huber_delta, to_f64));
   VL_PY(log_offset, call.with_default(A::log_offset, to_f64));
-  if (auto ok = convert_trailing_args<A>(call, common); !ok) return fail(ok);
+  VL_CHECK(convert_trailing_args<A>(call, common));
 
-  if (auto ok = check_leading_args(common, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
-  if (auto ok = parse_loss(*loss, *quantile_alpha, *huber_delta, *log_offset); !ok) return fail(ok);
-  if (auto ok = check_trailing_args(common); !ok) return fail(ok);
+  VL_CHECK(check_leading_args(common, *quantile_alpha, *huber_delta, *log_offset));
+  VL_CHECK(parse_loss(*loss, *quantile_alpha, *huber_delta, *log_offset));
+  VL_CHECK(check_trailing_args(common));
 
   s.loss = std::move(*loss);
   s.quantile_alpha = *quantile_alpha;
@@ -50,10 +50,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 // The core configuration of a fit, from the settings as stored.
 PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
-  auto splitters = parse_splitters(s.common.splitters);
-  if (!splitters) return fail(splitters);
-  auto leaf = parse_leaf_predictor(s.common.leaf_predictor);
-  if (!leaf) return fail(leaf);
+  VL_PY(splitters, parse_splitters(s.common.splitters));
+  VL_PY(leaf, parse_leaf_predictor(s.common.leaf_predictor));
   core::BoosterConfig c;
   bool any_graph = s.common.graph_indptr || s.common.graph_indices || s.common.graph_weights;
   if (any_graph) {
@@ -67,10 +65,8 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
     if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
     c.graph_leaf_smoothing = std::move(*smoothing);
   }
-  auto loss = parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset);
-  if (!loss) return fail(loss);
-  auto kernel = parse_fuzzy_kernel(s.common.fuzzy_kernel);
-  if (!kernel) return fail(kernel);
+  VL_PY(loss, parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
+  VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
   c.loss = *loss;
   c.splitters = std::move(*splitters);
   c.linear_leaf_features = s.common.linear_leaf_features;
@@ -95,8 +91,7 @@ core::EnsembleView view_of(const core::Model& m) {
 
 // Runs the fit and, only when it succeeded, installs the new model.
 Outcome fit_with(Regressor& r, FitInputs in) {
-  auto config = training_config(r.settings);
-  if (!config) return fail(config);
+  VL_PY(config, training_config(r.settings));
   std::string backend = r.settings.common.backend;
   auto model = detached([&]() -> core::CoreResult<core::Model> {
     return run_in_cached_thread_pool(r.settings.common.n_threads, [&]() -> core::CoreResult<core::Model> {
@@ -113,22 +108,19 @@ Outcome fit_with(Regressor& r, FitInputs in) {
 }
 
 Outcome fit(PyObject* self, const Call& call) {
-  auto r = extract_mut<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_mut<Regressor>(self));
   VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraRegressor_fit>()));
   return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_mixed(PyObject* self, const Call& call) {
-  auto r = extract_mut<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_mut<Regressor>(self));
   VL_PY(in, row_fit_inputs(call, row_fit_positions<args::VenloraRegressor_fit_mixed>()));
   return fit_with(**r, std::move(*in));
 }
 
 Outcome fit_arrays(PyObject* self, const Call& call) {
-  auto r = extract_mut<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_mut<Regressor>(self));
   VL_PY(in, array_fit_inputs(call, array_fit_args<args::VenloraRegressor_fit_arrays>()));
   return fit_with(**r, std::move(*in));
 }
@@ -144,8 +136,7 @@ Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
 
 Outcome predict(PyObject* self, const Call& call) {
   using A = args::VenloraRegressor_predict;
-  auto r = extract_ref<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_ref<Regressor>(self));
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.optional(A::sparse_sets, to_sparse_sets));
   if (!(*r)->model) return not_fitted<Regressor>();
@@ -155,8 +146,7 @@ Outcome predict(PyObject* self, const Call& call) {
 
 Outcome predict_mixed(PyObject* self, const Call& call) {
   using A = args::VenloraRegressor_predict_mixed;
-  auto r = extract_ref<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_ref<Regressor>(self));
   VL_PY(x, call.required(A::x, to_rows));
   VL_PY(sets, call.required(A::sparse_sets, to_sparse_sets));
   if (!(*r)->model) return not_fitted<Regressor>();
@@ -166,13 +156,12 @@ Outcome predict_mixed(PyObject* self, const Call& call) {
 
 Outcome predict_arrays(PyObject* self, const Call& call) {
   using A = args::VenloraRegressor_predict_arrays;
-  auto r = extract_ref<Regressor>(self);
-  if (!r) return fail(r);
+  VL_PY(r, extract_ref<Regressor>(self));
   VL_PY(x, call.required(A::x, to_f64_matrix));
   VL_PY(offsets, call.optional(A::sparse_offsets, to_u64_columns));
   VL_PY(ids, call.optional(A::sparse_ids, to_u64_columns));
   if (!(*r)->model) return not_fitted<Regressor>();
-  if (auto ok = require_contiguous(*x); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(require_contiguous(*x));
   const Regressor& reg = **r;
   const core::Model& m = *reg.model;
   std::uint64_t n = static_cast<std::uint64_t>(x->shape[0]), cols = static_cast<std::uint64_t>(x->shape[1]);

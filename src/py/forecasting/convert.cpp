@@ -10,44 +10,29 @@ namespace {
 }  // namespace
 
 PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o) {
-  auto items = to_tuple(o, 3);
-  if (!items) return fail(items);
-  auto series = to_text((*items)[0]);
-  if (!series) return fail(series);
-  auto timestamp = to_text((*items)[1]);
-  if (!timestamp) return fail(timestamp);
-  auto target = to_f64((*items)[2]);
-  if (!target) return fail(target);
+  VL_PY(items, to_tuple(o, 3));
+  VL_PY(series, to_text((*items)[0]));
+  VL_PY(timestamp, to_text((*items)[1]));
+  VL_PY(target, to_f64((*items)[2]));
   return fc::ForecastRecord{std::move(*series), std::move(*timestamp), *target, {}};
 }
 
 PyResult<PredictionTuple> to_prediction_tuple(PyObject* o) {
-  auto items = to_tuple(o, 5);
-  if (!items) return fail(items);
-  auto series = to_text((*items)[0]);
-  if (!series) return fail(series);
-  auto timestamp = to_text((*items)[1]);
-  if (!timestamp) return fail(timestamp);
-  auto horizon = to_u64((*items)[2]);
-  if (!horizon) return fail(horizon);
-  auto model = to_text((*items)[3]);
-  if (!model) return fail(model);
-  auto mean = to_f64((*items)[4]);
-  if (!mean) return fail(mean);
+  VL_PY(items, to_tuple(o, 5));
+  VL_PY(series, to_text((*items)[0]));
+  VL_PY(timestamp, to_text((*items)[1]));
+  VL_PY(horizon, to_u64((*items)[2]));
+  VL_PY(model, to_text((*items)[3]));
+  VL_PY(mean, to_f64((*items)[4]));
   return PredictionTuple{std::move(*series), std::move(*timestamp), *horizon, std::move(*model), *mean};
 }
 
 PyResult<ActualTuple> to_actual_tuple(PyObject* o) {
-  auto items = to_tuple(o, 4);
-  if (!items) return fail(items);
-  auto series = to_text((*items)[0]);
-  if (!series) return fail(series);
-  auto timestamp = to_text((*items)[1]);
-  if (!timestamp) return fail(timestamp);
-  auto horizon = to_u64((*items)[2]);
-  if (!horizon) return fail(horizon);
-  auto value = to_f64((*items)[3]);
-  if (!value) return fail(value);
+  VL_PY(items, to_tuple(o, 4));
+  VL_PY(series, to_text((*items)[0]));
+  VL_PY(timestamp, to_text((*items)[1]));
+  VL_PY(horizon, to_u64((*items)[2]));
+  VL_PY(value, to_f64((*items)[3]));
   return ActualTuple{std::move(*series), std::move(*timestamp), *horizon, *value};
 }
 
@@ -62,10 +47,8 @@ PyResult<std::map<std::string, double>> to_float_dict(PyObject* o) {
   Py_ssize_t n = PyList_GET_SIZE(raw);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(raw, i);
-    auto key = to_text(PyTuple_GET_ITEM(pair, 0));
-    if (!key) return fail(key);
-    auto value = to_f64(PyTuple_GET_ITEM(pair, 1));
-    if (!value) return fail(value);
+    VL_PY(key, to_text(PyTuple_GET_ITEM(pair, 0)));
+    VL_PY(value, to_f64(PyTuple_GET_ITEM(pair, 1)));
     out.insert_or_assign(std::move(*key), *value);
   }
   return out;

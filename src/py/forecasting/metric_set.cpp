@@ -36,8 +36,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 Outcome evaluate(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
 Outcome to_json(PyObject* self) {
-  auto m = extract_ref<ForecastMetricSet>(self);
-  if (!m) return std::unexpected(std::move(m.error()));
+  VL_PY(m, extract_ref<ForecastMetricSet>(self));
   return new_str((*m)->serialize());
 }
 

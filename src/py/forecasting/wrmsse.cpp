@@ -14,31 +14,24 @@ namespace venlora::py {
 namespace {
 
 PyResult<core::forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
-  auto items = to_tuple(o, 5);
-  if (!items) return std::unexpected(std::move(items.error()));
+  VL_PY(items, to_tuple(o, 5));
   core::forecasting::WrmsseSeriesInput s;
-  auto id = to_text((*items)[0]);
-  if (!id) return std::unexpected(std::move(id.error()));
+  VL_PY(id, to_text((*items)[0]));
   s.series_id = std::move(*id);
   std::vector<double>* lists[3] = {&s.train, &s.actual, &s.forecast};
   for (int k = 0; k < 3; ++k) {
-    auto values = to_f64_list((*items)[1 + k]);
-    if (!values) return std::unexpected(std::move(values.error()));
+    VL_PY(values, to_f64_list((*items)[1 + k]));
     *lists[k] = std::move(*values);
   }
-  auto weight = to_f64((*items)[4]);
-  if (!weight) return std::unexpected(std::move(weight.error()));
+  VL_PY(weight, to_f64((*items)[4]));
   s.weight = *weight;
   return s;
 }
 
 PyResult<std::pair<std::string, double>> to_named_number(PyObject* o) {
-  auto items = to_tuple(o, 2);
-  if (!items) return std::unexpected(std::move(items.error()));
-  auto name = to_text((*items)[0]);
-  if (!name) return std::unexpected(std::move(name.error()));
-  auto value = to_f64((*items)[1]);
-  if (!value) return std::unexpected(std::move(value.error()));
+  VL_PY(items, to_tuple(o, 2));
+  VL_PY(name, to_text((*items)[0]));
+  VL_PY(value, to_f64((*items)[1]));
   return std::pair{std::move(*name), *value};
 }
 
@@ -49,10 +42,8 @@ auto to_named_number_list(PyObject* o) { return to_list(o, to_named_number); }
 
 Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
   using A = args::rmsse_scale_value;
-  auto train = call.required(A::train, to_f64_list);
-  if (!train) return std::unexpected(std::move(train.error()));
-  auto period = call.with_default(A::seasonal_period, to_u64);
-  if (!period) return std::unexpected(std::move(period.error()));
+  VL_PY(train, call.required(A::train, to_f64_list));
+  VL_PY(period, call.with_default(A::seasonal_period, to_u64));
   auto scale = detached([&] { return core::forecasting::rmsse_scale(*train, *period); });
   if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
   return new_float(*scale);
@@ -60,10 +51,8 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
 
 Outcome body_wrmsse_value(PyObject*, const Call& call) {
   using A = args::wrmsse_value;
-  auto series = call.required(A::series, to_series_list);
-  if (!series) return std::unexpected(std::move(series.error()));
-  auto period = call.with_default(A::seasonal_period, to_u64);
-  if (!period) return std::unexpected(std::move(period.error()));
+  VL_PY(series, call.required(A::series, to_series_list));
+  VL_PY(period, call.with_default(A::seasonal_period, to_u64));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto report = VL_TRY(core::forecasting::wrmsse(*series, *period));
     json::Value rows = json::Value::array();
@@ -88,8 +77,7 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
 
 Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
   using A = args::aggregate_equal_level_wrmsse_value;
-  auto levels = call.required(A::level_scores, to_named_number_list);
-  if (!levels) return std::unexpected(std::move(levels.error()));
+  VL_PY(levels, call.required(A::level_scores, to_named_number_list));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto report = VL_TRY(core::forecasting::aggregate_equal_level_wrmsse(*levels));
     json::Value rows = json::Value::array();
@@ -112,10 +100,8 @@ Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
 
 Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
   using A = args::ordered_nonnegative_weights_value;
-  auto ids = call.required(A::ids, to_text_list);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  auto raw = call.required(A::raw_weights, to_named_number_list);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  VL_PY(ids, call.required(A::ids, to_text_list));
+  VL_PY(raw, call.required(A::raw_weights, to_named_number_list));
   // Keyed in byte order of the ids; an id listed twice appears once.
   auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
     auto ordered = VL_TRY(core::forecasting::normalized_ordered_weights(*ids, *raw));
