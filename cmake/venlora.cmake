@@ -22,6 +22,10 @@ function(venlora_area name)
   set(ours ${A_DEPS})
   list(FILTER ours INCLUDE REGEX "^venlora_")
   set_property(GLOBAL APPEND PROPERTY VENLORA_AREAS venlora_${name})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  if(parent STREQUAL "${CMAKE_SOURCE_DIR}/src")
+    set_property(GLOBAL APPEND PROPERTY VENLORA_TOP_AREAS venlora_${name})
+  endif()
   venlora_declare_layer(venlora_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${ours}")
 endfunction()
 
@@ -33,15 +37,19 @@ function(venlora_declare_layer name dir deps)
   set_property(GLOBAL APPEND PROPERTY VENLORA_LAYERS "${name} ${rel} ${deps}")
 endfunction()
 
-# Writes the declared layers for scripts/check_layering.py and registers the
-# check as a test.
+# Registers the layering check as a test; the declared layers are written for
+# scripts/check_layering.py once every folder has been added.
 function(venlora_layering_check)
-  get_property(layers GLOBAL PROPERTY VENLORA_LAYERS)
-  string(REPLACE ";" "\n" text "${layers}")
-  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${text}\n")
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL venlora_write_layers)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME layering COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layering.py
            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers.txt)
+endfunction()
+
+function(venlora_write_layers)
+  get_property(layers GLOBAL PROPERTY VENLORA_LAYERS)
+  string(REPLACE ";" "\n" text "${layers}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${text}\n")
 endfunction()
 
 # Asks an interpreter for what an extension module needs: headers, suffix, NumPy.
