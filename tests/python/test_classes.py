@@ -122,7 +122,7 @@ def test_thread_bound_instance_refuses_other_threads(hooks):
 
 
 def test_registered_classes_follow_the_class_table():
-    from class_tables import CLASSES
+    from interface_data import CLASSES
 
     assert len(CLASSES) == 72
     assert sum(len(c["methods"]) for c in CLASSES.values()) == 383
