@@ -1,11 +1,6 @@
 #include "support/text.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
-
-#include "support/json/write.hpp"
 
 namespace venlora::text {
 
@@ -29,17 +24,6 @@ std::string quote_text(std::string_view text) {
     }
   }
   out.push_back('"');
-  return out;
-}
-
-std::string format_plain_shortest(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // Plain notation for every decimal exponent a double can have.
-  static constexpr json::FloatFormat kPositional{std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false};
-  std::string out;
-  json::format_f64(value, out, kPositional);
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
   return out;
 }
 

@@ -9,7 +9,7 @@ import pytest
 
 from venlora import _native
 
-from registration_order import ORDER
+from interface_data import ORDER
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",
@@ -19,6 +19,22 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "prob_pinball_loss_value",
+    "prob_interval_coverage_value",
+    "prob_mean_interval_width_value",
+    "prob_brier_score_value",
+    "prob_crps_approximation_value",
+    "prob_weighted_interval_score_value",
+    "prob_pit_bins_value",
+    "prob_conditional_flow_fit_value",
+    "prob_conditional_flow_predict_value",
+    "prob_diffusion_scenario_generate_value",
+    "prob_split_conformal_residual_quantile_value",
+    "prob_weighted_conformal_residual_quantile_value",
+    "prob_group_conformal_residual_quantiles_value",
+    "prob_rolling_origin_conformal_residual_quantiles_value",
+    "prob_nearest_conformal_residual_quantiles_value",
+    "prob_benchmark_calibration_report_fields_value",
 ]
 
 SIGNATURES = {
@@ -29,6 +45,22 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "prob_pinball_loss_value": "(actual, prediction, quantile, backend=None, sample_weight=None)",
+    "prob_interval_coverage_value": "(actual, lower, upper, backend=None, sample_weight=None)",
+    "prob_mean_interval_width_value": "(lower, upper, backend=None, sample_weight=None)",
+    "prob_brier_score_value": "(targets, probabilities, backend=None, sample_weight=None)",
+    "prob_crps_approximation_value": "(actual, quantiles, predictions, backend=None)",
+    "prob_weighted_interval_score_value": "(actual, median, intervals, backend=None)",
+    "prob_pit_bins_value": "(actual, quantiles, predictions, bins, backend=None)",
+    "prob_conditional_flow_fit_value": "(hidden, residuals, quantiles, sample_count, backend=None)",
+    "prob_conditional_flow_predict_value": "(artifact_json, hidden, actual=None)",
+    "prob_diffusion_scenario_generate_value": "(point_forecast, edges, scenario_count, diffusion_steps, shock_scale, backend=None)",
+    "prob_split_conformal_residual_quantile_value": "(actual, prediction, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_weighted_conformal_residual_quantile_value": "(actual, prediction, weights, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_group_conformal_residual_quantiles_value": "(actual, prediction, groups, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_rolling_origin_conformal_residual_quantiles_value": "(actual, prediction, cutoffs, alpha)",
+    "prob_nearest_conformal_residual_quantiles_value": "(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start, backend=None)",
+    "prob_benchmark_calibration_report_fields_value": "(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None)",
 }
 
 

@@ -8,7 +8,7 @@
 #include "prob/json/parallel_elements.hpp"
 #include "support/json/record.hpp"
 #include "support/parallel.hpp"
-#include "support/text.hpp"
+#include "support/json/plain_number.hpp"
 
 template <>
 struct venlora::json::RecordTraits<venlora::prob::DiffusionScenarioReport> {
@@ -198,7 +198,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   report.metadata = config.metadata;
   report.metadata["scenario_count"] = std::to_string(config.scenario_count);
   report.metadata["diffusion_steps"] = std::to_string(config.diffusion_steps);
-  report.metadata["shock_scale"] = text::format_plain_shortest(config.shock_scale);
+  report.metadata["shock_scale"] = json::format_plain_shortest(config.shock_scale);
   report.metadata["scenario_mean_backend"] = statistic_backend(config, mean_on_accelerator);
   report.metadata["scenario_variance_backend"] = statistic_backend(config, variance_on_accelerator);
   report.metadata["spatial_correlation_backend"] = statistic_backend(config, correlation_on_accelerator);

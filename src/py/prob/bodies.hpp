@@ -1,6 +1,6 @@
 #pragma once
 // The bodies of the probabilistic module functions.
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
 
 namespace venlora::py {
 

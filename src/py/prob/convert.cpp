@@ -1,7 +1,7 @@
 #include "py/prob/convert.hpp"
 
-#include "py/numpy.hpp"
-#include "py/numpy_api.hpp"
+#include "py/runtime/numpy.hpp"
+#include "py/runtime/numpy_api.hpp"
 
 #include <cstring>
 #include <type_traits>

@@ -7,7 +7,7 @@
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/error.hpp"
 #include "prob/scores/quantile_scores.hpp"
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
 #include "support/large_pages.hpp"
 
 namespace venlora::py {

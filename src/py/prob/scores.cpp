@@ -2,6 +2,7 @@
 // detached, convert the result.
 #include "prob/scores/brier_pit.hpp"
 #include "prob/scores/quantile_scores.hpp"
+#include "py/interface/prob.hpp"
 #include "py/prob/bodies.hpp"
 #include "py/prob/convert.hpp"
 
@@ -17,66 +18,73 @@ Outcome float_or_error(prob::ProbResult<double>&& r) {
 }  // namespace
 
 Outcome body_prob_pinball_loss_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_float_list));
-  VL_PY(prediction, call.required(1, to_float_list));
-  VL_PY(quantile, call.required(2, to_f64));
-  VL_PY(backend, call.optional(3, to_text));
-  VL_PY(weights, call.optional(4, to_float_list));
+  using A = args::prob_pinball_loss_value;
+  VL_PY(actual, call.required(A::actual, to_float_list));
+  VL_PY(prediction, call.required(A::prediction, to_float_list));
+  VL_PY(quantile, call.required(A::quantile, to_f64));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(weights, call.optional(A::sample_weight, to_float_list));
   return float_or_error(
       detached([&] { return prob::prob_pinball_loss(*actual, *prediction, *quantile, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_interval_coverage_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_float_list));
-  VL_PY(lower, call.required(1, to_float_list));
-  VL_PY(upper, call.required(2, to_float_list));
-  VL_PY(backend, call.optional(3, to_text));
-  VL_PY(weights, call.optional(4, to_float_list));
+  using A = args::prob_interval_coverage_value;
+  VL_PY(actual, call.required(A::actual, to_float_list));
+  VL_PY(lower, call.required(A::lower, to_float_list));
+  VL_PY(upper, call.required(A::upper, to_float_list));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(weights, call.optional(A::sample_weight, to_float_list));
   return float_or_error(
       detached([&] { return prob::prob_interval_coverage(*actual, *lower, *upper, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_mean_interval_width_value(PyObject*, const Call& call) {
-  VL_PY(lower, call.required(0, to_float_list));
-  VL_PY(upper, call.required(1, to_float_list));
-  VL_PY(backend, call.optional(2, to_text));
-  VL_PY(weights, call.optional(3, to_float_list));
+  using A = args::prob_mean_interval_width_value;
+  VL_PY(lower, call.required(A::lower, to_float_list));
+  VL_PY(upper, call.required(A::upper, to_float_list));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(weights, call.optional(A::sample_weight, to_float_list));
   return float_or_error(detached([&] { return prob::prob_mean_interval_width(*lower, *upper, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_brier_score_value(PyObject*, const Call& call) {
-  VL_PY(targets, call.required(0, to_float_list));
-  VL_PY(probabilities, call.required(1, to_float_list));
-  VL_PY(backend, call.optional(2, to_text));
-  VL_PY(weights, call.optional(3, to_float_list));
+  using A = args::prob_brier_score_value;
+  VL_PY(targets, call.required(A::targets, to_float_list));
+  VL_PY(probabilities, call.required(A::probabilities, to_float_list));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(weights, call.optional(A::sample_weight, to_float_list));
   return float_or_error(
       detached([&] { return prob::prob_brier_score(*targets, *probabilities, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_crps_approximation_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_float_list));
-  VL_PY(quantiles, call.required(1, to_float_list));
-  VL_PY(predictions, call.required(2, to_prediction_rows));
-  VL_PY(backend, call.optional(3, to_text));
+  using A = args::prob_crps_approximation_value;
+  VL_PY(actual, call.required(A::actual, to_float_list));
+  VL_PY(quantiles, call.required(A::quantiles, to_float_list));
+  VL_PY(predictions, call.required(A::predictions, to_prediction_rows));
+  VL_PY(backend, call.optional(A::backend, to_text));
   return float_or_error(
       detached([&] { return prob::prob_crps_approximation(*actual, *quantiles, predictions->view(), *backend); }));
 }
 
 Outcome body_prob_weighted_interval_score_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_float_list));
-  VL_PY(median, call.required(1, to_float_list));
-  VL_PY(intervals, call.required(2, to_central_intervals));
-  VL_PY(backend, call.optional(3, to_text));
+  using A = args::prob_weighted_interval_score_value;
+  VL_PY(actual, call.required(A::actual, to_float_list));
+  VL_PY(median, call.required(A::median, to_float_list));
+  VL_PY(intervals, call.required(A::intervals, to_central_intervals));
+  VL_PY(backend, call.optional(A::backend, to_text));
   return float_or_error(
       detached([&] { return prob::prob_weighted_interval_score(*actual, *median, *intervals, *backend); }));
 }
 
 Outcome body_prob_pit_bins_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_float_list));
-  VL_PY(quantiles, call.required(1, to_float_list));
-  VL_PY(predictions, call.required(2, to_prediction_rows));
-  VL_PY(bins, call.required(3, to_u64));
-  VL_PY(backend, call.optional(4, to_text));
+  using A = args::prob_pit_bins_value;
+  VL_PY(actual, call.required(A::actual, to_float_list));
+  VL_PY(quantiles, call.required(A::quantiles, to_float_list));
+  VL_PY(predictions, call.required(A::predictions, to_prediction_rows));
+  VL_PY(bins, call.required(A::bins, to_u64));
+  VL_PY(backend, call.optional(A::backend, to_text));
   auto histogram =
       detached([&] { return prob::prob_pit_bins(*actual, *quantiles, predictions->view(), *bins, *backend); });
   if (!histogram) return std::unexpected(map_prob_error(histogram.error()));
