@@ -112,6 +112,16 @@ def test_artifact_reader_acceptances():
         _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
 
 
+def test_a_recorded_accelerator_is_resolved_again_where_it_is_used():
+    gpu = head(backend={"requested": "webgpu", "selected": "webgpu", "available": ["cpu", "webgpu"]})
+    # Small work runs on the CPU kernel whatever the record says.
+    assert _native.prob_conditional_flow_predict_value(gpu, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
+    # The scores resolve the recorded name afresh, and it is not available here.
+    with invalid("requested compute backend webgpu is not available in this build; available backends: cpu"):
+        _native.prob_conditional_flow_predict_value(gpu, [[5.0]], [1.0])
+
+
 PREDICT_MESSAGES = [
     (head(residual_scale=0.0), [[1.0]], None, "residual_scale must be finite and positive"),
     (head(residual_scale=-2.0), [[1.0]], [1.0], "residual_scale must be finite and positive"),

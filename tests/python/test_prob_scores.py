@@ -69,6 +69,13 @@ def test_numpy_arrays_and_lists_give_the_same_values():
         [float(v) for v in y32], p, 0.5)
     assert _native.prob_pit_bins_value(y, levels, rows, 5) == _native.prob_pit_bins_value(
         list(y), list(levels), rows.tolist(), 5)
+    # Column-major and sliced two-dimensional arrays read element by element.
+    fortran = np.asfortranarray(rows)
+    assert _native.prob_crps_approximation_value(y, levels, fortran) == _native.prob_crps_approximation_value(
+        y, levels, rows.tolist())
+    wide = np.stack([p - 1, p - 0.5, p, p + 0.5, p + 1], axis=1)[:, ::2]
+    assert _native.prob_crps_approximation_value(y, levels, wide) == _native.prob_crps_approximation_value(
+        y, levels, wide.tolist())
 
 
 def test_worked_values():
