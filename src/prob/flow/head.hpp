@@ -41,7 +41,7 @@ ProbResult<ConditionalFlowDistributionHead> read_conditional_flow_head_json(std:
 ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span<const double> weights,
                                                      const accelerator::BackendSelection& selection);
 // Least-squares weights (intercept first) of the targets on the rows, with a
-// small ridge on the feature weights.
+// small ridge on the feature weights. The rows are checked and not empty.
 ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::span<const double> targets,
                                                          const accelerator::BackendSelection& selection);
 
