@@ -1,0 +1,164 @@
+#include "core/metrics/rank_portfolio.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/loss/loss.hpp"
+#include "core/metrics/rank_calibration.hpp"
+#include "support/datetime.hpp"
+
+namespace venlora::core::metrics {
+
+namespace {
+
+struct RowMessages {
+  const char* blank_id;
+  const char* returns;
+};
+
+constexpr RowMessages kScoredMessages{"rank portfolio rank-scored asset ids must be non-empty",
+                                      "rank portfolio rank-scored asset returns must be finite"};
+constexpr RowMessages kPortfolioMessages{"rank portfolio portfolio asset ids must be non-empty",
+                                         "rank portfolio portfolio asset returns must be finite"};
+
+// Row by row: the identifier, blank only when nothing but Unicode white space
+// is left, then both returns.
+CoreResult<void> validate_rows(std::span<const RankAssetRow> rows, const RowMessages& messages) {
+  for (const RankAssetRow& row : rows) {
+    if (datetime::trim_unicode_whitespace(row.series_id).empty()) return invalid_input(messages.blank_id);
+    if (!std::isfinite(row.actual_return) || !std::isfinite(row.predicted_return))
+      return invalid_input(messages.returns);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view portfolio_side_text(PortfolioSide side) { return side == PortfolioSide::Long ? "long" : "short"; }
+
+CoreResult<RankScoredAsset> rank_scored_asset_record(const RankAssetRow& row, std::uint64_t observed_bucket,
+                                                     std::uint64_t predicted_bucket, std::uint64_t bucket_count,
+                                                     std::span<const std::vector<double>> calibration_probabilities,
+                                                     double shrinkage) {
+  auto probabilities = VL_TRY(
+      calibrated_rank_bucket_probabilities(predicted_bucket, bucket_count, calibration_probabilities, shrinkage));
+  auto rps = ranked_probability_score(probabilities, observed_bucket);
+  if (!rps) return invalid_input(std::move(rps.error()));
+  return RankScoredAsset{row.series_id,     row.actual_return,        row.predicted_return, observed_bucket,
+                         predicted_bucket, std::move(probabilities), *rps};
+}
+
+CoreResult<std::vector<RankScoredAsset>> rank_scored_assets(
+    std::span<const RankAssetRow> rows, std::uint64_t bucket_count,
+    std::span<const std::vector<double>> calibration_probabilities, double shrinkage) {
+  std::vector<RankScoredAsset> out;
+  if (rows.empty()) return out;
+  VL_CHECK(validate_rows(rows, kScoredMessages));
+  std::vector<double> actual(rows.size()), predicted(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    actual[i] = rows[i].actual_return;
+    predicted[i] = rows[i].predicted_return;
+  }
+  const auto observed = VL_TRY(rank_buckets(actual, bucket_count));
+  const auto predicted_buckets = VL_TRY(rank_buckets(predicted, bucket_count));
+  if (bucket_count > kMaxRankProbabilityCells / rows.size())
+    return invalid_input(fmt::format(
+        "rank portfolio probabilities of {} assets by {} buckets exceed the supported maximum of {} values",
+        rows.size(), bucket_count, kMaxRankProbabilityCells));
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    out.push_back(VL_TRY(rank_scored_asset_record(rows[i], observed[i], predicted_buckets[i], bucket_count,
+                                                  calibration_probabilities, shrinkage)));
+  return out;
+}
+
+CoreResult<std::vector<PortfolioDecision>> extreme_portfolio_decisions(std::span<const RankAssetRow> rows) {
+  std::vector<PortfolioDecision> out;
+  if (rows.empty()) return out;
+  VL_CHECK(validate_rows(rows, kPortfolioMessages));
+  std::vector<const RankAssetRow*> sorted(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) sorted[i] = &rows[i];
+  std::stable_sort(sorted.begin(), sorted.end(), [](const RankAssetRow* a, const RankAssetRow* b) {
+    const std::uint64_t ka = total_order_key(a->predicted_return), kb = total_order_key(b->predicted_return);
+    if (ka != kb) return ka < kb;
+    return a->series_id < b->series_id;  // byte order: char_traits<char> compares as unsigned
+  });
+  const std::size_t n = rows.size();
+  const std::size_t k = std::max<std::size_t>(n / 5, 1);
+  const double weight = 0.5 / static_cast<double>(k);
+  auto decision = [](const RankAssetRow& row, PortfolioSide side, double w) {
+    return PortfolioDecision{row.series_id, side, w, row.actual_return, row.predicted_return};
+  };
+  out.reserve(2 * k);
+  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(*sorted[i], PortfolioSide::Short, -weight));
+  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(*sorted[n - 1 - i], PortfolioSide::Long, weight));
+  std::stable_sort(out.begin(), out.end(), [](const PortfolioDecision& a, const PortfolioDecision& b) {
+    if (a.side != b.side) return a.side < b.side;
+    return a.series_id < b.series_id;
+  });
+  return out;
+}
+
+CoreResult<PortfolioSummary> portfolio_summary(std::span<const PortfolioPosition> positions) {
+  PortfolioSummary s;
+  for (const PortfolioPosition& p : positions) {
+    if (!std::isfinite(p.weight) || !std::isfinite(p.actual_return) || !std::isfinite(p.predicted_return))
+      return invalid_input("rank portfolio decision weights and returns must be finite");
+    const double contribution = p.actual_return * p.weight;
+    if (p.side == PortfolioSide::Long) {
+      ++s.long_count;
+      s.long_return += contribution;
+    } else {
+      ++s.short_count;
+      s.short_return += contribution;
+    }
+    s.gross_exposure += std::fabs(p.weight);
+    s.net_exposure += p.weight;
+  }
+  s.net_return = s.short_return + s.long_return;
+  return s;
+}
+
+CoreResult<RankPortfolioSummary> rank_portfolio_summary(std::span<const RankAssetRow> rows,
+                                                        std::uint64_t bucket_count,
+                                                        std::span<const std::vector<double>> calibration_probabilities,
+                                                        double shrinkage) {
+  RankPortfolioSummary out;
+  out.assets = VL_TRY(rank_scored_assets(rows, bucket_count, calibration_probabilities, shrinkage));
+  if (out.assets.empty()) {
+    out.mean_rps = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    double sum = 0.0;
+    for (const RankScoredAsset& a : out.assets) sum += a.rps;
+    out.mean_rps = sum / static_cast<double>(out.assets.size());
+  }
+  out.decisions = VL_TRY(extreme_portfolio_decisions(rows));
+  std::vector<PortfolioPosition> positions;
+  positions.reserve(out.decisions.size());
+  for (const PortfolioDecision& d : out.decisions)
+    positions.push_back({d.side, d.weight, d.actual_return, d.predicted_return});
+  out.portfolio = VL_TRY(portfolio_summary(positions));
+  std::vector<RankBucketPair> pairs;
+  pairs.reserve(out.assets.size());
+  for (const RankScoredAsset& a : out.assets) pairs.push_back({a.observed_rank_bucket, a.predicted_rank_bucket});
+  out.rank_hit_rates = VL_TRY(rank_hit_rates(pairs, bucket_count));
+  out.asset_count = rows.size();
+  return out;
+}
+
+CoreResult<double> rank_portfolio_decision_loss(std::span<const RankAssetRow> rows, std::uint64_t bucket_count,
+                                                std::span<const std::vector<double>> calibration_probabilities,
+                                                double shrinkage, double rps_tiebreak_weight) {
+  if (!std::isfinite(rps_tiebreak_weight) || rps_tiebreak_weight < 0.0)
+    return invalid_input("rank portfolio RPS tie-break weight must be finite and non-negative");
+  const auto summary = VL_TRY(rank_portfolio_summary(rows, bucket_count, calibration_probabilities, shrinkage));
+  if (!std::isfinite(summary.portfolio.net_return))
+    return invalid_input("rank portfolio investment decision return must be finite");
+  if (!std::isfinite(summary.mean_rps)) return invalid_input("rank portfolio rank probability score must be finite");
+  return rps_tiebreak_weight * summary.mean_rps - summary.portfolio.net_return;
+}
+
+}  // namespace venlora::core::metrics
