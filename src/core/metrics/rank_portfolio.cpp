@@ -79,22 +79,41 @@ CoreResult<std::vector<PortfolioDecision>> extreme_portfolio_decisions(std::span
   std::vector<PortfolioDecision> out;
   if (rows.empty()) return out;
   VL_CHECK(validate_rows(rows, kPortfolioMessages));
-  std::vector<const RankAssetRow*> sorted(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) sorted[i] = &rows[i];
-  std::stable_sort(sorted.begin(), sorted.end(), [](const RankAssetRow* a, const RankAssetRow* b) {
-    const std::uint64_t ka = total_order_key(a->predicted_return), kb = total_order_key(b->predicted_return);
-    if (ka != kb) return ka < kb;
-    return a->series_id < b->series_id;  // byte order: char_traits<char> compares as unsigned
-  });
+  // The stable order by prediction then identifier, made a strict total order
+  // by the position; only its first and last k entries are needed, so each
+  // end is selected and then sorted.
+  struct Entry {
+    std::uint64_t key;
+    std::size_t position;
+  };
   const std::size_t n = rows.size();
+  std::vector<Entry> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = {total_order_key(rows[i].predicted_return), i};
+  auto before = [&](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    // Byte order: char_traits<char> compares as unsigned char.
+    const int c = rows[a.position].series_id.compare(rows[b.position].series_id);
+    return c != 0 ? c < 0 : a.position < b.position;
+  };
   const std::size_t k = std::max<std::size_t>(n / 5, 1);
+  if (2 * k >= n) {
+    std::sort(order.begin(), order.end(), before);
+  } else {
+    const auto low = order.begin() + static_cast<std::ptrdiff_t>(k);
+    const auto high = order.end() - static_cast<std::ptrdiff_t>(k);
+    std::nth_element(order.begin(), low, order.end(), before);
+    std::nth_element(low, high, order.end(), before);
+    std::sort(order.begin(), low, before);
+    std::sort(high, order.end(), before);
+  }
   const double weight = 0.5 / static_cast<double>(k);
-  auto decision = [](const RankAssetRow& row, PortfolioSide side, double w) {
+  auto decision = [&](const Entry& e, PortfolioSide side, double w) {
+    const RankAssetRow& row = rows[e.position];
     return PortfolioDecision{row.series_id, side, w, row.actual_return, row.predicted_return};
   };
   out.reserve(2 * k);
-  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(*sorted[i], PortfolioSide::Short, -weight));
-  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(*sorted[n - 1 - i], PortfolioSide::Long, weight));
+  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(order[i], PortfolioSide::Short, -weight));
+  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(order[n - 1 - i], PortfolioSide::Long, weight));
   std::stable_sort(out.begin(), out.end(), [](const PortfolioDecision& a, const PortfolioDecision& b) {
     if (a.side != b.side) return a.side < b.side;
     return a.series_id < b.series_id;

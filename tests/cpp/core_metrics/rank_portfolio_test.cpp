@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,7 @@ TEST(RankPortfolio, TwoAssetSummary) {
   EXPECT_EQ(s.rank_hit_rates.directional_extreme_rate, 1.0);
   EXPECT_NEAR(rank_portfolio_decision_loss(kTwo, 2, kHalves, 0.0, 2.0).value(), 0.485, 1e-15);
 
-  EXPECT_EQ(write_rank_portfolio_summary(std::move(s)),
+  EXPECT_EQ(write_rank_portfolio_summary(s),
             R"({"asset_count":2,"assets":[)"
             R"({"actual_return":0.02,"observed_rank_bucket":1,"predicted_rank_bucket":1,"predicted_return":0.1,)"
             R"("rank_probabilities":[0.5,0.5],"rps":0.25,"series_id":"A"},)"
@@ -89,11 +91,11 @@ TEST(RankPortfolio, EmptyInputs) {
   // No rows: nothing else is examined by the scored assets.
   auto none = rank_scored_assets({}, 0, {}, 0.5);
   ASSERT_TRUE(none);
-  EXPECT_EQ(write_rank_scored_assets(std::move(*none)), "[]");
+  EXPECT_EQ(write_rank_scored_assets(*none), "[]");
 
   auto s = rank_portfolio_summary({}, 1, {}, 0.5).value();
   EXPECT_TRUE(std::isnan(s.mean_rps));
-  EXPECT_EQ(write_rank_portfolio_summary(std::move(s)),
+  EXPECT_EQ(write_rank_portfolio_summary(s),
             R"({"asset_count":0,"assets":[],"decision_return":0.0,"decisions":[],"mean_rps":null,)"
             R"("portfolio":{"gross_exposure":0.0,"long_count":0,"long_return":0.0,"net_exposure":0.0,)"
             R"("net_return":0.0,"short_count":0,"short_return":0.0},)"
@@ -226,4 +228,42 @@ TEST(RankPortfolio, ProbabilityVectorsBeyondTheBoundAreRefused) {
   EXPECT_EQ(error_of(rank_scored_assets(rows, std::uint64_t{1} << 40, {}, 0.5)),
             "invalid input: rank portfolio probabilities of 2 assets by 1099511627776 buckets exceed the supported "
             "maximum of 268435456 values");
+}
+
+TEST(RankPortfolio, ExtremeDecisionsMatchAFullStableSortWithTies) {
+  std::mt19937_64 rng(5);
+  for (std::size_t n : {1u, 2u, 3u, 9u, 10u, 11u, 57u, 1000u}) {
+    Rows rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few distinct predictions, repeated identifiers, signed zeros.
+      const double p = static_cast<double>(static_cast<int>(rng() % 5) - 2) * 0.5;
+      rows[i] = {std::string(1 + rng() % 2, static_cast<char>('a' + rng() % 3)), static_cast<double>(i),
+                 p == 0.0 && (rng() & 1) ? -0.0 : p};
+    }
+    // The definition: stable sort by (prediction under the total order, identifier bytes), shorts from the
+    // front, longs from the back, then a stable sort by (side, identifier).
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const double pa = rows[a].predicted_return, pb = rows[b].predicted_return;
+      if (pa != pb) return pa < pb;
+      if (std::signbit(pa) != std::signbit(pb)) return std::signbit(pa);
+      return rows[a].series_id < rows[b].series_id;
+    });
+    const std::size_t k = std::max<std::size_t>(n / 5, 1);
+    std::vector<std::pair<PortfolioSide, std::size_t>> want;
+    for (std::size_t i = 0; i < k; ++i) want.push_back({PortfolioSide::Short, order[i]});
+    for (std::size_t i = 0; i < k; ++i) want.push_back({PortfolioSide::Long, order[n - 1 - i]});
+    std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return rows[a.second].series_id < rows[b.second].series_id;
+    });
+    auto got = extreme_portfolio_decisions(rows).value();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].side, want[i].first) << "n=" << n << " i=" << i;
+      // The actual return is the row's position: it names the very row chosen.
+      EXPECT_EQ(got[i].actual_return, static_cast<double>(want[i].second)) << "n=" << n << " i=" << i;
+    }
+  }
 }
