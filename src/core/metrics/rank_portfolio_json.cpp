@@ -28,22 +28,92 @@ constexpr std::array<std::string_view, 5> kHitRateKeys{"asset_count", "direction
                                                        "within_one_bucket_rate"};
 constexpr std::array<std::string_view, 7> kSummaryKeys{"asset_count", "assets",    "decision_return", "decisions",
                                                        "mean_rps",    "portfolio", "rank_hit_rates"};
+// Keys are written without escaping.
+template <std::size_t N>
+constexpr bool plain_keys(const std::array<std::string_view, N>& keys) {
+  for (std::string_view key : keys)
+    for (char c : key)
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+  return true;
+}
+static_assert(plain_keys(kAssetKeys) && plain_keys(kDecisionKeys) && plain_keys(kPortfolioKeys) &&
+              plain_keys(kHitRateKeys) && plain_keys(kSummaryKeys));
 static_assert(std::ranges::is_sorted(kAssetKeys) && std::ranges::is_sorted(kDecisionKeys) &&
               std::ranges::is_sorted(kPortfolioKeys) && std::ranges::is_sorted(kHitRateKeys) &&
               std::ranges::is_sorted(kSummaryKeys));
 
-void write_asset(json::Writer& w, const RankScoredAsset& a) {
+// The texts are plain members of plain objects, so they are appended
+// directly with the writer's number and string texts: the same bytes as the
+// compact writer, without its per-value layout bookkeeping.
+void put_key(std::string& out, std::string_view key, bool first) {
+  out += first ? "{\"" : ",\"";
+  out += key;
+  out += "\":";
+}
+
+void put_f64(std::string& out, std::string_view key, double v, bool first = false) {
+  put_key(out, key, first);
+  json::format_f64(v, out);
+}
+
+void put_u64(std::string& out, std::string_view key, std::uint64_t v, bool first = false) {
+  put_key(out, key, first);
+  json::format_u64(v, out);
+}
+
+void put_text(std::string& out, std::string_view key, std::string_view v) {
+  put_key(out, key, false);
+  json::write_string(v, out);
+}
+
+void write_asset(std::string& out, const RankScoredAsset& a) {
   const auto& k = kAssetKeys;
-  w.begin_object();
-  w.field_f64(k[0], a.actual_return);
-  w.field_u64(k[1], a.observed_rank_bucket);
-  w.field_u64(k[2], a.predicted_rank_bucket);
-  w.field_f64(k[3], a.predicted_return);
-  w.key(k[4]);
-  w.f64_array(a.rank_probabilities);
-  w.field_f64(k[5], a.rps);
-  w.field_string(k[6], a.series_id);
-  w.end_object();
+  put_f64(out, k[0], a.actual_return, true);
+  put_u64(out, k[1], a.observed_rank_bucket);
+  put_u64(out, k[2], a.predicted_rank_bucket);
+  put_f64(out, k[3], a.predicted_return);
+  put_key(out, k[4], false);
+  out.push_back('[');
+  for (std::size_t i = 0; i < a.rank_probabilities.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::format_f64(a.rank_probabilities[i], out);
+  }
+  out.push_back(']');
+  put_f64(out, k[5], a.rps);
+  put_text(out, k[6], a.series_id);
+  out.push_back('}');
+}
+
+void write_decision(std::string& out, const PortfolioDecision& d) {
+  const auto& k = kDecisionKeys;
+  put_f64(out, k[0], d.actual_return, true);
+  put_f64(out, k[1], d.predicted_return);
+  put_text(out, k[2], d.series_id);
+  put_text(out, k[3], portfolio_side_text(d.side));
+  put_f64(out, k[4], d.weight);
+  out.push_back('}');
+}
+
+void write_portfolio(std::string& out, const PortfolioSummary& s) {
+  const auto& k = kPortfolioKeys;
+  put_f64(out, k[0], s.gross_exposure, true);
+  put_u64(out, k[1], s.long_count);
+  put_f64(out, k[2], s.long_return);
+  put_f64(out, k[3], s.net_exposure);
+  put_f64(out, k[4], s.net_return);
+  put_u64(out, k[5], s.short_count);
+  put_f64(out, k[6], s.short_return);
+  out.push_back('}');
+}
+
+void write_hit_rates(std::string& out, const RankHitRates& r) {
+  const auto& k = kHitRateKeys;
+  put_u64(out, k[0], r.asset_count, true);
+  put_u64(out, k[1], r.directional_extreme_count);
+  put_f64(out, k[2], r.directional_extreme_rate);
+  put_f64(out, k[3], r.exact_bucket_rate);
+  put_f64(out, k[4], r.within_one_bucket_rate);
+  out.push_back('}');
 }
 
 // A generous guess of one asset's text: keys, two returns, the score, the
@@ -65,10 +135,9 @@ std::vector<std::string> asset_pieces(std::span<const RankScoredAsset> assets) {
     std::size_t guess = 0;
     for (std::size_t i = lo; i < hi; ++i) guess += asset_text_guess(assets[i]);
     text.reserve(guess);
-    json::Writer w(text, json::Layout::compact);
     for (std::size_t i = lo; i < hi; ++i) {
       if (i > lo) text.push_back(',');
-      write_asset(w, assets[i]);
+      write_asset(text, assets[i]);
     }
   });
   return pieces;
@@ -90,41 +159,6 @@ void append_array(std::string& out, const std::vector<std::string>& pieces) {
   out.push_back(']');
 }
 
-void write_decision(json::Writer& w, const PortfolioDecision& d) {
-  const auto& k = kDecisionKeys;
-  w.begin_object();
-  w.field_f64(k[0], d.actual_return);
-  w.field_f64(k[1], d.predicted_return);
-  w.field_string(k[2], d.series_id);
-  w.field_string(k[3], portfolio_side_text(d.side));
-  w.field_f64(k[4], d.weight);
-  w.end_object();
-}
-
-void write_portfolio(json::Writer& w, const PortfolioSummary& s) {
-  const auto& k = kPortfolioKeys;
-  w.begin_object();
-  w.field_f64(k[0], s.gross_exposure);
-  w.field_u64(k[1], s.long_count);
-  w.field_f64(k[2], s.long_return);
-  w.field_f64(k[3], s.net_exposure);
-  w.field_f64(k[4], s.net_return);
-  w.field_u64(k[5], s.short_count);
-  w.field_f64(k[6], s.short_return);
-  w.end_object();
-}
-
-void write_hit_rates(json::Writer& w, const RankHitRates& r) {
-  const auto& k = kHitRateKeys;
-  w.begin_object();
-  w.field_u64(k[0], r.asset_count);
-  w.field_u64(k[1], r.directional_extreme_count);
-  w.field_f64(k[2], r.directional_extreme_rate);
-  w.field_f64(k[3], r.exact_bucket_rate);
-  w.field_f64(k[4], r.within_one_bucket_rate);
-  w.end_object();
-}
-
 }  // namespace
 
 std::string write_rank_scored_assets(std::span<const RankScoredAsset> assets) {
@@ -141,26 +175,24 @@ std::string write_rank_portfolio_summary(const RankPortfolioSummary& s) {
   for (const PortfolioDecision& d : s.decisions) guess += 160 + d.series_id.size();
   std::string out;
   out.reserve(guess);
-  json::Writer w(out, json::Layout::compact);
   const auto& k = kSummaryKeys;
-  w.begin_object();
-  w.field_u64(k[0], s.asset_count);
-  w.key(k[1]);
-  // The array goes straight into the writer's text: an empty raw value takes
-  // the member's place, the pieces follow it.
-  w.raw("");
+  put_u64(out, k[0], s.asset_count, true);
+  put_key(out, k[1], false);
   append_array(out, pieces);
-  w.field_f64(k[2], s.portfolio.net_return);
-  w.key(k[3]);
-  w.begin_array();
-  for (const PortfolioDecision& d : s.decisions) write_decision(w, d);
-  w.end_array();
-  w.field_f64(k[4], s.mean_rps);
-  w.key(k[5]);
-  write_portfolio(w, s.portfolio);
-  w.key(k[6]);
-  write_hit_rates(w, s.rank_hit_rates);
-  w.end_object();
+  put_f64(out, k[2], s.portfolio.net_return);
+  put_key(out, k[3], false);
+  out.push_back('[');
+  for (std::size_t i = 0; i < s.decisions.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_decision(out, s.decisions[i]);
+  }
+  out.push_back(']');
+  put_f64(out, k[4], s.mean_rps);
+  put_key(out, k[5], false);
+  write_portfolio(out, s.portfolio);
+  put_key(out, k[6], false);
+  write_hit_rates(out, s.rank_hit_rates);
+  out.push_back('}');
   return out;
 }
 

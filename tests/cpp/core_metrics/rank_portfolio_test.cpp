@@ -9,6 +9,8 @@
 
 #include "core/metrics/rank_portfolio.hpp"
 #include "core/metrics/rank_portfolio_json.hpp"
+#include "support/json/reader.hpp"
+#include "support/parallel.hpp"
 
 using namespace venlora::core;
 using namespace venlora::core::metrics;
@@ -265,5 +267,26 @@ TEST(RankPortfolio, ExtremeDecisionsMatchAFullStableSortWithTies) {
       // The actual return is the row's position: it names the very row chosen.
       EXPECT_EQ(got[i].actual_return, static_cast<double>(want[i].second)) << "n=" << n << " i=" << i;
     }
+  }
+}
+
+TEST(RankPortfolio, TextIsTheSameOnOneAndEightThreads) {
+  // Enough assets for several pieces of text, with a non-finite probability written as null.
+  const std::size_t n = 2500;
+  std::vector<RankScoredAsset> assets(n);
+  for (std::size_t i = 0; i < n; ++i)
+    assets[i] = {"id" + std::to_string(i), 0.001 * static_cast<double>(i), -0.5, i % 3, 2, {0.25, i == 1700 ? kNaN : 0.75},
+                 0.125};
+  const std::string one = venlora::parallel::Pool(1).run([&] { return write_rank_scored_assets(assets); });
+  const std::string eight = venlora::parallel::Pool(8).run([&] { return write_rank_scored_assets(assets); });
+  EXPECT_EQ(one, eight);
+  auto parsed = venlora::json::parse_value_text(one);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), n);
+  for (std::size_t i : {0u, 1023u, 1024u, 1700u, 2499u}) {
+    const auto& row = parsed->as_array()[i];
+    EXPECT_EQ(row.find("series_id")->as_string(), "id" + std::to_string(i));
+    EXPECT_EQ(row.find("observed_rank_bucket")->as_u64(), i % 3);
+    EXPECT_EQ(row.find("rank_probabilities")->as_array()[1].is_null(), i == 1700);
   }
 }
