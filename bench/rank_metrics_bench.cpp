@@ -29,12 +29,13 @@ void timed(const char* label, int repeats, F&& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace venlora;
+  const bool summary_only = argc > 1 && std::string(argv[1]) == "summary";
   SplitMix64 rng(7);
   std::vector<double> values(1'000'000);
   for (double& v : values) v = static_cast<double>(rng.next_u64() % 20000) * 0.001 - 10.0;
-  timed("rank_buckets 1e6 values, B=5", 9, [&] { (void)core::metrics::rank_buckets(values, 5); });
+  if (!summary_only) timed("rank_buckets 1e6 values, B=5", 9, [&] { (void)core::metrics::rank_buckets(values, 5); });
 
   std::vector<core::metrics::RankAssetRow> rows(100'000);
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -46,7 +47,7 @@ int main() {
     p[i] = rng.next_u64() % 5;
   }
   auto calibration = core::metrics::rank_probability_calibration(a, p, 5, rows.size()).value();
-  timed("rank_portfolio_summary 1e5 assets", 9, [&] {
+  timed("rank_portfolio_summary 1e5 assets", summary_only ? 60 : 9, [&] {
     (void)core::metrics::rank_portfolio_summary(rows, 5, calibration.probabilities, calibration.shrinkage);
   });
   auto fixed = core::metrics::rank_portfolio_summary(rows, 5, calibration.probabilities, calibration.shrinkage).value();

@@ -24,11 +24,20 @@ constexpr RowMessages kScoredMessages{"rank portfolio rank-scored asset ids must
 constexpr RowMessages kPortfolioMessages{"rank portfolio portfolio asset ids must be non-empty",
                                          "rank portfolio portfolio asset returns must be finite"};
 
-// Row by row: the identifier, blank only when nothing but Unicode white space
-// is left, then both returns.
+// Blank when nothing but Unicode white space is left; an identifier that
+// starts with a printable ASCII character is not, without decoding it.
+bool blank_id(const std::string& id) {
+  if (!id.empty()) {
+    const auto c = static_cast<unsigned char>(id.front());
+    if (c > 0x20 && c < 0x7F) return false;
+  }
+  return datetime::trim_unicode_whitespace(id).empty();
+}
+
+// Row by row: the identifier, then both returns.
 CoreResult<void> validate_rows(std::span<const RankAssetRow> rows, const RowMessages& messages) {
   for (const RankAssetRow& row : rows) {
-    if (datetime::trim_unicode_whitespace(row.series_id).empty()) return invalid_input(messages.blank_id);
+    if (blank_id(row.series_id)) return invalid_input(messages.blank_id);
     if (!std::isfinite(row.actual_return) || !std::isfinite(row.predicted_return))
       return invalid_input(messages.returns);
   }
@@ -106,18 +115,28 @@ CoreResult<std::vector<PortfolioDecision>> extreme_portfolio_decisions(std::span
     std::sort(order.begin(), low, before);
     std::sort(high, order.end(), before);
   }
+  // Decisions list longs before shorts, each side by identifier bytes; the
+  // stable sorts keep a side's own order (highest prediction first for the
+  // longs, lowest first for the shorts) among equal identifiers.
+  auto row_at = [&](std::size_t slot) -> const RankAssetRow& { return rows[order[slot].position]; };
+  auto by_id = [&](std::size_t a, std::size_t b) { return row_at(a).series_id < row_at(b).series_id; };
+  std::vector<std::size_t> longs(k), shorts(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    longs[i] = n - 1 - i;
+    shorts[i] = i;
+  }
+  std::stable_sort(longs.begin(), longs.end(), by_id);
+  std::stable_sort(shorts.begin(), shorts.end(), by_id);
   const double weight = 0.5 / static_cast<double>(k);
-  auto decision = [&](const Entry& e, PortfolioSide side, double w) {
-    const RankAssetRow& row = rows[e.position];
-    return PortfolioDecision{row.series_id, side, w, row.actual_return, row.predicted_return};
-  };
   out.reserve(2 * k);
-  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(order[i], PortfolioSide::Short, -weight));
-  for (std::size_t i = 0; i < k; ++i) out.push_back(decision(order[n - 1 - i], PortfolioSide::Long, weight));
-  std::stable_sort(out.begin(), out.end(), [](const PortfolioDecision& a, const PortfolioDecision& b) {
-    if (a.side != b.side) return a.side < b.side;
-    return a.series_id < b.series_id;
-  });
+  auto emit = [&](const std::vector<std::size_t>& slots, PortfolioSide side, double w) {
+    for (std::size_t slot : slots) {
+      const RankAssetRow& row = row_at(slot);
+      out.push_back({row.series_id, side, w, row.actual_return, row.predicted_return});
+    }
+  };
+  emit(longs, PortfolioSide::Long, weight);
+  emit(shorts, PortfolioSide::Short, -weight);
   return out;
 }
 
