@@ -88,13 +88,17 @@ def numpy_summary(np, ids, actual, predicted, bucket_count, calibration, shrinka
     is_long = sides[decision_order] == 0
     exact = observed == predicted_buckets
     extreme = (predicted_buckets == 0) | (predicted_buckets == b - 1)
-    long_return = contributions[is_long].sum()
-    short_return = contributions[~is_long].sum()
+    # The definitions sum left to right, in decision order: a running sum.
+    def total(x):
+        return np.cumsum(x)[-1] if len(x) else 0.0
+
+    long_return = total(contributions[is_long])
+    short_return = total(contributions[~is_long])
     return {
         "observed": observed, "predicted": predicted_buckets, "probabilities": probabilities, "rps": rps,
-        "mean_rps": rps.mean(), "decision_rows": rows, "weights": weights,
+        "mean_rps": total(rps) / n, "decision_rows": rows, "weights": weights,
         "portfolio": {"long_count": int(is_long.sum()), "short_count": int((~is_long).sum()),
-                      "gross_exposure": np.abs(weights).sum(), "net_exposure": weights.sum(),
+                      "gross_exposure": total(np.abs(weights)), "net_exposure": total(weights),
                       "long_return": long_return, "short_return": short_return,
                       "net_return": short_return + long_return},
         "rank_hit_rates": {"asset_count": n, "exact_bucket_rate": exact.mean(),

@@ -280,6 +280,7 @@ const Tables& tables() {
     register_metric_bodies(r);
     register_forecast_bodies(r);
     register_booster_bodies(r);
+    register_rank_metric_bodies(r);
     return t;
   }();
   return t;

@@ -75,6 +75,7 @@ struct Registrar {
 void register_metric_bodies(Registrar& r);    // functions/
 void register_forecast_bodies(Registrar& r);  // classes/forecast_*
 void register_booster_bodies(Registrar& r);   // classes/booster_*
+void register_rank_metric_bodies(Registrar& r);  // booster/rank_metrics
 
 // Registration order: functions and classes interleaved.
 struct Registration {

@@ -124,37 +124,43 @@ std::size_t asset_text_guess(const RankScoredAsset& a) { return 192 + a.series_i
 // text they concatenate to) never depend on the thread count.
 constexpr std::size_t kAssetChunk = 1024;
 
-// The objects of the assets, comma-separated, in pieces of kAssetChunk
-// written in parallel.
-std::vector<std::string> asset_pieces(std::span<const RankScoredAsset> assets) {
-  const std::size_t chunks = (assets.size() + kAssetChunk - 1) / kAssetChunk;
-  std::vector<std::string> pieces(chunks);
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    const std::size_t lo = c * kAssetChunk, hi = std::min(assets.size(), lo + kAssetChunk);
-    std::string& text = pieces[c];
-    std::size_t guess = 0;
-    for (std::size_t i = lo; i < hi; ++i) guess += asset_text_guess(assets[i]);
-    text.reserve(guess);
-    for (std::size_t i = lo; i < hi; ++i) {
-      if (i > lo) text.push_back(',');
-      write_asset(text, assets[i]);
-    }
-  });
-  return pieces;
+void write_asset_run(std::string& out, std::span<const RankScoredAsset> assets) {
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_asset(out, assets[i]);
+  }
 }
 
-std::size_t array_text_size(const std::vector<std::string>& pieces) {
-  std::size_t total = 2 + pieces.size();
-  for (const std::string& p : pieces) total += p.size();
-  return total;
+std::size_t text_guess(std::span<const RankScoredAsset> assets) {
+  std::size_t guess = 0;
+  for (const RankScoredAsset& a : assets) guess += asset_text_guess(a);
+  return guess;
 }
 
-// Appends the array of the pieces, joined in order.
-void append_array(std::string& out, const std::vector<std::string>& pieces) {
+// Appends the array of the assets. On several threads the objects are
+// written in pieces of kAssetChunk in parallel and joined in order; on one
+// the run goes straight into the text. The bytes are the same either way.
+// `tail` is room kept for what follows the array.
+void append_assets(std::string& out, std::span<const RankScoredAsset> assets, std::size_t tail) {
   out.push_back('[');
-  for (std::size_t c = 0; c < pieces.size(); ++c) {
-    if (c > 0) out.push_back(',');
-    out += pieces[c];
+  if (assets.size() <= kAssetChunk || parallel::current_concurrency() == 1) {
+    out.reserve(out.size() + text_guess(assets) + 1 + tail);
+    write_asset_run(out, assets);
+  } else {
+    const std::size_t chunks = (assets.size() + kAssetChunk - 1) / kAssetChunk;
+    std::vector<std::string> pieces(chunks);
+    parallel::parallel_for(0, chunks, [&](std::size_t c) {
+      const auto run = assets.subspan(c * kAssetChunk, std::min(kAssetChunk, assets.size() - c * kAssetChunk));
+      pieces[c].reserve(text_guess(run));
+      write_asset_run(pieces[c], run);
+    });
+    std::size_t total = out.size() + chunks + 1 + tail;
+    for (const std::string& p : pieces) total += p.size();
+    out.reserve(total);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      if (c > 0) out.push_back(',');
+      out += pieces[c];
+    }
   }
   out.push_back(']');
 }
@@ -162,23 +168,19 @@ void append_array(std::string& out, const std::vector<std::string>& pieces) {
 }  // namespace
 
 std::string write_rank_scored_assets(std::span<const RankScoredAsset> assets) {
-  const auto pieces = asset_pieces(assets);
   std::string out;
-  out.reserve(array_text_size(pieces));
-  append_array(out, pieces);
+  append_assets(out, assets, 0);
   return out;
 }
 
 std::string write_rank_portfolio_summary(const RankPortfolioSummary& s) {
-  const auto pieces = asset_pieces(s.assets);
-  std::size_t guess = array_text_size(pieces) + 1024;
-  for (const PortfolioDecision& d : s.decisions) guess += 160 + d.series_id.size();
+  std::size_t tail = 1024;
+  for (const PortfolioDecision& d : s.decisions) tail += 160 + d.series_id.size();
   std::string out;
-  out.reserve(guess);
   const auto& k = kSummaryKeys;
   put_u64(out, k[0], s.asset_count, true);
   put_key(out, k[1], false);
-  append_array(out, pieces);
+  append_assets(out, s.assets, tail);
   put_f64(out, k[2], s.portfolio.net_return);
   put_key(out, k[3], false);
   out.push_back('[');
