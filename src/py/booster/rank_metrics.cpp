@@ -10,11 +10,13 @@
 #include "core/metrics/rank_calibration_json.hpp"
 #include "core/metrics/rank_portfolio.hpp"
 #include "core/metrics/rank_portfolio_json.hpp"
-#include "py/args.hpp"
-#include "py/booster/pool.hpp"
-#include "py/errors.hpp"
-#include "py/numpy.hpp"
-#include "py/registry.hpp"
+#include "py/interface/booster.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/runtime/numpy.hpp"
+#include "py/runtime/pool.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/results.hpp"
 
 namespace venlora::py {
 
@@ -106,16 +108,18 @@ auto pooled(Work&& work) {
 }
 
 Outcome body_rank_buckets_value(PyObject*, const Call& call) {
-  VL_PY(values, call.required(0, to_values));
-  VL_PY(bucket_count, call.with_default(1, to_u64, std::uint64_t{5}));
+  using A = args::rank_buckets_value;
+  VL_PY(values, call.required(A::values, to_values));
+  VL_PY(bucket_count, call.with_default(A::bucket_count, to_u64));
   auto buckets = detached([&] { return core::metrics::rank_buckets(*values, *bucket_count); });
   if (!buckets) return std::unexpected(map_core_error(std::move(buckets.error())));
   return list_of(std::span<const std::uint64_t>(*buckets));
 }
 
 Outcome body_rank_hit_rates_value(PyObject*, const Call& call) {
-  VL_PY(pairs, call.required(0, to_pairs));
-  VL_PY(bucket_count, call.with_default(1, to_u64, std::uint64_t{5}));
+  using A = args::rank_hit_rates_value;
+  VL_PY(pairs, call.required(A::asset_rows, to_pairs));
+  VL_PY(bucket_count, call.with_default(A::bucket_count, to_u64));
   auto rates = detached([&] { return core::metrics::rank_hit_rates(*pairs, *bucket_count); });
   if (!rates) return std::unexpected(map_core_error(std::move(rates.error())));
   return float_dict(std::array<std::pair<const char*, double>, 5>{{
@@ -128,7 +132,8 @@ Outcome body_rank_hit_rates_value(PyObject*, const Call& call) {
 }
 
 Outcome body_portfolio_summary_value(PyObject*, const Call& call) {
-  VL_PY(tuples, call.required(0, to_decision_tuples));
+  using A = args::portfolio_summary_value;
+  VL_PY(tuples, call.required(A::decisions, to_decision_tuples));
   std::vector<PortfolioPosition> positions;
   positions.reserve(tuples->size());
   for (const DecisionTuple& t : *tuples) {
@@ -159,7 +164,8 @@ Ref extreme_decision_row(const core::metrics::PortfolioDecision& d) {
 }
 
 Outcome body_extreme_portfolio_decisions_value(PyObject*, const Call& call) {
-  VL_PY(rows, call.required(0, to_asset_rows));
+  using A = args::extreme_portfolio_decisions_value;
+  VL_PY(rows, call.required(A::asset_rows, to_asset_rows));
   auto decisions = detached([&] { return core::metrics::extreme_portfolio_decisions(*rows); });
   if (!decisions) return std::unexpected(map_core_error(std::move(decisions.error())));
   VL_PY(list, checked(PyList_New(static_cast<Py_ssize_t>(decisions->size()))));
@@ -176,16 +182,18 @@ struct ScoredArguments {
   double shrinkage = 0.0;
 };
 
+// A is the argument constants of one of the three functions.
+template <class A>
 PyResult<ScoredArguments> scored_arguments(const Call& call) {
-  VL_PY(rows, call.required(0, to_asset_rows));
-  VL_PY(bucket_count, call.required(1, to_u64));
-  VL_PY(calibration, call.required(2, to_matrix));
-  VL_PY(shrinkage, call.required(3, to_f64));
+  VL_PY(rows, call.required(A::asset_rows, to_asset_rows));
+  VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
+  VL_PY(calibration, call.required(A::calibration_probabilities, to_matrix));
+  VL_PY(shrinkage, call.required(A::shrinkage, to_f64));
   return ScoredArguments{std::move(*rows), *bucket_count, std::move(*calibration), *shrinkage};
 }
 
 Outcome body_rank_scored_assets_value(PyObject*, const Call& call) {
-  VL_PY(a, scored_arguments(call));
+  VL_PY(a, scored_arguments<args::rank_scored_assets_value>(call));
   auto text = pooled([&]() -> core::CoreResult<std::string> {
     auto assets = VL_TRY(core::metrics::rank_scored_assets(a->rows, a->bucket_count, a->calibration, a->shrinkage));
     return core::metrics::write_rank_scored_assets(assets);
@@ -195,7 +203,7 @@ Outcome body_rank_scored_assets_value(PyObject*, const Call& call) {
 }
 
 Outcome body_rank_portfolio_summary_value(PyObject*, const Call& call) {
-  VL_PY(a, scored_arguments(call));
+  VL_PY(a, scored_arguments<args::rank_portfolio_summary_value>(call));
   auto text = pooled([&]() -> core::CoreResult<std::string> {
     auto summary =
         VL_TRY(core::metrics::rank_portfolio_summary(a->rows, a->bucket_count, a->calibration, a->shrinkage));
@@ -206,8 +214,9 @@ Outcome body_rank_portfolio_summary_value(PyObject*, const Call& call) {
 }
 
 Outcome body_rank_portfolio_decision_loss_value(PyObject*, const Call& call) {
-  VL_PY(a, scored_arguments(call));
-  VL_PY(weight, call.required(4, to_f64));
+  using A = args::rank_portfolio_decision_loss_value;
+  VL_PY(a, scored_arguments<A>(call));
+  VL_PY(weight, call.required(A::rps_tiebreak_weight, to_f64));
   auto loss = detached([&] {
     return core::metrics::rank_portfolio_decision_loss(a->rows, a->bucket_count, a->calibration, a->shrinkage,
                                                        *weight);
@@ -217,10 +226,11 @@ Outcome body_rank_portfolio_decision_loss_value(PyObject*, const Call& call) {
 }
 
 Outcome body_rank_probability_calibration_value(PyObject*, const Call& call) {
-  VL_PY(actual, call.required(0, to_buckets));
-  VL_PY(predicted, call.required(1, to_buckets));
-  VL_PY(bucket_count, call.required(2, to_u64));
-  VL_PY(support, call.required(3, to_u64));
+  using A = args::rank_probability_calibration_value;
+  VL_PY(actual, call.required(A::actual_buckets, to_buckets));
+  VL_PY(predicted, call.required(A::predicted_buckets, to_buckets));
+  VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
+  VL_PY(support, call.required(A::validation_support, to_u64));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto calibration = VL_TRY(core::metrics::rank_probability_calibration(*actual, *predicted, *bucket_count, *support));
     return core::metrics::write_rank_probability_calibration(calibration);
@@ -230,10 +240,11 @@ Outcome body_rank_probability_calibration_value(PyObject*, const Call& call) {
 }
 
 Outcome body_calibrated_rank_bucket_probabilities_value(PyObject*, const Call& call) {
-  VL_PY(predicted_bucket, call.required(0, to_u64));
-  VL_PY(bucket_count, call.required(1, to_u64));
-  VL_PY(calibration, call.required(2, to_matrix));
-  VL_PY(shrinkage, call.required(3, to_f64));
+  using A = args::calibrated_rank_bucket_probabilities_value;
+  VL_PY(predicted_bucket, call.required(A::predicted_bucket, to_u64));
+  VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
+  VL_PY(calibration, call.required(A::calibration_probabilities, to_matrix));
+  VL_PY(shrinkage, call.required(A::shrinkage, to_f64));
   auto p = detached([&] {
     return core::metrics::calibrated_rank_bucket_probabilities(*predicted_bucket, *bucket_count, *calibration,
                                                                *shrinkage);
@@ -244,16 +255,16 @@ Outcome body_calibrated_rank_bucket_probabilities_value(PyObject*, const Call& c
 
 }  // namespace
 
-void register_rank_metric_bodies(Registrar& r) {
-  r.function("rank_buckets_value", body_rank_buckets_value);
-  r.function("rank_hit_rates_value", body_rank_hit_rates_value);
-  r.function("portfolio_summary_value", body_portfolio_summary_value);
-  r.function("extreme_portfolio_decisions_value", body_extreme_portfolio_decisions_value);
-  r.function("rank_scored_assets_value", body_rank_scored_assets_value);
-  r.function("rank_portfolio_summary_value", body_rank_portfolio_summary_value);
-  r.function("rank_portfolio_decision_loss_value", body_rank_portfolio_decision_loss_value);
-  r.function("rank_probability_calibration_value", body_rank_probability_calibration_value);
-  r.function("calibrated_rank_bucket_probabilities_value", body_calibrated_rank_bucket_probabilities_value);
+void register_rank_metrics(Registrar& r) {
+  r.function(ids::rank_buckets_value, body_rank_buckets_value);
+  r.function(ids::rank_hit_rates_value, body_rank_hit_rates_value);
+  r.function(ids::portfolio_summary_value, body_portfolio_summary_value);
+  r.function(ids::extreme_portfolio_decisions_value, body_extreme_portfolio_decisions_value);
+  r.function(ids::rank_scored_assets_value, body_rank_scored_assets_value);
+  r.function(ids::rank_portfolio_summary_value, body_rank_portfolio_summary_value);
+  r.function(ids::rank_portfolio_decision_loss_value, body_rank_portfolio_decision_loss_value);
+  r.function(ids::rank_probability_calibration_value, body_rank_probability_calibration_value);
+  r.function(ids::calibrated_rank_bucket_probabilities_value, body_calibrated_rank_bucket_probabilities_value);
 }
 
 }  // namespace venlora::py
