@@ -7,7 +7,7 @@ namespace venlora::json {
 template <>
 struct RecordTraits<core::metrics::RankCalibrationMetadata> {
   using M = core::metrics::RankCalibrationMetadata;
-  static constexpr std::string_view name = "RankProbabilityCalibrationMetadata";
+  static constexpr std::string_view name = "RankCalibrationMetadata";
   static constexpr auto fields = std::tuple{
       required("method", &M::method),
       required<U64Codec>("bucket_count", &M::bucket_count),
