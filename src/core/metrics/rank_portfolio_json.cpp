@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -66,20 +69,58 @@ void put_text(std::string& out, std::string_view key, std::string_view v) {
   json::write_string(v, out);
 }
 
-void write_asset(std::string& out, const RankScoredAsset& a) {
+// The texts of recently written numbers, by bit pattern. An asset's
+// probabilities and score depend only on its two buckets, and returns are
+// often rounded, so across a run of assets the same numbers recur; their text
+// is copied instead of being formatted again. A hit needs the very same bits (so -0.0 never stands for
+// 0.0): the bytes are those of the number's own text.
+class NumberTexts {
+ public:
+  void append(std::string& out, double v) {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (slot.length == 0 || slot.bits != bits) {
+      scratch_.clear();
+      json::format_f64(v, scratch_);
+      if (scratch_.size() > sizeof(slot.text)) {
+        out += scratch_;
+        return;
+      }
+      slot.bits = bits;
+      slot.length = static_cast<std::uint8_t>(scratch_.size());
+      std::memcpy(slot.text, scratch_.data(), scratch_.size());
+    }
+    out.append(slot.text, slot.length);
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 8;
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[31];
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+  std::string scratch_;
+};
+
+void write_asset(std::string& out, const RankScoredAsset& a, NumberTexts& numbers) {
   const auto& k = kAssetKeys;
-  put_f64(out, k[0], a.actual_return, true);
+  put_key(out, k[0], true);
+  numbers.append(out, a.actual_return);
   put_u64(out, k[1], a.observed_rank_bucket);
   put_u64(out, k[2], a.predicted_rank_bucket);
-  put_f64(out, k[3], a.predicted_return);
+  put_key(out, k[3], false);
+  numbers.append(out, a.predicted_return);
   put_key(out, k[4], false);
   out.push_back('[');
   for (std::size_t i = 0; i < a.rank_probabilities.size(); ++i) {
     if (i > 0) out.push_back(',');
-    json::format_f64(a.rank_probabilities[i], out);
+    numbers.append(out, a.rank_probabilities[i]);
   }
   out.push_back(']');
-  put_f64(out, k[5], a.rps);
+  put_key(out, k[5], false);
+  numbers.append(out, a.rps);
   put_text(out, k[6], a.series_id);
   out.push_back('}');
 }
@@ -125,9 +166,10 @@ std::size_t asset_text_guess(const RankScoredAsset& a) { return 192 + a.series_i
 constexpr std::size_t kAssetChunk = 1024;
 
 void write_asset_run(std::string& out, std::span<const RankScoredAsset> assets) {
+  auto numbers = std::make_unique<NumberTexts>();
   for (std::size_t i = 0; i < assets.size(); ++i) {
     if (i > 0) out.push_back(',');
-    write_asset(out, assets[i]);
+    write_asset(out, assets[i], *numbers);
   }
 }
 

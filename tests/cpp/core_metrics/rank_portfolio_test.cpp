@@ -290,3 +290,19 @@ TEST(RankPortfolio, TextIsTheSameOnOneAndEightThreads) {
     EXPECT_EQ(row.find("rank_probabilities")->as_array()[1].is_null(), i == 1700);
   }
 }
+
+TEST(RankPortfolio, RepeatedNumbersKeepTheirOwnText) {
+  // Signed zeros, NaN and values that recur from asset to asset each keep their own text.
+  std::vector<RankScoredAsset> assets{
+      {"a", 0.0, -0.0, 0, 1, {0.0, -0.0, 0.25}, -0.0},
+      {"b", -0.0, 0.0, 1, 0, {-0.0, 0.0, kNaN}, 0.0},
+      {"c", 1e-7, 1e16, 2, 2, {0.0, -0.0, 0.25}, -0.0},
+  };
+  EXPECT_EQ(write_rank_scored_assets(assets),
+            R"([{"actual_return":0.0,"observed_rank_bucket":0,"predicted_rank_bucket":1,"predicted_return":-0.0,)"
+            R"("rank_probabilities":[0.0,-0.0,0.25],"rps":-0.0,"series_id":"a"},)"
+            R"({"actual_return":-0.0,"observed_rank_bucket":1,"predicted_rank_bucket":0,"predicted_return":0.0,)"
+            R"("rank_probabilities":[-0.0,0.0,null],"rps":0.0,"series_id":"b"},)"
+            R"({"actual_return":1e-7,"observed_rank_bucket":2,"predicted_rank_bucket":2,"predicted_return":1e+16,)"
+            R"("rank_probabilities":[0.0,-0.0,0.25],"rps":-0.0,"series_id":"c"}])");
+}
