@@ -94,7 +94,10 @@ def random_rows(rng, n, distinct):
     ([3.0, 1.0], 2**64 - 1, [2**63 - 1, 0]),
 ])
 def test_rank_buckets(values, bucket_count, expected):
-    got = _native.rank_buckets_value(values) if bucket_count is None else _native.rank_buckets_value(values, bucket_count)
+    if bucket_count is None:
+        got = _native.rank_buckets_value(values)
+    else:
+        got = _native.rank_buckets_value(values, bucket_count)
     assert got == expected
     assert all(type(b) is int for b in got)
 

@@ -105,7 +105,8 @@ CoreResult<RankHitRates> rank_hit_rates(std::span<const RankBucketPair> pairs, s
   out.exact_bucket_rate = static_cast<double>(exact) / count;
   out.within_one_bucket_rate = static_cast<double>(within_one) / count;
   out.directional_extreme_count = extremes;
-  out.directional_extreme_rate = extremes == 0 ? 0.0 : static_cast<double>(extreme_hits) / static_cast<double>(extremes);
+  out.directional_extreme_rate =
+      extremes == 0 ? 0.0 : static_cast<double>(extreme_hits) / static_cast<double>(extremes);
   return out;
 }
 

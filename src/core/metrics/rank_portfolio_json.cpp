@@ -159,7 +159,9 @@ void write_hit_rates(std::string& out, const RankHitRates& r) {
 
 // A generous guess of one asset's text: keys, two returns, the score, the
 // identifier and 24 bytes per probability.
-std::size_t asset_text_guess(const RankScoredAsset& a) { return 192 + a.series_id.size() + 24 * a.rank_probabilities.size(); }
+std::size_t asset_text_guess(const RankScoredAsset& a) {
+  return 192 + a.series_id.size() + 24 * a.rank_probabilities.size();
+}
 
 // Assets per piece of text written in parallel. Fixed, so the pieces (and the
 // text they concatenate to) never depend on the thread count.

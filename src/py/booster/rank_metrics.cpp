@@ -232,7 +232,8 @@ Outcome body_rank_probability_calibration_value(PyObject*, const Call& call) {
   VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
   VL_PY(support, call.required(A::validation_support, to_u64));
   auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto calibration = VL_TRY(core::metrics::rank_probability_calibration(*actual, *predicted, *bucket_count, *support));
+    auto calibration =
+        VL_TRY(core::metrics::rank_probability_calibration(*actual, *predicted, *bucket_count, *support));
     return core::metrics::write_rank_probability_calibration(calibration);
   });
   if (!text) return std::unexpected(map_core_error(std::move(text.error())));

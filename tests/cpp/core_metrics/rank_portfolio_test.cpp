@@ -201,7 +201,8 @@ TEST(PortfolioSummary, SumsAndRefusals) {
   EXPECT_EQ(s.short_return, -0.01 * -0.5);
   EXPECT_EQ(s.net_return, s.short_return + s.long_return);
   const char* msg = "invalid input: rank portfolio decision weights and returns must be finite";
-  for (auto bad : {PortfolioPosition{PortfolioSide::Long, kNaN, 0, 0}, PortfolioPosition{PortfolioSide::Short, 0, kInf, 0},
+  for (auto bad : {PortfolioPosition{PortfolioSide::Long, kNaN, 0, 0},
+                   PortfolioPosition{PortfolioSide::Short, 0, kInf, 0},
                    PortfolioPosition{PortfolioSide::Long, 0, 0, -kInf}}) {
     auto q = p;
     q.push_back(bad);
@@ -213,7 +214,8 @@ TEST(RankPortfolioDecisionLoss, ChecksInOrder) {
   const char* weight = "invalid input: rank portfolio RPS tie-break weight must be finite and non-negative";
   Rows bad_rows{{"", kNaN, 0}};
   // The weight is checked before any row.
-  for (double w : {-1.0, kNaN, kInf}) EXPECT_EQ(error_of(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, w)), weight);
+  for (double w : {-1.0, kNaN, kInf})
+    EXPECT_EQ(error_of(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, w)), weight);
   EXPECT_EQ(error_of(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, -0.0)),
             "invalid input: rank portfolio rank-scored asset ids must be non-empty");
   EXPECT_EQ(rank_portfolio_decision_loss(kTwo, 2, kHalves, 0.0, -0.0).value(), -(0.5 * 0.02 + -0.5 * -0.01));
@@ -275,8 +277,8 @@ TEST(RankPortfolio, TextIsTheSameOnOneAndEightThreads) {
   const std::size_t n = 2500;
   std::vector<RankScoredAsset> assets(n);
   for (std::size_t i = 0; i < n; ++i)
-    assets[i] = {"id" + std::to_string(i), 0.001 * static_cast<double>(i), -0.5, i % 3, 2, {0.25, i == 1700 ? kNaN : 0.75},
-                 0.125};
+    assets[i] = {"id" + std::to_string(i), 0.001 * static_cast<double>(i), -0.5, i % 3, 2,
+                 {0.25, i == 1700 ? kNaN : 0.75}, 0.125};
   const std::string one = venlora::parallel::Pool(1).run([&] { return write_rank_scored_assets(assets); });
   const std::string eight = venlora::parallel::Pool(8).run([&] { return write_rank_scored_assets(assets); });
   EXPECT_EQ(one, eight);
