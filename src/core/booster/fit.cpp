@@ -64,9 +64,7 @@ bool is_linear(const BoosterConfig& c) { return c.leaf_predictor == LeafPredicto
 
 std::vector<SplitterKind> resolve_auto_splitters(const BoosterConfig& c, std::uint64_t rows) {
   const bool exact = !c.monotonic_constraints.empty() || rows < kAutoHistogramMinRows || c.fuzzy ||
-                     std::holds_alternative<L1Loss>(c.loss.value) ||
-                     std::holds_alternative<HuberLossConfig>(c.loss.value) ||
-                     std::holds_alternative<QuantileLossConfig>(c.loss.value);
+                     c.loss.needs_exact_splits();
   SplitterKind replacement{AxisSplitter{}};
   if (!exact && !is_linear(c)) replacement = SplitterKind{AxisHistogramSplitter{kAutoHistogramBins}};
   std::vector<SplitterKind> out;

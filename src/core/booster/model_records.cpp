@@ -10,9 +10,11 @@
 #include "accelerator/records.hpp"
 #include "core/data/feature_schema_records.hpp"
 #include "core/graph_records.hpp"
-#include "core/loss/records.hpp"
+#include "core/loss/loss_json.hpp"
 #include "core/records_common.hpp"
+#include "core/tree/config_json.hpp"
 #include "core/tree/records.hpp"
+#include "support/json/record.hpp"
 
 namespace venlora::core {
 
@@ -61,18 +63,16 @@ JsonStatus nested(Reader& r, std::optional<accelerator::BackendSelection>& o) {
 JsonStatus nested(const Value& v, std::optional<accelerator::BackendSelection>& o) {
   return accelerator::read_optional_backend_selection_value(v, o);
 }
-JsonStatus nested(Reader& r, std::vector<SplitterKind>& o) {
-  return records::read_list(r, o, [](Reader& e, SplitterKind& k) { return read_splitter_kind(e, k); });
-}
+JsonStatus nested(Reader& r, std::vector<SplitterKind>& o) { return json::Codec<std::vector<SplitterKind>>::read(r, o); }
 JsonStatus nested(const Value& v, std::vector<SplitterKind>& o) {
-  return records::read_list(v, o, [](const Value& e, SplitterKind& k) { return read_splitter_kind_value(e, k); });
+  return json::Codec<std::vector<SplitterKind>>::from_value(v, o);
 }
-JsonStatus nested(Reader& r, LeafPredictorKind& o) { return read_leaf_predictor_kind(r, o); }
-JsonStatus nested(const Value& v, LeafPredictorKind& o) { return read_leaf_predictor_kind_value(v, o); }
+JsonStatus nested(Reader& r, LeafPredictorKind& o) { return json::Codec<LeafPredictorKind>::read(r, o); }
+JsonStatus nested(const Value& v, LeafPredictorKind& o) { return json::Codec<LeafPredictorKind>::from_value(v, o); }
 JsonStatus nested(Reader& r, FuzzyKernel& o) { return read_fuzzy_kernel(r, o); }
 JsonStatus nested(const Value& v, FuzzyKernel& o) { return read_fuzzy_kernel_value(v, o); }
-JsonStatus nested(Reader& r, LossConfig& o) { return read_loss_config(r, o); }
-JsonStatus nested(const Value& v, LossConfig& o) { return read_loss_config_value(v, o); }
+JsonStatus nested(Reader& r, LossConfig& o) { return json::Codec<LossConfig>::read(r, o); }
+JsonStatus nested(const Value& v, LossConfig& o) { return json::Codec<LossConfig>::from_value(v, o); }
 JsonStatus nested(Reader& r, std::optional<GraphSplitRegularization>& o) {
   return read_optional_graph_split_regularization(r, o);
 }
@@ -167,11 +167,9 @@ void write_shared_config(json::Writer& w, const std::optional<accelerator::Backe
   w.field_u64("min_samples_leaf", c.min_samples_leaf);
   w.field_f64("min_gain", c.min_gain);
   w.key("splitters");
-  w.begin_array();
-  for (const auto& s : c.splitters) write_splitter_kind(w, s);
-  w.end_array();
+  json::Codec<std::vector<SplitterKind>>::write(w, c.splitters);
   w.key("leaf_predictor");
-  write_leaf_predictor_kind(w, c.leaf_predictor);
+  json::Codec<LeafPredictorKind>::write(w, c.leaf_predictor);
   w.key("linear_leaf_features");
   w.u64_array(c.linear_leaf_features);
   w.field_f64("linear_lambda_l2", c.linear_lambda_l2);
@@ -369,7 +367,7 @@ void write_training_config(json::Writer& w, const TrainingConfigMetadata& t) {
   w.begin_object();
   write_shared_config(w, t.backend, c);
   w.key("loss");
-  write_loss_config(w, c.loss);
+  json::Codec<LossConfig>::write(w, c.loss);
   if (!c.monotonic_constraints.empty()) {
     w.key("monotonic_constraints");
     w.begin_array();

@@ -9,25 +9,22 @@
 #include "core/graph_regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/node.hpp"
+#include "core/tree/splitters/auto.hpp"
+#include "core/tree/splitters/axis.hpp"
+#include "core/tree/splitters/axis_histogram.hpp"
+#include "core/tree/splitters/diagonal_2d.hpp"
+#include "core/tree/splitters/gaussian_2d.hpp"
+#include "core/tree/splitters/periodic.hpp"
+#include "core/tree/splitters/sparse_set.hpp"
 
 namespace venlora::core {
 
-struct AutoSplitter {};
-struct AxisSplitter {};
-struct AxisHistogramSplitter {
-  std::uint64_t bins = 512;
-};
-struct Diagonal2DSplitter {};
-struct Gaussian2DSplitter {};
-struct PeriodicSplitter {
-  double period = 0.0;
-};
-struct SparseSetSplitter {};
+// One header per splitter; adding a splitter is its header and one entry here.
+using SplitterKinds = std::variant<AutoSplitter, AxisSplitter, AxisHistogramSplitter, Diagonal2DSplitter,
+                                   Gaussian2DSplitter, PeriodicSplitter, SparseSetSplitter>;
 
 struct SplitterKind {
-  std::variant<AutoSplitter, AxisSplitter, AxisHistogramSplitter, Diagonal2DSplitter, Gaussian2DSplitter,
-               PeriodicSplitter, SparseSetSplitter>
-      value;
+  SplitterKinds value;
 
   bool is_histogram() const { return std::holds_alternative<AxisHistogramSplitter>(value); }
   bool is_exact_axis() const {

@@ -198,16 +198,6 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 
 // ---- model files ----
 
-const char* loss_name(const core::LossConfig& loss) {
-  switch (loss.value.index()) {
-    case 0: return "l2";
-    case 1: return "l1";
-    case 2: return "huber";
-    case 3: return "log_l2";
-    default: return "quantile";
-  }
-}
-
 // The settings of a loaded model, rebuilt from what the model records.
 Regressor from_model(core::Model model) {
   RegressorSettings s;
@@ -220,7 +210,7 @@ Regressor from_model(core::Model model) {
   } else {
     const core::BoosterConfig& c = model.training_config->config;
     if (model.training_config->backend) s.common.backend = model.training_config->backend->selected;
-    s.loss = loss_name(c.loss);
+    s.loss = c.loss.python_name();
     if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
     if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
     if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;

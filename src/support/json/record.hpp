@@ -49,9 +49,9 @@
 //
 // Unit enumerations (enum class) declare UnitEnumTraits<E> with their names;
 // enumerations with data are std::variant types declaring EnumTraits<V>:
-// each alternative is a unit tag (derived from json::UnitVariant), a record
-// (struct variant, RecordTraits with struct_variant = true) or any other
-// member type (newtype variant). Written externally tagged: unit variants as
+// each alternative is a unit tag (an empty struct, or one derived from
+// json::UnitVariant), a record declared with struct_variant = true (struct
+// variant) or any other member type, records included (newtype variant). Written externally tagged: unit variants as
 // strings, the others as {"Name": body}.
 #include <array>
 #include <charconv>
@@ -69,6 +69,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/codec.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
@@ -91,15 +92,6 @@ std::string record_length_shape(std::string_view expected, std::size_t count);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 
-template <class T, class Enable = void>
-struct Codec;
-
-template <class T>
-struct RecordTraits;
-template <class E>
-struct UnitEnumTraits;
-template <class V>
-struct EnumTraits;
 
 template <class T>
 concept HasRecordTraits = requires { RecordTraits<T>::fields; };
@@ -572,8 +564,10 @@ bool is_none(const M& m) {
 
 }  // namespace detail
 
-template <HasRecordTraits T>
-struct Codec<T> {
+// The engine's codecs by name, for a codec declared in a record's light
+// header and defined over the declaration in its .cpp file.
+template <class T>
+struct RecordCodec {
   using Traits = RecordTraits<T>;
   static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Traits::fields)>>;
   static constexpr auto kKeys =
@@ -668,8 +662,11 @@ JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry
 JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantEntry> variants, void* ctx,
                                         VariantFromValueFn body_from_value);
 
-template <HasUnitEnumTraits E>
-struct Codec<E> {
+template <HasRecordTraits T>
+struct Codec<T> : RecordCodec<T> {};
+
+template <class E>
+struct UnitEnumCodec {
   using Traits = UnitEnumTraits<E>;
   static constexpr std::size_t kCount = Traits::variants.size();
   static constexpr auto kSpecs = [] {
@@ -698,6 +695,9 @@ struct Codec<E> {
   }
 };
 
+template <HasUnitEnumTraits E>
+struct Codec<E> : UnitEnumCodec<E> {};
+
 // Alternatives of a data enumeration that carry nothing derive from this.
 struct UnitVariant {
   friend bool operator==(const UnitVariant&, const UnitVariant&) = default;
@@ -705,11 +705,22 @@ struct UnitVariant {
 
 namespace detail {
 
+template <class T>
+constexpr bool is_struct_variant() {
+  if constexpr (requires { RecordTraits<T>::struct_variant; })
+    return RecordTraits<T>::struct_variant;
+  else
+    return false;
+}
+
+// An empty alternative without members to map is a unit variant; a record
+// declared as a struct variant is one; anything else (a record named as its
+// own struct included) is the body of a newtype variant.
 template <class A>
 constexpr VariantForm variant_form() {
-  if constexpr (std::is_base_of_v<UnitVariant, A>)
+  if constexpr (std::is_base_of_v<UnitVariant, A> || (std::is_empty_v<A> && !HasRecordTraits<A>))
     return VariantForm::unit;
-  else if constexpr (HasRecordTraits<A>)
+  else if constexpr (is_struct_variant<A>())
     return VariantForm::structure;
   else
     return VariantForm::newtype;
@@ -749,12 +760,23 @@ JsonStatus emplace_from_value(V& out, std::size_t alt, const Value& v, std::inde
 
 }  // namespace detail
 
+// The spellings of a variant whose alternatives carry their tag as
+// `static constexpr std::string_view kJsonTag`, in alternative order:
+//   static constexpr auto variants = json::tags_of<V>();
+template <class V>
+constexpr auto tags_of() {
+  return []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<std::pair<std::string_view, std::size_t>, sizeof...(Is)>{
+        {{std::variant_alternative_t<Is, V>::kJsonTag, Is}...}};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
 // EnumTraits<V> for V = std::variant<A...>:
 //   static constexpr std::string_view name = "Split";
 //   static constexpr std::array<std::pair<std::string_view, std::size_t>, K> variants = {{{"Axis", 0}, ...}};
 // (spelling, alternative index), aliases included, in declaration order.
-template <HasEnumTraits V>
-struct Codec<V> {
+template <class V>
+struct EnumCodec {
   using Traits = EnumTraits<V>;
   static constexpr std::size_t kCount = Traits::variants.size();
   static constexpr std::size_t kAlternatives = std::variant_size_v<V>;
@@ -823,6 +845,9 @@ struct Codec<V> {
     if constexpr (detail::variant_form<std::variant_alternative_t<I, V>>() == VariantForm::unit) out.template emplace<I>();
   }
 };
+
+template <HasEnumTraits V>
+struct Codec<V> : EnumCodec<V> {};
 
 // ------------------------------------------------------------------ entry points
 
