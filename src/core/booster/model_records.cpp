@@ -9,7 +9,7 @@
 
 #include "accelerator/records.hpp"
 #include "core/data/feature_schema_records.hpp"
-#include "core/graph_records.hpp"
+#include "core/graph/records.hpp"
 #include "core/loss/loss_json.hpp"
 #include "core/records_common.hpp"
 #include "core/tree/config_json.hpp"
