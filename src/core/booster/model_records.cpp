@@ -9,7 +9,7 @@
 
 #include "accelerator/records.hpp"
 #include "core/data/feature_schema_records.hpp"
-#include "core/graph/records.hpp"
+#include "core/graph/regularization_json.hpp"
 #include "core/loss/loss_json.hpp"
 #include "core/records_common.hpp"
 #include "core/tree/config_json.hpp"
@@ -74,14 +74,14 @@ JsonStatus nested(const Value& v, FuzzyKernel& o) { return read_fuzzy_kernel_val
 JsonStatus nested(Reader& r, LossConfig& o) { return json::Codec<LossConfig>::read(r, o); }
 JsonStatus nested(const Value& v, LossConfig& o) { return json::Codec<LossConfig>::from_value(v, o); }
 JsonStatus nested(Reader& r, std::optional<GraphSplitRegularization>& o) {
-  return read_optional_graph_split_regularization(r, o);
+  return json::Codec<std::optional<GraphSplitRegularization>>::read(r, o);
 }
 JsonStatus nested(const Value& v, std::optional<GraphSplitRegularization>& o) {
-  return read_optional_graph_split_regularization_value(v, o);
+  return json::Codec<std::optional<GraphSplitRegularization>>::from_value(v, o);
 }
-JsonStatus nested(Reader& r, std::optional<GraphLeafSmoothing>& o) { return read_optional_graph_leaf_smoothing(r, o); }
+JsonStatus nested(Reader& r, std::optional<GraphLeafSmoothing>& o) { return json::Codec<std::optional<GraphLeafSmoothing>>::read(r, o); }
 JsonStatus nested(const Value& v, std::optional<GraphLeafSmoothing>& o) {
-  return read_optional_graph_leaf_smoothing_value(v, o);
+  return json::Codec<std::optional<GraphLeafSmoothing>>::from_value(v, o);
 }
 JsonStatus nested(Reader& r, PredictionTransform& o) { return read_prediction_transform(r, o); }
 JsonStatus nested(const Value& v, PredictionTransform& o) { return read_prediction_transform_value(v, o); }
@@ -382,11 +382,11 @@ void write_training_config(json::Writer& w, const TrainingConfigMetadata& t) {
   }
   if (c.graph_split_regularization) {
     w.key("graph_split_regularization");
-    write_graph_split_regularization(w, *c.graph_split_regularization);
+    json::Codec<GraphSplitRegularization>::write(w, *c.graph_split_regularization);
   }
   if (c.graph_leaf_smoothing) {
     w.key("graph_leaf_smoothing");
-    write_graph_leaf_smoothing(w, *c.graph_leaf_smoothing);
+    json::Codec<GraphLeafSmoothing>::write(w, *c.graph_leaf_smoothing);
   }
   w.end_object();
 }
@@ -503,7 +503,7 @@ void write_classifier_training_config(json::Writer& w, const ClassifierTrainingC
   }
   if (c.graph_leaf_smoothing) {
     w.key("graph_leaf_smoothing");
-    write_graph_leaf_smoothing(w, *c.graph_leaf_smoothing);
+    json::Codec<GraphLeafSmoothing>::write(w, *c.graph_leaf_smoothing);
   }
   w.end_object();
 }

@@ -28,12 +28,11 @@ struct EnumTraits<core::LossKinds> {
   static constexpr auto variants = tags_of<core::LossKinds>();
 };
 
-JsonStatus Codec<core::LossConfig>::read(Reader& r, core::LossConfig& out) {
-  return Codec<core::LossKinds>::read(r, out.value);
-}
-JsonStatus Codec<core::LossConfig>::from_value(const Value& v, core::LossConfig& out) {
-  return Codec<core::LossKinds>::from_value(v, out.value);
-}
-void Codec<core::LossConfig>::write(Writer& w, const core::LossConfig& v) { Codec<core::LossKinds>::write(w, v.value); }
+template <>
+struct TransparentTraits<core::LossConfig> {
+  static constexpr auto member = &core::LossConfig::value;
+};
+
+template struct DeclaredCodec<core::LossConfig>;
 
 }  // namespace venlora::json

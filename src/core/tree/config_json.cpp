@@ -30,24 +30,12 @@ struct UnitEnumTraits<core::LeafPredictorKind> {
       {{"Constant", core::LeafPredictorKind::Constant}, {"Linear", core::LeafPredictorKind::Linear}}};
 };
 
-JsonStatus Codec<core::SplitterKind>::read(Reader& r, core::SplitterKind& out) {
-  return Codec<core::SplitterKinds>::read(r, out.value);
-}
-JsonStatus Codec<core::SplitterKind>::from_value(const Value& v, core::SplitterKind& out) {
-  return Codec<core::SplitterKinds>::from_value(v, out.value);
-}
-void Codec<core::SplitterKind>::write(Writer& w, const core::SplitterKind& v) {
-  Codec<core::SplitterKinds>::write(w, v.value);
-}
+template <>
+struct TransparentTraits<core::SplitterKind> {
+  static constexpr auto member = &core::SplitterKind::value;
+};
 
-JsonStatus Codec<core::LeafPredictorKind>::read(Reader& r, core::LeafPredictorKind& out) {
-  return UnitEnumCodec<core::LeafPredictorKind>::read(r, out);
-}
-JsonStatus Codec<core::LeafPredictorKind>::from_value(const Value& v, core::LeafPredictorKind& out) {
-  return UnitEnumCodec<core::LeafPredictorKind>::from_value(v, out);
-}
-void Codec<core::LeafPredictorKind>::write(Writer& w, core::LeafPredictorKind v) {
-  UnitEnumCodec<core::LeafPredictorKind>::write(w, v);
-}
+template struct DeclaredCodec<core::SplitterKind>;
+template struct DeclaredCodec<core::LeafPredictorKind>;
 
 }  // namespace venlora::json

@@ -849,6 +849,56 @@ struct EnumCodec {
 template <HasEnumTraits V>
 struct Codec<V> : EnumCodec<V> {};
 
+// ------------------------------------------------------------------ wrappers and declared codecs
+
+template <class T>
+concept HasTransparentTraits = requires { TransparentTraits<T>::member; };
+
+template <class T>
+struct TransparentCodec {
+  static constexpr auto kMember = TransparentTraits<T>::member;
+  using Member = std::remove_cvref_t<decltype(std::declval<T&>().*kMember)>;
+  static JsonStatus read(Reader& r, T& out) { return Codec<Member>::read(r, out.*kMember); }
+  static JsonStatus from_value(const Value& v, T& out) { return Codec<Member>::from_value(v, out.*kMember); }
+  static void write(Writer& w, const T& v) { Codec<Member>::write(w, v.*kMember); }
+};
+template <HasTransparentTraits T>
+struct Codec<T> : TransparentCodec<T> {};
+
+namespace detail {
+
+// The engine's codec for the traits T declares.
+template <class T>
+auto engine_codec() {
+  if constexpr (HasRecordTraits<T>)
+    return std::type_identity<RecordCodec<T>>{};
+  else if constexpr (HasEnumTraits<T>)
+    return std::type_identity<EnumCodec<T>>{};
+  else if constexpr (HasUnitEnumTraits<T>)
+    return std::type_identity<UnitEnumCodec<T>>{};
+  else if constexpr (HasTransparentTraits<T>)
+    return std::type_identity<TransparentCodec<T>>{};
+  else
+    static_assert(sizeof(T) == 0, "a declared codec needs the traits of its type");
+}
+template <class T>
+using EngineCodec = typename decltype(engine_codec<T>())::type;
+
+}  // namespace detail
+
+template <class T>
+JsonStatus DeclaredCodec<T>::read(Reader& r, T& out) {
+  return detail::EngineCodec<T>::read(r, out);
+}
+template <class T>
+JsonStatus DeclaredCodec<T>::from_value(const Value& v, T& out) {
+  return detail::EngineCodec<T>::from_value(v, out);
+}
+template <class T>
+void DeclaredCodec<T>::write(Writer& w, const T& v) {
+  detail::EngineCodec<T>::write(w, v);
+}
+
 // ------------------------------------------------------------------ entry points
 
 // Exactly one value of T, surrounded by whitespace only.
