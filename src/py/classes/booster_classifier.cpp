@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/booster/model_files.hpp"
-#include "core/booster/model_records.hpp"
-#include "core/data/feature_schema_records.hpp"
+#include "core/booster/model_json.hpp"
+#include "core/data/feature_schema_json.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/fit_inputs.hpp"

@@ -331,6 +331,27 @@ struct OptionalCodec {
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<T> {};
 
+// A member held in place whose null reads as its default value (T{}).
+template <class T, class E = Codec<T>>
+struct NullAsDefaultCodec {
+  static JsonStatus read(Reader& r, T& out) {
+    bool is_null = VL_TRY(r.read_null());
+    if (is_null) {
+      out = T{};
+      return {};
+    }
+    return E::read(r, out);
+  }
+  static JsonStatus from_value(const Value& v, T& out) {
+    if (v.is_null()) {
+      out = T{};
+      return {};
+    }
+    return E::from_value(v, out);
+  }
+  static void write(Writer& w, const T& v) { E::write(w, v); }
+};
+
 // Fixed-length arrays of exactly N elements, read by element index.
 JsonStatus read_fixed_elements(Reader& r, std::size_t n, std::string_view shape, void* ctx,
                                JsonStatus (*element)(void*, Reader&, std::size_t));
@@ -501,7 +522,41 @@ struct FieldDesc {
   Presence presence;
   Default make_default;  // std::nullptr_t: the member's own initializer
   bool omit_when_none = false;
+
+  constexpr M& get(Owner& o) const { return o.*member; }
+  constexpr const M& get(const Owner& o) const { return o.*member; }
 };
+
+// A member of an embedded record that the JSON form lists among the
+// owner's own members (a flattened record): see flatten().
+template <class Owner, class Sub, class Inner>
+struct NestedDesc {
+  using owner_type = Owner;
+  using member_type = typename Inner::member_type;
+  using codec = typename Inner::codec;
+  std::string_view key;
+  Sub Owner::*outer;
+  Inner inner;
+  Presence presence;
+  decltype(Inner::make_default) make_default;
+  bool omit_when_none = false;
+
+  constexpr member_type& get(Owner& o) const { return inner.get(o.*outer); }
+  constexpr const member_type& get(const Owner& o) const { return inner.get(o.*outer); }
+};
+
+// The fields of the record held in `outer`, as members of the owner, in
+// their order: std::tuple_cat(std::tuple{...}, flatten(&Owner::tree,
+// RecordTraits<TreeGrowth>::fields), std::tuple{...}).
+template <class Owner, class Sub, class... Fields>
+constexpr auto flatten(Sub Owner::*outer, const std::tuple<Fields...>& fields) {
+  return std::apply(
+      [&](const auto&... f) {
+        return std::tuple{NestedDesc<Owner, Sub, std::decay_t<decltype(f)>>{f.key, outer, f, f.presence,
+                                                                            f.make_default, f.omit_when_none}...};
+      },
+      fields);
+}
 
 template <class C, class M>
 using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
@@ -518,6 +573,12 @@ constexpr auto optional(std::string_view key, M Owner::*member) {
 template <class C = void, class Owner, class M>
 constexpr auto optional_omitted(std::string_view key, M Owner::*member) {
   return FieldDesc<Owner, M, CodecOr<C, M>, std::nullptr_t>{key, member, Presence::optional, nullptr, true};
+}
+// A defaulted member that the writer leaves out when it holds none (an
+// optional) or is empty (anything with empty()).
+template <class C = void, class Owner, class M>
+constexpr auto defaulted_omitted(std::string_view key, M Owner::*member) {
+  return FieldDesc<Owner, M, CodecOr<C, M>, std::nullptr_t>{key, member, Presence::defaulted, nullptr, true};
 }
 template <class C = void, class Owner, class M>
 constexpr auto defaulted(std::string_view key, M Owner::*member) {
@@ -558,6 +619,8 @@ template <class M>
 bool is_none(const M& m) {
   if constexpr (requires { m.has_value(); })
     return !m.has_value();
+  else if constexpr (requires { m.empty(); })
+    return m.empty();
   else
     return false;
 }
@@ -586,7 +649,7 @@ struct RecordCodec {
           T& rec = *static_cast<T*>(ctx);
           return detail::visit_field(
               Traits::fields, index,
-              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::read(rr, rec.*(f.member)); },
+              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::read(rr, f.get(rec)); },
               std::make_index_sequence<kCount>{});
         },
         &absent);
@@ -599,7 +662,7 @@ struct RecordCodec {
           T& rec = *static_cast<T*>(ctx);
           return detail::visit_field(
               Traits::fields, index,
-              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::from_value(vv, rec.*(f.member)); },
+              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::from_value(vv, f.get(rec)); },
               std::make_index_sequence<kCount>{});
         },
         &absent);
@@ -612,9 +675,9 @@ struct RecordCodec {
           (
               [&] {
                 using F = std::decay_t<decltype(f)>;
-                if (f.omit_when_none && detail::is_none(rec.*(f.member))) return;
+                if (f.omit_when_none && detail::is_none(f.get(rec))) return;
                 w.key(f.key);
-                F::codec::write(w, rec.*(f.member));
+                F::codec::write(w, f.get(rec));
               }(),
               ...);
         },
@@ -630,9 +693,9 @@ struct RecordCodec {
         [&](const auto& f) {
           using F = std::decay_t<decltype(f)>;
           if constexpr (!std::is_same_v<decltype(F::make_default), std::nullptr_t>) {
-            rec.*(f.member) = f.make_default();
+            f.get(rec) = f.make_default();
           } else if (f.presence == Presence::optional) {
-            rec.*(f.member) = typename F::member_type{};
+            f.get(rec) = typename F::member_type{};
           }
         },
         std::make_index_sequence<kCount>{});

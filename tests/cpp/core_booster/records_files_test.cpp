@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/booster/model_files.hpp"
-#include "core/booster/model_records.hpp"
+#include "core/booster/model_json.hpp"
 
 namespace venlora::core {
 namespace {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/booster/model_records.hpp"
+#include "core/booster/model_json.hpp"
 #include "core/tree/records.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -82,7 +83,7 @@ TEST(RecordsModel, GoldenTexts) {
             R"("fuzzy_kernel":"Linear","loss":"L2"},"prediction_transform":"Identity",)"
             R"("trees":[{"root":{"Leaf":{"value":0.25,"sample_weight_sum":4.0,"training_loss":0.0}}}]})");
   ModelMetadata meta{"venlora-core", "0.3.11", std::string("d")};
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_model_metadata(w, meta); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<ModelMetadata>::write(w, meta); }, json::Layout::pretty),
             "{\n  \"library_name\": \"venlora-core\",\n  \"library_version\": \"0.3.11\",\n  \"description\": \"d\"\n}");
   TrainingConfigMetadata t = full_config();
   EXPECT_EQ(training_config_compact_json(t),
@@ -100,8 +101,8 @@ TEST(RecordsModel, RoundTripsInBothLayoutsOnEveryPath) {
   const Model m = full_model();
   const std::string expected = model_compact_json(m);
   for (const std::string& text : {model_compact_json(m), model_pretty_json(m)}) {
-    for (const auto& back : {read_text<Model>(text, read_model), read_file<Model>(text, read_model),
-                             read_value<Model>(text, read_model_value)}) {
+    for (const auto& back : {read_text<Model>(text, json::Codec<Model>::read), read_file<Model>(text, json::Codec<Model>::read),
+                             read_value<Model>(text, json::Codec<Model>::from_value)}) {
       ASSERT_TRUE(back) << error_of(back);
       EXPECT_EQ(model_compact_json(*back), expected);
       EXPECT_EQ(back->training_config->backend, m.training_config->backend);
@@ -148,7 +149,7 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   EXPECT_TRUE(m->training_history.empty());
   EXPECT_FALSE(m->target_name);
   EXPECT_TRUE(m->feature_schema.empty());
-  auto meta = read_text<ModelMetadata>(R"(["n","v"])", read_model_metadata);
+  auto meta = read_text<ModelMetadata>(R"(["n","v"])", json::Codec<ModelMetadata>::read);
   ASSERT_TRUE(meta) << error_of(meta);
   EXPECT_FALSE(meta->description);
 }
@@ -202,9 +203,9 @@ TEST(RecordsModel, DamagedInputsFailWithExactMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(error_of(parse_model_text(c.text)), c.text_error);
-    EXPECT_EQ(error_of(read_file<Model>(c.text, read_model)), c.text_error);
+    EXPECT_EQ(error_of(read_file<Model>(c.text, json::Codec<Model>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<Model>(c.text, read_model_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<Model>(c.text, json::Codec<Model>::from_value)), c.value_error);
     }
   }
 }
