@@ -23,6 +23,25 @@ struct UnitEnumTraits<core::ClassifierObjective> {
        {"MulticlassLogLoss", core::ClassifierObjective::MulticlassLogLoss}}};
 };
 
+// The tree-growth settings as the training configurations list them,
+// flattened among their own members after `learning_rate`.
+template <>
+struct RecordTraits<core::TreeGrowth> {
+  using G = core::TreeGrowth;
+  static constexpr std::string_view name = "TreeGrowth";
+  static constexpr auto fields = std::tuple{required("max_depth", &G::max_depth),
+                                            required("min_samples_leaf", &G::min_samples_leaf),
+                                            required("min_gain", &G::min_gain),
+                                            required("splitters", &G::splitters),
+                                            required("leaf_predictor", &G::leaf_predictor),
+                                            required("linear_leaf_features", &G::linear_leaf_features),
+                                            required("linear_lambda_l2", &G::linear_lambda_l2),
+                                            defaulted("constant_lambda_l2", &G::constant_lambda_l2),
+                                            required("fuzzy", &G::fuzzy),
+                                            required("fuzzy_bandwidth", &G::fuzzy_bandwidth),
+                                            defaulted("fuzzy_kernel", &G::fuzzy_kernel)};
+};
+
 namespace {
 
 // The members the regressor's and the classifier's configurations share,
@@ -30,19 +49,8 @@ namespace {
 template <class Settings>
 constexpr auto shared_config_fields() {
   using S = Settings;
-  return std::tuple{required("n_estimators", &S::n_estimators),
-                    required("learning_rate", &S::learning_rate),
-                    required("max_depth", &S::max_depth),
-                    required("min_samples_leaf", &S::min_samples_leaf),
-                    required("min_gain", &S::min_gain),
-                    required("splitters", &S::splitters),
-                    required("leaf_predictor", &S::leaf_predictor),
-                    required("linear_leaf_features", &S::linear_leaf_features),
-                    required("linear_lambda_l2", &S::linear_lambda_l2),
-                    defaulted("constant_lambda_l2", &S::constant_lambda_l2),
-                    required("fuzzy", &S::fuzzy),
-                    required("fuzzy_bandwidth", &S::fuzzy_bandwidth),
-                    defaulted("fuzzy_kernel", &S::fuzzy_kernel)};
+  return std::tuple_cat(std::tuple{required("n_estimators", &S::n_estimators), required("learning_rate", &S::learning_rate)},
+                        flatten(&S::tree, RecordTraits<core::TreeGrowth>::fields));
 }
 
 }  // namespace
@@ -150,11 +158,11 @@ std::optional<std::string> config_fault(const TrainingConfigMetadata& t) {
     return fmt::format("training configuration holds a non-finite `{}`, which cannot be saved", member);
   };
   if (bad(c.learning_rate)) return name("learning_rate");
-  if (bad(c.min_gain)) return name("min_gain");
-  if (bad(c.linear_lambda_l2)) return name("linear_lambda_l2");
-  if (bad(c.constant_lambda_l2)) return name("constant_lambda_l2");
-  if (bad(c.fuzzy_bandwidth)) return name("fuzzy_bandwidth");
-  for (const auto& s : c.splitters)
+  if (bad(c.tree.min_gain)) return name("min_gain");
+  if (bad(c.tree.linear_lambda_l2)) return name("linear_lambda_l2");
+  if (bad(c.tree.constant_lambda_l2)) return name("constant_lambda_l2");
+  if (bad(c.tree.fuzzy_bandwidth)) return name("fuzzy_bandwidth");
+  for (const auto& s : c.tree.splitters)
     if (const auto* p = std::get_if<PeriodicSplitter>(&s.value); p && bad(p->period)) return name("splitters");
   if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value); h && bad(h->delta)) return name("loss");
   if (const auto* l = std::get_if<LogL2LossConfig>(&c.loss.value); l && bad(l->offset)) return name("loss");
@@ -236,11 +244,11 @@ CoreResult<void> check_classifier_model_writable(const ClassifierModel& model) {
     return invalid_input("classifier model holds a non-finite `class_values` value, which cannot be saved");
   if (const auto& t = model.training_config) {
     const ClassifierSettings& c = t->settings;
-    for (double v : {c.learning_rate, c.min_gain, c.linear_lambda_l2, c.constant_lambda_l2, c.fuzzy_bandwidth})
+    for (double v : {c.learning_rate, c.tree.min_gain, c.tree.linear_lambda_l2, c.tree.constant_lambda_l2, c.tree.fuzzy_bandwidth})
       if (bad(v)) return invalid_input("training configuration holds a non-finite value, which cannot be saved");
     if (std::any_of(c.class_weights.begin(), c.class_weights.end(), bad))
       return invalid_input("training configuration holds a non-finite `class_weights` value, which cannot be saved");
-    for (const auto& s : c.splitters)
+    for (const auto& s : c.tree.splitters)
       if (const auto* p = std::get_if<PeriodicSplitter>(&s.value); p && bad(p->period))
         return invalid_input("training configuration holds a non-finite `splitters` period, which cannot be saved");
     if (const auto& g = c.graph_leaf_smoothing;

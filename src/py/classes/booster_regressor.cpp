@@ -68,20 +68,20 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
   auto kernel = parse_fuzzy_kernel(s.common.fuzzy_kernel);
   if (!kernel) return fail(kernel);
   c.loss = *loss;
-  c.splitters = std::move(*splitters);
-  c.linear_leaf_features = s.common.linear_leaf_features;
+  c.tree.splitters = std::move(*splitters);
+  c.tree.linear_leaf_features = s.common.linear_leaf_features;
   c.monotonic_constraints = s.common.monotonic_constraints;
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
-  c.max_depth = s.common.max_depth;
-  c.min_samples_leaf = s.common.min_samples_leaf;
-  c.min_gain = s.common.min_gain;
-  c.linear_lambda_l2 = s.common.l2_regularization;
-  c.constant_lambda_l2 = s.common.constant_l2_regularization;
-  c.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
-  c.fuzzy = s.common.fuzzy;
-  c.leaf_predictor = *leaf;
-  c.fuzzy_kernel = *kernel;
+  c.tree.max_depth = s.common.max_depth;
+  c.tree.min_samples_leaf = s.common.min_samples_leaf;
+  c.tree.min_gain = s.common.min_gain;
+  c.tree.linear_lambda_l2 = s.common.l2_regularization;
+  c.tree.constant_lambda_l2 = s.common.constant_l2_regularization;
+  c.tree.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
+  c.tree.fuzzy = s.common.fuzzy;
+  c.tree.leaf_predictor = *leaf;
+  c.tree.fuzzy_kernel = *kernel;
   return c;
 }
 
