@@ -11,7 +11,7 @@
 #include "core/graph/regularization_json.hpp"
 #include "core/loss/loss_json.hpp"
 #include "core/tree/config_json.hpp"
-#include "core/tree/records.hpp"
+#include "core/tree/node_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {

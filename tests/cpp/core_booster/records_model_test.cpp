@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/booster/model_json.hpp"
-#include "core/tree/records.hpp"
+#include "core/tree/node_json.hpp"
 #include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
