@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/records.hpp"
+#include "accelerator/backend_json.hpp"
 #include "core/data/feature_schema_json.hpp"
 #include "core/graph/regularization_json.hpp"
 #include "core/loss/loss_json.hpp"
