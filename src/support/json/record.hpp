@@ -27,8 +27,20 @@
 // (std::vector<Leaf>, std::optional<Leaf>, std::map<std::string, Leaf>, ...).
 // defaulted(key, member, [] { return ...; }) runs a default operation only
 // when the member is absent; optional_omitted(...) is left out of the written
-// object when it holds none. A member type with its own rules is a struct
-// with static read / from_value / write, passed as required<MyCodec>(...).
+// object when it holds none, defaulted_omitted(...) when it holds none or is
+// empty (anything with empty()). A member type with its own rules is a struct
+// with static read / from_value / write, passed as required<MyCodec>(...);
+// NullAsDefaultCodec<T> reads null as T{} for a member held in place.
+// flatten(&Owner::sub, RecordTraits<Sub>::fields) lists an embedded record's
+// members among the owner's own (std::tuple_cat them in the JSON order).
+//
+// Where to declare: a record's light header `<record>_json.hpp` (beside the
+// record's own header) declares its codec from support/json/codec.hpp
+//   template <> struct Codec<Leaf> : DeclaredCodec<Leaf> {};
+//   extern template struct DeclaredCodec<Leaf>;
+// and its .cpp file, the only one that needs this header, holds the traits
+// and `template struct DeclaredCodec<Leaf>;`. TransparentTraits<T> gives a
+// struct that wraps one variant member the variant's form.
 //
 // Rules: object form members in any order, keys matched exactly, unknown
 // keys skipped with their whole value (any depth, no nesting budget), a
