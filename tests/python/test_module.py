@@ -19,6 +19,15 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "rank_buckets_value",
+    "rank_hit_rates_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
 ]
 
 SIGNATURES = {
@@ -29,6 +38,15 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "rank_buckets_value": "(values, bucket_count=5)",
+    "rank_hit_rates_value": "(asset_rows, bucket_count=5)",
+    "portfolio_summary_value": "(decisions)",
+    "extreme_portfolio_decisions_value": "(asset_rows)",
+    "rank_scored_assets_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_summary_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
+    "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
+    "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
 }
 
 
