@@ -4,7 +4,6 @@
 #include <set>
 
 #include "core/forecasting/probabilistic.hpp"
-#include "prob/calibration/report_fields_json.hpp"
 #include "prob/scores/checks.hpp"
 
 namespace venlora::prob {
@@ -53,11 +52,6 @@ ProbResult<CalibrationReportFields> benchmark_calibration_report_fields(
   }
   out.residual_morans_i_after_calibration = residual_morans_i_after_calibration;
   return out;
-}
-
-void write_calibration_report_fields_json(const CalibrationReportFields& record, std::string& out) {
-  json::Writer w(out);
-  json::Codec<CalibrationReportFields>::write(w, record);
 }
 
 }  // namespace venlora::prob

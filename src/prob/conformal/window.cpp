@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "prob/scores/checks.hpp"
-#include "support/json/record.hpp"
+#include "support/json/write.hpp"
 
 namespace venlora::prob {
 
@@ -132,7 +132,12 @@ ProbResult<std::vector<double>> rolling_origin_conformal_residual_quantiles(std:
 }
 
 std::string write_group_quantiles_json(const std::map<std::string, double>& quantiles) {
-  return json::to_json(quantiles);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [label, q] : quantiles) w.field_f64(label, q);
+  w.end_object();
+  return out;
 }
 
 ProbResult<double> conformal_quantile_of_residuals(std::span<const double> residuals, double alpha) {

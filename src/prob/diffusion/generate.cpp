@@ -5,24 +5,8 @@
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
-#include "prob/json/parallel_elements.hpp"
-#include "support/json/record.hpp"
-#include "support/parallel.hpp"
 #include "support/json/plain_number.hpp"
-
-template <>
-struct venlora::json::RecordTraits<venlora::prob::DiffusionScenarioReport> {
-  using R = prob::DiffusionScenarioReport;
-  static constexpr std::string_view name = "DiffusionScenarioReport";
-  static constexpr auto fields = std::tuple{
-      json::required<prob::ParallelElementsCodec<prob::Matrix>>("scenarios", &R::scenarios),
-      json::required("scenario_mean", &R::scenario_mean),
-      json::required("scenario_variance", &R::scenario_variance),
-      json::required("spatial_correlation", &R::spatial_correlation),
-      json::required("point_forecast_comparison", &R::point_forecast_comparison),
-      json::required("metadata", &R::metadata),
-  };
-};
+#include "support/parallel.hpp"
 
 namespace venlora::prob {
 
@@ -203,10 +187,6 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   report.metadata["scenario_variance_backend"] = statistic_backend(config, variance_on_accelerator);
   report.metadata["spatial_correlation_backend"] = statistic_backend(config, correlation_on_accelerator);
   return report;
-}
-
-std::string write_diffusion_scenario_report_json(const DiffusionScenarioReport& report) {
-  return json::to_json(report);
 }
 
 ProbResult<std::string> prob_diffusion_scenario_generate(const Matrix& point_forecast,

@@ -3,7 +3,7 @@
 
 #include "accelerator/operations.hpp"
 #include "prob/flow/head.hpp"
-#include "prob/flow/head_json.hpp"
+#include "support/json/write.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
 #include "support/linalg/gauss_jordan.hpp"
@@ -11,6 +11,13 @@
 namespace venlora::prob {
 
 namespace {
+
+std::string compact_array(const std::vector<double>& values) {
+  std::string out;
+  json::Writer w(out);
+  w.f64_array(values);
+  return out;
+}
 
 bool accelerated(const accelerator::BackendSelection& selection, std::uint64_t workload) {
   return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
@@ -116,7 +123,7 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
       {"backend_requested", selection.requested},
       {"backend_selected", selection.selected},
       {"invertible_flow", "false"},
-      {"quantiles", json::to_json(head.quantiles)},
+      {"quantiles", compact_array(head.quantiles)},
       {"sample_count", std::to_string(sample_count)},
   };
   head.backend = std::move(selection);

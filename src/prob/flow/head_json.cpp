@@ -1,5 +1,29 @@
 #include "prob/flow/head_json.hpp"
 
+#include "accelerator/backend_json.hpp"
+#include "support/json/record.hpp"
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<prob::ConditionalFlowDistributionHead> {
+  using H = prob::ConditionalFlowDistributionHead;
+  static constexpr std::string_view name = "ConditionalFlowDistributionHead";
+  static constexpr auto fields = std::tuple{
+      required("quantiles", &H::quantiles),
+      required<U64Codec>("sample_count", &H::sample_count),
+      required("location_weights", &H::location_weights),
+      required("scale_weights", &H::scale_weights),
+      required("residual_scale", &H::residual_scale),
+      required("metadata", &H::metadata),
+      defaulted("backend", &H::backend, [] { return accelerator::cpu_backend_selection(); }),
+  };
+};
+
+template struct DeclaredCodec<prob::ConditionalFlowDistributionHead>;
+
+}  // namespace venlora::json
+
 namespace venlora::prob {
 
 std::string write_conditional_flow_head_json(const ConditionalFlowDistributionHead& head) {

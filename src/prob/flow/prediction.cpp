@@ -3,29 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <tuple>
 
 #include <fmt/format.h>
 
 #include "prob/scores/checks.hpp"
 #include "prob/scores/quantile_scores.hpp"
-#include "prob/json/parallel_elements.hpp"
-#include "support/json/record.hpp"
 #include "support/parallel.hpp"
-
-template <>
-struct venlora::json::RecordTraits<venlora::prob::ConditionalFlowPrediction> {
-  using P = prob::ConditionalFlowPrediction;
-  static constexpr std::string_view name = "ConditionalFlowPrediction";
-  static constexpr auto fields = std::tuple{
-      json::required<prob::ParallelElementsCodec<std::vector<double>>>("samples", &P::samples),
-      json::required("log_likelihood", &P::log_likelihood),
-      json::required<prob::ParallelElementsCodec<std::vector<double>>>("marginal_quantiles", &P::marginal_quantiles),
-      json::required<prob::ParallelElementsCodec<std::vector<double>>>("joint_scenario_paths", &P::joint_scenario_paths),
-      json::required("tail_risk_metrics", &P::tail_risk_metrics),
-      json::required("metrics", &P::metrics),
-  };
-};
 
 namespace venlora::prob {
 
@@ -170,10 +153,6 @@ ProbResult<ConditionalFlowPrediction> predict_conditional_flow(const Conditional
   auto location = VL_TRY(apply_linear_weights(hidden, head.location_weights, head.backend));
   auto raw_scale = VL_TRY(apply_linear_weights(hidden, head.scale_weights, head.backend));
   return predict_conditional_flow_from_parameters(head, location, raw_scale, actual);
-}
-
-std::string write_conditional_flow_prediction_json(const ConditionalFlowPrediction& prediction) {
-  return json::to_json(prediction);
 }
 
 ProbResult<std::string> prob_conditional_flow_predict(std::string_view artifact_json, const Rows& hidden,

@@ -10,7 +10,6 @@
 #include "prob/scores/checks.hpp"
 #include "prob/scores/ordered_sum.hpp"
 #include "prob/scores/pair_differences.hpp"
-#include "prob/scores/pit_histogram_json.hpp"
 
 namespace venlora::prob {
 
@@ -131,11 +130,6 @@ ProbResult<PitHistogram> prob_pit_bins(std::span<const double> actual, std::span
   } catch (const std::bad_alloc&) {
     return prob_error("not enough memory for the histogram");
   }
-}
-
-void write_pit_histogram_json(const PitHistogram& histogram, std::string& out) {
-  json::Writer w(out);
-  json::Codec<PitHistogram>::write(w, histogram);
 }
 
 }  // namespace venlora::prob

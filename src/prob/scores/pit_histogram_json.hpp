@@ -1,15 +1,13 @@
 #pragma once
-// The JSON form of the PIT histogram; included only by sources that write it.
-#include <tuple>
-
+// The JSON form of the PIT histogram: {"edges":[...],"counts":[...]}.
+// Declared in pit_histogram_json.cpp.
 #include "prob/scores/brier_pit.hpp"
-#include "support/json/record.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::json {
 
 template <>
-struct venlora::json::RecordTraits<venlora::prob::PitHistogram> {
-  static constexpr std::string_view name = "PitHistogram";
-  static constexpr auto fields = std::tuple{
-      json::required("edges", &prob::PitHistogram::edges),
-      json::required("counts", &prob::PitHistogram::counts),
-  };
-};
+struct Codec<prob::PitHistogram> : DeclaredCodec<prob::PitHistogram> {};
+extern template struct DeclaredCodec<prob::PitHistogram>;
+
+}  // namespace venlora::json
