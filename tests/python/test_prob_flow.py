@@ -131,6 +131,9 @@ PREDICT_MESSAGES = [
     (head(sample_count=2 ** 40), [[1.0]], None, "hidden rows times sample_count must be at most 134217728"),
     (head(location_weights=[]), [[1.0]], None, "linear weights must be non-empty"),
     (WORKED, [[1.0, 2.0]], None, "feature width must match fitted flow artifact"),
+    # The affine kernel refuses a non-finite feature before any location exists.
+    (WORKED, [[float("nan")]], None, "affine score feature rows must be finite and match parameter width"),
+    (head(location_weights=[1e308, 1e308]), [[10.0]], None, "location and raw_scale must be finite"),
     (head(quantiles=[]), [[1.0]], None, "quantile index is out of bounds"),
     (head(quantiles=[0.9, 0.1]), [[1.0]], [1.0], "lower bounds must be less than or equal to upper bounds"),
 ]
