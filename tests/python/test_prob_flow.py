@@ -128,7 +128,7 @@ PREDICT_MESSAGES = [
     (WORKED, [], None, "hidden must contain at least one row"),
     (WORKED, [[1.0]], [float("nan")], "actual must contain only finite values"),
     (WORKED, [[1.0]], [], "actual and hidden must have the same length"),
-    (head(sample_count=2 ** 40), [[1.0]], None, "hidden rows times sample_count must be at most 134217728"),
+    (head(sample_count=2 ** 40), [[1.0]], None, "hidden rows times sample_count must be at most 33554432"),
     (head(location_weights=[]), [[1.0]], None, "linear weights must be non-empty"),
     (WORKED, [[1.0, 2.0]], None, "feature width must match fitted flow artifact"),
     # The affine kernel refuses a non-finite feature before any location exists.

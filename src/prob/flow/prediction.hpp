@@ -26,8 +26,9 @@ struct ConditionalFlowPrediction {
 };
 
 // The most draws (rows times sample_count) one prediction makes; the draws
-// are held twice, as rows and as paths, besides the text.
-inline constexpr std::uint64_t kMaxFlowDraws = std::uint64_t{1} << 27;
+// are held twice, as rows and as paths, and the text spends about forty
+// bytes on each.
+inline constexpr std::uint64_t kMaxFlowDraws = std::uint64_t{1} << 25;
 
 // Borrowed for the call; absent means no observed values.
 using OptionalValues = std::optional<std::span<const double>>;

@@ -229,7 +229,7 @@ TEST(ProbFlow, PredictionChecksFireInTheirDocumentedOrder) {
       {"actual nan", simple_head({0.5}, 2), {{1}}, std::vector<double>{nan, 1}, "actual must contain only finite values"},
       {"actual length", simple_head({0.5}, 2), {{1}}, std::vector<double>{}, "actual and hidden must have the same length"},
       {"draw bound", simple_head({0.5}, kMaxFlowDraws + 1), {{1}}, std::nullopt,
-       "hidden rows times sample_count must be at most 134217728"},
+       "hidden rows times sample_count must be at most 33554432"},
       {"empty weights", with([](auto& h) { h.location_weights.clear(); }), {{1}}, std::nullopt,
        "linear weights must be non-empty"},
       {"width", simple_head({0.5}, 2), {{1, 2}}, std::nullopt, "feature width must match fitted flow artifact"},
