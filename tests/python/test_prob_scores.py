@@ -102,6 +102,8 @@ MESSAGES = [
      "sample_weight must contain at least one positive value"),
     (lambda: _native.prob_pinball_loss_value([1, 2], [1, 2], 0.5, None, [NAN, 1]),
      "sample_weight must contain only finite values"),
+    # An empty weight list is present, not absent.
+    (lambda: _native.prob_pinball_loss_value([1], [1], 0.5, None, []), "actual and sample_weight must have the same length"),
     (lambda: _native.prob_interval_coverage_value([1], [1], [1], "tpu", [-1]), "sample_weight must be nonnegative"),
     (lambda: _native.prob_interval_coverage_value([1], [1], [1], "tpu"), BAD),
     (lambda: _native.prob_interval_coverage_value([1, 2], [0, 3], [2, 2]),
