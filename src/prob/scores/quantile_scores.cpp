@@ -142,9 +142,8 @@ ProbResult<double> prob_weighted_interval_score(std::span<const double> actual, 
     VL_CHECK(check_ordered_bounds(iv.lower, iv.upper));
   }
   const std::size_t n = actual.size(), kk = intervals.size();
-  const std::uint64_t columns = saturating_mul(kk, 2) == std::numeric_limits<std::uint64_t>::max()
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : 2 * kk + 1;
+  // One median column and two bound columns per interval.
+  const std::uint64_t columns = 2 * static_cast<std::uint64_t>(kk) + 1;
   auto path = VL_TRY(choose_pair_path(backend, pair_workload(saturating_mul(n, columns))));
   const double nd = static_cast<double>(n);
   if (!path.accelerated) {
