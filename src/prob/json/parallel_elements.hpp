@@ -19,6 +19,9 @@ struct ParallelElementsCodec : json::VecCodec<T> {
       json::Writer element(texts[i], w.layout());
       json::Codec<T>::write(element, v[i]);
     });
+    std::size_t total = 0;
+    for (const auto& t : texts) total += t.size() + 1;
+    w.out().reserve(w.out().size() + total + 1);
     w.begin_array();
     for (const auto& t : texts) w.raw(t);
     w.end_array();
