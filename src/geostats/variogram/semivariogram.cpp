@@ -41,11 +41,11 @@ std::vector<std::size_t> row_blocks(std::size_t n) {
 }
 
 // floor(x) as an unsigned count with saturation: NaN and negatives give 0.
+// For x >= 0 the conversion's truncation is the floor.
 std::uint64_t saturating_floor(double x) {
   if (!(x >= 0.0)) return 0;
-  const double f = std::floor(x);
-  if (f >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(f);
+  if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(x);
 }
 
 struct CpuPairs {
@@ -103,13 +103,27 @@ GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t 
   return m;
 }
 
+// Pairs of a block go to kLanes interleaved sets of sums by j, so that
+// consecutive pairs of one bin do not wait on each other; the sets are added
+// in set order when the block ends.
+constexpr std::size_t kLanes = 4;
+
 struct DenseSums {
+  std::uint64_t bins;
   std::vector<double> sums;
   std::vector<std::uint64_t> counts;
-  explicit DenseSums(std::uint64_t bins) : sums(bins, 0.0), counts(bins, 0) {}
-  void add(std::uint64_t k, double s) {
-    sums[k] += s;
-    ++counts[k];
+  explicit DenseSums(std::uint64_t b) : bins(b), sums(kLanes * b, 0.0), counts(kLanes * b, 0) {}
+  void add(std::size_t lane, std::uint64_t k, double s) {
+    sums[lane * bins + k] += s;
+    ++counts[lane * bins + k];
+  }
+  // Folds the lanes into lane 0.
+  void finish() {
+    for (std::size_t lane = 1; lane < kLanes; ++lane)
+      for (std::uint64_t k = 0; k < bins; ++k) {
+        sums[k] += sums[lane * bins + k];
+        counts[k] += counts[lane * bins + k];
+      }
   }
 };
 
@@ -120,7 +134,8 @@ struct SparseSums {
   };
   std::unordered_map<std::uint64_t, Entry> entries;
   explicit SparseSums(std::uint64_t) {}
-  void add(std::uint64_t k, double s) {
+  void finish() {}
+  void add(std::size_t, std::uint64_t k, double s) {
     Entry& e = entries[k];
     e.sum += s;
     ++e.count;
@@ -147,8 +162,9 @@ GeostatsStatus bin_block(const Pairs& pairs, std::size_t n, std::size_t row_begi
       if (limited && d > limit) continue;
       const double s = pairs.semivariance(i, j);
       if (!std::isfinite(s)) return semivariance_error(i, j);
-      sums.add(std::min(saturating_floor(d / w), last), s);
+      sums.add(j % kLanes, std::min(saturating_floor(d / w), last), s);
     }
+  sums.finish();
   return {};
 }
 
