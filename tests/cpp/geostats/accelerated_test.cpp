@@ -83,6 +83,8 @@ TEST(AcceleratedPaths, RegressorDuplicateCheckAndPredictions) {
   gs::NearestNeighborGpConfig c;
   c.range = 20.0;
   c.duplicate_tolerance = 5.001;
+  c.anisotropy_angle_degrees = 30.0;
+  c.anisotropy_scaling = 2.0;
   auto x = gs::testing::random_points(130, 7, 1000.0, 1.0e6);
   x[50] = {1.0e6 + 500.0, 1.0e6 + 500.0};
   x[90] = {1.0e6 + 503.0, 1.0e6 + 504.0};

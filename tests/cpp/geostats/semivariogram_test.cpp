@@ -166,6 +166,18 @@ TEST(Semivariogram, SameBitsForOneAndEightThreads) {
   }
 }
 
+TEST(Semivariogram, EarliestFailureIsReportedOnAnyThreadCount) {
+  auto p = gs::testing::random_points(2000, 8);
+  auto z = gs::testing::random_values(2000, 9);
+  z[1700] = 1e154;
+  z[1900] = -1e154;
+  z[40] = 1e154;
+  for (std::size_t threads : {1, 8}) {
+    auto r = gs::testing::with_threads(threads, [&] { return run(p, z, 12); });
+    EXPECT_EQ(error_text(r), "invalid input: variogram semivariance is not finite for rows 40 and 1900") << threads;
+  }
+}
+
 TEST(Semivariogram, JsonTextKeepsFieldOrder) {
   const std::vector<VariogramBin> bins{{0.0, 2.0, 1.0, 0.5, 3}, {2.0, 4.0, 3.0, 1.25e-7, 1}};
   EXPECT_EQ(gs::semivariogram_json(bins),
