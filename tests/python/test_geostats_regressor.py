@@ -84,7 +84,7 @@ def test_predictions_follow_the_local_model():
 
 def test_tree_and_scan_and_memory_layout_agree():
     x, y = field(600, 2)
-    x[:50] = np.round(x[:50])  # equal distances
+    x[:49] = np.array([[i, j] for i in range(7) for j in range(7)], dtype=float) * 2.0  # equal distances
     q = np.round(field(200, 3)[0] * 2) / 2
     results = []
     for threshold in (599, 600):
@@ -178,7 +178,7 @@ def test_distance_mode():
     with pytest.raises(ValueError) as info:
         model.predict(q)
     assert str(info.value) == "invalid input: model was fit with a distance matrix; use predict_from_distance_matrix"
-    for rows in (dq[:, :-1], -dq):
+    for rows in (np.ascontiguousarray(dq[:, :-1]), -dq):
         with pytest.raises(ValueError) as info:
             model.predict_from_distance_matrix(rows)
         assert str(info.value) == "invalid input: prediction distance matrix must be finite query-by-training distances"
