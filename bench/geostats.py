@@ -158,7 +158,6 @@ def sklearn_gp():
 stats = interleaved(
     {
         "venlora, 16 neighbours": lambda: venlora_gp(small, y_small, q_small),
-        "venlora, all 2000 points": lambda: venlora_gp(small, y_small, q_small, k=2000),
         "sklearn GaussianProcessRegressor": sklearn_gp,
     },
     max(1, min(args.repeats, 3)),
@@ -166,8 +165,13 @@ stats = interleaved(
 print("    the same kernel on 2000 training points, 2000 predictions")
 show(stats, "venlora, 16 neighbours")
 exact = stats["sklearn GaussianProcessRegressor"][2]
-for name in ("venlora, 16 neighbours", "venlora, all 2000 points"):
-    print(f"  {name:<34} largest |mean - sklearn mean| {np.max(np.abs(stats[name][2] - exact)):.3e}")
+print(f"  largest |mean - sklearn mean| with 16 neighbours: {np.max(np.abs(stats['venlora, 16 neighbours'][2] - exact)):.3e}")
+# With every training point as neighbour the local model is the full one.
+tiny, q_tiny, y_tiny = train[:300], test[:100], y_train[:300]
+full = GaussianProcessRegressor(kernel=kernel, optimizer=None).fit(tiny, y_tiny - y_tiny.mean())
+full_mean = full.predict(q_tiny) + y_tiny.mean()
+print(f"  largest |mean - sklearn mean| with all 300 of 300 points as neighbours: "
+      f"{np.max(np.abs(venlora_gp(tiny, y_tiny, q_tiny, k=300) - full_mean)):.3e}")
 
 # (c) deterministic neighbours ---------------------------------------------------
 ref = rng.uniform(0.0, 1000.0, size=(n_train, 2))
