@@ -15,13 +15,17 @@ std::uint64_t build_node(std::span<const Point> points, std::span<std::uint64_t>
                          std::vector<KdNode>& nodes) {
   if (slice.empty()) return kNoChild;
   const std::uint64_t axis = depth % 2;
-  if (slice.size() > 1)
-    std::sort(slice.begin(), slice.end(), [&](std::uint64_t a, std::uint64_t b) {
-      const auto ka = total_order_key(coordinate(points[a], axis));
-      const auto kb = total_order_key(coordinate(points[b], axis));
-      return ka < kb || (ka == kb && a < b);
-    });
   const std::size_t m = slice.size() / 2;
+  // The median of the slice sorted by (coordinate in total order, index) and
+  // the two sides around it; the order within each side does not matter, as
+  // each is split again, so selection gives the tree a full sort would.
+  if (slice.size() > 1)
+    std::nth_element(slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(m), slice.end(),
+                     [&](std::uint64_t a, std::uint64_t b) {
+                       const auto ka = total_order_key(coordinate(points[a], axis));
+                       const auto kb = total_order_key(coordinate(points[b], axis));
+                       return ka < kb || (ka == kb && a < b);
+                     });
   const std::uint64_t at = nodes.size();
   nodes.push_back({slice[m], axis, kNoChild, kNoChild});
   const std::uint64_t left = build_node(points, slice.first(m), depth + 1, nodes);

@@ -34,7 +34,46 @@ std::vector<double> keys_of(const std::vector<Point>& pts, Point q) {
   return keys;
 }
 
+// The tree by its definition: sort each slice by (coordinate, index), store
+// the median, build left then right.
+std::uint64_t reference_node(const std::vector<Point>& pts, std::vector<std::uint64_t> slice, std::uint64_t depth,
+                             std::vector<gs::KdNode>& nodes) {
+  if (slice.empty()) return gs::kNoChild;
+  const std::uint64_t axis = depth % 2;
+  std::sort(slice.begin(), slice.end(), [&](std::uint64_t a, std::uint64_t b) {
+    const double ca = axis ? pts[a].y : pts[a].x, cb = axis ? pts[b].y : pts[b].x;
+    auto c = std::strong_order(ca, cb);
+    return c < 0 || (c == 0 && a < b);
+  });
+  const std::size_t m = slice.size() / 2;
+  const std::uint64_t at = nodes.size();
+  nodes.push_back({slice[m], axis, gs::kNoChild, gs::kNoChild});
+  const auto left = reference_node(pts, {slice.begin(), slice.begin() + m}, depth + 1, nodes);
+  const auto right = reference_node(pts, {slice.begin() + m + 1, slice.end()}, depth + 1, nodes);
+  nodes[at].left = left;
+  nodes[at].right = right;
+  return at;
+}
+
 }  // namespace
+
+TEST(NeighborSearch, TreeIsTheOneOfItsDefinition) {
+  auto pts = gs::testing::grid_points(13);
+  for (const Point& p : gs::testing::random_points(300, 4, 13.0)) pts.push_back(p);
+  pts.push_back({-0.0, 0.0});
+  std::vector<std::uint64_t> all(pts.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<gs::KdNode> want;
+  reference_node(pts, all, 0, want);
+  const auto got = gs::build_kd_tree(pts)->nodes;
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].point, want[i].point) << i;
+    EXPECT_EQ(got[i].axis, want[i].axis) << i;
+    EXPECT_EQ(got[i].left, want[i].left) << i;
+    EXPECT_EQ(got[i].right, want[i].right) << i;
+  }
+}
 
 TEST(NeighborRanking, TotalOrderThenIndex) {
   EXPECT_LT(gs::total_order_key(-0.0), gs::total_order_key(0.0));
