@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -53,10 +54,29 @@ bool within(Point a, Point b, double tolerance) {
   return std::sqrt(dx * dx + dy * dy) <= tolerance;
 }
 
-GeostatsStatus scan_duplicates(std::span<const Point> coords, double tolerance) {
-  for (std::size_t i = 0; i < coords.size(); ++i)
-    for (std::size_t j = i + 1; j < coords.size(); ++j)
-      if (within(coords[i], coords[j], tolerance)) return duplicate_error(i, j);
+// The scan's answer from a sweep over the points sorted by x: a pair within
+// the tolerance has its x difference within the tolerance (widened by a few
+// units of rounding), so only pairs inside that window are tested. Used where
+// cells cannot be formed; the earliest pair (i, then j) is kept.
+GeostatsStatus sweep_duplicates(std::span<const Point> coords, double tolerance) {
+  std::vector<std::uint64_t> order(coords.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return coords[a].x < coords[b].x || (coords[a].x == coords[b].x && a < b);
+  });
+  const double window = tolerance * (1.0 + 0x1p-48);
+  std::uint64_t best_i = coords.size(), best_j = coords.size();
+  for (std::size_t p = 0; p < order.size(); ++p)
+    for (std::size_t q = p + 1; q < order.size(); ++q) {
+      const std::uint64_t a = order[p], b = order[q];
+      if (!(coords[b].x - coords[a].x <= window)) break;
+      const std::uint64_t i = std::min(a, b), j = std::max(a, b);
+      if ((i < best_i || (i == best_i && j < best_j)) && within(coords[i], coords[j], tolerance)) {
+        best_i = i;
+        best_j = j;
+      }
+    }
+  if (best_i < coords.size()) return duplicate_error(best_i, best_j);
   return {};
 }
 
@@ -67,7 +87,7 @@ GeostatsStatus grid_duplicates(std::span<const Point> coords, double tolerance) 
   const double cell = 2.0 * tolerance;
   double largest = 0.0;
   for (const Point& p : coords) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
-  if (!std::isfinite(cell) || !(largest / cell < 1e15)) return scan_duplicates(coords, tolerance);
+  if (!std::isfinite(cell) || !(largest / cell < 1e15)) return sweep_duplicates(coords, tolerance);
   auto cell_of = [&](Point p) {
     return std::pair<std::int64_t, std::int64_t>{static_cast<std::int64_t>(std::floor(p.x / cell)),
                                                   static_cast<std::int64_t>(std::floor(p.y / cell))};

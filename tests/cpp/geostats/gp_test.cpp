@@ -231,9 +231,14 @@ TEST(NearestNeighborGp, DuplicatesWithinATolerance) {
   EXPECT_EQ(error_text<void>(model.fit(std::vector<Point>{{0, 0}, {100, 100}, {100, 101}, {0, 4}}, std::vector<double>{1, 2, 3, 4})),
             "invalid input: duplicate coordinates at rows 0 and 3; jitter or aggregate duplicates before fitting");
 
-  // Against the pairwise scan on larger sets, with and without duplicates.
-  for (double tol : {0.004, 0.02, 0.5}) {
-    const auto x = gs::testing::random_points(2000, 41, 20.0, -1e4);
+  // Against the pairwise scan on larger sets, with and without duplicates;
+  // the last tolerance is too fine for cells around 1e4 and takes the sweep.
+  for (double tol : {0.004, 0.02, 0.5, 1e-12}) {
+    auto x = gs::testing::random_points(2000, 41, 20.0, -1e4);
+    if (tol < 1e-9) {
+      x[1500] = x[700];
+      x[1900] = {x[1200].x, std::nextafter(x[1200].y, 0.0)};
+    }
     std::string expected = "<no error>";
     for (std::size_t i = 0; i < x.size() && expected == "<no error>"; ++i)
       for (std::size_t j = i + 1; j < x.size(); ++j)
@@ -246,6 +251,9 @@ TEST(NearestNeighborGp, DuplicatesWithinATolerance) {
     ct.duplicate_tolerance = tol;
     auto m = *NearestNeighborGp::create(ct, "cpu");
     EXPECT_EQ(error_text<void>(m.fit(x, std::vector<double>(x.size(), 1.0))), expected) << tol;
+    if (tol < 1e-9) {
+      EXPECT_NE(expected.find("rows 700 and 1500"), std::string::npos);
+    }
   }
 }
 
