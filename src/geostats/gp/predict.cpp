@@ -56,7 +56,8 @@ GeostatsResult<GpPrediction> local_gp_transformed(const NearestNeighborGp& model
     const Point pa = tc[neighbors[a]];
     k[a] = covariance_at_distance(config, transformed_distance(query, pa));
     // Only the lower triangle is read by the factorisation.
-    for (std::size_t b = 0; b < a; ++b) cov[a * m + b] = covariance_at_distance(config, transformed_distance(pa, tc[neighbors[b]]));
+    for (std::size_t b = 0; b < a; ++b)
+      cov[a * m + b] = covariance_at_distance(config, transformed_distance(pa, tc[neighbors[b]]));
     cov[a * m + a] = diagonal;
   }
   return finish_local_gp(model, std::move(neighbors), k, std::move(cov));
@@ -74,7 +75,8 @@ GeostatsResult<std::vector<GpPrediction>> predict_accelerated(const NearestNeigh
   const std::uint64_t k = std::min<std::uint64_t>(model.config.n_neighbors, tc.size());
   const auto transform = AnisotropicTransform::of(model.config);
   return collect_ordered<GpPrediction>(queries.size(), [&](std::size_t i) {
-    return local_gp_transformed(model, transform.apply(queries[i]), nearest_indices_from_squared_distances(matrix[i], k));
+    return local_gp_transformed(model, transform.apply(queries[i]),
+                                nearest_indices_from_squared_distances(matrix[i], k));
   });
 }
 
@@ -104,7 +106,8 @@ GeostatsResult<GpPrediction> predict_local_gp_from_distances(const NearestNeighb
 
 GeostatsResult<std::vector<GpPrediction>> NearestNeighborGp::predict(std::span<const Point> queries) const {
   if (!fitted) return std::unexpected(GeostatsError::not_fitted());
-  if (training_distances) return invalid_input("model was fit with a distance matrix; use predict_from_distance_matrix");
+  if (training_distances)
+    return invalid_input("model was fit with a distance matrix; use predict_from_distance_matrix");
   const std::uint64_t n = transformed_coordinates.size();
   if (!queries.empty() && !tree && takes_accelerated_path(backend, saturating_product(queries.size(), n)))
     return predict_accelerated(*this, queries);

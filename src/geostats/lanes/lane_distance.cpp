@@ -10,7 +10,8 @@ namespace venlora::geostats {
 
 namespace {
 
-constexpr std::string_view kInvalidLanes = "lane coordinates and endpoint weights must be finite, with non-negative weights";
+constexpr std::string_view kInvalidLanes =
+    "lane coordinates and endpoint weights must be finite, with non-negative weights";
 
 bool lane_finite(const Lane& lane) {
   for (double v : lane)
@@ -26,9 +27,11 @@ double endpoint_distance(double lat_a, double lng_a, double lat_b, double lng_b)
 
 // The distance of two checked lanes.
 double lane_distance(const Lane& a, const Lane& b, DirectionalLaneMode mode, double wo, double wd) {
-  const double forward = wo * endpoint_distance(a[0], a[1], b[0], b[1]) + wd * endpoint_distance(a[2], a[3], b[2], b[3]);
+  const double forward =
+      wo * endpoint_distance(a[0], a[1], b[0], b[1]) + wd * endpoint_distance(a[2], a[3], b[2], b[3]);
   if (mode == DirectionalLaneMode::Forward) return forward;
-  const double crossed = wo * endpoint_distance(a[0], a[1], b[2], b[3]) + wd * endpoint_distance(a[2], a[3], b[0], b[1]);
+  const double crossed =
+      wo * endpoint_distance(a[0], a[1], b[2], b[3]) + wd * endpoint_distance(a[2], a[3], b[0], b[1]);
   if (mode == DirectionalLaneMode::Crossed) return crossed;
   // The smaller of the two; a NaN side gives way to the other.
   return std::fmin(forward, crossed);
@@ -70,7 +73,8 @@ GeostatsResult<std::vector<std::vector<double>>> directional_lane_distance_matri
   try {
     Matrix out(n, std::vector<double>(n));
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) out[i][j] = lane_distance(lanes[i], lanes[j], mode, origin_weight, destination_weight);
+      for (std::size_t j = 0; j < n; ++j)
+        out[i][j] = lane_distance(lanes[i], lanes[j], mode, origin_weight, destination_weight);
     return out;
   } catch (const std::bad_alloc&) {
     return invalid_input("directional lane distance matrix of " + std::to_string(n) + " by " + std::to_string(n) +

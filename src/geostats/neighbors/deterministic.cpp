@@ -21,7 +21,8 @@ bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
     std::span<const Point> coordinates, std::span<const Point> targets, std::uint64_t k,
     std::optional<std::string_view> backend) {
-  using Lists = std::vector<std::vector<std::uint64_t>>;
+  using Indices = std::vector<std::uint64_t>;
+  using Lists = std::vector<Indices>;
   for (const Point& p : coordinates)
     if (!finite(p)) return invalid_input("neighbor coordinates and targets must be finite");
   for (const Point& p : targets)
@@ -38,7 +39,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
     const auto left = centred_f32_rows(targets, centre);
     const auto right = centred_f32_rows(coordinates, centre);
     const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
-    return collect_ordered<std::vector<std::uint64_t>>(targets.size(), [&](std::size_t i) -> GeostatsResult<std::vector<std::uint64_t>> {
+    return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
       return nearest_indices_from_squared_distances(matrix[i], k);
     });
   }
@@ -46,7 +47,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
   // The tree ranks by the same keys as the scan, so the lists are the scan's.
   std::optional<KdTree> tree;
   if (coordinates.size() >= kTreeMinimumPoints) tree = build_kd_tree(coordinates);
-  return collect_ordered<std::vector<std::uint64_t>>(targets.size(), [&](std::size_t i) -> GeostatsResult<std::vector<std::uint64_t>> {
+  return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
     if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k);
     return nearest_indices_brute_force(coordinates, targets[i], k);
   });

@@ -72,7 +72,8 @@ std::vector<std::uint64_t> kd_tree_nearest(const KdTree& tree, std::span<const P
 std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> points, Point query,
                                                        std::uint64_t k) {
   FirstK best(k, points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) best.offer({total_order_key(squared_distance_key(points[i], query)), i});
+  for (std::size_t i = 0; i < points.size(); ++i)
+    best.offer({total_order_key(squared_distance_key(points[i], query)), i});
   return best.sorted_indices();
 }
 

@@ -59,8 +59,8 @@ GeostatsStatus check_candidates(std::span<const double> values, std::string_view
   for (double v : values) {
     const bool ok = std::isfinite(v) && (zero_allowed ? v >= 0.0 : v > 0.0);
     if (!ok)
-      return invalid_input(std::string(name) +
-                           (zero_allowed ? " must contain only finite nonnegative values" : " must contain only finite positive values"));
+      return invalid_input(std::string(name) + (zero_allowed ? " must contain only finite nonnegative values"
+                                                             : " must contain only finite positive values"));
   }
   return {};
 }
@@ -98,7 +98,8 @@ GeostatsResult<Best> fit_on_cpu(const Grid& g) {
     config.range = g.ranges[outer % r_count];
     // The correlation depends on the kernel, the range and the bin only.
     std::vector<double> rho(g.bins.size());
-    for (std::size_t b = 0; b < g.bins.size(); ++b) rho[b] = config.kernel.correlation(g.bins[b].lag_center / config.range);
+    for (std::size_t b = 0; b < g.bins.size(); ++b)
+      rho[b] = config.kernel.correlation(g.bins[b].lag_center / config.range);
     Best local;
     for (std::uint64_t inner = inner_begin; inner < inner_end; ++inner) {
       config.sill = g.sills[inner / n_count];
@@ -109,7 +110,8 @@ GeostatsResult<Best> fit_on_cpu(const Grid& g) {
         // semivariance_at_distance, with the correlation computed once above.
         const double c = config.sill * rho[b];
         const double gamma = (1.0 - c / config.sill) * config.sill + config.nugget;
-        if (!(std::isfinite(gamma) && gamma >= 0.0)) return invalid_input("variogram candidate produced an invalid semivariance");
+        if (!(std::isfinite(gamma) && gamma >= 0.0))
+          return invalid_input("variogram candidate produced an invalid semivariance");
         const double e = g.bins[b].semivariance - gamma;
         const double term = (static_cast<double>(g.bins[b].pair_count) * e) * e;
         if (!(std::isfinite(term) && term >= 0.0))

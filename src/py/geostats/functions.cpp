@@ -89,7 +89,8 @@ Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call)
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(points, extract_coordinate_pairs(*coords));
   VL_PY(queries, extract_coordinate_pairs(*targets));
-  auto lists = detached_on_default_pool([&] { return geostats::deterministic_neighbors(*points, *queries, *k, *backend); });
+  auto lists =
+      detached_on_default_pool([&] { return geostats::deterministic_neighbors(*points, *queries, *k, *backend); });
   if (!lists) return geostats_failure(lists);
   return index_lists(*lists);
 }
