@@ -6,9 +6,9 @@
 namespace venlora::geostats {
 
 struct Exponential {
-  static constexpr std::string_view name = "exponential";
+  static constexpr std::string_view kName = "exponential";
   // Accepted spellings after lower-casing and dropping '-' and '_'.
-  static constexpr std::array<std::string_view, 2> aliases{"exp", "exponential"};
+  static constexpr std::array<std::string_view, 2> kAliases{"exp", "exponential"};
   static double correlation(double h) { return std::exp(-h); }
 };
 

@@ -14,7 +14,7 @@ std::optional<CovarianceKernel> match_kernel(std::string_view normalised) {
     return std::nullopt;
   } else {
     using K = std::variant_alternative_t<I, KernelVariant>;
-    for (std::string_view alias : K::aliases)
+    for (std::string_view alias : K::kAliases)
       if (alias == normalised) return CovarianceKernel{KernelVariant(std::in_place_index<I>)};
     return match_kernel<I + 1>(normalised);
   }

@@ -20,7 +20,7 @@ struct CovarianceKernel {
 
   // The canonical name, written wherever a kernel is reported.
   std::string_view name() const {
-    return std::visit([](auto k) { return decltype(k)::name; }, value);
+    return std::visit([](auto k) { return decltype(k)::kName; }, value);
   }
   // rho(h) for h >= 0; rho(0) = 1.
   double correlation(double h) const {

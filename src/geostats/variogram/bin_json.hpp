@@ -1,20 +1,23 @@
 #pragma once
-// JSON form of VariogramBin: its members in field order, a non-finite value
-// written as null. Include only where bins are read or written.
-#include <tuple>
+// The JSON form of a VariogramBin: its members in field order, a non-finite
+// value written as null. Declared in bin_json.cpp.
+#include <string>
+#include <vector>
 
 #include "geostats/variogram/bin.hpp"
-#include "support/json/record.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::geostats {
+
+// The bins as a compact JSON array of objects in field order.
+std::string semivariogram_json(const std::vector<VariogramBin>& bins);
+
+}  // namespace venlora::geostats
+
+namespace venlora::json {
 
 template <>
-struct venlora::json::RecordTraits<venlora::geostats::VariogramBin> {
-  using Bin = venlora::geostats::VariogramBin;
-  static constexpr std::string_view name = "VariogramBin";
-  static constexpr auto fields = std::tuple{
-      json::required("lag_start", &Bin::lag_start),
-      json::required("lag_end", &Bin::lag_end),
-      json::required("lag_center", &Bin::lag_center),
-      json::required("semivariance", &Bin::semivariance),
-      json::required<json::U64Codec>("pair_count", &Bin::pair_count),
-  };
-};
+struct Codec<geostats::VariogramBin> : DeclaredCodec<geostats::VariogramBin> {};
+extern template struct DeclaredCodec<geostats::VariogramBin>;
+
+}  // namespace venlora::json

@@ -8,7 +8,6 @@
 #include "accelerator/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/common/ordered_parallel.hpp"
-#include "geostats/variogram/bin_json.hpp"
 
 namespace venlora::geostats {
 
@@ -294,7 +293,5 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
   }
   return semivariogram_of_pairs(CpuPairs{u.data(), w.data(), values.data()}, n, bin_count, max_distance);
 }
-
-std::string semivariogram_json(const std::vector<VariogramBin>& bins) { return json::to_json(bins); }
 
 }  // namespace venlora::geostats

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +22,5 @@ GeostatsResult<std::vector<VariogramBin>> empirical_semivariogram(std::span<cons
                                                                   double anisotropy_angle_degrees,
                                                                   double anisotropy_scaling,
                                                                   std::optional<std::string_view> backend);
-
-// The bins as a compact JSON array of objects in field order.
-std::string semivariogram_json(const std::vector<VariogramBin>& bins);
 
 }  // namespace venlora::geostats

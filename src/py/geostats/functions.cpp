@@ -4,6 +4,7 @@
 
 #include "geostats/lanes/lane_distance.hpp"
 #include "geostats/neighbors/deterministic.hpp"
+#include "geostats/variogram/bin_json.hpp"
 #include "geostats/variogram/semivariogram.hpp"
 #include "geostats/variogram/wls_fit.hpp"
 #include "py/geostats/convert.hpp"

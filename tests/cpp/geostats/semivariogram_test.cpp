@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geostats/variogram/bin_json.hpp"
 #include "geostats/variogram/semivariogram.hpp"
 #include "geostats_test_util.hpp"
 
