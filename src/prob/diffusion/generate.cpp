@@ -5,7 +5,7 @@
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
-#include "support/json/plain_number.hpp"
+#include "support/number_text.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::prob {
@@ -182,7 +182,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   report.metadata = config.metadata;
   report.metadata["scenario_count"] = std::to_string(config.scenario_count);
   report.metadata["diffusion_steps"] = std::to_string(config.diffusion_steps);
-  report.metadata["shock_scale"] = json::format_plain_shortest(config.shock_scale);
+  report.metadata["shock_scale"] = text::plain_decimal(config.shock_scale);
   report.metadata["scenario_mean_backend"] = statistic_backend(config, mean_on_accelerator);
   report.metadata["scenario_variance_backend"] = statistic_backend(config, variance_on_accelerator);
   report.metadata["spatial_correlation_backend"] = statistic_backend(config, correlation_on_accelerator);
