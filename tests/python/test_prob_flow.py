@@ -108,6 +108,9 @@ def test_artifact_reader_acceptances():
     assert _native.prob_conditional_flow_predict_value(positional, [[5.0]]) == \
         _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
     extra = WORKED[:-1] + ',"other":{"deep":[[[1,{"x":null}]]]}}\n'
+    deep = WORKED[:-1] + ',"other":' + "[" * 200_000 + "]" * 200_000 + "}"
+    assert _native.prob_conditional_flow_predict_value(deep, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
     assert _native.prob_conditional_flow_predict_value(extra, [[5.0]]) == \
         _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
 
