@@ -1,0 +1,12 @@
+#pragma once
+// The JSON text of an experiment design.
+#include <string>
+
+#include "geo_causal/design/design.hpp"
+
+namespace venlora::geo_causal {
+
+// Pretty layout, members in field order; non-finite or absent numbers are null.
+std::string write_geo_experiment_design_summary(const GeoExperimentDesignSummary& summary);
+
+}  // namespace venlora::geo_causal

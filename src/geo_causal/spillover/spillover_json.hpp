@@ -1,0 +1,12 @@
+#pragma once
+// The JSON text of the spillover diagnostics.
+#include <string>
+
+#include "geo_causal/spillover/spillover.hpp"
+
+namespace venlora::geo_causal {
+
+// Pretty layout, members in field order; absent or non-finite numbers are null.
+std::string write_spillover_diagnostics(const SpilloverDiagnostics& diagnostics);
+
+}  // namespace venlora::geo_causal
