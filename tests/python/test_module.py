@@ -19,6 +19,11 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
 ]
 
 SIGNATURES = {
@@ -29,6 +34,11 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "geo_causal_synthetic_did_summary": "(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None)",
+    "geo_causal_design_summary": "(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None)",
+    "geo_causal_spatial_placebos": "(rows, spatial_weights, intervention_time, seed, n, backend=None)",
+    "geo_causal_spillover_diagnostics": "(rows, spatial_weights, backend=None)",
+    "geo_causal_representation_report_value": "(features, outcomes, regions, heldout_region, backend=None)",
 }
 
 

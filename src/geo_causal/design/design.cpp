@@ -50,6 +50,23 @@ void order_design_candidates(std::vector<DesignCandidateScore>& scores) {
   });
 }
 
+std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean) {
+  // With fewer than two effects there is no spread to measure; a lift of 0.0
+  // would read as perfect sensitivity.
+  if (placebo_estimates.size() < 2) return std::nullopt;
+  const double count = static_cast<double>(placebo_estimates.size());
+  double mean = 0.0;
+  for (double e : placebo_estimates) mean += e;
+  mean /= count;
+  double variance = -0.0;
+  for (double e : placebo_estimates) variance += (e - mean) * (e - mean);
+  variance /= count;
+  const double spread = std::sqrt(variance) * 1.96;
+  const double level = std::fabs(pre_treated_mean);
+  // A level below 1e-9, or NaN, is replaced by 1e-9.
+  return spread / (level >= 1e-9 ? level : 1e-9);
+}
+
 GeoCausalResult<GeoExperimentDesignSummary> GeoExperimentDesigner::design_summary(
     const GeoCausalPanel& panel, std::uint64_t candidate_count, std::uint64_t placebo_n,
     std::optional<std::string_view> backend) const {
@@ -94,20 +111,7 @@ GeoCausalResult<GeoExperimentDesignSummary> GeoExperimentDesigner::design_summar
                       {"backend_requested", selection.requested},
                       {"backend_selected", selection.selected}};
   summary.balance_score = std::fabs(fit.pre_treated_mean - fit.pre_synthetic_mean);
-  const auto& estimates = summary.placebo_estimates;
-  if (estimates.size() >= 2) {
-    const double count = static_cast<double>(estimates.size());
-    double mean = 0.0;
-    for (double e : estimates) mean += e;
-    mean /= count;
-    double variance = -0.0;
-    for (double e : estimates) variance += (e - mean) * (e - mean);
-    variance /= count;
-    const double spread = std::sqrt(variance) * 1.96;
-    const double level = std::fabs(fit.pre_treated_mean);
-    // A level below 1e-9, or NaN, is replaced by 1e-9.
-    summary.estimated_detectable_lift = spread / (level >= 1e-9 ? level : 1e-9);
-  }
+  summary.estimated_detectable_lift = detectable_lift(summary.placebo_estimates, fit.pre_treated_mean);
   summary.assumptions = std::move(fit.assumptions);
   summary.warnings = std::move(fit.warnings);
   return summary;

@@ -46,6 +46,10 @@ std::vector<DesignCandidateScore> score_design_candidates(const GeoCausalPanel& 
 // as equal and the next key decides.
 void order_design_candidates(std::vector<DesignCandidateScore>& scores);
 
+// 1.96 population standard deviations of the estimates over the absolute
+// pre-period treated mean (at least 1e-9); none with fewer than two estimates.
+std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean);
+
 struct GeoExperimentDesigner {
   std::string intervention_time;
   std::uint64_t seed = 0;
