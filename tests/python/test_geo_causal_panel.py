@@ -131,3 +131,12 @@ def test_spillover_matches_haversine_on_many_points():
     d = 2 * 6371.0088 * np.arcsin(np.sqrt(h))
     assert out["min_treated_control_distance"] == pytest.approx(d.min(), rel=1e-9)
     assert out["mean_treated_control_distance"] == pytest.approx(d.mean(), rel=1e-9)
+
+
+def test_every_argument_is_converted_before_the_panel_is_checked():
+    with pytest.raises(TypeError, match="^argument 'intervention_time': "):
+        _native.geo_causal_synthetic_did_summary([], [], 5, 0, 0)
+    with pytest.raises(OverflowError):
+        _native.geo_causal_design_summary([], [], "t", 0, 1, -3)
+    with pytest.raises(TypeError, match="^argument 'backend': "):
+        _native.geo_causal_spatial_placebos([], [], "t", 0, 1, b"cpu")

@@ -74,11 +74,14 @@ PendingException map_geo_causal_error(geo_causal::GeoCausalError error) {
   return {PyExc_ValueError, error.message(), {}};
 }
 
-PyResult<geo_causal::GeoCausalPanel> geo_causal_panel_argument(const Call& call, RequiredArg rows,
-                                                               RequiredArg spatial_weights) {
+PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredArg spatial_weights) {
   VL_PY(panel_rows, call.required(rows, to_geo_panel_rows));
   VL_PY(entries, call.required(spatial_weights, to_geo_weight_entries));
-  auto panel = geo_causal::GeoCausalPanel::make(std::move(*panel_rows), std::move(*entries));
+  return PanelInputs{std::move(*panel_rows), std::move(*entries)};
+}
+
+PyResult<geo_causal::GeoCausalPanel> build_geo_causal_panel(PanelInputs inputs) {
+  auto panel = geo_causal::GeoCausalPanel::make(std::move(inputs.rows), std::move(inputs.weights));
   if (!panel) return std::unexpected(map_geo_causal_error(std::move(panel.error())));
   return std::move(*panel);
 }

@@ -20,9 +20,15 @@ PyResult<std::vector<geo_causal::GeoWeightEntry>> to_geo_weight_entries(PyObject
 // it may be built while detached.
 PendingException map_geo_causal_error(geo_causal::GeoCausalError error);
 
-// Reads `rows` and `spatial_weights` and validates the panel, attached.
-PyResult<geo_causal::GeoCausalPanel> geo_causal_panel_argument(const Call& call, RequiredArg rows,
-                                                               RequiredArg spatial_weights);
+// The converted `rows` and `spatial_weights`; the panel is validated once
+// every argument is converted.
+struct PanelInputs {
+  std::vector<geo_causal::GeoPanelRow> rows;
+  std::vector<geo_causal::GeoWeightEntry> weights;
+};
+PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredArg spatial_weights);
+// Validates the panel, attached; a failure is the ValueError of its message.
+PyResult<geo_causal::GeoCausalPanel> build_geo_causal_panel(PanelInputs inputs);
 
 Outcome body_geo_causal_synthetic_did_summary(PyObject* module, const Call& call);
 Outcome body_geo_causal_spatial_placebos(PyObject* module, const Call& call);

@@ -23,11 +23,12 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
   using A = args::geo_causal_synthetic_did_summary;
-  VL_PY(panel, geo_causal_panel_argument(call, A::rows, A::spatial_weights));
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(intervention_time, call.required(A::intervention_time, to_text));
   VL_PY(seed, call.required(A::seed, to_u64));
   VL_PY(placebo_n, call.required(A::placebo_n, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto text = detached([&]() -> PyResult<std::string> {
     auto estimator = geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed, view(*backend));
     if (!estimator) return std::unexpected(map_geo_causal_error(std::move(estimator.error())));
@@ -48,11 +49,12 @@ Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
 
 Outcome body_geo_causal_spatial_placebos(PyObject*, const Call& call) {
   using A = args::geo_causal_spatial_placebos;
-  VL_PY(panel, geo_causal_panel_argument(call, A::rows, A::spatial_weights));
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(intervention_time, call.required(A::intervention_time, to_text));
   VL_PY(seed, call.required(A::seed, to_u64));
   VL_PY(n, call.required(A::n, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto estimates = detached([&] {
     return geo_causal::spatial_placebo_estimates(std::move(*intervention_time), *seed, std::move(*panel), *n,
                                                  view(*backend));
@@ -63,8 +65,9 @@ Outcome body_geo_causal_spatial_placebos(PyObject*, const Call& call) {
 
 Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
   using A = args::geo_causal_spillover_diagnostics;
-  VL_PY(panel, geo_causal_panel_argument(call, A::rows, A::spatial_weights));
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto diagnostics = geo_causal::panel_spillover_diagnostics(*panel, view(*backend));
   if (!diagnostics) return std::unexpected(map_geo_causal_error(std::move(diagnostics.error())));
   return new_str(geo_causal::write_spillover_diagnostics(*diagnostics));
@@ -72,12 +75,13 @@ Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
 
 Outcome body_geo_causal_design_summary(PyObject*, const Call& call) {
   using A = args::geo_causal_design_summary;
-  VL_PY(panel, geo_causal_panel_argument(call, A::rows, A::spatial_weights));
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(intervention_time, call.required(A::intervention_time, to_text));
   VL_PY(seed, call.required(A::seed, to_u64));
   VL_PY(candidate_count, call.required(A::candidate_count, to_u64));
   VL_PY(placebo_n, call.required(A::placebo_n, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto text = detached([&]() -> PyResult<std::string> {
     const geo_causal::GeoExperimentDesigner designer{std::move(*intervention_time), *seed};
     auto summary = designer.design_summary(*panel, *candidate_count, *placebo_n, view(*backend));
