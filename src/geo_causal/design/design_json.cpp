@@ -10,9 +10,10 @@ template <>
 struct RecordTraits<geo_causal::GeoExperimentDesignSummary> {
   using S = geo_causal::GeoExperimentDesignSummary;
   static constexpr std::string_view name = "GeoExperimentDesignSummary";
+  // Non-finite numbers are written as null and read back as NaN.
   static constexpr auto fields = std::tuple{
       json::required("candidate_test_geos", &S::candidate_test_geos),
-      json::required("balance_score", &S::balance_score),
+      json::required<NullableF64Codec>("balance_score", &S::balance_score),
       json::optional("estimated_detectable_lift", &S::estimated_detectable_lift),
       json::required("placebo_estimates", &S::placebo_estimates),
       json::required("assumptions", &S::assumptions),
@@ -20,6 +21,8 @@ struct RecordTraits<geo_causal::GeoExperimentDesignSummary> {
       json::required("metadata", &S::metadata),
   };
 };
+
+template struct DeclaredCodec<geo_causal::GeoExperimentDesignSummary>;
 
 }  // namespace venlora::json
 

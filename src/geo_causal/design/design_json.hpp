@@ -3,6 +3,15 @@
 #include <string>
 
 #include "geo_causal/design/design.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::json {
+
+template <>
+struct Codec<geo_causal::GeoExperimentDesignSummary> : DeclaredCodec<geo_causal::GeoExperimentDesignSummary> {};
+extern template struct DeclaredCodec<geo_causal::GeoExperimentDesignSummary>;
+
+}  // namespace venlora::json
 
 namespace venlora::geo_causal {
 

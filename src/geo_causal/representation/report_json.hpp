@@ -3,6 +3,15 @@
 #include <string>
 
 #include "geo_causal/representation/report.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::json {
+
+template <>
+struct Codec<geo_causal::GeoCausalRepresentationReport> : DeclaredCodec<geo_causal::GeoCausalRepresentationReport> {};
+extern template struct DeclaredCodec<geo_causal::GeoCausalRepresentationReport>;
+
+}  // namespace venlora::json
 
 namespace venlora::geo_causal {
 

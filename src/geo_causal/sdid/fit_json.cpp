@@ -10,12 +10,13 @@ template <>
 struct RecordTraits<geo_causal::SyntheticDIDFit> {
   using F = geo_causal::SyntheticDIDFit;
   static constexpr std::string_view name = "SyntheticDIDFit";
+  // Non-finite numbers are written as null and read back as NaN.
   static constexpr auto fields = std::tuple{
-      json::required("effect", &F::effect),
-      json::required("treated_post_mean", &F::treated_post_mean),
-      json::required("synthetic_post_mean", &F::synthetic_post_mean),
-      json::required("pre_treated_mean", &F::pre_treated_mean),
-      json::required("pre_synthetic_mean", &F::pre_synthetic_mean),
+      json::required<NullableF64Codec>("effect", &F::effect),
+      json::required<NullableF64Codec>("treated_post_mean", &F::treated_post_mean),
+      json::required<NullableF64Codec>("synthetic_post_mean", &F::synthetic_post_mean),
+      json::required<NullableF64Codec>("pre_treated_mean", &F::pre_treated_mean),
+      json::required<NullableF64Codec>("pre_synthetic_mean", &F::pre_synthetic_mean),
       json::required("unit_weights", &F::unit_weights),
       json::required("time_weights", &F::time_weights),
       json::required("placebo_estimates", &F::placebo_estimates),
@@ -23,6 +24,8 @@ struct RecordTraits<geo_causal::SyntheticDIDFit> {
       json::required("warnings", &F::warnings),
   };
 };
+
+template struct DeclaredCodec<geo_causal::SyntheticDIDFit>;
 
 }  // namespace venlora::json
 

@@ -7,6 +7,15 @@
 #include "geo_causal/sdid/fit.hpp"
 #include "support/json/error.hpp"
 #include "support/result.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::json {
+
+template <>
+struct Codec<geo_causal::SyntheticDIDFit> : DeclaredCodec<geo_causal::SyntheticDIDFit> {};
+extern template struct DeclaredCodec<geo_causal::SyntheticDIDFit>;
+
+}  // namespace venlora::json
 
 namespace venlora::geo_causal {
 

@@ -45,16 +45,19 @@ template <>
 struct RecordTraits<geo_causal::SpilloverDiagnostics> {
   using S = geo_causal::SpilloverDiagnostics;
   static constexpr std::string_view name = "SpilloverDiagnostics";
+  // Exposures that overflow are written as null and read back as NaN.
   static constexpr auto fields = std::tuple{
       json::required<VecCodec<geo_causal::AdjacentPair, geo_causal::detail::AdjacentPairCodec>>(
           "adjacent_treated_control_pairs", &S::adjacent_treated_control_pairs),
       json::optional("min_treated_control_distance", &S::min_treated_control_distance),
       json::optional("mean_treated_control_distance", &S::mean_treated_control_distance),
-      json::required("treated_weight_exposure", &S::treated_weight_exposure),
-      json::required("control_weight_exposure", &S::control_weight_exposure),
+      json::required<NullableF64Codec>("treated_weight_exposure", &S::treated_weight_exposure),
+      json::required<NullableF64Codec>("control_weight_exposure", &S::control_weight_exposure),
       json::required("warnings", &S::warnings),
   };
 };
+
+template struct DeclaredCodec<geo_causal::SpilloverDiagnostics>;
 
 }  // namespace venlora::json
 

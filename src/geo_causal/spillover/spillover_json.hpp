@@ -3,6 +3,15 @@
 #include <string>
 
 #include "geo_causal/spillover/spillover.hpp"
+#include "support/json/codec.hpp"
+
+namespace venlora::json {
+
+template <>
+struct Codec<geo_causal::SpilloverDiagnostics> : DeclaredCodec<geo_causal::SpilloverDiagnostics> {};
+extern template struct DeclaredCodec<geo_causal::SpilloverDiagnostics>;
+
+}  // namespace venlora::json
 
 namespace venlora::geo_causal {
 

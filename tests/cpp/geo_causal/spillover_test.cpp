@@ -7,6 +7,7 @@
 #include "geo_causal/spillover/spillover_json.hpp"
 #include "geo_causal/spillover/sphere.hpp"
 #include "geo_causal_test_util.hpp"
+#include "support/json/record.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_causal {
@@ -194,6 +195,13 @@ TEST(SpilloverDiagnostics, WritesPrettyJsonWithNullsAndNegativeZero) {
             "    \"treated and control units are adjacent under spatial weights; spillover may bias causal estimates\"\n"
             "  ]\n"
             "}");
+  // The text reads back into the same record, pairs in their array form.
+  auto back = json::parse_json_text<SpilloverDiagnostics>(write_spillover_diagnostics(d));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->adjacent_treated_control_pairs, d.adjacent_treated_control_pairs);
+  EXPECT_EQ(back->warnings, d.warnings);
+  EXPECT_FALSE(back->min_treated_control_distance.has_value());
+  EXPECT_TRUE(std::isnan(back->control_weight_exposure));  // written null
   auto empty = diagnose(make_panel({row("a", "t", 1)}));
   EXPECT_EQ(write_spillover_diagnostics(empty),
             "{\n  \"adjacent_treated_control_pairs\": [],\n  \"min_treated_control_distance\": null,\n"
