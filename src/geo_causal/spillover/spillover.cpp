@@ -57,15 +57,28 @@ bool all_finite(const std::vector<Point>& points) {
   return true;
 }
 
+// The smallest distance and the sum of all of them, added in treated-major
+// order, so that no matrix of pairs is ever held.
+struct DistanceSummary {
+  double min = 0.0;
+  double sum = 0.0;
+  std::size_t count = 0;
+
+  void add(double km) {
+    if (count == 0 || km < min) min = km;
+    sum += km;
+    ++count;
+  }
+};
+
 // Squared chords in double precision by direct differences, so that nearby
 // units keep their separation and units at one place are 0 km apart.
-std::vector<double> cpu_distances(const Points& p) {
-  std::vector<double> out;
-  out.reserve(p.treated.size() * p.control.size());
+DistanceSummary cpu_distances(const Points& p) {
+  DistanceSummary out;
   for (const Point& t : p.treated)
     for (const Point& c : p.control) {
       const double dx = t[0] - c[0], dy = t[1] - c[1], dz = t[2] - c[2];
-      out.push_back(great_circle_km(dx * dx + dy * dy + dz * dz));
+      out.add(great_circle_km(dx * dx + dy * dy + dz * dz));
     }
   return out;
 }
@@ -73,8 +86,8 @@ std::vector<double> cpu_distances(const Points& p) {
 // The accelerated kernel expands |a|^2 - 2ab + |b|^2 in single precision; the
 // points are centred on their mean first so that the cancellation works on
 // offsets rather than on unit vectors.
-GeoCausalResult<std::vector<double>> accelerated_distances(const accelerator::BackendSelection& selection,
-                                                           const Points& p) {
+GeoCausalResult<DistanceSummary> accelerated_distances(const accelerator::BackendSelection& selection,
+                                                      const Points& p) {
   Point mean{0.0, 0.0, 0.0};
   const double count = static_cast<double>(p.treated.size() + p.control.size());
   for (const auto* list : {&p.treated, &p.control})
@@ -90,10 +103,9 @@ GeoCausalResult<std::vector<double>> accelerated_distances(const accelerator::Ba
   };
   auto matrix = VL_TRY(from_accelerator(
       accelerator::run_pairwise_squared_distances(selection, centred(p.treated), centred(p.control))));
-  std::vector<double> out;
-  out.reserve(p.treated.size() * p.control.size());
+  DistanceSummary out;
   for (const auto& row : matrix)
-    for (float d : row) out.push_back(great_circle_km(static_cast<double>(std::max(d, 0.0f))));
+    for (float d : row) out.add(great_circle_km(static_cast<double>(std::max(d, 0.0f))));
   return out;
 }
 
@@ -116,7 +128,7 @@ GeoCausalResult<SpilloverDiagnostics> diagnostics(const GeoCausalPanel& panel, c
   // Resolved even when there is nothing to measure, so a bad name always fails.
   auto selection = VL_TRY(from_accelerator(
       accelerator::select_backend_for_operation(backend, accelerator::AcceleratorOperation::PairwiseDistance)));
-  std::vector<double> distances;
+  DistanceSummary distances;
   if (!points.treated.empty() && !points.control.empty()) {
     const std::uint64_t workload = saturating_product(points.treated.size(), points.control.size());
     if (selection.selected != "cpu" && workload >= kMinAcceleratedDistancePairs) {
@@ -132,14 +144,9 @@ GeoCausalResult<SpilloverDiagnostics> diagnostics(const GeoCausalPanel& panel, c
     if (!in_t[index.entry_from[e]] && !in_t[index.entry_to[e]]) out.control_weight_exposure += entries[e].weight;
   }
   if (!out.adjacent_treated_control_pairs.empty()) out.warnings.emplace_back(kAdjacencyWarning);
-  if (!distances.empty()) {
-    double min = distances.front(), sum = 0.0;
-    for (double d : distances) {
-      if (d < min) min = d;
-      sum += d;
-    }
-    out.min_treated_control_distance = min;
-    out.mean_treated_control_distance = sum / static_cast<double>(distances.size());
+  if (distances.count != 0) {
+    out.min_treated_control_distance = distances.min;
+    out.mean_treated_control_distance = distances.sum / static_cast<double>(distances.count);
   }
   return out;
 }
