@@ -165,9 +165,11 @@ TEST(SpilloverDiagnostics, AnAcceleratorMeasuresFromTheThresholdOnAndFailuresPas
   auto cpu = diagnose(grid_panel(200, 100), "cpu");
   auto gpu = diagnose(grid_panel(200, 100), "webgpu");
   EXPECT_EQ(fake.state->dense_calls, 1);
+  // Without the centring, single-precision squared chords of unit vectors
+  // would be off by about a kilometre for these neighbours.
   EXPECT_NEAR(*gpu.mean_treated_control_distance, *cpu.mean_treated_control_distance,
-              1e-3 * *cpu.mean_treated_control_distance);
-  EXPECT_NEAR(*gpu.min_treated_control_distance, *cpu.min_treated_control_distance, 0.05);
+              1e-5 * *cpu.mean_treated_control_distance);
+  EXPECT_NEAR(*gpu.min_treated_control_distance, *cpu.min_treated_control_distance, 0.005);
   fake.state->fail = true;
   auto failed = panel_spillover_diagnostics(grid_panel(200, 100), "webgpu");
   ASSERT_FALSE(failed.has_value());
