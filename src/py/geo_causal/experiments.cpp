@@ -84,7 +84,8 @@ Outcome body_geo_causal_design_summary(PyObject*, const Call& call) {
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto text = detached([&]() -> PyResult<std::string> {
     const geo_causal::GeoExperimentDesigner designer{std::move(*intervention_time), *seed};
-    auto summary = designer.design_summary(*panel, *candidate_count, *placebo_n, view(*backend));
+    const geo_causal::GeoCausalPanel owned = std::move(*panel);  // freed before re-attaching
+    auto summary = designer.design_summary(owned, *candidate_count, *placebo_n, view(*backend));
     if (!summary) return std::unexpected(map_geo_causal_error(std::move(summary.error())));
     return geo_causal::write_geo_experiment_design_summary(*summary);
   });
