@@ -39,13 +39,71 @@ bool disjoint(const std::vector<std::uint64_t>& a, const std::vector<std::uint64
   return true;
 }
 
-GeoStatus check_fold(const SplitFold& fold, std::uint64_t row_count) {
+GeoStatus fold_error(bool valid, bool inside) {
+  if (!valid) return invalid_input("invalid split fold");
+  if (!inside) return invalid_input("fold index outside row_count");
+  return {};
+}
+
+// The fold checks by sorting: for row counts far above the fold sizes.
+GeoStatus check_fold_sorted(const SplitFold& fold, std::uint64_t row_count) {
   std::vector<std::uint64_t> train, test;
-  if (fold.fold_id.empty() || !sorted_distinct(fold.train_indices, train) ||
-      !sorted_distinct(fold.test_indices, test) || !disjoint(train, test))
-    return invalid_input("invalid split fold");
+  bool valid = !fold.fold_id.empty() && sorted_distinct(fold.train_indices, train) &&
+               sorted_distinct(fold.test_indices, test) && disjoint(train, test);
   // The sorted sequences end in their largest index.
-  if (train.back() >= row_count || test.back() >= row_count) return invalid_input("fold index outside row_count");
+  return fold_error(valid, valid && train.back() < row_count && test.back() < row_count);
+}
+
+// The same checks with one mark per row (1 train, 2 test), reset after each
+// fold; indices beyond the rows go to the sorted checks.
+class FoldChecker {
+ public:
+  explicit FoldChecker(std::uint64_t row_count) : row_count_(row_count), marks_(row_count, 0) {}
+
+  GeoStatus check(const SplitFold& fold) {
+    bool valid = !fold.fold_id.empty() && !fold.train_indices.empty() && !fold.test_indices.empty();
+    bool inside = true;
+    for (std::uint64_t r : fold.train_indices) {
+      if (r >= row_count_) {
+        inside = false;
+      } else {
+        valid = valid && marks_[r] == 0;
+        marks_[r] = 1;
+      }
+    }
+    for (std::uint64_t r : fold.test_indices) {
+      if (r >= row_count_) {
+        inside = false;
+      } else {
+        valid = valid && marks_[r] == 0;
+        marks_[r] = 2;
+      }
+    }
+    for (std::uint64_t r : fold.train_indices)
+      if (r < row_count_) marks_[r] = 0;
+    for (std::uint64_t r : fold.test_indices)
+      if (r < row_count_) marks_[r] = 0;
+    // Repeats among the indices beyond the rows decide between the two messages.
+    if (valid && !inside) return check_fold_sorted(fold, row_count_);
+    return fold_error(valid, inside);
+  }
+
+ private:
+  std::uint64_t row_count_;
+  std::vector<std::uint8_t> marks_;
+};
+
+GeoStatus check_folds(const std::vector<SplitFold>& folds, std::uint64_t row_count) {
+  std::uint64_t total = 0;
+  for (const auto& fold : folds) total += fold.train_indices.size() + fold.test_indices.size();
+  // Marks only for row counts the folds themselves bound (row_count comes
+  // from outside input, so it never sizes an allocation on its own).
+  if (row_count <= total + 4096) {
+    FoldChecker checker(row_count);
+    for (const auto& fold : folds) VL_CHECK(checker.check(fold));
+    return {};
+  }
+  for (const auto& fold : folds) VL_CHECK(check_fold_sorted(fold, row_count));
   return {};
 }
 
@@ -71,7 +129,7 @@ GeoResult<SplitManifest> SplitManifest::from_fields(std::string split_id, std::s
   if (blank(split_id) || blank(split_kind) || folds.empty())
     return invalid_input("split manifests require ids and at least one fold");
   VL_CHECK(check_provenance(dataset_fingerprint, coordinate_crs_note, model_version));
-  for (const auto& fold : folds) VL_CHECK(check_fold(fold, row_count));
+  VL_CHECK(check_folds(folds, row_count));
   return SplitManifest{std::move(split_id),
                        std::move(split_kind),
                        row_count,

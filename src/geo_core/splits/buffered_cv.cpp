@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "accelerator/operations.hpp"
@@ -28,15 +29,18 @@ inline double planar_distance(double xa, double ya, double xb, double yb) {
 struct TestStrip {
   std::vector<double> x, y;
 
+  // Which of several points with equal x comes first does not matter: a row
+  // is near when any of them is.
   TestStrip(const CoordinateMatrix& coords, const std::vector<std::uint64_t>& rows) {
-    std::vector<std::uint64_t> sorted = rows;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](std::uint64_t a, std::uint64_t b) { return coords.x[a] < coords.x[b]; });
-    x.reserve(sorted.size());
-    y.reserve(sorted.size());
-    for (std::uint64_t r : sorted) {
-      x.push_back(coords.x[r]);
-      y.push_back(coords.y[r]);
+    std::vector<std::pair<double, double>> points;
+    points.reserve(rows.size());
+    for (std::uint64_t r : rows) points.emplace_back(coords.x[r], coords.y[r]);
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    x.reserve(points.size());
+    y.reserve(points.size());
+    for (const auto& [px, py] : points) {
+      x.push_back(px);
+      y.push_back(py);
     }
   }
 

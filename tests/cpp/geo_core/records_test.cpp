@@ -299,13 +299,27 @@ TEST(SplitManifest, ValidationOrderAndFoldChecks) {
       // Only the first bad fold is reported.
       {"s", "sha256:", {{"a", {0}, {5}}, {"b", {}, {1}}}, "fold index outside row_count"},
       {"s", "sha256:", {{"a", {2, 0}, {1}}}, nullptr},
+      // Repeats among indices beyond the rows still make the fold invalid.
+      {"s", "sha256:", {{"a", {7, 7}, {1}}}, "invalid split fold"},
+      {"s", "sha256:", {{"a", {0, 9}, {9}}}, "invalid split fold"},
+      {"s", "sha256:", {{"a", {0, 9}, {8}}}, "fold index outside row_count"},
   };
-  for (const auto& c : cases) {
-    auto m = vg::SplitManifest::from_fields(c.split_id, "kind", 3, c.folds, c.fingerprint, "crs", "1", {}, std::nullopt);
-    if (c.message)
-      EXPECT_EQ(error_text(m), c.message) << c.split_id;
-    else
-      EXPECT_TRUE(m.has_value()) << m.error().message();
+  // Three rows are checked with a mark per row; a row count far above the
+  // fold sizes by sorting. Both give the same answers.
+  for (std::uint64_t rows : {std::uint64_t{3}, std::uint64_t{1} << 62}) {
+    for (const auto& c : cases) {
+      auto m = vg::SplitManifest::from_fields(c.split_id, "kind", rows, c.folds, c.fingerprint, "crs", "1", {},
+                                              std::nullopt);
+      const char* expected = c.message;
+      // Indices 3 to 9 are inside the larger row count: those folds pass, and
+      // in the two-fold case the second fold's empty training rows are found.
+      if (rows != 3 && expected && std::string(expected) == "fold index outside row_count")
+        expected = c.folds.size() == 2 ? "invalid split fold" : nullptr;
+      if (expected)
+        EXPECT_EQ(error_text(m), expected) << c.split_id << " rows " << rows;
+      else
+        EXPECT_TRUE(m.has_value()) << m.error().message() << " rows " << rows;
+    }
   }
 }
 
