@@ -36,6 +36,7 @@ def test_class_shapes():
     assert SplitManifest.folds.__text_signature__ == "($self)"
     assert SplitManifest.from_json.__text_signature__ == "(value)"
     assert SplitManifest.__doc__ is None
+    assert "not a cryptographic digest" in SplitManifest.hash.__doc__
     with pytest.raises(TypeError):
         SplitManifest()
     for cls in (TimeIndex, PanelIndex, CoordinateMatrix, GeoSpatialWeights, SplitManifest):
