@@ -91,7 +91,8 @@ TEST(SpatialJson, TimestampReadingTakesOffsetsAndRefusesTextsWithout) {
     EXPECT_EQ(*index->to_json(),
               std::string("{\"timestamps\":[\"") + a.written + "\"],\"frequency\":null,\"timezone\":\"UTC\"}");
   }
-  for (const char* refused : {"2024-03-01T00:00:00", "2024-03-01", "2024-03-01T25:00:00Z", "yesterday"}) {
+  for (const char* refused : {"2024-03-01T00:00:00", "2024-03-01", "2024-03-01T25:00:00Z", "yesterday",
+                              "0000-01-01T00:30:00+01:00"}) {
     std::string text = error_text(read(refused));
     EXPECT_TRUE(text.starts_with("serialization failed: invalid value: string \"")) << text;
   }

@@ -51,7 +51,8 @@ TEST(TimeIndex, AcceptsThreeFormsAndPrintsUtcWithOffset) {
 
 TEST(TimeIndex, RefusesOtherFormsNamingTheFirstBadText) {
   for (const char* text : {"2024-03-01 12:30:00", "2024-03-01T12:30:00.5", "2024-03-01T12:30", "2024/03/01",
-                           "2024-03-01T12:30:00+0200", "2024-02-30", " 2024-03-01", "2024-03-01 "}) {
+                           "2024-03-01T12:30:00+0200", "2024-02-30", " 2024-03-01", "2024-03-01 ",
+                           "0000-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00"}) {
     std::vector<std::string> one{text};
     EXPECT_EQ(error_text(vg::TimeIndex::make(one, std::nullopt, std::nullopt)), std::string("invalid timestamp ") + text);
   }
