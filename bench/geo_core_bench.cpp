@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "geo_core/splits/block_cv.hpp"
@@ -47,11 +48,16 @@ int main() {
   auto coords = *vg::CoordinateMatrix::make(x, y, std::nullopt, std::nullopt);
   const double buffer = 10.0;
   std::size_t kept = 0;
-  timed("buffered_spatial_cv", 5, [&] {
-    auto m = *vg::buffered_spatial_cv(coords, 5, buffer, metadata(n), "b", "cpu");
-    kept = 0;
-    for (const auto& f : m.folds) kept += f.train_indices.size();
-  });
+  for (std::size_t threads : {std::size_t{1}, venlora::parallel::default_thread_count()}) {
+    std::string label = "buffered_spatial_cv, " + std::to_string(threads) + " thread(s)";
+    venlora::parallel::cached_pool(threads).run([&] {
+      timed(label.c_str(), 7, [&] {
+        auto m = *vg::buffered_spatial_cv(coords, 5, buffer, metadata(n), "b", "cpu");
+        kept = 0;
+        for (const auto& f : m.folds) kept += f.train_indices.size();
+      });
+    });
+  }
   std::printf("  training rows kept over the folds: %zu\n", kept);
   timed("brute-force filter (every pair)", 1, [&] {
     auto base = *vg::spatial_block_cv(coords, 5, metadata(n), "b");
@@ -76,5 +82,4 @@ int main() {
   for (auto& e : list) e = {rng.next_u64() % nodes, rng.next_u64() % nodes, rng.next_f64()};
   timed("SpatialWeights::from_edges", 5, [&] { (void)*vg::SpatialWeights::from_edges(nodes, list, false); });
   timed("SpatialWeights::from_edges symmetric", 5, [&] { (void)*vg::SpatialWeights::from_edges(nodes, list, true); });
-  std::printf("threads %zu\n", venlora::parallel::default_thread_count());
 }
