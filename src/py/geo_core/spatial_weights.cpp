@@ -10,8 +10,9 @@ using geo_core::SpatialWeights;
 
 namespace {
 
-// The constructor's body: the arrays as converted, checked by from_csr.
-Outcome construct(PyTypeObject* type, const Call& call) {
+// The constructor's body: the arrays as converted, checked by from_csr and
+// moved into the record.
+Outcome build_geo_spatial_weights(PyTypeObject* type, const Call& call) {
   using A = args::GeoSpatialWeights_new;
   VL_PY(n_nodes, call.required(A::n_nodes, to_u64));
   VL_PY(indptr, call.required(A::indptr, geo::to_u64_list));
@@ -67,7 +68,7 @@ Outcome from_json(PyObject*, const Call& call) {
 
 void register_geo_spatial_weights(Registrar& r) {
   using Ids = ids::GeoSpatialWeights;
-  r.constructor(Ids::constructor, construct);
+  r.constructor(Ids::constructor, build_geo_spatial_weights);
   r.method(Ids::from_edges, from_edges);
   r.noargs(Ids::row_normalize, row_normalize);
   r.method(Ids::is_symmetric, is_symmetric);
