@@ -81,20 +81,20 @@ GeoResult<SpatialWeights> SpatialWeights::from_edges(std::uint64_t n_nodes, std:
     return invalid_input("n_nodes is too large to allocate the weights");
   }
 
-  // Counting sort by row, in edge order: first the row sizes, then the
-  // positions, then the contributions placed stably.
+  // Counting sort by row, in edge order, inside the row pointers themselves:
+  // row sizes, then row starts used as cursors (each ends at the next row's
+  // start), then shifted back to starts.
   for (const auto& e : edges) {
     ++indptr[e.source + 1];
     if (symmetric && e.source != e.target) ++indptr[e.target + 1];
   }
   for (std::size_t r = 0; r < n_nodes; ++r) indptr[r + 1] += indptr[r];
-  {
-    std::vector<std::uint64_t> next(indptr.begin(), indptr.end() - 1);
-    for (const auto& e : edges) {
-      entries[next[e.source]++] = {e.target, e.weight};
-      if (symmetric && e.source != e.target) entries[next[e.target]++] = {e.source, e.weight};
-    }
+  for (const auto& e : edges) {
+    entries[indptr[e.source]++] = {e.target, e.weight};
+    if (symmetric && e.source != e.target) entries[indptr[e.target]++] = {e.source, e.weight};
   }
+  for (std::size_t r = n_nodes; r > 0; --r) indptr[r] = indptr[r - 1];
+  indptr[0] = 0;
 
   // Per row: columns ascending, repeated columns summed from 0.0 in order.
   std::vector<std::uint64_t> indices;
