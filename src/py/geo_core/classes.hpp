@@ -82,6 +82,17 @@ PyResult<std::vector<geo_core::WeightedEdge>> to_edge_list(PyObject* o);
 // A str result of a core text operation.
 Outcome text_result(geo_core::GeoResult<std::string> text);
 
+// What several classes offer alike, as functions of the record for
+// computed_getter (their no-argument methods share a getter's signature).
+template <class T>
+Outcome json_text_of(const T& record) {
+  return text_result(record.to_json());
+}
+template <class T>
+std::uint64_t length_of(const T& record) {
+  return record.len();
+}
+
 // A shared borrow of the instance passed as a required argument, held until
 // the body returns; errors name the argument.
 template <class T>

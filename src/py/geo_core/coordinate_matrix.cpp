@@ -1,6 +1,7 @@
 // CoordinateMatrix: one planar point per dataset row.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 
@@ -20,16 +21,6 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(*matrix), type);
 }
 
-Outcome len(PyObject* self) {
-  VL_PY(matrix, extract_ref<CoordinateMatrix>(self));
-  return new_uint((*matrix)->len());
-}
-
-Outcome to_json(PyObject* self) {
-  VL_PY(matrix, extract_ref<CoordinateMatrix>(self));
-  return geo::text_result((*matrix)->to_json());
-}
-
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::CoordinateMatrix_from_json;
   VL_PY(text, call.required(A::value, to_text));
@@ -42,8 +33,8 @@ Outcome from_json(PyObject*, const Call& call) {
 void register_coordinate_matrix(Registrar& r) {
   using Ids = ids::CoordinateMatrix;
   r.constructor(Ids::constructor, construct);
-  r.noargs(Ids::len, len);
-  r.noargs(Ids::to_json, to_json);
+  r.noargs(Ids::len, computed_getter<CoordinateMatrix, geo::length_of<CoordinateMatrix>>);
+  r.noargs(Ids::to_json, computed_getter<CoordinateMatrix, geo::json_text_of<CoordinateMatrix>>);
   r.method(Ids::from_json, from_json);
   r.klass(Ids::klass, class_entry_of<CoordinateMatrix>());
 }

@@ -1,6 +1,7 @@
 // PanelIndex: the entity of each panel row, with an optional time index.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 
@@ -24,16 +25,6 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(*panel), type);
 }
 
-Outcome len(PyObject* self) {
-  VL_PY(panel, extract_ref<PanelIndex>(self));
-  return new_uint((*panel)->len());
-}
-
-Outcome to_json(PyObject* self) {
-  VL_PY(panel, extract_ref<PanelIndex>(self));
-  return geo::text_result((*panel)->to_json());
-}
-
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::PanelIndex_from_json;
   VL_PY(text, call.required(A::value, to_text));
@@ -46,8 +37,8 @@ Outcome from_json(PyObject*, const Call& call) {
 void register_panel_index(Registrar& r) {
   using Ids = ids::PanelIndex;
   r.constructor(Ids::constructor, construct);
-  r.noargs(Ids::len, len);
-  r.noargs(Ids::to_json, to_json);
+  r.noargs(Ids::len, computed_getter<PanelIndex, geo::length_of<PanelIndex>>);
+  r.noargs(Ids::to_json, computed_getter<PanelIndex, geo::json_text_of<PanelIndex>>);
   r.method(Ids::from_json, from_json);
   r.klass(Ids::klass, class_entry_of<PanelIndex>());
 }

@@ -1,6 +1,7 @@
 // GeoSpatialWeights: compressed sparse row spatial weights.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 
@@ -46,16 +47,7 @@ Outcome row_normalize(PyObject* self) {
   return into_py_object((*weights)->row_normalize());
 }
 
-Outcome isolated_nodes(PyObject* self) {
-  VL_PY(weights, extract_ref<SpatialWeights>(self));
-  auto nodes = (*weights)->isolated_nodes();
-  return list_of(std::span<const std::uint64_t>(nodes));
-}
-
-Outcome to_json(PyObject* self) {
-  VL_PY(weights, extract_ref<SpatialWeights>(self));
-  return geo::text_result((*weights)->to_json());
-}
+std::vector<std::uint64_t> isolated_nodes(const SpatialWeights& weights) { return weights.isolated_nodes(); }
 
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::GeoSpatialWeights_from_json;
@@ -72,8 +64,8 @@ void register_geo_spatial_weights(Registrar& r) {
   r.method(Ids::from_edges, from_edges);
   r.noargs(Ids::row_normalize, row_normalize);
   r.method(Ids::is_symmetric, is_symmetric);
-  r.noargs(Ids::isolated_nodes, isolated_nodes);
-  r.noargs(Ids::to_json, to_json);
+  r.noargs(Ids::isolated_nodes, computed_getter<SpatialWeights, isolated_nodes>);
+  r.noargs(Ids::to_json, computed_getter<SpatialWeights, geo::json_text_of<SpatialWeights>>);
   r.method(Ids::from_json, from_json);
   r.klass(Ids::klass, class_entry_of<SpatialWeights>());
 }

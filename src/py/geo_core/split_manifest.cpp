@@ -2,6 +2,7 @@
 // split functions and from_json.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 
@@ -11,20 +12,11 @@ using geo_core::SplitManifest;
 
 namespace {
 
-Outcome hash(PyObject* self) {
-  VL_PY(manifest, extract_ref<SplitManifest>(self));
-  return geo::text_result((*manifest)->hash());
-}
-
-Outcome to_json(PyObject* self) {
-  VL_PY(manifest, extract_ref<SplitManifest>(self));
-  return geo::text_result((*manifest)->to_json());
-}
+Outcome hash(const SplitManifest& manifest) { return geo::text_result(manifest.hash()); }
 
 // One (fold_id, train, test) tuple per fold, the lists new copies.
-Outcome folds(PyObject* self) {
-  VL_PY(manifest, extract_ref<SplitManifest>(self));
-  const auto& folds = (*manifest)->folds;
+Outcome folds(const SplitManifest& manifest) {
+  const auto& folds = manifest.folds;
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(folds.size()));
   if (!list) return std::unexpected(fetch_error());
   Ref out = Ref::steal(list);
@@ -50,9 +42,9 @@ Outcome from_json(PyObject*, const Call& call) {
 
 void register_split_manifest(Registrar& r) {
   using Ids = ids::SplitManifest;
-  r.noargs(Ids::hash, hash);
-  r.noargs(Ids::to_json, to_json);
-  r.noargs(Ids::folds, folds);
+  r.noargs(Ids::hash, computed_getter<SplitManifest, hash>);
+  r.noargs(Ids::to_json, computed_getter<SplitManifest, geo::json_text_of<SplitManifest>>);
+  r.noargs(Ids::folds, computed_getter<SplitManifest, folds>);
   r.method(Ids::from_json, from_json);
   r.klass(Ids::klass, class_entry_of<SplitManifest>());
 }

@@ -1,6 +1,7 @@
 // TimeIndex: instants in UTC with a frequency and a time-zone label.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 
@@ -19,21 +20,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(*index), type);
 }
 
-Outcome len(PyObject* self) {
-  VL_PY(index, extract_ref<TimeIndex>(self));
-  return new_uint((*index)->len());
-}
-
-Outcome timestamps(PyObject* self) {
-  VL_PY(index, extract_ref<TimeIndex>(self));
-  auto printed = (*index)->printed_timestamps();
-  return list_of(std::span<const std::string>(printed));
-}
-
-Outcome to_json(PyObject* self) {
-  VL_PY(index, extract_ref<TimeIndex>(self));
-  return geo::text_result((*index)->to_json());
-}
+std::vector<std::string> printed_timestamps(const TimeIndex& index) { return index.printed_timestamps(); }
 
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::TimeIndex_from_json;
@@ -47,9 +34,9 @@ Outcome from_json(PyObject*, const Call& call) {
 void register_time_index(Registrar& r) {
   using Ids = ids::TimeIndex;
   r.constructor(Ids::constructor, construct);
-  r.noargs(Ids::len, len);
-  r.noargs(Ids::timestamps, timestamps);
-  r.noargs(Ids::to_json, to_json);
+  r.noargs(Ids::len, computed_getter<TimeIndex, geo::length_of<TimeIndex>>);
+  r.noargs(Ids::timestamps, computed_getter<TimeIndex, printed_timestamps>);
+  r.noargs(Ids::to_json, computed_getter<TimeIndex, geo::json_text_of<TimeIndex>>);
   r.method(Ids::from_json, from_json);
   r.klass(Ids::klass, class_entry_of<TimeIndex>());
 }
