@@ -24,6 +24,15 @@ REGISTERED_FUNCTIONS = [
     "geo_group_spatial_cv",
     "geo_rolling_origin_panel_split",
     "geo_spatial_temporal_blocked_split",
+    "rank_buckets_value",
+    "rank_hit_rates_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
 ]
 
 SIGNATURES = {
@@ -39,6 +48,15 @@ SIGNATURES = {
     "geo_group_spatial_cv": "(groups, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='group_spatial_cv')",
     "geo_rolling_origin_panel_split": "(panel, min_train_size, horizon, step, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='rolling_origin_panel_split')",
     "geo_spatial_temporal_blocked_split": "(coords, time, n_spatial_folds, min_train_time, horizon, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_temporal_blocked_split')",
+    "rank_buckets_value": "(values, bucket_count=5)",
+    "rank_hit_rates_value": "(asset_rows, bucket_count=5)",
+    "portfolio_summary_value": "(decisions)",
+    "extreme_portfolio_decisions_value": "(asset_rows)",
+    "rank_scored_assets_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_summary_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
+    "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
+    "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
 }
 
 
