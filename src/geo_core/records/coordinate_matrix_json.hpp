@@ -1,18 +1,13 @@
 #pragma once
+// JSON form of the coordinate matrix; the members are declared in
+// coordinate_matrix_json.cpp.
 #include "geo_core/records/coordinate_matrix.hpp"
-#include "support/json/record.hpp"
+#include "support/json/codec.hpp"
 
 namespace venlora::json {
 
 template <>
-struct RecordTraits<geo_core::CoordinateMatrix> {
-  static constexpr std::string_view name = "CoordinateMatrix";
-  static constexpr auto fields = std::tuple{
-      required("x", &geo_core::CoordinateMatrix::x),
-      required("y", &geo_core::CoordinateMatrix::y),
-      optional("crs", &geo_core::CoordinateMatrix::crs),
-      optional("id_col", &geo_core::CoordinateMatrix::id_col),
-  };
-};
+struct Codec<geo_core::CoordinateMatrix> : DeclaredCodec<geo_core::CoordinateMatrix> {};
+extern template struct DeclaredCodec<geo_core::CoordinateMatrix>;
 
 }  // namespace venlora::json

@@ -5,26 +5,6 @@
 
 namespace venlora::geo_core {
 
-json::JsonStatus TimestampCodec::read(json::Reader& r, Instant& out) {
-  if (r.peek_skip_ws() != '"') return std::unexpected(r.invalid_type(word));
-  std::string text;
-  VL_CHECK(r.read_string(text));
-  auto t = parse_offset_timestamp(text);
-  if (!t) return std::unexpected(r.invalid_value_found(json::found_string(text), word));
-  out = *t;
-  return {};
-}
-
-json::JsonStatus TimestampCodec::from_value(const json::Value& v, Instant& out) {
-  if (!v.is_string()) return std::unexpected(json::value_invalid_type(v, word));
-  auto t = parse_offset_timestamp(v.as_string());
-  if (!t) return std::unexpected(json::value_invalid_value(v, word));
-  out = *t;
-  return {};
-}
-
-void TimestampCodec::write(json::Writer& w, const Instant& t) { w.string(format_timestamp_z(t)); }
-
 namespace {
 
 GeoStatus check_time_index(const TimeIndex& index) {
