@@ -11,7 +11,7 @@
 
 #include "geo_core/splits/block_cv.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
-#include "geo_core/records/spatial_weights.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "geo_core/error.hpp"
 #include "geo_core/records/coordinate_matrix.hpp"
-#include "geo_core/records/spatial_weights.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
 #include "geo_core/records/split_manifest.hpp"
 #include "geo_core/records/time_index.hpp"
 #include "py/runtime/args.hpp"

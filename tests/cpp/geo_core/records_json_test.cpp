@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geo_core/records/coordinate_matrix.hpp"
-#include "geo_core/records/spatial_weights.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
 #include "geo_core/records/split_manifest.hpp"
 #include "geo_core/records/time_index.hpp"
 #include "test_util.hpp"

@@ -1,4 +1,4 @@
-#include "geo_core/records/spatial_weights.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "geo_core/records/json_text.hpp"
-#include "geo_core/records/spatial_weights_json.hpp"
+#include "geo_core/weights/spatial_weights_json.hpp"
 
 namespace venlora::geo_core {
 

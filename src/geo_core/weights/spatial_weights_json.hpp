@@ -1,7 +1,7 @@
 #pragma once
 // JSON form of the spatial weights; the members are declared in
 // spatial_weights_json.cpp.
-#include "geo_core/records/spatial_weights.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::json {

@@ -1,4 +1,4 @@
-#include "geo_core/records/spatial_weights_json.hpp"
+#include "geo_core/weights/spatial_weights_json.hpp"
 
 #include "support/json/record.hpp"
 
