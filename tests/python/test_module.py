@@ -33,6 +33,10 @@ REGISTERED_FUNCTIONS = [
     "rank_portfolio_decision_loss_value",
     "rank_probability_calibration_value",
     "calibrated_rank_bucket_probabilities_value",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
 ]
 
 SIGNATURES = {
@@ -57,11 +61,16 @@ SIGNATURES = {
     "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
     "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
     "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
+    "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
+    "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
+    "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
 }
 
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
-                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest"]
+                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
+                      "NearestNeighborGPRegressor"]
 
 
 def test_all_lists_registered_names_in_registration_order():
