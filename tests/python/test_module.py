@@ -19,6 +19,11 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
     "rank_buckets_value",
     "rank_hit_rates_value",
     "portfolio_summary_value",
@@ -42,6 +47,11 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "geo_spatial_block_cv": "(coords, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_block_cv')",
+    "geo_buffered_spatial_cv": "(coords, n_folds, buffer_distance, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='buffered_spatial_cv', backend='cpu')",
+    "geo_group_spatial_cv": "(groups, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='group_spatial_cv')",
+    "geo_rolling_origin_panel_split": "(panel, min_train_size, horizon, step, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='rolling_origin_panel_split')",
+    "geo_spatial_temporal_blocked_split": "(coords, time, n_spatial_folds, min_train_time, horizon, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_temporal_blocked_split')",
     "rank_buckets_value": "(values, bucket_count=5)",
     "rank_hit_rates_value": "(asset_rows, bucket_count=5)",
     "portfolio_summary_value": "(decisions)",
@@ -59,6 +69,7 @@ SIGNATURES = {
 
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
                       "NearestNeighborGPRegressor"]
 
 
