@@ -37,6 +37,11 @@ REGISTERED_FUNCTIONS = [
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
     "geostats_fit_variogram_wls_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
 ]
 
 SIGNATURES = {
@@ -65,6 +70,11 @@ SIGNATURES = {
     "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
     "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
     "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
+    "geo_causal_synthetic_did_summary": "(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None)",
+    "geo_causal_design_summary": "(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None)",
+    "geo_causal_spatial_placebos": "(rows, spatial_weights, intervention_time, seed, n, backend=None)",
+    "geo_causal_spillover_diagnostics": "(rows, spatial_weights, backend=None)",
+    "geo_causal_representation_report_value": "(features, outcomes, regions, heldout_region, backend=None)",
 }
 
 
