@@ -9,7 +9,7 @@
 
 #include "core/data/matrix.hpp"
 #include "core/graph/regularization.hpp"
-#include "core/tree/node.hpp"
+#include "core/tree/growth.hpp"
 #include "py/runtime/args.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/options.hpp"
@@ -47,8 +47,6 @@ constexpr RowFitPositions row_fit_positions() {
   return {A::x.index, A::y.index, A::sample_weight.index, A::sparse_sets.index, A::feature_schema_json.index, sets_required};
 }
 
-const char* fuzzy_kernel_name(core::FuzzyKernel kernel);
-
 // The graph settings of a model read back from its leaf smoothing.
 struct GraphSettings {
   std::optional<std::vector<std::uint64_t>> indptr;
@@ -66,8 +64,8 @@ void restore_common_settings(const Config& c, CommonBoosterArgs& a) {
   a.tree = c.tree;
   a.splitters.clear();
   for (const auto& k : c.tree.splitters) a.splitters.push_back(format_splitter(k));
-  a.leaf_predictor = c.tree.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
-  a.fuzzy_kernel = fuzzy_kernel_name(c.tree.fuzzy_kernel);
+  a.leaf_predictor = core::traits_of(c.tree.leaf_predictor).python_name;
+  a.fuzzy_kernel = core::traits_of(c.tree.fuzzy_kernel).python_name;
   GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
   a.graph_indptr = std::move(g.indptr);
   a.graph_indices = std::move(g.indices);
