@@ -1,0 +1,28 @@
+#include "core/forecasting/local/fitted/fitted_local_state.hpp"
+
+namespace venlora::core::forecasting::local {
+
+std::vector<double> target_values(std::span<const ForecastRow> rows) {
+  std::vector<double> y(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) y[i] = rows[i].target;
+  return y;
+}
+
+SeriesHistories group_rows_by_series(std::span<const ForecastRow> rows) {
+  SeriesHistories out;
+  auto hint = out.end();
+  for (const auto& row : rows) {
+    // Frames keep a series' rows together, so the last entry is usually the one.
+    if (hint == out.end() || hint->first != row.series_id) hint = out.try_emplace(row.series_id).first;
+    hint->second.push_back(row);
+  }
+  return out;
+}
+
+FittedLocalState FittedLocalState::from_frame(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows) {
+  FittedLocalState state{frame, group_rows_by_series(frame.rows()), {}};
+  for (const auto& row : anchor_rows) state.anchor_timestamp_by_series[row.series_id] = row.timestamp;
+  return state;
+}
+
+}  // namespace venlora::core::forecasting::local
