@@ -170,6 +170,42 @@ TEST(EtsKernel, DampingSumsAreIntegerPowers) {
   expect_close(path, {1.0, 2.0}, 0.0);
 }
 
+TEST(EtsKernel, LockstepScoringEqualsTheSeriesFitBitForBit) {
+  std::vector<double> y;
+  venlora::SplitMix64 rng(5);
+  for (int t = 0; t < 37; ++t) y.push_back(20.0 + 0.3 * t + 4.0 * ((t % 6) - 2.5) + rng.next_f64());
+  for (std::optional<std::uint64_t> season : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{6}}) {
+    std::vector<EtsParams> grid;
+    for (double a : {0.1, 0.95})
+      for (double b : {0.0, 0.4})
+        for (double phi : {0.8, 1.0}) grid.push_back({a, b, season ? std::optional<double>(0.3) : std::nullopt, phi});
+    grid.push_back({0.5, 0.1, season ? std::optional<double>(0.0) : std::nullopt, 0.98});
+    for (std::uint64_t holdout : {0u, 5u}) {
+      std::span<const double> train = std::span<const double>(y).first(y.size() - holdout);
+      EtsStart start = ets_start("s", train, season).value();
+      std::vector<double> got(grid.size());
+      for (std::size_t c = 0; c < grid.size(); c += kEtsScoreBlock) {
+        std::size_t count = std::min(kEtsScoreBlock, grid.size() - c);
+        ets_score_block(start, y, holdout, std::span<const EtsParams>(grid).subspan(c, count),
+                        std::span<double>(got).subspan(c, count));
+      }
+      for (std::size_t c = 0; c < grid.size(); ++c) {
+        EtsSeriesState state = ets_run(start, train, grid[c], true);
+        double want = 0.0;
+        if (holdout == 0) {
+          for (std::size_t t = 1; t < y.size(); ++t) want += state.residuals[t] * state.residuals[t];
+          EXPECT_EQ(ets_in_sample_sse(start, y, grid[c]), want);
+        } else {
+          std::vector<double> path(holdout);
+          ets_forecasts(state, 1, path);
+          for (std::size_t h = 0; h < holdout; ++h) want += (path[h] - y[train.size() + h]) * (path[h] - y[train.size() + h]);
+        }
+        EXPECT_EQ(got[c], want) << c << " holdout " << holdout;
+      }
+    }
+  }
+}
+
 TEST(ArimaKernel, OrdersAndRowRequirements) {
   EXPECT_EQ(error_of(fit_arima_series("s", rows_of({1, 2, 3}), 9, 0, 0)), "invalid input: ARIMA p must be <= 8");
   EXPECT_EQ(error_of(fit_arima_series("s", rows_of({1, 2, 3}), 1, 3, 9)), "invalid input: ARIMA d must be <= 2");

@@ -132,6 +132,78 @@ double ets_in_sample_sse(const EtsStart& start, std::span<const double> y, const
   return sse;
 }
 
+void ets_score_block(const EtsStart& start, std::span<const double> y, std::uint64_t holdout,
+                     std::span<const EtsParams> params, std::span<double> sse) {
+  constexpr std::size_t K = kEtsScoreBlock;
+  const std::size_t count = params.size();
+  const std::size_t n = y.size() - holdout;  // rows the recursions run over
+  const bool seasonal = start.pattern.has_value();
+  const std::size_t m = seasonal ? start.pattern->size() : 1;
+  double alpha[K], keep_level[K], beta[K], keep_trend[K], phi[K], gamma[K], keep_season[K];
+  double level[K], trend[K], acc[K];
+  bool update_season[K];
+  for (std::size_t c = 0; c < K; ++c) {
+    const EtsParams& p = params[c < count ? c : 0];
+    alpha[c] = p.alpha;
+    keep_level[c] = 1.0 - p.alpha;
+    beta[c] = p.beta;
+    keep_trend[c] = 1.0 - p.beta;
+    phi[c] = p.damping_phi;
+    gamma[c] = p.gamma.value_or(0.0);
+    keep_season[c] = 1.0 - gamma[c];
+    update_season[c] = seasonal && p.gamma.has_value();
+    level[c] = start.level;
+    trend[c] = start.trend;
+    acc[c] = 0.0;
+  }
+  // pattern[phase * K + c]
+  std::vector<double> pattern(m * K, 0.0);
+  if (seasonal)
+    for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t c = 0; c < K; ++c) pattern[k * K + c] = (*start.pattern)[k];
+  std::size_t phase = 0;
+  for (std::size_t t = 1; t < n; ++t) {
+    if (++phase == m) phase = 0;
+    double* season = &pattern[phase * K];
+    const double yt = y[t];
+    for (std::size_t c = 0; c < K; ++c) {
+      double s = season[c];
+      double base = level[c] + phi[c] * trend[c];
+      double fitted = base + s;
+      double next_level = keep_level[c] * base + alpha[c] * (yt - s);
+      if (update_season[c]) season[c] = keep_season[c] * season[c] + gamma[c] * (yt - next_level);
+      double next_trend = keep_trend[c] * phi[c] * trend[c] + beta[c] * (next_level - level[c]);
+      level[c] = next_level;
+      trend[c] = next_trend;
+      if (holdout == 0) {
+        double r = yt - fitted;
+        acc[c] += r * r;
+      }
+    }
+  }
+  if (holdout > 0) {
+    double power[K];
+    for (std::size_t c = 0; c < K; ++c) power[c] = 1.0;
+    for (std::uint64_t h = 1; h <= holdout; ++h) {
+      const std::size_t k = ((h - 1) % m + n % m) % m;
+      const double actual = y[n + h - 1];
+      for (std::size_t c = 0; c < K; ++c) {
+        double d = 0.0;
+        if (std::fabs(phi[c] - 1.0) <= kMachineEpsilon) {
+          d = static_cast<double>(h);
+        } else {
+          power[c] *= phi[c];
+          d = phi[c] * (1.0 - power[c]) / (1.0 - phi[c]);
+        }
+        double s = seasonal ? pattern[k * K + c] : 0.0;
+        double e = (s + (level[c] + d * trend[c])) - actual;
+        acc[c] += e * e;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) sse[c] = acc[c];
+}
+
 CoreResult<EtsSeriesState> fit_ets_series(std::string_view series_id, std::span<const ForecastRow> rows,
                                           const EtsParams& params, std::optional<std::uint64_t> season_length) {
   std::vector<double> y = target_values(rows);

@@ -62,6 +62,16 @@ EtsSeriesState ets_run(const EtsStart& start, std::span<const double> y, const E
 // building any list.
 double ets_in_sample_sse(const EtsStart& start, std::span<const double> y, const EtsParams& params);
 
+// Scores up to kEtsScoreBlock candidates on one series in lockstep, each
+// candidate's arithmetic exactly that of ets_run and ets_forecasts: with
+// holdout 0 the in-sample sum of squared residuals of rows 1 ... n-1, else the
+// sum of squared errors of the forecasts of the last `holdout` targets from a
+// fit on the rows before them. Interleaving independent recursions keeps the
+// floating-point units busy where one recursion would wait on its own chain.
+inline constexpr std::size_t kEtsScoreBlock = 8;
+void ets_score_block(const EtsStart& start, std::span<const double> y, std::uint64_t holdout,
+                     std::span<const EtsParams> params, std::span<double> sse);
+
 CoreResult<EtsSeriesState> fit_ets_series(std::string_view series_id, std::span<const ForecastRow> rows,
                                           const EtsParams& params, std::optional<std::uint64_t> season_length);
 

@@ -1,4 +1,5 @@
 // The ETS and automatic ETS forecasters.
+#include <algorithm>
 #include <cmath>
 #include <compare>
 
@@ -141,25 +142,6 @@ struct EtsSeriesValidation {
   EtsStart start;
 };
 
-CoreResult<ValidationTotals> score_ets_series(const std::string& id, const EtsSeriesValidation& v, std::uint64_t w,
-                                              const EtsParams& params) {
-  const std::size_t n = v.y.size();
-  if (w == 0) return ValidationTotals{ets_in_sample_sse(v.start, v.y, params), n - 1};
-  EtsSeriesState state = ets_run(v.start, std::span<const double>(v.y).first(n - w), params, false);
-  double forecasts[8];
-  double sse = 0.0;
-  for (std::uint64_t h = 1; h <= w; h += 8) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(8, w - h + 1));
-    ets_forecasts(state, h, std::span<double>(forecasts, chunk));
-    for (std::size_t i = 0; i < chunk; ++i) {
-      double e = forecasts[i] - v.y[n - w + h - 1 + i];
-      sse += e * e;
-    }
-  }
-  if (!std::isfinite(sse)) return invalid_input(fmt::format("series {} {} validation error must be finite", id, kAutoEts));
-  return ValidationTotals{sse, w};
-}
-
 // Total order of float64: -0.0 before +0.0, equality only for identical values.
 std::strong_ordering total(double a, double b) { return std::strong_order(a, b); }
 
@@ -205,18 +187,30 @@ CoreResult<void> AutoEtsForecaster::fit(const ForecastFrame& frame) {
     p.alpha = alpha_grid[c / (nphi * ng * nb)];
     return p;
   };
+  std::vector<EtsParams> grid(candidates);
+  for (std::size_t c = 0; c < candidates; ++c) grid[c] = candidate_params(c);
+  // Series-major: every candidate of a series in lockstep blocks, the
+  // per-(series, candidate) sums in their own slots; each candidate's total is
+  // then added in series order, so it does not depend on the scheduling.
+  std::vector<double> sse(series.size() * candidates);
+  parallel::parallel_for(0, series.size(), [&](std::size_t i) {
+    for (std::size_t c = 0; c < candidates; c += kEtsScoreBlock) {
+      std::size_t count = std::min(kEtsScoreBlock, candidates - c);
+      ets_score_block(series[i].start, series[i].y, w, std::span<const EtsParams>(grid).subspan(c, count),
+                      std::span<double>(sse).subspan(i * candidates + c, count));
+    }
+  });
   std::vector<std::optional<CoreResult<double>>> scored(candidates);
   parallel::parallel_for(0, candidates, [&](std::size_t c) {
-    const EtsParams p = candidate_params(c);
-    std::vector<std::optional<CoreResult<ValidationTotals>>> slots(series.size());
-    parallel::parallel_for(0, series.size(), [&](std::size_t i) { slots[i].emplace(score_ets_series(ids[i]->first, series[i], w, p)); });
     ValidationTotals totals;
-    for (auto& slot : slots) {
-      if (!slot->has_value()) {
-        scored[c].emplace(std::unexpected(std::move(*slot).error()));
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      const std::size_t n = series[i].y.size();
+      double s = sse[i * candidates + c];
+      if (w > 0 && !std::isfinite(s)) {
+        scored[c].emplace(invalid_input(fmt::format("series {} {} validation error must be finite", ids[i]->first, kAutoEts)));
         return;
       }
-      totals = merge_validation_totals(totals, **slot);
+      totals = merge_validation_totals(totals, ValidationTotals{s, w == 0 ? n - 1 : w});
     }
     scored[c].emplace(validation_mse(totals, kModelName));
   });
