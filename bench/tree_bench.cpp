@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"

@@ -1,15 +1,55 @@
-# venlora_area(<name> DEPS <libs...>): a static library of every .cpp under the
-# current directory, so that adding a source file needs no edit here.
+# venlora_area(<name> DEPS <libs...>): the static library venlora_<name> of
+# every .cpp under the current directory except sub-folders that are libraries
+# of their own (have their own CMakeLists.txt), so that adding a source file
+# needs no edit here. DEPS are the libraries its sources may include; the
+# layering check (scripts/check_layering.py, run by ctest) holds every include
+# to them and their own DEPS. PRIVATE lists libraries only its sources use
+# (oneTBB behind support/parallel.cpp).
 function(venlora_area name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(file IN LISTS nested)
+    get_filename_component(dir ${file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/")
+  endforeach()
   if(NOT sources)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(venlora_${name} STATIC ${sources})
   target_include_directories(venlora_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(venlora_${name} PUBLIC ${A_DEPS})
+  target_link_libraries(venlora_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE})
+  set(ours ${A_DEPS})
+  list(FILTER ours INCLUDE REGEX "^venlora_")
   set_property(GLOBAL APPEND PROPERTY VENLORA_AREAS venlora_${name})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  if(parent STREQUAL "${CMAKE_SOURCE_DIR}/src")
+    set_property(GLOBAL APPEND PROPERTY VENLORA_TOP_AREAS venlora_${name})
+  endif()
+  venlora_declare_layer(venlora_${name} ${CMAKE_CURRENT_SOURCE_DIR} "${ours}")
+endfunction()
+
+# Records a folder of sources and the libraries it may include for the
+# layering check; the binding and the test folders declare theirs too.
+function(venlora_declare_layer name dir deps)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REPLACE ";" "," deps "${deps}")
+  set_property(GLOBAL APPEND PROPERTY VENLORA_LAYERS "${name} ${rel} ${deps}")
+endfunction()
+
+# Registers the layering check as a test; the declared layers are written for
+# scripts/check_layering.py once every folder has been added.
+function(venlora_layering_check)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL venlora_write_layers)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME layering COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layering.py
+           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers.txt)
+endfunction()
+
+function(venlora_write_layers)
+  get_property(layers GLOBAL PROPERTY VENLORA_LAYERS)
+  string(REPLACE ";" "\n" text "${layers}")
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${text}\n")
 endfunction()
 
 # Asks an interpreter for what an extension module needs: headers, suffix, NumPy.

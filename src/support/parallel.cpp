@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 namespace venlora::parallel {
 
@@ -24,9 +30,28 @@ std::size_t current_concurrency() {
   return c <= 0 ? 1 : static_cast<std::size_t>(c);
 }
 
+void for_each_range(std::size_t begin, std::size_t end, std::size_t grain,
+                    FunctionRef<void(std::size_t, std::size_t)> fn) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain),
+                    [fn](const tbb::blocked_range<std::size_t>& r) { fn(r.begin(), r.end()); });
+}
+
+void join(FunctionRef<void()> a, FunctionRef<void()> b) {
+  tbb::parallel_invoke([a] { a(); }, [b] { b(); });
+}
+
+struct Pool::Arena {
+  explicit Arena(int threads) : arena(threads) {}
+  tbb::task_arena arena;
+};
+
 Pool::Pool(std::size_t threads)
     : threads_(std::clamp<std::size_t>(threads, 1, kMaxPoolThreads)),
-      arena_(std::make_unique<tbb::task_arena>(static_cast<int>(threads_))) {}
+      arena_(new Arena(static_cast<int>(threads_))) {}
+
+Pool::~Pool() { delete arena_; }
+
+void Pool::execute(FunctionRef<void()> fn) { arena_->arena.execute([fn] { fn(); }); }
 
 Pool& cached_pool(std::size_t threads) {
   static std::mutex mutex;

@@ -1,19 +1,23 @@
 #pragma once
-// The work-stealing pool: oneTBB behind a small interface.
+// The work-stealing pool: oneTBB behind a small interface. Only parallel.cpp
+// sees oneTBB; loops reach it through one indirect call per chunk.
 #include <cstddef>
-#include <functional>
-#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
+#include "support/function_ref.hpp"
 
 namespace venlora::parallel {
 
 // Threads of the default pool: VENLORA_NUM_THREADS when set to a positive
 // integer, else the hardware's logical processors.
 std::size_t default_thread_count();
+
+// Calls fn(lo, hi) over sub-ranges of [begin, end) on the current pool, cut
+// by the pool's partitioner down to about grain indices each.
+void for_each_range(std::size_t begin, std::size_t end, std::size_t grain,
+                    FunctionRef<void(std::size_t, std::size_t)> fn);
 
 // Calls fn(i) for every i in [begin, end) on the current pool. Results must go
 // to per-index slots; the visiting order is unspecified.
@@ -24,10 +28,9 @@ void parallel_for(std::size_t begin, std::size_t end, Fn&& fn, std::size_t grain
     for (std::size_t i = begin; i < end; ++i) fn(i);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) fn(i);
-                    });
+  for_each_range(begin, end, grain, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i != hi; ++i) fn(i);
+  });
 }
 
 // Calls fn(chunk_begin, chunk_end) over [begin, end) cut into fixed chunks, so
@@ -44,11 +47,8 @@ void parallel_chunks(std::size_t begin, std::size_t end, std::size_t chunk, Fn&&
   });
 }
 
-// Fork-join of two tasks.
-template <class A, class B>
-void join(A&& a, B&& b) {
-  tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
-}
+// Fork-join of two tasks; an exception of either propagates to the caller.
+void join(FunctionRef<void()> a, FunctionRef<void()> b);
 
 // The number of threads of the pool the caller runs in.
 std::size_t current_concurrency();
@@ -59,15 +59,32 @@ std::size_t current_concurrency();
 class Pool {
  public:
   explicit Pool(std::size_t threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
   std::size_t threads() const { return threads_; }
+
   template <class Fn>
-  decltype(auto) run(Fn&& fn) {
-    return arena_->execute(std::forward<Fn>(fn));
+  std::invoke_result_t<Fn&> run(Fn&& fn) {
+    using R = std::invoke_result_t<Fn&>;
+    if constexpr (std::is_void_v<R>) {
+      execute(fn);
+    } else if constexpr (std::is_reference_v<R>) {
+      std::remove_reference_t<R>* out = nullptr;
+      execute([&] { out = &fn(); });
+      return static_cast<R>(*out);
+    } else {
+      std::optional<R> out;
+      execute([&] { out.emplace(fn()); });
+      return std::move(*out);
+    }
   }
 
  private:
+  struct Arena;
+  void execute(FunctionRef<void()> fn);
   std::size_t threads_;
-  std::unique_ptr<tbb::task_arena> arena_;
+  Arena* arena_;  // owned
 };
 
 // The largest pool the cache builds; larger requests are clamped to it.

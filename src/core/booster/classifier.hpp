@@ -15,7 +15,7 @@
 #include "core/data/feature_schema.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "core/objectives/objective.hpp"
 
 namespace venlora::core {

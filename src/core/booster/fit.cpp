@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/booster/leaf_smoothing.hpp"
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
 #include "support/parallel.hpp"

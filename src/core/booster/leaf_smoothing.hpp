@@ -8,7 +8,7 @@
 #include "accelerator/backend.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "core/tree/node.hpp"
 
 namespace venlora::core {

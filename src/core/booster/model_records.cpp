@@ -9,8 +9,8 @@
 
 #include "accelerator/records.hpp"
 #include "core/data/feature_schema_records.hpp"
-#include "core/graph_records.hpp"
-#include "core/loss/records.hpp"
+#include "core/graph/records.hpp"
+#include "core/tree/config_records.hpp"
 #include "core/records_common.hpp"
 #include "core/tree/records.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/node.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 

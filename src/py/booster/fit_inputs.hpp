@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/data/matrix.hpp"
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "core/tree/node.hpp"
 #include "py/args.hpp"
 #include "py/booster/constructor_args.hpp"

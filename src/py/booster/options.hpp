@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/booster/classifier_objective.hpp"
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "core/tree/config.hpp"
 #include "py/runtime.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/records_test_util.hpp"
+#include "records_test_util.hpp"
 #include "accelerator/records.hpp"
 
 namespace venlora::accelerator {

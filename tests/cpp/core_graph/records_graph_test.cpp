@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/graph_records.hpp"
+#include "core/graph/records.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {

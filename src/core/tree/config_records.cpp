@@ -1,4 +1,4 @@
-#include "core/loss/records.hpp"
+#include "core/tree/config_records.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loss/records.hpp"
+#include "core/tree/config_records.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {

@@ -1,4 +1,4 @@
-#include "core/graph_records.hpp"
+#include "core/graph/records.hpp"
 
 #include <array>
 

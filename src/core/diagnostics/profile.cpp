@@ -1,4 +1,4 @@
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 
 #include <array>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 
 using namespace venlora::core;
 

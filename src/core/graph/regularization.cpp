@@ -1,4 +1,4 @@
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/record.hpp"
 #include "support/json/value.hpp"

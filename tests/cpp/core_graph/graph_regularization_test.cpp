@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/graph_regularization.hpp"
+#include "core/graph/regularization.hpp"
 
 using namespace venlora::core;
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/profile.hpp"
+#include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/leaf.hpp"
