@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "py/registry.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/interface.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 namespace {
@@ -107,7 +108,7 @@ PyResult<void> add_module_function(PyObject* module, std::size_t index) {
   Ref name_owned = Ref::steal(module_name);
   // Method records live until the process ends.
   auto* doc = new std::string(std::string(row.name) + "(" + row.params + ")\n--\n\n");
-  if (const char* proper = function_documentation(index)) *doc += proper;
+  if (row.doc) *doc += row.doc;
   auto* def = new PyMethodDef{};
   def->ml_name = row.name;
   def->ml_doc = doc->c_str();
@@ -138,7 +139,7 @@ PyResult<void> add_class(PyObject* module, const ClassEntry& entry) {
 
 PyResult<void> init_native_module(PyObject* module) {
   intern_names();
-  for (const Registration& r : registration_order()) {
+  for (const Registration& r : kRegistrationOrder) {
     if (r.is_class) {
       ClassEntry entry = class_entry(r.index);
       if (!entry.cell) continue;  // bodies not built yet

@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-# Test data modules beside the tests (registration_order).
+# Test data modules beside the tests (interface_data).
 sys.path.insert(0, str(Path(__file__).parent))
 
 

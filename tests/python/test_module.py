@@ -9,7 +9,7 @@ import pytest
 
 from venlora import _native
 
-from registration_order import ORDER
+from interface_data import ORDER
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",

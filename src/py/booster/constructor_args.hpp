@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
+#include "py/booster/dataset_args.hpp"
 #include "py/booster/options.hpp"
-#include "py/classes.hpp"
-#include "py/registry.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/getters.hpp"
+#include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
@@ -39,11 +41,73 @@ struct CommonBoosterArgs {
   std::string backend = "cpu";
 };
 
-// Parameters 0-4: n_estimators, learning_rate, max_depth, min_samples_leaf, min_gain.
-PyResult<void> convert_leading_args(const Call& call, CommonBoosterArgs& a);
-// From `first` on: splitters ... n_threads, [monotonic_constraints],
-// graph_indptr ... backend.
-PyResult<void> convert_trailing_args(const Call& call, std::size_t first, bool with_monotonic, CommonBoosterArgs& a);
+PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o);
+
+namespace detail {
+template <class T, class D, class Conv>
+PyResult<void> take(const Call& call, const DefaultArg<D>& arg, Conv&& conv, T& out) {
+  auto v = call.with_default(arg, std::forward<Conv>(conv));
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+template <class T, class Conv>
+PyResult<void> take(const Call& call, NoneDefaultArg arg, Conv&& conv, std::optional<T>& out) {
+  auto v = call.optional(arg, std::forward<Conv>(conv));
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+// A list parameter whose None means the empty list.
+template <class T, class Conv>
+PyResult<void> take(const Call& call, NoneDefaultArg arg, Conv&& conv, std::vector<T>& out) {
+  std::optional<std::vector<T>> v;
+  if (auto ok = take(call, arg, std::forward<Conv>(conv), v); !ok) return ok;
+  if (v) out = std::move(*v);
+  return {};
+}
+}  // namespace detail
+
+// The shared leading parameters: n_estimators, learning_rate, max_depth,
+// min_samples_leaf, min_gain (A: the constructor's generated argument constants).
+template <class A>
+PyResult<void> convert_leading_args(const Call& call, CommonBoosterArgs& a) {
+  using detail::take;
+  VL_CHECK(take(call, A::n_estimators, to_u64, a.n_estimators));
+  VL_CHECK(take(call, A::learning_rate, to_f64, a.learning_rate));
+  VL_CHECK(take(call, A::max_depth, to_u64, a.max_depth));
+  VL_CHECK(take(call, A::min_samples_leaf, to_u64, a.min_samples_leaf));
+  VL_CHECK(take(call, A::min_gain, to_f64, a.min_gain));
+  return {};
+}
+
+// The shared trailing parameters, splitters ... backend, in signature order
+// (monotonic_constraints where the constructor has it).
+template <class A>
+PyResult<void> convert_trailing_args(const Call& call, CommonBoosterArgs& a) {
+  using detail::take;
+  std::optional<std::vector<std::string>> splitters;
+  VL_CHECK(take(call, A::splitters, to_text_list, splitters));
+  if (splitters) a.splitters = std::move(*splitters);
+  else a.splitters = default_splitters();
+  VL_CHECK(take(call, A::leaf_predictor, to_text, a.leaf_predictor));
+  VL_CHECK(take(call, A::linear_leaf_features, to_u64_list, a.linear_leaf_features));
+  VL_CHECK(take(call, A::l2_regularization, to_f64, a.l2_regularization));
+  VL_CHECK(take(call, A::constant_l2_regularization, to_f64, a.constant_l2_regularization));
+  VL_CHECK(take(call, A::fuzzy, to_bool, a.fuzzy));
+  VL_CHECK(take(call, A::fuzzy_bandwidth, to_f64, a.fuzzy_bandwidth));
+  VL_CHECK(take(call, A::fuzzy_kernel, to_text, a.fuzzy_kernel));
+  VL_CHECK(take(call, A::n_threads, to_u64, a.n_threads));
+  if constexpr (requires { A::monotonic_constraints; })
+    VL_CHECK(take(call, A::monotonic_constraints, to_i8_list, a.monotonic_constraints));
+  VL_CHECK(take(call, A::graph_indptr, to_u64_list, a.graph_indptr));
+  VL_CHECK(take(call, A::graph_indices, to_u64_list, a.graph_indices));
+  VL_CHECK(take(call, A::graph_weights, to_f64_list, a.graph_weights));
+  VL_CHECK(take(call, A::graph_smoothing, to_f64, a.graph_smoothing));
+  VL_CHECK(take(call, A::graph_smoothing_iterations, to_u64, a.graph_smoothing_iterations));
+  VL_CHECK(take(call, A::backend, to_text, a.backend));
+  return {};
+}
 // The n_threads and numeric checks that come first.
 PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_alpha = 0.5, double huber_delta = 1.0,
                                   double log_offset = 1.0);
@@ -51,34 +115,25 @@ PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_al
 // an absent splitter list becomes the single name "auto".
 PyResult<void> check_trailing_args(CommonBoosterArgs& a);
 
-// Getters of the shared settings, for a native type whose `settings` has the
-// shared member names.
-template <class Native, class F>
-Outcome with_native(PyObject* self, F&& f) {
-  auto n = extract_ref<Native>(self);
-  if (!n) return fail(n);
-  return f(**n);
-}
-
-template <class Native>
-void register_common_setting_getters(Registrar& reg, const char* cls) {
-#define VL_COMMON_GETTER(name, expr) \
-  reg.getter(cls, #name, [](PyObject* self) { \
-    return with_native<Native>(self, [](const Native& n) -> Outcome { return expr; }); \
-  })
-  VL_COMMON_GETTER(backend, new_str(n.settings.common.backend));
-  VL_COMMON_GETTER(n_estimators, new_uint(n.settings.common.n_estimators));
-  VL_COMMON_GETTER(learning_rate, new_float(n.settings.common.learning_rate));
-  VL_COMMON_GETTER(max_depth, new_uint(n.settings.common.max_depth));
-  VL_COMMON_GETTER(min_samples_leaf, new_uint(n.settings.common.min_samples_leaf));
-  VL_COMMON_GETTER(min_gain, new_float(n.settings.common.min_gain));
-  VL_COMMON_GETTER(splitters, list_of(std::span<const std::string>(n.settings.common.splitters)));
-  VL_COMMON_GETTER(graph_indptr, optional_list(n.settings.common.graph_indptr));
-  VL_COMMON_GETTER(graph_indices, optional_list(n.settings.common.graph_indices));
-  VL_COMMON_GETTER(graph_weights, optional_list(n.settings.common.graph_weights));
-  VL_COMMON_GETTER(graph_smoothing, new_float(n.settings.common.graph_smoothing));
-  VL_COMMON_GETTER(graph_smoothing_iterations, new_uint(n.settings.common.graph_smoothing_iterations));
-#undef VL_COMMON_GETTER
+// The getters of the settings both classes offer, for a native type whose
+// `settings.common` holds them.
+template <class Native, class Ids>
+void register_common_setting_getters(Registrar& reg) {
+  using C = CommonBoosterArgs;
+  constexpr auto settings = &Native::settings;
+  constexpr auto common = &decltype(Native::settings)::common;
+  reg.getter(Ids::backend, member_getter<Native, settings, common, &C::backend>);
+  reg.getter(Ids::n_estimators, member_getter<Native, settings, common, &C::n_estimators>);
+  reg.getter(Ids::learning_rate, member_getter<Native, settings, common, &C::learning_rate>);
+  reg.getter(Ids::max_depth, member_getter<Native, settings, common, &C::max_depth>);
+  reg.getter(Ids::min_samples_leaf, member_getter<Native, settings, common, &C::min_samples_leaf>);
+  reg.getter(Ids::min_gain, member_getter<Native, settings, common, &C::min_gain>);
+  reg.getter(Ids::splitters, member_getter<Native, settings, common, &C::splitters>);
+  reg.getter(Ids::graph_indptr, member_getter<Native, settings, common, &C::graph_indptr>);
+  reg.getter(Ids::graph_indices, member_getter<Native, settings, common, &C::graph_indices>);
+  reg.getter(Ids::graph_weights, member_getter<Native, settings, common, &C::graph_weights>);
+  reg.getter(Ids::graph_smoothing, member_getter<Native, settings, common, &C::graph_smoothing>);
+  reg.getter(Ids::graph_smoothing_iterations, member_getter<Native, settings, common, &C::graph_smoothing_iterations>);
 }
 
 }  // namespace venlora::py

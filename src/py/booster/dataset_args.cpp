@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/data/feature_schema_records.hpp"
-#include "py/args.hpp"
-#include "py/errors.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/errors.hpp"
 
 namespace venlora::py {
 
@@ -20,7 +20,7 @@ PyResult<ArrayView> to_f64_matrix(PyObject* o) { return to_array(o, ArrayElement
 PyResult<ArrayView> to_f64_vector_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
 
 PyResult<std::vector<double>> copy_vector(const ArrayView& a) {
-  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(require_contiguous(a));
   std::vector<double> out(a.size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = a.at<double>(static_cast<std::int64_t>(i));
   return out;
@@ -46,7 +46,7 @@ std::vector<double> copy_row_major(const ArrayView& a) {
 
 PyResult<RowsArg> read_array_rows(const ArrayView& a, std::string_view name) {
   if (a.ndim != 2) return value_error(fmt::format("{} must be two-dimensional", name));
-  if (auto ok = require_contiguous(a); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(require_contiguous(a));
   RowsArg rows(static_cast<std::size_t>(a.shape[0]));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].resize(static_cast<std::size_t>(a.shape[1]));
@@ -99,7 +99,7 @@ PyResult<core::Dataset> extract_dataset(RowsArg x, std::optional<SparseSetsArg> 
 PyResult<core::Dataset> extract_sparse_dataset(const ArrayView& x, std::optional<ColumnsArg> sparse_offsets,
                                                std::optional<ColumnsArg> sparse_ids,
                                                std::optional<std::string> feature_schema_json) {
-  if (auto ok = require_contiguous(x); !ok) return std::unexpected(std::move(ok.error()));
+  VL_CHECK(require_contiguous(x));
   std::uint64_t n_rows = static_cast<std::uint64_t>(x.shape[0]);
   auto dense = core::Dataset::from_row_major(n_rows, static_cast<std::uint64_t>(x.shape[1]), copy_row_major(x));
   if (!dense) return std::unexpected(map_core_error(std::move(dense.error())));

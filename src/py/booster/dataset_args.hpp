@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/data/matrix.hpp"
-#include "py/numpy.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/numpy.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 

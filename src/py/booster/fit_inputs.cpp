@@ -16,24 +16,24 @@ PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at) {
   std::optional<std::string> schema;
   for (std::size_t i : order) {
     if (i == at.x) {
-      VL_PY(v, call.required(i, to_rows));
+      VL_PY(v, call.required(RequiredArg{i}, to_rows));
       x = std::move(*v);
     } else if (i == at.y) {
-      VL_PY(v, call.required(i, to_f64_list));
+      VL_PY(v, call.required(RequiredArg{i}, to_f64_list));
       y = std::move(*v);
     } else if (i == at.weight) {
-      VL_PY(v, call.optional(i, to_f64_list));
+      VL_PY(v, call.optional(NoneDefaultArg{i}, to_f64_list));
       weight = std::move(*v);
     } else if (i == at.sets) {
       if (at.sets_required) {
-        VL_PY(v, call.required(i, to_sparse_sets));
+        VL_PY(v, call.required(RequiredArg{i}, to_sparse_sets));
         sets = std::move(*v);
       } else {
-        VL_PY(v, call.optional(i, to_sparse_sets));
+        VL_PY(v, call.optional(NoneDefaultArg{i}, to_sparse_sets));
         sets = std::move(*v);
       }
     } else {
-      VL_PY(v, call.optional(i, to_text));
+      VL_PY(v, call.optional(NoneDefaultArg{i}, to_text));
       schema = std::move(*v);
     }
   }
@@ -41,13 +41,13 @@ PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at) {
   return FitInputs{std::move(*dataset), std::move(*y), std::move(weight)};
 }
 
-PyResult<FitInputs> array_fit_inputs(const Call& call) {
-  VL_PY(x, call.required(0, to_f64_matrix));
-  VL_PY(y, call.required(1, to_f64_vector_array));
-  VL_PY(w, call.optional(2, to_f64_vector_array));
-  VL_PY(offsets, call.optional(3, to_u64_columns));
-  VL_PY(ids, call.optional(4, to_u64_columns));
-  VL_PY(schema, call.optional(5, to_text));
+PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at) {
+  VL_PY(x, call.required(at.x, to_f64_matrix));
+  VL_PY(y, call.required(at.y, to_f64_vector_array));
+  VL_PY(w, call.optional(at.weight, to_f64_vector_array));
+  VL_PY(offsets, call.optional(at.offsets, to_u64_columns));
+  VL_PY(ids, call.optional(at.ids, to_u64_columns));
+  VL_PY(schema, call.optional(at.schema, to_text));
   VL_PY(dataset, extract_sparse_dataset(*x, std::move(*offsets), std::move(*ids), std::move(*schema)));
   VL_PY(yv, copy_vector(*y));
   std::optional<std::vector<double>> weight;

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/data/matrix.hpp"
 #include "core/graph/regularization.hpp"
 #include "core/tree/node.hpp"
-#include "py/args.hpp"
+#include "py/runtime/args.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/options.hpp"
 
@@ -29,8 +30,22 @@ struct RowFitPositions {
   bool sets_required = false;
 };
 PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at);
-// Array-form inputs: (x, y, sample_weight, sparse_offsets, sparse_ids, feature_schema_json).
-PyResult<FitInputs> array_fit_inputs(const Call& call);
+// Array-form inputs: x, y, sample_weight, sparse_offsets, sparse_ids, feature_schema_json.
+struct ArrayFitArgs {
+  RequiredArg x, y;
+  NoneDefaultArg weight, offsets, ids, schema;
+};
+template <class A>
+constexpr ArrayFitArgs array_fit_args() {
+  return {A::x, A::y, A::sample_weight, A::sparse_offsets, A::sparse_ids, A::feature_schema_json};
+}
+PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at);
+// The row-form positions of a fit method's arguments.
+template <class A>
+constexpr RowFitPositions row_fit_positions() {
+  constexpr bool sets_required = std::is_same_v<std::remove_cv_t<decltype(A::sparse_sets)>, RequiredArg>;
+  return {A::x.index, A::y.index, A::sample_weight.index, A::sparse_sets.index, A::feature_schema_json.index, sets_required};
+}
 
 const char* fuzzy_kernel_name(core::FuzzyKernel kernel);
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "py/errors.hpp"
+#include "py/runtime/errors.hpp"
 #include "support/text.hpp"
 
 namespace venlora::py {

@@ -9,7 +9,7 @@
 #include "core/booster/classifier_objective.hpp"
 #include "core/graph/regularization.hpp"
 #include "core/tree/config.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "py/args.hpp"
-#include "py/classes.hpp"
-#include "py/numpy.hpp"
-#include "py/runtime.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/numpy.hpp"
+#include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
 namespace {
@@ -80,7 +80,7 @@ PyObject* bool_from(bool v) { return PyBool_FromLong(v); }
 PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const ArgumentSpec spec = ArgumentSpec::from_signature("convert", "kind, value");
   return vector_call(spec, args, nargs, kwnames, [](const Call& call) -> Outcome {
-    auto kind = call.required(0, to_text);
+    auto kind = call.required(RequiredArg{0}, to_text);
     if (!kind) return std::unexpected(std::move(kind.error()));
     auto wrap = [&](auto r) -> decltype(r) {
       if (!r) return std::unexpected(wrap_argument_error("value", std::move(r.error())));
@@ -167,7 +167,7 @@ Outcome owned_new(PyTypeObject* type, const Call&) { return into_py_object_of_ty
 Outcome probe_hold(PyObject* self, const Call& call) {
   auto probe = extract_mut<BorrowProbe>(self);
   if (!probe) return std::unexpected(std::move(probe.error()));
-  auto seconds = call.required(0, to_f64);
+  auto seconds = call.required(RequiredArg{0}, to_f64);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   sleep_detached(*seconds);
   return checked(PyLong_FromLong(++(*probe)->value));
@@ -176,7 +176,7 @@ Outcome probe_hold(PyObject* self, const Call& call) {
 Outcome probe_read(PyObject* self, const Call& call) {
   auto probe = extract_ref<BorrowProbe>(self);
   if (!probe) return std::unexpected(std::move(probe.error()));
-  auto seconds = call.required(0, to_f64);
+  auto seconds = call.required(RequiredArg{0}, to_f64);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
   sleep_detached(*seconds);
   return checked(PyLong_FromLong((*probe)->value));

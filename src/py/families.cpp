@@ -1,0 +1,17 @@
+// The families of bodies, one line each: a family adds its folder under
+// src/py/ with one register.cpp, and one line here.
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+void register_manifest(Registrar& r);
+void register_forecasting(Registrar& r);
+void register_booster(Registrar& r);
+
+void register_families(Registrar& r) {
+  register_manifest(r);
+  register_forecasting(r);
+  register_booster(r);
+}
+
+}  // namespace venlora::py

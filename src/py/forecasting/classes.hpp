@@ -1,0 +1,64 @@
+#pragma once
+// The Python classes of the forecast data model.
+#include "core/forecasting/metrics.hpp"
+#include "core/forecasting/result.hpp"
+#include "core/forecasting/schema.hpp"
+#include "core/forecasting/splitters.hpp"
+#include "py/runtime/classes.hpp"
+
+namespace venlora::py {
+
+struct Registrar;
+
+template <>
+struct PyClass<core::forecasting::ForecastFrame> {
+  static constexpr const char* name = "ForecastFrame";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<core::forecasting::ForecastResult> {
+  static constexpr const char* name = "ForecastResult";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<core::forecasting::ForecastFold> {
+  static constexpr const char* name = "ForecastFold";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<core::forecasting::RollingOriginSplitter> {
+  static constexpr const char* name = "RollingOriginSplitter";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<core::forecasting::ForecastMetricSet> {
+  static constexpr const char* name = "ForecastMetricSet";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+// Each class file registers its bodies and its class.
+void register_forecast_frame(Registrar& r);
+void register_forecast_result(Registrar& r);
+void register_forecast_fold(Registrar& r);
+void register_rolling_origin_splitter(Registrar& r);
+void register_forecast_metric_set(Registrar& r);
+
+// The evaluation shared by ForecastMetricSet.evaluate and the module function
+// forecast_evaluate_metrics: parameters (forecast, actuals,
+// training_actuals=None, mase_seasonality=None).
+Outcome evaluate_forecast_metric_set(const Call& call);
+
+// Module functions of the forecast data model.
+Outcome body_competition_forecast_metrics_value(PyObject* module, const Call& call);
+Outcome body_forecast_evaluate_metrics(PyObject* module, const Call& call);
+
+}  // namespace venlora::py

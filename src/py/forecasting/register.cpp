@@ -1,0 +1,23 @@
+// The forecasting family: the data model's classes and the metric functions.
+#include "py/forecasting/classes.hpp"
+#include "py/forecasting/wrmsse.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+void register_forecasting(Registrar& r) {
+  register_forecast_frame(r);
+  register_forecast_result(r);
+  register_forecast_fold(r);
+  register_rolling_origin_splitter(r);
+  register_forecast_metric_set(r);
+  r.function(ids::competition_forecast_metrics_value, body_competition_forecast_metrics_value);
+  r.function(ids::forecast_evaluate_metrics, body_forecast_evaluate_metrics);
+  r.function(ids::rmsse_scale_value, body_rmsse_scale_value);
+  r.function(ids::wrmsse_value, body_wrmsse_value);
+  r.function(ids::aggregate_equal_level_wrmsse_value, body_aggregate_equal_level_wrmsse_value);
+  r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,107 @@
+// RollingOriginSplitter: cuts forecast frames into rolling-origin folds.
+#include "py/forecasting/classes.hpp"
+#include "py/forecasting/convert.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/runtime/getters.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/interface/forecasting.hpp"
+
+namespace venlora::py {
+
+using core::forecasting::RollingOriginSplitter;
+namespace fc = core::forecasting;
+
+namespace {
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::RollingOriginSplitter_new;
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(step, call.with_default(A::step, to_u64));
+  VL_PY(min_train_size, call.with_default(A::min_train_size, to_u64));
+  VL_PY(max_train_size, call.optional(A::max_train_size, to_u64));
+  VL_PY(n_splits, call.optional(A::n_splits, to_u64));
+  VL_PY(window_text, call.with_default(A::window, to_text));
+  fc::ForecastWindow window;
+  if (*window_text == "expanding") {
+    window = fc::ForecastWindow::kExpanding;
+  } else if (*window_text == "sliding") {
+    window = fc::ForecastWindow::kSliding;
+  } else {
+    return value_error("forecast window must be 'expanding' or 'sliding'");
+  }
+  auto splitter = RollingOriginSplitter::create(*horizon, *step, *min_train_size, *max_train_size, *n_splits, window);
+  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  return into_py_object_of_type(std::move(*splitter), type);
+}
+
+Outcome expanding(PyObject*, const Call& call) {
+  using A = args::RollingOriginSplitter_expanding;
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(min_train_size, call.required(A::min_train_size, to_u64));
+  auto splitter = RollingOriginSplitter::expanding(*horizon, *min_train_size);
+  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  return into_py_object(std::move(*splitter));
+}
+
+Outcome sliding(PyObject*, const Call& call) {
+  using A = args::RollingOriginSplitter_sliding;
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(min_train_size, call.required(A::min_train_size, to_u64));
+  VL_PY(max_train_size, call.required(A::max_train_size, to_u64));
+  auto splitter = RollingOriginSplitter::sliding(*horizon, *min_train_size, *max_train_size);
+  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  return into_py_object(std::move(*splitter));
+}
+
+// The folds of the frame argument, split without the interpreter while the
+// splitter and the frame stay borrowed.
+PyResult<std::vector<fc::ForecastFold>> split_argument(PyObject* self, const Call& call, RequiredArg at) {
+  VL_PY(splitter, extract_ref<RollingOriginSplitter>(self));
+  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[at.index], call.spec.parameters[at.index]));
+  auto folds = detached([&] { return (*splitter)->split_frame(**frame); });
+  if (!folds) return std::unexpected(map_core_error(std::move(folds.error())));
+  return std::move(*folds);
+}
+
+Outcome split(PyObject* self, const Call& call) {
+  using A = args::RollingOriginSplitter_split;
+  VL_PY(folds, split_argument(self, call, A::frame));
+  std::vector<Ref> objects;
+  objects.reserve(folds->size());
+  for (auto& fold : *folds) {
+    VL_PY(object, into_py_object(std::move(fold)));
+    objects.push_back(std::move(*object));
+  }
+  return forecast::list_of_objects(std::move(objects));
+}
+
+Outcome n_splits_for_frame(PyObject* self, const Call& call) {
+  using A = args::RollingOriginSplitter_n_splits_for_frame;
+  VL_PY(folds, split_argument(self, call, A::frame));
+  return new_uint(folds->size());
+}
+
+std::string window(const RollingOriginSplitter& s) {
+  return s.window == fc::ForecastWindow::kSliding ? "sliding" : "expanding";
+}
+
+
+}  // namespace
+
+void register_rolling_origin_splitter(Registrar& r) {
+  using Ids = ids::RollingOriginSplitter;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::expanding, expanding);
+  r.method(Ids::sliding, sliding);
+  r.method(Ids::split, split);
+  r.method(Ids::n_splits_for_frame, n_splits_for_frame);
+  r.getter(Ids::horizon, member_getter<RollingOriginSplitter, &RollingOriginSplitter::horizon>);
+  r.getter(Ids::step, member_getter<RollingOriginSplitter, &RollingOriginSplitter::step>);
+  r.getter(Ids::min_train_size, member_getter<RollingOriginSplitter, &RollingOriginSplitter::min_train_size>);
+  r.getter(Ids::max_train_size, member_getter<RollingOriginSplitter, &RollingOriginSplitter::max_train_size>);
+  r.getter(Ids::n_splits, member_getter<RollingOriginSplitter, &RollingOriginSplitter::n_splits>);
+  r.getter(Ids::window, computed_getter<RollingOriginSplitter, window>);
+  r.klass(Ids::klass, class_entry_of<RollingOriginSplitter>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,125 @@
+// Scaled-error scores of multi-series forecasts and the ordering of named weights.
+#include <map>
+
+#include "core/forecasting/wrmsse.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/forecasting/wrmsse.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/interface/forecasting.hpp"
+#include "support/json/value.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+PyResult<core::forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
+  VL_PY(items, to_tuple(o, 5));
+  core::forecasting::WrmsseSeriesInput s;
+  VL_PY(id, to_text((*items)[0]));
+  s.series_id = std::move(*id);
+  std::vector<double>* lists[3] = {&s.train, &s.actual, &s.forecast};
+  for (int k = 0; k < 3; ++k) {
+    VL_PY(values, to_f64_list((*items)[1 + k]));
+    *lists[k] = std::move(*values);
+  }
+  VL_PY(weight, to_f64((*items)[4]));
+  s.weight = *weight;
+  return s;
+}
+
+PyResult<std::pair<std::string, double>> to_named_number(PyObject* o) {
+  VL_PY(items, to_tuple(o, 2));
+  VL_PY(name, to_text((*items)[0]));
+  VL_PY(value, to_f64((*items)[1]));
+  return std::pair{std::move(*name), *value};
+}
+
+auto to_series_list(PyObject* o) { return to_list(o, to_series_input); }
+auto to_named_number_list(PyObject* o) { return to_list(o, to_named_number); }
+
+}  // namespace
+
+Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
+  using A = args::rmsse_scale_value;
+  VL_PY(train, call.required(A::train, to_f64_list));
+  VL_PY(period, call.with_default(A::seasonal_period, to_u64));
+  auto scale = detached([&] { return core::forecasting::rmsse_scale(*train, *period); });
+  if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
+  return new_float(*scale);
+}
+
+Outcome body_wrmsse_value(PyObject*, const Call& call) {
+  using A = args::wrmsse_value;
+  VL_PY(series, call.required(A::series, to_series_list));
+  VL_PY(period, call.with_default(A::seasonal_period, to_u64));
+  auto text = detached([&]() -> core::CoreResult<std::string> {
+    auto report = VL_TRY(core::forecasting::wrmsse(*series, *period));
+    json::Value rows = json::Value::array();
+    for (const auto& s : report.series) {
+      json::Value row = json::Value::object();
+      row.set("series_id", s.series_id);
+      row.set("weight", s.weight);
+      row.set("normalized_weight", s.normalized_weight);
+      row.set("scale", s.scale);
+      row.set("rmsse", s.rmsse);
+      row.set("contribution", s.contribution);
+      rows.push(std::move(row));
+    }
+    json::Value out = json::Value::object();
+    out.set("series", std::move(rows));
+    out.set("wrmsse", report.wrmsse);
+    return json::write_compact(out);
+  });
+  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  return new_str(*text);
+}
+
+Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
+  using A = args::aggregate_equal_level_wrmsse_value;
+  VL_PY(levels, call.required(A::level_scores, to_named_number_list));
+  auto text = detached([&]() -> core::CoreResult<std::string> {
+    auto report = VL_TRY(core::forecasting::aggregate_equal_level_wrmsse(*levels));
+    json::Value rows = json::Value::array();
+    for (const auto& l : report.levels) {
+      json::Value row = json::Value::object();
+      row.set("level", l.level);
+      row.set("wrmsse", l.wrmsse);
+      row.set("level_weight", l.level_weight);
+      row.set("contribution", l.contribution);
+      rows.push(std::move(row));
+    }
+    json::Value out = json::Value::object();
+    out.set("levels", std::move(rows));
+    out.set("wrmsse", report.wrmsse);
+    return json::write_compact(out);
+  });
+  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  return new_str(*text);
+}
+
+Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
+  using A = args::ordered_nonnegative_weights_value;
+  VL_PY(ids, call.required(A::ids, to_text_list));
+  VL_PY(raw, call.required(A::raw_weights, to_named_number_list));
+  // Keyed in byte order of the ids; an id listed twice appears once.
+  auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
+    auto ordered = VL_TRY(core::forecasting::normalized_ordered_weights(*ids, *raw));
+    std::map<std::string, double> out;
+    for (const auto& [id, w] : ordered) out[id] = w;
+    return out;
+  });
+  if (!weights) return std::unexpected(map_core_error(std::move(weights.error())));
+  PyObject* dict = PyDict_New();
+  if (!dict) return std::unexpected(fetch_error());
+  Ref result = Ref::steal(dict);
+  for (const auto& [id, w] : *weights) {
+    Ref key = new_str(id);
+    Ref value = new_float(w);
+    if (PyDict_SetItem(dict, key.get(), value.get()) < 0) return std::unexpected(fetch_error());
+  }
+  return result;
+}
+
+
+}  // namespace venlora::py

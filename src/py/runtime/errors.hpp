@@ -1,0 +1,14 @@
+#pragma once
+// Library errors into Python exceptions: the display text, unchanged.
+#include "core/error.hpp"
+#include "py/runtime/runtime.hpp"
+#include "support/json/error.hpp"
+
+namespace venlora::py {
+
+PendingException map_core_error(core::CoreError error);
+PendingException map_core_error_with_io(core::CoreError error);
+PendingException map_json_error(json::JsonError error);
+PendingException map_json_error_as_runtime_error(json::JsonError error);
+
+}  // namespace venlora::py

@@ -1,0 +1,158 @@
+#define VENLORA_NUMPY_IMPORT_UNIT
+#include "py/runtime/numpy_api.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "py/runtime/args.hpp"
+#include "py/runtime/numpy.hpp"
+
+namespace venlora::py {
+
+namespace {
+OnceFlag numpy_once;
+PendingException numpy_failure;
+
+bool load_capsule() {
+  PyObject* module = PyImport_ImportModule("numpy._core.multiarray");
+  if (!module && PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+    PyErr_Clear();
+    module = PyImport_ImportModule("numpy.core.multiarray");
+  }
+  if (!module) {
+    numpy_failure = fetch_error();
+    return false;
+  }
+  Ref owned = Ref::steal(module);
+  PyObject* capsule = PyObject_GetAttrString(module, "_ARRAY_API");
+  if (!capsule) {
+    numpy_failure = fetch_error();
+    return false;
+  }
+  Ref cap = Ref::steal(capsule);
+  if (!PyCapsule_CheckExact(capsule)) {
+    numpy_failure = PendingException{PyExc_RuntimeError, "_ARRAY_API is not a capsule", {}};
+    return false;
+  }
+  void** api = static_cast<void**>(PyCapsule_GetPointer(capsule, nullptr));
+  if (!api) {
+    numpy_failure = fetch_error();
+    return false;
+  }
+  PyArray_API = api;
+  if (NPY_VERSION < PyArray_GetNDArrayCVersion()) {
+    numpy_failure = PendingException{PyExc_RuntimeError, "the NumPy C-API ABI is newer than the one venlora was built for", {}};
+    return false;
+  }
+  PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+  if (PyArray_RUNTIME_VERSION < NPY_2_0_API_VERSION) {
+    numpy_failure = PendingException{PyExc_RuntimeError, "venlora needs NumPy 2 or later", {}};
+    return false;
+  }
+  return true;
+}
+
+const char* element_name(ArrayElement e) {
+  switch (e) {
+    case ArrayElement::Bool: return "bool";
+    case ArrayElement::Float64: return "float64";
+    case ArrayElement::UInt64: return "uint64";
+  }
+  return "?";
+}
+
+int element_type(ArrayElement e) {
+  switch (e) {
+    case ArrayElement::Bool: return NPY_BOOL;
+    case ArrayElement::Float64: return NPY_FLOAT64;
+    case ArrayElement::UInt64: return NPY_UINT64;
+  }
+  return NPY_NOTYPE;
+}
+}  // namespace
+
+PyResult<void> ensure_numpy() {
+  if (numpy_once.done()) return {};
+  if (numpy_once.run(load_capsule)) return {};
+  PendingException copy{numpy_failure.type, numpy_failure.message, numpy_failure.fetched};
+  return std::unexpected(std::move(copy));
+}
+
+bool is_numpy_array(PyObject* o) {
+  if (!numpy_once.done()) {
+    // Without NumPy loaded by the caller there can be no array.
+    PyObject* modules = PyImport_GetModuleDict();
+    if (!modules || !PyDict_GetItemString(modules, "numpy")) return false;
+    if (!ensure_numpy()) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return PyArray_Check(o);
+}
+
+std::size_t ArrayView::size() const {
+  std::size_t n = 1;
+  for (int i = 0; i < ndim; ++i) n *= static_cast<std::size_t>(shape[i]);
+  return n;
+}
+
+PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim) {
+  std::string kind = fmt::format("numpy.ndarray[{}, ndim={}]", element_name(element), ndim);
+  if (!is_numpy_array(o)) return std::unexpected(type_mismatch(o, kind));
+  auto* arr = reinterpret_cast<PyArrayObject*>(o);
+  if (PyArray_NDIM(arr) != ndim) return std::unexpected(type_mismatch(o, kind));
+  PyArray_Descr* want = PyArray_DescrFromType(element_type(element));
+  bool same = PyArray_EquivTypes(PyArray_DESCR(arr), want);
+  Py_DECREF(want);
+  if (!same) return std::unexpected(type_mismatch(o, kind));
+  ArrayView view;
+  view.array = Ref::borrow(o);
+  view.ndim = ndim;
+  for (int i = 0; i < ndim; ++i) {
+    view.shape[i] = PyArray_DIM(arr, i);
+    view.strides[i] = PyArray_STRIDE(arr, i);
+  }
+  view.data = static_cast<const char*>(PyArray_DATA(arr));
+  view.c_contiguous = PyArray_IS_C_CONTIGUOUS(arr);
+  view.f_contiguous = PyArray_IS_F_CONTIGUOUS(arr);
+  return view;
+}
+
+PyResult<Ref> new_f64_array(std::span<const double> values) {
+  if (auto ok = ensure_numpy(); !ok) return std::unexpected(std::move(ok.error()));
+  npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
+  PyObject* arr = PyArray_SimpleNew(1, dims, NPY_FLOAT64);
+  if (!arr) return std::unexpected(fetch_error());
+  if (!values.empty())
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)), values.data(), values.size() * sizeof(double));
+  return Ref::steal(arr);
+}
+
+namespace {
+constexpr const char* kBufferCapsule = "venlora.f64_buffer";
+
+void release_buffer(PyObject* capsule) {
+  delete static_cast<std::vector<double>*>(PyCapsule_GetPointer(capsule, kBufferCapsule));
+}
+}  // namespace
+
+PyResult<Ref> new_f64_array(std::vector<double>&& values) {
+  if (values.empty()) return new_f64_array(std::span<const double>());
+  if (auto ok = ensure_numpy(); !ok) return std::unexpected(std::move(ok.error()));
+  auto owned = std::make_unique<std::vector<double>>(std::move(values));
+  npy_intp dims[1] = {static_cast<npy_intp>(owned->size())};
+  PyObject* arr = PyArray_SimpleNewFromData(1, dims, NPY_FLOAT64, owned->data());
+  if (!arr) return std::unexpected(fetch_error());
+  Ref array = Ref::steal(arr);
+  PyObject* capsule = PyCapsule_New(owned.get(), kBufferCapsule, release_buffer);
+  if (!capsule) return std::unexpected(fetch_error());
+  owned.release();
+  // The array takes the capsule's reference: the buffer lives as long as the array.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), capsule) < 0) return std::unexpected(fetch_error());
+  return array;
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,49 @@
+#include "py/runtime/results.hpp"
+
+namespace venlora::py {
+
+namespace {
+Ref made(PyObject* o) {
+  if (!o) throw InternalFailure("could not create a Python value");
+  return Ref::steal(o);
+}
+
+template <class T, class Make>
+Ref make_list(std::span<const T> values, Make make) {
+  Ref list = made(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(values[i]).release());
+  return list;
+}
+}  // namespace
+
+Ref new_str(std::string_view text) {
+  PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!s) throw InternalFailure("could not create a str");
+  return Ref::steal(s);
+}
+
+Ref new_float(double v) {
+  PyObject* f = PyFloat_FromDouble(v);
+  if (!f) throw InternalFailure("could not create a float");
+  return Ref::steal(f);
+}
+
+Ref new_int(std::int64_t v) { return made(PyLong_FromLongLong(v)); }
+Ref new_uint(std::uint64_t v) { return made(PyLong_FromUnsignedLongLong(v)); }
+Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+
+Ref list_of(std::span<const double> values) { return make_list(values, new_float); }
+Ref list_of(std::span<const std::uint64_t> values) { return make_list(values, new_uint); }
+Ref list_of(std::span<const std::int8_t> values) {
+  return make_list(values, [](std::int8_t v) { return new_int(v); });
+}
+Ref list_of(std::span<const std::string> values) {
+  return make_list(values, [](const std::string& s) { return new_str(s); });
+}
+Ref list_of_lists(const std::vector<std::vector<double>>& rows) {
+  return make_list(std::span<const std::vector<double>>(rows),
+                   [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,178 @@
+#pragma once
+// The entry protocol shared by every Python-visible callable: pending
+// exceptions, the internal-failure guard, attachment bookkeeping, once-flags.
+#include <atomic>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "py/runtime/ref.hpp"
+#include "support/result.hpp"
+
+namespace venlora::py {
+
+// What a body returns instead of a result when it fails. Either a type and a
+// message (the exception object is created only when raised) or an exception
+// object fetched from the interpreter.
+struct PendingException {
+  PyObject* type = nullptr;  // a static exception type
+  std::string message;
+  Ref fetched;  // when set, raised as it is
+};
+
+template <class T>
+using PyResult = std::expected<T, PendingException>;
+using Outcome = PyResult<Ref>;
+
+// The error of a failed conversion or step, to return from a body.
+template <class T>
+std::unexpected<PendingException> fail(PyResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+// Binds the value of a PyResult or returns its error from the body.
+#define VL_PY(var, expr) \
+  auto var = (expr);     \
+  if (!var) return ::venlora::py::fail(var)
+
+inline std::unexpected<PendingException> pending(PyObject* type, std::string message) {
+  return std::unexpected(PendingException{type, std::move(message), {}});
+}
+inline std::unexpected<PendingException> value_error(std::string m) { return pending(PyExc_ValueError, std::move(m)); }
+inline std::unexpected<PendingException> runtime_error(std::string m) { return pending(PyExc_RuntimeError, std::move(m)); }
+inline std::unexpected<PendingException> os_error(std::string m) { return pending(PyExc_OSError, std::move(m)); }
+inline std::unexpected<PendingException> type_error(std::string m) { return pending(PyExc_TypeError, std::move(m)); }
+
+// Makes the pending exception the interpreter's current exception.
+void raise_pending(PendingException&& exc);
+
+// Takes the interpreter's current exception after a C-API call reported a
+// failure. A NativeInternalError is not returned: it resumes as an internal
+// failure (thrown), so it stays one across Python frames.
+PendingException fetch_error();
+
+// Wraps a C-API result: NULL becomes the fetched error.
+inline PyResult<Ref> checked(PyObject* result) {
+  if (!result) return std::unexpected(fetch_error());
+  return Ref::steal(result);
+}
+
+// The str() of an object, or nullopt-like empty result with the error fetched.
+PyResult<std::string> str_of(PyObject* object);
+
+// The exception class for internal failures; created once, on first need.
+PyObject* native_internal_error_type();
+
+// Runs a body under the entry guard: arms the boundary trap, counts the thread
+// as attached, applies queued reference releases, converts the outcome.
+template <class Body>
+PyObject* guarded_entry(Body&& body) noexcept;
+
+// Per-thread count of entries into the module that hold the interpreter.
+int& attach_count() noexcept;
+void apply_pending_releases() noexcept;
+
+// Leaves the interpreter around long work and re-attaches on every path.
+class Detached {
+ public:
+  Detached() noexcept;
+  ~Detached();
+  Detached(const Detached&) = delete;
+  Detached& operator=(const Detached&) = delete;
+
+ private:
+  PyThreadState* state_;
+  int saved_count_;
+};
+
+template <class Fn>
+decltype(auto) detached(Fn&& fn) {
+  Detached scope;
+  return std::forward<Fn>(fn)();
+}
+
+// A once-flag whose waiters detach from the interpreter while they wait and
+// whose failed initialisation can be retried.
+class OnceFlag {
+ public:
+  // Runs init (attached) once; init returns true on success.
+  template <class Init>
+  bool run(Init&& init);
+  bool done() const { return state_.load(std::memory_order_acquire) == kComplete; }
+
+ private:
+  static constexpr int kIncomplete = 0, kRunning = 1, kComplete = 2;
+  std::atomic<int> state_{kIncomplete};
+};
+
+namespace detail {
+struct AttachScope {
+  AttachScope() noexcept;
+  ~AttachScope();
+};
+PyObject* finish_outcome(Outcome&& outcome);
+void raise_internal_failure(const char* message);
+[[noreturn]] void abort_at_boundary() noexcept;
+extern const char* const kGenericPanic;
+}  // namespace detail
+
+template <class Body>
+PyObject* guarded_entry(Body&& body) noexcept {
+  try {
+    detail::AttachScope attach;
+    Outcome outcome = std::unexpected(PendingException{});
+    std::string failure;
+    bool internal = false;
+    try {
+      outcome = std::forward<Body>(body)();
+    } catch (const std::exception& e) {
+      internal = true;
+      failure = e.what();
+    } catch (...) {
+      internal = true;
+      failure = detail::kGenericPanic;
+    }
+    if (internal) {
+      detail::raise_internal_failure(failure.c_str());
+      return nullptr;
+    }
+    return detail::finish_outcome(std::move(outcome));
+  } catch (...) {
+    detail::abort_at_boundary();
+  }
+}
+
+template <class Init>
+bool OnceFlag::run(Init&& init) {
+  if (done()) return true;
+  // Wait detached, so that a thread holding up the interpreter cannot
+  // deadlock with us.
+  PyThreadState* ts = PyEval_SaveThread();
+  int saved = std::exchange(attach_count(), 0);
+  for (;;) {
+    int expected = kIncomplete;
+    if (state_.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
+      PyEval_RestoreThread(ts);
+      attach_count() = saved;
+      bool ok = false;
+      try {
+        ok = init();
+      } catch (...) {
+        state_.store(kIncomplete, std::memory_order_release);
+        state_.notify_all();
+        throw;
+      }
+      state_.store(ok ? kComplete : kIncomplete, std::memory_order_release);
+      state_.notify_all();
+      return ok;
+    }
+    if (expected == kComplete) break;
+    state_.wait(kRunning, std::memory_order_acquire);
+    if (state_.load(std::memory_order_acquire) == kComplete) break;
+  }
+  PyEval_RestoreThread(ts);
+  attach_count() = saved;
+  return true;
+}
+
+}  // namespace venlora::py
