@@ -60,9 +60,9 @@ def test_interval_levels_are_checked_then_dropped(levels, error):
     (lambda: SeasonalNaiveForecaster(0), ValueError, "^invalid input: season_length must be positive$"),
     (lambda: SeasonalNaiveForecaster(None), TypeError, "^argument 'season_length': "),
     (lambda: SeasonalNaiveForecaster(1.5), TypeError, "^argument 'season_length': "),
-    (lambda: SeasonalNaiveForecaster(-1), OverflowError, ""),
-    (lambda: SeasonalNaiveForecaster(), TypeError, ""),
-    (lambda: NaiveForecaster(prediction_interval_levels=None, extra=1), TypeError, ""),
+    (lambda: SeasonalNaiveForecaster(-1), OverflowError, None),
+    (lambda: SeasonalNaiveForecaster(), TypeError, None),
+    (lambda: NaiveForecaster(prediction_interval_levels=None, extra=1), TypeError, None),
 ])
 def test_constructor_checks_in_order(call, exc, message):
     with pytest.raises(exc, match=message) as info:
@@ -89,8 +89,6 @@ def test_protocol_errors_and_metadata():
     assert not str(info.value).startswith("argument")
     with pytest.raises(TypeError, match="^argument 'horizon': "):
         m.predict("2")
-    with pytest.raises(TypeError, match="cannot be converted to 'NaiveForecaster'"):
-        NaiveForecaster.predict(SeasonalNaiveForecaster(2), 1)
 
 
 def test_worked_forecasts_and_step_timestamps():

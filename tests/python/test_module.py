@@ -32,7 +32,7 @@ SIGNATURES = {
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
+REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet", "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster", "ETSForecaster", "AutoARIMAForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():

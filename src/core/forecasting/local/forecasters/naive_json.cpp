@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -90,6 +92,20 @@ std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f) {
   json::Writer w(out);
   write_seasonal_naive_forecaster(w, f);
   return out;
+}
+
+Result<std::string, IoError> read_artifact_text(const std::string& path) {
+  json::FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  return text;
 }
 
 Status<IoError> save_artifact_text(const std::string& path, std::string_view text) {

@@ -29,6 +29,9 @@ json::JsonResult<SeasonalNaiveForecaster> parse_seasonal_naive_forecaster_json(s
 std::string naive_forecaster_json(const NaiveForecaster& f);
 std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f);
 
+// The whole file as bytes.
+Result<std::string, IoError> read_artifact_text(const std::string& path);
+
 // Writes `text` to a sibling temporary file and renames it over `path`, so a
 // failed save keeps the previous file and leaves no temporary behind.
 Status<IoError> save_artifact_text(const std::string& path, std::string_view text);
