@@ -25,7 +25,6 @@ bool arima_states_stationary(const FittedArimaState& fitted);
 
 struct ArimaForecaster {
   static constexpr std::string_view kModelName = "arima";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::optional<FittedArimaState> fitted;
   std::uint64_t p = 1;

@@ -38,7 +38,6 @@ inline AutoArimaValidationTotals merge_auto_arima_scores(const AutoArimaValidati
 
 struct AutoARIMAForecaster {
   static constexpr std::string_view kModelName = "auto_arima";
-  static constexpr bool kPredictChecksFitFirst = true;
 
   std::optional<ArimaOrder> selected_order;
   std::vector<AutoArimaCandidateScore> validation_scores;  // ascending by (d, p, q)

@@ -24,7 +24,6 @@ struct EtsCandidateScore {
 
 struct AutoEtsForecaster {
   static constexpr std::string_view kModelName = "auto_ets";
-  static constexpr bool kPredictChecksFitFirst = true;
 
   std::optional<std::uint64_t> season_length;
   std::optional<std::uint64_t> validation_window;

@@ -19,7 +19,6 @@ using FittedEtsState = FittedSeriesStates<EtsSeriesState>;
 
 struct ETSForecaster {
   static constexpr std::string_view kModelName = "ets";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   double alpha = 0.5;
   double beta = 0.1;

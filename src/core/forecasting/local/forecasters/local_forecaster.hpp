@@ -34,6 +34,14 @@ concept LocalForecasterRecord = requires(F& f, const F& cf, const ForecastFrame&
   { cf.metadata_json() } -> std::same_as<json::Value>;
 };
 
+template <class V>
+struct AllLocalForecasters;
+template <class... F>
+struct AllLocalForecasters<std::variant<F...>> {
+  static constexpr bool value = (LocalForecasterRecord<F> && ...);
+};
+static_assert(AllLocalForecasters<LocalForecaster>::value, "every local forecaster offers the four operations");
+
 // A fit that fails leaves the forecaster as it was: every alternative builds
 // its new state aside and assigns it last.
 inline CoreResult<void> fit(LocalForecaster& f, const ForecastFrame& frame) {

@@ -15,7 +15,6 @@ namespace venlora::core::forecasting::local {
 
 struct NaiveForecaster {
   static constexpr std::string_view kModelName = "naive";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::optional<FittedLocalState> fitted;
 

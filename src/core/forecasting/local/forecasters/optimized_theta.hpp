@@ -25,7 +25,6 @@ inline const std::vector<double> kDefaultThetaAlphaGrid = {0.1, 0.2, 0.4, 0.6, 0
 
 struct OptimizedThetaForecaster {
   static constexpr std::string_view kModelName = "optimized_theta";
-  static constexpr bool kPredictChecksFitFirst = true;
 
   std::optional<double> selected_theta;
   std::optional<double> selected_alpha;

@@ -14,7 +14,6 @@ namespace venlora::core::forecasting::local {
 
 struct SeasonalNaiveForecaster {
   static constexpr std::string_view kModelName = "seasonal_naive";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::uint64_t season_length = 1;
   std::optional<FittedLocalState> fitted;

@@ -14,7 +14,6 @@ namespace venlora::core::forecasting::local {
 
 struct SeasonalWindowAverageForecaster {
   static constexpr std::string_view kModelName = "seasonal_window_average";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::uint64_t season_length = 1;
   std::uint64_t window_count = 1;

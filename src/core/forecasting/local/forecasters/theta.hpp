@@ -17,7 +17,6 @@ using FittedThetaState = FittedSeriesStates<ThetaSeriesState>;
 
 struct ThetaForecaster {
   static constexpr std::string_view kModelName = "theta";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::optional<ThetaSeasonality> seasonality;
   double theta = 2.0;

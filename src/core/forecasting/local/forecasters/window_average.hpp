@@ -14,7 +14,6 @@ namespace venlora::core::forecasting::local {
 
 struct WindowAverageForecaster {
   static constexpr std::string_view kModelName = "window_average";
-  static constexpr bool kPredictChecksFitFirst = false;
 
   std::uint64_t window_size = 1;
   std::optional<FittedLocalState> fitted;
