@@ -168,6 +168,9 @@ def test_artifact_errors(tmp_path, cls):
         bad.write_text(text)
         with pytest.raises(ValueError, match=f"^failed to parse {name} artifact: .* line 1 column "):
             cls.load(bad)
+    bad.write_bytes(b'{"fitted":null}\xff')
+    with pytest.raises(RuntimeError, match=f"^failed to read {name} artifact: stream did not contain valid UTF-8$"):
+        cls.load(bad)
     model = cls() if cls is NaiveForecaster else cls(2)
     with pytest.raises(RuntimeError, match=f"^failed to write {name} artifact: "):
         model.save(tmp_path / "absent" / "m.json")

@@ -93,6 +93,17 @@ TEST(NaiveRecords, SavesReplaceTheTargetWhole) {
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() == "model.json" ? 1 : 100;
   EXPECT_EQ(entries, 1u);
+  // Reading takes UTF-8 text only.
+  std::string odd = (dir / "odd.json").string();
+  for (const char* bytes : {"{\"fitted\":null}\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82"}) {
+    ASSERT_TRUE(save_artifact_text(odd, bytes).has_value());
+    auto read = read_artifact_text(odd);
+    ASSERT_FALSE(read.has_value()) << bytes;
+    EXPECT_EQ(read.error().message(), "stream did not contain valid UTF-8");
+  }
+  ASSERT_TRUE(save_artifact_text(odd, "{\"s\u00e9ries\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}").has_value());
+  EXPECT_TRUE(read_artifact_text(odd).has_value());
+  EXPECT_FALSE(read_artifact_text((dir / "missing.json").string()).has_value());
   fs::remove_all(dir);
 }
 

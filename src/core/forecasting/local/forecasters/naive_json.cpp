@@ -94,6 +94,44 @@ std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f) {
   return out;
 }
 
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t extra = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (std::size_t k = 2; k <= extra; ++k)
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string, IoError> read_artifact_text(const std::string& path) {
   json::FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(IoError::from_errno(errno));
@@ -105,6 +143,9 @@ Result<std::string, IoError> read_artifact_text(const std::string& path) {
     if (got < sizeof buffer) break;
   }
   if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  // Artifacts are UTF-8 text: anything else fails at the read, before parsing.
+  if (!valid_utf8(text))
+    return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
   return text;
 }
 

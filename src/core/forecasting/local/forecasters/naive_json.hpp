@@ -29,7 +29,7 @@ json::JsonResult<SeasonalNaiveForecaster> parse_seasonal_naive_forecaster_json(s
 std::string naive_forecaster_json(const NaiveForecaster& f);
 std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f);
 
-// The whole file as bytes.
+// The whole file, which must be UTF-8 text.
 Result<std::string, IoError> read_artifact_text(const std::string& path);
 
 // Writes `text` to a sibling temporary file and renames it over `path`, so a
