@@ -290,10 +290,8 @@ TEST(GaussJordan, SolvesWithPartialPivotingAndRefusesSmallPivots) {
 
 TEST(Validation, HoldoutLengths) {
   auto window = [](std::uint64_t rows, std::uint64_t required) {
-    SeriesHistories h;
-    h["a"] = daily_rows({{"a", std::vector<double>(rows, 1.0)}});
-    h["b"] = daily_rows({{"b", std::vector<double>(rows + 7, 1.0)}});
-    auto w = choose_grid_validation_window(h, required, "optimized_theta");
+    ForecastFrame frame = local_test::frame_of({{"a", std::vector<double>(rows, 1.0)}, {"b", std::vector<double>(rows + 7, 1.0)}});
+    auto w = choose_grid_validation_window(series_views(frame), required, "optimized_theta");
     return w ? std::to_string(*w) : w.error().message();
   };
   struct Case {

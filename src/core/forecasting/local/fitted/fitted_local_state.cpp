@@ -19,6 +19,19 @@ SeriesHistories group_rows_by_series(std::span<const ForecastRow> rows) {
   return out;
 }
 
+SeriesViews series_views(const ForecastFrame& frame) {
+  SeriesViews out;
+  std::span<const ForecastRow> rows = frame.rows();
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= rows.size(); ++i) {
+    if (i < rows.size() && rows[i].series_id == rows[start].series_id) continue;
+    bool fresh = out.emplace(rows[start].series_id, rows.subspan(start, i - start)).second;
+    VL_ASSERT(fresh, "a frame keeps the rows of each series together");
+    start = i;
+  }
+  return out;
+}
+
 FittedLocalState FittedLocalState::from_frame(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows) {
   FittedLocalState state{frame, group_rows_by_series(frame.rows()), {}};
   for (const auto& row : anchor_rows) state.anchor_timestamp_by_series[row.series_id] = row.timestamp;

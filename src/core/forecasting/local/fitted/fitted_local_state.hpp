@@ -29,6 +29,11 @@ struct FittedLocalState {
 // The rows of each series in frame order.
 SeriesHistories group_rows_by_series(std::span<const ForecastRow> rows);
 
+// The same as views into a frame's rows, which keep each series together:
+// what the fits read, without copying the rows.
+using SeriesViews = std::map<std::string, std::span<const ForecastRow>>;
+SeriesViews series_views(const ForecastFrame& frame);
+
 // The targets of rows in the order given.
 std::vector<double> target_values(std::span<const ForecastRow> rows);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/forecasting/local/fitted/fitted_local_state.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core::forecasting::local {
@@ -50,6 +51,18 @@ std::map<std::string, S> states_in_order(const Map& keys, std::vector<S>&& state
   std::size_t i = 0;
   for (const auto& entry : keys) out.emplace_hint(out.end(), entry.first, std::move(states[i++]));
   return out;
+}
+
+// Fits every series of the frame with fit_one(id, rows) -> CoreResult<S> in
+// parallel, while the frame is copied for the fitted record.
+template <class S, class Fn>
+CoreResult<FittedSeriesStates<S>> fit_series_states(const ForecastFrame& frame, Fn&& fit_one) {
+  SeriesViews views = series_views(frame);
+  std::optional<ForecastFrame> copy;
+  std::optional<CoreResult<std::vector<S>>> states;
+  parallel::join([&] { copy.emplace(frame); }, [&] { states.emplace(map_series(views, fit_one)); });
+  if (!states->has_value()) return std::unexpected(std::move(*states).error());
+  return FittedSeriesStates<S>{std::move(*copy), states_in_order(views, std::move(**states))};
 }
 
 }  // namespace venlora::core::forecasting::local

@@ -14,7 +14,7 @@ ValidationTotals sum_in_order(std::span<const ValidationTotals> per_series) {
   return total;
 }
 
-CoreResult<std::uint64_t> choose_grid_validation_window(const SeriesHistories& histories, std::uint64_t required,
+CoreResult<std::uint64_t> choose_grid_validation_window(const SeriesViews& histories, std::uint64_t required,
                                                         std::string_view model_name) {
   if (histories.empty()) return invalid_input(fmt::format("{} requires at least one series for validation", model_name));
   std::uint64_t e = std::numeric_limits<std::uint64_t>::max();

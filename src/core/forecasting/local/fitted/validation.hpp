@@ -30,7 +30,7 @@ ValidationTotals sum_in_order(std::span<const ValidationTotals> per_series);
 // The holdout length: 0 when the shortest history holds exactly r rows
 // (in-sample scoring), else floor(e / 5) clamped to 1 ... 8 and shortened so
 // that every series keeps r rows to fit.
-CoreResult<std::uint64_t> choose_grid_validation_window(const SeriesHistories& histories, std::uint64_t required,
+CoreResult<std::uint64_t> choose_grid_validation_window(const SeriesViews& histories, std::uint64_t required,
                                                         std::string_view model_name);
 
 // The mean squared error of a candidate from its pooled totals.

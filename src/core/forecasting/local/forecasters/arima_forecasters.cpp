@@ -17,11 +17,9 @@ namespace venlora::core::forecasting::local {
 
 CoreResult<FittedArimaState> fit_arima_series_states(const ForecastFrame& frame, std::uint64_t p, std::uint64_t d,
                                                      std::uint64_t q) {
-  SeriesHistories histories = group_rows_by_series(frame.rows());
-  auto states = VL_TRY(map_series(histories, [&](const std::string& id, const std::vector<ForecastRow>& rows) {
+  return fit_series_states<ArimaSeriesState>(frame, [&](const std::string& id, std::span<const ForecastRow> rows) {
     return fit_arima_series(id, rows, p, d, q);
-  }));
-  return FittedArimaState{frame, states_in_order(histories, std::move(states))};
+  });
 }
 
 bool arima_states_invertible(const FittedArimaState& fitted) {
@@ -145,7 +143,7 @@ CoreResult<AutoArimaValidationTotals> score_auto_arima_series(const std::string&
                                    ma_coefficients_invertible(state.ma_coefficients)};
 }
 
-CoreResult<AutoArimaCandidateScore> score_auto_arima_candidate(const std::vector<const SeriesHistories::value_type*>& ids,
+CoreResult<AutoArimaCandidateScore> score_auto_arima_candidate(const std::vector<const SeriesViews::value_type*>& ids,
                                                                const std::vector<ArimaSeriesData>& series,
                                                                std::uint64_t h, const ArimaOrder& o) {
   if (h == 0) return invalid_input("auto_arima validation_window must be positive");
@@ -186,7 +184,7 @@ CoreResult<AutoArimaCandidateScore> score_auto_arima_candidate(const std::vector
 
 CoreResult<void> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_complete_regular_frame(frame, kModelName));
-  SeriesHistories histories = group_rows_by_series(frame.rows());
+  SeriesViews histories = series_views(frame);
   std::uint64_t g = histories.empty() ? 0 : std::numeric_limits<std::uint64_t>::max();
   for (const auto& [id, rows] : histories) g = std::min<std::uint64_t>(g, rows.size());
   if (g < 2) return invalid_input("auto_arima requires at least two rows per series for a real holdout");

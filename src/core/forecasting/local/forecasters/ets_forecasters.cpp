@@ -39,12 +39,10 @@ CoreResult<ETSForecaster> ETSForecaster::create(double alpha, double beta, std::
 
 CoreResult<void> ETSForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_complete_regular_frame(frame, kModelName));
-  SeriesHistories histories = group_rows_by_series(frame.rows());
   const EtsParams p = params();
-  auto states = VL_TRY(map_series(histories, [&](const std::string& id, const std::vector<ForecastRow>& rows) {
+  fitted = VL_TRY(fit_series_states<EtsSeriesState>(frame, [&](const std::string& id, std::span<const ForecastRow> rows) {
     return fit_ets_series(id, rows, p, season_length);
   }));
-  fitted = FittedEtsState{frame, states_in_order(histories, std::move(states))};
   return {};
 }
 
@@ -162,12 +160,12 @@ bool ets_score_less(const EtsCandidateScore& a, const EtsCandidateScore& b) {
 
 CoreResult<void> AutoEtsForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_complete_regular_frame(frame, kModelName));
-  SeriesHistories histories = group_rows_by_series(frame.rows());
+  SeriesViews histories = series_views(frame);
   const std::uint64_t required =
       VL_TRY(seasonal_history_requirement(season_length.value_or(0), season_length.has_value(), kModelName));
   const std::uint64_t w = VL_TRY(choose_grid_validation_window(histories, required, kModelName));
 
-  auto series = VL_TRY(map_series(histories, [&](const std::string& id, const std::vector<ForecastRow>& rows) -> CoreResult<EtsSeriesValidation> {
+  auto series = VL_TRY(map_series(histories, [&](const std::string& id, std::span<const ForecastRow> rows) -> CoreResult<EtsSeriesValidation> {
     EtsSeriesValidation v;
     v.y = target_values(rows);
     v.start = VL_TRY(ets_start(id, std::span<const double>(v.y).first(v.y.size() - w), season_length));

@@ -32,11 +32,9 @@ CoreResult<ThetaForecaster> ThetaForecaster::create(double theta, double alpha,
 
 CoreResult<void> ThetaForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_complete_regular_frame(frame, kModelName));
-  SeriesHistories histories = group_rows_by_series(frame.rows());
-  auto states = VL_TRY(map_series(histories, [this](const std::string& id, const std::vector<ForecastRow>& rows) {
+  fitted = VL_TRY(fit_series_states<ThetaSeriesState>(frame, [this](const std::string& id, std::span<const ForecastRow> rows) {
     return fit_theta_series(id, rows, theta, alpha, seasonality, true);
   }));
-  fitted = FittedThetaState{frame, states_in_order(histories, std::move(states))};
   return {};
 }
 
@@ -87,7 +85,7 @@ struct ThetaSeriesValidation {
   double slope = 0.0;
 };
 
-CoreResult<ThetaSeriesValidation> prepare_theta_validation(const std::string& id, const std::vector<ForecastRow>& rows,
+CoreResult<ThetaSeriesValidation> prepare_theta_validation(const std::string& id, std::span<const ForecastRow> rows,
                                                            std::uint64_t w,
                                                            const std::optional<ThetaSeasonality>& seasonality) {
   ThetaSeriesValidation v;
@@ -152,12 +150,12 @@ bool theta_score_less(const ThetaCandidateScore& a, const ThetaCandidateScore& b
 
 CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_complete_regular_frame(frame, kModelName));
-  SeriesHistories histories = group_rows_by_series(frame.rows());
+  SeriesViews histories = series_views(frame);
   const std::uint64_t m = seasonality ? seasonality->season_length : 0;
   const std::uint64_t required = VL_TRY(seasonal_history_requirement(m, seasonality.has_value(), kModelName));
   const std::uint64_t w = VL_TRY(choose_grid_validation_window(histories, required, kModelName));
 
-  auto series = VL_TRY(map_series(histories, [&](const std::string& id, const std::vector<ForecastRow>& rows) {
+  auto series = VL_TRY(map_series(histories, [&](const std::string& id, std::span<const ForecastRow> rows) {
     return prepare_theta_validation(id, rows, w, seasonality);
   }));
   auto ids = map_entries(histories);
