@@ -1,5 +1,9 @@
 #include "core/forecasting/local/fitted/fitted_local_state.hpp"
 
+#include <optional>
+
+#include "support/parallel.hpp"
+
 namespace venlora::core::forecasting::local {
 
 std::vector<double> target_values(std::span<const ForecastRow> rows) {
@@ -33,8 +37,18 @@ SeriesViews series_views(const ForecastFrame& frame) {
 }
 
 FittedLocalState FittedLocalState::from_frame(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows) {
-  FittedLocalState state{frame, group_rows_by_series(frame.rows()), {}};
-  for (const auto& row : anchor_rows) state.anchor_timestamp_by_series[row.series_id] = row.timestamp;
+  // The frame copy and the histories are independent: build them side by side.
+  std::optional<ForecastFrame> copy;
+  SeriesHistories histories;
+  parallel::join([&] { copy.emplace(frame); }, [&] { histories = group_rows_by_series(frame.rows()); });
+  FittedLocalState state{std::move(*copy), std::move(histories), {}};
+  auto hint = state.anchor_timestamp_by_series.end();
+  for (const auto& row : anchor_rows) {
+    // A later row of a series replaces its anchor; runs of one series reuse the entry.
+    if (hint == state.anchor_timestamp_by_series.end() || hint->first != row.series_id)
+      hint = state.anchor_timestamp_by_series.try_emplace(row.series_id).first;
+    hint->second = row.timestamp;
+  }
   return state;
 }
 
