@@ -23,13 +23,13 @@ inline venlora::datetime::DateTime day(int n) {
   return venlora::datetime::DateTime::from_parts(2024, 1, 1).value().add_seconds(std::int64_t{n} * 86'400).value();
 }
 
-struct SeriesSpec {
+struct SeriesData {
   std::string id;
   std::vector<double> targets;
 };
 
 // Daily rows from 2024-01-01, one run per series.
-inline std::vector<ForecastRow> daily_rows(const std::vector<SeriesSpec>& series) {
+inline std::vector<ForecastRow> daily_rows(const std::vector<SeriesData>& series) {
   std::vector<ForecastRow> rows;
   for (const auto& s : series)
     for (std::size_t i = 0; i < s.targets.size(); ++i)
@@ -37,7 +37,7 @@ inline std::vector<ForecastRow> daily_rows(const std::vector<SeriesSpec>& series
   return rows;
 }
 
-inline ForecastFrame frame_of(const std::vector<SeriesSpec>& series, ForecastFrameMetadata metadata = {}) {
+inline ForecastFrame frame_of(const std::vector<SeriesData>& series, ForecastFrameMetadata metadata = {}) {
   return ForecastFrame::create(daily_rows(series), ForecastFrequency::daily(), std::move(metadata)).value();
 }
 
@@ -63,20 +63,20 @@ std::string error_of(const R& r) {
 // An M4-like panel: trend, period-12 season and noise, lengths 48 ... 96.
 inline ForecastFrame seasonal_panel(std::size_t series, std::uint64_t seed) {
   venlora::SplitMix64 rng(seed);
-  std::vector<SeriesSpec> specs;
+  std::vector<SeriesData> panel;
   for (std::size_t s = 0; s < series; ++s) {
     std::size_t n = 48 + rng.next_u64() % 49;
     double level = 50.0 + static_cast<double>(rng.next_u64() % 1000) / 10.0;
     double slope = static_cast<double>(rng.next_u64() % 200) / 100.0 - 0.5;
     double amp = static_cast<double>(rng.next_u64() % 100) / 10.0;
-    SeriesSpec spec{"series_" + std::to_string(1000 + s), {}};
+    SeriesData one{"series_" + std::to_string(1000 + s), {}};
     for (std::size_t t = 0; t < n; ++t) {
       double noise = (static_cast<double>(rng.next_u64() % 2001) / 1000.0 - 1.0) * 2.0;
-      spec.targets.push_back(level + slope * static_cast<double>(t) + amp * std::sin(6.283185307179586 * t / 12.0) + noise);
+      one.targets.push_back(level + slope * static_cast<double>(t) + amp * std::sin(6.283185307179586 * t / 12.0) + noise);
     }
-    specs.push_back(std::move(spec));
+    panel.push_back(std::move(one));
   }
-  return frame_of(specs);
+  return frame_of(panel);
 }
 
 }  // namespace local_test
