@@ -161,26 +161,37 @@ void ets_score_block(const EtsStart& start, std::span<const double> y, std::uint
   if (seasonal)
     for (std::size_t k = 0; k < m; ++k)
       for (std::size_t c = 0; c < K; ++c) pattern[k * K + c] = (*start.pattern)[k];
-  std::size_t phase = 0;
-  for (std::size_t t = 1; t < n; ++t) {
-    if (++phase == m) phase = 0;
-    double* season = &pattern[phase * K];
-    const double yt = y[t];
-    for (std::size_t c = 0; c < K; ++c) {
-      double s = season[c];
-      double base = level[c] + phi[c] * trend[c];
-      double fitted = base + s;
-      double next_level = keep_level[c] * base + alpha[c] * (yt - s);
-      if (update_season[c]) season[c] = keep_season[c] * season[c] + gamma[c] * (yt - next_level);
-      double next_trend = keep_trend[c] * phi[c] * trend[c] + beta[c] * (next_level - level[c]);
-      level[c] = next_level;
-      trend[c] = next_trend;
-      if (holdout == 0) {
-        double r = yt - fitted;
-        acc[c] += r * r;
+  // Candidates of one block share the seasonal setting (a grid with a season
+  // gives every candidate a gamma), so the branches stay outside the loop
+  // over candidates.
+  bool update = update_season[0];
+  for (std::size_t c = 1; c < K; ++c) VL_ASSERT(update_season[c] == update, "a block shares its seasonal setting");
+  auto run = [&]<bool Update, bool InSample>() {
+    std::size_t phase = 0;
+    for (std::size_t t = 1; t < n; ++t) {
+      if (++phase == m) phase = 0;
+      double* season = &pattern[phase * K];
+      const double yt = y[t];
+      for (std::size_t c = 0; c < K; ++c) {
+        double s = season[c];
+        double base = level[c] + phi[c] * trend[c];
+        double fitted = base + s;
+        double next_level = keep_level[c] * base + alpha[c] * (yt - s);
+        if constexpr (Update) season[c] = keep_season[c] * season[c] + gamma[c] * (yt - next_level);
+        double next_trend = keep_trend[c] * phi[c] * trend[c] + beta[c] * (next_level - level[c]);
+        level[c] = next_level;
+        trend[c] = next_trend;
+        if constexpr (InSample) {
+          double r = yt - fitted;
+          acc[c] += r * r;
+        }
       }
     }
-  }
+  };
+  if (update)
+    holdout == 0 ? run.template operator()<true, true>() : run.template operator()<true, false>();
+  else
+    holdout == 0 ? run.template operator()<false, true>() : run.template operator()<false, false>();
   if (holdout > 0) {
     double power[K];
     for (std::size_t c = 0; c < K; ++c) power[c] = 1.0;
