@@ -8,6 +8,7 @@
 #include "core/forecasting/local/algorithms/arima.hpp"
 #include "core/forecasting/local/algorithms/ets.hpp"
 #include "core/forecasting/local/algorithms/gauss_jordan.hpp"
+#include "core/forecasting/local/algorithms/series_kernels.hpp"
 #include "core/forecasting/local/algorithms/theta.hpp"
 #include "core/forecasting/local/fitted/validation.hpp"
 #include "core/forecasting/local/forecasters/auto_arima.hpp"
@@ -269,6 +270,17 @@ TEST(ArimaKernel, Stationarity) {
   EXPECT_TRUE(ma_coefficients_invertible(std::vector<double>{0.5}));
   EXPECT_FALSE(ma_coefficients_invertible(std::vector<double>{1.0}));
   EXPECT_TRUE(ma_coefficients_invertible(std::vector<double>{}));
+}
+
+TEST(SeriesKernels, AdjustmentReductionAndDifferences) {
+  std::vector<double> y = {10, 20, 30, 40};
+  std::vector<double> indices = {2, 4};
+  expect_close(deseasonalize_multiplicative(y, indices, 1), {2.5, 10, 7.5, 20}, 0.0);
+  expect_close(deseasonalize_additive(y, indices, 1), {6, 18, 26, 38}, 0.0);
+  expect_close(step_down_reduction(std::vector<double>{0.5, 0.2}), {(0.5 + 0.2 * 0.5) / 0.96}, 0.0);
+  EXPECT_TRUE(step_down_reduction(std::vector<double>{0.5}).empty());
+  expect_close(first_differences(std::vector<double>{3, 5, 9}), {2, 4}, 0.0);
+  EXPECT_TRUE(first_differences(std::vector<double>{3}).empty());
 }
 
 TEST(GaussJordan, SolvesWithPartialPivotingAndRefusesSmallPivots) {

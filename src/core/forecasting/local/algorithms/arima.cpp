@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/forecasting/local/algorithms/gauss_jordan.hpp"
+#include "core/forecasting/local/algorithms/series_kernels.hpp"
 #include "core/forecasting/local/algorithms/theta.hpp"
 
 namespace venlora::core::forecasting::local {
@@ -26,14 +27,6 @@ CoreResult<void> check_arima_orders(std::uint64_t p, std::uint64_t d, std::uint6
   if (d > kArimaMaxD) return invalid_input("ARIMA d must be <= 2");
   if (q > kArimaMaxQ) return invalid_input("ARIMA q must be <= 8");
   return {};
-}
-
-std::vector<double> first_differences(std::span<const double> x) {
-  std::vector<double> out;
-  if (x.size() < 2) return out;
-  out.resize(x.size() - 1);
-  for (std::size_t k = 0; k + 1 < x.size(); ++k) out[k] = x[k + 1] - x[k];
-  return out;
 }
 
 void arima_fitted_values(std::span<const double> w, double c, std::span<const double> ar, std::span<const double> ma,
@@ -203,18 +196,11 @@ bool coefficients_are_stationary(std::span<const double> coefficients) {
   for (double v : coefficients)
     if (!std::isfinite(v)) return false;
   std::vector<double> a(coefficients.begin(), coefficients.end());
-  std::vector<double> next;
   while (!a.empty()) {
-    const std::size_t len = a.size();
-    const double k = a[len - 1];
-    if (std::fabs(k) >= kUnitRootBound) return false;
-    const double denom = 1.0 - k * k;
-    next.resize(len - 1);
-    for (std::size_t i = 0; i + 1 < len; ++i) {
-      next[i] = (a[i] + k * a[len - 2 - i]) / denom;
-      if (!std::isfinite(next[i])) return false;
-    }
-    std::swap(a, next);
+    if (std::fabs(a.back()) >= kUnitRootBound) return false;
+    a = step_down_reduction(a);
+    for (double v : a)
+      if (!std::isfinite(v)) return false;
   }
   return true;
 }

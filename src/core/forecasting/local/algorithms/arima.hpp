@@ -65,7 +65,4 @@ bool coefficients_are_stationary(std::span<const double> coefficients);
 // coefficients are stationary.
 bool ma_coefficients_invertible(std::span<const double> ma);
 
-// x[k + 1] - x[k] for k = 0 ... n - 2; empty for fewer than two values.
-std::vector<double> first_differences(std::span<const double> x);
-
 }  // namespace venlora::core::forecasting::local

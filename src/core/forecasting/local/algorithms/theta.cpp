@@ -1,5 +1,7 @@
 #include "core/forecasting/local/algorithms/theta.hpp"
 
+#include "core/forecasting/local/algorithms/series_kernels.hpp"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -62,13 +64,13 @@ CoreResult<SeasonalAdjustment> theta_seasonal_adjustment(std::string_view series
   }
   std::vector<double> pattern(m);
   for (std::size_t k = 0; k < m; ++k) pattern[k] = sums[k] / counts[k];
-  std::vector<double> adjusted(n);
+  std::vector<double> adjusted;
   if (!multiplicative) {
     double c = 0.0;
     for (double v : pattern) c += v;
     c /= static_cast<double>(m);
     for (double& v : pattern) v -= c;
-    for (std::size_t i = 0; i < n; ++i) adjusted[i] = y[i] - pattern[i % m];
+    adjusted = deseasonalize_additive(y, pattern, 0);
   } else {
     double e = 0.0;
     for (double v : y) e += v;
@@ -78,7 +80,7 @@ CoreResult<SeasonalAdjustment> theta_seasonal_adjustment(std::string_view series
     for (double v : pattern) c += v;
     c /= static_cast<double>(m);
     for (double& v : pattern) v /= c;
-    for (std::size_t i = 0; i < n; ++i) adjusted[i] = y[i] / pattern[i % m];
+    adjusted = deseasonalize_multiplicative(y, pattern, 0);
   }
   return SeasonalAdjustment{std::move(adjusted), std::move(pattern)};
 }
