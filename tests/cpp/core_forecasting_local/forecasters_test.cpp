@@ -290,6 +290,24 @@ TEST(ThetaForecasters, WorkedExamplesAndGridOrder) {
   for (const auto& p : predicted.predictions) EXPECT_EQ(p.model, "optimized_theta");
 }
 
+TEST(Interface, SingleStepBodiesAgreeWithPredictions) {
+  ForecastFrame panel = local_test::seasonal_panel(3, 2);
+  auto theta = ThetaForecaster::create(2.0, 0.3, ThetaSeasonality{12, SeasonalityMode::multiplicative}).value();
+  auto ets = ETSForecaster::create(0.4, 0.1, 0.2, 12).value();
+  ASSERT_TRUE(theta.fit(panel).has_value());
+  ASSERT_TRUE(ets.fit(panel).has_value());
+  auto theta_rows = theta.predict(14).value().predictions;
+  auto ets_rows = ets.predict(14).value().predictions;
+  std::size_t i = 0;
+  for (const auto& [id, state] : theta.fitted->states_by_series)
+    for (std::uint64_t h = 1; h <= 14; ++h, ++i)
+      EXPECT_EQ(predict_theta_series_step(id, state, theta, "theta", ForecastFrequency::daily(), h).value(), theta_rows[i]);
+  i = 0;
+  for (const auto& [id, state] : ets.fitted->states_by_series)
+    for (std::uint64_t h = 1; h <= 14; ++h, ++i)
+      EXPECT_EQ(predict_ets_series_step(id, state, ForecastFrequency::daily(), h).value(), ets_rows[i]);
+}
+
 TEST(EtsForecasters, ComponentsAndAutomaticSearch) {
   auto ets = ETSForecaster::create(0.5, 0.1, 0.2, 2).value();
   EXPECT_FALSE(ets.series_residuals("s").has_value());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -49,5 +50,9 @@ struct ETSForecaster {
  private:
   const EtsSeriesState* series_state(std::string_view series_id) const;
 };
+
+// One step of an ETS prediction, always labelled "ets".
+CoreResult<ForecastPrediction> predict_ets_series_step(const std::string& series_id, const EtsSeriesState& state,
+                                                       ForecastFrequency frequency, std::uint64_t h);
 
 }  // namespace venlora::core::forecasting::local

@@ -54,6 +54,12 @@ CoreResult<ForecastResult> ETSForecaster::predict(std::uint64_t horizon) const {
                                });
 }
 
+CoreResult<ForecastPrediction> predict_ets_series_step(const std::string& series_id, const EtsSeriesState& state,
+                                                       ForecastFrequency frequency, std::uint64_t h) {
+  Timestamp t = VL_TRY(frequency.step_timestamp(state.last_timestamp, h));
+  return ForecastPrediction{series_id, t, h, std::string(ETSForecaster::kModelName), forecast_ets_series(state, h)};
+}
+
 json::Value ETSForecaster::metadata_json() const {
   json::Value v = json::Value::object();
   v.set("alpha", alpha);

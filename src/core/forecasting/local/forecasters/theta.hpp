@@ -3,6 +3,7 @@
 // seasonal adjustment, fitted per series.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -32,6 +33,12 @@ struct ThetaForecaster {
   CoreResult<ForecastResult> predict_as(std::uint64_t horizon, std::string_view model_name) const;
   json::Value metadata_json() const;
 };
+
+// One step of a theta prediction: the forecast of step h labelled with the
+// model name, stepped from the series' last timestamp by the frequency.
+CoreResult<ForecastPrediction> predict_theta_series_step(const std::string& series_id, const ThetaSeriesState& state,
+                                                         const ThetaForecaster& forecaster, std::string_view model_name,
+                                                         ForecastFrequency frequency, std::uint64_t h);
 
 // The two metadata members that describe a seasonality (null when absent).
 void set_seasonality_members(json::Value& object, const std::optional<ThetaSeasonality>& seasonality);

@@ -45,6 +45,14 @@ CoreResult<ForecastResult> ThetaForecaster::predict_as(std::uint64_t horizon, st
                                });
 }
 
+CoreResult<ForecastPrediction> predict_theta_series_step(const std::string& series_id, const ThetaSeriesState& state,
+                                                         const ThetaForecaster& forecaster, std::string_view model_name,
+                                                         ForecastFrequency frequency, std::uint64_t h) {
+  double mean = VL_TRY(forecast_theta_series(state, forecaster.seasonality, h));
+  Timestamp t = VL_TRY(frequency.step_timestamp(state.last_timestamp, h));
+  return ForecastPrediction{series_id, t, h, std::string(model_name), mean};
+}
+
 json::Value ThetaForecaster::metadata_json() const {
   json::Value v = json::Value::object();
   v.set("alpha", alpha);
