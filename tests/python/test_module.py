@@ -112,7 +112,9 @@ SIGNATURES = {
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor"]
+                      "NearestNeighborGPRegressor",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
+                      "ETSForecaster", "AutoARIMAForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
