@@ -1,6 +1,6 @@
 #include "core/forecasting/local/fitted/fitted_local_state_json.hpp"
 
-#include "core/forecasting/frame_records.hpp"
+#include "core/forecasting/schema_json.hpp"
 #include "core/forecasting/result.hpp"
 #include "support/json/record.hpp"
 
