@@ -1,6 +1,7 @@
 // utility_kalman_filter and utility_local_level_kalman_filter: one series
 // through a filter, its smoother and, for a positive horizon, the forecast,
-// returned as one compact JSON text with every object's keys in byte order.
+// returned as one compact JSON text with every object's keys in byte order
+// (non-finite numbers as null, counts and steps as unsigned integers).
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "py/runtime/errors.hpp"
 #include "py/runtime/results.hpp"
 #include "py/runtime/runtime.hpp"
-#include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::py {
@@ -21,7 +21,6 @@ namespace venlora::py {
 namespace {
 
 namespace ut = core::utilities;
-using json::Value;
 
 // What one forecast step costs at most while the result is built and written.
 constexpr std::uint64_t kBytesPerForecastStep = 1024;
@@ -33,160 +32,172 @@ struct FilterOutcome {
   std::vector<ut::KalmanForecastPoint> distribution;
 };
 
-Value matrix(const ut::Covariance2& p) {
-  Value rows = Value::array();
-  Value a = Value::array();
-  a.push(p[0]);
-  a.push(p[1]);
-  Value b = Value::array();
-  b.push(p[2]);
-  b.push(p[3]);
-  rows.push(std::move(a));
-  rows.push(std::move(b));
-  return rows;
+// The result is written member by member in byte order of the keys, which is
+// exactly the text of the equivalent generic value with its sorted objects;
+// streaming it avoids a tree of millions of small values for long series.
+void matrix(json::Writer& w, std::string_view key, const ut::Covariance2& p) {
+  w.key(key);
+  w.begin_array();
+  w.begin_array();
+  w.f64(p[0]);
+  w.f64(p[1]);
+  w.end_array();
+  w.begin_array();
+  w.f64(p[2]);
+  w.f64(p[3]);
+  w.end_array();
+  w.end_array();
 }
 
-Value diagnostics_json(const ut::KalmanDiagnostics& d, double interval_z) {
-  Value v = Value::object();
-  v.set("aic", d.aic);
-  v.set("bic", d.bic);
-  v.set("fitted_count", d.fitted_count);
-  v.set("interval_z", interval_z);
-  v.set("log_likelihood", d.log_likelihood);
-  v.set("mae", d.mae);
-  v.set("max_abs_standardized_innovation", d.max_abs_standardized_innovation);
-  v.set("mean_standardized_innovation", d.mean_standardized_innovation);
-  v.set("mse", d.mse);
-  v.set("observation_count", d.observation_count);
-  v.set("rmse", d.rmse);
-  return v;
+void diagnostics_json(json::Writer& w, const ut::KalmanDiagnostics& d, double interval_z) {
+  w.key("diagnostics");
+  w.begin_object();
+  w.field_f64("aic", d.aic);
+  w.field_f64("bic", d.bic);
+  w.field_u64("fitted_count", d.fitted_count);
+  w.field_f64("interval_z", interval_z);
+  w.field_f64("log_likelihood", d.log_likelihood);
+  w.field_f64("mae", d.mae);
+  w.field_f64("max_abs_standardized_innovation", d.max_abs_standardized_innovation);
+  w.field_f64("mean_standardized_innovation", d.mean_standardized_innovation);
+  w.field_f64("mse", d.mse);
+  w.field_u64("observation_count", d.observation_count);
+  w.field_f64("rmse", d.rmse);
+  w.end_object();
 }
 
-Value forecast_json(const std::vector<double>& means) {
-  Value v = Value::array();
-  v.as_array().reserve(means.size());
-  for (double m : means) v.push(m);
-  return v;
-}
-
-Value distribution_json(const std::vector<ut::KalmanForecastPoint>& rows) {
-  Value v = Value::array();
-  v.as_array().reserve(rows.size());
+void forecast_json(json::Writer& w, const std::vector<double>& means,
+                   const std::vector<ut::KalmanForecastPoint>& rows) {
+  w.key("forecast");
+  w.f64_array(means);
+  w.key("forecast_distribution");
+  w.begin_array();
   for (const auto& p : rows) {
-    Value o = Value::object();
-    o.set("lower", p.lower);
-    o.set("mean", p.mean);
-    o.set("step", p.step);
-    o.set("upper", p.upper);
-    o.set("variance", p.variance);
-    v.push(std::move(o));
+    w.begin_object();
+    w.field_f64("lower", p.lower);
+    w.field_f64("mean", p.mean);
+    w.field_u64("step", p.step);
+    w.field_f64("upper", p.upper);
+    w.field_f64("variance", p.variance);
+    w.end_object();
   }
-  return v;
+  w.end_array();
 }
 
 double standardized(double innovation, double variance) { return innovation / std::sqrt(variance); }
 
-Value kalman_steps_json(const std::vector<ut::KalmanStep>& steps) {
-  Value v = Value::array();
-  v.as_array().reserve(steps.size());
+void kalman_steps_json(json::Writer& w, const std::vector<ut::KalmanStep>& steps) {
+  w.key("estimates");
+  w.begin_array();
   for (const auto& s : steps) {
-    Value o = Value::object();
-    o.as_object().reserve(20);
-    o.set("covariance", matrix(s.covariance));
-    o.set("fitted", s.prior_level);
-    o.set("innovation", s.innovation);
-    o.set("innovation_variance", s.innovation_variance);
-    o.set("level", s.level);
-    o.set("level_gain", s.level_gain);
-    o.set("level_variance", s.level_variance);
-    o.set("log_likelihood", s.log_likelihood);
-    o.set("observed", s.observed);
-    o.set("prior_covariance", matrix(s.prior_covariance));
-    o.set("prior_level", s.prior_level);
-    o.set("prior_level_variance", s.prior_level_variance);
-    o.set("prior_trend", s.prior_trend);
-    o.set("prior_trend_variance", s.prior_trend_variance);
-    o.set("residual", s.innovation);
-    o.set("standardized_innovation", standardized(s.innovation, s.innovation_variance));
-    o.set("step", s.step);
-    o.set("trend", s.trend);
-    o.set("trend_gain", s.trend_gain);
-    o.set("trend_variance", s.trend_variance);
-    v.push(std::move(o));
+    w.begin_object();
+    matrix(w, "covariance", s.covariance);
+    w.field_f64("fitted", s.prior_level);
+    w.field_f64("innovation", s.innovation);
+    w.field_f64("innovation_variance", s.innovation_variance);
+    w.field_f64("level", s.level);
+    w.field_f64("level_gain", s.level_gain);
+    w.field_f64("level_variance", s.level_variance);
+    w.field_f64("log_likelihood", s.log_likelihood);
+    w.field_f64("observed", s.observed);
+    matrix(w, "prior_covariance", s.prior_covariance);
+    w.field_f64("prior_level", s.prior_level);
+    w.field_f64("prior_level_variance", s.prior_level_variance);
+    w.field_f64("prior_trend", s.prior_trend);
+    w.field_f64("prior_trend_variance", s.prior_trend_variance);
+    w.field_f64("residual", s.innovation);
+    w.field_f64("standardized_innovation", standardized(s.innovation, s.innovation_variance));
+    w.field_u64("step", s.step);
+    w.field_f64("trend", s.trend);
+    w.field_f64("trend_gain", s.trend_gain);
+    w.field_f64("trend_variance", s.trend_variance);
+    w.end_object();
   }
-  return v;
+  w.end_array();
 }
 
-Value local_level_steps_json(const std::vector<ut::LocalLevelKalmanStep>& steps) {
-  Value v = Value::array();
-  v.as_array().reserve(steps.size());
+void local_level_steps_json(json::Writer& w, const std::vector<ut::LocalLevelKalmanStep>& steps) {
+  w.key("estimates");
+  w.begin_array();
   for (const auto& s : steps) {
-    Value o = Value::object();
-    o.as_object().reserve(13);
-    o.set("fitted", s.prior_level);
-    o.set("gain", s.gain);
-    o.set("innovation", s.innovation);
-    o.set("innovation_variance", s.innovation_variance);
-    o.set("level", s.level);
-    o.set("log_likelihood", s.log_likelihood);
-    o.set("observed", s.observed);
-    o.set("prior_level", s.prior_level);
-    o.set("prior_variance", s.prior_variance);
-    o.set("residual", s.innovation);
-    o.set("standardized_innovation", standardized(s.innovation, s.innovation_variance));
-    o.set("step", s.step);
-    o.set("variance", s.variance);
-    v.push(std::move(o));
+    w.begin_object();
+    w.field_f64("fitted", s.prior_level);
+    w.field_f64("gain", s.gain);
+    w.field_f64("innovation", s.innovation);
+    w.field_f64("innovation_variance", s.innovation_variance);
+    w.field_f64("level", s.level);
+    w.field_f64("log_likelihood", s.log_likelihood);
+    w.field_f64("observed", s.observed);
+    w.field_f64("prior_level", s.prior_level);
+    w.field_f64("prior_variance", s.prior_variance);
+    w.field_f64("residual", s.innovation);
+    w.field_f64("standardized_innovation", standardized(s.innovation, s.innovation_variance));
+    w.field_u64("step", s.step);
+    w.field_f64("variance", s.variance);
+    w.end_object();
   }
-  return v;
+  w.end_array();
 }
 
-Value kalman_result_json(const FilterOutcome<ut::KalmanFilterResult>& r, double interval_z) {
-  Value top = Value::object();
-  top.set("diagnostics", diagnostics_json(r.filter.diagnostics, interval_z));
-  top.set("estimates", kalman_steps_json(r.filter.estimates));
-  Value fin = Value::object();
-  fin.set("covariance", matrix(r.filter.final_state.covariance));
-  fin.set("level", r.filter.final_state.level);
-  fin.set("trend", r.filter.final_state.trend);
-  top.set("final_state", std::move(fin));
-  top.set("forecast", forecast_json(r.forecast));
-  top.set("forecast_distribution", distribution_json(r.distribution));
-  Value states = Value::array();
-  states.as_array().reserve(r.filter.smoothed_states.size());
+// Bytes of text per step, to reserve the output once.
+constexpr std::size_t kTrendStepText = 1100;
+constexpr std::size_t kLevelStepText = 560;
+constexpr std::size_t kForecastStepText = 160;
+
+std::string kalman_result_text(const FilterOutcome<ut::KalmanFilterResult>& r, double interval_z) {
+  std::string out;
+  out.reserve(r.filter.estimates.size() * kTrendStepText + r.forecast.size() * kForecastStepText + 1024);
+  json::Writer w(out);
+  w.begin_object();
+  diagnostics_json(w, r.filter.diagnostics, interval_z);
+  kalman_steps_json(w, r.filter.estimates);
+  w.key("final_state");
+  w.begin_object();
+  matrix(w, "covariance", r.filter.final_state.covariance);
+  w.field_f64("level", r.filter.final_state.level);
+  w.field_f64("trend", r.filter.final_state.trend);
+  w.end_object();
+  forecast_json(w, r.forecast, r.distribution);
+  w.key("smoothed_states");
+  w.begin_array();
   for (const auto& s : r.filter.smoothed_states) {
-    Value o = Value::object();
-    o.set("covariance", matrix(s.covariance));
-    o.set("level", s.level);
-    o.set("step", s.step);
-    o.set("trend", s.trend);
-    states.push(std::move(o));
+    w.begin_object();
+    matrix(w, "covariance", s.covariance);
+    w.field_f64("level", s.level);
+    w.field_u64("step", s.step);
+    w.field_f64("trend", s.trend);
+    w.end_object();
   }
-  top.set("smoothed_states", std::move(states));
-  return top;
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
-Value local_level_result_json(const FilterOutcome<ut::LocalLevelKalmanFilterResult>& r, double interval_z) {
-  Value top = Value::object();
-  top.set("diagnostics", diagnostics_json(r.filter.diagnostics, interval_z));
-  top.set("estimates", local_level_steps_json(r.filter.estimates));
-  Value fin = Value::object();
-  fin.set("level", r.filter.final_state.level);
-  fin.set("variance", r.filter.final_state.variance);
-  top.set("final_state", std::move(fin));
-  top.set("forecast", forecast_json(r.forecast));
-  top.set("forecast_distribution", distribution_json(r.distribution));
-  Value states = Value::array();
-  states.as_array().reserve(r.filter.smoothed_states.size());
+std::string local_level_result_text(const FilterOutcome<ut::LocalLevelKalmanFilterResult>& r, double interval_z) {
+  std::string out;
+  out.reserve(r.filter.estimates.size() * kLevelStepText + r.forecast.size() * kForecastStepText + 1024);
+  json::Writer w(out);
+  w.begin_object();
+  diagnostics_json(w, r.filter.diagnostics, interval_z);
+  local_level_steps_json(w, r.filter.estimates);
+  w.key("final_state");
+  w.begin_object();
+  w.field_f64("level", r.filter.final_state.level);
+  w.field_f64("variance", r.filter.final_state.variance);
+  w.end_object();
+  forecast_json(w, r.forecast, r.distribution);
+  w.key("smoothed_states");
+  w.begin_array();
   for (const auto& s : r.filter.smoothed_states) {
-    Value o = Value::object();
-    o.set("level", s.level);
-    o.set("step", s.step);
-    o.set("variance", s.variance);
-    states.push(std::move(o));
+    w.begin_object();
+    w.field_f64("level", s.level);
+    w.field_u64("step", s.step);
+    w.field_f64("variance", s.variance);
+    w.end_object();
   }
-  top.set("smoothed_states", std::move(states));
-  return top;
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 core::CoreResult<FilterOutcome<ut::KalmanFilterResult>> build_kalman_filter_result_detached(
@@ -228,7 +239,7 @@ Outcome body_utility_kalman_filter(PyObject*, const Call& call) {
   if (!variances) return std::unexpected(map_core_error(std::move(variances.error())));
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto r = VL_TRY(build_kalman_filter_result_detached(*values, *variances, *horizon, *interval_z));
-    return json::write_compact(kalman_result_json(r, *interval_z));
+    return kalman_result_text(r, *interval_z);
   });
   if (!text) return std::unexpected(map_core_error(std::move(text.error())));
   return new_str(*text);
@@ -247,7 +258,7 @@ Outcome body_utility_local_level_kalman_filter(PyObject*, const Call& call) {
   }
   auto text = detached([&]() -> core::CoreResult<std::string> {
     auto r = VL_TRY(build_local_level_kalman_filter_result_detached(*values, *level, *observation, *horizon, *interval_z));
-    return json::write_compact(local_level_result_json(r, *interval_z));
+    return local_level_result_text(r, *interval_z);
   });
   if (!text) return std::unexpected(map_core_error(std::move(text.error())));
   return new_str(*text);
