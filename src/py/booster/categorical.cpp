@@ -1,6 +1,8 @@
 // The categorical encoding and feature-schema functions. They run wholly on
 // the calling thread, attached: the work is a few linear passes, and the
 // result is Python objects built on the same thread.
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,16 +23,25 @@ namespace {
 
 PyResult<core::CategoricalRows> to_text_rows(PyObject* o) { return to_list(o, to_text_list); }
 
-// The dense values of the dataset as one list of floats per row.
+// The dense values of the dataset as one list of floats per row. Indicator
+// columns are mostly 0.0 and 1.0: those two values share one float object
+// each (compared by bit pattern, so -0.0 keeps its own), which spares the
+// allocator most of the work.
 Outcome dataset_rows(const core::Dataset& dataset) {
   const auto rows = static_cast<Py_ssize_t>(dataset.n_rows());
   const auto width = static_cast<Py_ssize_t>(dataset.n_cols());
+  const Ref zero = new_float(0.0);
+  const Ref one = new_float(1.0);
+  constexpr std::uint64_t kZeroBits = 0;
+  constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
   VL_PY(list, checked(PyList_New(rows)));
   const double* values = dataset.values().data();
   for (Py_ssize_t r = 0; r < rows; ++r) {
     VL_PY(row, checked(PyList_New(width)));
     for (Py_ssize_t c = 0; c < width; ++c) {
-      PyObject* v = PyFloat_FromDouble(values[r * width + c]);
+      const double x = values[r * width + c];
+      const auto bits = std::bit_cast<std::uint64_t>(x);
+      PyObject* v = bits == kZeroBits ? Py_NewRef(zero.get()) : bits == kOneBits ? Py_NewRef(one.get()) : PyFloat_FromDouble(x);
       if (!v) return std::unexpected(fetch_error());
       PyList_SET_ITEM(row->get(), c, v);
     }
