@@ -297,6 +297,9 @@ def test_fit_checks_in_order():
          "feature 'n' must be numeric or marked categorical"),
         (dict(rows=[["1", "a"]], targets=[1.0], feature_schema_json=schema(["n", "s"], ["Numeric", "SparseSet"])),
          "categorical encoder cannot encode sparse-set feature 's'"),
+        (dict(rows=[["a"], ["b"]], targets=[1e308, 1e308], sample_weight=[10.0, 10.0], low_cardinality_threshold=1,
+              feature_schema_json=ok_schema),
+         "dataset values must be finite"),
         (dict(rows=[["red", "1"]], targets=[1.0],
               feature_schema_json=schema(["color", "color=red"], ["Categorical", "Numeric"])),
          "feature schema contains duplicate feature name 'color=red'"),
@@ -322,6 +325,10 @@ def test_transform_checks_in_order():
         with pytest.raises(ValueError) as e:
             _native.categorical_transform(rows, text)
         assert str(e.value) == INVALID + message
+    empty = encoder_text([one_hot_column(categories=[])], [])
+    with pytest.raises(ValueError) as e:
+        _native.categorical_transform([["a"]], empty)
+    assert str(e.value) == INVALID + "encoded categorical matrix must contain at least one column"
 
 
 # ---------------------------------------------------------------- arguments
