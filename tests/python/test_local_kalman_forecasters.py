@@ -311,3 +311,21 @@ def test_searches_give_the_same_results_on_one_and_eight_threads():
     assert runs[0] == runs[1]
     out = json.loads(runs[0])
     assert len(out[0][0]) == 200 * 6 and len(json.loads(out[0][1])["validation_scores"]) == 64
+
+
+def test_concurrent_calls_match_serial_ones():
+    from concurrent.futures import ThreadPoolExecutor
+
+    data = {f"s{i}": series_values(30 + i, 40 + i) for i in range(6)}
+    shared = AutoKalman()
+    shared.fit(frame(data))
+    y = series_values(200, 99)
+
+    def work(i):
+        return (shared.predict(1 + i % 3).predictions(),
+                _native.utility_kalman_filter(y, 0.1 * (1 + i % 2), horizon=2),
+                _native.utility_series_forecast("auto_local_level_kalman", y[: 50 + i % 4], 3))
+
+    serial = [work(i) for i in range(24)]
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(work, range(24))) == serial
