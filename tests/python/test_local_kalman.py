@@ -74,7 +74,7 @@ def test_trend_filter_matches_an_independent_loop(ql, qt, r):
     assert out["final_state"] == {"level": last["level"], "trend": last["trend"], "covariance": last["covariance"]}
     want = ref.diagnostics(steps, len(y), 3)
     for key, value in want.items():
-        close(out["diagnostics"][key], value, rel=1e-11)
+        close(out["diagnostics"][key], value)
     assert out["diagnostics"]["interval_z"] == 1.5
     assert out["forecast"] == pytest.approx([last["level"] + k * last["trend"] for k in range(1, 7)], rel=1e-15)
     dist = ref.trend_distribution(last["level"], last["trend"], np.array(last["covariance"]), ql, qt, r, 6, 1.5)
@@ -102,7 +102,7 @@ def test_local_level_filter_matches_an_independent_loop(q, r):
     assert out["smoothed_states"][-1]["level"] == out["estimates"][-1]["level"] == out["final_state"]["level"]
     assert out["smoothed_states"][-1]["variance"] == out["final_state"]["variance"]
     for key, value in ref.diagnostics(steps, len(y), 2).items():
-        close(out["diagnostics"][key], value, rel=1e-11)
+        close(out["diagnostics"][key], value)
     assert out["forecast"] == [out["final_state"]["level"]] * 4
     dist = ref.level_distribution(a, p, q, r, 4, 1.959963984540054)
     for got, want in zip(out["forecast_distribution"], dist, strict=True):
