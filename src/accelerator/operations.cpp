@@ -3,6 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -37,6 +42,90 @@ bool all_finite(std::span<const float> values) {
   for (float v : values)
     if (!std::isfinite(v)) return false;
   return true;
+}
+
+// The dense kernel: every output adds its products in k order from its
+// bias, one rounding per product and per sum. Only independent outputs are
+// computed side by side: blocks of kRowBlock rows by kOutBlock outputs keep
+// their accumulators in a local array (registers), k runs outermost within
+// a block, so the compiler can vectorise across outputs without changing any
+// sum.
+constexpr std::size_t kRowBlock = 6;
+constexpr std::size_t kOutBlock = 8;
+
+#if defined(__SSE2__)
+// Four-wide single-precision multiplies and adds: the same two roundings per
+// term as the scalar loop, on four outputs at once. The rows are unrolled at
+// compile time so that the accumulators live in registers.
+template <std::size_t... R>
+void dense_block_sse(const float* const* rows, const float* weights, std::size_t out_width, std::size_t in_width,
+                     const float* biases, std::vector<std::vector<float>>& out, std::size_t r0, std::size_t j0,
+                     std::index_sequence<R...>) {
+  const __m128 b0 = _mm_loadu_ps(biases), b1 = _mm_loadu_ps(biases + 4);
+  __m128 lo[] = {((void)R, b0)...};
+  __m128 hi[] = {((void)R, b1)...};
+  for (std::size_t k = 0; k < in_width; ++k) {
+    const float* wk = weights + k * out_width;
+    const __m128 w0 = _mm_loadu_ps(wk), w1 = _mm_loadu_ps(wk + 4);
+    ((lo[R] = _mm_add_ps(lo[R], _mm_mul_ps(_mm_load1_ps(rows[R] + k), w0)),
+      hi[R] = _mm_add_ps(hi[R], _mm_mul_ps(_mm_load1_ps(rows[R] + k), w1))),
+     ...);
+  }
+  ((_mm_storeu_ps(out[r0 + R].data() + j0, lo[R]), _mm_storeu_ps(out[r0 + R].data() + j0 + 4, hi[R])), ...);
+}
+#endif
+
+void dense_block(const std::vector<std::vector<float>>& features, std::size_t r0, std::span<const float> weights,
+                 std::span<const float> biases, std::size_t j0, std::vector<std::vector<float>>& out) {
+  const std::size_t in_width = features[r0].size(), out_width = biases.size();
+  const float* rows[kRowBlock];
+  for (std::size_t r = 0; r < kRowBlock; ++r) rows[r] = features[r0 + r].data();
+#if defined(__SSE2__)
+  dense_block_sse(rows, weights.data() + j0, out_width, in_width, biases.data() + j0, out, r0, j0,
+                  std::make_index_sequence<kRowBlock>{});
+#else
+  float acc[kRowBlock][kOutBlock];
+  for (std::size_t r = 0; r < kRowBlock; ++r)
+    for (std::size_t j = 0; j < kOutBlock; ++j) acc[r][j] = biases[j0 + j];
+  for (std::size_t k = 0; k < in_width; ++k) {
+    const float* w = weights.data() + k * out_width + j0;
+    for (std::size_t r = 0; r < kRowBlock; ++r) {
+      const float f = rows[r][k];
+      for (std::size_t j = 0; j < kOutBlock; ++j) {
+        const float product = f * w[j];
+        acc[r][j] = acc[r][j] + product;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < kRowBlock; ++r)
+    for (std::size_t j = 0; j < kOutBlock; ++j) out[r0 + r][j0 + j] = acc[r][j];
+#endif
+}
+
+// One output of one row, for the edges of the blocked loop.
+float dense_one(const std::vector<float>& row, std::span<const float> weights, std::span<const float> biases,
+                std::size_t j) {
+  const std::size_t out_width = biases.size();
+  float acc = biases[j];
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const float product = row[k] * weights[k * out_width + j];
+    acc = acc + product;
+  }
+  return acc;
+}
+
+std::vector<std::vector<float>> dense_cpu(const std::vector<std::vector<float>>& features,
+                                          std::span<const float> weights, std::span<const float> biases) {
+  const std::size_t rows = features.size(), out_width = biases.size();
+  std::vector<std::vector<float>> out(rows, std::vector<float>(out_width));
+  const std::size_t full_rows = rows - rows % kRowBlock, full_outs = out_width - out_width % kOutBlock;
+  for (std::size_t r0 = 0; r0 < full_rows; r0 += kRowBlock)
+    for (std::size_t j0 = 0; j0 < full_outs; j0 += kOutBlock) dense_block(features, r0, weights, biases, j0, out);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t first = r < full_rows ? full_outs : 0;
+    for (std::size_t j = first; j < out_width; ++j) out[r][j] = dense_one(features[r], weights, biases, j);
+  }
+  return out;
 }
 
 }  // namespace
@@ -163,27 +252,7 @@ AccelResult<std::vector<std::vector<float>>> run_dense_layer(const BackendSelect
   if (!finite) return accel_error("dense layer inputs must be finite and rectangular");
 
   const Route route = route_for(AcceleratorOperation::Dense, selection.selected);
-  if (route.kind == RouteKind::Cpu) {
-    // k outer, outputs inner: every output still adds its products in k
-    // order, but the inner loop runs over contiguous weights and independent
-    // accumulators.
-    std::vector<std::vector<float>> out(features.size());
-    for (std::size_t r = 0; r < features.size(); ++r) {
-      const float* row = features[r].data();
-      std::vector<float> acc(biases.begin(), biases.end());
-      float* a = acc.data();
-      for (std::size_t k = 0; k < in_width; ++k) {
-        const float f = row[k];
-        const float* w = weights.data() + k * out_width;
-        for (std::size_t j = 0; j < out_width; ++j) {
-          const float product = f * w[j];
-          a[j] = a[j] + product;
-        }
-      }
-      out[r] = std::move(acc);
-    }
-    return out;
-  }
+  if (route.kind == RouteKind::Cpu) return dense_cpu(features, weights, biases);
   return run_device_route<std::vector<std::vector<float>>>(route, &DeviceBackend::dense_layer, selection, features,
                                                            weights, biases);
 }
