@@ -55,16 +55,23 @@ def test_first_adamw_step_moves_by_the_learning_rate(native):
 
 # ---- NumPy references of the CPU kernels ------------------------------------
 
-def test_dense_and_distances_match_float32_references(native):
-    rng = np.random.default_rng(7)
-    x = rng.normal(size=(5, 7)).astype(F32)
-    w = rng.normal(size=(7, 4)).astype(F32)
-    b = rng.normal(size=4).astype(F32)
-    acc = np.tile(b, (5, 1))
-    for k in range(7):  # the products added in k order, in single precision
+# Shapes below, at and across the kernel's blocks of rows and outputs.
+@pytest.mark.parametrize("rows, width, outputs", [(5, 7, 4), (13, 9, 19), (12, 1, 16), (1, 300, 33)])
+def test_dense_matches_a_float32_reference_bit_for_bit(native, rows, width, outputs):
+    rng = np.random.default_rng(rows * 1000 + outputs)
+    x = rng.normal(size=(rows, width)).astype(F32)
+    w = rng.normal(size=(width, outputs)).astype(F32)
+    b = rng.normal(size=outputs).astype(F32)
+    acc = np.tile(b, (rows, 1))
+    for k in range(width):  # the products added in k order, in single precision
         acc = (acc + x[:, k:k + 1] * w[k]).astype(F32)
     got = native.accelerator_dense_layer_value(x, w.ravel(), b)
     assert np.array_equal(np.array(got, dtype=F32), acc)
+
+
+def test_distances_match_a_reference(native):
+    rng = np.random.default_rng(7)
+    x = rng.normal(size=(5, 7)).astype(F32)
     right = rng.normal(size=(3, 7)).astype(F32)
     d = native.accelerator_pairwise_squared_distances_value(x.tolist(), right.tolist())
     expected = ((x[:, None, :].astype(np.float64) - right[None, :, :]) ** 2).sum(axis=2)
