@@ -9,7 +9,10 @@ import pytest
 
 from venlora import _native
 
-from interface_data import ORDER
+from interface_data import ORDER, _families
+
+# The prose after a signature line, where a function has any.
+DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.get("function", []) if "doc" in f}
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",
@@ -33,6 +36,9 @@ REGISTERED_FUNCTIONS = [
     "rank_portfolio_decision_loss_value",
     "rank_probability_calibration_value",
     "calibrated_rank_bucket_probabilities_value",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
@@ -99,6 +105,9 @@ SIGNATURES = {
     "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
     "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
     "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "categorical_fit_transform": "(rows, targets, feature_schema_json=None, sample_weight=None, low_cardinality_threshold=16, smoothing=10.0)",
+    "categorical_transform": "(rows, encoder_json)",
+    "validate_feature_schema_json": "(payload)",
     "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
     "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
     "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
@@ -146,7 +155,9 @@ SIGNATURES = {
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor"]
+                      "NearestNeighborGPRegressor",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
+                      "ETSForecaster", "AutoARIMAForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
@@ -161,7 +172,7 @@ def test_all_lists_registered_names_in_registration_order():
 def test_signatures_and_docs(name):
     fn = getattr(_native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
-    assert fn.__doc__ is None
+    assert fn.__doc__ == DOCS.get(name)
     assert fn.__module__ == "venlora._native"
     assert fn.__name__ == name
 
