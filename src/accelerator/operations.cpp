@@ -38,6 +38,20 @@ bool csr_diffusion_inputs_valid(std::span<const std::uint32_t> indptr, std::span
   return true;
 }
 
+// y[c] += a * x[c] over one node's channels, one rounding for the product
+// and one for the sum, four channels at a time where SSE2 exists.
+void axpy_channels(float a, const float* x, float* y, std::size_t channels) {
+  std::size_t c = 0;
+#if defined(__SSE2__)
+  const __m128 va = _mm_set1_ps(a);
+  for (; c + 4 <= channels; c += 4) _mm_storeu_ps(y + c, _mm_add_ps(_mm_loadu_ps(y + c), _mm_mul_ps(va, _mm_loadu_ps(x + c))));
+#endif
+  for (; c < channels; ++c) {
+    const float product = a * x[c];
+    y[c] = y[c] + product;
+  }
+}
+
 bool all_finite(std::span<const float> values) {
   for (float v : values)
     if (!std::isfinite(v)) return false;
@@ -273,8 +287,12 @@ AccelResult<std::vector<float>> run_csr_row_softmax(const BackendSelection& sele
       float m = logits[lo];
       for (std::size_t e = lo + 1; e < hi; ++e) m = std::max(m, logits[e]);
       float s = 0.0f;
-      for (std::size_t e = lo; e < hi; ++e) s = s + std::exp(logits[e] - m);
-      for (std::size_t e = lo; e < hi; ++e) out[e] = std::exp(logits[e] - m) / s;
+      // Each exponential is taken once and kept for the division.
+      for (std::size_t e = lo; e < hi; ++e) {
+        out[e] = std::exp(logits[e] - m);
+        s = s + out[e];
+      }
+      for (std::size_t e = lo; e < hi; ++e) out[e] = out[e] / s;
     }
     return out;
   }
@@ -299,10 +317,7 @@ AccelResult<std::vector<float>> run_csr_diffusion(const BackendSelection& select
         for (std::size_t e = indptr[v]; e < indptr[v + 1]; ++e) {
           const std::size_t dst = (b * nodes + v) * channels;
           const std::size_t src = (b * nodes + indices[e]) * channels;
-          for (std::size_t c = 0; c < channels; ++c) {
-            float product = weights[e] * values[src + c];
-            out[dst + c] = out[dst + c] + product;
-          }
+          axpy_channels(weights[e], values.data() + src, out.data() + dst, channels);
         }
     return out;
   }
