@@ -34,6 +34,13 @@ def test_dispatch_report_fields_in_order(native, kwargs, length, checksum):
     assert report["checksum"] == checksum and report["elapsed_ms"] >= 0.0
 
 
+def test_dispatch_report_shows_single_precision_rounding_beyond_two_to_the_24(native):
+    report = json.loads(native.accelerator_dispatch_report_value("cpu", 2**25 + 3))
+    n = 2**25 + 3
+    assert report["len"] == n and report["expected_checksum"] == float((n - 1) * n)
+    assert report["checksum"] != report["expected_checksum"]
+
+
 @pytest.mark.parametrize("call, exc, text", [
     (dict(len=None), TypeError, "argument 'len': "),
     (dict(len=-1), OverflowError, None),
