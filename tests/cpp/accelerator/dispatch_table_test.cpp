@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../core_booster/booster_fake_backend.hpp"
+#include "booster_fake_backend.hpp"
 #include "accelerator/dispatch_table.hpp"
 #include "accelerator/operations.hpp"
 #include "accelerator/scalar_graph.hpp"
