@@ -111,6 +111,16 @@ end_to_end = {
                    lambda: np_layer_norm(np.asarray(ln_list, F32).reshape(2048, 256)).ravel().tolist()),
 }
 
+# The inputs alone converted by numpy.asarray, as the yardstick of the
+# conversion (the calls above also convert their results back to lists).
+conversions = {
+    "dense": lambda: (np.asarray(x_list, F32), np.asarray(w_list, F32), np.asarray(b_list, F32)),
+    "csr_diffusion": lambda: [np.asarray(lists[k], F32 if k in ("weights", "values") else np.uint32)
+                              for k in ("indptr", "indices", "weights", "values")],
+    "csr_row_softmax": lambda: (np.asarray(lists["indptr"], np.uint32), np.asarray(lists["logits"], F32)),
+    "layer_norm": lambda: (np.asarray(ln_list, F32), np.asarray(gamma_list, F32), np.asarray(beta_list, F32)),
+}
+
 bench_binary = os.path.join(root, "build", "bench", "bench_accelerator_bench")
 kernel_runs = {name: [] for name in peer_ops}
 runs = {}
@@ -119,6 +129,7 @@ for name, fn in peer_ops.items():
 for name, (ours, theirs) in end_to_end.items():
     runs[f"venlora call {name}"] = ours
     runs[f"asarray+numpy {name}"] = theirs
+    runs[f"asarray {name}"] = conversions[name]
 
 peer_stats = {name: [] for name in runs}
 results = {}
@@ -146,10 +157,12 @@ accuracy = {
 }
 
 print(f"{'kernel':18} {'ours min/med ms':>18} {'peer min/med ms':>18} {'ratio':>7}   "
-      f"{'call min/med ms':>18} {'asarray+np min/med':>20} {'ratio':>7}  max|err|")
+      f"{'call min/med ms':>18} {'asarray+np+tolist':>20} {'ratio':>7} {'asarray in':>10} {'ratio':>7}  max|err|")
 for name in peer_ops:
     k, p = kernel_runs[name], peer_stats[f"numpy {name}"]
     c, a = peer_stats[f"venlora call {name}"], peer_stats[f"asarray+numpy {name}"]
+    conv = peer_stats[f"asarray {name}"]
     print(f"{name:18} {min(k):8.2f}/{statistics.median(k):8.2f} {min(p):8.2f}/{statistics.median(p):8.2f} "
           f"{min(k) / min(p):7.2f}   {min(c):8.1f}/{statistics.median(c):8.1f} "
-          f"{min(a):9.1f}/{statistics.median(a):9.1f} {min(c) / min(a):7.2f}  {accuracy[name]:.2e}")
+          f"{min(a):9.1f}/{statistics.median(a):9.1f} {min(c) / min(a):7.2f} {min(conv):10.1f} {min(c) / min(conv):7.2f}"
+          f"  {accuracy[name]:.2e}")
