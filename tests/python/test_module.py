@@ -167,7 +167,8 @@ REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", 
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
                       "ETSForecaster", "AutoARIMAForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
                       "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster", "ArimaForecaster",
-                      "CrostonForecaster", "SbaForecaster", "TsbForecaster", "AutoStatsBank"]
+                      "CrostonForecaster", "SbaForecaster", "TsbForecaster", "AutoStatsBank",
+                      "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester"]
 
 
 def test_all_lists_registered_names_in_registration_order():

@@ -38,6 +38,7 @@ struct PyClass<local::TsbForecaster> {
 void register_arima_forecaster(Registrar& r);
 void register_intermittent_forecasters(Registrar& r);
 void register_auto_stats_bank(Registrar& r);
+void register_backtester(Registrar& r);
 Outcome body_utility_intermittent_demand_forecast(PyObject* module, const Call& call);
 
 }  // namespace venlora::py

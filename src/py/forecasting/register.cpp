@@ -28,6 +28,7 @@ void register_forecasting(Registrar& r) {
   register_arima_forecaster(r);
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
+  register_backtester(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
   r.function(ids::utility_intermittent_demand_forecast, body_utility_intermittent_demand_forecast);
