@@ -7,11 +7,16 @@ statsforecast, in one process, interleaved and repeated (min and median).
     the largest forecast difference.
 (b) AutoStatsBank(season_length=12) against AutoETS(season_length=12) on the
     M4-like panel of bench/compare_classical.py: time and holdout sMAPE / MASE.
+(c) RollingOriginBacktester.run_optimized_theta, 3 folds of horizon 12 and step
+    12, against statsforecast cross_validation(n_windows=3, step_size=12) of
+    OptimizedTheta (non-seasonal on both sides): time ratio and mean fold MAE.
+    The panel's series are aligned to end on one date so every fold validates
+    every series.
 
 Both sides run at the same thread count (VENLORA_NUM_THREADS and n_jobs);
 BLAS and OpenMP pools of the peers are pinned to one thread.
 
-    bench/.venv-peers/bin/python bench/compare_intermittent_backtest.py [--threads 1] [--series 10000]
+    PYTHONPATH=python bench/.venv-peers/bin/python bench/compare_intermittent_backtest.py [--threads 1] [--series 10000]
 """
 
 import argparse
@@ -103,8 +108,10 @@ def part_b():
     path = write_panel(args.bank_series)
     train = pd.read_csv(path + "_train.csv")
     test = pd.read_csv(path + "_test.csv")
-    start = pd.Timestamp("2000-01-01")
-    train["ds"] = start + pd.to_timedelta(train["index"], unit="D")
+    # Every series ends on one date, so rolling origins cut all series alike.
+    end = pd.Timestamp("2030-01-01")
+    lengths = train.groupby("series_id")["index"].transform("max")
+    train["ds"] = end - pd.to_timedelta(lengths - train["index"], unit="D")
     rows = [(r.series_id, r.ds.strftime("%Y-%m-%d"), float(r.value)) for r in train.itertuples()]
     frame = _native.ForecastFrame(rows, "D")
     df = train.rename(columns={"series_id": "unique_id", "value": "y"})[["unique_id", "ds", "y"]]
@@ -136,9 +143,29 @@ def part_b():
 
     so, mo = scores(ours_f)
     st, mt = scores(ref_f)
+    part_c(frame, df)
     print(f"(b) AutoStatsBank(12) vs AutoETS(12) on {args.bank_series} M4-like series, threads {args.threads}")
     print(f"  venlora {summary(ours)} sMAPE {so:.4f} MASE {mo:.4f} | statsforecast {summary(theirs)} sMAPE {st:.4f} "
           f"MASE {mt:.4f} | time ratio (theirs/ours) {statistics.median(theirs) / statistics.median(ours):.2f}")
+
+
+def part_c(frame, df):
+    from statsforecast.models import OptimizedTheta
+
+    splitter = _native.RollingOriginSplitter(horizon=12, step=12, min_train_size=12, n_splits=3)
+    backtester = _native.RollingOriginBacktester(splitter)
+    ours, theirs = [], []
+    for _ in range(args.repeats):
+        result = timed(lambda: backtester.run_optimized_theta(_native.OptimizedThetaForecaster(), frame), 1, ours)
+        sf = StatsForecast(models=[OptimizedTheta(season_length=1)], freq="D", n_jobs=args.threads)
+        cv = timed(lambda: sf.cross_validation(df=df, h=12, step_size=12, n_windows=3), 1, theirs)
+    our_mae = np.mean([f.metrics.mae for f in result.folds])
+    col = [c for c in cv.columns if c not in ("unique_id", "ds", "cutoff", "y")][0]
+    their_mae = cv.assign(err=(cv[col] - cv["y"]).abs()).groupby("cutoff")["err"].mean().mean()
+    print(f"(c) run_optimized_theta 3 folds x 12 vs cross_validation(OptimizedTheta), {len(result.folds)} folds, "
+          f"threads {args.threads}")
+    print(f"  venlora {summary(ours)} mean fold MAE {our_mae:.4f} | statsforecast {summary(theirs)} mean fold MAE "
+          f"{their_mae:.4f} | speed-up x{statistics.median(theirs) / statistics.median(ours):.2f}")
 
 
 if __name__ == "__main__":
