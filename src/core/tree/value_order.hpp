@@ -4,6 +4,7 @@
 // ties broken by row, so that every sort of (value, row) pairs is total.
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 namespace venlora::core {
 
@@ -23,5 +24,15 @@ inline bool value_row_less(double a, std::uint64_t ra, double b, std::uint64_t r
   const std::uint64_t ka = total_order_key(a), kb = total_order_key(b);
   return ka < kb || (ka == kb && ra < rb);
 }
+
+// One row's value in a list of a node's rows.
+struct ValueRow {
+  double value = 0.0;
+  std::uint64_t row = 0;
+};
+
+// Sorts ascending under value_row_less. A radix sort: the spatial families
+// sort several lists of every node's rows, where a comparison sort dominated.
+void sort_value_rows(std::vector<ValueRow>& list);
 
 }  // namespace venlora::core

@@ -83,37 +83,33 @@ void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<con
   const bool exact = spatial_needs_exact(c);
   const std::vector<std::uint64_t> cols = spatial_columns(d);
   if (cols.size() < 2) return;
-  // One task per outer column: the pairs (a, b) with b after a, directions in order.
-  auto items_of = [&](std::size_t i, auto&& run) {
-    for (std::size_t j = i + 1; j < cols.size(); ++j) {
-      if (!spatial_pair_admitted(c, d, path, cols[i], cols[j])) continue;
-      for (std::uint64_t dir = 0; dir < 3; ++dir) run(cols[i], cols[j], dir);
-    }
-  };
+  // The work items in key order: pairs (a, b) with b after a, directions in
+  // order. Each item is a task of its own, so one pair still uses three threads.
+  std::vector<DiagonalKey> items;
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    for (std::size_t j = i + 1; j < cols.size(); ++j)
+      if (spatial_pair_admitted(c, d, path, cols[i], cols[j]))
+        for (std::uint64_t dir = 0; dir < 3; ++dir) items.emplace_back(cols[i], cols[j], dir);
   if (exact) {
-    run_keyed_search<DiagonalKey, SplitCandidate>(
-        cols.size(),
-        [&](std::size_t i) {
-          KeyedResults<DiagonalKey, SplitCandidate> out;
-          items_of(i, [&](std::uint64_t a, std::uint64_t b, std::uint64_t dir) {
-            if (auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir))
-              out.emplace_back(DiagonalKey{a, b, dir}, std::move(*r));
-          });
-          return out;
+    run_keyed_search_per_feature<DiagonalKey, SplitCandidate>(
+        items.size(),
+        [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SplitCandidate>> {
+          const auto [a, b, dir] = items[i];
+          auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir);
+          if (!r) return std::nullopt;
+          return std::pair{items[i], std::move(*r)};
         },
         [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
     return;
   }
   std::optional<SortedProposal> winner;
-  run_keyed_search<DiagonalKey, SortedProposal>(
-      cols.size(),
-      [&](std::size_t i) {
-        KeyedResults<DiagonalKey, SortedProposal> out;
-        items_of(i, [&](std::uint64_t a, std::uint64_t b, std::uint64_t dir) {
-          if (auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir))
-            out.emplace_back(DiagonalKey{a, b, dir}, std::move(*r));
-        });
-        return out;
+  run_keyed_search_per_feature<DiagonalKey, SortedProposal>(
+      items.size(),
+      [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SortedProposal>> {
+        const auto [a, b, dir] = items[i];
+        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir);
+        if (!r) return std::nullopt;
+        return std::pair{items[i], std::move(*r)};
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
   if (winner) offer_split_candidate(best, materialize_sorted_proposal(std::move(*winner)));

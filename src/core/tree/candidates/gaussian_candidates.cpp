@@ -5,6 +5,7 @@
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -22,8 +23,11 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b) {
   if (rows.empty()) return std::nullopt;
-  std::optional<SortedProposal> winner;
-  for (const auto& center : gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b)) {
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b);
+  // Centres are scored in parallel and folded in centre order.
+  std::vector<std::optional<SortedProposal>> slots(centers.size());
+  parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
+    const auto center = centers[k];
     SortedProposal sp;
     sp.list.reserve(rows.size());
     BinStats extra;
@@ -41,10 +45,12 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
     sort_value_rows(sp.list);
     auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
                                 separating_radius, [&](double radius) { return gaussian_split(a, b, center, radius); });
-    if (!p) continue;
+    if (!p) return;
     sp.proposal = std::move(*p);
-    offer_spatial_proposal(winner, std::move(sp));
-  }
+    slots[k] = std::move(sp);
+  });
+  std::optional<SortedProposal> winner;
+  for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));
   return winner;
 }
 

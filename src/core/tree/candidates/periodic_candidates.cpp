@@ -30,6 +30,7 @@ bool periodic_sparse_needs_exact(const TreeConfig& c) {
 }
 
 double reduce_into_cycle(double v, double p) {
+  if (v >= 0.0 && v < p) return v;  // fmod is exact: the remainder is v itself
   double m = std::fmod(v, p);
   if (m < 0.0) m += std::fabs(p);
   return m;
@@ -109,15 +110,14 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   const std::optional<double> p = periodic_period(d, rows, c, period);
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
-  std::vector<std::pair<double, std::uint64_t>> pairs;
+  std::vector<ValueRow> pairs;
   pairs.reserve(rows.size());
   for (std::uint64_t r : rows) {
     const double v = d.value(r, c);
-    if (std::isfinite(v)) pairs.emplace_back(reduce_into_cycle(v, *p), r);
+    if (std::isfinite(v)) pairs.push_back({reduce_into_cycle(v, *p), r});
   }
   if (pairs.size() < 2 * m) return std::nullopt;
-  std::sort(pairs.begin(), pairs.end(),
-            [](const auto& a, const auto& b) { return value_row_less(a.first, a.second, b.first, b.second); });
+  sort_value_rows(pairs);
   std::vector<Group> groups;
   for (const auto& [v, r] : pairs) {
     if (groups.empty() || !(std::fabs(v - groups.back().value) <= 1e-12)) groups.push_back({v, {}});

@@ -36,15 +36,41 @@ std::span<const std::uint64_t> list_of(const Dataset& d, std::uint64_t s, std::u
   return column[r];
 }
 
+// Statistics per identifier, visited in ascending identifier order. Small
+// identifiers (codes up to a few times the row count) sit in a flat table,
+// larger ones in an ordered map; both sum each identifier's rows in row order.
+class IdStatistics {
+ public:
+  IdStatistics(std::uint64_t max_id, std::size_t rows) : flat_(max_id < rows + 4096) {
+    if (flat_) table_.resize(max_id + 1);
+  }
+  BinStats& operator[](std::uint64_t id) { return flat_ ? table_[id] : map_[id]; }
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    if (flat_) {
+      for (std::uint64_t id = 0; id < table_.size(); ++id)
+        if (table_[id].count > 0) fn(id, table_[id]);
+    } else {
+      for (const auto& [id, s] : map_) fn(id, s);
+    }
+  }
+
+ private:
+  bool flat_;
+  std::vector<BinStats> table_;
+  std::map<std::uint64_t, BinStats> map_;
+};
+
 // The best of the identifiers' candidates (the smaller identifier on equal
 // gains), with its rows partitioned by the split's own routing.
 template <class MakeSplit>
 KeyedCandidate best_of_statistics(const TreeConfig& cfg, const Dataset& d, std::span<const std::uint64_t> rows,
-                                  std::uint64_t key, const std::map<std::uint64_t, BinStats>& by_id,
+                                  std::uint64_t key, const IdStatistics& by_id,
                                   const BinStats& totals, MakeSplit&& make_split) {
   std::optional<SplitCandidate> best;
-  for (const auto& [id, left] : by_id)
+  by_id.for_each([&](std::uint64_t id, const BinStats& left) {
     offer_split_candidate(best, candidate_from_statistics(cfg.tree.min_samples_leaf, make_split(id), left, totals));
+  });
   if (!best) return std::nullopt;
   for (std::uint64_t r : rows) (best->split.goes_left(d, r) ? best->left_rows : best->right_rows).push_back(r);
   return std::pair{key, std::move(*best)};
@@ -95,7 +121,15 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, s
                                       std::span<const std::uint64_t> path, std::uint64_t c, const BinStats& totals) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature) || !dense_column_searched(d, c)) return std::nullopt;
-  std::map<std::uint64_t, BinStats> by_id;
+  std::uint64_t max_id = 0;
+  bool any = false;
+  for (std::uint64_t r : rows)
+    if (auto id = dense_identifier(d.value(r, c))) {
+      max_id = std::max(max_id, *id);
+      any = true;
+    }
+  if (!any) return std::nullopt;
+  IdStatistics by_id(max_id, rows.size());
   for (std::uint64_t r : rows)
     if (auto id = dense_identifier(d.value(r, c))) by_id[*id].add_row(targets[r], weights[r]);
   return best_of_statistics(cfg, d, rows, c, by_id, totals,
@@ -126,7 +160,15 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
                                        std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals) {
   const std::uint64_t feature[1] = {d.n_cols() + s};
   if (!split_features_allowed(cfg, path, feature) || !sparse_list_searched(d, s)) return std::nullopt;
-  std::map<std::uint64_t, BinStats> by_id;
+  std::uint64_t max_id = 0;
+  bool any = false;
+  for (std::uint64_t r : rows)
+    for (std::uint64_t id : list_of(d, s, r)) {
+      max_id = std::max(max_id, id);
+      any = true;
+    }
+  if (!any) return std::nullopt;
+  IdStatistics by_id(max_id, rows.size());
   for (std::uint64_t r : rows)
     for (std::uint64_t id : list_of(d, s, r)) by_id[id].add_row(targets[r], weights[r]);
   return best_of_statistics(cfg, d, rows, s, by_id, totals,

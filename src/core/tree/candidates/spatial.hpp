@@ -8,13 +8,9 @@
 
 #include "core/data/matrix.hpp"
 #include "core/tree/config.hpp"
+#include "core/tree/value_order.hpp"
 
 namespace venlora::core {
-
-struct ValueRow {
-  double value = 0.0;
-  std::uint64_t row = 0;
-};
 
 // The fast path's winner of one value list.
 struct SpatialProposal {
@@ -79,7 +75,6 @@ std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_sample
 // distance to (cx, cy) is finite, in row order (unsorted).
 std::vector<ValueRow> spatial_split_distances(const Dataset& dataset, std::span<const std::uint64_t> rows,
                                               std::uint64_t x_feature, std::uint64_t y_feature, double cx, double cy);
-void sort_value_rows(std::vector<ValueRow>& list);
 
 // A cut c with (low - c) <= 0 and !((high - c) <= 0), the routing of a margin
 // value - cut: the midpoint when it does, else another finite cut, else none.

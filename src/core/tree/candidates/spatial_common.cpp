@@ -99,11 +99,6 @@ std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const 
   return out;
 }
 
-void sort_value_rows(std::vector<ValueRow>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const ValueRow& x, const ValueRow& y) { return value_row_less(x.value, x.row, y.value, y.row); });
-}
-
 std::optional<double> separating_cut(double low, double high) {
   auto separates = [&](double c) { return std::isfinite(c) && (low - c) <= 0.0 && !((high - c) <= 0.0); };
   const double inf = std::numeric_limits<double>::infinity();
