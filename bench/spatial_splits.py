@@ -19,6 +19,9 @@ import statistics
 import sys
 import time
 
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
@@ -78,9 +81,9 @@ def main():
     eng = np.column_stack([engineered(dense), store.astype(float)])
     store_col_raw, store_col_eng = raw.shape[1] - 1, eng.shape[1] - 1
 
-    lgb_params = dict(n_estimators=args.trees, learning_rate=0.1, max_depth=4, num_leaves=16, min_child_samples=20,
-                      min_child_weight=0.0, reg_lambda=0.0, subsample=1.0, colsample_bytree=1.0,
-                      n_jobs=args.threads, verbose=-1)
+    lgb_params = dict(objective="regression", learning_rate=0.1, max_depth=4, num_leaves=16, min_data_in_leaf=20,
+                      min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, bagging_fraction=1.0, feature_fraction=1.0,
+                      num_threads=args.threads, verbose=-1)
 
     def fit_venlora():
         m = _native.VenloraRegressor(n_estimators=args.trees, max_depth=4, learning_rate=0.1, min_samples_leaf=20,
@@ -91,9 +94,9 @@ def main():
 
     def fit_lgb(matrix, store_col):
         def run():
-            m = lgb.LGBMRegressor(**lgb_params)
-            m.fit(matrix[train], target[train], categorical_feature=[store_col])
-            return rmse(m.predict(matrix[test]), target[test])
+            data = lgb.Dataset(matrix[train], target[train], categorical_feature=[store_col], free_raw_data=False)
+            m = lgb.train(lgb_params, data, num_boost_round=args.trees)
+            return rmse(m.predict(matrix[test], num_threads=args.threads), target[test])
         return run
 
     runs = {"venlora mixed": fit_venlora, "lightgbm raw": fit_lgb(raw, store_col_raw),

@@ -180,7 +180,8 @@ def test_classifier_uses_the_new_families(tmp_path):
     path = tmp_path / "c.json"
     m.save(str(path))
     text = path.read_text()
-    assert '"Diagonal2D"' in text and np.mean((np.asarray(m.predict_proba(x)).reshape(len(y), -1)[:, -1] > 0.5) == y) > 0.97
+    proba = np.asarray(m.predict_proba(x)).reshape(len(y), -1)[:, -1]
+    assert '"Diagonal2D"' in text and np.mean((proba > 0.5) == y) > 0.97
 
 
 @pytest.mark.parametrize("splitter", ["diagonal_2d", "gaussian_2d"])
