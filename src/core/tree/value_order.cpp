@@ -3,32 +3,72 @@
 #include <algorithm>
 #include <array>
 
+#include "support/parallel.hpp"
+
 namespace venlora::core {
 
 namespace {
 
 constexpr unsigned kBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+// Lists from this length on are sorted by chunks in parallel; the chunk size
+// is fixed, and the sorted order is unique anyway, so threads never matter.
+constexpr std::size_t kParallelLength = 65536;
+constexpr std::size_t kChunk = 16384;
 
 struct KeyRow {
   std::uint64_t key;
   std::uint64_t row;
 };
 
+template <bool kOnRow>
+std::size_t digit_of(const KeyRow& e, unsigned shift) {
+  return ((kOnRow ? e.row : e.key) >> shift) & (kBuckets - 1);
+}
+
 // One stable counting pass on the digit at `shift` of key or row.
 template <bool kOnRow>
 void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shift) {
-  std::array<std::size_t, kBuckets> counts{};
-  auto digit = [shift](const KeyRow& e) { return ((kOnRow ? e.row : e.key) >> shift) & (kBuckets - 1); };
-  for (const KeyRow& e : from) ++counts[digit(e)];
-  if (counts[digit(from.front())] == from.size()) return;  // every entry shares this digit
-  std::size_t offset = 0;
-  for (auto& c : counts) {
-    const std::size_t k = c;
-    c = offset;
-    offset += k;
+  const std::size_t n = from.size();
+  if (n < kParallelLength) {
+    std::array<std::size_t, kBuckets> counts{};
+    for (const KeyRow& e : from) ++counts[digit_of<kOnRow>(e, shift)];
+    if (counts[digit_of<kOnRow>(from.front(), shift)] == n) return;  // every entry shares this digit
+    std::size_t offset = 0;
+    for (auto& c : counts) {
+      const std::size_t k = c;
+      c = offset;
+      offset += k;
+    }
+    for (const KeyRow& e : from) to[counts[digit_of<kOnRow>(e, shift)]++] = e;
+    from.swap(to);
+    return;
   }
-  for (const KeyRow& e : from) to[counts[digit(e)]++] = e;
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<std::array<std::size_t, kBuckets>> counts(chunks);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    auto& local = counts[c];
+    local.fill(0);
+    const std::size_t hi = std::min(n, (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < hi; ++i) ++local[digit_of<kOnRow>(from[i], shift)];
+  });
+  const std::size_t first = digit_of<kOnRow>(from.front(), shift);
+  std::size_t same = 0;
+  for (const auto& local : counts) same += local[first];
+  if (same == n) return;
+  // Bucket-major, chunk-minor offsets keep the pass stable.
+  std::size_t offset = 0;
+  for (std::size_t b = 0; b < kBuckets; ++b)
+    for (auto& local : counts) {
+      const std::size_t k = local[b];
+      local[b] = offset;
+      offset += k;
+    }
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    auto& local = counts[c];
+    const std::size_t hi = std::min(n, (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < hi; ++i) to[local[digit_of<kOnRow>(from[i], shift)]++] = from[i];
+  });
   from.swap(to);
 }
 

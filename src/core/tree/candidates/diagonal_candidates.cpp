@@ -21,8 +21,7 @@ std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_
                                   std::uint64_t b, std::uint64_t direction) {
   const auto [nx, ny] = kDiagonalNormals[direction];
   std::vector<ValueRow> list;
-  list.reserve(rows.size());
-  for (std::uint64_t r : rows) list.push_back({nx * d.value(r, a) + ny * d.value(r, b), r});
+  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{nx * d.value(r, a) + ny * d.value(r, b), r}; });
   sort_value_rows(list);
   return list;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -29,18 +30,19 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
     const auto center = centers[k];
     SortedProposal sp;
-    sp.list.reserve(rows.size());
-    BinStats extra;
-    for (std::uint64_t r : rows) {
+    fill_per_row(rows, sp.list, [&](std::uint64_t r) {
       const double dx = d.value(r, a) - center.first, dy = d.value(r, b) - center.second;
-      const double q = dx * dx + dy * dy;
-      // An overflowing distance has margin +inf under the routing: right at every radius.
-      if (std::isfinite(q)) {
-        sp.list.push_back({q, r});
-      } else {
-        sp.always_right.push_back(r);
-        extra.add_row(targets[r], weights[r]);
-      }
+      return ValueRow{dx * dx + dy * dy, r};
+    });
+    // An overflowing distance has margin +inf under the routing: right at every radius.
+    BinStats extra;
+    if (!std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); })) {
+      std::erase_if(sp.list, [&](const ValueRow& e) {
+        if (std::isfinite(e.value)) return false;
+        sp.always_right.push_back(e.row);
+        extra.add_row(targets[e.row], weights[e.row]);
+        return true;
+      });
     }
     sort_value_rows(sp.list);
     auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,

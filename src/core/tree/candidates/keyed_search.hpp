@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,39 @@ void run_keyed_search_per_feature(std::size_t n_tasks, Task&& task, Offer&& offe
         return out;
       },
       offer);
+}
+
+// Large nodes cut their row loops into fixed chunks; results are gathered in
+// chunk order, so they never depend on the thread count.
+inline constexpr std::size_t kParallelNodeRows = 65536;
+inline constexpr std::size_t kNodeRowChunk = 16384;
+
+// Fills out[i] = value_of(rows[i]) for every i.
+template <class T, class Fn>
+void fill_per_row(std::span<const std::uint64_t> rows, std::vector<T>& out, Fn&& value_of) {
+  out.resize(rows.size());
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) out[i] = value_of(rows[i]);
+  };
+  if (rows.size() >= kParallelNodeRows)
+    parallel::parallel_chunks(0, rows.size(), kNodeRowChunk, body);
+  else
+    body(0, rows.size());
+}
+
+// The rows for which goes_left holds, and the others, both in node order.
+template <class Pred>
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_node_rows(
+    std::span<const std::uint64_t> rows, Pred&& goes_left) {
+  std::vector<std::uint8_t> side;
+  fill_per_row(rows, side, [&](std::uint64_t r) { return static_cast<std::uint8_t>(goes_left(r) ? 1 : 0); });
+  std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> out;
+  std::size_t left = 0;
+  for (std::uint8_t s : side) left += s;
+  out.first.reserve(left);
+  out.second.reserve(rows.size() - left);
+  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.first : out.second).push_back(rows[i]);
+  return out;
 }
 
 }  // namespace venlora::core

@@ -111,11 +111,8 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
   std::vector<ValueRow> pairs;
-  pairs.reserve(rows.size());
-  for (std::uint64_t r : rows) {
-    const double v = d.value(r, c);
-    if (std::isfinite(v)) pairs.push_back({reduce_into_cycle(v, *p), r});
-  }
+  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(d.value(r, c), *p), r}; });
+  std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
   if (pairs.size() < 2 * m) return std::nullopt;
   sort_value_rows(pairs);
   std::vector<Group> groups;
@@ -158,13 +155,14 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   SplitCandidate cand;
   cand.split = std::move(*best_split);
   cand.gain = best_gain;
+  auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
+    return std::isfinite(d.value(r, c)) && cand.split.goes_left(d, r);
+  });
+  cand.left_rows = std::move(l);
+  cand.right_rows = std::move(rr);
   BinStats left_rows_stats, right_rows_stats;
-  for (std::uint64_t r : rows) {
-    const double v = d.value(r, c);
-    const bool left = std::isfinite(v) && cand.split.goes_left(d, r);
-    (left ? cand.left_rows : cand.right_rows).push_back(r);
-    (left ? left_rows_stats : right_rows_stats).add_row(targets[r], weights[r]);
-  }
+  for (std::uint64_t r : cand.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
+  for (std::uint64_t r : cand.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
   // Values merged within 1e-12 may fall either side of a boundary one of them
   // defines; the children then take the sums of the rows they really hold.
   const bool groups_agree = left_rows_stats.count == best_left.count &&

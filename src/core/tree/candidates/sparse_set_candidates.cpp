@@ -72,7 +72,9 @@ KeyedCandidate best_of_statistics(const TreeConfig& cfg, const Dataset& d, std::
     offer_split_candidate(best, candidate_from_statistics(cfg.tree.min_samples_leaf, make_split(id), left, totals));
   });
   if (!best) return std::nullopt;
-  for (std::uint64_t r : rows) (best->split.goes_left(d, r) ? best->left_rows : best->right_rows).push_back(r);
+  auto [left, right] = partition_node_rows(rows, [&](std::uint64_t r) { return best->split.goes_left(d, r); });
+  best->left_rows = std::move(left);
+  best->right_rows = std::move(right);
   return std::pair{key, std::move(*best)};
 }
 
