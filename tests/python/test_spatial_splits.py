@@ -212,3 +212,14 @@ def test_profile_lines_show_the_new_phases():
     fields = dict(f.split("=") for f in line.split()[1:])
     for phase in ("diagonal", "gaussian", "periodic", "sparse_set", "materialize"):
         assert float(fields[f"{phase}_ms"]) > 0.0, phase
+
+
+def test_large_nodes_give_the_same_model_on_1_and_8_threads(tmp_path):
+    # Nodes beyond the parallel threshold sort and partition in chunks.
+    x, y, lists, schema = mixed_data(np.random.default_rng(4), n=80_000)
+    files = []
+    for threads in (1, 8):
+        m = VenloraRegressor(n_estimators=2, max_depth=2, min_samples_leaf=20, splitters=MIXED, n_threads=threads)
+        m.fit(x, y, sparse_sets=[lists], feature_schema_json=schema)
+        files.append(saved(m, tmp_path, f"t{threads}.json")[0].read_bytes())
+    assert files[0] == files[1]

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -240,4 +241,33 @@ TEST(SpatialSearch, InadmissibleItemsOfferNothing) {
   search_diagonal_splits(c1, flat, y, w, all_rows(4), 1.0, {}, best);
   search_gaussian_splits(c1, flat, y, w, all_rows(4), 1.0, {}, best);
   EXPECT_FALSE(best);
+}
+
+TEST(ValueOrder, RadixSortMatchesTheTotalOrderWithRowTies) {
+  SplitMix64 rng(77);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(), 1e-310, -1e308};
+  for (std::size_t n : {100u, 5000u, 70000u}) {
+    std::vector<ValueRow> list;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t pick = rng.next_u64() % 10;
+      // Few distinct values, so ties by row are everywhere; rows arrive shuffled.
+      const double v = pick < 8 ? specials[pick] : static_cast<double>(rng.next_u64() % 50) - 25.0;
+      list.push_back({v, (i * 7919) % n});
+    }
+    auto reference = list;
+    std::sort(reference.begin(), reference.end(), [](const ValueRow& a, const ValueRow& b) {
+      const auto ka = std::bit_cast<std::int64_t>(a.value), kb = std::bit_cast<std::int64_t>(b.value);
+      // The total order on the bit patterns: flip the magnitude bits of negatives.
+      const auto fa = ka < 0 ? ka ^ std::numeric_limits<std::int64_t>::max() : ka;
+      const auto fb = kb < 0 ? kb ^ std::numeric_limits<std::int64_t>::max() : kb;
+      return fa < fb || (fa == fb && a.row < b.row);
+    });
+    sort_value_rows(list);
+    ASSERT_EQ(list.size(), reference.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(list[i].value), std::bit_cast<std::uint64_t>(reference[i].value)) << i;
+      EXPECT_EQ(list[i].row, reference[i].row) << i;
+    }
+  }
 }
