@@ -102,15 +102,31 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
   const std::uint64_t n = list.size();
   const std::uint64_t total_count = n + right_extra.count;
   if (total_count < 2 * m || n < 1) return std::nullopt;
+  // Each row's terms gathered once in list order: the scan then reads them
+  // sequentially instead of reaching into targets and weights twice.
+  struct Terms {
+    double w, wy, wy2;
+  };
+  std::vector<Terms> terms(n);
   BinStats totals;
-  for (const ValueRow& e : list) totals.add_row(targets[e.row], weights[e.row]);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
+    terms[i] = {w, wy, y * wy};
+    totals.count += 1;
+    totals.sum_w += w;
+    totals.sum_wy += wy;
+    totals.sum_wy2 += y * wy;
+  }
   totals += right_extra;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
   BinStats left;
   std::optional<SpatialProposal> out;
   double best_cut = 0.0;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    left.add_row(targets[list[i].row], weights[list[i].row]);
+    left.count += 1;
+    left.sum_w += terms[i].w;
+    left.sum_wy += terms[i].wy;
+    left.sum_wy2 += terms[i].wy2;
     const double lo = list[i].value, hi = list[i + 1].value;
     if (lo == hi) continue;
     const std::uint64_t lc = i + 1, rc = total_count - lc;
