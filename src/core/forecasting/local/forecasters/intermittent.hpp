@@ -23,7 +23,16 @@ struct IntermittentLevel {
   Timestamp last_timestamp;
 };
 
-using FittedIntermittentLevels = FittedSeriesStates<IntermittentLevel>;
+// What prediction needs of the training frame: its frequency and, per series,
+// the last timestamp. Kept instead of a copy of the whole frame, whose rows
+// cost more to copy than every method's recursion.
+template <class S>
+struct FittedFlatStates {
+  ForecastFrequency frequency;
+  std::map<std::string, S> states_by_series;
+};
+
+using FittedIntermittentLevels = FittedFlatStates<IntermittentLevel>;
 
 struct CrostonForecaster {
   static constexpr std::string_view kModelName = "croston";
@@ -67,7 +76,7 @@ struct IntermittentSelection {
   Timestamp last_timestamp;
 };
 
-using FittedIntermittentSelections = FittedSeriesStates<IntermittentSelection>;
+using FittedIntermittentSelections = FittedFlatStates<IntermittentSelection>;
 
 // The per-series method chooser of the automatic forecaster.
 struct IntermittentDemandExpert {

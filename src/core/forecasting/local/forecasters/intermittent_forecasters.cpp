@@ -5,6 +5,7 @@
 
 #include "core/forecasting/local/configuration/input_checks.hpp"
 #include "core/forecasting/local/fitted/predict_local_states.hpp"
+#include "core/forecasting/local/fitted/series_map.hpp"
 #include "core/forecasting/local/forecasters/intermittent.hpp"
 #include "support/number_text.hpp"
 
@@ -32,33 +33,105 @@ CoreResult<double> checked_level(double level, IntermittentMethod method) {
   return level;
 }
 
+// The frame's rows are sorted by series, so one pass finds the series runs and
+// gathers the targets while it looks for the admission failures, which are
+// then reported in their documented order: a NaN anywhere, the irregular flag,
+// then the first row that is infinite or negative.
+struct SeriesTargets {
+  std::vector<double> targets;
+  std::vector<std::size_t> starts;  // run boundaries, one more than the series
+  bool grouped = true;              // each series one run, in ascending id order
+};
+
+CoreResult<SeriesTargets> admitted_targets(const ForecastFrame& frame, std::string_view model) {
+  const auto& rows = frame.rows();
+  SeriesTargets out;
+  out.targets.resize(rows.size());
+  bool has_nan = false;
+  std::optional<std::size_t> first_bad;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const double v = rows[i].target;
+    out.targets[i] = v;
+    if (i == 0 || rows[i].series_id != rows[i - 1].series_id) {
+      if (i > 0 && !(rows[i - 1].series_id < rows[i].series_id)) out.grouped = false;
+      out.starts.push_back(i);
+    }
+    has_nan = has_nan || std::isnan(v);
+    if (!first_bad && !(std::isfinite(v) && v >= 0.0)) first_bad = i;
+  }
+  out.starts.push_back(rows.size());
+  if (has_nan || frame.metadata().allow_irregular) VL_CHECK(check_complete_regular_frame(frame, model));
+  if (first_bad) VL_CHECK(admit_intermittent_frame(frame, model));
+  return out;
+}
+
 // Sequential over series in id order: the first failing series stops the fit.
 CoreResult<FittedIntermittentLevels> fit_intermittent_levels(const ForecastFrame& frame, std::string_view model,
                                                              IntermittentMethod method, double alpha, double beta) {
-  VL_CHECK(admit_intermittent_frame(frame, model));
+  const SeriesTargets data = VL_TRY(admitted_targets(frame, model));
   const IntermittentDemandConfig config{std::nullopt, alpha, beta, 7, ForecastObjective{ForecastObjective::Kind::kWape}};
-  SeriesViews views = series_views(frame);
+  const auto& rows = frame.rows();
   std::map<std::string, IntermittentLevel> levels;
-  std::vector<double> y;
-  for (const auto& [id, rows] : views) {
-    y.clear();
-    for (const auto& r : rows) y.push_back(r.target);
+  if (!data.grouped) {
+    // Rows in another order (a frame of selected rows): group them by id.
+    std::vector<double> y;
+    for (const auto& [id, series] : series_views(frame)) {
+      y.clear();
+      for (const auto& r : series) y.push_back(r.target);
+      auto one = VL_TRY(forecast_intermittent_method(method, y, 1, config));
+      const double level = VL_TRY(checked_level(one[0], method));
+      levels.emplace_hint(levels.end(), id, IntermittentLevel{level, series.back().timestamp});
+    }
+    return FittedIntermittentLevels{frame.frequency(), std::move(levels)};
+  }
+  for (std::size_t s = 0; s + 1 < data.starts.size(); ++s) {
+    const std::size_t begin = data.starts[s], end = data.starts[s + 1];
+    std::span<const double> y(data.targets.data() + begin, end - begin);
     auto one = VL_TRY(forecast_intermittent_method(method, y, 1, config));
     const double level = VL_TRY(checked_level(one[0], method));
-    levels.emplace_hint(levels.end(), id, IntermittentLevel{level, rows.back().timestamp});
+    levels.emplace_hint(levels.end(), rows[begin].series_id, IntermittentLevel{level, rows[end - 1].timestamp});
   }
-  return FittedIntermittentLevels{frame, std::move(levels)};
+  return FittedIntermittentLevels{frame.frequency(), std::move(levels)};
 }
 
+// Horizon, fitted state, every series' step timestamps and the row capacity
+// are checked before any row is built; rows are built per series in parallel
+// and joined in series order.
 template <class S>
-CoreResult<ForecastResult> predict_flat(const std::optional<FittedSeriesStates<S>>& fitted, std::uint64_t horizon,
+CoreResult<ForecastResult> predict_flat(const std::optional<FittedFlatStates<S>>& fitted, std::uint64_t horizon,
                                         std::string_view model) {
   if (horizon == 0) return invalid_input("forecast horizon must be positive");
   if (!fitted) return invalid_input(fmt::format("{} forecaster must be fitted", model));
-  return predict_series_states(fitted, horizon, model, [](const std::string&, const S& s, std::span<double> out) {
-    for (double& v : out) v = s.level;
-    return CoreResult<void>{};
-  });
+  const ForecastFrequency frequency = fitted->frequency;
+  auto entries = map_entries(fitted->states_by_series);
+  for (const auto* e : entries) VL_CHECK(check_step_timestamps(frequency, e->second.last_timestamp, horizon));
+  VL_CHECK(check_prediction_capacity(entries.size(), horizon));
+  try {
+    const std::string name(model);
+    std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(entries.size());
+    parallel::parallel_for(0, entries.size(), [&](std::size_t i) {
+      slots[i].emplace([&]() -> CoreResult<std::vector<ForecastPrediction>> {
+        const auto& [id, state] = *entries[i];
+        std::vector<ForecastPrediction> rows;
+        rows.reserve(horizon);
+        for (std::uint64_t h = 1; h <= horizon; ++h) {
+          Timestamp t = VL_TRY(frequency.step_timestamp(state.last_timestamp, h));
+          rows.push_back(ForecastPrediction{id, t, h, name, state.level});
+        }
+        return rows;
+      }());
+    });
+    std::vector<ForecastPrediction> all;
+    all.reserve(entries.size() * horizon);
+    for (auto& slot : slots) {
+      if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
+      auto& rows = **slot;
+      all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return ForecastResult::from_predictions(std::move(all));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(prediction_memory_error(entries.size(), horizon));
+  }
 }
 
 json::Value levels_metadata(std::string_view model, double alpha, const std::optional<double>& beta,
@@ -184,7 +257,7 @@ CoreResult<void> IntermittentDemandExpert::fit(const ForecastFrame& frame) {
                             IntermittentSelection{level, best_loss, static_cast<double>(zeros) / static_cast<double>(n),
                                                   best, rows.back().timestamp});
   }
-  fitted = FittedIntermittentSelections{frame, std::move(selections)};
+  fitted = FittedIntermittentSelections{frame.frequency(), std::move(selections)};
   window_used = v;
   return {};
 }
