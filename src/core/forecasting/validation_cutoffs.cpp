@@ -1,0 +1,40 @@
+#include "core/forecasting/validation_cutoffs.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace venlora::core::forecasting {
+
+namespace {
+// The competition profiles validate on one origin more than the others.
+std::uint64_t origin_count(const std::optional<std::string>& profile) {
+  if (!profile) return 3;
+  const std::string_view p = *profile;
+  return p == "rank_portfolio" || p == "classical_competition" || p == "classical_competition_full" ? 3 : 2;
+}
+constexpr std::uint64_t kMinTrainingTimestamps = 14;
+}  // namespace
+
+CoreResult<CandidateValidationPlan> candidate_validation_cutoff_indices(std::uint64_t timestamp_count,
+                                                                        std::uint64_t horizon,
+                                                                        std::optional<std::string> validation_profile) {
+  if (horizon == 0) return invalid_input("candidate validation horizon must be positive");
+  CandidateValidationPlan plan;
+  const std::uint64_t c = origin_count(validation_profile);
+  // timestamp_count > horizon + 2, written so that no sum can overflow.
+  if (timestamp_count > 2 && timestamp_count - 2 > horizon) {
+    const std::uint64_t floor = std::max(kMinTrainingTimestamps, horizon);
+    for (std::uint64_t e = c; e >= 1; --e) {
+      if (horizon > timestamp_count / e) continue;  // e × horizon > timestamp_count, without overflow
+      const std::uint64_t back = e * horizon;
+      const std::uint64_t g = timestamp_count - back;
+      if (g >= floor) plan.cutoff_indices.push_back(g);
+    }
+  }
+  plan.validation_profile = std::move(validation_profile);
+  plan.horizon = horizon;
+  plan.timestamp_count = timestamp_count;
+  return plan;
+}
+
+}  // namespace venlora::core::forecasting
