@@ -421,3 +421,21 @@ def test_many_threads_give_identical_answers():
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
+
+
+def test_input_forms_agree():
+    blend = nv.forecast_weighted_blend_candidate_value
+    want = [0.75 * 3.0 + 0.25 * 1.0, 0.75 * 4.0 + 0.25 * 2.0, 0.75 * 5.0 + 0.25 * 3.0]
+    forms = [[1.0, 2.0, 3.0], [1, 2.0, 3], (1.0, 2.0, 3.0), np.array([1, 2, 3]), np.array([1.0, 2.0, 3.0], dtype=np.float32),
+             np.array([1.0, 9.0, 2.0, 9.0, 3.0])[::2], range(1, 4)]
+    for form in forms:
+        assert blend(form, [3.0, 4.0, 5.0], 0.25) == want, form
+    calendar = nv.forecast_calendar_profile_candidate_value
+    for days in ([5, 6, 5, 6], (5, 6, 5, 6), np.array([5, 6, 5, 6]), [5, True, 5, True]):
+        assert calendar([1.0, 2.0, 3.0, 4.0], days, 5, "day_of_month") == 2.0
+    with pytest.raises(OverflowError):
+        calendar([1.0, 2.0], [1, -1], 1, "day_of_month")
+    with pytest.raises(TypeError):
+        calendar([1.0, 2.0], [1, 1.5], 1, "day_of_month")
+    with pytest.raises(TypeError):
+        blend([1.0, "2"], [1.0, 2.0], 0.5)

@@ -43,15 +43,51 @@ PyResult<std::vector<double>> to_values(PyObject* o) {
     }
     PyErr_Clear();  // another element type or shape: the generic path decides
   }
+  if (PyList_CheckExact(o)) {
+    // A list of exact floats is read under the list's lock; no Python code
+    // runs inside it. Any other item sends the whole list down the generic path.
+    std::vector<double> out;
+    bool all_floats = true;
+    Py_BEGIN_CRITICAL_SECTION(o);
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    out.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(o, i);
+      if (!PyFloat_CheckExact(item)) {
+        all_floats = false;
+        break;
+      }
+      out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+    }
+    Py_END_CRITICAL_SECTION();
+    if (all_floats) return out;
+  }
   return to_f64_list(o);
 }
 
-PyResult<gating::ScoreMap> to_score_map(PyObject* o) {
-  VL_PY(dict, forecast::to_float_dict(o));
-  return gating::ScoreMap(std::make_move_iterator(dict->begin()), std::make_move_iterator(dict->end()));
-}
+PyResult<gating::ScoreMap> to_score_map(PyObject* o) { return forecast::to_float_dict(o); }
 
-PyResult<std::vector<std::uint32_t>> to_u32_list(PyObject* o) { return to_list(o, to_u32); }
+PyResult<std::vector<std::uint32_t>> to_u32_list(PyObject* o) {
+  if (PyList_CheckExact(o)) {
+    // Exact ints in range are read under the list's lock; anything else
+    // (another type, a value out of range) takes the generic path and its error.
+    std::vector<std::uint32_t> out;
+    bool plain = true;
+    Py_BEGIN_CRITICAL_SECTION(o);
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    out.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n && plain; ++i) {
+      PyObject* item = PyList_GET_ITEM(o, i);
+      int overflow = 0;
+      const long long v = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow) : -1;
+      plain = overflow == 0 && v >= 0 && v <= 0xFFFFFFFFLL;
+      if (plain) out[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
+    }
+    Py_END_CRITICAL_SECTION();
+    if (plain) return out;
+  }
+  return to_list(o, to_u32);
+}
 
 template <class T>
 PyResult<T> core_value(core::CoreResult<T>&& r) {
@@ -176,7 +212,7 @@ Outcome validation_ensemble_weights(PyObject*, const Call& call) {
   using A = args::forecast_validation_ensemble_weights_value;
   VL_PY(scores, call.required(A::candidate_scores, to_score_map));
   VL_PY(weights, core_value(detached([&] { return gating::validation_ensemble_weights(*scores); })));
-  return forecast::float_dict(std::map<std::string, double>(weights->begin(), weights->end()));
+  return forecast::float_dict(*weights);
 }
 
 // The tolerances are fixed for Python callers.

@@ -23,7 +23,7 @@ const ScoreMap::value_type* best_finite(const ScoreMap& scores) {
 }
 
 std::optional<double> finite_score(const ScoreMap& scores, std::string_view name) {
-  const auto it = scores.find(name);
+  const auto it = scores.find(std::string(name));
   if (it == scores.end() || !std::isfinite(it->second)) return std::nullopt;
   return it->second;
 }
@@ -51,7 +51,7 @@ std::string choose_hierarchical(const CandidateSelectionPolicy& policy, const Sc
 
   // Within the total-reconciled family the higher rank wins, the later name on a full tie.
   const ScoreMap::value_type* kept = nullptr;
-  for (auto it = scores.lower_bound(kTotalReconciledPrefix);
+  for (auto it = scores.lower_bound(std::string(kTotalReconciledPrefix));
        it != scores.end() && std::string_view(it->first).starts_with(kTotalReconciledPrefix); ++it) {
     const double v = it->second;
     if (!std::isfinite(v) || !(v <= 1.015 * b) || !gate.passes(v)) continue;

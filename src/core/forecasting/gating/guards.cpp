@@ -29,7 +29,7 @@ CoreResult<std::string> choose_stable_magnitude_candidate(std::string_view selec
     if (magnitude == candidate_forecast_max_abs.end()) continue;
     if (VL_TRY(magnitude_guard_allows(magnitude->second, training_max_abs))) stable.emplace(name, score);
   }
-  if (stable.contains(selected_candidate)) return std::string(selected_candidate);
+  if (std::string selected(selected_candidate); stable.contains(selected)) return selected;
   if (stable.empty()) return std::string(kLagCandidate);
   const CandidateSelectionPolicy policy{"hierarchical_reconciliation", inner_origin_count, 0.05, 0.03};
   return choose_candidate(policy, stable);

@@ -12,7 +12,8 @@
 
 namespace venlora::core::forecasting::gating {
 
-using ScoreMap = std::map<std::string, double, std::less<>>;
+// Ordered by the names' bytes; every walk and sum over a map follows that order.
+using ScoreMap = std::map<std::string, double>;
 
 inline constexpr std::string_view kLagCandidate = "venlora_lag";
 inline constexpr std::string_view kAutoForecastModel = "venlora_auto_forecast";
