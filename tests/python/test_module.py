@@ -41,6 +41,9 @@ REGISTERED_FUNCTIONS = [
     "forecast_requires_lag_spine_value",
     "forecast_include_autostats_candidate_value",
     "forecast_native_auto_raw_candidate_is_confident_value",
+    "utility_kalman_filter",
+    "utility_local_level_kalman_filter",
+    "utility_series_forecast",
     "geo_spatial_block_cv",
     "geo_buffered_spatial_cv",
     "geo_group_spatial_cv",
@@ -105,6 +108,9 @@ REGISTERED_FUNCTIONS = [
 SIGNATURES = {
     "model_manifest_json": "()",
     "rmsse_scale_value": "(train, seasonal_period=1)",
+    "utility_kalman_filter": "(values, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
+    "utility_local_level_kalman_filter": "(values, level_process_variance=0.05, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
+    "utility_series_forecast": "(model, values, horizon, params_json=None)",
     "wrmsse_value": "(series, seasonal_period=1)",
     "aggregate_equal_level_wrmsse_value": "(level_scores)",
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
@@ -195,7 +201,8 @@ REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", 
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
                       "NearestNeighborGPRegressor",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
-                      "ETSForecaster", "AutoARIMAForecaster"]
+                      "ETSForecaster", "AutoARIMAForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
+                      "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
