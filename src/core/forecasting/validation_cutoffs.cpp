@@ -1,18 +1,29 @@
 #include "core/forecasting/validation_cutoffs.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <string_view>
 
 namespace venlora::core::forecasting {
 
 namespace {
-// The competition profiles validate on one origin more than the others.
-std::uint64_t origin_count(const std::optional<std::string>& profile) {
-  if (!profile) return 3;
-  const std::string_view p = *profile;
-  return p == "rank_portfolio" || p == "classical_competition" || p == "classical_competition_full" ? 3 : 2;
-}
+// Origins per validation profile; an absent profile counts as a competition one.
+constexpr std::uint64_t kDefaultOrigins = 3;
+constexpr std::uint64_t kOtherProfileOrigins = 2;
+constexpr std::array<std::pair<std::string_view, std::uint64_t>, 3> kProfileOrigins = {{
+    {"rank_portfolio", 3},
+    {"classical_competition", 3},
+    {"classical_competition_full", 3},
+}};
 constexpr std::uint64_t kMinTrainingTimestamps = 14;
+
+std::uint64_t origin_count(const std::optional<std::string>& profile) {
+  if (!profile) return kDefaultOrigins;
+  for (const auto& [name, origins] : kProfileOrigins)
+    if (name == *profile) return origins;
+  return kOtherProfileOrigins;
+}
 }  // namespace
 
 CoreResult<CandidateValidationPlan> candidate_validation_cutoff_indices(std::uint64_t timestamp_count,
