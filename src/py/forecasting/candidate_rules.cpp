@@ -232,7 +232,7 @@ Outcome candidate_choice(PyObject*, const Call& call) {
 }
 
 Outcome shared_candidate_names(PyObject*) {
-  const auto names = gating::shared_candidate_names();
+  const auto names = detached([] { return gating::shared_candidate_names(); });
   return list_of(std::span<const std::string>(names));
 }
 
@@ -240,14 +240,14 @@ Outcome selectable_candidate_names(PyObject*, const Call& call) {
   using A = args::forecast_selectable_candidate_names_value;
   VL_PY(model, call.required(A::model, to_text));
   VL_PY(source, call.required(A::source, to_text));
-  const auto names = gating::selectable_candidate_names(*model, *source);
+  const auto names = detached([&] { return gating::selectable_candidate_names(*model, *source); });
   return list_of(std::span<const std::string>(names));
 }
 
 Outcome candidate_complexity_rank(PyObject*, const Call& call) {
   using A = args::forecast_candidate_complexity_rank_value;
   VL_PY(candidate, call.required(A::candidate, to_text));
-  return new_uint(gating::candidate_complexity_rank(*candidate));
+  return new_uint(detached([&] { return gating::candidate_complexity_rank(*candidate); }));
 }
 
 Outcome proportional_total_reconciliation(PyObject*, const Call& call) {
@@ -274,7 +274,9 @@ Outcome requires_lag_spine(PyObject*, const Call& call) {
   VL_PY(source, call.required(A::source, to_text));
   VL_PY(season, call.required(A::season_length, to_u64));
   VL_PY(horizon, call.required(A::horizon, to_u64));
-  return new_bool(*source == "low_frequency_competition" && (*season == 12 || (*season == 1 && *horizon >= 7)));
+  return new_bool(detached([&] {
+    return *source == "low_frequency_competition" && (*season == 12 || (*season == 1 && *horizon >= 7));
+  }));
 }
 
 Outcome include_autostats_candidate(PyObject*, const Call& call) {
@@ -282,17 +284,21 @@ Outcome include_autostats_candidate(PyObject*, const Call& call) {
   VL_PY(source, call.required(A::source, to_text));
   VL_PY(season, call.required(A::season_length, to_u64));
   VL_PY(horizon, call.required(A::horizon, to_u64));
-  const std::string_view s = *source;
-  const bool seasonal = *season == 1 || *season == 4 || *season == 12;
-  return new_bool(s == "classical_competition_full" || s == "hierarchical_reconciliation" ||
-                  (s == "classical_competition" && seasonal && *horizon <= 24));
+  return new_bool(detached([&] {
+    const std::string_view s = *source;
+    const bool seasonal = *season == 1 || *season == 4 || *season == 12;
+    return s == "classical_competition_full" || s == "hierarchical_reconciliation" ||
+           (s == "classical_competition" && seasonal && *horizon <= 24);
+  }));
 }
 
 Outcome native_auto_raw_candidate_is_confident(PyObject*, const Call& call) {
   using A = args::forecast_native_auto_raw_candidate_is_confident_value;
   VL_PY(selected, call.optional(A::selected_candidate, to_text));
   VL_PY(gain, call.optional(A::inner_raw_relative_rmse_gain, to_f64));
-  return new_bool(*selected && **selected == "venlora_raw" && *gain && std::isfinite(**gain) && **gain >= 0.5);
+  return new_bool(detached([&] {
+    return *selected && **selected == "venlora_raw" && *gain && std::isfinite(**gain) && **gain >= 0.5;
+  }));
 }
 
 }  // namespace
