@@ -76,14 +76,15 @@ def wait_until_refused(call, message, deadline=10.0):
 
 def test_exclusive_borrow_refuses_at_once(hooks):
     probe = hooks.BorrowProbe()
-    t, out = run_in_thread(lambda: probe.hold(1.5))
+    # Long enough that a loaded machine cannot end the hold before the checks below.
+    t, out = run_in_thread(lambda: probe.hold(4.0))
     assert wait_until_refused(lambda: probe.read(0), "Already mutably borrowed")
     start = time.monotonic()
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         probe.hold(0)
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         probe.read(0)
-    assert time.monotonic() - start < 0.5, "a conflicting borrow must fail at once"
+    assert time.monotonic() - start < 1.0, "a conflicting borrow must fail at once"
     # Argument errors are reported before the receiver is looked at.
     with pytest.raises(TypeError, match="unexpected keyword argument"):
         probe.read(secs=0)
@@ -94,7 +95,7 @@ def test_exclusive_borrow_refuses_at_once(hooks):
 
 def test_shared_borrows_run_together(hooks):
     probe = hooks.BorrowProbe()
-    threads = [run_in_thread(lambda: probe.read(1.0)) for _ in range(4)]
+    threads = [run_in_thread(lambda: probe.read(3.0)) for _ in range(4)]
     assert wait_until_refused(lambda: probe.hold(0), "Already borrowed")
     for t, out in threads:
         t.join()

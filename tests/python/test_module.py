@@ -19,6 +19,24 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
+    "rank_buckets_value",
+    "rank_hit_rates_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
 ]
 
 SIGNATURES = {
@@ -29,10 +47,30 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "geo_spatial_block_cv": "(coords, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_block_cv')",
+    "geo_buffered_spatial_cv": "(coords, n_folds, buffer_distance, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='buffered_spatial_cv', backend='cpu')",
+    "geo_group_spatial_cv": "(groups, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='group_spatial_cv')",
+    "geo_rolling_origin_panel_split": "(panel, min_train_size, horizon, step, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='rolling_origin_panel_split')",
+    "geo_spatial_temporal_blocked_split": "(coords, time, n_spatial_folds, min_train_time, horizon, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_temporal_blocked_split')",
+    "rank_buckets_value": "(values, bucket_count=5)",
+    "rank_hit_rates_value": "(asset_rows, bucket_count=5)",
+    "portfolio_summary_value": "(decisions)",
+    "extreme_portfolio_decisions_value": "(asset_rows)",
+    "rank_scored_assets_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_summary_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage)",
+    "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
+    "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
+    "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
+    "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
+    "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
+    "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
+REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
+                      "NearestNeighborGPRegressor"]
 
 
 def test_all_lists_registered_names_in_registration_order():

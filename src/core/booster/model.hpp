@@ -17,6 +17,9 @@ struct ModelMetadata {
   std::string library_name;
   std::string library_version;
   std::optional<std::string> description;
+
+  // No names and no description: left out of a saved model.
+  bool empty() const { return library_name.empty() && library_version.empty() && !description; }
 };
 
 // The metadata of every newly fitted model.

@@ -2,6 +2,7 @@
 // Names and kinds of a model's features: dense columns first, then sparse-set columns.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,17 +12,33 @@ namespace venlora::core {
 
 class Dataset;
 
-struct NumericKind {};
-struct SpatialKind {};
-struct CategoricalKind {};
-struct OrdinalKind {};
+// The kinds a column may have; adding one is a struct here and one entry in
+// FeatureKinds.
+struct NumericKind {
+  static constexpr std::string_view kJsonTag = "Numeric";
+};
+struct SpatialKind {
+  static constexpr std::string_view kJsonTag = "Spatial";
+};
+struct CategoricalKind {
+  static constexpr std::string_view kJsonTag = "Categorical";
+};
+struct OrdinalKind {
+  static constexpr std::string_view kJsonTag = "Ordinal";
+};
 struct PeriodicKind {
   std::uint32_t period = 0;
+
+  static constexpr std::string_view kJsonTag = "Periodic";
 };
-struct SparseSetKind {};
+struct SparseSetKind {
+  static constexpr std::string_view kJsonTag = "SparseSet";
+};
+
+using FeatureKinds = std::variant<NumericKind, SpatialKind, CategoricalKind, OrdinalKind, PeriodicKind, SparseSetKind>;
 
 struct FeatureKind {
-  std::variant<NumericKind, SpatialKind, CategoricalKind, OrdinalKind, PeriodicKind, SparseSetKind> value;
+  FeatureKinds value;
 
   bool is_sparse_set() const { return std::holds_alternative<SparseSetKind>(value); }
   bool operator==(const FeatureKind& other) const { return value.index() == other.value.index() && period() == other.period(); }

@@ -63,18 +63,18 @@ GraphSettings graph_settings_of(const std::optional<core::GraphLeafSmoothing>& s
 // regressor's BoosterConfig or the classifier's settings: same member names).
 template <class Config>
 void restore_common_settings(const Config& c, CommonBoosterArgs& a) {
-  a.max_depth = c.max_depth;
-  a.min_samples_leaf = c.min_samples_leaf;
-  a.min_gain = c.min_gain;
+  a.max_depth = c.tree.max_depth;
+  a.min_samples_leaf = c.tree.min_samples_leaf;
+  a.min_gain = c.tree.min_gain;
   a.splitters.clear();
-  for (const auto& k : c.splitters) a.splitters.push_back(format_splitter(k));
-  a.leaf_predictor = c.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
-  a.linear_leaf_features = c.linear_leaf_features;
-  a.l2_regularization = c.linear_lambda_l2;
-  a.constant_l2_regularization = c.constant_lambda_l2;
-  a.fuzzy = c.fuzzy;
-  a.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  a.fuzzy_kernel = fuzzy_kernel_name(c.fuzzy_kernel);
+  for (const auto& k : c.tree.splitters) a.splitters.push_back(format_splitter(k));
+  a.leaf_predictor = c.tree.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
+  a.linear_leaf_features = c.tree.linear_leaf_features;
+  a.l2_regularization = c.tree.linear_lambda_l2;
+  a.constant_l2_regularization = c.tree.constant_lambda_l2;
+  a.fuzzy = c.tree.fuzzy;
+  a.fuzzy_bandwidth = c.tree.fuzzy_bandwidth;
+  a.fuzzy_kernel = fuzzy_kernel_name(c.tree.fuzzy_kernel);
   GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
   a.graph_indptr = std::move(g.indptr);
   a.graph_indices = std::move(g.indices);

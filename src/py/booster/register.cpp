@@ -1,14 +1,16 @@
-// The booster family: the boosted model classes.
+// The booster family: the boosted model classes and the rank and portfolio functions.
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
 void register_venlora_regressor(Registrar& r);
 void register_venlora_classifier(Registrar& r);
+void register_rank_metrics(Registrar& r);
 
 void register_booster(Registrar& r) {
   register_venlora_regressor(r);
   register_venlora_classifier(r);
+  register_rank_metrics(r);
 }
 
 }  // namespace venlora::py

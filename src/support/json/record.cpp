@@ -285,7 +285,7 @@ JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry
     VL_CHECK(r.enter());
     r.bump();
     int k = r.peek_skip_ws();
-    if (k == -1) return std::unexpected(r.error("EOF while parsing a value"));
+    if (k == -1) return std::unexpected(r.error("EOF while parsing an object"));
     if (k == '}') return std::unexpected(r.peek_error("expected value"));
     if (k != '"') return std::unexpected(r.peek_error("key must be a string"));
     r.bump();

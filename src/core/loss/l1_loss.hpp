@@ -1,0 +1,16 @@
+#pragma once
+// Absolute error: leaves are weighted medians.
+#include <string_view>
+
+namespace venlora::core {
+
+struct L1Loss {
+  static constexpr std::string_view kPythonName = "l1";
+  static constexpr std::string_view kJsonTag = "L1";
+  // The automatic splitter takes the exact split path under this loss.
+  static constexpr bool kNeedsExactSplits = true;
+  // Splits compare squared errors (on the target or its log).
+  static constexpr bool kSquared = false;
+};
+
+}  // namespace venlora::core

@@ -1,0 +1,18 @@
+#pragma once
+// Pinball loss of the `alpha` quantile.
+#include <string_view>
+
+namespace venlora::core {
+
+struct QuantileLossConfig {
+  double alpha = 0.5;
+
+  static constexpr std::string_view kPythonName = "quantile";
+  static constexpr std::string_view kJsonTag = "Quantile";
+  // The automatic splitter takes the exact split path under this loss.
+  static constexpr bool kNeedsExactSplits = true;
+  // Splits compare squared errors (on the target or its log).
+  static constexpr bool kSquared = false;
+};
+
+}  // namespace venlora::core
