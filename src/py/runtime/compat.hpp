@@ -7,6 +7,18 @@
 // 3.13 made the vector-call signature public under this name; before it only
 // the underscored spelling exists, with the same type.
 using PyCFunctionFastWithKeywords = _PyCFunctionFastWithKeywords;
+
+// A strong reference to a list item: without the GIL a borrowed one may be
+// freed by another thread, which only the free-threaded 3.13 build has.
+static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t index) {
+  if (!PyList_Check(list)) {
+    PyErr_SetString(PyExc_TypeError, "expected a list");
+    return nullptr;
+  }
+  PyObject* item = PyList_GetItem(list, index);
+  Py_XINCREF(item);
+  return item;
+}
 #endif
 
 #if PY_VERSION_HEX < 0x030C0000
