@@ -232,10 +232,18 @@ def test_a_long_fit_refuses_other_calls_at_once():
     errors = []
 
     def long_fit():
-        try:
-            m.fit_arrays(x, y)
-        except BaseException as exc:  # noqa: BLE001
-            errors.append(exc)
+        while True:
+            try:
+                m.fit_arrays(x, y)
+                return
+            except RuntimeError as exc:
+                # The main thread's probing predict held a shared borrow: try again.
+                if str(exc) != "Already borrowed":
+                    errors.append(exc)
+                    return
+            except BaseException as exc:  # noqa: BLE001
+                errors.append(exc)
+                return
 
     t = threading.Thread(target=long_fit)
     t.start()
