@@ -22,9 +22,20 @@ double wrong_order_probability(double s_i, double s_j) {
 
 double discount(std::uint64_t position) { return 1.0 / std::log2(static_cast<double>(position) + 2.0); }
 
+// Computed probabilities when there is no feed; otherwise the feed's current chunk.
 struct PairSource {
-  std::optional<std::span<const double>> probabilities;
+  const PairProbabilityFeed* feed = nullptr;
+  std::span<const double> chunk;
   std::size_t next = 0;
+
+  ObjectiveResult<double> take() {
+    if (next == chunk.size()) {
+      chunk = VL_TRY((*feed)());
+      next = 0;
+      if (chunk.empty()) return fail("accelerated pair probabilities are shorter than ranking pairs");
+    }
+    return chunk[next++];
+  }
 };
 
 // One range's pairs, rows i then j ascending; each row's accumulation follows
@@ -33,10 +44,7 @@ ObjectiveResult<void> range_gradients(std::span<const double> y, std::span<const
                                       bool ndcg_weighting, RowRange r, PairSource& source,
                                       std::span<GradientPair> out) {
   const std::uint64_t size = r.end - r.start;
-  if (size < 2) {
-    // A lone row forms no pair, but its probabilities would still be due.
-    return {};
-  }
+  if (size < 2) return {};
   double z = 0.0;
   std::vector<double> row_discount;
   std::vector<double> row_gain;
@@ -54,10 +62,8 @@ ObjectiveResult<void> range_gradients(std::span<const double> y, std::span<const
     for (std::uint64_t j = r.start; j < r.end; ++j) {
       if (!(y[i] > y[j])) continue;
       double rho;
-      if (source.probabilities) {
-        if (source.next >= source.probabilities->size())
-          return fail("accelerated pair probabilities are shorter than ranking pairs");
-        rho = (*source.probabilities)[source.next++];
+      if (source.feed) {
+        rho = VL_TRY(source.take());
       } else {
         rho = wrong_order_probability(s[i], s[j]);
       }
@@ -76,6 +82,19 @@ ObjectiveResult<void> range_gradients(std::span<const double> y, std::span<const
     }
   }
   return {};
+}
+
+// The probabilities are consumed in one running sequence: ranges in order.
+ObjectiveResult<std::vector<GradientPair>> fed_gradients(std::span<const double> y, std::span<const double> s,
+                                                         OptionalWeights weights, std::span<const RowRange> ranges,
+                                                         bool ndcg_weighting, PairProbabilityFeed feed) {
+  std::vector<GradientPair> out(y.size());
+  PairSource source{&feed, {}, 0};
+  for (const RowRange& r : ranges) VL_CHECK(range_gradients(y, s, weights, ndcg_weighting, r, source, out));
+  if (source.next != source.chunk.size()) return fail("accelerated pair probabilities do not match ranking pairs");
+  auto rest = VL_TRY(feed());
+  if (!rest.empty()) return fail("accelerated pair probabilities do not match ranking pairs");
+  return out;
 }
 
 }  // namespace
@@ -144,12 +163,13 @@ ObjectiveResult<std::vector<GradientPair>> ranking_gradients(
   const auto ranges = VL_TRY(group_ranges(groups, n));
   std::vector<GradientPair> out(n);
   if (pair_probabilities) {
-    // The probabilities are consumed in one running sequence: ranges in order.
-    PairSource source{pair_probabilities, 0};
-    for (const RowRange& r : ranges) VL_CHECK(range_gradients(y, s, weights, ndcg_weighting, r, source, out));
-    if (source.next != pair_probabilities->size())
-      return fail("accelerated pair probabilities do not match ranking pairs");
-    return out;
+    bool given = false;
+    auto whole = [&]() -> ObjectiveResult<std::span<const double>> {
+      if (given) return std::span<const double>{};
+      given = true;
+      return *pair_probabilities;
+    };
+    return fed_gradients(y, s, weights, ranges, ndcg_weighting, PairProbabilityFeed(whole));
   }
   // Groups share no rows, so they run in parallel without changing any sum.
   parallel::parallel_for(0, ranges.size(), [&](std::size_t g) {
@@ -158,6 +178,16 @@ ObjectiveResult<std::vector<GradientPair>> ranking_gradients(
     VL_ASSERT(status.has_value(), "computed pair probabilities cannot run short");
   });
   return out;
+}
+
+ObjectiveResult<std::vector<GradientPair>> ranking_gradients_fed(std::span<const double> y, std::span<const double> s,
+                                                                 OptionalWeights weights, OptionalGroups groups,
+                                                                 bool ndcg_weighting, PairProbabilityFeed feed) {
+  VL_CHECK(check_ranking_objective_targets(y));
+  VL_CHECK(check_raw_predictions(s, y.size(), 1));
+  VL_CHECK(check_objective_weights(weights, y.size()));
+  const auto ranges = VL_TRY(group_ranges(groups, y.size()));
+  return fed_gradients(y, s, weights, ranges, ndcg_weighting, feed);
 }
 
 ObjectiveResult<double> mean_ndcg(std::span<const double> y, std::span<const double> s, OptionalGroups groups) {

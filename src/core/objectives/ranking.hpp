@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/objectives/objective.hpp"
+#include "support/function_ref.hpp"
 
 namespace venlora::core {
 
@@ -53,6 +54,15 @@ ObjectiveResult<void> check_ranking_objective_targets(std::span<const double> ta
 ObjectiveResult<std::vector<GradientPair>> ranking_gradients(
     std::span<const double> targets, std::span<const double> scores, OptionalWeights weights, OptionalGroups groups,
     bool ndcg_weighting, std::optional<std::span<const double>> pair_probabilities);
+
+// The same with the probabilities fed chunk by chunk in enumeration order, so
+// that no caller has to hold one per pair at once; an empty chunk means the
+// feed is exhausted.
+using PairProbabilityFeed = FunctionRef<ObjectiveResult<std::span<const double>>()>;
+ObjectiveResult<std::vector<GradientPair>> ranking_gradients_fed(std::span<const double> targets,
+                                                                 std::span<const double> scores,
+                                                                 OptionalWeights weights, OptionalGroups groups,
+                                                                 bool ndcg_weighting, PairProbabilityFeed feed);
 
 ObjectiveResult<double> mean_ndcg(std::span<const double> targets, std::span<const double> scores,
                                   OptionalGroups groups);
