@@ -16,6 +16,8 @@ struct FakeBackendState {
   std::atomic<int> dense_calls{0};
   std::atomic<int> softmax_calls{0};
   std::atomic<int> diffusion_calls{0};
+  std::atomic<int> pair_calls{0};
+  std::atomic<std::uint64_t> largest_pair_batch{0};
   std::atomic<bool> fail{false};
 };
 
@@ -36,6 +38,14 @@ inline accelerator::DeviceBackend make_fake_backend(std::shared_ptr<FakeBackendS
     ++state->dense_calls;
     if (state->fail) return va::accel_error("fake device lost");
     return va::run_dense_layer(as_cpu(sel), f, w, bias);
+  };
+  b.pair_sigmoid_scores = [state, as_cpu](const va::BackendSelection& sel, const std::vector<std::vector<float>>& items,
+                                          std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs)
+      -> va::AccelResult<std::vector<double>> {
+    ++state->pair_calls;
+    if (pairs.size() > state->largest_pair_batch) state->largest_pair_batch = pairs.size();
+    if (state->fail) return va::accel_error("fake device lost");
+    return va::run_pair_sigmoid_scores(as_cpu(sel), items, pairs);
   };
   b.csr_row_softmax = [state, as_cpu](const va::BackendSelection& sel, std::span<const std::uint32_t> indptr,
                                       std::span<const float> logits) -> va::AccelResult<std::vector<float>> {
