@@ -102,23 +102,24 @@ def main():
 
     def fit_venlora():
         m = _native.VenloraRanker(n_estimators=args.trees, learning_rate=0.1, max_depth=4, min_samples_leaf=20,
-                                  min_gain=0.0, objective="lambdarank", n_threads=args.threads)
+                                  min_gain=0.0, objective="lambdarank", splitters=["axis_histogram:255"],
+                                  n_threads=args.threads)
         m.fit_arrays(x, y, g)
         return lambda a: np.asarray(m.predict_arrays(a))
 
     def fit_lightgbm():
-        m = lightgbm.LGBMRanker(objective="lambdarank", n_estimators=args.trees, learning_rate=0.1, num_leaves=16,
-                                max_depth=4, min_child_samples=20, min_child_weight=0.0, reg_lambda=0.0,
-                                lambdarank_truncation_level=args.size, n_jobs=args.threads, verbose=-1)
-        m.fit(x, y, group=g)
+        params = dict(objective="lambdarank", learning_rate=0.1, num_leaves=16, max_depth=4, min_data_in_leaf=20,
+                      min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, lambdarank_truncation_level=args.size,
+                      num_threads=args.threads, verbose=-1)
+        m = lightgbm.train(params, lightgbm.Dataset(x, y, group=g), num_boost_round=args.trees)
         return m.predict
 
     def fit_xgboost():
-        m = xgboost.XGBRanker(objective="rank:ndcg", n_estimators=args.trees, learning_rate=0.1, max_depth=4,
-                              reg_lambda=0.0, tree_method="hist", n_jobs=args.threads,
-                              lambdarank_pair_method="mean")
-        m.fit(x, y, qid=group_ids)
-        return m.predict
+        params = dict(objective="rank:ndcg", eta=0.1, max_depth=4, reg_lambda=0.0, tree_method="hist",
+                      nthread=args.threads, lambdarank_pair_method="mean")
+        dtrain = xgboost.DMatrix(x, y, qid=group_ids)
+        m = xgboost.train(params, dtrain, num_boost_round=args.trees)
+        return lambda a: m.predict(xgboost.DMatrix(a))
 
     contenders = [("venlora", fit_venlora), ("lightgbm", fit_lightgbm), ("xgboost", fit_xgboost)]
     times = {name: [] for name, _ in contenders}
