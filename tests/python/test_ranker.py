@@ -312,3 +312,34 @@ def test_golden_file(tmp_path):
     golden = Path(__file__).parent / "golden" / "ranker_model.json"
     assert (tmp_path / "r.json").read_bytes() == golden.read_bytes()
     assert VenloraRanker.load(golden).predict(x) == r.predict(x)
+
+
+def test_borrow_refusals():
+    import threading
+    import time
+
+    x, y, g = queries(groups=20, size=10)
+    model = VenloraRanker(n_estimators=5, min_samples_leaf=2)
+    model.fit_arrays(x, y, g)
+    stop = threading.Event()
+
+    def refit():
+        while not stop.is_set():
+            try:
+                model.fit_arrays(x, y, g)
+            except RuntimeError:
+                pass  # the main thread held a borrow
+
+    t = threading.Thread(target=refit)
+    t.start()
+    seen = set()
+    end = time.monotonic() + 20.0
+    while time.monotonic() < end and len(seen) < 2:
+        for call in (lambda: model.predict_arrays(x[:5]), lambda: model.fit_arrays(x[:10], y[:10], [10])):
+            try:
+                call()
+            except RuntimeError as exc:
+                seen.add(str(exc))
+    stop.set()
+    t.join()
+    assert seen == {"Already mutably borrowed", "Already borrowed"}
