@@ -91,7 +91,7 @@ CoreResult<std::optional<std::vector<GradientPair>>> accelerated_pair_gradients(
   if (selection.selected == "cpu") return std::nullopt;
   if (count_ranking_pairs(y, groups) < kPairOffloadMinimum) return std::nullopt;
   try {
-    PairChunker chunker{y, s, groups, selection, std::max<std::uint64_t>(chunk, 1)};
+    PairChunker chunker{y, s, groups, selection, std::max<std::uint64_t>(chunk, 1), 0, 0, 0, 0, {}};
     auto feed = [&]() { return chunker.next(); };
     auto pairs = ranking_gradients_fed(y, s, w, groups, objective == RankerObjective::LambdaRank,
                                        PairProbabilityFeed(feed));
