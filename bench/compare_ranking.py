@@ -20,8 +20,15 @@ every repeat, min and median fit times reported; test NDCG in full (gain
 order) and NDCG@10, both computed here in NumPy for all three.
 """
 
-import argparse
 import os
+
+# Before any OpenMP runtime loads: idle peer threads must not spin against ours.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_var] = "1"
+os.environ["OMP_WAIT_POLICY"] = "passive"
+
+import argparse
+import importlib.util
 import pathlib
 import statistics
 import subprocess
@@ -33,12 +40,7 @@ PEERS = ROOT / "bench" / ".venv-peers"
 
 
 def in_peers_venv():
-    try:
-        import lightgbm  # noqa: F401
-        import xgboost  # noqa: F401
-    except ImportError:
-        return False
-    return True
+    return all(importlib.util.find_spec(name) is not None for name in ("lightgbm", "xgboost"))
 
 
 def reexec_in_peers():
@@ -87,9 +89,6 @@ def main():
     args = ap.parse_args()
     if not in_peers_venv():
         reexec_in_peers()
-    for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-        os.environ[var] = "1"
-    os.environ["OMP_WAIT_POLICY"] = "passive"
     sys.path.insert(0, str(ROOT / "python"))
     import lightgbm
     import numpy as np
@@ -107,8 +106,8 @@ def main():
         m.fit_arrays(x, y, g)
         return lambda a: np.asarray(m.predict_arrays(a))
 
-    def fit_lightgbm():
-        params = dict(objective="lambdarank", learning_rate=0.1, num_leaves=16, max_depth=4, min_data_in_leaf=20,
+    def fit_lightgbm(norm=True):
+        params = dict(lambdarank_norm=norm, objective="lambdarank", learning_rate=0.1, num_leaves=16, max_depth=4, min_data_in_leaf=20,
                       min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, lambdarank_truncation_level=args.size,
                       num_threads=args.threads, verbose=-1)
         m = lightgbm.train(params, lightgbm.Dataset(x, y, group=g), num_boost_round=args.trees)
@@ -121,7 +120,10 @@ def main():
         m = xgboost.train(params, dtrain, num_boost_round=args.trees)
         return lambda a: m.predict(xgboost.DMatrix(a))
 
-    contenders = [("venlora", fit_venlora), ("lightgbm", fit_lightgbm), ("xgboost", fit_xgboost)]
+    # LightGBM's default rescales each query's lambdas by log2(1 + sum) / sum, which the
+    # objective here does not; the unnormalised run shows the same mathematics side by side.
+    contenders = [("venlora", fit_venlora), ("lightgbm", fit_lightgbm), ("lgbm-nonorm", lambda: fit_lightgbm(False)),
+                  ("xgboost", fit_xgboost)]
     times = {name: [] for name, _ in contenders}
     quality = {}
     for _ in range(args.repeats):
@@ -135,10 +137,10 @@ def main():
     print(f"{len(y)} rows in {len(g)} queries, {args.features} features, {args.trees} trees depth 4, "
           f"{args.threads} threads, {args.repeats} repeats; test {len(yt)} rows")
     base = min(times["lightgbm"])
-    print(f"{'':10s} {'fit min s':>10s} {'fit med s':>10s} {'min/lgbm':>9s} {'NDCG':>8s} {'NDCG@10':>8s}")
+    print(f"{'':11s} {'fit min s':>10s} {'fit med s':>10s} {'min/lgbm':>9s} {'NDCG':>8s} {'NDCG@10':>8s}")
     for name, _ in contenders:
         t = times[name]
-        print(f"{name:10s} {min(t):10.3f} {statistics.median(t):10.3f} {min(t) / base:9.2f} "
+        print(f"{name:11s} {min(t):10.3f} {statistics.median(t):10.3f} {min(t) / base:9.2f} "
               f"{quality[name][0]:8.4f} {quality[name][1]:8.4f}")
 
 
