@@ -181,12 +181,17 @@ struct RowExplainer {
         child_u = u;
         break;
       }
-    VL_CHECK(visit(hot, child_u, path, u + 1, (c_hot / p) * iz, io, feature));
-    // A cold subtree reached with no cover carries zero weight for every
-    // subset: visiting it would divide 0 by 0 at its leaves.
-    const double cold_z = (c_cold / p) * iz;
-    if (cold_z == 0.0) return {};
-    return visit(cold, child_u, path, u + 1, cold_z, 0.0, feature);
+    VL_CHECK(visit_child(hot, child_u, path, u + 1, (c_hot / p) * iz, io, feature));
+    return visit_child(cold, child_u, path, u + 1, (c_cold / p) * iz, 0.0, feature);
+  }
+
+  // A subtree entered with both fractions 0 (no cover on the side the row does
+  // not take) carries zero weight for every subset: visiting it would divide
+  // 0 by 0 at its leaves, so it is skipped.
+  CoreResult<void> visit_child(std::uint32_t index, std::uint64_t u, PathEntry* parent, std::uint64_t parent_len,
+                               double z, double o, std::int64_t d) {
+    if (z == 0.0 && o == 0.0) return {};
+    return visit(index, u, parent, parent_len, z, o, d);
   }
 };
 
