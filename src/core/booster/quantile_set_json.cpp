@@ -15,7 +15,7 @@ struct RecordTraits<core::QuantileRegressorSet> {
   using S = core::QuantileRegressorSet;
   static constexpr std::string_view name = "QuantileRegressorSet";
   static constexpr auto fields = std::tuple{required("quantiles", &S::quantiles), required("models", &S::models),
-                                            optional_omitted("backend", &S::backend)};
+                                            defaulted_omitted("backend", &S::backend)};
 };
 
 template struct DeclaredCodec<core::QuantileRegressorSet>;
