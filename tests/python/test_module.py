@@ -9,7 +9,10 @@ import pytest
 
 from venlora import _native
 
-from interface_data import ORDER
+from interface_data import ORDER, _families
+
+# The prose after a signature line, where a function has any.
+DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.get("function", []) if "doc" in f}
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",
@@ -19,6 +22,9 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "utility_kalman_filter",
+    "utility_local_level_kalman_filter",
+    "utility_series_forecast",
     "geo_spatial_block_cv",
     "geo_buffered_spatial_cv",
     "geo_group_spatial_cv",
@@ -33,6 +39,9 @@ REGISTERED_FUNCTIONS = [
     "rank_portfolio_decision_loss_value",
     "rank_probability_calibration_value",
     "calibrated_rank_bucket_probabilities_value",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
@@ -58,11 +67,31 @@ REGISTERED_FUNCTIONS = [
     "prob_rolling_origin_conformal_residual_quantiles_value",
     "prob_nearest_conformal_residual_quantiles_value",
     "prob_benchmark_calibration_report_fields_value",
+    "accelerator_capabilities_value",
+    "accelerator_dispatch_report_value",
+    "accelerator_dense_layer_value",
+    "accelerator_affine_scores_value",
+    "accelerator_csr_diffusion_value",
+    "accelerator_graph_smooth_value",
+    "accelerator_csr_diffusion_backward_value",
+    "accelerator_csr_row_softmax_value",
+    "accelerator_csr_row_softmax_backward_value",
+    "accelerator_layer_norm_value",
+    "accelerator_pair_sigmoid_scores_value",
+    "accelerator_adamw_step_value",
+    "accelerator_scalar_graph_value",
+    "accelerator_scalar_graph_train_step_value",
+    "accelerator_train_tanh_mlp_value",
+    "accelerator_pairwise_squared_distances_value",
+    "accelerator_workload_decision_value",
 ]
 
 SIGNATURES = {
     "model_manifest_json": "()",
     "rmsse_scale_value": "(train, seasonal_period=1)",
+    "utility_kalman_filter": "(values, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
+    "utility_local_level_kalman_filter": "(values, level_process_variance=0.05, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
+    "utility_series_forecast": "(model, values, horizon, params_json=None)",
     "wrmsse_value": "(series, seasonal_period=1)",
     "aggregate_equal_level_wrmsse_value": "(level_scores)",
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
@@ -82,6 +111,9 @@ SIGNATURES = {
     "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
     "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
     "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "categorical_fit_transform": "(rows, targets, feature_schema_json=None, sample_weight=None, low_cardinality_threshold=16, smoothing=10.0)",
+    "categorical_transform": "(rows, encoder_json)",
+    "validate_feature_schema_json": "(payload)",
     "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
     "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
     "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
@@ -107,12 +139,32 @@ SIGNATURES = {
     "prob_rolling_origin_conformal_residual_quantiles_value": "(actual, prediction, cutoffs, alpha)",
     "prob_nearest_conformal_residual_quantiles_value": "(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start, backend=None)",
     "prob_benchmark_calibration_report_fields_value": "(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None)",
+    "accelerator_capabilities_value": "()",
+    "accelerator_dispatch_report_value": "(backend=None, len=4096)",
+    "accelerator_dense_layer_value": "(features, weights, biases, backend=None)",
+    "accelerator_affine_scores_value": "(features, means, weights, intercepts, backend=None)",
+    "accelerator_csr_diffusion_value": "(indptr, indices, weights, values, channels, backend=None)",
+    "accelerator_graph_smooth_value": "(indptr, indices, weights, values, smoothing, iterations, backend=None)",
+    "accelerator_csr_diffusion_backward_value": "(indptr, indices, weights, values, output_grad, channels, backend=None)",
+    "accelerator_csr_row_softmax_value": "(indptr, logits, backend=None)",
+    "accelerator_csr_row_softmax_backward_value": "(indptr, weights, output_grad, backend=None)",
+    "accelerator_layer_norm_value": "(values, gamma, beta, rows, width, backend=None)",
+    "accelerator_pair_sigmoid_scores_value": "(embeddings, pairs, backend=None)",
+    "accelerator_adamw_step_value": "(parameters, first_moment, second_moment, gradients, step, learning_rate, weight_decay, backend=None)",
+    "accelerator_scalar_graph_value": "(initial_values, opcodes, left, right, backend=None)",
+    "accelerator_scalar_graph_train_step_value": "(initial_values, opcodes, left, right, parameter_ids, loss, parameters, first_moment, second_moment, step, learning_rate, weight_decay, backend=None)",
+    "accelerator_train_tanh_mlp_value": "(inputs, targets, hidden_size, epochs, learning_rate, parameters, backend=None)",
+    "accelerator_pairwise_squared_distances_value": "(left, right, backend=None)",
+    "accelerator_workload_decision_value": "(backend, operation, workload_size, minimum_accelerated_size)",
 }
 
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor"]
+                      "NearestNeighborGPRegressor",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
+                      "ETSForecaster", "AutoARIMAForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
+                      "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
@@ -127,7 +179,7 @@ def test_all_lists_registered_names_in_registration_order():
 def test_signatures_and_docs(name):
     fn = getattr(_native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
-    assert fn.__doc__ is None
+    assert fn.__doc__ == DOCS.get(name)
     assert fn.__module__ == "venlora._native"
     assert fn.__name__ == name
 

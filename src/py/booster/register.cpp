@@ -1,4 +1,5 @@
-// The booster family: the boosted model classes and the rank and portfolio functions.
+// The booster family: the boosted model classes, the rank and portfolio functions and
+// the categorical and schema functions.
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
@@ -8,6 +9,7 @@ void register_regressor_explanations(Registrar& r);
 void register_quantile_regressor_set(Registrar& r);
 void register_venlora_classifier(Registrar& r);
 void register_rank_metrics(Registrar& r);
+void register_categorical(Registrar& r);
 
 void register_booster(Registrar& r) {
   register_venlora_regressor(r);
@@ -15,6 +17,7 @@ void register_booster(Registrar& r) {
   register_quantile_regressor_set(r);
   register_venlora_classifier(r);
   register_rank_metrics(r);
+  register_categorical(r);
 }
 
 }  // namespace venlora::py
