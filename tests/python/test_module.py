@@ -159,7 +159,7 @@ SIGNATURES = {
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
                       "NearestNeighborGPRegressor",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
