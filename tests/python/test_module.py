@@ -197,7 +197,7 @@ SIGNATURES = {
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "VenloraRanker", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "VenloraClassifier", "VenloraRanker", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
                       "NearestNeighborGPRegressor",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",

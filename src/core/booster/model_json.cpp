@@ -99,11 +99,11 @@ struct RecordTraits<core::Model> {
   static constexpr std::string_view name = "Model";
   static constexpr auto fields = std::tuple{
       required("artifact_version", &M::artifact_version),
-      defaulted_omitted<NullAsDefaultCodec<core::ModelMetadata>>("metadata", &M::metadata),
+      defaulted_omitted("metadata", &M::metadata),
       required("init_prediction", &M::init_prediction),
       required("learning_rate", &M::learning_rate),
       required("feature_count", &M::feature_count),
-      defaulted_omitted<NullAsDefaultCodec<core::FeatureSchema>>("feature_schema", &M::feature_schema),
+      defaulted_omitted("feature_schema", &M::feature_schema),
       defaulted("target_name", &M::target_name),
       defaulted_omitted("training_config", &M::training_config),
       defaulted_omitted("training_history", &M::training_history),

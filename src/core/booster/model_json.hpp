@@ -17,9 +17,9 @@
 
 // Members in field order. Left out when written: a configuration's
 // `backend`, empty `monotonic_constraints` / `interaction_constraints` /
-// `class_weights` and absent graph records; a model's metadata with no names
-// and no description, empty schema and empty training history (null reads
-// back as their defaults); a metadata `description` when absent. A model's
+// `class_weights` and absent graph records; a model's absent metadata and
+// schema (null reads back as absent; a present empty one is kept) and empty
+// training history; a metadata `description` when absent. A model's
 // `target_name` is null when absent; a metric value written as null (it was
 // not finite) reads back as NaN.
 namespace venlora::json {
