@@ -51,10 +51,18 @@ def run_in_thread(fn):
     out = {}
 
     def target():
-        try:
-            out["value"] = fn()
-        except BaseException as exc:  # noqa: BLE001
-            out["error"] = exc
+        while True:
+            try:
+                out["value"] = fn()
+                return
+            except RuntimeError as exc:
+                # The main thread's probe held a borrow before this call began: try again.
+                if str(exc) not in ("Already borrowed", "Already mutably borrowed"):
+                    out["error"] = exc
+                    return
+            except BaseException as exc:  # noqa: BLE001
+                out["error"] = exc
+                return
 
     t = threading.Thread(target=target)
     t.start()

@@ -211,10 +211,18 @@ def test_borrows_refuse_at_once_and_predictions_run_concurrently():
     errors = []
 
     def long_fit():
-        try:
-            model.fit(big)
-        except BaseException as exc:  # noqa: BLE001
-            errors.append(exc)
+        while True:
+            try:
+                model.fit(big)
+                return
+            except RuntimeError as exc:
+                # The main thread's probing predict held a shared borrow: try again.
+                if str(exc) != "Already borrowed":
+                    errors.append(exc)
+                    return
+            except BaseException as exc:  # noqa: BLE001
+                errors.append(exc)
+                return
 
     def attempt():
         # Only once a refusal shows the fitting thread holds the borrow are the

@@ -232,10 +232,18 @@ def test_a_long_fit_refuses_other_calls_at_once():
     errors = []
 
     def long_fit():
-        try:
-            m.fit_arrays(x, y)
-        except BaseException as exc:  # noqa: BLE001
-            errors.append(exc)
+        while True:
+            try:
+                m.fit_arrays(x, y)
+                return
+            except RuntimeError as exc:
+                # The main thread's probing predict held a shared borrow: try again.
+                if str(exc) != "Already borrowed":
+                    errors.append(exc)
+                    return
+            except BaseException as exc:  # noqa: BLE001
+                errors.append(exc)
+                return
 
     t = threading.Thread(target=long_fit)
     t.start()
@@ -336,3 +344,36 @@ def test_option_spellings_grow_the_same_model(option, canonical, spellings):
     for spelling in spellings:
         config, pred = fitted(spelling)
         assert config == want_config and np.array_equal(pred, want_pred), spelling
+
+
+def test_absent_and_empty_metadata_and_schema_survive_save_and_load(tmp_path):
+    x, y = data(rows=80)
+    m = VenloraRegressor(n_estimators=3)
+    m.fit_arrays(x, y, feature_schema_json="{}")
+    assert m.feature_schema_json == '{"names":[],"kinds":[]}'
+    path = tmp_path / "m.json"
+    m.save(str(path))
+    saved = json.loads(path.read_text())
+    assert saved["feature_schema"] == {"names": [], "kinds": []}
+    cases = [
+        ("metadata", None, "metadata_json", None),
+        ("metadata", "absent", "metadata_json", None),
+        ("feature_schema", None, "feature_schema_json", None),
+        ("feature_schema", "absent", "feature_schema_json", None),
+        ("metadata", {"library_name": "", "library_version": ""}, "metadata_json",
+         '{"library_name":"","library_version":""}'),
+    ]
+    for key, value, getter, expected in cases:
+        record = dict(saved)
+        if value == "absent":
+            del record[key]
+        else:
+            record[key] = value
+        path.write_text(json.dumps(record))
+        loaded = VenloraRegressor.load(str(path))
+        assert getattr(loaded, getter) == expected, (key, value)
+        # Saved again, the member is as it was read.
+        loaded.save(str(path))
+        again = json.loads(path.read_text())
+        assert again.get(key) == (None if value == "absent" else value), (key, value)
+        assert np.array_equal(loaded.predict_arrays(x), m.predict_arrays(x))

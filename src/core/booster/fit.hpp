@@ -28,11 +28,12 @@ struct TrainingConfigMetadata {
 
 struct Model {
   std::uint32_t artifact_version = 1;
-  ModelMetadata metadata;
+  // Absent for a model read from a file where the member is null or missing.
+  std::optional<ModelMetadata> metadata;
   double init_prediction = 0.0;
   double learning_rate = 0.0;
   std::uint64_t feature_count = 0;
-  FeatureSchema feature_schema;
+  std::optional<FeatureSchema> feature_schema;
   std::optional<std::string> target_name;
   // Absent for a model read from a file that did not record it.
   std::optional<TrainingConfigMetadata> training_config;

@@ -139,6 +139,28 @@ CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path) 
   return model;
 }
 
+CoreResult<void> check_ranker_model_artifact_version(const RankerModel& model) {
+  if (model.artifact_version != kModelArtifactVersion)
+    return invalid_input(fmt::format("unsupported ranker model artifact version {}", model.artifact_version));
+  return {};
+}
+
+CoreResult<void> save_ranker_model_file(const RankerModel& model, const std::string& path) {
+  VL_TRY(check_ranker_model_writable(model));
+  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<RankerModel>::write(w, model); });
+}
+
+CoreResult<RankerModel> load_ranker_model_file(const std::string& path) {
+  FileHandle file = VL_TRY(open_for_reading(path));
+  json::Reader reader(file.get());
+  RankerModel model;
+  if (auto s = json::Codec<RankerModel>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
+  if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
+  VL_TRY(check_ranker_model_artifact_version(model));
+  VL_TRY(validate_ranker_model_for_prediction(model));
+  return model;
+}
+
 CoreResult<Model> load_weights_file(const std::string& path) {
   FileHandle file = VL_TRY(open_for_reading(path));
   auto parsed = json::read_value_stream(file.get());

@@ -9,6 +9,7 @@
 
 #include "core/booster/classifier.hpp"
 #include "core/booster/fit.hpp"
+#include "core/booster/ranker.hpp"
 #include "core/error.hpp"
 
 namespace venlora::core {
@@ -32,6 +33,13 @@ CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const 
 CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path);
 // "unsupported classifier model artifact version <n>" unless the version is 1.
 CoreResult<void> check_classifier_model_artifact_version(const ClassifierModel& model);
+
+// The ranker's one artifact file, written by its save and save_weights alike.
+CoreResult<void> save_ranker_model_file(const RankerModel& model, const std::string& path);
+// Ends with check_ranker_model_artifact_version and the tree invariants.
+CoreResult<RankerModel> load_ranker_model_file(const std::string& path);
+// "unsupported ranker model artifact version <n>" unless the version is 1.
+CoreResult<void> check_ranker_model_artifact_version(const RankerModel& model);
 
 // "unsupported model artifact version <n>" unless the version is 1.
 CoreResult<void> check_model_artifact_version(const Model& model);

@@ -23,6 +23,12 @@ struct UnitEnumTraits<core::ClassifierObjective> {
        {"MulticlassLogLoss", core::ClassifierObjective::MulticlassLogLoss}}};
 };
 
+template <>
+struct UnitEnumTraits<core::RankerObjective> {
+  static constexpr std::array<std::pair<std::string_view, core::RankerObjective>, 2> variants{
+      {{"PairwiseLogit", core::RankerObjective::PairwiseLogit}, {"LambdaRank", core::RankerObjective::LambdaRank}}};
+};
+
 // The tree-growth settings as the training configurations list them,
 // flattened among their own members after `learning_rate`.
 template <>
@@ -93,11 +99,11 @@ struct RecordTraits<core::Model> {
   static constexpr std::string_view name = "Model";
   static constexpr auto fields = std::tuple{
       required("artifact_version", &M::artifact_version),
-      defaulted_omitted<NullAsDefaultCodec<core::ModelMetadata>>("metadata", &M::metadata),
+      defaulted_omitted("metadata", &M::metadata),
       required("init_prediction", &M::init_prediction),
       required("learning_rate", &M::learning_rate),
       required("feature_count", &M::feature_count),
-      defaulted_omitted<NullAsDefaultCodec<core::FeatureSchema>>("feature_schema", &M::feature_schema),
+      defaulted_omitted("feature_schema", &M::feature_schema),
       defaulted("target_name", &M::target_name),
       defaulted_omitted("training_config", &M::training_config),
       defaulted_omitted("training_history", &M::training_history),
@@ -137,6 +143,37 @@ struct RecordTraits<core::ClassifierModel> {
       required("trees", &M::trees)};
 };
 
+template <>
+struct RecordTraits<core::RankerTrainingConfigMetadata> {
+  using T = core::RankerTrainingConfigMetadata;
+  using C = core::RankerSettings;
+  static constexpr std::string_view name = "RankerTrainingConfigMetadata";
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{defaulted_omitted("backend", &T::backend)},
+      flatten(&T::settings, std::tuple_cat(shared_config_fields<C>(),
+                                           std::tuple{required("objective", &C::objective),
+                                                      defaulted_omitted("graph_leaf_smoothing", &C::graph_leaf_smoothing)})));
+};
+
+template <>
+struct RecordTraits<core::RankerModel> {
+  using M = core::RankerModel;
+  static constexpr std::string_view name = "RankerModel";
+  static constexpr auto fields = std::tuple{
+      required("artifact_version", &M::artifact_version),
+      defaulted_omitted("metadata", &M::metadata),
+      required("objective", &M::objective),
+      required("init_score", &M::init_score),
+      required("learning_rate", &M::learning_rate),
+      required("feature_count", &M::feature_count),
+      defaulted_omitted("feature_schema", &M::feature_schema),
+      defaulted_omitted("training_config", &M::training_config),
+      defaulted_omitted("training_history", &M::training_history),
+      required("trees", &M::trees)};
+};
+
+template struct DeclaredCodec<core::RankerTrainingConfigMetadata>;
+template struct DeclaredCodec<core::RankerModel>;
 template struct DeclaredCodec<core::TrainingConfigMetadata>;
 template struct DeclaredCodec<core::ModelMetadata>;
 template struct DeclaredCodec<core::TrainingMetric>;
@@ -281,6 +318,54 @@ CoreResult<void> validate_classifier_model_for_prediction(const ClassifierModel&
         return invalid_input(fmt::format("tree {} of round {} of the model: {}", k, r,
                                          std::get<InvalidInput>(status.error().value).message));
     }
+  }
+  return {};
+}
+
+}  // namespace venlora::core
+
+namespace venlora::core {
+
+std::string ranker_training_config_compact_json(const RankerTrainingConfigMetadata& config) {
+  return json::to_json(config);
+}
+std::string ranker_model_pretty_json(const RankerModel& model) { return json::to_json(model, json::Layout::pretty); }
+json::JsonResult<RankerModel> parse_ranker_model_text(std::string_view text) {
+  return json::parse_json_text<RankerModel>(text);
+}
+
+CoreResult<void> check_ranker_model_writable(const RankerModel& model) {
+  auto bad = [](double v) { return !std::isfinite(v); };
+  if (bad(model.init_score)) return invalid_input("ranker model holds a non-finite `init_score`, which cannot be saved");
+  if (bad(model.learning_rate))
+    return invalid_input("ranker model holds a non-finite `learning_rate`, which cannot be saved");
+  if (const auto& t = model.training_config) {
+    const RankerSettings& c = t->settings;
+    for (double v : {c.learning_rate, c.tree.min_gain, c.tree.linear_lambda_l2, c.tree.constant_lambda_l2, c.tree.fuzzy_bandwidth})
+      if (bad(v)) return invalid_input("training configuration holds a non-finite value, which cannot be saved");
+    for (const auto& s : c.tree.splitters)
+      if (const auto* p = std::get_if<PeriodicSplitter>(&s.value); p && bad(p->period))
+        return invalid_input("training configuration holds a non-finite `splitters` period, which cannot be saved");
+    if (const auto& g = c.graph_leaf_smoothing;
+        g && (bad(g->lambda) || std::any_of(g->graph.weights.begin(), g->graph.weights.end(), bad)))
+      return invalid_input("training configuration holds a non-finite `graph_leaf_smoothing`, which cannot be saved");
+  }
+  // The record object and the trees array enclose every tree.
+  for (std::size_t i = 0; i < model.trees.size(); ++i) {
+    auto status = check_tree_writable(model.trees[i], 2);
+    if (!status)
+      return invalid_input(
+          fmt::format("tree {} of the model: {}", i, std::get<InvalidInput>(status.error().value).message));
+  }
+  return {};
+}
+
+CoreResult<void> validate_ranker_model_for_prediction(const RankerModel& model) {
+  for (std::size_t i = 0; i < model.trees.size(); ++i) {
+    auto status = validate_tree_for_features(model.trees[i], model.feature_count);
+    if (!status)
+      return invalid_input(
+          fmt::format("tree {} of the model: {}", i, std::get<InvalidInput>(status.error().value).message));
   }
   return {};
 }

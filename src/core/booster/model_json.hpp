@@ -11,14 +11,15 @@
 #include "core/booster/classifier.hpp"
 #include "core/booster/fit.hpp"
 #include "core/booster/model.hpp"
+#include "core/booster/ranker.hpp"
 #include "core/error.hpp"
 #include "support/json/codec.hpp"
 
 // Members in field order. Left out when written: a configuration's
 // `backend`, empty `monotonic_constraints` / `interaction_constraints` /
-// `class_weights` and absent graph records; a model's metadata with no names
-// and no description, empty schema and empty training history (null reads
-// back as their defaults); a metadata `description` when absent. A model's
+// `class_weights` and absent graph records; a model's absent metadata and
+// schema (null reads back as absent; a present empty one is kept) and empty
+// training history; a metadata `description` when absent. A model's
 // `target_name` is null when absent; a metric value written as null (it was
 // not finite) reads back as NaN.
 namespace venlora::json {
@@ -42,6 +43,13 @@ template <>
 struct Codec<core::ClassifierModel> : DeclaredCodec<core::ClassifierModel> {};
 extern template struct DeclaredCodec<core::ClassifierModel>;
 
+template <>
+struct Codec<core::RankerTrainingConfigMetadata> : DeclaredCodec<core::RankerTrainingConfigMetadata> {};
+extern template struct DeclaredCodec<core::RankerTrainingConfigMetadata>;
+template <>
+struct Codec<core::RankerModel> : DeclaredCodec<core::RankerModel> {};
+extern template struct DeclaredCodec<core::RankerModel>;
+
 }  // namespace venlora::json
 
 namespace venlora::core {
@@ -58,6 +66,9 @@ json::JsonResult<TrainingConfigMetadata> parse_training_config_text(std::string_
 std::string classifier_training_config_compact_json(const ClassifierTrainingConfigMetadata& config);
 std::string classifier_model_pretty_json(const ClassifierModel& model);
 json::JsonResult<ClassifierModel> parse_classifier_model_text(std::string_view text);
+std::string ranker_training_config_compact_json(const RankerTrainingConfigMetadata& config);
+std::string ranker_model_pretty_json(const RankerModel& model);
+json::JsonResult<RankerModel> parse_ranker_model_text(std::string_view text);
 
 // ---- checks ----
 // Refuses a model that would be written but not read back: a non-finite
@@ -71,5 +82,7 @@ CoreResult<void> validate_model_for_prediction(const Model& model);
 // same number of trees in every round.
 CoreResult<void> check_classifier_model_writable(const ClassifierModel& model);
 CoreResult<void> validate_classifier_model_for_prediction(const ClassifierModel& model);
+CoreResult<void> check_ranker_model_writable(const RankerModel& model);
+CoreResult<void> validate_ranker_model_for_prediction(const RankerModel& model);
 
 }  // namespace venlora::core

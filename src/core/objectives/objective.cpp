@@ -6,17 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "core/objectives/ranking.hpp"
+
 namespace venlora::core {
 
 namespace {
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
 
-ObjectiveResult<void> check_targets_finite(std::span<const double> targets) {
-  for (double t : targets)
-    if (!std::isfinite(t)) return fail("objective targets must be finite");
-  return {};
-}
 
 // Row softmax helpers: the running maximum ignores NaN entries.
 double row_max(std::span<const double> row) {
@@ -27,6 +24,12 @@ double row_max(std::span<const double> row) {
 }
 
 }  // namespace
+
+ObjectiveResult<void> check_finite_targets(std::span<const double> targets) {
+  for (double t : targets)
+    if (!std::isfinite(t)) return fail("objective targets must be finite");
+  return {};
+}
 
 double sigmoid(double x) {
   if (x >= 0.0) return 1.0 / (1.0 + std::exp(-x));
@@ -41,14 +44,14 @@ std::uint64_t saturating_class_id(double label) {
 }
 
 ObjectiveResult<void> check_binary_targets(std::span<const double> targets) {
-  VL_CHECK(check_targets_finite(targets));
+  VL_CHECK(check_finite_targets(targets));
   for (double t : targets)
     if (!(std::fabs(t) <= 1e-12 || std::fabs(t - 1.0) <= 1e-12)) return fail("binary_logloss targets must be 0 or 1");
   return {};
 }
 
 ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::uint64_t class_count) {
-  VL_CHECK(check_targets_finite(targets));
+  VL_CHECK(check_finite_targets(targets));
   for (double t : targets) {
     if (t < 0.0 || t - std::trunc(t) != 0.0 || saturating_class_id(t) >= class_count)
       return fail(fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
@@ -108,6 +111,23 @@ std::string_view Objective::name() const {
   return std::visit([](const auto& o) { return std::decay_t<decltype(o)>::kName; }, value);
 }
 
+bool Objective::is_ranking() const {
+  return std::holds_alternative<PairwiseLogitObjective>(value) || std::holds_alternative<LambdaRankObjective>(value);
+}
+
+namespace {
+bool ndcg_weighting(const ObjectiveKinds& value) {
+  return std::visit(
+      [](const auto& o) {
+        if constexpr (requires { std::decay_t<decltype(o)>::kNdcgWeighting; })
+          return std::decay_t<decltype(o)>::kNdcgWeighting;
+        else
+          return false;
+      },
+      value);
+}
+}  // namespace
+
 std::uint8_t Objective::kind() const {
   return std::visit([](const auto& o) { return std::decay_t<decltype(o)>::kKind; }, value);
 }
@@ -124,6 +144,11 @@ OutputTransform Objective::output_transform() const {
 ObjectiveResult<std::vector<double>> Objective::initial_raw_predictions(std::span<const double> y,
                                                                         OptionalWeights weights) const {
   const std::size_t n = y.size();
+  if (is_ranking()) {
+    VL_CHECK(check_ranking_objective_targets(y));
+    VL_CHECK(check_objective_weights(weights, n));
+    return std::vector<double>{0.0};
+  }
   if (std::holds_alternative<BinaryLogLossObjective>(value)) {
     VL_CHECK(check_binary_targets(y));
     VL_CHECK(check_objective_weights(weights, n));
@@ -160,7 +185,8 @@ ObjectiveResult<std::vector<double>> Objective::initial_raw_predictions(std::spa
 }
 
 ObjectiveResult<std::vector<GradientPair>> Objective::gradients(std::span<const double> y, std::span<const double> raw,
-                                                                OptionalWeights weights, OptionalGroups) const {
+                                                                OptionalWeights weights, OptionalGroups groups) const {
+  if (is_ranking()) return ranking_gradients(y, raw, weights, groups, ndcg_weighting(value), std::nullopt);
   const std::size_t n = y.size();
   if (std::holds_alternative<BinaryLogLossObjective>(value)) {
     VL_CHECK(check_binary_targets(y));
@@ -207,13 +233,15 @@ double Objective::newton_leaf_value(double g, double h, double lambda) const {
 }
 
 ObjectiveResult<std::vector<double>> Objective::transform_predictions(std::span<const double> raw) const {
+  if (is_ranking()) return apply_output_transform(OutputTransform::Identity, raw, 1);
   if (std::holds_alternative<BinaryLogLossObjective>(value))
     return apply_output_transform(OutputTransform::Sigmoid, raw, 1);
   return apply_output_transform(OutputTransform::Softmax, raw, output_dim());
 }
 
 ObjectiveResult<NamedMetric> Objective::evaluate(std::span<const double> y, std::span<const double> raw,
-                                                 OptionalGroups) const {
+                                                 OptionalGroups groups) const {
+  if (is_ranking()) return NamedMetric{"ndcg", VL_TRY(mean_ndcg(y, raw, groups))};
   const std::size_t n = y.size();
   if (std::holds_alternative<BinaryLogLossObjective>(value)) {
     VL_CHECK(check_binary_targets(y));

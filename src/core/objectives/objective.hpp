@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/objectives/binary_logloss.hpp"
+#include "core/objectives/lambdarank.hpp"
 #include "core/objectives/multiclass_logloss.hpp"
 #include "core/objectives/output_transform.hpp"
+#include "core/objectives/pairwise_logit.hpp"
 #include "support/result.hpp"
 
 namespace venlora::core {
@@ -36,12 +38,15 @@ using OptionalWeights = std::optional<std::span<const double>>;
 using OptionalGroups = std::optional<std::span<const std::uint64_t>>;
 
 // One header per objective; adding one is its header and one entry here.
-using ObjectiveKinds = std::variant<BinaryLogLossObjective, MulticlassLogLossObjective>;
+using ObjectiveKinds =
+    std::variant<BinaryLogLossObjective, MulticlassLogLossObjective, PairwiseLogitObjective, LambdaRankObjective>;
 
 struct Objective {
   ObjectiveKinds value;
 
   std::string_view name() const;
+  // The ranking alternatives rank rows within groups; the others ignore groups.
+  bool is_ranking() const;
   std::uint8_t kind() const;
   std::uint64_t output_dim() const;
   OutputTransform output_transform() const;
@@ -67,6 +72,7 @@ ObjectiveResult<std::vector<double>> apply_output_transform(OutputTransform tran
 
 // Shared input checks, exposed for the fits that run them ahead of the
 // objective.
+ObjectiveResult<void> check_finite_targets(std::span<const double> targets);
 ObjectiveResult<void> check_binary_targets(std::span<const double> targets);
 ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::uint64_t class_count);
 ObjectiveResult<void> check_raw_predictions(std::span<const double> raw, std::size_t n, std::uint64_t dim);

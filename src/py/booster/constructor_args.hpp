@@ -95,11 +95,14 @@ PyResult<void> convert_trailing_args(const Call& call, CommonBoosterArgs& a) {
   VL_CHECK(take(call, A::n_threads, to_u64, a.n_threads));
   if constexpr (requires { A::monotonic_constraints; })
     VL_CHECK(take(call, A::monotonic_constraints, to_i8_list, a.monotonic_constraints));
-  VL_CHECK(take(call, A::graph_indptr, to_u64_list, a.graph_indptr));
-  VL_CHECK(take(call, A::graph_indices, to_u64_list, a.graph_indices));
-  VL_CHECK(take(call, A::graph_weights, to_f64_list, a.graph_weights));
-  VL_CHECK(take(call, A::graph_smoothing, to_f64, a.graph_smoothing));
-  VL_CHECK(take(call, A::graph_smoothing_iterations, to_u64, a.graph_smoothing_iterations));
+  // The quantile set has no graph settings.
+  if constexpr (requires { A::graph_indptr; }) {
+    VL_CHECK(take(call, A::graph_indptr, to_u64_list, a.graph_indptr));
+    VL_CHECK(take(call, A::graph_indices, to_u64_list, a.graph_indices));
+    VL_CHECK(take(call, A::graph_weights, to_f64_list, a.graph_weights));
+    VL_CHECK(take(call, A::graph_smoothing, to_f64, a.graph_smoothing));
+    VL_CHECK(take(call, A::graph_smoothing_iterations, to_u64, a.graph_smoothing_iterations));
+  }
   VL_CHECK(take(call, A::backend, to_text, a.backend));
   return {};
 }

@@ -9,13 +9,18 @@ namespace venlora::py {
 PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at) {
   // Converted in signature order, so the first bad argument is the one reported.
   std::vector<std::size_t> order = {at.x, at.y, at.weight, at.sets, at.schema};
+  if (at.groups) order.push_back(*at.groups);
   std::sort(order.begin(), order.end());
+  std::vector<std::uint64_t> groups;
   std::optional<RowsArg> x;
   std::optional<std::vector<double>> y, weight;
   std::optional<SparseSetsArg> sets;
   std::optional<std::string> schema;
   for (std::size_t i : order) {
-    if (i == at.x) {
+    if (at.groups && i == *at.groups) {
+      VL_PY(v, call.required(RequiredArg{i}, to_u64_list));
+      groups = std::move(*v);
+    } else if (i == at.x) {
       VL_PY(v, call.required(RequiredArg{i}, to_rows));
       x = std::move(*v);
     } else if (i == at.y) {
@@ -38,12 +43,17 @@ PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at) {
     }
   }
   VL_PY(dataset, extract_dataset(std::move(*x), std::move(sets), std::move(schema)));
-  return FitInputs{std::move(*dataset), std::move(*y), std::move(weight)};
+  return FitInputs{std::move(*dataset), std::move(*y), std::move(weight), std::move(groups)};
 }
 
 PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at) {
   VL_PY(x, call.required(at.x, to_f64_matrix));
   VL_PY(y, call.required(at.y, to_f64_vector_array));
+  std::vector<std::uint64_t> groups;
+  if (at.groups) {
+    VL_PY(g, call.required(*at.groups, to_u64_list));
+    groups = std::move(*g);
+  }
   VL_PY(w, call.optional(at.weight, to_f64_vector_array));
   VL_PY(offsets, call.optional(at.offsets, to_u64_columns));
   VL_PY(ids, call.optional(at.ids, to_u64_columns));
@@ -55,7 +65,7 @@ PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at) {
     VL_PY(wv, copy_vector(**w));
     weight = std::move(*wv);
   }
-  return FitInputs{std::move(*dataset), std::move(*yv), std::move(weight)};
+  return FitInputs{std::move(*dataset), std::move(*yv), std::move(weight), std::move(groups)};
 }
 
 

@@ -20,6 +20,7 @@ struct FitInputs {
   core::Dataset dataset;
   std::vector<double> y;
   std::optional<std::vector<double>> sample_weight;
+  std::vector<std::uint64_t> groups;  // the ranker's query group sizes
 };
 
 // Row-form inputs: the positions of x, y, sample_weight, sparse_sets and
@@ -28,23 +29,30 @@ struct FitInputs {
 struct RowFitPositions {
   std::size_t x, y, weight, sets, schema;
   bool sets_required = false;
+  std::optional<std::size_t> groups;
 };
 PyResult<FitInputs> row_fit_inputs(const Call& call, RowFitPositions at);
 // Array-form inputs: x, y, sample_weight, sparse_offsets, sparse_ids, feature_schema_json.
 struct ArrayFitArgs {
   RequiredArg x, y;
   NoneDefaultArg weight, offsets, ids, schema;
+  std::optional<RequiredArg> groups;
 };
 template <class A>
 constexpr ArrayFitArgs array_fit_args() {
-  return {A::x, A::y, A::sample_weight, A::sparse_offsets, A::sparse_ids, A::feature_schema_json};
+  ArrayFitArgs at{A::x, A::y, A::sample_weight, A::sparse_offsets, A::sparse_ids, A::feature_schema_json, std::nullopt};
+  if constexpr (requires { A::groups; }) at.groups = A::groups;
+  return at;
 }
 PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at);
 // The row-form positions of a fit method's arguments.
 template <class A>
 constexpr RowFitPositions row_fit_positions() {
   constexpr bool sets_required = std::is_same_v<std::remove_cv_t<decltype(A::sparse_sets)>, RequiredArg>;
-  return {A::x.index, A::y.index, A::sample_weight.index, A::sparse_sets.index, A::feature_schema_json.index, sets_required};
+  RowFitPositions at{A::x.index, A::y.index, A::sample_weight.index, A::sparse_sets.index, A::feature_schema_json.index,
+                     sets_required, std::nullopt};
+  if constexpr (requires { A::groups; }) at.groups = A::groups.index;
+  return at;
 }
 
 // The graph settings of a model read back from its leaf smoothing.

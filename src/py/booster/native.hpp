@@ -7,6 +7,7 @@
 
 #include "core/booster/classifier.hpp"
 #include "core/booster/fit.hpp"
+#include "core/booster/ranker.hpp"
 #include "core/tree/predict.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/runtime/classes.hpp"
@@ -49,6 +50,23 @@ struct NativeClassifier {
 template <>
 struct PyClass<NativeClassifier> {
   static constexpr const char* name = "VenloraClassifier";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+struct RankerSettingsArgs {
+  CommonBoosterArgs common;
+  std::string objective = "lambdarank";
+};
+
+struct NativeRanker {
+  RankerSettingsArgs settings;
+  std::optional<core::RankerModel> model;
+};
+
+template <>
+struct PyClass<NativeRanker> {
+  static constexpr const char* name = "VenloraRanker";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };

@@ -196,6 +196,13 @@ PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
   return value_error(fmt::format("unknown fuzzy_kernel {}; expected {}", text::quote_text(name), quoted_choices(names)));
 }
 
+PyResult<core::RankerObjective> parse_ranking_objective(const std::string& name) {
+  if (name == "lambdarank" || name == "lambda_rank") return core::RankerObjective::LambdaRank;
+  if (name == "pairwise_logit" || name == "pairwise") return core::RankerObjective::PairwiseLogit;
+  return value_error(fmt::format("unknown ranking objective {}; expected 'pairwise_logit' or 'lambdarank'",
+                                 text::quote_text(name)));
+}
+
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count) {
   using O = core::ClassifierObjective;
   if (name == "auto") return class_count == 2 ? O::BinaryLogLoss : O::MulticlassLogLoss;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/booster/classifier_objective.hpp"
+#include "core/booster/ranker_objective.hpp"
 #include "core/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/growth.hpp"
@@ -20,6 +21,7 @@ PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std:
 std::vector<std::string> default_splitters();
 PyResult<core::LeafPredictorKind> parse_leaf_predictor(const std::string& name);
 PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name);
+PyResult<core::RankerObjective> parse_ranking_objective(const std::string& name);
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count);
 
 struct BoosterParams {

@@ -5,13 +5,19 @@
 namespace venlora::py {
 
 void register_venlora_regressor(Registrar& r);
+void register_regressor_explanations(Registrar& r);
+void register_quantile_regressor_set(Registrar& r);
 void register_venlora_classifier(Registrar& r);
+void register_venlora_ranker(Registrar& r);
 void register_rank_metrics(Registrar& r);
 void register_categorical(Registrar& r);
 
 void register_booster(Registrar& r) {
   register_venlora_regressor(r);
+  register_regressor_explanations(r);
+  register_quantile_regressor_set(r);
   register_venlora_classifier(r);
+  register_venlora_ranker(r);
   register_rank_metrics(r);
   register_categorical(r);
 }

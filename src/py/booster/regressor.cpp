@@ -216,12 +216,12 @@ bool is_fitted(const Regressor& r) { return r.model.has_value(); }
 std::uint64_t feature_count(const Regressor& r) { return r.model ? r.model->feature_count : 0; }
 bool requires_sparse(const Regressor& r) { return r.model && core::requires_sparse_sets(r.model->trees); }
 std::optional<std::string> feature_schema_json(const Regressor& r) {
-  if (!r.model) return std::nullopt;
-  return core::feature_schema_compact_json(r.model->feature_schema);
+  if (!r.model || !r.model->feature_schema) return std::nullopt;
+  return core::feature_schema_compact_json(*r.model->feature_schema);
 }
 std::optional<std::string> metadata_json(const Regressor& r) {
-  if (!r.model) return std::nullopt;
-  return core::model_metadata_compact_json(r.model->metadata);
+  if (!r.model || !r.model->metadata) return std::nullopt;
+  return core::model_metadata_compact_json(*r.model->metadata);
 }
 std::optional<std::string> training_config_json(const Regressor& r) {
   if (!r.model || !r.model->training_config) return std::nullopt;

@@ -131,6 +131,16 @@ PyResult<Ref> new_f64_array(std::span<const double> values) {
   return Ref::steal(arr);
 }
 
+PyResult<Ref> new_f64_matrix(std::span<const double> values, std::size_t rows, std::size_t cols) {
+  if (auto ok = ensure_numpy(); !ok) return std::unexpected(std::move(ok.error()));
+  npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+  PyObject* arr = PyArray_SimpleNew(2, dims, NPY_FLOAT64);
+  if (!arr) return std::unexpected(fetch_error());
+  if (!values.empty())
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)), values.data(), values.size() * sizeof(double));
+  return Ref::steal(arr);
+}
+
 namespace {
 constexpr const char* kBufferCapsule = "venlora.f64_buffer";
 

@@ -45,5 +45,7 @@ PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim);
 PyResult<Ref> new_f64_array(std::span<const double> values);
 // A new 1-D float64 array over the vector's own buffer: no copy is made.
 PyResult<Ref> new_f64_array(std::vector<double>&& values);
+// A new C-ordered rows x cols float64 array holding a copy of the row-major values.
+PyResult<Ref> new_f64_matrix(std::span<const double> values, std::size_t rows, std::size_t cols);
 
 }  // namespace venlora::py

@@ -20,6 +20,7 @@ struct FakeBackendState {
   std::atomic<int> softmax_calls{0};
   std::atomic<int> diffusion_calls{0};
   std::atomic<int> other_calls{0};  // every kernel below the first three
+  std::atomic<std::uint64_t> largest_pair_batch{0};
   std::atomic<bool> fail{false};
 };
 
@@ -68,9 +69,11 @@ inline accelerator::DeviceBackend make_fake_backend(std::shared_ptr<FakeBackendS
     VL_TRY(guard());
     return va::run_affine_scores(as_cpu(sel), f, means, weights, intercepts);
   };
-  b.pair_sigmoid_scores = [guard, as_cpu](const va::BackendSelection& sel, const std::vector<std::vector<float>>& e,
-                                          std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs)
+  b.pair_sigmoid_scores = [state, guard, as_cpu](const va::BackendSelection& sel,
+                                                 const std::vector<std::vector<float>>& e,
+                                                 std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs)
       -> va::AccelResult<std::vector<double>> {
+    if (pairs.size() > state->largest_pair_batch) state->largest_pair_batch = pairs.size();
     VL_TRY(guard());
     return va::run_pair_sigmoid_scores(as_cpu(sel), e, pairs);
   };

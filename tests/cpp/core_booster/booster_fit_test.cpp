@@ -152,9 +152,9 @@ TEST(BoosterFit, EveryLossFitsAndHistoryMatchesTheTrees) {
     EXPECT_EQ(model->prediction_transform, log ? PredictionTransform::Expm1 : PredictionTransform::Identity);
     EXPECT_EQ(model->feature_count, 3u);
     EXPECT_FALSE(model->target_name);
-    EXPECT_EQ(model->metadata.library_name, "venlora-core");
-    EXPECT_EQ(model->metadata.library_version, "0.3.11");
-    EXPECT_EQ(model->feature_schema.names, (std::vector<std::string>{"feature_0", "feature_1", "feature_2"}));
+    EXPECT_EQ(model->metadata->library_name, "venlora-core");
+    EXPECT_EQ(model->metadata->library_version, "0.3.11");
+    EXPECT_EQ(model->feature_schema->names, (std::vector<std::string>{"feature_0", "feature_1", "feature_2"}));
     for (std::size_t k = 0; k < 5; ++k) {
       // train/rmse on the (transformed) targets from predictions rebuilt tree by tree.
       double s = 0.0;
@@ -300,7 +300,7 @@ TEST(BoosterFit, SparseSetColumnsAreNotCountedAsFeatures) {
   auto m = booster_fit(cpu(c), x, y, std::nullopt);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->feature_count, 1u);
-  EXPECT_EQ(m->feature_schema.names, (std::vector<std::string>{"feature_0", "sparse_set_0"}));
+  EXPECT_EQ(m->feature_schema->names, (std::vector<std::string>{"feature_0", "sparse_set_0"}));
 }
 
 TEST(BoosterFit, OneAndEightThreadsGiveIdenticalModels) {

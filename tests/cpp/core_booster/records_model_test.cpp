@@ -107,8 +107,8 @@ TEST(RecordsModel, RoundTripsInBothLayoutsOnEveryPath) {
       EXPECT_EQ(model_compact_json(*back), expected);
       EXPECT_EQ(back->training_config->backend, m.training_config->backend);
       EXPECT_EQ(back->training_config->config.monotonic_constraints, m.training_config->config.monotonic_constraints);
-      EXPECT_EQ(back->feature_schema.kinds, m.feature_schema.kinds);
-      EXPECT_EQ(back->metadata.description, m.metadata.description);
+      EXPECT_EQ(back->feature_schema->kinds, m.feature_schema->kinds);
+      EXPECT_EQ(back->metadata->description, m.metadata->description);
       // A diverged metric is the one float written as null that reads back, as NaN.
       EXPECT_TRUE(std::isnan(back->training_history[1].value));
     }
@@ -148,7 +148,19 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   EXPECT_EQ(m->prediction_transform, PredictionTransform::Identity);
   EXPECT_TRUE(m->training_history.empty());
   EXPECT_FALSE(m->target_name);
-  EXPECT_TRUE(m->feature_schema.empty());
+  EXPECT_FALSE(m->feature_schema);
+  EXPECT_FALSE(m->metadata);
+  // Absent stays absent; a present but empty schema or metadata is kept.
+  EXPECT_EQ(model_compact_json(*m).find("metadata"), std::string::npos);
+  Model empty_members = *m;
+  empty_members.metadata = ModelMetadata{};
+  empty_members.feature_schema = FeatureSchema{};
+  const std::string kept = model_compact_json(empty_members);
+  EXPECT_NE(kept.find(R"("metadata":{"library_name":"","library_version":""})"), std::string::npos) << kept;
+  EXPECT_NE(kept.find(R"("feature_schema":{"names":[],"kinds":[]})"), std::string::npos) << kept;
+  auto again = parse_model_text(kept);
+  ASSERT_TRUE(again && again->metadata && again->feature_schema);
+  EXPECT_EQ(model_compact_json(*again), kept);
   auto meta = read_text<ModelMetadata>(R"(["n","v"])", json::Codec<ModelMetadata>::read);
   ASSERT_TRUE(meta) << error_of(meta);
   EXPECT_FALSE(meta->description);

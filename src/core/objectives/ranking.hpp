@@ -1,0 +1,70 @@
+#pragma once
+// The mathematics the two ranking objectives share: query groups as row
+// ranges, the gain and discount of DCG, the stable descending orders, the
+// per-row gradient pairs of the pair enumeration and the mean NDCG. The NDCG
+// of one group here is the one kernel behind the ranking metrics too.
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/objectives/objective.hpp"
+#include "support/function_ref.hpp"
+
+namespace venlora::core {
+
+struct RowRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const RowRange&) const = default;
+};
+
+// Grades above this make 2^grade - 1, or a group's DCG summed over up to 2^63
+// rows, overflow to infinity; the target checks refuse them.
+inline constexpr double kMaxRankingGrade = 960.0;
+
+// Consecutive ranges of the group sizes; no groups means one range of all rows.
+ObjectiveResult<std::vector<RowRange>> group_ranges(OptionalGroups groups, std::size_t n);
+
+// An unsigned key ordering like the IEEE total order (-0.0 below +0.0).
+inline std::uint64_t ranking_order_key(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// The range's rows by `keys` descending; equal keys keep ascending row order.
+void descending_order(std::span<const double> keys, RowRange range, std::vector<std::uint64_t>& order);
+
+// 2^max(y, 0) - 1.
+double ranking_gain(double y);
+
+// DCG of the rows in `order`: gain / log2(position + 2) over 0-based positions, in order.
+double ordered_dcg(std::span<const double> targets, std::span<const std::uint64_t> order);
+double ideal_dcg(std::span<const double> targets, RowRange range);
+// The group's DCG / ideal DCG, 0 when the ideal DCG is 0; `order` is scratch.
+double group_ndcg(std::span<const double> targets, std::span<const double> scores, RowRange range,
+                  std::vector<std::uint64_t>& order);
+
+// The objectives' own target check: finite, and within the gain's bound.
+ObjectiveResult<void> check_ranking_objective_targets(std::span<const double> targets);
+
+// Gradient pairs of every row; `pair_probabilities`, when given, supplies the
+// probability of each enumerated pair in enumeration order.
+ObjectiveResult<std::vector<GradientPair>> ranking_gradients(
+    std::span<const double> targets, std::span<const double> scores, OptionalWeights weights, OptionalGroups groups,
+    bool ndcg_weighting, std::optional<std::span<const double>> pair_probabilities);
+
+// The same with the probabilities fed chunk by chunk in enumeration order, so
+// that no caller has to hold one per pair at once; an empty chunk means the
+// feed is exhausted.
+using PairProbabilityFeed = FunctionRef<ObjectiveResult<std::span<const double>>()>;
+ObjectiveResult<std::vector<GradientPair>> ranking_gradients_fed(std::span<const double> targets,
+                                                                 std::span<const double> scores,
+                                                                 OptionalWeights weights, OptionalGroups groups,
+                                                                 bool ndcg_weighting, PairProbabilityFeed feed);
+
+ObjectiveResult<double> mean_ndcg(std::span<const double> targets, std::span<const double> scores,
+                                  OptionalGroups groups);
+
+}  // namespace venlora::core
