@@ -43,6 +43,7 @@ REGISTERED_FUNCTIONS = [
     "forecast_native_auto_raw_candidate_is_confident_value",
     "utility_kalman_filter",
     "utility_local_level_kalman_filter",
+    "utility_intermittent_demand_forecast",
     "utility_series_forecast",
     "geo_spatial_block_cv",
     "geo_buffered_spatial_cv",
@@ -110,6 +111,7 @@ SIGNATURES = {
     "rmsse_scale_value": "(train, seasonal_period=1)",
     "utility_kalman_filter": "(values, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
     "utility_local_level_kalman_filter": "(values, level_process_variance=0.05, observation_variance=1.0, horizon=0, interval_z=1.959963984540054)",
+    "utility_intermittent_demand_forecast": "(values, horizon, method='croston', alpha=0.1, beta=0.1)",
     "utility_series_forecast": "(model, values, horizon, params_json=None)",
     "wrmsse_value": "(series, seasonal_period=1)",
     "aggregate_equal_level_wrmsse_value": "(level_scores)",
@@ -202,7 +204,9 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "VenloraClassi
                       "NearestNeighborGPRegressor",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
                       "ETSForecaster", "AutoARIMAForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
-                      "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster"]
+                      "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster", "ArimaForecaster",
+                      "CrostonForecaster", "SbaForecaster", "TsbForecaster", "AutoStatsBank",
+                      "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester"]
 
 
 def test_all_lists_registered_names_in_registration_order():

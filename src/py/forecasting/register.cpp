@@ -1,6 +1,7 @@
 // The forecasting family: the data model's classes and the metric functions.
 #include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/forecasting/wrmsse.hpp"
@@ -25,8 +26,13 @@ void register_forecasting(Registrar& r) {
   register_local_level_kalman_forecaster(r);
   register_auto_kalman_forecaster(r);
   register_auto_local_level_kalman_forecaster(r);
+  register_arima_forecaster(r);
+  register_intermittent_forecasters(r);
+  register_auto_stats_bank(r);
+  register_backtester(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
+  r.function(ids::utility_intermittent_demand_forecast, body_utility_intermittent_demand_forecast);
   r.function(ids::utility_series_forecast, body_utility_series_forecast);
   r.function(ids::competition_forecast_metrics_value, body_competition_forecast_metrics_value);
   r.function(ids::forecast_evaluate_metrics, body_forecast_evaluate_metrics);
