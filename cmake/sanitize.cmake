@@ -18,6 +18,11 @@ if(VENLORA_SANITIZE)
   # Undefined behaviour stops the program at the first report instead of
   # printing and going on, so that no test can pass over one.
   set(_venlora_sanitize_flags -fsanitize=${VENLORA_SANITIZE} -fno-omit-frame-pointer -g)
+  # The instrumentation defeats GCC's flow analysis: its "may be used
+  # uninitialized" warnings here are about the sanitizer's code, not ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND _venlora_sanitize_flags -Wno-maybe-uninitialized)
+  endif()
   if(VENLORA_SANITIZE MATCHES "undefined")
     list(APPEND _venlora_sanitize_flags -fno-sanitize-recover=undefined)
   endif()

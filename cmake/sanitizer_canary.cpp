@@ -13,10 +13,10 @@ int main(int argc, char** argv) {
     volatile int big = INT_MAX;
     out = big + 1;
   } else if (kind == "address") {
+    // A read after free: only ASan sees it (UBSan would report an overflow first).
     int* p = new int[4]{};
-    volatile int i = 4;
-    out = p[i];
     delete[] p;
+    out = *static_cast<int* volatile>(p);
   } else if (kind == "race") {
     int counter = 0;
     volatile int* c = &counter;

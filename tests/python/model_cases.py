@@ -49,7 +49,7 @@ def _classifier_fit(m, sample_weight=None):
 CASES = [
     ModelCase(
         name="VenloraRegressor",
-        make=lambda **kw: _native.VenloraRegressor(n_estimators=6, max_depth=3, **kw),
+        make=lambda **kw: _native.VenloraRegressor(**{"n_estimators": 6, "max_depth": 3, **kw}),
         fit=_regressor_fit,
         predict=lambda m: m.predict_arrays(X).tobytes(),
         savers=("save", "save_weights"),
@@ -59,7 +59,7 @@ CASES = [
     ),
     ModelCase(
         name="VenloraClassifier",
-        make=lambda **kw: _native.VenloraClassifier(n_estimators=5, max_depth=3, **kw),
+        make=lambda **kw: _native.VenloraClassifier(**{"n_estimators": 5, "max_depth": 3, **kw}),
         fit=_classifier_fit,
         predict=lambda m: repr(m.predict_proba_arrays(X)),
         savers=("save", "save_weights"),

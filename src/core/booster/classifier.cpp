@@ -14,6 +14,7 @@
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
 #include "core/tree/predict.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -161,6 +162,7 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   std::vector<double> targets(n), newton_weights(n);
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     auto accelerated =
         VL_TRY(accelerated_multiclass_gradients(s.objective, y, margins, weights, k_count, config.backend));
     std::vector<GradientPair> pairs;

@@ -10,6 +10,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -151,6 +152,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   const double lr = c.learning_rate;
   const bool rounds_run = !(c.max_depth == 0 && constant);
   for (std::uint64_t k = 1; rounds_run && k <= c.n_estimators; ++k) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     profile_phase(ProfilePhase::Residual, [&] {
       parallel::parallel_for(0, n, [&](std::size_t i) { r[i] = pseudo_residual(c.loss, t[i], p[i]); }, 4096);
     });

@@ -229,10 +229,10 @@ PyObject* sanitizer_canary(PyObject*, PyObject* arg) {
     volatile int big = INT_MAX;
     out = big + 1;
   } else if (k == "address") {
+    // A read after free: only ASan sees it (UBSan would report an overflow first).
     int* p = new int[4]{};
-    volatile int i = 4;
-    out = p[i];
     delete[] p;
+    out = *static_cast<int* volatile>(p);
   } else if (k == "race") {
     int counter = 0;
     volatile int* c = &counter;
