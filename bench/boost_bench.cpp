@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
   BoosterConfig reg;
   reg.n_estimators = rounds;
   reg.learning_rate = 0.1;
-  reg.max_depth = 4;
+  reg.tree.max_depth = 4;
   auto resolved = *reg.resolve_backend("cpu");
 
   ClassifierSettings cls;
   cls.n_estimators = rounds;
   cls.learning_rate = 0.1;
-  cls.max_depth = 4;
-  cls.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
+  cls.tree.max_depth = 4;
+  cls.tree.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
   auto cls_config = *resolve_classifier_backend(cls, "cpu");
 
   std::vector<std::size_t> pools{1, all};

@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
       BoosterConfig c;
       c.n_estimators = rounds;
       c.learning_rate = 0.1;
-      c.max_depth = rc.depth;
-      c.min_samples_leaf = rc.msl;
-      c.constant_lambda_l2 = rc.lambda;
-      if (rc.bins) c.splitters = {SplitterKind{AxisHistogramSplitter{rc.bins}}};
+      c.tree.max_depth = rc.depth;
+      c.tree.min_samples_leaf = rc.msl;
+      c.tree.constant_lambda_l2 = rc.lambda;
+      if (rc.bins) c.tree.splitters = {SplitterKind{AxisHistogramSplitter{rc.bins}}};
       auto resolved = *c.resolve_backend("cpu");
       auto model = pool.run([&] {
         return booster_fit(resolved, x, y, rc.weighted ? std::optional<std::span<const double>>(w) : std::nullopt);
@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
       ClassifierSettings s;
       s.n_estimators = rounds;
       s.learning_rate = 0.1;
-      s.max_depth = 4;
-      s.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
+      s.tree.max_depth = 4;
+      s.tree.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
       auto cfg = *resolve_classifier_backend(s, "cpu");
       auto model = pool.run([&] {
         return classifier_fit(cfg, x, labels, weighted ? std::optional<std::span<const double>>(w) : std::nullopt);

@@ -31,13 +31,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   TreeConfig config;
-  config.max_depth = 4;
-  config.min_samples_leaf = 20;
+  config.tree.max_depth = 4;
+  config.tree.min_samples_leaf = 20;
   config.loss = LossConfig{L2Loss{}};
-  config.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
+  config.tree.splitters = {SplitterKind{AxisHistogramSplitter{512}}};
 
   auto t0 = std::chrono::steady_clock::now();
-  SplitSearchContext context = prepare_split_search(*dataset, config.splitters);
+  SplitSearchContext context = prepare_split_search(*dataset, config.tree.splitters);
   double prep = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("rows=%llu features=%llu bins=512 depth=4 min_samples_leaf=20 binning=%.3fs\n",
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(d), prep);

@@ -7,11 +7,19 @@ namespace venlora::py {
 void register_manifest(Registrar& r);
 void register_forecasting(Registrar& r);
 void register_booster(Registrar& r);
+void register_geo_core(Registrar& r);
+void register_geostats(Registrar& r);
+void register_geo_causal(Registrar& r);
+void register_prob(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
   register_forecasting(r);
   register_booster(r);
+  register_geo_core(r);
+  register_geostats(r);
+  register_geo_causal(r);
+  register_prob(r);
 }
 
 }  // namespace venlora::py

@@ -9,7 +9,10 @@ import pytest
 
 from venlora import _native
 
-from interface_data import ORDER
+from interface_data import ORDER, _families
+
+# The prose after a signature line, where a function has any.
+DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.get("function", []) if "doc" in f}
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",
@@ -19,6 +22,11 @@ REGISTERED_FUNCTIONS = [
     "ordered_nonnegative_weights_value",
     "competition_forecast_metrics_value",
     "forecast_evaluate_metrics",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
     "rank_buckets_value",
     "rank_hit_rates_value",
     "portfolio_summary_value",
@@ -28,6 +36,34 @@ REGISTERED_FUNCTIONS = [
     "rank_portfolio_decision_loss_value",
     "rank_probability_calibration_value",
     "calibrated_rank_bucket_probabilities_value",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
+    "prob_pinball_loss_value",
+    "prob_interval_coverage_value",
+    "prob_mean_interval_width_value",
+    "prob_brier_score_value",
+    "prob_crps_approximation_value",
+    "prob_weighted_interval_score_value",
+    "prob_pit_bins_value",
+    "prob_conditional_flow_fit_value",
+    "prob_conditional_flow_predict_value",
+    "prob_diffusion_scenario_generate_value",
+    "prob_split_conformal_residual_quantile_value",
+    "prob_weighted_conformal_residual_quantile_value",
+    "prob_group_conformal_residual_quantiles_value",
+    "prob_rolling_origin_conformal_residual_quantiles_value",
+    "prob_nearest_conformal_residual_quantiles_value",
+    "prob_benchmark_calibration_report_fields_value",
 ]
 
 SIGNATURES = {
@@ -38,6 +74,11 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "geo_spatial_block_cv": "(coords, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_block_cv')",
+    "geo_buffered_spatial_cv": "(coords, n_folds, buffer_distance, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='buffered_spatial_cv', backend='cpu')",
+    "geo_group_spatial_cv": "(groups, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='group_spatial_cv')",
+    "geo_rolling_origin_panel_split": "(panel, min_train_size, horizon, step, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='rolling_origin_panel_split')",
+    "geo_spatial_temporal_blocked_split": "(coords, time, n_spatial_folds, min_train_time, horizon, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id='spatial_temporal_blocked_split')",
     "rank_buckets_value": "(values, bucket_count=5)",
     "rank_hit_rates_value": "(asset_rows, bucket_count=5)",
     "portfolio_summary_value": "(decisions)",
@@ -47,10 +88,42 @@ SIGNATURES = {
     "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
     "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
     "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "categorical_fit_transform": "(rows, targets, feature_schema_json=None, sample_weight=None, low_cardinality_threshold=16, smoothing=10.0)",
+    "categorical_transform": "(rows, encoder_json)",
+    "validate_feature_schema_json": "(payload)",
+    "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
+    "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
+    "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
+    "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
+    "geo_causal_synthetic_did_summary": "(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None)",
+    "geo_causal_design_summary": "(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None)",
+    "geo_causal_spatial_placebos": "(rows, spatial_weights, intervention_time, seed, n, backend=None)",
+    "geo_causal_spillover_diagnostics": "(rows, spatial_weights, backend=None)",
+    "geo_causal_representation_report_value": "(features, outcomes, regions, heldout_region, backend=None)",
+    "prob_pinball_loss_value": "(actual, prediction, quantile, backend=None, sample_weight=None)",
+    "prob_interval_coverage_value": "(actual, lower, upper, backend=None, sample_weight=None)",
+    "prob_mean_interval_width_value": "(lower, upper, backend=None, sample_weight=None)",
+    "prob_brier_score_value": "(targets, probabilities, backend=None, sample_weight=None)",
+    "prob_crps_approximation_value": "(actual, quantiles, predictions, backend=None)",
+    "prob_weighted_interval_score_value": "(actual, median, intervals, backend=None)",
+    "prob_pit_bins_value": "(actual, quantiles, predictions, bins, backend=None)",
+    "prob_conditional_flow_fit_value": "(hidden, residuals, quantiles, sample_count, backend=None)",
+    "prob_conditional_flow_predict_value": "(artifact_json, hidden, actual=None)",
+    "prob_diffusion_scenario_generate_value": "(point_forecast, edges, scenario_count, diffusion_steps, shock_scale, backend=None)",
+    "prob_split_conformal_residual_quantile_value": "(actual, prediction, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_weighted_conformal_residual_quantile_value": "(actual, prediction, weights, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_group_conformal_residual_quantiles_value": "(actual, prediction, groups, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start)",
+    "prob_rolling_origin_conformal_residual_quantiles_value": "(actual, prediction, cutoffs, alpha)",
+    "prob_nearest_conformal_residual_quantiles_value": "(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start, backend=None)",
+    "prob_benchmark_calibration_report_fields_value": "(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None)",
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet"]
+REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
+                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
+                      "NearestNeighborGPRegressor",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
+                      "ETSForecaster", "AutoARIMAForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
@@ -65,7 +138,7 @@ def test_all_lists_registered_names_in_registration_order():
 def test_signatures_and_docs(name):
     fn = getattr(_native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
-    assert fn.__doc__ is None
+    assert fn.__doc__ == DOCS.get(name)
     assert fn.__module__ == "venlora._native"
     assert fn.__name__ == name
 

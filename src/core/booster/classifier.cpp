@@ -40,38 +40,38 @@ CoreResult<void> validate_settings(const ClassifierSettings& s, const Dataset& d
   if (s.n_estimators == 0) return invalid_input("n_estimators must be positive");
   if (!(std::isfinite(s.learning_rate) && s.learning_rate > 0.0))
     return invalid_input("learning_rate must be positive and finite");
-  if (s.min_samples_leaf == 0) return invalid_input("min_samples_leaf must be positive");
-  if (!finite_non_negative(s.min_gain)) return invalid_input("min_gain must be finite and non-negative");
-  if (!finite_non_negative(s.constant_lambda_l2))
+  if (s.tree.min_samples_leaf == 0) return invalid_input("min_samples_leaf must be positive");
+  if (!finite_non_negative(s.tree.min_gain)) return invalid_input("min_gain must be finite and non-negative");
+  if (!finite_non_negative(s.tree.constant_lambda_l2))
     return invalid_input("constant_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(s.linear_lambda_l2)) return invalid_input("linear_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(s.fuzzy_bandwidth)) return invalid_input("fuzzy_bandwidth must be finite and non-negative");
-  for (auto f : s.linear_leaf_features)
+  if (!finite_non_negative(s.tree.linear_lambda_l2)) return invalid_input("linear_lambda_l2 must be finite and non-negative");
+  if (!finite_non_negative(s.tree.fuzzy_bandwidth)) return invalid_input("fuzzy_bandwidth must be finite and non-negative");
+  for (auto f : s.tree.linear_leaf_features)
     if (f >= dataset.n_cols()) return invalid_input("linear_leaf_features contains an out-of-range feature index");
   for (double w : s.class_weights)
     if (!finite_non_negative(w)) return invalid_input("class_weights must be finite and non-negative");
   if (s.graph_leaf_smoothing) {
     VL_CHECK(GraphLeafSmoothing::validate(*s.graph_leaf_smoothing, dataset.n_rows()));
-    if (s.leaf_predictor == LeafPredictorKind::Linear)
+    if (s.tree.leaf_predictor == LeafPredictorKind::Linear)
       return invalid_input("graph_leaf_smoothing requires constant leaves");
-    if (s.fuzzy) return invalid_input("graph_leaf_smoothing requires hard routing");
+    if (s.tree.fuzzy) return invalid_input("graph_leaf_smoothing requires hard routing");
   }
   return {};
 }
 
 TreeConfig classifier_tree_config(const ClassifierSettings& s) {
   TreeConfig t;
-  t.max_depth = s.max_depth;
-  t.min_samples_leaf = s.min_samples_leaf;
-  t.min_gain = s.min_gain;
-  t.splitters = s.splitters;
-  t.leaf_predictor = s.leaf_predictor;
-  t.linear_leaf_features = s.linear_leaf_features;
-  t.linear_lambda_l2 = s.linear_lambda_l2;
-  t.constant_lambda_l2 = s.constant_lambda_l2;
-  t.fuzzy = s.fuzzy;
-  t.fuzzy_bandwidth = s.fuzzy_bandwidth;
-  t.fuzzy_kernel = s.fuzzy_kernel;
+  t.tree.max_depth = s.tree.max_depth;
+  t.tree.min_samples_leaf = s.tree.min_samples_leaf;
+  t.tree.min_gain = s.tree.min_gain;
+  t.tree.splitters = s.tree.splitters;
+  t.tree.leaf_predictor = s.tree.leaf_predictor;
+  t.tree.linear_leaf_features = s.tree.linear_leaf_features;
+  t.tree.linear_lambda_l2 = s.tree.linear_lambda_l2;
+  t.tree.constant_lambda_l2 = s.tree.constant_lambda_l2;
+  t.tree.fuzzy = s.tree.fuzzy;
+  t.tree.fuzzy_bandwidth = s.tree.fuzzy_bandwidth;
+  t.tree.fuzzy_kernel = s.tree.fuzzy_kernel;
   t.loss = LossConfig{L2Loss{}};
   return t;
 }
@@ -158,7 +158,7 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   model.training_history.reserve(reserve);
 
   const TreeConfig tree_config = classifier_tree_config(s);
-  const SplitSearchContext context = prepare_split_search(dataset, tree_config.splitters);
+  const SplitSearchContext context = prepare_split_search(dataset, tree_config.tree.splitters);
   std::vector<double> targets(n), newton_weights(n);
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {

@@ -8,7 +8,7 @@ namespace venlora::core {
 
 namespace {
 
-bool is_linear(const BoosterConfig& c) { return c.leaf_predictor == LeafPredictorKind::Linear; }
+bool is_linear(const BoosterConfig& c) { return c.tree.leaf_predictor == LeafPredictorKind::Linear; }
 
 CoreResult<void> require(bool ok, const char* message) {
   if (!ok) return invalid_input(message);
@@ -59,8 +59,8 @@ CoreResult<void> check_booster_config(const BoosterConfig& c, std::uint64_t rows
     for (auto v : c.monotonic_constraints)
       VL_CHECK(require(v == -1 || v == 0 || v == 1, "monotonic_constraints values must be -1, 0, or 1"));
     VL_CHECK(require(!linear, "monotonic constraints currently require constant leaves"));
-    VL_CHECK(require(!c.fuzzy, "monotonic constraints currently require hard routing"));
-    for (const auto& s : c.splitters)
+    VL_CHECK(require(!c.tree.fuzzy, "monotonic constraints currently require hard routing"));
+    for (const auto& s : c.tree.splitters)
       VL_CHECK(require(s.is_exact_axis() || s.is_histogram(),
                        "monotonic constraints currently support only axis splitters"));
   }
@@ -79,7 +79,7 @@ CoreResult<void> check_booster_config(const BoosterConfig& c, std::uint64_t rows
   if (c.graph_leaf_smoothing) {
     VL_CHECK(GraphLeafSmoothing::validate(*c.graph_leaf_smoothing, rows));
     VL_CHECK(require(!linear, "graph_leaf_smoothing requires constant leaves"));
-    VL_CHECK(require(!c.fuzzy, "graph_leaf_smoothing requires hard routing"));
+    VL_CHECK(require(!c.tree.fuzzy, "graph_leaf_smoothing requires hard routing"));
   }
   return {};
 }
@@ -136,17 +136,7 @@ json::Value splitter_json_value(const SplitterKind& splitter) {
   return std::visit(Visitor{}, splitter.value);
 }
 
-json::Value fuzzy_kernel_json_value(FuzzyKernel kernel) {
-  switch (kernel) {
-    case FuzzyKernel::Linear: return "Linear";
-    case FuzzyKernel::Gaussian: return "Gaussian";
-    case FuzzyKernel::Exponential: return "Exponential";
-    case FuzzyKernel::Bisquare: return "Bisquare";
-    case FuzzyKernel::Epanechnikov: return "Epanechnikov";
-    case FuzzyKernel::Tricube: return "Tricube";
-  }
-  return "Linear";
-}
+json::Value fuzzy_kernel_json_value(FuzzyKernel kernel) { return std::string(traits_of(kernel).json_tag); }
 
 json::Value loss_json_value(const LossConfig& loss) {
   struct Visitor {
@@ -175,19 +165,19 @@ json::Value BoosterConfig::to_json_value() const {
   auto obj = json::Value::object();
   obj.set("n_estimators", json::Value(n_estimators));
   obj.set("learning_rate", number_or_null(learning_rate));
-  obj.set("max_depth", json::Value(max_depth));
-  obj.set("min_samples_leaf", json::Value(min_samples_leaf));
-  obj.set("min_gain", number_or_null(min_gain));
+  obj.set("max_depth", json::Value(tree.max_depth));
+  obj.set("min_samples_leaf", json::Value(tree.min_samples_leaf));
+  obj.set("min_gain", number_or_null(tree.min_gain));
   auto split_values = json::Value::array();
-  for (const auto& s : splitters) split_values.push(splitter_json_value(s));
+  for (const auto& s : tree.splitters) split_values.push(splitter_json_value(s));
   obj.set("splitters", std::move(split_values));
-  obj.set("leaf_predictor", leaf_predictor == LeafPredictorKind::Linear ? "Linear" : "Constant");
-  obj.set("linear_leaf_features", u64_array(linear_leaf_features));
-  obj.set("linear_lambda_l2", number_or_null(linear_lambda_l2));
-  obj.set("constant_lambda_l2", number_or_null(constant_lambda_l2));
-  obj.set("fuzzy", json::Value(fuzzy));
-  obj.set("fuzzy_bandwidth", number_or_null(fuzzy_bandwidth));
-  obj.set("fuzzy_kernel", fuzzy_kernel_json_value(fuzzy_kernel));
+  obj.set("leaf_predictor", std::string(traits_of(tree.leaf_predictor).json_tag));
+  obj.set("linear_leaf_features", u64_array(tree.linear_leaf_features));
+  obj.set("linear_lambda_l2", number_or_null(tree.linear_lambda_l2));
+  obj.set("constant_lambda_l2", number_or_null(tree.constant_lambda_l2));
+  obj.set("fuzzy", json::Value(tree.fuzzy));
+  obj.set("fuzzy_bandwidth", number_or_null(tree.fuzzy_bandwidth));
+  obj.set("fuzzy_kernel", fuzzy_kernel_json_value(tree.fuzzy_kernel));
   obj.set("loss", loss_json_value(loss));
   auto mono = json::Value::array();
   for (auto m : monotonic_constraints) mono.push(json::Value(static_cast<std::int64_t>(m)));

@@ -10,8 +10,7 @@
 #include "core/error.hpp"
 #include "core/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
-#include "core/tree/config.hpp"
-#include "core/tree/node.hpp"
+#include "core/tree/growth.hpp"
 #include "support/json/value.hpp"
 
 namespace venlora::core {
@@ -21,17 +20,7 @@ struct ResolvedBoosterConfig;
 struct BoosterConfig {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters{SplitterKind{AutoSplitter{}}};
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::uint64_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+  TreeGrowth tree;
   LossConfig loss{L2Loss{}};
   std::vector<std::int8_t> monotonic_constraints;
   std::vector<std::vector<std::uint64_t>> interaction_constraints;

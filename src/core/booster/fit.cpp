@@ -59,41 +59,29 @@ double weighted_rmse(std::span<const double> t, std::span<const double> p, std::
   return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
 }
 
-bool is_linear(const BoosterConfig& c) { return c.leaf_predictor == LeafPredictorKind::Linear; }
+bool is_linear(const BoosterConfig& c) { return c.tree.leaf_predictor == LeafPredictorKind::Linear; }
 
 }  // namespace
 
 std::vector<SplitterKind> resolve_auto_splitters(const BoosterConfig& c, std::uint64_t rows) {
-  const bool exact = !c.monotonic_constraints.empty() || rows < kAutoHistogramMinRows || c.fuzzy ||
-                     std::holds_alternative<L1Loss>(c.loss.value) ||
-                     std::holds_alternative<HuberLossConfig>(c.loss.value) ||
-                     std::holds_alternative<QuantileLossConfig>(c.loss.value);
+  const bool exact = !c.monotonic_constraints.empty() || rows < kAutoHistogramMinRows || c.tree.fuzzy ||
+                     c.loss.needs_exact_splits();
   SplitterKind replacement{AxisSplitter{}};
   if (!exact && !is_linear(c)) replacement = SplitterKind{AxisHistogramSplitter{kAutoHistogramBins}};
   std::vector<SplitterKind> out;
-  for (const auto& s : c.splitters)
+  for (const auto& s : c.tree.splitters)
     out.push_back(std::holds_alternative<AutoSplitter>(s.value) ? replacement : s);
   if (out.empty()) out.push_back(replacement);
   return out;
 }
 
 TreeConfig tree_config_for(const BoosterConfig& c, std::vector<SplitterKind> splitters) {
-  TreeConfig t;
-  t.max_depth = c.max_depth;
-  t.min_samples_leaf = c.min_samples_leaf;
-  t.min_gain = c.min_gain;
-  t.splitters = std::move(splitters);
-  t.leaf_predictor = c.leaf_predictor;
-  t.linear_leaf_features = c.linear_leaf_features;
-  t.linear_lambda_l2 = c.linear_lambda_l2;
-  t.constant_lambda_l2 = c.constant_lambda_l2;
-  t.fuzzy = c.fuzzy;
-  t.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  t.fuzzy_kernel = c.fuzzy_kernel;
-  t.loss = c.loss;
-  t.monotonic_constraints = c.monotonic_constraints;
-  t.interaction_constraints = c.interaction_constraints;
-  t.graph_split_regularization = c.graph_split_regularization;
+  TreeConfig t{.tree = c.tree,
+               .loss = c.loss,
+               .monotonic_constraints = c.monotonic_constraints,
+               .interaction_constraints = c.interaction_constraints,
+               .graph_split_regularization = c.graph_split_regularization};
+  t.tree.splitters = std::move(splitters);
   return t;
 }
 
@@ -116,7 +104,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   VL_CHECK(check_booster_config(c, n, m, dataset.n_sparse_sets()));
   // Linear leaves regress on dense columns only; another index must never
   // reach tree growth.
-  for (auto f : c.linear_leaf_features)
+  for (auto f : c.tree.linear_leaf_features)
     if (f >= m) return invalid_input("linear_leaf_features contains an out-of-range feature index");
 
   auto splitters = resolve_auto_splitters(c, n);
@@ -138,7 +126,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
 
   const TreeConfig tree_config = tree_config_for(c, splitters);
   const SplitSearchContext context =
-      profile_phase(ProfilePhase::Context, [&] { return prepare_split_search(dataset, tree_config.splitters); });
+      profile_phase(ProfilePhase::Context, [&] { return prepare_split_search(dataset, tree_config.tree.splitters); });
 
   std::vector<Tree> trees;
   std::vector<TrainingMetric> history;
@@ -147,10 +135,10 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   history.reserve(reserve);
 
   const bool constant = !is_linear(c);
-  const bool direct = constant && !c.fuzzy && c.loss.is_squared() && c.monotonic_constraints.empty() &&
+  const bool direct = constant && !c.tree.fuzzy && c.loss.is_squared() && c.monotonic_constraints.empty() &&
                       !c.graph_leaf_smoothing;
   const double lr = c.learning_rate;
-  const bool rounds_run = !(c.max_depth == 0 && constant);
+  const bool rounds_run = !(c.tree.max_depth == 0 && constant);
   for (std::uint64_t k = 1; rounds_run && k <= c.n_estimators; ++k) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     profile_phase(ProfilePhase::Residual, [&] {
@@ -186,7 +174,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.feature_count = m;
   model.feature_schema = FeatureSchema::for_dataset(dataset);
   model.training_config = TrainingConfigMetadata{resolved.backend, c};
-  model.training_config->config.splitters = std::move(splitters);
+  model.training_config->config.tree.splitters = std::move(splitters);
   model.training_history = std::move(history);
   model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
   model.trees = std::move(trees);

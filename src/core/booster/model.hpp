@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data/sample_weights.hpp"
 #include "core/error.hpp"
 #include "core/tree/node.hpp"
 #include "support/json/value.hpp"
@@ -17,6 +18,9 @@ struct ModelMetadata {
   std::string library_name;
   std::string library_version;
   std::optional<std::string> description;
+
+  // No names and no description: left out of a saved model.
+  bool empty() const { return library_name.empty() && library_version.empty() && !description; }
 };
 
 // The metadata of every newly fitted model.
@@ -30,11 +34,6 @@ struct TrainingMetric {
   std::string name;
   double value = 0.0;
 };
-
-// Absent weights become n ones; given ones must number n and be finite and
-// non-negative.
-CoreResult<std::vector<double>> resolve_sample_weights(std::optional<std::span<const double>> weights,
-                                                       std::uint64_t n);
 
 inline void push_tree(std::vector<Tree>& trees, Tree tree) { trees.push_back(std::move(tree)); }
 inline void push_iteration_trees(std::vector<std::vector<Tree>>& rounds, std::vector<Tree> trees) {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/booster/model_records.hpp"
-#include "core/records_common.hpp"
+#include "core/booster/model_json.hpp"
+#include "support/json/record.hpp"
 #include "support/json/write.hpp"
 
 #if defined(_WIN32)
@@ -19,6 +19,34 @@
 #include <unistd.h>
 #define VL_GETPID getpid
 #endif
+
+namespace venlora::core {
+
+namespace {
+
+// The envelope of a weights file; every member is read (and checked for its
+// type) though only the model is kept.
+struct WeightsArtifact {
+  std::string artifact_type;
+  std::uint64_t weights_artifact_version = 0;
+  std::uint32_t model_artifact_version = 0;
+  std::string backend;
+  Model model;
+};
+
+}  // namespace
+
+}  // namespace venlora::core
+
+template <>
+struct venlora::json::RecordTraits<venlora::core::WeightsArtifact> {
+  using A = venlora::core::WeightsArtifact;
+  static constexpr std::string_view name = "WeightsArtifact";
+  static constexpr auto fields = std::tuple{
+      required("artifact_type", &A::artifact_type), required("weights_artifact_version", &A::weights_artifact_version),
+      required("model_artifact_version", &A::model_artifact_version), required("backend", &A::backend),
+      required("model", &A::model)};
+};
 
 namespace venlora::core {
 
@@ -57,7 +85,7 @@ CoreResult<void> check_model_artifact_version(const Model& model) {
 
 CoreResult<void> save_model_file(const Model& model, const std::string& path) {
   VL_TRY(check_model_writable(model, 0));
-  return write_pretty_file(path, [&](json::Writer& w) { write_model(w, model); });
+  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<Model>::write(w, model); });
 }
 
 CoreResult<void> save_weights_file(const Model& model, const std::string& path) {
@@ -73,7 +101,7 @@ CoreResult<void> save_weights_file(const Model& model, const std::string& path) 
     w.field_u64("model_artifact_version", model.artifact_version);
     w.field_string("backend", backend_name);
     w.key("model");
-    write_model(w, model);
+    json::Codec<Model>::write(w, model);
     w.end_object();
   });
 }
@@ -82,7 +110,7 @@ CoreResult<Model> load_model_file(const std::string& path) {
   FileHandle file = VL_TRY(open_for_reading(path));
   json::Reader reader(file.get());
   Model model;
-  if (auto s = read_model(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
+  if (auto s = json::Codec<Model>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
   if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
   VL_TRY(check_model_artifact_version(model));
   VL_TRY(validate_model_for_prediction(model));
@@ -97,14 +125,14 @@ CoreResult<void> check_classifier_model_artifact_version(const ClassifierModel& 
 
 CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const std::string& path) {
   VL_TRY(check_classifier_model_writable(model));
-  return write_pretty_file(path, [&](json::Writer& w) { write_classifier_model(w, model); });
+  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<ClassifierModel>::write(w, model); });
 }
 
 CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path) {
   FileHandle file = VL_TRY(open_for_reading(path));
   json::Reader reader(file.get());
   ClassifierModel model;
-  if (auto s = read_classifier_model(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
+  if (auto s = json::Codec<ClassifierModel>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
   if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
   VL_TRY(check_classifier_model_artifact_version(model));
   VL_TRY(validate_classifier_model_for_prediction(model));
@@ -119,7 +147,7 @@ CoreResult<Model> load_weights_file(const std::string& path) {
   Model model;
   if (doc.find("artifact_version") && doc.find("trees")) {
     // A plain model file.
-    if (auto s = read_model_value(doc, model); !s) return std::unexpected(CoreError::serialization(s.error()));
+    if (auto s = json::Codec<Model>::from_value(doc, model); !s) return std::unexpected(CoreError::serialization(s.error()));
   } else {
     const json::Value* type = doc.find("artifact_type");
     if (!type || !type->is_string()) return invalid_input("missing weights artifact type");
@@ -129,22 +157,9 @@ CoreResult<Model> load_weights_file(const std::string& path) {
     if (!version || !version->is_u64()) return invalid_input("missing weights artifact version");
     if (version->as_u64() != kWeightsArtifactVersion)
       return invalid_input(fmt::format("unsupported weights artifact version {}", version->as_u64()));
-    static constexpr std::array<std::string_view, 5> kKeys = {"artifact_type", "weights_artifact_version",
-                                                              "model_artifact_version", "backend", "model"};
-    std::string ignored_text;
-    std::uint32_t ignored_version = 0;
-    std::uint64_t ignored_u64 = 0;
-    auto s = records::value_struct(doc, "struct WeightsArtifact", kKeys, 0x1Fu,
-                                   [&](const json::Value& m, std::size_t i) -> json::JsonStatus {
-                                     switch (i) {
-                                       case 0:
-                                       case 3: return records::value_string(m, ignored_text);
-                                       case 1: return records::value_u64(m, ignored_u64);
-                                       case 2: return records::value_u32(m, ignored_version);
-                                       default: return read_model_value(m, model);
-                                     }
-                                   });
-    if (!s) return std::unexpected(CoreError::serialization(s.error()));
+    auto artifact = json::from_value<WeightsArtifact>(doc);
+    if (!artifact) return std::unexpected(CoreError::serialization(artifact.error()));
+    model = std::move(artifact->model);
   }
   VL_TRY(check_model_artifact_version(model));
   VL_TRY(validate_model_for_prediction(model));

@@ -2,6 +2,7 @@
 // Names and kinds of a model's features: dense columns first, then sparse-set columns.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -11,17 +12,33 @@ namespace venlora::core {
 
 class Dataset;
 
-struct NumericKind {};
-struct SpatialKind {};
-struct CategoricalKind {};
-struct OrdinalKind {};
+// The kinds a column may have; adding one is a struct here and one entry in
+// FeatureKinds.
+struct NumericKind {
+  static constexpr std::string_view kJsonTag = "Numeric";
+};
+struct SpatialKind {
+  static constexpr std::string_view kJsonTag = "Spatial";
+};
+struct CategoricalKind {
+  static constexpr std::string_view kJsonTag = "Categorical";
+};
+struct OrdinalKind {
+  static constexpr std::string_view kJsonTag = "Ordinal";
+};
 struct PeriodicKind {
   std::uint32_t period = 0;
+
+  static constexpr std::string_view kJsonTag = "Periodic";
 };
-struct SparseSetKind {};
+struct SparseSetKind {
+  static constexpr std::string_view kJsonTag = "SparseSet";
+};
+
+using FeatureKinds = std::variant<NumericKind, SpatialKind, CategoricalKind, OrdinalKind, PeriodicKind, SparseSetKind>;
 
 struct FeatureKind {
-  std::variant<NumericKind, SpatialKind, CategoricalKind, OrdinalKind, PeriodicKind, SparseSetKind> value;
+  FeatureKinds value;
 
   bool is_sparse_set() const { return std::holds_alternative<SparseSetKind>(value); }
   bool operator==(const FeatureKind& other) const { return value.index() == other.value.index() && period() == other.period(); }
@@ -45,6 +62,10 @@ struct FeatureSchema {
                                                 std::uint64_t sparse_columns);
   // The schema a fitted model stores: the attached one, else default names.
   static FeatureSchema for_dataset(const Dataset& dataset);
+  // "feature_0" ... "feature_<k-1>", all Numeric.
+  static FeatureSchema default_numeric(std::uint64_t k);
+  // The names, all Numeric.
+  static FeatureSchema numeric_from_names(std::vector<std::string> names);
 };
 
 // One sparse-set column: per row, the identifiers of the row's set.

@@ -5,30 +5,34 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "core/loss/huber_loss.hpp"
+#include "core/loss/l1_loss.hpp"
+#include "core/loss/l2_loss.hpp"
+#include "core/loss/log_l2_loss.hpp"
+#include "core/loss/quantile_loss.hpp"
 #include "support/result.hpp"
 
 namespace venlora::core {
 
-struct L2Loss {};
-struct L1Loss {};
-struct HuberLossConfig {
-  double delta = 1.0;
-};
-struct LogL2LossConfig {
-  double offset = 1.0;
-};
-struct QuantileLossConfig {
-  double alpha = 0.5;
-};
+// One header per loss; adding a loss is its header and one entry here.
+using LossKinds = std::variant<L2Loss, L1Loss, HuberLossConfig, LogL2LossConfig, QuantileLossConfig>;
 
 struct LossConfig {
-  std::variant<L2Loss, L1Loss, HuberLossConfig, LogL2LossConfig, QuantileLossConfig> value;
+  LossKinds value;
 
   bool is_squared() const {
-    return std::holds_alternative<L2Loss>(value) || std::holds_alternative<LogL2LossConfig>(value);
+    return std::visit([](const auto& l) { return std::decay_t<decltype(l)>::kSquared; }, value);
+  }
+  bool needs_exact_splits() const {
+    return std::visit([](const auto& l) { return std::decay_t<decltype(l)>::kNeedsExactSplits; }, value);
+  }
+  std::string_view python_name() const {
+    return std::visit([](const auto& l) { return std::decay_t<decltype(l)>::kPythonName; }, value);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -104,10 +105,12 @@ ObjectiveResult<std::vector<double>> apply_output_transform(OutputTransform tran
 }
 
 std::string_view Objective::name() const {
-  return std::holds_alternative<BinaryLogLossObjective>(value) ? "binary_logloss" : "multiclass_logloss";
+  return std::visit([](const auto& o) { return std::decay_t<decltype(o)>::kName; }, value);
 }
 
-std::uint8_t Objective::kind() const { return std::holds_alternative<BinaryLogLossObjective>(value) ? 1 : 2; }
+std::uint8_t Objective::kind() const {
+  return std::visit([](const auto& o) { return std::decay_t<decltype(o)>::kKind; }, value);
+}
 
 std::uint64_t Objective::output_dim() const {
   if (const auto* m = std::get_if<MulticlassLogLossObjective>(&value)) return m->class_count;
@@ -115,7 +118,7 @@ std::uint64_t Objective::output_dim() const {
 }
 
 OutputTransform Objective::output_transform() const {
-  return std::holds_alternative<BinaryLogLossObjective>(value) ? OutputTransform::Sigmoid : OutputTransform::Softmax;
+  return std::visit([](const auto& o) { return std::decay_t<decltype(o)>::kOutputTransform; }, value);
 }
 
 ObjectiveResult<std::vector<double>> Objective::initial_raw_predictions(std::span<const double> y,

@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/objectives/binary_logloss.hpp"
+#include "core/objectives/multiclass_logloss.hpp"
+#include "core/objectives/output_transform.hpp"
 #include "support/result.hpp"
 
 namespace venlora::core {
@@ -19,8 +22,6 @@ struct GradientPair {
   double hessian = 0.0;
   bool operator==(const GradientPair&) const = default;
 };
-
-enum class OutputTransform : std::uint8_t { Identity = 0, Sigmoid = 1, Softmax = 2 };
 
 struct NamedMetric {
   std::string_view name;
@@ -34,13 +35,11 @@ using ObjectiveResult = Result<T, std::string>;
 using OptionalWeights = std::optional<std::span<const double>>;
 using OptionalGroups = std::optional<std::span<const std::uint64_t>>;
 
-struct BinaryLogLossObjective {};
-struct MulticlassLogLossObjective {
-  std::uint64_t class_count = 2;
-};
+// One header per objective; adding one is its header and one entry here.
+using ObjectiveKinds = std::variant<BinaryLogLossObjective, MulticlassLogLossObjective>;
 
 struct Objective {
-  std::variant<BinaryLogLossObjective, MulticlassLogLossObjective> value;
+  ObjectiveKinds value;
 
   std::string_view name() const;
   std::uint8_t kind() const;

@@ -30,7 +30,7 @@ std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, s
     total = *totals;
   else
     for (std::uint32_t k = 0; k < bins; ++k) total += block[k];
-  const std::uint64_t msl = c.min_samples_leaf;
+  const std::uint64_t msl = c.tree.min_samples_leaf;
   if (total.count < 2 * msl) return std::nullopt;
   const double parent = parent_sse == 0.0 ? sse(total) : parent_sse;
   std::optional<HistogramSplitCandidate> best;
@@ -132,7 +132,7 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
   std::vector<std::uint64_t> scratch;
   BinStats total;
   visit_in_feature_order(d, ctx, a, rows, mask, scratch, [&](std::uint64_t r) { total.add_row(targets[r], weights[r]); });
-  const std::uint64_t msl = c.min_samples_leaf;
+  const std::uint64_t msl = c.tree.min_samples_leaf;
   if (total.count < 2 * msl) return std::nullopt;
   std::optional<SortedAxisProposal> best;
   BinStats left;

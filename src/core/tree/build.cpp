@@ -59,12 +59,12 @@ double node_weight(const BuildInputs& in, const NodeState& s) {
 
 Node build_node(const BuildInputs& in, NodeState s) {
   const TreeConfig& c = in.config;
-  if (s.depth >= c.max_depth || s.rows.size() < 2 * c.min_samples_leaf) return make_leaf(in, s);
-  const bool children_may_split = s.depth + 1 < c.max_depth;
+  if (s.depth >= c.tree.max_depth || s.rows.size() < 2 * c.tree.min_samples_leaf) return make_leaf(in, s);
+  const bool children_may_split = s.depth + 1 < c.tree.max_depth;
   auto found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
                                s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
                                s.path_features);
-  if (!found || found->gain < c.min_gain) return make_leaf(in, s);
+  if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
   const double weight_sum = node_weight(in, s);
 

@@ -8,47 +8,26 @@
 
 #include "core/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
+#include "core/tree/growth.hpp"
 #include "core/tree/node.hpp"
 
 namespace venlora::core {
 
-struct AutoSplitter {};
-struct AxisSplitter {};
-struct AxisHistogramSplitter {
-  std::uint64_t bins = 512;
-};
-struct Diagonal2DSplitter {};
-struct Gaussian2DSplitter {};
-struct PeriodicSplitter {
-  double period = 0.0;
-};
-struct SparseSetSplitter {};
+// The tree builder's own growth defaults: deeper, single-row leaves, any
+// gain, no splitter unless given.
+inline TreeGrowth builder_tree_growth() {
+  TreeGrowth g;
+  g.max_depth = 6;
+  g.min_samples_leaf = 1;
+  g.min_gain = 0.0;
+  g.splitters.clear();
+  return g;
+}
 
-struct SplitterKind {
-  std::variant<AutoSplitter, AxisSplitter, AxisHistogramSplitter, Diagonal2DSplitter, Gaussian2DSplitter,
-               PeriodicSplitter, SparseSetSplitter>
-      value;
-
-  bool is_histogram() const { return std::holds_alternative<AxisHistogramSplitter>(value); }
-  bool is_exact_axis() const {
-    return std::holds_alternative<AutoSplitter>(value) || std::holds_alternative<AxisSplitter>(value);
-  }
-};
-
-enum class LeafPredictorKind : std::uint8_t { Constant, Linear };
-
+// A tree builder's settings: how trees grow, the loss the leaves fit and the
+// constraints on splits.
 struct TreeConfig {
-  std::uint64_t max_depth = 6;
-  std::uint64_t min_samples_leaf = 1;
-  double min_gain = 0.0;
-  std::vector<SplitterKind> splitters;
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::uint64_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+  TreeGrowth tree = builder_tree_growth();
   LossConfig loss;
   std::vector<std::int8_t> monotonic_constraints;
   std::vector<std::vector<std::uint64_t>> interaction_constraints;
@@ -59,8 +38,8 @@ struct TreeConfig {
     return feature < monotonic_constraints.size() ? monotonic_constraints[feature] : 0;
   }
   bool only_histogram_splitters() const {
-    if (splitters.empty()) return false;
-    for (const auto& s : splitters)
+    if (tree.splitters.empty()) return false;
+    for (const auto& s : tree.splitters)
       if (!s.is_histogram()) return false;
     return true;
   }

@@ -14,7 +14,7 @@ double huber(double r, double delta) {
   return a <= delta ? r * r / 2.0 : delta * (a - delta / 2.0);
 }
 double pinball(double u, double alpha) { return u >= 0.0 ? alpha * u : (alpha - 1.0) * u; }
-double shrink_lambda(const TreeConfig& c) { return c.constant_lambda_l2 > 0.0 ? c.constant_lambda_l2 : 0.0; }
+double shrink_lambda(const TreeConfig& c) { return c.tree.constant_lambda_l2 > 0.0 ? c.tree.constant_lambda_l2 : 0.0; }
 
 double shrunk_mean(double sum_w, double sum_wy, double lambda) { return sum_w > 0.0 ? sum_wy / (lambda + sum_w) : 0.0; }
 
@@ -165,8 +165,8 @@ bool split_features_allowed(const TreeConfig& c, std::span<const std::uint64_t> 
 std::optional<SplitCandidate> evaluate_split(const TreeConfig& c, Split split, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss) {
-  if (c.fuzzy && c.fuzzy_bandwidth > 0.0)
-    split = Split{FuzzySplit{Box<Split>(std::move(split)), c.fuzzy_bandwidth, c.fuzzy_kernel}};
+  if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0)
+    split = Split{FuzzySplit{Box<Split>(std::move(split)), c.tree.fuzzy_bandwidth, c.tree.fuzzy_kernel}};
   const bool soft = std::holds_alternative<FuzzySplit>(split.value);
 
   std::vector<std::uint64_t> left_rows, right_rows;
@@ -185,7 +185,7 @@ std::optional<SplitCandidate> evaluate_split(const TreeConfig& c, Split split, c
       rw.push_back(rr * weights[r]);
     }
   }
-  if (left_rows.size() < c.min_samples_leaf || right_rows.size() < c.min_samples_leaf) return std::nullopt;
+  if (left_rows.size() < c.tree.min_samples_leaf || right_rows.size() < c.tree.min_samples_leaf) return std::nullopt;
 
   const auto* axis = std::get_if<AxisSplit>(&split.value);
   std::optional<std::pair<double, double>> values;
@@ -266,8 +266,8 @@ Node build_leaf(const LeafContext& ctx, std::span<double> row_predictions) {
     loss = stats.sum_w > 0.0 ? stats.sum_wy2 - (stats.sum_wy * stats.sum_wy) / stats.sum_w : 0.0;
   else
     loss = leaf_loss(c, ctx.targets, ctx.weights, ctx.rows, v);
-  if (c.leaf_predictor == LeafPredictorKind::Linear) {
-    std::vector<std::uint64_t> features = c.linear_leaf_features;
+  if (c.tree.leaf_predictor == LeafPredictorKind::Linear) {
+    std::vector<std::uint64_t> features = c.tree.linear_leaf_features;
     if (features.empty())
       for (std::uint64_t f = 0; f < ctx.dataset.n_cols(); ++f) features.push_back(f);
     std::vector<std::vector<double>> x;
@@ -279,7 +279,7 @@ Node build_leaf(const LeafContext& ctx, std::span<double> row_predictions) {
       y.push_back(ctx.targets[r]);
       w.push_back(ctx.weights[r]);
     }
-    auto model = fit_linear_leaf(x, y, w, std::move(features), c.linear_lambda_l2);
+    auto model = fit_linear_leaf(x, y, w, std::move(features), c.tree.linear_lambda_l2);
     if (model) return Node{LinearLeaf{std::move(*model), stats.sum_w, loss}};
   }
   return Node{Leaf{v, stats.sum_w, loss}};

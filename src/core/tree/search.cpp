@@ -62,8 +62,8 @@ void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<co
     histogram_all_features(ctx, bins, *hist, parent_loss, path, best, pending, c);
   }
   histogram_timer.stop();
-  materialize_histogram_split(pending, ctx, bins, rows, targets, weights, hist, c.constant_lambda_l2,
-                              c.min_samples_leaf, children_may_split, row_predictions, best);
+  materialize_histogram_split(pending, ctx, bins, rows, targets, weights, hist, c.tree.constant_lambda_l2,
+                              c.tree.min_samples_leaf, children_may_split, row_predictions, best);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
     return;
   }
   auto mask = node_row_mask(d, rows);
-  if (c.fuzzy && c.fuzzy_bandwidth > 0.0) {
+  if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) {
     offer_per_column(
         d.n_cols(),
         [&](std::uint64_t col) {
@@ -218,14 +218,14 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
     PhaseTimer t(ProfilePhase::ParentSse);
     parent_loss = node_loss(c, targets, weights, rows);
   }
-  const bool direct_leaves = all_histogram && !children_may_split && c.leaf_predictor == LeafPredictorKind::Constant &&
+  const bool direct_leaves = all_histogram && !children_may_split && c.tree.leaf_predictor == LeafPredictorKind::Constant &&
                              c.loss.is_squared() && !c.graph_split_regularization && c.monotonic_constraints.empty();
   std::span<double> leaf_output = direct_leaves ? row_predictions : std::span<double>();
-  if (c.splitters.empty()) {
+  if (c.tree.splitters.empty()) {
     search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     return best;
   }
-  for (const auto& splitter : c.splitters) {
+  for (const auto& splitter : c.tree.splitters) {
     if (splitter.is_exact_axis()) {
       PhaseTimer t(ProfilePhase::Axis);
       search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);

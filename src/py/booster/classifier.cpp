@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "core/booster/model_files.hpp"
-#include "core/booster/model_records.hpp"
-#include "core/data/feature_schema_records.hpp"
+#include "core/booster/model_json.hpp"
+#include "core/data/feature_schema_json.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/fit_inputs.hpp"
@@ -78,17 +78,11 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
   }
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
-  c.max_depth = s.common.max_depth;
-  c.min_samples_leaf = s.common.min_samples_leaf;
-  c.min_gain = s.common.min_gain;
-  c.splitters = std::move(*splitters);
-  c.leaf_predictor = *leaf;
-  c.linear_leaf_features = s.common.linear_leaf_features;
-  c.linear_lambda_l2 = s.common.l2_regularization;
-  c.constant_lambda_l2 = s.common.constant_l2_regularization;
-  c.fuzzy = s.common.fuzzy;
-  c.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
-  c.fuzzy_kernel = *kernel;
+  c.tree = s.common.tree;
+  // The named options come from the texts kept, which the getters return.
+  c.tree.splitters = std::move(*splitters);
+  c.tree.leaf_predictor = *leaf;
+  c.tree.fuzzy_kernel = *kernel;
   c.objective = *objective;
   c.class_count = s.class_count;
   c.class_weights = s.class_weights;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/data/feature_schema_records.hpp"
+#include "core/data/feature_schema_json.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/errors.hpp"
 

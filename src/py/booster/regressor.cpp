@@ -2,9 +2,9 @@
 #include <cmath>
 
 #include "core/booster/model_files.hpp"
-#include "core/booster/model_records.hpp"
+#include "core/booster/model_json.hpp"
 #include "core/booster/prediction.hpp"
-#include "core/data/feature_schema_records.hpp"
+#include "core/data/feature_schema_json.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/fit_inputs.hpp"
@@ -69,20 +69,14 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
   VL_PY(loss, parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
   VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
   c.loss = *loss;
-  c.splitters = std::move(*splitters);
-  c.linear_leaf_features = s.common.linear_leaf_features;
+  c.tree = s.common.tree;
+  // The named options come from the texts kept, which the getters return.
+  c.tree.splitters = std::move(*splitters);
   c.monotonic_constraints = s.common.monotonic_constraints;
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
-  c.max_depth = s.common.max_depth;
-  c.min_samples_leaf = s.common.min_samples_leaf;
-  c.min_gain = s.common.min_gain;
-  c.linear_lambda_l2 = s.common.l2_regularization;
-  c.constant_lambda_l2 = s.common.constant_l2_regularization;
-  c.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
-  c.fuzzy = s.common.fuzzy;
-  c.leaf_predictor = *leaf;
-  c.fuzzy_kernel = *kernel;
+  c.tree.leaf_predictor = *leaf;
+  c.tree.fuzzy_kernel = *kernel;
   return c;
 }
 
@@ -192,16 +186,6 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 
 // ---- model files ----
 
-const char* loss_name(const core::LossConfig& loss) {
-  switch (loss.value.index()) {
-    case 0: return "l2";
-    case 1: return "l1";
-    case 2: return "huber";
-    case 3: return "log_l2";
-    default: return "quantile";
-  }
-}
-
 // The settings of a loaded model, rebuilt from what the model records.
 Regressor from_model(core::Model model) {
   RegressorSettings s;
@@ -214,7 +198,7 @@ Regressor from_model(core::Model model) {
   } else {
     const core::BoosterConfig& c = model.training_config->config;
     if (model.training_config->backend) s.common.backend = model.training_config->backend->selected;
-    s.loss = loss_name(c.loss);
+    s.loss = c.loss.python_name();
     if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
     if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
     if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;
@@ -257,6 +241,8 @@ std::string selected_backend(const Regressor& r) {
 void register_venlora_regressor(Registrar& reg) {
   using S = RegressorSettings;
   constexpr auto settings = &Regressor::settings;
+  using T = core::TreeGrowth;
+  constexpr auto tree = &CommonBoosterArgs::tree;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::fit_arrays, fit_arrays);
@@ -276,11 +262,11 @@ void register_venlora_regressor(Registrar& reg) {
   reg.getter(Ids::huber_delta, member_getter<Regressor, settings, &S::huber_delta>);
   reg.getter(Ids::log_offset, member_getter<Regressor, settings, &S::log_offset>);
   reg.getter(Ids::leaf_predictor, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::leaf_predictor>);
-  reg.getter(Ids::linear_leaf_features, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::linear_leaf_features>);
-  reg.getter(Ids::l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::l2_regularization>);
-  reg.getter(Ids::constant_l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::constant_l2_regularization>);
-  reg.getter(Ids::fuzzy, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy>);
-  reg.getter(Ids::fuzzy_bandwidth, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_bandwidth>);
+  reg.getter(Ids::linear_leaf_features, member_getter<Regressor, settings, &S::common, tree, &T::linear_leaf_features>);
+  reg.getter(Ids::l2_regularization, member_getter<Regressor, settings, &S::common, tree, &T::linear_lambda_l2>);
+  reg.getter(Ids::constant_l2_regularization, member_getter<Regressor, settings, &S::common, tree, &T::constant_lambda_l2>);
+  reg.getter(Ids::fuzzy, member_getter<Regressor, settings, &S::common, tree, &T::fuzzy>);
+  reg.getter(Ids::fuzzy_bandwidth, member_getter<Regressor, settings, &S::common, tree, &T::fuzzy_bandwidth>);
   reg.getter(Ids::fuzzy_kernel, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_kernel>);
   reg.getter(Ids::n_threads, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::n_threads>);
   reg.getter(Ids::monotonic_constraints, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::monotonic_constraints>);

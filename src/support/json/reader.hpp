@@ -18,15 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json/codec.hpp"
 #include "support/json/error.hpp"
 #include "support/json/value.hpp"
 #include "support/result.hpp"
 
 namespace venlora::json {
-
-using JsonStatus = Status<JsonError>;
-template <class T>
-using JsonResult = Result<T, JsonError>;
 
 // Typed readers may hold at most kNestingBudget - 1 containers open at once.
 inline constexpr int kNestingBudget = 128;

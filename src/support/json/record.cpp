@@ -161,6 +161,7 @@ JsonStatus read_record_stream(Reader& r, const RecordShape& shape, void* ctx, Re
       std::size_t index = match_key_from(shape.keys, key, hint);
       hint = index + 1;
       if (index < n && seen.test(index)) {
+        if (shape.duplicate_at_key_end) return std::unexpected(r.error(field_message("duplicate field", shape.keys[index])));
         // Reported at the first byte after the key that is not whitespace.
         r.peek_skip_ws();
         return std::unexpected(r.peek_error(field_message("duplicate field", shape.keys[index])));
@@ -285,7 +286,7 @@ JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry
     VL_CHECK(r.enter());
     r.bump();
     int k = r.peek_skip_ws();
-    if (k == -1) return std::unexpected(r.error("EOF while parsing a value"));
+    if (k == -1) return std::unexpected(r.error("EOF while parsing an object"));
     if (k == '}') return std::unexpected(r.peek_error("expected value"));
     if (k != '"') return std::unexpected(r.peek_error("key must be a string"));
     r.bump();

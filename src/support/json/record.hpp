@@ -27,8 +27,24 @@
 // (std::vector<Leaf>, std::optional<Leaf>, std::map<std::string, Leaf>, ...).
 // defaulted(key, member, [] { return ...; }) runs a default operation only
 // when the member is absent; optional_omitted(...) is left out of the written
-// object when it holds none. A member type with its own rules is a struct
-// with static read / from_value / write, passed as required<MyCodec>(...).
+// object when it holds none, defaulted_omitted(...) when it holds none or is
+// empty (anything with empty()). A member type with its own rules is a struct
+// with static read / from_value / write, passed as required<MyCodec>(...);
+// NullAsDefaultCodec<T> reads null as T{} for a member held in place;
+// VecCodec<T, E>, OptionalCodec<T, E> and MapCodec<K, T, E> take the codec of
+// their elements (a map of NullableF64Codec values keeps NaN as null).
+// `static constexpr bool duplicate_at_key_end = true;` in the traits reports a
+// repeated member where its key ends rather than at the next byte.
+// flatten(&Owner::sub, RecordTraits<Sub>::fields) lists an embedded record's
+// members among the owner's own (std::tuple_cat them in the JSON order).
+//
+// Where to declare: a record's light header `<record>_json.hpp` (beside the
+// record's own header) declares its codec from support/json/codec.hpp
+//   template <> struct Codec<Leaf> : DeclaredCodec<Leaf> {};
+//   extern template struct DeclaredCodec<Leaf>;
+// and its .cpp file, the only one that needs this header, holds the traits
+// and `template struct DeclaredCodec<Leaf>;`. TransparentTraits<T> gives a
+// struct that wraps one variant member the variant's form.
 //
 // Rules: object form members in any order, keys matched exactly, unknown
 // keys skipped with their whole value (any depth, no nesting budget), a
@@ -49,9 +65,9 @@
 //
 // Unit enumerations (enum class) declare UnitEnumTraits<E> with their names;
 // enumerations with data are std::variant types declaring EnumTraits<V>:
-// each alternative is a unit tag (derived from json::UnitVariant), a record
-// (struct variant, RecordTraits with struct_variant = true) or any other
-// member type (newtype variant). Written externally tagged: unit variants as
+// each alternative is a unit tag (an empty struct, or one derived from
+// json::UnitVariant), a record declared with struct_variant = true (struct
+// variant) or any other member type, records included (newtype variant). Written externally tagged: unit variants as
 // strings, the others as {"Name": body}.
 #include <array>
 #include <charconv>
@@ -69,6 +85,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/json/codec.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
@@ -91,15 +108,6 @@ std::string record_length_shape(std::string_view expected, std::size_t count);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 
-template <class T, class Enable = void>
-struct Codec;
-
-template <class T>
-struct RecordTraits;
-template <class E>
-struct UnitEnumTraits;
-template <class V>
-struct EnumTraits;
 
 template <class T>
 concept HasRecordTraits = requires { RecordTraits<T>::fields; };
@@ -339,6 +347,27 @@ struct OptionalCodec {
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<T> {};
 
+// A member held in place whose null reads as its default value (T{}).
+template <class T, class E = Codec<T>>
+struct NullAsDefaultCodec {
+  static JsonStatus read(Reader& r, T& out) {
+    bool is_null = VL_TRY(r.read_null());
+    if (is_null) {
+      out = T{};
+      return {};
+    }
+    return E::read(r, out);
+  }
+  static JsonStatus from_value(const Value& v, T& out) {
+    if (v.is_null()) {
+      out = T{};
+      return {};
+    }
+    return E::from_value(v, out);
+  }
+  static void write(Writer& w, const T& v) { E::write(w, v); }
+};
+
 // Fixed-length arrays of exactly N elements, read by element index.
 JsonStatus read_fixed_elements(Reader& r, std::size_t n, std::string_view shape, void* ctx,
                                JsonStatus (*element)(void*, Reader&, std::size_t));
@@ -396,8 +425,8 @@ struct Codec<std::pair<A, B>> {
 // Maps are objects: text keys as they are, integer keys as their decimal
 // text; written in the map's (ascending) order. A repeated key keeps its
 // last value.
-template <class K, class T>
-struct Codec<std::map<K, T>> {
+template <class K, class T, class E = Codec<T>>
+struct MapCodec {
   static constexpr std::string_view word = "a map";
   static JsonStatus key_from_text(std::string_view text, K& key) {
     if constexpr (std::is_same_v<K, std::string>) {
@@ -422,7 +451,7 @@ struct Codec<std::map<K, T>> {
       K key{};
       if (auto s = key_from_text(key_text, key); !s) return std::unexpected(r.error(s.error().description));
       VL_CHECK(r.expect_colon());
-      VL_CHECK(Codec<T>::read(r, out[key]));
+      VL_CHECK(E::read(r, out[key]));
     }
   }
   static JsonStatus from_value(const Value& v, std::map<K, T>& out) {
@@ -431,7 +460,7 @@ struct Codec<std::map<K, T>> {
     for (const auto& [k, e] : v.as_object()) {
       K key{};
       VL_CHECK(key_from_text(k, key));
-      VL_CHECK(Codec<T>::from_value(e, out[key]));
+      VL_CHECK(E::from_value(e, out[key]));
     }
     return {};
   }
@@ -445,11 +474,13 @@ struct Codec<std::map<K, T>> {
         auto res = std::to_chars(buf, buf + sizeof buf, k);
         w.key(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
       }
-      Codec<T>::write(w, e);
+      E::write(w, e);
     }
     w.end_object();
   }
 };
+template <class K, class T>
+struct Codec<std::map<K, T>> : MapCodec<K, T> {};
 
 // ------------------------------------------------------------------ records
 
@@ -459,6 +490,9 @@ struct RecordShape {
   std::string_view expected;
   std::span<const std::string_view> keys;
   std::span<const Presence> presence;
+  // A repeated member is reported where its key ends instead of at the
+  // first byte after it that is not whitespace.
+  bool duplicate_at_key_end = false;
 };
 
 using ReadMemberFn = JsonStatus (*)(void* ctx, Reader& r, std::size_t index);
@@ -509,7 +543,41 @@ struct FieldDesc {
   Presence presence;
   Default make_default;  // std::nullptr_t: the member's own initializer
   bool omit_when_none = false;
+
+  constexpr M& get(Owner& o) const { return o.*member; }
+  constexpr const M& get(const Owner& o) const { return o.*member; }
 };
+
+// A member of an embedded record that the JSON form lists among the
+// owner's own members (a flattened record): see flatten().
+template <class Owner, class Sub, class Inner>
+struct NestedDesc {
+  using owner_type = Owner;
+  using member_type = typename Inner::member_type;
+  using codec = typename Inner::codec;
+  std::string_view key;
+  Sub Owner::*outer;
+  Inner inner;
+  Presence presence;
+  decltype(Inner::make_default) make_default;
+  bool omit_when_none = false;
+
+  constexpr member_type& get(Owner& o) const { return inner.get(o.*outer); }
+  constexpr const member_type& get(const Owner& o) const { return inner.get(o.*outer); }
+};
+
+// The fields of the record held in `outer`, as members of the owner, in
+// their order: std::tuple_cat(std::tuple{...}, flatten(&Owner::tree,
+// RecordTraits<TreeGrowth>::fields), std::tuple{...}).
+template <class Owner, class Sub, class... Fields>
+constexpr auto flatten(Sub Owner::*outer, const std::tuple<Fields...>& fields) {
+  return std::apply(
+      [&](const auto&... f) {
+        return std::tuple{NestedDesc<Owner, Sub, std::decay_t<decltype(f)>>{f.key, outer, f, f.presence,
+                                                                            f.make_default, f.omit_when_none}...};
+      },
+      fields);
+}
 
 template <class C, class M>
 using CodecOr = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
@@ -526,6 +594,12 @@ constexpr auto optional(std::string_view key, M Owner::*member) {
 template <class C = void, class Owner, class M>
 constexpr auto optional_omitted(std::string_view key, M Owner::*member) {
   return FieldDesc<Owner, M, CodecOr<C, M>, std::nullptr_t>{key, member, Presence::optional, nullptr, true};
+}
+// A defaulted member that the writer leaves out when it holds none (an
+// optional) or is empty (anything with empty()).
+template <class C = void, class Owner, class M>
+constexpr auto defaulted_omitted(std::string_view key, M Owner::*member) {
+  return FieldDesc<Owner, M, CodecOr<C, M>, std::nullptr_t>{key, member, Presence::defaulted, nullptr, true};
 }
 template <class C = void, class Owner, class M>
 constexpr auto defaulted(std::string_view key, M Owner::*member) {
@@ -566,14 +640,18 @@ template <class M>
 bool is_none(const M& m) {
   if constexpr (requires { m.has_value(); })
     return !m.has_value();
+  else if constexpr (requires { m.empty(); })
+    return m.empty();
   else
     return false;
 }
 
 }  // namespace detail
 
-template <HasRecordTraits T>
-struct Codec<T> {
+// The engine's codecs by name, for a codec declared in a record's light
+// header and defined over the declaration in its .cpp file.
+template <class T>
+struct RecordCodec {
   using Traits = RecordTraits<T>;
   static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Traits::fields)>>;
   static constexpr auto kKeys =
@@ -582,7 +660,13 @@ struct Codec<T> {
       std::apply([](const auto&... f) { return std::array<Presence, kCount>{f.presence...}; }, Traits::fields);
   static RecordShape shape() {
     static const std::string expected = detail::record_expected<T>();
-    return RecordShape{expected, kKeys, kPresence};
+    return RecordShape{expected, kKeys, kPresence, duplicate_at_key_end()};
+  }
+  static constexpr bool duplicate_at_key_end() {
+    if constexpr (requires { Traits::duplicate_at_key_end; })
+      return Traits::duplicate_at_key_end;
+    else
+      return false;
   }
 
   static JsonStatus read(Reader& r, T& out) {
@@ -592,7 +676,7 @@ struct Codec<T> {
           T& rec = *static_cast<T*>(ctx);
           return detail::visit_field(
               Traits::fields, index,
-              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::read(rr, rec.*(f.member)); },
+              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::read(rr, f.get(rec)); },
               std::make_index_sequence<kCount>{});
         },
         &absent);
@@ -605,7 +689,7 @@ struct Codec<T> {
           T& rec = *static_cast<T*>(ctx);
           return detail::visit_field(
               Traits::fields, index,
-              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::from_value(vv, rec.*(f.member)); },
+              [&](const auto& f) { return std::decay_t<decltype(f)>::codec::from_value(vv, f.get(rec)); },
               std::make_index_sequence<kCount>{});
         },
         &absent);
@@ -618,9 +702,9 @@ struct Codec<T> {
           (
               [&] {
                 using F = std::decay_t<decltype(f)>;
-                if (f.omit_when_none && detail::is_none(rec.*(f.member))) return;
+                if (f.omit_when_none && detail::is_none(f.get(rec))) return;
                 w.key(f.key);
-                F::codec::write(w, rec.*(f.member));
+                F::codec::write(w, f.get(rec));
               }(),
               ...);
         },
@@ -636,9 +720,9 @@ struct Codec<T> {
         [&](const auto& f) {
           using F = std::decay_t<decltype(f)>;
           if constexpr (!std::is_same_v<decltype(F::make_default), std::nullptr_t>) {
-            rec.*(f.member) = f.make_default();
+            f.get(rec) = f.make_default();
           } else if (f.presence == Presence::optional) {
-            rec.*(f.member) = typename F::member_type{};
+            f.get(rec) = typename F::member_type{};
           }
         },
         std::make_index_sequence<kCount>{});
@@ -668,8 +752,11 @@ JsonResult<std::size_t> read_enum_stream(Reader& r, std::span<const VariantEntry
 JsonResult<std::size_t> read_enum_value(const Value& v, std::span<const VariantEntry> variants, void* ctx,
                                         VariantFromValueFn body_from_value);
 
-template <HasUnitEnumTraits E>
-struct Codec<E> {
+template <HasRecordTraits T>
+struct Codec<T> : RecordCodec<T> {};
+
+template <class E>
+struct UnitEnumCodec {
   using Traits = UnitEnumTraits<E>;
   static constexpr std::size_t kCount = Traits::variants.size();
   static constexpr auto kSpecs = [] {
@@ -698,6 +785,9 @@ struct Codec<E> {
   }
 };
 
+template <HasUnitEnumTraits E>
+struct Codec<E> : UnitEnumCodec<E> {};
+
 // Alternatives of a data enumeration that carry nothing derive from this.
 struct UnitVariant {
   friend bool operator==(const UnitVariant&, const UnitVariant&) = default;
@@ -705,11 +795,22 @@ struct UnitVariant {
 
 namespace detail {
 
+template <class T>
+constexpr bool is_struct_variant() {
+  if constexpr (requires { RecordTraits<T>::struct_variant; })
+    return RecordTraits<T>::struct_variant;
+  else
+    return false;
+}
+
+// An empty alternative without members to map is a unit variant; a record
+// declared as a struct variant is one; anything else (a record named as its
+// own struct included) is the body of a newtype variant.
 template <class A>
 constexpr VariantForm variant_form() {
-  if constexpr (std::is_base_of_v<UnitVariant, A>)
+  if constexpr (std::is_base_of_v<UnitVariant, A> || (std::is_empty_v<A> && !HasRecordTraits<A>))
     return VariantForm::unit;
-  else if constexpr (HasRecordTraits<A>)
+  else if constexpr (is_struct_variant<A>())
     return VariantForm::structure;
   else
     return VariantForm::newtype;
@@ -749,12 +850,23 @@ JsonStatus emplace_from_value(V& out, std::size_t alt, const Value& v, std::inde
 
 }  // namespace detail
 
+// The spellings of a variant whose alternatives carry their tag as
+// `static constexpr std::string_view kJsonTag`, in alternative order:
+//   static constexpr auto variants = json::tags_of<V>();
+template <class V>
+constexpr auto tags_of() {
+  return []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::array<std::pair<std::string_view, std::size_t>, sizeof...(Is)>{
+        {{std::variant_alternative_t<Is, V>::kJsonTag, Is}...}};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
 // EnumTraits<V> for V = std::variant<A...>:
 //   static constexpr std::string_view name = "Split";
 //   static constexpr std::array<std::pair<std::string_view, std::size_t>, K> variants = {{{"Axis", 0}, ...}};
 // (spelling, alternative index), aliases included, in declaration order.
-template <HasEnumTraits V>
-struct Codec<V> {
+template <class V>
+struct EnumCodec {
   using Traits = EnumTraits<V>;
   static constexpr std::size_t kCount = Traits::variants.size();
   static constexpr std::size_t kAlternatives = std::variant_size_v<V>;
@@ -823,6 +935,59 @@ struct Codec<V> {
     if constexpr (detail::variant_form<std::variant_alternative_t<I, V>>() == VariantForm::unit) out.template emplace<I>();
   }
 };
+
+template <HasEnumTraits V>
+struct Codec<V> : EnumCodec<V> {};
+
+// ------------------------------------------------------------------ wrappers and declared codecs
+
+template <class T>
+concept HasTransparentTraits = requires { TransparentTraits<T>::member; };
+
+template <class T>
+struct TransparentCodec {
+  static constexpr auto kMember = TransparentTraits<T>::member;
+  using Member = std::remove_cvref_t<decltype(std::declval<T&>().*kMember)>;
+  static JsonStatus read(Reader& r, T& out) { return Codec<Member>::read(r, out.*kMember); }
+  static JsonStatus from_value(const Value& v, T& out) { return Codec<Member>::from_value(v, out.*kMember); }
+  static void write(Writer& w, const T& v) { Codec<Member>::write(w, v.*kMember); }
+};
+template <HasTransparentTraits T>
+struct Codec<T> : TransparentCodec<T> {};
+
+namespace detail {
+
+// The engine's codec for the traits T declares.
+template <class T>
+auto engine_codec() {
+  if constexpr (HasRecordTraits<T>)
+    return std::type_identity<RecordCodec<T>>{};
+  else if constexpr (HasEnumTraits<T>)
+    return std::type_identity<EnumCodec<T>>{};
+  else if constexpr (HasUnitEnumTraits<T>)
+    return std::type_identity<UnitEnumCodec<T>>{};
+  else if constexpr (HasTransparentTraits<T>)
+    return std::type_identity<TransparentCodec<T>>{};
+  else
+    static_assert(sizeof(T) == 0, "a declared codec needs the traits of its type");
+}
+template <class T>
+using EngineCodec = typename decltype(engine_codec<T>())::type;
+
+}  // namespace detail
+
+template <class T>
+JsonStatus DeclaredCodec<T>::read(Reader& r, T& out) {
+  return detail::EngineCodec<T>::read(r, out);
+}
+template <class T>
+JsonStatus DeclaredCodec<T>::from_value(const Value& v, T& out) {
+  return detail::EngineCodec<T>::from_value(v, out);
+}
+template <class T>
+void DeclaredCodec<T>::write(Writer& w, const T& v) {
+  detail::EngineCodec<T>::write(w, v);
+}
 
 // ------------------------------------------------------------------ entry points
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "records_test_util.hpp"
-#include "accelerator/records.hpp"
+#include "accelerator/backend_json.hpp"
+#include "support/json/record.hpp"
 
 namespace venlora::accelerator {
 namespace {
@@ -17,7 +18,7 @@ using records_test::read_value;
 using records_test::write_with;
 
 std::string text_of(const BackendSelection& s, json::Layout layout) {
-  return write_with([&](json::Writer& w) { write_backend_selection(w, s); }, layout);
+  return write_with([&](json::Writer& w) { json::Codec<BackendSelection>::write(w, s); }, layout);
 }
 
 TEST(RecordsBackend, GoldenTexts) {
@@ -38,7 +39,7 @@ TEST(RecordsBackend, GoldenTexts) {
             "    \"webgpu\"\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(write_with([](json::Writer& w) { write_optional_backend_selection(w, std::nullopt); }, json::Layout::compact), "null");
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<std::optional<BackendSelection>>::write(w, std::nullopt); }, json::Layout::compact), "null");
 }
 
 TEST(RecordsBackend, RoundTripsOnEveryPath) {
@@ -47,22 +48,22 @@ TEST(RecordsBackend, RoundTripsOnEveryPath) {
   for (const auto& s : selections) {
     for (auto layout : {json::Layout::compact, json::Layout::pretty}) {
       std::string text = text_of(s, layout);
-      EXPECT_EQ(*read_text<BackendSelection>(text, read_backend_selection), s);
-      EXPECT_EQ(*read_file<BackendSelection>(text, read_backend_selection), s);
-      EXPECT_EQ(*read_value<BackendSelection>(text, read_backend_selection_value), s);
+      EXPECT_EQ(*read_text<BackendSelection>(text, json::Codec<BackendSelection>::read), s);
+      EXPECT_EQ(*read_file<BackendSelection>(text, json::Codec<BackendSelection>::read), s);
+      EXPECT_EQ(*read_value<BackendSelection>(text, json::Codec<BackendSelection>::from_value), s);
     }
   }
   const BackendSelection expected{"auto", "cpu", {"cpu", "webgpu"}};
   for (std::string_view text : {R"(["auto","cpu",["cpu","webgpu"]])",
                                 R"({"selected":"cpu","available":["cpu","webgpu"],"requested":"auto","extra":{"x":[1,2]}})"}) {
-    EXPECT_EQ(*parse_backend_selection_text(text), expected);
-    EXPECT_EQ(*read_value<BackendSelection>(text, read_backend_selection_value), expected);
+    EXPECT_EQ(*json::parse_json_text<BackendSelection>(text), expected);
+    EXPECT_EQ(*read_value<BackendSelection>(text, json::Codec<BackendSelection>::from_value), expected);
   }
   std::optional<BackendSelection> out = expected;
   json::Reader r(" null ");
-  ASSERT_TRUE(read_optional_backend_selection(r, out));
+  ASSERT_TRUE(json::Codec<std::optional<BackendSelection>>::read(r, out));
   EXPECT_FALSE(out);
-  ASSERT_TRUE(read_optional_backend_selection_value(json::Value(), out));
+  ASSERT_TRUE(json::Codec<std::optional<BackendSelection>>::from_value(json::Value(), out));
   EXPECT_FALSE(out);
 }
 
@@ -92,17 +93,17 @@ TEST(RecordsBackend, DamagedInputsFailWithExactMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(error_of(read_text<BackendSelection>(c.text, read_backend_selection)), c.text_error);
-    EXPECT_EQ(error_of(read_file<BackendSelection>(c.text, read_backend_selection)), c.text_error);
+    EXPECT_EQ(error_of(read_text<BackendSelection>(c.text, json::Codec<BackendSelection>::read)), c.text_error);
+    EXPECT_EQ(error_of(read_file<BackendSelection>(c.text, json::Codec<BackendSelection>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<BackendSelection>(c.text, read_backend_selection_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<BackendSelection>(c.text, json::Codec<BackendSelection>::from_value)), c.value_error);
     }
   }
   for (auto [text, message] : {std::pair{"nil", "expected ident at line 1 column 2"},
                                std::pair{"nul", "EOF while parsing a value at line 1 column 3"}}) {
     std::optional<BackendSelection> out;
     json::Reader r(text);
-    EXPECT_EQ(error_of(read_optional_backend_selection(r, out)), message);
+    EXPECT_EQ(error_of(json::Codec<std::optional<BackendSelection>>::read(r, out)), message);
   }
 }
 
@@ -114,25 +115,25 @@ namespace {
 
 TEST(RecordsBackend, ReportTexts) {
   DispatchReport report{"cpu", "cpu", "vector_add_f32", 4, 12.0, 12.0, 0.0031, false};
-  EXPECT_EQ(write_accelerator_dispatch_report(report),
+  EXPECT_EQ(json::to_json(report),
             R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":4,"checksum":12.0,)"
             R"("expected_checksum":12.0,"elapsed_ms":0.0031,"accelerated":false})");
   report.len = 4096;
   report.checksum = std::nan("");
-  EXPECT_EQ(write_accelerator_dispatch_report(report),
+  EXPECT_EQ(json::to_json(report),
             R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":4096,"checksum":null,)"
             R"("expected_checksum":12.0,"elapsed_ms":0.0031,"accelerated":false})");
   WorkloadDecision fallback{"webgpu", "webgpu", "cpu", "dense", 100, 16384, false,
                             std::string("workload size 100 is below the accelerated dispatch threshold 16384")};
-  EXPECT_EQ(write_workload_decision(fallback),
+  EXPECT_EQ(json::to_json(fallback),
             R"({"requested":"webgpu","selected":"webgpu","executed":"cpu","operation":"dense","workload_size":100,)"
             R"("minimum_accelerated_size":16384,"accelerated":false,)"
             R"("fallback_reason":"workload size 100 is below the accelerated dispatch threshold 16384"})");
   WorkloadDecision cpu{"auto", "cpu", "cpu", "vector_dispatch", 5, 1, false, std::nullopt};
-  EXPECT_EQ(write_workload_decision(cpu),
+  EXPECT_EQ(json::to_json(cpu),
             R"({"requested":"auto","selected":"cpu","executed":"cpu","operation":"vector_dispatch","workload_size":5,)"
             R"("minimum_accelerated_size":1,"accelerated":false,"fallback_reason":null})");
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_workload_decision(w, cpu); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<WorkloadDecision>::write(w, cpu); }, json::Layout::pretty),
             "{\n  \"requested\": \"auto\",\n  \"selected\": \"cpu\",\n  \"executed\": \"cpu\",\n"
             "  \"operation\": \"vector_dispatch\",\n  \"workload_size\": 5,\n  \"minimum_accelerated_size\": 1,\n"
             "  \"accelerated\": false,\n  \"fallback_reason\": null\n}");

@@ -43,7 +43,7 @@ ClassifierSettings settings(ClassifierObjective objective, std::uint64_t classes
   ClassifierSettings s;
   s.n_estimators = 4;
   s.learning_rate = 0.3;
-  s.min_samples_leaf = 5;
+  s.tree.min_samples_leaf = 5;
   s.objective = objective;
   s.class_count = classes;
   return s;
@@ -98,15 +98,15 @@ TEST(ClassifierFit, ValidationRunsInOrder) {
   const std::vector<Case> cases = {
       {"n_estimators", [](auto& s) { s.n_estimators = 0; s.learning_rate = kNaN; }, {0, 1, 0, 1}, "n_estimators must be positive"},
       {"learning_rate", [](auto& s) { s.learning_rate = 0.0; }, {0, 1, 0, 1}, "learning_rate must be positive and finite"},
-      {"min_samples_leaf", [](auto& s) { s.min_samples_leaf = 0; }, {0, 1, 0, 1}, "min_samples_leaf must be positive"},
-      {"min_gain", [](auto& s) { s.min_gain = -1.0; }, {0, 1, 0, 1}, "min_gain must be finite and non-negative"},
-      {"constant_lambda_l2", [](auto& s) { s.constant_lambda_l2 = kNaN; }, {0, 1, 0, 1},
+      {"min_samples_leaf", [](auto& s) { s.tree.min_samples_leaf = 0; }, {0, 1, 0, 1}, "min_samples_leaf must be positive"},
+      {"min_gain", [](auto& s) { s.tree.min_gain = -1.0; }, {0, 1, 0, 1}, "min_gain must be finite and non-negative"},
+      {"constant_lambda_l2", [](auto& s) { s.tree.constant_lambda_l2 = kNaN; }, {0, 1, 0, 1},
        "constant_lambda_l2 must be finite and non-negative"},
-      {"linear_lambda_l2", [](auto& s) { s.linear_lambda_l2 = -1.0; }, {0, 1, 0, 1},
+      {"linear_lambda_l2", [](auto& s) { s.tree.linear_lambda_l2 = -1.0; }, {0, 1, 0, 1},
        "linear_lambda_l2 must be finite and non-negative"},
-      {"fuzzy_bandwidth", [](auto& s) { s.fuzzy_bandwidth = kNaN; }, {0, 1, 0, 1},
+      {"fuzzy_bandwidth", [](auto& s) { s.tree.fuzzy_bandwidth = kNaN; }, {0, 1, 0, 1},
        "fuzzy_bandwidth must be finite and non-negative"},
-      {"linear_leaf_features", [](auto& s) { s.linear_leaf_features = {1}; }, {0, 1, 0, 1},
+      {"linear_leaf_features", [](auto& s) { s.tree.linear_leaf_features = {1}; }, {0, 1, 0, 1},
        "linear_leaf_features contains an out-of-range feature index"},
       {"class_weights values", [](auto& s) { s.class_weights = {1.0, -1.0}; }, {0, 1, 0, 1},
        "class_weights must be finite and non-negative"},
@@ -114,13 +114,13 @@ TEST(ClassifierFit, ValidationRunsInOrder) {
        {0, 1, 0, 1}, "graph leaf smoothing node_count 3 must match training row count 4"},
       {"smoothing leaf check first", [](auto& s) {
          s.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{4, {0, 0, 0, 0, 0}, {}, {}}, 1.0, 1};
-         s.leaf_predictor = LeafPredictorKind::Linear;
-         s.fuzzy = true;
+         s.tree.leaf_predictor = LeafPredictorKind::Linear;
+         s.tree.fuzzy = true;
        },
        {0, 1, 0, 1}, "graph_leaf_smoothing requires constant leaves"},
       {"smoothing routing", [](auto& s) {
          s.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{4, {0, 0, 0, 0, 0}, {}, {}}, 1.0, 1};
-         s.fuzzy = true;
+         s.tree.fuzzy = true;
        },
        {0, 1, 0, 1}, "graph_leaf_smoothing requires hard routing"},
       {"row count", [](auto&) {}, {0, 1, 0}, "X row count must match y length"},
@@ -217,7 +217,7 @@ TEST(ClassifierFit, FirstTreeIsTheNewtonStepUnderClassWeights) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
   std::vector<double> y = {0, 0, 1, 1, 1};
   auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
-  s.max_depth = 0;
+  s.tree.max_depth = 0;
   s.n_estimators = 1;
   s.class_weights = {2.0, 0.5};
   auto model = classifier_fit(on_cpu(s), x, y, std::nullopt);
@@ -275,8 +275,8 @@ TEST(ClassifierFit, GraphLeafSmoothingIsApplied) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}});
   std::vector<double> y = {0, 0, 1, 1};
   auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
-  s.min_samples_leaf = 1;
-  s.max_depth = 1;
+  s.tree.min_samples_leaf = 1;
+  s.tree.max_depth = 1;
   s.n_estimators = 1;
   auto plain = classifier_fit(on_cpu(s), x, y, std::nullopt);
   // Rows 1 and 2 sit in different leaves and are joined both ways.

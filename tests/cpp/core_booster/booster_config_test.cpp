@@ -30,19 +30,19 @@ TEST(BoosterConfig, DefaultsMatchTheDocumentedTable) {
   auto c = BoosterConfig::defaults();
   EXPECT_EQ(c.n_estimators, 100u);
   EXPECT_EQ(c.learning_rate, 0.05);
-  EXPECT_EQ(c.max_depth, 4u);
-  EXPECT_EQ(c.min_samples_leaf, 20u);
-  EXPECT_EQ(c.min_gain, 1e-8);
-  ASSERT_EQ(c.splitters.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<AutoSplitter>(c.splitters[0].value));
-  EXPECT_EQ(c.leaf_predictor, LeafPredictorKind::Constant);
-  EXPECT_EQ(c.linear_lambda_l2, 1.0);
-  EXPECT_EQ(c.constant_lambda_l2, 0.0);
-  EXPECT_FALSE(c.fuzzy);
-  EXPECT_EQ(c.fuzzy_bandwidth, 0.0);
-  EXPECT_EQ(c.fuzzy_kernel, FuzzyKernel::Linear);
+  EXPECT_EQ(c.tree.max_depth, 4u);
+  EXPECT_EQ(c.tree.min_samples_leaf, 20u);
+  EXPECT_EQ(c.tree.min_gain, 1e-8);
+  ASSERT_EQ(c.tree.splitters.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<AutoSplitter>(c.tree.splitters[0].value));
+  EXPECT_EQ(c.tree.leaf_predictor, LeafPredictorKind::Constant);
+  EXPECT_EQ(c.tree.linear_lambda_l2, 1.0);
+  EXPECT_EQ(c.tree.constant_lambda_l2, 0.0);
+  EXPECT_FALSE(c.tree.fuzzy);
+  EXPECT_EQ(c.tree.fuzzy_bandwidth, 0.0);
+  EXPECT_EQ(c.tree.fuzzy_kernel, FuzzyKernel::Linear);
   EXPECT_TRUE(std::holds_alternative<L2Loss>(c.loss.value));
-  EXPECT_TRUE(c.monotonic_constraints.empty() && c.interaction_constraints.empty() && c.linear_leaf_features.empty());
+  EXPECT_TRUE(c.monotonic_constraints.empty() && c.interaction_constraints.empty() && c.tree.linear_leaf_features.empty());
   EXPECT_FALSE(c.graph_split_regularization || c.graph_leaf_smoothing);
 }
 
@@ -64,7 +64,7 @@ TEST(BoosterConfig, EveryCheckFiresWithItsMessage) {
     std::function<void(BoosterConfig&)> edit;
     std::string expected;
   };
-  auto linear = [](BoosterConfig& c) { c.leaf_predictor = LeafPredictorKind::Linear; };
+  auto linear = [](BoosterConfig& c) { c.tree.leaf_predictor = LeafPredictorKind::Linear; };
   const std::vector<Case> cases = {
       {"L2 has no loss checks", [&](BoosterConfig& c) { linear(c); }, "ok"},
       {"C2", [&](BoosterConfig& c) { c.loss = {L1Loss{}}; linear(c); }, "l1 loss currently requires constant leaves"},
@@ -89,11 +89,11 @@ TEST(BoosterConfig, EveryCheckFiresWithItsMessage) {
        "monotonic_constraints values must be -1, 0, or 1"},
       {"C11", [&](BoosterConfig& c) { c.monotonic_constraints = {1, -1, 0}; linear(c); },
        "monotonic constraints currently require constant leaves"},
-      {"C12", [](BoosterConfig& c) { c.monotonic_constraints = {1, -1, 0}; c.fuzzy = true; },
+      {"C12", [](BoosterConfig& c) { c.monotonic_constraints = {1, -1, 0}; c.tree.fuzzy = true; },
        "monotonic constraints currently require hard routing"},
       {"C13", [](BoosterConfig& c) {
          c.monotonic_constraints = {1, -1, 0};
-         c.splitters = {SplitterKind{AxisSplitter{}}, SplitterKind{PeriodicSplitter{24.0}}};
+         c.tree.splitters = {SplitterKind{AxisSplitter{}}, SplitterKind{PeriodicSplitter{24.0}}};
        },
        "monotonic constraints currently support only axis splitters"},
       {"C13 auto passes", [](BoosterConfig& c) { c.monotonic_constraints = {1, -1, 0}; }, "ok"},
@@ -122,12 +122,12 @@ TEST(BoosterConfig, EveryCheckFiresWithItsMessage) {
       {"C19 before C20", [&](BoosterConfig& c) {
          c.graph_leaf_smoothing = GraphLeafSmoothing{empty_graph(10), 0.0, 1};
          linear(c);
-         c.fuzzy = true;
+         c.tree.fuzzy = true;
        },
        "graph_leaf_smoothing requires constant leaves"},
       {"C20", [](BoosterConfig& c) {
          c.graph_leaf_smoothing = GraphLeafSmoothing{empty_graph(10), 0.0, 1};
-         c.fuzzy = true;
+         c.tree.fuzzy = true;
        },
        "graph_leaf_smoothing requires hard routing"},
       {"loss checks before constraints", [](BoosterConfig& c) {
@@ -178,7 +178,7 @@ TEST(ConfigJson, ValuesOfTheEnumerationsAndSettings) {
   c.learning_rate = kInf;
   c.monotonic_constraints = {1, -1, 0};
   c.loss = {QuantileLossConfig{0.9}};
-  c.splitters = {SplitterKind{AutoSplitter{}}, SplitterKind{PeriodicSplitter{7.0}},
+  c.tree.splitters = {SplitterKind{AutoSplitter{}}, SplitterKind{PeriodicSplitter{7.0}},
                  SplitterKind{AxisHistogramSplitter{64}}};
   c.interaction_constraints = {{0, 2}, {1}};
   c.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{2, {0, 1, 1}, {1}, {kNaN}}, 0.5, 3};

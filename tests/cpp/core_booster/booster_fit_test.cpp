@@ -69,8 +69,8 @@ TEST(BoosterFit, ValidationRunsInOrder) {
   groups.interaction_constraints = {{0, 2}};
   EXPECT_EQ(fit_error(groups, x, {1, 2, 3, 4}), "interaction constraint feature index out of range");
   auto linear = c;
-  linear.leaf_predictor = LeafPredictorKind::Linear;
-  linear.linear_leaf_features = {0, 2};
+  linear.tree.leaf_predictor = LeafPredictorKind::Linear;
+  linear.tree.linear_leaf_features = {0, 2};
   EXPECT_EQ(fit_error(linear, x, {1, 2, 3, 4}), "linear_leaf_features contains an out-of-range feature index");
 }
 
@@ -97,19 +97,19 @@ TEST(BoosterFit, AutoSplitterResolution) {
   mono.monotonic_constraints = {1};
   EXPECT_TRUE(is_axis(resolve_auto_splitters(mono, 100000), 0));
   auto fuzzy = c;
-  fuzzy.fuzzy = true;
+  fuzzy.tree.fuzzy = true;
   EXPECT_TRUE(is_axis(resolve_auto_splitters(fuzzy, 100000), 0));
   auto linear = c;
-  linear.leaf_predictor = LeafPredictorKind::Linear;
+  linear.tree.leaf_predictor = LeafPredictorKind::Linear;
   EXPECT_TRUE(is_axis(resolve_auto_splitters(linear, 100000), 0));
   auto mixed = c;
-  mixed.splitters = {SplitterKind{AutoSplitter{}}, SplitterKind{PeriodicSplitter{24.0}}, SplitterKind{AutoSplitter{}}};
+  mixed.tree.splitters = {SplitterKind{AutoSplitter{}}, SplitterKind{PeriodicSplitter{24.0}}, SplitterKind{AutoSplitter{}}};
   auto resolved = resolve_auto_splitters(mixed, 5000);
   ASSERT_EQ(resolved.size(), 3u);
   EXPECT_TRUE(is_hist(resolved, 0) && is_hist(resolved, 2));
   EXPECT_EQ(std::get<PeriodicSplitter>(resolved[1].value).period, 24.0);
   auto empty = c;
-  empty.splitters.clear();
+  empty.tree.splitters.clear();
   ASSERT_EQ(resolve_auto_splitters(empty, 10).size(), 1u);
 
   // The stored configuration holds the resolved list, at the 2,047/2,048 boundary.
@@ -118,7 +118,7 @@ TEST(BoosterFit, AutoSplitterResolution) {
     auto data = make_regression(rows, 3, 7);
     auto model = booster_fit(cpu(c), data.x, data.y, std::nullopt);
     ASSERT_TRUE(model);
-    const auto& stored = model->training_config->config.splitters;
+    const auto& stored = model->training_config->config.tree.splitters;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(std::holds_alternative<AxisHistogramSplitter>(stored[0].value), rows == 2048) << rows;
     EXPECT_EQ(model->training_config->backend->selected, "cpu");
@@ -214,7 +214,7 @@ TEST(BoosterFit, InitialPredictions) {
 TEST(BoosterFit, DepthZeroWithConstantLeavesRunsNoRound) {
   auto data = make_regression(50, 2, 3);
   auto c = BoosterConfig::defaults();
-  c.max_depth = 0;
+  c.tree.max_depth = 0;
   c.n_estimators = 7;
   auto m = booster_fit(cpu(c), data.x, data.y, std::nullopt);
   ASSERT_TRUE(m);
@@ -234,7 +234,7 @@ TEST(BoosterFit, DirectAndGeneralUpdatesAgree) {
     auto c = BoosterConfig::defaults();
     c.n_estimators = 6;
     c.learning_rate = 0.2;
-    c.min_samples_leaf = 5;
+    c.tree.min_samples_leaf = 5;
     auto direct = booster_fit(cpu(c), data.x, data.y, std::nullopt);
     c.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{rows, std::vector<std::uint64_t>(rows + 1, 0), {}, {}}, 0.0, 3};
     auto general = booster_fit(cpu(c), data.x, data.y, std::nullopt);
@@ -254,8 +254,8 @@ TEST(BoosterFit, GraphLeafSmoothingRewritesEachTree) {
   auto c = BoosterConfig::defaults();
   c.n_estimators = 1;
   c.learning_rate = 1.0;
-  c.min_samples_leaf = 1;
-  c.max_depth = 1;
+  c.tree.min_samples_leaf = 1;
+  c.tree.max_depth = 1;
   c.graph_leaf_smoothing = GraphLeafSmoothing{CsrGraph{2, {0, 1, 2}, {1, 0}, {1.0, 1.0}}, 1.0, 2};
   std::vector<double> y = {0.0, 1.0};
   auto m = booster_fit(cpu(c), x, y, std::nullopt);

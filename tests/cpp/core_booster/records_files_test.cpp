@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/booster/model_files.hpp"
-#include "core/booster/model_records.hpp"
+#include "core/booster/model_json.hpp"
 
 namespace venlora::core {
 namespace {
@@ -49,7 +49,7 @@ Model small_model() {
   m.feature_schema = FeatureSchema{{"a", "b"}, {{NumericKind{}}, {NumericKind{}}}};
   m.training_config = TrainingConfigMetadata{};
   m.training_config->backend = accelerator::BackendSelection{"auto", "cpu", {"cpu"}};
-  m.training_config->config.splitters = {SplitterKind{AxisSplitter{}}};
+  m.training_config->config.tree.splitters = {SplitterKind{AxisSplitter{}}};
   m.training_history = {{0, "l2", 0.5}};
   m.trees = {Tree{Node{Branch{Split{AxisSplit{1, 0.0, true}}, Box<Node>(Node{Leaf{-1.0, 1.0, 0.0}}),
                               Box<Node>(Node{Leaf{1.0, 1.0, 0.0}}), 2.0, 2.0}}}};

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/booster/model_records.hpp"
-#include "core/tree/records.hpp"
+#include "core/booster/model_json.hpp"
+#include "core/tree/node_json.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -29,17 +30,17 @@ TrainingConfigMetadata full_config() {
   BoosterConfig& c = t.config;
   c.n_estimators = 3;
   c.learning_rate = 0.1;
-  c.max_depth = 2;
-  c.min_samples_leaf = 1;
-  c.min_gain = 0.0;
-  c.splitters = {SplitterKind{AxisHistogramSplitter{64}}, SplitterKind{PeriodicSplitter{24.0}}};
-  c.leaf_predictor = LeafPredictorKind::Linear;
-  c.linear_leaf_features = {0, 2};
-  c.linear_lambda_l2 = 1.0;
-  c.constant_lambda_l2 = 0.5;
-  c.fuzzy = true;
-  c.fuzzy_bandwidth = 0.25;
-  c.fuzzy_kernel = FuzzyKernel::Tricube;
+  c.tree.max_depth = 2;
+  c.tree.min_samples_leaf = 1;
+  c.tree.min_gain = 0.0;
+  c.tree.splitters = {SplitterKind{AxisHistogramSplitter{64}}, SplitterKind{PeriodicSplitter{24.0}}};
+  c.tree.leaf_predictor = LeafPredictorKind::Linear;
+  c.tree.linear_leaf_features = {0, 2};
+  c.tree.linear_lambda_l2 = 1.0;
+  c.tree.constant_lambda_l2 = 0.5;
+  c.tree.fuzzy = true;
+  c.tree.fuzzy_bandwidth = 0.25;
+  c.tree.fuzzy_kernel = FuzzyKernel::Tricube;
   c.loss = LossConfig{QuantileLossConfig{0.9}};
   c.monotonic_constraints = {1, 0, -1};
   c.interaction_constraints = {{0, 1}, {}};
@@ -71,7 +72,7 @@ TEST(RecordsModel, GoldenTexts) {
   m.feature_count = 1;
   m.training_config = TrainingConfigMetadata{};
   m.training_config->config = BoosterConfig{};
-  m.training_config->config.splitters = {SplitterKind{AxisSplitter{}}};
+  m.training_config->config.tree.splitters = {SplitterKind{AxisSplitter{}}};
   m.trees = {Tree{Node{Leaf{0.25, 4.0, 0.0}}}};
   EXPECT_EQ(model_compact_json(m),
             R"({"artifact_version":1,"metadata":{"library_name":"venlora-core","library_version":"0.3.11"},)"
@@ -82,7 +83,7 @@ TEST(RecordsModel, GoldenTexts) {
             R"("fuzzy_kernel":"Linear","loss":"L2"},"prediction_transform":"Identity",)"
             R"("trees":[{"root":{"Leaf":{"value":0.25,"sample_weight_sum":4.0,"training_loss":0.0}}}]})");
   ModelMetadata meta{"venlora-core", "0.3.11", std::string("d")};
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_model_metadata(w, meta); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<ModelMetadata>::write(w, meta); }, json::Layout::pretty),
             "{\n  \"library_name\": \"venlora-core\",\n  \"library_version\": \"0.3.11\",\n  \"description\": \"d\"\n}");
   TrainingConfigMetadata t = full_config();
   EXPECT_EQ(training_config_compact_json(t),
@@ -100,8 +101,8 @@ TEST(RecordsModel, RoundTripsInBothLayoutsOnEveryPath) {
   const Model m = full_model();
   const std::string expected = model_compact_json(m);
   for (const std::string& text : {model_compact_json(m), model_pretty_json(m)}) {
-    for (const auto& back : {read_text<Model>(text, read_model), read_file<Model>(text, read_model),
-                             read_value<Model>(text, read_model_value)}) {
+    for (const auto& back : {read_text<Model>(text, json::Codec<Model>::read), read_file<Model>(text, json::Codec<Model>::read),
+                             read_value<Model>(text, json::Codec<Model>::from_value)}) {
       ASSERT_TRUE(back) << error_of(back);
       EXPECT_EQ(model_compact_json(*back), expected);
       EXPECT_EQ(back->training_config->backend, m.training_config->backend);
@@ -125,8 +126,8 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   ASSERT_TRUE(t) << error_of(t);
   EXPECT_FALSE(t->backend);
   EXPECT_EQ(t->config.learning_rate, 1.0);
-  EXPECT_EQ(t->config.constant_lambda_l2, 0.0);
-  EXPECT_EQ(t->config.fuzzy_kernel, FuzzyKernel::Linear);
+  EXPECT_EQ(t->config.tree.constant_lambda_l2, 0.0);
+  EXPECT_EQ(t->config.tree.fuzzy_kernel, FuzzyKernel::Linear);
   EXPECT_TRUE(std::holds_alternative<L2Loss>(t->config.loss.value));
   EXPECT_TRUE(t->config.monotonic_constraints.empty());
   EXPECT_FALSE(t->config.graph_leaf_smoothing);
@@ -137,8 +138,8 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   // The shortest array form reaches fuzzy_bandwidth.
   auto arr = parse_training_config_text(R"([null,5,0.1,3,1,0,["Axis"],"Linear",[1],1,0,true,0.5])");
   ASSERT_TRUE(arr) << error_of(arr);
-  EXPECT_TRUE(arr->config.fuzzy);
-  EXPECT_EQ(arr->config.linear_leaf_features, (std::vector<std::uint64_t>{1}));
+  EXPECT_TRUE(arr->config.tree.fuzzy);
+  EXPECT_EQ(arr->config.tree.linear_leaf_features, (std::vector<std::uint64_t>{1}));
   // A model with every optional member absent or null.
   auto m = parse_model_text(
       R"({"artifact_version":1,"metadata":null,"init_prediction":0,"learning_rate":1,"feature_count":2,)"
@@ -148,7 +149,7 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   EXPECT_TRUE(m->training_history.empty());
   EXPECT_FALSE(m->target_name);
   EXPECT_TRUE(m->feature_schema.empty());
-  auto meta = read_text<ModelMetadata>(R"(["n","v"])", read_model_metadata);
+  auto meta = read_text<ModelMetadata>(R"(["n","v"])", json::Codec<ModelMetadata>::read);
   ASSERT_TRUE(meta) << error_of(meta);
   EXPECT_FALSE(meta->description);
 }
@@ -202,9 +203,9 @@ TEST(RecordsModel, DamagedInputsFailWithExactMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(error_of(parse_model_text(c.text)), c.text_error);
-    EXPECT_EQ(error_of(read_file<Model>(c.text, read_model)), c.text_error);
+    EXPECT_EQ(error_of(read_file<Model>(c.text, json::Codec<Model>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<Model>(c.text, read_model_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<Model>(c.text, json::Codec<Model>::from_value)), c.value_error);
     }
   }
 }

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/data/feature_schema_records.hpp"
+#include "core/data/feature_schema_json.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -26,7 +27,7 @@ TEST(RecordsFeatureSchema, GoldenTexts) {
   EXPECT_EQ(feature_schema_compact_json(s), R"({"names":["a","b","c"],"kinds":["Numeric",{"Periodic":{"period":24}},"SparseSet"]})");
   EXPECT_EQ(feature_schema_compact_json(FeatureSchema{}), R"({"names":[],"kinds":[]})");
   FeatureSchema p{{"t"}, {{PeriodicKind{7}}}};
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_feature_schema(w, p); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<FeatureSchema>::write(w, p); }, json::Layout::pretty),
             "{\n"
             "  \"names\": [\n"
             "    \"t\"\n"
@@ -44,10 +45,10 @@ TEST(RecordsFeatureSchema, GoldenTexts) {
 TEST(RecordsFeatureSchema, RoundTripsOnEveryPath) {
   const FeatureSchema s = sample();
   for (auto layout : {json::Layout::compact, json::Layout::pretty}) {
-    std::string text = write_with([&](json::Writer& w) { write_feature_schema(w, s); }, layout);
-    for (const auto& back : {read_text<FeatureSchema>(text, read_feature_schema),
-                             read_file<FeatureSchema>(text, read_feature_schema),
-                             read_value<FeatureSchema>(text, read_feature_schema_value)}) {
+    std::string text = write_with([&](json::Writer& w) { json::Codec<FeatureSchema>::write(w, s); }, layout);
+    for (const auto& back : {read_text<FeatureSchema>(text, json::Codec<FeatureSchema>::read),
+                             read_file<FeatureSchema>(text, json::Codec<FeatureSchema>::read),
+                             read_value<FeatureSchema>(text, json::Codec<FeatureSchema>::from_value)}) {
       ASSERT_TRUE(back) << error_of(back);
       EXPECT_EQ(back->names, s.names);
       EXPECT_EQ(back->kinds, s.kinds);
@@ -55,7 +56,7 @@ TEST(RecordsFeatureSchema, RoundTripsOnEveryPath) {
   }
   {
     records_test::TempFile tmp(feature_schema_compact_json(s));
-    auto f = read_feature_schema_file(tmp.file);
+    auto f = json::read_json_stream<FeatureSchema>(tmp.file);
     ASSERT_TRUE(f) << error_of(f);
     EXPECT_EQ(f->kinds, s.kinds);
   }
@@ -83,7 +84,7 @@ TEST(RecordsFeatureSchema, AcceptedForms) {
     ASSERT_TRUE(t) << error_of(t);
     EXPECT_EQ(t->names, c.names);
     EXPECT_EQ(t->kinds, c.kinds);
-    auto v = read_value<FeatureSchema>(c.text, read_feature_schema_value);
+    auto v = read_value<FeatureSchema>(c.text, json::Codec<FeatureSchema>::from_value);
     ASSERT_TRUE(v) << error_of(v);
     EXPECT_EQ(v->kinds, c.kinds);
   }
@@ -91,14 +92,14 @@ TEST(RecordsFeatureSchema, AcceptedForms) {
   auto arr = parse_feature_schema_text(R"({"kinds":[{"Periodic":[24]}]})");
   ASSERT_TRUE(arr) << error_of(arr);
   EXPECT_EQ(arr->kinds[0], FeatureKind{PeriodicKind{24}});
-  EXPECT_EQ(error_of(read_value<FeatureSchema>(R"({"kinds":[{"Periodic":[24]}]})", read_feature_schema_value)),
+  EXPECT_EQ(error_of(read_value<FeatureSchema>(R"({"kinds":[{"Periodic":[24]}]})", json::Codec<FeatureSchema>::from_value)),
             "invalid type: sequence, expected struct variant");
   // The optional member form.
   std::optional<FeatureSchema> out = FeatureSchema{};
   json::Reader r("null");
-  ASSERT_TRUE(read_optional_feature_schema(r, out));
+  ASSERT_TRUE(json::Codec<std::optional<FeatureSchema>>::read(r, out));
   EXPECT_FALSE(out);
-  ASSERT_TRUE(read_optional_feature_schema_value(json::Value(json::Value::object()), out));
+  ASSERT_TRUE(json::Codec<std::optional<FeatureSchema>>::from_value(json::Value(json::Value::object()), out));
   EXPECT_TRUE(out && out->empty());
 }
 
@@ -151,9 +152,9 @@ TEST(RecordsFeatureSchema, DamagedInputsFailWithExactMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(error_of(parse_feature_schema_text(c.text)), c.text_error);
-    EXPECT_EQ(error_of(read_file<FeatureSchema>(c.text, read_feature_schema)), c.text_error);
+    EXPECT_EQ(error_of(read_file<FeatureSchema>(c.text, json::Codec<FeatureSchema>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<FeatureSchema>(c.text, read_feature_schema_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<FeatureSchema>(c.text, json::Codec<FeatureSchema>::from_value)), c.value_error);
     }
   }
   EXPECT_TRUE(parse_feature_schema_text("{} \t\r\n "));

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/records.hpp"
+#include "core/graph/regularization_json.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -23,7 +24,7 @@ CsrGraph triangle() { return CsrGraph{3, {0, 1, 2, 3}, {1, 2, 0}, {1.0, 0.5, 2.2
 
 TEST(RecordsGraph, GoldenTexts) {
   GraphLeafSmoothing one{CsrGraph{1, {0, 0}, {}, {}}, 0.5, 3};
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_graph_leaf_smoothing(w, one); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<GraphLeafSmoothing>::write(w, one); }, json::Layout::pretty),
             "{\n"
             "  \"graph\": {\n"
             "    \"node_count\": 1,\n"
@@ -38,7 +39,7 @@ TEST(RecordsGraph, GoldenTexts) {
             "  \"iterations\": 3\n"
             "}");
   GraphSplitRegularization reg{triangle(), 2.0};
-  EXPECT_EQ(write_with([&](json::Writer& w) { write_graph_split_regularization(w, reg); }, json::Layout::compact),
+  EXPECT_EQ(write_with([&](json::Writer& w) { json::Codec<GraphSplitRegularization>::write(w, reg); }, json::Layout::compact),
             R"({"graph":{"node_count":3,"indptr":[0,1,2,3],"indices":[1,2,0],"weights":[1.0,0.5,2.25]},"lambda":2.0})");
 }
 
@@ -46,8 +47,8 @@ TEST(RecordsGraph, RoundTripsOnEveryPath) {
   GraphSplitRegularization reg{triangle(), -0.125};
   GraphLeafSmoothing smooth{CsrGraph{0, {0}, {}, {}}, 1e-9, 0};
   for (auto layout : {json::Layout::compact, json::Layout::pretty}) {
-    std::string reg_text = write_with([&](json::Writer& w) { write_graph_split_regularization(w, reg); }, layout);
-    std::string smooth_text = write_with([&](json::Writer& w) { write_graph_leaf_smoothing(w, smooth); }, layout);
+    std::string reg_text = write_with([&](json::Writer& w) { json::Codec<GraphSplitRegularization>::write(w, reg); }, layout);
+    std::string smooth_text = write_with([&](json::Writer& w) { json::Codec<GraphLeafSmoothing>::write(w, smooth); }, layout);
     auto checks = [&](const auto& r, const auto& s) {
       ASSERT_TRUE(r) << error_of(r);
       ASSERT_TRUE(s) << error_of(s);
@@ -57,45 +58,45 @@ TEST(RecordsGraph, RoundTripsOnEveryPath) {
       EXPECT_EQ(s->lambda, smooth.lambda);
       EXPECT_EQ(s->iterations, smooth.iterations);
     };
-    checks(read_text<GraphSplitRegularization>(reg_text, read_graph_split_regularization),
-           read_text<GraphLeafSmoothing>(smooth_text, read_graph_leaf_smoothing));
-    checks(read_file<GraphSplitRegularization>(reg_text, read_graph_split_regularization),
-           read_file<GraphLeafSmoothing>(smooth_text, read_graph_leaf_smoothing));
-    checks(read_value<GraphSplitRegularization>(reg_text, read_graph_split_regularization_value),
-           read_value<GraphLeafSmoothing>(smooth_text, read_graph_leaf_smoothing_value));
+    checks(read_text<GraphSplitRegularization>(reg_text, json::Codec<GraphSplitRegularization>::read),
+           read_text<GraphLeafSmoothing>(smooth_text, json::Codec<GraphLeafSmoothing>::read));
+    checks(read_file<GraphSplitRegularization>(reg_text, json::Codec<GraphSplitRegularization>::read),
+           read_file<GraphLeafSmoothing>(smooth_text, json::Codec<GraphLeafSmoothing>::read));
+    checks(read_value<GraphSplitRegularization>(reg_text, json::Codec<GraphSplitRegularization>::from_value),
+           read_value<GraphLeafSmoothing>(smooth_text, json::Codec<GraphLeafSmoothing>::from_value));
   }
   // Array forms, keys in any order, unknown keys of any shape skipped; no graph rule is checked.
   for (std::string_view text : {R"([3,[0,1,2,3],[1,2,0],[1,0.5,2.25]])",
                                 R"({"weights":[1,0.5,2.25],"x":{"y":[[{}]]},"indices":[1,2,0],"node_count":3,"indptr":[0,1,2,3]})"}) {
-    auto g = read_text<CsrGraph>(text, read_csr_graph);
+    auto g = read_text<CsrGraph>(text, json::Codec<CsrGraph>::read);
     ASSERT_TRUE(g) << error_of(g);
     EXPECT_TRUE(same(*g, triangle()));
-    auto v = read_value<CsrGraph>(text, read_csr_graph_value);
+    auto v = read_value<CsrGraph>(text, json::Codec<CsrGraph>::from_value);
     ASSERT_TRUE(v) << error_of(v);
     EXPECT_TRUE(same(*v, triangle()));
   }
   // A key matches by its decoded text; an unknown key may repeat, a known one may not.
   auto escaped = read_text<CsrGraph>(R"({"node\u005fcount":0,"x":1,"x":2,"indptr":[0],"indices":[],"weights":[]})",
-                                     read_csr_graph);
+                                     json::Codec<CsrGraph>::read);
   ASSERT_TRUE(escaped) << error_of(escaped);
-  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"node_count":null,"node\u005fcount":1})", read_csr_graph)),
+  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"node_count":null,"node\u005fcount":1})", json::Codec<CsrGraph>::read)),
             "invalid type: null, expected usize at line 1 column 18");
-  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"indptr":[],"indptr":[]})", read_csr_graph)),
+  EXPECT_EQ(error_of(read_text<CsrGraph>(R"({"indptr":[],"indptr":[]})", json::Codec<CsrGraph>::read)),
             "duplicate field `indptr` at line 1 column 22");
-  auto odd = read_text<CsrGraph>(R"({"node_count":1,"indptr":[5],"indices":[9,9],"weights":[-1]})", read_csr_graph);
+  auto odd = read_text<CsrGraph>(R"({"node_count":1,"indptr":[5],"indices":[9,9],"weights":[-1]})", json::Codec<CsrGraph>::read);
   EXPECT_TRUE(odd) << error_of(odd);
-  auto arr = read_text<GraphLeafSmoothing>(R"([[1,[0,0],[],[]],2,4])", read_graph_leaf_smoothing);
+  auto arr = read_text<GraphLeafSmoothing>(R"([[1,[0,0],[],[]],2,4])", json::Codec<GraphLeafSmoothing>::read);
   ASSERT_TRUE(arr) << error_of(arr);
   EXPECT_EQ(arr->lambda, 2.0);
   EXPECT_EQ(arr->iterations, 4u);
   // The optional member forms.
   std::optional<GraphLeafSmoothing> none = GraphLeafSmoothing{};
   json::Reader r(" null");
-  ASSERT_TRUE(read_optional_graph_leaf_smoothing(r, none));
+  ASSERT_TRUE(json::Codec<std::optional<GraphLeafSmoothing>>::read(r, none));
   EXPECT_FALSE(none.has_value());
   std::optional<GraphSplitRegularization> some;
   json::Reader r2(R"({"graph":[0,[0],[],[]],"lambda":1})");
-  ASSERT_TRUE(read_optional_graph_split_regularization(r2, some));
+  ASSERT_TRUE(json::Codec<std::optional<GraphSplitRegularization>>::read(r2, some));
   ASSERT_TRUE(some.has_value());
   EXPECT_EQ(some->lambda, 1.0);
 }
@@ -134,15 +135,15 @@ TEST(RecordsGraph, DamagedInputsFailWithExactMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(error_of(read_text<GraphLeafSmoothing>(c.text, read_graph_leaf_smoothing)), c.text_error);
-    EXPECT_EQ(error_of(read_file<GraphLeafSmoothing>(c.text, read_graph_leaf_smoothing)), c.text_error);
+    EXPECT_EQ(error_of(read_text<GraphLeafSmoothing>(c.text, json::Codec<GraphLeafSmoothing>::read)), c.text_error);
+    EXPECT_EQ(error_of(read_file<GraphLeafSmoothing>(c.text, json::Codec<GraphLeafSmoothing>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<GraphLeafSmoothing>(c.text, read_graph_leaf_smoothing_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<GraphLeafSmoothing>(c.text, json::Codec<GraphLeafSmoothing>::from_value)), c.value_error);
     }
   }
   json::Reader r("nil");
   std::optional<GraphLeafSmoothing> out;
-  EXPECT_EQ(error_of(read_optional_graph_leaf_smoothing(r, out)), "expected ident at line 1 column 2");
+  EXPECT_EQ(error_of(json::Codec<std::optional<GraphLeafSmoothing>>::read(r, out)), "expected ident at line 1 column 2");
 }
 
 }  // namespace

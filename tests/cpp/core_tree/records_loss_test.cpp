@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tree/config_records.hpp"
+#include "core/loss/loss_json.hpp"
+#include "core/tree/config_json.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -17,10 +19,10 @@ using records_test::read_value;
 using records_test::write_with;
 
 std::string loss_text(const LossConfig& l, json::Layout layout = json::Layout::compact) {
-  return write_with([&](json::Writer& w) { write_loss_config(w, l); }, layout);
+  return write_with([&](json::Writer& w) { json::Codec<LossConfig>::write(w, l); }, layout);
 }
 std::string splitter_text(const SplitterKind& k, json::Layout layout = json::Layout::compact) {
-  return write_with([&](json::Writer& w) { write_splitter_kind(w, k); }, layout);
+  return write_with([&](json::Writer& w) { json::Codec<SplitterKind>::write(w, k); }, layout);
 }
 
 TEST(RecordsLoss, GoldenTexts) {
@@ -40,9 +42,9 @@ TEST(RecordsLoss, GoldenTexts) {
   EXPECT_EQ(splitter_text({SparseSetSplitter{}}), R"("SparseSet")");
   EXPECT_EQ(splitter_text({PeriodicSplitter{0.5}}, json::Layout::pretty),
             "{\n  \"Periodic\": {\n    \"period\": 0.5\n  }\n}");
-  EXPECT_EQ(write_with([](json::Writer& w) { write_leaf_predictor_kind(w, LeafPredictorKind::Constant); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<LeafPredictorKind>::write(w, LeafPredictorKind::Constant); }, json::Layout::pretty),
             R"("Constant")");
-  EXPECT_EQ(write_with([](json::Writer& w) { write_leaf_predictor_kind(w, LeafPredictorKind::Linear); }, json::Layout::compact),
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<LeafPredictorKind>::write(w, LeafPredictorKind::Linear); }, json::Layout::compact),
             R"("Linear")");
 }
 
@@ -54,9 +56,9 @@ TEST(RecordsLoss, RoundTripsOnEveryPath) {
   for (const auto& loss : losses) {
     for (auto layout : {json::Layout::compact, json::Layout::pretty}) {
       std::string text = loss_text(loss, layout);
-      auto t = read_text<LossConfig>(text, read_loss_config);
-      auto f = read_file<LossConfig>(text, read_loss_config);
-      auto v = read_value<LossConfig>(text, read_loss_config_value);
+      auto t = read_text<LossConfig>(text, json::Codec<LossConfig>::read);
+      auto f = read_file<LossConfig>(text, json::Codec<LossConfig>::read);
+      auto v = read_value<LossConfig>(text, json::Codec<LossConfig>::from_value);
       ASSERT_TRUE(t && f && v) << text << error_of(t) << error_of(f) << error_of(v);
       EXPECT_TRUE(same(*t, loss) && same(*f, loss) && same(*v, loss)) << text;
     }
@@ -67,9 +69,9 @@ TEST(RecordsLoss, RoundTripsOnEveryPath) {
   for (const auto& k : splitters) {
     for (auto layout : {json::Layout::compact, json::Layout::pretty}) {
       std::string text = splitter_text(k, layout);
-      auto t = read_text<SplitterKind>(text, read_splitter_kind);
-      auto f = read_file<SplitterKind>(text, read_splitter_kind);
-      auto v = read_value<SplitterKind>(text, read_splitter_kind_value);
+      auto t = read_text<SplitterKind>(text, json::Codec<SplitterKind>::read);
+      auto f = read_file<SplitterKind>(text, json::Codec<SplitterKind>::read);
+      auto v = read_value<SplitterKind>(text, json::Codec<SplitterKind>::from_value);
       ASSERT_TRUE(t && f && v) << text << error_of(t) << error_of(f) << error_of(v);
       for (const auto* back : {&*t, &*f, &*v}) {
         EXPECT_EQ(back->value.index(), k.value.index());
@@ -78,10 +80,10 @@ TEST(RecordsLoss, RoundTripsOnEveryPath) {
     }
   }
   for (auto kind : {LeafPredictorKind::Constant, LeafPredictorKind::Linear}) {
-    std::string text = write_with([&](json::Writer& w) { write_leaf_predictor_kind(w, kind); }, json::Layout::compact);
-    EXPECT_EQ(*read_text<LeafPredictorKind>(text, read_leaf_predictor_kind), kind);
-    EXPECT_EQ(*read_file<LeafPredictorKind>(text, read_leaf_predictor_kind), kind);
-    EXPECT_EQ(*read_value<LeafPredictorKind>(text, read_leaf_predictor_kind_value), kind);
+    std::string text = write_with([&](json::Writer& w) { json::Codec<LeafPredictorKind>::write(w, kind); }, json::Layout::compact);
+    EXPECT_EQ(*read_text<LeafPredictorKind>(text, json::Codec<LeafPredictorKind>::read), kind);
+    EXPECT_EQ(*read_file<LeafPredictorKind>(text, json::Codec<LeafPredictorKind>::read), kind);
+    EXPECT_EQ(*read_value<LeafPredictorKind>(text, json::Codec<LeafPredictorKind>::from_value), kind);
   }
 }
 
@@ -97,20 +99,20 @@ TEST(RecordsLoss, AcceptedForms) {
                                          {R"({"Huber":{"delta":2,"alpha":5}})", R"({"Huber":{"delta":2.0}})"},
                                          {R"({"Huber":[1.5]})", R"({"Huber":{"delta":1.5}})"},
                                          {R"( { "Quantile" : { "alpha" : 0.25 } } )", R"({"Quantile":{"alpha":0.25}})"}}) {
-    auto t = read_text<LossConfig>(c.text, read_loss_config);
+    auto t = read_text<LossConfig>(c.text, json::Codec<LossConfig>::read);
     ASSERT_TRUE(t) << c.text << error_of(t);
     EXPECT_EQ(loss_text(*t), c.written);
     // The wrapped records take the array form on the value path too.
-    auto v = read_value<LossConfig>(c.text, read_loss_config_value);
+    auto v = read_value<LossConfig>(c.text, json::Codec<LossConfig>::from_value);
     ASSERT_TRUE(v) << c.text << error_of(v);
     EXPECT_EQ(loss_text(*v), c.written);
   }
   for (std::string_view t : {R"({"Diagonal2D":null})", R"("Diagonal2D")"})
-    EXPECT_TRUE(std::holds_alternative<Diagonal2DSplitter>(read_text<SplitterKind>(t, read_splitter_kind)->value));
-  auto hist = read_text<SplitterKind>(R"({"AxisHistogram":[64]})", read_splitter_kind);
+    EXPECT_TRUE(std::holds_alternative<Diagonal2DSplitter>(read_text<SplitterKind>(t, json::Codec<SplitterKind>::read)->value));
+  auto hist = read_text<SplitterKind>(R"({"AxisHistogram":[64]})", json::Codec<SplitterKind>::read);
   ASSERT_TRUE(hist);
   EXPECT_EQ(std::get<AxisHistogramSplitter>(hist->value).bins, 64u);
-  auto period = read_value<SplitterKind>(R"({"Periodic":{"period":24}})", read_splitter_kind_value);
+  auto period = read_value<SplitterKind>(R"({"Periodic":{"period":24}})", json::Codec<SplitterKind>::from_value);
   ASSERT_TRUE(period);
   EXPECT_EQ(std::get<PeriodicSplitter>(period->value).period, 24.0);
 }
@@ -152,10 +154,10 @@ TEST(RecordsLoss, DamagedInputsFailWithExactMessages) {
   };
   for (const auto& c : loss_cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(error_of(read_text<LossConfig>(c.text, read_loss_config)), c.text_error);
-    EXPECT_EQ(error_of(read_file<LossConfig>(c.text, read_loss_config)), c.text_error);
+    EXPECT_EQ(error_of(read_text<LossConfig>(c.text, json::Codec<LossConfig>::read)), c.text_error);
+    EXPECT_EQ(error_of(read_file<LossConfig>(c.text, json::Codec<LossConfig>::read)), c.text_error);
     if (!c.value_error.empty()) {
-      EXPECT_EQ(error_of(read_value<LossConfig>(c.text, read_loss_config_value)), c.value_error);
+      EXPECT_EQ(error_of(read_value<LossConfig>(c.text, json::Codec<LossConfig>::from_value)), c.value_error);
     }
   }
   const std::vector<Damaged> splitter_cases = {
@@ -186,18 +188,18 @@ TEST(RecordsLoss, DamagedInputsFailWithExactMessages) {
   };
   for (const auto& c : splitter_cases) {
     SCOPED_TRACE(std::string(c.text));
-    auto t = read_text<SplitterKind>(c.text, read_splitter_kind);
+    auto t = read_text<SplitterKind>(c.text, json::Codec<SplitterKind>::read);
     if (c.text_error.empty()) {
       EXPECT_TRUE(t) << error_of(t);
     } else {
       EXPECT_EQ(error_of(t), c.text_error);
-      EXPECT_EQ(error_of(read_file<SplitterKind>(c.text, read_splitter_kind)), c.text_error);
+      EXPECT_EQ(error_of(read_file<SplitterKind>(c.text, json::Codec<SplitterKind>::read)), c.text_error);
     }
-    EXPECT_EQ(error_of(read_value<SplitterKind>(c.text, read_splitter_kind_value)), c.value_error);
+    EXPECT_EQ(error_of(read_value<SplitterKind>(c.text, json::Codec<SplitterKind>::from_value)), c.value_error);
   }
-  EXPECT_EQ(error_of(read_text<LeafPredictorKind>(R"("constant")", read_leaf_predictor_kind)),
+  EXPECT_EQ(error_of(read_text<LeafPredictorKind>(R"("constant")", json::Codec<LeafPredictorKind>::read)),
             "unknown variant `constant`, expected `Constant` or `Linear` at line 1 column 10");
-  EXPECT_EQ(error_of(read_value<LeafPredictorKind>(R"({"Linear":false})", read_leaf_predictor_kind_value)),
+  EXPECT_EQ(error_of(read_value<LeafPredictorKind>(R"({"Linear":false})", json::Codec<LeafPredictorKind>::from_value)),
             "invalid type: boolean `false`, expected unit");
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tree/records.hpp"
+#include "core/tree/node_json.hpp"
+#include "support/json/record.hpp"
 #include "records_test_util.hpp"
 
 namespace venlora::core {
@@ -46,25 +47,25 @@ Tree sample_tree() {
                      123.456, 12.0)};
 }
 
-std::string compact(const Tree& t) { return write_with([&](json::Writer& w) { write_tree(w, t); }, json::Layout::compact); }
-std::string pretty(const Tree& t) { return write_with([&](json::Writer& w) { write_tree(w, t); }, json::Layout::pretty); }
+std::string compact(const Tree& t) { return write_with([&](json::Writer& w) { json::Codec<Tree>::write(w, t); }, json::Layout::compact); }
+std::string pretty(const Tree& t) { return write_with([&](json::Writer& w) { json::Codec<Tree>::write(w, t); }, json::Layout::pretty); }
 
 TEST(RecordsTree, RoundTripsInBothLayoutsOnEveryPath) {
   const Tree tree = sample_tree();
   const std::string expected = compact(tree);
   for (const std::string& text : {compact(tree), pretty(tree)}) {
-    auto from_text = read_text<Tree>(text, read_tree);
+    auto from_text = read_text<Tree>(text, json::Codec<Tree>::read);
     ASSERT_TRUE(from_text) << error_of(from_text);
     EXPECT_EQ(compact(*from_text), expected);
-    auto from_file = read_file<Tree>(text, read_tree);
+    auto from_file = read_file<Tree>(text, json::Codec<Tree>::read);
     ASSERT_TRUE(from_file) << error_of(from_file);
     EXPECT_EQ(compact(*from_file), expected);
-    auto from_value = read_value<Tree>(text, read_tree_value);
+    auto from_value = read_value<Tree>(text, json::Codec<Tree>::from_value);
     ASSERT_TRUE(from_value) << error_of(from_value);
     EXPECT_EQ(compact(*from_value), expected);
   }
   // A few members checked on the value itself, not only through the writer.
-  auto back = parse_tree_text(pretty(tree));
+  auto back = json::parse_json_text<Tree>(pretty(tree));
   ASSERT_TRUE(back);
   const auto& root = std::get<Branch>(back->root.value);
   EXPECT_EQ(std::get<Diagonal2DSplit>(root.split.value).normal_y, -0.8);
@@ -113,7 +114,7 @@ TEST(RecordsTree, GoldenTexts) {
 }
 
 TEST(RecordsSplit, GoldenTextsOfEveryVariant) {
-  auto text = [](const Split& s) { return write_with([&](json::Writer& w) { write_split(w, s); }, json::Layout::compact); };
+  auto text = [](const Split& s) { return write_with([&](json::Writer& w) { json::Codec<Split>::write(w, s); }, json::Layout::compact); };
   EXPECT_EQ(text(fuzzy(axis(0, 1.5, false), 0.25, FuzzyKernel::Gaussian)),
             R"({"Fuzzy":{"base":{"Axis":{"feature":0,"threshold":1.5,"missing_goes_left":false}},"bandwidth":0.25,"kernel":"Gaussian"}})");
   EXPECT_EQ(text(Split{Diagonal2DSplit{1, 2, 0.6, -0.8, 3.0, true}}),
@@ -127,7 +128,7 @@ TEST(RecordsSplit, GoldenTextsOfEveryVariant) {
   EXPECT_EQ(text(Split{SparseListContainsAnySplit{0, {3, 18446744073709551615ull}, true}}),
             R"({"SparseListContainsAny":{"sparse_feature":0,"ids":[3,18446744073709551615],"missing_goes_left":true}})");
   EXPECT_EQ(text(axis(0, std::nan(""), true)), R"({"Axis":{"feature":0,"threshold":null,"missing_goes_left":true}})");
-  EXPECT_EQ(write_with([](json::Writer& w) { write_split(w, axis(7, -0.5, true)); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<Split>::write(w, axis(7, -0.5, true)); }, json::Layout::pretty),
             "{\n"
             "  \"Axis\": {\n"
             "    \"feature\": 7,\n"
@@ -138,7 +139,7 @@ TEST(RecordsSplit, GoldenTextsOfEveryVariant) {
 }
 
 TEST(RecordsSplit, AcceptedForms) {
-  auto split_text = [](std::string_view t) { return read_text<Split>(t, read_split); };
+  auto split_text = [](std::string_view t) { return read_text<Split>(t, json::Codec<Split>::read); };
   // Array body, members in any order, unknown keys skipped, integer threshold.
   for (std::string_view t : {R"({"Axis":[3,0.5,true]})", R"({"Axis":{"missing_goes_left":true,"bins":[1,{"a":2}],"threshold":0.5,"feature":3}})"}) {
     auto s = split_text(t);
@@ -154,14 +155,14 @@ TEST(RecordsSplit, AcceptedForms) {
   // Kernel spellings: the alias and the one-key object.
   for (auto [t, k] : {std::pair{R"("triangular")", FuzzyKernel::Linear}, {R"({"Gaussian":null})", FuzzyKernel::Gaussian},
                       {R"("Tricube")", FuzzyKernel::Tricube}}) {
-    auto r = read_text<FuzzyKernel>(t, read_fuzzy_kernel);
+    auto r = read_text<FuzzyKernel>(t, json::Codec<FuzzyKernel>::read);
     ASSERT_TRUE(r) << t << error_of(r);
     EXPECT_EQ(*r, k);
-    auto v = read_value<FuzzyKernel>(t, read_fuzzy_kernel_value);
+    auto v = read_value<FuzzyKernel>(t, json::Codec<FuzzyKernel>::from_value);
     ASSERT_TRUE(v) << t << error_of(v);
     EXPECT_EQ(*v, k);
   }
-  EXPECT_EQ(write_with([](json::Writer& w) { write_fuzzy_kernel(w, *read_text<FuzzyKernel>(R"("triangular")", read_fuzzy_kernel)); },
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<FuzzyKernel>::write(w, *read_text<FuzzyKernel>(R"("triangular")", json::Codec<FuzzyKernel>::read)); },
                        json::Layout::compact),
             R"("Linear")");
 }
@@ -260,12 +261,12 @@ TEST(RecordsTree, DamagedInputsFailWithExactMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    auto t = read_text<Tree>(c.text, read_tree);
+    auto t = read_text<Tree>(c.text, json::Codec<Tree>::read);
     EXPECT_EQ(error_of(t), c.text_error);
-    auto f = read_file<Tree>(c.text, read_tree);
+    auto f = read_file<Tree>(c.text, json::Codec<Tree>::read);
     EXPECT_EQ(error_of(f), c.text_error);
     if (!c.value_error.empty()) {
-      auto v = read_value<Tree>(c.text, read_tree_value);
+      auto v = read_value<Tree>(c.text, json::Codec<Tree>::from_value);
       EXPECT_EQ(error_of(v), c.value_error);
     }
   }
@@ -274,24 +275,24 @@ TEST(RecordsTree, DamagedInputsFailWithExactMessages) {
 TEST(RecordsTree, ValuePathDifferences) {
   // A key repeated in the text keeps its last value on the value path.
   std::string text = std::string(R"({"root":{"Leaf":{"value":1,"value":5,"sample_weight_sum":1,"training_loss":0}}})");
-  auto v = read_value<Tree>(text, read_tree_value);
+  auto v = read_value<Tree>(text, json::Codec<Tree>::from_value);
   ASSERT_TRUE(v) << error_of(v);
   EXPECT_EQ(std::get<Leaf>(v->root.value).value, 5.0);
-  auto extra = read_value<Tree>(std::string("[{\"Leaf\":") + std::string(kLeafBody) + "},1]", read_tree_value);
+  auto extra = read_value<Tree>(std::string("[{\"Leaf\":") + std::string(kLeafBody) + "},1]", json::Codec<Tree>::from_value);
   EXPECT_EQ(error_of(extra), "invalid length 2, expected fewer elements in array");
-  auto one = read_value<Tree>(std::string("[{\"Leaf\":") + std::string(kLeafBody) + "}]", read_tree_value);
+  auto one = read_value<Tree>(std::string("[{\"Leaf\":") + std::string(kLeafBody) + "}]", json::Codec<Tree>::from_value);
   EXPECT_TRUE(one) << error_of(one);
 }
 
 TEST(RecordsTree, TreeListsAndSkippedDeepValues) {
-  auto empty = read_text<std::vector<Tree>>("[]", read_trees);
+  auto empty = read_text<std::vector<Tree>>("[]", json::Codec<std::vector<Tree>>::read);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   // An unknown member nesting far beyond the budget is skipped on the text path.
   std::string deep(300, '[');
   deep += std::string(300, ']');
   std::string text = std::string(R"([{"note":)") + deep + R"(,"root":{"Leaf":)" + std::string(kLeafBody) + "}},{\"root\":{\"Leaf\":[4,1,0]}}]";
-  auto trees = read_text<std::vector<Tree>>(text, read_trees);
+  auto trees = read_text<std::vector<Tree>>(text, json::Codec<std::vector<Tree>>::read);
   ASSERT_TRUE(trees) << error_of(trees);
   ASSERT_EQ(trees->size(), 2u);
   EXPECT_EQ(std::get<Leaf>((*trees)[1].root.value).value, 4.0);
@@ -317,7 +318,7 @@ json::JsonResult<std::vector<Tree>> read_in_model(const std::string& tree_text) 
   std::string_view key;
   if (auto k = r.next_key(first, key); !k) return std::unexpected(k.error());
   if (auto c = r.expect_colon(); !c) return std::unexpected(c.error());
-  if (auto t = read_trees(r, trees); !t) return std::unexpected(t.error());
+  if (auto t = json::Codec<std::vector<Tree>>::read(r, trees); !t) return std::unexpected(t.error());
   return trees;
 }
 
@@ -363,7 +364,7 @@ TEST(RecordsTree, SaveCheckNamesTheFirstNonFiniteValue) {
   EXPECT_EQ(check_tree_writable(t, 2).error().message(),
             "invalid input: tree holds a non-finite `bandwidth` in the split at root.left, which cannot be saved");
   // What the check refuses is exactly what would not read back.
-  auto back = parse_tree_text(compact(t));
+  auto back = json::parse_json_text<Tree>(compact(t));
   EXPECT_EQ(error_of(back).substr(0, 32), "invalid type: null, expected f64");
 }
 
@@ -417,17 +418,17 @@ namespace {
 TEST(RecordsTree, PredictionTransformForms) {
   for (auto [text, t] : {std::pair{R"("Expm1")", PredictionTransform::Expm1}, {R"({"Expm1":null})", PredictionTransform::Expm1},
                          {R"("Identity")", PredictionTransform::Identity}}) {
-    EXPECT_EQ(*read_text<PredictionTransform>(text, read_prediction_transform), t);
-    EXPECT_EQ(*read_file<PredictionTransform>(text, read_prediction_transform), t);
-    EXPECT_EQ(*read_value<PredictionTransform>(text, read_prediction_transform_value), t);
+    EXPECT_EQ(*read_text<PredictionTransform>(text, json::Codec<PredictionTransform>::read), t);
+    EXPECT_EQ(*read_file<PredictionTransform>(text, json::Codec<PredictionTransform>::read), t);
+    EXPECT_EQ(*read_value<PredictionTransform>(text, json::Codec<PredictionTransform>::from_value), t);
   }
-  EXPECT_EQ(write_with([](json::Writer& w) { write_prediction_transform(w, PredictionTransform::Expm1); }, json::Layout::pretty),
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<PredictionTransform>::write(w, PredictionTransform::Expm1); }, json::Layout::pretty),
             R"("Expm1")");
-  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"("expm1")", read_prediction_transform)),
+  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"("expm1")", json::Codec<PredictionTransform>::read)),
             "unknown variant `expm1`, expected `Identity` or `Expm1` at line 1 column 7");
-  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"({"Expm1":0})", read_prediction_transform)),
+  EXPECT_EQ(error_of(read_text<PredictionTransform>(R"({"Expm1":0})", json::Codec<PredictionTransform>::read)),
             "invalid type: integer `0`, expected unit at line 1 column 10");
-  EXPECT_EQ(error_of(read_value<PredictionTransform>(R"({"Expm1":0})", read_prediction_transform_value)),
+  EXPECT_EQ(error_of(read_value<PredictionTransform>(R"({"Expm1":0})", json::Codec<PredictionTransform>::from_value)),
             "invalid type: integer `0`, expected unit");
 }
 

@@ -22,9 +22,9 @@ SplitterKind histogram_splitter(std::uint64_t bins = 512) { return {AxisHistogra
 
 TreeConfig config_with(std::vector<SplitterKind> splitters, std::uint64_t depth, std::uint64_t min_leaf = 1) {
   TreeConfig c;
-  c.splitters = std::move(splitters);
-  c.max_depth = depth;
-  c.min_samples_leaf = min_leaf;
+  c.tree.splitters = std::move(splitters);
+  c.tree.max_depth = depth;
+  c.tree.min_samples_leaf = min_leaf;
   c.loss = LossConfig{L2Loss{}};
   return c;
 }
@@ -65,7 +65,7 @@ Fixture random_fixture(std::uint64_t n, std::uint64_t cols, std::uint64_t seed) 
 }
 
 Tree grow(const TreeConfig& c, const Fixture& f) {
-  auto ctx = prepare_split_search(f.dataset, c.splitters);
+  auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   return build_tree(c, f.dataset, f.y, f.w, ctx);
 }
 
@@ -113,9 +113,9 @@ TEST(TreeBuild, SizeAndGainStops) {
   EXPECT_TRUE(std::holds_alternative<Leaf>(grow(config_with({axis_splitter()}, 3, 2), g).root.value));
   // Gain exactly min_gain splits; above it does not.
   auto c = config_with({axis_splitter()}, 1);
-  c.min_gain = 1.0;
+  c.tree.min_gain = 1.0;
   EXPECT_TRUE(std::holds_alternative<Branch>(grow(c, f).root.value));
-  c.min_gain = std::nextafter(1.0, 2.0);
+  c.tree.min_gain = std::nextafter(1.0, 2.0);
   EXPECT_TRUE(std::holds_alternative<Leaf>(grow(c, f).root.value));
 }
 
@@ -141,7 +141,7 @@ TEST(TreeBuild, EarlyStopSkipsLaterSplitters) {
 TEST(TreeBuild, DirectLeavesMatchRecursiveLeaves) {
   auto f = random_fixture(3000, 4, 5);
   auto c = config_with({histogram_splitter(64)}, 3, 20);
-  auto ctx = prepare_split_search(f.dataset, c.splitters);
+  auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   Tree plain = build_tree(c, f.dataset, f.y, f.w, ctx);
   auto [with_predictions, predictions] = build_tree_with_predictions(c, f.dataset, f.y, f.w, ctx);
   EXPECT_EQ(describe(plain.root), describe(with_predictions.root));
@@ -153,7 +153,7 @@ TEST(TreeBuild, ParallelChildrenGiveTheSameTree) {
   for (auto splitter : {axis_splitter(), histogram_splitter(128)}) {
     auto f = random_fixture(30000, 6, 9);
     auto c = config_with({splitter}, 6, 5);
-    auto ctx = prepare_split_search(f.dataset, c.splitters);
+    auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
     // Below the parallel-accumulation size the result is independent of the thread count.
     std::string one = venlora::parallel::Pool(1).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
     std::string eight = venlora::parallel::Pool(8).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
@@ -198,7 +198,7 @@ TEST(TreeBuild, MonotoneBoundsAndConstraints) {
   Tree t = grow(c, f);
   ASSERT_TRUE(std::holds_alternative<Branch>(t.root.value));
   // Same with only histogram splitters (the full-evaluation path needs the real parent loss).
-  c.splitters = {histogram_splitter()};
+  c.tree.splitters = {histogram_splitter()};
   EXPECT_TRUE(std::holds_alternative<Branch>(grow(c, f).root.value));
   c.monotonic_constraints = {1};
   EXPECT_TRUE(std::holds_alternative<Leaf>(grow(c, f).root.value));
@@ -226,13 +226,13 @@ TEST(TreeBuild, LeafRules) {
   std::vector<double> y{1, 3}, w{1, 1};
   std::vector<std::uint64_t> rows{0, 1};
   auto d = *Dataset::from_row_major(2, 1, {0, 0});
-  c.constant_lambda_l2 = 1.0;
+  c.tree.constant_lambda_l2 = 1.0;
   NodeStatistics none;
   LeafContext ctx{none, nullptr, nullptr, rows, y, w, c, -INFINITY, INFINITY, d};
   auto leaf = std::get<Leaf>(build_leaf(ctx, {}).value);
   EXPECT_DOUBLE_EQ(leaf.value, 4.0 / 3.0);
   EXPECT_DOUBLE_EQ(leaf.training_loss, 2.0);
-  c.constant_lambda_l2 = 0.0;
+  c.tree.constant_lambda_l2 = 0.0;
   LeafContext clamped{none, nullptr, nullptr, rows, y, w, c, 0.0, 0.5, d};
   auto cl = std::get<Leaf>(build_leaf(clamped, {}).value);
   EXPECT_EQ(cl.value, 0.5);
@@ -245,8 +245,8 @@ TEST(TreeBuild, LeafRules) {
   EXPECT_EQ(leaf_value(c, y3, w3, r3), 10.0);
   // A linear leaf that cannot be fitted falls back to the constant leaf.
   c.loss = LossConfig{L2Loss{}};
-  c.leaf_predictor = LeafPredictorKind::Linear;
-  c.linear_leaf_features = {0};
+  c.tree.leaf_predictor = LeafPredictorKind::Linear;
+  c.tree.linear_leaf_features = {0};
   std::vector<double> zero_w{0, 0};
   LeafContext singular{none, nullptr, nullptr, rows, y, zero_w, c, -INFINITY, INFINITY, d};
   auto fallback = build_leaf(singular, {});
@@ -294,8 +294,8 @@ TEST(TreeBuild, EvaluateSplitRules) {
   std::vector<double> y3{1e-11, 1e-11, 0, 0};
   EXPECT_FALSE(evaluate_split(c, Split{AxisSplit{0, 2.5, true}}, d, y3, w, rows, 0.0));
   // Fuzzy splits carry their own child weights and are never checked for monotonicity.
-  c.fuzzy = true;
-  c.fuzzy_bandwidth = 1.0;
+  c.tree.fuzzy = true;
+  c.tree.fuzzy_bandwidth = 1.0;
   auto soft = evaluate_split(c, Split{AxisSplit{0, 2.5, true}}, d, y3, w, rows, 1.0);
   ASSERT_TRUE(soft);
   EXPECT_TRUE(std::holds_alternative<FuzzySplit>(soft->split.value));
@@ -303,8 +303,8 @@ TEST(TreeBuild, EvaluateSplitRules) {
   EXPECT_DOUBLE_EQ((*soft->left_weights)[1], 0.75);
   EXPECT_DOUBLE_EQ((*soft->right_weights)[2], 0.75);
   // Too few rows on one side: no candidate.
-  c.fuzzy = false;
-  c.min_samples_leaf = 2;
+  c.tree.fuzzy = false;
+  c.tree.min_samples_leaf = 2;
   c.monotonic_constraints.clear();
   EXPECT_FALSE(evaluate_split(c, Split{AxisSplit{0, 1.5, true}}, d, y, w, rows, 1.0));
 }
@@ -324,7 +324,7 @@ TEST(TreeBoosting, L2ResidualsShrinkGeometrically) {
   std::vector<double> w(n, 1.0);
   for (auto splitter : {axis_splitter(), histogram_splitter()}) {
     auto c = config_with({splitter}, 2, 1);
-    auto ctx = prepare_split_search(d, c.splitters);
+    auto ctx = prepare_split_search(d, c.tree.splitters);
     const double eta = 0.3;
     double mean = 0.0;
     for (double v : y) mean += v;
@@ -350,7 +350,7 @@ TEST(TreeBuild, LargeNodesAreDeterministicForOneThreadCount) {
   // thread count; for a given count the tree repeats exactly.
   auto f = random_fixture(70000, 5, 13);
   auto c = config_with({histogram_splitter(256)}, 4, 20);
-  auto ctx = prepare_split_search(f.dataset, c.splitters);
+  auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   venlora::parallel::Pool pool(8);
   std::string a = pool.run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
   std::string b = pool.run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
@@ -367,7 +367,7 @@ TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
   for (std::uint64_t r = 0; r < 2000; r += 7) v[r * 3] = (r % 2) ? 0.0 : -0.0;
   auto d = *Dataset::from_row_major(2000, 3, v);
   auto c = config_with({axis_splitter()}, 3, 2);
-  auto ctx = prepare_split_search(d, c.splitters);
+  auto ctx = prepare_split_search(d, c.tree.splitters);
   std::vector<std::uint64_t> rows;
   for (std::uint64_t r = 0; r < 2000; r += 37) rows.push_back((r * 13) % 2000);
   std::sort(rows.begin(), rows.end());
@@ -400,9 +400,9 @@ TEST(TreeBuild, FuzzyTreesCarrySoftWeights) {
   }
   auto f = make(rows, y);
   auto c = config_with({axis_splitter()}, 1, 3);
-  c.fuzzy = true;
-  c.fuzzy_bandwidth = 1.0;
-  c.fuzzy_kernel = FuzzyKernel::Linear;
+  c.tree.fuzzy = true;
+  c.tree.fuzzy_bandwidth = 1.0;
+  c.tree.fuzzy_kernel = FuzzyKernel::Linear;
   Tree t = venlora::parallel::Pool(1).run([&] { return grow(c, f); });
   Tree t8 = venlora::parallel::Pool(8).run([&] { return grow(c, f); });
   const auto& root = std::get<Branch>(t.root.value);
@@ -433,8 +433,8 @@ TEST(TreeBuild, LinearLeavesFitTheirRows) {
   }
   auto f = make(rows, y);
   auto c = config_with({axis_splitter()}, 1, 2);
-  c.leaf_predictor = LeafPredictorKind::Linear;
-  c.linear_lambda_l2 = 0.0;
+  c.tree.leaf_predictor = LeafPredictorKind::Linear;
+  c.tree.linear_lambda_l2 = 0.0;
   Tree t = grow(c, f);
   const auto& b = std::get<Branch>(t.root.value);
   const auto& left = std::get<LinearLeaf>(b.left->value);

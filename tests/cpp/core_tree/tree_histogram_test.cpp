@@ -196,7 +196,7 @@ TEST(TreeHistogram, ScanRules) {
   Histogram h(4);
   accumulate_node_histogram(ctx, rows, 4, y, w, h);
   TreeConfig c;
-  c.min_samples_leaf = 1;
+  c.tree.min_samples_leaf = 1;
   auto best = scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c);
   ASSERT_TRUE(best);
   EXPECT_EQ(best->bin, 1u);
@@ -204,9 +204,9 @@ TEST(TreeHistogram, ScanRules) {
   EXPECT_EQ(std::get<AxisSplit>(best->split.value).threshold, 2.5);
   // A given parent SSE is used as it is.
   EXPECT_EQ(scan_histogram_feature(0, 4, h, std::nullopt, 3.0, ctx, c)->gain, 3.0);
-  c.min_samples_leaf = 3;
+  c.tree.min_samples_leaf = 3;
   EXPECT_FALSE(scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c));
-  c.min_samples_leaf = 2;
+  c.tree.min_samples_leaf = 2;
   EXPECT_EQ(scan_histogram_feature(0, 4, h, std::nullopt, 0.0, ctx, c)->bin, 1u);
   // Equal gains keep the lower bin: targets 0, 1, 0 over three bins.
   auto d3 = *Dataset::from_row_major(3, 1, {1, 2, 3});
@@ -214,7 +214,7 @@ TEST(TreeHistogram, ScanRules) {
   std::vector<double> y3{0, 1, 0}, w3{1, 1, 1};
   Histogram h3(4);
   accumulate_node_histogram(ctx3, std::vector<std::uint64_t>{0, 1, 2}, 4, y3, w3, h3);
-  c.min_samples_leaf = 1;
+  c.tree.min_samples_leaf = 1;
   EXPECT_EQ(scan_histogram_feature(0, 4, h3, std::nullopt, 0.0, ctx3, c)->bin, 0u);
   // The pass keeps a candidate only when it beats the search's current best.
   std::optional<HistogramSplitCandidate> pass;

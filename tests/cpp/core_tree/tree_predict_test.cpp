@@ -97,10 +97,10 @@ TEST(TreePredict, FlatEnsembleMatchesWalks) {
   for (std::uint64_t r = 0; r < n; ++r) y[r] = values[r * cols] * 0.5 - values[r * cols + 3] + rng.next_f64();
   auto d = *Dataset::from_row_major(n, cols, values);
   TreeConfig c;
-  c.max_depth = 4;
-  c.min_samples_leaf = 10;
-  c.splitters = {SplitterKind{AxisHistogramSplitter{32}}};
-  auto ctx = prepare_split_search(d, c.splitters);
+  c.tree.max_depth = 4;
+  c.tree.min_samples_leaf = 10;
+  c.tree.splitters = {SplitterKind{AxisHistogramSplitter{32}}};
+  auto ctx = prepare_split_search(d, c.tree.splitters);
   std::vector<Tree> trees;
   for (int i = 0; i < 40; ++i) {
     auto [t, fitted] = build_tree_with_predictions(c, d, y, w, ctx);

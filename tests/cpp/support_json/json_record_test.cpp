@@ -495,3 +495,102 @@ TEST(JsonRecord, NullableFloatKeepsNaNAndWriterReportsDepth) {
 
 }  // namespace
 }  // namespace venlora::json
+
+// An owner that lists an embedded record's members among its own, leaves
+// empty members out, reads null as a default, and holds a variant whose
+// alternatives are an empty unit and a record carried as a newtype body.
+namespace venlora::json {
+namespace {
+
+struct Growth {
+  std::uint64_t depth = 4;
+  double gain = 0.0;
+};
+struct Unit {};
+struct Scaled {
+  double factor = 1.0;
+};
+using Mode = std::variant<Unit, Scaled>;
+struct Inner2 {
+  std::string name;
+};
+struct Owner {
+  std::uint64_t rounds = 0;
+  Growth growth;
+  std::vector<std::uint64_t> groups;
+  Inner2 inner;
+  Mode kind;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<Growth> {
+  static constexpr std::string_view name = "Growth";
+  static constexpr auto fields = std::tuple{required("depth", &Growth::depth), defaulted("gain", &Growth::gain)};
+};
+template <>
+struct RecordTraits<Scaled> {
+  static constexpr std::string_view name = "Scaled";
+  static constexpr auto fields = std::tuple{required("factor", &Scaled::factor)};
+};
+template <>
+struct EnumTraits<Mode> {
+  static constexpr std::string_view name = "Mode";
+  static constexpr std::array<std::pair<std::string_view, std::size_t>, 2> variants{{{"Unit", 0}, {"Scaled", 1}}};
+};
+template <>
+struct RecordTraits<Inner2> {
+  static constexpr std::string_view name = "Inner2";
+  static constexpr auto fields = std::tuple{required("name", &Inner2::name)};
+};
+template <>
+struct RecordTraits<Owner> {
+  static constexpr std::string_view name = "Owner";
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{required("rounds", &Owner::rounds)}, flatten(&Owner::growth, RecordTraits<Growth>::fields),
+      std::tuple{defaulted_omitted("groups", &Owner::groups),
+                 defaulted<NullAsDefaultCodec<Inner2>>("inner", &Owner::inner), required("kind", &Owner::kind)});
+};
+
+namespace {
+
+TEST(JsonRecord, FlattenedOmittedNullDefaultAndNewtypeRecordMembers) {
+  Owner o{3, Growth{5, 0.25}, {}, Inner2{"a"}, Mode{Scaled{2.0}}};
+  EXPECT_EQ(to_json(o), R"({"rounds":3,"depth":5,"gain":0.25,"inner":{"name":"a"},"kind":{"Scaled":{"factor":2.0}}})");
+  o.groups = {1, 2};
+  o.kind = Unit{};
+  const std::string text = to_json(o);
+  EXPECT_EQ(text, R"({"rounds":3,"depth":5,"gain":0.25,"groups":[1,2],"inner":{"name":"a"},"kind":"Unit"})");
+  for (auto back : {parse_json_text<Owner>(text), from_value<Owner>(*parse_value_text(text))}) {
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->growth.depth, 5u);
+    EXPECT_EQ(back->growth.gain, 0.25);
+    EXPECT_EQ(back->groups, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(std::holds_alternative<Unit>(back->kind));
+  }
+  auto nulled = parse_json_text<Owner>(R"({"rounds":1,"depth":2,"inner":null,"kind":{"Scaled":[4]}})");
+  ASSERT_TRUE(nulled);
+  EXPECT_EQ(nulled->inner.name, "");
+  EXPECT_EQ(std::get<Scaled>(nulled->kind).factor, 4.0);
+
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"({"rounds":1,"kind":"Unit"})", "missing field `depth` at line 1 column 26"},
+           // Defaulted members may be left off the end; the first other one may not.
+           Case{R"([1,2])", "invalid length 5, expected struct Owner with 6 elements at line 1 column 5"},
+           Case{R"({"rounds":1,"depth":2,"kind":"Scaled"})",
+                "invalid type: unit variant, expected newtype variant at line 1 column 37"},
+           Case{R"({"rounds":1,"depth":2,"kind":{)", "EOF while parsing an object at line 1 column 30"},
+       }) {
+    auto r = parse_json_text<Owner>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json

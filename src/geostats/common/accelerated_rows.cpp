@@ -1,0 +1,99 @@
+#include "geostats/common/accelerated_rows.hpp"
+
+#include <unistd.h>
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "accelerator/operations.hpp"
+
+namespace venlora::geostats {
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload) {
+  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
+}
+
+Point mean_point(std::span<const Point> points) {
+  if (points.empty()) return {};
+  double sx = 0.0, sy = 0.0;
+  for (const Point& p : points) {
+    sx += p.x;
+    sy += p.y;
+  }
+  const double n = static_cast<double>(points.size());
+  return {sx / n, sy / n};
+}
+
+double mean_value(std::span<const double> values) {
+  if (values.empty()) return 0.0;
+  double s = 0.0;
+  for (double v : values) s += v;
+  return s / static_cast<double>(values.size());
+}
+
+std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre) {
+  std::vector<std::vector<float>> rows;
+  rows.reserve(points.size());
+  for (const Point& p : points)
+    rows.push_back({static_cast<float>(p.x - centre.x), static_cast<float>(p.y - centre.y)});
+  return rows;
+}
+
+std::vector<std::vector<float>> anisotropic_f32_rows(std::span<const Point> points,
+                                                     const NearestNeighborGpConfig& config, Point centre) {
+  const auto t = AnisotropicTransform::of(config);
+  std::vector<std::vector<float>> rows;
+  rows.reserve(points.size());
+  for (const Point& p : points) {
+    const Point q = t.apply(p);
+    rows.push_back({static_cast<float>(q.x - centre.x), static_cast<float>(q.y - centre.y)});
+  }
+  return rows;
+}
+
+std::vector<std::vector<float>> value_f32_rows(std::span<const double> values, double centre) {
+  std::vector<std::vector<float>> rows;
+  rows.reserve(values.size());
+  for (double v : values) rows.push_back({static_cast<float>(v - centre)});
+  return rows;
+}
+
+GeostatsStatus check_matrix_allocation(std::uint64_t rows, std::uint64_t cols, std::uint64_t entry_bytes,
+                                       std::string_view what) {
+  // Each row is its own vector: count its header beside the entries.
+  const std::uint64_t row_bytes = saturating_product(cols, entry_bytes);
+  const std::uint64_t per_row = row_bytes > std::numeric_limits<std::uint64_t>::max() - 64 ? row_bytes : row_bytes + 64;
+  const std::uint64_t total = saturating_product(rows, per_row);
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
+  if (pages > 0 && page_size > 0)
+    memory = saturating_product(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
+  if (total > memory)
+    return invalid_input(std::string(what) + " of " + std::to_string(rows) + " by " + std::to_string(cols) +
+                         " entries cannot be allocated");
+  return {};
+}
+
+GeostatsResult<std::vector<std::vector<float>>> accelerated_squared_distances(
+    const accelerator::BackendSelection& selection, const std::vector<std::vector<float>>& left,
+    const std::vector<std::vector<float>>& right) {
+  constexpr std::string_view kWhat = "pairwise distance matrix";
+  VL_CHECK(check_matrix_allocation(left.size(), right.size(), sizeof(float), kWhat));
+  try {
+    auto out = accelerator::run_pairwise_squared_distances(selection, left, right);
+    if (!out) return invalid_input(out.error().display());
+    return std::move(*out);
+  } catch (const std::bad_alloc&) {
+    return invalid_input(std::string(kWhat) + " of " + std::to_string(left.size()) + " by " +
+                         std::to_string(right.size()) + " entries cannot be allocated");
+  }
+}
+
+}  // namespace venlora::geostats

@@ -1,0 +1,53 @@
+#pragma once
+// Inputs of the accelerated kernels and the guard on the matrices they
+// return. Single-precision rows are taken relative to a common centre (the
+// mean of the points): every quantity computed from them is a difference, so
+// nothing changes but the rounding, which then follows the spread of the data
+// instead of its distance from the origin.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "geostats/error.hpp"
+#include "geostats/model/config.hpp"
+
+namespace venlora::geostats {
+
+// Accelerated work is taken only from this many entries on.
+inline constexpr std::uint64_t kAcceleratedMinimum = 16384;
+
+// a * b, or the largest value when the product overflows.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b);
+
+// True when the selection names an accelerator and the workload reaches the
+// minimum.
+bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload);
+
+// Mean of the points, summed in index order (the origin for none).
+Point mean_point(std::span<const Point> points);
+double mean_value(std::span<const double> values);
+
+// (x - centre) of each point as a two-element single-precision row.
+std::vector<std::vector<float>> centred_f32_rows(std::span<const Point> points, Point centre);
+// The anisotropic image of each point minus the centre, narrowed afterwards.
+std::vector<std::vector<float>> anisotropic_f32_rows(std::span<const Point> points,
+                                                     const NearestNeighborGpConfig& config, Point centre);
+// (value - centre) as one-element rows.
+std::vector<std::vector<float>> value_f32_rows(std::span<const double> values, double centre);
+
+// Squared distances of every left row to every right row on the selected
+// backend. A matrix too large for this machine is refused as invalid input
+// before anything is allocated; the backend's own error is passed on.
+GeostatsResult<std::vector<std::vector<float>>> accelerated_squared_distances(
+    const accelerator::BackendSelection& selection, const std::vector<std::vector<float>>& left,
+    const std::vector<std::vector<float>>& right);
+
+// Refuses rows x cols entries of entry_bytes each when they cannot fit in the
+// machine's memory: "<what> of <rows> by <cols> entries cannot be allocated".
+GeostatsStatus check_matrix_allocation(std::uint64_t rows, std::uint64_t cols, std::uint64_t entry_bytes,
+                                       std::string_view what);
+
+}  // namespace venlora::geostats

@@ -1,0 +1,56 @@
+#include "geostats/neighbors/deterministic.hpp"
+
+#include <cmath>
+
+#include "accelerator/backend.hpp"
+#include "geostats/common/accelerated_rows.hpp"
+#include "geostats/common/ordered_parallel.hpp"
+#include "geostats/neighbors/search.hpp"
+
+namespace venlora::geostats {
+
+namespace {
+
+// Below this many reference points a scan is as fast as building a tree.
+constexpr std::size_t kTreeMinimumPoints = 64;
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+}  // namespace
+
+GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
+    std::span<const Point> coordinates, std::span<const Point> targets, std::uint64_t k,
+    std::optional<std::string_view> backend) {
+  using Indices = std::vector<std::uint64_t>;
+  using Lists = std::vector<Indices>;
+  for (const Point& p : coordinates)
+    if (!finite(p)) return invalid_input("neighbor coordinates and targets must be finite");
+  for (const Point& p : targets)
+    if (!finite(p)) return invalid_input("neighbor coordinates and targets must be finite");
+  if (targets.empty()) return Lists{};
+  if (coordinates.empty() || k == 0) return Lists(targets.size());
+
+  auto selection = accelerator::select_backend_for_operation(backend.value_or("cpu"),
+                                                             accelerator::AcceleratorOperation::PairwiseDistance);
+  if (!selection) return invalid_input(selection.error().display());
+
+  if (takes_accelerated_path(*selection, saturating_product(coordinates.size(), targets.size()))) {
+    const Point centre = mean_point(coordinates);
+    const auto left = centred_f32_rows(targets, centre);
+    const auto right = centred_f32_rows(coordinates, centre);
+    const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
+    return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
+      return nearest_indices_from_squared_distances(matrix[i], k);
+    });
+  }
+
+  // The tree ranks by the same keys as the scan, so the lists are the scan's.
+  std::optional<KdTree> tree;
+  if (coordinates.size() >= kTreeMinimumPoints) tree = build_kd_tree(coordinates);
+  return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
+    if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k);
+    return nearest_indices_brute_force(coordinates, targets[i], k);
+  });
+}
+
+}  // namespace venlora::geostats

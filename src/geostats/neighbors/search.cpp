@@ -1,0 +1,92 @@
+#include "geostats/neighbors/search.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "support/result.hpp"
+
+namespace venlora::geostats {
+
+namespace {
+
+double coordinate(Point p, std::uint64_t axis) { return axis == 0 ? p.x : p.y; }
+
+std::uint64_t build_node(std::span<const Point> points, std::span<std::uint64_t> slice, std::uint64_t depth,
+                         std::vector<KdNode>& nodes) {
+  if (slice.empty()) return kNoChild;
+  const std::uint64_t axis = depth % 2;
+  const std::size_t m = slice.size() / 2;
+  // The median of the slice sorted by (coordinate in total order, index) and
+  // the two sides around it; the order within each side does not matter, as
+  // each is split again, so selection gives the tree a full sort would.
+  if (slice.size() > 1)
+    std::nth_element(slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(m), slice.end(),
+                     [&](std::uint64_t a, std::uint64_t b) {
+                       const auto ka = total_order_key(coordinate(points[a], axis));
+                       const auto kb = total_order_key(coordinate(points[b], axis));
+                       return ka < kb || (ka == kb && a < b);
+                     });
+  const std::uint64_t at = nodes.size();
+  nodes.push_back({slice[m], axis, kNoChild, kNoChild});
+  const std::uint64_t left = build_node(points, slice.first(m), depth + 1, nodes);
+  const std::uint64_t right = build_node(points, slice.subspan(m + 1), depth + 1, nodes);
+  nodes[at].left = left;
+  nodes[at].right = right;
+  return at;
+}
+
+void search_node(const KdTree& tree, std::span<const Point> points, Point query, std::uint64_t at, FirstK& best) {
+  while (at != kNoChild) {
+    const KdNode& node = tree.nodes[at];
+    const Point p = points[node.point];
+    best.offer({total_order_key(squared_distance_key(p, query)), node.point});
+    const double diff = coordinate(query, node.axis) - coordinate(p, node.axis);
+    const std::uint64_t near = diff <= 0.0 ? node.left : node.right;
+    const std::uint64_t far = diff <= 0.0 ? node.right : node.left;
+    if (near != kNoChild) search_node(tree, points, query, near, best);
+    // Equality goes on: a point at the same distance may have a smaller index.
+    if (best.full() && best.worst().key < total_order_key(diff * diff)) return;
+    at = far;
+  }
+}
+
+}  // namespace
+
+std::optional<KdTree> build_kd_tree(std::span<const Point> points) {
+  if (points.empty()) return std::nullopt;
+  std::vector<std::uint64_t> indices(points.size());
+  std::iota(indices.begin(), indices.end(), std::uint64_t{0});
+  KdTree tree;
+  tree.nodes.reserve(points.size());
+  build_node(points, indices, 0, tree.nodes);
+  return tree;
+}
+
+std::vector<std::uint64_t> kd_tree_nearest(const KdTree& tree, std::span<const Point> points, Point query,
+                                           std::uint64_t k) {
+  FirstK best(k, points.size());
+  if (!tree.nodes.empty()) search_node(tree, points, query, 0, best);
+  return best.sorted_indices();
+}
+
+std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> points, Point query,
+                                                       std::uint64_t k) {
+  FirstK best(k, points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    best.offer({total_order_key(squared_distance_key(points[i], query)), i});
+  return best.sorted_indices();
+}
+
+std::vector<std::uint64_t> nearest_indices_from_squared_distances(std::span<const float> row, std::uint64_t k) {
+  FirstK best(k, row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) best.offer({total_order_key(row[i]), i});
+  return best.sorted_indices();
+}
+
+std::vector<std::uint64_t> nearest_indices_from_distance_row(std::span<const double> row, std::uint64_t k) {
+  FirstK best(k, row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) best.offer({total_order_key(row[i]), i});
+  return best.sorted_indices();
+}
+
+}  // namespace venlora::geostats

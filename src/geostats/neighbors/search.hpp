@@ -1,0 +1,51 @@
+#pragma once
+// Nearest-neighbour search over planar points: a k-d tree for large point
+// sets, the exhaustive scan, and selection from a precomputed row. All rank
+// by (key in total order, index); the key of a point is its squared distance
+// (y_i - y_q)^2 + (x_i - x_q)^2, or the given distance of a row.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "geostats/model/config.hpp"
+#include "geostats/neighbors/ranking.hpp"
+
+namespace venlora::geostats {
+
+inline constexpr std::uint64_t kNoChild = ~std::uint64_t{0};
+
+// One node of the tree; children are positions in KdTree::nodes.
+struct KdNode {
+  std::uint64_t point = 0;
+  std::uint64_t axis = 0;
+  std::uint64_t left = kNoChild;
+  std::uint64_t right = kNoChild;
+};
+
+// A k-d tree over a point list it does not copy; the root is nodes[0].
+// Splits at the median of the axis (x at even depths), points with equal
+// coordinates ordered by index, so the tree depends on the points only.
+struct KdTree {
+  std::vector<KdNode> nodes;
+};
+
+std::optional<KdTree> build_kd_tree(std::span<const Point> points);
+
+// The min(k, n) nearest points of the query, in ranking order.
+std::vector<std::uint64_t> kd_tree_nearest(const KdTree& tree, std::span<const Point> points, Point query,
+                                           std::uint64_t k);
+
+std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> points, Point query,
+                                                       std::uint64_t k);
+// Entry i of the row belongs to index i.
+std::vector<std::uint64_t> nearest_indices_from_squared_distances(std::span<const float> row, std::uint64_t k);
+std::vector<std::uint64_t> nearest_indices_from_distance_row(std::span<const double> row, std::uint64_t k);
+
+inline double squared_distance_key(Point p, Point q) {
+  const double dy = p.y - q.y;
+  const double dx = p.x - q.x;
+  return dy * dy + dx * dx;
+}
+
+}  // namespace venlora::geostats

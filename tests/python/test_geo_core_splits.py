@@ -1,0 +1,228 @@
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+TimeIndex = _native.TimeIndex
+PanelIndex = _native.PanelIndex
+CoordinateMatrix = _native.CoordinateMatrix
+SplitManifest = _native.SplitManifest
+
+PROVENANCE = ("sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"})
+METADATA_MESSAGE = "metadata requires sha256 dataset_fingerprint, CRS note, and model version"
+
+
+def coords(x, y=None):
+    return CoordinateMatrix(x, [0.0] * len(x) if y is None else y)
+
+
+def manifest_dict(m):
+    return json.loads(m.to_json())
+
+
+def test_signatures():
+    assert _native.geo_spatial_block_cv.__text_signature__ == (
+        '(coords, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, '
+        'random_seed=None, split_id="spatial_block_cv")')
+    assert _native.geo_buffered_spatial_cv.__text_signature__ == (
+        '(coords, n_folds, buffer_distance, dataset_fingerprint, coordinate_crs_note, model_version, '
+        'dependency_versions, random_seed=None, split_id="buffered_spatial_cv", backend="cpu")')
+    assert _native.geo_rolling_origin_panel_split.__text_signature__.startswith("(panel, min_train_size, horizon, step,")
+    assert _native.geo_spatial_temporal_blocked_split.__text_signature__.startswith(
+        "(coords, time, n_spatial_folds, min_train_time, horizon,")
+    assert _native.geo_group_spatial_cv.__text_signature__.startswith("(groups, n_folds,")
+
+
+def test_spatial_block_cv_examples():
+    m = _native.geo_spatial_block_cv(coords([3, 1, 2]), 3, *PROVENANCE)
+    assert type(m) is SplitManifest
+    assert m.folds() == [("block_0", [2, 0], [1]), ("block_1", [1, 0], [2]), ("block_2", [1, 2], [0])]
+    d = manifest_dict(m)
+    assert (d["split_id"], d["split_kind"], d["row_count"], d["random_seed"]) == (
+        "spatial_block_cv", "spatial_block_cv", 3, None)
+    assert d["dependency_versions"] == {"numpy": "2.0"}
+    sizes = [len(test) for _, _, test in _native.geo_spatial_block_cv(coords(list(range(7))), 3, *PROVENANCE).folds()]
+    assert sizes == [2, 2, 3]
+    ties = _native.geo_spatial_block_cv(coords([1, 1, 0.0, -0.0, 1], [5, 2, -9, 9, 2]), 5, *PROVENANCE)
+    assert [test[0] for _, _, test in ties.folds()] == [3, 2, 1, 4, 0]
+    seeded = _native.geo_spatial_block_cv(coords([3, 1, 2]), 3, *PROVENANCE, random_seed=2**64 - 1, split_id="x")
+    assert seeded.folds() == m.folds()
+    assert manifest_dict(seeded)["random_seed"] == 2**64 - 1 and manifest_dict(seeded)["split_id"] == "x"
+
+
+def test_group_spatial_cv_examples():
+    m = _native.geo_group_spatial_cv(["b", "a", "b", "c"], 2, *PROVENANCE)
+    assert m.folds() == [("group_0", [0, 2], [1, 3]), ("group_1", [1, 3], [0, 2])]
+    assert manifest_dict(m)["split_kind"] == "group_spatial_cv"
+    held = _native.geo_group_spatial_cv(("a ", "A", "a", "ab"), 4, *PROVENANCE)
+    assert [test for _, _, test in held.folds()] == [[1], [2], [0], [3]]
+    for groups, k in [(["a", "b"], 3), (["a", "a"], 2), ([], 2), (["a", "b"], 1)]:
+        with pytest.raises(ValueError, match="^n_folds must fit the number of groups$"):
+            _native.geo_group_spatial_cv(groups, k, *PROVENANCE)
+    with pytest.raises(TypeError, match="^argument 'groups': "):
+        _native.geo_group_spatial_cv("ab", 2, *PROVENANCE)
+
+
+def test_rolling_origin_panel_split_examples():
+    panel = PanelIndex(list("aabab" "ba"))
+    m = _native.geo_rolling_origin_panel_split(panel, 1, 1, 1, *PROVENANCE)
+    assert m.folds() == [("origin_1", [0, 2], [1, 4]), ("origin_2", [0, 1, 2, 4], [3, 5])]
+    assert manifest_dict(m)["row_count"] == 7
+    assert manifest_dict(m)["split_id"] == "rolling_origin_panel_split"
+    one = PanelIndex(["e"] * 5)
+    assert _native.geo_rolling_origin_panel_split(one, 3, 2, 1, *PROVENANCE).folds() == [("origin_3", [0, 1, 2], [3, 4])]
+    assert len(_native.geo_rolling_origin_panel_split(one, 1, 1, 10, *PROVENANCE).folds()) == 1
+    for sizes, message in [
+        ((4, 2, 1), "not enough panel rows for requested horizon"),
+        ((2**64 - 1, 2, 1), "not enough panel rows for requested horizon"),
+        ((0, 1, 1), "invalid rolling panel split sizes"),
+        ((1, 1, 0), "invalid rolling panel split sizes"),
+    ]:
+        with pytest.raises(ValueError) as err:
+            _native.geo_rolling_origin_panel_split(one, *sizes, *PROVENANCE)
+        assert str(err.value) == message
+    with pytest.raises(ValueError, match=f"^{METADATA_MESSAGE}$"):
+        _native.geo_rolling_origin_panel_split(one, 0, 1, 1, "SHA256:x", "c", "m", {})
+    with pytest.raises(ValueError, match="^split manifests require ids and at least one fold$"):
+        _native.geo_rolling_origin_panel_split(one, 1, 1, 1, *PROVENANCE, split_id="  ")
+    with pytest.raises(TypeError) as err:
+        _native.geo_rolling_origin_panel_split(TimeIndex(["2024-03-01"]), 1, 1, 1, *PROVENANCE)
+    assert str(err.value) == "argument 'panel': 'TimeIndex' object cannot be converted to 'PanelIndex'"
+
+
+def test_spatial_temporal_blocked_split_examples():
+    time = TimeIndex(["2024-01-02", "2024-01-04", "2024-01-01", "2024-01-03"])
+    m = _native.geo_spatial_temporal_blocked_split(coords([0, 1, 2, 3]), time, 2, 2, 2, *PROVENANCE)
+    assert m.folds() == [("block_0", [2], [1]), ("block_1", [0], [3])]
+    assert manifest_dict(m)["split_kind"] == "spatial_temporal_blocked_split"
+    assert manifest_dict(m)["split_id"] == "spatial_temporal_blocked_split"
+    sizes = "coordinate, time, and temporal split sizes are inconsistent"
+    for args, message in [
+        ((coords([0, 1, 2]), time, 2, 1, 1), sizes),
+        ((coords([0, 1, 2, 3]), time, 2, 2, 3), sizes),
+        ((coords([0, 1, 2, 3]), time, 2, 2**64 - 1, 2), sizes),
+        ((coords([0, 1, 2, 3]), time, 1, 2, 2), "n_folds must be between 2 and row count"),
+        ((coords([0, 1, 2, 3]), time, 2, 2, 0), "invalid split fold"),
+    ]:
+        with pytest.raises(ValueError) as err:
+            _native.geo_spatial_temporal_blocked_split(*args, *PROVENANCE)
+        assert str(err.value) == message
+    with pytest.raises(TypeError) as err:
+        _native.geo_spatial_temporal_blocked_split([0, 1], time, 2, 2, 2, *PROVENANCE)
+    assert str(err.value) == "argument 'coords': 'list' object cannot be converted to 'CoordinateMatrix'"
+    with pytest.raises(TypeError, match="^argument 'time': "):
+        _native.geo_spatial_temporal_blocked_split(coords([0, 1]), None, 2, 2, 2, *PROVENANCE)
+
+
+@pytest.mark.parametrize("split", ["block", "group", "rolling", "temporal", "buffered"])
+def test_argument_checks_come_first_then_provenance(split):
+    c = coords([0, 1, 2, 3])
+    calls = {
+        "block": lambda *p, **kw: _native.geo_spatial_block_cv(c, 99, *p, **kw),
+        "group": lambda *p, **kw: _native.geo_group_spatial_cv(["a"], 99, *p, **kw),
+        "rolling": lambda *p, **kw: _native.geo_rolling_origin_panel_split(PanelIndex(["a"]), 0, 1, 1, *p, **kw),
+        "temporal": lambda *p, **kw: _native.geo_spatial_temporal_blocked_split(
+            c, TimeIndex(["2024-01-01"]), 2, 1, 1, *p, **kw),
+        "buffered": lambda *p, **kw: _native.geo_buffered_spatial_cv(c, 1, float("nan"), *p, **kw),
+    }
+    call = calls[split]
+    # A bad fingerprint with an impossible split reports the metadata message.
+    for provenance in [("sha256", "c", "m", {}), ("sha256:x", "   ", "m", {}), ("sha256:x", "c", "\t", {})]:
+        with pytest.raises(ValueError, match=f"^{METADATA_MESSAGE}$"):
+            call(*provenance)
+    with pytest.raises(TypeError, match="^argument 'dependency_versions': "):
+        call("bad", "c", "m", {"a": 1})
+    with pytest.raises(TypeError, match="^argument 'dependency_versions': "):
+        call("bad", "c", "m", [("a", "1")])
+    with pytest.raises(TypeError, match="^argument 'split_id': "):
+        call("bad", "c", "m", {}, split_id=None)
+    with pytest.raises(TypeError, match="^argument 'dataset_fingerprint': "):
+        call(b"sha256:", "c", "m", {})
+    with pytest.raises(OverflowError):
+        call("bad", "c", "m", {}, random_seed=-1)
+    with pytest.raises(TypeError):
+        call("bad", "c", "m")
+
+
+def brute_force_trains(x, y, folds, buffer):
+    """Every (training row, test row) pair compared with NumPy in float64."""
+    out = []
+    for _, train, test in folds:
+        train = np.array(train, dtype=np.int64)
+        test = np.array(test, dtype=np.int64)
+        dy = y[train][:, None] - y[test][None, :]
+        dx = x[train][:, None] - x[test][None, :]
+        d = np.sqrt(dy * dy + dx * dx)
+        out.append(train[(d > buffer).all(axis=1)].tolist())
+    return out
+
+
+@pytest.mark.parametrize("seed, n, k, buffer", [(1, 400, 5, 4.0), (2, 1000, 3, 0.5), (3, 300, 7, 0.0), (4, 250, 2, 12.5)])
+def test_buffered_folds_equal_a_numpy_brute_force(seed, n, k, buffer):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0, 100, n)
+    y = rng.uniform(-20, 20, n)
+    if buffer == 0.0:
+        x[: n // 3] = x[n // 3: 2 * (n // 3)]  # duplicated points meet at distance 0
+    c = CoordinateMatrix(x, y)
+    m = _native.geo_buffered_spatial_cv(c, k, buffer, *PROVENANCE)
+    block = _native.geo_spatial_block_cv(c, k, *PROVENANCE)
+    got = m.folds()
+    assert [(f, test) for f, _, test in got] == [(f, test) for f, _, test in block.folds()]
+    assert [train for _, train, _ in got] == brute_force_trains(x, y, block.folds(), buffer)
+    d = manifest_dict(m)
+    assert (d["split_kind"], d["split_id"], d["row_count"]) == ("buffered_spatial_cv", "buffered_spatial_cv", n)
+
+
+def test_buffered_on_an_integer_grid_removes_rows_at_exactly_the_buffer():
+    x = np.repeat(np.arange(12.0), 12)
+    y = np.tile(np.arange(12.0), 12)
+    c = CoordinateMatrix(x, y)
+    block = _native.geo_spatial_block_cv(c, 3, *PROVENANCE)
+    for buffer in (1.0, 2.0, np.sqrt(2.0)):
+        m = _native.geo_buffered_spatial_cv(c, 3, buffer, *PROVENANCE, backend="CPU")
+        assert [train for _, train, _ in m.folds()] == brute_force_trains(x, y, block.folds(), buffer)
+
+
+def test_buffered_refusals_in_order():
+    c = coords(list(range(10)))
+    for args, kwargs, message in [
+        ((1, float("nan")), {}, "buffer_distance must be finite and non-negative"),
+        ((2, -1e-320), {}, "buffer_distance must be finite and non-negative"),
+        ((1, 1.0), {"backend": "nope"}, "n_folds must be between 2 and row count"),
+        ((2, 100.0), {}, "invalid split fold"),
+        ((2, 1.0), {"split_id": ""}, "split manifests require ids and at least one fold"),
+    ]:
+        with pytest.raises(ValueError) as err:
+            _native.geo_buffered_spatial_cv(c, *args, *PROVENANCE, **kwargs)
+        assert str(err.value) == message
+    with pytest.raises(ValueError) as err:
+        _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend="nope")
+    assert "nope" in str(err.value)
+    # An unavailable accelerator is refused even for inputs this small.
+    with pytest.raises(ValueError, match="^requested compute backend webgpu is not available"):
+        _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend="webgpu")
+    with pytest.raises(TypeError, match="^argument 'backend': "):
+        _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend=None)
+    assert (_native.geo_buffered_spatial_cv(c, 2, -0.0, *PROVENANCE).folds() ==
+            _native.geo_buffered_spatial_cv(c, 2, 0.0, *PROVENANCE).folds())
+
+
+def test_buffered_folds_do_not_depend_on_the_thread_count():
+    script = (
+        "import numpy as np; from venlora import _native\n"
+        "rng = np.random.default_rng(9); x = rng.uniform(0, 1000, 6000); y = rng.uniform(0, 1000, 6000)\n"
+        "m = _native.geo_buffered_spatial_cv(_native.CoordinateMatrix(x, y), 5, 12.0, 'sha256:', 'c', 'm', {})\n"
+        "print(m.hash())\n"
+    )
+    hashes = set()
+    for threads in ("1", "8"):
+        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
+        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+        hashes.add(out.stdout.strip())
+    assert len(hashes) == 1

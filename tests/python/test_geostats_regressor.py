@@ -1,0 +1,263 @@
+import json
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+GP = _native.NearestNeighborGPRegressor
+
+
+def field(n, seed, scale=20.0):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0.0, scale, size=(n, 2))
+    return x, np.sin(x[:, 0] / 3.0) + np.cos(x[:, 1] / 4.0)
+
+
+def test_configuration_text_and_defaults():
+    model = GP()
+    assert model.config_json() == (
+        '{"anisotropy_angle_degrees":0.0,"anisotropy_scaling":1.0,"brute_force_threshold":2048,'
+        '"duplicate_tolerance":0.0,"kernel":"exponential","n_neighbors":16,"nugget":1e-6,"range":1.0,"sill":1.0}'
+    )
+    assert model.backend() == "cpu"
+    assert model.uses_precomputed_distances() is False
+    assert json.loads(GP(kernel="RBF").config_json())["kernel"] == "squared_exponential"
+    assert json.loads(GP("Matern-5/2", 2.5, n_neighbors=3).config_json())["kernel"] == "matern_5_2"
+    cfg = json.loads(GP(brute_force_threshold=0, nugget=0.0, duplicate_tolerance=0.0, anisotropy_angle_degrees=-30).config_json())
+    assert (cfg["brute_force_threshold"], cfg["nugget"], cfg["anisotropy_angle_degrees"]) == (0, 0.0, -30.0)
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, message",
+    [
+        (dict(n_neighbors=0), ValueError, "invalid input: n_neighbors must be positive"),
+        (dict(range=0.0), ValueError, "invalid input: range must be finite and positive"),
+        (dict(range=0.0, sill=0.0), ValueError, "invalid input: range must be finite and positive"),
+        (dict(nugget=-1.0), ValueError, "invalid input: nugget must be finite and nonnegative"),
+        (dict(anisotropy_angle_degrees=math.inf), ValueError, "invalid input: anisotropy angle must be finite"),
+        (dict(duplicate_tolerance=-0.5), ValueError, "invalid input: duplicate_tolerance must be finite and nonnegative"),
+        (dict(kernel="spline", backend="nonesuch"), ValueError, "invalid input: unknown covariance kernel spline"),
+        (dict(backend="nonesuch", range=-1.0), ValueError,
+         "invalid input: unknown compute backend nonesuch; expected auto, cpu, cuda, directml, rocm (or hip), metal, "
+         "or webgpu"),
+    ],
+)
+def test_construction_refusals(kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        GP(**kwargs)
+    assert str(info.value) == message
+
+
+def test_construction_argument_types():
+    with pytest.raises(OverflowError):
+        GP(n_neighbors=-1)
+    with pytest.raises(OverflowError):
+        GP(brute_force_threshold=2**64)
+    for kwargs, name in [(dict(range=None), "range"), (dict(kernel=None), "kernel"), (dict(backend=None), "backend"),
+                         (dict(n_neighbors=1.5), "n_neighbors")]:
+        with pytest.raises(TypeError, match=f"^argument '{name}': "):
+            GP(**kwargs)
+
+
+def test_predictions_follow_the_local_model():
+    x, y = field(300, 1)
+    q = np.array([[5.0, 5.0], [12.5, 3.0], x[7]])
+    model = GP(range=3.0, sill=1.2, nugget=1e-6, n_neighbors=300)
+    model.fit(x, y)
+    means, variances, nbrs = model.predict(q)
+    # With every point as neighbour this is simple kriging around the mean.
+    d = np.hypot(x[:, None, 0] - x[None, :, 0], x[:, None, 1] - x[None, :, 1])
+    k = 1.2 * np.exp(-d / 3.0) + 1e-6 * np.eye(len(x))
+    kq = 1.2 * np.exp(-np.hypot(q[:, None, 0] - x[None, :, 0], q[:, None, 1] - x[None, :, 1]) / 3.0)
+    w = np.linalg.solve(k, kq.T)
+    assert np.allclose(means, y.mean() + w.T @ (y - y.mean()), atol=1e-6)
+    assert np.allclose(variances, 1.2 + 1e-6 - np.sum(w * kq.T, axis=0), atol=1e-6)
+    assert means[2] == pytest.approx(y[7], abs=1e-4)
+    assert 0.0 < variances[2] < 1e-4
+    assert isinstance(means, list) and isinstance(nbrs[0][0], int)
+    assert sorted(nbrs[0]) == list(range(300))
+
+
+def test_tree_and_scan_and_memory_layout_agree():
+    x, y = field(600, 2)
+    x[:49] = np.array([[i, j] for i in range(7) for j in range(7)], dtype=float) * 2.0  # equal distances
+    q = np.round(field(200, 3)[0] * 2) / 2
+    results = []
+    for threshold in (599, 600):
+        m = GP(kernel="matern32", range=4.0, n_neighbors=10, brute_force_threshold=threshold,
+               anisotropy_angle_degrees=25.0, anisotropy_scaling=1.7)
+        m.fit(np.asfortranarray(x) if threshold == 599 else x, y)
+        results.append(m.predict(q))
+        results.append(m.predict(np.asfortranarray(q)))
+    assert all(r == results[0] for r in results)
+    huge = GP(n_neighbors=10**12)
+    huge.fit(x[:20], y[:20])
+    exact = GP(n_neighbors=20)
+    exact.fit(x[:20], y[:20])
+    assert huge.predict(q) == exact.predict(q)
+
+
+@pytest.mark.parametrize(
+    "coords, tolerance, message",
+    [
+        ([[1.0, 0.0], [1.0, -0.0]], 0.0, "rows 0 and 1"),
+        ([[0.0, 0.0], [5.0, 5.0], [0.0, 0.0]], 0.0, "rows 0 and 2"),
+        ([[0.0, 0.0], [1.0, 1.0], [1.0, 1.0], [0.0, 0.0]], 0.0, "rows 1 and 2"),
+        ([[0.0, 0.0], [1.0, 1.0], [1.0, 1.0], [0.0, 0.0]], 0.1, "rows 0 and 3"),
+        ([[0.0, 0.0], [3.0, 4.0]], 5.0, "rows 0 and 1"),
+        ([[0.0, 0.0], [1e-300, 0.0]], 0.0, None),
+    ],
+)
+def test_duplicate_rules(coords, tolerance, message):
+    model = GP(duplicate_tolerance=tolerance)
+    x = np.array(coords)
+    if message is None:
+        model.fit(x, np.ones(len(x)))
+        return
+    with pytest.raises(ValueError) as info:
+        model.fit(x, np.ones(len(x)))
+    assert str(info.value) == f"invalid input: duplicate coordinates at {message}; jitter or aggregate duplicates before fitting"
+
+
+def test_fit_refusals_keep_the_previous_model():
+    x, y = field(50, 4)
+    model = GP(n_neighbors=5)
+    with pytest.raises(ValueError, match="^model is not fitted$"):
+        model.predict(x[:3])
+    model.fit(x, y)
+    before = model.predict(x[:5] + 0.1)
+    bad_y = y.copy()
+    bad_y[3] = math.nan
+    bad_x = x.copy()
+    bad_x[5, 0] = math.inf
+    for args, message in [
+        ((bad_x, bad_y), "invalid input: non-finite coordinate or target at row 3"),
+        ((x, y[:-1]), "invalid input: coords and y must have the same row count"),
+        ((np.zeros((0, 2)), np.zeros(0)), "invalid input: at least one observation is required"),
+    ]:
+        with pytest.raises(ValueError) as info:
+            model.fit(*args)
+        assert str(info.value) == message
+    assert model.predict(x[:5] + 0.1) == before
+    for call, exc, message in [
+        (lambda: model.fit(np.ones((3, 3)), np.ones(3)), ValueError, "coords must be a two-column array with shape (n, 2)"),
+        (lambda: model.fit(x, np.ones(100)[::2]), TypeError, "The given array is not contiguous"),
+        (lambda: model.predict(np.ones((4, 4))[:, ::2]), TypeError, "The given array is not contiguous"),
+    ]:
+        with pytest.raises(exc) as info:
+            call()
+        assert str(info.value) == message
+    for call, name in [(lambda: model.fit(x.tolist(), y), "coords"), (lambda: model.fit(x.astype(np.float32), y), "coords"),
+                       (lambda: model.fit(x, y[:, None]), "y"), (lambda: model.predict([[0.0, 0.0]]), "coords"),
+                       (lambda: model.fit_from_distance_matrix(np.ones(3), np.ones(3)), "distances")]:
+        with pytest.raises(TypeError, match=f"^argument '{name}': "):
+            call()
+    assert model.predict(x[:5] + 0.1) == before
+
+
+def test_distance_mode():
+    x, y = field(40, 5)
+    d = np.hypot(x[:, None, 0] - x[None, :, 0], x[:, None, 1] - x[None, :, 1])
+    q = x[:6] + 0.3
+    dq = np.hypot(q[:, None, 0] - x[None, :, 0], q[:, None, 1] - x[None, :, 1])
+    model = GP(range=2.0, n_neighbors=8)
+    model.fit(x, y)
+    by_coords = model.predict(q)
+    with pytest.raises(ValueError) as info:
+        model.predict_from_distance_matrix(dq)
+    assert str(info.value) == "invalid input: model was fit with coordinates; use predict for coordinate queries"
+    model.fit_from_distance_matrix(d, y)
+    assert model.uses_precomputed_distances() is True
+    means, variances, nbrs = model.predict_from_distance_matrix(np.asfortranarray(dq))
+    assert nbrs == by_coords[2]
+    assert np.allclose(means, by_coords[0], atol=1e-12) and np.allclose(variances, by_coords[1], atol=1e-12)
+    with pytest.raises(ValueError) as info:
+        model.predict(q)
+    assert str(info.value) == "invalid input: model was fit with a distance matrix; use predict_from_distance_matrix"
+    for rows in (np.ascontiguousarray(dq[:, :-1]), -dq):
+        with pytest.raises(ValueError) as info:
+            model.predict_from_distance_matrix(rows)
+        assert str(info.value) == "invalid input: prediction distance matrix must be finite query-by-training distances"
+    # A failing coordinate fit keeps the distance model.
+    with pytest.raises(ValueError):
+        model.fit(np.zeros((2, 2)), np.ones(2))
+    assert model.uses_precomputed_distances() is True
+    model.fit(x, y)
+    assert model.uses_precomputed_distances() is False
+
+
+@pytest.mark.parametrize(
+    "matrix, message",
+    [
+        (np.array([[0.0, 1.0], [1.0, 0.0], [1.0, 1.0]]), " must be square with one row per target"),
+        (np.array([[0.0, -1.0], [-1.0, 0.0]]), " must contain finite non-negative distances"),
+        (np.array([[0.0, 1.0], [1.0 + 2e-10, 0.0]]), " must be symmetric"),
+        (np.array([[0.0, 1.0], [math.inf, 0.0]]), " must be symmetric"),
+        (np.array([[2e-10, 1.0], [1.0, 0.0]]), " diagonal must be zero"),
+    ],
+)
+def test_distance_matrix_labels(matrix, message):
+    with pytest.raises(ValueError) as info:
+        GP().fit_from_distance_matrix(matrix, np.ones(2))
+    assert str(info.value) == "invalid input: training distance matrix" + message
+    GP().fit_from_distance_matrix(np.array([[1e-11, 1.0], [1.0 + 1e-11, 0.0]]), np.ones(2))
+
+
+def test_indefinite_covariance_reports_the_last_jitter():
+    model = GP(nugget=0.0, n_neighbors=3)
+    model.fit_from_distance_matrix(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 100.0], [0.0, 100.0, 0.0]]), np.arange(3.0))
+    with pytest.raises(ValueError) as info:
+        model.predict_from_distance_matrix(np.ones((1, 3)))
+    assert str(info.value) == "linear solve failed: covariance matrix is not positive definite after jitter 0.00000001"
+
+
+def test_fits_borrow_exclusively_and_predictions_share():
+    x, y = field(60000, 6, scale=1000.0)
+    model = GP(n_neighbors=8, duplicate_tolerance=1e-9)
+    model.fit(x[:1000], y[:1000])
+    q = x[:2000] + 0.5
+    expected = model.predict(q)
+    stop = threading.Event()
+    errors = []
+
+    def refit():
+        while not stop.is_set():
+            try:
+                model.fit(x, y)
+            except RuntimeError:
+                pass  # the main thread held a borrow
+
+    t = threading.Thread(target=refit)
+    t.start()
+    seen = set()
+    end = time.monotonic() + 20.0
+    while time.monotonic() < end and len(seen) < 2:
+        for call in (lambda: model.predict(q[:5]), lambda: model.fit(x[:10], y[:10])):
+            try:
+                call()
+            except RuntimeError as exc:
+                seen.add(str(exc))
+    stop.set()
+    t.join()
+    assert seen == {"Already mutably borrowed", "Already borrowed"}
+    model.fit(x[:1000], y[:1000])
+
+    results = [None] * 6
+
+    def predict(i):
+        try:
+            results[i] = model.predict(q)
+        except Exception as exc:  # pragma: no cover - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=predict, args=(i,)) for i in range(6)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert not errors
+    assert all(r == expected for r in results)
