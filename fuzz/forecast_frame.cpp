@@ -1,6 +1,6 @@
 // Forecast frames: a frame that reads is written back, and what is written
 // reads again to an equal frame with the same text.
-#include "core/forecasting/frame_records.hpp"
+#include "core/forecasting/schema_json.hpp"
 #include "harness.hpp"
 
 using namespace venlora;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/forecasting/frame_records.hpp"
+#include "core/forecasting/schema_json.hpp"
 #include "harness.hpp"
 
 using namespace venlora;

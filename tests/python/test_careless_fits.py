@@ -1,6 +1,7 @@
-"""What a careless user meets when fitting: a typo that makes the fit endless
-(Ctrl-C must stop it), more threads than the machine has (no noise on
-stderr). Each case runs over every class in model_cases."""
+"""What a careless user meets when fitting: weights or a learning rate that
+make the model non-finite (refused, the previous model kept), a typo that
+makes the fit endless (Ctrl-C must stop it), more threads than the machine
+has (no noise on stderr). Each case runs over every class in model_cases."""
 
 import os
 import select
@@ -10,9 +11,10 @@ import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
-from model_cases import CASE_IDS, CASES
+from model_cases import CASE_IDS, CASES, X
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -80,3 +82,32 @@ def test_more_threads_than_the_machine_fit_quietly(case):
     """)
     out, err = p.communicate(timeout=120)
     assert (out, err) == ("ok\n", "")
+
+
+WEIGHT_SUM = "invalid input: sample weights must have a positive finite sum"
+NON_FINITE = "invalid input: fit produced non-finite values; learning_rate or sample_weight is too large"
+NON_FINITE_FITS = [
+    ("zero weights", {}, np.zeros(len(X)), {WEIGHT_SUM}),
+    ("weights summing past the largest double", {}, np.full(len(X), 1e308), {WEIGHT_SUM}),
+    # The classifier's objective already refuses the overflowing margins of its second round.
+    ("learning rate of 1e308", {"learning_rate": 1e308}, None,
+     {NON_FINITE, "invalid input: objective raw predictions must be finite"}),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("what,settings,weights,message", NON_FINITE_FITS, ids=[f[0] for f in NON_FINITE_FITS])
+def test_a_fit_that_would_be_non_finite_is_refused_and_the_model_kept(case, what, settings, weights, message):
+    m = case.make(**settings)
+    previous = None
+    if not settings:  # settings that spoil every fit leave no earlier model to keep
+        case.fit(m)
+        previous = case.predict(m)
+    with pytest.raises(ValueError) as refused:
+        case.fit(m, sample_weight=weights)
+    assert str(refused.value) in message
+    if previous is None:
+        with pytest.raises(RuntimeError, match="is not fitted"):
+            case.predict(m)
+    else:
+        assert case.predict(m) == previous

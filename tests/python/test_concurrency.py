@@ -5,6 +5,7 @@ the run. Every class in model_cases takes part; a family adds its classes
 there."""
 
 import threading
+import time
 
 import pytest
 
@@ -44,16 +45,22 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
     lock = threading.Lock()
 
     def predictor():
-        for _ in range(15):
+        # Bounded attempts: refits may hold the model for a while on a busy machine.
+        done = 0
+        for _ in range(5000):
             try:
                 got = case.predict(shared)
             except RuntimeError as exc:
                 with lock:
                     seen["refusals"].add(str(exc))
+                time.sleep(0.001)
                 continue
             assert got == expected
             with lock:
                 seen["predictions"] += 1
+            done += 1
+            if done == 15:
+                break
 
     def saver(i):
         def work():
@@ -88,8 +95,11 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
     assert errors == []
     assert seen["predictions"] > 0 and seen["refusals"] <= REFUSALS
     assert case.predict(shared) == expected
-    loader = getattr(type(shared), case.loaders[0])
-    assert case.predict(loader(tmp_path / f"0-0-{case.savers[0]}.json")) == expected
+    # Every file a saver wrote while the others ran is whole and loads the same model.
+    for saver, loader in zip(case.savers, case.loaders):
+        for path in sorted(tmp_path.glob(f"*-{saver}.json")):
+            assert case.predict(getattr(type(shared), loader)(path)) == expected
+    assert sorted(p.name for p in tmp_path.iterdir() if ".tmp-" in p.name) == []
 
 
 @pytest.mark.parametrize("case", CASES, ids=CASE_IDS)

@@ -1,5 +1,6 @@
 #include "core/booster/classifier.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -208,6 +209,10 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
                          TrainingMetric{round + 1, "train/" + std::string(metric->name), metric->value});
   }
 
+  const bool margins_finite = std::all_of(model.init_margins.begin(), model.init_margins.end(),
+                                          [](double v) { return std::isfinite(v); });
+  VL_CHECK(check_fitted_values_finite(margins_finite, {}));
+  for (const auto& round_trees : model.trees) VL_CHECK(check_fitted_values_finite(true, round_trees));
   ClassifierTrainingConfigMetadata stored{config.backend, s};
   stored.settings.class_count = q;
   model.training_config = std::move(stored);
@@ -253,6 +258,7 @@ CoreResult<ClassifierModel> classifier_fit(const ClassifierConfig& config, const
                                      s.class_weights.size(), classes.q));
   VL_CHECK(check_labels(y, classes.q));
   auto weights = VL_TRY(resolve_sample_weights(sample_weight, dataset.n_rows()));
+  VL_CHECK(check_sample_weight_sum(weights));
   // Inputs are bounded above, but a large legitimate fit can still exhaust
   // memory; that is the caller's error to handle, not a reason to abort.
   try {
