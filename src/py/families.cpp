@@ -11,6 +11,7 @@ void register_geo_core(Registrar& r);
 void register_geostats(Registrar& r);
 void register_geo_causal(Registrar& r);
 void register_prob(Registrar& r);
+void register_accelerator(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
@@ -20,6 +21,7 @@ void register_families(Registrar& r) {
   register_geostats(r);
   register_geo_causal(r);
   register_prob(r);
+  register_accelerator(r);
 }
 
 }  // namespace venlora::py
