@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     // A read after free: only ASan sees it (UBSan would report an overflow first).
     int* p = new int[4]{};
     delete[] p;
-    out = *static_cast<int* volatile>(p);
+    int* volatile freed = p;
+    out = *freed;
   } else if (kind == "race") {
     int counter = 0;
     volatile int* c = &counter;

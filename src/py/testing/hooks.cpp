@@ -232,7 +232,8 @@ PyObject* sanitizer_canary(PyObject*, PyObject* arg) {
     // A read after free: only ASan sees it (UBSan would report an overflow first).
     int* p = new int[4]{};
     delete[] p;
-    out = *static_cast<int* volatile>(p);
+    int* volatile freed = p;
+    out = *freed;
   } else if (k == "race") {
     int counter = 0;
     volatile int* c = &counter;
