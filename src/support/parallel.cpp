@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -40,8 +41,21 @@ void join(FunctionRef<void()> a, FunctionRef<void()> b) {
   tbb::parallel_invoke([a] { a(); }, [b] { b(); });
 }
 
+// oneTBB has as many workers as the machine has cores but one, and warns on
+// stderr ("The number of workers is currently limited to ...") when an arena
+// asks for more. A pool larger than the machine keeps its size (chunked
+// results depend on it) but asks only for the workers there are: the slots
+// beyond them are reserved for callers, which is the clamped pool oneTBB
+// would give anyway, without the warning.
+namespace {
+int reserved_caller_slots(int threads) {
+  int workers = std::max(0, tbb::info::default_concurrency() - 1);
+  return std::max(1, threads - workers);
+}
+}  // namespace
+
 struct Pool::Arena {
-  explicit Arena(int threads) : arena(threads) {}
+  explicit Arena(int threads) : arena(threads, static_cast<unsigned>(reserved_caller_slots(threads))) {}
   tbb::task_arena arena;
 };
 

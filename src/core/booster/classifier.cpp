@@ -1,5 +1,6 @@
 #include "core/booster/classifier.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
 #include "core/tree/predict.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -161,6 +163,7 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   std::vector<double> targets(n), newton_weights(n);
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     auto accelerated =
         VL_TRY(accelerated_multiclass_gradients(s.objective, y, margins, weights, k_count, config.backend));
     std::vector<GradientPair> pairs;
@@ -206,6 +209,10 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
                          TrainingMetric{round + 1, "train/" + std::string(metric->name), metric->value});
   }
 
+  const bool margins_finite = std::all_of(model.init_margins.begin(), model.init_margins.end(),
+                                          [](double v) { return std::isfinite(v); });
+  VL_CHECK(check_fitted_values_finite(margins_finite, {}));
+  for (const auto& round_trees : model.trees) VL_CHECK(check_fitted_values_finite(true, round_trees));
   ClassifierTrainingConfigMetadata stored{config.backend, s};
   stored.settings.class_count = q;
   model.training_config = std::move(stored);
@@ -251,6 +258,7 @@ CoreResult<ClassifierModel> classifier_fit(const ClassifierConfig& config, const
                                      s.class_weights.size(), classes.q));
   VL_CHECK(check_labels(y, classes.q));
   auto weights = VL_TRY(resolve_sample_weights(sample_weight, dataset.n_rows()));
+  VL_CHECK(check_sample_weight_sum(weights));
   // Inputs are bounded above, but a large legitimate fit can still exhaust
   // memory; that is the caller's error to handle, not a reason to abort.
   try {

@@ -10,6 +10,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -100,6 +101,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   if (log_l2 && parallel_any(n, [&](std::size_t i) { return !(y[i] + log_l2->offset > 0.0); }))
     return invalid_input("log_l2 targets must be greater than -offset");
   auto w = VL_TRY(resolve_sample_weights(sample_weight, n));
+  VL_CHECK(check_sample_weight_sum(w));
   VL_CHECK(check_booster_config(c, n, m, dataset.n_sparse_sets()));
   // Linear leaves regress on dense columns only; another index must never
   // reach tree growth.
@@ -139,6 +141,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   const double lr = c.learning_rate;
   const bool rounds_run = !(c.tree.max_depth == 0 && constant);
   for (std::uint64_t k = 1; rounds_run && k <= c.n_estimators; ++k) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     profile_phase(ProfilePhase::Residual, [&] {
       parallel::parallel_for(0, n, [&](std::size_t i) { r[i] = pseudo_residual(c.loss, t[i], p[i]); }, 4096);
     });
@@ -176,6 +179,9 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.training_history = std::move(history);
   model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
   model.trees = std::move(trees);
+  // Overflowing values (learning_rate 1e308) give NaN predictions and a model
+  // that cannot be saved: refused here, so the caller keeps its previous model.
+  VL_CHECK(check_fitted_values_finite(std::isfinite(model.init_prediction), model.trees));
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

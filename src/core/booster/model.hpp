@@ -43,6 +43,12 @@ inline void push_training_metric(std::vector<TrainingMetric>& history, TrainingM
   history.push_back(std::move(metric));
 }
 
+// A fit whose numbers overflowed (learning_rate or sample weights of 1e308)
+// is refused instead of handing over a model of NaN that cannot be saved:
+// "fit produced non-finite values; learning_rate or sample_weight is too large"
+// unless the initial prediction and every tree are finite.
+CoreResult<void> check_fitted_values_finite(bool initial_finite, std::span<const Tree> trees);
+
 // Room reserved up front for one entry per round, bounded so that an absurd
 // round count grows as needed instead of failing the reservation.
 inline constexpr std::uint64_t kMaxReservedRounds = 1u << 16;

@@ -1,6 +1,5 @@
 #include "core/booster/model_files.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -12,13 +11,6 @@
 #include "support/json/record.hpp"
 #include "support/json/write.hpp"
 
-#if defined(_WIN32)
-#include <process.h>
-#define VL_GETPID _getpid
-#else
-#include <unistd.h>
-#define VL_GETPID getpid
-#endif
 
 namespace venlora::core {
 
@@ -65,17 +57,14 @@ CoreResult<FileHandle> open_for_reading(const std::string& path) {
 
 template <class F>
 CoreResult<void> write_pretty_file(const std::string& path, F&& write) {
-  auto status = json::write_json_file_atomically(path, temporary_sibling_path(path), json::Layout::pretty, write);
+  auto status = json::write_json_file_atomically(path, json::Layout::pretty, write);
   if (!status) return std::unexpected(CoreError::io(status.error()));
   return {};
 }
 
 }  // namespace
 
-std::string temporary_sibling_path(const std::string& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format("{}.tmp-{}-{}", path, static_cast<long long>(VL_GETPID()), counter.fetch_add(1));
-}
+std::string temporary_sibling_path(const std::string& path) { return json::temporary_sibling_path(path); }
 
 CoreResult<void> check_model_artifact_version(const Model& model) {
   if (model.artifact_version != kModelArtifactVersion)
@@ -161,11 +150,9 @@ CoreResult<RankerModel> load_ranker_model_file(const std::string& path) {
   return model;
 }
 
-CoreResult<Model> load_weights_file(const std::string& path) {
-  FileHandle file = VL_TRY(open_for_reading(path));
-  auto parsed = json::read_value_stream(file.get());
-  if (!parsed) return std::unexpected(CoreError::serialization(parsed.error()));
-  const json::Value& doc = *parsed;
+namespace {
+
+CoreResult<Model> weights_from_value(const json::Value& doc) {
   Model model;
   if (doc.find("artifact_version") && doc.find("trees")) {
     // A plain model file.
@@ -186,6 +173,21 @@ CoreResult<Model> load_weights_file(const std::string& path) {
   VL_TRY(check_model_artifact_version(model));
   VL_TRY(validate_model_for_prediction(model));
   return model;
+}
+
+}  // namespace
+
+CoreResult<Model> load_weights_file(const std::string& path) {
+  FileHandle file = VL_TRY(open_for_reading(path));
+  auto parsed = json::read_value_stream(file.get());
+  if (!parsed) return std::unexpected(CoreError::serialization(parsed.error()));
+  return weights_from_value(*parsed);
+}
+
+CoreResult<Model> load_weights_text(std::string_view text) {
+  auto parsed = json::parse_value_text(text);
+  if (!parsed) return std::unexpected(CoreError::serialization(parsed.error()));
+  return weights_from_value(*parsed);
 }
 
 }  // namespace venlora::core

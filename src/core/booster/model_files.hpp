@@ -26,6 +26,8 @@ CoreResult<void> save_weights_file(const Model& model, const std::string& path);
 CoreResult<Model> load_model_file(const std::string& path);
 // A plain model file is accepted too.
 CoreResult<Model> load_weights_file(const std::string& path);
+// The same reading from a text in memory (the fuzz harness compares the two).
+CoreResult<Model> load_weights_text(std::string_view text);
 
 // The classifier's artifact file; its save and save_weights write the same file.
 CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const std::string& path);

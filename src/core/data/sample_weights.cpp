@@ -13,4 +13,11 @@ CoreResult<std::vector<double>> resolve_sample_weights(std::optional<std::span<c
   return std::vector<double>(weights->begin(), weights->end());
 }
 
+CoreResult<void> check_sample_weight_sum(std::span<const double> weights) {
+  double sum = 0.0;
+  for (double w : weights) sum += w;
+  if (!(std::isfinite(sum) && sum > 0.0)) return invalid_input("sample weights must have a positive finite sum");
+  return {};
+}
+
 }  // namespace venlora::core

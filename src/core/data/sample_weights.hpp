@@ -14,4 +14,8 @@ namespace venlora::core {
 CoreResult<std::vector<double>> resolve_sample_weights(std::optional<std::span<const double>> weights,
                                                        std::uint64_t n);
 
+// The boosted fits also refuse weights that sum to zero (a model of zeros)
+// or overflow (a model of NaN): "sample weights must have a positive finite sum".
+CoreResult<void> check_sample_weight_sum(std::span<const double> weights);
+
 }  // namespace venlora::core

@@ -7,6 +7,7 @@
 
 #include "accelerator/backend.hpp"
 #include "accelerator/operations.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::core {
 
@@ -110,6 +111,8 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
   std::vector<double> sums(x.size()), next(x.size());
   std::vector<float> x32;
   for (std::uint64_t it = 0; it < iterations; ++it) {
+    // A count of 1e9 would hold one boosting round for hours.
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     if (offload) {
       x32.assign(x.begin(), x.end());
       auto diffused = accelerator::run_csr_diffusion(*selection, indptr32, indices32, weights32, 1, x32);

@@ -356,6 +356,11 @@ CoreResult<void> check_tree_writable(const Tree& tree, std::size_t enclosing_lev
   return {};
 }
 
+bool tree_is_finite(const Tree& tree) {
+  FiniteCheck finite;
+  return finite.node(tree.root);
+}
+
 CoreResult<void> validate_tree_for_features(const Tree& tree, std::uint64_t n_features) {
   std::string path = "root";
   if (auto e = feature_fault(tree.root, n_features, path)) return invalid_input(*e);

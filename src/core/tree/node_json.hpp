@@ -46,6 +46,9 @@ std::size_t tree_json_depth(const Tree& tree);
 // or a nesting that, with `enclosing_levels` containers around the tree
 // object, exceeds what the reader accepts.
 CoreResult<void> check_tree_writable(const Tree& tree, std::size_t enclosing_levels);
+// Whether every number the tree holds is finite (what a fit checks before
+// it hands a model over).
+bool tree_is_finite(const Tree& tree);
 // The invariants prediction relies on, for a tree read from a file: every
 // dense feature index of a split or linear leaf below `n_features`, and a
 // linear leaf's coefficients and features of equal lengths.

@@ -15,6 +15,7 @@
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 
@@ -91,16 +92,15 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
 Outcome fit_with(Classifier& c, FitInputs in) {
   VL_PY(settings, training_config(c.settings));
   std::string backend = c.settings.common.backend;
-  auto model = detached([&]() -> core::CoreResult<core::ClassifierModel> {
-    return run_in_cached_thread_pool(c.settings.common.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
-      auto config = VL_TRY(core::resolve_classifier_backend(*settings, backend));
-      std::optional<std::span<const double>> w;
-      if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
-      return core::classifier_fit(config, in.dataset, in.y, w);
-    });
-  });
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
-  c.model = std::move(*model);
+  // Ctrl-C stops the fit at the next round and leaves the instance as it was.
+  VL_PY(model, interruptible_pooled_run(c.settings.common.n_threads, [&]() -> core::CoreResult<core::ClassifierModel> {
+    auto config = VL_TRY(core::resolve_classifier_backend(*settings, backend));
+    std::optional<std::span<const double>> w;
+    if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
+    return core::classifier_fit(config, in.dataset, in.y, w);
+  }));
+  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  c.model = std::move(**model);
   return none();
 }
 

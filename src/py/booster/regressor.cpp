@@ -14,6 +14,7 @@
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/interface/booster.hpp"
 #include "py/runtime/registry.hpp"
 #include "support/json/write.hpp"
@@ -87,16 +88,15 @@ core::EnsembleView view_of(const core::Model& m) {
 Outcome fit_with(Regressor& r, FitInputs in) {
   VL_PY(config, training_config(r.settings));
   std::string backend = r.settings.common.backend;
-  auto model = detached([&]() -> core::CoreResult<core::Model> {
-    return run_in_cached_thread_pool(r.settings.common.n_threads, [&]() -> core::CoreResult<core::Model> {
-      auto resolved = VL_TRY(config->resolve_backend(backend));
-      std::optional<std::span<const double>> w;
-      if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
-      return core::booster_fit(resolved, in.dataset, in.y, w);
-    });
-  });
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
-  r.model = std::move(*model);
+  // Ctrl-C stops the fit at the next round and leaves the instance as it was.
+  VL_PY(model, interruptible_pooled_run(r.settings.common.n_threads, [&]() -> core::CoreResult<core::Model> {
+    auto resolved = VL_TRY(config->resolve_backend(backend));
+    std::optional<std::span<const double>> w;
+    if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
+    return core::booster_fit(resolved, in.dataset, in.y, w);
+  }));
+  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  r.model = std::move(**model);
   r.flat = core::build_flat_ensemble(view_of(*r.model));
   return none();
 }

@@ -293,7 +293,10 @@ PyResult<std::string> to_path(PyObject* o) {
   PyObject* fs = PyOS_FSPath(o);
   if (!fs) return std::unexpected(fetch_error());
   Ref owned = Ref::steal(fs);
-  return to_text(fs);
+  VL_PY(text, to_text(fs));
+  // The C library stops at a NUL: "m\0.json" would name the file "m".
+  if (text->find('\0') != std::string::npos) return value_error("embedded null byte");
+  return text;
 }
 
 PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {

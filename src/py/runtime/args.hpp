@@ -55,7 +55,8 @@ PyResult<std::int8_t> to_i8(PyObject* o);
 PyResult<double> to_f64(PyObject* o);
 PyResult<bool> to_bool(PyObject* o);
 PyResult<std::string> to_text(PyObject* o);
-// A str or an object whose file-system path is a str.
+// A str or an object whose file-system path is a str; every path argument
+// goes through it, so a NUL inside is refused as Python's open refuses it.
 PyResult<std::string> to_path(PyObject* o);
 
 // Iterates a sequence argument (a str is refused), converting each item.

@@ -1,7 +1,9 @@
 // A development-only module that reaches the binding runtime's failure paths
 // and shared conversions directly; it is never installed with the package.
 #include <chrono>
+#include <climits>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -215,7 +217,45 @@ const ClassDefinition& PyClass<OwnedProbe>::definition() {
 
 namespace {
 
+#ifdef VENLORA_SANITIZED
+// Planted faults that a sanitized build must report: the sanitizer scripts
+// call them in a child process and fail unless it dies with a report.
+PyObject* sanitizer_canary(PyObject*, PyObject* arg) {
+  const char* kind = PyUnicode_Check(arg) ? PyUnicode_AsUTF8(arg) : nullptr;
+  if (!kind) return nullptr;
+  std::string_view k(kind);
+  long out = 0;
+  if (k == "undefined") {
+    volatile int big = INT_MAX;
+    out = big + 1;
+  } else if (k == "address") {
+    // A read after free: only ASan sees it (UBSan would report an overflow first).
+    int* p = new int[4]{};
+    delete[] p;
+    int* volatile freed = p;
+    out = *freed;
+  } else if (k == "race") {
+    int counter = 0;
+    volatile int* c = &counter;
+    auto bump = [c] {
+      for (int i = 0; i < 1000; ++i) *c = *c + 1;
+    };
+    std::thread a(bump), b(bump);
+    a.join();
+    b.join();
+    out = counter;
+  } else {
+    PyErr_SetString(PyExc_ValueError, "unknown canary");
+    return nullptr;
+  }
+  return PyLong_FromLong(out);
+}
+#endif
+
 PyMethodDef methods[] = {
+#ifdef VENLORA_SANITIZED
+    {"sanitizer_canary", sanitizer_canary, METH_O, nullptr},
+#endif
     {"internal_failure", internal_failure, METH_NOARGS, nullptr},
     {"internal_failure_opaque", internal_failure_opaque, METH_NOARGS, nullptr},
     {"call_and_fetch", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call_and_fetch)),

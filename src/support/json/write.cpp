@@ -1,8 +1,11 @@
 #include "support/json/write.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -204,22 +207,75 @@ Status<IoError> FileSink::finish() {
   return {};
 }
 
-Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& path,
+Result<std::string, IoError> resolve_save_target(const std::string& path) {
+  // As the kernel does: at most 40 links in a chain.
+  constexpr int kMaxLinks = 40;
+  std::string target = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) {
+      // A new file; a missing folder fails when the temporary is created.
+      if (errno == ENOENT) return target;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (S_ISREG(st.st_mode)) return target;
+    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    // Renaming over a device, FIFO or socket would replace it with a file
+    // (as root, "/dev/null" itself).
+    if (!S_ISLNK(st.st_mode))
+      return std::unexpected(IoError::from_errno(EINVAL, "refusing to replace what is not a regular file"));
+    if (links == kMaxLinks) return std::unexpected(IoError::from_errno(ELOOP));
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    if (static_cast<std::size_t>(n) == link.size()) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+    if (link.front() == '/') {
+      target = std::move(link);
+    } else {
+      std::size_t slash = target.rfind('/');
+      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+  }
+}
+
+std::string temporary_sibling_path(const std::string& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  return fmt::format("{}.tmp-{}-{}", path, static_cast<long long>(::getpid()), counter.fetch_add(1));
+}
+
+Result<TempFile, IoError> open_temp_sibling(const std::string& path, const std::string& temp_path) {
+  TempFile temp;
+  auto target = resolve_save_target(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  temp.target = std::move(*target);
+  temp.path = temp.target == path && !temp_path.empty() ? temp_path : temporary_sibling_path(temp.target);
+  temp.file = std::fopen(temp.path.c_str(), "wb");
+  if (!temp.file) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  return temp;
+}
+
+Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
                                  const std::string& temp_path) {
   if (std::fclose(file) != 0 && status) status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  if (status && std::rename(temp_path.c_str(), path.c_str()) != 0)
+  if (status && std::rename(temp_path.c_str(), target.c_str()) != 0)
     status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
   if (!status) std::remove(temp_path.c_str());
   return status;
 }
 
 Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text) {
-  std::FILE* f = std::fopen(temp_path.c_str(), "wb");
-  if (!f) return std::unexpected(IoError::from_errno(errno));
+  auto temp = open_temp_sibling(path, temp_path);
+  if (!temp) return std::unexpected(std::move(temp.error()));
   Status<IoError> status;
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
+  if (std::fwrite(text.data(), 1, text.size(), temp->file) != text.size() || std::fflush(temp->file) != 0)
     status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  return commit_temp_file(f, std::move(status), path, temp_path);
+  return commit_temp_file(temp->file, std::move(status), temp->target, temp->path);
+}
+
+Status<IoError> write_file_atomically(const std::string& path, std::string_view text) {
+  return write_file_atomically(path, std::string(), text);
 }
 
 void Writer::newline_indent() {

@@ -155,25 +155,51 @@ class Writer {
   std::size_t max_depth_ = 0;
 };
 
-// Closes the temporary file and renames it over `path` when `status` holds;
+// Every artifact writer saves through the routines below.
+//
+// Where a save to `path` writes: a symbolic link is followed (the link stays
+// and its target is replaced); a path that does not exist yet is the new
+// file; a target that exists but is not a regular file (a directory, device,
+// FIFO or socket) is refused with an I/O error and never replaced.
+Result<std::string, IoError> resolve_save_target(const std::string& path);
+// A sibling of `path` unique to this process and call, for atomic saves.
+std::string temporary_sibling_path(const std::string& path);
+
+// Closes the temporary file and renames it over `target` when `status` holds;
 // otherwise removes it. Returns the first failure.
-Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& path,
+Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
                                  const std::string& temp_path);
-// Writes a whole file: the text goes to `temp_path` (a sibling of `path`),
-// which is flushed, closed and then renamed over `path`, so a failed save
-// never destroys the previous file. `write` fills the Writer.
+
+// An open temporary sibling of the resolved target of `path`.
+struct TempFile {
+  std::string target;
+  std::string path;
+  std::FILE* file = nullptr;
+};
+// `temp_path` is used when `path` is the target itself; a followed link gets
+// a temporary beside its target, so the rename stays within one folder.
+Result<TempFile, IoError> open_temp_sibling(const std::string& path, const std::string& temp_path = {});
+
+// Writes a whole file: the text goes to a temporary sibling of the target,
+// which is flushed, closed and then renamed over the target, so a failed
+// save never destroys the previous file. `write` fills the Writer.
+Status<IoError> write_file_atomically(const std::string& path, std::string_view text);
 Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text);
 template <class F>
 Status<IoError> write_json_file_atomically(const std::string& path, const std::string& temp_path, Layout layout,
                                            F&& write) {
-  std::FILE* f = std::fopen(temp_path.c_str(), "wb");
-  if (!f) return std::unexpected(IoError::from_errno(errno));
-  FileSink sink(f);
+  auto temp = open_temp_sibling(path, temp_path);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  FileSink sink(temp->file);
   {
     Writer w(sink, layout);
     write(w);
   }
-  return commit_temp_file(f, sink.finish(), path, temp_path);
+  return commit_temp_file(temp->file, sink.finish(), temp->target, temp->path);
+}
+template <class F>
+Status<IoError> write_json_file_atomically(const std::string& path, Layout layout, F&& write) {
+  return write_json_file_atomically(path, std::string(), layout, std::forward<F>(write));
 }
 
 std::string write_compact(const Value& value);

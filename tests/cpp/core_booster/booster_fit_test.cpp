@@ -201,14 +201,15 @@ TEST(BoosterFit, InitialPredictions) {
   c.loss = {LogL2LossConfig{1.0}};
   EXPECT_NEAR(booster_fit(cpu(c), x, y, std::nullopt)->init_prediction,
               (std::log(2.0) + std::log(3.0) + std::log(4.0) + std::log(5.0)) / 4, 1e-15);
-  // All-zero weights: initial prediction 0 and every metric value 0.
+  // All-zero weights would give a model of zeros: refused, like a sum that overflows.
   c.loss = {L2Loss{}};
   c.n_estimators = 2;
-  std::vector<double> zeros(4, 0.0);
-  auto zero = booster_fit(cpu(c), x, y, std::span<const double>(zeros));
-  ASSERT_TRUE(zero);
-  EXPECT_EQ(zero->init_prediction, 0.0);
-  for (const auto& h : zero->training_history) EXPECT_EQ(h.value, 0.0);
+  for (double w : {0.0, 1e308}) {
+    std::vector<double> weights(4, w);
+    auto refused = booster_fit(cpu(c), x, y, std::span<const double>(weights));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid input: sample weights must have a positive finite sum");
+  }
 }
 
 TEST(BoosterFit, DepthZeroWithConstantLeavesRunsNoRound) {

@@ -150,9 +150,7 @@ Result<std::string, IoError> read_artifact_text(const std::string& path) {
 }
 
 Status<IoError> save_artifact_text(const std::string& path, std::string_view text) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::string temp = fmt::format("{}.tmp-{}-{}", path, static_cast<long long>(::getpid()), counter.fetch_add(1));
-  return json::write_file_atomically(path, temp, text);
+  return json::write_file_atomically(path, text);
 }
 
 }  // namespace venlora::core::forecasting::local

@@ -1,0 +1,113 @@
+"""What a careless user meets when fitting: weights or a learning rate that
+make the model non-finite (refused, the previous model kept), a typo that
+makes the fit endless (Ctrl-C must stop it), more threads than the machine
+has (no noise on stderr). Each case runs over every class in model_cases."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+from model_cases import CASE_IDS, CASES, X
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def child(code):
+    """A Python child running `code` with the same interpreter and package."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def read_line(p, timeout):
+    ready, _, _ = select.select([p.stdout], [], [], timeout)
+    return p.stdout.readline().strip() if ready else "<nothing>"
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
+    p = child(f"""
+        import signal, sys
+        from model_cases import CASES
+        # As in an interactive interpreter, whatever this test runner inherited.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        case = next(c for c in CASES if c.name == {case.name!r})
+        m = case.make(**case.endless)
+        print("fitting", flush=True)
+        try:
+            case.fit(m)
+        except KeyboardInterrupt:
+            # Nothing of the stopped fit was committed.
+            try:
+                case.predict(m)
+                print("interrupted but fitted", flush=True)
+            except RuntimeError as exc:
+                print("interrupted", str(exc) == f"{{case.name}} is not fitted", flush=True)
+            sys.exit(0)
+        print("finished", flush=True)
+    """)
+    try:
+        assert read_line(p, 60) == "fitting", p.stderr.read()
+        time.sleep(0.5)  # well inside the endless fit
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        line = read_line(p, 30)
+        elapsed = time.monotonic() - sent
+        assert p.wait(timeout=30) == 0, p.stderr.read()
+    finally:
+        p.kill()
+        p.wait()
+    assert line == "interrupted True"
+    # Rounds of this size take milliseconds; the signal is seen within a poll.
+    assert elapsed < 1.0
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_more_threads_than_the_machine_fit_quietly(case):
+    n = 8 * (os.cpu_count() or 1) + 3
+    p = child(f"""
+        from model_cases import CASES
+        case = next(c for c in CASES if c.name == {case.name!r})
+        small = case.fitted(n_threads=1)
+        big = case.fitted(n_threads={n})
+        assert case.predict(big) == case.predict(small)
+        print("ok")
+    """)
+    out, err = p.communicate(timeout=120)
+    assert (out, err) == ("ok\n", "")
+
+
+WEIGHT_SUM = "invalid input: sample weights must have a positive finite sum"
+NON_FINITE = "invalid input: fit produced non-finite values; learning_rate or sample_weight is too large"
+NON_FINITE_FITS = [
+    ("zero weights", {}, np.zeros(len(X)), {WEIGHT_SUM}),
+    ("weights summing past the largest double", {}, np.full(len(X), 1e308), {WEIGHT_SUM}),
+    # The classifier's objective already refuses the overflowing margins of its second round.
+    ("learning rate of 1e308", {"learning_rate": 1e308}, None,
+     {NON_FINITE, "invalid input: objective raw predictions must be finite"}),
+]
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("what,settings,weights,message", NON_FINITE_FITS, ids=[f[0] for f in NON_FINITE_FITS])
+def test_a_fit_that_would_be_non_finite_is_refused_and_the_model_kept(case, what, settings, weights, message):
+    m = case.make(**settings)
+    previous = None
+    if not settings:  # settings that spoil every fit leave no earlier model to keep
+        case.fit(m)
+        previous = case.predict(m)
+    with pytest.raises(ValueError) as refused:
+        case.fit(m, sample_weight=weights)
+    assert str(refused.value) in message
+    if previous is None:
+        with pytest.raises(RuntimeError, match="is not fitted"):
+            case.predict(m)
+    else:
+        assert case.predict(m) == previous

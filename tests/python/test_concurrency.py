@@ -1,0 +1,117 @@
+"""Many Python threads on shared and separate models at once. Run by the
+regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
+(a TSan-built free-threaded interpreter and oneTBB), where a data race fails
+the run. Every class in model_cases takes part; a family adds its classes
+there."""
+
+import threading
+import time
+
+import pytest
+
+from model_cases import CASE_IDS, CASES
+
+REFUSALS = {"Already borrowed", "Already mutably borrowed"}
+THREAD_COUNTS = [1, 2, 3, 8, None]
+
+
+def run_together(workers):
+    """Starts every worker at once; returns the exceptions they raised."""
+    barrier = threading.Barrier(len(workers))
+    errors = []
+
+    def wrap(work):
+        def run():
+            barrier.wait()
+            try:
+                work()
+            except BaseException as exc:  # reported to the test thread
+                errors.append(exc)
+        return run
+
+    threads = [threading.Thread(target=wrap(w)) for w in workers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return errors
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
+    shared = case.fitted(n_threads=2)
+    expected = case.predict(shared)
+    seen = {"predictions": 0, "refusals": set()}
+    lock = threading.Lock()
+
+    def predictor():
+        # Bounded attempts: refits may hold the model for a while on a busy machine.
+        done = 0
+        for _ in range(5000):
+            try:
+                got = case.predict(shared)
+            except RuntimeError as exc:
+                with lock:
+                    seen["refusals"].add(str(exc))
+                time.sleep(0.001)
+                continue
+            assert got == expected
+            with lock:
+                seen["predictions"] += 1
+            done += 1
+            if done == 15:
+                break
+
+    def saver(i):
+        def work():
+            for j in range(3):
+                try:
+                    for name in case.savers:
+                        getattr(shared, name)(tmp_path / f"{i}-{j}-{name}.json")
+                    for prop in case.properties:
+                        getattr(shared, prop)
+                except RuntimeError as exc:
+                    with lock:
+                        seen["refusals"].add(str(exc))
+        return work
+
+    def refitter():
+        # The same data gives the same model, so readers see one result throughout.
+        for _ in range(3):
+            try:
+                case.fit(shared)
+            except RuntimeError as exc:
+                with lock:
+                    seen["refusals"].add(str(exc))
+
+    def other_fits(n_threads):
+        def work():
+            m = case.fitted(n_threads=n_threads)
+            assert case.predict(m) == expected
+        return work
+
+    workers = [predictor] * 6 + [saver(i) for i in range(2)] + [refitter] * 2 + [other_fits(n) for n in (1, 8)]
+    errors = run_together(workers)
+    assert errors == []
+    assert seen["predictions"] > 0 and seen["refusals"] <= REFUSALS
+    assert case.predict(shared) == expected
+    # Every file a saver wrote while the others ran is whole and loads the same model.
+    for saver, loader in zip(case.savers, case.loaders):
+        for path in sorted(tmp_path.glob(f"*-{saver}.json")):
+            assert case.predict(getattr(type(shared), loader)(path)) == expected
+    assert sorted(p.name for p in tmp_path.iterdir() if ".tmp-" in p.name) == []
+
+
+@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+def test_models_fitted_at_once_on_different_thread_counts_agree(case):
+    expected = case.predict(case.fitted(n_threads=1))
+    results = {}
+
+    def fit(n_threads, slot):
+        def work():
+            results[slot] = case.predict(case.fitted(n_threads=n_threads))
+        return work
+
+    errors = run_together([fit(n, (n, k)) for n in THREAD_COUNTS for k in range(2)])
+    assert errors == []
+    assert results and all(r == expected for r in results.values())
