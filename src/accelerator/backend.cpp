@@ -175,6 +175,12 @@ BackendSelection default_backend_selection() {
   return std::move(*sel);
 }
 
+BackendSelection cpu_backend_selection() {
+  auto sel = resolve_backend("cpu");
+  VL_ASSERT(sel.has_value(), "CPU backend is always available");
+  return std::move(*sel);
+}
+
 // ---- registry -------------------------------------------------------------
 
 const std::vector<DeviceBackend>& builtin_device_backends() {

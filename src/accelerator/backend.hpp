@@ -58,5 +58,8 @@ AccelResult<BackendSelection> select_backend_for_operation(std::optional<std::st
 AccelResult<BackendSelection> select_backend_for_operations(std::optional<std::string_view> name,
                                                             std::span<const AcceleratorOperation> ops);
 BackendSelection default_backend_selection();
+// "cpu" resolved now: requested and selected "cpu", the backends usable at
+// this moment as available.
+BackendSelection cpu_backend_selection();
 
 }  // namespace venlora::accelerator

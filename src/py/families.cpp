@@ -9,6 +9,7 @@ void register_forecasting(Registrar& r);
 void register_booster(Registrar& r);
 void register_geo_core(Registrar& r);
 void register_geostats(Registrar& r);
+void register_prob(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
@@ -16,6 +17,7 @@ void register_families(Registrar& r) {
   register_booster(r);
   register_geo_core(r);
   register_geostats(r);
+  register_prob(r);
 }
 
 }  // namespace venlora::py

@@ -1,0 +1,85 @@
+#include "prob/conformal/nearest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "accelerator/operations.hpp"
+#include "prob/scores/checks.hpp"
+#include "prob/scores/pair_differences.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::prob {
+
+namespace {
+
+// The residuals of the k calibration rows that come first by (distance, row):
+// the same set a stable sort by distance would put first.
+template <class D>
+std::vector<double> nearest_residuals(std::vector<std::pair<D, std::size_t>>& order, std::size_t k,
+                                      const std::vector<double>& residuals) {
+  auto less = [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); };
+  if (k < order.size()) std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(), less);
+  std::vector<double> out(k);
+  for (std::size_t i = 0; i < k; ++i) out[i] = residuals[order[i].second];
+  return out;
+}
+
+// Per query in parallel; the first failure in query order is reported.
+template <class PerQuery>
+ProbResult<std::vector<double>> collect(std::size_t m, PerQuery&& per_query) {
+  std::vector<std::optional<ProbResult<double>>> slots(m);
+  parallel::parallel_for(0, m, [&](std::size_t q) { slots[q].emplace(per_query(q)); }, 16);
+  std::vector<double> out(m);
+  for (std::size_t q = 0; q < m; ++q) {
+    if (!*slots[q]) return std::unexpected(slots[q]->error());
+    out[q] = **slots[q];
+  }
+  return out;
+}
+
+}  // namespace
+
+ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const NearestConformalInputs& in,
+                                                                     const OptionalText& backend) {
+  std::string_view name = backend ? std::string_view(*backend) : std::string_view("cpu");
+  auto selection = VL_TRY(from_accelerator(
+      accelerator::select_backend_for_operation(name, accelerator::AcceleratorOperation::PairwiseDistance)));
+  VL_CHECK(validate_conformal_row_window(in.window));
+  VL_CHECK(validate_conformal_alpha(in.alpha));
+  VL_CHECK(validate_paired_values(in.actual, in.prediction, "actual", "prediction"));
+  VL_CHECK(validate_paired_values(in.calibration_x, in.calibration_y, "calibration_x", "calibration_y"));
+  VL_CHECK(validate_paired_values(in.calibration_x, in.actual, "calibration_x", "actual"));
+  VL_CHECK(validate_paired_values(in.query_x, in.query_y, "query_x", "query_y"));
+  if (in.neighbor_count == 0) return prob_error("neighbor_count must be positive");
+
+  const std::size_t n = in.actual.size(), m = in.query_x.size();
+  std::vector<double> residuals(n);
+  for (std::size_t j = 0; j < n; ++j) residuals[j] = std::fabs(in.actual[j] - in.prediction[j]);
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(in.neighbor_count, n));
+
+  if (selection.selected == "cpu" || saturating_mul(m, n) < kAcceleratedMinimum) {
+    return collect(m, [&](std::size_t q) {
+      const double qx = in.query_x[q], qy = in.query_y[q];
+      std::vector<std::pair<double, std::size_t>> order(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        double dx = in.calibration_x[j] - qx, dy = in.calibration_y[j] - qy;
+        order[j] = {dx * dx + dy * dy, static_cast<std::size_t>(j)};
+      }
+      return conformal_quantile_of_residuals(nearest_residuals(order, k, residuals), in.alpha);
+    });
+  }
+  std::vector<std::vector<float>> queries(m), calibration(n);
+  for (std::size_t q = 0; q < m; ++q) queries[q] = {static_cast<float>(in.query_x[q]), static_cast<float>(in.query_y[q])};
+  for (std::size_t j = 0; j < n; ++j)
+    calibration[j] = {static_cast<float>(in.calibration_x[j]), static_cast<float>(in.calibration_y[j])};
+  auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, queries, calibration)));
+  return collect(m, [&](std::size_t q) {
+    std::vector<std::pair<float, std::size_t>> order(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = {distances[q][j], static_cast<std::size_t>(j)};
+    return conformal_quantile_of_residuals(nearest_residuals(order, k, residuals), in.alpha);
+  });
+}
+
+}  // namespace venlora::prob

@@ -1,0 +1,137 @@
+#include <cmath>
+#include <functional>
+
+#include "accelerator/operations.hpp"
+#include "prob/diffusion/scenarios.hpp"
+#include "support/linalg/row_conversions.hpp"
+
+namespace venlora::prob {
+
+namespace {
+
+constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
+
+// The edges grouped by target node, in edge order within a target.
+ProbResult<TargetRows> target_csr_rows(const std::vector<DiffusionEdge>& edges, std::size_t nodes,
+                                       const std::function<float(const DiffusionEdge&)>& weight_of,
+                                       std::string_view size_message) {
+  std::vector<std::vector<std::pair<std::uint32_t, float>>> lists(nodes);
+  for (const auto& e : edges) {
+    if (e.source >= kU32Limit) return prob_error("node index exceeds u32");
+    lists[e.target].emplace_back(static_cast<std::uint32_t>(e.source), weight_of(e));
+  }
+  TargetRows rows;
+  rows.indptr.reserve(nodes + 1);
+  rows.indptr.push_back(0);
+  rows.indices.reserve(edges.size());
+  rows.weights.reserve(edges.size());
+  std::uint64_t running = 0;
+  for (const auto& list : lists) {
+    for (const auto& [source, weight] : list) {
+      rows.indices.push_back(source);
+      rows.weights.push_back(weight);
+    }
+    running += list.size();
+    if (running >= kU32Limit) return prob_error(std::string(size_message));
+    rows.indptr.push_back(static_cast<std::uint32_t>(running));
+  }
+  return rows;
+}
+
+Matrix cut_rows(std::span<const double> flat, std::size_t width) {
+  Matrix out(flat.size() / width);
+  for (std::size_t r = 0; r < out.size(); ++r) out[r].assign(flat.begin() + r * width, flat.begin() + (r + 1) * width);
+  return out;
+}
+
+// One dense layer of R x N rows of M values against the constant 1 / M.
+ProbResult<Matrix> cell_means(const accelerator::BackendSelection& selection, std::vector<std::vector<float>> inputs,
+                              std::size_t scenarios, std::size_t nodes) {
+  const float share = 1.0f / static_cast<float>(scenarios);
+  const std::vector<float> weights(scenarios, share);
+  static constexpr float kBias[1] = {0.0f};
+  auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, inputs, weights, kBias)));
+  std::vector<double> flat(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) flat[i] = static_cast<double>(out[i][0]);
+  return cut_rows(flat, nodes);
+}
+
+}  // namespace
+
+ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelection& selection, const Matrix& state,
+                                              const std::vector<DiffusionEdge>& edges,
+                                              const std::vector<double>& in_degree) {
+  const std::size_t nodes = in_degree.size();
+  auto rows = VL_TRY(target_csr_rows(
+      edges, nodes,
+      [&](const DiffusionEdge& e) {
+        return static_cast<float>((e.weight * 0.5) / std::max(in_degree[e.target], 1.0));
+      },
+      "diffusion edge count exceeds u32"));
+  const auto values = linalg::flatten_rows_to_f32(state);
+  auto out = VL_TRY(
+      from_accelerator(accelerator::run_csr_diffusion(selection, rows.indptr, rows.indices, rows.weights, 1, values)));
+  // Only the increment passes through single precision.
+  Matrix next = state;
+  for (std::size_t r = 0; r < next.size(); ++r)
+    for (std::size_t j = 0; j < nodes; ++j) next[r][j] = static_cast<double>(out[r * nodes + j]) + next[r][j];
+  return next;
+}
+
+ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection& selection,
+                                             const std::vector<Matrix>& scenarios) {
+  const std::size_t m = scenarios.size(), rows = scenarios.front().size(), nodes = scenarios.front().front().size();
+  std::vector<std::vector<float>> inputs(rows * nodes, std::vector<float>(m));
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j)
+      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(scenarios[s][h][j]);
+  return cell_means(selection, std::move(inputs), m, nodes);
+}
+
+ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,
+                                                 const std::vector<Matrix>& scenarios, const Matrix& mean) {
+  const std::size_t m = scenarios.size(), rows = mean.size(), nodes = mean.front().size();
+  std::vector<std::vector<float>> inputs(rows * nodes, std::vector<float>(m));
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j)
+      for (std::size_t s = 0; s < m; ++s) {
+        const double d = scenarios[s][h][j] - mean[h][j];
+        inputs[h * nodes + j][s] = static_cast<float>(d * d);
+      }
+  return cell_means(selection, std::move(inputs), m, nodes);
+}
+
+ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const accelerator::BackendSelection& selection,
+                                                                      const Matrix& mean,
+                                                                      const std::vector<DiffusionEdge>& edges) {
+  const std::size_t nodes = mean.front().size();
+  double total_weight = -0.0;
+  for (const auto& e : edges) total_weight += std::fabs(e.weight);
+  double den = 0.0;
+  std::vector<float> values;
+  values.reserve(mean.size() * nodes);
+  for (const auto& row : mean) {
+    double sum = -0.0;
+    for (double v : row) sum += v;
+    const double mu = sum / static_cast<double>(nodes);
+    double ss = -0.0;
+    for (double v : row) {
+      const double c = v - mu;
+      ss += c * c;
+      values.push_back(static_cast<float>(c));
+    }
+    // Every row's centred values reach the product; only spread rows count
+    // in the denominator.
+    if (ss > 1e-12) den += ss * total_weight;
+  }
+  auto rows = VL_TRY(target_csr_rows(
+      edges, nodes, [](const DiffusionEdge& e) { return static_cast<float>(e.weight); },
+      "spatial correlation edge count exceeds u32"));
+  auto out = VL_TRY(
+      from_accelerator(accelerator::run_csr_diffusion(selection, rows.indptr, rows.indices, rows.weights, 1, values)));
+  double num = -0.0;
+  for (std::size_t p = 0; p < values.size(); ++p) num += static_cast<double>(values[p]) * static_cast<double>(out[p]);
+  return std::pair{num, den};
+}
+
+}  // namespace venlora::prob

@@ -1,0 +1,141 @@
+#include <cmath>
+#include <string>
+
+#include "accelerator/operations.hpp"
+#include "prob/flow/head.hpp"
+#include "support/json/write.hpp"
+#include "prob/scores/checks.hpp"
+#include "prob/scores/pair_differences.hpp"
+#include "support/linalg/gauss_jordan.hpp"
+
+namespace venlora::prob {
+
+namespace {
+
+std::string compact_array(const std::vector<double>& values) {
+  std::string out;
+  json::Writer w(out);
+  w.f64_array(values);
+  return out;
+}
+
+bool accelerated(const accelerator::BackendSelection& selection, std::uint64_t workload) {
+  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
+}
+
+}  // namespace
+
+ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span<const double> weights,
+                                                     const accelerator::BackendSelection& selection) {
+  if (weights.empty()) return prob_error("linear weights must be non-empty");
+  const std::size_t width = weights.size() - 1;
+  for (const auto& row : rows)
+    if (row.size() != width) return prob_error("feature width must match fitted flow artifact");
+  const auto cpu = accelerated(selection, saturating_mul(rows.size(), width)) ? std::optional<accelerator::BackendSelection>()
+                                                                             : accelerator::cpu_backend_selection();
+  const std::vector<double> means(width, 0.0);
+  const std::vector<double> intercepts(rows.size(), weights[0]);
+  return from_accelerator(
+      accelerator::run_affine_scores(cpu ? *cpu : selection, rows, means, weights.subspan(1), intercepts));
+}
+
+ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::span<const double> targets,
+                                                         const accelerator::BackendSelection& selection) {
+  const std::size_t g = rows.front().size() + 1;
+  const std::size_t m = std::min(rows.size(), targets.size());
+  std::vector<std::vector<double>> a(g, std::vector<double>(g, 0.0));
+  std::vector<double> b(g, 0.0);
+  if (!accelerated(selection, saturating_mul(saturating_mul(rows.size(), g), g))) {
+    std::vector<double> u(g);
+    for (std::size_t s = 0; s < m; ++s) {
+      const double y = targets[s];
+      u[0] = 1.0;
+      for (std::size_t k = 1; k < g; ++k) u[k] = rows[s][k - 1];
+      for (std::size_t i = 0; i < g; ++i) {
+        b[i] += u[i] * y;
+        for (std::size_t j = 0; j < g; ++j) a[i][j] += u[i] * u[j];
+      }
+    }
+  } else {
+    // X^T times [X | y] as one dense layer in single precision.
+    std::vector<std::vector<float>> xt(g, std::vector<float>(m));
+    std::vector<float> w(m * (g + 1));
+    for (std::size_t s = 0; s < m; ++s) {
+      for (std::size_t i = 0; i < g; ++i) {
+        const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1]);
+        xt[i][s] = v;
+        w[s * (g + 1) + i] = v;
+      }
+      w[s * (g + 1) + g] = static_cast<float>(targets[s]);
+    }
+    const std::vector<float> biases(g + 1, 0.0f);
+    auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, w, biases)));
+    for (std::size_t i = 0; i < g; ++i) {
+      for (std::size_t j = 0; j < g; ++j) a[i][j] = static_cast<double>(out[i][j]);
+      b[i] = static_cast<double>(out[i][g]);
+    }
+  }
+  // The intercept is not shrunk.
+  for (std::size_t i = 1; i < g; ++i) a[i][i] += 1e-6;
+  return linalg::solve_gauss_jordan(std::move(a), std::move(b));
+}
+
+ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows& hidden,
+                                                                      std::span<const double> residuals,
+                                                                      std::span<const double> quantiles,
+                                                                      std::uint64_t sample_count,
+                                                                      const std::optional<std::string>& backend) {
+  static constexpr accelerator::AcceleratorOperation kOps[] = {accelerator::AcceleratorOperation::Dense,
+                                                               accelerator::AcceleratorOperation::Affine};
+  // An absent backend means "auto" here.
+  std::optional<std::string_view> name;
+  if (backend) name = *backend;
+  auto selection = VL_TRY(from_accelerator(accelerator::select_backend_for_operations(name, kOps)));
+  if (hidden.empty() || residuals.empty()) return prob_error("hidden and residuals must contain at least one row");
+  if (hidden.size() != residuals.size()) return prob_error("hidden and residuals must have the same row count");
+  const std::size_t width = hidden.front().size();
+  if (width == 0) return prob_error("hidden must have a fixed positive width");
+  for (const auto& row : hidden)
+    if (row.size() != width) return prob_error("hidden must have a fixed positive width");
+  for (const auto& row : hidden) VL_CHECK(ensure_finite_values(row, "hidden"));
+  VL_CHECK(ensure_finite_values(residuals, "residuals"));
+  if (quantiles.empty()) return prob_error("quantiles must contain at least one value");
+  for (std::size_t i = 1; i < quantiles.size(); ++i)
+    if (quantiles[i - 1] >= quantiles[i]) return prob_error("quantiles must be strictly increasing");
+  for (double q : quantiles)
+    if (!is_open_unit(q)) return prob_error("alpha must be finite and in (0, 1)");
+  if (sample_count == 0) return prob_error("sample_count must be positive");
+
+  ConditionalFlowDistributionHead head;
+  head.location_weights = VL_TRY(fit_ridge_affine_weights(hidden, residuals, selection));
+  auto location = VL_TRY(apply_linear_weights(hidden, head.location_weights, selection));
+  std::vector<double> scale_targets(residuals.size());
+  for (std::size_t s = 0; s < residuals.size(); ++s) scale_targets[s] = std::log1p(std::fabs(residuals[s] - location[s]));
+  head.scale_weights = VL_TRY(fit_ridge_affine_weights(hidden, scale_targets, selection));
+  double squares = 0.0;
+  for (double r : residuals) squares += r * r;
+  head.residual_scale = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), 1e-9);
+
+  head.quantiles.assign(quantiles.begin(), quantiles.end());
+  head.sample_count = sample_count;
+  head.metadata = {
+      {"architecture", "conditional_residual_sampler"},
+      {"backend_requested", selection.requested},
+      {"backend_selected", selection.selected},
+      {"invertible_flow", "false"},
+      {"quantiles", compact_array(head.quantiles)},
+      {"sample_count", std::to_string(sample_count)},
+  };
+  head.backend = std::move(selection);
+  return head;
+}
+
+ProbResult<std::string> fit_conditional_flow_artifact_json(const Rows& hidden, std::span<const double> residuals,
+                                                           std::span<const double> quantiles,
+                                                           std::uint64_t sample_count,
+                                                           const std::optional<std::string>& backend) {
+  auto head = VL_TRY(fit_conditional_flow_head(hidden, residuals, quantiles, sample_count, backend));
+  return write_conditional_flow_head_json(head);
+}
+
+}  // namespace venlora::prob

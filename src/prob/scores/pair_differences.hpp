@@ -1,0 +1,35 @@
+#pragma once
+// How a score operation chooses between the CPU and an accelerator for its
+// element-wise differences, and the accelerated differences themselves.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "prob/error.hpp"
+
+namespace venlora::prob {
+
+inline constexpr std::uint64_t kAcceleratedMinimum = 16384;
+
+struct PairPath {
+  accelerator::BackendSelection selection;
+  bool accelerated = false;
+};
+
+// The name is the caller's backend or "cpu" when absent (never "auto"); the
+// selection is for the affine operation, and the path is accelerated only
+// when an accelerator is selected and the workload reaches the minimum.
+ProbResult<PairPath> choose_pair_path(const std::optional<std::string>& backend, std::uint64_t workload);
+
+// x - y per pair through the affine operation on the selected backend.
+ProbResult<std::vector<double>> accelerated_pair_differences(const accelerator::BackendSelection& selection,
+                                                             std::vector<std::vector<double>> pairs);
+
+// Twice the pair count, saturating.
+std::uint64_t pair_workload(std::uint64_t pairs);
+
+}  // namespace venlora::prob

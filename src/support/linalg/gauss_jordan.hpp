@@ -1,0 +1,13 @@
+#pragma once
+// Gauss-Jordan elimination with partial pivoting for the small normal
+// equations of the ridge fits (the probabilistic flow head, the causal
+// representation report). It never fails: a column whose pivot is below
+// 1e-12 is skipped and its entry of the result is what elimination left.
+#include <vector>
+
+namespace venlora::linalg {
+
+// Solves a x = b for the p-by-p matrix a (p rows of p values) and returns x.
+std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> a, std::vector<double> b);
+
+}  // namespace venlora::linalg

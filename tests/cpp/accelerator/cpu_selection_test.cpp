@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "accelerator/backend.hpp"
+
+TEST(CpuBackendSelection, RequestsAndSelectsTheCpu) {
+  auto sel = venlora::accelerator::cpu_backend_selection();
+  EXPECT_EQ(sel.requested, "cpu");
+  EXPECT_EQ(sel.selected, "cpu");
+  EXPECT_EQ(sel.available, std::vector<std::string>{"cpu"});
+}

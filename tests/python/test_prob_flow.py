@@ -1,0 +1,177 @@
+import json
+import re
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+FIT_ONE_ROW = (
+    '{"quantiles":[0.5],"sample_count":2,"location_weights":[2.0,0.0],"scale_weights":[0.0,0.0],'
+    '"residual_scale":2.0,"metadata":{"architecture":"conditional_residual_sampler","backend_requested":"auto",'
+    '"backend_selected":"cpu","invertible_flow":"false","quantiles":"[0.5]","sample_count":"2"},'
+    '"backend":{"requested":"auto","selected":"cpu","available":["cpu"]}}')
+
+WORKED = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.0],"scale_weights":[0.0,0.0],'
+          '"residual_scale":1.0,"metadata":{}}')
+
+
+def invalid(text):
+    return pytest.raises(ValueError, match="^" + re.escape("invalid input: " + text) + "$")
+
+
+def head(**changes):
+    h = json.loads(WORKED)
+    h.update(changes)
+    return json.dumps(h)
+
+
+def test_fit_of_one_row():
+    # |x| <= 1: the ridge term pins the feature weight, so the location is [r, 0].
+    assert _native.prob_conditional_flow_fit_value([[0.5]], [2.0], [0.5], 2) == FIT_ONE_ROW
+    h = json.loads(_native.prob_conditional_flow_fit_value([[1.0]], [0.0], [0.25, 0.75], 200, "cpu"))
+    assert h["residual_scale"] == 1e-9
+    assert h["metadata"]["quantiles"] == "[0.25,0.75]"
+    assert h["metadata"]["sample_count"] == "200"
+    assert h["backend"]["requested"] == "cpu"
+
+
+def test_prediction_worked_text_and_draw_multipliers():
+    assert _native.prob_conditional_flow_predict_value(WORKED, [[5.0]]) == (
+        '{"samples":[[1.022,1.491]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],'
+        '"joint_scenario_paths":[[1.022],[1.491]],"tail_risk_metrics":{"expected_shortfall_low":1.022,'
+        '"p05_mean":1.0,"p95_mean":1.0},"metrics":{}}')
+    # Location 0 and scale 1: the draws are the multipliers themselves.
+    zero = head(location_weights=[0.0, 0.0], sample_count=3, quantiles=[0.05, 0.5, 0.95, 1e-6])
+    out = json.loads(_native.prob_conditional_flow_predict_value(zero, np.array([[5.0], [7.0]])))
+    assert out["samples"][0] == [0.02200000000000002, 0.4910000000000001, 0.96]
+    assert out["samples"][1][0] == -0.929
+    assert out["marginal_quantiles"][0] == [-1.6232692092144585, 0.0, 1.623269209214458, -4.0]
+    assert out["joint_scenario_paths"][1] == [out["samples"][0][1], out["samples"][1][1]]
+
+
+def test_prediction_metrics_with_actual_values():
+    text = _native.prob_conditional_flow_predict_value(head(quantiles=[0.1, 0.5, 0.9], sample_count=3), [[5.0]], [1.5])
+    metrics = json.loads(text)["metrics"]
+    assert list(metrics) == ["crps", "interval_coverage", "interval_width", "joint_path_calibration",
+                             "log_likelihood_mean", "pinball_median", "tail_event_calibration"]
+    z = np.log(0.1 / 0.9) * 0.5513
+    levels = np.array([0.1, 0.5, 0.9])
+    mq = 1 + np.array([z, 0.0, -z])
+    r = 1.5 - mq
+    assert metrics["crps"] == pytest.approx(2 * np.maximum(levels * r, (levels - 1) * r).mean(), rel=1e-14)
+    assert metrics["log_likelihood_mean"] == pytest.approx(-0.5 * (0.25 + np.log(2 * np.pi)), rel=1e-14)
+    assert metrics["pinball_median"] == 0.25
+    assert metrics["interval_coverage"] == 1.0
+    assert metrics["interval_width"] == pytest.approx(-2 * z, rel=1e-14)
+    assert metrics["joint_path_calibration"] == pytest.approx(1 / 3)
+    assert metrics["tail_event_calibration"] == 0.0
+
+
+def test_fit_then_predict_round_trip_and_repeats():
+    rng = np.random.default_rng(9)
+    hidden = rng.normal(size=(400, 3))
+    residuals = hidden @ np.array([0.5, -0.2, 0.1]) + 0.05 * rng.normal(size=400)
+    artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.05, 0.5, 0.95], 40)
+    h = json.loads(artifact)
+    np.testing.assert_allclose(h["location_weights"][1:], [0.5, -0.2, 0.1], atol=0.02)
+    first = _native.prob_conditional_flow_predict_value(artifact, hidden, residuals)
+    assert first == _native.prob_conditional_flow_predict_value(artifact, hidden.tolist(), list(residuals))
+    out = json.loads(first)
+    assert 0.8 < out["metrics"]["interval_coverage"] <= 1.0
+    assert len(out["joint_scenario_paths"]) == 40 and len(out["joint_scenario_paths"][0]) == 400
+
+
+READER = [
+    ("", "EOF"),
+    ("null", "struct ConditionalFlowDistributionHead"),
+    (WORKED[:-1] + ',"backend":null}', "struct BackendSelection"),
+    (WORKED[:-1] + ',"sample_count":2}', "duplicate field `sample_count`"),
+    (WORKED.replace('"quantiles"', '"Quantiles"'), "missing field `quantiles`"),
+    (WORKED.replace('"sample_count":2', '"sample_count":10.0'), "invalid type"),
+    (WORKED.replace('"sample_count":2', '"sample_count":1e1'), "invalid type"),
+    ('[[0.5],2,[1.0,0.0],[0.0,0.0],1.0]', "invalid length 5, expected struct ConditionalFlowDistributionHead with 7 elements"),
+    (WORKED + " x", "trailing characters"),
+]
+
+
+@pytest.mark.parametrize("text,fragment", READER)
+def test_artifact_reader_refusals(text, fragment):
+    with pytest.raises(ValueError) as e:
+        _native.prob_conditional_flow_predict_value(text, [[1.0]])
+    assert str(e.value).startswith("invalid input: ")
+    assert fragment in str(e.value)
+
+
+def test_artifact_reader_acceptances():
+    positional = '[[0.5],2,[1.0,0.0],[0.0,0.0],1.0,{"k":"a","k":"b"}]'
+    assert _native.prob_conditional_flow_predict_value(positional, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
+    extra = WORKED[:-1] + ',"other":{"deep":[[[1,{"x":null}]]]}}\n'
+    deep = WORKED[:-1] + ',"other":' + "[" * 200_000 + "]" * 200_000 + "}"
+    assert _native.prob_conditional_flow_predict_value(deep, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
+    assert _native.prob_conditional_flow_predict_value(extra, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
+
+
+def test_a_recorded_accelerator_is_resolved_again_where_it_is_used():
+    gpu = head(backend={"requested": "webgpu", "selected": "webgpu", "available": ["cpu", "webgpu"]})
+    # Small work runs on the CPU kernel whatever the record says.
+    assert _native.prob_conditional_flow_predict_value(gpu, [[5.0]]) == \
+        _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
+    # The scores resolve the recorded name afresh, and it is not available here.
+    with invalid("requested compute backend webgpu is not available in this build; available backends: cpu"):
+        _native.prob_conditional_flow_predict_value(gpu, [[5.0]], [1.0])
+
+
+PREDICT_MESSAGES = [
+    (head(residual_scale=0.0), [[1.0]], None, "residual_scale must be finite and positive"),
+    (head(residual_scale=-2.0), [[1.0]], [1.0], "residual_scale must be finite and positive"),
+    (WORKED, [], None, "hidden must contain at least one row"),
+    (WORKED, [[1.0]], [float("nan")], "actual must contain only finite values"),
+    (WORKED, [[1.0]], [], "actual and hidden must have the same length"),
+    (head(sample_count=2 ** 40), [[1.0]], None, "hidden rows times sample_count must be at most 33554432"),
+    (head(location_weights=[]), [[1.0]], None, "linear weights must be non-empty"),
+    (WORKED, [[1.0, 2.0]], None, "feature width must match fitted flow artifact"),
+    # The affine kernel refuses a non-finite feature before any location exists.
+    (WORKED, [[float("nan")]], None, "affine score feature rows must be finite and match parameter width"),
+    (head(location_weights=[1e308, 1e308]), [[10.0]], None, "location and raw_scale must be finite"),
+    (head(quantiles=[]), [[1.0]], None, "quantile index is out of bounds"),
+    (head(quantiles=[0.9, 0.1]), [[1.0]], [1.0], "lower bounds must be less than or equal to upper bounds"),
+]
+
+
+@pytest.mark.parametrize("artifact,hidden,actual,message", PREDICT_MESSAGES)
+def test_prediction_messages(artifact, hidden, actual, message):
+    with invalid(message):
+        _native.prob_conditional_flow_predict_value(artifact, hidden, actual)
+
+
+FIT_MESSAGES = [
+    (([], [], [], 0, "tpu"),
+     "unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
+    (([], [1], [0.5], 1), "hidden and residuals must contain at least one row"),
+    (([[1], [2]], [1], [0.5], 1), "hidden and residuals must have the same row count"),
+    (([[float("nan")], [1, 2]], [1, 1], [0.5], 1), "hidden must have a fixed positive width"),
+    (([[float("inf")]], [1], [0.5], 1), "hidden must contain only finite values"),
+    (([[1]], [1], [], 1), "quantiles must contain at least one value"),
+    (([[1]], [1], [0.5, 0.5], 1), "quantiles must be strictly increasing"),
+    (([[1]], [1], [0.0, 0.5], 1), "alpha must be finite and in (0, 1)"),
+    (([[1]], [1], [0.5], 0), "sample_count must be positive"),
+]
+
+
+@pytest.mark.parametrize("args,message", FIT_MESSAGES)
+def test_fit_messages(args, message):
+    with invalid(message):
+        _native.prob_conditional_flow_fit_value(*args)
+
+
+def test_fit_conversions():
+    with pytest.raises(TypeError, match="^argument 'hidden': "):
+        _native.prob_conditional_flow_fit_value(["ab"], [1], [0.5], 1)
+    with pytest.raises(OverflowError):
+        _native.prob_conditional_flow_fit_value([[1]], [1], [0.5], -1)
+    with pytest.raises(TypeError, match="^argument 'artifact_json': "):
+        _native.prob_conditional_flow_predict_value(b"{}", [[1]])
