@@ -1,0 +1,197 @@
+#include "spatial_econ/dense/dense.hpp"
+
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accelerator/operations.hpp"
+#include "spatial_econ/operator/weights_ops.hpp"
+#include "support/linalg/row_conversions.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::spatial_econ {
+
+namespace {
+constexpr double kEpsilon = 2.220446049250313e-16;
+}
+
+double pivot_tolerance(const Matrix& a) {
+  double m = 0.0;
+  for (const auto& row : a)
+    for (double v : row)
+      if (std::fabs(v) > m) m = std::fabs(v);
+  return (static_cast<double>(a.size()) * (std::max(m, 1.0) * kEpsilon)) * 64.0;
+}
+
+EconResult<Matrix> allocate_square(std::uint64_t n, const char* what) {
+  try {
+    return Matrix(n, std::vector<double>(n, 0.0));
+  } catch (const std::bad_alloc&) {
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
+  } catch (const std::length_error&) {
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
+  }
+}
+
+EconResult<std::vector<double>> solve_linear_system(Matrix a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  bool valid = n > 0 && a.size() == n;
+  for (std::size_t i = 0; valid && i < n; ++i) {
+    valid = a[i].size() == n && std::isfinite(b[i]);
+    for (std::size_t j = 0; valid && j < n; ++j) valid = std::isfinite(a[i][j]);
+  }
+  if (!valid) return invalid_argument("linear system must be a finite non-empty square matrix");
+  const double tol = pivot_tolerance(a);
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    double best = std::fabs(a[c][c]);
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > best) {
+        best = std::fabs(a[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    std::swap(a[c], a[p]);
+    std::swap(b[c], b[p]);
+    auto& pr = a[c];
+    const double f = pr[c];
+    pr[c] = f / f;
+    for (std::size_t j = c + 1; j < n; ++j) pr[j] = pr[j] / f;
+    b[c] = b[c] / f;
+    const std::vector<double> pivot_row = pr;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      auto& row = a[r];
+      const double m = row[c];
+      if (m == 0.0) continue;
+      row[c] = m - pivot_row[c] * m;
+      for (std::size_t j = c + 1; j < n; ++j) row[j] = row[j] - pivot_row[j] * m;
+      b[r] = b[r] - m * b[c];
+    }
+  }
+  return b;
+}
+
+EconResult<std::vector<double>> solve_normal_equations(const Matrix& rows, const std::vector<double>& target) {
+  const std::size_t k = rows.front().size();
+  Matrix a(k, std::vector<double>(k, 0.0));
+  std::vector<double> c(k, 0.0);
+  const std::size_t n = std::min(rows.size(), target.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& x = rows[i];
+    const double y = target[i];
+    for (std::size_t j = 0; j < k; ++j) {
+      const double xj = x[j];
+      c[j] = xj * y + c[j];
+      auto& aj = a[j];
+      for (std::size_t l = 0; l < k; ++l) aj[l] = xj * x[l] + aj[l];
+    }
+  }
+  return solve_linear_system(std::move(a), std::move(c));
+}
+
+EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vector<double>& target,
+                                              const accelerator::BackendSelection& selection) {
+  const std::uint64_t n = rows.size();
+  const std::uint64_t k = rows.front().size();
+  if (is_cpu(selection) || saturating_mul(saturating_mul(n, k), k) < kMinAcceleratedWorkload)
+    return solve_normal_equations(rows, target);
+  std::vector<std::vector<float>> transposed(k, std::vector<float>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < k; ++j) transposed[j][i] = static_cast<float>(rows[i][j]);
+  const std::vector<float> flat = linalg::flatten_rows_to_f32(rows);
+  auto gram = accelerator::run_dense_layer(selection, transposed, flat, std::vector<float>(k, 0.0f));
+  if (!gram) return accelerator_failure(std::move(gram.error()));
+  const std::vector<float> y32(target.begin(), target.end());
+  auto moment = accelerator::run_dense_layer(selection, transposed, y32, std::vector<float>{0.0f});
+  if (!moment) return accelerator_failure(std::move(moment.error()));
+  std::vector<double> v;
+  v.reserve(k);
+  for (const auto& row : *moment) v.push_back(row.empty() ? 0.0 : static_cast<double>(row[0]));
+  return solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v));
+}
+
+EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  double log_det = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    double best = std::fabs(a[c][c]);
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) >= best) {
+        best = std::fabs(a[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    std::swap(a[c], a[p]);
+    const double* pr = a[c].data();
+    const double pivot = pr[c];
+    // Each row's update reads only the pivot row, so rows are independent.
+    auto update = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        double* row = a[r].data();
+        const double f = row[c] / pivot;
+        if (f == 0.0) continue;  // subtracting p_j * 0 leaves every value as it was
+        for (std::size_t j = c + 1; j < n; ++j) row[j] = row[j] - pr[j] * f;
+      }
+    };
+    const std::size_t rest = n - c - 1;
+    if (parallel_rows && rest >= 64)
+      parallel::for_each_range(c + 1, n, 16, update);
+    else
+      update(c + 1, n);
+    log_det = log_det + std::log(std::fabs(pivot));
+  }
+  if (!std::isfinite(log_det)) return invalid_argument("spatial log determinant is not finite");
+  return log_det;
+}
+
+EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  Matrix aug;
+  try {
+    aug.assign(n, std::vector<double>(2 * n, 0.0));
+  } catch (const std::bad_alloc&) {
+    return invalid_argument(fmt::format("not enough memory for the inverse of n={} nodes", n));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::copy(a[i].begin(), a[i].end(), aug[i].begin());
+    aug[i][n + i] = 1.0;
+  }
+  const std::size_t w = 2 * n;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    double best = std::fabs(aug[c][c]);
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(aug[r][c]) >= best) {
+        best = std::fabs(aug[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    std::swap(aug[c], aug[p]);
+    double* pr = aug[c].data();
+    const double pivot = pr[c];
+    for (std::size_t j = 0; j < w; ++j) pr[j] = pr[j] / pivot;
+    auto update = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t r = lo; r < hi; ++r) {
+        if (r == c) continue;
+        double* row = aug[r].data();
+        const double f = row[c];
+        for (std::size_t j = 0; j < w; ++j) row[j] = row[j] - f * pr[j];
+      }
+    };
+    if (n >= 64)
+      parallel::for_each_range(0, n, 16, update);
+    else
+      update(0, n);
+  }
+  Matrix s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i].assign(aug[i].begin() + n, aug[i].end());
+  return s;
+}
+
+}  // namespace venlora::spatial_econ
