@@ -31,8 +31,16 @@ def test_lag_model_maximises_the_concentrated_likelihood(tmp_path):
     ll, beta = lag_log_likelihood(rho, y, d, w)
     assert diag["log_likelihood"] == pytest.approx(ll, abs=1e-9)
     assert np.allclose([m.intercept(), *m.coefficients()], beta, atol=1e-9)
-    for step in (1e-4, -1e-4):
-        assert lag_log_likelihood(rho + step, y, d, w)[0] < ll
+    # An independent golden-section maximisation to 1e-10 finds the same rho.
+    lo, hi = -0.99, 0.99
+    for _ in range(60):
+        a, b = hi - 0.618 * (hi - lo), lo + 0.618 * (hi - lo)
+        if lag_log_likelihood(a, y, d, w)[0] > lag_log_likelihood(b, y, d, w)[0]:
+            hi = b
+        else:
+            lo = a
+    assert rho == pytest.approx((lo + hi) / 2, abs=1e-7)
+    assert ll >= lag_log_likelihood((lo + hi) / 2, y, d, w)[0] - 1e-12
     # Parameters: rho, intercept, 2 coefficients, variance.
     assert diag["aic"] == pytest.approx(2 * 5 - 2 * ll)
     assert diag["bic"] == pytest.approx(5 * math.log(len(y)) - 2 * ll)
