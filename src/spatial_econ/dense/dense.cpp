@@ -113,10 +113,35 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
   return solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v));
 }
 
+namespace {
+
+// Rows are updated in parallel only when a column step holds enough work to
+// pay for the dispatch.
+constexpr std::size_t kParallelStepWork = 1 << 16;
+
+// The last column at or after `from` holding a non-zero value, or from - 1.
+std::size_t last_nonzero(const double* row, std::size_t from, std::size_t end) {
+  std::size_t j = end;
+  while (j > from && row[j - 1] == 0.0) --j;
+  return j;  // one past the last non-zero
+}
+
+}  // namespace
+
+// Subtracting p_j * f where p_j or f is zero leaves the value unchanged (up
+// to the sign of a zero, which neither the pivots' magnitudes nor the
+// logarithms see), so each step touches only the rows with a non-zero factor
+// and the columns up to the pivot row's last non-zero value. Banded operators
+// (lattices in row order) then cost far less than a full elimination, with
+// every element's arithmetic unchanged.
 EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
   const std::size_t n = a.size();
   const double tol = pivot_tolerance(a);
   double log_det = 0.0;
+  std::vector<std::size_t> active;
+  std::vector<double> factors;
+  active.reserve(n);
+  factors.reserve(n);
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t p = c;
     double best = std::fabs(a[c][c]);
@@ -129,20 +154,28 @@ EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
     std::swap(a[c], a[p]);
     const double* pr = a[c].data();
     const double pivot = pr[c];
-    // Each row's update reads only the pivot row, so rows are independent.
+    active.clear();
+    factors.clear();
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r][c] / pivot;
+      if (f != 0.0) {
+        active.push_back(r);
+        factors.push_back(f);
+      }
+    }
+    const std::size_t end = last_nonzero(pr, c + 1, n);
     auto update = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t r = lo; r < hi; ++r) {
-        double* row = a[r].data();
-        const double f = row[c] / pivot;
-        if (f == 0.0) continue;  // subtracting p_j * 0 leaves every value as it was
-        for (std::size_t j = c + 1; j < n; ++j) row[j] = row[j] - pr[j] * f;
+      for (std::size_t k = lo; k < hi; ++k) {
+        double* row = a[active[k]].data();
+        const double f = factors[k];
+        for (std::size_t j = c + 1; j < end; ++j) row[j] = row[j] - pr[j] * f;
       }
     };
-    const std::size_t rest = n - c - 1;
-    if (parallel_rows && rest >= 64)
-      parallel::for_each_range(c + 1, n, 16, update);
+    const std::size_t work = active.size() * (end > c ? end - c : 0);
+    if (parallel_rows && work >= kParallelStepWork)
+      parallel::for_each_range(0, active.size(), 8, update);
     else
-      update(c + 1, n);
+      update(0, active.size());
     log_det = log_det + std::log(std::fabs(pivot));
   }
   if (!std::isfinite(log_det)) return invalid_argument("spatial log determinant is not finite");
@@ -176,15 +209,21 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
     double* pr = aug[c].data();
     const double pivot = pr[c];
     for (std::size_t j = 0; j < w; ++j) pr[j] = pr[j] / pivot;
+    // As in the log-determinant, zero factors and the pivot row's zero
+    // stretches at either end change nothing.
+    std::size_t first = 0;
+    while (first < w && pr[first] == 0.0) ++first;
+    const std::size_t end = last_nonzero(pr, first, w);
     auto update = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t r = lo; r < hi; ++r) {
         if (r == c) continue;
         double* row = aug[r].data();
         const double f = row[c];
-        for (std::size_t j = 0; j < w; ++j) row[j] = row[j] - f * pr[j];
+        if (f == 0.0) continue;
+        for (std::size_t j = first; j < end; ++j) row[j] = row[j] - f * pr[j];
       }
     };
-    if (n >= 64)
+    if (n * (end - first) >= kParallelStepWork)
       parallel::for_each_range(0, n, 16, update);
     else
       update(0, n);
