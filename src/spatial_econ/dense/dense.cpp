@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <unistd.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,7 +26,21 @@ double pivot_tolerance(const Matrix& a) {
   return (static_cast<double>(a.size()) * (std::max(m, 1.0) * kEpsilon)) * 64.0;
 }
 
+double physical_memory_bytes() {
+  static const double bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 8.0 * (1ull << 30);
+  }();
+  return bytes;
+}
+
 EconResult<Matrix> allocate_square(std::uint64_t n, const char* what) {
+  // Zero-filling touches every page: a matrix beyond the machine's memory
+  // would end the process instead of failing the allocation.
+  const double bytes = static_cast<double>(n) * static_cast<double>(n) * 8.0;
+  if (bytes > physical_memory_bytes() / 2)
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
   try {
     return Matrix(n, std::vector<double>(n, 0.0));
   } catch (const std::bad_alloc&) {
@@ -119,7 +134,7 @@ namespace {
 // pay for the dispatch.
 constexpr std::size_t kParallelStepWork = 1 << 16;
 
-// The last column at or after `from` holding a non-zero value, or from - 1.
+// One past the last column at or after `from` holding a non-zero value (`from` when none does).
 std::size_t last_nonzero(const double* row, std::size_t from, std::size_t end) {
   std::size_t j = end;
   while (j > from && row[j - 1] == 0.0) --j;
@@ -186,6 +201,9 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
   const std::size_t n = a.size();
   const double tol = pivot_tolerance(a);
   Matrix aug;
+  const double bytes = static_cast<double>(n) * static_cast<double>(n) * 16.0;
+  if (bytes > physical_memory_bytes() / 2)
+    return invalid_argument(fmt::format("not enough memory for the inverse of n={} nodes", n));
   try {
     aug.assign(n, std::vector<double>(2 * n, 0.0));
   } catch (const std::bad_alloc&) {

@@ -35,5 +35,6 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a);
 // An n x n matrix of zeros, or an invalid-argument error naming n when the
 // memory cannot be obtained.
 EconResult<Matrix> allocate_square(std::uint64_t n, const char* what);
+double physical_memory_bytes();
 
 }  // namespace venlora::spatial_econ

@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kGridPoints = 201;
 constexpr int kGoldenSteps = 80;
 constexpr double kPhi = 0.6180339887498949;
-// Concurrent grid evaluations each hold an n x n matrix: at most this many
-// bytes of them at once.
-constexpr double kOperatorMemoryBudget = 4.0 * 1024 * 1024 * 1024;
+// Concurrent grid evaluations each hold an n x n matrix: together at most a
+// quarter of the machine's memory.
+double operator_memory_budget() { return physical_memory_bytes() / 4; }
 
 // IEEE total order on doubles, as a signed key.
 std::int64_t total_order_key(double v) {
@@ -106,7 +106,7 @@ EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, con
   const double n = static_cast<double>(ctx.weights.n_nodes);
   const double per_eval = std::max(1.0, n * n * 8.0);
   const std::size_t concurrent =
-      static_cast<std::size_t>(std::clamp(kOperatorMemoryBudget / per_eval, 1.0, static_cast<double>(kGridPoints)));
+      static_cast<std::size_t>(std::clamp(operator_memory_budget() / per_eval, 1.0, static_cast<double>(kGridPoints)));
   for (std::size_t start = 0; start < kGridPoints && !failed.load(); start += concurrent) {
     const std::size_t end = std::min(kGridPoints, start + concurrent);
     parallel::parallel_for(start, end, [&](std::size_t i) {

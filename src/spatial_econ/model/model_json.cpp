@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -142,6 +143,8 @@ EconResult<SpatialRegressionModel> load_spatial_regression_model(const std::stri
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return io_failure(IoError::from_errno(errno));
   std::string text;
+  struct stat info;
+  if (::fstat(::fileno(f), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
   std::array<char, 65536> buffer;
   std::size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) text.append(buffer.data(), got);
@@ -152,6 +155,7 @@ EconResult<SpatialRegressionModel> load_spatial_regression_model(const std::stri
   if (!valid_utf8(text))
     return io_failure(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
   SpatialRegressionModel model = VL_TRY(parse_spatial_regression_model(text));
+  text = std::string();  // released before the check
   VL_TRY(validate_spatial_regression_model(model));
   return model;
 }

@@ -197,6 +197,16 @@ TEST(Routing, FixedPointSolve) {
   EXPECT_EQ(device.diffusion() - before, 512);
 }
 
+TEST(Memory, MatricesBeyondTheMachineAreRefused) {
+  // Two million nodes: a dense operator would need 32 TB.
+  const SpatialWeights w = ring(2000000, false);
+  std::vector<double> b(2000000, 1.0);
+  EXPECT_EQ(solve_spatial_lag_mean(b, 0.1, w, accelerator::cpu_backend_selection()).error().message(),
+            "not enough memory for the spatial operator matrix of n=2000000 nodes");
+  EXPECT_EQ(invert_dense_matrix(Matrix(2000000)).error().message(),
+            "not enough memory for the inverse of n=2000000 nodes");
+}
+
 TEST(Effects, DenseProductFromTwentySixNodes) {
   FakeDevice device;
   for (std::uint64_t n : {25u, 26u}) {
