@@ -102,7 +102,8 @@ SIGNATURES = {
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor"]
+                      "NearestNeighborGPRegressor", "SpatialWeights", "SpatialLagRegressor", "SpatialErrorRegressor",
+                      "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"]
 
 
 def test_all_lists_registered_names_in_registration_order():
