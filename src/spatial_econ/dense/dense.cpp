@@ -227,24 +227,30 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
     double* pr = aug[c].data();
     const double pivot = pr[c];
     for (std::size_t j = 0; j < w; ++j) pr[j] = pr[j] / pivot;
-    // As in the log-determinant, zero factors and the pivot row's zero
-    // stretches at either end change nothing.
-    std::size_t first = 0;
-    while (first < w && pr[first] == 0.0) ++first;
-    const std::size_t end = last_nonzero(pr, first, w);
+    // As in the log-determinant, zero factors and the zero stretches of the
+    // pivot row (at either end of each half) change nothing.
+    std::size_t left = 0;
+    while (left < n && pr[left] == 0.0) ++left;
+    const std::size_t left_end = last_nonzero(pr, left, n);
+    std::size_t right = n;
+    while (right < w && pr[right] == 0.0) ++right;
+    const std::size_t right_end = last_nonzero(pr, right, w);
+    std::vector<std::size_t> active;
+    active.reserve(n);
+    for (std::size_t r = 0; r < n; ++r)
+      if (r != c && aug[r][c] != 0.0) active.push_back(r);
     auto update = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t r = lo; r < hi; ++r) {
-        if (r == c) continue;
-        double* row = aug[r].data();
+      for (std::size_t k = lo; k < hi; ++k) {
+        double* row = aug[active[k]].data();
         const double f = row[c];
-        if (f == 0.0) continue;
-        for (std::size_t j = first; j < end; ++j) row[j] = row[j] - f * pr[j];
+        for (std::size_t j = left; j < left_end; ++j) row[j] = row[j] - f * pr[j];
+        for (std::size_t j = right; j < right_end; ++j) row[j] = row[j] - f * pr[j];
       }
     };
-    if (n * (end - first) >= kParallelStepWork)
-      parallel::for_each_range(0, n, 16, update);
+    if (active.size() * ((left_end - left) + (right_end - right)) >= kParallelStepWork)
+      parallel::for_each_range(0, active.size(), 4, update);
     else
-      update(0, n);
+      update(0, active.size());
   }
   Matrix s(n);
   for (std::size_t i = 0; i < n; ++i) s[i].assign(aug[i].begin() + n, aug[i].end());
