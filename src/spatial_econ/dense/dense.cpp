@@ -146,39 +146,57 @@ std::size_t last_nonzero(const double* row, std::size_t from, std::size_t end) {
 // Subtracting p_j * f where p_j or f is zero leaves the value unchanged (up
 // to the sign of a zero, which neither the pivots' magnitudes nor the
 // logarithms see), so each step touches only the rows with a non-zero factor
-// and the columns up to the pivot row's last non-zero value. Banded operators
-// (lattices in row order) then cost far less than a full elimination, with
-// every element's arithmetic unchanged.
+// and the columns up to the pivot row's last non-zero value; a row holding a
+// zero in the pivot column can neither be chosen (a zero pivot is singular
+// whichever row holds it) nor change. Upper bounds of the last non-zero row of
+// each column and the last non-zero column of each row, kept through fill-in
+// and swaps, limit the scans. Banded operators (lattices in row order) then
+// cost far less than a full elimination, with every element's arithmetic
+// unchanged.
 EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
   const std::size_t n = a.size();
   const double tol = pivot_tolerance(a);
   double log_det = 0.0;
+  std::vector<std::size_t> col_last(n, 0);  // last row that may hold a non-zero, per column
+  std::vector<std::size_t> row_end(n, 0);   // one past the last column that may hold one, per row
+  for (std::size_t r = 0; r < n; ++r) {
+    const double* row = a[r].data();
+    row_end[r] = last_nonzero(row, 0, n);
+    for (std::size_t j = 0; j < row_end[r]; ++j)
+      if (row[j] != 0.0) col_last[j] = r;
+  }
   std::vector<std::size_t> active;
   std::vector<double> factors;
   active.reserve(n);
   factors.reserve(n);
   for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t scan_end = std::max(col_last[c], c) + 1;
     std::size_t p = c;
     double best = std::fabs(a[c][c]);
-    for (std::size_t r = c + 1; r < n; ++r)
+    for (std::size_t r = c + 1; r < scan_end; ++r)
       if (std::fabs(a[r][c]) >= best) {
         best = std::fabs(a[r][c]);
         p = r;
       }
     if (!(best > tol)) return singular_system();
-    std::swap(a[c], a[p]);
+    if (p != c) {
+      std::swap(a[c], a[p]);
+      std::swap(row_end[c], row_end[p]);
+      // The former row c now sits at p.
+      for (std::size_t j = c; j < row_end[p]; ++j) col_last[j] = std::max(col_last[j], p);
+    }
     const double* pr = a[c].data();
     const double pivot = pr[c];
     active.clear();
     factors.clear();
-    for (std::size_t r = c + 1; r < n; ++r) {
+    for (std::size_t r = c + 1; r < scan_end; ++r) {
       const double f = a[r][c] / pivot;
       if (f != 0.0) {
         active.push_back(r);
         factors.push_back(f);
       }
     }
-    const std::size_t end = last_nonzero(pr, c + 1, n);
+    const std::size_t end = last_nonzero(pr, c + 1, row_end[c]);
     auto update = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t k = lo; k < hi; ++k) {
         double* row = a[active[k]].data();
@@ -191,6 +209,11 @@ EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
       parallel::for_each_range(0, active.size(), 8, update);
     else
       update(0, active.size());
+    if (!active.empty()) {
+      const std::size_t lowest = active.back();
+      for (std::size_t j = c + 1; j < end; ++j) col_last[j] = std::max(col_last[j], lowest);
+      for (std::size_t r : active) row_end[r] = std::max(row_end[r], end);
+    }
     log_det = log_det + std::log(std::fabs(pivot));
   }
   if (!std::isfinite(log_det)) return invalid_argument("spatial log determinant is not finite");

@@ -5,6 +5,7 @@
 
 #include "spatial_econ/dense/dense.hpp"
 #include "spatial_econ/estimation/likelihood.hpp"
+#include "support/random.hpp"
 
 namespace venlora::spatial_econ {
 namespace {
@@ -60,19 +61,67 @@ TEST(LogDeterminant, KnownValues) {
   EXPECT_EQ(*log_abs_determinant(empty, false), 0.0);
 }
 
-TEST(LogDeterminant, RowSplitGivesTheSameBits) {
-  // A 150 x 150 operator: the parallel row updates change nothing.
-  const std::size_t n = 150;
-  Matrix a(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    a[i][i] = 1.0;
-    a[i][(i * 7 + 3) % n] -= 0.3 + 0.001 * static_cast<double>(i % 11);
-    a[i][(i * 13 + 5) % n] -= 0.2;
+// The elimination exactly as stated: every row below, every column right.
+double plain_log_det(Matrix a) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  double log_det = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) >= std::fabs(a[p][c])) p = r;
+    if (!(std::fabs(a[p][c]) > tol)) return kNaN;
+    std::swap(a[c], a[p]);
+    const std::vector<double> pivot_row = a[c];
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r][c] / pivot_row[c];
+      for (std::size_t j = c + 1; j < n; ++j) a[r][j] = a[r][j] - pivot_row[j] * f;
+    }
+    log_det = log_det + std::log(std::fabs(pivot_row[c]));
   }
-  Matrix b = a;
-  auto serial = *log_abs_determinant(a, false);
-  auto split = *log_abs_determinant(b, true);
-  EXPECT_EQ(serial, split);
+  return log_det;
+}
+
+TEST(LogDeterminant, SkippedZerosAndRowSplitsGiveTheSameBits) {
+  const std::size_t n = 150;
+  std::vector<Matrix> cases;
+  // A sparse operator with long-range entries, one with exact pivot ties
+  // (whole rows repeated up to sign), a lattice-like band, and a dense one.
+  Matrix sparse(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    sparse[i][i] = 1.0;
+    sparse[i][(i * 7 + 3) % n] -= 0.3 + 0.001 * static_cast<double>(i % 11);
+    sparse[i][(i * 13 + 5) % n] -= 0.2;
+  }
+  cases.push_back(sparse);
+  Matrix ties(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    // Columns whose candidates share one magnitude: the last row must win.
+    ties[i][i / 2] = (i % 2) ? 1.0 : -1.0;
+    ties[i][(i * 3 + 1) % n] += 0.5;
+    ties[i][(i * 11 + 7) % n] += 0.25 + 0.01 * static_cast<double>(i % 5);
+  }
+  cases.push_back(ties);
+  Matrix band(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    band[i][i] = 1.0;
+    for (std::size_t d : {1u, 10u})
+      if (i + d < n) band[i][i + d] = band[i + d][i] = -0.2;
+  }
+  cases.push_back(band);
+  Matrix dense(n, std::vector<double>(n));
+  SplitMix64 rng(11);
+  for (auto& row : dense)
+    for (double& v : row) v = rng.next_f64() - 0.5;
+  cases.push_back(dense);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Matrix& m = cases[k];
+    Matrix serial = m, split = m;
+    const double expected = plain_log_det(m);
+    ASSERT_TRUE(std::isfinite(expected)) << k;
+    EXPECT_EQ(*log_abs_determinant(serial, false), expected);
+    EXPECT_EQ(*log_abs_determinant(split, true), expected);
+  }
 }
 
 TEST(InvertDenseMatrix, InverseAndSingularity) {
