@@ -42,7 +42,14 @@ int main(int argc, char** argv) {
     value = *ld;
     seconds += (r ? "," : "") + std::to_string(s);
   }
-  std::printf("{\"n\": %llu, \"log_det\": %.17g, \"seconds\": [%s]}\n", static_cast<unsigned long long>(k * k), value,
-              seconds.c_str());
+  // One inverse, as the effects take it.
+  auto a = spatial_operator_matrix(rho, *w);
+  if (!a) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto s = invert_dense_matrix(*a);
+  const double inverse = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!s) return 1;
+  std::printf("{\"n\": %llu, \"log_det\": %.17g, \"seconds\": [%s], \"inverse_seconds\": %f}\n",
+              static_cast<unsigned long long>(k * k), value, seconds.c_str(), inverse);
   return 0;
 }

@@ -141,6 +141,22 @@ std::size_t last_nonzero(const double* row, std::size_t from, std::size_t end) {
   return j;  // one past the last non-zero
 }
 
+// row[j] - p[j] * f over [lo, hi), four at a time with every load ahead of
+// the stores so that the compiler can pair them into vector operations; the
+// per-element arithmetic is the scalar one.
+void subtract_scaled(double* row, const double* p, double f, std::size_t lo, std::size_t hi) {
+  std::size_t j = lo;
+  for (; j + 4 <= hi; j += 4) {
+    const double p0 = p[j], p1 = p[j + 1], p2 = p[j + 2], p3 = p[j + 3];
+    const double r0 = row[j], r1 = row[j + 1], r2 = row[j + 2], r3 = row[j + 3];
+    row[j] = r0 - p0 * f;
+    row[j + 1] = r1 - p1 * f;
+    row[j + 2] = r2 - p2 * f;
+    row[j + 3] = r3 - p3 * f;
+  }
+  for (; j < hi; ++j) row[j] = row[j] - p[j] * f;
+}
+
 }  // namespace
 
 // Subtracting p_j * f where p_j or f is zero leaves the value unchanged (up
@@ -201,7 +217,7 @@ EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
       for (std::size_t k = lo; k < hi; ++k) {
         double* row = a[active[k]].data();
         const double f = factors[k];
-        for (std::size_t j = c + 1; j < end; ++j) row[j] = row[j] - pr[j] * f;
+        subtract_scaled(row, pr, f, c + 1, end);
       }
     };
     const std::size_t work = active.size() * (end > c ? end - c : 0);
@@ -266,8 +282,8 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
       for (std::size_t k = lo; k < hi; ++k) {
         double* row = aug[active[k]].data();
         const double f = row[c];
-        for (std::size_t j = left; j < left_end; ++j) row[j] = row[j] - f * pr[j];
-        for (std::size_t j = right; j < right_end; ++j) row[j] = row[j] - f * pr[j];
+        subtract_scaled(row, pr, f, left, left_end);
+        subtract_scaled(row, pr, f, right, right_end);
       }
     };
     if (active.size() * ((left_end - left) + (right_end - right)) >= kParallelStepWork)
