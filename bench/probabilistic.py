@@ -128,7 +128,13 @@ def main():
     wis = values[f"weighted interval score {n} x 2"]
     # scoringrules divides by K + 1/2; this system by 1/2 + sum alpha / 2.
     rescaled = wis["venlora"] * (0.5 + alphas.sum() / 2) / (len(alphas) + 0.5)
-    print(f"weighted interval score rescaled to scoringrules' normaliser {rescaled!r}")
+    # The formula with the K + 1/2 normaliser, in NumPy: scoringrules 0.11's NumPy
+    # backend adds w_median * median where the score has w_median * |obs - median|,
+    # so its own value differs from both.
+    score = (upper - lower) + 2 / alphas * np.maximum(lower - y[:, None], 0) \
+        + 2 / alphas * np.maximum(y[:, None] - upper, 0)
+    formula = float(np.mean((0.5 * np.abs(y - point) + (score * alphas / 2).sum(axis=1)) / (len(alphas) + 0.5)))
+    print(f"weighted interval score rescaled to K + 1/2: {rescaled!r}; NumPy formula with K + 1/2: {formula!r}")
 
     # No peer: the flow head and the diffusion scenarios on their own.
     hidden = rng.normal(size=(10_000, 8))

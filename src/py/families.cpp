@@ -9,6 +9,7 @@ void register_forecasting(Registrar& r);
 void register_booster(Registrar& r);
 void register_geo_core(Registrar& r);
 void register_geostats(Registrar& r);
+void register_geo_causal(Registrar& r);
 void register_prob(Registrar& r);
 void register_spatial_econ(Registrar& r);
 
@@ -18,6 +19,7 @@ void register_families(Registrar& r) {
   register_booster(r);
   register_geo_core(r);
   register_geostats(r);
+  register_geo_causal(r);
   register_prob(r);
   register_spatial_econ(r);
 }

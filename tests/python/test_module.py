@@ -9,7 +9,10 @@ import pytest
 
 from venlora import _native
 
-from interface_data import ORDER
+from interface_data import ORDER, _families
+
+# The prose after a signature line, where a function has any.
+DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.get("function", []) if "doc" in f}
 
 REGISTERED_FUNCTIONS = [
     "model_manifest_json",
@@ -33,10 +36,18 @@ REGISTERED_FUNCTIONS = [
     "rank_portfolio_decision_loss_value",
     "rank_probability_calibration_value",
     "calibrated_rank_bucket_probabilities_value",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
     "geostats_empirical_semivariogram_value",
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
     "geostats_fit_variogram_wls_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
     "prob_pinball_loss_value",
     "prob_interval_coverage_value",
     "prob_mean_interval_width_value",
@@ -77,10 +88,18 @@ SIGNATURES = {
     "rank_portfolio_decision_loss_value": "(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight)",
     "rank_probability_calibration_value": "(actual_buckets, predicted_buckets, bucket_count, validation_support)",
     "calibrated_rank_bucket_probabilities_value": "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)",
+    "categorical_fit_transform": "(rows, targets, feature_schema_json=None, sample_weight=None, low_cardinality_threshold=16, smoothing=10.0)",
+    "categorical_transform": "(rows, encoder_json)",
+    "validate_feature_schema_json": "(payload)",
     "geostats_empirical_semivariogram_value": "(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None)",
     "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
     "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
     "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
+    "geo_causal_synthetic_did_summary": "(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None)",
+    "geo_causal_design_summary": "(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None)",
+    "geo_causal_spatial_placebos": "(rows, spatial_weights, intervention_time, seed, n, backend=None)",
+    "geo_causal_spillover_diagnostics": "(rows, spatial_weights, backend=None)",
+    "geo_causal_representation_report_value": "(features, outcomes, regions, heldout_region, backend=None)",
     "prob_pinball_loss_value": "(actual, prediction, quantile, backend=None, sample_weight=None)",
     "prob_interval_coverage_value": "(actual, lower, upper, backend=None, sample_weight=None)",
     "prob_mean_interval_width_value": "(lower, upper, backend=None, sample_weight=None)",
@@ -102,8 +121,10 @@ SIGNATURES = {
 
 REGISTERED_CLASSES = ["VenloraRegressor", "VenloraClassifier", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
                       "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor", "SpatialWeights", "SpatialLagRegressor", "SpatialErrorRegressor",
-                      "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"]
+                      "NearestNeighborGPRegressor",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
+                      "ETSForecaster", "AutoARIMAForecaster", "SpatialWeights", "SpatialLagRegressor",
+                      "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares"]
 
 
 def test_all_lists_registered_names_in_registration_order():
@@ -118,7 +139,7 @@ def test_all_lists_registered_names_in_registration_order():
 def test_signatures_and_docs(name):
     fn = getattr(_native, name)
     assert str(inspect.signature(fn)) == SIGNATURES[name]
-    assert fn.__doc__ is None
+    assert fn.__doc__ == DOCS.get(name)
     assert fn.__module__ == "venlora._native"
     assert fn.__name__ == name
 

@@ -303,3 +303,35 @@ def test_profiled_fit_reports_its_phases():
     env.pop("VENLORA_PROFILE_FIT")
     quiet = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert "venlora_fit_profile" not in quiet.stdout + quiet.stderr
+
+
+# Each other spelling of an option grows what its canonical name grows.
+OPTION_SPELLINGS = [
+    ("loss", "l2", ["squared_error"]),
+    ("loss", "l1", ["mae", "lad", "absolute_error", "least_absolute_deviation"]),
+    ("loss", "log_l2", ["log", "log_squared_error"]),
+    ("loss", "quantile", ["pinball"]),
+    ("splitters", ["axis_histogram"], [["axis_hist"], ["histogram"], ["axis_hist:64"], ["axis_histogram:64"]]),
+    ("splitters", ["diagonal_2d"], [["diagonal2d"]]),
+    ("splitters", ["gaussian_2d"], [["radial"], ["gaussian2d"]]),
+    ("splitters", ["periodic_time"], [["periodic_24"], ["periodic:24"]]),
+    ("fuzzy_kernel", "linear", ["triangular"]),
+]
+
+
+@pytest.mark.parametrize("option, canonical, spellings", OPTION_SPELLINGS)
+def test_option_spellings_grow_the_same_model(option, canonical, spellings):
+    x, y = data(rows=120)
+    y = np.abs(y)
+    extra = dict(fuzzy=True, fuzzy_bandwidth=0.2) if option == "fuzzy_kernel" else {}
+
+    def fitted(value):
+        m = VenloraRegressor(n_estimators=3, min_samples_leaf=5, **{option: value}, **extra)
+        m.fit_arrays(x, y)
+        assert getattr(m, option) == value
+        return json.loads(m.training_config_json), m.predict_arrays(x)
+
+    want_config, want_pred = fitted(canonical)
+    for spelling in spellings:
+        config, pred = fitted(spelling)
+        assert config == want_config and np.array_equal(pred, want_pred), spelling

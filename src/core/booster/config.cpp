@@ -136,17 +136,7 @@ json::Value splitter_json_value(const SplitterKind& splitter) {
   return std::visit(Visitor{}, splitter.value);
 }
 
-json::Value fuzzy_kernel_json_value(FuzzyKernel kernel) {
-  switch (kernel) {
-    case FuzzyKernel::Linear: return "Linear";
-    case FuzzyKernel::Gaussian: return "Gaussian";
-    case FuzzyKernel::Exponential: return "Exponential";
-    case FuzzyKernel::Bisquare: return "Bisquare";
-    case FuzzyKernel::Epanechnikov: return "Epanechnikov";
-    case FuzzyKernel::Tricube: return "Tricube";
-  }
-  return "Linear";
-}
+json::Value fuzzy_kernel_json_value(FuzzyKernel kernel) { return std::string(traits_of(kernel).json_tag); }
 
 json::Value loss_json_value(const LossConfig& loss) {
   struct Visitor {
@@ -181,7 +171,7 @@ json::Value BoosterConfig::to_json_value() const {
   auto split_values = json::Value::array();
   for (const auto& s : tree.splitters) split_values.push(splitter_json_value(s));
   obj.set("splitters", std::move(split_values));
-  obj.set("leaf_predictor", tree.leaf_predictor == LeafPredictorKind::Linear ? "Linear" : "Constant");
+  obj.set("leaf_predictor", std::string(traits_of(tree.leaf_predictor).json_tag));
   obj.set("linear_leaf_features", u64_array(tree.linear_leaf_features));
   obj.set("linear_lambda_l2", number_or_null(tree.linear_lambda_l2));
   obj.set("constant_lambda_l2", number_or_null(tree.constant_lambda_l2));

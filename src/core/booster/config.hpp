@@ -10,8 +10,7 @@
 #include "core/error.hpp"
 #include "core/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
-#include "core/tree/config.hpp"
-#include "core/tree/node.hpp"
+#include "core/tree/growth.hpp"
 #include "support/json/value.hpp"
 
 namespace venlora::core {

@@ -12,6 +12,7 @@
 #include "core/booster/model.hpp"
 #include "core/data/feature_schema.hpp"
 #include "core/data/matrix.hpp"
+#include "core/tree/config.hpp"
 #include "core/error.hpp"
 #include "core/tree/predict.hpp"
 #include "core/tree/prediction_transform.hpp"

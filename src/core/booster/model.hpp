@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data/sample_weights.hpp"
 #include "core/error.hpp"
 #include "core/tree/node.hpp"
 #include "support/json/value.hpp"
@@ -33,11 +34,6 @@ struct TrainingMetric {
   std::string name;
   double value = 0.0;
 };
-
-// Absent weights become n ones; given ones must number n and be finite and
-// non-negative.
-CoreResult<std::vector<double>> resolve_sample_weights(std::optional<std::span<const double>> weights,
-                                                       std::uint64_t n);
 
 inline void push_tree(std::vector<Tree>& trees, Tree tree) { trees.push_back(std::move(tree)); }
 inline void push_iteration_trees(std::vector<std::vector<Tree>>& rounds, std::vector<Tree> trees) {

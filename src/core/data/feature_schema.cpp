@@ -56,6 +56,21 @@ CoreResult<void> FeatureSchema::check_dataset_columns(const FeatureSchema& schem
   return {};
 }
 
+FeatureSchema FeatureSchema::default_numeric(std::uint64_t k) {
+  FeatureSchema s;
+  s.names.reserve(k);
+  for (std::uint64_t i = 0; i < k; ++i) s.names.push_back(fmt::format("feature_{}", i));
+  s.kinds.assign(k, numeric_kind());
+  return s;
+}
+
+FeatureSchema FeatureSchema::numeric_from_names(std::vector<std::string> names) {
+  FeatureSchema s;
+  s.kinds.assign(names.size(), numeric_kind());
+  s.names = std::move(names);
+  return s;
+}
+
 void normalize_sparse_set_rows(SparseSetColumn& column) {
   for (auto& row : column) {
     std::sort(row.begin(), row.end());

@@ -62,6 +62,10 @@ struct FeatureSchema {
                                                 std::uint64_t sparse_columns);
   // The schema a fitted model stores: the attached one, else default names.
   static FeatureSchema for_dataset(const Dataset& dataset);
+  // "feature_0" ... "feature_<k-1>", all Numeric.
+  static FeatureSchema default_numeric(std::uint64_t k);
+  // The names, all Numeric.
+  static FeatureSchema numeric_from_names(std::vector<std::string> names);
 };
 
 // One sparse-set column: per row, the identifiers of the row's set.

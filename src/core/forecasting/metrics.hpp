@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/forecasting/frequency.hpp"
 #include "core/forecasting/result.hpp"
+#include "support/json/codec.hpp"
 
 namespace venlora::core::forecasting {
 

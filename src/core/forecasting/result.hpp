@@ -12,9 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/forecasting/frequency.hpp"
-#include "support/json/reader.hpp"
 #include "support/json/value.hpp"
-#include "support/json/write.hpp"
 
 namespace venlora::core::forecasting {
 
@@ -92,7 +90,7 @@ struct ForecastResult {
   std::string to_json() const;
   // Reads the tabular form (its "records", which give no details) or the
   // record form ({"predictions", "intervals", "details"}); the result passes
-  // through the validating constructors.
+  // through the validating constructors. The JSON side is result_json.cpp.
   static CoreResult<ForecastResult> from_json(std::string_view text);
 
   friend bool operator==(const ForecastResult&, const ForecastResult&) = default;
@@ -105,20 +103,6 @@ std::string format_level_percent(double level);
 // The shortest decimal text that reads back to the same double, never in
 // exponent notation.
 std::string format_plain_shortest(double value);
-
-// The JSON objects of the row records, members in field order. A detail
-// writes its optional members only when present, its neighbours only when
-// there are any.
-void write_forecast_prediction(json::Writer& w, const ForecastPrediction& p);
-void write_forecast_interval(json::Writer& w, const ForecastIntervalPrediction& i);
-void write_forecast_detail(json::Writer& w, const ForecastPredictionDetail& d);
-
-// Readers of the row records (object or array form); timestamps in the record
-// form "%Y-%m-%dT%H:%M:%S%.f".
-json::JsonStatus read_forecast_prediction(json::Reader& r, ForecastPrediction& out);
-json::JsonStatus read_forecast_interval(json::Reader& r, ForecastIntervalPrediction& out);
-json::JsonStatus read_forecast_detail(json::Reader& r, ForecastPredictionDetail& out);
-json::JsonStatus read_record_timestamp(json::Reader& r, Timestamp& out);
 
 // The level an interval column suffix encodes: "p" and a percentage, or the
 // level with "_" for its decimal point. Nothing when the text is no number.

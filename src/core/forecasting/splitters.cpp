@@ -1,5 +1,8 @@
 #include "core/forecasting/splitters.hpp"
 
+#include "core/forecasting/result_json.hpp"
+#include "support/json/record.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -155,9 +158,7 @@ void write_backtest_fold_result(json::Writer& w, const BacktestFoldResult& r) {
   w.key("metrics");
   r.metrics.write(w);
   w.key("predictions");
-  w.begin_array();
-  for (const auto& p : r.predictions) write_forecast_prediction(w, p);
-  w.end_array();
+  json::Codec<std::vector<ForecastPrediction>>::write(w, r.predictions);
   w.end_object();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Huber loss: squared near zero, absolute beyond `delta`.
+#include <array>
 #include <string_view>
 
 namespace venlora::core {
@@ -8,6 +9,7 @@ struct HuberLossConfig {
   double delta = 1.0;
 
   static constexpr std::string_view kPythonName = "huber";
+  static constexpr std::array<std::string_view, 0> kPythonAliases{};
   static constexpr std::string_view kJsonTag = "Huber";
   // The automatic splitter takes the exact split path under this loss.
   static constexpr bool kNeedsExactSplits = true;

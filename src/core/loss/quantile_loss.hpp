@@ -1,5 +1,6 @@
 #pragma once
 // Pinball loss of the `alpha` quantile.
+#include <array>
 #include <string_view>
 
 namespace venlora::core {
@@ -8,6 +9,8 @@ struct QuantileLossConfig {
   double alpha = 0.5;
 
   static constexpr std::string_view kPythonName = "quantile";
+  // Other spellings the Python option accepts.
+  static constexpr std::array<std::string_view, 1> kPythonAliases{{"pinball"}};
   static constexpr std::string_view kJsonTag = "Quantile";
   // The automatic splitter takes the exact split path under this loss.
   static constexpr bool kNeedsExactSplits = true;

@@ -26,8 +26,11 @@ struct EnumTraits<core::SplitterKinds> {
 
 template <>
 struct UnitEnumTraits<core::LeafPredictorKind> {
-  static constexpr std::array<std::pair<std::string_view, core::LeafPredictorKind>, 2> variants{
-      {{"Constant", core::LeafPredictorKind::Constant}, {"Linear", core::LeafPredictorKind::Linear}}};
+  static constexpr auto variants = [] {
+    std::array<std::pair<std::string_view, core::LeafPredictorKind>, core::kLeafPredictors.size()> v{};
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = {core::kLeafPredictors[i].json_tag, core::kLeafPredictors[i].kind};
+    return v;
+  }();
 };
 
 template <>

@@ -6,7 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/tree/node.hpp"
+#include "core/tree/fuzzy_kernel.hpp"
+#include "core/tree/leaf_predictor.hpp"
 #include "core/tree/splitters/auto.hpp"
 #include "core/tree/splitters/axis.hpp"
 #include "core/tree/splitters/axis_histogram.hpp"
@@ -29,8 +30,6 @@ struct SplitterKind {
     return std::holds_alternative<AutoSplitter>(value) || std::holds_alternative<AxisSplitter>(value);
   }
 };
-
-enum class LeafPredictorKind : std::uint8_t { Constant, Linear };
 
 struct TreeGrowth {
   std::uint64_t max_depth = 4;

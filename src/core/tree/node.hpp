@@ -10,11 +10,10 @@
 
 #include "core/data/matrix.hpp"
 #include "core/tree/box.hpp"
+#include "core/tree/fuzzy_kernel.hpp"
 #include "core/tree/linear_leaf.hpp"
 
 namespace venlora::core {
-
-enum class FuzzyKernel : std::uint8_t { Linear, Gaussian, Exponential, Bisquare, Epanechnikov, Tricube };
 
 // A row-major matrix with list-valued sparse columns (offsets and ids per column).
 struct MatrixView {

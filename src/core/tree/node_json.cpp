@@ -30,14 +30,21 @@ struct Codec<core::Box<T>> {
 template <>
 struct UnitEnumTraits<core::FuzzyKernel> {
   using K = core::FuzzyKernel;
-  // The first spelling of a kernel is the one written.
-  static constexpr std::array<std::pair<std::string_view, K>, 7> variants{{{"Linear", K::Linear},
-                                                                           {"triangular", K::Linear},
-                                                                           {"Gaussian", K::Gaussian},
-                                                                           {"Exponential", K::Exponential},
-                                                                           {"Bisquare", K::Bisquare},
-                                                                           {"Epanechnikov", K::Epanechnikov},
-                                                                           {"Tricube", K::Tricube}}};
+  static constexpr std::size_t kCount = [] {
+    std::size_t n = 0;
+    for (const auto& k : core::kFuzzyKernels) n += k.alias.empty() ? 1 : 2;
+    return n;
+  }();
+  // Each tag, then its alias: the first spelling of a kernel is the one written.
+  static constexpr auto variants = [] {
+    std::array<std::pair<std::string_view, K>, kCount> v{};
+    std::size_t i = 0;
+    for (const auto& k : core::kFuzzyKernels) {
+      v[i++] = {k.json_tag, k.kernel};
+      if (!k.alias.empty()) v[i++] = {k.alias, k.kernel};
+    }
+    return v;
+  }();
 };
 
 template <>

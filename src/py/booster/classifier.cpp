@@ -77,16 +77,10 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
   }
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
-  c.tree.max_depth = s.common.max_depth;
-  c.tree.min_samples_leaf = s.common.min_samples_leaf;
-  c.tree.min_gain = s.common.min_gain;
+  c.tree = s.common.tree;
+  // The named options come from the texts kept, which the getters return.
   c.tree.splitters = std::move(*splitters);
   c.tree.leaf_predictor = *leaf;
-  c.tree.linear_leaf_features = s.common.linear_leaf_features;
-  c.tree.linear_lambda_l2 = s.common.l2_regularization;
-  c.tree.constant_lambda_l2 = s.common.constant_l2_regularization;
-  c.tree.fuzzy = s.common.fuzzy;
-  c.tree.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
   c.tree.fuzzy_kernel = *kernel;
   c.objective = *objective;
   c.class_count = s.class_count;

@@ -9,15 +9,23 @@ PyResult<std::vector<std::int8_t>> to_i8_list(PyObject* o) { return to_list(o, t
 PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_alpha, double huber_delta,
                                   double log_offset) {
   if (a.n_threads && *a.n_threads == 0) return value_error("n_threads must be positive");
-  return validate_booster_params({a.n_estimators, a.learning_rate, a.min_samples_leaf, a.min_gain,
-                                  a.l2_regularization, a.constant_l2_regularization, a.fuzzy_bandwidth,
+  return validate_booster_params({a.n_estimators, a.learning_rate, a.tree.min_samples_leaf, a.tree.min_gain,
+                                  a.tree.linear_lambda_l2, a.tree.constant_lambda_l2, a.tree.fuzzy_bandwidth,
                                   quantile_alpha, huber_delta, log_offset});
 }
 
+PyResult<void> parse_named_tree_options(const CommonBoosterArgs& a, core::TreeGrowth& tree) {
+  VL_PY(splitters, parse_splitters(a.splitters));
+  VL_PY(leaf, parse_leaf_predictor(a.leaf_predictor));
+  VL_PY(kernel, parse_fuzzy_kernel(a.fuzzy_kernel));
+  tree.splitters = std::move(*splitters);
+  tree.leaf_predictor = *leaf;
+  tree.fuzzy_kernel = *kernel;
+  return {};
+}
+
 PyResult<void> check_trailing_args(CommonBoosterArgs& a) {
-  VL_CHECK(parse_splitters(a.splitters));
-  VL_CHECK(parse_leaf_predictor(a.leaf_predictor));
-  VL_CHECK(parse_fuzzy_kernel(a.fuzzy_kernel));
+  VL_CHECK(parse_named_tree_options(a, a.tree));
   return build_graph_regularization(
       {a.graph_indptr, a.graph_indices, a.graph_weights, a.graph_smoothing, a.graph_smoothing_iterations});
 }

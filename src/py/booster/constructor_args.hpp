@@ -20,16 +20,11 @@ namespace venlora::py {
 struct CommonBoosterArgs {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
+  core::TreeGrowth tree;
+  // The named tree options as the caller spelt them (aliases included), which
+  // their getters return; `tree` holds what they name.
   std::vector<std::string> splitters;
   std::string leaf_predictor = "constant";
-  std::vector<std::uint64_t> linear_leaf_features;
-  double l2_regularization = 1.0;
-  double constant_l2_regularization = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
   std::string fuzzy_kernel = "linear";
   std::optional<std::uint64_t> n_threads;
   std::vector<std::int8_t> monotonic_constraints;
@@ -75,9 +70,9 @@ PyResult<void> convert_leading_args(const Call& call, CommonBoosterArgs& a) {
   using detail::take;
   VL_CHECK(take(call, A::n_estimators, to_u64, a.n_estimators));
   VL_CHECK(take(call, A::learning_rate, to_f64, a.learning_rate));
-  VL_CHECK(take(call, A::max_depth, to_u64, a.max_depth));
-  VL_CHECK(take(call, A::min_samples_leaf, to_u64, a.min_samples_leaf));
-  VL_CHECK(take(call, A::min_gain, to_f64, a.min_gain));
+  VL_CHECK(take(call, A::max_depth, to_u64, a.tree.max_depth));
+  VL_CHECK(take(call, A::min_samples_leaf, to_u64, a.tree.min_samples_leaf));
+  VL_CHECK(take(call, A::min_gain, to_f64, a.tree.min_gain));
   return {};
 }
 
@@ -91,11 +86,11 @@ PyResult<void> convert_trailing_args(const Call& call, CommonBoosterArgs& a) {
   if (splitters) a.splitters = std::move(*splitters);
   else a.splitters = default_splitters();
   VL_CHECK(take(call, A::leaf_predictor, to_text, a.leaf_predictor));
-  VL_CHECK(take(call, A::linear_leaf_features, to_u64_list, a.linear_leaf_features));
-  VL_CHECK(take(call, A::l2_regularization, to_f64, a.l2_regularization));
-  VL_CHECK(take(call, A::constant_l2_regularization, to_f64, a.constant_l2_regularization));
-  VL_CHECK(take(call, A::fuzzy, to_bool, a.fuzzy));
-  VL_CHECK(take(call, A::fuzzy_bandwidth, to_f64, a.fuzzy_bandwidth));
+  VL_CHECK(take(call, A::linear_leaf_features, to_u64_list, a.tree.linear_leaf_features));
+  VL_CHECK(take(call, A::l2_regularization, to_f64, a.tree.linear_lambda_l2));
+  VL_CHECK(take(call, A::constant_l2_regularization, to_f64, a.tree.constant_lambda_l2));
+  VL_CHECK(take(call, A::fuzzy, to_bool, a.tree.fuzzy));
+  VL_CHECK(take(call, A::fuzzy_bandwidth, to_f64, a.tree.fuzzy_bandwidth));
   VL_CHECK(take(call, A::fuzzy_kernel, to_text, a.fuzzy_kernel));
   VL_CHECK(take(call, A::n_threads, to_u64, a.n_threads));
   if constexpr (requires { A::monotonic_constraints; })
@@ -111,23 +106,28 @@ PyResult<void> convert_trailing_args(const Call& call, CommonBoosterArgs& a) {
 // The n_threads and numeric checks that come first.
 PyResult<void> check_leading_args(const CommonBoosterArgs& a, double quantile_alpha = 0.5, double huber_delta = 1.0,
                                   double log_offset = 1.0);
-// The splitter, leaf predictor, kernel and graph checks that come last;
-// an absent splitter list becomes the single name "auto".
+// The splitter, leaf predictor, kernel and graph checks that come last; the
+// named options go into `tree`.
 PyResult<void> check_trailing_args(CommonBoosterArgs& a);
+// The named options parsed again from the texts kept (a loaded model's texts
+// are the canonical names of what it was grown with).
+PyResult<void> parse_named_tree_options(const CommonBoosterArgs& a, core::TreeGrowth& tree);
 
 // The getters of the settings both classes offer, for a native type whose
 // `settings.common` holds them.
 template <class Native, class Ids>
 void register_common_setting_getters(Registrar& reg) {
   using C = CommonBoosterArgs;
+  using T = core::TreeGrowth;
   constexpr auto settings = &Native::settings;
   constexpr auto common = &decltype(Native::settings)::common;
+  constexpr auto tree = &C::tree;
   reg.getter(Ids::backend, member_getter<Native, settings, common, &C::backend>);
   reg.getter(Ids::n_estimators, member_getter<Native, settings, common, &C::n_estimators>);
   reg.getter(Ids::learning_rate, member_getter<Native, settings, common, &C::learning_rate>);
-  reg.getter(Ids::max_depth, member_getter<Native, settings, common, &C::max_depth>);
-  reg.getter(Ids::min_samples_leaf, member_getter<Native, settings, common, &C::min_samples_leaf>);
-  reg.getter(Ids::min_gain, member_getter<Native, settings, common, &C::min_gain>);
+  reg.getter(Ids::max_depth, member_getter<Native, settings, common, tree, &T::max_depth>);
+  reg.getter(Ids::min_samples_leaf, member_getter<Native, settings, common, tree, &T::min_samples_leaf>);
+  reg.getter(Ids::min_gain, member_getter<Native, settings, common, tree, &T::min_gain>);
   reg.getter(Ids::splitters, member_getter<Native, settings, common, &C::splitters>);
   reg.getter(Ids::graph_indptr, member_getter<Native, settings, common, &C::graph_indptr>);
   reg.getter(Ids::graph_indices, member_getter<Native, settings, common, &C::graph_indices>);

@@ -58,18 +58,7 @@ PyResult<FitInputs> array_fit_inputs(const Call& call, ArrayFitArgs at) {
   return FitInputs{std::move(*dataset), std::move(*yv), std::move(weight)};
 }
 
-const char* fuzzy_kernel_name(core::FuzzyKernel kernel) {
-  using K = core::FuzzyKernel;
-  switch (kernel) {
-    case K::Linear: return "linear";
-    case K::Gaussian: return "gaussian";
-    case K::Exponential: return "exponential";
-    case K::Bisquare: return "bisquare";
-    case K::Epanechnikov: return "epanechnikov";
-    case K::Tricube: return "tricube";
-  }
-  return "linear";
-}
+
 
 GraphSettings graph_settings_of(const std::optional<core::GraphLeafSmoothing>& smoothing) {
   GraphSettings g;

@@ -9,7 +9,7 @@
 
 #include "core/data/matrix.hpp"
 #include "core/graph/regularization.hpp"
-#include "core/tree/node.hpp"
+#include "core/tree/growth.hpp"
 #include "py/runtime/args.hpp"
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/options.hpp"
@@ -47,8 +47,6 @@ constexpr RowFitPositions row_fit_positions() {
   return {A::x.index, A::y.index, A::sample_weight.index, A::sparse_sets.index, A::feature_schema_json.index, sets_required};
 }
 
-const char* fuzzy_kernel_name(core::FuzzyKernel kernel);
-
 // The graph settings of a model read back from its leaf smoothing.
 struct GraphSettings {
   std::optional<std::vector<std::uint64_t>> indptr;
@@ -63,18 +61,11 @@ GraphSettings graph_settings_of(const std::optional<core::GraphLeafSmoothing>& s
 // regressor's BoosterConfig or the classifier's settings: same member names).
 template <class Config>
 void restore_common_settings(const Config& c, CommonBoosterArgs& a) {
-  a.max_depth = c.tree.max_depth;
-  a.min_samples_leaf = c.tree.min_samples_leaf;
-  a.min_gain = c.tree.min_gain;
+  a.tree = c.tree;
   a.splitters.clear();
   for (const auto& k : c.tree.splitters) a.splitters.push_back(format_splitter(k));
-  a.leaf_predictor = c.tree.leaf_predictor == core::LeafPredictorKind::Linear ? "linear" : "constant";
-  a.linear_leaf_features = c.tree.linear_leaf_features;
-  a.l2_regularization = c.tree.linear_lambda_l2;
-  a.constant_l2_regularization = c.tree.constant_lambda_l2;
-  a.fuzzy = c.tree.fuzzy;
-  a.fuzzy_bandwidth = c.tree.fuzzy_bandwidth;
-  a.fuzzy_kernel = fuzzy_kernel_name(c.tree.fuzzy_kernel);
+  a.leaf_predictor = core::traits_of(c.tree.leaf_predictor).python_name;
+  a.fuzzy_kernel = core::traits_of(c.tree.fuzzy_kernel).python_name;
   GraphSettings g = graph_settings_of(c.graph_leaf_smoothing);
   a.graph_indptr = std::move(g.indptr);
   a.graph_indices = std::move(g.indices);
@@ -86,9 +77,10 @@ void restore_common_settings(const Config& c, CommonBoosterArgs& a) {
 // Without a stored configuration: the fallbacks of a loaded model.
 inline void fallback_common_settings(CommonBoosterArgs& a) {
   a.splitters = {"axis"};
-  a.max_depth = 1;
-  a.min_samples_leaf = 1;
-  a.min_gain = 0.0;
+  a.tree.splitters = {core::SplitterKind{core::AxisSplitter{}}};
+  a.tree.max_depth = 1;
+  a.tree.min_samples_leaf = 1;
+  a.tree.min_gain = 0.0;
 }
 
 }  // namespace venlora::py

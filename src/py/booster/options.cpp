@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -15,7 +19,44 @@ namespace {
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 bool non_negative_finite(double v) { return std::isfinite(v) && v >= 0.0; }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+// The alternative of V whose Python name or one of its aliases is `name`.
+template <class V>
+std::optional<V> named_alternative(std::string_view name) {
+  std::optional<V> out;
+  [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+    (
+        [&] {
+          using A = std::variant_alternative_t<Is, V>;
+          if (out) return;
+          bool hit = name == A::kPythonName;
+          for (std::string_view alias : A::kPythonAliases) hit = hit || name == alias;
+          if (hit) out.emplace(std::in_place_index<Is>);
+        }(),
+        ...);
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+  return out;
+}
+
+// The Python names of V's alternatives, in alternative order.
+template <class V>
+std::vector<std::string_view> python_names() {
+  return []<std::size_t... Is>(std::index_sequence<Is...>) {
+    return std::vector<std::string_view>{std::variant_alternative_t<Is, V>::kPythonName...};
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// "'a' or 'b'", "'a', 'b', or 'c'".
+std::string quoted_choices(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() > 2 ? ", " : " ";
+    if (i > 0 && i + 1 == names.size()) out += "or ";
+    out += '\'';
+    out += names[i];
+    out += '\'';
+  }
+  return out;
+}
 
 // Digits only, one optional leading '+', at least 2, fits in 64 bits.
 std::optional<std::uint64_t> parse_bins(std::string_view text) {
@@ -43,26 +84,79 @@ std::optional<double> parse_period(std::string_view text) {
 }
 }  // namespace
 
-PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, double delta, double offset) {
-  if (name == "l2" || name == "squared_error") return core::LossConfig{core::L2Loss{}};
-  if (name == "l1" || name == "mae" || name == "lad" || name == "absolute_error" || name == "least_absolute_deviation")
-    return core::LossConfig{core::L1Loss{}};
-  if (name == "huber") {
+namespace {
+// The loss a name stands for, with its parameters checked.
+struct WithParameters {
+  double alpha, delta, offset;
+  PyResult<core::LossConfig> operator()(const core::HuberLossConfig&) const {
     if (!positive_finite(delta)) return value_error("huber_delta must be positive and finite");
     return core::LossConfig{core::HuberLossConfig{delta}};
   }
-  if (name == "log_l2" || name == "log" || name == "log_squared_error") {
+  PyResult<core::LossConfig> operator()(const core::LogL2LossConfig&) const {
     if (!positive_finite(offset)) return value_error("log_offset must be positive and finite");
     if (!(std::abs(offset - 1.0) <= 1e-12)) return value_error("log_l2 currently supports log_offset=1.0");
     return core::LossConfig{core::LogL2LossConfig{offset}};
   }
-  if (name == "quantile" || name == "pinball") {
+  PyResult<core::LossConfig> operator()(const core::QuantileLossConfig&) const {
     if (!(std::isfinite(alpha) && alpha > 0.0 && alpha < 1.0))
       return value_error("quantile_alpha must be finite and in (0, 1)");
     return core::LossConfig{core::QuantileLossConfig{alpha}};
   }
-  return value_error(fmt::format("unknown loss {}; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'", text::quote_text(name)));
+  PyResult<core::LossConfig> operator()(const auto& plain) const { return core::LossConfig{plain}; }
+};
+}  // namespace
+
+PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, double delta, double offset) {
+  auto loss = named_alternative<core::LossKinds>(name);
+  if (!loss)
+    return value_error(fmt::format("unknown loss {}; expected {}", text::quote_text(name),
+                                   quoted_choices(python_names<core::LossKinds>())));
+  return std::visit(WithParameters{alpha, delta, offset}, *loss);
 }
+
+namespace {
+// The splitter a plain name stands for.
+struct PlainSplitter {
+  core::SplitterKinds operator()(const core::AxisHistogramSplitter&) const {
+    return core::AxisHistogramSplitter{core::AxisHistogramSplitter::kPythonBins};
+  }
+  core::SplitterKinds operator()(const core::PeriodicSplitter&) const {
+    return core::PeriodicSplitter{core::PeriodicSplitter::kPythonPeriod};
+  }
+  core::SplitterKinds operator()(const auto& s) const { return s; }
+};
+
+std::optional<core::SplitterKinds> with_parameter(core::AxisHistogramSplitter, std::string_view text) {
+  if (auto bins = parse_bins(text)) return core::AxisHistogramSplitter{*bins};
+  return std::nullopt;
+}
+std::optional<core::SplitterKinds> with_parameter(core::PeriodicSplitter, std::string_view text) {
+  if (auto p = parse_period(text)) return core::PeriodicSplitter{*p};
+  return std::nullopt;
+}
+
+// A name with a parameter ("axis_histogram:128", "periodic:12.5"), for the
+// splitters that declare prefixes.
+std::optional<core::SplitterKinds> parameterised_splitter(std::string_view name) {
+  std::optional<core::SplitterKinds> out;
+  bool matched = false;
+  [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+    (
+        [&] {
+          using S = std::variant_alternative_t<Is, core::SplitterKinds>;
+          if constexpr (requires { S::kPythonPrefixes; }) {
+            for (std::string_view prefix : S::kPythonPrefixes) {
+              if (matched || !name.starts_with(prefix)) continue;
+              matched = true;
+              out = with_parameter(S{}, name.substr(prefix.size()));
+            }
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<std::variant_size_v<core::SplitterKinds>>{});
+  return out;
+}
+}  // namespace
 
 PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std::string>& names) {
   std::vector<core::SplitterKind> out;
@@ -71,25 +165,13 @@ PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std:
     return out;
   }
   for (const auto& n : names) {
-    std::optional<core::SplitterKind> kind;
-    if (n == "auto") kind = {core::AutoSplitter{}};
-    else if (n == "axis") kind = {core::AxisSplitter{}};
-    else if (n == "axis_hist" || n == "histogram" || n == "axis_histogram") kind = {core::AxisHistogramSplitter{64}};
-    else if (starts_with(n, "axis_hist:") || starts_with(n, "axis_histogram:")) {
-      if (auto bins = parse_bins(std::string_view(n).substr(n.find(':') + 1)))
-        kind = {core::AxisHistogramSplitter{*bins}};
-    } else if (n == "diagonal2d" || n == "diagonal_2d") kind = {core::Diagonal2DSplitter{}};
-    else if (n == "radial" || n == "gaussian2d" || n == "gaussian_2d") kind = {core::Gaussian2DSplitter{}};
-    else if (n == "periodic_24" || n == "periodic_time") kind = {core::PeriodicSplitter{24.0}};
-    else if (starts_with(n, "periodic:")) {
-      if (auto p = parse_period(std::string_view(n).substr(9))) kind = {core::PeriodicSplitter{*p}};
-    } else if (n == "sparse" || n == "sparse_set") kind = {core::SparseSetSplitter{}};
+    std::optional<core::SplitterKinds> kind;
+    if (auto plain = named_alternative<core::SplitterKinds>(n)) kind = std::visit(PlainSplitter{}, *plain);
+    else kind = parameterised_splitter(n);
     if (!kind)
-      return value_error(fmt::format(
-          "unknown splitter {}; expected one of 'auto', 'axis', 'axis_histogram', 'diagonal_2d', 'gaussian_2d', "
-          "'periodic_time', or 'sparse_set'",
-          text::quote_text(n)));
-    out.push_back(*kind);
+      return value_error(fmt::format("unknown splitter {}; expected one of {}", text::quote_text(n),
+                                     quoted_choices(python_names<core::SplitterKinds>())));
+    out.push_back({*kind});
   }
   return out;
 }
@@ -97,22 +179,21 @@ PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std:
 std::vector<std::string> default_splitters() { return {"auto"}; }
 
 PyResult<core::LeafPredictorKind> parse_leaf_predictor(const std::string& name) {
-  if (name == "constant") return core::LeafPredictorKind::Constant;
-  if (name == "linear") return core::LeafPredictorKind::Linear;
-  return value_error(fmt::format("unknown leaf_predictor {}; expected 'constant' or 'linear'", text::quote_text(name)));
+  std::vector<std::string_view> names;
+  for (const auto& k : core::kLeafPredictors) {
+    if (name == k.python_name) return k.kind;
+    names.push_back(k.python_name);
+  }
+  return value_error(fmt::format("unknown leaf_predictor {}; expected {}", text::quote_text(name), quoted_choices(names)));
 }
 
 PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
-  using K = core::FuzzyKernel;
-  if (name == "linear" || name == "triangular") return K::Linear;
-  if (name == "gaussian") return K::Gaussian;
-  if (name == "exponential") return K::Exponential;
-  if (name == "bisquare") return K::Bisquare;
-  if (name == "epanechnikov") return K::Epanechnikov;
-  if (name == "tricube") return K::Tricube;
-  return value_error(fmt::format(
-      "unknown fuzzy_kernel {}; expected 'linear', 'gaussian', 'exponential', 'bisquare', 'epanechnikov', or 'tricube'",
-      text::quote_text(name)));
+  std::vector<std::string_view> names;
+  for (const auto& k : core::kFuzzyKernels) {
+    if (name == k.python_name || (!k.alias.empty() && name == k.alias)) return k.kernel;
+    names.push_back(k.python_name);
+  }
+  return value_error(fmt::format("unknown fuzzy_kernel {}; expected {}", text::quote_text(name), quoted_choices(names)));
 }
 
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count) {
@@ -153,27 +234,25 @@ PyResult<void> build_graph_regularization(const GraphArguments& g) {
   return {};
 }
 
+namespace {
+// The canonical option text of a splitter.
+struct SplitterName {
+  std::string operator()(const core::AxisHistogramSplitter& h) const {
+    return fmt::format("{}:{}", core::AxisHistogramSplitter::kPythonName, h.bins);
+  }
+  std::string operator()(const core::PeriodicSplitter& p) const {
+    if (std::abs(p.period - core::PeriodicSplitter::kPythonPeriod) <= 1e-12)
+      return std::string(core::PeriodicSplitter::kPythonName);
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, p.period);
+    return std::string(core::PeriodicSplitter::kPythonPrefixes[0]) + std::string(buf, ptr);
+  }
+  std::string operator()(const auto& s) const { return std::string(std::decay_t<decltype(s)>::kPythonName); }
+};
+}  // namespace
+
 std::string format_splitter(const core::SplitterKind& kind) {
-  struct Visitor {
-    std::string operator()(const core::AutoSplitter&) const { return "auto"; }
-    std::string operator()(const core::AxisSplitter&) const { return "axis"; }
-    std::string operator()(const core::AxisHistogramSplitter& h) const { return fmt::format("axis_histogram:{}", h.bins); }
-    std::string operator()(const core::Diagonal2DSplitter&) const { return "diagonal_2d"; }
-    std::string operator()(const core::Gaussian2DSplitter&) const { return "gaussian_2d"; }
-    std::string operator()(const core::PeriodicSplitter& p) const {
-      if (std::abs(p.period - 24.0) <= 1e-12) return "periodic_time";
-      std::string text;
-      json_free_float(p.period, text);
-      return "periodic:" + text;
-    }
-    std::string operator()(const core::SparseSetSplitter&) const { return "sparse_set"; }
-    static void json_free_float(double v, std::string& out) {
-      char buf[64];
-      auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-      out.assign(buf, ptr);
-    }
-  };
-  return std::visit(Visitor{}, kind.value);
+  return std::visit(SplitterName{}, kind.value);
 }
 
 }  // namespace venlora::py

@@ -8,7 +8,8 @@
 
 #include "core/booster/classifier_objective.hpp"
 #include "core/graph/regularization.hpp"
-#include "core/tree/config.hpp"
+#include "core/loss/loss.hpp"
+#include "core/tree/growth.hpp"
 #include "py/runtime/runtime.hpp"
 
 namespace venlora::py {

@@ -68,18 +68,12 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
   VL_PY(loss, parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
   VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
   c.loss = *loss;
+  c.tree = s.common.tree;
+  // The named options come from the texts kept, which the getters return.
   c.tree.splitters = std::move(*splitters);
-  c.tree.linear_leaf_features = s.common.linear_leaf_features;
   c.monotonic_constraints = s.common.monotonic_constraints;
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
-  c.tree.max_depth = s.common.max_depth;
-  c.tree.min_samples_leaf = s.common.min_samples_leaf;
-  c.tree.min_gain = s.common.min_gain;
-  c.tree.linear_lambda_l2 = s.common.l2_regularization;
-  c.tree.constant_lambda_l2 = s.common.constant_l2_regularization;
-  c.tree.fuzzy_bandwidth = s.common.fuzzy_bandwidth;
-  c.tree.fuzzy = s.common.fuzzy;
   c.tree.leaf_predictor = *leaf;
   c.tree.fuzzy_kernel = *kernel;
   return c;
@@ -247,6 +241,8 @@ std::string selected_backend(const Regressor& r) {
 void register_venlora_regressor(Registrar& reg) {
   using S = RegressorSettings;
   constexpr auto settings = &Regressor::settings;
+  using T = core::TreeGrowth;
+  constexpr auto tree = &CommonBoosterArgs::tree;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::fit_arrays, fit_arrays);
@@ -266,11 +262,11 @@ void register_venlora_regressor(Registrar& reg) {
   reg.getter(Ids::huber_delta, member_getter<Regressor, settings, &S::huber_delta>);
   reg.getter(Ids::log_offset, member_getter<Regressor, settings, &S::log_offset>);
   reg.getter(Ids::leaf_predictor, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::leaf_predictor>);
-  reg.getter(Ids::linear_leaf_features, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::linear_leaf_features>);
-  reg.getter(Ids::l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::l2_regularization>);
-  reg.getter(Ids::constant_l2_regularization, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::constant_l2_regularization>);
-  reg.getter(Ids::fuzzy, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy>);
-  reg.getter(Ids::fuzzy_bandwidth, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_bandwidth>);
+  reg.getter(Ids::linear_leaf_features, member_getter<Regressor, settings, &S::common, tree, &T::linear_leaf_features>);
+  reg.getter(Ids::l2_regularization, member_getter<Regressor, settings, &S::common, tree, &T::linear_lambda_l2>);
+  reg.getter(Ids::constant_l2_regularization, member_getter<Regressor, settings, &S::common, tree, &T::constant_lambda_l2>);
+  reg.getter(Ids::fuzzy, member_getter<Regressor, settings, &S::common, tree, &T::fuzzy>);
+  reg.getter(Ids::fuzzy_bandwidth, member_getter<Regressor, settings, &S::common, tree, &T::fuzzy_bandwidth>);
   reg.getter(Ids::fuzzy_kernel, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::fuzzy_kernel>);
   reg.getter(Ids::n_threads, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::n_threads>);
   reg.getter(Ids::monotonic_constraints, member_getter<Regressor, settings, &S::common, &CommonBoosterArgs::monotonic_constraints>);

@@ -1,5 +1,6 @@
 // The forecasting family: the data model's classes and the metric functions.
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/local_forecasters.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/registry.hpp"
@@ -12,6 +13,12 @@ void register_forecasting(Registrar& r) {
   register_forecast_fold(r);
   register_rolling_origin_splitter(r);
   register_forecast_metric_set(r);
+  register_naive_forecaster(r);
+  register_seasonal_naive_forecaster(r);
+  register_theta_forecaster(r);
+  register_optimized_theta_forecaster(r);
+  register_ets_forecaster(r);
+  register_auto_arima_forecaster(r);
   r.function(ids::competition_forecast_metrics_value, body_competition_forecast_metrics_value);
   r.function(ids::forecast_evaluate_metrics, body_forecast_evaluate_metrics);
   r.function(ids::rmsse_scale_value, body_rmsse_scale_value);

@@ -1,5 +1,7 @@
 #include "py/runtime/errors.hpp"
 
+#include "core/error.hpp"
+
 namespace venlora::py {
 
 PendingException map_core_error(core::CoreError error) { return {PyExc_ValueError, error.message(), {}}; }

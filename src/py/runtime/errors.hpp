@@ -1,8 +1,11 @@
 #pragma once
 // Library errors into Python exceptions: the display text, unchanged.
-#include "core/error.hpp"
 #include "py/runtime/runtime.hpp"
 #include "support/json/error.hpp"
+
+namespace venlora::core {
+struct CoreError;
+}  // namespace venlora::core
 
 namespace venlora::py {
 

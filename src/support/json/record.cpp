@@ -161,6 +161,7 @@ JsonStatus read_record_stream(Reader& r, const RecordShape& shape, void* ctx, Re
       std::size_t index = match_key_from(shape.keys, key, hint);
       hint = index + 1;
       if (index < n && seen.test(index)) {
+        if (shape.duplicate_at_key_end) return std::unexpected(r.error(field_message("duplicate field", shape.keys[index])));
         // Reported at the first byte after the key that is not whitespace.
         r.peek_skip_ws();
         return std::unexpected(r.peek_error(field_message("duplicate field", shape.keys[index])));

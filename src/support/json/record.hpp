@@ -30,7 +30,11 @@
 // object when it holds none, defaulted_omitted(...) when it holds none or is
 // empty (anything with empty()). A member type with its own rules is a struct
 // with static read / from_value / write, passed as required<MyCodec>(...);
-// NullAsDefaultCodec<T> reads null as T{} for a member held in place.
+// NullAsDefaultCodec<T> reads null as T{} for a member held in place;
+// VecCodec<T, E>, OptionalCodec<T, E> and MapCodec<K, T, E> take the codec of
+// their elements (a map of NullableF64Codec values keeps NaN as null).
+// `static constexpr bool duplicate_at_key_end = true;` in the traits reports a
+// repeated member where its key ends rather than at the next byte.
 // flatten(&Owner::sub, RecordTraits<Sub>::fields) lists an embedded record's
 // members among the owner's own (std::tuple_cat them in the JSON order).
 //
@@ -421,8 +425,8 @@ struct Codec<std::pair<A, B>> {
 // Maps are objects: text keys as they are, integer keys as their decimal
 // text; written in the map's (ascending) order. A repeated key keeps its
 // last value.
-template <class K, class T>
-struct Codec<std::map<K, T>> {
+template <class K, class T, class E = Codec<T>>
+struct MapCodec {
   static constexpr std::string_view word = "a map";
   static JsonStatus key_from_text(std::string_view text, K& key) {
     if constexpr (std::is_same_v<K, std::string>) {
@@ -447,7 +451,7 @@ struct Codec<std::map<K, T>> {
       K key{};
       if (auto s = key_from_text(key_text, key); !s) return std::unexpected(r.error(s.error().description));
       VL_CHECK(r.expect_colon());
-      VL_CHECK(Codec<T>::read(r, out[key]));
+      VL_CHECK(E::read(r, out[key]));
     }
   }
   static JsonStatus from_value(const Value& v, std::map<K, T>& out) {
@@ -456,7 +460,7 @@ struct Codec<std::map<K, T>> {
     for (const auto& [k, e] : v.as_object()) {
       K key{};
       VL_CHECK(key_from_text(k, key));
-      VL_CHECK(Codec<T>::from_value(e, out[key]));
+      VL_CHECK(E::from_value(e, out[key]));
     }
     return {};
   }
@@ -470,11 +474,13 @@ struct Codec<std::map<K, T>> {
         auto res = std::to_chars(buf, buf + sizeof buf, k);
         w.key(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
       }
-      Codec<T>::write(w, e);
+      E::write(w, e);
     }
     w.end_object();
   }
 };
+template <class K, class T>
+struct Codec<std::map<K, T>> : MapCodec<K, T> {};
 
 // ------------------------------------------------------------------ records
 
@@ -484,6 +490,9 @@ struct RecordShape {
   std::string_view expected;
   std::span<const std::string_view> keys;
   std::span<const Presence> presence;
+  // A repeated member is reported where its key ends instead of at the
+  // first byte after it that is not whitespace.
+  bool duplicate_at_key_end = false;
 };
 
 using ReadMemberFn = JsonStatus (*)(void* ctx, Reader& r, std::size_t index);
@@ -651,7 +660,13 @@ struct RecordCodec {
       std::apply([](const auto&... f) { return std::array<Presence, kCount>{f.presence...}; }, Traits::fields);
   static RecordShape shape() {
     static const std::string expected = detail::record_expected<T>();
-    return RecordShape{expected, kKeys, kPresence};
+    return RecordShape{expected, kKeys, kPresence, duplicate_at_key_end()};
+  }
+  static constexpr bool duplicate_at_key_end() {
+    if constexpr (requires { Traits::duplicate_at_key_end; })
+      return Traits::duplicate_at_key_end;
+    else
+      return false;
   }
 
   static JsonStatus read(Reader& r, T& out) {

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/forecasting/frame_records.hpp"
+#include "core/forecasting/schema_json.hpp"
+#include "support/json/reader.hpp"
 #include "forecasting_test_util.hpp"
 
 namespace fc = venlora::core::forecasting;
@@ -95,15 +96,15 @@ TEST(ForecastFrameJson, RefusesWhatTheFrameChecksRefuse) {
 TEST(ForecastFrameJson, MetadataDefaults) {
   ForecastFrameMetadata meta;
   venlora::json::Reader r("{\"static_covariates\":[\"a\"],\"known_future_covariates\":[],\"historical_covariates\":[],\"x\":{}}");
-  ASSERT_TRUE(fc::read_forecast_frame_metadata(r, meta).has_value());
+  ASSERT_TRUE(venlora::json::Codec<ForecastFrameMetadata>::read(r, meta).has_value());
   EXPECT_EQ(meta.static_covariates, (std::vector<std::string>{"a"}));
   EXPECT_FALSE(meta.timestamp_col.has_value());
   EXPECT_FALSE(meta.allow_missing_covariates);
   venlora::json::Reader arr("[null,\"y\",null,[],[],[]]");
-  ASSERT_TRUE(fc::read_forecast_frame_metadata(arr, meta).has_value());
+  ASSERT_TRUE(venlora::json::Codec<ForecastFrameMetadata>::read(arr, meta).has_value());
   EXPECT_EQ(meta.target_col, "y");
   venlora::json::Reader short_arr("[null,\"y\"]");
-  auto err = fc::read_forecast_frame_metadata(short_arr, meta);
+  auto err = venlora::json::Codec<ForecastFrameMetadata>::read(short_arr, meta);
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().description, "invalid length 2, expected struct ForecastFrameMetadata with 9 elements");
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/forecasting/result.hpp"
+#include "core/forecasting/result_json.hpp"
 #include "forecasting_test_util.hpp"
 #include "support/json/write.hpp"
 
@@ -216,9 +217,9 @@ TEST(ForecastResult, RowRecordWriters) {
   d.selected_neighbors = {"n1"};
   d.metadata = json::Value(nullptr);
   w.begin_array();
-  fc::write_forecast_prediction(w, pred("a", 0, 2));
-  fc::write_forecast_interval(w, interval("a", 0, 0.9));
-  fc::write_forecast_detail(w, d);
+  json::Codec<fc::ForecastPrediction>::write(w, pred("a", 0, 2));
+  json::Codec<fc::ForecastIntervalPrediction>::write(w, interval("a", 0, 0.9));
+  json::Codec<fc::ForecastPredictionDetail>::write(w, d);
   w.end_array();
   EXPECT_EQ(out,
             "[{\"series_id\":\"a\",\"timestamp\":\"2024-01-01T00:00:00\",\"horizon\":1,\"model\":\"m\",\"mean\":2.0},"

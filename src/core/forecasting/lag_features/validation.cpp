@@ -91,6 +91,13 @@ std::string indicator_level_label(double level) {
   return out;
 }
 
+std::vector<std::string> indicator_column_names(const std::map<std::string, std::vector<double>>& indicator_values) {
+  std::vector<std::string> names;
+  for (const auto& [cov, levels] : indicator_values)
+    for (double v : levels) names.push_back("covariate_" + cov + "_is_" + indicator_level_label(v));
+  return names;
+}
+
 CoreResult<LagFeatureBuilder> lag_feature_builder(LagFeatureConfig config) {
   VL_CHECK(validate(config));
   const auto& c = config;
@@ -110,9 +117,7 @@ CoreResult<LagFeatureBuilder> lag_feature_builder(LagFeatureConfig config) {
   numbered("target_roll_trend_", c.rolling_trend_windows);
   for (const auto& f : c.calendar_features) names.emplace_back(f.column_name());
   for (const auto& cov : c.covariate_features) names.push_back("covariate_" + cov);
-  std::vector<std::string> indicator_names;
-  for (const auto& [cov, levels] : c.covariate_indicator_values)
-    for (double v : levels) indicator_names.push_back("covariate_" + cov + "_is_" + indicator_level_label(v));
+  const std::vector<std::string> indicator_names = indicator_column_names(c.covariate_indicator_values);
   names.insert(names.end(), indicator_names.begin(), indicator_names.end());
   if (c.covariate_calendar_interactions) {
     for (const auto& cov : c.covariate_features)

@@ -48,4 +48,8 @@ CoreResult<LagFeatureBuilder> lag_feature_builder(LagFeatureConfig config);
 // The label of an indicator level in its column name: 3, neg2, 0p250000.
 std::string indicator_level_label(double level);
 
+// "covariate_<name>_is_<label>" for every covariate in map order and each of
+// its levels in list order.
+std::vector<std::string> indicator_column_names(const std::map<std::string, std::vector<double>>& indicator_values);
+
 }  // namespace venlora::core::forecasting

@@ -1,0 +1,137 @@
+// The linear outcome models of the report: ridge normal equations (in
+// double precision on the CPU, or as single-precision products on an
+// accelerator) and their scoring through the affine operation.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "accelerator/operations.hpp"
+#include "geo_causal/representation/report.hpp"
+#include "support/linalg/gauss_jordan.hpp"
+#include "support/linalg/row_conversions.hpp"
+
+namespace venlora::geo_causal {
+
+namespace {
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+struct NormalEquations {
+  std::vector<std::vector<double>> gram;
+  std::vector<double> rhs;
+};
+
+NormalEquations cpu_normal_equations(const FeatureRows& rows, const std::vector<double>& outcomes,
+                                     const std::vector<std::size_t>& training, std::size_t p) {
+  NormalEquations eq{linalg::repeat_f64_row(std::vector<double>(p, 0.0), p), std::vector<double>(p, 0.0)};
+  std::vector<double> v(p);
+  for (std::size_t r : training) {
+    v[0] = 1.0;
+    for (std::size_t j = 1; j < p; ++j) v[j] = rows[r][j - 1];
+    const double y = outcomes[r];
+    for (std::size_t i = 0; i < p; ++i) {
+      eq.rhs[i] = v[i] * y + eq.rhs[i];
+      for (std::size_t j = 0; j < p; ++j) eq.gram[i][j] = v[i] * v[j] + eq.gram[i][j];
+    }
+  }
+  return eq;
+}
+
+// G = X^T X and b = X^T y as dense layers over the transposed rows.
+GeoCausalResult<NormalEquations> accelerated_normal_equations(const FeatureRows& rows,
+                                                              const std::vector<double>& outcomes,
+                                                              const std::vector<std::size_t>& training, std::size_t p,
+                                                              const accelerator::BackendSelection& selection) {
+  const std::size_t t = training.size();
+  std::vector<std::vector<float>> transpose(p, std::vector<float>(t));
+  std::vector<float> flat(t * p);
+  std::vector<float> y(t);
+  for (std::size_t k = 0; k < t; ++k) {
+    const auto& row = rows[training[k]];
+    for (std::size_t l = 0; l < p; ++l) {
+      const float v = l == 0 ? 1.0f : static_cast<float>(row[l - 1]);
+      transpose[l][k] = v;
+      flat[k * p + l] = v;
+    }
+    y[k] = static_cast<float>(outcomes[training[k]]);
+  }
+  auto gram = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, flat, std::vector<float>(p, 0.0f))));
+  auto rhs = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, transpose, y, std::vector<float>(1, 0.0f))));
+  NormalEquations eq{linalg::widen_f32_rows(gram), std::vector<double>(p)};
+  for (std::size_t i = 0; i < p; ++i) eq.rhs[i] = static_cast<double>(rhs[i][0]);
+  return eq;
+}
+
+}  // namespace
+
+GeoCausalResult<std::vector<double>> fit_ridge_coefficients(const FeatureRows& rows, const std::vector<double>& outcomes,
+                                                            const std::vector<std::size_t>& training,
+                                                            const accelerator::BackendSelection& selection) {
+  const std::size_t p = rows.front().size() + 1;
+  const std::uint64_t work = saturating_product(saturating_product(training.size(), p), p);
+  NormalEquations eq;
+  if (selection.selected != "cpu" && work >= kMinAcceleratedReportWork)
+    eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, selection));
+  else
+    eq = cpu_normal_equations(rows, outcomes, training, p);
+  // The intercept is not shrunk.
+  for (std::size_t i = 1; i < p; ++i) eq.gram[i][i] += 1e-6;
+  return linalg::solve_gauss_jordan(std::move(eq.gram), std::move(eq.rhs));
+}
+
+GeoCausalResult<double> indexed_mean_squared_error(const FeatureRows& rows, const std::vector<double>& outcomes,
+                                                   const std::vector<std::size_t>& indices,
+                                                   const std::vector<double>& coefficients,
+                                                   const accelerator::BackendSelection& selection) {
+  FeatureRows picked;
+  picked.reserve(indices.size());
+  for (std::size_t i : indices) picked.push_back(rows[i]);
+  const std::size_t m = coefficients.size() - 1;
+  std::optional<accelerator::BackendSelection> cpu;
+  if (selection.selected == "cpu" || saturating_product(indices.size(), m) < kMinAcceleratedReportWork)
+    cpu = VL_TRY(from_accelerator(accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Affine)));
+  const std::vector<double> means(m, 0.0);
+  const std::vector<double> weights(coefficients.begin() + 1, coefficients.end());
+  const std::vector<double> intercepts(indices.size(), coefficients[0]);
+  auto predictions =
+      VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, picked, means, weights, intercepts)));
+  double sum = -0.0;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const double residual = predictions[k] - outcomes[indices[k]];
+    sum += residual * residual;
+  }
+  return sum / static_cast<double>(indices.size());
+}
+
+GeoCausalResult<double> region_centroid_distance_loss(const FeatureRows& rows, const std::vector<std::string>& regions,
+                                                      const accelerator::BackendSelection& selection) {
+  const std::size_t m = rows.front().size();
+  const auto region_means = region_feature_means(rows, regions, m);
+  const auto column_means = feature_column_means(rows);
+  const std::size_t k = region_means.size();
+  double total = -0.0;
+  if (selection.selected != "cpu" && saturating_product(k, m) >= kMinAcceleratedReportWork) {
+    std::vector<std::vector<float>> left;
+    left.reserve(k);
+    for (const auto& [region, mean] : region_means) left.emplace_back(mean.begin(), mean.end());
+    std::vector<std::vector<float>> right(1, std::vector<float>(column_means.begin(), column_means.end()));
+    auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, left, right)));
+    for (const auto& d : distances) total += std::sqrt(static_cast<double>(std::max(d[0], 0.0f)));
+  } else {
+    for (const auto& [region, mean] : region_means) {
+      double squares = -0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double diff = mean[j] - column_means[j];
+        squares += diff * diff;
+      }
+      total += std::sqrt(squares);
+    }
+  }
+  return total / static_cast<double>(k);
+}
+
+}  // namespace venlora::geo_causal

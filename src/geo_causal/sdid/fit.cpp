@@ -1,0 +1,139 @@
+#include "geo_causal/sdid/fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "accelerator/operations.hpp"
+#include "geo_causal/spillover/spillover.hpp"
+
+namespace venlora::geo_causal {
+
+namespace {
+
+constexpr std::string_view kMissingObservations = "panel is missing required unit/time observations";
+constexpr std::size_t kNotControl = std::numeric_limits<std::size_t>::max();
+
+// Weights listed in key order, divided by their sum when it is positive
+// (a NaN sum is not).
+void normalize_weights(std::vector<double>& weights) {
+  double sum = -0.0;
+  for (double w : weights) sum += w;
+  if (!weights.empty() && sum > 0.0)
+    for (double& w : weights) w /= sum;
+}
+
+GeoCausalResult<double> plain_mean(std::vector<double> values, const accelerator::BackendSelection& selection) {
+  if (values.empty()) return geo_causal_error(std::string(kMissingObservations));
+  const double count = static_cast<double>(values.size());
+  std::vector<double> ones(values.size(), 1.0);
+  return accelerated_weighted_mean(std::move(values), std::move(ones), count, selection);
+}
+
+}  // namespace
+
+GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
+                                                  double total, const accelerator::BackendSelection& selection) {
+  const std::size_t m = values.size();
+  std::optional<accelerator::BackendSelection> cpu;
+  if (selection.selected != "cpu" && m < kMinAcceleratedMeanSize)
+    cpu = VL_TRY(from_accelerator(accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Affine)));
+  const std::vector<double> means(m, 0.0);
+  const std::vector<double> intercepts(1, 0.0);
+  std::vector<std::vector<double>> rows(1);
+  rows[0] = std::move(values);
+  auto scores = VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, rows, means, weights, intercepts)));
+  return scores[0] / total;
+}
+
+GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, std::string_view intervention_time,
+                                                   const std::vector<std::string>* treated_override,
+                                                   std::span<const std::string> extra_warnings,
+                                                   const accelerator::BackendSelection& selection) {
+  return fit_synthetic_did(panel, index_panel(panel), intervention_time, treated_override, extra_warnings, selection);
+}
+
+GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, const PanelIndex& index,
+                                                   std::string_view intervention_time,
+                                                   const std::vector<std::string>* treated_override,
+                                                   std::span<const std::string> extra_warnings,
+                                                   const accelerator::BackendSelection& selection) {
+  if (intervention_time.empty()) return geo_causal_error("intervention_time must be provided");
+  const std::vector<std::string> treated = treated_override ? *treated_override : treated_units(index);
+  if (treated.empty()) return geo_causal_error("at least one treated unit is required");
+  std::vector<char> in_t(index.units.size(), 0);
+  for (const std::string& id : treated)
+    if (auto u = index.unit_of(id)) in_t[*u] = 1;
+  // Controls ascending, and each unit's position among them.
+  std::vector<std::size_t> controls;
+  std::vector<std::size_t> control_slot(index.units.size(), kNotControl);
+  for (std::size_t u = 0; u < index.units.size(); ++u)
+    if (!in_t[u]) {
+      control_slot[u] = controls.size();
+      controls.push_back(u);
+    }
+  if (controls.empty()) return geo_causal_error("at least one control unit is required");
+  const std::size_t first_post = index.first_post_time(intervention_time);
+  if (first_post == 0 || first_post == index.times.size())
+    return geo_causal_error("synthetic DID requires non-empty pre and post periods");
+
+  const auto& rows = panel.rows();
+  auto in_pre = [&](std::size_t r) { return index.row_time[r] < first_post; };
+  auto treated_mean = [&](bool pre) {
+    std::vector<double> values;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (in_t[index.row_unit[r]] && in_pre(r) == pre) values.push_back(rows[r].outcome);
+    return plain_mean(std::move(values), selection);
+  };
+  SyntheticDIDFit fit;
+  fit.pre_treated_mean = VL_TRY(treated_mean(true));
+
+  // Each control's pre-period outcomes in row order, then its inverse gap.
+  std::vector<std::vector<double>> control_values(controls.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::size_t slot = control_slot[index.row_unit[r]];
+    if (slot != kNotControl && in_pre(r)) control_values[slot].push_back(rows[r].outcome);
+  }
+  std::vector<double> unit_weight(controls.size());
+  for (std::size_t c = 0; c < controls.size(); ++c) {
+    const double mean = VL_TRY(plain_mean(std::move(control_values[c]), selection));
+    unit_weight[c] = 1.0 / (std::fabs(mean - fit.pre_treated_mean) + 1e-6);
+  }
+  normalize_weights(unit_weight);
+  for (std::size_t c = 0; c < controls.size(); ++c) fit.unit_weights.emplace(index.units[controls[c]], unit_weight[c]);
+
+  std::vector<double> time_weight(first_post, 1.0 / static_cast<double>(first_post));
+  normalize_weights(time_weight);
+  for (std::size_t t = 0; t < first_post; ++t) fit.time_weights.emplace(index.times[t], time_weight[t]);
+
+  auto synthetic_mean = [&](bool pre) -> GeoCausalResult<double> {
+    std::vector<double> values, weights;
+    double total = 0.0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      std::size_t slot = control_slot[index.row_unit[r]];
+      if (slot == kNotControl || in_pre(r) != pre) continue;
+      values.push_back(rows[r].outcome);
+      weights.push_back(unit_weight[slot]);
+      total += unit_weight[slot];
+    }
+    if (total <= 0.0) return geo_causal_error("weighted synthetic control has no observations");
+    return accelerated_weighted_mean(std::move(values), std::move(weights), total, selection);
+  };
+  fit.pre_synthetic_mean = VL_TRY(synthetic_mean(true));
+  fit.treated_post_mean = VL_TRY(treated_mean(false));
+  fit.synthetic_post_mean = VL_TRY(synthetic_mean(false));
+
+  fit.warnings = VL_TRY(cpu_spillover_warnings(index, treated));
+  fit.warnings.insert(fit.warnings.end(), extra_warnings.begin(), extra_warnings.end());
+  std::sort(fit.warnings.begin(), fit.warnings.end());
+  fit.warnings.erase(std::unique(fit.warnings.begin(), fit.warnings.end()), fit.warnings.end());
+
+  const double treated_change = fit.treated_post_mean - fit.pre_treated_mean;
+  const double synthetic_change = fit.synthetic_post_mean - fit.pre_synthetic_mean;
+  fit.effect = treated_change - synthetic_change;
+  fit.assumptions.assign(kSyntheticDidAssumptions.begin(), kSyntheticDidAssumptions.end());
+  return fit;
+}
+
+}  // namespace venlora::geo_causal

@@ -1,0 +1,34 @@
+// AutoARIMAForecaster: searches ARIMA orders up to the bounds on a holdout and
+// keeps the best stable one.
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using local::AutoARIMAForecaster;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::AutoARIMAForecaster_new;
+  VL_PY(max_p, call.with_default(A::max_p, to_u64));
+  VL_PY(max_d, call.with_default(A::max_d, to_u64));
+  VL_PY(max_q, call.with_default(A::max_q, to_u64));
+  auto model = AutoARIMAForecaster::create(*max_p, *max_d, *max_q);
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  return into_py_object_of_type(std::move(*model), type);
+}
+
+}  // namespace
+
+void register_auto_arima_forecaster(Registrar& r) {
+  using Ids = ids::AutoARIMAForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<AutoARIMAForecaster, args::AutoARIMAForecaster_fit::frame>);
+  r.method(Ids::predict, local_predict<AutoARIMAForecaster, args::AutoARIMAForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<AutoARIMAForecaster>);
+  r.klass(Ids::klass, class_entry_of<AutoARIMAForecaster>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,115 @@
+#pragma once
+// The classical local forecaster classes: each holds one core forecaster by
+// value, and fit, predict and metadata_json follow one protocol, so a class is
+// its constructor plus the entries below. fit borrows the instance
+// exclusively and runs the core fit detached, which replaces the fitted state
+// only when it succeeds; predict and metadata_json borrow it shared.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/forecasting/local/forecasters/local_forecaster.hpp"
+#include "py/forecasting/classes.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/runtime/pool.hpp"
+#include "py/runtime/results.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::py {
+
+namespace local = core::forecasting::local;
+
+template <>
+struct PyClass<local::NaiveForecaster> {
+  static constexpr const char* name = "NaiveForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::SeasonalNaiveForecaster> {
+  static constexpr const char* name = "SeasonalNaiveForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::ThetaForecaster> {
+  static constexpr const char* name = "ThetaForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::OptimizedThetaForecaster> {
+  static constexpr const char* name = "OptimizedThetaForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::ETSForecaster> {
+  static constexpr const char* name = "ETSForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::AutoARIMAForecaster> {
+  static constexpr const char* name = "AutoARIMAForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+void register_naive_forecaster(Registrar& r);
+void register_seasonal_naive_forecaster(Registrar& r);
+void register_theta_forecaster(Registrar& r);
+void register_optimized_theta_forecaster(Registrar& r);
+void register_ets_forecaster(Registrar& r);
+void register_auto_arima_forecaster(Registrar& r);
+
+// The core work of a call in the default pool (VENLORA_NUM_THREADS, else the
+// hardware's threads); called detached.
+template <class Work>
+auto run_in_default_pool(Work&& work) -> std::invoke_result_t<Work> {
+  auto pool = cached_pool_for(parallel::default_thread_count());
+  if (!pool) return core::invalid_input(pool.error());
+  return (*pool)->run(std::forward<Work>(work));
+}
+
+template <class F, RequiredArg Frame>
+Outcome local_fit(PyObject* self, const Call& call) {
+  VL_PY(model, extract_mut<F>(self));
+  VL_PY(frame, extract_arg<core::forecasting::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
+  auto fitted = detached([&] { return run_in_default_pool([&] { return (*model)->fit(**frame); }); });
+  if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
+  return none();
+}
+
+template <class F, RequiredArg Horizon>
+Outcome local_predict(PyObject* self, const Call& call) {
+  VL_PY(model, extract_ref<F>(self));
+  VL_PY(horizon, call.required(Horizon, to_u64));
+  auto result = detached([&] { return run_in_default_pool([&] { return (*model)->predict(*horizon); }); });
+  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  return into_py_object(std::move(*result));
+}
+
+// Compact, members sorted by key, non-finite numbers as null.
+template <class F>
+Outcome local_metadata_json(PyObject* self) {
+  VL_PY(model, extract_ref<F>(self));
+  return new_str(json::write_compact((*model)->metadata_json()));
+}
+
+// The check shared by four constructors: every level finite and strictly
+// between 0 and 1. The levels are then dropped: these models forecast points.
+PyResult<void> check_interval_levels(const std::optional<std::vector<double>>& levels);
+
+// None, "additive" or "multiplicative" (exact) with the season length.
+PyResult<std::optional<local::ThetaSeasonality>> parse_theta_seasonality(std::optional<std::uint64_t> season_length,
+                                                                        const std::optional<std::string>& seasonality);
+
+}  // namespace venlora::py

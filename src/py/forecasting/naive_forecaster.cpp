@@ -1,0 +1,34 @@
+// NaiveForecaster: repeats the last observed target; saved and loaded as a
+// compact JSON artifact.
+#include "py/forecasting/local_artifacts.hpp"
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using local::NaiveForecaster;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::NaiveForecaster_new;
+  VL_PY(levels, call.optional(A::prediction_interval_levels, to_f64_list));
+  VL_PY(checked, check_interval_levels(*levels));
+  return into_py_object_of_type(NaiveForecaster{}, type);
+}
+
+}  // namespace
+
+void register_naive_forecaster(Registrar& r) {
+  using Ids = ids::NaiveForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<NaiveForecaster, args::NaiveForecaster_fit::frame>);
+  r.method(Ids::predict, local_predict<NaiveForecaster, args::NaiveForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<NaiveForecaster>);
+  r.method(Ids::save, save_local_artifact<NaiveForecaster, args::NaiveForecaster_save::path>);
+  r.method(Ids::load, load_local_artifact<NaiveForecaster, args::NaiveForecaster_load::path>);
+  r.klass(Ids::klass, class_entry_of<NaiveForecaster>());
+}
+
+}  // namespace venlora::py

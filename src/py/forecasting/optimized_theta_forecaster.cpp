@@ -1,0 +1,40 @@
+// OptimizedThetaForecaster: chooses theta and alpha from two grids on a
+// holdout and refits the winner.
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using local::OptimizedThetaForecaster;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::OptimizedThetaForecaster_new;
+  VL_PY(theta_grid, call.optional(A::theta_grid, to_f64_list));
+  VL_PY(alpha_grid, call.optional(A::alpha_grid, to_f64_list));
+  VL_PY(season_length, call.optional(A::season_length, to_u64));
+  VL_PY(seasonality, call.optional(A::seasonality, to_text));
+  VL_PY(levels, call.optional(A::prediction_interval_levels, to_f64_list));
+  VL_PY(checked, check_interval_levels(*levels));
+  VL_PY(season, parse_theta_seasonality(*season_length, *seasonality));
+  // An omitted grid takes the default; an empty one is refused by the core.
+  auto model = OptimizedThetaForecaster::create(theta_grid->value_or(local::kDefaultThetaGrid),
+                                                alpha_grid->value_or(local::kDefaultThetaAlphaGrid), *season);
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  return into_py_object_of_type(std::move(*model), type);
+}
+
+}  // namespace
+
+void register_optimized_theta_forecaster(Registrar& r) {
+  using Ids = ids::OptimizedThetaForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<OptimizedThetaForecaster, args::OptimizedThetaForecaster_fit::frame>);
+  r.method(Ids::predict, local_predict<OptimizedThetaForecaster, args::OptimizedThetaForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<OptimizedThetaForecaster>);
+  r.klass(Ids::klass, class_entry_of<OptimizedThetaForecaster>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,96 @@
+// The panel-based causal functions: the synthetic difference-in-differences
+// summary, spatial placebos and the experiment design run detached; the
+// spillover diagnostics stay attached on the calling thread.
+#include "geo_causal/design/design.hpp"
+#include "geo_causal/design/design_json.hpp"
+#include "geo_causal/sdid/estimator.hpp"
+#include "geo_causal/sdid/fit_json.hpp"
+#include "geo_causal/spillover/spillover.hpp"
+#include "geo_causal/spillover/spillover_json.hpp"
+#include "py/geo_causal/convert.hpp"
+#include "py/interface/geo_causal.hpp"
+#include "py/runtime/errors.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
+  using A = args::geo_causal_synthetic_did_summary;
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
+  VL_PY(intervention_time, call.required(A::intervention_time, to_text));
+  VL_PY(seed, call.required(A::seed, to_u64));
+  VL_PY(placebo_n, call.required(A::placebo_n, to_u64));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
+  auto text = detached([&]() -> PyResult<std::string> {
+    auto estimator = geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed, view(*backend));
+    if (!estimator) return std::unexpected(map_geo_causal_error(std::move(estimator.error())));
+    if (auto fitted = estimator->fit(std::move(*panel)); !fitted)
+      return std::unexpected(map_geo_causal_error(std::move(fitted.error())));
+    if (*placebo_n != 0)
+      if (auto placebos = estimator->placebo_estimates(*placebo_n); !placebos)
+        return std::unexpected(map_geo_causal_error(std::move(placebos.error())));
+    auto summary = estimator->summary_json();
+    if (!summary) return std::unexpected(map_geo_causal_error(std::move(summary.error())));
+    auto out = geo_causal::summary_with_backend(*summary, estimator->backend());
+    if (!out) return std::unexpected(map_json_error_as_runtime_error(std::move(out.error())));
+    return std::move(*out);
+  });
+  if (!text) return fail(text);
+  return new_str(*text);
+}
+
+Outcome body_geo_causal_spatial_placebos(PyObject*, const Call& call) {
+  using A = args::geo_causal_spatial_placebos;
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
+  VL_PY(intervention_time, call.required(A::intervention_time, to_text));
+  VL_PY(seed, call.required(A::seed, to_u64));
+  VL_PY(n, call.required(A::n, to_u64));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
+  auto estimates = detached([&] {
+    return geo_causal::spatial_placebo_estimates(std::move(*intervention_time), *seed, std::move(*panel), *n,
+                                                 view(*backend));
+  });
+  if (!estimates) return std::unexpected(map_geo_causal_error(std::move(estimates.error())));
+  return list_of(std::span<const double>(*estimates));
+}
+
+Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
+  using A = args::geo_causal_spillover_diagnostics;
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
+  auto diagnostics = geo_causal::panel_spillover_diagnostics(*panel, view(*backend));
+  if (!diagnostics) return std::unexpected(map_geo_causal_error(std::move(diagnostics.error())));
+  return new_str(geo_causal::write_spillover_diagnostics(*diagnostics));
+}
+
+Outcome body_geo_causal_design_summary(PyObject*, const Call& call) {
+  using A = args::geo_causal_design_summary;
+  VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
+  VL_PY(intervention_time, call.required(A::intervention_time, to_text));
+  VL_PY(seed, call.required(A::seed, to_u64));
+  VL_PY(candidate_count, call.required(A::candidate_count, to_u64));
+  VL_PY(placebo_n, call.required(A::placebo_n, to_u64));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
+  auto text = detached([&]() -> PyResult<std::string> {
+    const geo_causal::GeoExperimentDesigner designer{std::move(*intervention_time), *seed};
+    const geo_causal::GeoCausalPanel owned = std::move(*panel);  // freed before re-attaching
+    auto summary = designer.design_summary(owned, *candidate_count, *placebo_n, view(*backend));
+    if (!summary) return std::unexpected(map_geo_causal_error(std::move(summary.error())));
+    return geo_causal::write_geo_experiment_design_summary(*summary);
+  });
+  if (!text) return fail(text);
+  return new_str(*text);
+}
+
+}  // namespace venlora::py

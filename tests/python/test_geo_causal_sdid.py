@@ -1,0 +1,144 @@
+"""The synthetic difference-in-differences summary and the spatial placebos."""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+from venlora import _native
+
+SUMMARY_KEYS = ["assumptions", "backend_requested", "backend_selected", "effect", "placebo_estimates",
+                "pre_synthetic_mean", "pre_treated_mean", "synthetic_post_mean", "time_weights",
+                "treated_post_mean", "unit_weights", "warnings"]
+PRECONDITION = "placebo tests require treated units and more control units than treated units"
+
+
+def row(unit, time, outcome, treated=False):
+    return (unit, time, float(outcome), treated, {}, None, None, None)
+
+
+def linear_panel(levels, treated, periods=6, first_post=3, lift=3.0):
+    return [row(unit, f"p{t:02d}", level + 0.5 * t + 0.3 * ((t * len(unit)) % 3)
+                + (lift if unit in treated and t >= first_post else 0.0), unit in treated)
+            for unit, level in levels.items() for t in range(periods)]
+
+
+PANEL = linear_panel({"alpha": 1, "bravo": 4, "charlie": 2, "delta": 8, "echo": 5, "foxtrot": 7, "treated": 3},
+                     {"treated"})
+
+
+def summary(rows, intervention="p03", seed=0, placebo_n=0, backend=None, weights=()):
+    return _native.geo_causal_synthetic_did_summary(rows, list(weights), intervention, seed, placebo_n, backend)
+
+
+def test_hand_computed_fit():
+    rows = [row("T", "1", 10, True), row("T", "2", 12, True), row("T", "3", 20, True), row("C1", "1", 10),
+            row("C1", "2", 12), row("C1", "3", 13), row("C2", "1", 11), row("C2", "2", 13), row("C2", "3", 15)]
+    text = summary(rows, "3")
+    out = json.loads(text)
+    assert list(out) == SUMMARY_KEYS
+    w1, w2 = 1e6, 1 / (1 + 1e-6)
+    n1, n2 = w1 / (w1 + w2), w2 / (w1 + w2)
+    assert out["unit_weights"] == pytest.approx({"C1": n1, "C2": n2}, rel=1e-12)
+    assert out["unit_weights"]["C1"] == pytest.approx(0.999999, abs=1e-9)
+    assert out["time_weights"] == {"1": 0.5, "2": 0.5}
+    assert out["pre_treated_mean"] == 11.0 and out["treated_post_mean"] == 20.0
+    pre_syn = n1 * 11 + n2 * 12
+    post_syn = n1 * 13 + n2 * 15
+    assert out["effect"] == pytest.approx((20 - 11) - (post_syn - pre_syn), rel=1e-12)
+    assert out["placebo_estimates"] == [] and out["warnings"] == []
+    assert out["backend_requested"] == "cpu" and out["backend_selected"] == "cpu"
+    assert len(out["assumptions"]) == 4
+    assert text.startswith('{\n  "assumptions": [\n    "causal interpretation requires')
+    assert '  "backend_selected": "cpu",\n  "effect": ' in text and text.endswith('\n  "warnings": []\n}')
+
+
+@pytest.mark.parametrize("rows,intervention,placebo_n,backend,message", [
+    (PANEL, "", 0, None, "intervention_time must be provided"),
+    ([row("a", "1", 1), row("b", "2", 1)], "2", 0, None, "at least one treated unit is required"),
+    ([row("a", "1", 1, True), row("b", "2", 1, True)], "2", 0, None, "at least one control unit is required"),
+    (PANEL, "a", 0, None, "synthetic DID requires non-empty pre and post periods"),
+    (PANEL, "p", 0, None, "synthetic DID requires non-empty pre and post periods"),
+    (PANEL, "q", 0, None, "synthetic DID requires non-empty pre and post periods"),
+    (PANEL + [row("late", "p05", 1.0)], "p03", 0, None, "panel is missing required unit/time observations"),
+    ([row("T", "1", 1, True), row("T", "2", 1, True), row("C", "1", 1)], "2", 0, None,
+     "weighted synthetic control has no observations"),
+    (PANEL, "p03", 0, "quantum", "unknown compute backend quantum; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
+    ([row("A", "1", 1, True), row("A", "2", 2, True), row("B", "1", 2, True), row("B", "2", 3, True),
+      row("C", "1", 1), row("C", "2", 1), row("D", "1", 2), row("D", "2", 2)], "2", 1, None, PRECONDITION),
+])
+def test_summary_failures(rows, intervention, placebo_n, backend, message):
+    with pytest.raises(ValueError) as info:
+        summary(rows, intervention, placebo_n=placebo_n, backend=backend)
+    assert str(info.value) == message
+
+
+def test_two_treated_one_control_summarises_without_placebos():
+    rows = [row("A", "1", 1, True), row("A", "2", 2, True), row("B", "1", 2, True), row("B", "2", 4, True),
+            row("C", "1", 1), row("C", "2", 1)]
+    assert json.loads(summary(rows, "2"))["unit_weights"] == {"C": 1.0}
+
+
+def test_placebos_in_the_summary_and_alone():
+    placebos = _native.geo_causal_spatial_placebos(PANEL, [], "p03", 10, 5)
+    assert isinstance(placebos, list) and len(placebos) == 5 and all(isinstance(p, float) for p in placebos)
+    assert len(set(placebos)) > 1
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 10, 5) == placebos
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 10, 3) == placebos[:3]
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 11, 4) == placebos[1:]
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 10, 0) == []
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 10, 5, "cpu") == placebos
+    assert _native.geo_causal_spatial_placebos(PANEL, [], "p03", 2**64 - 1, 2)[1] == \
+        _native.geo_causal_spatial_placebos(PANEL, [], "p03", 0, 1)[0]
+    with_placebos = json.loads(summary(PANEL, seed=10, placebo_n=5))
+    without = json.loads(summary(PANEL, seed=99, placebo_n=0))
+    assert with_placebos["placebo_estimates"] == placebos
+    assert {k: v for k, v in with_placebos.items() if k != "placebo_estimates"} == \
+        {k: v for k, v in without.items() if k != "placebo_estimates"}
+
+
+def test_placebo_failures():
+    two_two = [row("A", "1", 1, True), row("A", "2", 2, True), row("B", "1", 2, True), row("B", "2", 3, True),
+               row("C", "1", 1), row("C", "2", 1), row("D", "1", 2), row("D", "2", 2)]
+    with pytest.raises(ValueError, match=f"^{PRECONDITION}$"):
+        _native.geo_causal_spatial_placebos(two_two, [], "2", 0, 0)
+    # A treated unit without pre-period rows fails every placebo fit.
+    late_treated = PANEL + [row("zulu", "p04", 9.0, True)]
+    assert len(json.loads(summary(late_treated))["unit_weights"]) == 6
+    with pytest.raises(ValueError, match="^panel is missing required unit/time observations$"):
+        _native.geo_causal_spatial_placebos(late_treated, [], "p03", 0, 4)
+
+
+def test_thread_count_does_not_change_the_text():
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); import test_geo_causal_sdid as t; "
+              "print(t.summary(t.PANEL, seed=3, placebo_n=64))")
+    texts = []
+    for threads in ("1", "8"):
+        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
+        done = subprocess.run([sys.executable, "-c", script, os.path.dirname(__file__)], env=env, check=True,
+                              capture_output=True, text=True)
+        texts.append(done.stdout)
+    assert texts[0] == texts[1]
+    assert json.loads(texts[0])["placebo_estimates"] == _native.geo_causal_spatial_placebos(PANEL, [], "p03", 3, 64)
+
+
+def test_concurrent_calls_agree():
+    expected = summary(PANEL, seed=1, placebo_n=30)
+    results, errors = [], []
+
+    def work():
+        try:
+            for _ in range(5):
+                results.append(summary(PANEL, seed=1, placebo_n=30))
+        except Exception as exc:  # noqa: BLE001
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors and len(results) == 40 and set(results) == {expected}
