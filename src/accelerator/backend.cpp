@@ -83,11 +83,19 @@ AccelResult<ComputeBackend> parse_compute_backend(std::optional<std::string_view
 }
 
 std::vector<std::string> available_backends() {
-  std::vector<std::string> out{"cpu"};
-  for (const auto& name : registered_device_backend_names()) {
+  auto present = [](std::string_view name) {
     auto device = find_device_backend(name);
-    if (device && device->available && device->available()) out.push_back(name);
-  }
+    return device && device->available && device->available();
+  };
+  // DirectML is offered only beside WebGPU: a DirectML selection runs most
+  // operations on the WebGPU device. WebGPU comes first whatever the order
+  // of registration.
+  std::vector<std::string> out{"cpu"};
+  const bool webgpu = present("webgpu");
+  if (webgpu) out.emplace_back("webgpu");
+  if (webgpu && present("directml")) out.emplace_back("directml");
+  for (const auto& name : registered_device_backend_names())
+    if (name != "webgpu" && name != "directml" && present(name)) out.push_back(name);
   return out;
 }
 

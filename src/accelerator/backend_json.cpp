@@ -43,3 +43,10 @@ template struct DeclaredCodec<accelerator::DispatchReport>;
 template struct DeclaredCodec<accelerator::WorkloadDecision>;
 
 }  // namespace venlora::json
+
+namespace venlora::accelerator {
+
+std::string write_accelerator_dispatch_report(const DispatchReport& report) { return json::to_json(report); }
+std::string write_accelerator_workload_decision(const WorkloadDecision& decision) { return json::to_json(decision); }
+
+}  // namespace venlora::accelerator

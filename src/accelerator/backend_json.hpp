@@ -21,3 +21,11 @@ struct Codec<accelerator::WorkloadDecision> : DeclaredCodec<accelerator::Workloa
 extern template struct DeclaredCodec<accelerator::WorkloadDecision>;
 
 }  // namespace venlora::json
+
+namespace venlora::accelerator {
+
+// Compact texts of the two reports, members in their field order.
+std::string write_accelerator_dispatch_report(const DispatchReport& report);
+std::string write_accelerator_workload_decision(const WorkloadDecision& decision);
+
+}  // namespace venlora::accelerator

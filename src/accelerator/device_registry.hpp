@@ -8,9 +8,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accelerator/backend.hpp"
+#include "accelerator/workload.hpp"
 
 namespace venlora::accelerator {
 
@@ -30,6 +32,36 @@ using PairSigmoidKernel = std::function<AccelResult<std::vector<double>>(
     const BackendSelection&, const std::vector<std::vector<float>>& embeddings,
     std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs)>;
 
+using CsrDiffusionBackwardKernel = std::function<AccelResult<std::pair<std::vector<float>, std::vector<float>>>(
+    const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
+    std::span<const float> weights, std::uint32_t channels, std::span<const float> values,
+    std::span<const float> output_grad)>;
+using CsrRowSoftmaxBackwardKernel = std::function<AccelResult<std::vector<float>>(
+    const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const float> weights,
+    std::span<const float> output_grad)>;
+// Updates the three state tensors in place.
+using AdamWKernel = std::function<AccelResult<void>(
+    const BackendSelection&, std::span<float> parameters, std::span<float> first_moment, std::span<float> second_moment,
+    std::span<const float> gradients, std::uint64_t step, float learning_rate, float weight_decay)>;
+using LayerNormKernel = std::function<AccelResult<std::vector<float>>(
+    const BackendSelection&, std::span<const float> values, std::uint64_t rows, std::uint64_t width,
+    std::span<const float> gamma, std::span<const float> beta)>;
+using TanhMlpTrainingKernel = std::function<AccelResult<void>(
+    const BackendSelection&, const std::vector<std::vector<float>>& inputs, std::span<const float> targets,
+    std::uint64_t hidden_size, std::uint64_t epochs, float learning_rate, std::span<float> parameters)>;
+using ScalarGraphKernel = std::function<AccelResult<std::vector<float>>(
+    const BackendSelection&, std::span<const float> initial_values, std::span<const std::uint8_t> opcodes,
+    std::span<const std::uint32_t> left, std::span<const std::uint32_t> right)>;
+// Returns the loss node's value; updates parameters and moments in place.
+using ScalarGraphTrainKernel = std::function<AccelResult<float>(
+    const BackendSelection&, std::span<const float> initial_values, std::span<const std::uint8_t> opcodes,
+    std::span<const std::uint32_t> left, std::span<const std::uint32_t> right,
+    std::span<const std::uint32_t> parameter_ids, std::uint64_t loss, std::span<float> parameters,
+    std::span<float> first_moment, std::span<float> second_moment, std::uint64_t step, float learning_rate,
+    float weight_decay)>;
+using DispatchProbeKernel =
+    std::function<AccelResult<DispatchReport>(const BackendSelection&, std::uint64_t len, double expected_checksum)>;
+
 struct DeviceBackend {
   std::string name;                // canonical backend name, e.g. "webgpu"
   std::function<bool()> available;  // device exists; asked on every availability query
@@ -38,6 +70,14 @@ struct DeviceBackend {
   PairSigmoidKernel pair_sigmoid_scores;
   CsrRowSoftmaxKernel csr_row_softmax;
   CsrDiffusionKernel csr_diffusion;
+  CsrDiffusionBackwardKernel csr_diffusion_backward;
+  CsrRowSoftmaxBackwardKernel csr_row_softmax_backward;
+  AdamWKernel adamw_step;
+  LayerNormKernel layer_norm;
+  TanhMlpTrainingKernel tanh_mlp_training;
+  ScalarGraphKernel scalar_graph;
+  ScalarGraphTrainKernel scalar_graph_train_step;
+  DispatchProbeKernel dispatch_probe;
 };
 
 // The back ends compiled into this build, in availability order. None yet:

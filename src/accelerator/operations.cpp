@@ -3,59 +3,143 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
-#include "accelerator/device_registry.hpp"
+#include "accelerator/dispatch_table.hpp"
 
 namespace venlora::accelerator {
 
 namespace {
-
-constexpr std::string_view kWebGpuAbsent = "failed to initialize the shared WebGPU device";
-constexpr std::string_view kDirectMlAbsent = "failed to initialize the DirectML device";
-
-// The message for a selection whose back end cannot run the operation.
-std::string dense_unavailable(const std::string& selected) {
-  if (selected == "webgpu") return std::string(kWebGpuAbsent);
-  if (selected == "directml") return std::string(kDirectMlAbsent);
-  if (selected == "cuda") return std::string(kCudaUnavailableMessage);
-  if (selected == "rocm") return "ROCm dense layer scoring is not available in this build";
-  if (selected == "metal") return "Metal dense layer scoring is not available in this build";
-  return fmt::format("backend {} is selectable but does not have a verified dense layer kernel yet", selected);
-}
-
-// The row of a scoring operation whose DirectML column has its own kernel.
-std::string scoring_unavailable(const std::string& selected, std::string_view what, std::string_view kernel) {
-  if (selected == "webgpu") return std::string(kWebGpuAbsent);
-  if (selected == "directml") return std::string(kDirectMlAbsent);
-  if (selected == "cuda") return std::string(kCudaUnavailableMessage);
-  if (selected == "rocm") return fmt::format("ROCm {} is not available in this build", what);
-  if (selected == "metal") return fmt::format("Metal {} is not available in this build", what);
-  return fmt::format("backend {} is selectable but does not have a verified {} kernel yet", selected, kernel);
-}
-
-// The CSR operations share one column pattern: DirectML selections run the
-// WebGPU kernel, ROCm takes the generic text.
-std::string csr_unavailable(const std::string& selected, std::string_view metal, std::string_view kernel) {
-  if (selected == "webgpu" || selected == "directml") return std::string(kWebGpuAbsent);
-  if (selected == "cuda") return std::string(kCudaUnavailableMessage);
-  if (selected == "metal") return std::string(metal);
-  return fmt::format("backend {} does not provide the CUDA LSTTN {} kernel", selected, kernel);
-}
-
-// A DirectML selection runs the CSR kernels on the WebGPU device.
-std::shared_ptr<const DeviceBackend> csr_device(const std::string& selected) {
-  if (selected == "directml") return find_device_backend("webgpu");
-  if (selected == "webgpu") return find_device_backend(selected);
-  return nullptr;
-}
 
 bool csr_rows_valid(std::span<const std::uint32_t> indptr, std::size_t entries) {
   if (indptr.size() < 2 || indptr.front() != 0 || indptr.back() != entries) return false;
   for (std::size_t i = 1; i < indptr.size(); ++i)
     if (indptr[i] < indptr[i - 1]) return false;
   return true;
+}
+
+bool csr_diffusion_inputs_valid(std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
+                                std::span<const float> weights, std::uint32_t channels, std::span<const float> values) {
+  if (!csr_rows_valid(indptr, indices.size()) || weights.size() != indices.size() || channels < 1) return false;
+  const std::size_t nodes = indptr.size() - 1;
+  if (values.size() % (nodes * channels) != 0) return false;
+  for (auto idx : indices)
+    if (idx >= nodes) return false;
+  for (float v : weights)
+    if (!std::isfinite(v)) return false;
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// y[c] += a * x[c] over one node's channels, one rounding for the product
+// and one for the sum, four channels at a time where SSE2 exists.
+void axpy_channels(float a, const float* x, float* y, std::size_t channels) {
+  std::size_t c = 0;
+#if defined(__SSE2__)
+  const __m128 va = _mm_set1_ps(a);
+  for (; c + 4 <= channels; c += 4) _mm_storeu_ps(y + c, _mm_add_ps(_mm_loadu_ps(y + c), _mm_mul_ps(va, _mm_loadu_ps(x + c))));
+#endif
+  for (; c < channels; ++c) {
+    const float product = a * x[c];
+    y[c] = y[c] + product;
+  }
+}
+
+bool all_finite(std::span<const float> values) {
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The dense kernel: every output adds its products in k order from its
+// bias, one rounding per product and per sum. Only independent outputs are
+// computed side by side: blocks of kRowBlock rows by kOutBlock outputs keep
+// their accumulators in a local array (registers), k runs outermost within
+// a block, so the compiler can vectorise across outputs without changing any
+// sum.
+constexpr std::size_t kRowBlock = 6;
+constexpr std::size_t kOutBlock = 8;
+
+#if defined(__SSE2__)
+// Four-wide single-precision multiplies and adds: the same two roundings per
+// term as the scalar loop, on four outputs at once. The rows are unrolled at
+// compile time so that the accumulators live in registers.
+template <std::size_t... R>
+void dense_block_sse(const float* const* rows, const float* weights, std::size_t out_width, std::size_t in_width,
+                     const float* biases, std::vector<std::vector<float>>& out, std::size_t r0, std::size_t j0,
+                     std::index_sequence<R...>) {
+  const __m128 b0 = _mm_loadu_ps(biases), b1 = _mm_loadu_ps(biases + 4);
+  __m128 lo[] = {((void)R, b0)...};
+  __m128 hi[] = {((void)R, b1)...};
+  for (std::size_t k = 0; k < in_width; ++k) {
+    const float* wk = weights + k * out_width;
+    const __m128 w0 = _mm_loadu_ps(wk), w1 = _mm_loadu_ps(wk + 4);
+    ((lo[R] = _mm_add_ps(lo[R], _mm_mul_ps(_mm_load1_ps(rows[R] + k), w0)),
+      hi[R] = _mm_add_ps(hi[R], _mm_mul_ps(_mm_load1_ps(rows[R] + k), w1))),
+     ...);
+  }
+  ((_mm_storeu_ps(out[r0 + R].data() + j0, lo[R]), _mm_storeu_ps(out[r0 + R].data() + j0 + 4, hi[R])), ...);
+}
+#endif
+
+void dense_block(const std::vector<std::vector<float>>& features, std::size_t r0, std::span<const float> weights,
+                 std::span<const float> biases, std::size_t j0, std::vector<std::vector<float>>& out) {
+  const std::size_t in_width = features[r0].size(), out_width = biases.size();
+  const float* rows[kRowBlock];
+  for (std::size_t r = 0; r < kRowBlock; ++r) rows[r] = features[r0 + r].data();
+#if defined(__SSE2__)
+  dense_block_sse(rows, weights.data() + j0, out_width, in_width, biases.data() + j0, out, r0, j0,
+                  std::make_index_sequence<kRowBlock>{});
+#else
+  float acc[kRowBlock][kOutBlock];
+  for (std::size_t r = 0; r < kRowBlock; ++r)
+    for (std::size_t j = 0; j < kOutBlock; ++j) acc[r][j] = biases[j0 + j];
+  for (std::size_t k = 0; k < in_width; ++k) {
+    const float* w = weights.data() + k * out_width + j0;
+    for (std::size_t r = 0; r < kRowBlock; ++r) {
+      const float f = rows[r][k];
+      for (std::size_t j = 0; j < kOutBlock; ++j) {
+        const float product = f * w[j];
+        acc[r][j] = acc[r][j] + product;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < kRowBlock; ++r)
+    for (std::size_t j = 0; j < kOutBlock; ++j) out[r0 + r][j0 + j] = acc[r][j];
+#endif
+}
+
+// One output of one row, for the edges of the blocked loop.
+float dense_one(const std::vector<float>& row, std::span<const float> weights, std::span<const float> biases,
+                std::size_t j) {
+  const std::size_t out_width = biases.size();
+  float acc = biases[j];
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const float product = row[k] * weights[k * out_width + j];
+    acc = acc + product;
+  }
+  return acc;
+}
+
+std::vector<std::vector<float>> dense_cpu(const std::vector<std::vector<float>>& features,
+                                          std::span<const float> weights, std::span<const float> biases) {
+  const std::size_t rows = features.size(), out_width = biases.size();
+  std::vector<std::vector<float>> out(rows, std::vector<float>(out_width));
+  const std::size_t full_rows = rows - rows % kRowBlock, full_outs = out_width - out_width % kOutBlock;
+  for (std::size_t r0 = 0; r0 < full_rows; r0 += kRowBlock)
+    for (std::size_t j0 = 0; j0 < full_outs; j0 += kOutBlock) dense_block(features, r0, weights, biases, j0, out);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t first = r < full_rows ? full_outs : 0;
+    for (std::size_t j = first; j < out_width; ++j) out[r][j] = dense_one(features[r], weights, biases, j);
+  }
+  return out;
 }
 
 }  // namespace
@@ -78,8 +162,8 @@ AccelResult<std::vector<double>> run_affine_scores(const BackendSelection& selec
     for (double v : row) ok = ok && std::isfinite(v);
     if (!ok) return accel_error("affine score feature rows must be finite and match parameter width");
   }
-  const std::string& selected = selection.selected;
-  if (selected == "cpu") {
+  const Route route = route_for(AcceleratorOperation::Affine, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
     std::vector<double> out(features.size());
     for (std::size_t r = 0; r < features.size(); ++r) {
       double s = 0.0;
@@ -88,11 +172,8 @@ AccelResult<std::vector<double>> run_affine_scores(const BackendSelection& selec
     }
     return out;
   }
-  if (selected == "webgpu" || selected == "directml") {
-    auto device = find_device_backend(selected);
-    if (device && device->affine_scores) return device->affine_scores(selection, features, means, weights, intercepts);
-  }
-  return accel_error(scoring_unavailable(selected, "affine scoring", "affine scoring"));
+  return run_device_route<std::vector<double>>(route, &DeviceBackend::affine_scores, selection, features, means, weights,
+                                               intercepts);
 }
 
 AccelResult<std::vector<double>> run_pair_sigmoid_scores(const BackendSelection& selection,
@@ -111,8 +192,8 @@ AccelResult<std::vector<double>> run_pair_sigmoid_scores(const BackendSelection&
       if (s >= embeddings.size() || t >= embeddings.size())
         return accel_error("pair scoring node ids must be within the embedding table");
   }
-  const std::string& selected = selection.selected;
-  if (selected == "cpu") {
+  const Route route = route_for(AcceleratorOperation::PairScoring, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
     std::vector<double> out(pairs.size());
     for (std::size_t p = 0; p < pairs.size(); ++p) {
       const auto& a = embeddings[pairs[p].first];
@@ -123,11 +204,7 @@ AccelResult<std::vector<double>> run_pair_sigmoid_scores(const BackendSelection&
     }
     return out;
   }
-  if (selected == "webgpu" || selected == "directml") {
-    auto device = find_device_backend(selected);
-    if (device && device->pair_sigmoid_scores) return device->pair_sigmoid_scores(selection, embeddings, pairs);
-  }
-  return accel_error(scoring_unavailable(selected, "pair scoring", "pair scoring"));
+  return run_device_route<std::vector<double>>(route, &DeviceBackend::pair_sigmoid_scores, selection, embeddings, pairs);
 }
 
 AccelResult<std::vector<std::vector<float>>> run_pairwise_squared_distances(const BackendSelection& selection,
@@ -188,27 +265,10 @@ AccelResult<std::vector<std::vector<float>>> run_dense_layer(const BackendSelect
   for (float v : biases) finite = finite && std::isfinite(v);
   if (!finite) return accel_error("dense layer inputs must be finite and rectangular");
 
-  const std::string& selected = selection.selected;
-  if (selected == "cpu") {
-    std::vector<std::vector<float>> out(features.size(), std::vector<float>(out_width));
-    for (std::size_t r = 0; r < features.size(); ++r) {
-      const auto& row = features[r];
-      for (std::size_t j = 0; j < out_width; ++j) {
-        float acc = biases[j];
-        for (std::size_t k = 0; k < in_width; ++k) {
-          float product = row[k] * weights[k * out_width + j];
-          acc = acc + product;
-        }
-        out[r][j] = acc;
-      }
-    }
-    return out;
-  }
-  if (selected == "webgpu" || selected == "directml") {
-    auto device = find_device_backend(selected);
-    if (device && device->dense_layer) return device->dense_layer(selection, features, weights, biases);
-  }
-  return accel_error(dense_unavailable(selected));
+  const Route route = route_for(AcceleratorOperation::Dense, selection.selected);
+  if (route.kind == RouteKind::Cpu) return dense_cpu(features, weights, biases);
+  return run_device_route<std::vector<std::vector<float>>>(route, &DeviceBackend::dense_layer, selection, features,
+                                                           weights, biases);
 }
 
 AccelResult<std::vector<float>> run_csr_row_softmax(const BackendSelection& selection,
@@ -218,8 +278,8 @@ AccelResult<std::vector<float>> run_csr_row_softmax(const BackendSelection& sele
   for (float v : logits) valid = valid && std::isfinite(v);
   if (!valid) return accel_error("invalid CSR row tensor inputs");
 
-  const std::string& selected = selection.selected;
-  if (selected == "cpu") {
+  const Route route = route_for(AcceleratorOperation::CsrRowSoftmax, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
     std::vector<float> out(logits.size(), 0.0f);
     for (std::size_t row = 0; row + 1 < indptr.size(); ++row) {
       const std::size_t lo = indptr[row], hi = indptr[row + 1];
@@ -227,14 +287,16 @@ AccelResult<std::vector<float>> run_csr_row_softmax(const BackendSelection& sele
       float m = logits[lo];
       for (std::size_t e = lo + 1; e < hi; ++e) m = std::max(m, logits[e]);
       float s = 0.0f;
-      for (std::size_t e = lo; e < hi; ++e) s = s + std::exp(logits[e] - m);
-      for (std::size_t e = lo; e < hi; ++e) out[e] = std::exp(logits[e] - m) / s;
+      // Each exponential is taken once and kept for the division.
+      for (std::size_t e = lo; e < hi; ++e) {
+        out[e] = std::exp(logits[e] - m);
+        s = s + out[e];
+      }
+      for (std::size_t e = lo; e < hi; ++e) out[e] = out[e] / s;
     }
     return out;
   }
-  if (auto device = csr_device(selected); device && device->csr_row_softmax)
-    return device->csr_row_softmax(selection, indptr, logits);
-  return accel_error(csr_unavailable(selected, "Metal CSR row softmax is not available in this build", "CSR row-softmax"));
+  return run_device_route<std::vector<float>>(route, &DeviceBackend::csr_row_softmax, selection, indptr, logits);
 }
 
 AccelResult<std::vector<float>> run_csr_diffusion(const BackendSelection& selection,
@@ -242,22 +304,12 @@ AccelResult<std::vector<float>> run_csr_diffusion(const BackendSelection& select
                                                   std::span<const std::uint32_t> indices,
                                                   std::span<const float> weights, std::uint32_t channels,
                                                   std::span<const float> values) {
-  bool valid = csr_rows_valid(indptr, indices.size()) && weights.size() == indices.size() && channels >= 1;
-  const std::size_t nodes = indptr.size() >= 2 ? indptr.size() - 1 : 0;
-  if (valid) {
-    const std::size_t block = nodes * channels;
-    valid = values.size() % block == 0;
-  }
-  if (valid)
-    for (auto idx : indices) valid = valid && idx < nodes;
-  if (valid) {
-    for (float v : weights) valid = valid && std::isfinite(v);
-    for (float v : values) valid = valid && std::isfinite(v);
-  }
-  if (!valid) return accel_error("invalid contiguous CSR diffusion tensor inputs");
+  if (!csr_diffusion_inputs_valid(indptr, indices, weights, channels, values))
+    return accel_error("invalid contiguous CSR diffusion tensor inputs");
+  const std::size_t nodes = indptr.size() - 1;
 
-  const std::string& selected = selection.selected;
-  if (selected == "cpu") {
+  const Route route = route_for(AcceleratorOperation::CsrDiffusion, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
     std::vector<float> out(values.size(), 0.0f);
     const std::size_t batches = values.size() / (nodes * channels);
     for (std::size_t b = 0; b < batches; ++b)
@@ -265,16 +317,70 @@ AccelResult<std::vector<float>> run_csr_diffusion(const BackendSelection& select
         for (std::size_t e = indptr[v]; e < indptr[v + 1]; ++e) {
           const std::size_t dst = (b * nodes + v) * channels;
           const std::size_t src = (b * nodes + indices[e]) * channels;
-          for (std::size_t c = 0; c < channels; ++c) {
-            float product = weights[e] * values[src + c];
-            out[dst + c] = out[dst + c] + product;
-          }
+          axpy_channels(weights[e], values.data() + src, out.data() + dst, channels);
         }
     return out;
   }
-  if (auto device = csr_device(selected); device && device->csr_diffusion)
-    return device->csr_diffusion(selection, indptr, indices, weights, channels, values);
-  return accel_error(csr_unavailable(selected, "Metal CSR diffusion is not available in this build", "CSR diffusion"));
+  return run_device_route<std::vector<float>>(route, &DeviceBackend::csr_diffusion, selection, indptr, indices, weights,
+                                              channels, values);
+}
+
+AccelResult<std::pair<std::vector<float>, std::vector<float>>> run_csr_diffusion_backward(
+    const BackendSelection& selection, std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
+    std::span<const float> weights, std::uint32_t channels, std::span<const float> values,
+    std::span<const float> output_grad) {
+  if (!csr_diffusion_inputs_valid(indptr, indices, weights, channels, values))
+    return accel_error("invalid contiguous CSR diffusion tensor inputs");
+  if (output_grad.size() != values.size() || !all_finite(output_grad))
+    return accel_error("CSR diffusion output gradient must be finite and match input shape");
+  const Route route = route_for(AcceleratorOperation::CsrDiffusionBackward, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
+    const std::size_t nodes = indptr.size() - 1;
+    std::vector<float> values_grad(values.size(), 0.0f), weights_grad(weights.size(), 0.0f);
+    const std::size_t batches = values.size() / (nodes * channels);
+    for (std::size_t b = 0; b < batches; ++b)
+      for (std::size_t v = 0; v < nodes; ++v)
+        for (std::size_t e = indptr[v]; e < indptr[v + 1]; ++e) {
+          const std::size_t dst = (b * nodes + v) * channels;
+          const std::size_t src = (b * nodes + indices[e]) * channels;
+          for (std::size_t c = 0; c < channels; ++c) {
+            const float g = output_grad[dst + c];
+            const float to_value = weights[e] * g;
+            values_grad[src + c] = values_grad[src + c] + to_value;
+            const float to_weight = g * values[src + c];
+            weights_grad[e] = weights_grad[e] + to_weight;
+          }
+        }
+    return std::pair{std::move(values_grad), std::move(weights_grad)};
+  }
+  return run_device_route<std::pair<std::vector<float>, std::vector<float>>>(
+      route, &DeviceBackend::csr_diffusion_backward, selection, indptr, indices, weights, channels, values, output_grad);
+}
+
+AccelResult<std::vector<float>> run_csr_row_softmax_backward(const BackendSelection& selection,
+                                                             std::span<const std::uint32_t> indptr,
+                                                             std::span<const float> weights,
+                                                             std::span<const float> output_grad) {
+  // Non-finite softmax outputs fail the row check, like non-finite logits.
+  if (!csr_rows_valid(indptr, weights.size()) || !all_finite(weights)) return accel_error("invalid CSR row tensor inputs");
+  if (output_grad.size() != weights.size() || !all_finite(output_grad))
+    return accel_error("CSR row-softmax output gradient must be finite and match edge shape");
+  const Route route = route_for(AcceleratorOperation::CsrRowSoftmaxBackward, selection.selected);
+  if (route.kind == RouteKind::Cpu) {
+    std::vector<float> out(weights.size(), 0.0f);
+    for (std::size_t row = 0; row + 1 < indptr.size(); ++row) {
+      const std::size_t lo = indptr[row], hi = indptr[row + 1];
+      float d = 0.0f;
+      for (std::size_t e = lo; e < hi; ++e) {
+        const float product = weights[e] * output_grad[e];
+        d = d + product;
+      }
+      for (std::size_t e = lo; e < hi; ++e) out[e] = (output_grad[e] - d) * weights[e];
+    }
+    return out;
+  }
+  return run_device_route<std::vector<float>>(route, &DeviceBackend::csr_row_softmax_backward, selection, indptr, weights,
+                                              output_grad);
 }
 
 }  // namespace venlora::accelerator

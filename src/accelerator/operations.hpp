@@ -45,4 +45,18 @@ AccelResult<std::vector<float>> run_csr_diffusion(const BackendSelection& select
                                                   std::span<const float> weights, std::uint32_t channels,
                                                   std::span<const float> values);
 
+// The gradients of the diffusion with respect to the values and to the edge
+// weights (the weight gradient sums over batches and channels).
+AccelResult<std::pair<std::vector<float>, std::vector<float>>> run_csr_diffusion_backward(
+    const BackendSelection& selection, std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
+    std::span<const float> weights, std::uint32_t channels, std::span<const float> values,
+    std::span<const float> output_grad);
+
+// The gradient of the row softmax with respect to its logits, given the
+// softmax outputs as `weights`.
+AccelResult<std::vector<float>> run_csr_row_softmax_backward(const BackendSelection& selection,
+                                                             std::span<const std::uint32_t> indptr,
+                                                             std::span<const float> weights,
+                                                             std::span<const float> output_grad);
+
 }  // namespace venlora::accelerator

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "accelerator/dispatch_table.hpp"
+
 namespace venlora::accelerator {
 
 WorkloadDecision WorkloadDecision::make(const BackendSelection& selection, AcceleratorOperation operation,
@@ -31,7 +33,8 @@ AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> b
   auto selection = VL_TRY(resolve_backend(backend));
   const std::uint64_t n = len == 0 ? 1 : len;
   const std::string& selected = selection.selected;
-  if (selected == "cpu") {
+  const Route route = route_for(AcceleratorOperation::VectorDispatch, selected);
+  if (route.kind == RouteKind::Cpu) {
     const auto start = std::chrono::steady_clock::now();
     double sum = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -53,12 +56,8 @@ AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> b
     r.accelerated = false;
     return r;
   }
-  if (selected == "webgpu") return accel_error("failed to initialize the shared WebGPU device");
-  if (selected == "directml") return accel_error("failed to initialize the DirectML device");
-  if (selected == "cuda") return accel_error(std::string(kCudaUnavailableMessage));
-  if (selected == "rocm") return accel_error("ROCm dispatch is not available in this build");
-  if (selected == "metal") return accel_error("Metal dispatch is not available in this build");
-  return accel_error(fmt::format("backend {} is selectable but does not have a verified dispatch kernel yet", selected));
+  const double expected = (static_cast<double>(n) - 1.0) * static_cast<double>(n);
+  return run_device_route<DispatchReport>(route, &DeviceBackend::dispatch_probe, selection, n, expected);
 }
 
 }  // namespace venlora::accelerator

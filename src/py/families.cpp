@@ -12,6 +12,7 @@ void register_geostats(Registrar& r);
 void register_geo_causal(Registrar& r);
 void register_prob(Registrar& r);
 void register_spatial_econ(Registrar& r);
+void register_accelerator(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
@@ -22,6 +23,7 @@ void register_families(Registrar& r) {
   register_geo_causal(r);
   register_prob(r);
   register_spatial_econ(r);
+  register_accelerator(r);
 }
 
 }  // namespace venlora::py

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/datetime.hpp"
+
 namespace venlora::text {
 
 std::string quote_text(std::string_view text) {
@@ -26,5 +28,7 @@ std::string quote_text(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+bool is_blank(std::string_view text) { return datetime::trim_unicode_whitespace(text).empty(); }
 
 }  // namespace venlora::text

@@ -8,4 +8,8 @@ namespace venlora::text {
 // before '"' and '\\' and control characters escaped.
 std::string quote_text(std::string_view text);
 
+// Whether a text is empty once Unicode White_Space is removed from both ends.
+// Only the test trims: callers keep, compare and order the text as given.
+bool is_blank(std::string_view text);
+
 }  // namespace venlora::text

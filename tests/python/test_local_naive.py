@@ -208,7 +208,7 @@ def test_borrows_refuse_at_once_and_predictions_run_concurrently():
     big = frame(panel(800, seed=9, low=100, high=140))
     model = _native.AutoARIMAForecaster()
     model.fit(frame({"s": list(range(1, 30))}))
-    errors, refused = [], {}
+    errors = []
 
     def long_fit():
         try:
@@ -216,20 +216,33 @@ def test_borrows_refuse_at_once_and_predictions_run_concurrently():
         except BaseException as exc:  # noqa: BLE001
             errors.append(exc)
 
-    t = threading.Thread(target=long_fit)
-    t.start()
-    deadline = time.monotonic() + 60
-    while t.is_alive() and time.monotonic() < deadline and len(refused) < 3:
-        for name, call in (("predict", lambda: model.predict(1)), ("metadata", model.metadata_json),
-                           ("fit", lambda: model.fit(big))):
-            if name not in refused:
+    def attempt():
+        # Only once a refusal shows the fitting thread holds the borrow are the
+        # other calls tried; a fit that ends in between makes the attempt void.
+        t = threading.Thread(target=long_fit)
+        t.start()
+        refused = {}
+        while t.is_alive() and not refused:
+            try:
+                model.predict(1)
+            except RuntimeError as exc:
+                refused["predict"] = str(exc)
+            time.sleep(0.001)
+        if refused:
+            for name, call in (("metadata", model.metadata_json), ("fit", lambda: model.fit(big))):
                 try:
                     call()
                 except RuntimeError as exc:
                     refused[name] = str(exc)
-        time.sleep(0.005)
-    t.join()
-    assert not errors
+        held = t.is_alive()
+        t.join()
+        assert not errors
+        return refused if held else None
+
+    for _ in range(5):
+        refused = attempt()
+        if refused is not None:
+            break
     assert refused == {"predict": "Already mutably borrowed", "metadata": "Already mutably borrowed",
                        "fit": "Already borrowed"}
 

@@ -5,17 +5,12 @@
 #include <bit>
 #include <cmath>
 
+#include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
 
 namespace {
-
-inline bool total_less(double a, double b) {
-  if (a < b) return true;
-  if (a > b) return false;
-  return std::signbit(a) && !std::signbit(b);
-}
 
 // Ascending sort of finite doubles by an LSD radix sort on keys that order like
 // the IEEE total order. Binning sorts every column of the matrix once per fit,
@@ -24,13 +19,8 @@ constexpr unsigned kRadixBits = 11;
 constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
 constexpr unsigned kRadixPasses = (64 + kRadixBits - 1) / kRadixBits;
 
-inline std::uint64_t order_key(double x) {
-  const auto u = std::bit_cast<std::uint64_t>(x);
-  return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
-}
-inline double key_value(std::uint64_t k) {
-  return std::bit_cast<double>((k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k);
-}
+inline std::uint64_t order_key(double x) { return total_order_key(x); }
+inline double key_value(std::uint64_t k) { return total_order_value(k); }
 
 void radix_sort_values(std::vector<double>& values) {
   const std::size_t n = values.size();
@@ -202,9 +192,7 @@ std::optional<std::vector<std::uint64_t>> presorted_feature_rows(const Dataset& 
   }
   if (entries.empty()) return std::nullopt;
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    if (total_less(a.first, b.first)) return true;
-    if (total_less(b.first, a.first)) return false;
-    return a.second < b.second;
+    return value_row_less(a.first, a.second, b.first, b.second);
   });
   std::vector<std::uint64_t> rows(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].second;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/periodic_sparse.hpp"
+#include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 
@@ -233,8 +235,15 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
       search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
                               leaf_output, path, bins, best);
+    } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value)) {
+      search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best);
+    } else if (std::holds_alternative<Gaussian2DSplitter>(splitter.value)) {
+      search_gaussian_splits(c, d, targets, weights, rows, parent_loss, path, best);
+    } else if (const auto* p = std::get_if<PeriodicSplitter>(&splitter.value)) {
+      search_periodic_splits(c, d, targets, weights, rows, parent_loss, p->period, path, best);
+    } else if (std::holds_alternative<SparseSetSplitter>(splitter.value)) {
+      search_sparse_set_splits(c, d, targets, weights, rows, parent_loss, path, best);
     }
-    // The spatial, periodic and sparse-set families are not searched here yet: their entries offer no candidates.
     if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
   }
   return best;

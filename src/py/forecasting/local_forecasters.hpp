@@ -63,12 +63,44 @@ struct PyClass<local::AutoARIMAForecaster> {
   static inline ClassTypeCell cell;
 };
 
+template <>
+struct PyClass<local::KalmanForecaster> {
+  static constexpr const char* name = "KalmanForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::LocalLevelKalmanForecaster> {
+  static constexpr const char* name = "LocalLevelKalmanForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::AutoKalmanForecaster> {
+  static constexpr const char* name = "AutoKalmanForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<local::AutoLocalLevelKalmanForecaster> {
+  static constexpr const char* name = "AutoLocalLevelKalmanForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
 void register_naive_forecaster(Registrar& r);
 void register_seasonal_naive_forecaster(Registrar& r);
 void register_theta_forecaster(Registrar& r);
 void register_optimized_theta_forecaster(Registrar& r);
 void register_ets_forecaster(Registrar& r);
 void register_auto_arima_forecaster(Registrar& r);
+void register_kalman_forecaster(Registrar& r);
+void register_local_level_kalman_forecaster(Registrar& r);
+void register_auto_kalman_forecaster(Registrar& r);
+void register_auto_local_level_kalman_forecaster(Registrar& r);
 
 // The core work of a call in the default pool (VENLORA_NUM_THREADS, else the
 // hardware's threads); called detached.

@@ -1,5 +1,7 @@
 // The forecasting family: the data model's classes and the metric functions.
+#include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
@@ -19,12 +21,20 @@ void register_forecasting(Registrar& r) {
   register_optimized_theta_forecaster(r);
   register_ets_forecaster(r);
   register_auto_arima_forecaster(r);
+  register_kalman_forecaster(r);
+  register_local_level_kalman_forecaster(r);
+  register_auto_kalman_forecaster(r);
+  register_auto_local_level_kalman_forecaster(r);
+  r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
+  r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
+  r.function(ids::utility_series_forecast, body_utility_series_forecast);
   r.function(ids::competition_forecast_metrics_value, body_competition_forecast_metrics_value);
   r.function(ids::forecast_evaluate_metrics, body_forecast_evaluate_metrics);
   r.function(ids::rmsse_scale_value, body_rmsse_scale_value);
   r.function(ids::wrmsse_value, body_wrmsse_value);
   r.function(ids::aggregate_equal_level_wrmsse_value, body_aggregate_equal_level_wrmsse_value);
   r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
+  register_candidate_rules(r);
 }
 
 }  // namespace venlora::py

@@ -87,14 +87,7 @@ Detached::~Detached() {
 
 void raise_pending(PendingException&& exc) {
   if (exc.fetched) {
-#if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(exc.fetched.release());
-#else
-    PyObject* value = exc.fetched.release();
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-    Py_INCREF(type);
-    PyErr_Restore(type, value, PyException_GetTraceback(value));
-#endif
     return;
   }
   PyObject* type = exc.type ? exc.type : PyExc_SystemError;
@@ -109,18 +102,7 @@ void raise_pending(PendingException&& exc) {
 }
 
 PendingException fetch_error() {
-#if PY_VERSION_HEX >= 0x030C0000
   PyObject* value = PyErr_GetRaisedException();
-#else
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  if (type) {
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-  }
-#endif
   if (!value) return PendingException{PyExc_SystemError, "attempted to fetch exception but none was set", {}};
   Ref exc = Ref::steal(value);
   if (reinterpret_cast<PyObject*>(Py_TYPE(value)) == native_internal_error_type()) {

@@ -45,6 +45,11 @@ CoreResult<void> check_prediction_capacity(std::size_t series_count, std::uint64
   return {};
 }
 
+CoreResult<void> check_forecast_steps_capacity(std::uint64_t horizon, std::uint64_t bytes_per_step) {
+  if (bytes_per_step == 0 || horizon <= physical_memory_bytes() / bytes_per_step) return {};
+  return invalid_input(fmt::format("forecast horizon {} needs more memory than is available", horizon));
+}
+
 CoreResult<std::vector<double>> allocate_means(std::uint64_t count) {
   try {
     return std::vector<double>(count);

@@ -27,6 +27,10 @@ CoreResult<void> check_step_timestamps(ForecastFrequency frequency, const Timest
 // Refuses a forecast of series x horizon predictions that cannot be held.
 CoreResult<void> check_prediction_capacity(std::size_t series_count, std::uint64_t horizon);
 
+// The same guard for a forecast of `horizon` steps of `bytes_per_step` each
+// (results built as text): refused before anything is reserved.
+CoreResult<void> check_forecast_steps_capacity(std::uint64_t horizon, std::uint64_t bytes_per_step);
+
 // A buffer of `count` means; an allocation failure is an error.
 CoreResult<std::vector<double>> allocate_means(std::uint64_t count);
 

@@ -11,7 +11,11 @@
 #include "core/forecasting/local/forecasters/arima.hpp"
 #include "core/forecasting/local/forecasters/auto_arima.hpp"
 #include "core/forecasting/local/forecasters/auto_ets.hpp"
+#include "core/forecasting/local/forecasters/auto_kalman.hpp"
+#include "core/forecasting/local/forecasters/auto_local_level_kalman.hpp"
 #include "core/forecasting/local/forecasters/ets.hpp"
+#include "core/forecasting/local/forecasters/kalman.hpp"
+#include "core/forecasting/local/forecasters/local_level_kalman.hpp"
 #include "core/forecasting/local/forecasters/naive.hpp"
 #include "core/forecasting/local/forecasters/optimized_theta.hpp"
 #include "core/forecasting/local/forecasters/seasonal_naive.hpp"
@@ -24,7 +28,8 @@ namespace venlora::core::forecasting::local {
 using LocalForecaster =
     std::variant<NaiveForecaster, SeasonalNaiveForecaster, WindowAverageForecaster, SeasonalWindowAverageForecaster,
                  ThetaForecaster, OptimizedThetaForecaster, ETSForecaster, AutoEtsForecaster, ArimaForecaster,
-                 AutoARIMAForecaster>;
+                 AutoARIMAForecaster, KalmanForecaster, LocalLevelKalmanForecaster, AutoKalmanForecaster,
+                 AutoLocalLevelKalmanForecaster>;
 
 template <class F>
 concept LocalForecasterRecord = requires(F& f, const F& cf, const ForecastFrame& frame, std::uint64_t h) {

@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/spatial.hpp"
+#include "core/tree/leaf.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+using GaussianKey = std::tuple<std::uint64_t, std::uint64_t>;
+
+Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double> center, double radius) {
+  return Split{Gaussian2DSplit{a, b, center.first, center.second, radius, true}};
+}
+
+}  // namespace
+
+std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                            std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                            double parent_loss, std::uint64_t a, std::uint64_t b) {
+  if (rows.empty()) return std::nullopt;
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b);
+  // Centres are scored in parallel and folded in centre order.
+  std::vector<std::optional<SortedProposal>> slots(centers.size());
+  parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
+    const auto center = centers[k];
+    SortedProposal sp;
+    fill_per_row(rows, sp.list, [&](std::uint64_t r) {
+      const double dx = d.value(r, a) - center.first, dy = d.value(r, b) - center.second;
+      return ValueRow{dx * dx + dy * dy, r};
+    });
+    // An overflowing distance has margin +inf under the routing: right at every radius.
+    BinStats extra;
+    if (!std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); })) {
+      std::erase_if(sp.list, [&](const ValueRow& e) {
+        if (std::isfinite(e.value)) return false;
+        sp.always_right.push_back(e.row);
+        extra.add_row(targets[e.row], weights[e.row]);
+        return true;
+      });
+    }
+    sort_value_rows(sp.list);
+    auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
+                                separating_radius, [&](double radius) { return gaussian_split(a, b, center, radius); });
+    if (!p) return;
+    sp.proposal = std::move(*p);
+    slots[k] = std::move(sp);
+  });
+  std::optional<SortedProposal> winner;
+  for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));
+  return winner;
+}
+
+std::optional<SplitCandidate> gaussian_exact(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                             double parent_loss, std::uint64_t a, std::uint64_t b) {
+  std::optional<SplitCandidate> best;
+  for (const auto& center : gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b)) {
+    std::vector<ValueRow> list = spatial_split_distances(d, rows, a, b, center.first, center.second);
+    sort_value_rows(list);
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      const double lo = list[i].value, hi = list[i + 1].value;
+      if (lo == hi) continue;
+      std::optional<double> radius = separating_cut(lo, hi);
+      if (!radius) continue;
+      offer_split_candidate(best, evaluate_split(c, gaussian_split(a, b, center, *radius), d, targets, weights, rows,
+                                                 parent_loss));
+    }
+  }
+  return best;
+}
+
+void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
+  if (d.n_cols() < 2 || rows.empty()) return;
+  PhaseTimer timer(ProfilePhase::Gaussian);
+  const bool exact = spatial_needs_exact(c);
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  if (cols.size() < 2) return;
+  auto items_of = [&](std::size_t i, auto&& run) {
+    for (std::size_t j = i + 1; j < cols.size(); ++j)
+      if (spatial_pair_admitted(c, d, path, cols[i], cols[j])) run(cols[i], cols[j]);
+  };
+  if (exact) {
+    run_keyed_search<GaussianKey, SplitCandidate>(
+        cols.size(),
+        [&](std::size_t i) {
+          KeyedResults<GaussianKey, SplitCandidate> out;
+          items_of(i, [&](std::uint64_t a, std::uint64_t b) {
+            if (auto r = gaussian_exact(c, d, targets, weights, rows, parent_loss, a, b))
+              out.emplace_back(GaussianKey{a, b}, std::move(*r));
+          });
+          return out;
+        },
+        [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
+    return;
+  }
+  std::optional<SortedProposal> winner;
+  run_keyed_search<GaussianKey, SortedProposal>(
+      cols.size(),
+      [&](std::size_t i) {
+        KeyedResults<GaussianKey, SortedProposal> out;
+        items_of(i, [&](std::uint64_t a, std::uint64_t b) {
+          if (auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b))
+            out.emplace_back(GaussianKey{a, b}, std::move(*r));
+        });
+        return out;
+      },
+      [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
+  if (winner) offer_split_candidate(best, materialize_sorted_proposal(std::move(*winner)));
+}
+
+}  // namespace venlora::core

@@ -1,0 +1,82 @@
+#pragma once
+// The skeleton every non-axis candidate family shares: per-item work runs as
+// parallel tasks that write only their own slots; on the calling thread the
+// gathered results are sorted by key and offered in that order, so a fitted
+// tree never depends on scheduling and the lower key wins every tie.
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+template <class Key, class Result>
+using KeyedResults = std::vector<std::pair<Key, Result>>;
+
+// task(i) returns the KeyedResults of task i; offer(result) is called for every
+// result in ascending key order (keys are unique across tasks).
+template <class Key, class Result, class Task, class Offer>
+void run_keyed_search(std::size_t n_tasks, Task&& task, Offer&& offer) {
+  std::vector<KeyedResults<Key, Result>> slots(n_tasks);
+  parallel::parallel_for(0, n_tasks, [&](std::size_t i) { slots[i] = task(i); });
+  KeyedResults<Key, Result> gathered;
+  for (auto& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(gathered));
+  slots.clear();
+  std::sort(gathered.begin(), gathered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : gathered) offer(std::move(entry.second));
+}
+
+// The per-feature form: task(i) yields at most one (key, result).
+template <class Key, class Result, class Task, class Offer>
+void run_keyed_search_per_feature(std::size_t n_tasks, Task&& task, Offer&& offer) {
+  run_keyed_search<Key, Result>(
+      n_tasks,
+      [&](std::size_t i) {
+        KeyedResults<Key, Result> out;
+        std::optional<std::pair<Key, Result>> r = task(i);
+        if (r) out.push_back(std::move(*r));
+        return out;
+      },
+      offer);
+}
+
+// Large nodes cut their row loops into fixed chunks; results are gathered in
+// chunk order, so they never depend on the thread count.
+inline constexpr std::size_t kParallelNodeRows = 65536;
+inline constexpr std::size_t kNodeRowChunk = 16384;
+
+// Fills out[i] = value_of(rows[i]) for every i.
+template <class T, class Fn>
+void fill_per_row(std::span<const std::uint64_t> rows, std::vector<T>& out, Fn&& value_of) {
+  out.resize(rows.size());
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) out[i] = value_of(rows[i]);
+  };
+  if (rows.size() >= kParallelNodeRows)
+    parallel::parallel_chunks(0, rows.size(), kNodeRowChunk, body);
+  else
+    body(0, rows.size());
+}
+
+// The rows for which goes_left holds, and the others, both in node order.
+template <class Pred>
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_node_rows(
+    std::span<const std::uint64_t> rows, Pred&& goes_left) {
+  std::vector<std::uint8_t> side;
+  fill_per_row(rows, side, [&](std::uint64_t r) { return static_cast<std::uint8_t>(goes_left(r) ? 1 : 0); });
+  std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> out;
+  std::size_t left = 0;
+  for (std::uint8_t s : side) left += s;
+  out.first.reserve(left);
+  out.second.reserve(rows.size() - left);
+  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.first : out.second).push_back(rows[i]);
+  return out;
+}
+
+}  // namespace venlora::core

@@ -1,0 +1,190 @@
+#include <algorithm>
+#include <cmath>
+
+#include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/periodic_sparse.hpp"
+#include "core/tree/leaf.hpp"
+#include "core/tree/value_order.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+bool in_interval(double s, double e, double v) { return s <= e ? (s <= v && v <= e) : (v >= s || v <= e); }
+
+struct Group {
+  double value = 0.0;
+  BinStats stats;
+};
+
+Split periodic_split(std::uint64_t c, double period, double start, double end) {
+  return Split{PeriodicIntervalSplit{c, period, start, end, true}};
+}
+
+}  // namespace
+
+bool periodic_sparse_needs_exact(const TreeConfig& c) {
+  return !c.loss.is_squared() || (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) ||
+         c.graph_split_regularization.has_value();
+}
+
+double reduce_into_cycle(double v, double p) {
+  if (v >= 0.0 && v < p) return v;  // fmod is exact: the remainder is v itself
+  double m = std::fmod(v, p);
+  if (m < 0.0) m += std::fabs(p);
+  return m;
+}
+
+std::vector<double> periodic_boundaries(std::span<const double> u, double p) {
+  const std::size_t k = u.size();
+  std::vector<double> out(u.begin(), u.end());
+  out.reserve(2 * k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const double gap = reduce_into_cycle(u[(i + 1) % k] - u[i], p);
+    out.push_back(reduce_into_cycle(u[i] + gap / 2.0, p));
+  }
+  return out;
+}
+
+std::optional<double> periodic_period(const Dataset& d, std::span<const std::uint64_t> rows, std::uint64_t c,
+                                      double p) {
+  if (d.feature_schema()) {
+    auto kinds = d.feature_kinds();
+    if (c >= kinds.size()) return std::nullopt;
+    const auto* k = std::get_if<PeriodicKind>(&kinds[c].value);
+    if (!k || k->period == 0) return std::nullopt;
+    return static_cast<double>(k->period);
+  }
+  std::uint64_t n = 0;
+  double lo = 0.0, hi = 0.0;
+  for (std::uint64_t r : rows) {
+    const double v = d.value(r, c);
+    if (!std::isfinite(v)) continue;
+    if (v < 0.0 || v > p) return std::nullopt;
+    lo = n == 0 ? v : std::min(lo, v);
+    hi = n == 0 ? v : std::max(hi, v);
+    ++n;
+  }
+  if (n < 2 || !(lo <= 0.25 * p) || !(hi >= 0.75 * p)) return std::nullopt;
+  return p;
+}
+
+KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
+                                     double period) {
+  const std::uint64_t feature[1] = {c};
+  if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
+  const std::optional<double> p = periodic_period(d, rows, c, period);
+  if (!p) return std::nullopt;
+  std::vector<double> values;
+  values.reserve(rows.size());
+  for (std::uint64_t r : rows) {
+    const double v = d.value(r, c);
+    if (std::isfinite(v)) values.push_back(reduce_into_cycle(v, *p));
+  }
+  if (values.size() < 2) return std::nullopt;
+  std::sort(values.begin(), values.end(), total_order_less);
+  std::vector<double> distinct;
+  for (double v : values)
+    if (distinct.empty() || !(std::fabs(v - distinct.back()) <= 1e-12)) distinct.push_back(v);
+  if (distinct.size() < 2) return std::nullopt;
+  const std::vector<double> bounds = periodic_boundaries(distinct, *p);
+  std::optional<SplitCandidate> best;
+  for (std::size_t i = 0; i < bounds.size(); ++i)
+    for (std::size_t j = 0; j < bounds.size(); ++j)
+      if (i != j)
+        offer_split_candidate(best, evaluate_split(cfg, periodic_split(c, *p, bounds[i], bounds[j]), d, targets,
+                                                   weights, rows, parent_loss));
+  if (!best) return std::nullopt;
+  return std::pair{c, std::move(*best)};
+}
+
+KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                    std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                    std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
+                                    double period) {
+  const std::uint64_t feature[1] = {c};
+  if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
+  const std::optional<double> p = periodic_period(d, rows, c, period);
+  if (!p) return std::nullopt;
+  const std::uint64_t m = cfg.tree.min_samples_leaf;
+  std::vector<ValueRow> pairs;
+  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(d.value(r, c), *p), r}; });
+  std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
+  if (pairs.size() < 2 * m) return std::nullopt;
+  sort_value_rows(pairs);
+  std::vector<Group> groups;
+  for (const auto& [v, r] : pairs) {
+    if (groups.empty() || !(std::fabs(v - groups.back().value) <= 1e-12)) groups.push_back({v, {}});
+    groups.back().stats.add_row(targets[r], weights[r]);
+  }
+  pairs = {};
+  if (groups.size() < 2) return std::nullopt;
+  std::vector<double> values(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) values[g] = groups[g].value;
+  const std::vector<double> bounds = periodic_boundaries(values, *p);
+  BinStats totals;
+  for (const Group& g : groups) totals += g.stats;
+  const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
+
+  std::optional<Split> best_split;
+  double best_gain = 0.0;
+  BinStats best_left;
+  for (double start : bounds) {
+    for (double end : bounds) {
+      if (std::fabs(start - end) < 1e-12) continue;
+      // Groups summed afresh, in group order, for every interval: intervals
+      // holding the same groups score bit for bit alike and the arc decides.
+      const double s = reduce_into_cycle(start, *p), e = reduce_into_cycle(end, *p);
+      BinStats left;
+      for (const Group& g : groups)
+        if (in_interval(s, e, g.value)) left += g.stats;
+      if (left.count < m || totals.count - left.count < m) continue;
+      const BinStats right = totals - left;
+      const double gain = parent - sse(left) - sse(right);
+      Split split = periodic_split(c, *p, start, end);
+      if (best_split && !candidate_beats(split, gain, *best_split, best_gain)) continue;
+      best_split = std::move(split);
+      best_gain = gain;
+      best_left = left;
+    }
+  }
+  if (!best_split) return std::nullopt;
+  SplitCandidate cand;
+  cand.split = std::move(*best_split);
+  cand.gain = best_gain;
+  auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
+    return std::isfinite(d.value(r, c)) && cand.split.goes_left(d, r);
+  });
+  cand.left_rows = std::move(l);
+  cand.right_rows = std::move(rr);
+  BinStats left_rows_stats, right_rows_stats;
+  for (std::uint64_t r : cand.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
+  for (std::uint64_t r : cand.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
+  // Values merged within 1e-12 may fall either side of a boundary one of them
+  // defines; the children then take the sums of the rows they really hold.
+  const bool groups_agree = left_rows_stats.count == best_left.count &&
+                            right_rows_stats.count == totals.count - best_left.count;
+  cand.left_statistics = groups_agree ? best_left : left_rows_stats;
+  cand.right_statistics = groups_agree ? totals - best_left : right_rows_stats;
+  return std::pair{c, std::move(cand)};
+}
+
+void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            double period, std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
+  if (!(std::isfinite(period) && period > 0.0)) return;
+  PhaseTimer timer(ProfilePhase::Periodic);
+  const bool exact = periodic_sparse_needs_exact(cfg);
+  run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
+      d.n_cols(),
+      [&](std::uint64_t col) {
+        return exact ? search_periodic_exact(cfg, d, targets, weights, rows, path, col, parent_loss, period)
+                     : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period);
+      },
+      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
+}
+
+}  // namespace venlora::core

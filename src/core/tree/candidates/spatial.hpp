@@ -1,0 +1,152 @@
+#pragma once
+// Oblique-line and disc split candidates over pairs of coordinate columns.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/data/matrix.hpp"
+#include "core/tree/config.hpp"
+#include "core/tree/value_order.hpp"
+
+namespace venlora::core {
+
+// The fast path's winner of one value list.
+struct SpatialProposal {
+  Split split;
+  double gain = 0.0;
+  std::uint64_t split_position = 0;
+  std::uint64_t left_count = 0;
+  std::uint64_t right_count = 0;
+  BinStats left;
+  BinStats right;
+};
+
+// A fast result: its sorted list, the rows that route right at every cut (a
+// disc's rows whose squared distance overflows), and the proposal.
+struct SortedProposal {
+  std::vector<ValueRow> list;
+  std::vector<std::uint64_t> always_right;
+  SpatialProposal proposal;
+};
+
+void search_diagonal_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best);
+void search_gaussian_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best);
+
+// The per-item searches, exposed so both paths can be compared on one item.
+std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Dataset& dataset,
+                                            std::span<const double> targets, std::span<const double> weights,
+                                            std::span<const std::uint64_t> rows, double parent_loss,
+                                            std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction);
+std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
+                                             std::span<const double> targets, std::span<const double> weights,
+                                             std::span<const std::uint64_t> rows, double parent_loss,
+                                             std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction);
+std::optional<SortedProposal> gaussian_fast(const TreeConfig& config, const Dataset& dataset,
+                                            std::span<const double> targets, std::span<const double> weights,
+                                            std::span<const std::uint64_t> rows, double parent_loss,
+                                            std::uint64_t x_feature, std::uint64_t y_feature);
+std::optional<SplitCandidate> gaussian_exact(const TreeConfig& config, const Dataset& dataset,
+                                             std::span<const double> targets, std::span<const double> weights,
+                                             std::span<const std::uint64_t> rows, double parent_loss,
+                                             std::uint64_t x_feature, std::uint64_t y_feature);
+
+// Normals of the three diagonal directions, by direction index.
+inline constexpr std::pair<double, double> kDiagonalNormals[3] = {{1.0, 1.0}, {1.0, -1.0}, {-1.0, 1.0}};
+
+bool spatial_needs_exact(const TreeConfig& config);
+std::vector<std::uint64_t> spatial_columns(const Dataset& dataset);
+bool spatial_pair_admitted(const TreeConfig& config, const Dataset& dataset,
+                           std::span<const std::uint64_t> path_features, std::uint64_t a, std::uint64_t b);
+std::optional<std::pair<double, double>> weighted_centroid(const Dataset& dataset, std::span<const double> weights,
+                                                           std::span<const std::uint64_t> rows,
+                                                           std::uint64_t x_feature, std::uint64_t y_feature);
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf, const Dataset& dataset,
+                                                        std::span<const double> targets,
+                                                        std::span<const double> weights,
+                                                        std::span<const std::uint64_t> rows, std::uint64_t x_feature,
+                                                        std::uint64_t y_feature);
+// The exact path's value list of a disc: (distance, row) for each row whose
+// distance to (cx, cy) is finite, in row order (unsorted).
+std::vector<ValueRow> spatial_split_distances(const Dataset& dataset, std::span<const std::uint64_t> rows,
+                                              std::uint64_t x_feature, std::uint64_t y_feature, double cx, double cy);
+
+// A cut c with (low - c) <= 0 and !((high - c) <= 0), the routing of a margin
+// value - cut: the midpoint when it does, else another finite cut, else none.
+std::optional<double> separating_cut(double low, double high);
+// The same for radii over squared distances, routed by sqrt(q) - radius.
+std::optional<double> separating_radius(double low_squared, double high_squared);
+
+// The fast path's keep-better rule between two results of this family.
+void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next);
+SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
+
+// Scans a sorted list once; `make_split(cut)` builds the split of a boundary,
+// `cut_of(low, high)` its cut.
+template <class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list, const BinStats& right_extra,
+                                                  std::span<const double> targets, std::span<const double> weights,
+                                                  std::uint64_t min_samples_leaf, double parent_loss, CutOf&& cut_of,
+                                                  MakeSplit&& make_split);
+
+template <class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list, const BinStats& right_extra,
+                                                  std::span<const double> targets, std::span<const double> weights,
+                                                  std::uint64_t m, double parent_loss, CutOf&& cut_of,
+                                                  MakeSplit&& make_split) {
+  const std::uint64_t n = list.size();
+  const std::uint64_t total_count = n + right_extra.count;
+  if (total_count < 2 * m || n < 1) return std::nullopt;
+  // Each row's terms gathered once in list order: the scan then reads them
+  // sequentially instead of reaching into targets and weights twice.
+  struct Terms {
+    double w, wy, wy2;
+  };
+  std::vector<Terms> terms(n);
+  BinStats totals;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
+    terms[i] = {w, wy, y * wy};
+    totals.count += 1;
+    totals.sum_w += w;
+    totals.sum_wy += wy;
+    totals.sum_wy2 += y * wy;
+  }
+  totals += right_extra;
+  const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
+  BinStats left;
+  std::optional<SpatialProposal> out;
+  double best_cut = 0.0;
+  for (std::uint64_t i = 0; i + 1 < n; ++i) {
+    left.count += 1;
+    left.sum_w += terms[i].w;
+    left.sum_wy += terms[i].wy;
+    left.sum_wy2 += terms[i].wy2;
+    const double lo = list[i].value, hi = list[i + 1].value;
+    if (lo == hi) continue;
+    const std::uint64_t lc = i + 1, rc = total_count - lc;
+    if (lc < m || rc < m) continue;
+    const BinStats right = totals - left;
+    const double gain = parent - sse(left) - sse(right);
+    if (out && !(gain > out->gain + 1e-12)) continue;
+    std::optional<double> cut = cut_of(lo, hi);
+    if (!cut) continue;
+    if (!out) out.emplace();
+    out->gain = gain;
+    out->split_position = i;
+    out->left_count = lc;
+    out->right_count = rc;
+    out->left = left;
+    out->right = right;
+    best_cut = *cut;
+  }
+  if (out) out->split = make_split(best_cut);
+  return out;
+}
+
+}  // namespace venlora::core

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/spatial.hpp"
+#include "core/tree/leaf.hpp"
+#include "core/tree/value_order.hpp"
+
+namespace venlora::core {
+
+bool spatial_needs_exact(const TreeConfig& c) {
+  return !c.loss.is_squared() || (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) || !c.monotonic_constraints.empty() ||
+         c.graph_split_regularization.has_value();
+}
+
+std::vector<std::uint64_t> spatial_columns(const Dataset& d) {
+  const std::uint64_t nc = d.n_cols();
+  auto kinds = d.feature_kinds();
+  std::vector<std::uint64_t> out;
+  if (kinds.empty()) {
+    if (nc >= 2) out = {0, 1};
+    return out;
+  }
+  for (std::uint64_t c = 0; c < nc && c < kinds.size(); ++c)
+    if (std::holds_alternative<SpatialKind>(kinds[c].value)) out.push_back(c);
+  if (!out.empty()) return out;
+  for (std::uint64_t c = 0; c < nc; ++c)
+    if (c >= kinds.size() || std::holds_alternative<NumericKind>(kinds[c].value)) out.push_back(c);
+  return out;
+}
+
+bool spatial_pair_admitted(const TreeConfig& c, const Dataset& d, std::span<const std::uint64_t> path,
+                           std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t pair[2] = {a, b};
+  if (!split_features_allowed(c, path, pair)) return false;
+  auto kinds = d.feature_kinds();
+  for (std::uint64_t f : pair) {
+    if (f >= kinds.size()) continue;
+    const auto& k = kinds[f].value;
+    if (!std::holds_alternative<NumericKind>(k) && !std::holds_alternative<SpatialKind>(k)) return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<double, double>> weighted_centroid(const Dataset& d, std::span<const double> weights,
+                                                           std::span<const std::uint64_t> rows, std::uint64_t a,
+                                                           std::uint64_t b) {
+  if (rows.empty()) return std::nullopt;
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  for (std::uint64_t r : rows) {
+    const double w = weights[r];
+    sw += w;
+    sx += w * d.value(r, a);
+    sy += w * d.value(r, b);
+  }
+  if (!(sw > 0.0)) return std::nullopt;
+  return std::pair{sx / sw, sy / sw};
+}
+
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, const Dataset& d,
+                                                        std::span<const double> targets,
+                                                        std::span<const double> weights,
+                                                        std::span<const std::uint64_t> rows, std::uint64_t a,
+                                                        std::uint64_t b) {
+  std::vector<std::pair<double, double>> centers;
+  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
+  if (auto c0 = weighted_centroid(d, weights, rows, a, b); c0 && finite(*c0)) centers.push_back(*c0);
+  double sw = 0.0, swy = 0.0;
+  for (std::uint64_t r : rows) {
+    sw += weights[r];
+    swy += targets[r] * weights[r];
+  }
+  const double mean = sw > 0.0 ? swy / sw : 0.0;
+  std::vector<std::uint64_t> high, low;
+  for (std::uint64_t r : rows) (targets[r] >= mean ? high : low).push_back(r);
+  for (const auto* group : {&high, &low}) {
+    if (group->size() < m) continue;
+    auto c = weighted_centroid(d, weights, *group, a, b);
+    if (!c || !finite(*c)) continue;
+    bool near = std::any_of(centers.begin(), centers.end(), [&](const auto& e) {
+      return std::fabs(e.first - c->first) < 1e-12 && std::fabs(e.second - c->second) < 1e-12;
+    });
+    if (!near) centers.push_back(*c);
+  }
+  return centers;
+}
+
+std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const std::uint64_t> rows,
+                                              std::uint64_t a, std::uint64_t b, double cx, double cy) {
+  std::vector<ValueRow> out;
+  out.reserve(rows.size());
+  for (std::uint64_t r : rows) {
+    // The routing's own expression, so search and prediction agree on every row.
+    const double dx = d.value(r, a) - cx, dy = d.value(r, b) - cy;
+    const double dist = std::sqrt(dx * dx + dy * dy);
+    if (std::isfinite(dist)) out.push_back({dist, r});
+  }
+  return out;
+}
+
+std::optional<double> separating_cut(double low, double high) {
+  auto separates = [&](double c) { return std::isfinite(c) && (low - c) <= 0.0 && !((high - c) <= 0.0); };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double c : {(low + high) * 0.5, low * 0.5 + high * 0.5, low, std::nextafter(high, -inf)})
+    if (separates(c)) return c;
+  return std::nullopt;
+}
+
+std::optional<double> separating_radius(double low_q, double high_q) {
+  const double dl = std::sqrt(low_q), dh = std::sqrt(high_q);
+  auto separates = [&](double r) { return std::isfinite(r) && (dl - r) <= 0.0 && !((dh - r) <= 0.0); };
+  for (double r : {std::sqrt(std::max((low_q + high_q) * 0.5, 0.0)), dl, std::nextafter(dh, 0.0)})
+    if (separates(r)) return r;
+  return std::nullopt;
+}
+
+void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next) {
+  if (!next) return;
+  if (!slot || candidate_beats(next->proposal.split, next->proposal.gain, slot->proposal.split, slot->proposal.gain))
+    slot = std::move(next);
+}
+
+SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
+  PhaseTimer timer(ProfilePhase::Materialize);
+  SpatialProposal& p = sp.proposal;
+  SplitCandidate cand;
+  cand.left_rows.reserve(p.left_count);
+  cand.right_rows.reserve(p.right_count);
+  for (std::size_t i = 0; i < sp.list.size(); ++i)
+    (i <= p.split_position ? cand.left_rows : cand.right_rows).push_back(sp.list[i].row);
+  cand.right_rows.insert(cand.right_rows.end(), sp.always_right.begin(), sp.always_right.end());
+  cand.left_statistics = p.left;
+  cand.right_statistics = p.right;
+  cand.split = std::move(p.split);
+  cand.gain = p.gain;
+  sp.list = {};
+  return cand;
+}
+
+}  // namespace venlora::core

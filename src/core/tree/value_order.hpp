@@ -1,0 +1,38 @@
+#pragma once
+// The one order of values in tree induction: the IEEE-754 total order
+// (negative NaN first, -inf ... -0 before +0 ... +inf, positive NaN last),
+// ties broken by row, so that every sort of (value, row) pairs is total.
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace venlora::core {
+
+// An unsigned key that orders like the IEEE total order.
+inline std::uint64_t total_order_key(double x) {
+  const auto u = std::bit_cast<std::uint64_t>(x);
+  return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+}
+inline double total_order_value(std::uint64_t k) {
+  return std::bit_cast<double>((k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k);
+}
+
+inline bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// Ascending by value in the total order, ties by row ascending.
+inline bool value_row_less(double a, std::uint64_t ra, double b, std::uint64_t rb) {
+  const std::uint64_t ka = total_order_key(a), kb = total_order_key(b);
+  return ka < kb || (ka == kb && ra < rb);
+}
+
+// One row's value in a list of a node's rows.
+struct ValueRow {
+  double value = 0.0;
+  std::uint64_t row = 0;
+};
+
+// Sorts ascending under value_row_less. A radix sort: the spatial families
+// sort several lists of every node's rows, where a comparison sort dominated.
+void sort_value_rows(std::vector<ValueRow>& list);
+
+}  // namespace venlora::core

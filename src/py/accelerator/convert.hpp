@@ -1,0 +1,37 @@
+#pragma once
+// The conversion kinds of the accelerator functions, and their results:
+// sequences (never a str) converted element by element into owned native
+// arrays, numbers narrowed to single precision here so that every back end
+// sees the same inputs.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "py/runtime/args.hpp"
+
+namespace venlora::py {
+
+PyResult<float> to_f32(PyObject* o);
+PyResult<std::vector<float>> to_f32_vector(PyObject* o);
+PyResult<std::vector<std::vector<float>>> to_f32_rows(PyObject* o);
+PyResult<std::vector<std::vector<double>>> to_f64_rows(PyObject* o);
+PyResult<std::vector<std::uint32_t>> to_u32_vector(PyObject* o);
+PyResult<std::vector<std::uint64_t>> to_u64_vector(PyObject* o);
+PyResult<std::vector<std::uint8_t>> to_opcode_vector(PyObject* o);
+PyResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> to_pair_list(PyObject* o);
+
+// An accelerator error as the functions raise it: ValueError "invalid argument: ...".
+PendingException accelerator_failure(const accelerator::AcceleratorError& error);
+
+// Backend selection, attached, for one operation.
+PyResult<accelerator::BackendSelection> select_for(const std::optional<std::string>& backend,
+                                                   accelerator::AcceleratorOperation op);
+
+Ref f32_list(std::span<const float> values);
+Ref f32_rows_list(const std::vector<std::vector<float>>& rows);
+
+}  // namespace venlora::py

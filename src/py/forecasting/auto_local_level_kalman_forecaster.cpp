@@ -1,0 +1,37 @@
+// AutoLocalLevelKalmanForecaster: the local-level variances chosen from two
+// grids on a per-series holdout.
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using local::AutoLocalLevelKalmanForecaster;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::AutoLocalLevelKalmanForecaster_new;
+  VL_PY(level, call.optional(A::level_process_variance_grid, to_f64_list));
+  VL_PY(observation, call.optional(A::observation_variance_grid, to_f64_list));
+  VL_PY(window, call.optional(A::validation_window, to_u64));
+  auto model = local::build_auto_local_level_kalman_config(
+      level->value_or(local::kDefaultLevelVarianceGrid), observation->value_or(local::kDefaultObservationVarianceGrid),
+      *window);
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  return into_py_object_of_type(std::move(*model), type);
+}
+
+}  // namespace
+
+void register_auto_local_level_kalman_forecaster(Registrar& r) {
+  using Ids = ids::AutoLocalLevelKalmanForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<AutoLocalLevelKalmanForecaster, args::AutoLocalLevelKalmanForecaster_fit::frame>);
+  r.method(Ids::predict,
+           local_predict<AutoLocalLevelKalmanForecaster, args::AutoLocalLevelKalmanForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<AutoLocalLevelKalmanForecaster>);
+  r.klass(Ids::klass, class_entry_of<AutoLocalLevelKalmanForecaster>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/tree/candidates/periodic_sparse.hpp"
+#include "support/random.hpp"
+
+using namespace venlora;
+using namespace venlora::core;
+
+namespace {
+
+TreeConfig l2_config(std::uint64_t min_leaf = 1) {
+  TreeConfig c;
+  c.tree.min_samples_leaf = min_leaf;
+  c.loss = LossConfig{L2Loss{}};
+  return c;
+}
+
+std::vector<std::uint64_t> all_rows(std::uint64_t n) {
+  std::vector<std::uint64_t> r(n);
+  for (std::uint64_t i = 0; i < n; ++i) r[i] = i;
+  return r;
+}
+
+Dataset one_column(const std::vector<double>& v) {
+  std::vector<std::vector<double>> rows;
+  for (double x : v) rows.push_back({x});
+  return *Dataset::from_row_vectors(rows);
+}
+
+Dataset with_schema(Dataset d, std::vector<FeatureKind> kinds) {
+  FeatureSchema s;
+  for (std::size_t i = 0; i < kinds.size(); ++i) s.names.push_back("f" + std::to_string(i));
+  s.kinds = std::move(kinds);
+  return *Dataset::attach_feature_schema(std::move(d), std::move(s));
+}
+
+double sum_loss(const std::vector<double>& y) {
+  double m = 0.0;
+  for (double v : y) m += v;
+  m /= static_cast<double>(y.size());
+  double s = 0.0;
+  for (double v : y) s += (v - m) * (v - m);
+  return s;
+}
+
+}  // namespace
+
+TEST(PeriodicBoundaries, ValuesThenCircularMidpoints) {
+  const double hours[] = {0.0, 6.0, 12.0, 18.0};
+  EXPECT_EQ(periodic_boundaries(hours, 24.0), (std::vector<double>{0, 6, 12, 18, 3, 9, 15, 21}));
+  const double ends[] = {1.0, 23.0};
+  EXPECT_EQ(periodic_boundaries(ends, 24.0), (std::vector<double>{1, 23, 12, 0}));
+  EXPECT_EQ(reduce_into_cycle(-1.0, 24.0), 23.0);
+  EXPECT_EQ(reduce_into_cycle(49.0, 24.0), 1.0);
+}
+
+TEST(PeriodicAdmissibility, RangeRulesWithoutSchemaAndTheSchemaPeriod) {
+  struct Case {
+    std::vector<double> values;
+    std::optional<double> period;
+  };
+  const Case cases[] = {
+      {{0, 5, 12, 23}, 24.0},
+      {{7, 10, 15, 20}, std::nullopt},  // smallest above a quarter of the cycle
+      {{0, 3, 5, 12}, std::nullopt},    // largest below three quarters
+      {{0, 12, 23, 25}, std::nullopt},  // beyond the period
+      {{-1, 12, 23}, std::nullopt},
+      {{6, 18}, 24.0},
+      {{3}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto d = one_column(c.values);
+    EXPECT_EQ(periodic_period(d, all_rows(c.values.size()), 0, 24.0), c.period) << c.values.size();
+  }
+  // A schema decides alone: its period replaces the splitter's, and a
+  // non-periodic kind offers nothing whatever the values.
+  auto d = one_column({7, 10, 15, 20});
+  EXPECT_EQ(periodic_period(with_schema(d, {FeatureKind{PeriodicKind{7}}}), all_rows(4), 0, 24.0), 7.0);
+  EXPECT_EQ(periodic_period(with_schema(d, {numeric_kind()}), all_rows(4), 0, 24.0), std::nullopt);
+}
+
+TEST(PeriodicSearch, EqualGainsKeepTheShorterArcOnBothPaths) {
+  // Hour 0 stands apart: every interval holding only hour 0 (or only the
+  // other three) has the same gain; [0, 3] is the first of the shortest.
+  std::vector<double> h, y;
+  for (double v : {0.0, 6.0, 12.0, 18.0})
+    for (int k = 0; k < 2; ++k) {
+      h.push_back(v);
+      y.push_back(v == 0.0 ? 1.0 : 0.0);
+    }
+  auto d = one_column(h);
+  std::vector<double> w(h.size(), 1.0);
+  auto rows = all_rows(h.size());
+  const double parent = sum_loss(y);
+  auto cfg = l2_config();
+  for (bool exact : {false, true}) {
+    auto r = exact ? search_periodic_exact(cfg, d, y, w, rows, {}, 0, parent, 24.0)
+                   : search_periodic_fast(cfg, d, y, w, rows, {}, 0, parent, 24.0);
+    ASSERT_TRUE(r) << exact;
+    const auto& s = std::get<PeriodicIntervalSplit>(r->second.split.value);
+    EXPECT_EQ(std::pair(s.start, s.end), std::pair(0.0, 3.0)) << exact;
+    EXPECT_EQ(r->second.left_rows, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_NEAR(r->second.gain, parent, 1e-12);
+  }
+}
+
+TEST(PeriodicSearch, FastAndExactChooseTheSamePartitionUnderL2) {
+  SplitMix64 rng(41);
+  for (int trial = 0; trial < 4; ++trial) {
+    std::vector<double> h, y;
+    for (int i = 0; i < 60; ++i) {
+      double v = static_cast<double>(rng.next_u64() % 12) * 2.0;
+      h.push_back(v);
+      y.push_back((v >= 20.0 || v <= 2.0 ? 1.0 : 0.0) + static_cast<double>(rng.next_u64() % 1000) * 1e-3);
+    }
+    auto d = one_column(h);
+    std::vector<double> w(h.size(), 1.0);
+    auto rows = all_rows(h.size());
+    auto cfg = l2_config(3);
+    auto fast = search_periodic_fast(cfg, d, y, w, rows, {}, 0, sum_loss(y), 24.0);
+    auto exact = search_periodic_exact(cfg, d, y, w, rows, {}, 0, sum_loss(y), 24.0);
+    ASSERT_TRUE(fast && exact);
+    const auto& a = std::get<PeriodicIntervalSplit>(fast->second.split.value);
+    const auto& b = std::get<PeriodicIntervalSplit>(exact->second.split.value);
+    EXPECT_EQ(std::pair(a.start, a.end), std::pair(b.start, b.end));
+    EXPECT_EQ(fast->second.left_rows, exact->second.left_rows);
+    EXPECT_EQ(fast->second.right_rows, exact->second.right_rows);
+    EXPECT_NEAR(fast->second.gain, exact->second.gain, 1e-9);
+  }
+}
+
+TEST(PeriodicSearch, TooFewValuesOrABadPeriodOfferNothing) {
+  auto cfg = l2_config(3);
+  auto d = one_column({0, 6, 12, 18, 23});  // 2 * 3 - 1 finite values
+  std::vector<double> y{1, 0, 0, 0, 1}, w(5, 1.0);
+  EXPECT_FALSE(search_periodic_fast(cfg, d, y, w, all_rows(5), {}, 0, 1.2, 24.0));
+  auto cfg1 = l2_config(1);
+  for (double p : {0.0, -24.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    std::optional<SplitCandidate> best;
+    search_periodic_splits(cfg1, d, y, w, all_rows(5), 1.2, p, {}, best);
+    EXPECT_FALSE(best) << p;
+  }
+}
+
+TEST(SparseIdentifiers, OnlyExactNonNegativeIntegersAreIdentifiers) {
+  const std::pair<double, std::optional<std::uint64_t>> cases[] = {
+      {3.0, 3},
+      {3.5, std::nullopt},
+      {-1.0, std::nullopt},
+      {-0.0, 0},
+      {9007199254740992.0, 9007199254740992ull},
+      {18446744073709551616.0, std::nullopt},  // would saturate onto an identifier no row routes to
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& [v, id] : cases) EXPECT_EQ(dense_identifier(v), id) << v;
+}
+
+TEST(SparseSetSearch, DenseColumnOffersOnlyItsIdentifiersOnBothPaths) {
+  auto d = one_column({3.0, 3.5, -1.0, 3.0, 3.5, -1.0});
+  std::vector<double> y{5, 1, 1, 5, 1, 2}, w(6, 1.0);
+  auto rows = all_rows(6);
+  BinStats totals;
+  for (auto r : rows) totals.add_row(y[r], w[r]);
+  auto cfg = l2_config();
+  auto fast = search_sparse_set_fast(cfg, d, y, w, rows, {}, 0, totals);
+  auto exact = search_sparse_set_exact(cfg, d, y, w, rows, {}, 0, sse(totals));
+  for (const auto* r : {&fast, &exact}) {
+    ASSERT_TRUE(*r);
+    EXPECT_EQ(std::get<SparseSetContainsAnySplit>((*r)->second.split.value).ids, (std::vector<std::uint64_t>{3}));
+    EXPECT_EQ((*r)->second.left_rows, (std::vector<std::uint64_t>{0, 3}));
+    EXPECT_EQ((*r)->second.right_rows, (std::vector<std::uint64_t>{1, 2, 4, 5}));
+  }
+  // Hand value: parent 24.8333..., left {5, 5} loses nothing, right {1,1,1,2} keeps 0.75.
+  EXPECT_NEAR(fast->second.gain, sum_loss(y) - 0.75, 1e-12);
+  EXPECT_NEAR(exact->second.gain, fast->second.gain, 1e-12);
+}
+
+TEST(SparseSetSearch, ListPassGoesFirstAndTheLowerKeyWinsTies) {
+  // Column 0 and column 1 carry the same identifiers, and so does the list
+  // column: equal gains everywhere.
+  std::vector<std::vector<double>> values;
+  SparseSetColumn lists;
+  std::vector<double> y;
+  for (int i = 0; i < 12; ++i) {
+    double id = static_cast<double>(i % 3);
+    values.push_back({id, id});
+    lists.push_back({static_cast<std::uint64_t>(i % 3)});
+    y.push_back(i % 3 == 2 ? 4.0 : 1.0);
+  }
+  auto dense = *Dataset::from_row_vectors(values);
+  auto with_lists = *Dataset::with_sparse_sets(dense, {lists});
+  std::vector<double> w(12, 1.0);
+  auto rows = all_rows(12);
+  for (bool exact_loss : {false, true}) {
+    auto cfg = l2_config();
+    if (exact_loss) cfg.loss = LossConfig{HuberLossConfig{100.0}};
+    std::optional<SplitCandidate> best;
+    search_sparse_set_splits(cfg, with_lists, y, w, rows, sum_loss(y), {}, best);
+    ASSERT_TRUE(best);
+    const auto* list = std::get_if<SparseListContainsAnySplit>(&best->split.value);
+    ASSERT_TRUE(list) << exact_loss;
+    EXPECT_EQ(list->ids, (std::vector<std::uint64_t>{2}));
+    best.reset();
+    search_sparse_set_splits(cfg, dense, y, w, rows, sum_loss(y), {}, best);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(std::get<SparseSetContainsAnySplit>(best->split.value).feature, 0u);
+  }
+}

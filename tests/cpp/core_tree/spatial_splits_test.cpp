@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/tree/candidates/spatial.hpp"
+#include "support/random.hpp"
+
+using namespace venlora;
+using namespace venlora::core;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TreeConfig l2_config(std::uint64_t min_leaf = 1) {
+  TreeConfig c;
+  c.tree.min_samples_leaf = min_leaf;
+  c.loss = LossConfig{L2Loss{}};
+  return c;
+}
+
+std::vector<std::uint64_t> all_rows(std::uint64_t n) {
+  std::vector<std::uint64_t> r(n);
+  for (std::uint64_t i = 0; i < n; ++i) r[i] = i;
+  return r;
+}
+
+Dataset with_kinds(Dataset d, std::vector<FeatureKind> kinds) {
+  FeatureSchema s;
+  for (std::size_t i = 0; i < kinds.size(); ++i) s.names.push_back("f" + std::to_string(i));
+  s.kinds = std::move(kinds);
+  return *Dataset::attach_feature_schema(std::move(d), std::move(s));
+}
+
+FeatureKind spatial() { return {SpatialKind{}}; }
+FeatureKind periodic() { return {PeriodicKind{24}}; }
+
+double node_sse(const std::vector<double>& y) {
+  BinStats s;
+  for (double v : y) s.add_row(v, 1.0);
+  return sse(s);
+}
+
+// Rows in uniform [-2, 2]^2 with a planted disc, a planted half-plane and noise.
+struct Fixture {
+  Dataset d;
+  std::vector<double> y, w;
+};
+Fixture planted(std::uint64_t seed, std::size_t n, std::size_t cols = 2) {
+  SplitMix64 rng(seed);
+  std::vector<std::vector<double>> rows;
+  Fixture f{*Dataset::from_row_vectors({{0.0}}), {}, {}};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> r;
+    for (std::size_t c = 0; c < cols; ++c) r.push_back(rng.next_f64() * 4.0 - 2.0);
+    double disc = std::hypot(r[0] - 0.5, r[1] + 0.3) <= 0.8 ? 1.0 : 0.0;
+    double plane = r[0] - r[1] > 0.7 ? 0.6 : 0.0;
+    f.y.push_back(disc + plane + 0.1 * rng.next_f64());
+    f.w.push_back(0.5 + rng.next_f64());
+    rows.push_back(std::move(r));
+  }
+  f.d = *Dataset::from_row_vectors(rows);
+  return f;
+}
+
+std::vector<std::uint64_t> sorted(std::vector<std::uint64_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+TEST(SpatialColumns, CoordinatesFromTheSchemaOrTheFirstTwoColumns) {
+  auto five = *Dataset::from_row_vectors({{1, 2, 3, 4, 5}});
+  auto one = *Dataset::from_row_vectors({{1}});
+  struct Case {
+    Dataset d;
+    std::vector<std::uint64_t> columns;
+  };
+  const Case cases[] = {
+      {one, {}},
+      {five, {0, 1}},
+      {with_kinds(five, {numeric_kind(), periodic(), spatial(), numeric_kind(), spatial()}), {2, 4}},
+      // Without Spatial columns every Numeric one counts, a column beyond the kinds included.
+      {with_kinds(five, {numeric_kind(), periodic(), numeric_kind(), numeric_kind(), numeric_kind()}), {0, 2, 3, 4}},
+      {with_kinds(*Dataset::from_row_vectors({{1, 2}}), {periodic(), numeric_kind()}), {1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spatial_columns(c.d), c.columns);
+}
+
+TEST(SpatialCuts, MidpointsThatRouteBothNeighboursCorrectly) {
+  const double tiny = std::nextafter(1.0, 2.0);
+  const double big = std::numeric_limits<double>::max();
+  struct Case {
+    double low, high;
+    std::optional<double> cut;
+  };
+  const Case cases[] = {
+      {1.0, 3.0, 2.0},
+      {1.0, 2.0, 1.5},  // the exact path's radius of distances 1 and 2
+      {1.0, tiny, 1.0},  // the midpoint rounds onto the upper value
+      {big * 0.75, big, big * 0.375 + big * 0.5},  // the midpoint overflows
+      {-kInf, 0.0, -std::numeric_limits<double>::denorm_min()},
+      {5.0, kInf, 5.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(separating_cut(c.low, c.high), c.cut) << c.low << " " << c.high;
+  // Radii over squared distances: 1 and 4 give sqrt(2.5).
+  EXPECT_EQ(separating_radius(1.0, 4.0), std::sqrt(2.5));
+  // Squared distances whose roots coincide cannot be told apart by any radius.
+  const double q = 2.0, q_next = std::nextafter(2.0, 3.0);
+  ASSERT_EQ(std::sqrt(q), std::sqrt(q_next));
+  EXPECT_EQ(separating_radius(q, q_next), std::nullopt);
+}
+
+TEST(GaussianCenters, OverallThenHighThenLowWithoutDuplicates) {
+  auto d = *Dataset::from_row_vectors({{0, 0}, {2, 0}, {0, 2}, {2, 2}});
+  std::vector<double> w(4, 1.0);
+  auto rows = all_rows(4);
+  // High {rows 1, 3} centre (2, 1), low {0, 2} centre (0, 1).
+  std::vector<double> y{0, 1, 0, 1};
+  EXPECT_EQ(gaussian_centers(1, d, y, w, rows, 0, 1),
+            (std::vector<std::pair<double, double>>{{1, 1}, {2, 1}, {0, 1}}));
+  // Groups smaller than min_samples_leaf give no centre.
+  EXPECT_EQ(gaussian_centers(3, d, y, w, rows, 0, 1), (std::vector<std::pair<double, double>>{{1, 1}}));
+  // All targets equal: everyone is high, the same centre as the overall one counts once.
+  std::vector<double> flat(4, 2.0);
+  EXPECT_EQ(gaussian_centers(1, d, flat, w, rows, 0, 1), (std::vector<std::pair<double, double>>{{1, 1}}));
+  std::vector<double> zero(4, 0.0);
+  EXPECT_FALSE(weighted_centroid(d, zero, rows, 0, 1));
+  EXPECT_TRUE(gaussian_centers(1, d, y, zero, rows, 0, 1).empty());
+}
+
+TEST(SpatialDistances, FiniteDistancesWithTheirRows) {
+  auto d = *Dataset::from_row_vectors({{3, 4}, {1e200, 0}, {0, 0}});
+  auto list = spatial_split_distances(d, all_rows(3), 0, 1, 0.0, 0.0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::pair(list[0].value, list[0].row), std::pair(5.0, std::uint64_t{0}));
+  EXPECT_EQ(std::pair(list[1].value, list[1].row), std::pair(0.0, std::uint64_t{2}));
+}
+
+TEST(SpatialSearch, FastAndExactPathsChooseTheSamePartitionUnderL2) {
+  for (std::uint64_t seed : {3u, 4u, 5u}) {
+    auto f = planted(seed, 120);
+    auto rows = all_rows(f.y.size());
+    BinStats s;
+    for (auto r : rows) s.add_row(f.y[r], f.w[r]);
+    const double parent = sse(s);
+    auto cfg = l2_config(5);
+    for (std::uint64_t dir = 0; dir < 3; ++dir) {
+      auto fast = diagonal_fast(cfg, f.d, f.y, f.w, rows, parent, 0, 1, dir);
+      auto exact = diagonal_exact(cfg, f.d, f.y, f.w, rows, parent, 0, 1, dir);
+      ASSERT_TRUE(fast && exact);
+      auto cand = materialize_sorted_proposal(std::move(*fast));
+      EXPECT_EQ(std::get<Diagonal2DSplit>(cand.split.value).threshold,
+                std::get<Diagonal2DSplit>(exact->split.value).threshold);
+      EXPECT_EQ(sorted(cand.left_rows), sorted(exact->left_rows));
+      EXPECT_NEAR(cand.gain, exact->gain, 1e-9);
+    }
+    auto fast = gaussian_fast(cfg, f.d, f.y, f.w, rows, parent, 0, 1);
+    auto exact = gaussian_exact(cfg, f.d, f.y, f.w, rows, parent, 0, 1);
+    ASSERT_TRUE(fast && exact);
+    auto cand = materialize_sorted_proposal(std::move(*fast));
+    const auto& a = std::get<Gaussian2DSplit>(cand.split.value);
+    const auto& b = std::get<Gaussian2DSplit>(exact->split.value);
+    EXPECT_EQ(std::pair(a.center_x, a.center_y), std::pair(b.center_x, b.center_y));
+    EXPECT_EQ(sorted(cand.left_rows), sorted(exact->left_rows));
+    EXPECT_EQ(sorted(cand.right_rows), sorted(exact->right_rows));
+    // Every row falls on the side the routing sends it to.
+    for (auto r : cand.left_rows) EXPECT_TRUE(cand.split.goes_left(f.d, r));
+    for (auto r : cand.right_rows) EXPECT_FALSE(cand.split.goes_left(f.d, r));
+  }
+}
+
+TEST(SpatialSearch, EqualGainsKeepTheEarlierKey) {
+  // The best line is along (1, -1); direction 2 gives the same partition
+  // mirrored and must not displace direction 1.
+  auto d = *Dataset::from_row_vectors({{0, 1, 0}, {1, 0, 1}, {0, 2, 0}, {2, 0, 2}, {1, 1, 1}, {3, 0, 3}});
+  std::vector<double> y{0, 1, 0, 1, 0, 1}, w(6, 1.0);
+  auto rows = all_rows(6);
+  auto cfg = l2_config(2);
+  std::optional<SplitCandidate> best;
+  search_diagonal_splits(cfg, d, y, w, rows, node_sse(y), {}, best);
+  ASSERT_TRUE(best);
+  const auto& s = std::get<Diagonal2DSplit>(best->split.value);
+  EXPECT_EQ(std::pair(s.normal_x, s.normal_y), std::pair(1.0, -1.0));
+  EXPECT_EQ(sorted(best->left_rows), (std::vector<std::uint64_t>{0, 2, 4}));
+  // Column 2 repeats column 0: with three coordinate columns the pair (0, 1) stays ahead of (1, 2).
+  auto three = with_kinds(d, {spatial(), spatial(), spatial()});
+  for (bool exact : {false, true}) {
+    auto c = cfg;
+    if (exact) c.monotonic_constraints = {0, 0, 0};
+    std::optional<SplitCandidate> b3;
+    search_diagonal_splits(c, three, y, w, rows, node_sse(y), {}, b3);
+    ASSERT_TRUE(b3);
+    const auto& t = std::get<Diagonal2DSplit>(b3->split.value);
+    EXPECT_EQ(std::tuple(t.x_feature, t.y_feature, t.normal_x, t.normal_y), std::tuple(0u, 1u, 1.0, -1.0)) << exact;
+  }
+}
+
+TEST(SpatialSearch, AnOverflowingDistanceRoutesRightAndKeepsItsRow) {
+  auto f = planted(9, 80);
+  std::vector<std::vector<double>> rows;
+  for (std::uint64_t r = 0; r < 80; ++r) rows.push_back({f.d.value(r, 0), f.d.value(r, 1)});
+  rows[13] = {1e200, -1e200};
+  auto d = *Dataset::from_row_vectors(rows);
+  auto all = all_rows(80);
+  auto cfg = l2_config(3);
+  std::optional<SplitCandidate> best;
+  search_gaussian_splits(cfg, d, f.y, f.w, all, 0.0, {}, best);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->left_rows.size() + best->right_rows.size(), 80u);
+  EXPECT_NE(std::find(best->right_rows.begin(), best->right_rows.end(), 13u), best->right_rows.end());
+  EXPECT_FALSE(best->split.goes_left(d, 13));
+  BinStats right;
+  for (auto r : best->right_rows) right.add_row(f.y[r], f.w[r]);
+  EXPECT_EQ(best->right_statistics->count, right.count);
+  EXPECT_NEAR(best->right_statistics->sum_w, right.sum_w, 1e-9);
+}
+
+TEST(SpatialSearch, InadmissibleItemsOfferNothing) {
+  auto f = planted(2, 50, 3);
+  auto rows = all_rows(50);
+  auto cfg = l2_config(1);
+  // A periodic column is never a coordinate, even beside a numeric one.
+  auto d = with_kinds(f.d, {periodic(), numeric_kind(), FeatureKind{CategoricalKind{}}});
+  std::optional<SplitCandidate> best;
+  search_diagonal_splits(cfg, d, f.y, f.w, rows, node_sse(f.y), {}, best);
+  search_gaussian_splits(cfg, d, f.y, f.w, rows, node_sse(f.y), {}, best);
+  EXPECT_FALSE(best);
+  // Interaction constraints that keep the pair apart.
+  cfg.interaction_constraints = {{0}, {1}};
+  search_diagonal_splits(cfg, f.d, f.y, f.w, rows, node_sse(f.y), {}, best);
+  EXPECT_FALSE(best);
+  // Identical projections: no boundary.
+  auto flat = *Dataset::from_row_vectors({{1, 1}, {1, 1}, {1, 1}, {1, 1}});
+  std::vector<double> y{0, 1, 0, 1}, w(4, 1.0);
+  auto c1 = l2_config(1);
+  search_diagonal_splits(c1, flat, y, w, all_rows(4), 1.0, {}, best);
+  search_gaussian_splits(c1, flat, y, w, all_rows(4), 1.0, {}, best);
+  EXPECT_FALSE(best);
+}
+
+TEST(ValueOrder, RadixSortMatchesTheTotalOrderWithRowTies) {
+  SplitMix64 rng(77);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN(), 1e-310, -1e308};
+  for (std::size_t n : {100u, 5000u, 70000u}) {
+    std::vector<ValueRow> list;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t pick = rng.next_u64() % 10;
+      // Few distinct values, so ties by row are everywhere; rows arrive shuffled.
+      const double v = pick < 8 ? specials[pick] : static_cast<double>(rng.next_u64() % 50) - 25.0;
+      list.push_back({v, (i * 7919) % n});
+    }
+    auto reference = list;
+    std::sort(reference.begin(), reference.end(), [](const ValueRow& a, const ValueRow& b) {
+      const auto ka = std::bit_cast<std::int64_t>(a.value), kb = std::bit_cast<std::int64_t>(b.value);
+      // The total order on the bit patterns: flip the magnitude bits of negatives.
+      const auto fa = ka < 0 ? ka ^ std::numeric_limits<std::int64_t>::max() : ka;
+      const auto fb = kb < 0 ? kb ^ std::numeric_limits<std::int64_t>::max() : kb;
+      return fa < fb || (fa == fb && a.row < b.row);
+    });
+    sort_value_rows(list);
+    ASSERT_EQ(list.size(), reference.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(list[i].value), std::bit_cast<std::uint64_t>(reference[i].value)) << i;
+      EXPECT_EQ(list[i].row, reference[i].row) << i;
+    }
+  }
+}
