@@ -11,6 +11,7 @@ void register_geo_core(Registrar& r);
 void register_geostats(Registrar& r);
 void register_geo_causal(Registrar& r);
 void register_prob(Registrar& r);
+void register_spatial_econ(Registrar& r);
 void register_accelerator(Registrar& r);
 
 void register_families(Registrar& r) {
@@ -21,6 +22,7 @@ void register_families(Registrar& r) {
   register_geostats(r);
   register_geo_causal(r);
   register_prob(r);
+  register_spatial_econ(r);
   register_accelerator(r);
 }
 

@@ -199,14 +199,17 @@ SIGNATURES = {
 }
 
 
-REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "VenloraClassifier", "VenloraRanker", "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter", "ForecastMetricSet",
-                      "CoordinateMatrix", "TimeIndex", "PanelIndex", "GeoSpatialWeights", "SplitManifest",
-                      "NearestNeighborGPRegressor",
-                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster", "OptimizedThetaForecaster",
-                      "ETSForecaster", "AutoARIMAForecaster", "KalmanForecaster", "LocalLevelKalmanForecaster",
-                      "AutoKalmanForecaster", "AutoLocalLevelKalmanForecaster", "ArimaForecaster",
-                      "CrostonForecaster", "SbaForecaster", "TsbForecaster", "AutoStatsBank",
-                      "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester"]
+REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighborGPRegressor",
+                      "VenloraClassifier", "VenloraRanker", "CoordinateMatrix", "TimeIndex", "PanelIndex",
+                      "GeoSpatialWeights", "SplitManifest", "SpatialWeights", "SpatialLagRegressor",
+                      "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares",
+                      "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter",
+                      "ForecastMetricSet", "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester",
+                      "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
+                      "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
+                      "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
+                      "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
+                      "AutoLocalLevelKalmanForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():

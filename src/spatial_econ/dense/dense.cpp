@@ -1,0 +1,299 @@
+#include "spatial_econ/dense/dense.hpp"
+
+#include <cmath>
+#include <new>
+#include <unistd.h>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accelerator/operations.hpp"
+#include "spatial_econ/operator/weights_ops.hpp"
+#include "support/linalg/row_conversions.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::spatial_econ {
+
+namespace {
+constexpr double kEpsilon = 2.220446049250313e-16;
+}
+
+double pivot_tolerance(const Matrix& a) {
+  double m = 0.0;
+  for (const auto& row : a)
+    for (double v : row)
+      if (std::fabs(v) > m) m = std::fabs(v);
+  return (static_cast<double>(a.size()) * (std::max(m, 1.0) * kEpsilon)) * 64.0;
+}
+
+double physical_memory_bytes() {
+  static const double bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 8.0 * (1ull << 30);
+  }();
+  return bytes;
+}
+
+EconResult<Matrix> allocate_square(std::uint64_t n, const char* what) {
+  // Zero-filling touches every page: a matrix beyond the machine's memory
+  // would end the process instead of failing the allocation.
+  const double bytes = static_cast<double>(n) * static_cast<double>(n) * 8.0;
+  if (bytes > physical_memory_bytes() / 2)
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
+  try {
+    return Matrix(n, std::vector<double>(n, 0.0));
+  } catch (const std::bad_alloc&) {
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
+  } catch (const std::length_error&) {
+    return invalid_argument(fmt::format("not enough memory for the {} of n={} nodes", what, n));
+  }
+}
+
+EconResult<std::vector<double>> solve_linear_system(Matrix a, std::vector<double> b) {
+  const std::size_t n = b.size();
+  bool valid = n > 0 && a.size() == n;
+  for (std::size_t i = 0; valid && i < n; ++i) {
+    valid = a[i].size() == n && std::isfinite(b[i]);
+    for (std::size_t j = 0; valid && j < n; ++j) valid = std::isfinite(a[i][j]);
+  }
+  if (!valid) return invalid_argument("linear system must be a finite non-empty square matrix");
+  const double tol = pivot_tolerance(a);
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    double best = std::fabs(a[c][c]);
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > best) {
+        best = std::fabs(a[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    std::swap(a[c], a[p]);
+    std::swap(b[c], b[p]);
+    auto& pr = a[c];
+    const double f = pr[c];
+    pr[c] = f / f;
+    for (std::size_t j = c + 1; j < n; ++j) pr[j] = pr[j] / f;
+    b[c] = b[c] / f;
+    const std::vector<double> pivot_row = pr;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      auto& row = a[r];
+      const double m = row[c];
+      if (m == 0.0) continue;
+      row[c] = m - pivot_row[c] * m;
+      for (std::size_t j = c + 1; j < n; ++j) row[j] = row[j] - pivot_row[j] * m;
+      b[r] = b[r] - m * b[c];
+    }
+  }
+  return b;
+}
+
+EconResult<std::vector<double>> solve_normal_equations(const Matrix& rows, const std::vector<double>& target) {
+  const std::size_t k = rows.front().size();
+  Matrix a(k, std::vector<double>(k, 0.0));
+  std::vector<double> c(k, 0.0);
+  const std::size_t n = std::min(rows.size(), target.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& x = rows[i];
+    const double y = target[i];
+    for (std::size_t j = 0; j < k; ++j) {
+      const double xj = x[j];
+      c[j] = xj * y + c[j];
+      auto& aj = a[j];
+      for (std::size_t l = 0; l < k; ++l) aj[l] = xj * x[l] + aj[l];
+    }
+  }
+  return solve_linear_system(std::move(a), std::move(c));
+}
+
+EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vector<double>& target,
+                                              const accelerator::BackendSelection& selection) {
+  const std::uint64_t n = rows.size();
+  const std::uint64_t k = rows.front().size();
+  if (is_cpu(selection) || saturating_mul(saturating_mul(n, k), k) < kMinAcceleratedWorkload)
+    return solve_normal_equations(rows, target);
+  std::vector<std::vector<float>> transposed(k, std::vector<float>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < k; ++j) transposed[j][i] = static_cast<float>(rows[i][j]);
+  const std::vector<float> flat = linalg::flatten_rows_to_f32(rows);
+  auto gram = accelerator::run_dense_layer(selection, transposed, flat, std::vector<float>(k, 0.0f));
+  if (!gram) return accelerator_failure(std::move(gram.error()));
+  const std::vector<float> y32(target.begin(), target.end());
+  auto moment = accelerator::run_dense_layer(selection, transposed, y32, std::vector<float>{0.0f});
+  if (!moment) return accelerator_failure(std::move(moment.error()));
+  std::vector<double> v;
+  v.reserve(k);
+  for (const auto& row : *moment) v.push_back(row.empty() ? 0.0 : static_cast<double>(row[0]));
+  return solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v));
+}
+
+namespace {
+
+// Rows are updated in parallel only when a column step holds enough work to
+// pay for the dispatch.
+constexpr std::size_t kParallelStepWork = 1 << 16;
+
+// One past the last column at or after `from` holding a non-zero value (`from` when none does).
+std::size_t last_nonzero(const double* row, std::size_t from, std::size_t end) {
+  std::size_t j = end;
+  while (j > from && row[j - 1] == 0.0) --j;
+  return j;  // one past the last non-zero
+}
+
+// row[j] - p[j] * f over [lo, hi), four at a time with every load ahead of
+// the stores so that the compiler can pair them into vector operations; the
+// per-element arithmetic is the scalar one.
+void subtract_scaled(double* row, const double* p, double f, std::size_t lo, std::size_t hi) {
+  std::size_t j = lo;
+  for (; j + 4 <= hi; j += 4) {
+    const double p0 = p[j], p1 = p[j + 1], p2 = p[j + 2], p3 = p[j + 3];
+    const double r0 = row[j], r1 = row[j + 1], r2 = row[j + 2], r3 = row[j + 3];
+    row[j] = r0 - p0 * f;
+    row[j + 1] = r1 - p1 * f;
+    row[j + 2] = r2 - p2 * f;
+    row[j + 3] = r3 - p3 * f;
+  }
+  for (; j < hi; ++j) row[j] = row[j] - p[j] * f;
+}
+
+}  // namespace
+
+// Subtracting p_j * f where p_j or f is zero leaves the value unchanged (up
+// to the sign of a zero, which neither the pivots' magnitudes nor the
+// logarithms see), so each step touches only the rows with a non-zero factor
+// and the columns up to the pivot row's last non-zero value; a row holding a
+// zero in the pivot column can neither be chosen (a zero pivot is singular
+// whichever row holds it) nor change. Upper bounds of the last non-zero row of
+// each column and the last non-zero column of each row, kept through fill-in
+// and swaps, limit the scans. Banded operators (lattices in row order) then
+// cost far less than a full elimination, with every element's arithmetic
+// unchanged.
+EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  double log_det = 0.0;
+  std::vector<std::size_t> col_last(n, 0);  // last row that may hold a non-zero, per column
+  std::vector<std::size_t> row_end(n, 0);   // one past the last column that may hold one, per row
+  for (std::size_t r = 0; r < n; ++r) {
+    const double* row = a[r].data();
+    row_end[r] = last_nonzero(row, 0, n);
+    for (std::size_t j = 0; j < row_end[r]; ++j)
+      if (row[j] != 0.0) col_last[j] = r;
+  }
+  std::vector<std::size_t> active;
+  std::vector<double> factors;
+  active.reserve(n);
+  factors.reserve(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t scan_end = std::max(col_last[c], c) + 1;
+    std::size_t p = c;
+    double best = std::fabs(a[c][c]);
+    for (std::size_t r = c + 1; r < scan_end; ++r)
+      if (std::fabs(a[r][c]) >= best) {
+        best = std::fabs(a[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    if (p != c) {
+      std::swap(a[c], a[p]);
+      std::swap(row_end[c], row_end[p]);
+      // The former row c now sits at p.
+      for (std::size_t j = c; j < row_end[p]; ++j) col_last[j] = std::max(col_last[j], p);
+    }
+    const double* pr = a[c].data();
+    const double pivot = pr[c];
+    active.clear();
+    factors.clear();
+    for (std::size_t r = c + 1; r < scan_end; ++r) {
+      const double f = a[r][c] / pivot;
+      if (f != 0.0) {
+        active.push_back(r);
+        factors.push_back(f);
+      }
+    }
+    const std::size_t end = last_nonzero(pr, c + 1, row_end[c]);
+    auto update = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        double* row = a[active[k]].data();
+        const double f = factors[k];
+        subtract_scaled(row, pr, f, c + 1, end);
+      }
+    };
+    const std::size_t work = active.size() * (end > c ? end - c : 0);
+    if (parallel_rows && work >= kParallelStepWork)
+      parallel::for_each_range(0, active.size(), 8, update);
+    else
+      update(0, active.size());
+    if (!active.empty()) {
+      const std::size_t lowest = active.back();
+      for (std::size_t j = c + 1; j < end; ++j) col_last[j] = std::max(col_last[j], lowest);
+      for (std::size_t r : active) row_end[r] = std::max(row_end[r], end);
+    }
+    log_det = log_det + std::log(std::fabs(pivot));
+  }
+  if (!std::isfinite(log_det)) return invalid_argument("spatial log determinant is not finite");
+  return log_det;
+}
+
+EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  Matrix aug;
+  const double bytes = static_cast<double>(n) * static_cast<double>(n) * 16.0;
+  if (bytes > physical_memory_bytes() / 2)
+    return invalid_argument(fmt::format("not enough memory for the inverse of n={} nodes", n));
+  try {
+    aug.assign(n, std::vector<double>(2 * n, 0.0));
+  } catch (const std::bad_alloc&) {
+    return invalid_argument(fmt::format("not enough memory for the inverse of n={} nodes", n));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::copy(a[i].begin(), a[i].end(), aug[i].begin());
+    aug[i][n + i] = 1.0;
+  }
+  const std::size_t w = 2 * n;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    double best = std::fabs(aug[c][c]);
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(aug[r][c]) >= best) {
+        best = std::fabs(aug[r][c]);
+        p = r;
+      }
+    if (!(best > tol)) return singular_system();
+    std::swap(aug[c], aug[p]);
+    double* pr = aug[c].data();
+    const double pivot = pr[c];
+    for (std::size_t j = 0; j < w; ++j) pr[j] = pr[j] / pivot;
+    // As in the log-determinant, zero factors and the zero stretches of the
+    // pivot row (at either end of each half) change nothing.
+    std::size_t left = 0;
+    while (left < n && pr[left] == 0.0) ++left;
+    const std::size_t left_end = last_nonzero(pr, left, n);
+    std::size_t right = n;
+    while (right < w && pr[right] == 0.0) ++right;
+    const std::size_t right_end = last_nonzero(pr, right, w);
+    std::vector<std::size_t> active;
+    active.reserve(n);
+    for (std::size_t r = 0; r < n; ++r)
+      if (r != c && aug[r][c] != 0.0) active.push_back(r);
+    auto update = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        double* row = aug[active[k]].data();
+        const double f = row[c];
+        subtract_scaled(row, pr, f, left, left_end);
+        subtract_scaled(row, pr, f, right, right_end);
+      }
+    };
+    if (active.size() * ((left_end - left) + (right_end - right)) >= kParallelStepWork)
+      parallel::for_each_range(0, active.size(), 4, update);
+    else
+      update(0, active.size());
+  }
+  Matrix s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i].assign(aug[i].begin() + n, aug[i].end());
+  return s;
+}
+
+}  // namespace venlora::spatial_econ

@@ -1,0 +1,40 @@
+#pragma once
+// The dense routines of the spatial regressions. Each keeps its own pivoting
+// rule (the log-determinant and the inversion take the last maximal row, the
+// linear solve the first), and each element's updates are applied column by
+// column, so results do not depend on how the row loops are split over threads.
+#include <cstdint>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "spatial_econ/error.hpp"
+
+namespace venlora::spatial_econ {
+
+using Matrix = std::vector<std::vector<double>>;
+
+// (n * (max(m, 1) * 2^-52)) * 64 for the largest magnitude m (NaN ignored).
+double pivot_tolerance(const Matrix& a);
+
+// Gauss-Jordan with partial pivoting (first maximal row) and a relative
+// singularity tolerance; consumes both arguments.
+EconResult<std::vector<double>> solve_linear_system(Matrix a, std::vector<double> b);
+// Accumulates the full cross products, then solves them.
+EconResult<std::vector<double>> solve_normal_equations(const Matrix& rows, const std::vector<double>& target);
+// solve_normal_equations, or for an accelerator selection and n * k * k at
+// or above the minimum workload the cross products in single precision on it.
+EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vector<double>& target,
+                                              const accelerator::BackendSelection& selection);
+
+// ln |det a| by elimination with partial pivoting (last maximal row), in
+// place. `parallel_rows` splits each column step's rows over the pool.
+EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows);
+// The inverse by augmented Gauss-Jordan (last maximal row).
+EconResult<Matrix> invert_dense_matrix(const Matrix& a);
+
+// An n x n matrix of zeros, or an invalid-argument error naming n when the
+// memory cannot be obtained.
+EconResult<Matrix> allocate_square(std::uint64_t n, const char* what);
+double physical_memory_bytes();
+
+}  // namespace venlora::spatial_econ

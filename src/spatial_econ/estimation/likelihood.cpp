@@ -1,0 +1,168 @@
+#include "spatial_econ/estimation/likelihood.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "support/parallel.hpp"
+
+namespace venlora::spatial_econ {
+
+namespace {
+
+constexpr std::size_t kGridPoints = 201;
+constexpr int kGoldenSteps = 80;
+constexpr double kPhi = 0.6180339887498949;
+// Concurrent grid evaluations each hold an n x n matrix: together at most a
+// quarter of the machine's memory.
+double operator_memory_budget() { return physical_memory_bytes() / 4; }
+
+// IEEE total order on doubles, as a signed key.
+std::int64_t total_order_key(double v) {
+  std::int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+}  // namespace
+
+EconResult<Matrix> spatial_operator_matrix(double theta, const SpatialWeights& w) {
+  const double bound = VL_TRY(spatial_parameter_bound(w));
+  VL_TRY(check_admissible_parameter(theta, bound, "spatial parameter"));
+  Matrix a = VL_TRY(allocate_square(w.n_nodes, "spatial operator matrix"));
+  for (std::uint64_t i = 0; i < w.n_nodes; ++i) {
+    auto& row = a[i];
+    row[i] = 1.0;
+    for (std::uint64_t k = w.indptr[i]; k < w.indptr[i + 1]; ++k) row[w.indices[k]] = row[w.indices[k]] - w.data[k] * theta;
+  }
+  return a;
+}
+
+EconResult<double> gaussian_log_likelihood(const std::vector<double>& r, double log_det) {
+  double s = -0.0;
+  for (double v : r) s += v * v;
+  const double n = static_cast<double>(r.size());
+  const double sigma2 = s / n;
+  if (!std::isfinite(log_det) || !std::isfinite(sigma2) || !(sigma2 > 0.0))
+    return invalid_argument("Gaussian likelihood requires positive finite innovation variance");
+  const double l = log_det + (std::log(sigma2 * 6.283185307179586) + 1.0) * (n * -0.5);
+  if (!std::isfinite(l)) return invalid_argument("Gaussian log likelihood is not finite");
+  return l;
+}
+
+EconResult<LikelihoodCandidate> concentrated_log_likelihood(double theta, const Matrix& design,
+                                                            const std::vector<double>& target,
+                                                            const SpatialWeights& weights, bool parallel_rows) {
+  std::vector<double> coefficients = VL_TRY(solve_normal_equations(design, target));
+  const std::size_t n = std::min(design.size(), target.size());
+  std::vector<double> residuals(n);
+  auto fit_rows = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const auto& row = design[i];
+      const std::size_t m = std::min(row.size(), coefficients.size());
+      double s = -0.0;
+      for (std::size_t j = 0; j < m; ++j) s += row[j] * coefficients[j];
+      residuals[i] = target[i] - s;
+    }
+  };
+  if (parallel_rows)
+    parallel::for_each_range(0, n, 256, fit_rows);
+  else
+    fit_rows(0, n);
+  Matrix a = VL_TRY(spatial_operator_matrix(theta, weights));
+  const double log_det = VL_TRY(log_abs_determinant(a, parallel_rows));
+  a = Matrix();
+  const double l = VL_TRY(gaussian_log_likelihood(residuals, log_det));
+  return LikelihoodCandidate{std::move(coefficients), theta, l};
+}
+
+EconResult<LikelihoodCandidate> evaluate_candidate(double theta, const EvaluationContext& ctx, bool parallel_rows) {
+  const std::size_t n = std::min(ctx.y.size(), ctx.wy.size());
+  std::vector<double> target(n);
+  for (std::size_t i = 0; i < n; ++i) target[i] = ctx.y[i] - ctx.wy[i] * theta;
+  if (!ctx.lagged_design) return concentrated_log_likelihood(theta, ctx.design, target, ctx.weights, parallel_rows);
+  const Matrix& d = ctx.design;
+  const Matrix& wd = *ctx.lagged_design;
+  Matrix transformed(std::min(d.size(), wd.size()));
+  for (std::size_t i = 0; i < transformed.size(); ++i) {
+    const std::size_t m = std::min(d[i].size(), wd[i].size());
+    transformed[i].resize(m);
+    for (std::size_t j = 0; j < m; ++j) transformed[i][j] = d[i][j] - wd[i][j] * theta;
+  }
+  return concentrated_log_likelihood(theta, transformed, target, ctx.weights, parallel_rows);
+}
+
+EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, const EvaluationContext& ctx) {
+  const double b = 0.999 * bound;
+  std::vector<std::optional<LikelihoodCandidate>> grid(kGridPoints);
+  std::mutex error_lock;
+  std::optional<SpatialEconError> first_error;
+  std::atomic<bool> failed{false};
+  const double n = static_cast<double>(ctx.weights.n_nodes);
+  const double per_eval = std::max(1.0, n * n * 8.0);
+  const std::size_t concurrent =
+      static_cast<std::size_t>(std::clamp(operator_memory_budget() / per_eval, 1.0, static_cast<double>(kGridPoints)));
+  for (std::size_t start = 0; start < kGridPoints && !failed.load(); start += concurrent) {
+    const std::size_t end = std::min(kGridPoints, start + concurrent);
+    parallel::parallel_for(start, end, [&](std::size_t i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const double theta = (static_cast<double>(i) * (b + b)) / 200.0 - b;
+      auto candidate = evaluate_candidate(theta, ctx, false);
+      if (!candidate) {
+        std::lock_guard<std::mutex> hold(error_lock);
+        if (!first_error) first_error = std::move(candidate.error());
+        failed.store(true);
+        return;
+      }
+      grid[i] = std::move(*candidate);
+    });
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  std::size_t e = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < kGridPoints; ++i) {
+    if (!grid[i]) continue;
+    if (!any || total_order_key(grid[i]->log_likelihood) >= total_order_key(grid[e]->log_likelihood)) e = i;
+    any = true;
+  }
+  if (!any) return invalid_argument("spatial likelihood search produced no candidates");
+  if (e == 0 || e == kGridPoints - 1)
+    return invalid_argument("spatial likelihood optimum reached the admissible stability boundary");
+
+  double a = grid[e - 1]->parameter;
+  double c = grid[e + 1]->parameter;
+  LikelihoodCandidate result = std::move(*grid[e]);
+  grid.clear();
+  const double d = (c - a) * kPhi;
+  double x1 = c - d;
+  LikelihoodCandidate f1 = VL_TRY(evaluate_candidate(x1, ctx, true));
+  double x2 = d + a;
+  LikelihoodCandidate f2 = VL_TRY(evaluate_candidate(x2, ctx, true));
+  for (int step = 0; step < kGoldenSteps; ++step) {
+    if (f1.log_likelihood > f2.log_likelihood) {
+      c = x2;
+      x2 = x1;
+      f2 = std::move(f1);
+      // The new interior point mirrors x2 inside the shrunken bracket [a, c].
+      x1 = (c - a) * (-kPhi) + c;
+      f1 = VL_TRY(evaluate_candidate(x1, ctx, true));
+    } else {
+      a = x1;
+      x1 = x2;
+      f1 = std::move(f2);
+      x2 = (c - a) * kPhi + a;
+      f2 = VL_TRY(evaluate_candidate(x2, ctx, true));
+    }
+  }
+  if (f1.log_likelihood > result.log_likelihood) result = std::move(f1);
+  if (f2.log_likelihood > result.log_likelihood) result = std::move(f2);
+  VL_TRY(check_admissible_parameter(result.parameter, bound, "spatial dependence parameter"));
+  return result;
+}
+
+}  // namespace venlora::spatial_econ

@@ -1,0 +1,38 @@
+#pragma once
+// The concentrated Gaussian log-likelihood of one spatial parameter and its
+// maximisation: a 201-point grid evaluated in parallel, then 80 golden-section
+// steps on the two grid cells around the best point.
+#include <optional>
+#include <vector>
+
+#include "spatial_econ/dense/dense.hpp"
+#include "spatial_econ/operator/weights_ops.hpp"
+
+namespace venlora::spatial_econ {
+
+struct LikelihoodCandidate {
+  std::vector<double> coefficients;
+  double parameter = 0.0;
+  double log_likelihood = 0.0;
+};
+
+// What every evaluation of one fit reads. `lagged_design` is set for the
+// error model (the lag of every design column), unset for the lag model.
+struct EvaluationContext {
+  const std::vector<double>& y;
+  const std::vector<double>& wy;
+  const Matrix& design;
+  const Matrix* lagged_design;
+  const SpatialWeights& weights;
+};
+
+// I - theta W, after the admissibility check under "spatial parameter".
+EconResult<Matrix> spatial_operator_matrix(double theta, const SpatialWeights& weights);
+EconResult<double> gaussian_log_likelihood(const std::vector<double>& residuals, double log_det);
+EconResult<LikelihoodCandidate> concentrated_log_likelihood(double theta, const Matrix& design,
+                                                            const std::vector<double>& target,
+                                                            const SpatialWeights& weights, bool parallel_rows);
+EconResult<LikelihoodCandidate> evaluate_candidate(double theta, const EvaluationContext& context, bool parallel_rows);
+EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, const EvaluationContext& context);
+
+}  // namespace venlora::spatial_econ

@@ -1,0 +1,187 @@
+#include "spatial_econ/operator/weights_ops.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accelerator/operations.hpp"
+#include "support/linalg/row_conversions.hpp"
+#include "support/number_text.hpp"
+
+namespace venlora::spatial_econ {
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
+  return out;
+}
+
+bool is_cpu(const BackendSelection& selection) { return selection.selected == "cpu"; }
+
+EconResult<SpatialWeights> spatial_weights_from_triplets(std::uint64_t n_rows, std::uint64_t n_cols,
+                                                         std::vector<std::uint64_t> rows,
+                                                         std::vector<std::uint64_t> cols, std::vector<double> values,
+                                                         bool row_standardize) {
+  if (n_rows != n_cols) return invalid_argument("spatial weights must be square");
+  if (rows.size() != cols.size() || rows.size() != values.size())
+    return invalid_argument("weights rows, cols, and values must have the same length");
+  std::vector<geo_core::WeightedEdge> edges;
+  edges.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    double v = values[i];
+    if (!std::isfinite(v)) return invalid_argument("spatial weights must contain only finite values");
+    if (rows[i] == cols[i] && v != 0.0) return invalid_argument("spatial econometric weights must have a zero diagonal");
+    if (v == 0.0) continue;
+    edges.push_back({rows[i], cols[i], v});
+  }
+  auto weights = SpatialWeights::from_edges(n_rows, edges, false);
+  if (!weights) return geo_core_failure(std::move(weights.error()));
+  if (row_standardize) return weights->row_normalize();
+  return std::move(*weights);
+}
+
+EconStatus validate_spatial_weights(const SpatialWeights& w) {
+  const std::uint64_t n = w.n_nodes;
+  bool valid = n >= 1 && w.indptr.size() == n + 1 && w.indptr.front() == 0 && w.indptr.back() == w.indices.size() &&
+               w.indptr.back() == w.data.size();
+  for (std::size_t i = 1; valid && i < w.indptr.size(); ++i) valid = w.indptr[i] >= w.indptr[i - 1];
+  if (!valid) return invalid_argument("spatial weights must be a valid square CSR matrix");
+  for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t j = w.indptr[i]; j < w.indptr[i + 1]; ++j) {
+      double v = w.data[j];
+      if (w.indices[j] >= n || !std::isfinite(v) || v < 0.0)
+        return invalid_argument("spatial weights must have valid columns and non-negative finite values");
+      if (w.indices[j] == i && v != 0.0) return invalid_argument("spatial econometric weights must have a zero diagonal");
+    }
+  }
+  return {};
+}
+
+EconStatus validate_feature_matrix(const Rows& x, std::uint64_t expected_rows) {
+  if (x.size() != expected_rows) return invalid_argument("X row count must match spatial weights");
+  if (x.empty()) return invalid_argument("X must contain at least one row");
+  if (x.front().empty()) return invalid_argument("X must contain at least one feature");
+  const std::size_t k = x.front().size();
+  for (const auto& row : x) {
+    if (row.size() != k) return invalid_argument("X must be rectangular");
+    for (double v : row)
+      if (!std::isfinite(v)) return invalid_argument("X must contain only finite values");
+  }
+  return {};
+}
+
+std::vector<double> csr_row_sums(const SpatialWeights& w) {
+  std::vector<double> sums(w.n_nodes, 0.0);
+  for (std::uint64_t i = 0; i < w.n_nodes; ++i)
+    for (std::uint64_t j = w.indptr[i]; j < w.indptr[i + 1]; ++j) sums[i] += w.data[j];
+  return sums;
+}
+
+EconResult<double> spatial_parameter_bound(const SpatialWeights& w) {
+  double m = 0.0;
+  for (double s : csr_row_sums(w))
+    if (s > m) m = s;  // a NaN sum never compares greater
+  if (m > 0.0 && std::isfinite(m)) return 1.0 / m;
+  return invalid_argument("a spatial dependence model requires at least one positive spatial weight");
+}
+
+EconStatus check_admissible_parameter(double value, double bound, std::string_view name) {
+  if (std::isfinite(value) && std::fabs(value) < bound) return {};
+  std::string b = text::plain_decimal(bound);
+  return invalid_argument(fmt::format("{}={} is outside the admissible interval (-{}, {})", name,
+                                      text::plain_decimal(value), b, b));
+}
+
+EconResult<NarrowCsr> csr_to_u32(const SpatialWeights& w) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  NarrowCsr out;
+  out.indptr.reserve(w.indptr.size());
+  for (std::uint64_t v : w.indptr) {
+    if (v > kMax) return invalid_argument("CSR indptr exceeds u32 range");
+    out.indptr.push_back(static_cast<std::uint32_t>(v));
+  }
+  out.indices.reserve(w.indices.size());
+  for (std::uint64_t v : w.indices) {
+    if (v > kMax) return invalid_argument("CSR index exceeds u32 range");
+    out.indices.push_back(static_cast<std::uint32_t>(v));
+  }
+  out.data.assign(w.data.begin(), w.data.end());
+  return out;
+}
+
+namespace {
+
+// One diffusion of `values` (node-major, `channels` per node), widened.
+EconResult<std::vector<double>> run_diffusion(const NarrowCsr& csr, std::vector<float> values, std::uint64_t channels,
+                                              const BackendSelection& selection) {
+  if (channels > std::numeric_limits<std::uint32_t>::max()) return invalid_argument("X has too many columns");
+  auto out = accelerator::run_csr_diffusion(selection, csr.indptr, csr.indices, csr.data,
+                                            static_cast<std::uint32_t>(channels), values);
+  if (!out) return accelerator_failure(std::move(out.error()));
+  return std::vector<double>(out->begin(), out->end());
+}
+
+}  // namespace
+
+EconResult<std::vector<double>> accelerated_spatial_lag(const NarrowCsr& csr, const std::vector<double>& v,
+                                                        const BackendSelection& selection) {
+  return run_diffusion(csr, std::vector<float>(v.begin(), v.end()), 1, selection);
+}
+
+EconResult<std::vector<double>> spatial_lag_vector(const SpatialWeights& w, const std::vector<double>& v,
+                                                   const BackendSelection& selection) {
+  if (v.size() != w.n_nodes) return invalid_argument("vector length must match spatial weights columns");
+  if (!is_cpu(selection) && w.indices.size() >= kMinAcceleratedWorkload) {
+    NarrowCsr csr = VL_TRY(csr_to_u32(w));
+    return accelerated_spatial_lag(csr, v, selection);
+  }
+  std::vector<double> out(w.n_nodes, 0.0);
+  for (std::uint64_t i = 0; i < w.n_nodes; ++i) {
+    double s = 0.0;
+    for (std::uint64_t j = w.indptr[i]; j < w.indptr[i + 1]; ++j) s += w.data[j] * v[w.indices[j]];
+    out[i] = s;
+  }
+  return out;
+}
+
+EconResult<Rows> spatial_lag_matrix(const SpatialWeights& w, const Rows& x, const BackendSelection& selection) {
+  VL_TRY(validate_feature_matrix(x, w.n_nodes));
+  const std::size_t k = x.front().size();
+  if (!is_cpu(selection) && saturating_mul(w.indices.size(), k) >= kMinAcceleratedWorkload) {
+    NarrowCsr csr = VL_TRY(csr_to_u32(w));
+    std::vector<double> flat = VL_TRY(run_diffusion(csr, linalg::flatten_rows_to_f32(x), k, selection));
+    Rows out(w.n_nodes);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].assign(flat.begin() + i * k, flat.begin() + (i + 1) * k);
+    return out;
+  }
+  Rows out(w.n_nodes, std::vector<double>(k, 0.0));
+  for (std::uint64_t i = 0; i < w.n_nodes; ++i) {
+    auto& row = out[i];
+    for (std::uint64_t j = w.indptr[i]; j < w.indptr[i + 1]; ++j) {
+      const auto& src = x[w.indices[j]];
+      const double d = w.data[j];
+      for (std::size_t c = 0; c < k; ++c) row[c] += src[c] * d;
+    }
+  }
+  return out;
+}
+
+EconResult<std::vector<double>> affine_product(double c, const std::vector<double>& beta, const Rows& x,
+                                               const BackendSelection& selection) {
+  const std::uint64_t k = x.empty() ? 0 : x.front().size();
+  std::vector<double> means(beta.size(), 0.0);
+  std::vector<double> intercepts(x.size(), c);
+  if (!is_cpu(selection) && saturating_mul(x.size(), k) >= kMinAcceleratedWorkload)
+    return from_accel(accelerator::run_affine_scores(selection, x, means, beta, intercepts));
+  return from_accel(accelerator::run_affine_scores(accelerator::cpu_backend_selection(), x, means, beta, intercepts));
+}
+
+EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,
+                                               const BackendSelection& selection) {
+  return affine_product(0.0, beta, x, selection);
+}
+
+}  // namespace venlora::spatial_econ

@@ -1,0 +1,57 @@
+#pragma once
+// Spatial weights as the regression operator W: construction from triplets,
+// the checks of weights and feature matrices, the stability bound of the
+// spatial parameter and the products W v, W X, X b and X b + c. A product runs
+// on the selected accelerator in single precision only at or above
+// kMinAcceleratedWorkload; there is no fall-back to the CPU after a failure.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "accelerator/backend.hpp"
+#include "geo_core/weights/spatial_weights.hpp"
+#include "spatial_econ/error.hpp"
+
+namespace venlora::spatial_econ {
+
+using geo_core::SpatialWeights;
+using accelerator::BackendSelection;
+using Rows = std::vector<std::vector<double>>;
+
+inline constexpr std::uint64_t kMinAcceleratedWorkload = 16384;
+
+// a * b, saturating at the largest value instead of wrapping.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+bool is_cpu(const BackendSelection& selection);
+
+EconResult<SpatialWeights> spatial_weights_from_triplets(std::uint64_t n_rows, std::uint64_t n_cols,
+                                                         std::vector<std::uint64_t> rows,
+                                                         std::vector<std::uint64_t> cols, std::vector<double> values,
+                                                         bool row_standardize);
+EconStatus validate_spatial_weights(const SpatialWeights& weights);
+// Messages name the matrix "X".
+EconStatus validate_feature_matrix(const Rows& x, std::uint64_t expected_rows);
+// Sums of each row in stored order.
+std::vector<double> csr_row_sums(const SpatialWeights& weights);
+// 1 / (largest row sum).
+EconResult<double> spatial_parameter_bound(const SpatialWeights& weights);
+EconStatus check_admissible_parameter(double value, double bound, std::string_view name);
+
+EconResult<std::vector<double>> spatial_lag_vector(const SpatialWeights& weights, const std::vector<double>& v,
+                                                   const BackendSelection& selection);
+EconResult<Rows> spatial_lag_matrix(const SpatialWeights& weights, const Rows& x, const BackendSelection& selection);
+EconResult<std::vector<double>> affine_product(double c, const std::vector<double>& beta, const Rows& x,
+                                               const BackendSelection& selection);
+EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,
+                                               const BackendSelection& selection);
+
+struct NarrowCsr {
+  std::vector<std::uint32_t> indptr;
+  std::vector<std::uint32_t> indices;
+  std::vector<float> data;
+};
+EconResult<NarrowCsr> csr_to_u32(const SpatialWeights& weights);
+EconResult<std::vector<double>> accelerated_spatial_lag(const NarrowCsr& csr, const std::vector<double>& v,
+                                                        const BackendSelection& selection);
+
+}  // namespace venlora::spatial_econ

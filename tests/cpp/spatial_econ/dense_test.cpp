@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "spatial_econ/dense/dense.hpp"
+#include "spatial_econ/estimation/likelihood.hpp"
+#include "support/random.hpp"
+
+namespace venlora::spatial_econ {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string text_of(const SpatialEconError& e) { return e.message(); }
+
+TEST(SolveLinearSystem, SmallSystems) {
+  EXPECT_EQ(*solve_linear_system({{2.0}}, {4.0}), std::vector<double>{2.0});
+  EXPECT_EQ(*solve_linear_system({{0.0, 1.0}, {1.0, 0.0}}, {3.0, 5.0}), (std::vector<double>{5.0, 3.0}));
+  // [[2, 1], [1, 3]] x = [3, 5]: x = (4/5, 7/5).
+  auto x = *solve_linear_system({{2.0, 1.0}, {1.0, 3.0}}, {3.0, 5.0});
+  EXPECT_NEAR(x[0], 0.8, 1e-15);
+  EXPECT_NEAR(x[1], 1.4, 1e-15);
+}
+
+TEST(SolveLinearSystem, Refusals) {
+  const std::string singular = "linear system is singular or ill-conditioned";
+  const std::string malformed = "linear system must be a finite non-empty square matrix";
+  struct Case {
+    Matrix a;
+    std::vector<double> b;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{1.0, 0.0}, {2.0, 0.0}}, {1.0, 1.0}, singular},   // a zero column
+      {{{1.0, 0.0}, {0.0, 1e-15}}, {1.0, 1.0}, singular},  // below 2 * 2^-52 * 64
+      {{{1e-20, 0.0}, {0.0, 1e-20}}, {1.0, 1.0}, singular},  // not relative to its own scale
+      {{{kNaN}}, {1.0}, malformed},
+      {{{1.0}}, {std::numeric_limits<double>::infinity()}, malformed},
+      {{}, {}, malformed},
+      {{{1.0, 0.0}, {1.0}}, {1.0, 1.0}, malformed},
+      {{{1.0}}, {1.0, 2.0}, malformed},
+  };
+  for (const auto& c : cases) {
+    auto r = solve_linear_system(c.a, c.b);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(text_of(r.error()), c.message);
+  }
+  EXPECT_TRUE(solve_linear_system({{1.0, 0.0}, {0.0, 1e-12}}, {1.0, 1.0}).has_value());
+}
+
+TEST(LogDeterminant, KnownValues) {
+  Matrix a{{2.0, 1.0}, {1.0, 3.0}};
+  EXPECT_NEAR(*log_abs_determinant(a, false), std::log(5.0), 1e-15);
+  // The sign is not tracked: |det [[0, 2], [3, 0]]| = 6.
+  Matrix b{{0.0, 2.0}, {3.0, 0.0}};
+  EXPECT_NEAR(*log_abs_determinant(b, false), std::log(6.0), 1e-15);
+  Matrix c{{1.0, 2.0}, {2.0, 4.0}};
+  EXPECT_EQ(text_of(log_abs_determinant(c, false).error()), "linear system is singular or ill-conditioned");
+  Matrix empty;
+  EXPECT_EQ(*log_abs_determinant(empty, false), 0.0);
+}
+
+// The elimination exactly as stated: every row below, every column right.
+double plain_log_det(Matrix a) {
+  const std::size_t n = a.size();
+  const double tol = pivot_tolerance(a);
+  double log_det = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) >= std::fabs(a[p][c])) p = r;
+    if (!(std::fabs(a[p][c]) > tol)) return kNaN;
+    std::swap(a[c], a[p]);
+    const std::vector<double> pivot_row = a[c];
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r][c] / pivot_row[c];
+      for (std::size_t j = c + 1; j < n; ++j) a[r][j] = a[r][j] - pivot_row[j] * f;
+    }
+    log_det = log_det + std::log(std::fabs(pivot_row[c]));
+  }
+  return log_det;
+}
+
+TEST(LogDeterminant, SkippedZerosAndRowSplitsGiveTheSameBits) {
+  const std::size_t n = 150;
+  std::vector<Matrix> cases;
+  // A sparse operator with long-range entries, one with exact pivot ties
+  // (whole rows repeated up to sign), a lattice-like band, and a dense one.
+  Matrix sparse(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    sparse[i][i] = 1.0;
+    sparse[i][(i * 7 + 3) % n] -= 0.3 + 0.001 * static_cast<double>(i % 11);
+    sparse[i][(i * 13 + 5) % n] -= 0.2;
+  }
+  cases.push_back(sparse);
+  Matrix ties(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    // Columns whose candidates share one magnitude: the last row must win.
+    ties[i][i / 2] = (i % 2) ? 1.0 : -1.0;
+    ties[i][(i * 3 + 1) % n] += 0.5;
+    ties[i][(i * 11 + 7) % n] += 0.25 + 0.01 * static_cast<double>(i % 5);
+  }
+  cases.push_back(ties);
+  Matrix band(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    band[i][i] = 1.0;
+    for (std::size_t d : {1u, 10u})
+      if (i + d < n) band[i][i + d] = band[i + d][i] = -0.2;
+  }
+  cases.push_back(band);
+  Matrix dense(n, std::vector<double>(n));
+  SplitMix64 rng(11);
+  for (auto& row : dense)
+    for (double& v : row) v = rng.next_f64() - 0.5;
+  cases.push_back(dense);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Matrix& m = cases[k];
+    Matrix serial = m, split = m;
+    const double expected = plain_log_det(m);
+    ASSERT_TRUE(std::isfinite(expected)) << k;
+    EXPECT_EQ(*log_abs_determinant(serial, false), expected);
+    EXPECT_EQ(*log_abs_determinant(split, true), expected);
+  }
+}
+
+TEST(InvertDenseMatrix, InverseAndSingularity) {
+  // [[4, 7], [2, 6]]^-1 = [[0.6, -0.7], [-0.2, 0.4]].
+  auto s = *invert_dense_matrix({{4.0, 7.0}, {2.0, 6.0}});
+  EXPECT_NEAR(s[0][0], 0.6, 1e-15);
+  EXPECT_NEAR(s[0][1], -0.7, 1e-15);
+  EXPECT_NEAR(s[1][0], -0.2, 1e-15);
+  EXPECT_NEAR(s[1][1], 0.4, 1e-15);
+  EXPECT_EQ(text_of(invert_dense_matrix({{1.0, 1.0}, {1.0, 1.0}}).error()),
+            "linear system is singular or ill-conditioned");
+}
+
+TEST(GaussianLogLikelihood, FormulaAndRefusals) {
+  // r = (1, -1): sigma2 = 1, L = ln 3 - (ln 2pi + 1).
+  EXPECT_NEAR(*gaussian_log_likelihood({1.0, -1.0}, std::log(3.0)),
+              std::log(3.0) - (std::log(2.0 * M_PI) + 1.0), 1e-14);
+  const std::string variance = "Gaussian likelihood requires positive finite innovation variance";
+  EXPECT_EQ(text_of(gaussian_log_likelihood({0.0, 0.0}, 0.0).error()), variance);
+  EXPECT_EQ(text_of(gaussian_log_likelihood({}, 0.0).error()), variance);
+  EXPECT_EQ(text_of(gaussian_log_likelihood({1.0}, kNaN).error()), variance);
+}
+
+}  // namespace
+}  // namespace venlora::spatial_econ
