@@ -71,8 +71,42 @@ def main(build):
     frames = folder("forecast_frame")
     subprocess.run([str(pathlib.Path(build) / "fuzz" / "fuzz_frame_seeds"), str(frames)], check=True)
 
+    encoders = folder("categorical_encoder")
+    cells = [["red", "s", "1.5"], ["blue", "m", "2"], ["red", "l", "-0.5"], ["green", "s", "0"], ["blue", "xl", "3e2"]]
+    schema = json.dumps({"names": ["color", "size", "amount"], "kinds": ["Categorical", "Ordinal", "Numeric"]})
+    out = v.categorical_fit_transform(cells, [1.0, 2.0, 3.0, 4.0, 5.0], feature_schema_json=schema,
+                                      low_cardinality_threshold=3)
+    (encoders / "mixed.json").write_text(next(t for t in out if isinstance(t, str)))
+
+    flows = folder("conditional_flow")
+    hidden = [[0.5, -1.0], [1.0, 0.25], [-0.75, 2.0], [1.5, 1.0]]
+    (flows / "two_features.json").write_text(
+        v.prob_conditional_flow_fit_value(hidden, [0.1, -0.2, 0.3, 0.05], [0.1, 0.5, 0.9], 4))
+
+    manifests = folder("split_manifest")
+    coords = v.CoordinateMatrix([0.0, 1.0, 0.0, 1.0, 2.0, 3.0], [0.0, 0.0, 1.0, 1.0, 2.0, 1.0])
+    manifest = v.geo_spatial_block_cv(coords, 2, "sha256:" + "ab" * 32, "EPSG:3857 planar metres", "1.0.0", {"numpy": "2.0"}, random_seed=3)
+    (manifests / "block_cv.json").write_text(manifest.to_json())
+
+    spatial = folder("spatial_regression")
+    n = 6
+    rows_, cols_ = [i for i in range(n) for j in (i - 1, i + 1) if 0 <= j < n], \
+        [j for i in range(n) for j in (i - 1, i + 1) if 0 <= j < n]
+    w = v.SpatialWeights(n, n, rows_, cols_, [1.0] * len(rows_))
+    xs = [[float(i), float(i % 3)] for i in range(n)]
+    ys = [0.5 + 1.5 * i - (i % 3) for i in range(n)]
+    for cls in (v.SpatialLagRegressor, v.SpatialErrorRegressor):
+        model = cls()
+        model.fit(xs, ys, w)
+        model.save(str(spatial / f"{cls.__name__}.json"))
+
+    sets = folder("quantile_set")
+    q = v.QuantileRegressorSet([0.1, 0.9], n_estimators=2, max_depth=2, min_samples_leaf=5)
+    q.fit(x, y)
+    (sets / "two_levels.json").write_text(q.dumps())
+
     values = folder("json_value")
-    for d in (regressors, classifiers, results, frames):
+    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, spatial, sets):
         for f in sorted(d.iterdir()):
             shutil.copy(f, values / f"{d.name}-{f.name}")
     m = v.VenloraRegressor(n_estimators=2)
