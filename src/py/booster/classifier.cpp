@@ -11,6 +11,7 @@
 #include "py/booster/fit_inputs.hpp"
 #include "py/booster/options.hpp"
 #include "py/runtime/pool.hpp"
+#include "py/booster/model_getters.hpp"
 #include "py/booster/native.hpp"
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
@@ -194,20 +195,9 @@ bool requires_sparse(const Classifier& c) {
   return false;
 }
 std::vector<double> class_values(const Classifier& c) { return c.model ? c.model->class_values : std::vector<double>{}; }
-std::optional<std::string> feature_schema_json(const Classifier& c) {
-  if (!c.model || !c.model->feature_schema) return std::nullopt;
-  return core::feature_schema_compact_json(*c.model->feature_schema);
-}
-std::optional<std::string> metadata_json(const Classifier& c) {
-  if (!c.model || !c.model->metadata) return std::nullopt;
-  return core::model_metadata_compact_json(*c.model->metadata);
-}
 std::optional<std::string> training_config_json(const Classifier& c) {
   if (!c.model || !c.model->training_config) return std::nullopt;
   return core::classifier_training_config_compact_json(*c.model->training_config);
-}
-std::string training_history_json(const Classifier& c) {
-  return c.model ? core::training_history_compact_json(c.model->training_history) : std::string("[]");
 }
 
 }  // namespace
@@ -238,10 +228,10 @@ void register_venlora_classifier(Registrar& reg) {
   reg.getter(Ids::feature_count, computed_getter<Classifier, feature_count>);
   reg.getter(Ids::requires_sparse_sets, computed_getter<Classifier, requires_sparse>);
   reg.getter(Ids::class_values, computed_getter<Classifier, class_values>);
-  reg.getter(Ids::feature_schema_json, computed_getter<Classifier, feature_schema_json>);
-  reg.getter(Ids::metadata_json, computed_getter<Classifier, metadata_json>);
+  reg.getter(Ids::feature_schema_json, computed_getter<Classifier, model_feature_schema_json<Classifier>>);
+  reg.getter(Ids::metadata_json, computed_getter<Classifier, model_metadata_json<Classifier>>);
   reg.getter(Ids::training_config_json, computed_getter<Classifier, training_config_json>);
-  reg.getter(Ids::training_history_json, computed_getter<Classifier, training_history_json>);
+  reg.getter(Ids::training_history_json, computed_getter<Classifier, model_training_history_json<Classifier>>);
   reg.klass(Ids::klass, class_entry_of<Classifier>());
 }
 

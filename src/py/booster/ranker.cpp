@@ -10,6 +10,7 @@
 #include "py/booster/constructor_args.hpp"
 #include "py/booster/dataset_args.hpp"
 #include "py/booster/fit_inputs.hpp"
+#include "py/booster/model_getters.hpp"
 #include "py/booster/native.hpp"
 #include "py/booster/options.hpp"
 #include "py/interface/booster.hpp"
@@ -203,20 +204,9 @@ std::string selected_backend(const Ranker& r) {
 }
 std::uint64_t feature_count(const Ranker& r) { return r.model ? r.model->feature_count : 0; }
 bool requires_sparse(const Ranker& r) { return r.model && r.model->requires_sparse_sets(); }
-std::optional<std::string> feature_schema_json(const Ranker& r) {
-  if (!r.model || !r.model->feature_schema) return std::nullopt;
-  return core::feature_schema_compact_json(*r.model->feature_schema);
-}
-std::optional<std::string> metadata_json(const Ranker& r) {
-  if (!r.model || !r.model->metadata) return std::nullopt;
-  return core::model_metadata_compact_json(*r.model->metadata);
-}
 std::optional<std::string> training_config_json(const Ranker& r) {
   if (!r.model || !r.model->training_config) return std::nullopt;
   return core::ranker_training_config_compact_json(*r.model->training_config);
-}
-std::string training_history_json(const Ranker& r) {
-  return r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]");
 }
 
 }  // namespace
@@ -241,10 +231,10 @@ void register_venlora_ranker(Registrar& reg) {
   reg.getter(Ids::objective, member_getter<Ranker, &Ranker::settings, &RankerSettingsArgs::objective>);
   reg.getter(Ids::feature_count, computed_getter<Ranker, feature_count>);
   reg.getter(Ids::requires_sparse_sets, computed_getter<Ranker, requires_sparse>);
-  reg.getter(Ids::feature_schema_json, computed_getter<Ranker, feature_schema_json>);
-  reg.getter(Ids::metadata_json, computed_getter<Ranker, metadata_json>);
+  reg.getter(Ids::feature_schema_json, computed_getter<Ranker, model_feature_schema_json<Ranker>>);
+  reg.getter(Ids::metadata_json, computed_getter<Ranker, model_metadata_json<Ranker>>);
   reg.getter(Ids::training_config_json, computed_getter<Ranker, training_config_json>);
-  reg.getter(Ids::training_history_json, computed_getter<Ranker, training_history_json>);
+  reg.getter(Ids::training_history_json, computed_getter<Ranker, model_training_history_json<Ranker>>);
   reg.klass(Ids::klass, class_entry_of<Ranker>());
 }
 

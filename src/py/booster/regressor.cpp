@@ -10,6 +10,7 @@
 #include "py/booster/fit_inputs.hpp"
 #include "py/booster/options.hpp"
 #include "py/runtime/pool.hpp"
+#include "py/booster/model_getters.hpp"
 #include "py/booster/native.hpp"
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
@@ -215,20 +216,9 @@ Regressor from_model(core::Model model) {
 bool is_fitted(const Regressor& r) { return r.model.has_value(); }
 std::uint64_t feature_count(const Regressor& r) { return r.model ? r.model->feature_count : 0; }
 bool requires_sparse(const Regressor& r) { return r.model && core::requires_sparse_sets(r.model->trees); }
-std::optional<std::string> feature_schema_json(const Regressor& r) {
-  if (!r.model || !r.model->feature_schema) return std::nullopt;
-  return core::feature_schema_compact_json(*r.model->feature_schema);
-}
-std::optional<std::string> metadata_json(const Regressor& r) {
-  if (!r.model || !r.model->metadata) return std::nullopt;
-  return core::model_metadata_compact_json(*r.model->metadata);
-}
 std::optional<std::string> training_config_json(const Regressor& r) {
   if (!r.model || !r.model->training_config) return std::nullopt;
   return core::training_config_compact_json(*r.model->training_config);
-}
-std::string training_history_json(const Regressor& r) {
-  return r.model ? core::training_history_compact_json(r.model->training_history) : std::string("[]");
 }
 std::string selected_backend(const Regressor& r) {
   if (r.model && r.model->training_config && r.model->training_config->backend)
@@ -273,10 +263,10 @@ void register_venlora_regressor(Registrar& reg) {
   reg.getter(Ids::is_fitted, computed_getter<Regressor, is_fitted>);
   reg.getter(Ids::feature_count, computed_getter<Regressor, feature_count>);
   reg.getter(Ids::requires_sparse_sets, computed_getter<Regressor, requires_sparse>);
-  reg.getter(Ids::feature_schema_json, computed_getter<Regressor, feature_schema_json>);
-  reg.getter(Ids::metadata_json, computed_getter<Regressor, metadata_json>);
+  reg.getter(Ids::feature_schema_json, computed_getter<Regressor, model_feature_schema_json<Regressor>>);
+  reg.getter(Ids::metadata_json, computed_getter<Regressor, model_metadata_json<Regressor>>);
   reg.getter(Ids::training_config_json, computed_getter<Regressor, training_config_json>);
-  reg.getter(Ids::training_history_json, computed_getter<Regressor, training_history_json>);
+  reg.getter(Ids::training_history_json, computed_getter<Regressor, model_training_history_json<Regressor>>);
   reg.klass(Ids::klass, class_entry_of<Regressor>());
 }
 
