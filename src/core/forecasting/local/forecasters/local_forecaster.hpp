@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/forecasting/expert/forecast_expert.hpp"
 #include "core/forecasting/local/forecasters/arima.hpp"
 #include "core/forecasting/local/forecasters/auto_arima.hpp"
 #include "core/forecasting/local/forecasters/auto_ets.hpp"
@@ -60,6 +61,21 @@ inline std::string_view model_name(const LocalForecaster& f) {
 }
 inline json::Value metadata_json(const LocalForecaster& f) {
   return std::visit([](const auto& x) { return x.metadata_json(); }, f);
+}
+
+// A local forecaster behind the ForecastExpert operations, for the holders
+// that mix it with forecasters of other families (ensembles, the automatic
+// forecaster, backtests).
+struct LocalForecasterExpert {
+  LocalForecaster forecaster;
+  CoreResult<void> fit(const ForecastFrame& frame) { return local::fit(forecaster, frame); }
+  CoreResult<ForecastResult> predict(std::uint64_t horizon) const { return local::predict(forecaster, horizon); }
+  std::string_view model_name() const { return local::model_name(forecaster); }
+  json::Value metadata_json() const { return local::metadata_json(forecaster); }
+};
+
+inline ForecastExpert as_forecast_expert(LocalForecaster forecaster) {
+  return ForecastExpert(LocalForecasterExpert{std::move(forecaster)});
 }
 
 }  // namespace venlora::core::forecasting::local
