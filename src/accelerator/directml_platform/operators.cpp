@@ -46,7 +46,9 @@ std::optional<std::string> check_bound(const BoundBuffer& b, std::uint64_t bytes
   if (!b.buffer) return std::string(role) + " is not bound";
   if (b.size < bytes || b.offset + b.size > b.buffer->data.size())
     return std::string(role) + " binding is smaller than its tensor";
-  if (b.buffer->state != kStateUnorderedAccess) return std::string(role) + " is not in the unordered-access state";
+  // Buffers in the common state are promoted to unordered access on use.
+  if (b.buffer->state != kStateUnorderedAccess && b.buffer->state != kStateCommon)
+    return std::string(role) + " is not in the unordered-access state";
   return std::nullopt;
 }
 
