@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -74,6 +75,13 @@ Buffer create_filled(const DeviceRef& device, std::string_view label, std::span<
   Buffer buffer = create_exact_buffer(device, label, bytes, usage);
   if (!words.empty()) wgpuQueueWriteBuffer(device.queue.get(), buffer.get(), 0, words.data(), 4 * words.size());
   return buffer;
+}
+
+void submit(const DeviceRef& device, const CommandBuffer& commands) {
+  Recording* recording = current_recording();
+  if (recording && !recording->clean_for_submit()) return;
+  WGPUCommandBuffer list[] = {commands.get()};
+  wgpuQueueSubmit(device.queue.get(), 1, list);
 }
 
 void record_program(const DeviceRef& device, std::string_view module_label, std::string_view prefix,
@@ -153,8 +161,7 @@ void record_program(const DeviceRef& device, std::string_view module_label, std:
   WGPUCommandBufferDescriptor command_desc{};
   command_desc.label = view(encoder_label);
   CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &command_desc));
-  WGPUCommandBuffer list[] = {commands.get()};
-  wgpuQueueSubmit(device.queue.get(), 1, list);
+  submit(device, commands);
 }
 
 }  // namespace
@@ -174,7 +181,14 @@ AccelResult<void> check_webgpu_limits(std::span<const std::uint64_t> buffer_elem
   return {};
 }
 
+namespace {
+thread_local Recording* open_recording = nullptr;
+}  // namespace
+
+Recording* current_recording() { return open_recording; }
+
 Recording::Recording(const DeviceRef& device) : device_(device.device.get()), lock_(recording_mutex()) {
+  outer_ = std::exchange(open_recording, this);
   wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
   wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
 }
@@ -183,16 +197,32 @@ Recording::~Recording() {
   if (open_) (void)finish();
 }
 
-AccelResult<void> Recording::finish() {
-  open_ = false;
+AccelResult<void> Recording::pop_both() {
   ScopeReply validation, memory;
   pop_scope(device_, validation);
   pop_scope(device_, memory);
-  lock_.unlock();
   for (const ScopeReply* reply : {&validation, &memory})
     if (reply->status == WGPUPopErrorScopeStatus_Success && reply->type != WGPUErrorType_NoError)
       return accel_error(scope_error_text(*reply));
   return {};
+}
+
+bool Recording::clean_for_submit() {
+  if (error_) return false;
+  auto checked = pop_both();
+  wgpuDevicePushErrorScope(device_, WGPUErrorFilter_OutOfMemory);
+  wgpuDevicePushErrorScope(device_, WGPUErrorFilter_Validation);
+  if (!checked) error_ = std::move(checked.error());
+  return !error_;
+}
+
+AccelResult<void> Recording::finish() {
+  open_ = false;
+  auto last = pop_both();
+  open_recording = outer_;
+  lock_.unlock();
+  if (error_) return std::unexpected(std::move(*error_));
+  return last;
 }
 
 Buffer create_exact_buffer(const DeviceRef& device, std::string_view label, std::uint64_t bytes, WGPUBufferUsage usage) {
@@ -244,8 +274,7 @@ PendingReadBack stage_read_back(const DeviceRef& device, const Buffer& source, s
   WGPUCommandBufferDescriptor command_desc{};
   command_desc.label = view("webgpu-readback-encoder");
   CommandBuffer commands(wgpuCommandEncoderFinish(encoder.get(), &command_desc));
-  WGPUCommandBuffer list[] = {commands.get()};
-  wgpuQueueSubmit(device.queue.get(), 1, list);
+  submit(device, commands);
   return pending;
 }
 

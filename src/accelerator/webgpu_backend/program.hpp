@@ -7,6 +7,7 @@
 // read-backs.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -47,12 +48,22 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
   // Pops both scopes; the first error captured is the result.
   AccelResult<void> finish();
+  // Called before every submission: a submission that names an invalid
+  // object is fatal to the implementation, so one is made only while no
+  // error has been captured.
+  bool clean_for_submit();
 
  private:
+  AccelResult<void> pop_both();
   WGPUDevice device_;
   std::unique_lock<std::mutex> lock_;
   bool open_ = true;
+  std::optional<AcceleratorError> error_;
+  Recording* outer_ = nullptr;
 };
+
+// The recording open on this thread, if any.
+Recording* current_recording();
 
 // max(4n, 4) bytes, so that an empty slice still makes a buffer; written
 // through the queue when not empty.
