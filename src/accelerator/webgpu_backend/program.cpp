@@ -278,6 +278,19 @@ PendingReadBack stage_read_back(const DeviceRef& device, const Buffer& source, s
   return pending;
 }
 
+namespace {
+std::atomic<std::uint32_t> read_back_failure_countdown{0};
+
+bool injected_read_back_failure() {
+  std::uint32_t left = read_back_failure_countdown.load(std::memory_order_relaxed);
+  while (left != 0 && !read_back_failure_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left == 1;
+}
+}  // namespace
+
+void fail_read_back_for_testing(std::uint32_t nth) { read_back_failure_countdown.store(nth, std::memory_order_relaxed); }
+
 AccelResult<std::vector<float>> finish_read_back(const DeviceRef& device, PendingReadBack& pending) {
   struct MapReply {
     std::atomic<bool> done{false};
@@ -303,6 +316,10 @@ AccelResult<std::vector<float>> finish_read_back(const DeviceRef& device, Pendin
   if (reply->status == WGPUMapAsyncStatus_CallbackCancelled) {
     wgpuBufferUnmap(staging);
     return accel_error("WebGPU readback channel disconnected");
+  }
+  if (reply->status == WGPUMapAsyncStatus_Success && injected_read_back_failure()) {
+    wgpuBufferUnmap(staging);
+    return accel_error("failed to map WebGPU readback buffer: injected failure");
   }
   if (reply->status != WGPUMapAsyncStatus_Success)
     return accel_error("failed to map WebGPU readback buffer: " + reply->message);

@@ -102,4 +102,8 @@ struct PendingReadBack {
 PendingReadBack stage_read_back(const DeviceRef& device, const Buffer& source, std::uint64_t bytes);
 AccelResult<std::vector<float>> finish_read_back(const DeviceRef& device, PendingReadBack& pending);
 
+// Makes the nth finish_read_back from now (1 = the next) fail as a failed
+// map would; 0 turns it off. For tests of what a failure leaves behind.
+void fail_read_back_for_testing(std::uint32_t nth);
+
 }  // namespace venlora::accelerator::webgpu

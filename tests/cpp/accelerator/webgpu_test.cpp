@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,51 @@ TEST(WebGpuKernels, HandComputedSteps) {
   ASSERT_TRUE(values.has_value());
   EXPECT_FLOAT_EQ((*values)[2], 2.0f / 1e-12f);
   EXPECT_NEAR((*values)[3], 1e-6f, 1e-9f);
+}
+
+TEST(WebGpuReadBack, AFailedReadBackLeavesTheCallersStateWhole) {
+  // The optimiser steps read back parameters and both moments (the graph
+  // step its node values first); whichever read-back fails, none of the
+  // caller's arrays changes.
+  const std::vector<float> p0{0.5f, -1.0f}, m0{0.1f, -0.2f}, v0{0.01f, 0.02f};
+  struct State {
+    std::vector<float> p, m, v;
+  };
+  const auto adamw = [&](State& s) {
+    auto r = webgpu_adamw_step(s.p, s.m, s.v, std::vector<float>{1.0f, -2.0f}, 1, 0.1f, 0.01f);
+    return r ? std::string() : r.error().message;
+  };
+  // Nodes: two parameters and their product, the loss.
+  const auto graph_step = [&](State& s) {
+    auto r = webgpu_scalar_graph_train_step(std::vector<float>{0.0f, 0.0f, 0.0f}, std::vector<std::uint8_t>{1, 1, 3},
+                                            std::vector<std::uint32_t>{0, 0, 0}, std::vector<std::uint32_t>{0, 0, 1},
+                                            std::vector<std::uint32_t>{0, 1, 0}, 2, s.p, s.m, s.v, 1, 0.1f, 0.0f);
+    return r ? std::string() : r.error().message;
+  };
+  struct Case {
+    const char* kernel;
+    std::function<std::string(State&)> run;
+    std::uint32_t nth;
+  };
+  const Case cases[] = {{"adamw", adamw, 1},      {"adamw", adamw, 2},      {"adamw", adamw, 3},
+                        {"graph", graph_step, 1}, {"graph", graph_step, 2}, {"graph", graph_step, 3},
+                        {"graph", graph_step, 4}};
+  for (const auto& c : cases) {
+    State s{p0, m0, v0};
+    fail_read_back_for_testing(c.nth);
+    EXPECT_EQ(c.run(s), "failed to map WebGPU readback buffer: injected failure") << c.kernel << " " << c.nth;
+    fail_read_back_for_testing(0);
+    EXPECT_EQ(s.p, p0) << c.kernel << " " << c.nth;
+    EXPECT_EQ(s.m, m0) << c.kernel << " " << c.nth;
+    EXPECT_EQ(s.v, v0) << c.kernel << " " << c.nth;
+    // Without the failure the same step moves every array.
+    EXPECT_EQ(c.run(s), "") << c.kernel;
+    for (std::size_t i = 0; i < p0.size(); ++i) {
+      EXPECT_NE(s.p[i], p0[i]) << c.kernel << " " << i;
+      EXPECT_NE(s.m[i], m0[i]) << c.kernel << " " << i;
+      EXPECT_NE(s.v[i], v0[i]) << c.kernel << " " << i;
+    }
+  }
 }
 
 }  // namespace
