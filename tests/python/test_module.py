@@ -66,6 +66,12 @@ REGISTERED_FUNCTIONS = [
     "geostats_directional_lane_distance_matrix_value",
     "geostats_deterministic_neighbors_value",
     "geostats_fit_variogram_wls_value",
+    "utility_ordinary_kriging_predict",
+    "utility_ordinary_kriging_predict_detailed",
+    "utility_ordinary_kriging_leave_one_out",
+    "utility_empirical_variogram",
+    "utility_fit_ordinary_kriging_variogram",
+    "utility_ordinary_kriging_leave_one_out_diagnostics",
     "geo_causal_synthetic_did_summary",
     "geo_causal_design_summary",
     "geo_causal_spatial_placebos",
@@ -158,6 +164,12 @@ SIGNATURES = {
     "geostats_directional_lane_distance_matrix_value": "(lanes, mode='forward', origin_weight=1.0, destination_weight=1.0)",
     "geostats_deterministic_neighbors_value": "(coords, targets, k, backend=None)",
     "geostats_fit_variogram_wls_value": "(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None)",
+    "utility_ordinary_kriging_predict": "(observations, targets, range=1.0, nugget=1e-06, backend='cpu')",
+    "utility_ordinary_kriging_predict_detailed": "(observations, targets, range=1.0, nugget=1e-06, sill=1.0, variogram_model='exponential', drift='ordinary', anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend='cpu')",
+    "utility_ordinary_kriging_leave_one_out": "(observations, range=1.0, nugget=1e-06, sill=1.0, variogram_model='exponential', drift='ordinary', anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend='cpu')",
+    "utility_empirical_variogram": "(observations, bin_count=10, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend='cpu')",
+    "utility_fit_ordinary_kriging_variogram": "(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count=10, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend='cpu')",
+    "utility_ordinary_kriging_leave_one_out_diagnostics": "(observations, range=1.0, nugget=1e-06, sill=1.0, variogram_model='exponential', drift='ordinary', anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend='cpu')",
     "geo_causal_synthetic_did_summary": "(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None)",
     "geo_causal_design_summary": "(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None)",
     "geo_causal_spatial_placebos": "(rows, spatial_weights, intervention_time, seed, n, backend=None)",
@@ -209,7 +221,7 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
-                      "AutoLocalLevelKalmanForecaster"]
+                      "AutoLocalLevelKalmanForecaster", "KrigingForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():

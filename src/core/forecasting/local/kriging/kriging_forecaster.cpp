@@ -1,6 +1,10 @@
 #include "core/forecasting/local/kriging/kriging_forecaster.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,29 @@
 #include "core/utilities/kriging/ordered.hpp"
 
 namespace venlora::core::forecasting::local {
+
+namespace {
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+// A forecast row costs its record, the sort buffer of the result and at
+// least five Python objects once returned; rows beyond half the machine's
+// memory are refused before anything is reserved rather than left to the
+// allocator, which overcommits on Linux.
+CoreResult<void> check_forecast_rows(std::size_t series_count, std::uint64_t horizon) {
+  constexpr std::uint64_t kBytesPerRow = 2 * sizeof(ForecastPrediction) + 256;
+  const std::uint64_t limit = physical_memory_bytes() / 2 / kBytesPerRow;
+  if (series_count != 0 && horizon > limit / series_count)
+    return std::unexpected(prediction_memory_error(series_count, horizon));
+  return {};
+}
+
+}  // namespace
 
 json::Value backend_selection_value(const accelerator::BackendSelection& selection) {
   json::Array available;
@@ -78,27 +105,27 @@ CoreResult<ForecastResult> KrigingForecaster::predict(std::uint64_t horizon) con
     anchors.push_back(it->second.back().timestamp);
     VL_CHECK(check_step_timestamps(frequency, anchors.back(), horizon));
   }
-  VL_CHECK(check_prediction_capacity(ids.size(), horizon));
+  VL_CHECK(check_forecast_rows(ids.size(), horizon));
 
-  auto per_series = VL_TRY(kriging::collect_ordered<std::vector<ForecastPrediction>>(
-      ids.size(), [&](std::size_t s) -> CoreResult<std::vector<ForecastPrediction>> {
-        std::vector<ForecastPrediction> out;
-        out.reserve(static_cast<std::size_t>(horizon));
-        for (std::uint64_t h = 1; h <= horizon; ++h) {
-          ForecastPrediction p;
-          p.series_id = ids[s];
-          p.timestamp = VL_TRY(frequency.step_timestamp(anchors[s], h));
-          p.horizon = h;
-          p.model = std::string(kModelName);
-          p.mean = loo[s].mean;
-          out.push_back(std::move(p));
-        }
-        return out;
-      }));
+  // One flat list, series after series, each series' steps in its own slots.
   std::vector<ForecastPrediction> all;
-  all.reserve(static_cast<std::size_t>(horizon) * ids.size());
-  for (auto& series : per_series)
-    for (auto& p : series) all.push_back(std::move(p));
+  try {
+    all.resize(static_cast<std::size_t>(horizon) * ids.size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(prediction_memory_error(ids.size(), horizon));
+  }
+  VL_CHECK(kriging::for_each_ordered(ids.size(), [&](std::size_t s) -> CoreResult<void> {
+    const std::size_t base = s * static_cast<std::size_t>(horizon);
+    for (std::uint64_t h = 1; h <= horizon; ++h) {
+      ForecastPrediction& p = all[base + static_cast<std::size_t>(h - 1)];
+      p.series_id = ids[s];
+      p.timestamp = VL_TRY(frequency.step_timestamp(anchors[s], h));
+      p.horizon = h;
+      p.model = std::string(kModelName);
+      p.mean = loo[s].mean;
+    }
+    return {};
+  }));
   return ForecastResult::from_predictions(std::move(all));
 }
 
