@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "core/utilities/kriging/lu.hpp"
+
+namespace venlora::core::kriging {
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+TEST(KrigingLu, EdgeCases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Matrix a;
+    bool factorizes;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{{0.0}}, false},                       // zero row scale
+      {{{1.0, 2.0}, {3.0}}, false},           // ragged
+      {{{1.0, nan}, {0.0, 1.0}}, false},      // not finite
+      {{{1e-15, 1.0}, {0.0, 1.0}}, false},    // pivot at the relative tolerance
+      {{{1e-13, 1.0}, {0.0, 1.0}}, true},     // just above it
+      {{{1.0, 2.0}, {2.0, 4.0}}, false},      // singular
+      {{{1e300, -1e308}, {1e300, 1e308}}, false},  // elimination overflows
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(lu_factorize(cases[i].a).has_value(), cases[i].factorizes) << "case " << i;
+
+  auto one = lu_factorize({{2.0}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*lu_solve(*one, std::vector<double>{4.0}), (std::vector<double>{2.0}));
+  // The border of one observation: rows swapped, [g, 1] solves to [1, g].
+  auto border = lu_factorize({{0.0, 1.0}, {1.0, 0.0}});
+  ASSERT_TRUE(border);
+  EXPECT_EQ(border->permutation, (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(*lu_solve(*border, std::vector<double>{0.75, 1.0}), (std::vector<double>{1.0, 0.75}));
+  // Right-hand sides of the wrong length or with NaN give none.
+  EXPECT_FALSE(lu_solve(*border, std::vector<double>{1.0}));
+  EXPECT_FALSE(lu_solve(*border, std::vector<double>{1.0, nan}));
+}
+
+TEST(KrigingLu, EqualScaledRatiosPickTheLastRow) {
+  // Column 0 ratios |a| / scale: 1/2, 1/2, 1/4: rows 0 and 1 tie, row 1 wins.
+  auto lu = lu_factorize({{1.0, 2.0, 0.0}, {2.0, 0.0, 4.0}, {1.0, 4.0, 1.0}});
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->permutation[0], 1u);
+  // Ties among three identical ratios go to the last of them.
+  auto three = lu_factorize({{1.0, 1.0, 0.0}, {1.0, 0.0, 1.0}, {1.0, 0.5, 0.25}});
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->permutation[0], 2u);
+  auto x = lu_solve(*lu, std::vector<double>{3.0, 6.0, 6.0});
+  ASSERT_TRUE(x);
+  // A x = b checked against the input matrix.
+  const Matrix a = {{1.0, 2.0, 0.0}, {2.0, 0.0, 4.0}, {1.0, 4.0, 1.0}};
+  const std::vector<double> b = {3.0, 6.0, 6.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) s += a[i][j] * (*x)[j];
+    EXPECT_NEAR(s, b[i], 1e-12);
+  }
+}
+
+TEST(KrigingLu, InterleavedSolvesEqualSingleSolvesToTheBit) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t n : {1u, 5u, 37u, 200u}) {
+    Matrix a(n, std::vector<double>(n));
+    for (auto& row : a)
+      for (double& v : row) v = u(rng);
+    auto lu = lu_factorize(a);
+    ASSERT_TRUE(lu);
+    for (std::size_t width : {1u, 3u, 4u, 8u}) {
+      std::vector<std::vector<double>> sides(width, std::vector<double>(n));
+      std::vector<double> block(n * width);
+      for (std::size_t b = 0; b < width; ++b)
+        for (std::size_t i = 0; i < n; ++i) block[i * width + b] = sides[b][i] = u(rng);
+      lu_solve_interleaved(*lu, block, width);
+      for (std::size_t b = 0; b < width; ++b) {
+        auto single = lu_solve(*lu, sides[b]);
+        ASSERT_TRUE(single);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(block[i * width + b], (*single)[i]) << n << " " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace venlora::core::kriging
