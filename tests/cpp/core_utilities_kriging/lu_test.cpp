@@ -66,25 +66,40 @@ TEST(KrigingLu, EqualScaledRatiosPickTheLastRow) {
   }
 }
 
-TEST(KrigingLu, InterleavedSolvesEqualSingleSolvesToTheBit) {
+// Panels of sides agree with single solves to rounding, and a side's result
+// does not depend on the other sides of its panel.
+TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (std::size_t n : {1u, 5u, 37u, 200u}) {
+  for (std::size_t n : {1u, 5u, 70u, 300u}) {
     Matrix a(n, std::vector<double>(n));
-    for (auto& row : a)
-      for (double& v : row) v = u(rng);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
     auto lu = lu_factorize(a);
     ASSERT_TRUE(lu);
-    for (std::size_t width : {1u, 3u, 4u, 8u}) {
+    std::vector<double> first(n);
+    for (double& x : first) x = u(rng);
+    std::vector<double> reference;
+    for (std::size_t width : {1u, 3u, 8u, 32u}) {
       std::vector<std::vector<double>> sides(width, std::vector<double>(n));
+      sides[0] = first;
       std::vector<double> block(n * width);
       for (std::size_t b = 0; b < width; ++b)
-        for (std::size_t i = 0; i < n; ++i) block[i * width + b] = sides[b][i] = u(rng);
+        for (std::size_t i = 0; i < n; ++i) {
+          if (b > 0) sides[b][i] = u(rng);
+          block[i * width + b] = sides[b][i];
+        }
       lu_solve_interleaved(*lu, block, width);
       for (std::size_t b = 0; b < width; ++b) {
         auto single = lu_solve(*lu, sides[b]);
         ASSERT_TRUE(single);
-        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(block[i * width + b], (*single)[i]) << n << " " << width;
+        for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(block[i * width + b], (*single)[i], 1e-12) << n << " " << width;
+      }
+      if (width % 8 == 0) {
+        std::vector<double> side0(n);
+        for (std::size_t i = 0; i < n; ++i) side0[i] = block[i * width];
+        if (reference.empty()) reference = side0;
+        EXPECT_EQ(side0, reference) << n << " " << width;
       }
     }
   }

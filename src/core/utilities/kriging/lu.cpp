@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <compare>
+#include <experimental/simd>
 #include <limits>
 
 #include "support/parallel.hpp"
@@ -16,18 +17,33 @@ constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // Rows below this many updated entries are eliminated on the calling thread.
 constexpr std::size_t kParallelEntries = 1 << 15;
 
-// Row k minus f times the pivot row, from column `from` on; false on overflow.
+namespace stdx = std::experimental;
+// Doubles per register tile.
+constexpr std::size_t kTile = 8;
+using Tile = stdx::fixed_size_simd<double, kTile>;
+
+// Row k minus f times the pivot row, from column `from` on; false on
+// overflow. x - x is NaN exactly when x is not finite, so the check is one
+// running sum of those differences.
 bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, std::size_t from, double f) {
   const std::size_t n = row.size();
   double* r = row.data();
   const double* p = pivot.data();
-  bool finite = true;
-  for (std::size_t l = from; l < n; ++l) {
+  const Tile factor(f);
+  Tile probe(0.0);
+  std::size_t l = from;
+  for (; l + kTile <= n; l += kTile) {
+    const Tile v = Tile(r + l, stdx::element_aligned) - Tile(p + l, stdx::element_aligned) * factor;
+    v.copy_to(r + l, stdx::element_aligned);
+    probe = probe + (v - v);
+  }
+  double tail = 0.0;
+  for (; l < n; ++l) {
     const double v = r[l] - p[l] * f;
     r[l] = v;
-    finite = finite && std::isfinite(v);
+    tail = tail + (v - v);
   }
-  return finite;
+  return !std::isnan(stdx::reduce(probe) + tail);
 }
 
 }  // namespace
@@ -114,28 +130,58 @@ std::optional<std::vector<double>> lu_solve(const LuFactorization& lu, std::span
 
 namespace {
 
-// acc[b] -= row[j] * y[j][b] for j in [lo, hi), for a block of W sides: the
-// sides are independent, so the loop over b carries no reduction.
-template <std::size_t W>
-void subtract_block(const double* row, const double* y, std::size_t lo, std::size_t hi, double* acc) {
-  double local[W];
-  for (std::size_t b = 0; b < W; ++b) local[b] = acc[b];
-  for (std::size_t j = lo; j < hi; ++j) {
-    const double l = row[j];
-    const double* yj = y + j * W;
-    for (std::size_t b = 0; b < W; ++b) local[b] -= l * yj[b];
-  }
-  for (std::size_t b = 0; b < W; ++b) acc[b] = local[b];
+// acc[b] -= row[j] * y[j][b] for j in [lo, hi), j ascending, for the eight
+// sides of one tile held in registers; `stride` is the panel width. Sides
+// are independent, so vector lanes do exactly the scalar operations.
+inline void subtract_tile(const double* row, const double* y, std::size_t stride, std::size_t lo, std::size_t hi,
+                          double* acc) {
+  Tile a(acc, stdx::element_aligned);
+  const double* yj = y + lo * stride;
+  for (std::size_t j = lo; j < hi; ++j, yj += stride) a = a - Tile(row[j]) * Tile(yj, stdx::element_aligned);
+  a.copy_to(acc, stdx::element_aligned);
 }
 
-template <std::size_t W>
-void solve_fixed(const LuFactorization& lu, double* y) {
+// Rows and columns of the factor per cache block of the panel solves.
+constexpr std::size_t kRowBlock = 64;
+constexpr std::size_t kColumnBlock = 256;
+
+// A panel of `width` sides (a multiple of the tile), blocked so that a block
+// of the factor is used for every side of the panel and a block of the
+// sides for every row of the block. Forward substitution keeps the order of
+// lu_solve (j ascending); back substitution takes the columns right of the
+// row block first, then those inside it, each ascending.
+void solve_tiled(const LuFactorization& lu, double* y, std::size_t width) {
   const std::size_t n = lu.size();
-  for (std::size_t i = 1; i < n; ++i) subtract_block<W>(lu.rows[i].data(), y, 0, i, y + i * W);
-  for (std::size_t i = n; i-- > 0;) {
-    const double* row = lu.rows[i].data();
-    subtract_block<W>(row, y, i + 1, n, y + i * W);
-    for (std::size_t b = 0; b < W; ++b) y[i * W + b] = y[i * W + b] / row[i];
+  for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
+    const std::size_t i1 = std::min(n, i0 + kRowBlock);
+    for (std::size_t j0 = 0; j0 < i0; j0 += kColumnBlock) {
+      const std::size_t j1 = std::min(i0, j0 + kColumnBlock);
+      for (std::size_t i = i0; i < i1; ++i)
+        for (std::size_t t = 0; t < width; t += kTile)
+          subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
+    }
+    for (std::size_t i = i0 + 1; i < i1; ++i)
+      for (std::size_t t = 0; t < width; t += kTile)
+        subtract_tile(lu.rows[i].data(), y + t, width, i0, i, y + i * width + t);
+  }
+  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  for (std::size_t block = blocks; block-- > 0;) {
+    const std::size_t i0 = block * kRowBlock;
+    const std::size_t i1 = std::min(n, i0 + kRowBlock);
+    for (std::size_t j0 = i1; j0 < n; j0 += kColumnBlock) {
+      const std::size_t j1 = std::min(n, j0 + kColumnBlock);
+      for (std::size_t i = i0; i < i1; ++i)
+        for (std::size_t t = 0; t < width; t += kTile)
+          subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
+    }
+    for (std::size_t i = i1; i-- > i0;) {
+      const double* row = lu.rows[i].data();
+      for (std::size_t t = 0; t < width; t += kTile) {
+        double* acc = y + i * width + t;
+        subtract_tile(row, y + t, width, i + 1, i1, acc);
+        for (std::size_t b = 0; b < kTile; ++b) acc[b] = acc[b] / row[i];
+      }
+    }
   }
 }
 
@@ -167,10 +213,8 @@ void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, s
   std::vector<double> y(n * width);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t b = 0; b < width; ++b) y[i * width + b] = values[lu.permutation[i] * width + b];
-  if (width == 8)
-    solve_fixed<8>(lu, y.data());
-  else if (width == 4)
-    solve_fixed<4>(lu, y.data());
+  if (width % kTile == 0)
+    solve_tiled(lu, y.data(), width);
   else
     solve_any(lu, y.data(), width);
   std::copy(y.begin(), y.end(), values.begin());

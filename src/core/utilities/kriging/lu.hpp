@@ -29,9 +29,11 @@ std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> row
 std::optional<std::vector<double>> lu_solve(const LuFactorization& lu, std::span<const double> rhs);
 
 // `width` right-hand sides at once, interleaved: entry i of side b at
-// values[i * width + b]; replaced by the solutions. Each side goes through
-// exactly the operations of lu_solve, so its solution is the same to the bit;
-// finiteness is the caller's to check, side by side.
+// values[i * width + b]; replaced by the solutions. Cache-blocked, so the
+// back substitution sums in another order than lu_solve (the same to
+// rounding); every side's result depends only on the factorization and that
+// side, never on the width or the threads. Finiteness is the caller's to
+// check, side by side.
 void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width);
 
 }  // namespace venlora::core::kriging

@@ -17,8 +17,9 @@ namespace {
 
 constexpr double kVarianceTolerance = 2.842170943040401e-14;  // 2^-45
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
-// Right-hand sides solved together by one task.
-constexpr std::size_t kTargetBlock = 8;
+// Right-hand sides solved together by one task: each row of the factor is
+// read once per block. A short last block is padded with zero sides.
+constexpr std::size_t kTargetBlock = 32;
 
 CoreError solve_error() { return CoreError::invalid_input("kriging solve produced a non-finite result"); }
 
@@ -266,10 +267,11 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
   const std::size_t blocks = (targets.size() + kTargetBlock - 1) / kTargetBlock;
   VL_CHECK(for_each_ordered(blocks, [&](std::size_t block) -> CoreResult<void> {
     const std::size_t lo = block * kTargetBlock;
-    const std::size_t width = std::min(kTargetBlock, targets.size() - lo);
+    const std::size_t count = std::min(kTargetBlock, targets.size() - lo);
+    const std::size_t width = kTargetBlock;
     // Targets in index order; the first failing one of the block decides.
-    std::vector<double> rhs(size * width);
-    for (std::size_t b = 0; b < width; ++b) {
+    std::vector<double> rhs(size * width, 0.0);
+    for (std::size_t b = 0; b < count; ++b) {
       const KrigingTarget t = targets[lo + b];
       if (!accelerated) VL_CHECK(check_target(t));
       for (std::size_t j = 0; j < n; ++j)
@@ -282,7 +284,7 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
     std::vector<double> solution = rhs;
     lu_solve_interleaved(factorization, solution, width);
     std::vector<double> r(size), s(size);
-    for (std::size_t b = 0; b < width; ++b) {
+    for (std::size_t b = 0; b < count; ++b) {
       for (std::size_t i = 0; i < size; ++i) {
         r[i] = rhs[i * width + b];
         s[i] = solution[i * width + b];
