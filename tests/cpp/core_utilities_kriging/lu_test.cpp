@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <vector>
@@ -63,6 +64,49 @@ TEST(KrigingLu, EqualScaledRatiosPickTheLastRow) {
     double s = 0.0;
     for (std::size_t j = 0; j < 3; ++j) s += a[i][j] * (*x)[j];
     EXPECT_NEAR(s, b[i], 1e-12);
+  }
+}
+
+// The plain column-by-column elimination with scaled partial pivoting.
+std::optional<LuFactorization> reference_factorize(Matrix a) {
+  const std::size_t n = a.size();
+  std::vector<double> scale(n, 0.0);
+  std::vector<std::uint64_t> perm(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    perm[i] = i;
+    for (double v : a[i]) scale[i] = std::max(scale[i], std::fabs(v));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t best = j;
+    for (std::size_t k = j + 1; k < n; ++k)
+      if (!(std::fabs(a[best][j]) / scale[best] > std::fabs(a[k][j]) / scale[k])) best = k;
+    if (std::fabs(a[best][j]) <= scale[best] * 2.842170943040401e-14) return std::nullopt;
+    std::swap(a[j], a[best]);
+    std::swap(perm[j], perm[best]);
+    std::swap(scale[j], scale[best]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double f = a[k][j] / a[j][j];
+      a[k][j] = f;
+      for (std::size_t l = j + 1; l < n; ++l) a[k][l] = a[k][l] - a[j][l] * f;
+    }
+  }
+  return LuFactorization{std::move(a), std::move(perm)};
+}
+
+// Blocking changes which entries are updated when, never an entry's own
+// sequence of updates: the factors equal the plain elimination's to the bit.
+TEST(KrigingLu, BlockedFactorsEqualThePlainElimination) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t n : {3u, 33u, 100u, 257u}) {
+    Matrix a(n, std::vector<double>(n));
+    for (auto& row : a)
+      for (double& v : row) v = u(rng);
+    auto got = lu_factorize(a);
+    auto want = reference_factorize(a);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->permutation, want->permutation) << n;
+    EXPECT_EQ(got->rows, want->rows) << n;
   }
 }
 

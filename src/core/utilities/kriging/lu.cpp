@@ -14,8 +14,12 @@ namespace {
 
 constexpr double kPivotTolerance = 2.842170943040401e-14;  // 2^-45
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
-// Rows below this many updated entries are eliminated on the calling thread.
+// Updates below this many entries run on the calling thread.
 constexpr std::size_t kParallelEntries = 1 << 15;
+// Columns per panel of the blocked elimination, and per cache chunk of a
+// trailing row.
+constexpr std::size_t kPanel = 32;
+constexpr std::size_t kColumnChunk = 512;
 
 namespace stdx = std::experimental;
 // Doubles per register tile.
@@ -25,8 +29,9 @@ using Tile = stdx::fixed_size_simd<double, kTile>;
 // Row k minus f times the pivot row, from column `from` on; false on
 // overflow. x - x is NaN exactly when x is not finite, so the check is one
 // running sum of those differences.
-bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, std::size_t from, double f) {
-  const std::size_t n = row.size();
+bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, std::size_t from, std::size_t to,
+                   double f) {
+  const std::size_t n = to;
   double* r = row.data();
   const double* p = pivot.data();
   const Tile factor(f);
@@ -63,42 +68,67 @@ std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> a) 
   std::vector<std::uint64_t> perm(n);
   for (std::size_t i = 0; i < n; ++i) perm[i] = i;
 
-  for (std::size_t j = 0; j < n; ++j) {
-    std::size_t best = j;
-    double best_ratio = std::fabs(a[j][j]) / scale[j];
-    for (std::size_t k = j + 1; k < n; ++k) {
-      const double ratio = std::fabs(a[k][j]) / scale[k];
-      // Ties (and anything not strictly smaller) go to the later row.
-      if (!(std::strong_order(best_ratio, ratio) == std::strong_ordering::greater)) {
-        best = k;
-        best_ratio = ratio;
+  // Blocked by panels of columns: the panel is eliminated column by column
+  // (pivots need its columns up to date), then the rows right of it, then
+  // the trailing rows, whose updates are the cache-heavy part. Every entry
+  // still receives the updates of columns 0, 1, ... in order, so the
+  // factors are those of the plain column-by-column elimination.
+  for (std::size_t j0 = 0; j0 < n; j0 += kPanel) {
+    const std::size_t j1 = std::min(n, j0 + kPanel);
+    for (std::size_t j = j0; j < j1; ++j) {
+      std::size_t best = j;
+      double best_ratio = std::fabs(a[j][j]) / scale[j];
+      for (std::size_t k = j + 1; k < n; ++k) {
+        const double ratio = std::fabs(a[k][j]) / scale[k];
+        // Ties (and anything not strictly smaller) go to the later row.
+        if (!(std::strong_order(best_ratio, ratio) == std::strong_ordering::greater)) {
+          best = k;
+          best_ratio = ratio;
+        }
       }
+      const double p = a[best][j];
+      if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestNormal) * kPivotTolerance)
+        return std::nullopt;
+      if (best != j) {
+        std::swap(a[j], a[best]);
+        std::swap(perm[j], perm[best]);
+        std::swap(scale[j], scale[best]);
+      }
+      const std::vector<double>& pivot_row = a[j];
+      const double pivot = pivot_row[j];
+      std::atomic<bool> ok{true};
+      auto update = [&](std::size_t k) {
+        const double f = a[k][j] / pivot;
+        if (!std::isfinite(f)) {
+          ok.store(false, std::memory_order_relaxed);
+          return;
+        }
+        a[k][j] = f;
+        if (!eliminate_row(a[k], pivot_row, j + 1, j1, f)) ok.store(false, std::memory_order_relaxed);
+      };
+      if ((n - j) * (j1 - j) >= kParallelEntries)
+        parallel::parallel_for(j + 1, n, update, 64);
+      else
+        for (std::size_t k = j + 1; k < n; ++k) update(k);
+      if (!ok.load()) return std::nullopt;
     }
-    const double p = a[best][j];
-    if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestNormal) * kPivotTolerance)
-      return std::nullopt;
-    if (best != j) {
-      std::swap(a[j], a[best]);
-      std::swap(perm[j], perm[best]);
-      std::swap(scale[j], scale[best]);
-    }
-    const std::vector<double>& pivot_row = a[j];
-    const double pivot = pivot_row[j];
+    if (j1 == n) break;
+    // The panel's own rows right of it, in row order: each uses the rows above.
+    for (std::size_t r = j0 + 1; r < j1; ++r)
+      for (std::size_t j = j0; j < r; ++j)
+        if (!eliminate_row(a[r], a[j], j1, n, a[r][j])) return std::nullopt;
     std::atomic<bool> ok{true};
-    auto update = [&](std::size_t k) {
-      const double f = a[k][j] / pivot;
-      if (!std::isfinite(f)) {
-        ok.store(false, std::memory_order_relaxed);
-        return;
+    auto trailing = [&](std::size_t k) {
+      for (std::size_t c0 = j1; c0 < n; c0 += kColumnChunk) {
+        const std::size_t c1 = std::min(n, c0 + kColumnChunk);
+        for (std::size_t j = j0; j < j1; ++j)
+          if (!eliminate_row(a[k], a[j], c0, c1, a[k][j])) ok.store(false, std::memory_order_relaxed);
       }
-      a[k][j] = f;
-      if (!eliminate_row(a[k], pivot_row, j + 1, f)) ok.store(false, std::memory_order_relaxed);
     };
-    const std::size_t below = n - j - 1;
-    if (below * (n - j) >= kParallelEntries)
-      parallel::parallel_for(j + 1, n, update, 8);
+    if ((n - j1) * (n - j1) >= kParallelEntries)
+      parallel::parallel_for(j1, n, trailing, 4);
     else
-      for (std::size_t k = j + 1; k < n; ++k) update(k);
+      for (std::size_t k = j1; k < n; ++k) trailing(k);
     if (!ok.load()) return std::nullopt;
   }
   return LuFactorization{std::move(a), std::move(perm)};
