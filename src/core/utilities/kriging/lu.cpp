@@ -171,6 +171,34 @@ inline void subtract_tile(const double* row, const double* y, std::size_t stride
   a.copy_to(acc, stdx::element_aligned);
 }
 
+// The same for two rows at once: each tile of sides loaded serves both.
+inline void subtract_tile_pair(const double* row0, const double* row1, const double* y, std::size_t stride,
+                               std::size_t lo, std::size_t hi, double* acc0, double* acc1) {
+  Tile a0(acc0, stdx::element_aligned), a1(acc1, stdx::element_aligned);
+  const double* yj = y + lo * stride;
+  for (std::size_t j = lo; j < hi; ++j, yj += stride) {
+    const Tile v(yj, stdx::element_aligned);
+    a0 = a0 - Tile(row0[j]) * v;
+    a1 = a1 - Tile(row1[j]) * v;
+  }
+  a0.copy_to(acc0, stdx::element_aligned);
+  a1.copy_to(acc1, stdx::element_aligned);
+}
+
+// acc rows [i0, i1) minus their factor rows times y over columns [j0, j1),
+// two rows at a time.
+inline void subtract_block(const LuFactorization& lu, double* y, std::size_t width, std::size_t i0, std::size_t i1,
+                           std::size_t j0, std::size_t j1) {
+  std::size_t i = i0;
+  for (; i + 1 < i1; i += 2)
+    for (std::size_t t = 0; t < width; t += kTile)
+      subtract_tile_pair(lu.rows[i].data(), lu.rows[i + 1].data(), y + t, width, j0, j1, y + i * width + t,
+                         y + (i + 1) * width + t);
+  for (; i < i1; ++i)
+    for (std::size_t t = 0; t < width; t += kTile)
+      subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
+}
+
 // Rows and columns of the factor per cache block of the panel solves.
 constexpr std::size_t kRowBlock = 64;
 constexpr std::size_t kColumnBlock = 256;
@@ -184,12 +212,8 @@ void solve_tiled(const LuFactorization& lu, double* y, std::size_t width) {
   const std::size_t n = lu.size();
   for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
     const std::size_t i1 = std::min(n, i0 + kRowBlock);
-    for (std::size_t j0 = 0; j0 < i0; j0 += kColumnBlock) {
-      const std::size_t j1 = std::min(i0, j0 + kColumnBlock);
-      for (std::size_t i = i0; i < i1; ++i)
-        for (std::size_t t = 0; t < width; t += kTile)
-          subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
-    }
+    for (std::size_t j0 = 0; j0 < i0; j0 += kColumnBlock)
+      subtract_block(lu, y, width, i0, i1, j0, std::min(i0, j0 + kColumnBlock));
     for (std::size_t i = i0 + 1; i < i1; ++i)
       for (std::size_t t = 0; t < width; t += kTile)
         subtract_tile(lu.rows[i].data(), y + t, width, i0, i, y + i * width + t);
@@ -198,12 +222,8 @@ void solve_tiled(const LuFactorization& lu, double* y, std::size_t width) {
   for (std::size_t block = blocks; block-- > 0;) {
     const std::size_t i0 = block * kRowBlock;
     const std::size_t i1 = std::min(n, i0 + kRowBlock);
-    for (std::size_t j0 = i1; j0 < n; j0 += kColumnBlock) {
-      const std::size_t j1 = std::min(n, j0 + kColumnBlock);
-      for (std::size_t i = i0; i < i1; ++i)
-        for (std::size_t t = 0; t < width; t += kTile)
-          subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
-    }
+    for (std::size_t j0 = i1; j0 < n; j0 += kColumnBlock)
+      subtract_block(lu, y, width, i0, i1, j0, std::min(n, j0 + kColumnBlock));
     for (std::size_t i = i1; i-- > i0;) {
       const double* row = lu.rows[i].data();
       for (std::size_t t = 0; t < width; t += kTile) {
