@@ -1,5 +1,7 @@
 #include "py/geostats/kriging_settings.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "py/runtime/args.hpp"
@@ -105,9 +107,27 @@ Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictio
 }
 
 Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictions) {
-  return list_of_predictions(predictions, [](const kriging::KrigingPrediction& p) {
+  // Every prediction names observations below the largest index: the int
+  // objects are made once and shared by the lists (ints are immutable).
+  std::uint64_t largest = 0;
+  for (const auto& p : predictions)
+    for (std::uint64_t i : p.neighbor_indices) largest = std::max(largest, i + 1);
+  std::vector<Ref> ints;
+  ints.reserve(static_cast<std::size_t>(largest));
+  for (std::uint64_t i = 0; i < largest; ++i) ints.push_back(new_uint(i));
+  auto index_list = [&](const std::vector<std::uint64_t>& indices) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(indices.size()));
+    if (!list) throw InternalFailure("could not create a list");
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      PyObject* item = ints[static_cast<std::size_t>(indices[k])].get();
+      Py_INCREF(item);
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
+    }
+    return Ref::steal(list);
+  };
+  return list_of_predictions(predictions, [&](const kriging::KrigingPrediction& p) {
     Ref x = new_float(p.x), y = new_float(p.y), mean = new_float(p.mean), variance = new_float(p.variance);
-    Ref weights = list_of(p.weights), indices = list_of(p.neighbor_indices);
+    Ref weights = list_of(p.weights), indices = index_list(p.neighbor_indices);
     return tuple_of({&x, &y, &mean, &variance, &weights, &indices});
   });
 }

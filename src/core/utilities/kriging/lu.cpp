@@ -26,7 +26,7 @@ namespace stdx = std::experimental;
 constexpr std::size_t kTile = 8;
 using Tile = stdx::fixed_size_simd<double, kTile>;
 
-// Row k minus f times the pivot row, from column `from` on; false on
+// Row k minus f times the pivot row over columns [from, to); false on
 // overflow. x - x is NaN exactly when x is not finite, so the check is one
 // running sum of those differences.
 bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, std::size_t from, std::size_t to,
