@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "support/datetime.hpp"
 #include "support/text.hpp"
 
 namespace venlora::core::forecasting::sequence {
@@ -29,6 +30,13 @@ CoreResult<void> non_negative(double v, std::string_view name) {
 }
 
 }  // namespace
+
+std::string normalize_option_name(std::string_view name) {
+  std::string out(datetime::trim_unicode_whitespace(name));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 CoreResult<std::size_t> SequenceSeries::validate() const {
   if (text::is_blank(series_id)) return invalid_input("sequence series_id must be non-empty");

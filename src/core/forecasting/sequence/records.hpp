@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 
 namespace venlora::core::forecasting::sequence {
+
+// A method or mode name as matched: Unicode white space removed from both
+// ends, ASCII letters lower-cased, everything else kept.
+std::string normalize_option_name(std::string_view name);
 
 struct SequenceRow {
   std::string row_id;

@@ -265,4 +265,16 @@ CoreResult<SequenceStateSpaceResult> missing_target_continuation(const SequenceS
   return out;
 }
 
+CoreResult<SequenceStateSpaceResult> run_sequence_state_space(std::string_view method, const SequenceSeries& series,
+                                                              const ReferenceSignal& reference,
+                                                              const SequenceStateSpaceConfig& config) {
+  const std::string name = normalize_option_name(method);
+  if (name == "ekf" || name == "forward_ekf") return extended_kalman_sequence_filter(series, reference, config, false);
+  if (name == "rts" || name == "rts_smoother") return extended_kalman_sequence_filter(series, reference, config, true);
+  if (name == "ukf" || name == "ukf_reference") return sigma_point_sequence_filter(series, reference, config);
+  if (name == "continuation" || name == "missing_target_continuation")
+    return missing_target_continuation(series, reference, config);
+  return invalid_input("unknown sequence state-space method " + name);
+}
+
 }  // namespace venlora::core::forecasting::sequence

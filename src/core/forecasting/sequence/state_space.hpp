@@ -4,6 +4,7 @@
 // Targets of the known prefix correct the state; the suffix is only
 // predicted, so its points are the forecast.
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,5 +53,12 @@ CoreResult<SequenceStateSpaceResult> sigma_point_sequence_filter(const SequenceS
 CoreResult<SequenceStateSpaceResult> missing_target_continuation(const SequenceSeries& series,
                                                                  const ReferenceSignal& reference,
                                                                  const SequenceStateSpaceConfig& config);
+
+// The filter a method name selects ("ekf"/"forward_ekf", "rts"/"rts_smoother",
+// "ukf"/"ukf_reference", "continuation"/"missing_target_continuation", after
+// normalize_option_name); an unknown name fails before any input is checked.
+CoreResult<SequenceStateSpaceResult> run_sequence_state_space(std::string_view method, const SequenceSeries& series,
+                                                              const ReferenceSignal& reference,
+                                                              const SequenceStateSpaceConfig& config);
 
 }  // namespace venlora::core::forecasting::sequence
