@@ -1,8 +1,11 @@
 #include "core/forecasting/sequence/reference_path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <experimental/simd>
+#include <utility>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -67,6 +70,101 @@ void normalise(double* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) x[i] -= total;
 }
 
+
+namespace stdx = std::experimental;
+using Lanes = stdx::native_simd<double>;
+
+// One row of the Viterbi table: for every state k the least candidate over
+// the predecessors j, summed as ((smoothness + transition) + previous cost)
+// + emission. The predecessors are the outer loop, in ascending order, and a
+// later j replaces a state's best only when strictly smaller, so ties keep
+// the lowest j and a NaN never wins; the states are the lanes. `moves` holds
+// the transition costs lt * (axis[k] - axis[j])^2 by [j][k] when the table
+// is small enough to keep, else it is empty and they are computed here.
+template <bool Second>
+void viterbi_row(const std::vector<double>& axis, const std::vector<double>& moves,
+                 const std::vector<double>& last_step, const double* previous, const std::vector<double>& emission,
+                 double lt, double ls, double* cost, std::uint32_t* pointers, std::vector<double>& chosen) {
+  const std::size_t m = axis.size();
+  constexpr std::size_t W = Lanes::size();
+  const std::size_t full = m - m % W;
+  chosen.assign(m, 0.0);
+  const Lanes lt_v(lt), ls_v(ls), zero_smooth(0.0 * ls);
+  const bool table = !moves.empty();
+  // Two predecessors, in order, on each block of states held in registers.
+  std::size_t j = 0;
+  for (; j + 1 < m; j += 2) {
+    const Lanes a0(axis[j]), a1(axis[j + 1]);
+    const Lanes s0(last_step[j]), s1(last_step[j + 1]);
+    const Lanes p0(previous[j]), p1(previous[j + 1]);
+    const Lanes i0(static_cast<double>(j)), i1(static_cast<double>(j + 1));
+    const double* m0 = table ? &moves[j * m] : nullptr;
+    const double* m1 = table ? &moves[(j + 1) * m] : nullptr;
+    for (std::size_t k = 0; k < full; k += W) {
+      const Lanes ak(&axis[k], stdx::element_aligned);
+      const Lanes ek(&emission[k], stdx::element_aligned);
+      const Lanes d10 = ak - a0;
+      const Lanes d11 = ak - a1;
+      Lanes smooth0 = zero_smooth, smooth1 = zero_smooth;
+      if constexpr (Second) {
+        const Lanes d20 = d10 - s0;
+        const Lanes d21 = d11 - s1;
+        smooth0 = ls_v * (d20 * d20);
+        smooth1 = ls_v * (d21 * d21);
+      }
+      const Lanes t0 = table ? Lanes(&m0[k], stdx::element_aligned) : Lanes(lt_v * (d10 * d10));
+      const Lanes t1 = table ? Lanes(&m1[k], stdx::element_aligned) : Lanes(lt_v * (d11 * d11));
+      const Lanes c0 = smooth0 + t0 + p0 + ek;
+      const Lanes c1 = smooth1 + t1 + p1 + ek;
+      Lanes best(&cost[k], stdx::element_aligned);
+      Lanes index(&chosen[k], stdx::element_aligned);
+      const auto better0 = c0 < best;
+      stdx::where(better0, best) = c0;
+      stdx::where(better0, index) = i0;
+      const auto better1 = c1 < best;
+      stdx::where(better1, best) = c1;
+      stdx::where(better1, index) = i1;
+      best.copy_to(&cost[k], stdx::element_aligned);
+      index.copy_to(&chosen[k], stdx::element_aligned);
+    }
+  }
+  for (; j < m; ++j) {
+    const Lanes aj(axis[j]), sj(last_step[j]), pj(previous[j]), ij(static_cast<double>(j));
+    for (std::size_t k = 0; k < full; k += W) {
+      const Lanes d1 = Lanes(&axis[k], stdx::element_aligned) - aj;
+      Lanes smooth = zero_smooth;
+      if constexpr (Second) {
+        const Lanes d2 = d1 - sj;
+        smooth = ls_v * (d2 * d2);
+      }
+      const Lanes c = smooth + lt_v * (d1 * d1) + pj + Lanes(&emission[k], stdx::element_aligned);
+      Lanes best(&cost[k], stdx::element_aligned);
+      Lanes index(&chosen[k], stdx::element_aligned);
+      const auto better = c < best;
+      stdx::where(better, best) = c;
+      stdx::where(better, index) = ij;
+      best.copy_to(&cost[k], stdx::element_aligned);
+      index.copy_to(&chosen[k], stdx::element_aligned);
+    }
+  }
+  // The states past the last full block, one at a time.
+  for (std::size_t jj = 0; jj < m; ++jj) {
+    for (std::size_t k = full; k < m; ++k) {
+      const double d1 = axis[k] - axis[jj];
+      const double smooth = Second ? ls * ((d1 - last_step[jj]) * (d1 - last_step[jj])) : 0.0 * ls;
+      const double cand = smooth + lt * (d1 * d1) + previous[jj] + emission[k];
+      if (cand < cost[k]) {
+        cost[k] = cand;
+        chosen[k] = static_cast<double>(jj);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < m; ++k) pointers[k] = static_cast<std::uint32_t>(chosen[k]);
+}
+
+// Up to 1,024 states (8 MiB) the transition costs are kept for all rows.
+constexpr std::size_t kMaxMoveTable = 1024;
+
 }  // namespace
 
 CoreResult<ReferencePathResult> reference_path_viterbi(const SequenceSeries& series, const ReferenceSignal& reference,
@@ -82,44 +180,29 @@ CoreResult<ReferencePathResult> reference_path_viterbi(const SequenceSeries& ser
   std::vector<double> emission;
   emission_row(series.rows[0], reference, config, emission);
   for (std::size_t k = 0; k < m; ++k) cost[k] = emission[k] + start_cost(config, axis[k]);
-  // Per row: each predecessor's own last step and the candidates into one state.
-  std::vector<double> last_step(m);
-  std::vector<double> candidates(m);
+  // Per row: each predecessor's own last step (into it from its best predecessor).
+  std::vector<double> last_step(m, 0.0);
+  std::vector<double> chosen;
+  std::vector<double> moves;
+  if (m <= kMaxMoveTable) {
+    moves.resize(m * m);
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t k = 0; k < m; ++k) {
+        const double d1 = axis[k] - axis[j];
+        moves[j * m + k] = lt * (d1 * d1);
+      }
+  }
   for (std::size_t t = 1; t < n; ++t) {
     emission_row(series.rows[t], reference, config, emission);
     const double* previous = &cost[(t - 1) * m];
-    double* current = &cost[t * m];
-    std::uint32_t* pointers = &back[t * m];
     const std::uint32_t* previous_pointers = &back[(t - 1) * m];
     if (t >= 2)
       for (std::size_t j = 0; j < m; ++j) last_step[j] = axis[j] - axis[previous_pointers[j]];
-    for (std::size_t k = 0; k < m; ++k) {
-      const double target_axis = axis[k];
-      const double e = emission[k];
-      if (t == 1) {
-        for (std::size_t j = 0; j < m; ++j) {
-          const double d1 = target_axis - axis[j];
-          candidates[j] = lt * (d1 * d1) + 0.0 * ls + previous[j] + e;
-        }
-      } else {
-        for (std::size_t j = 0; j < m; ++j) {
-          const double d1 = target_axis - axis[j];
-          const double d2 = d1 - last_step[j];
-          candidates[j] = ls * (d2 * d2) + lt * (d1 * d1) + previous[j] + e;
-        }
-      }
-      // A later predecessor replaces the best only when strictly smaller.
-      double best = kInf;
-      std::uint32_t best_j = 0;
-      for (std::size_t j = 0; j < m; ++j) {
-        if (candidates[j] < best) {
-          best = candidates[j];
-          best_j = static_cast<std::uint32_t>(j);
-        }
-      }
-      current[k] = best;
-      pointers[k] = best_j;
-    }
+    // Row 1 has no second difference yet: its smoothness term is 0 x penalty.
+    if (t >= 2)
+      viterbi_row<true>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m], chosen);
+    else
+      viterbi_row<false>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m], chosen);
   }
   const double* last = &cost[(n - 1) * m];
   std::size_t end = 0;
