@@ -326,3 +326,14 @@ def test_posterior_mean_matches_forward_backward_in_numpy():
         mean = (post / post.sum()) @ axis
         assert p["axis"] == pytest.approx(mean, rel=1e-12)
         assert p["signal"] == pytest.approx(np.interp(mean, axis, signal), rel=1e-12)
+
+
+def test_an_overflowing_emission_gives_null_points_not_a_read_outside_the_reference():
+    # A residual over a tiny scale overflows every state's emission to
+    # infinity: the posterior is NaN, and its signal must not be looked up
+    # before the first reference point.
+    reference = json.dumps({"axis": [0.0, 1.0, 2.0], "signal": [0.0, 1.0, 2.0]})
+    got = json.loads(v.sequence_reference_path_posterior_mean_value(
+        series_json([0.5, None]), reference, path_config(emission_scale=1e-300)))
+    assert [(p["axis"], p["signal"]) for p in got["points"]] == [(None, None), (None, None)]
+    assert got["score"] == 0.0

@@ -7,45 +7,45 @@
 namespace venlora::json {
 
 template <>
-struct RecordTraits<seq::SequenceRow> {
+struct RecordTraits<sequence_records::SequenceRow> {
   static constexpr std::string_view name = "SequenceRow";
   static constexpr auto fields = std::tuple{
-      required("row_id", &seq::SequenceRow::row_id),
-      required("position", &seq::SequenceRow::position),
-      optional("target", &seq::SequenceRow::target),
-      optional("reference_axis", &seq::SequenceRow::reference_axis),
-      optional("reference_signal", &seq::SequenceRow::reference_signal),
-      optional("auxiliary_rate", &seq::SequenceRow::auxiliary_rate),
+      required("row_id", &sequence_records::SequenceRow::row_id),
+      required("position", &sequence_records::SequenceRow::position),
+      optional("target", &sequence_records::SequenceRow::target),
+      optional("reference_axis", &sequence_records::SequenceRow::reference_axis),
+      optional("reference_signal", &sequence_records::SequenceRow::reference_signal),
+      optional("auxiliary_rate", &sequence_records::SequenceRow::auxiliary_rate),
   };
 };
 
 template <>
-struct RecordTraits<seq::SequenceSeries> {
+struct RecordTraits<sequence_records::SequenceSeries> {
   static constexpr std::string_view name = "SequenceSeries";
   static constexpr auto fields = std::tuple{
-      required("series_id", &seq::SequenceSeries::series_id),
-      required("rows", &seq::SequenceSeries::rows),
+      required("series_id", &sequence_records::SequenceSeries::series_id),
+      required("rows", &sequence_records::SequenceSeries::rows),
   };
 };
 
 template <>
-struct RecordTraits<seq::SequenceFrame> {
+struct RecordTraits<sequence_records::SequenceFrame> {
   static constexpr std::string_view name = "SequenceFrame";
-  static constexpr auto fields = std::tuple{required("series", &seq::SequenceFrame::series)};
+  static constexpr auto fields = std::tuple{required("series", &sequence_records::SequenceFrame::series)};
 };
 
 template <>
-struct RecordTraits<seq::ReferenceSignal> {
+struct RecordTraits<sequence_records::ReferenceSignal> {
   static constexpr std::string_view name = "ReferenceSignal";
   static constexpr auto fields = std::tuple{
-      required("axis", &seq::ReferenceSignal::axis),
-      required("signal", &seq::ReferenceSignal::signal),
+      required("axis", &sequence_records::ReferenceSignal::axis),
+      required("signal", &sequence_records::ReferenceSignal::signal),
   };
 };
 
 template <>
-struct RecordTraits<seq::SequenceStateSpaceConfig> {
-  using C = seq::SequenceStateSpaceConfig;
+struct RecordTraits<sequence_records::SequenceStateSpaceConfig> {
+  using C = sequence_records::SequenceStateSpaceConfig;
   static constexpr std::string_view name = "SequenceStateSpaceConfig";
   static constexpr auto fields = std::tuple{
       required("initial_axis_variance", &C::initial_axis_variance),
@@ -63,8 +63,8 @@ struct RecordTraits<seq::SequenceStateSpaceConfig> {
 // The start axis stands before its penalty: it is the fifth element of the
 // array form.
 template <>
-struct RecordTraits<seq::ReferencePathConfig> {
-  using C = seq::ReferencePathConfig;
+struct RecordTraits<sequence_records::ReferencePathConfig> {
+  using C = sequence_records::ReferencePathConfig;
   static constexpr std::string_view name = "ReferencePathConfig";
   static constexpr auto fields = std::tuple{
       required("emission_scale", &C::emission_scale),
@@ -77,8 +77,8 @@ struct RecordTraits<seq::ReferencePathConfig> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceCandidatePrediction> {
-  using P = seq::SequenceCandidatePrediction;
+struct RecordTraits<sequence_records::SequenceCandidatePrediction> {
+  using P = sequence_records::SequenceCandidatePrediction;
   static constexpr std::string_view name = "SequenceCandidatePrediction";
   static constexpr auto fields = std::tuple{
       required("series_id", &P::series_id),
@@ -88,17 +88,17 @@ struct RecordTraits<seq::SequenceCandidatePrediction> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceCandidate> {
+struct RecordTraits<sequence_records::SequenceCandidate> {
   static constexpr std::string_view name = "SequenceCandidate";
   static constexpr auto fields = std::tuple{
-      required("name", &seq::SequenceCandidate::name),
-      required("predictions", &seq::SequenceCandidate::predictions),
+      required("name", &sequence_records::SequenceCandidate::name),
+      required("predictions", &sequence_records::SequenceCandidate::predictions),
   };
 };
 
 template <>
-struct RecordTraits<seq::SequenceGroupPrediction> {
-  using G = seq::SequenceGroupPrediction;
+struct RecordTraits<sequence_records::SequenceGroupPrediction> {
+  using G = sequence_records::SequenceGroupPrediction;
   static constexpr std::string_view name = "SequenceGroupPrediction";
   static constexpr auto fields = std::tuple{
       required("group_id", &G::group_id),
@@ -109,8 +109,8 @@ struct RecordTraits<seq::SequenceGroupPrediction> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceOofFold> {
-  using F = seq::SequenceOofFold;
+struct RecordTraits<sequence_records::SequenceOofFold> {
+  using F = sequence_records::SequenceOofFold;
   static constexpr std::string_view name = "SequenceOofFold";
   static constexpr auto fields = std::tuple{
       required("validation_group_id", &F::validation_group_id),
@@ -121,8 +121,8 @@ struct RecordTraits<seq::SequenceOofFold> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceOofCandidateRow> {
-  using R = seq::SequenceOofCandidateRow;
+struct RecordTraits<sequence_records::SequenceOofCandidateRow> {
+  using R = sequence_records::SequenceOofCandidateRow;
   static constexpr std::string_view name = "SequenceOofCandidateRow";
   static constexpr auto fields = std::tuple{
       required("group_id", &R::group_id),
@@ -134,8 +134,8 @@ struct RecordTraits<seq::SequenceOofCandidateRow> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceStatePoint> {
-  using P = seq::SequenceStatePoint;
+struct RecordTraits<sequence_records::SequenceStatePoint> {
+  using P = sequence_records::SequenceStatePoint;
   static constexpr std::string_view name = "SequenceStatePoint";
   static constexpr auto fields = std::tuple{
       required("row_id", &P::row_id),
@@ -151,17 +151,17 @@ struct RecordTraits<seq::SequenceStatePoint> {
 };
 
 template <>
-struct RecordTraits<seq::SequenceStateSpaceResult> {
+struct RecordTraits<sequence_records::SequenceStateSpaceResult> {
   static constexpr std::string_view name = "SequenceStateSpaceResult";
   static constexpr auto fields = std::tuple{
-      required("points", &seq::SequenceStateSpaceResult::points),
-      required("log_likelihood", &seq::SequenceStateSpaceResult::log_likelihood),
+      required("points", &sequence_records::SequenceStateSpaceResult::points),
+      required("log_likelihood", &sequence_records::SequenceStateSpaceResult::log_likelihood),
   };
 };
 
 template <>
-struct RecordTraits<seq::ReferencePathPoint> {
-  using P = seq::ReferencePathPoint;
+struct RecordTraits<sequence_records::ReferencePathPoint> {
+  using P = sequence_records::ReferencePathPoint;
   static constexpr std::string_view name = "ReferencePathPoint";
   static constexpr auto fields = std::tuple{
       required("row_id", &P::row_id),
@@ -172,17 +172,17 @@ struct RecordTraits<seq::ReferencePathPoint> {
 };
 
 template <>
-struct RecordTraits<seq::ReferencePathResult> {
+struct RecordTraits<sequence_records::ReferencePathResult> {
   static constexpr std::string_view name = "ReferencePathResult";
   static constexpr auto fields = std::tuple{
-      required("points", &seq::ReferencePathResult::points),
-      required("score", &seq::ReferencePathResult::score),
+      required("points", &sequence_records::ReferencePathResult::points),
+      required("score", &sequence_records::ReferencePathResult::score),
   };
 };
 
 template <>
-struct RecordTraits<seq::SequenceGroupErrorSummary> {
-  using S = seq::SequenceGroupErrorSummary;
+struct RecordTraits<sequence_records::SequenceGroupErrorSummary> {
+  using S = sequence_records::SequenceGroupErrorSummary;
   static constexpr std::string_view name = "SequenceGroupErrorSummary";
   static constexpr auto fields = std::tuple{
       required<U64Codec>("count", &S::count),
@@ -191,22 +191,22 @@ struct RecordTraits<seq::SequenceGroupErrorSummary> {
   };
 };
 
-template struct DeclaredCodec<seq::SequenceRow>;
-template struct DeclaredCodec<seq::SequenceSeries>;
-template struct DeclaredCodec<seq::SequenceFrame>;
-template struct DeclaredCodec<seq::ReferenceSignal>;
-template struct DeclaredCodec<seq::SequenceStateSpaceConfig>;
-template struct DeclaredCodec<seq::ReferencePathConfig>;
-template struct DeclaredCodec<seq::SequenceCandidatePrediction>;
-template struct DeclaredCodec<seq::SequenceCandidate>;
-template struct DeclaredCodec<seq::SequenceGroupPrediction>;
-template struct DeclaredCodec<seq::SequenceOofFold>;
-template struct DeclaredCodec<seq::SequenceOofCandidateRow>;
-template struct DeclaredCodec<seq::SequenceStatePoint>;
-template struct DeclaredCodec<seq::SequenceStateSpaceResult>;
-template struct DeclaredCodec<seq::ReferencePathPoint>;
-template struct DeclaredCodec<seq::ReferencePathResult>;
-template struct DeclaredCodec<seq::SequenceGroupErrorSummary>;
+template struct DeclaredCodec<sequence_records::SequenceRow>;
+template struct DeclaredCodec<sequence_records::SequenceSeries>;
+template struct DeclaredCodec<sequence_records::SequenceFrame>;
+template struct DeclaredCodec<sequence_records::ReferenceSignal>;
+template struct DeclaredCodec<sequence_records::SequenceStateSpaceConfig>;
+template struct DeclaredCodec<sequence_records::ReferencePathConfig>;
+template struct DeclaredCodec<sequence_records::SequenceCandidatePrediction>;
+template struct DeclaredCodec<sequence_records::SequenceCandidate>;
+template struct DeclaredCodec<sequence_records::SequenceGroupPrediction>;
+template struct DeclaredCodec<sequence_records::SequenceOofFold>;
+template struct DeclaredCodec<sequence_records::SequenceOofCandidateRow>;
+template struct DeclaredCodec<sequence_records::SequenceStatePoint>;
+template struct DeclaredCodec<sequence_records::SequenceStateSpaceResult>;
+template struct DeclaredCodec<sequence_records::ReferencePathPoint>;
+template struct DeclaredCodec<sequence_records::ReferencePathResult>;
+template struct DeclaredCodec<sequence_records::SequenceGroupErrorSummary>;
 
 }  // namespace venlora::json
 

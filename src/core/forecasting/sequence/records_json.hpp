@@ -12,39 +12,39 @@
 #include "support/json/codec.hpp"
 
 namespace venlora::json {
-namespace seq = ::venlora::core::forecasting::sequence;
-template <> struct Codec<seq::SequenceRow> : DeclaredCodec<seq::SequenceRow> {};
-template <> struct Codec<seq::SequenceSeries> : DeclaredCodec<seq::SequenceSeries> {};
-template <> struct Codec<seq::SequenceFrame> : DeclaredCodec<seq::SequenceFrame> {};
-template <> struct Codec<seq::ReferenceSignal> : DeclaredCodec<seq::ReferenceSignal> {};
-template <> struct Codec<seq::SequenceStateSpaceConfig> : DeclaredCodec<seq::SequenceStateSpaceConfig> {};
-template <> struct Codec<seq::ReferencePathConfig> : DeclaredCodec<seq::ReferencePathConfig> {};
-template <> struct Codec<seq::SequenceCandidatePrediction> : DeclaredCodec<seq::SequenceCandidatePrediction> {};
-template <> struct Codec<seq::SequenceCandidate> : DeclaredCodec<seq::SequenceCandidate> {};
-template <> struct Codec<seq::SequenceGroupPrediction> : DeclaredCodec<seq::SequenceGroupPrediction> {};
-template <> struct Codec<seq::SequenceOofFold> : DeclaredCodec<seq::SequenceOofFold> {};
-template <> struct Codec<seq::SequenceOofCandidateRow> : DeclaredCodec<seq::SequenceOofCandidateRow> {};
-template <> struct Codec<seq::SequenceStatePoint> : DeclaredCodec<seq::SequenceStatePoint> {};
-template <> struct Codec<seq::SequenceStateSpaceResult> : DeclaredCodec<seq::SequenceStateSpaceResult> {};
-template <> struct Codec<seq::ReferencePathPoint> : DeclaredCodec<seq::ReferencePathPoint> {};
-template <> struct Codec<seq::ReferencePathResult> : DeclaredCodec<seq::ReferencePathResult> {};
-template <> struct Codec<seq::SequenceGroupErrorSummary> : DeclaredCodec<seq::SequenceGroupErrorSummary> {};
-extern template struct DeclaredCodec<seq::SequenceRow>;
-extern template struct DeclaredCodec<seq::SequenceSeries>;
-extern template struct DeclaredCodec<seq::SequenceFrame>;
-extern template struct DeclaredCodec<seq::ReferenceSignal>;
-extern template struct DeclaredCodec<seq::SequenceStateSpaceConfig>;
-extern template struct DeclaredCodec<seq::ReferencePathConfig>;
-extern template struct DeclaredCodec<seq::SequenceCandidatePrediction>;
-extern template struct DeclaredCodec<seq::SequenceCandidate>;
-extern template struct DeclaredCodec<seq::SequenceGroupPrediction>;
-extern template struct DeclaredCodec<seq::SequenceOofFold>;
-extern template struct DeclaredCodec<seq::SequenceOofCandidateRow>;
-extern template struct DeclaredCodec<seq::SequenceStatePoint>;
-extern template struct DeclaredCodec<seq::SequenceStateSpaceResult>;
-extern template struct DeclaredCodec<seq::ReferencePathPoint>;
-extern template struct DeclaredCodec<seq::ReferencePathResult>;
-extern template struct DeclaredCodec<seq::SequenceGroupErrorSummary>;
+namespace sequence_records = ::venlora::core::forecasting::sequence;
+template <> struct Codec<sequence_records::SequenceRow> : DeclaredCodec<sequence_records::SequenceRow> {};
+template <> struct Codec<sequence_records::SequenceSeries> : DeclaredCodec<sequence_records::SequenceSeries> {};
+template <> struct Codec<sequence_records::SequenceFrame> : DeclaredCodec<sequence_records::SequenceFrame> {};
+template <> struct Codec<sequence_records::ReferenceSignal> : DeclaredCodec<sequence_records::ReferenceSignal> {};
+template <> struct Codec<sequence_records::SequenceStateSpaceConfig> : DeclaredCodec<sequence_records::SequenceStateSpaceConfig> {};
+template <> struct Codec<sequence_records::ReferencePathConfig> : DeclaredCodec<sequence_records::ReferencePathConfig> {};
+template <> struct Codec<sequence_records::SequenceCandidatePrediction> : DeclaredCodec<sequence_records::SequenceCandidatePrediction> {};
+template <> struct Codec<sequence_records::SequenceCandidate> : DeclaredCodec<sequence_records::SequenceCandidate> {};
+template <> struct Codec<sequence_records::SequenceGroupPrediction> : DeclaredCodec<sequence_records::SequenceGroupPrediction> {};
+template <> struct Codec<sequence_records::SequenceOofFold> : DeclaredCodec<sequence_records::SequenceOofFold> {};
+template <> struct Codec<sequence_records::SequenceOofCandidateRow> : DeclaredCodec<sequence_records::SequenceOofCandidateRow> {};
+template <> struct Codec<sequence_records::SequenceStatePoint> : DeclaredCodec<sequence_records::SequenceStatePoint> {};
+template <> struct Codec<sequence_records::SequenceStateSpaceResult> : DeclaredCodec<sequence_records::SequenceStateSpaceResult> {};
+template <> struct Codec<sequence_records::ReferencePathPoint> : DeclaredCodec<sequence_records::ReferencePathPoint> {};
+template <> struct Codec<sequence_records::ReferencePathResult> : DeclaredCodec<sequence_records::ReferencePathResult> {};
+template <> struct Codec<sequence_records::SequenceGroupErrorSummary> : DeclaredCodec<sequence_records::SequenceGroupErrorSummary> {};
+extern template struct DeclaredCodec<sequence_records::SequenceRow>;
+extern template struct DeclaredCodec<sequence_records::SequenceSeries>;
+extern template struct DeclaredCodec<sequence_records::SequenceFrame>;
+extern template struct DeclaredCodec<sequence_records::ReferenceSignal>;
+extern template struct DeclaredCodec<sequence_records::SequenceStateSpaceConfig>;
+extern template struct DeclaredCodec<sequence_records::ReferencePathConfig>;
+extern template struct DeclaredCodec<sequence_records::SequenceCandidatePrediction>;
+extern template struct DeclaredCodec<sequence_records::SequenceCandidate>;
+extern template struct DeclaredCodec<sequence_records::SequenceGroupPrediction>;
+extern template struct DeclaredCodec<sequence_records::SequenceOofFold>;
+extern template struct DeclaredCodec<sequence_records::SequenceOofCandidateRow>;
+extern template struct DeclaredCodec<sequence_records::SequenceStatePoint>;
+extern template struct DeclaredCodec<sequence_records::SequenceStateSpaceResult>;
+extern template struct DeclaredCodec<sequence_records::ReferencePathPoint>;
+extern template struct DeclaredCodec<sequence_records::ReferencePathResult>;
+extern template struct DeclaredCodec<sequence_records::SequenceGroupErrorSummary>;
 }  // namespace venlora::json
 
 namespace venlora::core::forecasting::sequence {

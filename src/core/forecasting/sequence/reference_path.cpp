@@ -53,15 +53,14 @@ std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-// Log-sum-exp with NaN entries passed over.
+// Log-sum-exp; NaN entries are passed over when the largest value is taken.
 double log_sum_exp(const double* x, std::size_t n) {
   double top = -kInf;
   for (std::size_t i = 0; i < n; ++i)
     if (x[i] > top) top = x[i];
   if (!std::isfinite(top)) return top;
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isnan(x[i])) sum += std::exp(x[i] - top);
+  for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - top);
   return top + std::log(sum);
 }
 
