@@ -25,6 +25,10 @@ std::int64_t saturating_i64(double f) {
   return static_cast<std::int64_t>(f);
 }
 
+// Numbers of the result: a non-finite one is null already in the value, so
+// that rows are ordered as their written text reads.
+json::Value number(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
 double number_or_zero(const json::Value& object, const std::string& key) {
   const json::Value* v = object.find(key);
   return v && v->is_number() ? v->number_as_f64() : 0.0;
@@ -124,8 +128,8 @@ json::Value config_of(const OverlayOptions& o, const json::Value& weights) {
   config.set("algorithm", "weighted_overlay");
   if (o.kernel != "none" || o.origin || o.distance_alpha != 0.0) {
     json::Value term = json::Value::object();
-    term.set("bandwidth_meters", o.bandwidth_meters ? json::Value(*o.bandwidth_meters) : json::Value());
-    term.set("distance_alpha", o.distance_alpha);
+    term.set("bandwidth_meters", o.bandwidth_meters ? number(*o.bandwidth_meters) : json::Value());
+    term.set("distance_alpha", number(o.distance_alpha));
     term.set("enabled", distance_term_enabled(o));
     term.set("kernel", o.kernel);
     term.set("source", o.origin ? json::Value("origin") : json::Value());
@@ -199,12 +203,12 @@ GeoResult<json::Value> compute_weighted_overlay(const json::Value& points_value,
     const double priority = options.zone_priority_multiplier ? zone->priority : 1.0;
     const double spatial = VL_TRY(spatial_term(options, points, p));
     json::Value row = json::Value::object();
-    row.set("boost_score", overlay_round((1.0 + spatial) * (linear * priority), w));
+    row.set("boost_score", number(overlay_round((1.0 + spatial) * (linear * priority), w)));
     if (options.include_debug) {
       json::Value debug = json::Value::object();
-      debug.set("linear", overlay_round(linear, w));
-      debug.set("priority", overlay_round(priority, w));
-      debug.set("spatial_term", overlay_round(spatial, w));
+      debug.set("linear", number(overlay_round(linear, w)));
+      debug.set("priority", number(overlay_round(priority, w)));
+      debug.set("spatial_term", number(overlay_round(spatial, w)));
       row.set("debug", std::move(debug));
     }
     row.set("id", p.id);
