@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/data/spatial_helpers.hpp"
 #include "core/geo/cell_ids.hpp"
@@ -13,29 +14,57 @@ namespace {
 
 // Values per task of the expansion and per sorted run of the final sort.
 constexpr std::size_t kExpandGrain = 4096;
-constexpr std::size_t kSortChunk = 1 << 16;
+constexpr std::size_t kSortChunk = 1 << 18;
+constexpr std::size_t kRadixFrom = 4096;
 
 void sort_unique(std::vector<std::uint64_t>& ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
+// Least significant digit first, 11 bits a pass; a pass whose digit is the
+// same for every id is skipped (cell ids share most of their high bits).
+void radix_sort(std::uint64_t* first, std::uint64_t* last, std::uint64_t* scratch) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  std::uint64_t* src = first;
+  std::uint64_t* dst = scratch;
+  std::vector<std::size_t> count(kBuckets);
+  for (unsigned shift = 0; shift < 64; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++count[(src[i] >> shift) & (kBuckets - 1)];
+    if (count[(src[0] >> shift) & (kBuckets - 1)] == n) continue;
+    std::size_t offset = 0;
+    for (auto& c : count) offset += std::exchange(c, offset);
+    for (std::size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & (kBuckets - 1)]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != first) std::copy(src, src + n, first);
+}
+
 }  // namespace
 
 void sort_unique_parallel(std::vector<std::uint64_t>& ids) {
   const std::size_t n = ids.size();
-  if (n <= kSortChunk) {
+  if (n <= kRadixFrom) {
     sort_unique(ids);
     return;
   }
   // Runs [bounds[k], bounds[k + 1]) sorted in place, then merged two by two
   // into the other buffer until one run is left.
+  std::vector<std::uint64_t> other(n);
+  if (parallel::current_concurrency() == 1 || n <= kSortChunk) {
+    radix_sort(ids.data(), ids.data() + n, other.data());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return;
+  }
   std::vector<std::size_t> bounds;
   for (std::size_t lo = 0; lo < n; lo += kSortChunk) bounds.push_back(lo);
   bounds.push_back(n);
-  parallel::parallel_for(0, bounds.size() - 1,
-                         [&](std::size_t k) { std::sort(ids.begin() + bounds[k], ids.begin() + bounds[k + 1]); });
-  std::vector<std::uint64_t> other(n);
+  parallel::parallel_for(0, bounds.size() - 1, [&](std::size_t k) {
+    radix_sort(ids.data() + bounds[k], ids.data() + bounds[k + 1], other.data() + bounds[k]);
+  });
   std::vector<std::uint64_t>* src = &ids;
   std::vector<std::uint64_t>* dst = &other;
   while (bounds.size() > 2) {

@@ -31,8 +31,8 @@ CoreResult<std::vector<SparseRow>> assemble_sparse_column(std::span<const std::u
 // cell row <i> must contain at least one cell", the lowest such i.
 CoreResult<std::vector<SparseRow>> assemble_route_sparse_rows(std::span<const std::vector<std::uint64_t>> rows);
 
-// Sorts ascending and drops repeats, sorting fixed chunks in parallel and
-// merging them pairwise.
+// Sorts ascending and drops repeats: a radix sort on one thread, else fixed
+// chunks radix-sorted in parallel and merged pairwise (the set is the same).
 void sort_unique_parallel(std::vector<std::uint64_t>& ids);
 
 }  // namespace venlora::core::geo

@@ -20,19 +20,30 @@ PyResult<T> core_value(core::CoreResult<T> result) {
   return std::move(*result);
 }
 
+// The UTF-8 text of a str, borrowed from the object for the length of the
+// call: ids are read on every row of a table, and a copy would cost more
+// than the parse.
+PyResult<std::string_view> to_text_view(PyObject* o) {
+  if (!PyUnicode_Check(o)) return std::unexpected(type_mismatch(o, "str"));
+  Py_ssize_t size = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(o, &size);
+  if (!u) return std::unexpected(fetch_error());
+  return std::string_view(u, static_cast<std::size_t>(size));
+}
+
 Outcome none_or_error(core::CoreResult<void> result) {
   if (!result) return std::unexpected(map_core_error(std::move(result.error())));
   return none();
 }
 
 Outcome h3_normalize_id_text(PyObject*, const Call& call) {
-  VL_PY(value, call.required(args::h3_normalize_id_text::value, to_text));
+  VL_PY(value, call.required(args::h3_normalize_id_text::value, to_text_view));
   VL_PY(id, core_value(cg::parse_h3_id(*value)));
   return new_uint(*id);
 }
 
 Outcome s2_normalize_id_text(PyObject*, const Call& call) {
-  VL_PY(value, call.required(args::s2_normalize_id_text::value, to_text));
+  VL_PY(value, call.required(args::s2_normalize_id_text::value, to_text_view));
   VL_PY(id, core_value(cg::parse_s2_id(*value)));
   return new_uint(*id);
 }

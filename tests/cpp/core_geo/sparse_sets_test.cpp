@@ -56,9 +56,17 @@ TEST(SparseSets, ParallelExpansionEqualsTheSequentialSetOnAnyThreadCount) {
     for (unsigned p : parents) expected.insert(scaffold(v, 9, p));
   }
   const std::vector<std::uint64_t> reference(expected.begin(), expected.end());
+  // Full 64-bit ids (every radix pass runs), with repeats.
+  std::vector<std::uint64_t> wide(700'000);
+  for (auto& v : wide) v = rng();
+  for (std::size_t i = 0; i < wide.size(); i += 7) wide[i] = wide[i / 2];
+  std::set<std::uint64_t> wide_set(wide.begin(), wide.end());
+  const std::vector<std::uint64_t> wide_reference(wide_set.begin(), wide_set.end());
   for (std::size_t threads : {1, 3, 8}) {
     auto got = with_threads(threads, [&] { return cg::expand_sparse_cell_set(values, 9, parents).value(); });
     EXPECT_EQ(got, reference) << threads << " threads";
+    auto plain = with_threads(threads, [&] { return cg::expand_sparse_cell_set(wide, 9, {}).value(); });
+    EXPECT_EQ(plain, wide_reference) << threads << " threads";
   }
 }
 
