@@ -1,5 +1,6 @@
 #include "core/geo/cell_ids.hpp"
 
+#include <array>
 #include <string>
 
 #include "support/datetime.hpp"
@@ -8,14 +9,16 @@ namespace venlora::core::geo {
 
 namespace {
 
-int digit_value(char c, unsigned radix) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (radix == 16) {
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  }
-  return -1;
-}
+// Digit values by byte, 16 and above for everything else; a decimal digit
+// is a hexadecimal one below 10.
+constexpr auto kDigitValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 255;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return t;
+}();
 
 bool has_hex_prefix(std::string_view text) {
   return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -47,15 +50,18 @@ CoreResult<std::int64_t> check_bound(std::int64_t value, std::string_view field,
 CoreResult<std::uint64_t> parse_id_digits(std::string_view digits, unsigned radix, std::string_view message) {
   if (digits.empty() || digits == "+" || digits == "-") return invalid_input(std::string(message));
   if (digits.front() == '+') digits.remove_prefix(1);
+  // Up to this many digits cannot exceed 2^64 - 1 (19 decimal, 15
+  // hexadecimal); beyond them every step checks.
+  const std::size_t safe = radix == 16 ? 15 : 19;
   const std::uint64_t limit_div = UINT64_MAX / radix;
   const std::uint64_t limit_rem = UINT64_MAX % radix;
   std::uint64_t value = 0;
-  for (char c : digits) {
-    int d = digit_value(c, radix);
-    if (d < 0) return invalid_input(std::string(message));
-    auto ud = static_cast<std::uint64_t>(d);
-    if (value > limit_div || (value == limit_div && ud > limit_rem)) return invalid_input(std::string(message));
-    value = value * radix + ud;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::uint64_t d = kDigitValues[static_cast<unsigned char>(digits[i])];
+    if (d >= radix) return invalid_input(std::string(message));
+    if (i >= safe && (value > limit_div || (value == limit_div && d > limit_rem)))
+      return invalid_input(std::string(message));
+    value = value * radix + d;
   }
   return value;
 }
