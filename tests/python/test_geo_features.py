@@ -192,3 +192,36 @@ def test_rows_do_not_depend_on_the_thread_count():
         run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
         outputs.add(run.stdout)
     assert len(outputs) == 1
+
+
+def test_many_threads_at_once_get_the_single_thread_results():
+    import threading
+
+    rng = np.random.default_rng(8)
+    o = [tuple(r) for r in rng.normal(0, 9, (3000, 2)).tolist()]
+    d = [tuple(r) for r in rng.normal(0, 9, (3000, 2)).tolist()]
+    anchors = o[:20]
+    calls = [lambda: _native.geo_route_feature_rows_value(o, d),
+             lambda: _native.geo_initial_bearing_unit_vector_rows_latlng_value(o, d),
+             lambda: _native.geo_rbf_anchor_feature_rows_value(o, anchors, 3.0),
+             lambda: _native.geo_local_frame_feature_rows_value(o, (1.0, 1.0), (0.0, 2.0)),
+             lambda: _native.h3_expand_sparse_set_value(list(range(0, 30000, 7)), 9, [5, 7]),
+             lambda: _native.geo_assemble_route_sparse_rows_value([[i % 5, i % 3] for i in range(3000)])]
+    expected = [call() for call in calls]
+    results, errors = {}, []
+    barrier = threading.Barrier(12)
+
+    def work(k):
+        barrier.wait()
+        try:
+            results[k] = calls[k % len(calls)]()
+        except BaseException as exc:  # reported to the test thread
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(results[k] == expected[k % len(calls)] for k in range(12))

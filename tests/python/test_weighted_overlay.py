@@ -341,3 +341,24 @@ def test_non_finite_options_are_refused():
     with pytest.raises(ValueError, match="^weights must be a JSON object$"):
         _native.weighted_overlay(collection(), collection(), [], precision=2**64 - 1)
     assert scores(overlay(p, precision=308)) == {"a": 1.0}
+
+
+def test_concurrent_calls_agree():
+    import threading
+
+    pts = [point(f"p{i}", (i % 19) / 10, (i % 7) / 4, v=i % 5, w=i / 3) for i in range(400)]
+    args = (collection(*pts), collection(zone("z", SQUARE, priority=2)), {"v": 1.5, "w": -0.25})
+    options = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5, include_debug=True)
+    expected = _native.weighted_overlay(*args, **options)
+    results, barrier = [None] * 8, threading.Barrier(8)
+
+    def work(k):
+        barrier.wait()
+        results[k] = _native.weighted_overlay(*args, **options)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)
