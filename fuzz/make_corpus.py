@@ -96,6 +96,18 @@ def main(build):
     manifest = v.geo_spatial_block_cv(coords, 2, "sha256:" + "ab" * 32, "EPSG:3857 planar metres", "1.0.0", {"numpy": "2.0"}, random_seed=3)
     (manifests / "block_cv.json").write_text(manifest.to_json())
 
+    overlays = folder("weighted_overlay")
+    square = {"type": "Polygon", "coordinates": [[[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]]}
+    points = {"name": "stores", "features": [
+        {"id": "a", "venlometry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"v": 2.5, "w": "x"}},
+        {"id": "b", "venlometry": {"type": "Point", "coordinates": [2, 0.5, 9]}, "properties": {"v": -1}}]}
+    zones = {"type": "Zones", "features": [{"id": "z", "venlometry": square, "properties": {"priority": 2}},
+                                           {"id": "y", "venlometry": square}]}
+    texts = [json.dumps(points), json.dumps(zones), json.dumps({"v": 1.5, "w": 2})]
+    v.weighted_overlay(points, zones, {"v": 1.5, "w": 2})  # the seed is a valid call
+    (overlays / "two_points.txt").write_text("\n".join(texts))
+    (overlays / "bad_ring.txt").write_text("\n".join([texts[0], texts[1].replace("[2, 2]", '"2,2"'), texts[2]]))
+
     spatial = folder("spatial_regression")
     n = 6
     rows_, cols_ = [i for i in range(n) for j in (i - 1, i + 1) if 0 <= j < n], \
@@ -142,7 +154,7 @@ def main(build):
     (sequences / "oof_rows.json").write_text(v.sequence_generate_group_oof_candidate_rows_value(json.dumps(fold)))
 
     values = folder("json_value")
-    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, spatial, sets, sequences):
+    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
         for f in sorted(d.iterdir()):
             shutil.copy(f, values / f"{d.name}-{f.name}")
     m = v.VenloraRegressor(n_estimators=2)
