@@ -1,0 +1,87 @@
+#include "core/forecasting/global/model_rows.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/forecasting/lag_features/builder.hpp"
+
+namespace venlora::core::forecasting {
+
+double predict_single_row(const Model& model, std::span<const double> row) {
+  double sum = -0.0;
+  for (const Tree& tree : model.trees) sum += tree.root.predict_slice(row) * model.learning_rate;
+  const double value = model.init_prediction + sum;
+  return model.prediction_transform == PredictionTransform::Expm1 ? std::expm1(value) : value;
+}
+
+CoreResult<std::vector<double>> future_feature_row(const LagFeatureBuilder& lag, std::string_view series_id,
+                                                   std::span<const ForecastRow> history, const Timestamp& timestamp,
+                                                   const std::map<std::string, double>* covariates) {
+  // The histories handed here are one series' rows in ascending order, so the
+  // builder's checks of the whole history (which cost a pass over it at every
+  // step) hold; anything else goes through them.
+  if (history.empty() || !(history.back().timestamp < timestamp) || history.back().series_id != series_id)
+    return build_lag_feature_row(lag, series_id, history, timestamp, covariates);
+  ForecastRow current;
+  if (covariates) current = ForecastRow{std::string(series_id), timestamp, 0.0, *covariates};
+  auto features =
+      VL_TRY(lag_features_at(lag, series_id, history, history.size(), timestamp, covariates ? &current : nullptr));
+  if (!features)
+    return invalid_input(fmt::format("series {} does not have enough prior history for lag features", series_id));
+  return std::move(*features);
+}
+
+CoreResult<Dataset> named_lag_dataset(std::vector<std::vector<double>> rows, const std::vector<std::string>& names) {
+  Dataset dataset = VL_TRY(Dataset::from_row_vectors(std::move(rows)));
+  FeatureSchema schema{names, std::vector<FeatureKind>(names.size(), numeric_kind())};
+  return Dataset::attach_feature_schema(std::move(dataset), std::move(schema));
+}
+
+CoreResult<Model> fit_booster_on(const BoosterConfig& booster, std::string_view selected, const Dataset& dataset,
+                                 std::span<const double> targets, std::optional<std::span<const double>> weights) {
+  const ResolvedBoosterConfig resolved = VL_TRY(booster.resolve_backend(selected));
+  return booster_fit(resolved, dataset, targets, weights);
+}
+
+CoreResult<std::vector<Timestamp>> series_last_timestamps(const std::map<std::string, std::vector<ForecastRow>>& history) {
+  std::vector<Timestamp> out;
+  out.reserve(history.size());
+  for (const auto& [id, rows] : history) {
+    if (rows.empty()) return invalid_input(fmt::format("series {} has no history", id));
+    out.push_back(rows.back().timestamp);
+  }
+  return out;
+}
+
+std::string_view horizon_strategy_name(HorizonStrategy strategy) {
+  switch (strategy) {
+    case HorizonStrategy::kDirect: return "direct";
+    case HorizonStrategy::kRecursive: return "recursive";
+    case HorizonStrategy::kRectifiedRecursive: return "rectified_recursive";
+  }
+  return "recursive";
+}
+
+json::Value backend_selection_value(const accelerator::BackendSelection& selection) {
+  std::vector<std::string> available = selection.available;
+  json::Value out = json::Value::object();
+  out.set("available", string_array_value(available));
+  out.set("requested", json::Value(selection.requested));
+  out.set("selected", json::Value(selection.selected));
+  return out;
+}
+
+json::Value string_array_value(std::span<const std::string> items) {
+  json::Value out = json::Value::array();
+  for (const auto& s : items) out.push(json::Value(s));
+  return out;
+}
+
+json::Value count_array_value(std::span<const std::uint64_t> items) {
+  json::Value out = json::Value::array();
+  for (auto v : items) out.push(json::Value(v));
+  return out;
+}
+
+}  // namespace venlora::core::forecasting
