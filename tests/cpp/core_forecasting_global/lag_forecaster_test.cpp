@@ -365,3 +365,46 @@ TEST(SingleRowPrediction, WalksTheTreesAndAppliesTheTransform) {
 
 }  // namespace
 }  // namespace venlora::testing
+
+namespace venlora::testing {
+namespace {
+
+// The recent-window shortcut gives the builder's own row for every feature
+// family, also those that read the whole series.
+TEST(FutureFeatureRow, SameAsTheBuilderOnTheWholeHistory) {
+  using K = fc::CalendarFeature::Kind;
+  fc::LagFeatureConfig all;
+  all.lags = {1, 3};
+  all.rolling_mean_windows = {4};
+  all.partial_rolling_mean_windows = {9};
+  all.rolling_std_windows = {3};
+  all.rolling_min_windows = {5};
+  all.rolling_max_windows = {2};
+  all.difference_lags = {2};
+  all.rolling_trend_windows = {4};
+  all.calendar_features = {fc::CalendarFeature::of(K::kDayOfWeek), fc::CalendarFeature::of(K::kMonthEnd)};
+  all.covariate_features = {"x"};
+  all.covariate_indicator_values = {{"x", {1.0, 2.0}}};
+  all.covariate_calendar_interactions = true;
+  fc::LagFeatureConfig elapsed = all;
+  elapsed.calendar_features.push_back(fc::CalendarFeature::elapsed_phase(5));
+  fc::LagFeatureConfig ewm = all;
+  ewm.ewm_alpha_percents = {30};
+  std::vector<double> y(40);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::sin(0.7 * static_cast<double>(i)) * 10 + static_cast<double>(i);
+  const auto rows = daily_rows({{"a", y}}, true);
+  const std::map<std::string, double> known = {{"x", 2.0}};
+  for (const auto& config : {all, elapsed, ewm}) {
+    const auto builder = fc::lag_feature_builder(config).value();
+    for (std::size_t n : {std::size_t{9}, std::size_t{10}, std::size_t{40}})
+      for (const auto* cov : {static_cast<const std::map<std::string, double>*>(nullptr), &known}) {
+        const std::span<const fc::ForecastRow> history(rows.data(), n);
+        const auto at = day(static_cast<int>(n) + 2);
+        EXPECT_EQ(fc::future_feature_row(builder, "a", history, at, cov).value(),
+                  fc::build_lag_feature_row(builder, "a", history, at, cov).value());
+      }
+  }
+}
+
+}  // namespace
+}  // namespace venlora::testing

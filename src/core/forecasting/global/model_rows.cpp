@@ -1,6 +1,8 @@
 #include "core/forecasting/global/model_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,24 @@ double predict_single_row(const Model& model, std::span<const double> row) {
   return model.prediction_transform == PredictionTransform::Expm1 ? std::expm1(value) : value;
 }
 
+namespace {
+
+// The rows before a timestamp that decide its features, when only a recent
+// window does: without EWM paths and elapsed-time calendar features (which
+// read the whole series) a row needs the last max(lookback, partial windows)
+// observations. Nothing when the whole history is needed.
+std::optional<std::size_t> feature_window(const LagFeatureConfig& c) {
+  if (!c.ewm_alpha_percents.empty()) return std::nullopt;
+  for (const auto& f : c.calendar_features)
+    if (f.kind == CalendarFeature::Kind::kElapsedIndex || f.kind == CalendarFeature::Kind::kElapsedPhase)
+      return std::nullopt;
+  std::size_t w = std::max<std::size_t>(c.max_lookback(), 1);
+  for (auto p : c.partial_rolling_mean_windows) w = std::max(w, p);
+  return w;
+}
+
+}  // namespace
+
 CoreResult<std::vector<double>> future_feature_row(const LagFeatureBuilder& lag, std::string_view series_id,
                                                    std::span<const ForecastRow> history, const Timestamp& timestamp,
                                                    const std::map<std::string, double>* covariates) {
@@ -25,6 +45,10 @@ CoreResult<std::vector<double>> future_feature_row(const LagFeatureBuilder& lag,
     return build_lag_feature_row(lag, series_id, history, timestamp, covariates);
   ForecastRow current;
   if (covariates) current = ForecastRow{std::string(series_id), timestamp, 0.0, *covariates};
+  // The same numbers from the recent rows alone: recursion and horizon sets
+  // ask for a row at every step of every origin.
+  if (auto window = feature_window(lag.config); window && *window < history.size())
+    history = history.last(*window);
   auto features =
       VL_TRY(lag_features_at(lag, series_id, history, history.size(), timestamp, covariates ? &current : nullptr));
   if (!features)
