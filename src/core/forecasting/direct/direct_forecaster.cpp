@@ -19,6 +19,7 @@ ForecastPrediction direct_row(const std::string& id, const Timestamp& t, std::ui
 }
 
 CoreResult<std::vector<ForecastPrediction>> predict_direct_series(const VenloraDirectForecaster& f,
+                                                                  const std::vector<RowScorer>& scores,
                                                                   const std::string& id,
                                                                   const std::vector<ForecastRow>& rows,
                                                                   std::uint64_t horizon) {
@@ -29,7 +30,7 @@ CoreResult<std::vector<ForecastPrediction>> predict_direct_series(const VenloraD
   for (std::uint64_t i = 1; i <= horizon; ++i) {
     const Timestamp at = VL_TRY(state.frequency.step_timestamp(last, i));
     const std::vector<double> x = VL_TRY(future_feature_row(f.lag, id, rows, at, nullptr));
-    out.push_back(direct_row(id, at, i, predict_single_row(state.models[i - 1], x)));
+    out.push_back(direct_row(id, at, i, scores[i - 1](x)));
   }
   return out;
 }
@@ -71,9 +72,12 @@ CoreResult<ForecastResult> VenloraDirectForecaster::predict(std::uint64_t horizo
     for (const auto& entry : fitted->history) series.push_back(&entry);
     std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(series.size());
     std::atomic<bool> failed{false};
+    std::vector<RowScorer> scores;
+    scores.reserve(horizon);
+    for (std::uint64_t h = 0; h < horizon; ++h) scores.emplace_back(fitted->models[h]);
     parallel::parallel_for(0, series.size(), [&](std::size_t i) {
       if (failed.load(std::memory_order_relaxed)) return;
-      slots[i].emplace(predict_direct_series(*this, series[i]->first, series[i]->second, horizon));
+      slots[i].emplace(predict_direct_series(*this, scores, series[i]->first, series[i]->second, horizon));
       if (!slots[i]->has_value()) failed.store(true, std::memory_order_relaxed);
     });
     for (auto& slot : slots)

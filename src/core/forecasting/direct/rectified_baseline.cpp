@@ -57,6 +57,7 @@ CoreResult<RectifiedBaseline> compute_rectified_holdout_baseline(const ForecastF
   }
   const Dataset dataset = VL_TRY(named_lag_dataset(std::move(features), lag.feature_names));
   const Model model = VL_TRY(fit_booster_on(booster, selected, dataset, targets, std::nullopt));
+  const RowScorer score(model);
 
   RectifiedBaseline out;
   out.validation_window = window;
@@ -85,7 +86,7 @@ CoreResult<RectifiedBaseline> compute_rectified_holdout_baseline(const ForecastF
           failed = true;
           continue;
         }
-        const double value = predict_single_row(model, *x);
+        const double value = score(*x);
         if (!std::isfinite(value))
           return invalid_input(fmt::format("rectified recursive baseline produced a non-finite forecast for series {} at {}",
                                            id, format_timestamp_message(at)));

@@ -62,6 +62,9 @@ CoreResult<ForecastResult> RectifiedRecursiveForecaster::predict(std::uint64_t h
   ForecastResult base_result = VL_TRY(base.predict(horizon));
   std::vector<ForecastPrediction> predictions = std::move(base_result.predictions);
   if (backend.selected == "cpu") {
+    std::vector<RowScorer> scores;
+    scores.reserve(horizon);
+    for (std::uint64_t h = 0; h < horizon; ++h) scores.emplace_back(fitted->corrections[h]);
     std::vector<std::optional<CoreError>> errors(predictions.size());
     std::atomic<bool> failed{false};
     parallel::parallel_for(0, predictions.size(), [&](std::size_t i) {
@@ -74,7 +77,7 @@ CoreResult<ForecastResult> RectifiedRecursiveForecaster::predict(std::uint64_t h
         return;
       }
       p.model = std::string(kModelName);
-      p.mean = p.mean + predict_single_row(fitted->corrections[p.horizon - 1], *x);
+      p.mean = p.mean + scores[p.horizon - 1](*x);
     });
     for (auto& e : errors)
       if (e) return std::unexpected(std::move(*e));

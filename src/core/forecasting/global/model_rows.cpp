@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -34,6 +35,29 @@ std::optional<std::size_t> feature_window(const LagFeatureConfig& c) {
 }
 
 }  // namespace
+
+RowScorer::RowScorer(const Model& model) : model_(&model), flat_(build_flat_ensemble(model.ensemble_view())) {}
+
+double RowScorer::operator()(std::span<const double> row) const {
+  if (!flat_) return predict_single_row(*model_, row);
+  // The arithmetic of predict_single_row; the features are finite, so the
+  // flat routing (value <= threshold goes left) is the trees' own.
+  double sum = -0.0;
+  const double* x = row.data();
+  for (const auto& tree : flat_->trees) {
+    std::size_t i = 0;
+    while (!tree[i].is_leaf) i = tree[i].threshold >= x[tree[i].feature] ? tree[i].left : tree[i].right;
+    sum += tree[i].value * model_->learning_rate;
+  }
+  const double value = model_->init_prediction + sum;
+  return model_->prediction_transform == PredictionTransform::Expm1 ? std::expm1(value) : value;
+}
+
+std::size_t recursion_tail(const LagFeatureConfig& config, std::size_t reference) {
+  const auto window = feature_window(config);
+  if (!window) return std::numeric_limits<std::size_t>::max();
+  return std::max({*window, reference, std::size_t{1}});
+}
 
 CoreResult<std::vector<double>> future_feature_row(const LagFeatureBuilder& lag, std::string_view series_id,
                                                    std::span<const ForecastRow> history, const Timestamp& timestamp,

@@ -4,6 +4,7 @@
 // dataset with its named schema, and the JSON values of their metadata.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "accelerator/backend.hpp"
 #include "core/booster/fit.hpp"
+#include "core/tree/predict.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
 #include "core/forecasting/lag_features/validation.hpp"
@@ -23,6 +25,24 @@ namespace venlora::core::forecasting {
 // -0.0 in tree order), then expm1 when the model says so: the same numbers
 // as a dataset prediction of the row.
 double predict_single_row(const Model& model, std::span<const double> row);
+
+// The same scores from the model's flat pre-order node arrays where every
+// tree has one (axis splits only), else from the trees: built once per
+// prediction call, used for every row of it.
+class RowScorer {
+ public:
+  explicit RowScorer(const Model& model);
+  double operator()(std::span<const double> row) const;
+
+ private:
+  const Model* model_;
+  std::optional<FlatEnsemble> flat_;
+};
+
+// The rows a recursion must carry of a series' history: the recent window
+// that decides its features and the `reference` rows its target mode looks
+// back (everything when the features read the whole series).
+std::size_t recursion_tail(const LagFeatureConfig& config, std::size_t reference);
 
 // The feature row of a series at `timestamp`, later than every history row,
 // from the whole history; `covariates` are the values known at that moment

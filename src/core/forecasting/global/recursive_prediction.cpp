@@ -2,6 +2,7 @@
 // pool task and scores its rows one at a time by walking the trees; on any
 // other backend all series advance together and each step is one dataset, so
 // an accelerator sees the whole panel. Both paths produce the same rows.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -60,14 +61,34 @@ CoreResult<void> record_step(const LagTargetMode& mode, const std::string& serie
   return {};
 }
 
-CoreResult<std::vector<ForecastPrediction>> forecast_series(const VenloraLagForecaster& f, const std::string& series_id,
+// How far back the target mode looks for its reference.
+std::size_t reference_rows(const LagTargetMode& mode) {
+  switch (mode.kind) {
+    case LagTargetMode::Kind::kLevel: return 0;
+    case LagTargetMode::Kind::kDelta: return 1;
+    case LagTargetMode::Kind::kSeasonalDelta: return mode.season_length;
+  }
+  return 0;
+}
+
+// The working copy of a series' history: the rows the recursion reads (its
+// features and its target mode's reference), with room for the horizon.
+std::vector<ForecastRow> working_history(const VenloraLagForecaster& f, const std::vector<ForecastRow>& rows,
+                                         std::uint64_t horizon) {
+  const std::size_t tail = std::min(rows.size(), recursion_tail(f.lag.config, reference_rows(f.target_mode)));
+  std::vector<ForecastRow> extended;
+  extended.reserve(tail + horizon);
+  extended.assign(rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+  return extended;
+}
+
+CoreResult<std::vector<ForecastPrediction>> forecast_series(const VenloraLagForecaster& f, const RowScorer& score,
+                                                            const std::string& series_id,
                                                             const std::vector<ForecastRow>& rows, std::uint64_t horizon,
                                                             const KnownFutureCovariates* known) {
   if (rows.empty()) return invalid_input("empty series history");
   const LagFitted& state = *f.fitted;
-  std::vector<ForecastRow> extended;
-  extended.reserve(rows.size() + horizon);
-  extended.assign(rows.begin(), rows.end());
+  std::vector<ForecastRow> extended = working_history(f, rows, horizon);
   const Timestamp last = rows.back().timestamp;
   std::vector<ForecastPrediction> out;
   out.reserve(horizon);
@@ -75,7 +96,7 @@ CoreResult<std::vector<ForecastPrediction>> forecast_series(const VenloraLagFore
     const Timestamp timestamp = VL_TRY(state.frequency.step_timestamp(last, k));
     const auto* covariates = known_at(known, series_id, timestamp);
     const std::vector<double> x = VL_TRY(future_feature_row(f.lag, series_id, extended, timestamp, covariates));
-    const double raw = predict_single_row(state.model, x);
+    const double raw = score(x);
     VL_CHECK(record_step(f.target_mode, series_id, extended, timestamp, k, raw, covariates, out));
   }
   return out;
@@ -87,13 +108,13 @@ CoreResult<std::vector<ForecastPrediction>> forecast_series_recursive(const Venl
                                                                       const std::string& series_id,
                                                                       const std::vector<ForecastRow>& rows,
                                                                       std::uint64_t horizon) {
-  return forecast_series(f, series_id, rows, horizon, nullptr);
+  return forecast_series(f, RowScorer(f.fitted->model), series_id, rows, horizon, nullptr);
 }
 
 CoreResult<std::vector<ForecastPrediction>> forecast_series_recursive_with_known_future(
     const VenloraLagForecaster& f, const std::string& series_id, const std::vector<ForecastRow>& rows,
     std::uint64_t horizon, const KnownFutureCovariates& known) {
-  return forecast_series(f, series_id, rows, horizon, &known);
+  return forecast_series(f, RowScorer(f.fitted->model), series_id, rows, horizon, &known);
 }
 
 CoreResult<ForecastResult> VenloraLagForecaster::predict(std::uint64_t horizon) const {
@@ -117,10 +138,11 @@ CoreResult<ForecastResult> VenloraLagForecaster::predict_checked(std::uint64_t h
   for (const auto& entry : fitted->history) series.push_back(&entry);
   std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(series.size());
   std::atomic<bool> failed{false};
+  const RowScorer score(fitted->model);
   parallel::parallel_for(0, series.size(), [&](std::size_t i) {
     // Once a series has failed the others are not started.
     if (failed.load(std::memory_order_relaxed)) return;
-    slots[i].emplace(forecast_series(*this, series[i]->first, series[i]->second, horizon, known));
+    slots[i].emplace(forecast_series(*this, score, series[i]->first, series[i]->second, horizon, known));
     if (!slots[i]->has_value()) failed.store(true, std::memory_order_relaxed);
   });
   std::vector<ForecastPrediction> rows;
@@ -148,9 +170,7 @@ CoreResult<ForecastResult> VenloraLagForecaster::forecast_recursive(std::uint64_
   work.reserve(fitted->history.size());
   for (const auto& [id, rows] : fitted->history) {
     if (rows.empty()) return invalid_input(fmt::format("series {} has no history", id));
-    Working w{&id, {}, rows.back().timestamp, {}};
-    w.extended.reserve(rows.size() + horizon);
-    w.extended.assign(rows.begin(), rows.end());
+    Working w{&id, working_history(*this, rows, horizon), rows.back().timestamp, {}};
     w.out.reserve(horizon);
     work.push_back(std::move(w));
   }
