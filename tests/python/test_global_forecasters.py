@@ -395,10 +395,17 @@ def test_predict_during_fit_is_refused_at_once(make):
     failure = []
 
     def fit():
-        try:
-            m.fit(f)
-        except BaseException as exc:
-            failure.append(exc)
+        while True:
+            try:
+                m.fit(f)
+                break
+            except RuntimeError as exc:  # a predict of the test thread held the instance
+                if str(exc) != "Already borrowed":
+                    failure.append(exc)
+                    break
+            except BaseException as exc:
+                failure.append(exc)
+                break
         done.set()
 
     t = threading.Thread(target=fit)
@@ -418,3 +425,25 @@ def test_predict_during_fit_is_refused_at_once(make):
     assert not failure
     assert refusals and all(text == "Already mutably borrowed" for text, _ in refusals)
     assert max(seconds for _, seconds in refusals) < 0.5
+
+
+def test_huge_horizons_are_refused_before_anything_is_sized():
+    f = equal_panel()
+    lag = lags_only([1])
+    lag.fit(f)
+    for h in (2**31, 2**64 - 1):
+        with pytest.raises(ValueError) as info:
+            lag.predict(h)
+        assert str(info.value) == "invalid input: forecast horizon is too large"
+        with pytest.raises(ValueError) as info:
+            lag.predict_with_known_future(h, f)
+        assert str(info.value) == "invalid input: forecast horizon is too large"
+    for cls in (Direct, Rectified):
+        m = cls(fit_horizon=2, **SMALL)
+        m.fit(f)
+        with pytest.raises(ValueError) as info:
+            m.refit_horizon(f, 2**40)
+        assert str(info.value) == "invalid input: forecast horizon is too large"
+        assert json.loads(m.metadata_json())["fitted_horizon"] == 2
+        with pytest.raises(ValueError, match=r"fitted for 2 horizons but 18446744073709551615 were requested$"):
+            m.predict(2**64 - 1)

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "../core_forecasting_global/global_fixtures.hpp"
+#include "forecast_fixtures.hpp"
 #include "booster_fake_backend.hpp"
 #include "core/forecasting/direct/direct_forecaster.hpp"
 #include "core/forecasting/direct/rectified_baseline.hpp"
@@ -306,6 +306,40 @@ TEST(HorizonForecasterThreads, OneAndEightThreadsAgree) {
     });
   };
   EXPECT_EQ(run(1), run(8));
+}
+
+}  // namespace
+}  // namespace venlora::testing
+
+#include "core/forecasting/expert/forecast_expert.hpp"
+
+namespace venlora::testing {
+namespace {
+
+// The three forecasters are held behind the four operations; the direct
+// ones fit one horizon there.
+TEST(ForecastExperts, GlobalForecastersBehindTheFourOperations) {
+  static_assert(fc::ForecastExpertRecord<fc::VenloraLagForecaster>);
+  static_assert(fc::ForecastExpertRecord<VenloraDirectForecaster>);
+  static_assert(fc::ForecastExpertRecord<RectifiedRecursiveForecaster>);
+  const auto frame = panel(3, 40);
+  fc::ForecastExpert experts[] = {
+      fc::ForecastExpert(fc::VenloraLagForecaster::create(lags_of({1}), small_booster(), fc::LagTargetMode::level(),
+                                                          fc::RecencyWeighting::none(), "cpu")
+                             .value()),
+      fc::ForecastExpert(make<VenloraDirectForecaster>(lags_of({1}))),
+      fc::ForecastExpert(make<RectifiedRecursiveForecaster>(lags_of({1})))};
+  const std::string names[] = {"venlora_lag", "venlora_direct", "venlora_rectified_recursive"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto copy = experts[i];
+    EXPECT_EQ(copy.model_name(), names[i]);
+    ASSERT_TRUE(copy.fit(frame).has_value());
+    EXPECT_EQ(copy.predict(1).value().predictions.size(), 3u);
+    EXPECT_FALSE(experts[i].predict(1).has_value());  // the copy was fitted, not the original
+    if (i > 0) {
+      EXPECT_FALSE(copy.predict(2).has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/forecasting/direct/horizon_training.hpp"
 #include "core/forecasting/lag_features/validation.hpp"
-#include "../core_forecasting_global/global_fixtures.hpp"
+#include "forecast_fixtures.hpp"
 
 namespace venlora::testing {
 namespace {
@@ -100,7 +100,9 @@ TEST(HorizonFanOut, PlacedByHorizonOnBothPaths) {
       EXPECT_EQ(out.models[h - 1].init_prediction, static_cast<double>(h));
       EXPECT_EQ(out.training_rows_by_horizon[h - 1], h * 10);
     }
-    if (backend != "cpu") EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+    if (backend != "cpu") {
+      EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+    }
   }
 }
 

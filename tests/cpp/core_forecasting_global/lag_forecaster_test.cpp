@@ -9,7 +9,7 @@
 #include "core/forecasting/global/lag_forecaster.hpp"
 #include "core/forecasting/global/model_rows.hpp"
 #include "core/forecasting/lag_features/builder.hpp"
-#include "global_fixtures.hpp"
+#include "forecast_fixtures.hpp"
 #include "support/json/write.hpp"
 #include "support/parallel.hpp"
 
@@ -253,11 +253,17 @@ TEST(LagForecasterPredict, KnownFutureCovariatesFlowForward) {
 }
 
 TEST(LagForecasterPredict, NonFiniteForecastFailsTheCall) {
-  const auto frame = daily_frame({{"a", {1, 2, 3}}, {"b", {1, 2, 3}}});
-  auto f = with_model(make(lags_of({1}), LagTargetMode::delta()), constant_model(1e308), frame);
-  auto r = f.predict(4);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(message_of(r.error()), "venlora_lag produced a non-finite forecast for series a at 2024-01-05 00:00:00");
+  // Steps of 6e307: series a overflows at step 3, series b stays finite.
+  const auto frame = daily_frame({{"a", {1, 1, 1}}, {"b", {-1.2e308, -1.2e308, -1.2e308}}});
+  auto f = with_model(make(lags_of({1}), LagTargetMode::delta()), constant_model(6e307), frame);
+  EXPECT_EQ(f.predict(2).value().predictions.size(), 4u);
+  for (bool batch : {false, true}) {
+    FakeBackend fake;
+    if (batch) f.backend = fake.selection();
+    auto r = f.predict(4);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(message_of(r.error()), "venlora_lag produced a non-finite forecast for series a at 2024-01-06 00:00:00");
+  }
 }
 
 fc::ForecastFrame test_panel(std::size_t count = 6, std::size_t n = 60) {

@@ -1,5 +1,5 @@
 #pragma once
-// Small frames and hand-built models for the global forecaster tests.
+// Small forecast frames and hand-built boosted models for the forecaster tests.
 #include <cmath>
 #include <cstdint>
 #include <map>
