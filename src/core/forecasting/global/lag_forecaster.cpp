@@ -118,24 +118,22 @@ CoreResult<VenloraLagForecaster> VenloraLagForecaster::create(LagFeatureConfig l
 
 CoreResult<void> VenloraLagForecaster::fit(const ForecastFrame& frame) {
   VL_CHECK(check_observed_regular_frame(frame, kModelName));
-  {
-    const auto groups = collect_series_ids(frame.rows());
-    std::size_t shortest = 0;
-    bool first = true;
-    for (const auto& [id, rows] : groups) {
-      shortest = first ? rows.size() : std::min(shortest, rows.size());
-      first = false;
-    }
-    const std::size_t available = shortest == 0 ? 0 : shortest - 1;
-    const std::size_t required = lag.config.max_lookback();
-    if (required > available)
-      return invalid_input(fmt::format("venlora_lag lag configuration requires at least {} prior observations per "
-                                       "training row, but the shortest series can provide at most {}",
-                                       required, available));
+  // The rows by series: the history check's lengths, then the fitted history.
+  SeriesRows history = collect_series_ids(frame.rows());
+  std::size_t shortest = 0;
+  bool first = true;
+  for (const auto& [id, rows] : history) {
+    shortest = first ? rows.size() : std::min(shortest, rows.size());
+    first = false;
   }
+  const std::size_t available = shortest == 0 ? 0 : shortest - 1;
+  const std::size_t required = lag.config.max_lookback();
+  if (required > available)
+    return invalid_input(fmt::format("venlora_lag lag configuration requires at least {} prior observations per "
+                                     "training row, but the shortest series can provide at most {}",
+                                     required, available));
   std::vector<LagTrainingRow> training = VL_TRY(build_lag_training_rows(lag, frame.rows()));
   if (training.empty()) return invalid_input("not enough history to build lag training rows");
-  SeriesRows history = collect_series_ids(frame.rows());
 
   std::vector<std::vector<double>> features;
   std::vector<double> targets;

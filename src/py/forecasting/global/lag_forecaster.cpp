@@ -1,7 +1,6 @@
 // VenloraLagForecaster: built from the lag-model keyword options; fit and the
 // predictions run detached in the default pool.
 #include "core/forecasting/global/lag_model_options.hpp"
-#include "py/booster/options.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/global/options.hpp"
 #include "py/forecasting/local_forecasters.hpp"
