@@ -277,7 +277,8 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
-                      "AutoLocalLevelKalmanForecaster"]
+                      "AutoLocalLevelKalmanForecaster",
+                      "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
