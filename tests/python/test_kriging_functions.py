@@ -55,6 +55,16 @@ def test_plain_predict_is_the_exponential_ordinary_system():
         np.testing.assert_allclose(w, weights[k], atol=1e-10)
 
 
+def test_result_lists_are_ordinary_tracked_lists():
+    import gc
+    for row in detailed(OBS, TARGETS[:2]) + predict(OBS, TARGETS[:2]):
+        for member in row:
+            if isinstance(member, list):
+                assert gc.is_tracked(member)
+                member.append(member)  # a cycle the collector must be able to see
+    gc.collect()
+
+
 def test_one_observation_and_exact_reproduction():
     (x, y, mean, var, w, idx), = detailed([(0.0, 0.0, 4.0)], [(3.0, 4.0)], nugget=0.0, range=5.0)
     g = 1 - math.exp(-1.0)

@@ -1,6 +1,7 @@
 #include "py/geostats/kriging_settings.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,46 @@ Ref tuple_of(std::initializer_list<Ref*> items) {
   for (Ref* item : items) PyTuple_SET_ITEM(tuple, i++, item->release());
   return Ref::steal(tuple);
 }
+
+// The weight and index lists are built untracked by the cycle collector and
+// tracked together at the end: millions of list items would otherwise be
+// traversed again by every young collection the allocations trigger. They
+// hold only floats and ints meanwhile, so no cycle can be missed.
+class ListBuilder {
+ public:
+  ~ListBuilder() {
+    // When unwinding, the lists have gone with the partial result.
+    if (std::uncaught_exceptions() > unwinding_) return;
+    for (PyObject* list : pending_) PyObject_GC_Track(list);
+  }
+  Ref floats(const std::vector<double>& values) {
+    Ref list = fresh(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), new_float(values[k]).release());
+    return list;
+  }
+  // Items from `ints`, shared (ints are immutable).
+  Ref indices(const std::vector<std::uint64_t>& values, const std::vector<Ref>& ints) {
+    Ref list = fresh(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      PyObject* item = ints[static_cast<std::size_t>(values[k])].get();
+      Py_INCREF(item);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);
+    }
+    return list;
+  }
+
+ private:
+  Ref fresh(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (!list) throw InternalFailure("could not create a list");
+    PyObject_GC_UnTrack(list);
+    pending_.push_back(list);
+    return Ref::steal(list);
+  }
+  std::vector<PyObject*> pending_;  // borrowed: each is owned by the result
+  int unwinding_ = std::uncaught_exceptions();
+};
 
 template <class Build>
 Ref list_of_predictions(const std::vector<kriging::KrigingPrediction>& predictions, Build&& build) {
@@ -100,34 +141,26 @@ PyResult<kriging::KrigingConfig> build_kriging_settings(const KrigingSettingsInp
 }
 
 Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictions) {
-  return list_of_predictions(predictions, [](const kriging::KrigingPrediction& p) {
-    Ref x = new_float(p.x), y = new_float(p.y), mean = new_float(p.mean), weights = list_of(p.weights);
+  ListBuilder lists;
+  return list_of_predictions(predictions, [&](const kriging::KrigingPrediction& p) {
+    Ref x = new_float(p.x), y = new_float(p.y), mean = new_float(p.mean), weights = lists.floats(p.weights);
     return tuple_of({&x, &y, &mean, &weights});
   });
 }
 
 Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictions) {
   // Every prediction names observations below the largest index: the int
-  // objects are made once and shared by the lists (ints are immutable).
+  // objects are made once and shared by the lists.
   std::uint64_t largest = 0;
   for (const auto& p : predictions)
     for (std::uint64_t i : p.neighbor_indices) largest = std::max(largest, i + 1);
   std::vector<Ref> ints;
   ints.reserve(static_cast<std::size_t>(largest));
   for (std::uint64_t i = 0; i < largest; ++i) ints.push_back(new_uint(i));
-  auto index_list = [&](const std::vector<std::uint64_t>& indices) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(indices.size()));
-    if (!list) throw InternalFailure("could not create a list");
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-      PyObject* item = ints[static_cast<std::size_t>(indices[k])].get();
-      Py_INCREF(item);
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), item);
-    }
-    return Ref::steal(list);
-  };
+  ListBuilder lists;
   return list_of_predictions(predictions, [&](const kriging::KrigingPrediction& p) {
     Ref x = new_float(p.x), y = new_float(p.y), mean = new_float(p.mean), variance = new_float(p.variance);
-    Ref weights = list_of(p.weights), indices = index_list(p.neighbor_indices);
+    Ref weights = lists.floats(p.weights), indices = lists.indices(p.neighbor_indices, ints);
     return tuple_of({&x, &y, &mean, &variance, &weights, &indices});
   });
 }
