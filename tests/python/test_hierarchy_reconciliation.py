@@ -177,6 +177,8 @@ def test_result_text():
     assert "\n" not in text and " " not in text
     assert text == '{"backend_requested":"cpu","backend_selected":"cpu","value":[[7.0,0.75],[3.0,0.25],[4.0,0.5]]}'
     assert list(json.loads(text)) == ["backend_requested", "backend_selected", "value"]
+    # A sum past the largest double is written as null.
+    assert json.loads(reconcile(RXY, [[0.0], [1e308], [1e308]]))["value"] == [[None], [1e308], [1e308]]
     # Omitted and None reach the reconciler alike: automatic choice.
     assert reconcile(RXY, [[1.0]] * 3) == reconcile(RXY, [[1.0]] * 3, backend=None)
     assert json.loads(reconcile(RXY, [[1.0]] * 3))["backend_requested"] == "auto"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include "accelerator/operations.hpp"
 #include "core/forecasting/gating/reconciliation.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core::forecasting::hierarchy {
 
@@ -44,6 +46,45 @@ void subtract_scaled(double* dst, const double* src, double f, std::size_t n) {
   for (; t < n; ++t) dst[t] -= f * src[t];
 }
 
+// dst[c] -= f[0] * src[0][offset + c], then f[1] and src[1], and so on: the
+// terms in their order for every entry, four entries at a time held in
+// locals while the terms pass.
+void subtract_terms(double* dst, std::size_t n, const double* f, const double* const* src, std::size_t offset,
+                    std::size_t terms) {
+  std::size_t c = 0;
+  // Eight entries at a time: independent chains keep the subtractions of
+  // consecutive terms from waiting on each other.
+  for (; c + 8 <= n; c += 8) {
+    double d0 = dst[c], d1 = dst[c + 1], d2 = dst[c + 2], d3 = dst[c + 3];
+    double d4 = dst[c + 4], d5 = dst[c + 5], d6 = dst[c + 6], d7 = dst[c + 7];
+    for (std::size_t t = 0; t < terms; ++t) {
+      const double* s = src[t] + offset + c;
+      const double ft = f[t];
+      d0 -= ft * s[0];
+      d1 -= ft * s[1];
+      d2 -= ft * s[2];
+      d3 -= ft * s[3];
+      d4 -= ft * s[4];
+      d5 -= ft * s[5];
+      d6 -= ft * s[6];
+      d7 -= ft * s[7];
+    }
+    dst[c] = d0;
+    dst[c + 1] = d1;
+    dst[c + 2] = d2;
+    dst[c + 3] = d3;
+    dst[c + 4] = d4;
+    dst[c + 5] = d5;
+    dst[c + 6] = d6;
+    dst[c + 7] = d7;
+  }
+  for (; c < n; ++c) {
+    double x = dst[c];
+    for (std::size_t t = 0; t < terms; ++t) x -= f[t] * src[t][offset + c];
+    dst[c] = x;
+  }
+}
+
 // dst[t] += f * src[t], in the same shape.
 void add_scaled(double* dst, const double* src, double f, std::size_t n) {
   std::size_t t = 0;
@@ -61,6 +102,12 @@ void add_scaled(double* dst, const double* src, double f, std::size_t n) {
   }
   for (; t < n; ++t) dst[t] += f * src[t];
 }
+
+// Below this many updated entries a column step runs on the calling thread.
+constexpr std::size_t kParallelEliminationWork = 32768;
+constexpr std::size_t kEliminationRows = 16;
+// Steps of the elimination whose trailing updates are applied together.
+constexpr std::size_t kEliminationBlock = 16;
 
 // a × b × c, saturating at the largest value instead of wrapping.
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -213,18 +260,40 @@ CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatri
   }
   const double denom = static_cast<double>(obs - 1);
   Dense w(n, n);
-  for (std::size_t i = 0; i < n; ++i) {
+  auto store = [&](std::size_t i, std::size_t j, double sum) {
+    const double c = sum / denom;
+    const double shrunk = c * (1.0 - lambda) + (i == j ? c : 0.0) * lambda;
+    w.row(i)[j] = shrunk;
+    w.row(j)[i] = shrunk;
+  };
+  // Each entry is its own sum over the observations in order; four entries
+  // of a row at once give the processor independent chains. Rows write
+  // their own entries only, so they may run on several threads.
+  auto covariances = [&](std::size_t i) {
     const double* di = centred.row(i);
-    for (std::size_t j = i; j < n; ++j) {
+    std::size_t j = i;
+    for (; j + 4 <= n; j += 4) {
+      const double *d0 = centred.row(j), *d1 = centred.row(j + 1), *d2 = centred.row(j + 2), *d3 = centred.row(j + 3);
+      double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+      for (std::size_t t = 0; t < obs; ++t) {
+        c0 += d0[t] * di[t];
+        c1 += d1[t] * di[t];
+        c2 += d2[t] * di[t];
+        c3 += d3[t] * di[t];
+      }
+      store(i, j, c0);
+      store(i, j + 1, c1);
+      store(i, j + 2, c2);
+      store(i, j + 3, c3);
+    }
+    for (; j < n; ++j) {
       const double* dj = centred.row(j);
       double c = 0.0;
       for (std::size_t t = 0; t < obs; ++t) c += dj[t] * di[t];
-      c /= denom;
-      const double shrunk = c * (1.0 - lambda) + (i == j ? c : 0.0) * lambda;
-      w.row(i)[j] = shrunk;
-      w.row(j)[i] = shrunk;
+      store(i, j, c);
     }
-  }
+  };
+  parallel::parallel_for(0, n, covariances, n * n * obs < kParallelEliminationWork * 8 ? n : 4);
   // P = W⁻¹: every unit vector solved in one elimination.
   Dense p(n, n);
   for (std::size_t i = 0; i < n; ++i) p.row(i)[i] = 1.0;
@@ -256,11 +325,11 @@ CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatri
     for (std::size_t t = 0; t < steps; ++t)
       for (std::size_t i = 0; i < n; ++i) z.row(i)[t] = static_cast<double>(out[t][i]);
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
+    parallel::parallel_for(0, n, [&](std::size_t i) {
       const double* prow = p.row(i);
       double* zi = z.row(i);
       for (std::size_t j = 0; j < n; ++j) add_scaled(zi, base[j].data(), prow[j], steps);
-    }
+    }, n * n * steps < kParallelEliminationWork * 8 ? n : 4);
   }
   return solve_bottom(h, std::move(a), steps, [&](std::size_t node, double wgt, std::vector<double>& out) {
     const double* zi = z.row(node);
@@ -331,33 +400,84 @@ CoreResult<void> solve_reconciliation_normal_equations(std::vector<double>& a, s
   VL_ASSERT(a.size() == k * k && r.size() == k * columns, "normal equations of matching sizes");
   double* A = a.data();
   double* R = r.data();
-  for (std::size_t j = 0; j < k; ++j) {
-    std::size_t d = j;
-    double best = std::fabs(A[j * k + j]);
-    for (std::size_t i = j + 1; i < k; ++i) {
-      const double v = std::fabs(A[i * k + j]);
-      if (v > best) {
-        best = v;
-        d = i;
+  // Steps go in blocks: within a block the columns of the block (the panel)
+  // are eliminated at once, while every row records the factor of each step
+  // and the rest of the row (the trailing part: the columns after the block
+  // and the right-hand sides) waits. Each pivot row's trailing part is
+  // brought to its step before it is divided and kept as it stood then; at
+  // the end of the block every row applies its waiting updates in step
+  // order. Every entry thus sees the same operations in the same order as in
+  // step-by-step elimination, while each trailing row is read and written
+  // once per block instead of once per step.
+  std::vector<double> factors(k * kEliminationBlock);
+  std::vector<double> saved;
+  for (std::size_t j0 = 0; j0 < k; j0 += kEliminationBlock) {
+    const std::size_t j1 = std::min(j0 + kEliminationBlock, k);
+    const std::size_t trail = k - j1;
+    const std::size_t width = trail + columns;
+    saved.assign((j1 - j0) * width, 0.0);
+    auto row_part = [&](std::size_t i) { return A + i * k + j1; };
+    auto rhs = [&](std::size_t i) { return R + i * columns; };
+    // Applies the waiting updates of steps [from, to) of the block to row i.
+    auto catch_up = [&](std::size_t i, std::size_t from, std::size_t to) {
+      double fs[kEliminationBlock];
+      const double* src[kEliminationBlock];
+      std::size_t n = 0;
+      for (std::size_t t = from; t < to; ++t) {
+        const double f = factors[i * kEliminationBlock + t];
+        if (f == 0.0) continue;  // a NaN is not zero and is applied like any value
+        fs[n] = f;
+        src[n++] = saved.data() + t * width;
+      }
+      if (n == 0) return;
+      subtract_terms(row_part(i), trail, fs, src, 0, n);
+      subtract_terms(rhs(i), columns, fs, src, trail, n);
+    };
+    for (std::size_t j = j0; j < j1; ++j) {
+      const std::size_t t = j - j0;
+      std::size_t d = j;
+      double best = std::fabs(A[j * k + j]);
+      for (std::size_t i = j + 1; i < k; ++i) {
+        const double v = std::fabs(A[i * k + j]);
+        if (v > best) {
+          best = v;
+          d = i;
+        }
+      }
+      if (best <= 1e-12) return invalid_input("reconciliation normal equations are singular");
+      if (d != j) {
+        std::swap_ranges(A + j * k, A + (j + 1) * k, A + d * k);
+        std::swap_ranges(R + j * columns, R + (j + 1) * columns, R + d * columns);
+        std::swap_ranges(factors.data() + j * kEliminationBlock, factors.data() + j * kEliminationBlock + t,
+                         factors.data() + d * kEliminationBlock);
+      }
+      catch_up(j, 0, t);
+      double* aj = A + j * k;
+      const double pivot = aj[j];
+      for (std::size_t c = j; c < k; ++c) aj[c] /= pivot;
+      double* rj = rhs(j);
+      for (std::size_t c = 0; c < columns; ++c) rj[c] /= pivot;
+      double* keep = saved.data() + t * width;
+      std::copy(row_part(j), row_part(j) + trail, keep);
+      std::copy(rj, rj + columns, keep + trail);
+      for (std::size_t i = 0; i < k; ++i) {
+        if (i == j) continue;
+        double* ai = A + i * k;
+        const double f = ai[j];
+        factors[i * kEliminationBlock + t] = f;
+        if (f == 0.0) continue;
+        subtract_scaled(ai + j, aj + j, f, j1 - j);
       }
     }
-    if (best <= 1e-12) return invalid_input("reconciliation normal equations are singular");
-    if (d != j) {
-      std::swap_ranges(A + j * k, A + (j + 1) * k, A + d * k);
-      std::swap_ranges(R + j * columns, R + (j + 1) * columns, R + d * columns);
-    }
-    double* aj = A + j * k;
-    double* rj = R + j * columns;
-    const double pivot = aj[j];
-    for (std::size_t t = j; t < k; ++t) aj[t] /= pivot;
-    for (std::size_t t = 0; t < columns; ++t) rj[t] /= pivot;
-    for (std::size_t i = 0; i < k; ++i) {
-      if (i == j) continue;
-      double* ai = A + i * k;
-      const double f = ai[j];
-      if (f == 0.0) continue;  // a NaN is not zero and is eliminated like any value
-      subtract_scaled(ai + j, aj + j, f, k - j);
-      subtract_scaled(R + i * columns, rj, f, columns);
+    // Rows are independent here, so they may go to several threads without
+    // changing a bit of the result.
+    auto finish = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) catch_up(i, i >= j0 && i < j1 ? i - j0 + 1 : 0, j1 - j0);
+    };
+    if (k * width * (j1 - j0) < kParallelEliminationWork) {
+      finish(0, k);
+    } else {
+      parallel::parallel_chunks(0, k, kEliminationRows, finish);
     }
   }
   return {};

@@ -6,11 +6,11 @@
 #include "core/forecasting/frequency.hpp"
 #include "core/forecasting/hierarchy/reconcile.hpp"
 #include "py/forecasting/ensemble/ensemble.hpp"
+#include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
-#include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::py {
@@ -66,23 +66,29 @@ Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
   } else {
     return value_error("unsupported reconciliation method " + name);
   }
-  auto text = detached([&]() -> core::CoreResult<std::string> {
+  auto text = detached([&] { return run_in_default_pool([&]() -> core::CoreResult<std::string> {
     auto reconciler = VL_TRY(hc::HierarchyReconciler::create(std::move(*hierarchy), std::move(method), std::move(*backend)));
     auto rows = VL_TRY(hc::reconcile_hierarchy(reconciler, *base));
-    json::Array values;
-    values.reserve(rows.size());
+    // Keys in ascending order; non-finite numbers are written as null.
+    std::string out;
+    out.reserve(64 + rows.size() * (rows.empty() ? 0 : rows[0].size()) * 20);
+    json::Writer w(out);
+    w.begin_object();
+    w.key("backend_requested");
+    w.string(reconciler.backend.requested);
+    w.key("backend_selected");
+    w.string(reconciler.backend.selected);
+    w.key("value");
+    w.begin_array();
     for (const auto& row : rows) {
-      json::Array r;
-      r.reserve(row.size());
-      for (double v : row) r.emplace_back(v);
-      values.emplace_back(std::move(r));
+      w.begin_array();
+      for (double v : row) w.f64(v);
+      w.end_array();
     }
-    json::Value out = json::Value::object();
-    out.set("backend_requested", reconciler.backend.requested);
-    out.set("backend_selected", reconciler.backend.selected);
-    out.set("value", json::Value(std::move(values)));
-    return json::write_compact(out);
-  });
+    w.end_array();
+    w.end_object();
+    return out;
+  }); });
   if (!text) return std::unexpected(map_core_error(std::move(text.error())));
   return new_str(*text);
 }
