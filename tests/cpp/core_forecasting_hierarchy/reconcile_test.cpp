@@ -11,6 +11,7 @@
 
 #include "booster_fake_backend.hpp"
 #include "core/forecasting/hierarchy/reconcile.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core::forecasting::hierarchy {
 namespace {
@@ -182,7 +183,8 @@ Panel random_panel(std::size_t groups, std::size_t per_group, std::size_t steps,
 }
 
 TEST(Reconcile, LeastSquaresAndMinTraceMatchStepByStepSolves) {
-  auto p = random_panel(3, 4, 5, 9, 7);
+  // 41 nodes, 36 bottom: the eliminations span several blocks of steps.
+  auto p = random_panel(4, 9, 5, 60, 7);
   const std::size_t n = p.h.node_count();
   std::vector<double> variances(n);
   for (std::size_t i = 0; i < n; ++i) variances[i] = 0.5 + 0.1 * static_cast<double>(i);
@@ -219,19 +221,27 @@ TEST(Reconcile, LeastSquaresAndMinTraceMatchStepByStepSolves) {
   // Coherent: every parent is the sum of its children.
   for (std::size_t t = 0; t < p.base[0].size(); ++t) {
     double groups = 0.0;
-    for (std::size_t g = 1; g <= 3; ++g) groups += mint[g][t];
+    for (std::size_t g = 1; g <= 4; ++g) groups += mint[g][t];
     EXPECT_NEAR(mint[0][t], groups, 1e-9);
   }
+}
+
+TEST(Reconcile, SameResultOnOneAndEightThreads) {
+  auto p = random_panel(6, 12, 9, 100, 11);
+  auto run_on = [&](std::size_t threads) {
+    return parallel::cached_pool(threads).run([&] { return run(p.h, MinTrace{p.residuals, 0.2}, p.base).value(); });
+  };
+  EXPECT_EQ(run_on(1), run_on(8));
 }
 
 TEST(Reconcile, MultipleRightHandSidesEqualSeparateSolves) {
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const std::size_t k = 9, cols = 6;
+  const std::size_t k = 37, cols = 6;
   Matrix a(k, std::vector<double>(k));
   for (auto& row : a)
     for (auto& v : row) v = u(rng);
-  a[4][0] = 0.0;  // zero factors are skipped
+  for (std::size_t i = 0; i < k; i += 3) a[i][i % 5] = 0.0;  // zero factors are skipped
   std::vector<double> flat, r(k * cols);
   for (const auto& row : a) flat.insert(flat.end(), row.begin(), row.end());
   for (auto& v : r) v = u(rng);
