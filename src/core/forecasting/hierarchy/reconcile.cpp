@@ -52,8 +52,38 @@ void subtract_scaled(double* dst, const double* src, double f, std::size_t n) {
 void subtract_terms(double* dst, std::size_t n, const double* f, const double* const* src, std::size_t offset,
                     std::size_t terms) {
   std::size_t c = 0;
-  // Eight entries at a time: independent chains keep the subtractions of
-  // consecutive terms from waiting on each other.
+  // Sixteen entries at a time, then eight: enough independent chains that the
+  // subtractions of consecutive terms do not wait on each other.
+  for (; c + 16 <= n; c += 16) {
+    double d0 = dst[c + 0], d1 = dst[c + 1], d2 = dst[c + 2], d3 = dst[c + 3];
+    double d4 = dst[c + 4], d5 = dst[c + 5], d6 = dst[c + 6], d7 = dst[c + 7];
+    double d8 = dst[c + 8], d9 = dst[c + 9], d10 = dst[c + 10], d11 = dst[c + 11];
+    double d12 = dst[c + 12], d13 = dst[c + 13], d14 = dst[c + 14], d15 = dst[c + 15];
+    for (std::size_t t = 0; t < terms; ++t) {
+      const double* s = src[t] + offset + c;
+      const double ft = f[t];
+      d0 -= ft * s[0];
+      d1 -= ft * s[1];
+      d2 -= ft * s[2];
+      d3 -= ft * s[3];
+      d4 -= ft * s[4];
+      d5 -= ft * s[5];
+      d6 -= ft * s[6];
+      d7 -= ft * s[7];
+      d8 -= ft * s[8];
+      d9 -= ft * s[9];
+      d10 -= ft * s[10];
+      d11 -= ft * s[11];
+      d12 -= ft * s[12];
+      d13 -= ft * s[13];
+      d14 -= ft * s[14];
+      d15 -= ft * s[15];
+    }
+    dst[c + 0] = d0; dst[c + 1] = d1; dst[c + 2] = d2; dst[c + 3] = d3;
+    dst[c + 4] = d4; dst[c + 5] = d5; dst[c + 6] = d6; dst[c + 7] = d7;
+    dst[c + 8] = d8; dst[c + 9] = d9; dst[c + 10] = d10; dst[c + 11] = d11;
+    dst[c + 12] = d12; dst[c + 13] = d13; dst[c + 14] = d14; dst[c + 15] = d15;
+  }
   for (; c + 8 <= n; c += 8) {
     double d0 = dst[c], d1 = dst[c + 1], d2 = dst[c + 2], d3 = dst[c + 3];
     double d4 = dst[c + 4], d5 = dst[c + 5], d6 = dst[c + 6], d7 = dst[c + 7];
