@@ -5,6 +5,7 @@
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/forecasting/sequence/register.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/registry.hpp"
@@ -43,6 +44,7 @@ void register_forecasting(Registrar& r) {
   r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
   register_candidate_rules(r);
   register_ensemble(r);
+  register_sequence(r);
 }
 
 }  // namespace venlora::py
