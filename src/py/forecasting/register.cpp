@@ -1,6 +1,7 @@
 // The forecasting family: the data model's classes and the metric functions.
 #include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/ensemble/ensemble.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
@@ -44,6 +45,7 @@ void register_forecasting(Registrar& r) {
   r.function(ids::aggregate_equal_level_wrmsse_value, body_aggregate_equal_level_wrmsse_value);
   r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
   register_candidate_rules(r);
+  register_ensemble(r);
   register_sequence(r);
 }
 
