@@ -410,9 +410,6 @@ TEST(Determinism, SearchesAgreeForOneAndEightThreads) {
   }
 }
 
-}  // namespace
-}  // namespace venlora::core::forecasting::local
-
 // Holders of mixed forecasters keep deep copies: fitting a copy leaves the
 // original unfitted, and the erased name is the forecaster's own.
 TEST(ForecastExpertWrapper, CopiesAreDeepAndOperationsForward) {
@@ -429,3 +426,6 @@ TEST(ForecastExpertWrapper, CopiesAreDeepAndOperationsForward) {
   ASSERT_NE(copy.get_if<LocalForecasterExpert>(), nullptr);
   EXPECT_EQ(copy.get_if<NaiveForecaster>(), nullptr);
 }
+
+}  // namespace
+}  // namespace venlora::core::forecasting::local
