@@ -4,6 +4,7 @@
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/registry.hpp"
@@ -30,6 +31,7 @@ void register_forecasting(Registrar& r) {
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
   register_backtester(r);
+  register_piecewise(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
   r.function(ids::utility_intermittent_demand_forecast, body_utility_intermittent_demand_forecast);
