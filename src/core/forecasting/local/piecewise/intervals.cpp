@@ -141,4 +141,19 @@ json::Value piecewise_quantile_row(double quantile, const ForecastPrediction& pr
   return row;
 }
 
+std::string prediction_row_key(const json::Value& row) {
+  auto text = [&](std::string_view key) -> std::string {
+    const json::Value* v = row.find(key);
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  const json::Value* h = row.find("horizon");
+  std::uint64_t horizon = h && h->is_u64() ? h->as_u64() : 0;
+  std::string key = text("series_id");
+  key.push_back('\x1f');
+  key += text("timestamp");
+  key.push_back('\x1f');
+  key += std::to_string(horizon);
+  return key;
+}
+
 }  // namespace venlora::core::forecasting::local

@@ -4,6 +4,7 @@
 // and, under logistic growth, mapped between floor and cap; and the quantile
 // row of one level.
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -55,5 +56,10 @@ ForecastIntervalPrediction piecewise_interval_bounds(double level, const Forecas
 json::Value piecewise_quantile_row(double quantile, const ForecastPrediction& prediction,
                                    const PiecewiseStepSpread& spread, const LogisticBounds& bounds,
                                    const PiecewiseLinearSeasonalConfig& config);
+
+// The key of a prediction row given as JSON: its text series_id and
+// timestamp (empty when absent or not text) and its unsigned horizon (else 0),
+// joined by the unit separator.
+std::string prediction_row_key(const json::Value& row);
 
 }  // namespace venlora::core::forecasting::local
