@@ -213,3 +213,17 @@ def test_draws_widen_intervals_and_follow_the_seed():
     # the call's sample count replaces the configured one
     assert np.array_equal(np.array([r["prediction_upper_p80"] - r["prediction_lower_p80"]
                                     for r in records(base.predict(20, uncertainty_samples=500))]), w1)
+
+
+def test_fit_arguments_and_concurrent_predictions(model):
+    with pytest.raises(TypeError) as info:
+        P().fit({})
+    assert str(info.value).startswith("argument 'frame': ")
+    with pytest.raises(TypeError):
+        P().fit()
+    from concurrent.futures import ThreadPoolExecutor
+    options = [dict(trend_adjustments={1: 1.0 + k / 10}, uncertainty_samples=k * 7) for k in range(16)]
+    expected = [model.predict(5, **o).to_json() for o in options]
+    with ThreadPoolExecutor(8) as pool:
+        got = list(pool.map(lambda o: model.predict(5, **o).to_json(), options))
+    assert got == expected
