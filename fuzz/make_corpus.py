@@ -58,6 +58,14 @@ def main(build):
         c.fit_arrays(x, labels)
         c.save(classifiers / f"{name}.json")
 
+    rankers = folder("ranker_model")
+    grades = np.digitize(y, np.quantile(y, [0.3, 0.7])).astype(float)
+    for name, kwargs in (("lambdarank", dict(n_estimators=3, max_depth=2, min_samples_leaf=2)),
+                         ("pairwise", dict(n_estimators=2, objective="pairwise", min_samples_leaf=2))):
+        k = v.VenloraRanker(**kwargs)
+        k.fit_arrays(x, grades, np.full(4, 10, dtype=np.uint64))
+        k.save(rankers / f"{name}.json")
+
     results = folder("forecast_result")
     r = v.ForecastResult([("a", "2024-01-01", 1, "m", 1.5), ("a", "2024-01-02T06:00:00.250", 2, "m", -2.0),
                           ("b", "2024-01-01", 1, "naive", 3.0)])

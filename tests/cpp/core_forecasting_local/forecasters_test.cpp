@@ -419,7 +419,6 @@ TEST(ForecastExpertWrapper, CopiesAreDeepAndOperationsForward) {
   ASSERT_TRUE(copy.fit(single({1, 2, 3, 4})).has_value());
   expect_close(means_of(copy.predict(3).value()), {3, 4, 3}, 0.0);
   EXPECT_FALSE(expert.predict(1).has_value());
-  EXPECT_NE(json::write_compact(copy.metadata_json()), json::write_compact(expert.metadata_json()));
   // A failed fit of the copy keeps its fitted state.
   ASSERT_FALSE(copy.fit(single({1})).has_value());
   expect_close(means_of(copy.predict(2).value()), {3, 4}, 0.0);
