@@ -283,3 +283,32 @@ def test_logistic_growth_stays_between_floor_and_cap():
     with pytest.raises(ValueError) as info:
         bad.fit(frame({"s": (days("2024-01-01", N), y)}))
     assert str(info.value) == IV + "logistic piecewise seasonal targets must be strictly between floor and cap"
+
+
+def test_multiplicative_terms_scale_with_the_prefit_trend():
+    y = (5 + 0.05 * T) * (1 + 0.2 * np.sin(2 * np.pi * T / 7)) + RNG.normal(0, 0.05, N)
+    m = P(changepoints=3, weekly_fourier_order=2, component_mode="multiplicative")
+    m.fit(frame({"s": (days("2024-01-01", N), y)}))
+    cps = [float(T[k]) for k in changepoint_rows(N, 3)]
+    trend_cols = design(T, cps)
+    prefit, _ = solve(trend_cols, y, ridge(3))
+    scale = np.maximum(np.abs(trend_cols @ prefit), 1e-9)
+    x = design(T, cps, weekly=2)
+    x[:, 5:] *= scale[:, None]
+    beta, _ = solve(x, y, ridge(3, weekly=2))
+    tf = np.arange(N, N + 4, dtype=float)
+    xf = design(tf, cps, weekly=2)
+    xf[:, 5:] *= np.maximum(np.abs(design(tf, cps) @ beta[:5]), 1e-9)[:, None]
+    np.testing.assert_allclose(means(m.predict(4)), xf @ beta, rtol=1e-9)
+
+
+def test_logistic_fit_is_a_ridge_solve_on_the_logit_scale():
+    y = 10 / (1 + np.exp(-(T - 60) / 15)) + 0.5 + RNG.normal(0, 0.05, N)
+    m = P(growth="logistic", cap=12.0, floor=-1.0, changepoints=2, weekly_fourier_order=1)
+    m.fit(frame({"s": (days("2024-01-01", N), y)}))
+    u = (y + 1.0) / 13.0
+    cps = [float(T[k]) for k in changepoint_rows(N, 2)]
+    x = design(T, cps, weekly=1)
+    beta, _ = solve(x, np.log(u / (1 - u)), ridge(2, weekly=1))
+    g = design(np.arange(N, N + 3, dtype=float), cps, weekly=1) @ beta
+    np.testing.assert_allclose(means(m.predict(3)), -1.0 + 13.0 / (1 + np.exp(-g)), rtol=1e-9)
