@@ -181,7 +181,8 @@ def main():
                 results[(kind, t)].extend(x / args.series for x in res["times"])
                 scores[kind] = (res["mae"], res["coverage"])
     print(f"{args.series} daily series x {TRAIN} days, holdout {HOLDOUT}; 25 changepoints over the whole history, "
-          f"yearly order 10, weekly order 3, additive, {int(LEVEL * 100)}% interval, no sampling")
+          f"yearly order 10, weekly order 3, additive, {int(LEVEL * 100)}% interval; venlora without sampling, "
+          f"prophet uncertainty_samples={args.prophet_samples}")
     print(f"{'threads':>7} {'model':>16} {'min ms/series':>14} {'median ms/series':>17} {'prophet / this (min, median)':>30}")
     for t in threads:
         p = results[("prophet", t)]
