@@ -278,7 +278,7 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter",
                       "ForecastMetricSet", "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
-                      "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
+                      "OptimizedThetaForecaster", "PiecewiseLinearSeasonalForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
                       "AutoLocalLevelKalmanForecaster",

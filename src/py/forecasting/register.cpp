@@ -6,6 +6,7 @@
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
@@ -33,6 +34,7 @@ void register_forecasting(Registrar& r) {
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
   register_backtester(r);
+  register_piecewise(r);
   register_global_forecasters(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
