@@ -37,6 +37,8 @@ REGISTERED_FUNCTIONS = [
     "forecast_selectable_candidate_names_value",
     "forecast_candidate_complexity_rank_value",
     "forecast_proportional_total_reconciliation_value",
+    "forecast_hierarchy_reconcile_value",
+    "forecast_parse_frequency",
     "forecast_candidate_validation_cutoff_indices_value",
     "forecast_requires_lag_spine_value",
     "forecast_include_autostats_candidate_value",
@@ -192,6 +194,8 @@ SIGNATURES = {
     "ordered_nonnegative_weights_value": "(ids, raw_weights)",
     "competition_forecast_metrics_value": "(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None)",
     "forecast_evaluate_metrics": "(forecast, actuals, training_actuals=None, mase_seasonality=None)",
+    "forecast_hierarchy_reconcile_value": "(hierarchy, base_forecasts, method='bottom_up', variances=None, residuals=None, shrinkage=0.5, level=None, backend=None)",
+    "forecast_parse_frequency": "(value)",
     "forecast_trend_candidate_value": "(values, step, season_length, mode)",
     "forecast_seasonal_naive_candidate_value": "(values, season_length)",
     "forecast_calendar_profile_candidate_value": "(values, day_of_months, target_day_of_month, mode, elapsed_phase_period=None)",
@@ -286,11 +290,12 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "ForecastFrame", "ForecastResult", "ForecastFold", "RollingOriginSplitter",
                       "ForecastMetricSet", "BacktestFoldResult", "BacktestResult", "RollingOriginBacktester",
                       "NaiveForecaster", "SeasonalNaiveForecaster", "ThetaForecaster",
-                      "OptimizedThetaForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
+                      "OptimizedThetaForecaster", "PiecewiseLinearSeasonalForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
                       "AutoLocalLevelKalmanForecaster", "KrigingForecaster",
-                      "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster"]
+                      "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster",
+                      "WeightedEnsembleForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():
