@@ -18,6 +18,16 @@ inline std::string available_list() {
   return out;
 }
 
+// The same list as a compact JSON array, as stored selections hold it.
+inline std::string available_json() {
+  std::string out = "[";
+  for (const auto& name : accelerator::available_backends()) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + name + "\"";
+  }
+  return out + "]";
+}
+
 inline std::string unavailable_message(std::string_view name) {
   return "requested compute backend " + std::string(name) +
          " is not available in this build; available backends: " + available_list();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "accelerator/backend.hpp"
+#include "available_list.hpp"
 #include "fake_backend.hpp"
 #include "prob/flow/head.hpp"
 #include "prob/flow/prediction.hpp"
@@ -32,21 +33,12 @@ ConditionalFlowDistributionHead simple_head(std::vector<double> quantiles, std::
 }
 
 // The stored selection lists the backends of the machine that fitted.
-std::string available_json() {
-  std::string out = "[";
-  for (const auto& name : venlora::accelerator::available_backends()) {
-    if (out.size() > 1) out += ",";
-    out += "\"" + name + "\"";
-  }
-  return out + "]";
-}
-
 std::string fit_text() {
   return R"({"quantiles":[0.5],"sample_count":2,"location_weights":[2.0,0.0],"scale_weights":[0.0,0.0],)"
          R"("residual_scale":2.0,"metadata":{"architecture":"conditional_residual_sampler","backend_requested":"auto",)"
          R"("backend_selected":"cpu","invertible_flow":"false","quantiles":"[0.5]","sample_count":"2"},)"
          R"("backend":{"requested":"auto","selected":"cpu","available":)" +
-         available_json() + "}}";
+         venlora::testing::available_json() + "}}";
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
