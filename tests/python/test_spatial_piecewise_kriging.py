@@ -407,3 +407,23 @@ def test_results_do_not_depend_on_the_thread_count():
                               capture_output=True, text=True).stdout
 
     assert run(1) == run(8)
+
+
+@pytest.mark.parametrize("horizon,message", [
+    (70_000_000, "^invalid input: forecast horizon 70000000 needs more memory than is available$"),
+    (10 ** 12, "^invalid input: forecast timestamp overflow$"),
+    (2 ** 64 - 1, "^invalid input: forecast timestamp overflow$"),
+])
+def test_horizons_that_cannot_be_held_fail_before_any_path_is_built(horizon, message):
+    import datetime as dt
+    start = dt.datetime(2024, 1, 1)
+    ids = [f"s{i:02d}" for i in range(40)]
+    rows, covs = [], []
+    for k, s in enumerate(ids):
+        for i in range(30):
+            rows.append((s, (start + dt.timedelta(hours=i)).isoformat(), float((i + k) % 5)))
+            covs.append({"x": float((i * k) % 3)})
+    model = SP([(s, float(k % 7), float(k // 7)) for k, s in enumerate(ids)], mode="hybrid", spatial_regressors=["x"])
+    model.fit(ForecastFrame(rows, "H", row_covariates=covs))
+    with pytest.raises(ValueError, match=message):
+        model.predict(horizon)
