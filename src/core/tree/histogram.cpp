@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
@@ -55,22 +58,48 @@ void radix_sort_values(std::vector<double>& values) {
   for (std::size_t i = 0; i < n; ++i) values[i] = key_value(keys[i]);
 }
 
-// One row's contribution, computed once and added to every feature's bin.
-struct RowStats {
-  double w, wy, wy2;
+// Working bin of the accumulation: the count is kept as a double, exact far
+// beyond any row count, so that adding a row is two packed additions. Each
+// field still receives the same values in the same order as a BinStats would.
+struct alignas(32) BinAcc {
+  double count, w, wy, wy2;
 };
 
-void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
-                           const double* targets, const double* weights, BinStats* hist) {
-  const std::uint64_t nf = ctx.n_features;
-  const std::uint16_t* codes = ctx.codes.data();
+// Scratch of one block, reused by the worker thread. No parallel call happens
+// while it is in use, so a task stolen by this thread never finds it busy.
+BinAcc* block_scratch(std::size_t entries) {
+  thread_local std::vector<BinAcc> scratch;
+  if (scratch.size() < entries) scratch.resize(entries);
+  std::fill_n(scratch.data(), entries, BinAcc{0.0, 0.0, 0.0, 0.0});
+  return scratch.data();
+}
+
+inline void add_row(BinAcc& b, double w, double wy, double wy2) {
+#if defined(__SSE2__)
+  __m128d* p = reinterpret_cast<__m128d*>(&b);
+  p[0] = _mm_add_pd(p[0], _mm_set_pd(w, 1.0));
+  p[1] = _mm_add_pd(p[1], _mm_set_pd(wy2, wy));
+#else
+  b.count += 1.0;
+  b.w += w;
+  b.wy += wy;
+  b.wy2 += wy2;
+#endif
+}
+
+constexpr std::size_t W = kCodeBlockWidth;
+constexpr std::size_t kAhead = 16;
+
+// Adds the rows of the list into the working bins of one feature block
+// (feature j of the block at entries j * bins ...), reading each row's codes
+// of the block as one group.
+void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
+                           const double* targets, const double* weights, BinAcc* acc) {
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    // Child nodes gather scattered rows: fetch a few rows ahead.
-    if (i + 8 < n) {
-      const std::uint64_t ahead = rows[i + 8];
-      __builtin_prefetch(codes + ahead * nf);
-      __builtin_prefetch(codes + ahead * nf + 32);
+    if (i + kAhead < n) {
+      const std::uint64_t ahead = rows[i + kAhead];
+      __builtin_prefetch(block_codes + ahead * W);
       __builtin_prefetch(targets + ahead);
       __builtin_prefetch(weights + ahead);
     }
@@ -79,46 +108,126 @@ void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::u
     const double y = targets[r];
     const double wy = w * y;
     const double wy2 = y * wy;
-    const std::uint16_t* row_codes = codes + r * nf;
-    BinStats* block = hist;
-    for (std::uint64_t f = 0; f < nf; ++f, block += bins) {
-      const std::uint16_t c = row_codes[f];
-      if (c == kMissingBin) continue;
-      BinStats& b = block[c];
-      b.count += 1;
-      b.sum_w += w;
-      b.sum_wy += wy;
-      b.sum_wy2 += wy2;
+    const std::uint16_t* c = block_codes + r * W;
+    for (std::size_t j = 0; j < W; ++j)
+      if (c[j] != kMissingBin) add_row(acc[j * bins + c[j]], w, wy, wy2);
+  }
+}
+
+#if defined(__x86_64__)
+// The same additions in 256-bit lanes: packed additions are exact lane by
+// lane, so both kernels give the same sums.
+__attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
+                                                           std::span<const std::uint64_t> rows, std::uint32_t bins,
+                                                           const double* targets, const double* weights,
+                                                           BinAcc* acc) {
+  double* base = &acc->count;
+  const std::size_t stride = static_cast<std::size_t>(bins) * 4;
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Child nodes gather scattered rows: fetch a few rows ahead.
+    if (i + kAhead < n) {
+      const std::uint64_t ahead = rows[i + kAhead];
+      __builtin_prefetch(block_codes + ahead * W);
+      __builtin_prefetch(targets + ahead);
+      __builtin_prefetch(weights + ahead);
+    }
+    const std::uint64_t r = rows[i];
+    const double w = weights[r];
+    const double y = targets[r];
+    const double wy = w * y;
+    const double wy2 = y * wy;
+    const __m256d add = _mm256_set_pd(wy2, wy, w, 1.0);
+    const std::uint16_t* c = block_codes + r * W;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; ++j) {
+      const std::uint16_t k = c[j];
+      if (k == kMissingBin) continue;
+      double* b = base + j * stride + static_cast<std::size_t>(k) * 4;
+      _mm256_store_pd(b, _mm256_add_pd(_mm256_load_pd(b), add));
+    }
+  }
+}
+#endif
+
+void accumulate_block(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
+                      const double* targets, const double* weights, BinAcc* acc) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return accumulate_block_avx2(block_codes, rows, bins, targets, weights, acc);
+#endif
+  accumulate_block_base(block_codes, rows, bins, targets, weights, acc);
+}
+
+// One work unit: the rows of one chunk into one block of features, added into
+// that block's entries of `out`. `out` starts zeroed, so adding the block's
+// sums to it gives the sums a direct accumulation would.
+void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+                     std::uint32_t bins, const double* targets, const double* weights, BinStats* out) {
+  const std::size_t first = block * W;
+  const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
+  BinAcc* acc = block_scratch(W * bins);
+  accumulate_block(ctx.codes.data() + block * ctx.n_rows * W, rows, bins, targets, weights, acc);
+  for (std::size_t j = 0; j < width; ++j) {
+    BinStats* dst = out + (first + j) * bins;
+    const BinAcc* src = acc + j * bins;
+    for (std::uint32_t k = 0; k < bins; ++k) {
+      if (src[k].count == 0.0) continue;
+      dst[k].count += static_cast<std::uint64_t>(src[k].count);
+      dst[k].sum_w += src[k].w;
+      dst[k].sum_wy += src[k].wy;
+      dst[k].sum_wy2 += src[k].wy2;
     }
   }
 }
 
+// Below this many code reads a node's blocks run on the calling task.
+constexpr std::size_t kParallelBlockWork = 65536;
+
+// The histogram of one node is larger than a core's cache for wide data, and
+// the scattered updates of a single pass then miss on nearly every entry.
+// Features are taken in blocks whose slice of the histogram stays in cache,
+// one pass over the node's rows per block; every bin still receives its rows
+// in row order, so the sums are those of the plain row-major pass.
 void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                 std::span<const double> targets, std::span<const double> weights, std::span<BinStats> hist,
                 bool allow_parallel) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
+  VL_ASSERT(bins >= ctx.bins, "histogram stride below the codes' bin count");
   auto check_rows = [&](std::span<const std::uint64_t> part) {
     for (std::uint64_t r : part)
-      VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
+      VL_ASSERT(r < targets.size() && r < weights.size() && r < ctx.n_rows,
                 "histogram row outside targets, weights or codes");
   };
+  const std::size_t blocks = (ctx.n_features + W - 1) / W;
+  const double* y = targets.data();
+  const double* w = weights.data();
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
     check_rows(rows);
-    accumulate_sequential(ctx, rows, bins, targets.data(), weights.data(), hist.data());
+    // One chunk: the blocks are disjoint parts of the histogram and may run
+    // side by side.
+    if (rows.size() * ctx.n_features >= kParallelBlockWork && blocks > 1)
+      parallel::parallel_for(0, blocks, [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, hist.data()); });
+    else
+      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, hist.data());
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, parallel::current_concurrency());
   const std::size_t chunk = std::max<std::size_t>(kMinHistogramChunk, rows.size() / threads);
   const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  std::vector<Histogram> locals(chunks);
+  // Each chunk checks its own rows; the histogram is only written by the
+  // merge, after every chunk has passed.
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    // Each chunk checks its own rows; the histogram is only written by the
-    // merge, after every chunk has passed.
     check_rows(rows.subspan(lo, hi - lo));
-    locals[c].assign(size, BinStats{});
-    accumulate_sequential(ctx, rows.subspan(lo, hi - lo), bins, targets.data(), weights.data(), locals[c].data());
+  });
+  std::vector<Histogram> locals(chunks);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) { locals[c].assign(size, BinStats{}); });
+  parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
+    const std::size_t c = unit / blocks, b = unit % blocks;
+    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    accumulate_unit(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, locals[c].data());
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
@@ -208,12 +317,6 @@ std::vector<std::uint16_t> column_bin_codes(const Dataset& d, std::uint64_t c, s
   return out;
 }
 
-void gather_row_bin_codes(std::uint64_t row, const std::vector<std::optional<BinnedColumn>>& columns,
-                          std::span<std::uint16_t> row_codes) {
-  for (std::size_t f = 0; f < columns.size() && f < row_codes.size(); ++f)
-    if (columns[f]) row_codes[f] = columns[f]->codes[row];
-}
-
 SplitSearchContext prepare_split_search(const Dataset& d, std::span<const SplitterKind> splitters) {
   SplitSearchContext ctx;
   ctx.n_features = d.n_cols();
@@ -266,12 +369,18 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   }
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
-  ctx.codes.assign(n * nf, kMissingBin);
-  parallel::parallel_chunks(0, n, 4096, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t r = lo; r < hi; ++r)
-      gather_row_bin_codes(r, ctx.binned_columns, std::span<std::uint16_t>(ctx.codes).subspan(r * nf, nf));
-  });
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
+  ctx.n_rows = n;
+  const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
+  ctx.codes.assign(blocks * n * kCodeBlockWidth, kMissingBin);
+  parallel::parallel_for(0, blocks, [&](std::size_t b) {
+    std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+    for (std::uint64_t j = 0; j < kCodeBlockWidth && b * kCodeBlockWidth + j < nf; ++j) {
+      const auto& column = ctx.binned_columns[b * kCodeBlockWidth + j];
+      if (!column) continue;
+      for (std::uint64_t r = 0; r < n; ++r) out[r * kCodeBlockWidth + j] = column->codes[r];
+    }
+  });
   return ctx;
 }
 

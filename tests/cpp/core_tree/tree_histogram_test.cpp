@@ -84,7 +84,7 @@ TEST(TreeHistogram, ContextAndAccumulation) {
   EXPECT_EQ(ctx.presorted_rows.size(), 3u);
   EXPECT_EQ(ctx.histogram_feature_indices, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_FALSE(ctx.all_features_binned);
-  EXPECT_EQ(ctx.codes[2], kMissingBin);
+  EXPECT_EQ(ctx.code(0, 2), kMissingBin);
 
   std::vector<SplitterKind> fine{{AxisHistogramSplitter{64}}};
   auto d2 = *Dataset::from_row_major(n, 2, std::vector<double>(values.begin(), values.begin() + 2 * n));
@@ -98,7 +98,7 @@ TEST(TreeHistogram, ContextAndAccumulation) {
     Histogram h(2 * 64);
     accumulate_node_histogram(c2, rows, 64, y, w, h);
     std::vector<std::uint64_t> tally(64, 0);
-    for (std::uint64_t r : rows) tally[c2.codes[r * 2]] += 1;
+    for (std::uint64_t r : rows) tally[c2.code(r, 0)] += 1;
     for (int k = 0; k < 64; ++k) EXPECT_EQ(h[k].count, tally[k]);
   }
 }
