@@ -22,8 +22,9 @@ import time
 
 # OpenMP peers spin while idle unless told otherwise, which on a shared
 # machine steals the cores of everyone else (and of the next library timed).
+# Each library gets its thread count explicitly; NumPy's BLAS stays on one.
 os.environ.setdefault("OMP_WAIT_POLICY", "passive")
-for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
 
 import numpy as np  # noqa: E402

@@ -114,14 +114,11 @@ Node build_node(const BuildInputs& in, NodeState s) {
                  std::move(cand.left_histogram), left_lower, left_upper, child_path};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
                   std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path)};
+  // The children own disjoint rows, so while training predictions are
+  // collected they write disjoint slots and may be built side by side too.
   Node left_node, right_node;
-  if (!in.row_predictions.empty()) {
-    left_node = build_node(in, std::move(left));
-    right_node = build_node(in, std::move(right));
-  } else {
-    parallel::join([&] { left_node = build_node(in, std::move(left)); },
-                   [&] { right_node = build_node(in, std::move(right)); });
-  }
+  parallel::join([&] { left_node = build_node(in, std::move(left)); },
+                 [&] { right_node = build_node(in, std::move(right)); });
   branch.left = Box<Node>(std::move(left_node));
   branch.right = Box<Node>(std::move(right_node));
   branch.split = std::move(cand.split);
