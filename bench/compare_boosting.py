@@ -73,7 +73,7 @@ class Venlora:
         return model.predict_arrays(x)
 
     def proba(self, model, x):
-        return model.predict_proba_arrays(x)[:, 1]
+        return np.asarray(model.predict_proba_arrays(x))[:, 1]
 
 
 class LightGBM:

@@ -63,6 +63,16 @@ int main(int argc, char** argv) {
   for (auto& v : y) v = rng.next_f64();
   auto dataset = Dataset::from_row_major(n, d, std::move(values));
   if (!dataset) return 1;
+  {
+    // Binning of one column: thresholds from all its values, then its codes.
+    std::vector<double> column(n);
+    for (std::uint64_t r = 0; r < n; ++r) column[r] = dataset->values()[r * d];
+    std::vector<double> thresholds;
+    const double ts = best_seconds(repeats, [&] { thresholds = compute_bin_thresholds(column, bins); });
+    const double cs = best_seconds(repeats, [&] { (void)column_bin_codes(*dataset, 0, 0, n, thresholds); });
+    std::printf("one column of %zu values: thresholds %.2f ms, codes %.2f ms\n", static_cast<std::size_t>(n), ts * 1e3,
+                cs * 1e3);
+  }
   const std::vector<SplitterKind> splitters{SplitterKind{AxisHistogramSplitter{bins}}};
   const SplitSearchContext ctx = prepare_split_search(*dataset, splitters);
   // The root's rows, and the ordered row lists of a child and a grandchild.

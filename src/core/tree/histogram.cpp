@@ -58,6 +58,106 @@ void radix_sort_values(std::vector<double>& values) {
   for (std::size_t i = 0; i < n; ++i) values[i] = key_value(keys[i]);
 }
 
+// Ascending sort of finite doubles by value buckets: a bucket index that never
+// decreases as the value grows (an affine map of [lo, hi], truncated), one
+// counting pass and one scatter by bucket, then each small bucket sorted on
+// its own. Two passes over the values where the radix sort needs six. Buckets
+// that come out large (skewed data) fall back to the radix sort.
+void bucket_sort_values(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 4096) {
+    radix_sort_values(values);
+    return;
+  }
+  const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
+  const double lo = *lo_it, hi = *hi_it;
+  const std::size_t buckets = n / 4;
+  const double scale = static_cast<double>(buckets) / (hi - lo);
+  if (!(hi > lo) || !std::isfinite(scale) || !(scale > 0.0)) {
+    radix_sort_values(values);
+    return;
+  }
+  const double top = static_cast<double>(buckets - 1);
+  auto bucket_of = [&](double x) {
+    const double b = (x - lo) * scale;
+    return static_cast<std::size_t>(b < top ? b : top);
+  };
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  for (double x : values) ++start[bucket_of(x) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<double> sorted(n);
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (double x : values) sorted[next[bucket_of(x)]++] = x;
+  }
+  std::vector<double> large;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    double* first = sorted.data() + start[b];
+    const std::size_t count = start[b + 1] - start[b];
+    if (count < 2) continue;
+    if (count <= 32) {
+      for (std::size_t i = 1; i < count; ++i) {
+        const double v = first[i];
+        std::size_t j = i;
+        for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
+        first[j] = v;
+      }
+    } else {
+      large.assign(first, first + count);
+      radix_sort_values(large);
+      std::copy(large.begin(), large.end(), first);
+    }
+  }
+  values.swap(sorted);
+}
+
+// Bin codes through a table: cells of equal width over the thresholds' range
+// give, for every value in a cell, a first guess that no threshold below it
+// can exceed; a short scan finishes the count of thresholds below the value.
+// The result is exactly the number of thresholds strictly below the value.
+class BinCoder {
+ public:
+  explicit BinCoder(std::span<const double> thresholds) : t_(thresholds) {
+    const std::size_t m = t_.size();
+    if (m < 8) return;
+    lo_ = t_.front();
+    const double span = t_.back() - lo_;
+    const std::size_t cells = 2 * m;
+    scale_ = static_cast<double>(cells) / span;
+    if (!std::isfinite(scale_) || !(scale_ > 0.0)) return;
+    top_ = static_cast<double>(cells - 1);
+    first_.assign(cells + 1, 0);
+    // first_[c] = the first threshold whose cell is at least c.
+    std::size_t idx = 0;
+    for (std::size_t c = 0; c <= cells; ++c) {
+      while (idx < m && cell(t_[idx]) < c) ++idx;
+      first_[c] = static_cast<std::uint32_t>(idx);
+    }
+  }
+
+  std::uint16_t operator()(double x) const {
+    if (first_.empty()) return bin_code(x, t_);
+    if (!(x - x == 0.0)) return kMissingBin;
+    if (!(x > lo_)) return 0;
+    // A threshold in an earlier cell than x is below x, since cells never
+    // decrease with the value.
+    std::size_t idx = first_[cell(x)];
+    const std::size_t m = t_.size();
+    while (idx < m && t_[idx] < x) ++idx;
+    return static_cast<std::uint16_t>(idx);
+  }
+
+ private:
+  std::size_t cell(double x) const {
+    const double c = (x - lo_) * scale_;
+    return static_cast<std::size_t>(c > 0.0 ? (c < top_ ? c : top_) : 0.0);
+  }
+
+  std::span<const double> t_;
+  double lo_ = 0.0, scale_ = 0.0, top_ = 0.0;
+  std::vector<std::uint32_t> first_;
+};
+
 // Working bin of the accumulation: the count is kept as a double, exact far
 // beyond any row count, so that adding a row is two packed additions. Each
 // field still receives the same values in the same order as a BinStats would.
@@ -247,7 +347,7 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   // (they compare equal, and a sum with either zero is the same), so any
   // ascending numeric sort gives the thresholds of the total order.
   if (n < (std::uint64_t{1} << 32))
-    radix_sort_values(values);
+    bucket_sort_values(values);
   else
     std::sort(values.begin(), values.end());
   std::vector<double> distinct;
@@ -313,7 +413,8 @@ std::vector<std::uint16_t> column_bin_codes(const Dataset& d, std::uint64_t c, s
   std::vector<std::uint16_t> out;
   out.reserve(end - begin);
   const auto values = d.values();
-  for (std::uint64_t r = begin; r < end; ++r) out.push_back(bin_code(values[r * d.n_cols() + c], thresholds));
+  const BinCoder code_of(thresholds);
+  for (std::uint64_t r = begin; r < end; ++r) out.push_back(code_of(values[r * d.n_cols() + c]));
   return out;
 }
 
@@ -361,7 +462,8 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
       if (thresholds.empty()) return;
       BinnedColumn col;
       col.codes.resize(n);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column[r], thresholds);
+      const BinCoder code_of(thresholds);
+      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = code_of(column[r]);
       col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
       col.thresholds = std::move(thresholds);
       ctx.binned_columns[c] = std::move(col);
