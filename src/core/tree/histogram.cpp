@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -322,18 +323,29 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
     check_rows(rows.subspan(lo, hi - lo));
   });
-  std::vector<Histogram> locals(chunks);
-  parallel::parallel_for(0, chunks, [&](std::size_t c) { locals[c].assign(size, BinStats{}); });
+  // Each chunk's partial histogram is filled block by block in place: a unit
+  // zeroes its block's entries while they are in cache and adds its rows.
+  std::vector<std::unique_ptr<BinAcc[]>> locals(chunks);
+  for (auto& local : locals) local = std::make_unique_for_overwrite<BinAcc[]>(size);
   parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
     const std::size_t c = unit / blocks, b = unit % blocks;
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    accumulate_unit(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, locals[c].data());
+    BinAcc* slice = locals[c].get() + b * W * bins;
+    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
+    std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
+    accumulate_block(ctx.codes.data() + b * ctx.n_rows * W, rows.subspan(lo, hi - lo), bins, y, w, slice);
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
   parallel::parallel_chunks(0, size, 4096, [&](std::size_t lo, std::size_t hi) {
     for (const auto& local : locals)
-      for (std::size_t i = lo; i < hi; ++i) hist[i] += local[i];
+      for (std::size_t i = lo; i < hi; ++i) {
+        const BinAcc& a = local[i];
+        hist[i].count += static_cast<std::uint64_t>(a.count);
+        hist[i].sum_w += a.w;
+        hist[i].sum_wy += a.wy;
+        hist[i].sum_wy2 += a.wy2;
+      }
   });
 }
 
