@@ -163,9 +163,7 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   std::vector<double> targets(n), newton_weights(n);
   // Constant leaves reached through histogram splits only: a row's margin
   // grows by its leaf's value, known from the partition, without a walk.
-  const bool leaf_margins = tree_config.only_histogram_splitters() &&
-                            tree_config.tree.leaf_predictor == LeafPredictorKind::Constant && !tree_config.tree.fuzzy &&
-                            !s.graph_leaf_smoothing && dataset.n_sparse_sets() == 0;
+  const bool leaf_margins = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
@@ -193,9 +191,6 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
           4096);
       Tree tree;
       if (leaf_margins) {
-        // The value each row's leaf holds is what routing the row through
-        // the tree would give: histogram splits send a row left exactly when
-        // its value is at most the threshold.
         auto grown = build_tree_with_predictions(tree_config, dataset, targets, newton_weights, context);
         tree = std::move(grown.first);
         const std::vector<double>& v = grown.second;

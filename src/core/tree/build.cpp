@@ -137,6 +137,11 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
 
 }  // namespace
 
+bool training_predictions_match_walks(const TreeConfig& config, const Dataset& dataset) {
+  return config.only_histogram_splitters() && config.tree.leaf_predictor == LeafPredictorKind::Constant &&
+         !config.tree.fuzzy && dataset.n_sparse_sets() == 0;
+}
+
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                 std::span<const double> weights, const SplitSearchContext& context) {
   return Tree{build_root(config, dataset, targets, weights, context, {})};
