@@ -193,7 +193,9 @@ constexpr std::size_t kAhead = 16;
 
 // Adds the rows of the list into the working bins of one feature block
 // (feature j of the block at entries j * bins ...), reading each row's codes
-// of the block as one group.
+// of the block as one group. Without kCheck every code of the block is known
+// to be a real bin.
+template <bool kCheck>
 void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
                            const double* targets, const double* weights, BinAcc* acc) {
   const std::size_t n = rows.size();
@@ -211,13 +213,14 @@ void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std
     const double wy2 = y * wy;
     const std::uint16_t* c = block_codes + r * W;
     for (std::size_t j = 0; j < W; ++j)
-      if (c[j] != kMissingBin) add_row(acc[j * bins + c[j]], w, wy, wy2);
+      if (!kCheck || c[j] != kMissingBin) add_row(acc[j * bins + c[j]], w, wy, wy2);
   }
 }
 
 #if defined(__x86_64__)
 // The same additions in 256-bit lanes: packed additions are exact lane by
 // lane, so both kernels give the same sums.
+template <bool kCheck, bool kRun>
 __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
                                                            std::span<const std::uint64_t> rows, std::uint32_t bins,
                                                            const double* targets, const double* weights,
@@ -225,15 +228,17 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
   double* base = &acc->count;
   const std::size_t stride = static_cast<std::size_t>(bins) * 4;
   const std::size_t n = rows.size();
+  const std::uint64_t first = n ? rows[0] : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Child nodes gather scattered rows: fetch a few rows ahead.
-    if (i + kAhead < n) {
+    // Child nodes gather scattered rows: fetch a few rows ahead. A run of
+    // consecutive rows (a root) is read in order and needs neither.
+    if (!kRun && i + kAhead < n) {
       const std::uint64_t ahead = rows[i + kAhead];
       __builtin_prefetch(block_codes + ahead * W);
       __builtin_prefetch(targets + ahead);
       __builtin_prefetch(weights + ahead);
     }
-    const std::uint64_t r = rows[i];
+    const std::uint64_t r = kRun ? first + i : rows[i];
     const double w = weights[r];
     const double y = targets[r];
     const double wy = w * y;
@@ -243,7 +248,7 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < W; ++j) {
       const std::uint16_t k = c[j];
-      if (k == kMissingBin) continue;
+      if (kCheck && k == kMissingBin) continue;
       double* b = base + j * stride + static_cast<std::size_t>(k) * 4;
       _mm256_store_pd(b, _mm256_add_pd(_mm256_load_pd(b), add));
     }
@@ -251,13 +256,21 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
 }
 #endif
 
-void accumulate_block(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
-                      const double* targets, const double* weights, BinAcc* acc) {
+void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+                      std::uint32_t bins, const double* targets, const double* weights, BinAcc* acc) {
+  const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
+  const bool complete = block < ctx.complete_blocks.size() && ctx.complete_blocks[block];
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return accumulate_block_avx2(block_codes, rows, bins, targets, weights, acc);
+  if (avx2) {
+    const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
+    if (complete && run) return accumulate_block_avx2<false, true>(codes, rows, bins, targets, weights, acc);
+    if (complete) return accumulate_block_avx2<false, false>(codes, rows, bins, targets, weights, acc);
+    return accumulate_block_avx2<true, false>(codes, rows, bins, targets, weights, acc);
+  }
 #endif
-  accumulate_block_base(block_codes, rows, bins, targets, weights, acc);
+  if (complete) return accumulate_block_base<false>(codes, rows, bins, targets, weights, acc);
+  accumulate_block_base<true>(codes, rows, bins, targets, weights, acc);
 }
 
 // One work unit: the rows of one chunk into one block of features, added into
@@ -268,7 +281,7 @@ void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span
   const std::size_t first = block * W;
   const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
   BinAcc* acc = block_scratch(W * bins);
-  accumulate_block(ctx.codes.data() + block * ctx.n_rows * W, rows, bins, targets, weights, acc);
+  accumulate_block(ctx, block, rows, bins, targets, weights, acc);
   for (std::size_t j = 0; j < width; ++j) {
     BinStats* dst = out + (first + j) * bins;
     const BinAcc* src = acc + j * bins;
@@ -333,7 +346,7 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
     BinAcc* slice = locals[c].get() + b * W * bins;
     const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
     std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
-    accumulate_block(ctx.codes.data() + b * ctx.n_rows * W, rows.subspan(lo, hi - lo), bins, y, w, slice);
+    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, slice);
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
@@ -487,13 +500,24 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   ctx.n_rows = n;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
   ctx.codes.assign(blocks * n * kCodeBlockWidth, kMissingBin);
+  ctx.complete_blocks.assign(blocks, 0);
   parallel::parallel_for(0, blocks, [&](std::size_t b) {
     std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
-    for (std::uint64_t j = 0; j < kCodeBlockWidth && b * kCodeBlockWidth + j < nf; ++j) {
-      const auto& column = ctx.binned_columns[b * kCodeBlockWidth + j];
-      if (!column) continue;
-      for (std::uint64_t r = 0; r < n; ++r) out[r * kCodeBlockWidth + j] = column->codes[r];
+    bool complete = true;
+    for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
+      const std::uint64_t f = b * kCodeBlockWidth + j;
+      const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
+      if (!column) {
+        complete = false;
+        continue;
+      }
+      for (std::uint64_t r = 0; r < n; ++r) {
+        const std::uint16_t c = column->codes[r];
+        complete = complete && c < ctx.bins;
+        out[r * kCodeBlockWidth + j] = c;
+      }
     }
+    ctx.complete_blocks[b] = complete ? 1 : 0;
   });
   return ctx;
 }

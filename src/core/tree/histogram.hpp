@@ -37,6 +37,9 @@ struct SplitSearchContext {
   std::uint64_t n_features = 0;
   bool all_features_binned = false;
   std::uint64_t n_rows = 0;
+  // Per block: every one of its features is binned and no row's code is
+  // missing, so the accumulation need not look for missing codes.
+  std::vector<std::uint8_t> complete_blocks;
 
   std::uint16_t code(std::uint64_t row, std::uint64_t feature) const {
     const std::uint64_t block = feature / kCodeBlockWidth;
