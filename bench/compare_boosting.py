@@ -189,8 +189,10 @@ def main():
             if "reg" not in only and rows != sizes[-1]:
                 continue
             x, y, _ = synthetic(rows, seed=7)
+            # Prediction alone needs the models, not repeated fits.
+            fit_repeats = args.repeats if "reg" in only else 1
             for threads in (1, args.threads):
-                times, models = run(libs, args.repeats, lambda lib: timed(lambda: lib.fit_regressor(x, y, threads)))
+                times, models = run(libs, fit_repeats, lambda lib: timed(lambda: lib.fit_regressor(x, y, threads)))
                 accuracy = {n: f"holdout rmse {rmse(lib.predict(models[n], hold_x, threads), hold_y):.4f}"
                             for lib in libs for n in [lib.name]}
                 report(f"regression fit, {rows} rows, {threads} threads", libs, times, accuracy)

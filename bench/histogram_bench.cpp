@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
     for (std::uint64_t r = 0; r < n; ++r) column[r] = dataset->values()[r * d];
     std::vector<double> thresholds;
     const double ts = best_seconds(repeats, [&] { thresholds = compute_bin_thresholds(column, bins); });
-    const double cs = best_seconds(repeats, [&] { (void)column_bin_codes(*dataset, 0, 0, n, thresholds); });
+    auto single = Dataset::from_row_major(n, 1, column);
+    if (!single) return 1;
+    const double cs = best_seconds(repeats, [&] { (void)column_bin_codes(*single, 0, 0, n, thresholds); });
     std::printf("one column of %zu values: thresholds %.2f ms, codes %.2f ms\n", static_cast<std::size_t>(n), ts * 1e3,
                 cs * 1e3);
   }

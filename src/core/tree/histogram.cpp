@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -103,6 +104,8 @@ void bucket_sort_values(std::vector<double>& values) {
         for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
         first[j] = v;
       }
+    } else if (count <= 4096) {
+      std::sort(first, first + count);
     } else {
       large.assign(first, first + count);
       radix_sort_values(large);
@@ -123,7 +126,10 @@ class BinCoder {
     if (m < 8) return;
     lo_ = t_.front();
     const double span = t_.back() - lo_;
-    const std::size_t cells = 2 * m;
+    const std::size_t cells = 4 * m;
+    // An infinite sentinel ends every scan without a bound check.
+    padded_.assign(t_.begin(), t_.end());
+    padded_.push_back(std::numeric_limits<double>::infinity());
     scale_ = static_cast<double>(cells) / span;
     if (!std::isfinite(scale_) || !(scale_ > 0.0)) return;
     top_ = static_cast<double>(cells - 1);
@@ -142,9 +148,12 @@ class BinCoder {
     if (!(x > lo_)) return 0;
     // A threshold in an earlier cell than x is below x, since cells never
     // decrease with the value.
+    // Cells hold a quarter of a threshold on average: one step without a
+    // branch settles nearly every value, the loop the rest.
+    const double* t = padded_.data();
     std::size_t idx = first_[cell(x)];
-    const std::size_t m = t_.size();
-    while (idx < m && t_[idx] < x) ++idx;
+    idx += t[idx] < x ? 1 : 0;
+    while (t[idx] < x) ++idx;
     return static_cast<std::uint16_t>(idx);
   }
 
@@ -155,6 +164,7 @@ class BinCoder {
   }
 
   std::span<const double> t_;
+  std::vector<double> padded_;
   double lo_ = 0.0, scale_ = 0.0, top_ = 0.0;
   std::vector<std::uint32_t> first_;
 };
