@@ -3,22 +3,17 @@
 // the same text.
 #include "core/booster/classifier.hpp"
 #include "core/booster/model_files.hpp"
-#include <optional>
-
-#include "harness.hpp"
+#include "model_round_trip.hpp"
 
 using namespace venlora;
 
 namespace {
 
-std::optional<std::vector<double>> predict(const core::ClassifierModel& model) {
-  if (model.feature_count > fuzz::kMaxPredictedFeatures) return std::nullopt;
-  auto rows = core::Dataset::from_row_major(3, model.feature_count, fuzz::probe_rows(model.feature_count));
-  if (!rows) return std::nullopt;
-  auto out = model.predict_proba_on_backend(*rows, "cpu");
-  if (!out) return std::nullopt;
+// The probabilities of every row, flattened row by row.
+core::CoreResult<std::vector<double>> flat_probabilities(const core::ClassifierModel& model, const core::Dataset& rows) {
+  auto out = VL_TRY(model.predict_proba_on_backend(rows, "cpu"));
   std::vector<double> flat;
-  for (const auto& row : *out) flat.insert(flat.end(), row.begin(), row.end());
+  for (const auto& row : out) flat.insert(flat.end(), row.begin(), row.end());
   return flat;
 }
 
@@ -30,15 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(in, fuzz::as_text(data, size));
   auto model = core::load_classifier_model_file(in);
   if (!model) return 0;
-  auto before = predict(*model);
-  if (!core::save_classifier_model_file(*model, out)) return 0;
-  std::string text = fuzz::read_file(out);
-  auto again = core::load_classifier_model_file(out);
-  if (!again) fuzz::broken("saved classifier does not load", again.error().message() + "\n" + text);
-  auto after = predict(*again);
-  fuzz::check(before.has_value() == after.has_value(), "reloaded classifier predicts differently");
-  if (before) fuzz::check(fuzz::same_bits(*before, *after), "reloaded classifier predicts other values");
-  fuzz::check(core::save_classifier_model_file(*again, out).has_value() && fuzz::read_file(out) == text,
-              "reloaded classifier saves other text");
-  return 0;
+  return fuzz::check_saved_model_reloads(*model, out, "classifier", core::load_classifier_model_file,
+                                         core::save_classifier_model_file, flat_probabilities);
 }

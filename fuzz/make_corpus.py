@@ -58,6 +58,14 @@ def main(build):
         c.fit_arrays(x, labels)
         c.save(classifiers / f"{name}.json")
 
+    rankers = folder("ranker_model")
+    grades = np.digitize(y, np.quantile(y, [0.3, 0.7])).astype(float)
+    for name, kwargs in (("lambdarank", dict(n_estimators=3, max_depth=2, min_samples_leaf=2)),
+                         ("pairwise", dict(n_estimators=2, objective="pairwise", min_samples_leaf=2))):
+        k = v.VenloraRanker(**kwargs)
+        k.fit_arrays(x, grades, np.full(4, 10, dtype=np.uint64))
+        k.save(rankers / f"{name}.json")
+
     results = folder("forecast_result")
     r = v.ForecastResult([("a", "2024-01-01", 1, "m", 1.5), ("a", "2024-01-02T06:00:00.250", 2, "m", -2.0),
                           ("b", "2024-01-01", 1, "naive", 3.0)])
@@ -88,6 +96,18 @@ def main(build):
     manifest = v.geo_spatial_block_cv(coords, 2, "sha256:" + "ab" * 32, "EPSG:3857 planar metres", "1.0.0", {"numpy": "2.0"}, random_seed=3)
     (manifests / "block_cv.json").write_text(manifest.to_json())
 
+    overlays = folder("weighted_overlay")
+    square = {"type": "Polygon", "coordinates": [[[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]]}
+    points = {"name": "stores", "features": [
+        {"id": "a", "venlometry": {"type": "Point", "coordinates": [1, 1]}, "properties": {"v": 2.5, "w": "x"}},
+        {"id": "b", "venlometry": {"type": "Point", "coordinates": [2, 0.5, 9]}, "properties": {"v": -1}}]}
+    zones = {"type": "Zones", "features": [{"id": "z", "venlometry": square, "properties": {"priority": 2}},
+                                           {"id": "y", "venlometry": square}]}
+    texts = [json.dumps(points), json.dumps(zones), json.dumps({"v": 1.5, "w": 2})]
+    v.weighted_overlay(points, zones, {"v": 1.5, "w": 2})  # the seed is a valid call
+    (overlays / "two_points.txt").write_text("\n".join(texts))
+    (overlays / "bad_ring.txt").write_text("\n".join([texts[0], texts[1].replace("[2, 2]", '"2,2"'), texts[2]]))
+
     spatial = folder("spatial_regression")
     n = 6
     rows_, cols_ = [i for i in range(n) for j in (i - 1, i + 1) if 0 <= j < n], \
@@ -105,8 +125,36 @@ def main(build):
     q.fit(x, y)
     (sets / "two_levels.json").write_text(q.dumps())
 
+    sequences = folder("sequence_records")
+    rows = [{"row_id": "a", "position": 0.0, "target": 0.5, "reference_axis": 0.2},
+            {"row_id": "b", "position": 1.0, "target": 2.0, "auxiliary_rate": 0.5},
+            ["c", 2.5, None, None, 1.0, None], {"row_id": "d", "position": 3.0}]
+    series = {"series_id": "s", "rows": rows}
+    prediction = [{"series_id": "s", "row_id": "r1", "value": 1.5}, {"series_id": "s", "row_id": "r2", "value": -2.0}]
+    candidates = [{"name": "a", "predictions": prediction}, {"name": "b", "predictions": prediction[::-1]}]
+    fold = {"validation_group_id": "s", "train_group_ids": ["t1", "t2"], "actuals": prediction,
+            "candidates": candidates}
+    seeds = {
+        "series": series,
+        "frame": {"series": [series, dict(series, series_id="t")]},
+        "reference": {"axis": [0.0, 1.0, 3.0], "signal": [1.0, 0.0, 2.0]},
+        "state_config": {"initial_axis_variance": 1.0, "initial_rate_variance": 1.0, "axis_process_variance": 0.001,
+                         "rate_process_variance": 0.001, "signal_observation_variance": 0.01,
+                         "rate_observation_variance": 0.5, "sigma_point_alpha": 0.5, "sigma_point_beta": 2.0,
+                         "sigma_point_kappa": 0.0},
+        "path_config": [1.0, 4.0, 0.01, 0.5, 1.0, 0.25],
+        "candidates": candidates,
+        "predictions": prediction,
+        "groups": [{"group_id": "g", "row_id": "r", "actual": 3.0, "prediction": 1.0}],
+        "weights": {"a": 0.25, "b": 2},
+        "fold": fold,
+    }
+    for name, value in seeds.items():
+        (sequences / f"{name}.json").write_text(json.dumps(value))
+    (sequences / "oof_rows.json").write_text(v.sequence_generate_group_oof_candidate_rows_value(json.dumps(fold)))
+
     values = folder("json_value")
-    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, spatial, sets):
+    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
         for f in sorted(d.iterdir()):
             shutil.copy(f, values / f"{d.name}-{f.name}")
     m = v.VenloraRegressor(n_estimators=2)

@@ -2,24 +2,9 @@
 // again to a model that predicts the same bits and saves the same text.
 #include "core/booster/model_files.hpp"
 #include "core/booster/prediction.hpp"
-#include <optional>
-
-#include "harness.hpp"
+#include "model_round_trip.hpp"
 
 using namespace venlora;
-
-namespace {
-
-std::optional<std::vector<double>> predict(const core::Model& model) {
-  if (model.feature_count > fuzz::kMaxPredictedFeatures) return std::nullopt;
-  auto rows = core::Dataset::from_row_major(3, model.feature_count, fuzz::probe_rows(model.feature_count));
-  if (!rows) return std::nullopt;
-  auto out = core::predict_model_on_backend(model, *rows, "cpu");
-  if (!out) return std::nullopt;
-  return *out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string in = fuzz::scratch_path("regressor_in.json");
@@ -27,16 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(in, fuzz::as_text(data, size));
   auto model = core::load_model_file(in);
   if (!model) return 0;
-  auto before = predict(*model);
-  // A model holding a value that would not read back is refused up front.
-  if (!core::save_model_file(*model, out)) return 0;
-  std::string text = fuzz::read_file(out);
-  auto again = core::load_model_file(out);
-  if (!again) fuzz::broken("saved model does not load", again.error().message() + "\n" + text);
-  auto after = predict(*again);
-  fuzz::check(before.has_value() == after.has_value(), "reloaded model predicts differently");
-  if (before) fuzz::check(fuzz::same_bits(*before, *after), "reloaded model predicts other values");
-  fuzz::check(core::save_model_file(*again, out).has_value() && fuzz::read_file(out) == text,
-              "reloaded model saves other text");
-  return 0;
+  return fuzz::check_saved_model_reloads(
+      *model, out, "model", core::load_model_file, core::save_model_file,
+      [](const core::Model& m, const core::Dataset& rows) { return core::predict_model_on_backend(m, rows, "cpu"); });
 }

@@ -4,21 +4,14 @@
 // same bits and saves the same text.
 #include "core/booster/model_files.hpp"
 #include "core/booster/prediction.hpp"
-#include <optional>
-
-#include "harness.hpp"
+#include "model_round_trip.hpp"
 
 using namespace venlora;
 
 namespace {
 
-std::optional<std::vector<double>> predict(const core::Model& model) {
-  if (model.feature_count > fuzz::kMaxPredictedFeatures) return std::nullopt;
-  auto rows = core::Dataset::from_row_major(3, model.feature_count, fuzz::probe_rows(model.feature_count));
-  if (!rows) return std::nullopt;
-  auto out = core::predict_model_on_backend(model, *rows, "cpu");
-  if (!out) return std::nullopt;
-  return *out;
+core::CoreResult<std::vector<double>> predictions(const core::Model& m, const core::Dataset& rows) {
+  return core::predict_model_on_backend(m, rows, "cpu");
 }
 
 }  // namespace
@@ -35,18 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 model.error().message() + "\n" + from_text.error().message());
     return 0;
   }
-  auto before = predict(*model);
-  auto text_before = predict(*from_text);
+  auto before = fuzz::probe_scores(*model, predictions);
+  auto text_before = fuzz::probe_scores(*from_text, predictions);
   fuzz::check(before.has_value() == text_before.has_value() && (!before || fuzz::same_bits(*before, *text_before)),
               "weights file and text readers give different models");
-  if (!core::save_weights_file(*model, out)) return 0;
-  std::string text = fuzz::read_file(out);
-  auto again = core::load_weights_file(out);
-  if (!again) fuzz::broken("saved weights do not load", again.error().message() + "\n" + text);
-  auto after = predict(*again);
-  fuzz::check(before.has_value() == after.has_value(), "reloaded weights predict differently");
-  if (before) fuzz::check(fuzz::same_bits(*before, *after), "reloaded weights predict other values");
-  fuzz::check(core::save_weights_file(*again, out).has_value() && fuzz::read_file(out) == text,
-              "reloaded weights save other text");
-  return 0;
+  return fuzz::check_saved_model_reloads(*model, out, "weights", core::load_weights_file, core::save_weights_file,
+                                         predictions);
 }

@@ -3,15 +3,18 @@
 namespace venlora::cancel {
 
 namespace {
-thread_local const Token* current = nullptr;
+thread_local const Token* current_token = nullptr;
 }  // namespace
 
-Scope::Scope(const Token& token) noexcept : previous_(current) { current = &token; }
-Scope::~Scope() { current = previous_; }
+Scope::Scope(const Token& token) noexcept : previous_(current_token) { current_token = &token; }
+Scope::Scope(const Token* token) noexcept : previous_(current_token) { current_token = token; }
+Scope::~Scope() { current_token = previous_; }
 
 bool requested() noexcept {
-  const Token* t = current;
+  const Token* t = current_token;
   return t && t->requested();
 }
+
+const Token* current() noexcept { return current_token; }
 
 }  // namespace venlora::cancel

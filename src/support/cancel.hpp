@@ -18,10 +18,12 @@ class Token {
   std::atomic<bool> requested_{false};
 };
 
-// Makes `token` the current thread's token for the scope's lifetime.
+// Makes `token` the current thread's token for the scope's lifetime; a null
+// token makes the scope's work not cancellable.
 class Scope {
  public:
   explicit Scope(const Token& token) noexcept;
+  explicit Scope(const Token* token) noexcept;
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -32,6 +34,10 @@ class Scope {
 
 // Whether the work running on this thread was asked to stop.
 bool requested() noexcept;
+
+// The current thread's token, or null. Work split over pool tasks hands it to
+// each task (Scope), since a worker thread does not inherit the caller's.
+const Token* current() noexcept;
 
 // The message of a run stopped on request; the binding replaces it with the
 // exception that asked for the stop.

@@ -46,6 +46,19 @@ def _classifier_fit(m, sample_weight=None):
     m.fit_arrays(X, LABELS, sample_weight=sample_weight)
 
 
+# Twelve queries of ten rows, graded 0-3 by the same signal as Y.
+GROUPS = np.full(12, 10, dtype=np.uint64)
+GRADES = np.digitize(Y, np.quantile(Y, [0.25, 0.5, 0.75])).astype(float)
+
+
+def _ranker_fit(m, sample_weight=None):
+    m.fit_arrays(X, GRADES, GROUPS, sample_weight=sample_weight)
+
+
+def _quantile_set_fit(m, sample_weight=None):
+    m.fit(X, Y, sample_weight=sample_weight)
+
+
 CASES = [
     ModelCase(
         name="VenloraRegressor",
@@ -65,6 +78,28 @@ CASES = [
         savers=("save", "save_weights"),
         loaders=("load", "load_weights"),
         properties=("class_values", "n_estimators", "metadata_json", "training_config_json"),
+        endless=dict(n_estimators=10**12),
+    ),
+    ModelCase(
+        name="VenloraRanker",
+        make=lambda **kw: _native.VenloraRanker(**{"n_estimators": 5, "max_depth": 3, "min_samples_leaf": 5, **kw}),
+        fit=_ranker_fit,
+        predict=lambda m: repr(m.predict_arrays(X)),
+        savers=("save", "save_weights"),
+        loaders=("load", "load_weights"),
+        properties=("n_estimators", "objective", "metadata_json", "training_config_json", "feature_count"),
+        endless=dict(n_estimators=10**12),
+    ),
+    ModelCase(
+        name="QuantileRegressorSet",
+        make=lambda **kw: _native.QuantileRegressorSet(
+            **{"quantiles": [0.1, 0.5, 0.9], "n_estimators": 5, "max_depth": 3, "min_samples_leaf": 5, **kw}),
+        fit=_quantile_set_fit,
+        predict=lambda m: m.predict_quantiles(X).tobytes(),
+        # Its artifact is a text (dumps/loads), not a file.
+        savers=(),
+        loaders=(),
+        properties=("is_fitted", "backend", "selected_backend"),
         endless=dict(n_estimators=10**12),
     ),
 ]

@@ -89,9 +89,11 @@ NON_FINITE = "invalid input: fit produced non-finite values; learning_rate or sa
 NON_FINITE_FITS = [
     ("zero weights", {}, np.zeros(len(X)), {WEIGHT_SUM}),
     ("weights summing past the largest double", {}, np.full(len(X), 1e308), {WEIGHT_SUM}),
-    # The classifier's objective already refuses the overflowing margins of its second round.
+    # The classifier's and ranker's objectives already refuse the overflowing
+    # scores of their second round.
     ("learning rate of 1e308", {"learning_rate": 1e308}, None,
-     {NON_FINITE, "invalid input: objective raw predictions must be finite"}),
+     {NON_FINITE, "invalid input: objective raw predictions must be finite",
+      "invalid input: ranking scores must be finite"}),
 ]
 
 

@@ -97,6 +97,11 @@ def test_fold_metrics_are_those_of_a_numpy_reference():
     series = {"a": [1.0, 3, 2, 5, 4, 6, 7, 9, 8, 10], "b": [5.0, 5, 6, 6, 7, 7, 8, 8, 9, 9]}
     r = Backtester(Splitter(horizon=2, step=2, min_train_size=4, n_splits=3)).run_naive(NaiveForecaster(), frame(series))
     assert len(r.folds) == 3
+    # Fold predictions are (series, timestamp text, horizon, model, mean).
+    assert r.folds[0].predictions == [("a", "2024-01-05T00:00:00", 1, "naive", 5.0),
+                                      ("a", "2024-01-06T00:00:00", 2, "naive", 5.0),
+                                      ("b", "2024-01-05T00:00:00", 1, "naive", 6.0),
+                                      ("b", "2024-01-06T00:00:00", 2, "naive", 6.0)]
     for x in r.folds:
         train = x.fold.train_indices
         rows = [(sid, v) for sid in sorted(series) for v in series[sid]]

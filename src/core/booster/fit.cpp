@@ -181,7 +181,10 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.trees = std::move(trees);
   // Overflowing values (learning_rate 1e308) give NaN predictions and a model
   // that cannot be saved: refused here, so the caller keeps its previous model.
-  VL_CHECK(check_fitted_values_finite(std::isfinite(model.init_prediction), model.trees));
+  // Finite leaves can still sum past the largest double (bounded quantile
+  // gradients never overflow), so the training predictions are checked too.
+  const bool sums_finite = !parallel_any(n, [&](std::size_t i) { return !std::isfinite(p[i]); });
+  VL_CHECK(check_fitted_values_finite(std::isfinite(model.init_prediction) && sums_finite, model.trees));
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

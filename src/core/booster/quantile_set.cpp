@@ -9,6 +9,7 @@
 #include "core/booster/model_json.hpp"
 #include "core/forecasting/probabilistic.hpp"
 #include "core/tree/predict.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -139,7 +140,9 @@ CoreResult<QuantileRegressorSet> fit_quantile_set(const BoosterConfig& config, s
   if (!selection) return invalid_input(selection.error().display());
   const std::size_t levels = quantiles.size();
   std::vector<std::optional<CoreResult<Model>>> slots(levels);
+  const cancel::Token* token = cancel::current();
   auto fit_level = [&](std::size_t i) {
+    cancel::Scope scope(token);
     slots[i].emplace(fit_quantile_model(config, quantiles[i], selection->selected, dataset, y, sample_weight));
   };
   if (selection->selected == "cpu") {

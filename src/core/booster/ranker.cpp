@@ -12,6 +12,7 @@
 #include "core/tree/build.hpp"
 #include "core/tree/histogram.hpp"
 #include "core/tree/predict.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -77,6 +78,7 @@ CoreResult<RankerModel> fit_iterations(const RankerConfig& config, const Dataset
   const bool leaf_outputs = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     auto accelerated = VL_TRY(accelerated_pair_gradients(s.objective, y, predictions, w, groups, config.backend));
     std::vector<GradientPair> pairs;
     if (accelerated) {
@@ -151,6 +153,7 @@ CoreResult<RankerModel> ranker_fit(const RankerConfig& config, const Dataset& da
   VL_CHECK(metrics::validate_ranking_targets(y));
   VL_CHECK(metrics::validate_ranking_groups(groups, y.size()));
   auto weights = VL_TRY(resolve_sample_weights(sample_weight, dataset.n_rows()));
+  VL_CHECK(check_sample_weight_sum(weights));
   const Objective objective = make_ranker_objective(config.settings.objective);
   auto init = objective.initial_raw_predictions(y, std::span<const double>(weights));
   if (!init) return invalid_input(init.error());

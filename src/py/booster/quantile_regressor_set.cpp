@@ -11,6 +11,7 @@
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/runtime/numpy.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/registry.hpp"
@@ -85,15 +86,14 @@ Outcome fit(PyObject* self, const Call& call) {
   const std::vector<double> levels = q.settings.quantiles;
   const core::BoosterConfig config = training_config(q.settings.common);
   const std::string backend = q.settings.common.backend;
-  auto fitted = detached([&] {
-    return run_in_cached_thread_pool(q.settings.common.n_threads, [&] {
-      std::optional<std::span<const double>> w;
-      if (weights) w = std::span<const double>(*weights);
-      return core::fit_quantile_set(config, levels, backend, *dataset, *y, w);
-    });
-  });
-  if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
-  q.fitted = std::move(*fitted);
+  // Ctrl-C stops every level's fit at its next round; nothing is committed.
+  VL_PY(fitted, interruptible_pooled_run(q.settings.common.n_threads, [&] {
+    std::optional<std::span<const double>> w;
+    if (weights) w = std::span<const double>(*weights);
+    return core::fit_quantile_set(config, levels, backend, *dataset, *y, w);
+  }));
+  if (!*fitted) return std::unexpected(map_core_error(std::move(fitted->error())));
+  q.fitted = std::move(**fitted);
   return none();
 }
 

@@ -17,6 +17,7 @@
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/registry.hpp"
 
@@ -76,16 +77,15 @@ PyResult<core::RankerSettings> training_config(const RankerSettingsArgs& s) {
 Outcome fit_with(Ranker& r, FitInputs in) {
   VL_PY(settings, training_config(r.settings));
   std::string backend = r.settings.common.backend;
-  auto model = detached([&]() -> core::CoreResult<core::RankerModel> {
-    return run_in_cached_thread_pool(r.settings.common.n_threads, [&]() -> core::CoreResult<core::RankerModel> {
-      auto config = VL_TRY(core::resolve_ranker_backend(*settings, backend));
-      std::optional<std::span<const double>> w;
-      if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
-      return core::ranker_fit(config, in.dataset, in.y, in.groups, w);
-    });
-  });
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
-  r.model = std::move(*model);
+  // Ctrl-C stops the fit at the next round and leaves the instance as it was.
+  VL_PY(model, interruptible_pooled_run(r.settings.common.n_threads, [&]() -> core::CoreResult<core::RankerModel> {
+    auto config = VL_TRY(core::resolve_ranker_backend(*settings, backend));
+    std::optional<std::span<const double>> w;
+    if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
+    return core::ranker_fit(config, in.dataset, in.y, in.groups, w);
+  }));
+  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  r.model = std::move(**model);
   return none();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/forecasting/expert/forecast_expert.hpp"
 #include "core/forecasting/local/bank/classical_bank.hpp"
 #include "local_test_util.hpp"
 #include "support/json/write.hpp"
@@ -81,6 +82,18 @@ TEST(ClassicalBank, EqualLossesGoByTieRankThenName) {
   EXPECT_EQ(models, (std::vector<std::string>{"naive", "window_average", "window_average", "theta", "auto_ets",
                                                 "optimized_theta"}));
   EXPECT_EQ(json::write_compact(expert_json(bank.fitted->scores[1].expert)), "{\"model\":\"window_average\",\"window_size\":3}");
+}
+
+// The bank is the automatic forecaster's "classical_expert_bank" candidate.
+TEST(ClassicalBank, AsForecastExpert) {
+  auto bank = validate_classical_bank_config({Naive{}, WindowAverage{2}}, 2, {}).value();
+  ForecastExpert held(bank);
+  EXPECT_EQ(held.model_name(), "classical_expert_bank");
+  auto frame = frame_of({{"s", {1, 2, 3, 4, 5, 6}}});
+  ASSERT_TRUE(held.fit(frame).has_value());
+  ASSERT_TRUE(bank.fit(frame).has_value());
+  EXPECT_EQ(json::write_compact(held.metadata_json()), json::write_compact(bank.metadata_json()));
+  EXPECT_EQ(held.predict(2).value().predictions, bank.predict(2).value().predictions);
 }
 
 }  // namespace

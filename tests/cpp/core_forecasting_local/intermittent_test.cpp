@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/forecasting/local/algorithms/intermittent.hpp"
+#include "core/forecasting/expert/forecast_expert.hpp"
 #include "core/forecasting/local/forecasters/intermittent.hpp"
 #include "local_test_util.hpp"
 #include "support/json/write.hpp"
@@ -215,6 +216,18 @@ TEST(IntermittentExpert, NonFiniteLossAndFailedFitKeepsState) {
             "intermittent demand method adida produced a non-finite validation loss");
   EXPECT_EQ(e.metadata_json().find("validation_window")->as_u64(), 1u);
   EXPECT_EQ(e.fitted->states_by_series.size(), 1u);
+}
+
+// The automatic forecaster holds the expert through the common interface.
+TEST(IntermittentExpert, AsForecastExpert) {
+  ForecastExpert held(expert());
+  EXPECT_EQ(held.model_name(), "intermittent_demand");
+  auto frame = single({0, 3, 0, 0, 3, 0, 3, 0});
+  auto direct = expert();
+  ASSERT_TRUE(direct.fit(frame).has_value());
+  ASSERT_TRUE(held.fit(frame).has_value());
+  EXPECT_EQ(means_of(held.predict(2).value()), means_of(direct.predict(2).value()));
+  EXPECT_EQ(json::write_compact(held.metadata_json()), json::write_compact(direct.metadata_json()));
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ concept ForecastExpertRecord =
 
 class ForecastExpert {
  public:
-  template <ForecastExpertRecord E>
-    requires(!std::same_as<std::remove_cvref_t<E>, ForecastExpert>)
+  // The copy constructor's own type is excluded first, so that checking a
+  // record that holds a ForecastExpert does not recurse into this constructor.
+  template <class E>
+    requires(!std::same_as<std::remove_cvref_t<E>, ForecastExpert> && ForecastExpertRecord<E>)
   explicit ForecastExpert(E expert) : self_(std::make_unique<Model<E>>(std::move(expert))) {}
 
   ForecastExpert(const ForecastExpert& other) : self_(other.self_->clone()) {}

@@ -1,0 +1,17 @@
+// The ranker's model file: a file that loads scores rows, saves, and loads
+// again to a model that scores the same bits and saves the same text.
+#include "core/booster/model_files.hpp"
+#include "core/booster/ranker.hpp"
+#include "model_round_trip.hpp"
+
+using namespace venlora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string in = fuzz::scratch_path("ranker_in.json");
+  static const std::string out = fuzz::scratch_path("ranker_out.json");
+  fuzz::write_file(in, fuzz::as_text(data, size));
+  auto model = core::load_ranker_model_file(in);
+  if (!model) return 0;
+  return fuzz::check_saved_model_reloads(*model, out, "ranker", core::load_ranker_model_file, core::save_ranker_model_file,
+                                         [](const core::RankerModel& m, const core::Dataset& rows) { return m.predict(rows); });
+}

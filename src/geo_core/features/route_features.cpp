@@ -1,0 +1,124 @@
+#include "geo_core/features/route_features.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "accelerator/operations.hpp"
+#include "geo_core/features/backend_choice.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::geo_core {
+
+namespace {
+
+constexpr double kDegrees = 0.017453292519943295;
+constexpr std::size_t kGrain = 1024;
+
+bool finite(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(LatLng p) { return std::isfinite(p.latitude) && std::isfinite(p.longitude); }
+
+template <class P>
+GeoResult<void> check_pairs(std::span<const P> origins, std::span<const P> destinations) {
+  if (origins.size() != destinations.size())
+    return invalid_input("origins and destinations must have the same number of rows");
+  for (std::size_t i = 0; i < origins.size(); ++i)
+    if (!finite(origins[i]) || !finite(destinations[i])) return invalid_input("origins and destinations must be finite");
+  return {};
+}
+
+// Per pair on the default pool, written by index.
+template <class T, class P, class Fn>
+std::vector<std::optional<T>> per_pair(std::span<const P> origins, std::span<const P> destinations, Fn fn) {
+  std::vector<std::optional<T>> out(origins.size());
+  parallel::parallel_for(
+      0, origins.size(), [&](std::size_t i) { out[i] = fn(origins[i], destinations[i]); }, kGrain);
+  return out;
+}
+
+// Rows [o.x, o.y, d.x, d.y] times this input-major matrix give
+// (midpoint x, midpoint y, dx, dy).
+constexpr std::array<float, 16> kRouteWeights = {
+    0.5f, 0.0f, -1.0f, 0.0f,  //
+    0.0f, 0.5f, 0.0f,  -1.0f,  //
+    0.5f, 0.0f, 1.0f,  0.0f,  //
+    0.0f, 0.5f, 0.0f,  1.0f,
+};
+
+GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
+    const accelerator::BackendSelection& selection, std::span<const PlanarPoint> origins,
+    std::span<const PlanarPoint> destinations) {
+  std::vector<std::vector<float>> rows(origins.size());
+  for (std::size_t i = 0; i < origins.size(); ++i)
+    rows[i] = {static_cast<float>(origins[i].x), static_cast<float>(origins[i].y),
+               static_cast<float>(destinations[i].x), static_cast<float>(destinations[i].y)};
+  const std::array<float, 4> biases{};
+  auto out = accelerator::run_dense_layer(selection, rows, kRouteWeights, biases);
+  if (!out) return invalid_input(out.error().message);
+  std::vector<std::optional<RouteFeatures>> result(out->size());
+  for (std::size_t i = 0; i < out->size(); ++i) {
+    const auto& r = (*out)[i];
+    double dx = r[2], dy = r[3];
+    double length = std::hypot(dx, dy);
+    if (length > 0.0 && length < INFINITY) result[i] = RouteFeatures{r[0], r[1], length, dx / length, dy / length};
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<RouteFeatures> route_feature_vector(PlanarPoint o, PlanarPoint d) {
+  const double dx = d.x - o.x, dy = d.y - o.y;
+  const double s = dy * dy + dx * dx;
+  const double m = std::sqrt(s);
+  if (s == 0.0 || !std::isfinite(m)) return std::nullopt;
+  const double ly = o.y - d.y, lx = o.x - d.x;
+  return RouteFeatures{(o.x + d.x) * 0.5, (o.y + d.y) * 0.5, std::sqrt(ly * ly + lx * lx), dx / m, dy / m};
+}
+
+std::optional<UnitVector> clockwise_bearing_unit_vector(PlanarPoint o, PlanarPoint d) {
+  const double dx = d.x - o.x, dy = d.y - o.y;
+  const double s = dy * dy + dx * dx;
+  const double m = std::sqrt(s);
+  if (s == 0.0 || !std::isfinite(m)) return std::nullopt;
+  return UnitVector{dx / m, dy / m};
+}
+
+std::optional<UnitVector> initial_bearing_unit_vector_latlng(LatLng o, LatLng d) {
+  const double dl = (d.longitude - o.longitude) * kDegrees;
+  const double phi1 = o.latitude * kDegrees;
+  const double phi2 = d.latitude * kDegrees;
+  const double east = std::sin(dl) * std::cos(phi2);
+  const double north = std::sin(phi2) * std::cos(phi1) - std::cos(dl) * (std::sin(phi1) * std::cos(phi2));
+  const double s = north * north + east * east;
+  const double l = std::sqrt(s);
+  if (s == 0.0 || !std::isfinite(l)) return std::nullopt;
+  return UnitVector{east / l, north / l};
+}
+
+GeoResult<std::vector<std::optional<RouteFeatures>>> route_feature_rows(std::span<const PlanarPoint> origins,
+                                                                        std::span<const PlanarPoint> destinations,
+                                                                        std::string_view backend) {
+  VL_CHECK(check_pairs(origins, destinations));
+  auto selection = VL_TRY(select_feature_backend(backend, accelerator::AcceleratorOperation::Dense));
+  if (runs_on_cpu(selection, origins.size(), kAcceleratedRoutePairs))
+    return per_pair<RouteFeatures>(origins, destinations, route_feature_vector);
+  return accelerated_route_rows(selection, origins, destinations);
+}
+
+GeoResult<std::vector<std::optional<UnitVector>>> clockwise_bearing_unit_vector_rows(
+    std::span<const PlanarPoint> origins, std::span<const PlanarPoint> destinations, std::string_view backend) {
+  auto features = VL_TRY(route_feature_rows(origins, destinations, backend));
+  std::vector<std::optional<UnitVector>> out(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i)
+    if (features[i]) out[i] = UnitVector{features[i]->unit_x, features[i]->unit_y};
+  return out;
+}
+
+GeoResult<std::vector<std::optional<UnitVector>>> initial_bearing_unit_vector_rows_latlng(
+    std::span<const LatLng> origins, std::span<const LatLng> destinations, std::string_view backend) {
+  VL_CHECK(check_pairs(origins, destinations));
+  VL_CHECK(select_feature_backend(backend, accelerator::AcceleratorOperation::VectorDispatch));
+  return per_pair<UnitVector>(origins, destinations, initial_bearing_unit_vector_latlng);
+}
+
+}  // namespace venlora::geo_core

@@ -1,0 +1,207 @@
+// Each body reads its JSON texts attached (a reading failure is a ValueError
+// with the argument's prefix), runs the core detached and writes the compact
+// result attached; core failures become ValueError "invalid input: ...".
+#include <string>
+#include <string_view>
+
+#include "core/forecasting/sequence/blend.hpp"
+#include "core/forecasting/sequence/records_json.hpp"
+#include "core/forecasting/sequence/reference_path.hpp"
+#include "core/forecasting/sequence/state_space.hpp"
+#include "py/forecasting/sequence/register.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/runtime/results.hpp"
+#include "support/json/value.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+namespace seq = core::forecasting::sequence;
+
+template <class T>
+PyResult<T> read_text(json::JsonResult<T>&& parsed, std::string_view prefix) {
+  if (!parsed) return value_error(std::string(prefix) + parsed.error().message());
+  return std::move(*parsed);
+}
+
+template <class T>
+PyResult<T> core_value(core::CoreResult<T>&& r) {
+  if (!r) return std::unexpected(map_core_error(std::move(r.error())));
+  return std::move(*r);
+}
+
+std::string compact(const json::Value& v) {
+  std::string out;
+  json::Writer w(out);
+  w.value(v);
+  return out;
+}
+
+PyResult<seq::SequenceSeries> read_series(const std::string& text) {
+  return read_text(seq::parse_sequence_series(text), "invalid sequence series: ");
+}
+
+PyResult<seq::ReferenceSignal> read_reference(const std::string& text) {
+  return read_text(seq::parse_reference_signal(text), "invalid reference signal: ");
+}
+
+// Absent (or None) gives the defaults; a given text must hold every member.
+PyResult<seq::ReferencePathConfig> read_path_config(const std::optional<std::string>& text) {
+  if (!text) return seq::ReferencePathConfig{};
+  return read_text(seq::parse_reference_path_config(*text), "invalid reference path config: ");
+}
+
+PyResult<std::vector<seq::SequenceCandidatePrediction>> read_actuals(const std::optional<std::string>& text) {
+  if (!text) return value_error("validation-derived sequence blending requires actuals_json");
+  return read_text(seq::parse_candidate_predictions(*text), "invalid sequence actuals: ");
+}
+
+core::CoreResult<json::Value> validation_summary(const seq::SequenceFrame& frame) {
+  VL_TRY(frame.validate());
+  json::Array entries;
+  entries.reserve(frame.series.size());
+  for (const seq::SequenceSeries& s : frame.series) {
+    const std::size_t known = VL_TRY(s.validate());
+    const std::vector<std::string> ids = VL_TRY(s.prediction_row_ids());
+    json::Array id_values;
+    id_values.reserve(ids.size());
+    for (const std::string& id : ids) id_values.emplace_back(id);
+    json::Value entry = json::Value::object();
+    entry.set("series_id", json::Value(s.series_id));
+    entry.set("known_prefix_rows", json::Value(static_cast<std::uint64_t>(known)));
+    entry.set("prediction_row_ids", json::Value(std::move(id_values)));
+    entries.push_back(std::move(entry));
+  }
+  json::Value out = json::Value::object();
+  out.set("series", json::Value(std::move(entries)));
+  return out;
+}
+
+Outcome validate_value(PyObject*, const Call& call) {
+  using A = args::sequence_validate_value;
+  VL_PY(text, call.required(A::frame_json, to_text));
+  VL_PY(frame, read_text(seq::parse_sequence_frame(*text), "invalid sequence frame: "));
+  VL_PY(summary, core_value(detached([&] { return validation_summary(*frame); })));
+  return new_str(compact(*summary));
+}
+
+Outcome state_space_value(PyObject*, const Call& call) {
+  using A = args::sequence_state_space_value;
+  VL_PY(series_text, call.required(A::series_json, to_text));
+  VL_PY(reference_text, call.required(A::reference_json, to_text));
+  VL_PY(config_text, call.optional(A::config_json, to_text));
+  VL_PY(method, call.with_default(A::method, to_text));
+  VL_PY(series, read_series(*series_text));
+  VL_PY(reference, read_reference(*reference_text));
+  seq::SequenceStateSpaceConfig config;
+  if (*config_text) {
+    VL_PY(given, read_text(seq::parse_state_space_config(**config_text), "invalid state-space config: "));
+    config = std::move(*given);
+  }
+  VL_PY(result,
+        core_value(detached([&] { return seq::run_sequence_state_space(*method, *series, *reference, config); })));
+  return new_str(seq::write_state_space_result(*result));
+}
+
+template <auto Path>
+Outcome reference_path_value(const Call& call, const auto& a) {
+  VL_PY(series_text, call.required(a.series_json, to_text));
+  VL_PY(reference_text, call.required(a.reference_json, to_text));
+  VL_PY(config_text, call.optional(a.config_json, to_text));
+  VL_PY(series, read_series(*series_text));
+  VL_PY(reference, read_reference(*reference_text));
+  VL_PY(config, read_path_config(*config_text));
+  VL_PY(result, core_value(detached([&] { return Path(*series, *reference, *config); })));
+  return new_str(seq::write_reference_path_result(*result));
+}
+
+Outcome viterbi_value(PyObject*, const Call& call) {
+  return reference_path_value<seq::reference_path_viterbi>(call, args::sequence_reference_path_viterbi_value{});
+}
+
+Outcome posterior_mean_value(PyObject*, const Call& call) {
+  return reference_path_value<seq::reference_path_posterior_mean>(
+      call, args::sequence_reference_path_posterior_mean_value{});
+}
+
+Outcome blend_value(PyObject*, const Call& call) {
+  using A = args::sequence_blend_value;
+  VL_PY(candidates_text, call.required(A::candidates_json, to_text));
+  VL_PY(weights_text, call.optional(A::weights_json, to_text));
+  VL_PY(actuals_text, call.optional(A::actuals_json, to_text));
+  VL_PY(mode_text, call.with_default(A::mode, to_text));
+  VL_PY(candidates, read_text(seq::parse_sequence_candidates(*candidates_text), "invalid sequence candidates: "));
+  const std::string mode = seq::normalize_option_name(*mode_text);
+  seq::BlendWeights weights;
+  if (mode == "fixed") {
+    if (!*weights_text) return value_error("fixed sequence blending requires weights_json");
+    auto parsed = seq::parse_blend_weights(**weights_text);
+    if (!parsed) return value_error("invalid blend weights: " + parsed.error().message());
+    if (auto checked = seq::validate_blend_weights(*parsed); !checked)
+      return std::unexpected(map_core_error(std::move(checked.error())));
+    weights = std::move(*parsed);
+  } else if (mode == "validation" || mode == "validation_derived") {
+    VL_PY(actuals, read_actuals(*actuals_text));
+    VL_PY(derived, core_value(detached([&] { return seq::validation_derived_blend_weights(*candidates, *actuals); })));
+    weights = std::move(*derived);
+  } else if (mode == "constrained" || mode == "nonnegative" || mode == "constrained_nonnegative_linear_blend") {
+    VL_PY(actuals, read_actuals(*actuals_text));
+    VL_PY(derived, core_value(detached([&] { return seq::constrained_blend_weights(*candidates, *actuals); })));
+    weights = std::move(*derived);
+  } else {
+    return value_error("unknown sequence blend mode " + mode);
+  }
+  VL_PY(blended, core_value(detached([&] { return seq::blend_sequence_candidates(weights, *candidates); })));
+  json::Array rows;
+  rows.reserve(blended->size());
+  for (const seq::SequenceCandidatePrediction& p : *blended) rows.push_back(seq::candidate_prediction_value(p));
+  json::Value weight_values = json::Value::object();
+  for (const auto& [name, w] : weights) weight_values.set(name, std::isfinite(w) ? json::Value(w) : json::Value());
+  json::Value out = json::Value::object();
+  out.set("predictions", json::Value(std::move(rows)));
+  out.set("weights", std::move(weight_values));
+  return new_str(compact(out));
+}
+
+Outcome group_error_summary_value(PyObject*, const Call& call) {
+  using A = args::sequence_group_error_summary_value;
+  VL_PY(text, call.required(A::rows_json, to_text));
+  VL_PY(rows, read_text(seq::parse_group_predictions(*text), "invalid group prediction rows: "));
+  VL_PY(groups, core_value(detached([&] { return seq::summarize_group_errors(*rows); })));
+  return new_str(seq::write_group_error_summaries(*groups));
+}
+
+Outcome generate_oof_rows_value(PyObject*, const Call& call) {
+  using A = args::sequence_generate_group_oof_candidate_rows_value;
+  VL_PY(text, call.required(A::fold_json, to_text));
+  VL_PY(fold, read_text(seq::parse_oof_fold(*text), "invalid OOF fold: "));
+  VL_PY(rows, core_value(detached([&] { return seq::generate_group_oof_candidate_rows(*fold); })));
+  return new_str(seq::write_oof_candidate_rows(*rows));
+}
+
+Outcome validate_oof_rows_value(PyObject*, const Call& call) {
+  using A = args::sequence_validate_oof_meta_training_value;
+  VL_PY(text, call.required(A::rows_json, to_text));
+  VL_PY(rows, read_text(seq::parse_oof_candidate_rows(*text), "invalid OOF rows: "));
+  auto checked = detached([&] { return seq::validate_oof_meta_training_rows(*rows); });
+  if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
+  return none();
+}
+
+}  // namespace
+
+void register_sequence(Registrar& r) {
+  r.function(ids::sequence_validate_value, validate_value);
+  r.function(ids::sequence_state_space_value, state_space_value);
+  r.function(ids::sequence_reference_path_viterbi_value, viterbi_value);
+  r.function(ids::sequence_reference_path_posterior_mean_value, posterior_mean_value);
+  r.function(ids::sequence_blend_value, blend_value);
+  r.function(ids::sequence_group_error_summary_value, group_error_summary_value);
+  r.function(ids::sequence_generate_group_oof_candidate_rows_value, generate_oof_rows_value);
+  r.function(ids::sequence_validate_oof_meta_training_value, validate_oof_rows_value);
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,47 @@
+#pragma once
+// What the spatial feature, cell-id and overlay bodies share: their
+// registrars, the conversions of coordinate arguments and the detached run on
+// the default pool.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "geo_core/features/points.hpp"
+#include "py/runtime/args.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::py {
+
+struct Registrar;
+
+void register_geo_cell_functions(Registrar& r);
+void register_geo_feature_functions(Registrar& r);
+void register_weighted_overlay(Registrar& r);
+
+namespace geo {
+
+// A tuple of exactly two numbers: "expected tuple of length 2, but got tuple
+// of length <n>" for another length.
+PyResult<std::pair<double, double>> to_f64_pair(PyObject* o);
+PyResult<geo_core::PlanarPoint> to_planar_point(PyObject* o);
+// Sequences (a str refused) of such tuples: (x, y), or (latitude, longitude).
+PyResult<std::vector<geo_core::PlanarPoint>> to_planar_points(PyObject* o);
+PyResult<std::vector<geo_core::LatLng>> to_latlng_points(PyObject* o);
+PyResult<std::vector<std::uint8_t>> to_u8_list(PyObject* o);
+PyResult<std::vector<std::vector<std::uint64_t>>> to_u64_rows(PyObject* o);
+
+// Runs core work detached from the interpreter, inside the default pool
+// (VENLORA_NUM_THREADS threads, else the hardware's).
+template <class Work>
+auto detached_on_default_pool(Work&& work) -> std::invoke_result_t<Work&> {
+  return detached([&] { return parallel::cached_pool(parallel::default_thread_count()).run(work); });
+}
+
+// A tuple of floats.
+Ref float_tuple(std::initializer_list<double> values);
+// A list of lists of ints.
+Ref list_of_u64_rows(const std::vector<std::vector<std::uint64_t>>& rows);
+
+}  // namespace geo
+}  // namespace venlora::py

@@ -1,0 +1,364 @@
+"""weighted_overlay: zones, scores, rounding, the distance term, row order and every message."""
+
+import json
+import math
+
+import pytest
+
+from venlora import _native
+
+SQUARE = [[0, 0], [2, 0], [2, 2], [0, 2], [0, 0]]
+
+
+def point(pid, x, y, **properties):
+    return {"id": pid, "venlometry": {"type": "Point", "coordinates": [x, y]}, "properties": properties}
+
+
+def zone(zid, ring, priority=None):
+    feature = {"id": zid, "venlometry": {"type": "Polygon", "coordinates": [ring]}}
+    if priority is not None:
+        feature["properties"] = {"priority": priority}
+    return feature
+
+
+def collection(*features, **members):
+    return {"features": list(features), **members}
+
+
+def overlay(points, zones=None, weights=None, **options):
+    zones = zones if zones is not None else collection(zone("z", SQUARE))
+    return _native.weighted_overlay(collection(*points), zones, weights if weights is not None else {"v": 1.0},
+                                    **options)
+
+
+def scores(result):
+    return {row["id"]: row["boost_score"] for row in result["features"]}
+
+
+def haversine_m(lat1, lon1, lat2, lon2):
+    """Independent great-circle distance on the 6,371 km sphere."""
+    p1, p2 = math.radians(lat1), math.radians(lat2)
+    a = math.sin((p2 - p1) / 2) ** 2 + math.cos(p1) * math.cos(p2) * math.sin(math.radians(lon2 - lon1) / 2) ** 2
+    return 2 * 6_371_000 * math.asin(min(1.0, math.sqrt(a)))
+
+
+def test_defaults_and_result_layout():
+    result = overlay([point("a", 1, 1, v=2.5)])
+    assert result == {
+        "config": {"algorithm": "weighted_overlay", "rounding": {"mode": "half_even", "places": 6},
+                   "weights": {"v": 1.0}, "zone_priority_multiplier": True},
+        "features": [{"boost_score": 2.5, "id": "a", "rank": 1, "zone_id": "z"}],
+        "scenario": "points_x_zones",
+        "schema_version": 1,
+    }
+    assert list(result) == ["config", "features", "scenario", "schema_version"]
+    assert list(result["features"][0]) == ["boost_score", "id", "rank", "zone_id"]
+
+
+@pytest.mark.parametrize("value, precision, expected", [
+    (0.125, 2, 0.12), (0.135, 2, 0.14), (-0.125, 2, -0.12), (1.005, 2, 1.0),
+    (2.5, 0, 2.0), (3.5, 0, 4.0), (1.23456789, 6, 1.234568), (0.1 + 0.2, 1, 0.3),
+])
+def test_half_even_rounding(value, precision, expected):
+    result = overlay([point("a", 1, 1, v=value)], precision=precision, include_debug=True)
+    row = result["features"][0]
+    assert row["boost_score"] == expected
+    assert row["debug"] == {"linear": expected, "priority": 1.0, "spatial_term": 0.0}
+    assert result["config"]["rounding"]["places"] == precision
+
+
+def test_zone_membership_rules():
+    diamond = [[1, 0], [0, 1], [-1, 0], [0, -1], [1, 0]]
+    zones = collection(zone("diamond", diamond), zone("square", SQUARE), zone("big", [[-5, -5], [5, -5], [5, 5], [-5, 5], [-5, -5]]))
+    result = overlay([point("centre", 0, 0), point("edge", 2, 1), point("corner", 2, 2), point("inner", 1, 1),
+                      point("far", 4, -4)], zones)
+    assert {r["id"]: r["zone_id"] for r in result["features"]} == {
+        "centre": "diamond", "edge": "square", "corner": "square", "inner": "square", "far": "big"}
+    # Without its closing vertex the square lacks its right edge (4, 0) -> (4, 4):
+    # (1, 1) crosses no edge then and falls through to the next zone.
+    open_square = [[4, 4], [0, 4], [0, 0], [4, 0]]
+    fallback = zone("fallback", [[-1, -1], [5, -1], [5, 5], [-1, 5], [-1, -1]])
+    assert overlay([point("p", 1, 1)], collection(zone("open", open_square), fallback))["features"][0]["zone_id"] == "fallback"
+    closed = collection(zone("closed", open_square + [[4, 4]]), fallback)
+    assert overlay([point("p", 1, 1)], closed)["features"][0]["zone_id"] == "closed"
+
+
+@pytest.mark.parametrize("x, y, text", [(5, 2.5, "(5, 2.5)"), (-3.0, 1e-7, "(-3, 0.0000001)"),
+                                        (1e20, 0.1, "(100000000000000000000, 0.1)")])
+def test_point_outside_every_zone(x, y, text):
+    with pytest.raises(ValueError) as info:
+        overlay([point("inside", 1, 1), point("out", x, y)])
+    assert str(info.value) == f"point {text} does not belong to any zone"
+
+
+def test_linear_term_priority_and_weights():
+    zones = collection(zone("hi", SQUARE, priority=3), zone("plain", [[2, 0], [4, 0], [4, 2], [2, 2], [2, 0]]),
+                       zone("texty", [[4, 0], [6, 0], [6, 2], [4, 2], [4, 0]], priority="9"))
+    points = [point("a", 1, 1, v=2, w=10, s="7"), point("b", 3, 1, v=1, w=1), point("c", 5, 1, v=1, w=None)]
+    weights = {"v": 0.5, "w": 2, "s": 1, "missing": 4}
+    on = scores(overlay(points, zones, weights))
+    assert on == {"a": 63.0, "b": 2.5, "c": 0.5}
+    off = scores(overlay(points, zones, weights, zone_priority_multiplier=False))
+    assert off == {"a": 21.0, "b": 2.5, "c": 0.5}
+    with pytest.raises(ValueError, match='^weight "w" must be numeric$'):
+        overlay(points, zones, {"v": 1, "w": "2"})
+    # Per-point checks: with no points a bad weight is echoed, not refused.
+    result = _native.weighted_overlay(collection(), zones, {"w": "2"}, kernel="nope", origin=(0.0, 0.0),
+                                      distance_alpha=1.0, bandwidth_meters=-1.0)
+    assert result["features"] == [] and result["config"]["weights"] == {"w": "2"}
+
+
+def test_distance_term_block_and_switches():
+    p = [point("a", 1, 1, v=1)]
+    with_origin = overlay(p, origin=(1.0, 1.0), distance_alpha=0.0)
+    assert with_origin["config"]["distance_term"] == {"bandwidth_meters": None, "distance_alpha": 0.0,
+                                                      "enabled": False, "kernel": "none", "source": "origin"}
+    kernel_none = overlay(p, origin=(1.0, 1.0), distance_alpha=2.0, bandwidth_meters=5.0)
+    assert kernel_none["config"]["distance_term"] == {"bandwidth_meters": 5.0, "distance_alpha": 2.0,
+                                                      "enabled": False, "kernel": "none", "source": "origin"}
+    assert scores(kernel_none) == {"a": 1.0}
+    no_origin = overlay(p, kernel="gaussian", distance_alpha=1)
+    assert no_origin["config"]["distance_term"]["source"] is None
+    assert no_origin["config"]["distance_term"]["enabled"] is False
+    assert no_origin["config"]["distance_term"]["distance_alpha"] == 1.0
+    with pytest.raises(ValueError, match='^unknown kernel "Gauss\\\\"ian"$'):
+        overlay(p, origin=(0.0, 0.0), distance_alpha=1.0, kernel='Gauss"ian', bandwidth_meters=1.0)
+    for bad in (0.0, -3.0, float("inf"), float("nan")):
+        with pytest.raises(ValueError, match="^bandwidth_meters must be positive and finite$"):
+            overlay(p, origin=(0.0, 0.0), distance_alpha=1.0, kernel="nope", bandwidth_meters=bad)
+
+
+@pytest.mark.parametrize("kernel", ["exponential", "gaussian", "bisquare"])
+def test_kernels_with_given_and_automatic_bandwidths(kernel):
+    # Positions in degrees (x = longitude, y = latitude), small enough to lie in the zone.
+    pts = [point("a", 0.001, 0.001, v=1), point("b", 0.002, 0.001, v=2), point("a2", 0.001, 0.001, v=1),
+           point("c", 0.0015, 0.0018, v=1), point("d", 0.0019, 0.0002, v=3)]
+    zones = collection(zone("z", [[0, 0], [0.01, 0], [0.01, 0.01], [0, 0.01], [0, 0]], priority=2))
+    origin = (0.0005, 0.0004)
+    kernels = {"exponential": lambda u: math.exp(-u), "gaussian": lambda u: math.exp(-0.5 * u * u),
+               "bisquare": lambda u: (1 - u * u) ** 2 if u < 1 else 0.0}
+
+    def expected(bandwidth_of):
+        out = {}
+        for f in pts:
+            x, y = f["venlometry"]["coordinates"]
+            u = haversine_m(origin[1], origin[0], y, x) / bandwidth_of(x, y)
+            spatial = kernels[kernel](u) * 0.7
+            out[f["id"]] = round((1 + spatial) * (f["properties"]["v"] * 2), 6)
+        return out
+
+    def automatic(x, y):
+        others = sorted(haversine_m(y, x, q["venlometry"]["coordinates"][1], q["venlometry"]["coordinates"][0])
+                        for q in pts if q["venlometry"]["coordinates"] != [x, y])
+        return max(others[min(len(others), 3) - 1], 1.0) if others else 1.0
+
+    got = scores(_native.weighted_overlay(collection(*pts), zones, {"v": 1.0}, origin=origin, kernel=kernel,
+                                          distance_alpha=0.7))
+    assert got == pytest.approx(expected(automatic), abs=2e-6)
+    given = scores(_native.weighted_overlay(collection(*pts), zones, {"v": 1.0}, origin=origin, kernel=kernel,
+                                            distance_alpha=0.7, bandwidth_meters=150.0))
+    assert given == pytest.approx(expected(lambda x, y: 150.0), abs=2e-6)
+
+
+def test_automatic_bandwidth_edge_cases():
+    zones = collection(zone("z", [[-10, -10], [10, -10], [10, 10], [-10, 10], [-10, -10]]))
+    # One other distinct point 1e-7 degrees away (about 1 cm): the bandwidth is floored at 1 m.
+    pts = [point("a", 0, 0, v=1), point("b", 0, 1e-7, v=1), point("b2", 0, 1e-7, v=1)]
+    result = _native.weighted_overlay(collection(*pts), zones, {"v": 1.0}, origin=(0.0, 0.0), kernel="exponential",
+                                      distance_alpha=1.0, include_debug=True)
+    debug = {r["id"]: r["debug"]["spatial_term"] for r in result["features"]}
+    assert debug["a"] == 1.0
+    assert debug["b"] == pytest.approx(math.exp(-haversine_m(0, 0, 1e-7, 0) / 1.0), abs=1e-6)
+    # A lone point (and its copies) uses 1 m; bisquare beyond the bandwidth gives 0.
+    alone = _native.weighted_overlay(collection(point("a", 1, 1, v=1), point("a2", 1, 1, v=1)), zones, {"v": 1.0},
+                                     origin=(0.0, 0.0), kernel="bisquare", distance_alpha=5.0, include_debug=True)
+    assert [r["debug"]["spatial_term"] for r in alone["features"]] == [0.0, 0.0]
+
+
+def test_antipodal_distances_stay_finite():
+    world = collection(zone("world", [[-180, -90], [180, -90], [180, 90], [-180, 90], [-180, -90]]))
+    pts = [point("antipode", 180, 0, v=1), point("near", 0, 0, v=1),
+           point("near-antipode", -170.00000000000003, -10.000000000000002, v=1)]
+    result = _native.weighted_overlay(collection(*pts), world, {"v": 1.0}, origin=(10.0, 10.0), kernel="exponential",
+                                      distance_alpha=1.0, include_debug=True, precision=12)
+    for row in result["features"]:
+        assert row["boost_score"] is not None and row["debug"]["spatial_term"] is not None, row
+    half_turn = math.pi * 6_371_000
+    by_id = {r["id"]: r for r in result["features"]}
+    # origin (10, 10) and (-170, -10) are antipodes: u = half a turn over the bandwidth.
+    bandwidth = sorted(haversine_m(-10.000000000000002, -170.00000000000003, q[1], q[0]) for q in [(180, 0), (0, 0)])[1]
+    assert by_id["near-antipode"]["debug"]["spatial_term"] == pytest.approx(math.exp(-half_turn / bandwidth), rel=1e-6)
+
+
+def test_row_order_with_null_scores_and_byte_ordered_ids():
+    pts = [point("b", 1, 1, v=1), point("a", 1, 1, v=1), point("ab", 1, 1, v=1), point("B", 1, 1, v=1),
+           point("huge", 1, 1, v=1e308), point("top", 1, 1, v=5), point("a", 1.5, 1.5, v=1)]
+    result = overlay(pts, weights={"v": 10.0})
+    rows = result["features"]
+    assert [(r["id"], r["boost_score"]) for r in rows] == [
+        ("top", 50.0), ("B", 10.0), ("a", 10.0), ("a", 10.0), ("ab", 10.0), ("b", 10.0), ("huge", None)]
+    assert [r["rank"] for r in rows] == list(range(1, 8))
+    # Equal ids keep input order: the first "a" is at (1, 1).
+    assert rows[2]["zone_id"] == rows[3]["zone_id"] == "z"
+
+
+@pytest.mark.parametrize("points_members, zones_members, expected", [
+    ({"name": "stores", "type": "FeatureCollection"}, {"name": "districts"}, "stores_x_districts"),
+    ({"type": "FeatureCollection"}, {"type": "Zones", "name": 5}, "FeatureCollection_x_Zones"),
+    ({}, {"name": None}, "points_x_zones"),
+])
+def test_scenario_names(points_members, zones_members, expected):
+    result = _native.weighted_overlay(collection(point("a", 1, 1), **points_members),
+                                      collection(zone("z", SQUARE), **zones_members), {})
+    assert result["scenario"] == expected
+
+
+def test_debug_only_when_asked():
+    pts = [point("a", 1, 1, v=1), point("b", 1, 1, v=2)]
+    assert all("debug" in r for r in overlay(pts, include_debug=True)["features"])
+    assert not any("debug" in r for r in overlay(pts)["features"])
+
+
+def feature_with(kind, **changes):
+    base = point("p", 1, 1) if kind == "point" else zone("z", SQUARE)
+    for key, value in changes.items():
+        if key == "shape":
+            base["venlometry"] = value
+        elif value is ...:
+            base.pop(key)
+        else:
+            base[key] = value
+    return base
+
+
+PARSER_CASES = [
+    ("point", {"id": 5}, "point features must provide an id"),
+    ("point", {"id": ...}, "point features must provide an id"),
+    ("point", {"venlometry": ...}, 'point feature "p" is missing venlometry'),
+    ("point", {"shape": {"coordinates": [1, 1]}}, 'point feature "p" venlometry is missing type'),
+    ("point", {"shape": {"type": "point", "coordinates": [1, 1]}}, 'point feature "p" must use Point venlometry'),
+    ("point", {"shape": {"type": "Point", "coordinates": {"x": 1}}}, 'point feature "p" is missing coordinates'),
+    ("point", {"shape": {"type": "Point", "coordinates": [1]}}, 'point feature "p" must provide [x, y] coordinates'),
+    ("point", {"shape": {"type": "Point", "coordinates": ["1", 1]}}, 'point feature "p" x coordinate must be numeric'),
+    ("point", {"shape": {"type": "Point", "coordinates": [1, None]}}, 'point feature "p" y coordinate must be numeric'),
+    ("point", {"id": 'q"\n'}, None),  # a valid feature: the quoting is checked below
+    ("zone", {"id": 5}, "zone features must provide an id"),
+    ("zone", {"venlometry": ...}, 'zone feature "z" is missing venlometry'),
+    ("zone", {"shape": {"type": 1, "coordinates": []}}, 'zone feature "z" venlometry is missing type'),
+    ("zone", {"shape": {"type": "polygon", "coordinates": [SQUARE]}}, 'zone feature "z" must use Polygon venlometry'),
+    ("zone", {"shape": {"type": "Polygon"}}, 'zone feature "z" is missing polygon coordinates'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": []}}, 'zone feature "z" is missing an outer ring'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [5]}}, 'zone feature "z" is missing an outer ring'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [[]]}}, "polygon ring must not be empty"),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [[[0, 0], "1,1"]]}},
+     'zone feature "z" ring coordinates must be arrays'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [[[0, 0], [3]]]}},
+     'zone feature "z" ring coordinates must have two values'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [[["0", 0]]]}}, 'zone feature "z" x coordinate must be numeric'),
+    ("zone", {"shape": {"type": "Polygon", "coordinates": [[[0, True]]]}}, 'zone feature "z" y coordinate must be numeric'),
+]
+
+
+@pytest.mark.parametrize("kind, changes, message", PARSER_CASES)
+def test_feature_parser_messages(kind, changes, message):
+    feature = feature_with(kind, **changes)
+    pts = collection(feature) if kind == "point" else collection(point("p", 1, 1))
+    zones = collection(feature) if kind == "zone" else collection(zone("z", SQUARE))
+    if message is None:
+        assert _native.weighted_overlay(pts, zones, {})["features"][0]["id"] == 'q"\n'
+        with pytest.raises(ValueError) as info:
+            _native.weighted_overlay(collection(feature_with("point", id='q"\n', venlometry=...)), zones, {})
+        assert str(info.value) == 'point feature "q\\"\\n" is missing venlometry'
+        return
+    with pytest.raises(ValueError) as info:
+        _native.weighted_overlay(pts, zones, {})
+    assert str(info.value) == message
+
+
+def test_parser_leniencies_and_message_order():
+    holed = zone("z", SQUARE)
+    holed["venlometry"]["coordinates"].append([[0.5, 0.5], [1.5, 0.5], [1.5, 1.5], [0.5, 0.5]])
+    holed["venlometry"]["coordinates"][0][1] = [2, 0, 99]
+    three = point("p", 1, 1, v=1)
+    three["venlometry"]["coordinates"] = [1, 1, 3]
+    assert overlay([three], collection(holed))["features"][0]["zone_id"] == "z"
+    # The second point's failure is found before the first zone's.
+    bad_zone = feature_with("zone", id=7)
+    bad_point = feature_with("point", venlometry=...)
+    with pytest.raises(ValueError, match='^point feature "p" is missing venlometry$'):
+        _native.weighted_overlay(collection(point("ok", 1, 1), bad_point), collection(bad_zone), {})
+    with pytest.raises(ValueError, match="^weights must be a JSON object$"):
+        _native.weighted_overlay(collection(), collection(), [1])
+    with pytest.raises(ValueError, match="^points must contain a features array$"):
+        _native.weighted_overlay('{"features": []}', collection(), {})
+    with pytest.raises(ValueError, match="^zones must contain a features array$"):
+        _native.weighted_overlay(collection(), {"features": {}}, {})
+
+
+def test_payload_messages():
+    nan_points = collection(point("a", 1, 1, v=float("nan")))
+    with pytest.raises(ValueError, match="^invalid points payload: "):
+        _native.weighted_overlay(nan_points, {"bad": float("inf")}, {})
+    with pytest.raises(ValueError, match="^invalid zones payload: "):
+        _native.weighted_overlay(collection(), {"bad": float("inf")}, {"w": float("nan")})
+    with pytest.raises(ValueError, match="^invalid weights payload: "):
+        _native.weighted_overlay(collection(), collection(), {"w": float("-inf")})
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        _native.weighted_overlay(collection(), object(), {})
+
+
+def test_argument_conversions_come_before_serialisation():
+    unserialisable = object()
+    with pytest.raises(TypeError, match="^argument 'origin': "):
+        _native.weighted_overlay(unserialisable, collection(), {}, origin=[1.0, 2.0])
+    with pytest.raises(ValueError, match="^expected tuple of length 2, but got tuple of length 3$"):
+        _native.weighted_overlay(unserialisable, collection(), {}, origin=(1.0, 2.0, 3.0))
+    with pytest.raises(TypeError, match="^argument 'origin': "):
+        _native.weighted_overlay(unserialisable, collection(), {}, origin=(1.0, "2"))
+    for name in ("kernel", "zone_priority_multiplier", "distance_alpha", "include_debug"):
+        with pytest.raises(TypeError, match=f"^argument '{name}': "):
+            _native.weighted_overlay(unserialisable, collection(), {}, **{name: None})
+    with pytest.raises(OverflowError):
+        _native.weighted_overlay(unserialisable, collection(), {}, precision=-1)
+    none_means_absent = _native.weighted_overlay(collection(), collection(), {}, origin=None, bandwidth_meters=None)
+    assert "distance_term" not in none_means_absent["config"]
+    assert _native.weighted_overlay(collection(), collection(), {}, distance_alpha=1)["config"]["distance_term"][
+        "distance_alpha"] == 1.0
+
+
+def test_non_finite_options_are_refused():
+    p = [point("a", 1, 1, v=1)]
+    with pytest.raises(ValueError, match="^distance_alpha must be finite$"):
+        overlay(p, distance_alpha=float("nan"), origin=(0.0, 0.0), kernel="gaussian")
+    with pytest.raises(ValueError, match="^distance_alpha must be finite$"):
+        overlay([], distance_alpha=float("inf"))
+    for origin in [(float("nan"), 0.0), (0.0, float("inf"))]:
+        with pytest.raises(ValueError, match="^origin must be finite$"):
+            overlay(p, origin=origin, distance_alpha=1.0, kernel="exponential")
+    with pytest.raises(ValueError, match="^precision must be at most 308$"):
+        overlay(p, precision=309)
+    # The three input checks come first.
+    with pytest.raises(ValueError, match="^weights must be a JSON object$"):
+        _native.weighted_overlay(collection(), collection(), [], precision=2**64 - 1)
+    assert scores(overlay(p, precision=308)) == {"a": 1.0}
+
+
+def test_concurrent_calls_agree():
+    import threading
+
+    pts = [point(f"p{i}", (i % 19) / 10, (i % 7) / 4, v=i % 5, w=i / 3) for i in range(400)]
+    args = (collection(*pts), collection(zone("z", SQUARE, priority=2)), {"v": 1.5, "w": -0.25})
+    options = dict(origin=(1.0, 1.0), kernel="gaussian", distance_alpha=0.5, include_debug=True)
+    expected = _native.weighted_overlay(*args, **options)
+    results, barrier = [None] * 8, threading.Barrier(8)
+
+    def work(k):
+        barrier.wait()
+        results[k] = _native.weighted_overlay(*args, **options)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)
