@@ -131,7 +131,9 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
   NodeState root;
   root.weights = weights;
   root.rows.resize(dataset.n_rows());
-  std::iota(root.rows.begin(), root.rows.end(), std::uint64_t{0});
+  parallel::parallel_chunks(0, root.rows.size(), 65536, [&](std::size_t lo, std::size_t hi) {
+    std::iota(root.rows.begin() + lo, root.rows.begin() + hi, std::uint64_t{lo});
+  });
   return build_node(in, std::move(root));
 }
 

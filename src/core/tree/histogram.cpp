@@ -547,7 +547,9 @@ std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histog
   Histogram small = std::move(*prepared);
   accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true);
   Histogram sibling(std::min(parent->size(), small.size()));
-  for (std::size_t i = 0; i < sibling.size(); ++i) sibling[i] = (*parent)[i] - small[i];
+  parallel::parallel_chunks(0, sibling.size(), 8192, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sibling[i] = (*parent)[i] - small[i];
+  });
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};
   return {std::move(sibling), std::move(small)};
 }
