@@ -292,6 +292,11 @@ ObjectiveResult<NamedMetric> Objective::evaluate(std::span<const double> y, std:
     VL_CHECK(check_raw_predictions(raw, n, 1));
     const double sum = ordered_sum(n, [&](std::size_t i) {
       double c = std::min(std::max(sigmoid(raw[i]), 1e-15), 1.0 - 1e-15);
+      // With a label of exactly 0 or 1 one logarithm is multiplied by zero:
+      // the product is -0 (both logarithms are negative), and adding -0
+      // changes nothing, so the other logarithm alone is the same number.
+      if (y[i] == 0.0) return -std::log(1.0 - c);
+      if (y[i] == 1.0) return -std::log(c);
       return -(y[i] * std::log(c) + (1.0 - y[i]) * std::log(1.0 - c));
     });
     return NamedMetric{"logloss", n == 0 ? 0.0 : sum / static_cast<double>(n)};
