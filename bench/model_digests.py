@@ -8,6 +8,7 @@ A change to tree growth or prediction must leave every line identical:
 
 import hashlib
 import os
+import re
 import sys
 import tempfile
 
@@ -36,7 +37,9 @@ def saved(model):
         path = os.path.join(d, "m.json")
         model.save(path)
         with open(path, "rb") as f:
-            return f.read()
+            # The backends a machine offers are recorded too; they say nothing
+            # about the model.
+            return re.sub(rb'"available": \[[^\]]*\]', b'"available": []', f.read())
 
 
 def main():
