@@ -89,19 +89,10 @@ constexpr std::size_t kBlockRows = 64;
 // The child a value goes to, chosen without a branch: the direction is data,
 // and a mispredicted jump per step would cost more than the step itself.
 inline std::uint32_t next_node(std::uint32_t i, const CompactNode& n, double x) {
-#if defined(__x86_64__)
-  std::uint32_t next = i + 1;
-  // Comparing the threshold with x sets the carry when it is below x or when
-  // either is NaN: exactly the rows that go right.
-  asm("ucomisd %[x], %[t]\n\tcmovb %[r], %[next]"
-      : [next] "+r"(next)
-      : [x] "x"(x), [t] "x"(n.threshold), [r] "r"(n.right)
-      : "cc");
-  return next;
-#else
+  // A mask select, not a branch: rows go left when x <= threshold, right
+  // otherwise (NaN included), and the walk never mispredicts.
   const std::uint32_t left = 0u - static_cast<std::uint32_t>(x <= n.threshold);
   return ((i + 1) & left) | (n.right & ~left);
-#endif
 }
 
 // Rows walked in groups of kGroup, their node indices held in registers.
