@@ -72,6 +72,86 @@ Outcome predict(PyObject* self, const Call& call) {
   return predict_detached([&] { return copy.predict(*horizon); });
 }
 
+template <class Work>
+Outcome text_detached(Work&& work) {
+  auto result = detached([&] { return run_in_default_pool(std::forward<Work>(work)); });
+  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  return new_str(*result);
+}
+
+// The request copy of a document method: the instance with the call's
+// options installed and validated again.
+PyResult<Forecaster> request_copy(const Forecaster& model, pw::PiecewisePredictionOverrides overrides) {
+  Forecaster copy = model;
+  if (auto applied = copy.apply_prediction_overrides(std::move(overrides)); !applied)
+    return std::unexpected(map_core_error(std::move(applied.error())));
+  return copy;
+}
+
+Outcome samples_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_samples_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(samples, call.optional(A::uncertainty_samples, to_u64));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     std::nullopt, *samples}));
+  return text_detached([&] { return copy->samples_json(*horizon); });
+}
+
+Outcome quantiles_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_quantiles_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(levels, call.optional(A::quantile_levels, to_f64_list));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(samples, call.optional(A::uncertainty_samples, to_u64));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(levels_ok, check_level_values(*levels));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     *levels, *samples}));
+  return text_detached([&] { return copy->quantiles_json(*horizon, *levels); });
+}
+
+Outcome components_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_components_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     std::nullopt, std::nullopt}));
+  return text_detached([&] { return copy->components_json(*horizon); });
+}
+
+Outcome history_components_json(PyObject* self) {
+  VL_PY(model, extract_ref<Forecaster>(self));
+  return text_detached([&] { return (*model)->history_components_json(); });
+}
+
+Outcome to_json(PyObject* self) {
+  VL_PY(model, extract_ref<Forecaster>(self));
+  return text_detached([&] { return (*model)->to_json(); });
+}
+
+Outcome from_json(PyObject*, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_from_json;
+  VL_PY(text, call.required(A::value, to_text));
+  auto model = detached([&] { return Forecaster::from_json(*text); });
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  return into_py_object(std::move(*model));
+}
+
 }  // namespace
 }  // namespace venlora::py::piecewise
 
@@ -84,6 +164,12 @@ void register_piecewise(Registrar& r) {
   r.method(Ids::fit, local_fit<F, args::PiecewiseLinearSeasonalForecaster_fit::frame>);
   r.method(Ids::predict, piecewise::predict);
   r.noargs(Ids::metadata_json, local_metadata_json<F>);
+  r.noargs(Ids::to_json, piecewise::to_json);
+  r.method(Ids::components_json, piecewise::components_json);
+  r.noargs(Ids::history_components_json, piecewise::history_components_json);
+  r.method(Ids::samples_json, piecewise::samples_json);
+  r.method(Ids::quantiles_json, piecewise::quantiles_json);
+  r.method(Ids::from_json, piecewise::from_json);
   r.klass(Ids::klass, class_entry_of<F>());
 }
 
