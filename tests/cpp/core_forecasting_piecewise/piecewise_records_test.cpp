@@ -416,7 +416,8 @@ TEST(PiecewiseRecords, FittedStateDefaultsAndRefusals) {
       EXPECT_NE(got.find(c.expected), std::string::npos) << got;
   }
   // the defaults of the short forms
-  json::Reader r("[" + frame + ",{}]");
+  const std::string short_form = "[" + frame + ",{}]";
+  json::Reader r(short_form);
   FittedPiecewiseLinearSeasonalState st = f.fitted.value();
   ASSERT_TRUE(json::Codec<FittedPiecewiseLinearSeasonalState>::read(r, st).has_value());
   EXPECT_TRUE(st.series.empty());
@@ -424,7 +425,8 @@ TEST(PiecewiseRecords, FittedStateDefaultsAndRefusals) {
   EXPECT_TRUE(st.anchor_timestamp_by_series.empty());
   // the same series id twice keeps the later record
   std::string a = json::to_json(f.fitted->series.at("a")), b = json::to_json(f.fitted->series.at("b"));
-  json::Reader r2("{\"frame\":" + frame + ",\"series\":{\"a\":" + a + ",\"a\":" + b + "}}");
+  const std::string twice = "{\"frame\":" + frame + ",\"series\":{\"a\":" + a + ",\"a\":" + b + "}}";
+  json::Reader r2(twice);
   ASSERT_TRUE(json::Codec<FittedPiecewiseLinearSeasonalState>::read(r2, st).has_value());
   EXPECT_EQ(st.series.at("a"), f.fitted->series.at("b"));
 }
