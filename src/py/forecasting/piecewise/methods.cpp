@@ -1,6 +1,9 @@
 // PiecewiseLinearSeasonalForecaster.fit, predict and metadata_json. Every
 // prediction runs on a deep copy carrying the call's options, validated
 // again, so the instance never changes.
+#include <cstring>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "py/forecasting/local_forecasters.hpp"
@@ -72,6 +75,40 @@ Outcome predict(PyObject* self, const Call& call) {
   return predict_detached([&] { return copy.predict(*horizon); });
 }
 
+// One str of the pieces' concatenated text, built without joining them
+// first when the text is ASCII (a samples document runs to gigabytes).
+Ref str_of_parts(std::span<const std::string> parts) {
+  std::size_t size = 0;
+  bool ascii = true;
+  for (const auto& p : parts) {
+    size += p.size();
+    // Eight bytes at a time: a set high bit anywhere means UTF-8 beyond ASCII.
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= p.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p.data() + i, 8);
+      any |= w;
+    }
+    for (; i < p.size(); ++i) any |= static_cast<unsigned char>(p[i]);
+    ascii = ascii && (any & 0x8080808080808080ull) == 0;
+  }
+  if (!ascii) {
+    std::string joined;
+    joined.reserve(size);
+    for (const auto& p : parts) joined += p;
+    return new_str(joined);
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (!s) throw InternalFailure("could not create a str");
+  char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(s));
+  for (const auto& p : parts) {
+    if (!p.empty()) std::memcpy(out, p.data(), p.size());
+    out += p.size();
+  }
+  return Ref::steal(s);
+}
+
 template <class Work>
 Outcome text_detached(Work&& work) {
   auto result = detached([&] { return run_in_default_pool(std::forward<Work>(work)); });
@@ -100,7 +137,9 @@ Outcome samples_json(PyObject* self, const Call& call) {
   VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
                                      std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
                                      std::nullopt, *samples}));
-  return text_detached([&] { return copy->samples_json(*horizon); });
+  auto parts = detached([&] { return run_in_default_pool([&] { return copy->samples_json_parts(*horizon); }); });
+  if (!parts) return std::unexpected(map_core_error(std::move(parts.error())));
+  return str_of_parts(*parts);
 }
 
 Outcome quantiles_json(PyObject* self, const Call& call) {

@@ -72,6 +72,9 @@ struct PiecewiseLinearSeasonalForecaster {
   // level. Samples and components test the horizon before the fit; quantiles
   // the horizon, the levels (given, else the configured ones), then the fit.
   CoreResult<std::string> samples_json(std::uint64_t horizon) const;
+  // The same text in consecutive pieces (millions of records are not copied
+  // once more to be joined).
+  CoreResult<std::vector<std::string>> samples_json_parts(std::uint64_t horizon) const;
   CoreResult<std::string> quantiles_json(std::uint64_t horizon, const std::optional<std::vector<double>>& levels) const;
   CoreResult<std::string> components_json(std::uint64_t horizon) const;
   CoreResult<std::string> history_components_json() const;

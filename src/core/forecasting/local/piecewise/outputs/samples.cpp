@@ -109,16 +109,19 @@ PiecewiseSampleDraw piecewise_sample_draw(const PiecewiseSampleInputs& in, std::
   return d;
 }
 
-CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uint64_t horizon) const {
+CoreResult<std::vector<std::string>> PiecewiseLinearSeasonalForecaster::samples_json_parts(std::uint64_t horizon) const {
   if (horizon == 0) return invalid_input("forecast horizon must be positive");
   if (!fitted) return invalid_input("forecaster must be fitted before predict");
   const std::uint64_t n = config.uncertainty_samples;
   std::vector<std::string> parts;
+  parts.emplace_back(
+      "{\"columns\":[\"series_id\",\"timestamp\",\"horizon\",\"sample\",\"prediction\",\"mean\",\"residual_draw\","
+      "\"coefficient_draw\",\"trend_draw\"],\"model\":\"piecewise_linear_seasonal\",\"records\":[");
   if (n > 0) {
     VL_CHECK(check_document_size(fitted->series.size(), horizon, n, 256));
     const ForecastFrequency frequency = fitted->frame.frequency();
-    parts = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
-                                                  -> CoreResult<std::string> {
+    auto series = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
+                                                         -> CoreResult<std::string> {
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -126,6 +129,8 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uin
       std::string id_field = ",\"series_id\":";
       json::write_string(id, id_field);
       std::string out;
+      // Grown once: a record is about 230 bytes besides its id.
+      out.reserve(static_cast<std::size_t>(horizon * n) * (240 + id_field.size()));
       std::vector<double> buffer;
       for (std::uint64_t k = 1; k <= horizon; ++k) {
         StepState st = VL_TRY(prepare_step(view, frequency, k, hash, buffer));
@@ -134,7 +139,7 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uin
         json::write_string(format_timestamp_seconds(st.timestamp), tail);
         std::string horizon_field = ",\"horizon\":";
         json::format_u64(k, horizon_field);
-        std::string mean_text;
+        std::string mean_text = ",\"mean\":";
         json::format_f64(st.estimate.prediction, mean_text);
         const PiecewiseSampleInputs in{s, hash, k, st.estimate, r, st.bounds, config};
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -143,7 +148,6 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uin
           if (!out.empty()) out.push_back(',');
           append_field(out, "{\"coefficient_draw\":", d.coefficient_draw);
           out += horizon_field;
-          out += ",\"mean\":";
           out += mean_text;
           append_field(out, ",\"prediction\":", d.prediction);
           append_field(out, ",\"residual_draw\":", d.residual_draw);
@@ -156,23 +160,28 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uin
       }
       return out;
     }));
+    bool first = true;
+    for (auto& p : series) {
+      if (p.empty()) continue;
+      if (!first) parts.emplace_back(",");
+      parts.push_back(std::move(p));
+      first = false;
+    }
   }
-  std::size_t size = 256;
-  for (const auto& p : parts) size += p.size() + 1;
+  std::string end = "],\"sample_count\":";
+  json::format_u64(n, end);
+  end.push_back('}');
+  parts.push_back(std::move(end));
+  return parts;
+}
+
+CoreResult<std::string> PiecewiseLinearSeasonalForecaster::samples_json(std::uint64_t horizon) const {
+  auto parts = VL_TRY(samples_json_parts(horizon));
+  std::size_t size = 0;
+  for (const auto& p : parts) size += p.size();
   std::string out;
   out.reserve(size);
-  out += "{\"columns\":[\"series_id\",\"timestamp\",\"horizon\",\"sample\",\"prediction\",\"mean\",\"residual_draw\","
-         "\"coefficient_draw\",\"trend_draw\"],\"model\":\"piecewise_linear_seasonal\",\"records\":[";
-  bool first = true;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!first) out.push_back(',');
-    out += p;
-    first = false;
-  }
-  out += "],\"sample_count\":";
-  json::format_u64(n, out);
-  out.push_back('}');
+  for (const auto& p : parts) out += p;
   return out;
 }
 
