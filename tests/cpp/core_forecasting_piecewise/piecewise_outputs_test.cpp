@@ -222,6 +222,11 @@ TEST(PiecewiseOutputs, HistoryComponentsExplainEveryReceivedRow) {
       EXPECT_EQ(r.find("trend_movement")->as_f64(), r.find("trend")->as_f64() - recs[i - 1].find("trend")->as_f64());
     }
   }
+  // a history series without a fitted series (a stored state can hold one)
+  auto partial = f;
+  partial.fitted->series.erase("s1");
+  EXPECT_EQ(partial.history_components_json().error().message(),
+            "invalid input: missing fitted piecewise linear seasonal state for series \"s1\"");
   // samples start after the last training row, components after the anchor
   json::Value s = json::parse_value_text(f.samples_json(1).value()).value();
   json::Value c = json::parse_value_text(f.components_json(1).value()).value();

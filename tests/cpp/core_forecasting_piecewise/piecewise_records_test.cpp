@@ -349,6 +349,7 @@ TEST(PiecewiseRecords, FittedSeriesReaderRefusals) {
       {series_member_form(text, ",changepoints,", 0), "missing field `changepoints`"},
       {series_member_form(text, ",coefficients,residuals,", 0), "missing field `coefficients`"},
       {"{\"feature_count\":3.0," + text.substr(1), "invalid type: floating point `3.0`, expected usize"},
+      {"{\"feature_count\":-1," + text.substr(1), "invalid value: integer `-1`, expected usize"},
       {"{\"history_by_series\":{\"x\":[[]]}," + text.substr(1), "<read>"},
       {"{\"residuals\":[1,null]," + text.substr(1), "invalid type: null, expected f64"},
       {"{\"coefficient_covariance\":[[1],[2,3]]," + text.substr(1), "duplicate field `coefficient_covariance`"},
@@ -373,6 +374,13 @@ TEST(PiecewiseRecords, FittedSeriesReaderRefusals) {
   std::string uneven = raw.substr(0, at) + "\"coefficient_covariance\":[[1],[2,3]]" + raw.substr(end);
   EXPECT_EQ(json::parse_json_text<FittedPiecewiseLinearSeasonalSeries>(uneven).value().coefficient_covariance,
             (std::vector<std::vector<double>>{{1.0}, {2.0, 3.0}}));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 std::string state_error(std::string_view text) {
@@ -403,6 +411,10 @@ TEST(PiecewiseRecords, FittedStateDefaultsAndRefusals) {
       {"{\"frame\":" + frame + ",\"frame\":" + frame + ",\"series\":{}}", "duplicate field `frame`"},
       {"{\"history_by_series\":{\"a\":[[[]]]},\"frame\":" + frame + ",\"series\":" + series + "}", "<read>"},
       {"{\"frame\":" + frame + "}", "missing field `series`"},
+      {"{\"frame\":" + replaced(frame, "\"frequency\":\"daily\"", "\"frequency\":\"Daily\"") + ",\"series\":{}}",
+       "unknown variant `Daily`, expected one of `hourly`, `daily`, `weekly`"},
+      {"{\"frame\":" + replaced(frame, "\"frequency\":\"daily\"", "\"frequency\":{\"daily\":null}") + ",\"series\":{}}",
+       "<read>"},
       {"{\"series\":{}}", "missing field `frame`"},
       {"{\"frame\":" + frame + ",\"series\":{},\"anchor_timestamp_by_series\":{\"a\":5}}",
        "invalid type: integer `5`, expected a formatted date and time string"},
