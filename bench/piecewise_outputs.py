@@ -151,6 +151,11 @@ def main():
     o_mae, o_cov = band_scores(ours_draws, actual[:k])
     p_mae, p_cov = band_scores(np.array(draws), actual[:len(prophets)])
     o_mae_p, o_cov_p = band_scores(ours_draws[:len(prophets)], actual[:len(prophets)])
+    point = json.loads(sub.predict(HOLDOUT).to_json())["records"]
+    point = np.array([r["prediction"] for r in sorted(point, key=lambda r: (r["series_id"], r["horizon"]))]).reshape(k, HOLDOUT)
+    point_mae = float(np.mean(np.abs(point[:len(prophets)] - actual[:len(prophets)])))
+    prophet_point = np.array([m.predict(f)["yhat"].to_numpy() for m, f in prophets])
+    prophet_point_mae = float(np.mean(np.abs(prophet_point - actual[:len(prophets)])))
     print(f"samples over {HOLDOUT} steps x {SAMPLES} draws ({len(text.encode()) / k / 1e6:.1f} MB of text per series)")
     print(f"  {'':>22} {'min ms/series':>14} {'median ms/series':>17}")
     print(f"  {'venlora samples_json':>22} {min(ours_times) * 1e3:14.2f} {statistics.median(ours_times) * 1e3:17.2f}")
@@ -159,6 +164,7 @@ def main():
           f"{statistics.median(prophet_times) / statistics.median(ours_times):.1f}x (median)")
     print(f"  accuracy on the {len(prophets)} shared series: venlora MAE {o_mae_p:.3f}, 80% coverage {o_cov_p:.3f}; "
           f"prophet MAE {p_mae:.3f}, 80% coverage {p_cov:.3f} (venlora on all {k}: MAE {o_mae:.3f}, coverage {o_cov:.3f})")
+    print(f"  point forecasts on those series: venlora predict MAE {point_mae:.3f}, prophet yhat MAE {prophet_point_mae:.3f}")
 
 
 if __name__ == "__main__":
