@@ -42,6 +42,7 @@ MEMBER_KINDS = [
     lambda: _native.SeasonalNaiveForecaster(3),
     lambda: _native.ThetaForecaster(),
     lambda: _native.OptimizedThetaForecaster(),
+    lambda: _native.PiecewiseLinearSeasonalForecaster(changepoints=2),
     lambda: _native.ETSForecaster(),
     lambda: _native.ArimaForecaster(),
     lambda: _native.AutoARIMAForecaster(),
@@ -67,6 +68,33 @@ def test_every_member_kind_forecasts_as_its_source(make):
         fresh.predict(1)
     fresh.fit(frame())
     assert means(fresh.predict(3)) == [row[4] for row in own]
+
+
+def test_a_lag_forecaster_member_keeps_its_fitted_model():
+    long = {"a": [float(i % 7 + i // 7) for i in range(60)], "b": [float((3 * i) % 11) for i in range(60)]}
+    source = fitted(_native.VenloraLagForecaster(lags=[1, 2], n_estimators=5, min_samples_leaf=2), long)
+    ensemble = Ensemble([("lag", source, 1.0)])
+    assert means(ensemble.predict(3)) == means(source.predict(3))
+    ensemble.fit(frame(long))
+    assert means(ensemble.predict(3)) == means(source.predict(3))
+
+
+@pytest.mark.parametrize("cls, name", [(_native.VenloraDirectForecaster, "direct forecaster"),
+                                       (_native.RectifiedRecursiveForecaster, "rectified recursive forecaster")])
+def test_horizon_members_forecast_their_copied_horizons_until_refitted_for_one(cls, name):
+    source = fitted(cls(fit_horizon=3, lags=[1, 2], n_estimators=5, min_samples_leaf=2))
+    ensemble = Ensemble([("h", source, 1.0)])
+    assert means(ensemble.predict(3)) == means(source.predict(3))
+    ensemble.fit(frame())
+    one_step = means(ensemble.predict(1))
+    assert len(one_step) == 2
+    if cls is _native.VenloraDirectForecaster:  # one model per horizon: the first is the same
+        assert one_step == means(source.predict(3))[0::3]
+    with pytest.raises(ValueError) as info:
+        ensemble.predict(3)
+    assert str(info.value) == f"invalid input: {name} was fitted for 1 horizons but 3 were requested"
+    # The source keeps its own horizon.
+    assert len(source.predict(3).predictions()) == 6
 
 
 @pytest.mark.parametrize(

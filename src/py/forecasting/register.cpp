@@ -5,6 +5,7 @@
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
+#include "py/forecasting/kriging/kriging.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/forecasting/sequence/register.hpp"
@@ -34,6 +35,7 @@ void register_forecasting(Registrar& r) {
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
   register_backtester(r);
+  register_kriging(r);
   register_piecewise(r);
   register_global_forecasters(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
