@@ -53,8 +53,10 @@ CoreResult<StepState> prepare_step(const PiecewiseSeriesView& view, ForecastFreq
   st.bounds = VL_TRY(resolve_logistic_floor_cap(RegressorLookup::future(&view.series_id, k), view.config));
   st.estimate = VL_TRY(evaluate_piecewise_trend(view, t, st.timestamp, k, st.bounds, buffer));
   st.trend_response = sample_trend_uncertainty(view, t, k, st.estimate.linear_predictor, st.bounds);
-  if (double sigma = piecewise_trend_spread(view, t, k); sigma > 0.0)
-    st.trend_linear = sample_interval_noise(view.config, hash, k, sigma, 0, view.config.uncertainty_samples);
+  // The linear-scale deviations serve only the logistic map.
+  if (view.config.growth == PiecewiseLinearGrowth::kLogistic)
+    if (double sigma = piecewise_trend_spread(view, t, k); sigma > 0.0)
+      st.trend_linear = sample_interval_noise(view.config, hash, k, sigma, 0, view.config.uncertainty_samples);
   return st;
 }
 
