@@ -278,7 +278,8 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
                       "AutoLocalLevelKalmanForecaster",
-                      "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster"]
+                      "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster",
+                      "AutoForecastModel"]
 
 
 def test_all_lists_registered_names_in_registration_order():
