@@ -106,6 +106,10 @@ TEST(AutoCandidates, WhatTheNamesBuild) {
   bank = fc::build_forecast_expert("classical_expert_bank", c, 1).value();
   EXPECT_EQ(bank.get_if<fc::local::ClassicalExpertBank>()->experts.size(), 13u);
   EXPECT_EQ(bank.get_if<fc::local::ClassicalExpertBank>()->validation_window, 1u);
+  ASSERT_TRUE(bank.fit(daily_frame(seasonal_panel(2, 30))).has_value());
+  const auto banked = bank.predict(3).value();
+  ASSERT_EQ(banked.predictions.size(), 6u);
+  EXPECT_EQ(banked.predictions[0].model, "classical_expert_bank");
 
   // A backend the lag model cannot resolve fails in the build.
   c.backend = "nosuch";
