@@ -2,10 +2,13 @@
 #include "py/forecasting/auto/auto_forecast.hpp"
 #include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/ensemble/ensemble.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
+#include "py/forecasting/kriging/kriging.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
@@ -33,6 +36,8 @@ void register_forecasting(Registrar& r) {
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
   register_backtester(r);
+  register_kriging(r);
+  register_piecewise(r);
   register_global_forecasters(r);
   register_auto_forecast(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
@@ -46,6 +51,7 @@ void register_forecasting(Registrar& r) {
   r.function(ids::aggregate_equal_level_wrmsse_value, body_aggregate_equal_level_wrmsse_value);
   r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
   register_candidate_rules(r);
+  register_ensemble(r);
   register_sequence(r);
 }
 
