@@ -65,10 +65,11 @@ bool suits_recency_weighting(const ForecastFrame& frame, const AutoForecastConfi
   return considered > 0 && considered <= 4 * shifted;
 }
 
-ForecastResult clipped(const ForecastResult& forecast) {
+// Negative and NaN means become 0.
+std::vector<ForecastPrediction> clipped(const ForecastResult& forecast) {
   std::vector<ForecastPrediction> rows = forecast.predictions;
   for (auto& p : rows) p.mean = p.mean > 0.0 ? p.mean : 0.0;
-  return ForecastResult{std::move(rows), {}, {}};
+  return rows;
 }
 
 using ScoreKey = std::pair<std::optional<std::string>, std::optional<std::uint64_t>>;
@@ -84,7 +85,7 @@ CoreResult<void> score_origin(const CandidateValidationContext& ctx, std::string
   ForecastExpert expert = VL_TRY(build_forecast_expert(name, restricted, h));
   VL_CHECK(expert.fit(origin.training));
   ForecastResult forecast = VL_TRY(expert.predict(h));
-  if (ctx.clip_negative) forecast = VL_TRY(ForecastResult::from_predictions(clipped(forecast).predictions));
+  if (ctx.clip_negative) forecast = VL_TRY(ForecastResult::from_predictions(clipped(forecast)));
 
   std::vector<ForecastActual> actuals;
   actuals.reserve(origin.holdout.size());
