@@ -295,7 +295,7 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
                       "AutoLocalLevelKalmanForecaster", "KrigingForecaster", "SpatialPiecewiseKrigingForecaster",
                       "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster",
-                      "WeightedEnsembleForecaster"]
+                      "AutoForecastModel", "WeightedEnsembleForecaster"]
 
 
 def test_all_lists_registered_names_in_registration_order():

@@ -2,6 +2,7 @@
 // backtests of the classical forecasters. A run copies the model after
 // detaching, under the shared borrow, so the caller's instance never changes.
 #include "core/forecasting/local/backtest/rolling_origin_backtest.hpp"
+#include "py/forecasting/auto/auto_forecast.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
@@ -48,6 +49,14 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(*built), type);
 }
 
+// The model every fold copies: the caller's own, or for the automatic
+// forecaster an unfitted copy of it.
+template <class F>
+F backtest_model(const F& model) {
+  return model;
+}
+fc::AutoForecastModel backtest_model(const fc::AutoForecastModel& model) { return model.clone_unfitted(); }
+
 template <class F, RequiredArg Model, RequiredArg Frame>
 Outcome run(PyObject* self, const Call& call) {
   VL_PY(backtester, extract_ref<RollingOriginBacktester>(self));
@@ -55,7 +64,7 @@ Outcome run(PyObject* self, const Call& call) {
   VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
   auto result = detached([&] {
     return run_in_default_pool([&] {
-      const F copy = **model;
+      const F copy = backtest_model(**model);
       return local::run_rolling_origin_backtest(**backtester, copy, **frame);
     });
   });
@@ -148,6 +157,8 @@ void register_backtester(Registrar& r) {
                                args::RollingOriginBacktester_run_arima::frame>);
   r.method(Ids::run_auto_arima, run<local::AutoARIMAForecaster, args::RollingOriginBacktester_run_auto_arima::model,
                                     args::RollingOriginBacktester_run_auto_arima::frame>);
+  r.method(Ids::run_auto_forecast, run<fc::AutoForecastModel, args::RollingOriginBacktester_run_auto_forecast::model,
+                                       args::RollingOriginBacktester_run_auto_forecast::frame>);
   r.method(Ids::run_venlora_lag, run<fc::VenloraLagForecaster, args::RollingOriginBacktester_run_venlora_lag::model,
                                      args::RollingOriginBacktester_run_venlora_lag::frame>);
   r.getter(Ids::splitter, splitter);

@@ -1,4 +1,5 @@
 // The forecasting family: the data model's classes and the metric functions.
+#include "py/forecasting/auto/auto_forecast.hpp"
 #include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
 #include "py/forecasting/ensemble/ensemble.hpp"
@@ -38,6 +39,7 @@ void register_forecasting(Registrar& r) {
   register_kriging(r);
   register_piecewise(r);
   register_global_forecasters(r);
+  register_auto_forecast(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
   r.function(ids::utility_intermittent_demand_forecast, body_utility_intermittent_demand_forecast);

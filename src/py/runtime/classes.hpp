@@ -196,12 +196,25 @@ PyResult<SharedBorrow<T>> extract_arg(PyObject* o, std::string_view parameter) {
   return r;
 }
 
+// A thread-bound value released on another thread is left undropped; the
+// drop is reported as unraisable, any exception in flight kept.
+inline void report_unsendable_drop(const char* native_type_path) {
+  PyObject* saved = PyErr_GetRaisedException();
+  detail::raise_internal_failure(
+      (std::string(native_type_path) + " is unsendable, but is being dropped on another thread").c_str());
+  PyErr_WriteUnraisable(nullptr);
+  PyErr_SetRaisedException(saved);
+}
+
 template <class T>
 void dealloc_instance(PyObject* o) {
   auto* inst = instance_of<T>(o);
   PyTypeObject* type = Py_TYPE(o);
   bool destroy = true;
-  if constexpr (PyClass<T>::thread_bound) destroy = current_thread_identity() == inst->owner_thread;
+  if constexpr (PyClass<T>::thread_bound) {
+    destroy = current_thread_identity() == inst->owner_thread;
+    if (!destroy) report_unsendable_drop(class_definition<T>().native_type_path);
+  }
   if (destroy) {
     try {
       inst->contents.~T();

@@ -23,7 +23,7 @@ CoreResult<AutoForecastModel> AutoForecastModel::create(AutoForecastConfig c) {
     return invalid_input("auto forecast blend weights must satisfy 0 <= min <= max <= 1");
   if (c.max_candidate_count && *c.max_candidate_count == 0)
     return invalid_input("auto forecast max_candidate_count must be positive");
-  return AutoForecastModel{std::move(c)};
+  return AutoForecastModel{std::move(c), std::nullopt};
 }
 
 }  // namespace venlora::core::forecasting
