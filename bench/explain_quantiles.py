@@ -26,6 +26,13 @@ import sys
 import time
 from pathlib import Path
 
+# LightGBM and XGBoost use OpenMP: without a passive wait policy their idle
+# threads spin and steal the cores of the next timed run. NumPy is no timed
+# peer, so its BLAS stays on one thread.
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+for _name in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
+
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
@@ -127,26 +134,30 @@ def quantile_part(args, lgb, venlora):
     print(f"(b) levels {levels}, {n} x 10 rows, {args.q_trees} trees of depth 4, {args.threads} threads")
 
     def ours():
-        q = venlora.QuantileRegressorSet(levels, n_estimators=args.q_trees, learning_rate=0.1, max_depth=4,
-                                         min_samples_leaf=20, min_gain=0.0, splitters=[args.q_splitter],
+        q = venlora.QuantileRegressorSet(levels, n_estimators=args.q_trees, learning_rate=args.q_learning_rate,
+                                         max_depth=4, min_samples_leaf=20, min_gain=0.0, splitters=[args.q_splitter],
                                          n_threads=args.threads)
         q.fit(x_train, y_train)
-        return q.predict_quantiles(x_test)
+        return q
 
     def theirs():
-        cols = []
+        models = []
         for level in levels:
-            m = lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=args.q_trees, learning_rate=0.1,
-                                  max_depth=4, num_leaves=16, min_child_samples=20, min_split_gain=0.0,
-                                  reg_lambda=0.0, n_jobs=args.threads, verbose=-1)
+            m = lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=args.q_trees,
+                                  learning_rate=args.q_learning_rate, max_depth=4, num_leaves=16, min_child_samples=20,
+                                  min_split_gain=0.0, reg_lambda=0.0, n_jobs=args.threads, verbose=-1)
             m.fit(x_train, y_train)
-            cols.append(m.predict(x_test))
-        return np.column_stack(cols)
+            models.append(m)
+        return models
 
-    times, out = interleaved({"venlora": ours, "lightgbm": theirs}, args.q_repeats)
-    print(f"    fit+predict venlora  {summary(times['venlora'])}")
-    print(f"    fit+predict lightgbm {summary(times['lightgbm'])}  ratio (min) "
+    times, fitted = interleaved({"venlora": ours, "lightgbm": theirs}, args.q_repeats)
+    print(f"    fit venlora  {summary(times['venlora'])}")
+    print(f"    fit lightgbm {summary(times['lightgbm'])}  ratio venlora/lightgbm (min) "
           f"{min(times['venlora']) / min(times['lightgbm']):.2f}")
+    out = {
+        "venlora": np.asarray(fitted["venlora"].predict_quantiles(x_test)),
+        "lightgbm": np.column_stack([m.predict(x_test) for m in fitted["lightgbm"]]),
+    }
 
     def pinball(level, pred):
         d = y_test - pred
@@ -154,6 +165,10 @@ def quantile_part(args, lgb, venlora):
 
     for name, p in out.items():
         losses = "  ".join(f"{level}: {pinball(level, p[:, i]):.4f}" for i, level in enumerate(levels))
+        if name != "lightgbm":
+            ratios = "  ".join(f"{pinball(level, p[:, i]) / pinball(level, out['lightgbm'][:, i]):.3f}"
+                               for i, level in enumerate(levels))
+            losses += f"  (ratio to lightgbm {ratios})"
         coverage = float(np.mean((y_test >= p[:, 0]) & (y_test <= p[:, 2])))
         crossings = int(np.sum(np.diff(p, axis=1) < 0))
         print(f"    {name:9s} pinball {losses}  90% coverage {coverage:.3f}  crossings {crossings}")
@@ -170,6 +185,7 @@ def main():
     parser.add_argument("--q-rows", type=int, default=20_000)
     parser.add_argument("--q-trees", type=int, default=100)
     parser.add_argument("--q-splitter", default="auto")
+    parser.add_argument("--q-learning-rate", type=float, default=0.1)
     parser.add_argument("--q-repeats", type=int, default=2)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--repeats", type=int, default=3)

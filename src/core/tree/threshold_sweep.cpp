@@ -147,37 +147,48 @@ struct SweepInputs {
   bool absolute;
   double alpha;
   std::vector<double> order_value;
-  // Per node row (in row order): its place in `order`, or kAlwaysLeft.
-  std::vector<std::uint64_t> order_position;
+  // The column's value of each node row, in row order.
+  std::vector<double> node_value;
   std::uint64_t missing = 0;
-};
 
-constexpr std::uint64_t kAlwaysLeft = std::numeric_limits<std::uint64_t>::max();
+  bool goes_left(std::size_t i, double threshold) const {
+    return !std::isfinite(node_value[i]) || node_value[i] <= threshold;
+  }
+};
 
 std::optional<SplitCandidate> evaluate_at(const SweepInputs& in, double threshold) {
   return evaluate_split(in.c, Split{AxisSplit{in.feature, threshold, true}}, in.d, in.targets, in.weights, in.rows,
                         in.parent_loss);
 }
 
-bool beats(std::uint64_t feature, double threshold, double gain, double kept_threshold, double kept_gain) {
-  return candidate_beats(Split{AxisSplit{feature, threshold, true}}, gain,
-                         Split{AxisSplit{feature, kept_threshold, true}}, kept_gain);
+// The keep-better rule between two axis splits reads only their kinds and gains.
+bool beats(double gain, double kept_gain) {
+  static const Split axis{AxisSplit{0, 0.0, true}};
+  return candidate_beats(axis, gain, axis, kept_gain);
 }
 
-// The evaluation's gain of the partition that sends the first `position` rows
-// of the value order left, given both children's quantiles: the two losses
-// summed in row order term by term, as the node loss sums them.
-double gain_in_row_order(const SweepInputs& in, std::uint64_t position, double left_t, double right_t) {
+// The evaluation's gain of a threshold given both children's quantiles: the
+// two losses summed in row order term by term, as the node loss sums them.
+double gain_in_row_order(const SweepInputs& in, double threshold, double left_t, double right_t) {
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const std::uint64_t r = in.rows[i];
-    const std::uint64_t p = in.order_position[i];
-    if (p == kAlwaysLeft || p < position)
+    if (in.goes_left(i, threshold))
       left += loss_term(in.absolute, in.alpha, in.targets[r], left_t, in.weights[r]);
     else
       right += loss_term(in.absolute, in.alpha, in.targets[r], right_t, in.weights[r]);
   }
   return in.parent_loss - left - right;
+}
+
+// The candidate the evaluation builds for a hard axis split of known gain.
+SplitCandidate candidate_of(const SweepInputs& in, double threshold, double gain) {
+  SplitCandidate cand;
+  for (std::size_t i = 0; i < in.rows.size(); ++i)
+    (in.goes_left(i, threshold) ? cand.left_rows : cand.right_rows).push_back(in.rows[i]);
+  cand.split = Split{AxisSplit{in.feature, threshold, true}};
+  cand.gain = gain;
+  return cand;
 }
 
 // Targets of at most two values and one weight for every row (the quantile
@@ -210,7 +221,7 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
   };
   Side left, right;
   for (std::size_t i = 0; i < n; ++i) {
-    Side& s = in.order_position[i] == kAlwaysLeft ? left : right;
+    Side& s = std::isfinite(in.node_value[i]) ? right : left;
     (is_low(in.rows[i]) ? s.low : s.high) += 1;
   }
   const std::uint64_t msl = in.c.tree.min_samples_leaf;
@@ -218,11 +229,8 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
   std::optional<Kept> kept;
   std::uint64_t position = 0;
   for (double threshold : in.thresholds) {
-    const auto goal = static_cast<std::uint64_t>(
-        std::partition_point(in.order_value.begin(), in.order_value.end(), [&](double v) { return v <= threshold; }) -
-        in.order_value.begin());
-    if (goal < position) return std::nullopt;
-    for (; position < goal; ++position) {
+    if (position > 0 && !(in.order_value[position - 1] <= threshold)) return std::nullopt;
+    for (; position < in.order_value.size() && in.order_value[position] <= threshold; ++position) {
       const bool lo = is_low(in.order[position]);
       (lo ? right.low : right.high) -= 1;
       (lo ? left.low : left.high) += 1;
@@ -233,15 +241,11 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
     const auto [rv, right_loss] = child(right);
     if (direction != 0 && !(direction > 0 ? (lv <= rv + 1e-12) : (rv <= lv + 1e-12))) continue;
     const double gain = in.parent_loss - left_loss - right_loss;
-    if (!kept || beats(in.feature, threshold, gain, kept->threshold, *kept->gain))
+    if (!kept || beats(gain, *kept->gain))
       kept = Kept{threshold, position, gain, lv, rv, gain};
   }
   if (!kept) return std::optional<SplitCandidate>{};
-  auto result = evaluate_at(in, kept->threshold);
-  // A disagreement would be a fault of this path; the caller's full loop is the answer then.
-  if (!result || std::bit_cast<std::uint64_t>(result->gain) != std::bit_cast<std::uint64_t>(*kept->gain))
-    return std::nullopt;
-  return std::optional<SplitCandidate>{std::move(result)};
+  return std::optional<SplitCandidate>{candidate_of(in, kept->threshold, *kept->gain)};
 }
 
 }  // namespace
@@ -279,28 +283,17 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   }
 
   SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, {}, {}, 0};
-  // Where each node row stands in the value order.
-  {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> index_of_row(n);
-    for (std::size_t i = 0; i < n; ++i) index_of_row[i] = {rows[i], i};
-    std::sort(index_of_row.begin(), index_of_row.end());
-    in.order_position.assign(n, kAlwaysLeft);
-    in.order_value.resize(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      auto it = std::lower_bound(index_of_row.begin(), index_of_row.end(), std::pair{order[k], std::uint64_t{0}});
-      if (it == index_of_row.end() || it->first != order[k] || in.order_position[it->second] != kAlwaysLeft)
-        return std::nullopt;
-      in.order_position[it->second] = k;
-      in.order_value[k] = d.value(order[k], a);
-      if (!std::isfinite(in.order_value[k]) || (k > 0 && in.order_value[k] < in.order_value[k - 1]))
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool finite = std::isfinite(d.value(rows[i], a));
-      if (finite != (in.order_position[i] != kAlwaysLeft)) return std::nullopt;
-      if (!finite) ++in.missing;
-    }
+  in.order_value.resize(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    in.order_value[k] = d.value(order[k], a);
+    if (!std::isfinite(in.order_value[k]) || (k > 0 && in.order_value[k] < in.order_value[k - 1])) return std::nullopt;
   }
+  in.node_value.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    in.node_value[i] = d.value(rows[i], a);
+    if (!std::isfinite(in.node_value[i])) ++in.missing;
+  }
+  if (in.missing + order.size() != n) return std::nullopt;
   if (two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
@@ -330,6 +323,16 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     ranked_y[k] = targets[rows[by_target[k]]];
     rank_of_index[by_target[k]] = k;
   }
+  // The rank of each row of `order`, through the node index of its row.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> index_of_row(n);
+  for (std::size_t i = 0; i < n; ++i) index_of_row[i] = {rows[i], i};
+  std::sort(index_of_row.begin(), index_of_row.end());
+  std::vector<std::uint64_t> order_rank(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    auto it = std::lower_bound(index_of_row.begin(), index_of_row.end(), std::pair{order[k], std::uint64_t{0}});
+    if (it == index_of_row.end() || it->first != order[k]) return std::nullopt;
+    order_rank[k] = rank_of_index[it->second];
+  }
   // Ranks of equal targets (-0 and +0 together) share one group.
   std::vector<std::uint64_t> group_first(n), group_end(n);
   for (std::size_t k = 0; k < n; ++k) group_first[k] = (k > 0 && ranked_y[k] == ranked_y[k - 1]) ? group_first[k - 1] : k;
@@ -337,17 +340,14 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
 
   // The rows of `order` start right; every other node row stays left.
   std::vector<Sums> left_at(n), right_at(n);
-  std::vector<std::uint64_t> order_rank(order.size());
   std::uint64_t left_weighted = 0, right_weighted = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weights[rows[i]];
     const Sums s{w, w * targets[rows[i]]};
-    const std::uint64_t p = in.order_position[i];
-    if (p == kAlwaysLeft) {
+    if (!std::isfinite(in.node_value[i])) {
       left_at[rank_of_index[i]] = s;
       if (w > 0.0) ++left_weighted;
     } else {
-      order_rank[p] = rank_of_index[i];
       right_at[rank_of_index[i]] = s;
       if (w > 0.0) ++right_weighted;
     }
@@ -380,9 +380,9 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   };
   // The evaluation's gain of a partition: by one pass when both quantiles are
   // proven, else by the evaluation itself (empty when it has no candidate).
-  auto exact_gain = [&](double threshold, std::uint64_t at, const std::optional<double>& lv,
+  auto exact_gain = [&](double threshold, const std::optional<double>& lv,
                         const std::optional<double>& rv) -> std::optional<double> {
-    if (lv && rv) return gain_in_row_order(in, at, *lv, *rv);
+    if (lv && rv) return gain_in_row_order(in, threshold, *lv, *rv);
     auto e = evaluate_at(in, threshold);
     if (!e) return std::nullopt;
     return e->gain;
@@ -404,13 +404,10 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
 
   for (double threshold : thresholds) {
     // Rows at or below the threshold go left: a prefix of the value order.
-    const auto goal = static_cast<std::uint64_t>(
-        std::partition_point(in.order_value.begin(), in.order_value.end(), [&](double v) { return v <= threshold; }) -
-        in.order_value.begin());
     // Descending thresholds would move rows back and let the rank sums drift
     // past their bound; every caller offers ascending ones.
-    if (goal < position) return std::nullopt;
-    while (position < goal) move_left(position++);
+    if (position > 0 && !(in.order_value[position - 1] <= threshold)) return std::nullopt;
+    while (position < in.order_value.size() && in.order_value[position] <= threshold) move_left(position++);
     const std::uint64_t left_count = in.missing + position, right_count = n - left_count;
     if (left_count < msl || right_count < msl) continue;
     // The same partition evaluates to the same candidate, which cannot beat itself.
@@ -466,14 +463,14 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     }
     if (!settled) {
       if (!gain) {
-        gain = exact_gain(threshold, position, lv, rv);
+        gain = exact_gain(threshold, lv, rv);
         if (!gain) continue;
       }
       if (!kept->gain) {
-        kept->gain = exact_gain(kept->threshold, kept->position, kept->left_value, kept->right_value);
+        kept->gain = exact_gain(kept->threshold, kept->left_value, kept->right_value);
         if (!kept->gain) return std::nullopt;
       }
-      wins = beats(a, threshold, *gain, kept->threshold, *kept->gain);
+      wins = beats(*gain, *kept->gain);
     }
     if (wins) {
       kept = Kept{threshold, position, gain ? *gain : approx, lv, rv, gain};
@@ -481,10 +478,9 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     }
   }
   if (!kept) return std::optional<SplitCandidate>{};
-  auto result = evaluate_at(in, kept->threshold);
-  if (!result || (kept->gain && std::bit_cast<std::uint64_t>(result->gain) != std::bit_cast<std::uint64_t>(*kept->gain)))
-    return std::nullopt;
-  return std::optional<SplitCandidate>{std::move(result)};
+  if (!kept->gain) kept->gain = exact_gain(kept->threshold, kept->left_value, kept->right_value);
+  if (!kept->gain) return std::nullopt;
+  return std::optional<SplitCandidate>{candidate_of(in, kept->threshold, *kept->gain)};
 }
 
 }  // namespace venlora::core
