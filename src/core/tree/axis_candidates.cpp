@@ -178,7 +178,7 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
   std::vector<double> thresholds;
   for (std::size_t i = 0; i + 1 < values.size(); ++i)
     if (values[i] != values[i + 1]) thresholds.push_back(split_midpoint(values[i], values[i + 1]));
-  return evaluate_axis_thresholds(c, d, targets, weights, rows, scratch, parent_sse, a, thresholds);
+  return evaluate_axis_thresholds(c, d, targets, weights, rows, scratch, values, parent_sse, a, thresholds);
 }
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresholds(
@@ -198,16 +198,19 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
     }
     thresholds = compute_bin_thresholds(std::move(values), bins);
   }
-  return evaluate_axis_thresholds(c, d, targets, weights, rows, rows_in_feature_order(d, a, rows), parent_sse, a,
-                                  thresholds);
+  const std::vector<std::uint64_t> order = rows_in_feature_order(d, a, rows);
+  std::vector<double> order_values(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order_values[k] = d.value(order[k], a);
+  return evaluate_axis_thresholds(c, d, targets, weights, rows, order, order_values, parent_sse, a, thresholds);
 }
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds(
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
-    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, double parent_loss, std::uint64_t a,
-    std::span<const double> thresholds) {
+    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
+    double parent_loss, std::uint64_t a, std::span<const double> thresholds) {
   if (threshold_sweep_applies(c, a)) {
-    if (auto swept = sweep_axis_thresholds(c, d, targets, weights, rows, order, a, thresholds, parent_loss)) {
+    if (auto swept =
+            sweep_axis_thresholds(c, d, targets, weights, rows, order, order_values, a, thresholds, parent_loss)) {
       if (!*swept) return std::nullopt;
       return std::pair{a, std::move(**swept)};
     }

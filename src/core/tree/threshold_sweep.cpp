@@ -146,13 +146,12 @@ struct SweepInputs {
   double parent_loss;
   bool absolute;
   double alpha;
-  std::vector<double> order_value;
-  // The column's value of each node row, in row order.
-  std::vector<double> node_value;
+  std::span<const double> order_value;
   std::uint64_t missing = 0;
 
   bool goes_left(std::size_t i, double threshold) const {
-    return !std::isfinite(node_value[i]) || node_value[i] <= threshold;
+    const double v = d.value(rows[i], feature);
+    return !std::isfinite(v) || v <= threshold;
   }
 };
 
@@ -219,10 +218,13 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
     if (s.low > 0 && weight_sums[s.low] >= target) return {low, high_terms[s.high]};
     return {high, low_terms[s.low]};
   };
+  // Rows outside the value order (no finite value) stay left.
   Side left, right;
-  for (std::size_t i = 0; i < n; ++i) {
-    Side& s = std::isfinite(in.node_value[i]) ? right : left;
-    (is_low(in.rows[i]) ? s.low : s.high) += 1;
+  for (std::uint64_t r : in.rows) (is_low(r) ? left.low : left.high) += 1;
+  for (std::uint64_t r : in.order) {
+    const bool lo = is_low(r);
+    (lo ? left.low : left.high) -= 1;
+    (lo ? right.low : right.high) += 1;
   }
   const std::uint64_t msl = in.c.tree.min_samples_leaf;
   const std::int8_t direction = in.c.monotone_direction(in.feature);
@@ -252,8 +254,8 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
 
 std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
-    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::uint64_t a,
-    std::span<const double> thresholds, double parent_loss) {
+    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
+    std::uint64_t a, std::span<const double> thresholds, double parent_loss) {
   const bool absolute = std::holds_alternative<L1Loss>(c.loss.value);
   const double alpha = absolute ? 0.5 : std::get<QuantileLossConfig>(c.loss.value).alpha;
   const std::size_t n = rows.size();
@@ -282,18 +284,11 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     }
   }
 
-  SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, {}, {}, 0};
-  in.order_value.resize(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    in.order_value[k] = d.value(order[k], a);
-    if (!std::isfinite(in.order_value[k]) || (k > 0 && in.order_value[k] < in.order_value[k - 1])) return std::nullopt;
-  }
-  in.node_value.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    in.node_value[i] = d.value(rows[i], a);
-    if (!std::isfinite(in.node_value[i])) ++in.missing;
-  }
-  if (in.missing + order.size() != n) return std::nullopt;
+  if (order_values.size() != order.size()) return std::nullopt;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (!std::isfinite(order_values[k]) || (k > 0 && order_values[k] < order_values[k - 1])) return std::nullopt;
+  SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, order_values,
+                 n - order.size()};
   if (two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
@@ -344,7 +339,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weights[rows[i]];
     const Sums s{w, w * targets[rows[i]]};
-    if (!std::isfinite(in.node_value[i])) {
+    if (!std::isfinite(d.value(rows[i], a))) {
       left_at[rank_of_index[i]] = s;
       if (w > 0.0) ++left_weighted;
     } else {

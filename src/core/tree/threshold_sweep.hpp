@@ -21,13 +21,14 @@ namespace venlora::core {
 // `feature`: the absolute or quantile loss, hard splits, no graph penalty.
 bool threshold_sweep_applies(const TreeConfig& config, std::uint64_t feature);
 
-// `order`: the node's rows with a finite value of `feature`, ascending by value;
-// the node's other rows go left at every threshold. `thresholds` in offer order.
+// `order`: the node's rows with a finite value of `feature`, ascending by value,
+// and `order_values` their values; the node's other rows go left at every
+// threshold. `thresholds` in offer order.
 // The outer optional is empty when the node's targets or weights rule the sweep
 // out (non-finite or negative values); the caller then evaluates each threshold.
 std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
-    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::uint64_t feature,
-    std::span<const double> thresholds, double parent_loss);
+    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
+    std::uint64_t feature, std::span<const double> thresholds, double parent_loss);
 
 }  // namespace venlora::core

@@ -174,7 +174,9 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
           }
         }
         ASSERT_TRUE(threshold_sweep_applies(c, f));
-        auto swept = sweep_axis_thresholds(c, n.dataset, n.y, n.w, n.rows, order, f, thresholds, parent);
+        std::vector<double> order_values;
+        for (std::uint64_t r : order) order_values.push_back(n.dataset.value(r, f));
+        auto swept = sweep_axis_thresholds(c, n.dataset, n.y, n.w, n.rows, order, order_values, f, thresholds, parent);
         ASSERT_TRUE(swept.has_value());
         auto expected = offer_each(c, n.dataset, n.y, n.w, n.rows, f, thresholds, parent);
         ASSERT_EQ(swept->has_value(), expected.has_value());
@@ -227,13 +229,14 @@ TEST(ThresholdSweep, RefusesNodesItCannotBound) {
   std::vector<std::uint64_t> rows = {0, 1, 2, 3};
   std::vector<double> y = {1.0, 2.0, 3.0, 4.0}, w = {1.0, 1.0, 1.0, 1.0};
   std::vector<double> ascending = {0.5, 1.5, 2.5}, descending = {2.5, 0.5};
-  EXPECT_TRUE(sweep_axis_thresholds(c, d, y, w, rows, rows, 0, ascending, 2.0).has_value());
-  EXPECT_FALSE(sweep_axis_thresholds(c, d, y, w, rows, rows, 0, descending, 2.0).has_value());
+  const std::vector<double> values = {0.0, 1.0, 2.0, 3.0};
+  EXPECT_TRUE(sweep_axis_thresholds(c, d, y, w, rows, rows, values, 0, ascending, 2.0).has_value());
+  EXPECT_FALSE(sweep_axis_thresholds(c, d, y, w, rows, rows, values, 0, descending, 2.0).has_value());
   std::vector<double> bad_y = {1.0, INFINITY, 3.0, 4.0}, bad_w = {1.0, std::nan(""), 1.0, 1.0};
-  EXPECT_FALSE(sweep_axis_thresholds(c, d, bad_y, w, rows, rows, 0, ascending, 2.0).has_value());
-  EXPECT_FALSE(sweep_axis_thresholds(c, d, y, bad_w, rows, rows, 0, ascending, 2.0).has_value());
+  EXPECT_FALSE(sweep_axis_thresholds(c, d, bad_y, w, rows, rows, values, 0, ascending, 2.0).has_value());
+  EXPECT_FALSE(sweep_axis_thresholds(c, d, y, bad_w, rows, rows, values, 0, ascending, 2.0).has_value());
   // The public entry point still answers through the full evaluation.
-  auto full = evaluate_axis_thresholds(c, d, bad_y, w, rows, rows, 2.0, 0, ascending);
+  auto full = evaluate_axis_thresholds(c, d, bad_y, w, rows, rows, values, 2.0, 0, ascending);
   auto expected = offer_each(c, d, bad_y, w, rows, 0, ascending, 2.0);
   ASSERT_EQ(full.has_value(), expected.has_value());
 }
@@ -249,7 +252,8 @@ TEST(ThresholdSweep, HandWorkedQuantileSplit) {
   const double parent = node_loss(c, y, w, rows);
   EXPECT_DOUBLE_EQ(parent, 10.0);
   std::vector<double> thresholds = {0.5, 1.5, 2.5};
-  auto got = sweep_axis_thresholds(c, d, y, w, rows, rows, 0, thresholds, parent);
+  const std::vector<double> values = {0.0, 1.0, 2.0, 3.0};
+  auto got = sweep_axis_thresholds(c, d, y, w, rows, rows, values, 0, thresholds, parent);
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(std::get<AxisSplit>((*got)->split.value).threshold, 1.5);
   EXPECT_EQ((*got)->gain, 10.0);
