@@ -25,39 +25,38 @@ bool total_less(double a, double b) {
 struct Sums {
   double w = 0.0;
   double wy = 0.0;
+  double wyy = 0.0;
+
+  Sums& operator+=(const Sums& o) {
+    w += o.w;
+    wy += o.wy;
+    wyy += o.wyy;
+    return *this;
+  }
+  Sums operator-(const Sums& o) const { return Sums{w - o.w, wy - o.wy, wyy - o.wyy}; }
 };
 
-// Prefix sums of (w, w·y) over target ranks under point updates.
+// Prefix sums of (w, w·y, w·y²) over target ranks under point updates.
 class RankSums {
  public:
   explicit RankSums(const std::vector<Sums>& at_rank) : n_(at_rank.size()), tree_(at_rank.size() + 1) {
     for (std::size_t i = 1; i <= n_; ++i) {
-      tree_[i].w += at_rank[i - 1].w;
-      tree_[i].wy += at_rank[i - 1].wy;
+      tree_[i] += at_rank[i - 1];
       std::size_t j = i + (i & (~i + 1));
-      if (j <= n_) {
-        tree_[j].w += tree_[i].w;
-        tree_[j].wy += tree_[i].wy;
-      }
+      if (j <= n_) tree_[j] += tree_[i];
     }
     top_ = 1;
     while (top_ * 2 <= n_) top_ *= 2;
   }
 
-  void add(std::size_t rank, double w, double wy) {
-    for (std::size_t i = rank + 1; i <= n_; i += i & (~i + 1)) {
-      tree_[i].w += w;
-      tree_[i].wy += wy;
-    }
+  void add(std::size_t rank, const Sums& d) {
+    for (std::size_t i = rank + 1; i <= n_; i += i & (~i + 1)) tree_[i] += d;
   }
 
   // Sums over the first `count` ranks.
   Sums prefix(std::size_t count) const {
     Sums s;
-    for (std::size_t i = count; i > 0; i -= i & (~i + 1)) {
-      s.w += tree_[i].w;
-      s.wy += tree_[i].wy;
-    }
+    for (std::size_t i = count; i > 0; i -= i & (~i + 1)) s += tree_[i];
     return s;
   }
 
@@ -69,8 +68,7 @@ class RankSums {
       std::size_t next = pos + step;
       if (next <= n_ && s.w + tree_[next].w < target) {
         pos = next;
-        s.w += tree_[next].w;
-        s.wy += tree_[next].wy;
+        s += tree_[next];
       }
     }
     return {pos, s};
@@ -113,6 +111,11 @@ struct Kept {
   std::optional<double> gain;  // the evaluation's own gain, once known
 };
 
+double huber_term(double r, double delta) {
+  double a = std::fabs(r);
+  return a <= delta ? r * r / 2.0 : delta * (a - delta / 2.0);
+}
+
 // The loss term of one row, as the node loss computes it.
 inline double loss_term(bool absolute, double alpha, double y, double t, double w) {
   const double u = y - t;
@@ -125,8 +128,10 @@ inline double loss_term(bool absolute, double alpha, double y, double t, double 
 bool threshold_sweep_applies(const TreeConfig& c, std::uint64_t feature) {
   if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) return false;
   if (c.graph_split_regularization && c.graph_split_regularization->lambda != 0.0) return false;
-  (void)feature;
   if (std::holds_alternative<L1Loss>(c.loss.value)) return true;
+  // Huber leaves are means, which a monotone check would need exactly.
+  if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value))
+    return std::isfinite(h->delta) && h->delta > 0.0 && c.monotone_direction(feature) == 0;
   if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
     return std::isfinite(q->alpha) && q->alpha > 0.0 && q->alpha < 1.0;
   return false;
@@ -176,6 +181,33 @@ double gain_in_row_order(const SweepInputs& in, double threshold, double left_t,
       left += loss_term(in.absolute, in.alpha, in.targets[r], left_t, in.weights[r]);
     else
       right += loss_term(in.absolute, in.alpha, in.targets[r], right_t, in.weights[r]);
+  }
+  return in.parent_loss - left - right;
+}
+
+// The same for the Huber loss: each child's shrunken mean from its sums in row
+// order, then its loss in row order.
+double huber_gain_in_row_order(const SweepInputs& in, double threshold, double lambda, double delta) {
+  double lw = 0.0, lwy = 0.0, rw = 0.0, rwy = 0.0;
+  for (std::size_t i = 0; i < in.rows.size(); ++i) {
+    const std::uint64_t r = in.rows[i];
+    const double w = in.weights[r];
+    if (in.goes_left(i, threshold)) {
+      lw += w;
+      lwy += w * in.targets[r];
+    } else {
+      rw += w;
+      rwy += w * in.targets[r];
+    }
+  }
+  const double lv = lw > 0.0 ? lwy / (lambda + lw) : 0.0, rv = rw > 0.0 ? rwy / (lambda + rw) : 0.0;
+  double left = 0.0, right = 0.0;
+  for (std::size_t i = 0; i < in.rows.size(); ++i) {
+    const std::uint64_t r = in.rows[i];
+    if (in.goes_left(i, threshold))
+      left += in.weights[r] * huber_term(in.targets[r] - lv, delta);
+    else
+      right += in.weights[r] * huber_term(in.targets[r] - rv, delta);
   }
   return in.parent_loss - left - right;
 }
@@ -256,8 +288,13 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
     std::uint64_t a, std::span<const double> thresholds, double parent_loss) {
+  const auto* huber = std::get_if<HuberLossConfig>(&c.loss.value);
   const bool absolute = std::holds_alternative<L1Loss>(c.loss.value);
-  const double alpha = absolute ? 0.5 : std::get<QuantileLossConfig>(c.loss.value).alpha;
+  const auto* quantile = std::get_if<QuantileLossConfig>(&c.loss.value);
+  if (!huber && !absolute && !quantile) return std::nullopt;
+  const double alpha = quantile ? quantile->alpha : 0.5;
+  const double delta = huber ? huber->delta : 0.0;
+  const double lambda = c.tree.constant_lambda_l2 > 0.0 ? c.tree.constant_lambda_l2 : 0.0;
   const std::size_t n = rows.size();
   if (n == 0 || order.size() > n || !std::isfinite(parent_loss)) return std::nullopt;
 
@@ -289,7 +326,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     if (!std::isfinite(order_values[k]) || (k > 0 && order_values[k] < order_values[k - 1])) return std::nullopt;
   SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, order_values,
                  n - order.size()};
-  if (two_valued && one_weight && weights[rows[0]] > 0.0) {
+  if (!huber && two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
     return sweep_two_valued(in, lo, hi, weights[rows[0]]);
@@ -300,7 +337,10 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   const bool exact_weights = integral_weights && w_total < 4503599627370496.0;
   const double nd = static_cast<double>(n);
   const double scale = y_max * w_total * 1.000001;
-  const double loss_bound = (256.0 * nd + 16384.0) * kUnitRoundoff * scale;
+  // Huber sums carry squares of targets and the spread of the mean.
+  const double loss_bound = huber ? (256.0 * nd + 16384.0) * kUnitRoundoff * w_total * (y_max + delta) *
+                                        (y_max + delta) * 1.000001
+                                  : (256.0 * nd + 16384.0) * kUnitRoundoff * scale;
   const double quantile_margin = exact_weights ? 0.0 : (16.0 * nd + 1024.0) * kUnitRoundoff * w_total * 1.000001;
 
   // Target ranks of the node's rows: ascending in the total order, then by row.
@@ -337,8 +377,8 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   std::vector<Sums> left_at(n), right_at(n);
   std::uint64_t left_weighted = 0, right_weighted = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double w = weights[rows[i]];
-    const Sums s{w, w * targets[rows[i]]};
+    const double w = weights[rows[i]], wy = w * targets[rows[i]];
+    const Sums s{w, wy, wy * targets[rows[i]]};
     if (!std::isfinite(d.value(rows[i], a))) {
       left_at[rank_of_index[i]] = s;
       if (w > 0.0) ++left_weighted;
@@ -350,9 +390,24 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   RankSums left(left_at), right(right_at);
 
   auto score = [&](const RankSums& side, std::uint64_t weighted) -> std::optional<ChildScore> {
-    // No positive weight: the quantile is 0 and every term of the loss is 0.
-    if (weighted == 0) return ChildScore{0.0, 0.0};
+    // No positive weight: the leaf value is 0 and every term of the loss is 0.
+    if (weighted == 0) return huber ? ChildScore{} : ChildScore{0.0, 0.0};
     const Sums total = side.prefix(n);
+    if (huber) {
+      if (!(total.w > 0.0)) return std::nullopt;
+      const double v = total.wy / (lambda + total.w);
+      const auto first = static_cast<std::size_t>(std::lower_bound(ranked_y.begin(), ranked_y.end(), v - delta) -
+                                                  ranked_y.begin());
+      const auto last = static_cast<std::size_t>(std::upper_bound(ranked_y.begin(), ranked_y.end(), v + delta) -
+                                                 ranked_y.begin());
+      const Sums below = side.prefix(first), through = side.prefix(std::max(first, last));
+      const Sums inside = through - below, above = total - through;
+      ChildScore s;
+      s.loss = 0.5 * (inside.wyy - 2.0 * v * inside.wy + v * v * inside.w) +
+               delta * ((above.wy - v * above.w) - 0.5 * delta * above.w) +
+               delta * ((v * below.w - below.wy) - 0.5 * delta * below.w);
+      return s;
+    }
     const double target = alpha * total.w;
     if (!(target > 0.0)) return std::nullopt;
     auto [count, lower] = side.below(target);
@@ -377,6 +432,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   // proven, else by the evaluation itself (empty when it has no candidate).
   auto exact_gain = [&](double threshold, const std::optional<double>& lv,
                         const std::optional<double>& rv) -> std::optional<double> {
+    if (huber) return huber_gain_in_row_order(in, threshold, lambda, delta);
     if (lv && rv) return gain_in_row_order(in, threshold, *lv, *rv);
     auto e = evaluate_at(in, threshold);
     if (!e) return std::nullopt;
@@ -391,8 +447,9 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   auto move_left = [&](std::size_t k) {
     const std::uint64_t r = order[k];
     const double w = weights[r], wy = w * targets[r];
-    right.add(order_rank[k], -w, -wy);
-    left.add(order_rank[k], w, wy);
+    const Sums s{w, wy, wy * targets[r]};
+    right.add(order_rank[k], Sums{} - s);
+    left.add(order_rank[k], s);
     if (w > 0.0) --right_weighted, ++left_weighted;
     moves.note(w, targets[r]);
   };

@@ -1,13 +1,15 @@
 #pragma once
-// One pass over the thresholds of an axis column under the absolute and
-// quantile losses. Every threshold is scored from order statistics of the
-// node's targets (two Fenwick trees over the target ranks, one per child), so
-// a threshold costs O(log n) instead of a gather, a sort and two sums. The
-// scores carry a proven bound on their distance from the gains that
-// `evaluate_split` computes; whenever a bound cannot settle a comparison of the
-// keep-better rule, or the candidate is kept, the threshold is evaluated by
-// `evaluate_split` itself. The result is therefore the very candidate that
-// offering every threshold's evaluation in turn would keep, gain bits included.
+// One pass over the thresholds of an axis column under the absolute, quantile
+// and Huber losses. Every threshold is scored from order statistics of the
+// node's targets (Fenwick trees over the target ranks, one per child), so a
+// threshold costs O(log n) instead of a gather, a sort and two sums. A score
+// carries a proven bound on its distance from the gain `evaluate_split`
+// computes; when the bound cannot settle a comparison of the keep-better rule,
+// the gain is computed exactly (one pass in row order, the node loss's own
+// arithmetic). Nodes whose targets take two values under one weight (quantile
+// fits without sample weights) get every exact gain from counts. The result is
+// the very candidate that offering every threshold's evaluation in turn keeps,
+// gain bits included.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,7 +20,8 @@
 namespace venlora::core {
 
 // True when the sweep can stand in for one evaluation per threshold of
-// `feature`: the absolute or quantile loss, hard splits, no graph penalty.
+// `feature`: the absolute, quantile or Huber loss (Huber without a monotone
+// constraint on the column), hard splits, no graph penalty.
 bool threshold_sweep_applies(const TreeConfig& config, std::uint64_t feature);
 
 // `order`: the node's rows with a finite value of `feature`, ascending by value,

@@ -33,6 +33,7 @@ enum class Values { Continuous, FewDistinct, Extreme };
 struct Case {
   std::string name;
   LossConfig loss;
+  double lambda;
   Targets targets;
   Weights weights;
   Values values;
@@ -103,12 +104,20 @@ NodeData make_node(const Case& k, std::uint64_t seed) {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
-  const std::vector<std::pair<std::string, LossConfig>> losses = {
-      {"l1", {L1Loss{}}},
-      {"q05", {QuantileLossConfig{0.05}}},
-      {"q50", {QuantileLossConfig{0.5}}},
-      {"q90", {QuantileLossConfig{0.9}}},
-      {"q95", {QuantileLossConfig{0.95}}},
+  struct Loss {
+    std::string name;
+    LossConfig loss;
+    double lambda;
+  };
+  const std::vector<Loss> losses = {
+      {"l1", {L1Loss{}}, 0.0},
+      {"q05", {QuantileLossConfig{0.05}}, 0.0},
+      {"q50", {QuantileLossConfig{0.5}}, 0.0},
+      {"q90", {QuantileLossConfig{0.9}}, 1.0},
+      {"q95", {QuantileLossConfig{0.95}}, 0.0},
+      {"huber", {HuberLossConfig{0.7}}, 0.0},
+      {"huber_shrunk", {HuberLossConfig{1.5}}, 2.0},
+      {"huber_wide", {HuberLossConfig{50.0}}, 0.0},
   };
   struct Shape {
     std::string name;
@@ -144,9 +153,9 @@ std::vector<Case> cases() {
       {"bins_two_valued", Targets::TwoValued, Weights::Unit, Values::Continuous, 1, 0, false, true},
       {"bins_weighted_missing", Targets::Normal, Weights::ContinuousWithZeros, Values::Extreme, 4, 0, true, true},
   };
-  for (const auto& [ln, loss] : losses)
+  for (const auto& l : losses)
     for (const auto& s : shapes)
-      out.push_back(Case{ln + "_" + s.name, loss, s.t, s.w, s.v, s.msl, s.mono, s.shuffled, s.bins});
+      out.push_back(Case{l.name + "_" + s.name, l.loss, l.lambda, s.t, s.w, s.v, s.msl, s.mono, s.shuffled, s.bins});
   return out;
 }
 
@@ -157,6 +166,7 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
       TreeConfig c;
       c.loss = k.loss;
       c.tree.min_samples_leaf = k.min_samples_leaf;
+      c.tree.constant_lambda_l2 = k.lambda;
       if (k.monotone != 0) c.monotonic_constraints = {k.monotone, 0};
       const double parent = node_loss(c, n.y, n.w, n.rows);
       for (std::uint64_t f = 0; f < 2; ++f) {
@@ -173,7 +183,10 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
             if (u != v) thresholds.push_back(split_midpoint(u, v));
           }
         }
-        ASSERT_TRUE(threshold_sweep_applies(c, f));
+        // Huber leaves are means; a monotone column keeps the full evaluation.
+        const bool huber_monotone = std::holds_alternative<HuberLossConfig>(k.loss.value) && f == 0 && k.monotone != 0;
+        ASSERT_EQ(threshold_sweep_applies(c, f), !huber_monotone);
+        if (huber_monotone) continue;
         std::vector<double> order_values;
         for (std::uint64_t r : order) order_values.push_back(n.dataset.value(r, f));
         auto swept = sweep_axis_thresholds(c, n.dataset, n.y, n.w, n.rows, order, order_values, f, thresholds, parent);
@@ -194,28 +207,33 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
   }
 }
 
-TEST(ThresholdSweep, LeavesOtherLossesAndSoftOrPenalisedSplitsToFullEvaluation) {
+TEST(ThresholdSweep, LeavesSquaredLossesAndSoftSplitsToFullEvaluation) {
   struct Row {
     const char* name;
     LossConfig loss;
     bool fuzzy;
+    std::int8_t monotone;
     bool expected;
   };
   const Row table[] = {
-      {"l2", {L2Loss{}}, false, false},
-      {"log_l2", {LogL2LossConfig{1.0}}, false, false},
-      {"huber", {HuberLossConfig{1.0}}, false, false},
-      {"l1", {L1Loss{}}, false, true},
-      {"quantile", {QuantileLossConfig{0.3}}, false, true},
-      {"quantile_alpha_one", {QuantileLossConfig{1.0}}, false, false},
-      {"quantile_nan_alpha", {QuantileLossConfig{std::nan("")}}, false, false},
-      {"fuzzy_quantile", {QuantileLossConfig{0.3}}, true, false},
+      {"l2", {L2Loss{}}, false, 0, false},
+      {"log_l2", {LogL2LossConfig{1.0}}, false, 0, false},
+      {"huber", {HuberLossConfig{1.0}}, false, 0, true},
+      {"huber_monotone", {HuberLossConfig{1.0}}, false, 1, false},
+      {"huber_zero_delta", {HuberLossConfig{0.0}}, false, 0, false},
+      {"l1", {L1Loss{}}, false, 0, true},
+      {"l1_monotone", {L1Loss{}}, false, -1, true},
+      {"quantile", {QuantileLossConfig{0.3}}, false, 0, true},
+      {"quantile_alpha_one", {QuantileLossConfig{1.0}}, false, 0, false},
+      {"quantile_nan_alpha", {QuantileLossConfig{std::nan("")}}, false, 0, false},
+      {"fuzzy_quantile", {QuantileLossConfig{0.3}}, true, 0, false},
   };
   for (const auto& row : table) {
     TreeConfig c;
     c.loss = row.loss;
     c.tree.fuzzy = row.fuzzy;
     c.tree.fuzzy_bandwidth = 0.5;
+    if (row.monotone != 0) c.monotonic_constraints = {row.monotone};
     EXPECT_EQ(threshold_sweep_applies(c, 0), row.expected) << row.name;
   }
 }
