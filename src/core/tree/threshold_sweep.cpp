@@ -154,8 +154,21 @@ struct SweepInputs {
   std::span<const double> order_value;
   std::uint64_t missing = 0;
 
+  // The node's rows in row order, gathered for the exact passes.
+  std::vector<double> row_value, row_target, row_weight;
+
+  void gather_rows() {
+    row_value.resize(rows.size());
+    row_target.resize(rows.size());
+    row_weight.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      row_value[i] = d.value(rows[i], feature);
+      row_target[i] = targets[rows[i]];
+      row_weight[i] = weights[rows[i]];
+    }
+  }
   bool goes_left(std::size_t i, double threshold) const {
-    const double v = d.value(rows[i], feature);
+    const double v = row_value.empty() ? d.value(rows[i], feature) : row_value[i];
     return !std::isfinite(v) || v <= threshold;
   }
 };
@@ -176,11 +189,10 @@ bool beats(double gain, double kept_gain) {
 double gain_in_row_order(const SweepInputs& in, double threshold, double left_t, double right_t) {
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
-    const std::uint64_t r = in.rows[i];
     if (in.goes_left(i, threshold))
-      left += loss_term(in.absolute, in.alpha, in.targets[r], left_t, in.weights[r]);
+      left += loss_term(in.absolute, in.alpha, in.row_target[i], left_t, in.row_weight[i]);
     else
-      right += loss_term(in.absolute, in.alpha, in.targets[r], right_t, in.weights[r]);
+      right += loss_term(in.absolute, in.alpha, in.row_target[i], right_t, in.row_weight[i]);
   }
   return in.parent_loss - left - right;
 }
@@ -190,24 +202,22 @@ double gain_in_row_order(const SweepInputs& in, double threshold, double left_t,
 double huber_gain_in_row_order(const SweepInputs& in, double threshold, double lambda, double delta) {
   double lw = 0.0, lwy = 0.0, rw = 0.0, rwy = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
-    const std::uint64_t r = in.rows[i];
-    const double w = in.weights[r];
+    const double w = in.row_weight[i];
     if (in.goes_left(i, threshold)) {
       lw += w;
-      lwy += w * in.targets[r];
+      lwy += w * in.row_target[i];
     } else {
       rw += w;
-      rwy += w * in.targets[r];
+      rwy += w * in.row_target[i];
     }
   }
   const double lv = lw > 0.0 ? lwy / (lambda + lw) : 0.0, rv = rw > 0.0 ? rwy / (lambda + rw) : 0.0;
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
-    const std::uint64_t r = in.rows[i];
     if (in.goes_left(i, threshold))
-      left += in.weights[r] * huber_term(in.targets[r] - lv, delta);
+      left += in.row_weight[i] * huber_term(in.row_target[i] - lv, delta);
     else
-      right += in.weights[r] * huber_term(in.targets[r] - rv, delta);
+      right += in.row_weight[i] * huber_term(in.row_target[i] - rv, delta);
   }
   return in.parent_loss - left - right;
 }
@@ -325,13 +335,14 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   for (std::size_t k = 0; k < order.size(); ++k)
     if (!std::isfinite(order_values[k]) || (k > 0 && order_values[k] < order_values[k - 1])) return std::nullopt;
   SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, order_values,
-                 n - order.size()};
+                 n - order.size(), {}, {}, {}};
   if (!huber && two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
     return sweep_two_valued(in, lo, hi, weights[rows[0]]);
   }
 
+  in.gather_rows();
   // Integral weights with a total below 2^52 make every weight sum exact in
   // any order, so the sweep's quantiles are the evaluation's own.
   const bool exact_weights = integral_weights && w_total < 4503599627370496.0;
