@@ -9,7 +9,8 @@
     document of tree_shap_ensemble_json and venlora's contributions.
 (b) Quantile sets: levels 0.05, 0.5, 0.95 on 20,000 x 10 heteroscedastic rows,
     100 trees of depth 4: fit time of the set against three LightGBM quantile
-    fits, test pinball loss and 90 % interval coverage.
+    fits, test pinball loss and 90 % interval coverage. --q-settings repeats
+    the accuracy comparison over (trees, learning rate) pairs, without timing.
 
 Run from the repository root after ./scripts/build, in the bench-only venv:
     /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
@@ -159,6 +160,25 @@ def quantile_part(args, lgb, venlora):
         "lightgbm": np.column_stack([m.predict(x_test) for m in fitted["lightgbm"]]),
     }
 
+    report_accuracy(levels, y_test, out)
+    for trees, rate in args.q_settings:
+        q = venlora.QuantileRegressorSet(levels, n_estimators=trees, learning_rate=rate, max_depth=4,
+                                         min_samples_leaf=20, min_gain=0.0, splitters=[args.q_splitter],
+                                         n_threads=args.threads)
+        q.fit(x_train, y_train)
+        out = {
+            "venlora": np.asarray(q.predict_quantiles(x_test)),
+            "lightgbm": np.column_stack([
+                lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=trees, learning_rate=rate,
+                                  max_depth=4, num_leaves=16, min_child_samples=20, min_split_gain=0.0,
+                                  reg_lambda=0.0, n_jobs=args.threads, verbose=-1).fit(x_train, y_train).predict(x_test)
+                for level in levels]),
+        }
+        print(f"    {trees} trees, learning rate {rate}:")
+        report_accuracy(levels, y_test, out)
+
+
+def report_accuracy(levels, y_test, out):
     def pinball(level, pred):
         d = y_test - pred
         return float(np.mean(np.maximum(level * d, (level - 1) * d)))
@@ -186,11 +206,14 @@ def main():
     parser.add_argument("--q-trees", type=int, default=100)
     parser.add_argument("--q-splitter", default="auto")
     parser.add_argument("--q-learning-rate", type=float, default=0.1)
+    parser.add_argument("--q-settings", type=lambda text: tuple(float(v) for v in text.split(":")), nargs="*",
+                        default=[], metavar="TREES:RATE")
     parser.add_argument("--q-repeats", type=int, default=2)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--skip", choices=["a", "b"], default=None)
     args = parser.parse_args()
+    args.q_settings = [(int(trees), rate) for trees, rate in args.q_settings]
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
 
     import lightgbm as lgb
