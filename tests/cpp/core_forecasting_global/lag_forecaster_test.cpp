@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "available_list.hpp"
 #include "booster_fake_backend.hpp"
 #include "core/forecasting/global/lag_forecaster.hpp"
 #include "core/forecasting/global/model_rows.hpp"
@@ -337,7 +338,8 @@ TEST(LagForecasterMetadata, SevenMembersThenTen) {
   EXPECT_EQ(unfitted.find("target_mode")->as_string(), "seasonal_delta_3");
   EXPECT_EQ(unfitted.find("sample_weight_mode")->as_string(), "exponential_recency_half_life_5");
   EXPECT_EQ(json::write_compact(*unfitted.find("feature_names")), R"(["target_lag_1","target_lag_2"])");
-  EXPECT_EQ(json::write_compact(*unfitted.find("backend")), R"({"available":["cpu"],"requested":"cpu","selected":"cpu"})");
+  EXPECT_EQ(json::write_compact(*unfitted.find("backend")),
+            R"({"available":)" + venlora::testing::available_json() + R"(,"requested":"cpu","selected":"cpu"})");
   const auto frame = daily_frame({{"a", {1, 2, 3, 4, 5, 6, 7, 8}}, {"b", {2, 2, 3, 3, 4, 4, 5, 5}}});
   ASSERT_TRUE(f.fit(frame).has_value());
   const auto fitted = f.metadata_json();
