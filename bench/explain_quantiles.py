@@ -9,7 +9,8 @@
     document of tree_shap_ensemble_json and venlora's contributions.
 (b) Quantile sets: levels 0.05, 0.5, 0.95 on 20,000 x 10 heteroscedastic rows,
     100 trees of depth 4: fit time of the set against three LightGBM quantile
-    fits, test pinball loss and 90 % interval coverage.
+    fits, test pinball loss and 90 % interval coverage. --q-settings repeats
+    the accuracy comparison over (trees, learning rate) pairs, without timing.
 
 Run from the repository root after ./scripts/build, in the bench-only venv:
     /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
@@ -25,6 +26,13 @@ import statistics
 import sys
 import time
 from pathlib import Path
+
+# LightGBM and XGBoost use OpenMP: without a passive wait policy their idle
+# threads spin and steal the cores of the next timed run. NumPy is no timed
+# peer, so its BLAS stays on one thread.
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+for _name in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
 
 import numpy as np
 
@@ -127,33 +135,60 @@ def quantile_part(args, lgb, venlora):
     print(f"(b) levels {levels}, {n} x 10 rows, {args.q_trees} trees of depth 4, {args.threads} threads")
 
     def ours():
-        q = venlora.QuantileRegressorSet(levels, n_estimators=args.q_trees, learning_rate=0.1, max_depth=4,
+        q = venlora.QuantileRegressorSet(levels, n_estimators=args.q_trees, learning_rate=args.q_learning_rate,
+                                         max_depth=4, min_samples_leaf=20, min_gain=0.0, splitters=[args.q_splitter],
+                                         n_threads=args.threads)
+        q.fit(x_train, y_train)
+        return q
+
+    def theirs():
+        models = []
+        for level in levels:
+            m = lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=args.q_trees,
+                                  learning_rate=args.q_learning_rate, max_depth=4, num_leaves=16, min_child_samples=20,
+                                  min_split_gain=0.0, reg_lambda=0.0, n_jobs=args.threads, verbose=-1)
+            m.fit(x_train, y_train)
+            models.append(m)
+        return models
+
+    times, fitted = interleaved({"venlora": ours, "lightgbm": theirs}, args.q_repeats)
+    print(f"    fit venlora  {summary(times['venlora'])}")
+    print(f"    fit lightgbm {summary(times['lightgbm'])}  ratio venlora/lightgbm (min) "
+          f"{min(times['venlora']) / min(times['lightgbm']):.2f}")
+    out = {
+        "venlora": np.asarray(fitted["venlora"].predict_quantiles(x_test)),
+        "lightgbm": np.column_stack([m.predict(x_test) for m in fitted["lightgbm"]]),
+    }
+
+    report_accuracy(levels, y_test, out)
+    for trees, rate in args.q_settings:
+        q = venlora.QuantileRegressorSet(levels, n_estimators=trees, learning_rate=rate, max_depth=4,
                                          min_samples_leaf=20, min_gain=0.0, splitters=[args.q_splitter],
                                          n_threads=args.threads)
         q.fit(x_train, y_train)
-        return q.predict_quantiles(x_test)
-
-    def theirs():
-        cols = []
-        for level in levels:
-            m = lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=args.q_trees, learning_rate=0.1,
+        out = {
+            "venlora": np.asarray(q.predict_quantiles(x_test)),
+            "lightgbm": np.column_stack([
+                lgb.LGBMRegressor(objective="quantile", alpha=level, n_estimators=trees, learning_rate=rate,
                                   max_depth=4, num_leaves=16, min_child_samples=20, min_split_gain=0.0,
-                                  reg_lambda=0.0, n_jobs=args.threads, verbose=-1)
-            m.fit(x_train, y_train)
-            cols.append(m.predict(x_test))
-        return np.column_stack(cols)
+                                  reg_lambda=0.0, n_jobs=args.threads, verbose=-1).fit(x_train, y_train).predict(x_test)
+                for level in levels]),
+        }
+        print(f"    {trees} trees, learning rate {rate}:")
+        report_accuracy(levels, y_test, out)
 
-    times, out = interleaved({"venlora": ours, "lightgbm": theirs}, args.q_repeats)
-    print(f"    fit+predict venlora  {summary(times['venlora'])}")
-    print(f"    fit+predict lightgbm {summary(times['lightgbm'])}  ratio (min) "
-          f"{min(times['venlora']) / min(times['lightgbm']):.2f}")
 
+def report_accuracy(levels, y_test, out):
     def pinball(level, pred):
         d = y_test - pred
         return float(np.mean(np.maximum(level * d, (level - 1) * d)))
 
     for name, p in out.items():
         losses = "  ".join(f"{level}: {pinball(level, p[:, i]):.4f}" for i, level in enumerate(levels))
+        if name != "lightgbm":
+            ratios = "  ".join(f"{pinball(level, p[:, i]) / pinball(level, out['lightgbm'][:, i]):.3f}"
+                               for i, level in enumerate(levels))
+            losses += f"  (ratio to lightgbm {ratios})"
         coverage = float(np.mean((y_test >= p[:, 0]) & (y_test <= p[:, 2])))
         crossings = int(np.sum(np.diff(p, axis=1) < 0))
         print(f"    {name:9s} pinball {losses}  90% coverage {coverage:.3f}  crossings {crossings}")
@@ -170,11 +205,15 @@ def main():
     parser.add_argument("--q-rows", type=int, default=20_000)
     parser.add_argument("--q-trees", type=int, default=100)
     parser.add_argument("--q-splitter", default="auto")
+    parser.add_argument("--q-learning-rate", type=float, default=0.1)
+    parser.add_argument("--q-settings", type=lambda text: tuple(float(v) for v in text.split(":")), nargs="*",
+                        default=[], metavar="TREES:RATE")
     parser.add_argument("--q-repeats", type=int, default=2)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--skip", choices=["a", "b"], default=None)
     args = parser.parse_args()
+    args.q_settings = [(int(trees), rate) for trees, rate in args.q_settings]
     os.environ.setdefault("OMP_NUM_THREADS", str(args.threads))
 
     import lightgbm as lgb

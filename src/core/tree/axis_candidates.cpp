@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/tree/leaf.hpp"
+#include "core/tree/threshold_sweep.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -176,14 +177,10 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
     double v = d.value(r, a);
     if (std::isfinite(v)) values.push_back(v);
   });
-  std::optional<SplitCandidate> best;
-  for (std::size_t i = 0; i + 1 < values.size(); ++i) {
-    if (values[i] == values[i + 1]) continue;
-    offer_split_candidate(best, evaluate_split(c, axis_split(a, split_midpoint(values[i], values[i + 1])), d, targets,
-                                               weights, rows, parent_sse));
-  }
-  if (!best) return std::nullopt;
-  return std::pair{a, std::move(*best)};
+  std::vector<double> thresholds;
+  for (std::size_t i = 0; i + 1 < values.size(); ++i)
+    if (values[i] != values[i + 1]) thresholds.push_back(split_midpoint(values[i], values[i + 1]));
+  return evaluate_axis_thresholds(c, d, targets, weights, rows, scratch, values, parent_sse, a, thresholds);
 }
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresholds(
@@ -203,9 +200,26 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
     }
     thresholds = compute_bin_thresholds(std::move(values), bins);
   }
+  const std::vector<std::uint64_t> order = rows_in_feature_order(d, a, rows);
+  std::vector<double> order_values(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order_values[k] = d.value(order[k], a);
+  return evaluate_axis_thresholds(c, d, targets, weights, rows, order, order_values, parent_sse, a, thresholds);
+}
+
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds(
+    const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
+    double parent_loss, std::uint64_t a, std::span<const double> thresholds) {
+  if (threshold_sweep_applies(c, a)) {
+    if (auto swept =
+            sweep_axis_thresholds(c, d, targets, weights, rows, order, order_values, a, thresholds, parent_loss)) {
+      if (!*swept) return std::nullopt;
+      return std::pair{a, std::move(**swept)};
+    }
+  }
   std::optional<SplitCandidate> best;
   for (double t : thresholds)
-    offer_split_candidate(best, evaluate_split(c, axis_split(a, t), d, targets, weights, rows, parent_sse));
+    offer_split_candidate(best, evaluate_split(c, axis_split(a, t), d, targets, weights, rows, parent_loss));
   if (!best) return std::nullopt;
   return std::pair{a, std::move(*best)};
 }

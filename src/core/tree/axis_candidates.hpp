@@ -71,6 +71,16 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
     std::span<const std::uint64_t> rows, double parent_sse, std::span<const std::uint64_t> path_features,
     const SplitSearchContext& context, std::uint64_t feature, std::uint32_t bins);
 
+// Offers `thresholds` of column `feature` in turn to the column's best, as
+// `evaluate_split` scores them; `order` holds the node's rows with a finite
+// value of the column, ascending by value, and `order_values` their values.
+// The absolute, quantile and Huber losses take one sweep over order
+// statistics instead (same result).
+std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds(
+    const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
+    std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
+    double parent_loss, std::uint64_t feature, std::span<const double> thresholds);
+
 std::vector<std::uint64_t> rows_in_feature_order(const Dataset& dataset, std::uint64_t feature,
                                                  std::span<const std::uint64_t> rows);
 
