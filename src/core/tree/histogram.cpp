@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/tree/candidates/spatial.hpp"
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
 
@@ -217,6 +218,7 @@ void gather_row_bin_codes(std::uint64_t row, const std::vector<std::optional<Bin
 SplitSearchContext prepare_split_search(const Dataset& d, std::span<const SplitterKind> splitters) {
   SplitSearchContext ctx;
   ctx.n_features = d.n_cols();
+  ctx.diagonal_orders = presort_diagonal_projections(d, splitters);
   bool exact = false;
   for (const auto& s : splitters) {
     if (s.is_exact_axis()) exact = true;

@@ -2,6 +2,7 @@
 // Binned features and per-node gradient histograms: thresholds, 16-bit codes,
 // the per-fit search context, accumulation, subtraction and row partition.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,6 +23,8 @@ struct BinnedColumn {
   std::uint32_t bin_count = 0;
 };
 
+struct DiagonalOrders;
+
 struct SplitSearchContext {
   bool histogram_enabled = false;
   std::uint32_t bins = 0;
@@ -31,6 +34,7 @@ struct SplitSearchContext {
   std::vector<std::uint16_t> codes;
   std::uint64_t n_features = 0;
   bool all_features_binned = false;
+  std::shared_ptr<const DiagonalOrders> diagonal_orders;  // per-fit sorted oblique projections
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.

@@ -236,7 +236,7 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
                               leaf_output, path, bins, best);
     } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value)) {
-      search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best);
+      search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best, ctx.diagonal_orders.get());
     } else if (std::holds_alternative<Gaussian2DSplitter>(splitter.value)) {
       search_gaussian_splits(c, d, targets, weights, rows, parent_loss, path, best);
     } else if (const auto* p = std::get_if<PeriodicSplitter>(&splitter.value)) {

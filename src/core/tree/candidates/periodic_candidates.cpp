@@ -225,8 +225,12 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   SplitCandidate cand;
   cand.split = std::move(*best_split);
   cand.gain = best_gain;
+  // The routing's test with its phases of start and end worked out once.
+  const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
+  const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
   auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
-    return std::isfinite(d.value(r, c)) && cand.split.goes_left(d, r);
+    const double v = d.value(r, c);
+    return std::isfinite(v) && in_interval(start_phase, end_phase, reduce_into_cycle(v, *p));
   });
   cand.left_rows = std::move(l);
   cand.right_rows = std::move(rr);

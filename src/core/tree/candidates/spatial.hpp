@@ -1,7 +1,9 @@
 #pragma once
 // Oblique-line and disc split candidates over pairs of coordinate columns.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <span>
 #include <utility>
 #include <vector>
@@ -31,18 +33,37 @@ struct SortedProposal {
   SpatialProposal proposal;
 };
 
+// The oblique projections do not depend on the node: each (pair, direction)
+// list of every dataset row is sorted once per fit, and a node's sorted list is
+// that list filtered by the node's rows, the same sequence a sort would give.
+struct DiagonalOrders {
+  std::uint64_t n_rows = 0;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> keys;  // (x, y, direction), ascending
+  std::vector<std::vector<ValueRow>> lists;
+  const std::vector<ValueRow>* find(std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction) const;
+};
+// None when the splitters hold no oblique splitter; pairs beyond a memory
+// budget are left out and sorted per node instead.
+std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset& dataset,
+                                                                   std::span<const SplitterKind> splitters);
+
 void search_diagonal_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                            std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best);
+                            std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best,
+                            const DiagonalOrders* orders = nullptr);
 void search_gaussian_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                             std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best);
 
 // The per-item searches, exposed so both paths can be compared on one item.
+// With `presorted` (the item's per-fit list) and `node_mask` (one flag per
+// dataset row, set for the node's rows), the list is filtered instead of sorted.
 std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Dataset& dataset,
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss,
-                                            std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction);
+                                            std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction,
+                                            const std::vector<ValueRow>* presorted = nullptr,
+                                            std::span<const std::uint8_t> node_mask = {});
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
