@@ -24,15 +24,17 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b) {
   if (rows.empty()) return std::nullopt;
-  const auto centers = gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b);
+  // Gathered once: the centres and every centre's distances read them in order.
+  const std::vector<NodePoint> points = gather_node_points(d, targets, weights, rows, a, b);
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points);
   // Centres are scored in parallel and folded in centre order.
   std::vector<std::optional<SortedProposal>> slots(centers.size());
   parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
     const auto center = centers[k];
     SortedProposal sp;
-    fill_per_row(rows, sp.list, [&](std::uint64_t r) {
-      const double dx = d.value(r, a) - center.first, dy = d.value(r, b) - center.second;
-      return ValueRow{dx * dx + dy * dy, r};
+    fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
+      const double dx = points[i].x - center.first, dy = points[i].y - center.second;
+      return ValueRow{dx * dx + dy * dy, rows[i]};
     });
     // An overflowing distance has margin +inf under the routing: right at every radius.
     BinStats extra;

@@ -48,8 +48,8 @@ void run_keyed_search_per_feature(std::size_t n_tasks, Task&& task, Offer&& offe
 
 // Large nodes cut their row loops into fixed chunks; results are gathered in
 // chunk order, so they never depend on the thread count.
-inline constexpr std::size_t kParallelNodeRows = 65536;
-inline constexpr std::size_t kNodeRowChunk = 16384;
+inline constexpr std::size_t kParallelNodeRows = 32768;
+inline constexpr std::size_t kNodeRowChunk = 8192;
 
 // Fills out[i] = value_of(rows[i]) for every i.
 template <class T, class Fn>

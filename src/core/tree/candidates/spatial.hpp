@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/data/matrix.hpp"
+#include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/config.hpp"
 #include "core/tree/value_order.hpp"
 
@@ -87,6 +88,15 @@ bool spatial_pair_admitted(const TreeConfig& config, const Dataset& dataset,
 std::optional<std::pair<double, double>> weighted_centroid(const Dataset& dataset, std::span<const double> weights,
                                                            std::span<const std::uint64_t> rows,
                                                            std::uint64_t x_feature, std::uint64_t y_feature);
+// A node row's coordinates, weight and target, gathered once per pair.
+struct NodePoint {
+  double x, y, w, t;
+};
+std::vector<NodePoint> gather_node_points(const Dataset& dataset, std::span<const double> targets,
+                                          std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                          std::uint64_t x_feature, std::uint64_t y_feature);
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
+                                                        std::span<const NodePoint> points);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf, const Dataset& dataset,
                                                         std::span<const double> targets,
                                                         std::span<const double> weights,
@@ -123,20 +133,22 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
   const std::uint64_t n = list.size();
   const std::uint64_t total_count = n + right_extra.count;
   if (total_count < 2 * m || n < 1) return std::nullopt;
-  // Each row's terms gathered once in list order: the scan then reads them
-  // sequentially instead of reaching into targets and weights twice.
+  // Each row's terms gathered once in list order, in parallel chunks (the
+  // reads are scattered); the sums then run over them in list order.
   struct Terms {
     double w, wy, wy2;
   };
-  std::vector<Terms> terms(n);
+  std::vector<Terms> terms;
+  fill_per_position(n, terms, [&](std::size_t i) {
+    const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
+    return Terms{w, wy, y * wy};
+  });
   BinStats totals;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
-    terms[i] = {w, wy, y * wy};
     totals.count += 1;
-    totals.sum_w += w;
-    totals.sum_wy += wy;
-    totals.sum_wy2 += y * wy;
+    totals.sum_w += terms[i].w;
+    totals.sum_wy += terms[i].wy;
+    totals.sum_wy2 += terms[i].wy2;
   }
   totals += right_extra;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
