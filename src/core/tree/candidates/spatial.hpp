@@ -143,8 +143,14 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
     const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
     return Terms{w, wy, y * wy};
   });
+  // The running sums after each chunk's first i entries are the running
+  // totals there: the same additions in the same order.
+  const bool chunked = n >= kParallelNodeRows;
+  const std::size_t chunks = chunked ? (n + kNodeRowChunk - 1) / kNodeRowChunk : 0;
+  std::vector<BinStats> chunk_start(chunks);
   BinStats totals;
   for (std::uint64_t i = 0; i < n; ++i) {
+    if (chunked && i % kNodeRowChunk == 0) chunk_start[i / kNodeRowChunk] = totals;
     totals.count += 1;
     totals.sum_w += terms[i].w;
     totals.sum_wy += terms[i].wy;
@@ -152,32 +158,68 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
   }
   totals += right_extra;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
-  BinStats left;
-  std::optional<SpatialProposal> out;
-  double best_cut = 0.0;
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
+  auto add = [&](BinStats& left, std::uint64_t i) {
     left.count += 1;
     left.sum_w += terms[i].w;
     left.sum_wy += terms[i].wy;
     left.sum_wy2 += terms[i].wy2;
-    const double lo = list[i].value, hi = list[i + 1].value;
-    if (lo == hi) continue;
+  };
+  // A boundary after entry i is scored when the values differ and both sides
+  // hold enough rows.
+  auto scored = [&](std::uint64_t i) {
     const std::uint64_t lc = i + 1, rc = total_count - lc;
-    if (lc < m || rc < m) continue;
-    const BinStats right = totals - left;
-    const double gain = parent - sse(left) - sse(right);
-    if (out && !(gain > out->gain + 1e-12)) continue;
-    std::optional<double> cut = cut_of(lo, hi);
-    if (!cut) continue;
+    return list[i].value != list[i + 1].value && lc >= m && rc >= m;
+  };
+  std::optional<SpatialProposal> out;
+  double best_cut = 0.0;
+  auto keep = [&](std::uint64_t i, const BinStats& left, double gain) {
+    if (out && !(gain > out->gain + 1e-12)) return;
+    std::optional<double> cut = cut_of(list[i].value, list[i + 1].value);
+    if (!cut) return;
     if (!out) out.emplace();
     out->gain = gain;
     out->split_position = i;
-    out->left_count = lc;
-    out->right_count = rc;
+    out->left_count = i + 1;
+    out->right_count = total_count - (i + 1);
     out->left = left;
-    out->right = right;
     best_cut = *cut;
+  };
+  if (!chunked) {
+    BinStats left;
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+      add(left, i);
+      if (!scored(i)) continue;
+      const BinStats right = totals - left;
+      keep(i, left, parent - sse(left) - sse(right));
+    }
+  } else {
+    // Long lists score their boundaries by chunks in parallel, each chunk
+    // resuming from its running sums; the keep-better pass then walks the
+    // gains in list order, so the winner is the one a single pass picks.
+    std::vector<double> gains(n, 0.0);
+    std::vector<std::uint8_t> is_scored(n, 0);
+    parallel::parallel_for(0, chunks, [&](std::size_t k) {
+      BinStats left = chunk_start[k];
+      const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
+      for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
+        add(left, i);
+        if (!scored(i)) continue;
+        const BinStats right = totals - left;
+        gains[i] = parent - sse(left) - sse(right);
+        is_scored[i] = 1;
+      }
+    });
+    for (std::uint64_t i = 0; i + 1 < n; ++i)
+      if (is_scored[i]) keep(i, BinStats{}, gains[i]);
+    // Only the winner's left sums are needed: resumed from its chunk.
+    if (out) {
+      BinStats left = chunk_start[out->split_position / kNodeRowChunk];
+      for (std::uint64_t i = (out->split_position / kNodeRowChunk) * kNodeRowChunk; i <= out->split_position; ++i)
+        add(left, i);
+      out->left = left;
+    }
   }
+  if (out) out->right = totals - out->left;
   if (out) out->split = make_split(best_cut);
   return out;
 }
