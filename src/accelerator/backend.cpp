@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "accelerator/device_registry.hpp"
+#include "accelerator/directml_backend/entry.hpp"
+#include "accelerator/webgpu_backend/entry.hpp"
 
 namespace venlora::accelerator {
 
@@ -36,10 +38,16 @@ std::string join_operations(std::span<const AcceleratorOperation> ops) {
   return out;
 }
 
-// Auto: the first known accelerator, else the CPU entry.
+bool preferred_by_auto(const std::string& name) {
+  auto device = find_device_backend(name);
+  return !device || !device->preferred_by_auto || device->preferred_by_auto();
+}
+
+// Auto: the first known accelerator that wants automatic work, else the CPU
+// entry.
 std::optional<std::string> auto_choice(const std::vector<std::string>& available) {
   for (const auto& name : available)
-    if (name != "cpu" && is_known_backend_name(name)) return name;
+    if (name != "cpu" && is_known_backend_name(name) && preferred_by_auto(name)) return name;
   for (const auto& name : available)
     if (name == "cpu") return name;
   return std::nullopt;
@@ -110,7 +118,7 @@ AccelResult<BackendSelection> resolve_parsed(ComputeBackend backend, std::vector
     sel.requested = "auto";
     sel.selected = "cpu";
     for (const auto& name : available)
-      if (name != "cpu") {
+      if (name != "cpu" && preferred_by_auto(name)) {
         sel.selected = name;
         break;
       }
@@ -192,7 +200,7 @@ BackendSelection cpu_backend_selection() {
 // ---- registry -------------------------------------------------------------
 
 const std::vector<DeviceBackend>& builtin_device_backends() {
-  static const std::vector<DeviceBackend> kBuiltin{};
+  static const std::vector<DeviceBackend> kBuiltin{webgpu_device_backend(), directml_device_backend()};
   return kBuiltin;
 }
 

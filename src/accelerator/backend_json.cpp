@@ -20,7 +20,8 @@ struct RecordTraits<accelerator::DispatchReport> {
       required("requested", &R::requested),   required("selected", &R::selected),
       required("operation", &R::operation),   required("len", &R::len),
       required("checksum", &R::checksum),     required("expected_checksum", &R::expected_checksum),
-      required("elapsed_ms", &R::elapsed_ms), required("accelerated", &R::accelerated)};
+      required("elapsed_ms", &R::elapsed_ms), required("accelerated", &R::accelerated),
+      optional_omitted("adapter_type", &R::adapter_type)};
 };
 
 template <>

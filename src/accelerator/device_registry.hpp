@@ -65,6 +65,9 @@ using DispatchProbeKernel =
 struct DeviceBackend {
   std::string name;                // canonical backend name, e.g. "webgpu"
   std::function<bool()> available;  // device exists; asked on every availability query
+  // Whether "auto" may choose the device (empty: it may). A software
+  // rasterizer is offered when named but left off the automatic path.
+  std::function<bool()> preferred_by_auto;
   AffineScoresKernel affine_scores;  // empty when the back end lacks the kernel
   DenseLayerKernel dense_layer;
   PairSigmoidKernel pair_sigmoid_scores;
@@ -80,8 +83,8 @@ struct DeviceBackend {
   DispatchProbeKernel dispatch_probe;
 };
 
-// The back ends compiled into this build, in availability order. None yet:
-// only the CPU runs work.
+// The back ends compiled into this build, in availability order: "webgpu"
+// and "directml".
 const std::vector<DeviceBackend>& builtin_device_backends();
 
 // The entry serving `name`, or null. Test overrides take precedence.

@@ -36,6 +36,9 @@ struct DispatchReport {
   double expected_checksum = 0.0;
   double elapsed_ms = 0.0;
   bool accelerated = false;
+  // The kind of adapter that ran an accelerated probe ("cpu" for a software
+  // rasterizer), so that the choice of "auto" can be read off the report.
+  std::optional<std::string> adapter_type;
 };
 
 AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> backend, std::uint64_t len);

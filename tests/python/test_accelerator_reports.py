@@ -8,9 +8,17 @@ OPERATIONS = ["vector_dispatch", "affine", "dense", "pair_scoring", "pairwise_di
               "scalar_graph", "scalar_graph_training", "tanh_mlp_training"]
 
 
+def available(native):
+    doc = json.loads(native.accelerator_capabilities_value())
+    return [e["backend"] for e in doc["backends"] if e["available"]]
+
+
 def test_capability_document_is_byte_exact(native):
     ops = ",".join(f'"{o}"' for o in OPERATIONS)
-    entries = [f'{{"available":{"true" if name == "cpu" else "false"},"backend":"{name}","operations":[{ops}]}}'
+    # The machine's adapter decides "webgpu"; DirectML needs Direct3D 12.
+    webgpu = json.loads(native.accelerator_dispatch_report_value("cpu", 1))["len"] == 1 and "webgpu" in available(native)
+    entries = [f'{{"available":{"true" if name == "cpu" or (name == "webgpu" and webgpu) else "false"},'
+               f'"backend":"{name}","operations":[{ops}]}}'
                for name in ["cpu", "cuda", "rocm", "metal", "directml", "webgpu"]]
     assert native.accelerator_capabilities_value() == '{"backends":[' + ",".join(entries) + "]}"
     with pytest.raises(TypeError):
@@ -46,7 +54,7 @@ def test_dispatch_report_shows_single_precision_rounding_beyond_two_to_the_24(na
     (dict(len=-1), OverflowError, None),
     (dict(backend=3), TypeError, "argument 'backend': "),
     (dict(backend="cuda"), ValueError,
-     "invalid argument: requested compute backend cuda is not available in this build; available backends: cpu"),
+     "invalid argument: requested compute backend cuda is not available in this build; available backends: "),
     (dict(backend=" cpu"), ValueError,
      "invalid argument: unknown compute backend  cpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
 ])
@@ -75,7 +83,7 @@ EXPECTED_LIST = ", ".join(OPERATIONS)
     (("nope", 'a"b\\c\nd\te\x01', 1, 1), ValueError,
      f'unknown accelerator operation "a\\"b\\\\c\\nd\\te\\u0001"; expected one of {EXPECTED_LIST}'),
     (("metal", "dense", 1, 1), ValueError,
-     "invalid argument: requested compute backend metal is not available in this build; available backends: cpu"),
+     "invalid argument: requested compute backend metal is not available in this build; available backends: "),
     (("cpu", 7, 1, 1), TypeError, "argument 'operation': "),
     ((1, "dense", 1, 1), TypeError, "argument 'backend': "),
     (("cpu", "dense", -1, 1), OverflowError, None),
@@ -87,6 +95,8 @@ def test_workload_decision_refusals(native, args, exc, text):
     if text is not None:
         assert str(info.value).startswith(text)
     if exc is ValueError:
-        assert str(info.value) == text
+        # A refusal of an unavailable backend ends with the machine's list.
+        listed = ", ".join(available(native)) if text.endswith("available backends: ") else ""
+        assert str(info.value) == text + listed
     with pytest.raises(TypeError):
         native.accelerator_workload_decision_value(operation="dense", workload_size=1, minimum_accelerated_size=1)

@@ -358,8 +358,8 @@ def test_edge_inputs_that_pass(native):
     (lambda n: n.accelerator_dense_layer_value([[1]], [1], [1], backend=1), TypeError, "argument 'backend': "),
     (lambda n: n.accelerator_dense_layer_value([[1]], [1], [1], backend="tpu"), ValueError,
      "invalid argument: unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
-    (lambda n: n.accelerator_csr_row_softmax_value([0, 1], [1], backend="WebGPU"), ValueError,
-     "invalid argument: requested compute backend webgpu is not available in this build; available backends: cpu"),
+    (lambda n: n.accelerator_csr_row_softmax_value([0, 1], [1], backend="DirectML"), ValueError,
+     "invalid argument: requested compute backend directml is not available in this build; available backends: "),
     (lambda n: n.accelerator_dense_layer_value([[1]], [1]), TypeError, None),
     (lambda n: n.accelerator_dense_layer_value([[1]], [1], [1], bogus=1), TypeError, None),
 ])
@@ -369,7 +369,10 @@ def test_conversion_and_selection_errors(native, call, exc, text):
     if text is not None:
         assert str(info.value).startswith(text), str(info.value)
         if exc is ValueError:
-            assert str(info.value) == text
+            # A refusal of an unavailable backend ends with the machine's list.
+            doc = __import__("json").loads(native.accelerator_capabilities_value())
+            listed = ", ".join(e["backend"] for e in doc["backends"] if e["available"])
+            assert str(info.value) == text + (listed if text.endswith("available backends: ") else "")
 
 
 def test_numpy_inputs_backend_spellings_and_untouched_arguments(native):

@@ -205,8 +205,11 @@ def test_buffered_refusals_in_order():
         _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend="nope")
     assert "nope" in str(err.value)
     # An unavailable accelerator is refused even for inputs this small.
-    with pytest.raises(ValueError, match="^requested compute backend webgpu is not available"):
-        _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend="webgpu")
+    from machine_backends import unavailable_message
+
+    with pytest.raises(ValueError) as err:
+        _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend="cuda")
+    assert str(err.value) == unavailable_message("cuda")
     with pytest.raises(TypeError, match="^argument 'backend': "):
         _native.geo_buffered_spatial_cv(c, 2, 1.0, *PROVENANCE, backend=None)
     assert (_native.geo_buffered_spatial_cv(c, 2, -0.0, *PROVENANCE).folds() ==

@@ -5,6 +5,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from machine_backends import golden_bytes
 from venlora import _native
 
 VenloraRegressor = _native.VenloraRegressor
@@ -28,8 +29,9 @@ def tiny_classifier():
 def test_pretty_artifacts_are_byte_stable(tmp_path):
     tiny_regressor().save(tmp_path / "r.json")
     tiny_classifier().save(tmp_path / "c.json")
-    assert (tmp_path / "r.json").read_bytes() == (GOLDEN / "regressor_model.json").read_bytes()
-    assert (tmp_path / "c.json").read_bytes() == (GOLDEN / "classifier_model.json").read_bytes()
+    # The stored selection lists the backends of the machine that fitted.
+    assert (tmp_path / "r.json").read_bytes() == golden_bytes(GOLDEN / "regressor_model.json")
+    assert (tmp_path / "c.json").read_bytes() == golden_bytes(GOLDEN / "classifier_model.json")
 
 
 def test_regressor_round_trips(tmp_path):

@@ -4,13 +4,16 @@ import re
 import numpy as np
 import pytest
 
+from machine_backends import available_backends, unavailable_message
 from venlora import _native
 
+# The stored selection lists the backends of the machine that fitted.
 FIT_ONE_ROW = (
     '{"quantiles":[0.5],"sample_count":2,"location_weights":[2.0,0.0],"scale_weights":[0.0,0.0],'
     '"residual_scale":2.0,"metadata":{"architecture":"conditional_residual_sampler","backend_requested":"auto",'
     '"backend_selected":"cpu","invertible_flow":"false","quantiles":"[0.5]","sample_count":"2"},'
-    '"backend":{"requested":"auto","selected":"cpu","available":["cpu"]}}')
+    '"backend":{"requested":"auto","selected":"cpu","available":'
+    + json.dumps(available_backends(), separators=(",", ":")) + '}}')
 
 WORKED = ('{"quantiles":[0.5],"sample_count":2,"location_weights":[1.0,0.0],"scale_weights":[0.0,0.0],'
           '"residual_scale":1.0,"metadata":{}}')
@@ -115,14 +118,19 @@ def test_artifact_reader_acceptances():
         _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
 
 
-def test_a_recorded_accelerator_is_resolved_again_where_it_is_used():
-    gpu = head(backend={"requested": "webgpu", "selected": "webgpu", "available": ["cpu", "webgpu"]})
+@pytest.mark.parametrize("name", ["webgpu", "cuda"])
+def test_a_recorded_accelerator_is_resolved_again_where_it_is_used(name):
+    gpu = head(backend={"requested": name, "selected": name, "available": ["cpu", name]})
     # Small work runs on the CPU kernel whatever the record says.
     assert _native.prob_conditional_flow_predict_value(gpu, [[5.0]]) == \
         _native.prob_conditional_flow_predict_value(WORKED, [[5.0]])
-    # The scores resolve the recorded name afresh, and it is not available here.
-    with invalid("requested compute backend webgpu is not available in this build; available backends: cpu"):
-        _native.prob_conditional_flow_predict_value(gpu, [[5.0]], [1.0])
+    # The scores resolve the recorded name afresh: refused where this machine lacks it.
+    if name in available_backends():
+        assert _native.prob_conditional_flow_predict_value(gpu, [[5.0]], [1.0]) == \
+            _native.prob_conditional_flow_predict_value(WORKED, [[5.0]], [1.0])
+    else:
+        with invalid(unavailable_message(name)):
+            _native.prob_conditional_flow_predict_value(gpu, [[5.0]], [1.0])
 
 
 PREDICT_MESSAGES = [

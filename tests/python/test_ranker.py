@@ -310,7 +310,10 @@ def test_golden_file(tmp_path):
     assert r.predict(x) == pytest.approx([-2 / 3, -2 / 3, 2 / 3, 2 / 3], abs=1e-15)
     r.save(tmp_path / "r.json")
     golden = Path(__file__).parent / "golden" / "ranker_model.json"
-    assert (tmp_path / "r.json").read_bytes() == golden.read_bytes()
+    # The stored selection lists the backends of the machine that fitted.
+    from machine_backends import golden_bytes
+
+    assert (tmp_path / "r.json").read_bytes() == golden_bytes(golden)
     assert VenloraRanker.load(golden).predict(x) == r.predict(x)
 
 

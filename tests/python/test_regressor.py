@@ -101,7 +101,9 @@ def test_fit_and_predict_in_every_form():
     assert len(history) == 40 and set(history[0]) == {"iteration", "name", "value"}
     assert set(json.loads(m.metadata_json)) == {"library_name", "library_version"}
     config = json.loads(m.training_config_json)
-    assert config["backend"] == {"requested": "cpu", "selected": "cpu", "available": ["cpu"]}
+    from machine_backends import available_backends
+
+    assert config["backend"] == {"requested": "cpu", "selected": "cpu", "available": available_backends()}
     assert config["n_estimators"] == 40 and config["loss"] == "L2" and "monotonic_constraints" not in config
 
     a = VenloraRegressor(n_estimators=40, learning_rate=0.2, min_samples_leaf=5)

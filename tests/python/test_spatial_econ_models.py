@@ -1,6 +1,7 @@
 import json
 import math
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -242,25 +243,36 @@ def test_concurrent_predictions_and_a_refused_fit():
     m = LAG()
     m.fit(x, y, weights)
     expected = m.predict(x, weights)
-    results, errors, refused = [None] * 4, [], []
+    results, errors, refused = [None] * 2, [], []
     stop = threading.Event()
+    started = [threading.Event() for _ in range(2)]
 
     def predict(i):
         try:
             while not stop.is_set():
-                results[i] = m.predict(x, weights)
+                try:
+                    results[i] = m.predict(x, weights)
+                except RuntimeError as exc:
+                    # One of the main thread's fits may hold the instance.
+                    if str(exc) != "Already mutably borrowed":
+                        raise
+                    continue
+                started[i].set()
         except Exception as exc:  # pragma: no cover - reported below
             errors.append(exc)
 
     threads = [threading.Thread(target=predict, args=(i,)) for i in range(2)]
     for t in threads:
         t.start()
-    for _ in range(200):
+    for e in started:
+        assert e.wait(60)
+    # A fit meets a prediction's shared borrow sooner or later and is refused at once.
+    deadline = time.monotonic() + 60
+    while not refused and time.monotonic() < deadline:
         try:
             m.fit(x, y, weights)
         except RuntimeError as exc:
             refused.append(str(exc))
-            break
     stop.set()
     for t in threads:
         t.join()

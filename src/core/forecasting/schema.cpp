@@ -212,38 +212,38 @@ CoreResult<ForecastFrame> ForecastFrame::without_missing_targets(std::string_vie
   return create(std::move(kept), frequency_, std::move(metadata));
 }
 
-namespace {
-
-// A weighted average over the records that carry a finite value; the first
-// infinity seen replaces the average so that the frame checks refuse it.
-struct WeightedMean {
-  double sum = 0.0;
-  double weight = 0.0;
-  std::optional<double> infinity;
-
-  void add(double value, double w) {
-    if (std::isnan(value)) return;
-    if (std::isinf(value)) {
-      if (!infinity) infinity = value;
-      return;
-    }
-    sum += w * value;
-    weight += w;
+void WeightedMean::add(double value, double w) {
+  if (std::isnan(value)) return;
+  if (std::isinf(value)) {
+    if (!infinity) infinity = value;
+    return;
   }
-  double value() const {
-    if (infinity) return *infinity;
-    if (weight == 0.0) return std::numeric_limits<double>::quiet_NaN();
-    return sum / weight;
+  sum += w * value;
+  weight += w;
+}
+
+double WeightedMean::value() const {
+  if (infinity) return *infinity;
+  if (weight == 0.0) return std::numeric_limits<double>::quiet_NaN();
+  return sum / weight;
+}
+
+CoreResult<std::vector<ForecastRow>> collapse_weighted_groups(std::map<WeightGroupKey, WeightGroup> groups,
+                                                              const std::optional<std::string>& weight_column) {
+  std::vector<ForecastRow> merged;
+  merged.reserve(groups.size());
+  for (auto& [key, g] : groups) {
+    // Finite weights can still sum past the largest double.
+    if (!(g.total > 0.0) || !std::isfinite(g.total))
+      return invalid_input("forecast sample weights must have positive grouped totals");
+    std::map<std::string, double> covariates;
+    for (const auto& [name, mean] : g.covariates)
+      covariates.emplace_hint(covariates.end(), name, weight_column && name == *weight_column ? g.total : mean.value());
+    std::string series = key.first.empty() ? std::string(kSingleSeriesId) : key.first;
+    merged.push_back(ForecastRow{std::move(series), key.second, g.target.value(), std::move(covariates)});
   }
-};
-
-struct WeightGroup {
-  double total = 0.0;
-  WeightedMean target;
-  std::map<std::string, WeightedMean> covariates;
-};
-
-}  // namespace
+  return merged;
+}
 
 CoreResult<ForecastFrame> resolve_forecast_sample_weights(std::vector<ForecastRecord> records,
                                                           std::vector<double> weights,
@@ -257,7 +257,7 @@ CoreResult<ForecastFrame> resolve_forecast_sample_weights(std::vector<ForecastRe
     auto ts = VL_TRY(parse_forecast_timestamp(r.timestamp));
     rows.push_back(ForecastRow::make(std::move(r.series_id), ts, r.target, std::move(r.covariates)));
   }
-  std::map<std::pair<std::string, Timestamp>, WeightGroup> groups;
+  std::map<WeightGroupKey, WeightGroup> groups;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     double w = weights[i];
     if (!(std::isfinite(w) && w > 0.0)) return invalid_input("forecast sample weights must be positive finite values");
@@ -267,16 +267,7 @@ CoreResult<ForecastFrame> resolve_forecast_sample_weights(std::vector<ForecastRe
     g.target.add(row.target, w);
     for (const auto& [name, value] : row.covariates) g.covariates[name].add(value, w);
   }
-  std::vector<ForecastRow> merged;
-  merged.reserve(groups.size());
-  for (auto& [key, g] : groups) {
-    // Finite weights can still sum past the largest double.
-    if (!std::isfinite(g.total)) return invalid_input("forecast sample weights must have positive grouped totals");
-    std::map<std::string, double> covariates;
-    for (const auto& [name, mean] : g.covariates)
-      covariates.emplace_hint(covariates.end(), name, weight_column && name == *weight_column ? g.total : mean.value());
-    merged.push_back(ForecastRow{key.first, key.second, g.target.value(), std::move(covariates)});
-  }
+  auto merged = VL_TRY(collapse_weighted_groups(std::move(groups), weight_column));
   return ForecastFrame::create(std::move(merged), frequency, std::move(metadata));
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -93,6 +94,32 @@ class ForecastFrame {
 };
 
 bool operator==(const ForecastRow& a, const ForecastRow& b);
+
+// A weighted average over the records that carry a finite value; the first
+// infinity seen replaces the average so that the frame checks refuse it.
+struct WeightedMean {
+  double sum = 0.0;
+  double weight = 0.0;
+  std::optional<double> infinity;
+
+  void add(double value, double w);  // a NaN counts as missing
+  double value() const;
+};
+
+// The running sums of the weighted records of one (series, timestamp) group.
+struct WeightGroup {
+  double total = 0.0;
+  WeightedMean target;
+  std::map<std::string, WeightedMean> covariates;
+};
+using WeightGroupKey = std::pair<std::string, Timestamp>;
+
+// One row per group, in key order: the weighted means of target and
+// covariates, the weight column (when named) holding the group's total
+// weight, an empty series id read as "__single__". A group whose total is not
+// positive and finite fails.
+CoreResult<std::vector<ForecastRow>> collapse_weighted_groups(std::map<WeightGroupKey, WeightGroup> groups,
+                                                              const std::optional<std::string>& weight_column);
 
 // Merges records that share series and timestamp by weighted averaging. The
 // average of a target or covariate takes only the records that carry a finite

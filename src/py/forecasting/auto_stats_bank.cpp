@@ -9,13 +9,6 @@
 
 namespace venlora::py {
 
-template <>
-struct PyClass<local::AutoStatsBank> {
-  static constexpr const char* name = "AutoStatsBank";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
-
 namespace {
 
 using local::AutoStatsBank;

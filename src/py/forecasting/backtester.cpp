@@ -3,6 +3,7 @@
 // detaching, under the shared borrow, so the caller's instance never changes.
 #include "core/forecasting/local/backtest/rolling_origin_backtest.hpp"
 #include "py/forecasting/convert.hpp"
+#include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/getters.hpp"
@@ -147,6 +148,8 @@ void register_backtester(Registrar& r) {
                                args::RollingOriginBacktester_run_arima::frame>);
   r.method(Ids::run_auto_arima, run<local::AutoARIMAForecaster, args::RollingOriginBacktester_run_auto_arima::model,
                                     args::RollingOriginBacktester_run_auto_arima::frame>);
+  r.method(Ids::run_venlora_lag, run<fc::VenloraLagForecaster, args::RollingOriginBacktester_run_venlora_lag::model,
+                                     args::RollingOriginBacktester_run_venlora_lag::frame>);
   r.getter(Ids::splitter, splitter);
   r.getter(Ids::mase_seasonality,
            member_getter<RollingOriginBacktester, &RollingOriginBacktester::mase_seasonality>);

@@ -2,10 +2,19 @@
 // The fixed-order classes outside the naive-to-Kalman set: ARIMA and the
 // intermittent-demand forecasters. They follow the local protocol of
 // local_forecasters.hpp.
+#include "core/forecasting/local/bank/classical_bank.hpp"
 #include "core/forecasting/local/forecasters/intermittent.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 
 namespace venlora::py {
+
+// Declared here so that the ensemble can recognise (and refuse) it.
+template <>
+struct PyClass<local::AutoStatsBank> {
+  static constexpr const char* name = "AutoStatsBank";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
 
 template <>
 struct PyClass<local::ArimaForecaster> {

@@ -1,9 +1,13 @@
 // The forecasting family: the data model's classes and the metric functions.
 #include "py/forecasting/candidate_rules.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/ensemble/ensemble.hpp"
+#include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/forecasting/kalman_filters.hpp"
+#include "py/forecasting/kriging/kriging.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/interface/forecasting.hpp"
@@ -31,6 +35,9 @@ void register_forecasting(Registrar& r) {
   register_intermittent_forecasters(r);
   register_auto_stats_bank(r);
   register_backtester(r);
+  register_kriging(r);
+  register_piecewise(r);
+  register_global_forecasters(r);
   r.function(ids::utility_kalman_filter, body_utility_kalman_filter);
   r.function(ids::utility_local_level_kalman_filter, body_utility_local_level_kalman_filter);
   r.function(ids::utility_intermittent_demand_forecast, body_utility_intermittent_demand_forecast);
@@ -42,6 +49,7 @@ void register_forecasting(Registrar& r) {
   r.function(ids::aggregate_equal_level_wrmsse_value, body_aggregate_equal_level_wrmsse_value);
   r.function(ids::ordered_nonnegative_weights_value, body_ordered_nonnegative_weights_value);
   register_candidate_rules(r);
+  register_ensemble(r);
   register_sequence(r);
 }
 

@@ -14,6 +14,10 @@
 #include "py/runtime/runtime.hpp"
 
 namespace venlora::py {
+
+PyObject* directml_software_adapter(PyObject*, PyObject* args, PyObject* kwargs);
+PyObject* directml_counters(PyObject*, PyObject*);
+
 namespace {
 
 template <class Body>
@@ -268,6 +272,9 @@ PyMethodDef methods[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(convert)), METH_FASTCALL | METH_KEYWORDS,
      nullptr},
+    {"directml_software_adapter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(directml_software_adapter)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"directml_counters", directml_counters, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,3 +1,4 @@
+#include "no_devices.hpp"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ TEST(BackendNames, UnknownNamesRepeatTheLowerCasedText) {
 }
 
 TEST(BackendSelection, CpuOnlyProcess) {
+  const venlora::testing::NoDevices no_devices;
   EXPECT_EQ(va::available_backends(), std::vector<std::string>{"cpu"});
   auto sel = va::resolve_backend(std::nullopt);
   ASSERT_TRUE(sel);
@@ -72,6 +74,7 @@ TEST(BackendSelection, CpuOnlyProcess) {
 }
 
 TEST(BackendSelection, OperationSets) {
+  const venlora::testing::NoDevices no_devices;
   const AcceleratorOperation ops[] = {AcceleratorOperation::Dense, AcceleratorOperation::CsrDiffusion};
   auto sel = va::select_backend_for_operations(std::string_view("AUTO"), ops);
   ASSERT_TRUE(sel);
@@ -125,6 +128,7 @@ TEST(DenseLayer, ChecksInOrderAndCpuKernel) {
 }
 
 TEST(DenseLayer, StoredSelectionsOfUnbuiltBackendsFailWithTheirMessages) {
+  const venlora::testing::NoDevices no_devices;
   std::vector<float> w = {1};
   std::vector<float> b = {0};
   struct Case {

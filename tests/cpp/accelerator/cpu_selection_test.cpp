@@ -1,8 +1,10 @@
+#include "no_devices.hpp"
 #include <gtest/gtest.h>
 
 #include "accelerator/backend.hpp"
 
 TEST(CpuBackendSelection, RequestsAndSelectsTheCpu) {
+  const venlora::testing::NoDevices no_devices;
   auto sel = venlora::accelerator::cpu_backend_selection();
   EXPECT_EQ(sel.requested, "cpu");
   EXPECT_EQ(sel.selected, "cpu");

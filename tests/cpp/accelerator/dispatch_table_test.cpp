@@ -1,3 +1,4 @@
+#include "no_devices.hpp"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -204,6 +205,7 @@ const RowTexts& texts_of(Op op) {
 }  // namespace
 
 TEST(DispatchTable, StoredSelectionsReachEveryMessageCell) {
+  const venlora::testing::NoDevices no_devices;
   // Names that match no column, "auto" and differently cased ones included,
   // take the last column with the name as stored.
   const std::vector<std::string> others{"auto", "Cpu", "hip", "dml", "tpu"};
@@ -292,6 +294,7 @@ TEST(DeviceColumns, EntriesRunForTheirColumnsWithoutFallback) {
 }
 
 TEST(DeviceColumns, DirectMlIsNotOfferedWithoutWebGpu) {
+  const venlora::testing::NoDevices no_devices;
   auto state = std::make_shared<venlora::testing::FakeBackendState>();
   va::ScopedDeviceBackend directml{venlora::testing::make_fake_backend(state, "directml")};
   EXPECT_EQ(va::available_backends(), std::vector<std::string>{"cpu"});

@@ -114,7 +114,7 @@ namespace venlora::accelerator {
 namespace {
 
 TEST(RecordsBackend, ReportTexts) {
-  DispatchReport report{"cpu", "cpu", "vector_add_f32", 4, 12.0, 12.0, 0.0031, false};
+  DispatchReport report{"cpu", "cpu", "vector_add_f32", 4, 12.0, 12.0, 0.0031, false, std::nullopt};
   EXPECT_EQ(json::to_json(report),
             R"({"requested":"cpu","selected":"cpu","operation":"vector_add_f32","len":4,"checksum":12.0,)"
             R"("expected_checksum":12.0,"elapsed_ms":0.0031,"accelerated":false})");

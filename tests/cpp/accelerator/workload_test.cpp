@@ -1,3 +1,4 @@
+#include "no_devices.hpp"
 #include <gtest/gtest.h>
 
 #include "accelerator/workload.hpp"
@@ -23,6 +24,7 @@ TEST(WorkloadDecision, ThresholdAndFallbackReason) {
 }
 
 TEST(DispatchProbe, CpuChecksumsAndResolution) {
+  const venlora::testing::NoDevices no_devices;
   auto zero = va::run_dispatch_probe("cpu", 0);
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->len, 1u);

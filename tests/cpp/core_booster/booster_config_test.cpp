@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "available_list.hpp"
 #include "booster_fake_backend.hpp"
 #include "core/booster/config.hpp"
 #include "core/booster/model.hpp"
@@ -154,8 +155,7 @@ TEST(BoosterConfig, ResolveBackendAsksForTheFitsOperations) {
   EXPECT_EQ(resolved->backend.selected, "cpu");
   EXPECT_EQ(resolved->config.graph_leaf_smoothing->graph.node_count, 2u);
   auto bad = c.resolve_backend(std::string_view("cuda"));
-  EXPECT_EQ(bad.error().message(),
-            "invalid input: requested compute backend cuda is not available in this build; available backends: cpu");
+  EXPECT_EQ(bad.error().message(), "invalid input: " + venlora::testing::unavailable_message("cuda"));
   {
     venlora::testing::FakeBackend fake;
     EXPECT_EQ(c.resolve_backend(std::nullopt)->backend.selected, "webgpu");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accelerator/device_registry.hpp"
+#include "available_list.hpp"
 #include "accelerator/operations.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
@@ -194,7 +195,7 @@ TEST(BufferedSpatialCv, RefusalsInOrder) {
       {1, 1.0, "buf", "nope", "n_folds must be between 2 and row count"},
       {2, 1.0, " ", "nope", "split manifests require ids and at least one fold"},
       {2, 1.0, "buf", "nope", ""},
-      {2, 1.0, "buf", "webgpu", "requested compute backend webgpu is not available in this build; available backends: cpu"},
+      {2, 1.0, "buf", "cuda", venlora::testing::unavailable_message("cuda")},
       {2, 100.0, "buf", "cpu", "invalid split fold"},
   };
   for (const auto& c2 : cases) {

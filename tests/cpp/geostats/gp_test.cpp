@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "available_list.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "geostats_test_util.hpp"
 
@@ -109,7 +110,7 @@ TEST(NearestNeighborGp, ConstructionChecksTheBackendFirst) {
             "or webgpu");
   EXPECT_EQ(error_text(NearestNeighborGp::create(bad, "cpu")), "invalid input: range must be finite and positive");
   EXPECT_EQ(error_text(NearestNeighborGp::create(bad, "cuda")),
-            "invalid input: requested compute backend cuda is not available in this build; available backends: cpu");
+            "invalid input: " + venlora::testing::unavailable_message("cuda"));
   auto model = *NearestNeighborGp::create(config_with("exp", 16), "CPU");
   EXPECT_EQ(model.backend.selected, "cpu");
   EXPECT_FALSE(model.fitted);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "available_list.hpp"
 #include "fake_backend.hpp"
 #include "prob/diffusion/scenarios.hpp"
 
@@ -86,8 +87,8 @@ TEST(ProbDiffusion, ChecksFireInTheirDocumentedOrder) {
   const Case cases[] = {
       {"backend before counts", [&] { return message_of(generate({}, {}, 0, 0, 0.0, "tpu")); },
        "unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"},
-      {"unavailable", [&] { return message_of(generate({}, {}, 0, 0, 0.0, "webgpu")); },
-       "requested compute backend webgpu is not available in this build; available backends: cpu"},
+      {"unavailable", [&] { return message_of(generate({}, {}, 0, 0, 0.0, "cuda")); },
+       venlora::testing::unavailable_message("cuda")},
       {"scenarios", [&] { return message_of(generate({}, {}, 0, 0, 0.0)); }, "scenario_count must be positive"},
       {"steps", [&] { return message_of(generate({}, {}, 1, 0, 0.0)); }, "diffusion_steps must be positive"},
       {"scale zero", [&] { return message_of(generate({}, {}, 1, 1, -0.0)); }, "shock_scale must be finite and positive"},

@@ -4,6 +4,8 @@
 #include <functional>
 #include <limits>
 
+#include "accelerator/backend.hpp"
+#include "available_list.hpp"
 #include "fake_backend.hpp"
 #include "prob/flow/head.hpp"
 #include "prob/flow/prediction.hpp"
@@ -30,11 +32,14 @@ ConditionalFlowDistributionHead simple_head(std::vector<double> quantiles, std::
   return h;
 }
 
-const std::string kFitText =
-    R"({"quantiles":[0.5],"sample_count":2,"location_weights":[2.0,0.0],"scale_weights":[0.0,0.0],)"
-    R"("residual_scale":2.0,"metadata":{"architecture":"conditional_residual_sampler","backend_requested":"auto",)"
-    R"("backend_selected":"cpu","invertible_flow":"false","quantiles":"[0.5]","sample_count":"2"},)"
-    R"("backend":{"requested":"auto","selected":"cpu","available":["cpu"]}})";
+// The stored selection lists the backends of the machine that fitted.
+std::string fit_text() {
+  return R"({"quantiles":[0.5],"sample_count":2,"location_weights":[2.0,0.0],"scale_weights":[0.0,0.0],)"
+         R"("residual_scale":2.0,"metadata":{"architecture":"conditional_residual_sampler","backend_requested":"auto",)"
+         R"("backend_selected":"cpu","invertible_flow":"false","quantiles":"[0.5]","sample_count":"2"},)"
+         R"("backend":{"requested":"auto","selected":"cpu","available":)" +
+         venlora::testing::available_json() + "}}";
+}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -44,7 +49,7 @@ TEST(ProbFlow, FitOfOneRowPinsTheFeatureWeight) {
   auto text = fit_conditional_flow_artifact_json({{0.5}}, std::vector<double>{2.0}, std::vector<double>{0.5}, 2,
                                                  std::nullopt);
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(*text, kFitText);
+  EXPECT_EQ(*text, fit_text());
   auto zero = fit_conditional_flow_head({{1.0, -1.0}, {0.5, 2.0}}, std::vector<double>{0.0, 0.0},
                                         std::vector<double>{0.25, 0.75}, 200, std::string("CPU"));
   ASSERT_TRUE(zero);
@@ -95,16 +100,17 @@ TEST(ProbFlow, FitChecksFireInTheirDocumentedOrder) {
 }
 
 TEST(ProbFlow, ArtifactReaderIsStrict) {
-  auto head = read_conditional_flow_head_json(kFitText);
+  auto head = read_conditional_flow_head_json(fit_text());
   ASSERT_TRUE(head) << head.error().message();
-  EXPECT_EQ(write_conditional_flow_head_json(*head), kFitText);
+  EXPECT_EQ(write_conditional_flow_head_json(*head), fit_text());
 
   const std::string body =
       R"("quantiles":[0.5],"sample_count":2,"location_weights":[1,0],"scale_weights":[0.0,0.0],"residual_scale":1e0,)"
       R"("metadata":{"k":"a","k":"b"})";
   auto bare = read_conditional_flow_head_json("{" + body + "}\n \t");
   ASSERT_TRUE(bare) << bare.error().message();
-  EXPECT_EQ(bare->backend, (venlora::accelerator::BackendSelection{"cpu", "cpu", {"cpu"}}));
+  EXPECT_EQ(bare->backend,
+            (venlora::accelerator::BackendSelection{"cpu", "cpu", venlora::accelerator::available_backends()}));
   EXPECT_EQ(bare->metadata.at("k"), "b");  // a repeated metadata key: the later wins
   EXPECT_EQ(bare->location_weights, (std::vector<double>{1.0, 0.0}));
 

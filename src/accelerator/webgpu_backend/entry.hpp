@@ -1,0 +1,10 @@
+#pragma once
+// The "webgpu" entry of the back-end table: the shared device's availability
+// and the twelve operations it runs.
+#include "accelerator/device_registry.hpp"
+
+namespace venlora::accelerator {
+
+DeviceBackend webgpu_device_backend();
+
+}  // namespace venlora::accelerator

@@ -1,0 +1,124 @@
+// Layer normalisation (runner form), affine scores and the dense layer
+// (dedicated form).
+#include <array>
+
+#include "accelerator/webgpu_backend/kernels.hpp"
+#include "accelerator/webgpu_backend/program.hpp"
+#include "accelerator/webgpu_backend/wgsl.hpp"
+
+namespace venlora::accelerator::webgpu {
+
+AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> x, std::uint64_t rows, std::uint64_t width,
+                                                  std::span<const float> gamma, std::span<const float> beta) {
+  auto device = VL_TRY(shared_webgpu_device());
+  const std::uint64_t len = x.size();
+  const std::array<std::uint64_t, 3> sizes{len, width, len};
+  VL_CHECK(check_webgpu_limits(sizes, (len + 63) / 64));
+  const std::vector<float> zeros(len, 0.0f);
+  const std::array<std::uint32_t, 3> params{static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(len)};
+  PendingReadBack pending;
+  {
+    Recording recording(device);
+    Buffer bx = create_storage_buffer(device, "ln-x", x, kInputUsage);
+    Buffer bg = create_storage_buffer(device, "ln-g", gamma, kInputUsage);
+    Buffer bb = create_storage_buffer(device, "ln-b", beta, kInputUsage);
+    Buffer bout = create_storage_buffer(device, "ln-out", std::span<const float>(zeros), kOutputUsage);
+    Buffer bparams = create_storage_buffer(device, "ln-params", std::span<const std::uint32_t>(params), kInputUsage);
+    const std::array<WebGpuBinding, 5> bindings{{{bx.get(), true},
+                                                 {bg.get(), true},
+                                                 {bb.get(), true},
+                                                 {bout.get(), false},
+                                                 {bparams.get(), true}}};
+    run_webgpu_program(device, "webgpu-layer-norm", wgsl::layer_norm, bindings, workgroups_for(len, 64));
+    pending = stage_read_back(device, bout, 4 * len);
+    VL_CHECK(recording.finish());
+  }
+  return finish_read_back(device, pending);
+}
+
+AccelResult<std::vector<double>> webgpu_affine_scores(const std::vector<std::vector<double>>& features,
+                                                      std::span<const double> means, std::span<const double> weights,
+                                                      std::span<const double> intercepts) {
+  const std::size_t rows = features.size(), cols = means.size();
+  std::vector<float> flat;
+  flat.reserve(rows * cols);
+  for (const auto& row : features)
+    for (double v : row) flat.push_back(static_cast<float>(v));
+  auto narrow = [](std::span<const double> values) {
+    std::vector<float> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+    return out;
+  };
+  const std::vector<float> m = narrow(means), w = narrow(weights), b = narrow(intercepts);
+  auto device = VL_TRY(shared_webgpu_device());
+  const std::array<std::uint64_t, 5> sizes{rows * cols, cols, cols, rows, rows};
+  VL_CHECK(check_webgpu_limits(sizes, (rows + 63) / 64));
+  const std::array<std::uint32_t, 2> params{static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
+  PendingReadBack pending;
+  {
+    Recording recording(device);
+    Buffer bf = create_exact_buffer(device, "webgpu-affine-features", 4 * flat.size(), kInputUsage);
+    Buffer bm = create_exact_buffer(device, "webgpu-affine-means", 4 * cols, kInputUsage);
+    Buffer bw = create_exact_buffer(device, "webgpu-affine-weights", 4 * cols, kInputUsage);
+    Buffer bi = create_exact_buffer(device, "webgpu-affine-intercepts", 4 * rows, kInputUsage);
+    Buffer bout = create_exact_buffer(device, "webgpu-affine-output", 4 * rows, kResultUsage);
+    Buffer bparams = create_exact_buffer(device, "webgpu-affine-params", 8, kInputUsage);
+    write_buffer(device, bf, std::span<const float>(flat));
+    write_buffer(device, bm, std::span<const float>(m));
+    write_buffer(device, bw, std::span<const float>(w));
+    write_buffer(device, bi, std::span<const float>(b));
+    write_buffer(device, bparams, std::span<const std::uint32_t>(params));
+    const std::array<WebGpuBinding, 6> bindings{{{bf.get(), true},
+                                                 {bm.get(), true},
+                                                 {bw.get(), true},
+                                                 {bi.get(), true},
+                                                 {bout.get(), false},
+                                                 {bparams.get(), true}}};
+    run_dedicated_program(device, "webgpu-affine", wgsl::affine, bindings, workgroups_for(rows, 64), 1);
+    pending = stage_read_back(device, bout, 4 * rows);
+    VL_CHECK(recording.finish());
+  }
+  auto scores = VL_TRY(finish_read_back(device, pending));
+  return std::vector<double>(scores.begin(), scores.end());
+}
+
+AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(const std::vector<std::vector<float>>& rows,
+                                                                std::span<const float> weights,
+                                                                std::span<const float> biases) {
+  const std::size_t n = rows.size(), cols = rows.front().size(), out_dim = biases.size();
+  std::vector<float> flat;
+  flat.reserve(n * cols);
+  for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+  auto device = VL_TRY(shared_webgpu_device());
+  const std::array<std::uint64_t, 4> sizes{n * cols, cols * out_dim, out_dim, n * out_dim};
+  VL_CHECK(check_webgpu_limits(sizes, (n + 7) / 8, (out_dim + 7) / 8));
+  const std::array<std::uint32_t, 3> params{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(cols),
+                                            static_cast<std::uint32_t>(out_dim)};
+  PendingReadBack pending;
+  {
+    Recording recording(device);
+    Buffer bf = create_exact_buffer(device, "webgpu-dense-features", 4 * flat.size(), kInputUsage);
+    Buffer bw = create_exact_buffer(device, "webgpu-dense-weights", 4 * weights.size(), kInputUsage);
+    Buffer bb = create_exact_buffer(device, "webgpu-dense-biases", 4 * out_dim, kInputUsage);
+    Buffer bout = create_exact_buffer(device, "webgpu-dense-output", 4 * n * out_dim, kResultUsage);
+    Buffer bparams = create_exact_buffer(device, "webgpu-dense-params", 12, kInputUsage);
+    write_buffer(device, bf, std::span<const float>(flat));
+    write_buffer(device, bw, weights);
+    write_buffer(device, bb, biases);
+    write_buffer(device, bparams, std::span<const std::uint32_t>(params));
+    const std::array<WebGpuBinding, 5> bindings{
+        {{bf.get(), true}, {bw.get(), true}, {bb.get(), true}, {bout.get(), false}, {bparams.get(), true}}};
+    run_dedicated_program(device, "webgpu-dense", wgsl::dense, bindings, workgroups_for(n, 8), workgroups_for(out_dim, 8));
+    pending = stage_read_back(device, bout, 4 * n * out_dim);
+    VL_CHECK(recording.finish());
+  }
+  auto values = VL_TRY(finish_read_back(device, pending));
+  std::vector<std::vector<float>> out(n);
+  for (std::size_t r = 0; r < n; ++r)
+    out[r].assign(values.begin() + static_cast<std::ptrdiff_t>(r * out_dim),
+                  values.begin() + static_cast<std::ptrdiff_t>((r + 1) * out_dim));
+  return out;
+}
+
+}  // namespace venlora::accelerator::webgpu

@@ -1,0 +1,53 @@
+struct Params {
+  nodes: u32,
+  channels: u32,
+  value_len: u32,
+  edge_len: u32,
+  batches: u32,
+}
+
+@group(0) @binding(0) var<storage, read> indptr: array<u32>;
+@group(0) @binding(1) var<storage, read> indices: array<u32>;
+@group(0) @binding(2) var<storage, read> weights: array<f32>;
+@group(0) @binding(3) var<storage, read> values: array<f32>;
+@group(0) @binding(4) var<storage, read> grad: array<f32>;
+@group(0) @binding(5) var<storage, read_write> input_grad: array<f32>;
+@group(0) @binding(6) var<storage, read_write> edge_grad: array<f32>;
+@group(0) @binding(7) var<storage, read> params: Params;
+
+// Every output element has exactly one writer: an input gradient scans all
+// edges for its source node, an edge gradient sums over batches and channels.
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
+  let i = gid.x;
+  let nodes = params.nodes;
+  let channels = params.channels;
+  if (i < params.value_len) {
+    let source = (i / channels) % nodes;
+    let channel = i % channels;
+    let batch = i / (nodes * channels);
+    var sum = 0.0;
+    for (var row = 0u; row < nodes; row = row + 1u) {
+      for (var edge = indptr[row]; edge < indptr[row + 1u]; edge = edge + 1u) {
+        if (indices[edge] == source) {
+          sum = sum + weights[edge] * grad[(batch * nodes + row) * channels + channel];
+        }
+      }
+    }
+    input_grad[i] = sum;
+  }
+  if (i < params.edge_len) {
+    var row = 0u;
+    while (indptr[row + 1u] <= i) {
+      row = row + 1u;
+    }
+    let source = indices[i];
+    var sum = 0.0;
+    for (var batch = 0u; batch < params.batches; batch = batch + 1u) {
+      for (var channel = 0u; channel < channels; channel = channel + 1u) {
+        sum = sum + grad[(batch * nodes + row) * channels + channel] * values[(batch * nodes + source) * channels + channel];
+      }
+    }
+    edge_grad[i] = sum;
+  }
+}

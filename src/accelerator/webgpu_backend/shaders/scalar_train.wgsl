@@ -1,0 +1,108 @@
+struct Config {
+  len: u32,
+  loss: u32,
+  parameter_len: u32,
+  step: u32,
+  learning_rate: f32,
+  weight_decay: f32,
+}
+
+@group(0) @binding(0) var<storage, read_write> values: array<f32>;
+@group(0) @binding(1) var<storage, read> graph: array<u32>;
+@group(0) @binding(2) var<storage, read_write> parameters: array<f32>;
+@group(0) @binding(3) var<storage, read_write> first: array<f32>;
+@group(0) @binding(4) var<storage, read_write> second: array<f32>;
+@group(0) @binding(5) var<storage, read_write> gradients: array<f32>;
+@group(0) @binding(6) var<storage, read_write> parameter_gradients: array<f32>;
+@group(0) @binding(7) var<storage, read> config: Config;
+
+// Forward, reverse and Adam update in one invocation. Graph words per node:
+// opcode, left, right, parameter index.
+@compute @workgroup_size(1)
+fn main() {
+  for (var i = 0u; i < config.len; i = i + 1u) {
+    let base = 4u * i;
+    let op = graph[base];
+    if (op == 1u) {
+      values[i] = parameters[graph[base + 3u]];
+      continue;
+    }
+    if (op == 0u || op > 11u) {
+      continue;
+    }
+    let a = values[graph[base + 1u]];
+    var b = 0.0;
+    if (op == 2u || op == 3u || op == 4u || op == 10u) {
+      b = values[graph[base + 2u]];
+    }
+    var y = a;
+    switch op {
+      case 2u: { y = a + b; }
+      case 3u: { y = a * b; }
+      case 4u: { y = a / max(b, 1e-12); }
+      case 5u: { y = tanh(a); }
+      case 6u: { y = exp(a); }
+      case 7u: { y = sqrt(max(a, 1e-12)); }
+      case 8u: { y = sin(a); }
+      case 9u: { y = 1.0 / (1.0 + exp(-a)); }
+      case 10u: { y = max(a, b); }
+      default: { y = a; }
+    }
+    values[i] = y;
+  }
+
+  gradients[config.loss] = 1.0;
+  for (var k = 0u; k < config.len; k = k + 1u) {
+    let rev = config.len - 1u - k;
+    let base = 4u * rev;
+    let op = graph[base];
+    let lhs = graph[base + 1u];
+    let rhs = graph[base + 2u];
+    let g = gradients[rev];
+    let y = values[rev];
+    switch op {
+      case 1u: {
+        let slot = graph[base + 3u];
+        parameter_gradients[slot] = parameter_gradients[slot] + g;
+      }
+      case 2u: {
+        gradients[lhs] = gradients[lhs] + g;
+        gradients[rhs] = gradients[rhs] + g;
+      }
+      case 3u: {
+        gradients[lhs] = gradients[lhs] + g * values[rhs];
+        gradients[rhs] = gradients[rhs] + g * values[lhs];
+      }
+      case 4u: {
+        let d = max(values[rhs], 1e-12);
+        gradients[lhs] = gradients[lhs] + g / d;
+        gradients[rhs] = gradients[rhs] - g * values[lhs] / (d * d);
+      }
+      case 5u: { gradients[lhs] = gradients[lhs] + g * (1.0 - y * y); }
+      case 6u: { gradients[lhs] = gradients[lhs] + g * y; }
+      case 7u: { gradients[lhs] = gradients[lhs] + g / (2.0 * max(y, 1e-12)); }
+      case 8u: { gradients[lhs] = gradients[lhs] + g * cos(values[lhs]); }
+      case 9u: { gradients[lhs] = gradients[lhs] + g * y * (1.0 - y); }
+      case 10u: {
+        if (values[lhs] >= values[rhs]) {
+          gradients[lhs] = gradients[lhs] + g;
+        } else {
+          gradients[rhs] = gradients[rhs] + g;
+        }
+      }
+      case 11u: { gradients[lhs] = gradients[lhs] + g; }
+      default: {}
+    }
+  }
+
+  // Decay joins the gradient before the moments.
+  let t = f32(config.step);
+  let c1 = 1.0 - pow(0.9, t);
+  let c2 = 1.0 - pow(0.999, t);
+  for (var i = 0u; i < config.parameter_len; i = i + 1u) {
+    let g = parameter_gradients[i] + config.weight_decay * parameters[i];
+    first[i] = 0.9 * first[i] + 0.1 * g;
+    second[i] = 0.999 * second[i] + 0.001 * g * g;
+    parameters[i] = parameters[i] - config.learning_rate * (first[i] / c1) / (sqrt(second[i] / c2) + 1e-8);
+  }
+}

@@ -1,0 +1,273 @@
+#include "core/utilities/kriging/lu.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <compare>
+#include <experimental/simd>
+#include <limits>
+
+#include "support/parallel.hpp"
+
+namespace venlora::core::kriging {
+
+namespace {
+
+constexpr double kPivotTolerance = 2.842170943040401e-14;  // 2^-45
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+// Updates below this many entries run on the calling thread.
+constexpr std::size_t kParallelEntries = 1 << 15;
+// Columns per panel of the blocked elimination, and per cache chunk of a
+// trailing row.
+constexpr std::size_t kPanel = 32;
+constexpr std::size_t kColumnChunk = 512;
+
+namespace stdx = std::experimental;
+// Doubles per register tile.
+constexpr std::size_t kTile = 8;
+using Tile = stdx::fixed_size_simd<double, kTile>;
+
+// Row k minus f times the pivot row over columns [from, to); false on
+// overflow. x - x is NaN exactly when x is not finite, so the check is one
+// running sum of those differences.
+bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, std::size_t from, std::size_t to,
+                   double f) {
+  const std::size_t n = to;
+  double* r = row.data();
+  const double* p = pivot.data();
+  const Tile factor(f);
+  Tile probe(0.0);
+  std::size_t l = from;
+  for (; l + kTile <= n; l += kTile) {
+    const Tile v = Tile(r + l, stdx::element_aligned) - Tile(p + l, stdx::element_aligned) * factor;
+    v.copy_to(r + l, stdx::element_aligned);
+    probe = probe + (v - v);
+  }
+  double tail = 0.0;
+  for (; l < n; ++l) {
+    const double v = r[l] - p[l] * f;
+    r[l] = v;
+    tail = tail + (v - v);
+  }
+  return !std::isnan(stdx::reduce(probe) + tail);
+}
+
+}  // namespace
+
+std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> a) {
+  const std::size_t n = a.size();
+  if (n == 0) return std::nullopt;
+  std::vector<double> scale(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i].size() != n) return std::nullopt;
+    for (double v : a[i]) {
+      if (!std::isfinite(v)) return std::nullopt;
+      if (std::fabs(v) > scale[i]) scale[i] = std::fabs(v);
+    }
+    if (scale[i] == 0.0) return std::nullopt;
+  }
+  std::vector<std::uint64_t> perm(n);
+  for (std::size_t i = 0; i < n; ++i) perm[i] = i;
+
+  // Blocked by panels of columns: the panel is eliminated column by column
+  // (pivots need its columns up to date), then the rows right of it, then
+  // the trailing rows, whose updates are the cache-heavy part. Every entry
+  // still receives the updates of columns 0, 1, ... in order, so the
+  // factors are those of the plain column-by-column elimination.
+  for (std::size_t j0 = 0; j0 < n; j0 += kPanel) {
+    const std::size_t j1 = std::min(n, j0 + kPanel);
+    for (std::size_t j = j0; j < j1; ++j) {
+      std::size_t best = j;
+      double best_ratio = std::fabs(a[j][j]) / scale[j];
+      for (std::size_t k = j + 1; k < n; ++k) {
+        const double ratio = std::fabs(a[k][j]) / scale[k];
+        // Ties (and anything not strictly smaller) go to the later row.
+        if (!(std::strong_order(best_ratio, ratio) == std::strong_ordering::greater)) {
+          best = k;
+          best_ratio = ratio;
+        }
+      }
+      const double p = a[best][j];
+      if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestNormal) * kPivotTolerance)
+        return std::nullopt;
+      if (best != j) {
+        std::swap(a[j], a[best]);
+        std::swap(perm[j], perm[best]);
+        std::swap(scale[j], scale[best]);
+      }
+      const std::vector<double>& pivot_row = a[j];
+      const double pivot = pivot_row[j];
+      std::atomic<bool> ok{true};
+      auto update = [&](std::size_t k) {
+        const double f = a[k][j] / pivot;
+        if (!std::isfinite(f)) {
+          ok.store(false, std::memory_order_relaxed);
+          return;
+        }
+        a[k][j] = f;
+        if (!eliminate_row(a[k], pivot_row, j + 1, j1, f)) ok.store(false, std::memory_order_relaxed);
+      };
+      if ((n - j) * (j1 - j) >= kParallelEntries)
+        parallel::parallel_for(j + 1, n, update, 64);
+      else
+        for (std::size_t k = j + 1; k < n; ++k) update(k);
+      if (!ok.load()) return std::nullopt;
+    }
+    if (j1 == n) break;
+    // The panel's own rows right of it, in row order: each uses the rows above.
+    for (std::size_t r = j0 + 1; r < j1; ++r)
+      for (std::size_t j = j0; j < r; ++j)
+        if (!eliminate_row(a[r], a[j], j1, n, a[r][j])) return std::nullopt;
+    std::atomic<bool> ok{true};
+    auto trailing = [&](std::size_t k) {
+      for (std::size_t c0 = j1; c0 < n; c0 += kColumnChunk) {
+        const std::size_t c1 = std::min(n, c0 + kColumnChunk);
+        for (std::size_t j = j0; j < j1; ++j)
+          if (!eliminate_row(a[k], a[j], c0, c1, a[k][j])) ok.store(false, std::memory_order_relaxed);
+      }
+    };
+    if ((n - j1) * (n - j1) >= kParallelEntries)
+      parallel::parallel_for(j1, n, trailing, 4);
+    else
+      for (std::size_t k = j1; k < n; ++k) trailing(k);
+    if (!ok.load()) return std::nullopt;
+  }
+  return LuFactorization{std::move(a), std::move(perm)};
+}
+
+std::optional<std::vector<double>> lu_solve(const LuFactorization& lu, std::span<const double> rhs) {
+  const std::size_t n = lu.size();
+  if (rhs.size() != n) return std::nullopt;
+  for (double v : rhs)
+    if (!std::isfinite(v)) return std::nullopt;
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = rhs[lu.permutation[i]];
+  for (std::size_t i = 1; i < n; ++i) {
+    const double* row = lu.rows[i].data();
+    double acc = y[i];
+    for (std::size_t j = 0; j < i; ++j) acc -= row[j] * y[j];
+    y[i] = acc;
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const double* row = lu.rows[i].data();
+    double acc = y[i];
+    for (std::size_t j = i + 1; j < n; ++j) acc -= row[j] * y[j];
+    y[i] = acc / row[i];
+  }
+  for (double v : y)
+    if (!std::isfinite(v)) return std::nullopt;
+  return y;
+}
+
+namespace {
+
+// acc[b] -= row[j] * y[j][b] for j in [lo, hi), j ascending, for the eight
+// sides of one tile held in registers; `stride` is the panel width. Sides
+// are independent, so vector lanes do exactly the scalar operations.
+inline void subtract_tile(const double* row, const double* y, std::size_t stride, std::size_t lo, std::size_t hi,
+                          double* acc) {
+  Tile a(acc, stdx::element_aligned);
+  const double* yj = y + lo * stride;
+  for (std::size_t j = lo; j < hi; ++j, yj += stride) a = a - Tile(row[j]) * Tile(yj, stdx::element_aligned);
+  a.copy_to(acc, stdx::element_aligned);
+}
+
+// The same for two rows at once: each tile of sides loaded serves both.
+inline void subtract_tile_pair(const double* row0, const double* row1, const double* y, std::size_t stride,
+                               std::size_t lo, std::size_t hi, double* acc0, double* acc1) {
+  Tile a0(acc0, stdx::element_aligned), a1(acc1, stdx::element_aligned);
+  const double* yj = y + lo * stride;
+  for (std::size_t j = lo; j < hi; ++j, yj += stride) {
+    const Tile v(yj, stdx::element_aligned);
+    a0 = a0 - Tile(row0[j]) * v;
+    a1 = a1 - Tile(row1[j]) * v;
+  }
+  a0.copy_to(acc0, stdx::element_aligned);
+  a1.copy_to(acc1, stdx::element_aligned);
+}
+
+// acc rows [i0, i1) minus their factor rows times y over columns [j0, j1),
+// two rows at a time.
+inline void subtract_block(const LuFactorization& lu, double* y, std::size_t width, std::size_t i0, std::size_t i1,
+                           std::size_t j0, std::size_t j1) {
+  std::size_t i = i0;
+  for (; i + 1 < i1; i += 2)
+    for (std::size_t t = 0; t < width; t += kTile)
+      subtract_tile_pair(lu.rows[i].data(), lu.rows[i + 1].data(), y + t, width, j0, j1, y + i * width + t,
+                         y + (i + 1) * width + t);
+  for (; i < i1; ++i)
+    for (std::size_t t = 0; t < width; t += kTile)
+      subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
+}
+
+// Rows and columns of the factor per cache block of the panel solves.
+constexpr std::size_t kRowBlock = 64;
+constexpr std::size_t kColumnBlock = 256;
+
+// A panel of `width` sides (a multiple of the tile), blocked so that a block
+// of the factor is used for every side of the panel and a block of the
+// sides for every row of the block. Forward substitution keeps the order of
+// lu_solve (j ascending); back substitution takes the columns right of the
+// row block first, then those inside it, each ascending.
+void solve_tiled(const LuFactorization& lu, double* y, std::size_t width) {
+  const std::size_t n = lu.size();
+  for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
+    const std::size_t i1 = std::min(n, i0 + kRowBlock);
+    for (std::size_t j0 = 0; j0 < i0; j0 += kColumnBlock)
+      subtract_block(lu, y, width, i0, i1, j0, std::min(i0, j0 + kColumnBlock));
+    for (std::size_t i = i0 + 1; i < i1; ++i)
+      for (std::size_t t = 0; t < width; t += kTile)
+        subtract_tile(lu.rows[i].data(), y + t, width, i0, i, y + i * width + t);
+  }
+  const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+  for (std::size_t block = blocks; block-- > 0;) {
+    const std::size_t i0 = block * kRowBlock;
+    const std::size_t i1 = std::min(n, i0 + kRowBlock);
+    for (std::size_t j0 = i1; j0 < n; j0 += kColumnBlock)
+      subtract_block(lu, y, width, i0, i1, j0, std::min(n, j0 + kColumnBlock));
+    for (std::size_t i = i1; i-- > i0;) {
+      const double* row = lu.rows[i].data();
+      for (std::size_t t = 0; t < width; t += kTile) {
+        double* acc = y + i * width + t;
+        subtract_tile(row, y + t, width, i + 1, i1, acc);
+        for (std::size_t b = 0; b < kTile; ++b) acc[b] = acc[b] / row[i];
+      }
+    }
+  }
+}
+
+void solve_any(const LuFactorization& lu, double* y, std::size_t w) {
+  const std::size_t n = lu.size();
+  for (std::size_t i = 1; i < n; ++i) {
+    const double* row = lu.rows[i].data();
+    for (std::size_t b = 0; b < w; ++b) {
+      double acc = y[i * w + b];
+      for (std::size_t j = 0; j < i; ++j) acc -= row[j] * y[j * w + b];
+      y[i * w + b] = acc;
+    }
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const double* row = lu.rows[i].data();
+    for (std::size_t b = 0; b < w; ++b) {
+      double acc = y[i * w + b];
+      for (std::size_t j = i + 1; j < n; ++j) acc -= row[j] * y[j * w + b];
+      y[i * w + b] = acc / row[i];
+    }
+  }
+}
+
+}  // namespace
+
+void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width) {
+  const std::size_t n = lu.size();
+  if (width == 0 || n == 0) return;
+  std::vector<double> y(n * width);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t b = 0; b < width; ++b) y[i * width + b] = values[lu.permutation[i] * width + b];
+  if (width % kTile == 0)
+    solve_tiled(lu, y.data(), width);
+  else
+    solve_any(lu, y.data(), width);
+  std::copy(y.begin(), y.end(), values.begin());
+}
+
+}  // namespace venlora::core::kriging

@@ -1,0 +1,111 @@
+// forecast_hierarchy_reconcile_value and forecast_parse_frequency.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/forecasting/frequency.hpp"
+#include "core/forecasting/hierarchy/reconcile.hpp"
+#include "py/forecasting/ensemble/ensemble.hpp"
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/errors.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/results.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+namespace hc = core::forecasting::hierarchy;
+
+PyResult<hc::HierarchyNode> to_node(PyObject* o) {
+  VL_PY(items, to_tuple(o, 2));
+  VL_PY(id, to_text((*items)[0]));
+  hc::HierarchyNode node{std::move(*id), std::nullopt};
+  if ((*items)[1] != Py_None) {
+    VL_PY(parent, to_text((*items)[1]));
+    node.parent = std::move(*parent);
+  }
+  return node;
+}
+
+PyResult<std::vector<hc::HierarchyNode>> to_node_list(PyObject* o) { return to_list(o, to_node); }
+PyResult<std::vector<std::vector<double>>> to_rows(PyObject* o) { return to_list(o, to_f64_list); }
+
+Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
+  using A = args::forecast_hierarchy_reconcile_value;
+  VL_PY(nodes, call.required(A::hierarchy, to_node_list));
+  VL_PY(base, call.required(A::base_forecasts, to_rows));
+  VL_PY(method_name, call.with_default(A::method, to_text));
+  VL_PY(variances, call.optional(A::variances, to_f64_list));
+  VL_PY(residuals, call.optional(A::residuals, to_rows));
+  VL_PY(shrinkage, call.with_default(A::shrinkage, to_f64));
+  VL_PY(level, call.optional(A::level, to_u64));
+  VL_PY(backend, call.optional(A::backend, to_text));
+  // The hierarchy is checked before the method is looked at.
+  auto hierarchy = hc::ForecastHierarchy::create(std::move(*nodes));
+  if (!hierarchy) return std::unexpected(map_core_error(std::move(hierarchy.error())));
+  hc::ReconciliationMethod method;
+  const std::string& name = *method_name;
+  if (name == "bottom_up") {
+    method = hc::BottomUp{};
+  } else if (name == "top_down") {
+    method = hc::TopDown{};
+  } else if (name == "middle_out") {
+    if (!*level) return value_error("middle_out reconciliation requires level");
+    method = hc::MiddleOut{**level};
+  } else if (name == "ols") {
+    method = hc::Ols{};
+  } else if (name == "wls") {
+    if (!*variances) return value_error("wls reconciliation requires variances");
+    method = hc::Wls{std::move(**variances)};
+  } else if (name == "min_trace" || name == "mint") {
+    if (!*residuals) return value_error("min_trace reconciliation requires residuals");
+    method = hc::MinTrace{std::move(**residuals), *shrinkage};
+  } else {
+    return value_error("unsupported reconciliation method " + name);
+  }
+  auto text = detached([&] { return run_in_default_pool([&]() -> core::CoreResult<std::string> {
+    auto reconciler = VL_TRY(hc::HierarchyReconciler::create(std::move(*hierarchy), std::move(method), std::move(*backend)));
+    auto rows = VL_TRY(hc::reconcile_hierarchy(reconciler, *base));
+    // Keys in ascending order; non-finite numbers are written as null.
+    std::string out;
+    out.reserve(64 + rows.size() * (rows.empty() ? 0 : rows[0].size()) * 20);
+    json::Writer w(out);
+    w.begin_object();
+    w.key("backend_requested");
+    w.string(reconciler.backend.requested);
+    w.key("backend_selected");
+    w.string(reconciler.backend.selected);
+    w.key("value");
+    w.begin_array();
+    for (const auto& row : rows) {
+      w.begin_array();
+      for (double v : row) w.f64(v);
+      w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+  }); });
+  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  return new_str(*text);
+}
+
+Outcome body_forecast_parse_frequency(PyObject*, const Call& call) {
+  using A = args::forecast_parse_frequency;
+  VL_PY(value, call.required(A::value, to_text));
+  auto frequency = core::forecasting::ForecastFrequency::parse(*value);
+  if (!frequency) return std::unexpected(map_core_error(std::move(frequency.error())));
+  return new_str(frequency->name());
+}
+
+}  // namespace
+
+void register_hierarchy_functions(Registrar& r) {
+  r.function(ids::forecast_hierarchy_reconcile_value, body_forecast_hierarchy_reconcile_value);
+  r.function(ids::forecast_parse_frequency, body_forecast_parse_frequency);
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,49 @@
+#pragma once
+// The Python classes of the global forecasters. The lag forecaster's object
+// holds the core forecaster itself; the direct and rectified objects hold
+// theirs beside the horizon that fit trains for.
+#include <cstdint>
+
+#include "core/forecasting/direct/direct_forecaster.hpp"
+#include "core/forecasting/direct/rectified_forecaster.hpp"
+#include "core/forecasting/global/lag_forecaster.hpp"
+#include "py/runtime/classes.hpp"
+
+namespace venlora::py {
+
+struct Registrar;
+
+template <class F>
+struct NativeHorizonForecaster {
+  F forecaster;
+  std::uint64_t fit_horizon = 1;  // replaced only by a successful refit_horizon
+};
+using NativeDirectForecaster = NativeHorizonForecaster<core::forecasting::VenloraDirectForecaster>;
+using NativeRectifiedForecaster = NativeHorizonForecaster<core::forecasting::RectifiedRecursiveForecaster>;
+
+template <>
+struct PyClass<core::forecasting::VenloraLagForecaster> {
+  static constexpr const char* name = "VenloraLagForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<NativeDirectForecaster> {
+  static constexpr const char* name = "VenloraDirectForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+template <>
+struct PyClass<NativeRectifiedForecaster> {
+  static constexpr const char* name = "RectifiedRecursiveForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+void register_lag_forecaster(Registrar& r);
+void register_horizon_forecasters(Registrar& r);
+void register_global_forecasters(Registrar& r);
+
+}  // namespace venlora::py

@@ -1,0 +1,80 @@
+// KrigingForecaster: each series forecast, flat, as the kriging estimate at
+// its location from the other series' last values.
+#include "py/forecasting/kriging/kriging.hpp"
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/geostats/kriging_settings.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/errors.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using core::forecasting::local::KrigingForecaster;
+using core::forecasting::local::SeriesCoordinates;
+
+struct CoordinateItem {
+  std::string id;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+PyResult<CoordinateItem> to_coordinate_item(PyObject* o) {
+  VL_PY(items, to_tuple(o, 3));
+  VL_PY(id, to_text((*items)[0]));
+  VL_PY(x, to_f64((*items)[1]));
+  VL_PY(y, to_f64((*items)[2]));
+  return CoordinateItem{std::move(*id), *x, *y};
+}
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::KrigingForecaster_new;
+  VL_PY(coordinates, call.required(A::coordinates, to_series_coordinates));
+  kriging_family::KrigingSettingsInput in;
+  VL_PY(range, call.with_default(A::range, to_f64));
+  VL_PY(nugget, call.with_default(A::nugget, to_f64));
+  VL_PY(sill, call.with_default(A::sill, to_f64));
+  VL_PY(model, call.with_default(A::variogram_model, to_text));
+  VL_PY(drift, call.with_default(A::drift, to_text));
+  VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
+  VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
+  VL_PY(max_neighbors, call.optional(A::max_neighbors, to_u64));
+  VL_PY(min_neighbors, call.with_default(A::min_neighbors, to_u64));
+  VL_PY(max_distance, call.optional(A::max_distance, to_f64));
+  VL_PY(backend, call.with_default(A::backend, to_text));
+  in.range = *range;
+  in.nugget = *nugget;
+  in.sill = *sill;
+  in.variogram_model = std::move(*model);
+  in.drift = std::move(*drift);
+  in.anisotropy_angle_degrees = *angle;
+  in.anisotropy_scaling = *scaling;
+  in.max_neighbors = *max_neighbors;
+  in.min_neighbors = *min_neighbors;
+  in.max_distance = *max_distance;
+  VL_PY(config, kriging_family::build_kriging_settings(in));
+  auto built = core::forecasting::local::build_kriging_forecaster(std::move(*coordinates), *config, *backend);
+  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  return into_py_object_of_type(std::move(*built), type);
+}
+
+}  // namespace
+
+PyResult<SeriesCoordinates> to_series_coordinates(PyObject* o) {
+  VL_PY(items, to_list(o, to_coordinate_item));
+  SeriesCoordinates out;
+  for (auto& item : *items) out.insert_or_assign(std::move(item.id), std::pair{item.x, item.y});
+  return out;
+}
+
+void register_kriging(Registrar& r) {
+  using Ids = ids::KrigingForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<KrigingForecaster, args::KrigingForecaster_fit::frame>);
+  r.method(Ids::predict, local_predict<KrigingForecaster, args::KrigingForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<KrigingForecaster>);
+  r.klass(Ids::klass, class_entry_of<KrigingForecaster>());
+}
+
+}  // namespace venlora::py

@@ -1,0 +1,62 @@
+#pragma once
+// Conversions shared by the kriging module functions and the kriging
+// forecaster classes: point tuples, variogram model and drift names, the
+// checked configuration, the prediction tuples and their JSON entries.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utilities/kriging/config.hpp"
+#include "core/utilities/kriging/points.hpp"
+#include "core/utilities/kriging/predict.hpp"
+#include "py/runtime/pool.hpp"
+#include "py/runtime/runtime.hpp"
+#include "support/json/value.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::py::kriging_family {
+
+namespace kriging = core::kriging;
+
+// A sequence (not a str) of (x, y, value) tuples; of (x, y) tuples.
+PyResult<std::vector<kriging::KrigingObservation>> to_kriging_observations(PyObject* o);
+PyResult<std::vector<kriging::KrigingTarget>> to_kriging_targets(PyObject* o);
+
+// Names normalised (trimmed, lower-cased, '-' as '_') and matched; the
+// ValueError names the normalised text.
+PyResult<kriging::VariogramModel> parse_kriging_variogram_model(std::string_view name);
+PyResult<kriging::KrigingDrift> parse_kriging_drift_name(std::string_view name);
+
+struct KrigingSettingsInput {
+  double range = 1.0;
+  double nugget = 1.0e-6;
+  double sill = 1.0;
+  std::string variogram_model = "exponential";
+  std::string drift = "ordinary";
+  double anisotropy_angle_degrees = 0.0;
+  double anisotropy_scaling = 1.0;
+  std::optional<std::uint64_t> max_neighbors;
+  std::uint64_t min_neighbors = 1;
+  std::optional<double> max_distance;
+};
+
+// The model name, the drift name, then the numbers checked in the order
+// range and nugget, sill, anisotropy, neighbourhood, with the constant drift;
+// the drift is attached last, unchecked (the core checks it again).
+PyResult<kriging::KrigingConfig> build_kriging_settings(const KrigingSettingsInput& in);
+
+// (x, y, mean, weights) and (x, y, mean, variance, weights, neighbor_indices).
+Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictions);
+Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictions);
+json::Value prediction_entry(const kriging::KrigingPrediction& p);
+
+// Core work on the default pool (VENLORA_NUM_THREADS, else the hardware), detached.
+template <class Work>
+auto detached_in_default_pool(Work&& work) -> std::invoke_result_t<Work> {
+  return detached([&] {
+    return run_in_cached_thread_pool(std::optional<std::size_t>(parallel::default_thread_count()), work);
+  });
+}
+
+}  // namespace venlora::py::kriging_family

@@ -1,0 +1,86 @@
+"""Ordinary and linear-drift kriging written from the formulas with NumPy,
+independent of the native code: the bordered semivariance system solved by
+numpy.linalg.solve, the empirical variogram by brute force over pairs."""
+
+import numpy as np
+
+SHAPES = {
+    "exponential": lambda h: 1.0 - np.exp(-h),
+    "gaussian": lambda h: 1.0 - np.exp(-(h * h)),
+    "spherical": lambda h: np.where(h < 1.0, 1.5 * h - 0.5 * h ** 3, 1.0),
+    "linear": lambda h: h,
+}
+
+
+def distances(a, b, angle=0.0, scaling=1.0):
+    a = np.asarray(a, float)[:, :2]
+    b = np.asarray(b, float)[:, :2]
+    d = a[:, None, :] - b[None, :, :]
+    t = np.deg2rad(angle)
+    along = d[..., 0] * np.cos(t) + d[..., 1] * np.sin(t)
+    across = (d[..., 1] * np.cos(t) - d[..., 0] * np.sin(t)) / scaling
+    return np.hypot(along, across)
+
+
+def gamma(d, model="exponential", range_=1.0, nugget=0.0, sill=1.0):
+    return nugget + sill * SHAPES[model](np.asarray(d) / range_)
+
+
+def drift_rows(points, drift):
+    p = np.asarray(points, float)
+    if drift == "linear":
+        return np.column_stack([np.ones(len(p)), p[:, 0], p[:, 1]])
+    return np.ones((len(p), 1))
+
+
+def krige(obs, targets, model="exponential", range_=1.0, nugget=0.0, sill=1.0, drift="ordinary", angle=0.0,
+          scaling=1.0):
+    """(means, variances, weights) of every target from all observations."""
+    obs = np.asarray(obs, float)
+    targets = np.asarray(targets, float)
+    n = len(obs)
+    g = gamma(distances(obs, obs, angle, scaling), model, range_, nugget, sill)
+    np.fill_diagonal(g, 0.0)
+    f = drift_rows(obs, drift)
+    t = f.shape[1]
+    a = np.zeros((n + t, n + t))
+    a[:n, :n] = g
+    a[:n, n:] = f
+    a[n:, :n] = f.T
+    r = np.vstack([gamma(distances(obs, targets, angle, scaling), model, range_, nugget, sill),
+                   drift_rows(targets, drift).T])
+    s = np.linalg.solve(a, r)
+    means = s[:n].T @ obs[:, 2]
+    variances = np.sum(s * r, axis=0)
+    return means, np.maximum(variances, 0.0), s[:n].T
+
+
+def variogram_pairs(obs, angle=0.0, scaling=1.0):
+    obs = np.asarray(obs, float)
+    i, j = np.triu_indices(len(obs), 1)
+    d = distances(obs, obs, angle, scaling)[i, j]
+    sv = 0.5 * (obs[i, 2] - obs[j, 2]) ** 2
+    return d, sv
+
+
+def empirical_bins(obs, bin_count, max_distance=None, angle=0.0, scaling=1.0):
+    d, sv = variogram_pairs(obs, angle, scaling)
+    if max_distance is not None:
+        keep = d <= max_distance
+        d, sv = d[keep], sv[keep]
+    lag = max_distance if max_distance is not None else d.max()
+    width = lag / bin_count
+    b = np.minimum(np.floor(d / width).astype(np.int64), bin_count - 1)
+    out = []
+    for k in np.unique(b):
+        m = b == k
+        out.append({"lag_min": width * int(k), "lag_max": width * (int(k) + 1), "mean_distance": d[m].mean(),
+                    "semivariance": sv[m].mean(), "pair_count": int(m.sum())})
+    return out
+
+
+def random_observations(n, seed, scale=10.0, offset=0.0):
+    rng = np.random.default_rng(seed)
+    xy = rng.uniform(0, scale, size=(n, 2)) + offset
+    z = np.sin(xy[:, 0] / scale * 3) + np.cos(xy[:, 1] / scale * 2) + 0.1 * rng.standard_normal(n)
+    return [(float(x), float(y), float(v)) for (x, y), v in zip(xy, z)]

@@ -1,0 +1,88 @@
+"""An independent NumPy build of the piecewise design and its ridge solve."""
+import datetime as dt
+import math
+
+import numpy as np
+
+TWO_PI = 6.283185307179586
+
+
+def changepoint_rows(n, count, share=1.0):
+    if count == 0 or n < 3:
+        return []
+    m = max(int(math.floor((n - 1) * share)), 1)
+    d = min(n - 2, m)
+    q = min(count, max(d - 1, 1))
+    return [min(d, max(1, (i * d) // (q + 1))) for i in range(1, q + 1)]
+
+
+def fourier(t, order, period):
+    cols = []
+    for k in range(1, order + 1):
+        angle = k * TWO_PI * t / period
+        cols += [np.sin(angle), np.cos(angle)]
+    return cols
+
+
+def standardise(train):
+    train = np.asarray(train, dtype=float)
+    if np.all((np.abs(train) <= 1e-12) | (np.abs(train - 1) <= 1e-12)):
+        return 0.0, 1.0
+    sd = train.std()
+    return (train.mean(), sd) if sd > 1e-12 else (0.0, 1.0)
+
+
+def design(t, cps, yearly=0, weekly=0, customs=(), events=(), regressors=()):
+    """t: elapsed days; events: (name, event day, lower, upper) with the day in
+    elapsed days; regressors: already standardised value arrays."""
+    cols = [np.ones_like(t), t] + [np.maximum(t - c, 0.0) for c in cps]
+    cols += fourier(t, yearly, 365.25) + fourier(t, weekly, 7.0)
+    for period, order in customs:
+        cols += fourier(t, order, period)
+    keys = sorted({(name.encode(), o) for name, _, lo, hi in events for o in range(lo, hi + 1)})
+    for name, o in keys:
+        hit = np.zeros_like(t, dtype=bool)
+        for other, day, lo, hi in events:
+            if other.encode() == name and lo <= o <= hi:
+                hit |= np.floor(t) - day == o
+        cols.append(hit.astype(float))
+    cols += [np.asarray(r, dtype=float) for r in regressors]
+    return np.column_stack(cols)
+
+
+def ridge(n_cp, yearly=0, weekly=0, customs=(), n_event_cols=0, n_regressors=0, cp=0.05, seas=0.01, ev=0.01, reg=0.01):
+    lam = [0.0] + [cp] * (1 + n_cp)
+    lam += [seas] * (2 * (yearly + weekly + sum(o for _, o in customs)))
+    lam += [ev] * n_event_cols + [reg] * n_regressors
+    return np.diag(lam)
+
+
+def solve(x, y, lam, w=None):
+    w = np.ones(len(y)) if w is None else w
+    a = x.T @ (x * w[:, None]) + lam
+    return np.linalg.solve(a, x.T @ (w * y)), a
+
+
+def huber_weights(r, delta):
+    a = np.abs(r[np.isfinite(r)])
+    med = np.median(a) if a.size else 0.0
+    if med > 0:
+        s = max(1.4826 * med, 1e-12)
+    else:
+        q = float(np.sum(a * a))
+        s = max(math.sqrt(q / a.size), 1e-12) if a.size and q > 0 else 1.0
+    t = delta * s
+    out = np.ones_like(r)
+    big = np.abs(r) > t
+    out[big] = np.clip(t / np.abs(r[big]), 0, 1)
+    return out
+
+
+def days(start, n, step=1):
+    base = dt.datetime.fromisoformat(start)
+    return [(base + dt.timedelta(days=i * step)).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]
+
+
+def hours(start, n):
+    base = dt.datetime.fromisoformat(start)
+    return [(base + dt.timedelta(hours=i)).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]

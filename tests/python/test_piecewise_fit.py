@@ -1,0 +1,314 @@
+"""PiecewiseLinearSeasonalForecaster fit and point forecasts against an
+independent NumPy ridge solve, the automatic Fourier orders and the state a
+fit leaves behind."""
+import json
+import math
+
+import numpy as np
+import pytest
+
+from venlora import ForecastFrame, PiecewiseLinearSeasonalForecaster as P
+from piecewise_reference import changepoint_rows, days, design, hours, huber_weights, ridge, solve, standardise
+
+IV = "invalid input: "
+
+
+def frame(series, freq="D", covariates=None, **kw):
+    rows, covs = [], []
+    for sid, (stamps, ys) in series.items():
+        for i, (ts, y) in enumerate(zip(stamps, ys)):
+            rows.append((sid, ts, float(y)))
+            if covariates is not None:
+                covs.append({k: float(v[i]) for k, v in covariates[sid].items()})
+    if covariates is not None:
+        kw["row_covariates"] = covs
+    return ForecastFrame(rows, freq, **kw)
+
+
+def means(result):
+    return np.array([p[4] for p in result.predictions()])
+
+
+def records(result):
+    return json.loads(result.to_json())["records"]
+
+
+N = 120
+T = np.arange(N, dtype=float)
+RNG = np.random.default_rng(7)
+Y = 5 + 0.03 * T + 0.02 * np.maximum(T - 60, 0) + np.sin(TWO := 2 * np.pi * T / 7) + RNG.normal(0, 0.3, N)
+PRICE = RNG.normal(10, 2, N + 5)
+PROMO = (RNG.random(N + 5) < 0.2).astype(float)
+
+# (constructor settings, changepoint count, weekly order, customs, events (day, lo, hi), use regressors)
+CASES = [
+    ("trend only", dict(changepoints=0, weekly_fourier_order=0, auto_weekly_seasonality=False), 0, 0, (), (), False),
+    ("changepoints", dict(changepoints=6, weekly_fourier_order=0, auto_weekly_seasonality=False), 6, 0, (), (), False),
+    ("seasonal", dict(changepoints=4, weekly_fourier_order=3, custom_seasonalities=[("month", 30.5, 2, None, None, None)]),
+     4, 3, ((30.5, 2),), (), False),
+    ("events", dict(changepoints=3, weekly_fourier_order=2, events=[("sale", "2024-02-10", -1, 1), ("sale", "2024-03-20", 0, 2)]),
+     3, 2, (), (("sale", 40, -1, 1), ("sale", 79, 0, 2)), False),
+    ("regressors", dict(changepoints=5, weekly_fourier_order=3, extra_regressors=["price", "promo"],
+                        future_regressors={"price": list(PRICE[N:]), "promo": list(PROMO[N:])}),
+     5, 3, (), (), True),
+    ("all", dict(changepoints=8, changepoint_l2_regularization=0.3, seasonality_l2_regularization=0.2,
+                 weekly_fourier_order=2, custom_seasonalities=[("q", 45.0, 1, None, None, 0.7)],
+                 events=[("x", "2024-01-20", 0, 0)], extra_regressors=["price"], event_l2_regularization=0.5,
+                 regressor_l2_regularization=0.05, future_regressors={"price": list(PRICE[N:])}),
+     8, 2, ((45.0, 1),), (("x", 19, 0, 0),), "price"),
+]
+
+
+def reference_design(t, n_cp_rows, weekly, customs, events, regs, mean_sd=None):
+    cps = [float(T[k]) for k in n_cp_rows]
+    return design(t, cps, weekly=weekly, customs=customs, events=events, regressors=regs)
+
+
+@pytest.mark.parametrize("name,kw,n_cp,weekly,customs,events,use_regs", CASES, ids=[c[0] for c in CASES])
+def test_squared_loss_forecasts_equal_a_numpy_ridge_solve(name, kw, n_cp, weekly, customs, events, use_regs):
+    covs = None
+    regs_train, regs_future = [], []
+    if use_regs:
+        names = ["price", "promo"] if use_regs is True else [use_regs]
+        series = {"price": PRICE, "promo": PROMO}
+        covs = {"s": {k: series[k][:N] for k in names}}
+        for k in names:
+            mean, sd = standardise(series[k][:N])
+            regs_train.append((series[k][:N] - mean) / sd)
+            regs_future.append((series[k][N:] - mean) / sd)
+    m = P(**kw)
+    m.fit(frame({"s": (days("2024-01-01", N), Y)}, covariates=covs))
+    got = means(m.predict(5))
+
+    cps_rows = changepoint_rows(N, n_cp)
+    assert len(cps_rows) == n_cp
+    x = reference_design(T, cps_rows, weekly, customs, events, regs_train)
+    n_event_cols = len({(n, o) for n, _, lo, hi in events for o in range(lo, hi + 1)})
+    lam_kw = {k: kw[v] for k, v in [("cp", "changepoint_l2_regularization"), ("seas", "seasonality_l2_regularization"),
+                                      ("ev", "event_l2_regularization"), ("reg", "regressor_l2_regularization")] if v in kw}
+    lam = ridge(n_cp, weekly=weekly, customs=customs, n_event_cols=n_event_cols, n_regressors=len(regs_train), **lam_kw)
+    for i, (period, order) in enumerate(customs):
+        own = kw["custom_seasonalities"][i][5]
+        if own is not None:
+            start = 2 + n_cp + 2 * weekly + 2 * sum(o for _, o in customs[:i])
+            for j in range(start, start + 2 * order):
+                lam[j, j] = own
+    beta, _ = solve(x, Y, lam)
+    tf = np.arange(N, N + 5, dtype=float)
+    xf = reference_design(tf, cps_rows, weekly, customs, events, regs_future)
+    np.testing.assert_allclose(got, xf @ beta, rtol=1e-9, atol=0)
+
+
+def test_normal_intervals_use_the_residual_and_coefficient_spread():
+    m = P(changepoints=3, weekly_fourier_order=2, prediction_interval_levels=[0.8, 0.95])
+    m.fit(frame({"s": (days("2024-01-01", N), Y)}))
+    res = records(m.predict(4))
+    cps = [float(T[k]) for k in changepoint_rows(N, 3)]
+    x = design(T, cps, weekly=2)
+    beta, a = solve(x, Y, ridge(3, weekly=2))
+    resid = Y - x @ beta
+    rms = math.sqrt(np.mean(resid ** 2))
+    cov = np.linalg.inv(a)
+    xf = design(np.arange(N, N + 4, dtype=float), cps, weekly=2)
+    spread = np.sqrt(np.einsum("ij,jk,ik->i", xf, cov, xf)) * rms
+    total = np.sqrt(spread ** 2 + rms ** 2)
+    mean = np.array([r["prediction"] for r in res])
+    for level, z in [("p80", 1.2815515641401563), ("p95", 1.959963986120195)]:
+        upper = np.array([r[f"prediction_upper_{level}"] for r in res])
+        lower = np.array([r[f"prediction_lower_{level}"] for r in res])
+        np.testing.assert_allclose(upper - mean, z * total, rtol=1e-9)
+        np.testing.assert_allclose(mean - lower, z * total, rtol=1e-9)
+
+
+def test_huber_fit_follows_the_reweighting_iterations():
+    y = Y.copy()
+    y[[10, 50, 90]] += np.array([15.0, -12.0, 20.0])
+    for iterations in (1, 3, 50):
+        m = P(changepoints=4, weekly_fourier_order=2, fit_loss="huber", huber_delta=1.0, irls_iterations=iterations)
+        m.fit(frame({"s": (days("2024-01-01", N), y)}))
+        cps = [float(T[k]) for k in changepoint_rows(N, 4)]
+        x = design(T, cps, weekly=2)
+        lam = ridge(4, weekly=2)
+        beta, _ = solve(x, y, lam)
+        previous = beta
+        for _ in range(iterations):
+            w = huber_weights(y - x @ beta, 1.0)
+            beta, _ = solve(x, y, lam, w)
+            converged = np.max(np.abs(beta - previous)) < 1e-8
+            previous = beta
+            if converged:
+                break
+        xf = design(np.arange(N, N + 3, dtype=float), cps, weekly=2)
+        np.testing.assert_allclose(means(m.predict(3)), xf @ beta, rtol=1e-9)
+    # the robust fit is pulled less by the outliers than the squared one
+    clean = P(changepoints=4, weekly_fourier_order=2)
+    clean.fit(frame({"s": (days("2024-01-01", N), Y)}))
+    squared = P(changepoints=4, weekly_fourier_order=2)
+    squared.fit(frame({"s": (days("2024-01-01", N), y)}))
+    target = means(clean.predict(3))
+    assert np.max(np.abs(means(m.predict(3)) - target)) < np.max(np.abs(means(squared.predict(3)) - target))
+    # no reweighting pass: exactly the squared fit
+    none = P(changepoints=4, weekly_fourier_order=2, fit_loss="huber", irls_iterations=0)
+    none.fit(frame({"s": (days("2024-01-01", N), y)}))
+    assert list(means(none.predict(3))) == list(means(squared.predict(3)))
+
+
+def meta(m):
+    return json.loads(m.metadata_json())
+
+
+ORDER_CASES = [
+    # (frequency, stamps, settings, yearly, weekly, daily)
+    ("D", days("2020-01-01", 731), {}, 10, 3, 0),
+    ("D", days("2020-01-01", 730), {}, 0, 3, 0),
+    ("D", days("2020-01-01", 15), dict(weekly_fourier_order=0), 0, 3, 0),
+    ("D", days("2020-01-01", 14), dict(weekly_fourier_order=0), 0, 0, 0),
+    ("D", days("2020-01-01", 40), dict(weekly_fourier_order=0, auto_weekly_seasonality=False), 0, 0, 0),
+    ("W", days("2020-01-06", 106, 7), {}, 10, 3, 0),
+    ("W", days("2020-01-06", 106, 7), dict(weekly_fourier_order=0), 10, 0, 0),
+    ("H", hours("2020-01-01", 49), {}, 0, 3, 4),
+    ("H", hours("2020-01-01", 48), {}, 0, 3, 0),
+    ("H", hours("2020-01-01", 73), dict(weekly_fourier_order=0), 0, 0, 4),
+    ("H", hours("2020-01-01", 49), dict(daily_fourier_order=2), 0, 3, 2),
+    ("D", days("2020-01-01", 800), dict(yearly_fourier_order=2, auto_daily_seasonality=True), 2, 3, 0),
+    ("D", days("2020-01-01", 800), dict(auto_yearly_seasonality=False), 0, 3, 0),
+]
+
+
+@pytest.mark.parametrize("freq,stamps,kw,yearly,weekly,daily", ORDER_CASES)
+def test_automatic_fourier_orders(freq, stamps, kw, yearly, weekly, daily):
+    m = P(changepoints=2, **kw)
+    before = meta(m)
+    m.fit(frame({"s": (stamps, np.sin(np.arange(len(stamps))) + 3)}, freq))
+    after = meta(m)
+    assert (after["yearly_fourier_order"], after["weekly_fourier_order"], after["daily_fourier_order"]) == (yearly, weekly, daily)
+    before.pop("residual_rmse"), after.pop("residual_rmse")
+    for k in ("yearly_fourier_order", "weekly_fourier_order", "daily_fourier_order"):
+        before.pop(k), after.pop(k)
+    assert before == after
+
+
+def test_orders_span_all_series_and_stay_after_a_second_fit():
+    m = P(changepoints=2)
+    m.fit(frame({"long": (days("2020-01-01", 731), np.arange(731.0)), "short": (days("2021-12-01", 10), np.arange(10.0))}))
+    assert meta(m)["yearly_fourier_order"] == 10
+    m.fit(frame({"s": (days("2020-01-01", 60), np.arange(60.0))}))
+    assert meta(m)["yearly_fourier_order"] == 10
+
+
+def test_failed_fit_keeps_state_and_configuration():
+    m = P(changepoints=2, weekly_fourier_order=0)
+    with pytest.raises(ValueError) as info:
+        m.predict(1)
+    assert str(info.value) == IV + "forecaster must be fitted before predict"
+    bad = frame({"a": (days("2020-01-01", 800), np.arange(800.0)), "b": (days("2020-01-01", 1), [1.0])})
+    with pytest.raises(ValueError) as info:
+        m.fit(bad)
+    assert str(info.value) == IV + "series b requires at least two rows for piecewise linear seasonal forecasting"
+    assert meta(m)["weekly_fourier_order"] == 0 and meta(m)["yearly_fourier_order"] == 0
+    with pytest.raises(ValueError, match="must be fitted"):
+        m.predict(1)
+    good = frame({"a": (days("2020-01-01", 30), np.arange(30.0))})
+    m.fit(good)
+    first = m.predict(3).predictions()
+    text = m.metadata_json()
+    with pytest.raises(ValueError):
+        m.fit(bad)
+    assert m.metadata_json() == text and m.predict(3).predictions() == first
+    missing = ForecastFrame([("a", "2020-01-01", 1.0), ("a", "2020-01-02", float("nan")), ("z", "2020-01-01", float("nan"))],
+                            "D", allow_missing_targets=True)
+    with pytest.raises(ValueError) as info:
+        m.fit(missing)
+    assert str(info.value) == IV + "piecewise_linear_seasonal requires at least one observed target row for series \"z\""
+    assert m.metadata_json() == text
+
+
+def test_anchor_is_the_last_received_row_and_missing_targets_are_dropped():
+    stamps = days("2024-01-01", 10)
+    rows = [("a", ts, float(i)) for i, ts in enumerate(stamps[:8])] + [("a", stamps[8], float("nan")), ("a", stamps[9], float("nan"))]
+    rows += [("b", ts, 2.0 * i) for i, ts in enumerate(stamps[:6])]
+    m = P(changepoints=0, weekly_fourier_order=0)
+    m.fit(ForecastFrame(rows, "D", allow_missing_targets=True))
+    preds = m.predict(1).predictions()
+    assert [(p[0], p[1], p[2]) for p in preds] == [("a", "2024-01-11T00:00:00", 1), ("b", "2024-01-07T00:00:00", 1)]
+    # the fit used the observed rows only; the step after the anchor is day 10
+    beta, _ = solve(design(np.arange(8.0), []), np.arange(8.0), ridge(0))
+    assert preds[0][4] == pytest.approx((design(np.array([10.0]), []) @ beta)[0], rel=1e-9)
+
+
+def test_explicit_changepoints_must_lie_inside_each_series():
+    stamps = days("2024-01-01", 30)
+    m = P(changepoints=0, weekly_fourier_order=0, auto_weekly_seasonality=False,
+          changepoint_timestamps=["2024-01-15", "2024-01-05"])
+    y = np.concatenate([np.arange(15.0), 14 + 3 * np.arange(1, 16.0)])
+    m.fit(frame({"s": (stamps, y)}))
+    x = design(np.arange(30.0), [4.0, 14.0])
+    beta, _ = solve(x, y, ridge(2))
+    np.testing.assert_allclose(means(m.predict(2)), design(np.array([30.0, 31.0]), [4.0, 14.0]) @ beta, rtol=1e-9)
+    for text in ("2024-01-01", "2024-01-30", "2023-12-01 12:00:00.5"):
+        m = P(changepoint_timestamps=[text])
+        with pytest.raises(ValueError) as info:
+            m.fit(frame({"s": (stamps, y)}))
+        shown = {"2023-12-01 12:00:00.5": "2023-12-01 12:00:00.500"}.get(text, text + " 00:00:00")
+        assert str(info.value) == IV + f"changepoint timestamp {shown} must be inside the training range for series s"
+
+
+def test_regressor_lookups_are_named_plainly():
+    covs = {"s": {"price": PRICE[:N]}}
+    m = P(changepoints=2, extra_regressors=["price"], future_regressors={"price": [1.0, 2.0]})
+    m.fit(frame({"s": (days("2024-01-01", N), Y)}, covariates=covs))
+    with pytest.raises(ValueError) as info:
+        m.predict(3)
+    assert str(info.value) == IV + "piecewise seasonal future extra regressor price has fewer than 3 values"
+    assert len(m.predict(2).predictions()) == 2
+    with pytest.raises(ValueError) as info:
+        m.predict(1, future_regressors={})
+    assert str(info.value) == IV + "piecewise seasonal future extra regressor price is missing"
+    per_series = m.predict(2, future_regressors={}, future_regressors_by_series={"s": {"price": [1.0, 2.0]}})
+    assert per_series.predictions() == m.predict(2).predictions()
+    m2 = P(changepoints=2, extra_regressors=["cost"])
+    with pytest.raises(ValueError) as info:
+        m2.fit(frame({"s": (days("2024-01-01", N), Y)}, covariates=covs))
+    assert str(info.value) == IV + "piecewise seasonal extra regressor cost missing from training covariates"
+
+
+def test_logistic_growth_stays_between_floor_and_cap():
+    y = 10 / (1 + np.exp(-(T - 60) / 15)) + 0.5
+    m = P(growth="logistic", cap=12.0, floor=0.0, changepoints=3, weekly_fourier_order=0, prediction_interval_levels=[0.9])
+    m.fit(frame({"s": (days("2024-01-01", N), y)}))
+    rec = records(m.predict(30))
+    for r in rec:
+        assert 0.0 <= r["prediction_lower_p90"] <= r["prediction"] <= r["prediction_upper_p90"] <= 12.0
+    bad = P(growth="logistic", cap=5.0)
+    with pytest.raises(ValueError) as info:
+        bad.fit(frame({"s": (days("2024-01-01", N), y)}))
+    assert str(info.value) == IV + "logistic piecewise seasonal targets must be strictly between floor and cap"
+
+
+def test_multiplicative_terms_scale_with_the_prefit_trend():
+    y = (5 + 0.05 * T) * (1 + 0.2 * np.sin(2 * np.pi * T / 7)) + RNG.normal(0, 0.05, N)
+    m = P(changepoints=3, weekly_fourier_order=2, component_mode="multiplicative")
+    m.fit(frame({"s": (days("2024-01-01", N), y)}))
+    cps = [float(T[k]) for k in changepoint_rows(N, 3)]
+    trend_cols = design(T, cps)
+    prefit, _ = solve(trend_cols, y, ridge(3))
+    scale = np.maximum(np.abs(trend_cols @ prefit), 1e-9)
+    x = design(T, cps, weekly=2)
+    x[:, 5:] *= scale[:, None]
+    beta, _ = solve(x, y, ridge(3, weekly=2))
+    tf = np.arange(N, N + 4, dtype=float)
+    xf = design(tf, cps, weekly=2)
+    xf[:, 5:] *= np.maximum(np.abs(design(tf, cps) @ beta[:5]), 1e-9)[:, None]
+    np.testing.assert_allclose(means(m.predict(4)), xf @ beta, rtol=1e-9)
+
+
+def test_logistic_fit_is_a_ridge_solve_on_the_logit_scale():
+    y = 10 / (1 + np.exp(-(T - 60) / 15)) + 0.5 + RNG.normal(0, 0.05, N)
+    m = P(growth="logistic", cap=12.0, floor=-1.0, changepoints=2, weekly_fourier_order=1)
+    m.fit(frame({"s": (days("2024-01-01", N), y)}))
+    u = (y + 1.0) / 13.0
+    cps = [float(T[k]) for k in changepoint_rows(N, 2)]
+    x = design(T, cps, weekly=1)
+    beta, _ = solve(x, np.log(u / (1 - u)), ridge(2, weekly=1))
+    g = design(np.arange(N, N + 3, dtype=float), cps, weekly=1) @ beta
+    np.testing.assert_allclose(means(m.predict(3)), -1.0 + 13.0 / (1 + np.exp(-g)), rtol=1e-9)
