@@ -227,7 +227,9 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
     search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     return best;
   }
-  for (const auto& splitter : c.tree.splitters) {
+  const auto& splitters = c.tree.splitters;
+  for (std::size_t k = 0; k < splitters.size(); ++k) {
+    const auto& splitter = splitters[k];
     if (splitter.is_exact_axis()) {
       PhaseTimer t(ProfilePhase::Axis);
       search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
@@ -235,6 +237,19 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
       search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
                               leaf_output, path, bins, best);
+    } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value) && k + 1 < splitters.size() &&
+               std::holds_alternative<Gaussian2DSplitter>(splitters[k + 1].value) && !spatial_needs_exact(c)) {
+      // Oblique lines then discs on the fast path: both winners are found side
+      // by side and offered in list order, with the early stop between them.
+      std::optional<SplitCandidate> line, disc;
+      parallel::join(
+          [&] {
+            line = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+          },
+          [&] { disc = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path); });
+      offer_split_candidate(best, std::move(line));
+      ++k;
+      if (!(best && best->gain >= std::max(parent_loss, 0.0) - 1e-12)) offer_split_candidate(best, std::move(disc));
     } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value)) {
       search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best, ctx.diagonal_orders.get());
     } else if (std::holds_alternative<Gaussian2DSplitter>(splitter.value)) {

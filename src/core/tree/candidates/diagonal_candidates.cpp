@@ -171,34 +171,25 @@ std::optional<SplitCandidate> diagonal_exact(const TreeConfig& c, const Dataset&
   return best;
 }
 
-void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
-                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                            std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best,
-                            const DiagonalOrders* orders) {
-  if (d.n_cols() < 2) return;
-  PhaseTimer timer(ProfilePhase::Diagonal);
-  const bool exact = spatial_needs_exact(c);
-  const std::vector<std::uint64_t> cols = spatial_columns(d);
-  if (cols.size() < 2) return;
-  // The work items in key order: pairs (a, b) with b after a, directions in
-  // order. Each item is a task of its own, so one pair still uses three threads.
+namespace {
+
+// The work items in key order: pairs (a, b) with b after a, directions in
+// order. Each item is a task of its own, so one pair still uses three threads.
+std::vector<DiagonalKey> diagonal_items(const TreeConfig& c, const Dataset& d, std::span<const std::uint64_t> path) {
   std::vector<DiagonalKey> items;
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
   for (std::size_t i = 0; i < cols.size(); ++i)
     for (std::size_t j = i + 1; j < cols.size(); ++j)
       if (spatial_pair_admitted(c, d, path, cols[i], cols[j]))
         for (std::uint64_t dir = 0; dir < 3; ++dir) items.emplace_back(cols[i], cols[j], dir);
-  if (exact) {
-    run_keyed_search_per_feature<DiagonalKey, SplitCandidate>(
-        items.size(),
-        [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SplitCandidate>> {
-          const auto [a, b, dir] = items[i];
-          auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir);
-          if (!r) return std::nullopt;
-          return std::pair{items[i], std::move(*r)};
-        },
-        [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
-    return;
-  }
+  return items;
+}
+
+std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              double parent_loss, const std::vector<DiagonalKey>& items,
+                                              const DiagonalOrders* orders) {
+  if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
   const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
   std::optional<SortedProposal> winner;
@@ -212,7 +203,41 @@ void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<con
         return std::pair{items[i], std::move(*r)};
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
-  if (winner) offer_split_candidate(best, materialize_sorted_proposal(std::move(*winner)));
+  if (!winner) return std::nullopt;
+  return materialize_sorted_proposal(std::move(*winner));
+}
+
+}  // namespace
+
+std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& c, const Dataset& d,
+                                                   std::span<const double> targets, std::span<const double> weights,
+                                                   std::span<const std::uint64_t> rows, double parent_loss,
+                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders) {
+  if (d.n_cols() < 2) return std::nullopt;
+  PhaseTimer timer(ProfilePhase::Diagonal);
+  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders);
+}
+
+void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best,
+                            const DiagonalOrders* orders) {
+  if (d.n_cols() < 2) return;
+  PhaseTimer timer(ProfilePhase::Diagonal);
+  const std::vector<DiagonalKey> items = diagonal_items(c, d, path);
+  if (!spatial_needs_exact(c)) {
+    offer_split_candidate(best, diagonal_winner(c, d, targets, weights, rows, parent_loss, items, orders));
+    return;
+  }
+  run_keyed_search_per_feature<DiagonalKey, SplitCandidate>(
+      items.size(),
+      [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SplitCandidate>> {
+        const auto [a, b, dir] = items[i];
+        auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir);
+        if (!r) return std::nullopt;
+        return std::pair{items[i], std::move(*r)};
+      },
+      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
 }
 
 }  // namespace venlora::core

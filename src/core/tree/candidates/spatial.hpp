@@ -56,6 +56,20 @@ void search_gaussian_splits(const TreeConfig& config, const Dataset& dataset, st
                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                             std::span<const std::uint64_t> path_features, std::optional<SplitCandidate>& best);
 
+// The fast path's materialised winner of each family, for configurations
+// where spatial_needs_exact is false. It does not depend on earlier
+// candidates, so the two families may search side by side and be offered in
+// splitter order.
+std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, const Dataset& dataset,
+                                                   std::span<const double> targets, std::span<const double> weights,
+                                                   std::span<const std::uint64_t> rows, double parent_loss,
+                                                   std::span<const std::uint64_t> path_features,
+                                                   const DiagonalOrders* orders);
+std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
+                                                   std::span<const double> targets, std::span<const double> weights,
+                                                   std::span<const std::uint64_t> rows, double parent_loss,
+                                                   std::span<const std::uint64_t> path_features);
+
 // The per-item searches, exposed so both paths can be compared on one item.
 // With `presorted` (the item's per-fit list) and `node_mask` (one flag per
 // dataset row, set for the node's rows), the list is filtered instead of sorted.
