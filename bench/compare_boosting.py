@@ -1,34 +1,44 @@
-"""Fit and predict time of VenloraRegressor against LightGBM at matched settings.
+"""Boosted fits and predictions of venlora against LightGBM and XGBoost.
 
-Run from the repository root after ./scripts/build:
-    .venv/bin/python bench/compare_boosting.py [--rows 1000000] [--features 50] [--trees 100]
-LightGBM is installed into the virtual environment on first use.
+Run from the repository root after ./scripts/build, with the peers installed
+into the bench environment (never a project dependency):
+    .venv/bin/python -m venv --system-site-packages bench/.venv-peers
+    cp .venv/lib/python3*/site-packages/venlora-dev.pth bench/.venv-peers/lib/python3*/site-packages/
+    bench/.venv-peers/bin/pip install lightgbm xgboost
+    bench/.venv-peers/bin/python bench/compare_boosting.py [--repeats 3] [--only reg,cls,pred]
+
+Every scenario runs the three libraries one after the other, in a rotated
+order, `repeats` times; the table gives the minimum and the median time of
+each and the ratios venlora / peer. Settings are matched: 50 features, 100
+rounds, depth 4, 512 bins, at least 20 rows per leaf, learning rate 0.05, no
+L2 penalty and no minimum gain. Binning is part of every fit. Accuracy is
+measured on a separate holdout.
 """
 
 import argparse
 import os
-import subprocess
-import sys
+import statistics
 import time
 
-import numpy as np
+# OpenMP peers spin while idle unless told otherwise, which on a shared
+# machine steals the cores of everyone else (and of the next library timed).
+# Each library gets its thread count explicitly; NumPy's BLAS stays on one.
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(var, "1")
+
+import numpy as np  # noqa: E402
+
+ROUNDS, DEPTH, BINS, LEAF, RATE, FEATURES = 100, 4, 512, 20, 0.05, 50
 
 
-def ensure_lightgbm():
-    try:
-        import lightgbm  # noqa: F401
-    except ImportError:
-        subprocess.run([sys.executable, "-m", "pip", "install", "-q", "lightgbm"], check=True)
-    import lightgbm
-
-    return lightgbm
-
-
-def synthetic(rows, features, seed=7):
+def synthetic(rows, seed):
     rng = np.random.default_rng(seed)
-    x = rng.standard_normal((rows, features))
-    y = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.25 * x[:, 3] ** 2 + 0.1 * rng.standard_normal(rows)
-    return np.ascontiguousarray(x), y
+    x = rng.standard_normal((rows, FEATURES))
+    signal = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.25 * x[:, 3] ** 2 - 0.3 * x[:, 4]
+    y = signal + rng.standard_normal(rows)
+    labels = (signal + 0.5 * rng.standard_normal(rows) > 0.25).astype(np.float64)
+    return np.ascontiguousarray(x), y, labels
 
 
 def timed(fn):
@@ -37,43 +47,175 @@ def timed(fn):
     return time.perf_counter() - start, out
 
 
+class Venlora:
+    name = "venlora"
+
+    def __init__(self):
+        import venlora
+
+        self.v = venlora
+
+    def settings(self, threads):
+        return dict(n_estimators=ROUNDS, learning_rate=RATE, max_depth=DEPTH, min_samples_leaf=LEAF, min_gain=0.0,
+                    splitters=[f"axis_histogram:{BINS}"], constant_l2_regularization=0.0, n_threads=threads)
+
+    def fit_regressor(self, x, y, threads):
+        m = self.v.VenloraRegressor(**self.settings(threads))
+        m.fit_arrays(x, y)
+        return m
+
+    def fit_classifier(self, x, y, threads):
+        m = self.v.VenloraClassifier(**self.settings(threads))
+        m.fit_arrays(x, y)
+        return m
+
+    def predict(self, model, x, threads):
+        return model.predict_arrays(x)
+
+    def proba(self, model, x):
+        return np.asarray(model.predict_proba_arrays(x))[:, 1]
+
+
+class LightGBM:
+    name = "lightgbm"
+
+    def __init__(self):
+        import lightgbm
+
+        self.lgb = lightgbm
+
+    def params(self, objective, threads):
+        return dict(objective=objective, learning_rate=RATE, max_depth=DEPTH, num_leaves=2 ** DEPTH, max_bin=BINS,
+                    min_data_in_leaf=LEAF, min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, min_gain_to_split=0.0,
+                    num_threads=threads, verbose=-1)
+
+    def _fit(self, objective, x, y, threads):
+        data = self.lgb.Dataset(x, y, params={"max_bin": BINS, "verbose": -1})
+        return self.lgb.train(self.params(objective, threads), data, num_boost_round=ROUNDS)
+
+    def fit_regressor(self, x, y, threads):
+        return self._fit("regression", x, y, threads)
+
+    def fit_classifier(self, x, y, threads):
+        return self._fit("binary", x, y, threads)
+
+    def predict(self, model, x, threads):
+        return model.predict(x, num_threads=threads)
+
+    def proba(self, model, x):
+        return model.predict(x)
+
+
+class XGBoost:
+    name = "xgboost"
+
+    def __init__(self):
+        import xgboost
+
+        self.xgb = xgboost
+
+    def _fit(self, objective, x, y, threads):
+        data = self.xgb.QuantileDMatrix(x, y, max_bin=BINS, nthread=threads)
+        params = dict(objective=objective, tree_method="hist", max_bin=BINS, max_depth=DEPTH, min_child_weight=LEAF,
+                      reg_lambda=0.0, eta=RATE, nthread=threads)
+        return self.xgb.train(params, data, num_boost_round=ROUNDS)
+
+    def fit_regressor(self, x, y, threads):
+        return self._fit("reg:squarederror", x, y, threads)
+
+    def fit_classifier(self, x, y, threads):
+        return self._fit("binary:logistic", x, y, threads)
+
+    def predict(self, model, x, threads):
+        model.set_param({"nthread": threads})
+        return model.inplace_predict(x)
+
+    def proba(self, model, x):
+        return model.inplace_predict(x)
+
+
+def rmse(p, y):
+    return float(np.sqrt(np.mean((np.asarray(p) - y) ** 2)))
+
+
+def logloss(p, y):
+    p = np.clip(np.asarray(p, dtype=np.float64), 1e-15, 1 - 1e-15)
+    return float(-np.mean(y * np.log(p) + (1 - y) * np.log(1 - p)))
+
+
+def report(title, libs, times, accuracy):
+    print(f"\n{title}")
+    ours = times["venlora"]
+    for lib in libs:
+        t = times[lib.name]
+        line = f"  {lib.name:9s} min {min(t):7.3f} s  median {statistics.median(t):7.3f} s"
+        if lib.name != "venlora":
+            line += (f"   ratio venlora/{lib.name}: min {min(ours) / min(t):.2f}"
+                     f"  median {statistics.median(ours) / statistics.median(t):.2f}")
+        if lib.name in accuracy:
+            line += f"   {accuracy[lib.name]}"
+        print(line, flush=True)
+
+
+def run(libs, repeats, body):
+    """Calls body(lib) for every library, repeats times in a rotated order."""
+    times = {lib.name: [] for lib in libs}
+    outputs = {}
+    for k in range(repeats):
+        for j in range(len(libs)):
+            lib = libs[(k + j) % len(libs)]
+            seconds, out = body(lib)
+            times[lib.name].append(seconds)
+            outputs[lib.name] = out
+    return times, outputs
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--features", type=int, default=50)
-    parser.add_argument("--trees", type=int, default=100)
-    parser.add_argument("--depth", type=int, default=4)
-    parser.add_argument("--bins", type=int, default=512)
-    parser.add_argument("--leaf", type=int, default=20)
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--sizes", default="100000,300000,1000000")
+    parser.add_argument("--only", default="reg,cls,pred")
     args = parser.parse_args()
-
-    import venlora
-
-    lgb = ensure_lightgbm()
-    x, y = synthetic(args.rows, args.features)
-    print(f"{args.rows} rows x {args.features} features, {args.trees} trees, depth {args.depth}, "
-          f"{args.bins} bins, min leaf {args.leaf}, {args.threads} threads")
-
-    ours = venlora.VenloraRegressor(
-        n_estimators=args.trees, learning_rate=0.1, max_depth=args.depth, min_samples_leaf=args.leaf,
-        min_gain=0.0, splitters=[f"axis_histogram:{args.bins}"], n_threads=args.threads)
-    fit_ours, _ = timed(lambda: ours.fit_arrays(x, y))
-    pred_ours, p_ours = timed(lambda: ours.predict_arrays(x))
-
-    params = dict(objective="regression", learning_rate=0.1, max_depth=args.depth, num_leaves=2 ** args.depth,
-                  min_data_in_leaf=args.leaf, min_gain_to_split=0.0, max_bin=args.bins, num_threads=args.threads,
-                  lambda_l2=0.0, min_sum_hessian_in_leaf=0.0, bagging_fraction=1.0, feature_fraction=1.0,
-                  verbose=-1)
-    # Binning is part of the fit for both libraries.
-    fit_theirs, theirs = timed(lambda: lgb.train(params, lgb.Dataset(x, y, params={"max_bin": args.bins}),
-                                                 num_boost_round=args.trees))
-    pred_theirs, p_theirs = timed(lambda: theirs.predict(x, num_threads=args.threads))
-
-    rmse = lambda p: float(np.sqrt(np.mean((p - y) ** 2)))  # noqa: E731
-    print(f"venlora : fit {fit_ours:7.2f} s  predict {pred_ours:6.2f} s  train rmse {rmse(p_ours):.4f}")
-    print(f"lightgbm: fit {fit_theirs:7.2f} s  predict {pred_theirs:6.2f} s  train rmse {rmse(p_theirs):.4f}")
-    print(f"ratio (venlora / lightgbm): fit {fit_ours / fit_theirs:.2f}  predict {pred_ours / pred_theirs:.2f}")
+    only = set(args.only.split(","))
+    libs = [Venlora(), LightGBM(), XGBoost()]
+    hold_x, hold_y, hold_labels = synthetic(200_000, seed=99)
+    print(f"{FEATURES} features, {ROUNDS} rounds, depth {DEPTH}, {BINS} bins, min leaf {LEAF}, learning rate {RATE}, "
+          f"no L2; OMP_WAIT_POLICY={os.environ['OMP_WAIT_POLICY']}; {args.repeats} repeats; holdout 200000 rows")
+    sizes = [int(s) for s in args.sizes.split(",")]
+    kept = {}
+    if "reg" in only or "pred" in only:
+        for rows in sizes:
+            if "reg" not in only and rows != sizes[-1]:
+                continue
+            x, y, _ = synthetic(rows, seed=7)
+            # Prediction alone needs the models, not repeated fits.
+            fit_repeats = args.repeats if "reg" in only else 1
+            for threads in (1, args.threads):
+                times, models = run(libs, fit_repeats, lambda lib: timed(lambda: lib.fit_regressor(x, y, threads)))
+                accuracy = {n: f"holdout rmse {rmse(lib.predict(models[n], hold_x, threads), hold_y):.4f}"
+                            for lib in libs for n in [lib.name]}
+                report(f"regression fit, {rows} rows, {threads} threads", libs, times, accuracy)
+                if rows == sizes[-1]:
+                    kept[threads] = models
+    if "cls" in only:
+        x, _, labels = synthetic(sizes[-1], seed=7)
+        threads = args.threads
+        times, models = run(libs, args.repeats, lambda lib: timed(lambda: lib.fit_classifier(x, labels, threads)))
+        accuracy = {}
+        for lib in libs:
+            p = np.asarray(lib.proba(models[lib.name], hold_x))
+            accuracy[lib.name] = (f"holdout logloss {logloss(p, hold_labels):.4f} "
+                                  f"accuracy {float(np.mean((p > 0.5) == (hold_labels > 0.5))):.4f}")
+        report(f"binary classification fit, {sizes[-1]} rows, {threads} threads", libs, times, accuracy)
+    if "pred" in only:
+        x, _, _ = synthetic(sizes[-1], seed=8)
+        for threads, models in sorted(kept.items()):
+            times, preds = run(libs, max(args.repeats, 5),
+                               lambda lib: timed(lambda: lib.predict(models[lib.name], x, threads)))
+            agree = {n: f"max |p - venlora| {float(np.max(np.abs(np.asarray(preds[n]) - preds['venlora']))):.2e}"
+                     for n in preds if n != "venlora"}
+            report(f"prediction, {sizes[-1]} rows, {threads} threads (xgboost: inplace_predict)", libs, times, agree)
 
 
 if __name__ == "__main__":

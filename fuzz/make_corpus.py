@@ -153,6 +153,8 @@ def main(build):
         (sequences / f"{name}.json").write_text(json.dumps(value))
     (sequences / "oof_rows.json").write_text(v.sequence_generate_group_oof_candidate_rows_value(json.dumps(fold)))
 
+    piecewise_artifacts(folder("piecewise_artifact"))
+
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
         for f in sorted(d.iterdir()):
@@ -163,6 +165,28 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def piecewise_artifacts(out):
+    """Unfitted and small fitted piecewise forecasters, one per trend form."""
+    rows = [(s, f"2024-01-{d:02d}", 10.0 + 0.3 * d + (d % 7) * 0.2 + (s == "b")) for s in ("a", "b") for d in range(1, 29)]
+    covs = [{"price": float(d % 3), "cap": 40.0} for s in ("a", "b") for d in range(1, 29)]
+    frame = v.ForecastFrame(rows, "D", row_covariates=covs, known_future_covariates=["price", "cap"])
+    settings = {
+        "unfitted": None,
+        "linear_events": dict(changepoints=3, events=[("promo", "2024-01-10", -1, 1)], extra_regressors=["price"],
+                              future_regressors={"price": [1.0, 2.0]}, trend_adjustments={2: 1.1},
+                              prediction_interval_levels=[0.8], uncertainty_samples=4, quantile_levels=[0.5]),
+        "logistic": dict(growth="logistic", cap_regressor="cap", changepoints=2,
+                         custom_seasonalities=[("m", 10.0, 1, None, None, None)],
+                         future_regressors={"cap": [40.0, 40.0, 40.0]}),
+        "flat_huber": dict(growth="flat", fit_loss="huber", changepoint_timestamps=["2024-01-15"]),
+    }
+    for name, kwargs in settings.items():
+        m = v.PiecewiseLinearSeasonalForecaster(**(kwargs or {}))
+        if kwargs is not None:
+            m.fit(frame)
+        (out / f"{name}.json").write_text(m.to_json())
 
 
 if __name__ == "__main__":

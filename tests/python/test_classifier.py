@@ -107,3 +107,21 @@ def test_fit_errors_and_refusals():
         c.predict([[1.0]])
     with pytest.raises(ValueError, match="^invalid input: dataset values must be finite$"):
         c.predict_arrays(np.array([[1.0, math.nan]]))
+
+
+# The fit grows each row's margin by the value of the leaf it reached; the
+# training log-loss it records must be the one of the finished model's own
+# predictions, for every splitter (histogram ones take the leaf values, the
+# others walk the rows) and for one and several threads.
+@pytest.mark.parametrize("splitters", [["axis_histogram:16"], ["axis_histogram:255"], ["axis"], None])
+@pytest.mark.parametrize("classes, threads", [(2, 1), (2, 4), (3, 4)])
+def test_training_logloss_is_that_of_the_fitted_model(splitters, classes, threads):
+    x, y = blobs(rows=900, classes=classes, seed=9)
+    c = VenloraClassifier(n_estimators=12, learning_rate=0.3, min_samples_leaf=5, max_depth=3, class_count=classes,
+                          splitters=splitters, n_threads=threads)
+    c.fit_arrays(x, y)
+    proba = np.clip(np.array(c.predict_proba_arrays(x)), 1e-15, 1 - 1e-15)
+    expected = float(np.mean(-np.log(proba[np.arange(len(y)), y.astype(int)])))
+    history = json.loads(c.training_history_json)
+    assert history[-1]["name"] == "train/logloss"
+    assert history[-1]["value"] == pytest.approx(expected, rel=1e-12, abs=1e-15)

@@ -293,7 +293,7 @@ REGISTERED_CLASSES = ["VenloraRegressor", "QuantileRegressorSet", "NearestNeighb
                       "OptimizedThetaForecaster", "PiecewiseLinearSeasonalForecaster", "ETSForecaster", "ArimaForecaster", "AutoARIMAForecaster",
                       "AutoStatsBank", "CrostonForecaster", "SbaForecaster", "TsbForecaster",
                       "KalmanForecaster", "LocalLevelKalmanForecaster", "AutoKalmanForecaster",
-                      "AutoLocalLevelKalmanForecaster", "KrigingForecaster",
+                      "AutoLocalLevelKalmanForecaster", "KrigingForecaster", "SpatialPiecewiseKrigingForecaster",
                       "VenloraLagForecaster", "VenloraDirectForecaster", "RectifiedRecursiveForecaster",
                       "WeightedEnsembleForecaster"]
 

@@ -346,3 +346,16 @@ def test_borrow_refusals():
     stop.set()
     t.join()
     assert seen == {"Already mutably borrowed", "Already borrowed"}
+
+
+# With histogram splits the fit takes each row's output from its leaf instead
+# of walking the tree; the recorded metrics must still be those of the fitted
+# model's own scores.
+@pytest.mark.parametrize("splitters", [["axis_histogram:8"], ["axis_histogram:128"]])
+def test_histogram_fit_history_matches_its_scores(splitters):
+    x, y, g = queries()
+    r = VenloraRanker(n_estimators=6, min_samples_leaf=5, learning_rate=0.2, splitters=splitters, n_threads=3)
+    r.fit_arrays(x, y, g)
+    history = json.loads(r.training_history_json)
+    final = reference_metrics(y, np.array(r.predict_arrays(x)), g)
+    assert [h["value"] for h in history[-3:]] == pytest.approx([final["ndcg"], final["map"], final["mrr"]], abs=1e-12)

@@ -161,6 +161,9 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   const TreeConfig tree_config = classifier_tree_config(s);
   const SplitSearchContext context = prepare_split_search(dataset, tree_config.tree.splitters);
   std::vector<double> targets(n), newton_weights(n);
+  // Constant leaves reached through histogram splits only: a row's margin
+  // grows by its leaf's value, known from the partition, without a walk.
+  const bool leaf_margins = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
@@ -186,15 +189,24 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
             newton_weights[i] = w;
           },
           4096);
-      Tree tree = build_tree(tree_config, dataset, targets, newton_weights, context);
-      if (s.graph_leaf_smoothing)
-        VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
-      parallel::parallel_for(
-          0, n,
-          [&](std::size_t i) {
-            margins[i * k_count + k] += s.learning_rate * tree.root.predict_dataset_row(dataset, i);
-          },
-          1024);
+      Tree tree;
+      if (leaf_margins) {
+        auto grown = build_tree_with_predictions(tree_config, dataset, targets, newton_weights, context);
+        tree = std::move(grown.first);
+        const std::vector<double>& v = grown.second;
+        parallel::parallel_for(
+            0, n, [&](std::size_t i) { margins[i * k_count + k] += s.learning_rate * v[i]; }, 4096);
+      } else {
+        tree = build_tree(tree_config, dataset, targets, newton_weights, context);
+        if (s.graph_leaf_smoothing)
+          VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
+        parallel::parallel_for(
+            0, n,
+            [&](std::size_t i) {
+              margins[i * k_count + k] += s.learning_rate * tree.root.predict_dataset_row(dataset, i);
+            },
+            1024);
+      }
       round_trees.push_back(std::move(tree));
     }
     push_iteration_trees(model.trees, std::move(round_trees));

@@ -74,6 +74,8 @@ CoreResult<RankerModel> fit_iterations(const RankerConfig& config, const Dataset
   std::vector<double> predictions(n, init_score);
   std::vector<double> targets(n), newton_weights(n), outputs(n);
   const std::span<const double> w(weights);
+  // Each row's output is its leaf's value, known from the partition.
+  const bool leaf_outputs = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
@@ -87,16 +89,25 @@ CoreResult<RankerModel> fit_iterations(const RankerConfig& config, const Dataset
       pairs = std::move(*cpu);
     }
     newton_targets_and_weights(pairs, targets, newton_weights);
-    Tree tree = build_tree(tree_config, dataset, targets, newton_weights, context);
-    if (s.graph_leaf_smoothing)
-      VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
-    parallel::parallel_for(
-        0, n,
-        [&](std::size_t i) {
-          outputs[i] = tree.root.predict_dataset_row(dataset, i);
-          predictions[i] = predictions[i] + outputs[i] * s.learning_rate;
-        },
-        1024);
+    Tree tree;
+    if (leaf_outputs) {
+      auto grown = build_tree_with_predictions(tree_config, dataset, targets, newton_weights, context);
+      tree = std::move(grown.first);
+      outputs = std::move(grown.second);
+      parallel::parallel_for(
+          0, n, [&](std::size_t i) { predictions[i] = predictions[i] + outputs[i] * s.learning_rate; }, 4096);
+    } else {
+      tree = build_tree(tree_config, dataset, targets, newton_weights, context);
+      if (s.graph_leaf_smoothing)
+        VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
+      parallel::parallel_for(
+          0, n,
+          [&](std::size_t i) {
+            outputs[i] = tree.root.predict_dataset_row(dataset, i);
+            predictions[i] = predictions[i] + outputs[i] * s.learning_rate;
+          },
+          1024);
+    }
     model.trees.push_back(std::move(tree));
     const auto m = VL_TRY(metrics::compute_ranking_metrics(y, predictions, groups));
     const std::uint64_t iteration = round + 1;

@@ -1,5 +1,6 @@
 #include "core/objectives/objective.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -7,12 +8,46 @@
 #include <fmt/format.h>
 
 #include "core/objectives/ranking.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
 namespace {
 
 std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Per-row loops over all rows run in fixed chunks on the pool; every row
+// writes its own slot, and sums are taken afterwards in row order.
+constexpr std::size_t kRowChunk = 16384;
+
+// True when bad(i) holds for some i in [0, n). Which row is found does not
+// matter: every check reports one message for all its rows.
+template <class Pred>
+bool any_row(std::size_t n, Pred bad) {
+  std::atomic<bool> found = false;
+  parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+    if (found.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = lo; i < hi; ++i)
+      if (bad(i)) {
+        found.store(true, std::memory_order_relaxed);
+        return;
+      }
+  });
+  return found.load();
+}
+
+// The sum of term(i) over i in [0, n), added in index order from +0 as a
+// plain loop would, with the terms themselves computed in parallel.
+template <class Term>
+double ordered_sum(std::size_t n, Term term) {
+  std::vector<double> terms(n);
+  parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) terms[i] = term(i);
+  });
+  double sum = 0.0;
+  for (double t : terms) sum += t;
+  return sum;
+}
 
 
 // Row softmax helpers: the running maximum ignores NaN entries.
@@ -26,8 +61,8 @@ double row_max(std::span<const double> row) {
 }  // namespace
 
 ObjectiveResult<void> check_finite_targets(std::span<const double> targets) {
-  for (double t : targets)
-    if (!std::isfinite(t)) return fail("objective targets must be finite");
+  if (any_row(targets.size(), [&](std::size_t i) { return !std::isfinite(targets[i]); }))
+    return fail("objective targets must be finite");
   return {};
 }
 
@@ -45,17 +80,21 @@ std::uint64_t saturating_class_id(double label) {
 
 ObjectiveResult<void> check_binary_targets(std::span<const double> targets) {
   VL_CHECK(check_finite_targets(targets));
-  for (double t : targets)
-    if (!(std::fabs(t) <= 1e-12 || std::fabs(t - 1.0) <= 1e-12)) return fail("binary_logloss targets must be 0 or 1");
+  if (any_row(targets.size(), [&](std::size_t i) {
+        const double t = targets[i];
+        return !(std::fabs(t) <= 1e-12 || std::fabs(t - 1.0) <= 1e-12);
+      }))
+    return fail("binary_logloss targets must be 0 or 1");
   return {};
 }
 
 ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::uint64_t class_count) {
   VL_CHECK(check_finite_targets(targets));
-  for (double t : targets) {
-    if (t < 0.0 || t - std::trunc(t) != 0.0 || saturating_class_id(t) >= class_count)
-      return fail(fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
-  }
+  if (any_row(targets.size(), [&](std::size_t i) {
+        const double t = targets[i];
+        return t < 0.0 || t - std::trunc(t) != 0.0 || saturating_class_id(t) >= class_count;
+      }))
+    return fail(fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
   return {};
 }
 
@@ -64,8 +103,8 @@ ObjectiveResult<void> check_raw_predictions(std::span<const double> raw, std::si
   if (!shape_ok)
     return fail(fmt::format("raw prediction length {} does not match {} targets with output dimension {}", raw.size(),
                             n, dim));
-  for (double x : raw)
-    if (!std::isfinite(x)) return fail("objective raw predictions must be finite");
+  if (any_row(raw.size(), [&](std::size_t i) { return !std::isfinite(raw[i]); }))
+    return fail("objective raw predictions must be finite");
   return {};
 }
 
@@ -73,8 +112,9 @@ ObjectiveResult<void> check_objective_weights(OptionalWeights weights, std::size
   if (!weights) return {};
   if (weights->size() != n)
     return fail(fmt::format("objective weight length {} does not match {} targets", weights->size(), n));
-  for (double w : *weights)
-    if (!std::isfinite(w) || w < 0.0) return fail("objective weights must be finite and non-negative");
+  const std::span<const double> w = *weights;
+  if (any_row(w.size(), [&](std::size_t i) { return !std::isfinite(w[i]) || w[i] < 0.0; }))
+    return fail("objective weights must be finite and non-negative");
   return {};
 }
 
@@ -193,11 +233,13 @@ ObjectiveResult<std::vector<GradientPair>> Objective::gradients(std::span<const 
     VL_CHECK(check_raw_predictions(raw, n, 1));
     VL_CHECK(check_objective_weights(weights, n));
     std::vector<GradientPair> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      double w = weights ? (*weights)[i] : 1.0;
-      double p = sigmoid(raw[i]);
-      out[i] = {w * (p - y[i]), w * p * (1.0 - p)};
-    }
+    parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        double w = weights ? (*weights)[i] : 1.0;
+        double p = sigmoid(raw[i]);
+        out[i] = {w * (p - y[i]), w * p * (1.0 - p)};
+      }
+    });
     return out;
   }
   const std::uint64_t k_count = output_dim();
@@ -205,24 +247,26 @@ ObjectiveResult<std::vector<GradientPair>> Objective::gradients(std::span<const 
   VL_CHECK(check_raw_predictions(raw, n, k_count));
   VL_CHECK(check_objective_weights(weights, n));
   std::vector<GradientPair> out(n * k_count);
-  std::vector<double> e(k_count);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto row = raw.subspan(i * k_count, k_count);
-    double m = row_max(row);
-    double s = 0.0;
-    for (std::uint64_t k = 0; k < k_count; ++k) {
-      e[k] = std::exp(row[k] - m);
-      s += e[k];
+  parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> e(k_count);
+    for (std::size_t i = lo; i < hi; ++i) {
+      auto row = raw.subspan(i * k_count, k_count);
+      double m = row_max(row);
+      double s = 0.0;
+      for (std::uint64_t k = 0; k < k_count; ++k) {
+        e[k] = std::exp(row[k] - m);
+        s += e[k];
+      }
+      double inv = 1.0 / s;
+      double w = weights ? (*weights)[i] : 1.0;
+      std::uint64_t label = saturating_class_id(y[i]);
+      for (std::uint64_t k = 0; k < k_count; ++k) {
+        double p = e[k] * inv;
+        double t = k == label ? 1.0 : 0.0;
+        out[i * k_count + k] = {w * (p - t), w * p * (1.0 - p)};
+      }
     }
-    double inv = 1.0 / s;
-    double w = weights ? (*weights)[i] : 1.0;
-    std::uint64_t label = saturating_class_id(y[i]);
-    for (std::uint64_t k = 0; k < k_count; ++k) {
-      double p = e[k] * inv;
-      double t = k == label ? 1.0 : 0.0;
-      out[i * k_count + k] = {w * (p - t), w * p * (1.0 - p)};
-    }
-  }
+  });
   return out;
 }
 
@@ -246,26 +290,29 @@ ObjectiveResult<NamedMetric> Objective::evaluate(std::span<const double> y, std:
   if (std::holds_alternative<BinaryLogLossObjective>(value)) {
     VL_CHECK(check_binary_targets(y));
     VL_CHECK(check_raw_predictions(raw, n, 1));
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    const double sum = ordered_sum(n, [&](std::size_t i) {
       double c = std::min(std::max(sigmoid(raw[i]), 1e-15), 1.0 - 1e-15);
-      sum += -(y[i] * std::log(c) + (1.0 - y[i]) * std::log(1.0 - c));
-    }
+      // With a label of exactly 0 or 1 one logarithm is multiplied by zero:
+      // the product is -0 (both logarithms are negative), and adding -0
+      // changes nothing, so the other logarithm alone is the same number.
+      if (y[i] == 0.0) return -std::log(1.0 - c);
+      if (y[i] == 1.0) return -std::log(c);
+      return -(y[i] * std::log(c) + (1.0 - y[i]) * std::log(1.0 - c));
+    });
     return NamedMetric{"logloss", n == 0 ? 0.0 : sum / static_cast<double>(n)};
   }
   const std::uint64_t k_count = output_dim();
   VL_CHECK(check_class_targets(y, k_count));
   VL_CHECK(check_raw_predictions(raw, n, k_count));
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  const double sum = ordered_sum(n, [&](std::size_t i) {
     auto row = raw.subspan(i * k_count, k_count);
     double m = row_max(row);
     double s = 0.0;
     for (double x : row) s += std::exp(x - m);
     double q = std::exp(row[saturating_class_id(y[i])] - m) / s;
     q = std::max(q, 1e-15);
-    sum += -std::log(std::min(q, 1.0));
-  }
+    return -std::log(std::min(q, 1.0));
+  });
   return NamedMetric{"logloss", sum / static_cast<double>(n == 0 ? 1 : n)};
 }
 

@@ -75,8 +75,10 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
     std::uint64_t f = features[i];
     if (feature_allowed(c, path, f)) found[i] = scan_histogram_feature(f, bins, hist, totals, parent_sse, ctx, c);
   };
-  if (features.size() >= 64)
-    parallel::parallel_for(0, features.size(), scan);
+  // Each scan fills its own slot, so scanning side by side changes nothing;
+  // it pays once the histogram holds a few thousand bins.
+  if (features.size() >= 2 && features.size() * bins >= 4096)
+    parallel::parallel_for(0, features.size(), scan, std::max<std::size_t>(1, 4096 / bins));
   else
     for (std::size_t i = 0; i < features.size(); ++i) scan(i);
   // Slots are in ascending feature order already, so the offer order is fixed.

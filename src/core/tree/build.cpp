@@ -114,14 +114,11 @@ Node build_node(const BuildInputs& in, NodeState s) {
                  std::move(cand.left_histogram), left_lower, left_upper, child_path};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
                   std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path)};
+  // The children own disjoint rows, so while training predictions are
+  // collected they write disjoint slots and may be built side by side too.
   Node left_node, right_node;
-  if (!in.row_predictions.empty()) {
-    left_node = build_node(in, std::move(left));
-    right_node = build_node(in, std::move(right));
-  } else {
-    parallel::join([&] { left_node = build_node(in, std::move(left)); },
-                   [&] { right_node = build_node(in, std::move(right)); });
-  }
+  parallel::join([&] { left_node = build_node(in, std::move(left)); },
+                 [&] { right_node = build_node(in, std::move(right)); });
   branch.left = Box<Node>(std::move(left_node));
   branch.right = Box<Node>(std::move(right_node));
   branch.split = std::move(cand.split);
@@ -134,11 +131,18 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
   NodeState root;
   root.weights = weights;
   root.rows.resize(dataset.n_rows());
-  std::iota(root.rows.begin(), root.rows.end(), std::uint64_t{0});
+  parallel::parallel_chunks(0, root.rows.size(), 65536, [&](std::size_t lo, std::size_t hi) {
+    std::iota(root.rows.begin() + lo, root.rows.begin() + hi, std::uint64_t{lo});
+  });
   return build_node(in, std::move(root));
 }
 
 }  // namespace
+
+bool training_predictions_match_walks(const TreeConfig& config, const Dataset& dataset) {
+  return config.only_histogram_splitters() && config.tree.leaf_predictor == LeafPredictorKind::Constant &&
+         !config.tree.fuzzy && dataset.n_sparse_sets() == 0;
+}
 
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                 std::span<const double> weights, const SplitSearchContext& context) {

@@ -13,6 +13,12 @@ namespace venlora::core {
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                 std::span<const double> weights, const SplitSearchContext& context);
 
+// True when the per-row values of build_tree_with_predictions are, for every
+// training row, what walking the row through the finished tree gives: only
+// histogram splits (a row goes left exactly when its value is at most the
+// threshold) and constant leaves.
+bool training_predictions_match_walks(const TreeConfig& config, const Dataset& dataset);
+
 // Also returns, per dataset row, the value of the leaf the row reached.
 std::pair<Tree, std::vector<double>> build_tree_with_predictions(const TreeConfig& config, const Dataset& dataset,
                                                                  std::span<const double> targets,

@@ -4,6 +4,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <memory>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/value_order.hpp"
@@ -56,22 +61,159 @@ void radix_sort_values(std::vector<double>& values) {
   for (std::size_t i = 0; i < n; ++i) values[i] = key_value(keys[i]);
 }
 
-// One row's contribution, computed once and added to every feature's bin.
-struct RowStats {
-  double w, wy, wy2;
+// Ascending sort of finite doubles by value buckets: a bucket index that never
+// decreases as the value grows (an affine map of [lo, hi], truncated), one
+// counting pass and one scatter by bucket, then each small bucket sorted on
+// its own. Two passes over the values where the radix sort needs six. Buckets
+// that come out large (skewed data) fall back to the radix sort.
+void bucket_sort_values(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 4096) {
+    radix_sort_values(values);
+    return;
+  }
+  const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
+  const double lo = *lo_it, hi = *hi_it;
+  const std::size_t buckets = n / 4;
+  const double scale = static_cast<double>(buckets) / (hi - lo);
+  if (!(hi > lo) || !std::isfinite(scale) || !(scale > 0.0)) {
+    radix_sort_values(values);
+    return;
+  }
+  const double top = static_cast<double>(buckets - 1);
+  auto bucket_of = [&](double x) {
+    const double b = (x - lo) * scale;
+    return static_cast<std::size_t>(b < top ? b : top);
+  };
+  std::vector<std::uint32_t> start(buckets + 1, 0);
+  for (double x : values) ++start[bucket_of(x) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  std::vector<double> sorted(n);
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (double x : values) sorted[next[bucket_of(x)]++] = x;
+  }
+  std::vector<double> large;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    double* first = sorted.data() + start[b];
+    const std::size_t count = start[b + 1] - start[b];
+    if (count < 2) continue;
+    if (count <= 32) {
+      for (std::size_t i = 1; i < count; ++i) {
+        const double v = first[i];
+        std::size_t j = i;
+        for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
+        first[j] = v;
+      }
+    } else if (count <= 4096) {
+      std::sort(first, first + count);
+    } else {
+      large.assign(first, first + count);
+      radix_sort_values(large);
+      std::copy(large.begin(), large.end(), first);
+    }
+  }
+  values.swap(sorted);
+}
+
+// Bin codes through a table: cells of equal width over the thresholds' range
+// give, for every value in a cell, a first guess that no threshold below it
+// can exceed; a short scan finishes the count of thresholds below the value.
+// The result is exactly the number of thresholds strictly below the value.
+class BinCoder {
+ public:
+  explicit BinCoder(std::span<const double> thresholds) : t_(thresholds) {
+    const std::size_t m = t_.size();
+    if (m < 8) return;
+    lo_ = t_.front();
+    const double span = t_.back() - lo_;
+    const std::size_t cells = 4 * m;
+    // An infinite sentinel ends every scan without a bound check.
+    padded_.assign(t_.begin(), t_.end());
+    padded_.push_back(std::numeric_limits<double>::infinity());
+    scale_ = static_cast<double>(cells) / span;
+    if (!std::isfinite(scale_) || !(scale_ > 0.0)) return;
+    top_ = static_cast<double>(cells - 1);
+    first_.assign(cells + 1, 0);
+    // first_[c] = the first threshold whose cell is at least c.
+    std::size_t idx = 0;
+    for (std::size_t c = 0; c <= cells; ++c) {
+      while (idx < m && cell(t_[idx]) < c) ++idx;
+      first_[c] = static_cast<std::uint32_t>(idx);
+    }
+  }
+
+  std::uint16_t operator()(double x) const {
+    if (first_.empty()) return bin_code(x, t_);
+    if (!(x - x == 0.0)) return kMissingBin;
+    if (!(x > lo_)) return 0;
+    // A threshold in an earlier cell than x is below x, since cells never
+    // decrease with the value.
+    // Cells hold a quarter of a threshold on average: one step without a
+    // branch settles nearly every value, the loop the rest.
+    const double* t = padded_.data();
+    std::size_t idx = first_[cell(x)];
+    idx += t[idx] < x ? 1 : 0;
+    while (t[idx] < x) ++idx;
+    return static_cast<std::uint16_t>(idx);
+  }
+
+ private:
+  std::size_t cell(double x) const {
+    const double c = (x - lo_) * scale_;
+    return static_cast<std::size_t>(c > 0.0 ? (c < top_ ? c : top_) : 0.0);
+  }
+
+  std::span<const double> t_;
+  std::vector<double> padded_;
+  double lo_ = 0.0, scale_ = 0.0, top_ = 0.0;
+  std::vector<std::uint32_t> first_;
 };
 
-void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
-                           const double* targets, const double* weights, BinStats* hist) {
-  const std::uint64_t nf = ctx.n_features;
-  const std::uint16_t* codes = ctx.codes.data();
+// Working bin of the accumulation: the count is kept as a double, exact far
+// beyond any row count, so that adding a row is two packed additions. Each
+// field still receives the same values in the same order as a BinStats would.
+struct alignas(32) BinAcc {
+  double count, w, wy, wy2;
+};
+
+// Scratch of one block, reused by the worker thread. No parallel call happens
+// while it is in use, so a task stolen by this thread never finds it busy.
+BinAcc* block_scratch(std::size_t entries) {
+  thread_local std::vector<BinAcc> scratch;
+  if (scratch.size() < entries) scratch.resize(entries);
+  std::fill_n(scratch.data(), entries, BinAcc{0.0, 0.0, 0.0, 0.0});
+  return scratch.data();
+}
+
+inline void add_row(BinAcc& b, double w, double wy, double wy2) {
+#if defined(__SSE2__)
+  __m128d* p = reinterpret_cast<__m128d*>(&b);
+  p[0] = _mm_add_pd(p[0], _mm_set_pd(w, 1.0));
+  p[1] = _mm_add_pd(p[1], _mm_set_pd(wy2, wy));
+#else
+  b.count += 1.0;
+  b.w += w;
+  b.wy += wy;
+  b.wy2 += wy2;
+#endif
+}
+
+constexpr std::size_t W = kCodeBlockWidth;
+constexpr std::size_t kAhead = 16;
+
+// Adds the rows of the list into the working bins of one feature block
+// (feature j of the block at entries j * bins ...), reading each row's codes
+// of the block as one group. Without kCheck every code of the block is known
+// to be a real bin.
+template <bool kCheck>
+void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
+                           const double* targets, const double* weights, BinAcc* acc) {
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    // Child nodes gather scattered rows: fetch a few rows ahead.
-    if (i + 8 < n) {
-      const std::uint64_t ahead = rows[i + 8];
-      __builtin_prefetch(codes + ahead * nf);
-      __builtin_prefetch(codes + ahead * nf + 32);
+    if (i + kAhead < n) {
+      const std::uint64_t ahead = rows[i + kAhead];
+      __builtin_prefetch(block_codes + ahead * W);
       __builtin_prefetch(targets + ahead);
       __builtin_prefetch(weights + ahead);
     }
@@ -80,52 +222,154 @@ void accumulate_sequential(const SplitSearchContext& ctx, std::span<const std::u
     const double y = targets[r];
     const double wy = w * y;
     const double wy2 = y * wy;
-    const std::uint16_t* row_codes = codes + r * nf;
-    BinStats* block = hist;
-    for (std::uint64_t f = 0; f < nf; ++f, block += bins) {
-      const std::uint16_t c = row_codes[f];
-      if (c == kMissingBin) continue;
-      BinStats& b = block[c];
-      b.count += 1;
-      b.sum_w += w;
-      b.sum_wy += wy;
-      b.sum_wy2 += wy2;
+    const std::uint16_t* c = block_codes + r * W;
+    for (std::size_t j = 0; j < W; ++j)
+      if (!kCheck || c[j] != kMissingBin) add_row(acc[j * bins + c[j]], w, wy, wy2);
+  }
+}
+
+#if defined(__x86_64__)
+// The same additions in 256-bit lanes: packed additions are exact lane by
+// lane, so both kernels give the same sums.
+template <bool kCheck, bool kRun>
+__attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
+                                                           std::span<const std::uint64_t> rows, std::uint32_t bins,
+                                                           const double* targets, const double* weights,
+                                                           BinAcc* acc) {
+  double* base = &acc->count;
+  const std::size_t stride = static_cast<std::size_t>(bins) * 4;
+  const std::size_t n = rows.size();
+  const std::uint64_t first = n ? rows[0] : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Child nodes gather scattered rows: fetch a few rows ahead. A run of
+    // consecutive rows (a root) is read in order and needs neither.
+    if (!kRun && i + kAhead < n) {
+      const std::uint64_t ahead = rows[i + kAhead];
+      __builtin_prefetch(block_codes + ahead * W);
+      __builtin_prefetch(targets + ahead);
+      __builtin_prefetch(weights + ahead);
+    }
+    const std::uint64_t r = kRun ? first + i : rows[i];
+    const double w = weights[r];
+    const double y = targets[r];
+    const double wy = w * y;
+    const double wy2 = y * wy;
+    const __m256d add = _mm256_set_pd(wy2, wy, w, 1.0);
+    const std::uint16_t* c = block_codes + r * W;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; ++j) {
+      const std::uint16_t k = c[j];
+      if (kCheck && k == kMissingBin) continue;
+      double* b = base + j * stride + static_cast<std::size_t>(k) * 4;
+      _mm256_store_pd(b, _mm256_add_pd(_mm256_load_pd(b), add));
+    }
+  }
+}
+#endif
+
+void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+                      std::uint32_t bins, const double* targets, const double* weights, BinAcc* acc) {
+  const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
+  const bool complete = block < ctx.complete_blocks.size() && ctx.complete_blocks[block];
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
+    if (complete && run) return accumulate_block_avx2<false, true>(codes, rows, bins, targets, weights, acc);
+    if (complete) return accumulate_block_avx2<false, false>(codes, rows, bins, targets, weights, acc);
+    return accumulate_block_avx2<true, false>(codes, rows, bins, targets, weights, acc);
+  }
+#endif
+  if (complete) return accumulate_block_base<false>(codes, rows, bins, targets, weights, acc);
+  accumulate_block_base<true>(codes, rows, bins, targets, weights, acc);
+}
+
+// One work unit: the rows of one chunk into one block of features, added into
+// that block's entries of `out`. `out` starts zeroed, so adding the block's
+// sums to it gives the sums a direct accumulation would.
+void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+                     std::uint32_t bins, const double* targets, const double* weights, BinStats* out) {
+  const std::size_t first = block * W;
+  const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
+  BinAcc* acc = block_scratch(W * bins);
+  accumulate_block(ctx, block, rows, bins, targets, weights, acc);
+  for (std::size_t j = 0; j < width; ++j) {
+    BinStats* dst = out + (first + j) * bins;
+    const BinAcc* src = acc + j * bins;
+    for (std::uint32_t k = 0; k < bins; ++k) {
+      if (src[k].count == 0.0) continue;
+      dst[k].count += static_cast<std::uint64_t>(src[k].count);
+      dst[k].sum_w += src[k].w;
+      dst[k].sum_wy += src[k].wy;
+      dst[k].sum_wy2 += src[k].wy2;
     }
   }
 }
 
+// Below this many code reads a node's blocks run on the calling task.
+constexpr std::size_t kParallelBlockWork = 65536;
+
+// The histogram of one node is larger than a core's cache for wide data, and
+// the scattered updates of a single pass then miss on nearly every entry.
+// Features are taken in blocks whose slice of the histogram stays in cache,
+// one pass over the node's rows per block; every bin still receives its rows
+// in row order, so the sums are those of the plain row-major pass.
 void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                 std::span<const double> targets, std::span<const double> weights, std::span<BinStats> hist,
                 bool allow_parallel) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
+  VL_ASSERT(bins >= ctx.bins, "histogram stride below the codes' bin count");
   auto check_rows = [&](std::span<const std::uint64_t> part) {
     for (std::uint64_t r : part)
-      VL_ASSERT(r < targets.size() && r < weights.size() && (r + 1) * ctx.n_features <= ctx.codes.size(),
+      VL_ASSERT(r < targets.size() && r < weights.size() && r < ctx.n_rows,
                 "histogram row outside targets, weights or codes");
   };
+  const std::size_t blocks = (ctx.n_features + W - 1) / W;
+  const double* y = targets.data();
+  const double* w = weights.data();
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
     check_rows(rows);
-    accumulate_sequential(ctx, rows, bins, targets.data(), weights.data(), hist.data());
+    // One chunk: the blocks are disjoint parts of the histogram and may run
+    // side by side.
+    if (rows.size() * ctx.n_features >= kParallelBlockWork && blocks > 1)
+      parallel::parallel_for(0, blocks, [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, hist.data()); });
+    else
+      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, hist.data());
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, parallel::current_concurrency());
   const std::size_t chunk = std::max<std::size_t>(kMinHistogramChunk, rows.size() / threads);
   const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  std::vector<Histogram> locals(chunks);
+  // Each chunk checks its own rows; the histogram is only written by the
+  // merge, after every chunk has passed.
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    // Each chunk checks its own rows; the histogram is only written by the
-    // merge, after every chunk has passed.
     check_rows(rows.subspan(lo, hi - lo));
-    locals[c].assign(size, BinStats{});
-    accumulate_sequential(ctx, rows.subspan(lo, hi - lo), bins, targets.data(), weights.data(), locals[c].data());
+  });
+  // Each chunk's partial histogram is filled block by block in place: a unit
+  // zeroes its block's entries while they are in cache and adds its rows.
+  std::vector<std::unique_ptr<BinAcc[]>> locals(chunks);
+  for (auto& local : locals) local = std::make_unique_for_overwrite<BinAcc[]>(size);
+  parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
+    const std::size_t c = unit / blocks, b = unit % blocks;
+    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    BinAcc* slice = locals[c].get() + b * W * bins;
+    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
+    std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
+    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, slice);
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
   parallel::parallel_chunks(0, size, 4096, [&](std::size_t lo, std::size_t hi) {
     for (const auto& local : locals)
-      for (std::size_t i = lo; i < hi; ++i) hist[i] += local[i];
+      for (std::size_t i = lo; i < hi; ++i) {
+        const BinAcc& a = local[i];
+        hist[i].count += static_cast<std::uint64_t>(a.count);
+        hist[i].sum_w += a.w;
+        hist[i].sum_wy += a.wy;
+        hist[i].sum_wy2 += a.wy2;
+      }
   });
 }
 
@@ -139,7 +383,7 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   // (they compare equal, and a sum with either zero is the same), so any
   // ascending numeric sort gives the thresholds of the total order.
   if (n < (std::uint64_t{1} << 32))
-    radix_sort_values(values);
+    bucket_sort_values(values);
   else
     std::sort(values.begin(), values.end());
   std::vector<double> distinct;
@@ -205,14 +449,9 @@ std::vector<std::uint16_t> column_bin_codes(const Dataset& d, std::uint64_t c, s
   std::vector<std::uint16_t> out;
   out.reserve(end - begin);
   const auto values = d.values();
-  for (std::uint64_t r = begin; r < end; ++r) out.push_back(bin_code(values[r * d.n_cols() + c], thresholds));
+  const BinCoder code_of(thresholds);
+  for (std::uint64_t r = begin; r < end; ++r) out.push_back(code_of(values[r * d.n_cols() + c]));
   return out;
-}
-
-void gather_row_bin_codes(std::uint64_t row, const std::vector<std::optional<BinnedColumn>>& columns,
-                          std::span<std::uint16_t> row_codes) {
-  for (std::size_t f = 0; f < columns.size() && f < row_codes.size(); ++f)
-    if (columns[f]) row_codes[f] = columns[f]->codes[row];
 }
 
 SplitSearchContext prepare_split_search(const Dataset& d, std::span<const SplitterKind> splitters) {
@@ -260,7 +499,8 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
       if (thresholds.empty()) return;
       BinnedColumn col;
       col.codes.resize(n);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = bin_code(column[r], thresholds);
+      const BinCoder code_of(thresholds);
+      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = code_of(column[r]);
       col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
       col.thresholds = std::move(thresholds);
       ctx.binned_columns[c] = std::move(col);
@@ -268,12 +508,29 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   }
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
-  ctx.codes.assign(n * nf, kMissingBin);
-  parallel::parallel_chunks(0, n, 4096, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t r = lo; r < hi; ++r)
-      gather_row_bin_codes(r, ctx.binned_columns, std::span<std::uint16_t>(ctx.codes).subspan(r * nf, nf));
-  });
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
+  ctx.n_rows = n;
+  const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
+  ctx.codes.assign(blocks * n * kCodeBlockWidth, kMissingBin);
+  ctx.complete_blocks.assign(blocks, 0);
+  parallel::parallel_for(0, blocks, [&](std::size_t b) {
+    std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+    bool complete = true;
+    for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
+      const std::uint64_t f = b * kCodeBlockWidth + j;
+      const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
+      if (!column) {
+        complete = false;
+        continue;
+      }
+      for (std::uint64_t r = 0; r < n; ++r) {
+        const std::uint16_t c = column->codes[r];
+        complete = complete && c < ctx.bins;
+        out[r * kCodeBlockWidth + j] = c;
+      }
+    }
+    ctx.complete_blocks[b] = complete ? 1 : 0;
+  });
   return ctx;
 }
 
@@ -292,7 +549,9 @@ std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histog
   Histogram small = std::move(*prepared);
   accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true);
   Histogram sibling(std::min(parent->size(), small.size()));
-  for (std::size_t i = 0; i < sibling.size(); ++i) sibling[i] = (*parent)[i] - small[i];
+  parallel::parallel_chunks(0, sibling.size(), 8192, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) sibling[i] = (*parent)[i] - small[i];
+  });
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};
   return {std::move(sibling), std::move(small)};
 }

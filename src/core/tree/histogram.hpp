@@ -16,6 +16,7 @@ namespace venlora::core {
 inline constexpr std::uint16_t kMissingBin = 0xFFFF;
 inline constexpr std::uint64_t kParallelHistogramRows = 32768;
 inline constexpr std::uint64_t kMinHistogramChunk = 16384;
+inline constexpr std::uint64_t kCodeBlockWidth = 8;
 
 struct BinnedColumn {
   std::vector<double> thresholds;
@@ -31,9 +32,22 @@ struct SplitSearchContext {
   std::vector<std::optional<std::vector<std::uint64_t>>> presorted_rows;
   std::vector<std::optional<BinnedColumn>> binned_columns;
   std::vector<std::uint64_t> histogram_feature_indices;
+  // Every row's code of every feature, for the accumulation: features in
+  // blocks of kCodeBlockWidth, each block an n_rows x kCodeBlockWidth
+  // row-major matrix (missing past the last feature), so that one pass over a
+  // node's rows reads exactly one block's codes. Empty unless histogram_enabled.
   std::vector<std::uint16_t> codes;
   std::uint64_t n_features = 0;
   bool all_features_binned = false;
+  std::uint64_t n_rows = 0;
+  // Per block: every one of its features is binned and no row's code is
+  // missing, so the accumulation need not look for missing codes.
+  std::vector<std::uint8_t> complete_blocks;
+
+  std::uint16_t code(std::uint64_t row, std::uint64_t feature) const {
+    const std::uint64_t block = feature / kCodeBlockWidth;
+    return codes[(block * n_rows + row) * kCodeBlockWidth + feature % kCodeBlockWidth];
+  }
   std::shared_ptr<const DiagonalOrders> diagonal_orders;  // per-fit sorted oblique projections
 };
 
@@ -60,8 +74,6 @@ inline std::uint16_t bin_code(double x, std::span<const double> thresholds) {
 std::optional<std::vector<std::uint64_t>> presorted_feature_rows(const Dataset& dataset, std::uint64_t column);
 std::vector<std::uint16_t> column_bin_codes(const Dataset& dataset, std::uint64_t column, std::uint64_t row_begin,
                                             std::uint64_t row_end, std::span<const double> thresholds);
-void gather_row_bin_codes(std::uint64_t row, const std::vector<std::optional<BinnedColumn>>& columns,
-                          std::span<std::uint16_t> row_codes);
 
 // Built once per fit from the dataset and the splitter list the trees use.
 SplitSearchContext prepare_split_search(const Dataset& dataset, std::span<const SplitterKind> splitters);

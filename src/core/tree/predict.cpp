@@ -13,7 +13,6 @@ namespace venlora::core {
 namespace {
 
 constexpr std::size_t kRowGrain = 256;
-constexpr std::uint64_t kFlatChunkRows = 16384;
 
 std::unexpected<CoreError> sparse_requirement_error() {
   return invalid_input("prediction requires sparse_sets for a model with list-valued sparse splits");
@@ -76,10 +75,64 @@ bool flatten(const Node& n, std::vector<FlatNode>& out) {
   return flatten(*b->right, out);
 }
 
-double flat_leaf(const std::vector<FlatNode>& tree, const double* row) {
-  std::uint64_t i = 0;
-  while (!tree[i].is_leaf) i = tree[i].threshold >= row[tree[i].feature] ? tree[i].left : tree[i].right;
-  return tree[i].value;
+// Steps from the root to the deepest leaf below node i.
+std::uint32_t flat_depth(const std::vector<FlatNode>& tree, std::uint64_t i) {
+  if (tree[i].is_leaf) return 0;
+  return 1 + std::max(flat_depth(tree, tree[i].left), flat_depth(tree, tree[i].right));
+}
+
+// Rows walked through each tree together: one block's rows stay in cache
+// while every tree is applied to them, and the walks of different rows are
+// independent work the processor overlaps.
+constexpr std::size_t kBlockRows = 64;
+
+// The child a value goes to, chosen without a branch: the direction is data,
+// and a mispredicted jump per step would cost more than the step itself.
+inline std::uint32_t next_node(std::uint32_t i, const CompactNode& n, double x) {
+  // A mask select, not a branch: rows go left when x <= threshold, right
+  // otherwise (NaN included), and the walk never mispredicts.
+  const std::uint32_t left = 0u - static_cast<std::uint32_t>(x <= n.threshold);
+  return ((i + 1) & left) | (n.right & ~left);
+}
+
+// Rows walked in groups of kGroup, their node indices held in registers.
+constexpr std::size_t kGroup = 8;
+
+void predict_block(const FlatEnsemble& e, const double* rows, std::uint64_t cols, std::size_t count, double* out) {
+  double acc[kBlockRows];
+  for (std::size_t k = 0; k < count; ++k) acc[k] = e.init_prediction;
+  const std::size_t trees = e.tree_start.size();
+  const std::size_t full = count - count % kGroup;
+  for (std::size_t t = 0; t < trees; ++t) {
+    const CompactNode* nodes = e.nodes.data() + e.tree_start[t];
+    const double* values = e.scaled_values.data() + e.tree_start[t];
+    const std::uint32_t depth = e.tree_depth[t];
+    auto walk = [&](std::size_t k) {
+      std::uint32_t i = 0;
+      const double* row = rows + k * cols;
+      for (std::uint32_t step = 0; step < depth; ++step) {
+        const CompactNode& n = nodes[i];
+        i = next_node(i, n, row[n.feature]);
+      }
+      return i;
+    };
+    for (std::size_t g = 0; g < full; g += kGroup) {
+      std::uint32_t idx[kGroup];
+      for (std::size_t j = 0; j < kGroup; ++j) idx[j] = 0;
+      for (std::uint32_t step = 0; step < depth; ++step) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kGroup; ++j) {
+          const CompactNode& n = nodes[idx[j]];
+          idx[j] = next_node(idx[j], n, rows[(g + j) * cols + n.feature]);
+        }
+      }
+      // Per row the trees are still added one by one in model order.
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kGroup; ++j) acc[g + j] += values[idx[j]];
+    }
+    for (std::size_t k = full; k < count; ++k) acc[k] += values[walk(k)];
+  }
+  for (std::size_t k = 0; k < count; ++k) out[k] = acc[k];
 }
 
 }  // namespace
@@ -222,25 +275,47 @@ std::optional<FlatEnsemble> build_flat_ensemble(const EnsembleView& m) {
   flat.init_prediction = m.init_prediction;
   flat.learning_rate = m.learning_rate;
   flat.prediction_transform = m.prediction_transform;
+  for (const auto& tree : flat.trees) {
+    const std::uint64_t start = flat.nodes.size();
+    if (tree.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    flat.tree_start.push_back(start);
+    flat.tree_depth.push_back(flat_depth(tree, 0));
+    for (std::uint64_t i = 0; i < tree.size(); ++i) {
+      const FlatNode& n = tree[i];
+      CompactNode c;
+      if (n.is_leaf) {
+        c.threshold = std::numeric_limits<double>::quiet_NaN();
+        c.right = static_cast<std::uint32_t>(i);
+        flat.scaled_values.push_back(n.value * flat.learning_rate);
+      } else {
+        // Pre-order keeps the left child next to its parent.
+        VL_ASSERT(n.left == i + 1 && n.right < tree.size(), "flat tree out of pre-order");
+        if (n.feature > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        c.threshold = n.threshold;
+        c.feature = static_cast<std::uint32_t>(n.feature);
+        c.right = static_cast<std::uint32_t>(n.right);
+        flat.max_feature = std::max(flat.max_feature, n.feature);
+        flat.scaled_values.push_back(0.0);
+      }
+      flat.nodes.push_back(c);
+    }
+  }
   return flat;
 }
 
 std::vector<double> FlatEnsemble::predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const {
-  std::vector<double> p(rows, init_prediction);
+  VL_ASSERT(tree_start.size() == trees.size(), "flat ensemble without its compact form");
+  VL_ASSERT(trees.empty() || max_feature < cols, "flat ensemble reads a feature past the matrix");
+  VL_ASSERT(rows * cols <= values.size(), "matrix smaller than rows x cols");
+  std::vector<double> p(rows);
   const double* base = values.data();
-  if (rows < 10000 || trees.size() < 32) {
-    for_rows(rows, [&](std::size_t r) {
-      double acc = init_prediction;
-      for (const auto& t : trees) acc += flat_leaf(t, base + r * cols) * learning_rate;
-      p[r] = apply_transform(prediction_transform, acc);
-    });
-    return p;
-  }
-  parallel::parallel_chunks(0, rows, kFlatChunkRows, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t r = lo; r < hi; ++r)
-      for (const auto& t : trees) p[r] += flat_leaf(t, base + r * cols) * learning_rate;
+  parallel::parallel_chunks(0, rows, kBlockRows * 4, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t r = lo; r < hi; r += kBlockRows) {
+      const std::size_t count = std::min<std::size_t>(kBlockRows, hi - r);
+      predict_block(*this, base + r * cols, cols, count, p.data() + r);
+      for (std::size_t k = 0; k < count; ++k) p[r + k] = apply_transform(prediction_transform, p[r + k]);
+    }
   });
-  transform_all(prediction_transform, p);
   return p;
 }
 

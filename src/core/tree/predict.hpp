@@ -32,11 +32,31 @@ struct FlatNode {
   bool is_leaf = false;
 };
 
+// The walking form of a flat tree: 16 bytes a node, the left child right
+// after its parent (pre-order), the right child by index. A leaf sends every
+// row to itself (its threshold is NaN, so no value is at most it), which lets
+// a walk take the same number of steps for every row, without branches.
+struct CompactNode {
+  double threshold = 0.0;
+  std::uint32_t feature = 0;
+  std::uint32_t right = 0;
+};
+
 struct FlatEnsemble {
   std::vector<std::vector<FlatNode>> trees;
   double init_prediction = 0.0;
   double learning_rate = 1.0;
   PredictionTransform prediction_transform = PredictionTransform::Identity;
+
+  // Derived from `trees` by build_flat_ensemble: every tree's compact nodes
+  // one after another, each node's leaf value times the learning rate, where
+  // each tree starts, how many steps reach its deepest leaf, and the largest
+  // feature index read.
+  std::vector<CompactNode> nodes;
+  std::vector<double> scaled_values;
+  std::vector<std::uint64_t> tree_start;
+  std::vector<std::uint32_t> tree_depth;
+  std::uint64_t max_feature = 0;
 
   // Inputs must be validated (finite values, matching shape) by the caller.
   std::vector<double> predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const;

@@ -634,14 +634,17 @@ JsonStatus Reader::skip_value() {
         case 't': bump(); VL_CHECK(parse_ident("rue")); break;
         case 'f': bump(); VL_CHECK(parse_ident("alse")); break;
         case '[':
+          if (count_skipped_ && depth_ - 1 == 0) return std::unexpected(peek_error("recursion limit exceeded"));
           bump();
           if (peek_skip_ws() == ']') {
             bump();
             break;
           }
           skip_stack_.push_back('[');
+          if (count_skipped_) --depth_;
           continue;  // the first element
         case '{': {
+          if (count_skipped_ && depth_ - 1 == 0) return std::unexpected(peek_error("recursion limit exceeded"));
           bump();
           int k = peek_skip_ws();
           if (k == '}') {
@@ -651,6 +654,7 @@ JsonStatus Reader::skip_value() {
           if (k == -1) return std::unexpected(error("EOF while parsing an object"));
           if (k != '"') return std::unexpected(peek_error("key must be a string"));
           skip_stack_.push_back('{');
+          if (count_skipped_) --depth_;
           bump();
           VL_CHECK(skip_string());
           int colon = peek_skip_ws();
@@ -678,6 +682,7 @@ JsonStatus Reader::skip_value() {
       } else if (c == ']') {
         bump();
         skip_stack_.pop_back();
+        if (count_skipped_) ++depth_;
       } else if (c == -1) {
         return std::unexpected(error("EOF while parsing a list"));
       } else {
@@ -700,6 +705,7 @@ JsonStatus Reader::skip_value() {
       } else if (c == '}') {
         bump();
         skip_stack_.pop_back();
+        if (count_skipped_) ++depth_;
       } else if (c == -1) {
         return std::unexpected(error("EOF while parsing an object"));
       } else {

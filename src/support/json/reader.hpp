@@ -102,8 +102,12 @@ class Reader {
   // Consumes the rest of an identifier whose first byte was consumed.
   JsonStatus parse_ident(const char* rest);
   // Skips one well-formed value of any kind and depth (leading whitespace
-  // included) without the nesting budget.
+  // included), without the nesting budget unless count_skipped_nesting(true)
+  // was called.
   JsonStatus skip_value();
+  // Makes skipped values count against the nesting budget like typed reads,
+  // for formats whose depth limit covers members a reader does not know.
+  void count_skipped_nesting(bool on) { count_skipped_ = on; }
   // Fails for a value of the wrong kind at the next byte: consumes the value
   // to describe it ("invalid type: <found>, expected <expected>"), or reports
   // "expected value" / "EOF while parsing a value".
@@ -195,6 +199,7 @@ class Reader {
   std::uint64_t window_offset_ = 0;      // absolute offset of buf_
   std::uint64_t line_start_offset_ = 0;  // absolute offset just after the last line feed before buf_
   int depth_ = kNestingBudget;
+  bool count_skipped_ = false;
   std::string io_error_;
   std::string scratch_;
   std::string num_buf_;

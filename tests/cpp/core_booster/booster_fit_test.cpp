@@ -274,6 +274,9 @@ TEST(BoosterFit, ProfileReport) {
   auto c = BoosterConfig::defaults();
   c.n_estimators = 2;
   unsetenv("VENLORA_PROFILE_FIT");
+  // The first fit of a process probes the devices once, and a device driver
+  // may print on stderr then (Mesa without XDG_RUNTIME_DIR): not ours to test.
+  ASSERT_TRUE(booster_fit(cpu(c), data.x, data.y, std::nullopt));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(booster_fit(cpu(c), data.x, data.y, std::nullopt));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/objectives/objective.hpp"
+#include "support/parallel.hpp"
+#include "support/random.hpp"
 
 using namespace venlora::core;
 
@@ -114,4 +117,35 @@ TEST(LogLoss, MulticlassBaseScoresGradientsAndMetric) {
   auto p = *m2.transform_predictions(v({1000, 0}));
   EXPECT_EQ(p, v({1, 0}));
   EXPECT_EQ(m3.evaluate({}, {}, std::nullopt)->value, 0.0);
+}
+
+// The mean log-loss over many rows, labels at and near 0 and 1 and margins of
+// both signs, equals the textbook formula summed row by row in row order,
+// to the last bit, whatever the number of threads.
+TEST(LogLoss, BinaryMetricEqualsTheRowOrderSum) {
+  venlora::SplitMix64 rng(4);
+  const std::size_t n = 70000;
+  std::vector<double> y(n), raw(n);
+  const double labels[] = {0.0, 1.0, 1e-13, 1.0 - 1e-13, -0.0};
+  for (std::size_t i = 0; i < n; ++i) {
+    y[i] = labels[i % 5];
+    raw[i] = (rng.next_f64() - 0.5) * (i % 7 == 0 ? 80.0 : 6.0);
+  }
+  auto term = [&](std::size_t i) {
+    const double p = raw[i] >= 0.0 ? 1.0 / (1.0 + std::exp(-raw[i])) : std::exp(raw[i]) / (1.0 + std::exp(raw[i]));
+    const double c = std::min(std::max(p, 1e-15), 1.0 - 1e-15);
+    return -(y[i] * std::log(c) + (1.0 - y[i]) * std::log(1.0 - c));
+  };
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += term(i);
+  // Row by row, where a last-bit difference cannot hide in a large sum.
+  for (std::size_t i = 0; i < 200; ++i)
+    ASSERT_EQ(kBinary.evaluate(std::span(y).subspan(i, 1), std::span(raw).subspan(i, 1), std::nullopt)->value,
+              term(i))
+        << "label " << y[i] << " margin " << raw[i];
+  for (std::size_t threads : {1u, 6u}) {
+    auto m = venlora::parallel::Pool(threads).run([&] { return kBinary.evaluate(y, raw, std::nullopt); });
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->value, sum / static_cast<double>(n)) << threads;
+  }
 }

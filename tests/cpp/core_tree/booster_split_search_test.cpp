@@ -36,7 +36,7 @@ TEST(SplitSearchPrecomputation, BinCountsAndWhatIsBuilt) {
       EXPECT_EQ(ctx.bins, c.bins);
     }
     EXPECT_EQ(!ctx.presorted_rows.empty(), c.presorted);
-    EXPECT_EQ(ctx.codes.size(), c.histogram ? 8u : 0u);
+    EXPECT_EQ(ctx.codes.size(), c.histogram ? 4u * kCodeBlockWidth : 0u);
     EXPECT_EQ(ctx.all_features_binned, c.histogram);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +67,126 @@ TEST(TreeHistogram, CodesAndPresort) {
   EXPECT_EQ(column_bin_codes(d, 0, 1, 4, t), (std::vector<std::uint16_t>{0, 0, 1}));
 }
 
+// Quantile thresholds of the rule, from an ordinary sort of the values.
+std::vector<double> reference_quantile_thresholds(std::vector<double> x, std::uint64_t a) {
+  std::sort(x.begin(), x.end());
+  const std::uint64_t n = x.size();
+  std::vector<double> out;
+  for (std::uint64_t j = 1; j < a; ++j) {
+    std::uint64_t p = (n * j < a) ? 1 : std::min<std::uint64_t>((n * j) / a, n - 1);
+    while (p < n && x[p - 1] == x[p]) ++p;
+    if (p >= n) break;
+    double t = split_midpoint(x[p - 1], x[p]);
+    if (out.empty() || t > out.back()) out.push_back(t);
+  }
+  return out;
+}
+
+// Large columns of every shape: spread, skewed (most values in a few of the
+// value buckets), heavy ties (yet too many distinct values for equal widths),
+// one far outlier, negative zeros among zeros.
+TEST(TreeHistogram, LargeColumnsMatchASortedReference) {
+  venlora::SplitMix64 rng(11);
+  struct Case {
+    const char* name;
+    double (*draw)(venlora::SplitMix64&, std::size_t);
+  };
+  const Case cases[] = {
+      {"uniform", [](venlora::SplitMix64& r, std::size_t) { return r.next_f64() * 2.0 - 1.0; }},
+      {"skewed", [](venlora::SplitMix64& r, std::size_t) { return std::exp(20.0 * r.next_f64()); }},
+      {"ties", [](venlora::SplitMix64& r, std::size_t) { return std::floor(r.next_f64() * 6000.0) * 0.37; }},
+      {"outlier", [](venlora::SplitMix64& r, std::size_t i) { return i == 17 ? 1e300 : r.next_f64(); }},
+      {"zeros",
+       [](venlora::SplitMix64& r, std::size_t i) { return i % 3 == 0 ? (i % 2 ? -0.0 : 0.0) : r.next_f64() - 0.5; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> x(50000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = c.draw(rng, i);
+    for (std::uint64_t a : {16u, 512u})
+      EXPECT_EQ(compute_bin_thresholds(x, a), reference_quantile_thresholds(x, a)) << c.name << " " << a;
+  }
+}
+
+// Codes read through the table equal a plain count of the thresholds below
+// each value, at the thresholds themselves, between them and outside them.
+TEST(TreeHistogram, CodesCountTheThresholdsBelow) {
+  venlora::SplitMix64 rng(5);
+  for (std::size_t m : {1u, 7u, 8u, 100u, 1023u}) {
+    std::vector<double> t;
+    double v = -3.0;
+    for (std::size_t i = 0; i < m; ++i) t.push_back(v += 0.001 + rng.next_f64() * (i % 9 == 0 ? 5.0 : 0.01));
+    std::vector<double> values;
+    for (double th : t)
+      values.insert(values.end(), {th, std::nextafter(th, -INFINITY), std::nextafter(th, INFINITY)});
+    for (int i = 0; i < 2000; ++i) values.push_back(-4.0 + rng.next_f64() * (t.back() + 5.0));
+    values.insert(values.end(), {-1e300, 1e300, -0.0});
+    auto d = *Dataset::from_row_major(values.size(), 1, values);
+    const auto codes = column_bin_codes(d, 0, 0, values.size(), t);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double x = values[i];
+      const auto expected =
+          static_cast<std::uint16_t>(std::count_if(t.begin(), t.end(), [&](double th) { return th < x; }));
+      ASSERT_EQ(codes[i], expected) << "m=" << m << " x=" << x;
+    }
+  }
+}
+
+// Every bin holds the sums of its rows added one by one in row order: the
+// blocked accumulation must give those very numbers, sequential or chunked,
+// for every feature (also past the first block) and every row list.
+TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
+  const std::uint64_t n = 70000, f = 19;
+  venlora::SplitMix64 rng(3);
+  std::vector<double> values(n * f), y(n), w(n);
+  for (auto& v : values) v = std::floor(rng.next_f64() * 300.0) / 7.0;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    y[r] = rng.next_f64() * 4.0 - 2.0;
+    w[r] = 0.25 + rng.next_f64();
+  }
+  auto d = *Dataset::from_row_major(n, f, values);
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{64}}};
+  auto ctx = prepare_split_search(d, s);
+  ASSERT_TRUE(ctx.all_features_binned);
+  std::vector<std::uint64_t> all(n), sparse, small;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    all[r] = r;
+    if (r % 3 != 1) sparse.push_back(r);
+    if (r % 97 == 5) small.push_back(r);
+  }
+  for (const auto* rows : {&all, &sparse, &small}) {
+    const bool chunked = rows->size() >= kParallelHistogramRows;
+    const std::size_t threads = 3;
+    // The reference: chunk partials as the chunk rule cuts them, each added
+    // row by row, then merged in chunk order.
+    const std::size_t chunk =
+        chunked ? std::max<std::size_t>(kMinHistogramChunk, rows->size() / threads) : rows->size();
+    Histogram expected(f * 64);
+    for (std::size_t lo = 0; lo < rows->size(); lo += chunk) {
+      Histogram part(f * 64);
+      for (std::size_t i = lo; i < std::min(rows->size(), lo + chunk); ++i) {
+        const std::uint64_t r = (*rows)[i];
+        for (std::uint64_t c = 0; c < f; ++c) {
+          auto& b = part[c * 64 + bin_code(values[r * f + c], ctx.binned_columns[c]->thresholds)];
+          b.count += 1;
+          b.sum_w += w[r];
+          b.sum_wy += w[r] * y[r];
+          b.sum_wy2 += y[r] * (w[r] * y[r]);
+        }
+      }
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += part[i];
+    }
+    venlora::parallel::Pool pool(threads);
+    Histogram h(f * 64);
+    pool.run([&] { accumulate_node_histogram(ctx, *rows, 64, y, w, h); });
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      ASSERT_EQ(h[i].count, expected[i].count) << i;
+      ASSERT_EQ(h[i].sum_w, expected[i].sum_w) << i;
+      ASSERT_EQ(h[i].sum_wy, expected[i].sum_wy) << i;
+      ASSERT_EQ(h[i].sum_wy2, expected[i].sum_wy2) << i;
+    }
+  }
+}
+
 TEST(TreeHistogram, ContextAndAccumulation) {
   const std::uint64_t n = 40000;
   std::vector<double> values(n * 3), y(n), w(n);
@@ -84,7 +205,7 @@ TEST(TreeHistogram, ContextAndAccumulation) {
   EXPECT_EQ(ctx.presorted_rows.size(), 3u);
   EXPECT_EQ(ctx.histogram_feature_indices, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_FALSE(ctx.all_features_binned);
-  EXPECT_EQ(ctx.codes[2], kMissingBin);
+  EXPECT_EQ(ctx.code(0, 2), kMissingBin);
 
   std::vector<SplitterKind> fine{{AxisHistogramSplitter{64}}};
   auto d2 = *Dataset::from_row_major(n, 2, std::vector<double>(values.begin(), values.begin() + 2 * n));
@@ -98,7 +219,7 @@ TEST(TreeHistogram, ContextAndAccumulation) {
     Histogram h(2 * 64);
     accumulate_node_histogram(c2, rows, 64, y, w, h);
     std::vector<std::uint64_t> tally(64, 0);
-    for (std::uint64_t r : rows) tally[c2.codes[r * 2]] += 1;
+    for (std::uint64_t r : rows) tally[c2.code(r, 0)] += 1;
     for (int k = 0; k < 64; ++k) EXPECT_EQ(h[k].count, tally[k]);
   }
 }

@@ -132,6 +132,45 @@ TEST(TreePredict, FlatEnsembleMatchesWalks) {
   EXPECT_EQ(contributions[7].size(), trees.size() + 1);
 }
 
+// Trees of every shape in one flat ensemble: a single leaf, a stump, a
+// lopsided chain and a full tree, with values placed exactly on thresholds
+// and on either side. Every row must equal init plus each tree's leaf times
+// the learning rate, added in model order, from the trees' own routing.
+TEST(TreePredict, FlatEnsembleEqualsTreeByTreeSums) {
+  auto axis = [](std::uint64_t f, double t) { return Split{AxisSplit{f, t, true}}; };
+  std::vector<Tree> trees;
+  trees.push_back(Tree{leaf(0.25)});
+  trees.push_back(Tree{branch(axis(1, 0.0), leaf(-1.0), leaf(2.0))});
+  trees.push_back(Tree{branch(axis(0, 0.5), leaf(3.0),
+                              branch(axis(2, -0.25), leaf(-3.5),
+                                     branch(axis(0, 0.75), leaf(0.125), branch(axis(1, 0.3), leaf(7.0), leaf(-7.0)))))});
+  trees.push_back(Tree{branch(axis(2, 0.1), branch(axis(0, -0.5), leaf(1.5), leaf(-2.5)),
+                              branch(axis(1, 0.6), leaf(4.25), leaf(-0.75)))});
+  const std::uint64_t cols = 3;
+  const double on_thresholds[] = {0.5, 0.0, -0.25, 0.75, 0.3, 0.1, -0.5, 0.6};
+  venlora::SplitMix64 rng(8);
+  for (std::uint64_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 300u, 5000u}) {
+    std::vector<double> values(n * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double u = rng.next_f64();
+      values[i] = u < 0.3 ? on_thresholds[i % 8] : u < 0.4 ? std::nextafter(on_thresholds[i % 8], 9.0) : u * 2 - 1;
+    }
+    auto d = *Dataset::from_row_major(n, cols, values);
+    EnsembleView view{0.375, 0.3, cols, PredictionTransform::Identity, trees};
+    auto flat = build_flat_ensemble(view);
+    ASSERT_TRUE(flat);
+    for (std::size_t threads : {1u, 5u}) {
+      auto p = venlora::parallel::Pool(threads).run([&] { return flat->predict(n, cols, values); });
+      ASSERT_EQ(p.size(), n);
+      for (std::uint64_t r = 0; r < n; ++r) {
+        double expected = view.init_prediction;
+        for (const Tree& t : trees) expected += t.root.predict_dataset_row(d, r) * view.learning_rate;
+        ASSERT_EQ(p[r], expected) << "n=" << n << " row " << r;
+      }
+    }
+  }
+}
+
 TEST(TreePredict, ConstantAndStumpEngines) {
   std::vector<Tree> leaves{Tree{leaf(2.0)}, Tree{leaf(-1.0)}};
   EnsembleView constant{0.5, 0.1, 1, PredictionTransform::Identity, leaves};

@@ -17,5 +17,6 @@ struct PyClass<core::forecasting::local::KrigingForecaster> {
 PyResult<core::forecasting::local::SeriesCoordinates> to_series_coordinates(PyObject* o);
 
 void register_kriging(Registrar& r);
+void register_spatial_piecewise_kriging(Registrar& r);
 
 }  // namespace venlora::py

@@ -75,6 +75,7 @@ void register_kriging(Registrar& r) {
   r.method(Ids::predict, local_predict<KrigingForecaster, args::KrigingForecaster_predict::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<KrigingForecaster>);
   r.klass(Ids::klass, class_entry_of<KrigingForecaster>());
+  register_spatial_piecewise_kriging(r);
 }
 
 }  // namespace venlora::py

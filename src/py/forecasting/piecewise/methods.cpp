@@ -1,6 +1,9 @@
 // PiecewiseLinearSeasonalForecaster.fit, predict and metadata_json. Every
 // prediction runs on a deep copy carrying the call's options, validated
 // again, so the instance never changes.
+#include <cstring>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "py/forecasting/local_forecasters.hpp"
@@ -72,6 +75,122 @@ Outcome predict(PyObject* self, const Call& call) {
   return predict_detached([&] { return copy.predict(*horizon); });
 }
 
+// One str of the pieces' concatenated text, built without joining them
+// first when the text is ASCII (a samples document runs to gigabytes).
+Ref str_of_parts(std::span<const std::string> parts) {
+  std::size_t size = 0;
+  bool ascii = true;
+  for (const auto& p : parts) {
+    size += p.size();
+    // Eight bytes at a time: a set high bit anywhere means UTF-8 beyond ASCII.
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= p.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p.data() + i, 8);
+      any |= w;
+    }
+    for (; i < p.size(); ++i) any |= static_cast<unsigned char>(p[i]);
+    ascii = ascii && (any & 0x8080808080808080ull) == 0;
+  }
+  if (!ascii) {
+    std::string joined;
+    joined.reserve(size);
+    for (const auto& p : parts) joined += p;
+    return new_str(joined);
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (!s) throw InternalFailure("could not create a str");
+  char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(s));
+  for (const auto& p : parts) {
+    if (!p.empty()) std::memcpy(out, p.data(), p.size());
+    out += p.size();
+  }
+  return Ref::steal(s);
+}
+
+template <class Work>
+Outcome text_detached(Work&& work) {
+  auto result = detached([&] { return run_in_default_pool(std::forward<Work>(work)); });
+  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  return new_str(*result);
+}
+
+// The request copy of a document method: the instance with the call's
+// options installed and validated again.
+PyResult<Forecaster> request_copy(const Forecaster& model, pw::PiecewisePredictionOverrides overrides) {
+  Forecaster copy = model;
+  if (auto applied = copy.apply_prediction_overrides(std::move(overrides)); !applied)
+    return std::unexpected(map_core_error(std::move(applied.error())));
+  return copy;
+}
+
+Outcome samples_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_samples_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(samples, call.optional(A::uncertainty_samples, to_u64));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     std::nullopt, *samples}));
+  auto parts = detached([&] { return run_in_default_pool([&] { return copy->samples_json_parts(*horizon); }); });
+  if (!parts) return std::unexpected(map_core_error(std::move(parts.error())));
+  return str_of_parts(*parts);
+}
+
+Outcome quantiles_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_quantiles_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(levels, call.optional(A::quantile_levels, to_f64_list));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(samples, call.optional(A::uncertainty_samples, to_u64));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(levels_ok, check_level_values(*levels));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     *levels, *samples}));
+  return text_detached([&] { return copy->quantiles_json(*horizon, *levels); });
+}
+
+Outcome components_json(PyObject* self, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_components_json;
+  VL_PY(model, extract_ref<Forecaster>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(future_regressors, call.optional(A::future_regressors, to_future_regressors));
+  VL_PY(future_by_series, call.optional(A::future_regressors_by_series, to_future_regressors_by_series));
+  VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
+  VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
+  VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
+                                     std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
+                                     std::nullopt, std::nullopt}));
+  return text_detached([&] { return copy->components_json(*horizon); });
+}
+
+Outcome history_components_json(PyObject* self) {
+  VL_PY(model, extract_ref<Forecaster>(self));
+  return text_detached([&] { return (*model)->history_components_json(); });
+}
+
+Outcome to_json(PyObject* self) {
+  VL_PY(model, extract_ref<Forecaster>(self));
+  return text_detached([&] { return (*model)->to_json(); });
+}
+
+Outcome from_json(PyObject*, const Call& call) {
+  using A = args::PiecewiseLinearSeasonalForecaster_from_json;
+  VL_PY(text, call.required(A::value, to_text));
+  auto model = detached([&] { return Forecaster::from_json(*text); });
+  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  return into_py_object(std::move(*model));
+}
+
 }  // namespace
 }  // namespace venlora::py::piecewise
 
@@ -84,6 +203,12 @@ void register_piecewise(Registrar& r) {
   r.method(Ids::fit, local_fit<F, args::PiecewiseLinearSeasonalForecaster_fit::frame>);
   r.method(Ids::predict, piecewise::predict);
   r.noargs(Ids::metadata_json, local_metadata_json<F>);
+  r.noargs(Ids::to_json, piecewise::to_json);
+  r.method(Ids::components_json, piecewise::components_json);
+  r.noargs(Ids::history_components_json, piecewise::history_components_json);
+  r.method(Ids::samples_json, piecewise::samples_json);
+  r.method(Ids::quantiles_json, piecewise::quantiles_json);
+  r.method(Ids::from_json, piecewise::from_json);
   r.klass(Ids::klass, class_entry_of<F>());
 }
 

@@ -21,6 +21,27 @@ double integer_power(double x, std::uint64_t n) {
 }
 }  // namespace
 
+double piecewise_trend_adjustment(const PiecewiseLinearSeasonalConfig& c, const std::string& series_id, std::uint64_t h) {
+  if (auto ps = c.trend_adjustments_by_series.find(series_id); ps != c.trend_adjustments_by_series.end())
+    if (auto it = ps->second.find(h); it != ps->second.end()) return it->second;
+  if (auto it = c.trend_adjustments.find(h); it != c.trend_adjustments.end()) return it->second;
+  return 1.0;
+}
+
+double piecewise_residual_shock(const FittedPiecewiseLinearSeasonalSeries& s, const PiecewiseLinearSeasonalConfig& c,
+                                std::uint64_t h) {
+  if (!(c.residual_shock_window > 0 && c.residual_shock_scale > 0.0 && !s.residuals.empty())) return 0.0;
+  std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(c.residual_shock_window, s.residuals.size()));
+  auto last = std::span<const double>(s.residuals).last(w);
+  double sum = 0.0;
+  for (double r : last) {
+    if (r == 0.0 || !std::isfinite(r) || std::signbit(r) != std::signbit(last[0])) return 0.0;
+    sum += r;
+  }
+  double decay = integer_power(c.residual_shock_decay, h == 0 ? 0 : h - 1);
+  return decay * c.residual_shock_scale * (sum / static_cast<double>(w));
+}
+
 CoreResult<PiecewisePointEstimate> evaluate_piecewise_trend(const PiecewiseSeriesView& view, double t,
                                                             const Timestamp& timestamp, std::uint64_t h,
                                                             const LogisticBounds& bounds, std::vector<double>& buffer) {
@@ -36,35 +57,8 @@ CoreResult<PiecewisePointEstimate> evaluate_piecewise_trend(const PiecewiseSerie
   const double base = logistic ? bounds.floor + (bounds.cap - bounds.floor) * sg : g;
   const double trend = piecewise_trend_value(s.coefficients, s.changepoints, t, bounds, c.growth);
 
-  double adjustment = 1.0;
-  bool found = false;
-  if (auto ps = c.trend_adjustments_by_series.find(view.series_id); ps != c.trend_adjustments_by_series.end()) {
-    if (auto it = ps->second.find(h); it != ps->second.end()) {
-      adjustment = it->second;
-      found = true;
-    }
-  }
-  if (!found)
-    if (auto it = c.trend_adjustments.find(h); it != c.trend_adjustments.end()) adjustment = it->second;
-
-  double shock = 0.0;
-  if (c.residual_shock_window > 0 && c.residual_shock_scale > 0.0 && !s.residuals.empty()) {
-    std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(c.residual_shock_window, s.residuals.size()));
-    auto last = std::span<const double>(s.residuals).last(w);
-    bool usable = true;
-    double sum = 0.0;
-    for (double r : last) {
-      if (r == 0.0 || !std::isfinite(r) || std::signbit(r) != std::signbit(last[0])) {
-        usable = false;
-        break;
-      }
-      sum += r;
-    }
-    if (usable) {
-      double decay = integer_power(c.residual_shock_decay, h == 0 ? 0 : h - 1);
-      shock = decay * c.residual_shock_scale * (sum / static_cast<double>(w));
-    }
-  }
+  const double adjustment = piecewise_trend_adjustment(c, view.series_id, h);
+  const double shock = piecewise_residual_shock(s, c, h);
 
   PiecewisePointEstimate est;
   est.linear_predictor = g;

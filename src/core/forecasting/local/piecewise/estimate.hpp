@@ -35,6 +35,15 @@ CoreResult<PiecewisePointEstimate> evaluate_piecewise_trend(const PiecewiseSerie
                                                             const Timestamp& timestamp, std::uint64_t h,
                                                             const LogisticBounds& bounds, std::vector<double>& buffer);
 
+// The trend multiplier of step h: the series' own entry, else the shared
+// one, else 1.
+double piecewise_trend_adjustment(const PiecewiseLinearSeasonalConfig& config, const std::string& series_id,
+                                  std::uint64_t h);
+// The decaying mean of the last residual_shock_window residuals when they all
+// share one sign (none zero or non-finite); else 0.
+double piecewise_residual_shock(const FittedPiecewiseLinearSeasonalSeries& series,
+                                const PiecewiseLinearSeasonalConfig& config, std::uint64_t h);
+
 // 64-bit FNV-1a of the identifier's bytes.
 std::uint64_t fnv1a_series_hash(std::string_view series_id);
 

@@ -59,6 +59,26 @@ struct PiecewiseLinearSeasonalForecaster {
   CoreResult<std::vector<std::string>> fitted_series_ids() const;
   json::Value metadata_json() const;
 
+  static constexpr std::string_view kArtifactKind = "venlora_piecewise_linear_seasonal";
+  static constexpr std::uint32_t kSchemaVersion = 1;
+  // The compact artifact text {"kind", "schema_version", "model": {"config",
+  // "fitted"}}; refused when a fitted number could not be read back.
+  CoreResult<std::string> to_json() const;
+  // Parses the artifact, then checks its kind, its version, the configuration
+  // and the fitted state prediction relies on.
+  static CoreResult<PiecewiseLinearSeasonalForecaster> from_json(std::string_view text);
+
+  // The documents of the forecaster, compact JSON with keys sorted at every
+  // level. Samples and components test the horizon before the fit; quantiles
+  // the horizon, the levels (given, else the configured ones), then the fit.
+  CoreResult<std::string> samples_json(std::uint64_t horizon) const;
+  // The same text in consecutive pieces (millions of records are not copied
+  // once more to be joined).
+  CoreResult<std::vector<std::string>> samples_json_parts(std::uint64_t horizon) const;
+  CoreResult<std::string> quantiles_json(std::uint64_t horizon, const std::optional<std::vector<double>>& levels) const;
+  CoreResult<std::string> components_json(std::uint64_t horizon) const;
+  CoreResult<std::string> history_components_json() const;
+
  private:
   CoreResult<ForecastResult> predict_at_timestamps(const TimestampsBySeries& timestamps) const;
 };

@@ -1,0 +1,92 @@
+"""Digests of saved model files and predictions over many configurations.
+
+A change to tree growth or prediction must leave every line identical:
+    .venv/bin/python bench/model_digests.py > before.txt   (on the old build)
+    .venv/bin/python bench/model_digests.py > after.txt    (on the new build)
+    diff before.txt after.txt
+"""
+
+import hashlib
+import os
+import re
+import sys
+import tempfile
+
+import numpy as np
+
+import venlora
+
+
+def data(rows, cols, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((rows, cols))
+    x[:, 2] = np.round(x[:, 2] * 3)
+    y = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.1 * rng.standard_normal(rows)
+    return np.ascontiguousarray(x), y, 0.5 + rng.random(rows)
+
+
+def digest(*parts):
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(p if isinstance(p, bytes) else np.ascontiguousarray(p, dtype=np.float64).tobytes())
+    return h.hexdigest()[:16]
+
+
+def saved(model):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "m.json")
+        model.save(path)
+        with open(path, "rb") as f:
+            # The backends a machine offers are recorded too; they say nothing
+            # about the model.
+            return re.sub(rb'"available": \[[^\]]*\]', b'"available": []', f.read())
+
+
+def main():
+    threads = [1, 3, 8]
+    sizes = [(3000, 6), (70000, 12)] if len(sys.argv) < 2 else [(int(sys.argv[1]), 12)]
+    reg_cases = [
+        dict(),
+        dict(splitters=["axis_histogram:512"], min_gain=0.0),
+        dict(splitters=["axis_histogram:64"], max_depth=6, min_samples_leaf=3, constant_l2_regularization=0.5),
+        dict(splitters=["axis"], max_depth=3),
+        dict(loss="huber", splitters=["axis_histogram:32"], n_estimators=3, max_depth=3),
+        dict(loss="l1", splitters=["axis_histogram:32"], n_estimators=3, max_depth=3),
+        dict(loss="quantile", quantile_alpha=0.3, splitters=["axis_histogram:32"], n_estimators=3, max_depth=3),
+        dict(monotonic_constraints=[1, 0, 0, 0, 0, 0], splitters=["axis_histogram:32"], n_estimators=3, max_depth=3),
+    ]
+    for rows, cols in sizes:
+        if True:
+            x, y, w = data(rows, cols, 11)
+            labels = (y > 0).astype(np.float64)
+            for t in threads:
+                for i, extra in enumerate(reg_cases):
+                    if rows > 10000 and extra.get("loss") in ("huber", "l1", "quantile"):
+                        continue
+                    if rows > 10000 and "monotonic_constraints" in extra:
+                        continue
+                    kw = dict(n_estimators=20, n_threads=t)
+                    kw.update(extra)
+                    if "monotonic_constraints" in kw:
+                        kw["monotonic_constraints"] = kw["monotonic_constraints"] + [0] * (cols - 6)
+                    for weighted in (False, True):
+                        m = venlora.VenloraRegressor(**kw)
+                        m.fit_arrays(x, y, sample_weight=w if weighted else None)
+                        p = m.predict_arrays(x)
+                        print(f"rows={rows} threads={t} reg{i} w={weighted} "
+                              f"{digest(saved(m), p)}")
+                for i, extra in enumerate([dict(), dict(splitters=["axis_histogram:256"], max_depth=5)]):
+                    m = venlora.VenloraClassifier(n_estimators=15, n_threads=t, **extra)
+                    m.fit_arrays(x, labels, sample_weight=w)
+                    print(f"rows={rows} threads={t} cls{i} "
+                          f"{digest(saved(m), m.predict_proba_arrays(x))}")
+                groups = np.full(rows // 50, 50, dtype=np.int64)
+                n = int(groups.sum())
+                r = venlora.VenloraRanker(n_estimators=10, n_threads=t)
+                r.fit_arrays(x[:n], np.floor(np.clip(y[:n] + 2, 0, 4)), groups)
+                print(f"rows={rows} threads={t} rank {digest(saved(r), r.predict_arrays(x))}")
+                sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+// SpatialPiecewiseKrigingForecaster: a piecewise-linear seasonal forecast per
+// series, corrected by kriging the other series' residuals or fitted on
+// kriged spatial covariates.
+#include <fmt/format.h>
+
+#include "core/forecasting/local/kriging/spatial_piecewise.hpp"
+#include "py/forecasting/kriging/kriging.hpp"
+#include "py/forecasting/local_forecasters.hpp"
+#include "py/geostats/kriging_settings.hpp"
+#include "py/interface/forecasting.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/errors.hpp"
+
+namespace venlora::py {
+
+template <>
+struct PyClass<core::forecasting::local::SpatialPiecewiseKrigingForecaster> {
+  static constexpr const char* name = "SpatialPiecewiseKrigingForecaster";
+  static constexpr bool thread_bound = false;
+  static inline ClassTypeCell cell;
+};
+
+namespace {
+
+using core::forecasting::local::SpatialPiecewiseKrigingForecaster;
+using core::forecasting::local::SpatialPiecewiseKrigingMode;
+using core::forecasting::local::SpatialPiecewiseKrigingSettings;
+
+PyResult<SpatialPiecewiseKrigingMode> parse_mode(std::string_view text) {
+  const std::string n = core::kriging::normalize_kriging_name(text);
+  if (auto m = core::forecasting::local::spatial_piecewise_mode_from_name(n)) return *m;
+  return value_error(fmt::format(
+      "unsupported spatial piecewise kriging mode {}; expected kriged_regressors, residual_kriging, or hybrid", n));
+}
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = args::SpatialPiecewiseKrigingForecaster_new;
+  VL_PY(coordinates, call.required(A::coordinates, to_series_coordinates));
+  VL_PY(mode_text, call.with_default(A::mode, to_text));
+  VL_PY(regressors, call.optional(A::spatial_regressors, to_text_list));
+  kriging_family::KrigingSettingsInput in;
+  VL_PY(range, call.with_default(A::range, to_f64));
+  VL_PY(nugget, call.with_default(A::nugget, to_f64));
+  VL_PY(sill, call.with_default(A::sill, to_f64));
+  VL_PY(model, call.with_default(A::variogram_model, to_text));
+  VL_PY(drift, call.with_default(A::drift, to_text));
+  VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
+  VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
+  VL_PY(max_neighbors, call.optional(A::max_neighbors, to_u64));
+  VL_PY(min_neighbors, call.with_default(A::min_neighbors, to_u64));
+  VL_PY(max_distance, call.optional(A::max_distance, to_f64));
+  VL_PY(shrinkage, call.with_default(A::residual_shrinkage, to_f64));
+  VL_PY(fallback, call.with_default(A::allow_neighbor_fallback, to_bool));
+  VL_PY(config_json, call.optional(A::piecewise_config_json, to_text));
+  VL_PY(backend, call.with_default(A::backend, to_text));
+  in.range = *range;
+  in.nugget = *nugget;
+  in.sill = *sill;
+  in.variogram_model = std::move(*model);
+  in.drift = std::move(*drift);
+  in.anisotropy_angle_degrees = *angle;
+  in.anisotropy_scaling = *scaling;
+  in.max_neighbors = *max_neighbors;
+  in.min_neighbors = *min_neighbors;
+  in.max_distance = *max_distance;
+  VL_PY(kriging_config, kriging_family::build_kriging_settings(in));
+
+  SpatialPiecewiseKrigingSettings settings;
+  // Without a text: the constructor defaults of the piecewise class, with the
+  // record's own seed.
+  settings.piecewise_config = core::forecasting::local::PiecewiseLinearSeasonalConfig::record_default();
+  if (*config_json)
+    return pending(PyExc_NotImplementedError,
+                   "piecewise_config_json needs the piecewise artifact reader, which this build does not have yet; "
+                   "pass None for the default piecewise configuration");
+  VL_PY(mode, parse_mode(*mode_text));
+  settings.kriging_config = *kriging_config;
+  settings.spatial_regressors = regressors->value_or(std::vector<std::string>{});
+  settings.coordinates = std::move(*coordinates);
+  settings.residual_shrinkage = *shrinkage;
+  settings.allow_neighbor_fallback = *fallback;
+  settings.mode = *mode;
+  auto built = SpatialPiecewiseKrigingForecaster::create(std::move(settings), *backend);
+  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  return into_py_object_of_type(std::move(*built), type);
+}
+
+}  // namespace
+
+void register_spatial_piecewise_kriging(Registrar& r) {
+  using Ids = ids::SpatialPiecewiseKrigingForecaster;
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<SpatialPiecewiseKrigingForecaster, args::SpatialPiecewiseKrigingForecaster_fit::frame>);
+  r.method(Ids::predict,
+           local_predict<SpatialPiecewiseKrigingForecaster, args::SpatialPiecewiseKrigingForecaster_predict::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<SpatialPiecewiseKrigingForecaster>);
+  r.klass(Ids::klass, class_entry_of<SpatialPiecewiseKrigingForecaster>());
+}
+
+}  // namespace venlora::py
