@@ -251,10 +251,11 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   return std::pair{c, std::move(cand)};
 }
 
-void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                            double period, std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
-  if (!(std::isfinite(period) && period > 0.0)) return;
+std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                            std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                            double parent_loss, double period, std::span<const std::uint64_t> path) {
+  std::vector<SplitCandidate> out;
+  if (!(std::isfinite(period) && period > 0.0)) return out;
   PhaseTimer timer(ProfilePhase::Periodic);
   const bool exact = periodic_sparse_needs_exact(cfg);
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
@@ -263,7 +264,15 @@ void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<c
         return exact ? search_periodic_exact(cfg, d, targets, weights, rows, path, col, parent_loss, period)
                      : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period);
       },
-      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
+      [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); });
+  return out;
+}
+
+void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            double period, std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
+  for (auto& cand : periodic_offers(cfg, d, targets, weights, rows, parent_loss, period, path))
+    offer_split_candidate(best, std::move(cand));
 }
 
 }  // namespace venlora::core

@@ -230,16 +230,16 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
       });
 }
 
-void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                              std::span<const double> weights, std::span<const std::uint64_t> rows,
-                              double parent_loss, std::span<const std::uint64_t> path,
-                              std::optional<SplitCandidate>& best) {
+std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              double parent_loss, std::span<const std::uint64_t> path) {
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
   if (!exact)
     for (std::uint64_t r : rows) totals.add_row(targets[r], weights[r]);
-  auto offer = [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); };
+  std::vector<SplitCandidate> out;
+  auto offer = [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); };
   // Sparse lists are offered first, so they stay ahead of a dense column on equal gains.
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
       d.n_sparse_sets(),
@@ -255,6 +255,15 @@ void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span
                      : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals);
       },
       offer);
+  return out;
+}
+
+void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                              double parent_loss, std::span<const std::uint64_t> path,
+                              std::optional<SplitCandidate>& best) {
+  for (auto& cand : sparse_set_offers(cfg, d, targets, weights, rows, parent_loss, path))
+    offer_split_candidate(best, std::move(cand));
 }
 
 }  // namespace venlora::core
