@@ -6,7 +6,10 @@
 #include <functional>
 #include <limits>
 
+#include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
+#include "core/tree/leaf.hpp"
+#include "core/tree/search.hpp"
 #include "support/random.hpp"
 
 using namespace venlora;
@@ -287,6 +290,55 @@ TEST(SpatialSearch, LongListsScoredByChunksKeepTheSinglePassWinner) {
                 *separating_cut(list[*at].value, list[*at + 1].value));
     }
   }
+}
+
+TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
+  // Columns: two coordinates, an hour, an identifier code (numeric without
+  // sparse lists). Targets: a
+  // noisy mix where no family is perfect, then a half-plane the oblique
+  // family splits perfectly (the search stops there), then an hour window.
+  auto f = planted(31, 600, 2);
+  SplitMix64 rng(8);
+  std::vector<std::vector<double>> values;
+  for (std::uint64_t r = 0; r < 600; ++r)
+    values.push_back({f.d.value(r, 0), f.d.value(r, 1), static_cast<double>(rng.next_u64() % 24),
+                      static_cast<double>(rng.next_u64() % 9)});
+  auto d = with_kinds(*Dataset::from_row_vectors(values),
+                      {spatial(), spatial(), periodic(), numeric_kind()});
+  std::vector<double> mixed = f.y, plane(600), window(600);
+  for (std::uint64_t r = 0; r < 600; ++r) {
+    mixed[r] += 0.4 * (values[r][2] >= 20.0) + 0.3 * (values[r][3] == 4.0);
+    plane[r] = values[r][0] + values[r][1] > 0.3 ? 1.0 : 0.0;
+    window[r] = (values[r][2] >= 22.0 || values[r][2] <= 1.0) ? 2.0 : 0.1 * rng.next_f64();
+  }
+  auto cfg = l2_config(5);
+  cfg.tree.splitters = {{Diagonal2DSplitter{}}, {Gaussian2DSplitter{}}, {PeriodicSplitter{24.0}}, {SparseSetSplitter{}}};
+  const auto ctx = prepare_split_search(d, cfg.tree.splitters);
+  auto rows = all_rows(600);
+  for (const auto* y : {&mixed, &plane, &window}) {
+    auto together = find_best_split(cfg, d, *y, f.w, rows, ctx, nullptr, true, {}, {});
+    // One family after the other, with the early stop after each.
+    const double parent = node_loss(cfg, *y, f.w, rows);
+    std::optional<SplitCandidate> alone;
+    auto stop = [&] { return alone && alone->gain >= std::max(parent, 0.0) - 1e-12; };
+    search_diagonal_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    if (!stop()) search_gaussian_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    if (!stop()) search_periodic_splits(cfg, d, *y, f.w, rows, parent, 24.0, {}, alone);
+    if (!stop()) search_sparse_set_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    ASSERT_TRUE(together) << "together";
+    ASSERT_TRUE(alone) << "alone";
+    EXPECT_EQ(together->split.value.index(), alone->split.value.index());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(together->gain), std::bit_cast<std::uint64_t>(alone->gain));
+    EXPECT_EQ(together->left_rows, alone->left_rows);
+    EXPECT_EQ(together->right_rows, alone->right_rows);
+  }
+  // The planted half-plane is found by the oblique family and ends the search.
+  auto plane_best = find_best_split(cfg, d, plane, f.w, rows, ctx, nullptr, true, {}, {});
+  ASSERT_TRUE(plane_best);
+  EXPECT_TRUE(std::holds_alternative<Diagonal2DSplit>(plane_best->split.value));
+  auto window_best = find_best_split(cfg, d, window, f.w, rows, ctx, nullptr, true, {}, {});
+  ASSERT_TRUE(window_best);
+  EXPECT_TRUE(std::holds_alternative<PeriodicIntervalSplit>(window_best->split.value));
 }
 
 TEST(SpatialSearch, EqualGainsKeepTheEarlierKey) {
