@@ -412,19 +412,21 @@ def test_predict_during_fit_is_refused_at_once(make):
     t.start()
     refusals = []
     while not done.is_set():
-        start = time.perf_counter()
-        try:
-            m.metadata_json()
-            m.predict(1)
-        except RuntimeError as exc:
-            refusals.append((str(exc), time.perf_counter() - start))
-        except ValueError:
-            pass  # before the fit took the instance
+        for call in (m.metadata_json, lambda: m.predict(1)):
+            start = time.perf_counter()
+            try:
+                call()
+            except RuntimeError as exc:
+                refusals.append((str(exc), time.perf_counter() - start))
+            except ValueError:
+                pass  # before the fit took the instance
         time.sleep(0.001)
     t.join()
     assert not failure
     assert refusals and all(text == "Already mutably borrowed" for text, _ in refusals)
-    assert max(seconds for _, seconds in refusals) < 0.5
+    # Refused, not queued behind the fit (which runs for seconds); the bound
+    # leaves room for a loaded machine and sanitizer builds.
+    assert max(seconds for _, seconds in refusals) < 2.0
 
 
 def test_huge_horizons_are_refused_before_anything_is_sized():

@@ -152,9 +152,24 @@ def test_accepted_settings(kwargs, mode):
     assert meta["mode"] == mode
 
 
-def test_piecewise_configuration_text_is_refused_until_the_reader_exists():
-    with pytest.raises(NotImplementedError, match="piecewise_config_json"):
-        SP(COORDS, piecewise_config_json="{}")
+def test_piecewise_configuration_comes_from_a_forecaster_artifact():
+    base = v.PiecewiseLinearSeasonalForecaster(changepoints=4, weekly_fourier_order=2, growth="flat")
+    # A fitted artifact works too: only its configuration is kept.
+    base.fit(frame())
+    for text in (v.PiecewiseLinearSeasonalForecaster(changepoints=4, weekly_fourier_order=2, growth="flat").to_json(),
+                 base.to_json()):
+        meta = json.loads(SP(COORDS, piecewise_config_json=text).metadata_json())
+        assert (meta["piecewise"]["changepoints"], meta["piecewise"]["weekly_fourier_order"],
+                meta["piecewise"]["growth"]) == (4, 2, "flat")
+    # The spatial forecaster fitted on that configuration forecasts like it.
+    model = SP(COORDS, piecewise_config_json=base.to_json(), residual_shrinkage=0.0)
+    model.fit(frame())
+    assert len(records(model.predict(2))) == 2 * len(COORDS)
+    for text, message in [("{}", "invalid input: "), ("not json", "invalid input: "),
+                          (json.dumps({"kind": "other", "schema_version": 1, "model": {}}), "invalid input: ")]:
+        with pytest.raises(ValueError) as info:
+            SP(COORDS, piecewise_config_json=text)
+        assert str(info.value).startswith(message)
 
 
 @pytest.mark.parametrize("shrinkage", [1.0, 0.5, 0.0])

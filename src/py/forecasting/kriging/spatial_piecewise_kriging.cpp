@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/forecasting/local/kriging/spatial_piecewise.hpp"
+#include "core/forecasting/local/piecewise/forecaster.hpp"
 #include "py/forecasting/kriging/kriging.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/geostats/kriging_settings.hpp"
@@ -69,10 +70,13 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   // Without a text: the constructor defaults of the piecewise class, with the
   // record's own seed.
   settings.piecewise_config = core::forecasting::local::PiecewiseLinearSeasonalConfig::record_default();
-  if (*config_json)
-    return pending(PyExc_NotImplementedError,
-                   "piecewise_config_json needs the piecewise artifact reader, which this build does not have yet; "
-                   "pass None for the default piecewise configuration");
+  // A text is a piecewise forecaster's artifact; only its configuration is
+  // kept, any fitted state in it is dropped.
+  if (*config_json) {
+    auto read = detached([&] { return core::forecasting::local::PiecewiseLinearSeasonalForecaster::from_json(**config_json); });
+    if (!read) return std::unexpected(map_core_error(std::move(read.error())));
+    settings.piecewise_config = std::move(read->config);
+  }
   VL_PY(mode, parse_mode(*mode_text));
   settings.kriging_config = *kriging_config;
   settings.spatial_regressors = regressors->value_or(std::vector<std::string>{});
