@@ -3,7 +3,7 @@
 Run from the repository root after ./scripts/build, with LightGBM 4.x in the bench-only venv:
     /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
     bench/.venv-peers/bin/pip install numpy "lightgbm>=4,<5"
-    OMP_WAIT_POLICY=passive bench/.venv-peers/bin/python bench/spatial_splits.py [--repeats 3]
+    OMP_WAIT_POLICY=passive bench/.venv-peers/bin/python bench/spatial_splits.py [--repeats 3] [--profile]
 
 The data: two coordinates with a planted disc and an oblique boundary, an hour with a window
 across midnight, a store identifier with 1,000 codes of which 20 carry an effect, and five
@@ -67,6 +67,8 @@ def main():
     parser.add_argument("--trees", type=int, default=100)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--profile", action="store_true",
+                        help="after the timed runs, fit venlora once more with VENLORA_PROFILE_FIT and print its phases")
     args = parser.parse_args()
     import lightgbm as lgb
 
@@ -116,6 +118,11 @@ def main():
         print(f"{name:22s} min={min(t):7.3f}s median={statistics.median(t):7.3f}s "
               f"ratio_to_lgb_raw(min)={min(t) / base:5.2f} test_rmse={scores[name]:.4f}")
     print(f"noise floor rmse=0.3000")
+    if args.profile:
+        # The phase line is written to stderr by the fit itself.
+        os.environ["VENLORA_PROFILE_FIT"] = "1"
+        fit_venlora()
+        del os.environ["VENLORA_PROFILE_FIT"]
 
 
 if __name__ == "__main__":

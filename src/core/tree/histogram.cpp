@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/tree/candidates/spatial.hpp"
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
 
@@ -456,6 +457,7 @@ std::vector<std::uint16_t> column_bin_codes(const Dataset& d, std::uint64_t c, s
 SplitSearchContext prepare_split_search(const Dataset& d, std::span<const SplitterKind> splitters) {
   SplitSearchContext ctx;
   ctx.n_features = d.n_cols();
+  ctx.diagonal_orders = presort_diagonal_projections(d, splitters);
   bool exact = false;
   for (const auto& s : splitters) {
     if (s.is_exact_axis()) exact = true;

@@ -2,6 +2,7 @@
 // Binned features and per-node gradient histograms: thresholds, 16-bit codes,
 // the per-fit search context, accumulation, subtraction and row partition.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,6 +23,8 @@ struct BinnedColumn {
   std::vector<std::uint16_t> codes;
   std::uint32_t bin_count = 0;
 };
+
+struct DiagonalOrders;
 
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -45,6 +48,7 @@ struct SplitSearchContext {
     const std::uint64_t block = feature / kCodeBlockWidth;
     return codes[(block * n_rows + row) * kCodeBlockWidth + feature % kCodeBlockWidth];
   }
+  std::shared_ptr<const DiagonalOrders> diagonal_orders;  // per-fit sorted oblique projections
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.

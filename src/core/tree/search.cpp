@@ -68,6 +68,34 @@ void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<co
                               c.tree.min_samples_leaf, children_may_split, row_predictions, best);
 }
 
+// Families whose candidates depend only on the node, never on what was offered
+// before them: the oblique and disc searches on their fast path, the periodic
+// and identifier drivers always.
+bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
+  if (std::holds_alternative<Diagonal2DSplitter>(s.value) || std::holds_alternative<Gaussian2DSplitter>(s.value))
+    return !spatial_needs_exact(c);
+  return std::holds_alternative<PeriodicSplitter>(s.value) || std::holds_alternative<SparseSetSplitter>(s.value);
+}
+
+// What one such family offers, in its own order.
+std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                          std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                          double parent_loss, const SplitSearchContext& ctx,
+                                          std::span<const std::uint64_t> path, const SplitterKind& s) {
+  std::vector<SplitCandidate> out;
+  std::optional<SplitCandidate> winner;
+  if (std::holds_alternative<Diagonal2DSplitter>(s.value))
+    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+  else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
+    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path);
+  else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
+    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path);
+  else if (std::holds_alternative<SparseSetSplitter>(s.value))
+    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path);
+  if (winner) out.push_back(std::move(*winner));
+  return out;
+}
+
 }  // namespace
 
 void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
@@ -227,7 +255,9 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
     search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     return best;
   }
-  for (const auto& splitter : c.tree.splitters) {
+  const auto& splitters = c.tree.splitters;
+  for (std::size_t k = 0; k < splitters.size(); ++k) {
+    const auto& splitter = splitters[k];
     if (splitter.is_exact_axis()) {
       PhaseTimer t(ProfilePhase::Axis);
       search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
@@ -235,8 +265,23 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
       search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
                               leaf_output, path, bins, best);
+    } else if (k + 1 < splitters.size() && searches_alone(c, splitter) && searches_alone(c, splitters[k + 1])) {
+      // A run of families whose candidates do not depend on earlier ones: all
+      // are searched side by side, then offered in list order with the early
+      // stop after each family, as one after the other would.
+      std::size_t end = k;
+      while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
+      std::vector<std::vector<SplitCandidate>> offers(end - k);
+      parallel::parallel_for(0, end - k, [&](std::size_t i) {
+        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + i]);
+      });
+      for (std::size_t i = 0; i < offers.size(); ++i) {
+        for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));
+        if (i + 1 < offers.size() && best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
+      }
+      k = end - 1;
     } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value)) {
-      search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best);
+      search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best, ctx.diagonal_orders.get());
     } else if (std::holds_alternative<Gaussian2DSplitter>(splitter.value)) {
       search_gaussian_splits(c, d, targets, weights, rows, parent_loss, path, best);
     } else if (const auto* p = std::get_if<PeriodicSplitter>(&splitter.value)) {

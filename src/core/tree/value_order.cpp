@@ -21,26 +21,24 @@ struct KeyRow {
   std::uint64_t row;
 };
 
-template <bool kOnRow>
 std::size_t digit_of(const KeyRow& e, unsigned shift) {
-  return ((kOnRow ? e.row : e.key) >> shift) & (kBuckets - 1);
+  return (e.key >> shift) & (kBuckets - 1);
 }
 
-// One stable counting pass on the digit at `shift` of key or row.
-template <bool kOnRow>
+// One stable counting pass on the key digit at `shift`.
 void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shift) {
   const std::size_t n = from.size();
   if (n < kParallelLength) {
     std::array<std::size_t, kBuckets> counts{};
-    for (const KeyRow& e : from) ++counts[digit_of<kOnRow>(e, shift)];
-    if (counts[digit_of<kOnRow>(from.front(), shift)] == n) return;  // every entry shares this digit
+    for (const KeyRow& e : from) ++counts[digit_of(e, shift)];
+    if (counts[digit_of(from.front(), shift)] == n) return;  // every entry shares this digit
     std::size_t offset = 0;
     for (auto& c : counts) {
       const std::size_t k = c;
       c = offset;
       offset += k;
     }
-    for (const KeyRow& e : from) to[counts[digit_of<kOnRow>(e, shift)]++] = e;
+    for (const KeyRow& e : from) to[counts[digit_of(e, shift)]++] = e;
     from.swap(to);
     return;
   }
@@ -50,9 +48,9 @@ void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shi
     auto& local = counts[c];
     local.fill(0);
     const std::size_t hi = std::min(n, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < hi; ++i) ++local[digit_of<kOnRow>(from[i], shift)];
+    for (std::size_t i = c * kChunk; i < hi; ++i) ++local[digit_of(from[i], shift)];
   });
-  const std::size_t first = digit_of<kOnRow>(from.front(), shift);
+  const std::size_t first = digit_of(from.front(), shift);
   std::size_t same = 0;
   for (const auto& local : counts) same += local[first];
   if (same == n) return;
@@ -67,9 +65,37 @@ void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shi
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     auto& local = counts[c];
     const std::size_t hi = std::min(n, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < hi; ++i) to[local[digit_of<kOnRow>(from[i], shift)]++] = from[i];
+    for (std::size_t i = c * kChunk; i < hi; ++i) to[local[digit_of(from[i], shift)]++] = from[i];
   });
   from.swap(to);
+}
+
+constexpr unsigned kLeadingShift = 64 - 3 * kBits;
+
+bool key_row_less(const KeyRow& x, const KeyRow& y) { return x.key < y.key || (x.key == y.key && x.row < y.row); }
+
+// Sorts each run of entries sharing the leading bits by (key, row).
+void finish_runs(std::vector<KeyRow>& a) {
+  const std::size_t n = a.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint64_t lead = a[i].key >> kLeadingShift;
+    std::size_t j = i + 1;
+    while (j < n && (a[j].key >> kLeadingShift) == lead) ++j;
+    if (j - i > 1 && !std::is_sorted(a.begin() + i, a.begin() + j, key_row_less)) {
+      if (j - i <= 16) {
+        for (std::size_t k = i + 1; k < j; ++k) {
+          const KeyRow e = a[k];
+          std::size_t m = k;
+          for (; m > i && key_row_less(e, a[m - 1]); --m) a[m] = a[m - 1];
+          a[m] = e;
+        }
+      } else {
+        std::sort(a.begin() + i, a.begin() + j, key_row_less);
+      }
+    }
+    i = j;
+  }
 }
 
 }  // namespace
@@ -82,18 +108,13 @@ void sort_value_rows(std::vector<ValueRow>& list) {
     return;
   }
   std::vector<KeyRow> a(n), b(n);
-  std::uint64_t max_row = 0;
-  bool rows_ascending = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    a[i] = {total_order_key(list[i].value), list[i].row};
-    max_row = std::max(max_row, list[i].row);
-    if (i > 0 && list[i].row < list[i - 1].row) rows_ascending = false;
-  }
-  // Least significant first: rows (unless already ascending), then the value
-  // keys; each pass is stable, so equal values keep ascending rows.
-  if (!rows_ascending)
-    for (unsigned shift = 0; shift < 64 && (max_row >> shift) != 0; shift += kBits) radix_pass<true>(a, b, shift);
-  for (unsigned shift = 0; shift < 64; shift += kBits) radix_pass<false>(a, b, shift);
+  for (std::size_t i = 0; i < n; ++i) a[i] = {total_order_key(list[i].value), list[i].row};
+  // Three stable passes order the keys' leading 33 bits; entries that agree on
+  // those (equal values, or values a few units in the last place apart) are
+  // then finished by comparison. Distinct doubles of real data rarely share
+  // 33 leading bits, so the finishing is mostly a check.
+  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(a, b, shift);
+  finish_runs(a);
   for (std::size_t i = 0; i < n; ++i) list[i] = {total_order_value(a[i].key), a[i].row};
 }
 

@@ -31,8 +31,9 @@ struct ValueRow {
   std::uint64_t row = 0;
 };
 
-// Sorts ascending under value_row_less. A radix sort: the spatial families
-// sort several lists of every node's rows, where a comparison sort dominated.
+// Sorts ascending under value_row_less. A radix sort on the keys' leading bits
+// finished by comparison: the spatial families sort several lists of every
+// node's rows, where a comparison sort dominated.
 void sort_value_rows(std::vector<ValueRow>& list);
 
 }  // namespace venlora::core

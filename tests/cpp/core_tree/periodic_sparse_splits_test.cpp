@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/tree/candidates/periodic_sparse.hpp"
@@ -130,6 +132,63 @@ TEST(PeriodicSearch, FastAndExactChooseTheSamePartitionUnderL2) {
     EXPECT_EQ(fast->second.left_rows, exact->second.left_rows);
     EXPECT_EQ(fast->second.right_rows, exact->second.right_rows);
     EXPECT_NEAR(fast->second.gain, exact->second.gain, 1e-9);
+  }
+}
+
+TEST(PeriodicSearch, GroupSumsDoNotDependOnTheNodeRowOrder) {
+  // Hours; hours reduced from outside the cycle; a value within 1e-12 of
+  // another (they share a group); many distinct fractional values.
+  SplitMix64 rng(17);
+  const std::function<double()> families[] = {
+      [&] { return static_cast<double>(rng.next_u64() % 24); },
+      [&] { return static_cast<double>(rng.next_u64() % 24) + 24.0 * (static_cast<double>(rng.next_u64() % 5) - 2.0); },
+      [&] { return rng.next_u64() % 7 == 0 ? 5.0 + 4e-13 : static_cast<double>(rng.next_u64() % 12); },
+      [&] { return static_cast<double>(rng.next_u64() % 300) * 0.08; },
+  };
+  for (const auto& value_of : families) {
+    std::vector<double> h, y, w;
+    for (int i = 0; i < 900; ++i) {
+      h.push_back(value_of());
+      const double phase = std::fmod(std::fmod(h.back(), 24.0) + 24.0, 24.0);
+      y.push_back((phase >= 21.0 || phase < 3.0 ? 1.0 : 0.0) + 0.3 * rng.next_f64());
+      w.push_back(0.5 + rng.next_f64());
+    }
+    auto d = with_schema(one_column(h), {FeatureKind{PeriodicKind{24}}});
+    std::vector<std::uint64_t> ascending = all_rows(h.size());
+    ascending.push_back(41);  // a row listed twice counts twice
+    std::sort(ascending.begin(), ascending.end());
+    std::vector<std::uint64_t> shuffled = ascending;
+    for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng.next_u64() % i]);
+    auto cfg = l2_config(5);
+    auto in_order = search_periodic_fast(cfg, d, y, w, ascending, {}, 0, 0.0, 24.0);
+    auto any_order = search_periodic_fast(cfg, d, y, w, shuffled, {}, 0, 0.0, 24.0);
+    ASSERT_TRUE(in_order && any_order);
+    const auto& a = std::get<PeriodicIntervalSplit>(in_order->second.split.value);
+    const auto& b = std::get<PeriodicIntervalSplit>(any_order->second.split.value);
+    EXPECT_EQ(std::pair(a.start, a.end), std::pair(b.start, b.end));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(in_order->second.gain), std::bit_cast<std::uint64_t>(any_order->second.gain));
+    for (auto side : {&SplitCandidate::left_statistics, &SplitCandidate::right_statistics}) {
+      const BinStats& p = *(in_order->second.*side);
+      const BinStats& q = *(any_order->second.*side);
+      EXPECT_EQ(p.count, q.count);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(p.sum_w), std::bit_cast<std::uint64_t>(q.sum_w));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(p.sum_wy), std::bit_cast<std::uint64_t>(q.sum_wy));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(p.sum_wy2), std::bit_cast<std::uint64_t>(q.sum_wy2));
+    }
+    // The children hold the node's rows in node order, split as the routing sends them.
+    const auto& cand = any_order->second;
+    EXPECT_EQ(cand.left_rows.size() + cand.right_rows.size(), shuffled.size());
+    EXPECT_EQ(cand.left_statistics->count, cand.left_rows.size());
+    std::size_t li = 0, ri = 0;
+    for (std::uint64_t r : shuffled) {
+      if (cand.split.goes_left(d, r)) {
+        ASSERT_LT(li, cand.left_rows.size());
+        EXPECT_EQ(cand.left_rows[li++], r);
+      } else {
+        ASSERT_LT(ri, cand.right_rows.size());
+        EXPECT_EQ(cand.right_rows[ri++], r);
+      }
+    }
   }
 }
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
+#include "core/tree/leaf.hpp"
+#include "core/tree/search.hpp"
 #include "support/random.hpp"
 
 using namespace venlora;
@@ -174,6 +178,169 @@ TEST(SpatialSearch, FastAndExactPathsChooseTheSamePartitionUnderL2) {
   }
 }
 
+// Everything a fitted tree keeps of a candidate, compared bit for bit.
+void expect_same_candidate(const SplitCandidate& a, const SplitCandidate& b) {
+  const auto& sa = std::get<Diagonal2DSplit>(a.split.value);
+  const auto& sb = std::get<Diagonal2DSplit>(b.split.value);
+  EXPECT_EQ(std::tuple(sa.x_feature, sa.y_feature, sa.normal_x, sa.normal_y),
+            std::tuple(sb.x_feature, sb.y_feature, sb.normal_x, sb.normal_y));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(sa.threshold), std::bit_cast<std::uint64_t>(sb.threshold));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.gain), std::bit_cast<std::uint64_t>(b.gain));
+  EXPECT_EQ(a.left_rows, b.left_rows);  // the same rows in the same order
+  EXPECT_EQ(a.right_rows, b.right_rows);
+  ASSERT_TRUE(a.left_statistics && b.left_statistics);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.left_statistics->sum_wy), std::bit_cast<std::uint64_t>(b.left_statistics->sum_wy));
+}
+
+TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
+  auto f = planted(12, 3000, 3);
+  std::vector<std::vector<double>> values;
+  for (std::uint64_t r = 0; r < 3000; ++r) values.push_back({f.d.value(r, 0), f.d.value(r, 1), f.d.value(r, 2)});
+  values[7] = {1e200, 5e199, 0.0};  // projections that overflow
+  values[8] = {-1e308, -1e308, 1.0};
+  for (std::uint64_t r = 100; r < 140; ++r) values[r] = {0.25, -0.25, 0.5};  // tied projections
+  auto d = with_kinds(*Dataset::from_row_vectors(values), {spatial(), spatial(), spatial()});
+  const std::vector<SplitterKind> splitters{{Diagonal2DSplitter{}}};
+  const auto orders = presort_diagonal_projections(d, splitters);
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->keys.size(), 9u);  // three pairs, three directions each
+  EXPECT_FALSE(presort_diagonal_projections(d, std::vector<SplitterKind>{{Gaussian2DSplitter{}}}));
+  SplitMix64 rng(5);
+  std::vector<std::uint64_t> shuffled = all_rows(3000);
+  for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng.next_u64() % i]);
+  std::vector<std::uint64_t> doubled(shuffled.begin(), shuffled.begin() + 1500);
+  doubled.push_back(doubled.front());
+  // Nodes: every row in order, every row shuffled, a shuffled half, a node
+  // too small to filter, and one holding a row twice (sorted per node).
+  const std::vector<std::vector<std::uint64_t>> nodes{
+      all_rows(3000), shuffled, std::vector<std::uint64_t>(shuffled.begin(), shuffled.begin() + 1500),
+      std::vector<std::uint64_t>(shuffled.begin(), shuffled.begin() + 150), doubled};
+  auto cfg = l2_config(10);
+  for (const auto& rows : nodes) {
+    BinStats s;
+    for (auto r : rows) s.add_row(f.y[r], f.w[r]);
+    std::optional<SplitCandidate> per_node, per_fit;
+    search_diagonal_splits(cfg, d, f.y, f.w, rows, sse(s), {}, per_node);
+    search_diagonal_splits(cfg, d, f.y, f.w, rows, sse(s), {}, per_fit, orders.get());
+    ASSERT_TRUE(per_node && per_fit);
+    expect_same_candidate(*per_node, *per_fit);
+    EXPECT_EQ(per_fit->left_rows.size() + per_fit->right_rows.size(), rows.size());
+  }
+  // Orders of another dataset are never used.
+  auto other = *Dataset::from_row_vectors({{0.0, 1.0}, {1.0, 0.0}});
+  auto other_orders = presort_diagonal_projections(other, splitters);
+  std::optional<SplitCandidate> per_node, mismatched;
+  auto rows = all_rows(3000);
+  search_diagonal_splits(cfg, d, f.y, f.w, rows, 0.0, {}, per_node);
+  search_diagonal_splits(cfg, d, f.y, f.w, rows, 0.0, {}, mismatched, other_orders.get());
+  ASSERT_TRUE(per_node && mismatched);
+  expect_same_candidate(*per_node, *mismatched);
+}
+
+TEST(SpatialSearch, LongListsScoredByChunksKeepTheSinglePassWinner) {
+  // Lists past the chunked length, with runs of tied values and flat stretches
+  // where many boundaries score alike; the reference is one plain pass.
+  SplitMix64 rng(23);
+  for (std::size_t n : {40000u, 70001u}) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::vector<ValueRow> list;
+      std::vector<double> y(n), w(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = shape == 0 ? rng.next_f64() : std::floor(rng.next_f64() * (shape == 1 ? 500.0 : 3.0));
+        list.push_back({v, (i * 7919) % n});
+      }
+      for (std::size_t r = 0; r < n; ++r) {
+        y[r] = shape == 2 ? 1.0 : rng.next_f64();  // constant targets: every gain is zero
+        w[r] = 0.5 + rng.next_f64();
+      }
+      sort_value_rows(list);
+      BinStats extra;
+      extra.add_row(2.0, 1.0);
+      const std::uint64_t m = 20;
+      auto make = [](double t) { return Split{Diagonal2DSplit{0, 1, 1.0, 1.0, t, true}}; };
+      auto got = scan_sorted_values(list, extra, y, w, m, 0.0, separating_cut, make);
+      // The plain pass.
+      BinStats totals;
+      for (const auto& e : list) totals.add_row(y[e.row], w[e.row]);
+      totals += extra;
+      const double parent = sse(totals);
+      BinStats left;
+      std::optional<std::size_t> at;
+      double best = 0.0;
+      BinStats best_left;
+      for (std::size_t i = 0; i + 1 < n; ++i) {
+        left.add_row(y[list[i].row], w[list[i].row]);
+        if (list[i].value == list[i + 1].value || i + 1 < m || totals.count - (i + 1) < m) continue;
+        const double gain = parent - sse(left) - sse(totals - left);
+        if (at && !(gain > best + 1e-12)) continue;
+        if (!separating_cut(list[i].value, list[i + 1].value)) continue;
+        at = i;
+        best = gain;
+        best_left = left;
+      }
+      ASSERT_TRUE(got && at) << n << " " << shape;
+      EXPECT_EQ(got->split_position, *at) << n << " " << shape;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(best));
+      EXPECT_EQ(got->left_count, *at + 1);
+      EXPECT_EQ(got->right_count, n + 1 - (*at + 1));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->left.sum_wy), std::bit_cast<std::uint64_t>(best_left.sum_wy));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->right.sum_w),
+                std::bit_cast<std::uint64_t>((totals - best_left).sum_w));
+      EXPECT_EQ(std::get<Diagonal2DSplit>(got->split.value).threshold,
+                *separating_cut(list[*at].value, list[*at + 1].value));
+    }
+  }
+}
+
+TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
+  // Columns: two coordinates, an hour, an identifier code (numeric without
+  // sparse lists). Targets: a
+  // noisy mix where no family is perfect, then a half-plane the oblique
+  // family splits perfectly (the search stops there), then an hour window.
+  auto f = planted(31, 600, 2);
+  SplitMix64 rng(8);
+  std::vector<std::vector<double>> values;
+  for (std::uint64_t r = 0; r < 600; ++r)
+    values.push_back({f.d.value(r, 0), f.d.value(r, 1), static_cast<double>(rng.next_u64() % 24),
+                      static_cast<double>(rng.next_u64() % 9)});
+  auto d = with_kinds(*Dataset::from_row_vectors(values),
+                      {spatial(), spatial(), periodic(), numeric_kind()});
+  std::vector<double> mixed = f.y, plane(600), window(600);
+  for (std::uint64_t r = 0; r < 600; ++r) {
+    mixed[r] += 0.4 * (values[r][2] >= 20.0) + 0.3 * (values[r][3] == 4.0);
+    plane[r] = values[r][0] + values[r][1] > 0.3 ? 1.0 : 0.0;
+    window[r] = (values[r][2] >= 22.0 || values[r][2] <= 1.0) ? 2.0 : 0.1 * rng.next_f64();
+  }
+  auto cfg = l2_config(5);
+  cfg.tree.splitters = {{Diagonal2DSplitter{}}, {Gaussian2DSplitter{}}, {PeriodicSplitter{24.0}}, {SparseSetSplitter{}}};
+  const auto ctx = prepare_split_search(d, cfg.tree.splitters);
+  auto rows = all_rows(600);
+  for (const auto* y : {&mixed, &plane, &window}) {
+    auto together = find_best_split(cfg, d, *y, f.w, rows, ctx, nullptr, true, {}, {});
+    // One family after the other, with the early stop after each.
+    const double parent = node_loss(cfg, *y, f.w, rows);
+    std::optional<SplitCandidate> alone;
+    auto stop = [&] { return alone && alone->gain >= std::max(parent, 0.0) - 1e-12; };
+    search_diagonal_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    if (!stop()) search_gaussian_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    if (!stop()) search_periodic_splits(cfg, d, *y, f.w, rows, parent, 24.0, {}, alone);
+    if (!stop()) search_sparse_set_splits(cfg, d, *y, f.w, rows, parent, {}, alone);
+    ASSERT_TRUE(together) << "together";
+    ASSERT_TRUE(alone) << "alone";
+    EXPECT_EQ(together->split.value.index(), alone->split.value.index());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(together->gain), std::bit_cast<std::uint64_t>(alone->gain));
+    EXPECT_EQ(together->left_rows, alone->left_rows);
+    EXPECT_EQ(together->right_rows, alone->right_rows);
+  }
+  // The planted half-plane is found by the oblique family and ends the search.
+  auto plane_best = find_best_split(cfg, d, plane, f.w, rows, ctx, nullptr, true, {}, {});
+  ASSERT_TRUE(plane_best);
+  EXPECT_TRUE(std::holds_alternative<Diagonal2DSplit>(plane_best->split.value));
+  auto window_best = find_best_split(cfg, d, window, f.w, rows, ctx, nullptr, true, {}, {});
+  ASSERT_TRUE(window_best);
+  EXPECT_TRUE(std::holds_alternative<PeriodicIntervalSplit>(window_best->split.value));
+}
+
 TEST(SpatialSearch, EqualGainsKeepTheEarlierKey) {
   // The best line is along (1, -1); direction 2 gives the same partition
   // mirrored and must not displace direction 1.
@@ -243,31 +410,47 @@ TEST(SpatialSearch, InadmissibleItemsOfferNothing) {
   EXPECT_FALSE(best);
 }
 
-TEST(ValueOrder, RadixSortMatchesTheTotalOrderWithRowTies) {
+TEST(ValueOrder, SortMatchesTheTotalOrderWithRowTies) {
   SplitMix64 rng(77);
   const double specials[] = {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
                              -std::numeric_limits<double>::quiet_NaN(), 1e-310, -1e308};
-  for (std::size_t n : {100u, 5000u, 70000u}) {
-    std::vector<ValueRow> list;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t pick = rng.next_u64() % 10;
-      // Few distinct values, so ties by row are everywhere; rows arrive shuffled.
-      const double v = pick < 8 ? specials[pick] : static_cast<double>(rng.next_u64() % 50) - 25.0;
-      list.push_back({v, (i * 7919) % n});
-    }
-    auto reference = list;
-    std::sort(reference.begin(), reference.end(), [](const ValueRow& a, const ValueRow& b) {
-      const auto ka = std::bit_cast<std::int64_t>(a.value), kb = std::bit_cast<std::int64_t>(b.value);
-      // The total order on the bit patterns: flip the magnitude bits of negatives.
-      const auto fa = ka < 0 ? ka ^ std::numeric_limits<std::int64_t>::max() : ka;
-      const auto fb = kb < 0 ? kb ^ std::numeric_limits<std::int64_t>::max() : kb;
-      return fa < fb || (fa == fb && a.row < b.row);
-    });
-    sort_value_rows(list);
-    ASSERT_EQ(list.size(), reference.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(list[i].value), std::bit_cast<std::uint64_t>(reference[i].value)) << i;
-      EXPECT_EQ(list[i].row, reference[i].row) << i;
+  // Value families: few distinct values (ties by row everywhere), values a few
+  // units in the last place apart (they agree on every leading bit), and
+  // spread-out squared distances with a far-out value.
+  auto few = [&](std::size_t) {
+    const std::uint64_t pick = rng.next_u64() % 10;
+    return pick < 8 ? specials[pick] : static_cast<double>(rng.next_u64() % 50) - 25.0;
+  };
+  auto ulps = [&](std::size_t) {
+    const double base = (rng.next_u64() % 2) ? 1.0 : -3.5;
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(base) + rng.next_u64() % 40);
+  };
+  auto spread = [&](std::size_t i) {
+    if (i == 3) return 1e300;
+    const double x = rng.next_f64() * 10.0 - 5.0, y = rng.next_f64() * 10.0 - 5.0;
+    return x * x + y * y;
+  };
+  const std::function<double(std::size_t)> families[] = {few, ulps, spread};
+  for (const auto& value_of : families) {
+    for (std::size_t n : {100u, 5000u, 70000u}) {
+      std::vector<ValueRow> list;
+      // Rows arrive shuffled.
+      for (std::size_t i = 0; i < n; ++i) list.push_back({value_of(i), (i * 7919) % n});
+      auto reference = list;
+      std::sort(reference.begin(), reference.end(), [](const ValueRow& a, const ValueRow& b) {
+        const auto ka = std::bit_cast<std::int64_t>(a.value), kb = std::bit_cast<std::int64_t>(b.value);
+        // The total order on the bit patterns: flip the magnitude bits of negatives.
+        const auto fa = ka < 0 ? ka ^ std::numeric_limits<std::int64_t>::max() : ka;
+        const auto fb = kb < 0 ? kb ^ std::numeric_limits<std::int64_t>::max() : kb;
+        return fa < fb || (fa == fb && a.row < b.row);
+      });
+      sort_value_rows(list);
+      ASSERT_EQ(list.size(), reference.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(list[i].value), std::bit_cast<std::uint64_t>(reference[i].value))
+            << n << " " << i;
+        ASSERT_EQ(list[i].row, reference[i].row) << n << " " << i;
+      }
     }
   }
 }

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <tuple>
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -16,15 +18,69 @@ Split diagonal_split(std::uint64_t a, std::uint64_t b, std::uint64_t direction, 
   return Split{Diagonal2DSplit{a, b, nx, ny, threshold, true}};
 }
 
-// Every node row with its projection, computed as the routing computes it.
+// A projection computed as the routing computes it.
+double projection(const Dataset& d, std::uint64_t r, std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
+  const auto [nx, ny] = kDiagonalNormals[direction];
+  return nx * d.value(r, a) + ny * d.value(r, b);
+}
+
+// Every node row with its projection, sorted.
 std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_t> rows, std::uint64_t a,
                                   std::uint64_t b, std::uint64_t direction) {
-  const auto [nx, ny] = kDiagonalNormals[direction];
   std::vector<ValueRow> list;
-  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{nx * d.value(r, a) + ny * d.value(r, b), r}; });
+  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{projection(d, r, a, b, direction), r}; });
   sort_value_rows(list);
   return list;
 }
+
+// The entries of a per-fit list whose rows the mask holds, in list order;
+// large lists are filtered by fixed chunks and joined in chunk order.
+std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask,
+                               std::size_t expected) {
+  std::vector<ValueRow> out;
+  if (all.size() < kParallelNodeRows) {
+    out.reserve(expected);
+    for (const ValueRow& e : all)
+      if (mask[e.row]) out.push_back(e);
+    return out;
+  }
+  const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
+  std::vector<std::size_t> starts(chunks + 1, 0);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
+    std::size_t n = 0;
+    for (std::size_t i = k * kNodeRowChunk; i < hi; ++i) n += mask[all[i].row];
+    starts[k + 1] = n;
+  });
+  for (std::size_t k = 0; k < chunks; ++k) starts[k + 1] += starts[k];
+  out.resize(starts[chunks]);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
+    std::size_t at = starts[k];
+    for (std::size_t i = k * kNodeRowChunk; i < hi; ++i)
+      if (mask[all[i].row]) out[at++] = all[i];
+  });
+  return out;
+}
+
+// Filtering reads the whole per-fit list; below this share of the dataset,
+// sorting the node's own rows is cheaper.
+constexpr std::uint64_t kFilterShare = 16;
+
+// One flag per dataset row for a node large enough to filter, or empty (a
+// small node, or rows listed twice, which a filter would merge).
+std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
+  std::vector<std::uint8_t> mask;
+  if (rows.size() * kFilterShare < n_rows) return mask;
+  mask.assign(n_rows, 0);
+  for (std::uint64_t r : rows) {
+    if (r >= n_rows || mask[r]) return {};
+    mask[r] = 1;
+  }
+  return mask;
+}
+
+constexpr std::uint64_t kPresortBudgetEntries = std::uint64_t{1} << 23;
 
 // A NaN projection routes right at every threshold; the total order puts a
 // negative one first, so such rows are taken out of the scan and kept right.
@@ -40,13 +96,54 @@ std::vector<std::uint64_t> take_nan_rows(std::vector<ValueRow>& list) {
 
 }  // namespace
 
+const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t b, std::uint64_t direction) const {
+  const DiagonalKey key{a, b, direction};
+  auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return nullptr;
+  return &lists[static_cast<std::size_t>(it - keys.begin())];
+}
+
+std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset& d,
+                                                                   std::span<const SplitterKind> splitters) {
+  if (std::none_of(splitters.begin(), splitters.end(),
+                   [](const SplitterKind& s) { return std::holds_alternative<Diagonal2DSplitter>(s.value); }))
+    return nullptr;
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  auto orders = std::make_shared<DiagonalOrders>();
+  orders->n_rows = d.n_rows();
+  if (cols.size() < 2 || d.n_rows() == 0) return orders;
+  auto kinds = d.feature_kinds();
+  auto coordinate = [&](std::uint64_t f) {
+    return f >= kinds.size() || std::holds_alternative<NumericKind>(kinds[f].value) ||
+           std::holds_alternative<SpatialKind>(kinds[f].value);
+  };
+  const std::uint64_t budget_lists = std::max<std::uint64_t>(kPresortBudgetEntries / d.n_rows(), 3);
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    for (std::size_t j = i + 1; j < cols.size(); ++j)
+      if (coordinate(cols[i]) && coordinate(cols[j]))
+        for (std::uint64_t dir = 0; dir < 3 && orders->keys.size() < budget_lists; ++dir)
+          orders->keys.emplace_back(cols[i], cols[j], dir);
+  orders->lists.resize(orders->keys.size());
+  std::vector<std::uint64_t> all_rows(d.n_rows());
+  for (std::uint64_t r = 0; r < d.n_rows(); ++r) all_rows[r] = r;
+  parallel::parallel_for(0, orders->keys.size(), [&](std::size_t k) {
+    const auto [a, b, dir] = orders->keys[k];
+    orders->lists[k] = projections(d, all_rows, a, b, dir);
+  });
+  return orders;
+}
+
 std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
-                                            std::uint64_t direction) {
+                                            std::uint64_t direction, const std::vector<ValueRow>* presorted,
+                                            std::span<const std::uint8_t> mask) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
   SortedProposal out;
-  out.list = projections(d, rows, a, b, direction);
+  if (presorted && !mask.empty() && presorted->size() == mask.size())
+    out.list = filtered(*presorted, mask, rows.size());
+  else
+    out.list = projections(d, rows, a, b, direction);
   out.always_right = take_nan_rows(out.list);
   BinStats extra;
   for (std::uint64_t r : out.always_right) extra.add_row(targets[r], weights[r]);
@@ -74,44 +171,73 @@ std::optional<SplitCandidate> diagonal_exact(const TreeConfig& c, const Dataset&
   return best;
 }
 
-void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
-                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                            std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
-  if (d.n_cols() < 2) return;
-  PhaseTimer timer(ProfilePhase::Diagonal);
-  const bool exact = spatial_needs_exact(c);
-  const std::vector<std::uint64_t> cols = spatial_columns(d);
-  if (cols.size() < 2) return;
-  // The work items in key order: pairs (a, b) with b after a, directions in
-  // order. Each item is a task of its own, so one pair still uses three threads.
+namespace {
+
+// The work items in key order: pairs (a, b) with b after a, directions in
+// order. Each item is a task of its own, so one pair still uses three threads.
+std::vector<DiagonalKey> diagonal_items(const TreeConfig& c, const Dataset& d, std::span<const std::uint64_t> path) {
   std::vector<DiagonalKey> items;
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
   for (std::size_t i = 0; i < cols.size(); ++i)
     for (std::size_t j = i + 1; j < cols.size(); ++j)
       if (spatial_pair_admitted(c, d, path, cols[i], cols[j]))
         for (std::uint64_t dir = 0; dir < 3; ++dir) items.emplace_back(cols[i], cols[j], dir);
-  if (exact) {
-    run_keyed_search_per_feature<DiagonalKey, SplitCandidate>(
-        items.size(),
-        [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SplitCandidate>> {
-          const auto [a, b, dir] = items[i];
-          auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir);
-          if (!r) return std::nullopt;
-          return std::pair{items[i], std::move(*r)};
-        },
-        [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
-    return;
-  }
+  return items;
+}
+
+std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              double parent_loss, const std::vector<DiagonalKey>& items,
+                                              const DiagonalOrders* orders) {
+  if (items.empty()) return std::nullopt;
+  const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
+  const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
   std::optional<SortedProposal> winner;
   run_keyed_search_per_feature<DiagonalKey, SortedProposal>(
       items.size(),
       [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SortedProposal>> {
         const auto [a, b, dir] = items[i];
-        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir);
+        const std::vector<ValueRow>* list = mask.empty() ? nullptr : orders->find(a, b, dir);
+        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask);
         if (!r) return std::nullopt;
         return std::pair{items[i], std::move(*r)};
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
-  if (winner) offer_split_candidate(best, materialize_sorted_proposal(std::move(*winner)));
+  if (!winner) return std::nullopt;
+  return materialize_sorted_proposal(std::move(*winner));
+}
+
+}  // namespace
+
+std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& c, const Dataset& d,
+                                                   std::span<const double> targets, std::span<const double> weights,
+                                                   std::span<const std::uint64_t> rows, double parent_loss,
+                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders) {
+  if (d.n_cols() < 2) return std::nullopt;
+  PhaseTimer timer(ProfilePhase::Diagonal);
+  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders);
+}
+
+void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best,
+                            const DiagonalOrders* orders) {
+  if (d.n_cols() < 2) return;
+  PhaseTimer timer(ProfilePhase::Diagonal);
+  const std::vector<DiagonalKey> items = diagonal_items(c, d, path);
+  if (!spatial_needs_exact(c)) {
+    offer_split_candidate(best, diagonal_winner(c, d, targets, weights, rows, parent_loss, items, orders));
+    return;
+  }
+  run_keyed_search_per_feature<DiagonalKey, SplitCandidate>(
+      items.size(),
+      [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SplitCandidate>> {
+        const auto [a, b, dir] = items[i];
+        auto r = diagonal_exact(c, d, targets, weights, rows, parent_loss, a, b, dir);
+        if (!r) return std::nullopt;
+        return std::pair{items[i], std::move(*r)};
+      },
+      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
 }
 
 }  // namespace venlora::core

@@ -24,15 +24,17 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b) {
   if (rows.empty()) return std::nullopt;
-  const auto centers = gaussian_centers(c.tree.min_samples_leaf, d, targets, weights, rows, a, b);
+  // Gathered once: the centres and every centre's distances read them in order.
+  const std::vector<NodePoint> points = gather_node_points(d, targets, weights, rows, a, b);
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points);
   // Centres are scored in parallel and folded in centre order.
   std::vector<std::optional<SortedProposal>> slots(centers.size());
   parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
     const auto center = centers[k];
     SortedProposal sp;
-    fill_per_row(rows, sp.list, [&](std::uint64_t r) {
-      const double dx = d.value(r, a) - center.first, dy = d.value(r, b) - center.second;
-      return ValueRow{dx * dx + dy * dy, r};
+    fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
+      const double dx = points[i].x - center.first, dy = points[i].y - center.second;
+      return ValueRow{dx * dx + dy * dy, rows[i]};
     });
     // An overflowing distance has margin +inf under the routing: right at every radius.
     BinStats extra;
@@ -75,45 +77,65 @@ std::optional<SplitCandidate> gaussian_exact(const TreeConfig& c, const Dataset&
   return best;
 }
 
+namespace {
+
+// The coordinate pairs in key order.
+std::vector<GaussianKey> gaussian_items(const TreeConfig& c, const Dataset& d, std::span<const std::uint64_t> path) {
+  std::vector<GaussianKey> items;
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    for (std::size_t j = i + 1; j < cols.size(); ++j)
+      if (spatial_pair_admitted(c, d, path, cols[i], cols[j])) items.emplace_back(cols[i], cols[j]);
+  return items;
+}
+
+std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              double parent_loss, const std::vector<GaussianKey>& items) {
+  std::optional<SortedProposal> winner;
+  run_keyed_search_per_feature<GaussianKey, SortedProposal>(
+      items.size(),
+      [&](std::size_t i) -> std::optional<std::pair<GaussianKey, SortedProposal>> {
+        const auto [a, b] = items[i];
+        auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b);
+        if (!r) return std::nullopt;
+        return std::pair{items[i], std::move(*r)};
+      },
+      [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
+  if (!winner) return std::nullopt;
+  return materialize_sorted_proposal(std::move(*winner));
+}
+
+}  // namespace
+
+std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& c, const Dataset& d,
+                                                   std::span<const double> targets, std::span<const double> weights,
+                                                   std::span<const std::uint64_t> rows, double parent_loss,
+                                                   std::span<const std::uint64_t> path) {
+  if (d.n_cols() < 2 || rows.empty()) return std::nullopt;
+  PhaseTimer timer(ProfilePhase::Gaussian);
+  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path));
+}
+
 void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                             std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
   if (d.n_cols() < 2 || rows.empty()) return;
   PhaseTimer timer(ProfilePhase::Gaussian);
-  const bool exact = spatial_needs_exact(c);
-  const std::vector<std::uint64_t> cols = spatial_columns(d);
-  if (cols.size() < 2) return;
-  auto items_of = [&](std::size_t i, auto&& run) {
-    for (std::size_t j = i + 1; j < cols.size(); ++j)
-      if (spatial_pair_admitted(c, d, path, cols[i], cols[j])) run(cols[i], cols[j]);
-  };
-  if (exact) {
-    run_keyed_search<GaussianKey, SplitCandidate>(
-        cols.size(),
-        [&](std::size_t i) {
-          KeyedResults<GaussianKey, SplitCandidate> out;
-          items_of(i, [&](std::uint64_t a, std::uint64_t b) {
-            if (auto r = gaussian_exact(c, d, targets, weights, rows, parent_loss, a, b))
-              out.emplace_back(GaussianKey{a, b}, std::move(*r));
-          });
-          return out;
-        },
-        [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
+  const std::vector<GaussianKey> items = gaussian_items(c, d, path);
+  if (!spatial_needs_exact(c)) {
+    offer_split_candidate(best, gaussian_winner(c, d, targets, weights, rows, parent_loss, items));
     return;
   }
-  std::optional<SortedProposal> winner;
-  run_keyed_search<GaussianKey, SortedProposal>(
-      cols.size(),
-      [&](std::size_t i) {
-        KeyedResults<GaussianKey, SortedProposal> out;
-        items_of(i, [&](std::uint64_t a, std::uint64_t b) {
-          if (auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b))
-            out.emplace_back(GaussianKey{a, b}, std::move(*r));
-        });
-        return out;
+  run_keyed_search_per_feature<GaussianKey, SplitCandidate>(
+      items.size(),
+      [&](std::size_t i) -> std::optional<std::pair<GaussianKey, SplitCandidate>> {
+        const auto [a, b] = items[i];
+        auto r = gaussian_exact(c, d, targets, weights, rows, parent_loss, a, b);
+        if (!r) return std::nullopt;
+        return std::pair{items[i], std::move(*r)};
       },
-      [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
-  if (winner) offer_split_candidate(best, materialize_sorted_proposal(std::move(*winner)));
+      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
 }
 
 }  // namespace venlora::core

@@ -48,8 +48,8 @@ void run_keyed_search_per_feature(std::size_t n_tasks, Task&& task, Offer&& offe
 
 // Large nodes cut their row loops into fixed chunks; results are gathered in
 // chunk order, so they never depend on the thread count.
-inline constexpr std::size_t kParallelNodeRows = 65536;
-inline constexpr std::size_t kNodeRowChunk = 16384;
+inline constexpr std::size_t kParallelNodeRows = 32768;
+inline constexpr std::size_t kNodeRowChunk = 8192;
 
 // Fills out[i] = value_of(rows[i]) for every i.
 template <class T, class Fn>
@@ -62,6 +62,37 @@ void fill_per_row(std::span<const std::uint64_t> rows, std::vector<T>& out, Fn&&
     parallel::parallel_chunks(0, rows.size(), kNodeRowChunk, body);
   else
     body(0, rows.size());
+}
+
+// Fills out[i] = value_at(i) for every i < n, in the same fixed chunks.
+template <class T, class Fn>
+void fill_per_position(std::size_t n, std::vector<T>& out, Fn&& value_at) {
+  out.resize(n);
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) out[i] = value_at(i);
+  };
+  if (n >= kParallelNodeRows)
+    parallel::parallel_chunks(0, n, kNodeRowChunk, body);
+  else
+    body(0, n);
+}
+
+// The node's rows in ascending order (a row listed twice stays twice).
+// `n_rows` bounds every row; large nodes count into a per-row table instead of
+// sorting.
+inline std::vector<std::uint64_t> ascending_rows(std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
+  std::vector<std::uint64_t> out(rows.begin(), rows.end());
+  if (std::is_sorted(out.begin(), out.end())) return out;
+  if (out.size() * 8 < n_rows) {
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::uint32_t> times(n_rows, 0);
+  for (std::uint64_t r : rows) ++times[r];
+  std::size_t k = 0;
+  for (std::uint64_t r = 0; r < n_rows; ++r)
+    for (std::uint32_t t = 0; t < times[r]; ++t) out[k++] = r;
+  return out;
 }
 
 // The rows for which goes_left holds, and the others, both in node order.

@@ -18,6 +18,81 @@ struct Group {
   BinStats stats;
 };
 
+// The groups of a node's reduced values: sorted by (value, row), a value
+// within 1e-12 of a group's first value joins that group, and each group sums
+// its rows in that order.
+std::vector<Group> groups_by_sorting(const Dataset& d, std::span<const double> targets,
+                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                     std::uint64_t c, double p) {
+  std::vector<ValueRow> pairs;
+  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(d.value(r, c), p), r}; });
+  std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
+  sort_value_rows(pairs);
+  std::vector<Group> groups;
+  for (const auto& [v, r] : pairs) {
+    if (groups.empty() || !(std::fabs(v - groups.back().value) <= 1e-12)) groups.push_back({v, {}});
+    groups.back().stats.add_row(targets[r], weights[r]);
+  }
+  return groups;
+}
+
+// The same groups without sorting the rows, for columns of few distinct values
+// (hours, weekdays): each distinct value sums its rows in ascending row order,
+// which is its stretch of the sorted list. Gives up (none) on too many distinct
+// values, or when two distinct values would share a group, whose rows the
+// sorted list interleaves.
+std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, std::span<const double> targets,
+                                                         std::span<const double> weights,
+                                                         std::span<const std::uint64_t> rows, std::uint64_t c,
+                                                         double p) {
+  constexpr std::size_t kMaxDistinct = 256;
+  constexpr std::size_t kSlots = 1024;  // open addressing, at most a quarter full
+  const std::vector<std::uint64_t> ascending = ascending_rows(rows, d.n_rows());
+  // The scattered reads run in parallel chunks; key 0 (a NaN's) marks a
+  // value that takes no part. The sums then run in row order on this thread.
+  struct Term {
+    std::uint64_t key;
+    double y, w;
+  };
+  std::vector<Term> terms;
+  fill_per_position(ascending.size(), terms, [&](std::size_t i) {
+    const std::uint64_t r = ascending[i];
+    const double v = reduce_into_cycle(d.value(r, c), p);
+    return Term{std::isfinite(v) ? total_order_key(v) : 0, targets[r], weights[r]};
+  });
+  std::vector<std::uint64_t> keys;  // distinct values by total-order key, in first-seen order
+  std::vector<Group> seen;
+  std::vector<std::uint32_t> slot_of(kSlots, 0);  // index + 1 into keys, 0 when free
+  std::uint64_t last_key = 0;
+  std::size_t last = 0;
+  for (const Term& t : terms) {
+    if (t.key == 0) continue;
+    if (t.key != last_key) {
+      std::size_t h = static_cast<std::size_t>((t.key * 0x9E3779B97F4A7C15ull) >> 54);
+      while (slot_of[h] != 0 && keys[slot_of[h] - 1] != t.key) h = (h + 1) % kSlots;
+      if (slot_of[h] == 0) {
+        if (keys.size() == kMaxDistinct) return std::nullopt;
+        keys.push_back(t.key);
+        seen.push_back({total_order_value(t.key), {}});
+        slot_of[h] = static_cast<std::uint32_t>(keys.size());
+      }
+      last = slot_of[h] - 1;
+      last_key = t.key;
+    }
+    seen[last].stats.add_row(t.y, t.w);
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Group> groups;
+  groups.reserve(order.size());
+  for (std::size_t i : order) {
+    if (!groups.empty() && std::fabs(seen[i].value - groups.back().value) <= 1e-12) return std::nullopt;
+    groups.push_back(seen[i]);
+  }
+  return groups;
+}
+
 Split periodic_split(std::uint64_t c, double period, double start, double end) {
   return Split{PeriodicIntervalSplit{c, period, start, end, true}};
 }
@@ -110,17 +185,12 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   const std::optional<double> p = periodic_period(d, rows, c, period);
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
-  std::vector<ValueRow> pairs;
-  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(d.value(r, c), *p), r}; });
-  std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
-  if (pairs.size() < 2 * m) return std::nullopt;
-  sort_value_rows(pairs);
-  std::vector<Group> groups;
-  for (const auto& [v, r] : pairs) {
-    if (groups.empty() || !(std::fabs(v - groups.back().value) <= 1e-12)) groups.push_back({v, {}});
-    groups.back().stats.add_row(targets[r], weights[r]);
-  }
-  pairs = {};
+  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, targets, weights, rows, c, *p);
+  if (!grouped) grouped = groups_by_sorting(d, targets, weights, rows, c, *p);
+  std::vector<Group> groups = std::move(*grouped);
+  std::uint64_t finite_rows = 0;
+  for (const Group& g : groups) finite_rows += g.stats.count;
+  if (finite_rows < 2 * m) return std::nullopt;
   if (groups.size() < 2) return std::nullopt;
   std::vector<double> values(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) values[g] = groups[g].value;
@@ -155,27 +225,37 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   SplitCandidate cand;
   cand.split = std::move(*best_split);
   cand.gain = best_gain;
+  // The routing's test with its phases of start and end worked out once.
+  const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
+  const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
   auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
-    return std::isfinite(d.value(r, c)) && cand.split.goes_left(d, r);
+    const double v = d.value(r, c);
+    return std::isfinite(v) && in_interval(start_phase, end_phase, reduce_into_cycle(v, *p));
   });
   cand.left_rows = std::move(l);
   cand.right_rows = std::move(rr);
-  BinStats left_rows_stats, right_rows_stats;
-  for (std::uint64_t r : cand.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
-  for (std::uint64_t r : cand.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
   // Values merged within 1e-12 may fall either side of a boundary one of them
   // defines; the children then take the sums of the rows they really hold.
-  const bool groups_agree = left_rows_stats.count == best_left.count &&
-                            right_rows_stats.count == totals.count - best_left.count;
-  cand.left_statistics = groups_agree ? best_left : left_rows_stats;
-  cand.right_statistics = groups_agree ? totals - best_left : right_rows_stats;
+  const bool groups_agree = cand.left_rows.size() == best_left.count &&
+                            cand.right_rows.size() == totals.count - best_left.count;
+  if (groups_agree) {
+    cand.left_statistics = best_left;
+    cand.right_statistics = totals - best_left;
+  } else {
+    BinStats left_rows_stats, right_rows_stats;
+    for (std::uint64_t r : cand.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
+    for (std::uint64_t r : cand.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
+    cand.left_statistics = left_rows_stats;
+    cand.right_statistics = right_rows_stats;
+  }
   return std::pair{c, std::move(cand)};
 }
 
-void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                            double period, std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
-  if (!(std::isfinite(period) && period > 0.0)) return;
+std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                            std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                            double parent_loss, double period, std::span<const std::uint64_t> path) {
+  std::vector<SplitCandidate> out;
+  if (!(std::isfinite(period) && period > 0.0)) return out;
   PhaseTimer timer(ProfilePhase::Periodic);
   const bool exact = periodic_sparse_needs_exact(cfg);
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
@@ -184,7 +264,15 @@ void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<c
         return exact ? search_periodic_exact(cfg, d, targets, weights, rows, path, col, parent_loss, period)
                      : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period);
       },
-      [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); });
+      [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); });
+  return out;
+}
+
+void search_periodic_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                            std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                            double period, std::span<const std::uint64_t> path, std::optional<SplitCandidate>& best) {
+  for (auto& cand : periodic_offers(cfg, d, targets, weights, rows, parent_loss, period, path))
+    offer_split_candidate(best, std::move(cand));
 }
 
 }  // namespace venlora::core

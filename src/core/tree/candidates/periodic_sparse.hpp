@@ -23,6 +23,17 @@ void search_sparse_set_splits(const TreeConfig& config, const Dataset& dataset, 
                               double parent_loss, std::span<const std::uint64_t> path_features,
                               std::optional<SplitCandidate>& best);
 
+// The candidates each driver offers, in the order it offers them. They do not
+// depend on earlier candidates, so drivers may search side by side.
+std::vector<SplitCandidate> periodic_offers(const TreeConfig& config, const Dataset& dataset,
+                                            std::span<const double> targets, std::span<const double> weights,
+                                            std::span<const std::uint64_t> rows, double parent_loss, double period,
+                                            std::span<const std::uint64_t> path_features);
+std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& config, const Dataset& dataset,
+                                              std::span<const double> targets, std::span<const double> weights,
+                                              std::span<const std::uint64_t> rows, double parent_loss,
+                                              std::span<const std::uint64_t> path_features);
+
 bool periodic_sparse_needs_exact(const TreeConfig& config);
 
 KeyedCandidate search_periodic_exact(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,

@@ -27,6 +27,11 @@ bool sparse_list_searched(const Dataset& d, std::uint64_t s) {
   return e < kinds.size() && kinds[e].is_sparse_set();
 }
 
+std::uint64_t sole_identifier(const Split& s) {
+  if (const auto* dense = std::get_if<SparseSetContainsAnySplit>(&s.value)) return dense->ids.front();
+  return std::get<SparseListContainsAnySplit>(s.value).ids.front();
+}
+
 Split dense_split(std::uint64_t c, std::uint64_t id) { return Split{SparseSetContainsAnySplit{c, {id}, false}}; }
 Split list_split(std::uint64_t s, std::uint64_t id) { return Split{SparseListContainsAnySplit{s, {id}, false}}; }
 
@@ -35,6 +40,19 @@ std::span<const std::uint64_t> list_of(const Dataset& d, std::uint64_t s, std::u
   if (r >= column.size()) return {};
   return column[r];
 }
+
+struct IdTerm {
+  std::uint64_t id;
+  double y, w;
+  bool present;
+};
+
+struct ListTerm {
+  const std::uint64_t* ids;
+  std::size_t size;
+  std::uint64_t single;
+  double y, w;
+};
 
 // Statistics per identifier, visited in ascending identifier order. Small
 // identifiers (codes up to a few times the row count) sit in a flat table,
@@ -62,19 +80,25 @@ class IdStatistics {
 };
 
 // The best of the identifiers' candidates (the smaller identifier on equal
-// gains), with its rows partitioned by the split's own routing.
-template <class MakeSplit>
-KeyedCandidate best_of_statistics(const TreeConfig& cfg, const Dataset& d, std::span<const std::uint64_t> rows,
-                                  std::uint64_t key, const IdStatistics& by_id,
-                                  const BinStats& totals, MakeSplit&& make_split) {
+// gains). `left_of(i, id)` tells whether the node's i-th row holds the
+// winner's identifier, exactly as the split routes it.
+template <class MakeSplit, class LeftOf>
+KeyedCandidate best_of_statistics(const TreeConfig& cfg, std::span<const std::uint64_t> rows, std::uint64_t key,
+                                  const IdStatistics& by_id, const BinStats& totals, MakeSplit&& make_split,
+                                  LeftOf&& left_of) {
   std::optional<SplitCandidate> best;
   by_id.for_each([&](std::uint64_t id, const BinStats& left) {
     offer_split_candidate(best, candidate_from_statistics(cfg.tree.min_samples_leaf, make_split(id), left, totals));
   });
   if (!best) return std::nullopt;
-  auto [left, right] = partition_node_rows(rows, [&](std::uint64_t r) { return best->split.goes_left(d, r); });
-  best->left_rows = std::move(left);
-  best->right_rows = std::move(right);
+  const std::uint64_t best_id = sole_identifier(best->split);
+  std::vector<std::uint8_t> side;
+  fill_per_position(rows.size(), side, [&](std::size_t i) { return static_cast<std::uint8_t>(left_of(i, best_id)); });
+  std::size_t n_left = 0;
+  for (std::uint8_t v : side) n_left += v;
+  best->left_rows.reserve(n_left);
+  best->right_rows.reserve(rows.size() - n_left);
+  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? best->left_rows : best->right_rows).push_back(rows[i]);
   return std::pair{key, std::move(*best)};
 }
 
@@ -123,19 +147,28 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, s
                                       std::span<const std::uint64_t> path, std::uint64_t c, const BinStats& totals) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature) || !dense_column_searched(d, c)) return std::nullopt;
+  // The scattered reads (values, targets, weights) run in parallel chunks;
+  // the sums then follow node order on this thread, as a plain loop would.
+  std::vector<IdTerm> terms;
+  fill_per_row(rows, terms, [&](std::uint64_t r) {
+    const auto id = dense_identifier(d.value(r, c));
+    return IdTerm{id ? *id : 0, targets[r], weights[r], id.has_value()};
+  });
   std::uint64_t max_id = 0;
   bool any = false;
-  for (std::uint64_t r : rows)
-    if (auto id = dense_identifier(d.value(r, c))) {
-      max_id = std::max(max_id, *id);
+  for (const IdTerm& t : terms)
+    if (t.present) {
+      max_id = std::max(max_id, t.id);
       any = true;
     }
   if (!any) return std::nullopt;
   IdStatistics by_id(max_id, rows.size());
-  for (std::uint64_t r : rows)
-    if (auto id = dense_identifier(d.value(r, c))) by_id[*id].add_row(targets[r], weights[r]);
-  return best_of_statistics(cfg, d, rows, c, by_id, totals,
-                            [&](std::uint64_t id) { return dense_split(c, id); });
+  for (const IdTerm& t : terms)
+    if (t.present) by_id[t.id].add_row(t.y, t.w);
+  // A dense row holds identifier id exactly when its value is id, the routing's rule.
+  return best_of_statistics(
+      cfg, rows, c, by_id, totals, [&](std::uint64_t id) { return dense_split(c, id); },
+      [&](std::size_t i, std::uint64_t id) { return terms[i].present && terms[i].id == id; });
 }
 
 KeyedCandidate search_sparse_list_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
@@ -162,31 +195,51 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
                                        std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals) {
   const std::uint64_t feature[1] = {d.n_cols() + s};
   if (!split_features_allowed(cfg, path, feature) || !sparse_list_searched(d, s)) return std::nullopt;
+  // As for dense columns: gather each row's list and terms in parallel, sum
+  // in node order here. A one-identifier list is carried inline.
+  std::vector<ListTerm> terms;
+  fill_per_row(rows, terms, [&](std::uint64_t r) {
+    const auto list = list_of(d, s, r);
+    return ListTerm{list.data(), list.size(), list.size() == 1 ? list[0] : 0, targets[r], weights[r]};
+  });
   std::uint64_t max_id = 0;
   bool any = false;
-  for (std::uint64_t r : rows)
-    for (std::uint64_t id : list_of(d, s, r)) {
-      max_id = std::max(max_id, id);
+  for (const ListTerm& t : terms) {
+    if (t.size == 1) {
+      max_id = std::max(max_id, t.single);
       any = true;
+    } else {
+      for (std::size_t k = 0; k < t.size; ++k) max_id = std::max(max_id, t.ids[k]);
+      any = any || t.size > 0;
     }
+  }
   if (!any) return std::nullopt;
   IdStatistics by_id(max_id, rows.size());
-  for (std::uint64_t r : rows)
-    for (std::uint64_t id : list_of(d, s, r)) by_id[id].add_row(targets[r], weights[r]);
-  return best_of_statistics(cfg, d, rows, s, by_id, totals,
-                            [&](std::uint64_t id) { return list_split(s, id); });
+  for (const ListTerm& t : terms) {
+    if (t.size == 1)
+      by_id[t.single].add_row(t.y, t.w);
+    else
+      for (std::size_t k = 0; k < t.size; ++k) by_id[t.ids[k]].add_row(t.y, t.w);
+  }
+  return best_of_statistics(
+      cfg, rows, s, by_id, totals, [&](std::uint64_t id) { return list_split(s, id); },
+      [&](std::size_t i, std::uint64_t id) {
+        const ListTerm& t = terms[i];
+        if (t.size == 1) return t.single == id;
+        return std::find(t.ids, t.ids + t.size, id) != t.ids + t.size;
+      });
 }
 
-void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                              std::span<const double> weights, std::span<const std::uint64_t> rows,
-                              double parent_loss, std::span<const std::uint64_t> path,
-                              std::optional<SplitCandidate>& best) {
+std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              double parent_loss, std::span<const std::uint64_t> path) {
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
   if (!exact)
     for (std::uint64_t r : rows) totals.add_row(targets[r], weights[r]);
-  auto offer = [&](SplitCandidate&& cand) { offer_split_candidate(best, std::move(cand)); };
+  std::vector<SplitCandidate> out;
+  auto offer = [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); };
   // Sparse lists are offered first, so they stay ahead of a dense column on equal gains.
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
       d.n_sparse_sets(),
@@ -202,6 +255,15 @@ void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span
                      : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals);
       },
       offer);
+  return out;
+}
+
+void search_sparse_set_splits(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
+                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                              double parent_loss, std::span<const std::uint64_t> path,
+                              std::optional<SplitCandidate>& best) {
+  for (auto& cand : sparse_set_offers(cfg, d, targets, weights, rows, parent_loss, path))
+    offer_split_candidate(best, std::move(cand));
 }
 
 }  // namespace venlora::core

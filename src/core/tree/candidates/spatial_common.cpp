@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/value_order.hpp"
@@ -58,25 +59,60 @@ std::optional<std::pair<double, double>> weighted_centroid(const Dataset& d, std
   return std::pair{sx / sw, sy / sw};
 }
 
-std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, const Dataset& d,
-                                                        std::span<const double> targets,
-                                                        std::span<const double> weights,
-                                                        std::span<const std::uint64_t> rows, std::uint64_t a,
-                                                        std::uint64_t b) {
+std::vector<NodePoint> gather_node_points(const Dataset& d, std::span<const double> targets,
+                                          std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                          std::uint64_t a, std::uint64_t b) {
+  std::vector<NodePoint> points;
+  fill_per_row(rows, points,
+               [&](std::uint64_t r) { return NodePoint{d.value(r, a), d.value(r, b), weights[r], targets[r]}; });
+  return points;
+}
+
+namespace {
+
+// The weighted mean of the points at the given positions, summed in their order.
+std::optional<std::pair<double, double>> centroid_of(std::span<const NodePoint> points,
+                                                     std::span<const std::size_t> positions) {
+  if (positions.empty()) return std::nullopt;
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  for (std::size_t i : positions) {
+    const NodePoint& p = points[i];
+    sw += p.w;
+    sx += p.w * p.x;
+    sy += p.w * p.y;
+  }
+  if (!(sw > 0.0)) return std::nullopt;
+  return std::pair{sx / sw, sy / sw};
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points) {
   std::vector<std::pair<double, double>> centers;
   auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
-  if (auto c0 = weighted_centroid(d, weights, rows, a, b); c0 && finite(*c0)) centers.push_back(*c0);
+  if (!points.empty()) {
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    for (const NodePoint& p : points) {
+      sw += p.w;
+      sx += p.w * p.x;
+      sy += p.w * p.y;
+    }
+    if (sw > 0.0) {
+      const std::pair c0{sx / sw, sy / sw};
+      if (finite(c0)) centers.push_back(c0);
+    }
+  }
   double sw = 0.0, swy = 0.0;
-  for (std::uint64_t r : rows) {
-    sw += weights[r];
-    swy += targets[r] * weights[r];
+  for (const NodePoint& p : points) {
+    sw += p.w;
+    swy += p.t * p.w;
   }
   const double mean = sw > 0.0 ? swy / sw : 0.0;
-  std::vector<std::uint64_t> high, low;
-  for (std::uint64_t r : rows) (targets[r] >= mean ? high : low).push_back(r);
+  std::vector<std::size_t> high, low;
+  for (std::size_t i = 0; i < points.size(); ++i) (points[i].t >= mean ? high : low).push_back(i);
   for (const auto* group : {&high, &low}) {
     if (group->size() < m) continue;
-    auto c = weighted_centroid(d, weights, *group, a, b);
+    auto c = centroid_of(points, *group);
     if (!c || !finite(*c)) continue;
     bool near = std::any_of(centers.begin(), centers.end(), [&](const auto& e) {
       return std::fabs(e.first - c->first) < 1e-12 && std::fabs(e.second - c->second) < 1e-12;
@@ -84,6 +120,14 @@ std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, const D
     if (!near) centers.push_back(*c);
   }
   return centers;
+}
+
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, const Dataset& d,
+                                                        std::span<const double> targets,
+                                                        std::span<const double> weights,
+                                                        std::span<const std::uint64_t> rows, std::uint64_t a,
+                                                        std::uint64_t b) {
+  return gaussian_centers(m, gather_node_points(d, targets, weights, rows, a, b));
 }
 
 std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const std::uint64_t> rows,
