@@ -310,7 +310,12 @@ def test_to_json_refused_while_fitting():
 
     def fit_loop():
         while not stop.is_set():
-            m.fit(big)
+            try:
+                m.fit(big)
+            except RuntimeError as exc:
+                # The test thread's to_json held the instance: try again.
+                if str(exc) != "Already borrowed":
+                    raise
 
     t = threading.Thread(target=fit_loop)
     t.start()

@@ -164,26 +164,38 @@ def test_a_fit_refuses_other_calls_at_once():
     q = QuantileRegressorSet(LEVELS, n_estimators=8, n_threads=2, min_samples_leaf=50)
     q.fit(x[:200], y[:200])
     errors = []
+    stop = threading.Event()
 
-    def long_fit():
-        try:
-            q.fit(x, y)
-        except BaseException as exc:  # noqa: BLE001
-            errors.append(exc)
+    def fits():
+        # Fits one after another until both refusals were seen; a fit that
+        # meets one of the test thread's calls is refused itself and retried.
+        while not stop.is_set():
+            try:
+                q.fit(x, y)
+            except RuntimeError as exc:
+                if str(exc) != "Already borrowed":
+                    errors.append(exc)
+                    return
+            except BaseException as exc:  # noqa: BLE001
+                errors.append(exc)
+                return
 
-    t = threading.Thread(target=long_fit)
+    t = threading.Thread(target=fits)
     t.start()
     refused = {}
     deadline = time.monotonic() + 60
-    while t.is_alive() and time.monotonic() < deadline and len(refused) < 2:
-        for name, call in (("predict", lambda: q.predict_quantiles(x[:5])), ("fit", lambda: q.fit(x[:50], y[:50]))):
-            if name in refused:
-                continue
-            try:
-                call()
-            except RuntimeError as exc:
-                refused[name] = str(exc)
-        time.sleep(0.01)
-    t.join()
+    try:
+        while time.monotonic() < deadline and len(refused) < 2 and not errors:
+            for name, call in (("predict", lambda: q.predict_quantiles(x[:5])), ("fit", lambda: q.fit(x[:50], y[:50]))):
+                if name in refused:
+                    continue
+                try:
+                    call()
+                except RuntimeError as exc:
+                    refused[name] = str(exc)
+            time.sleep(0.001)
+    finally:
+        stop.set()
+        t.join()
     assert not errors
     assert refused == {"predict": "Already mutably borrowed", "fit": "Already borrowed"}
