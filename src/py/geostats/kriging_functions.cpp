@@ -54,33 +54,6 @@ json::Value config_entry(const kriging::KrigingConfig& c) {
   return e;
 }
 
-// The full configuration of the detailed, leave-one-out and diagnostics
-// functions, which share their parameter list.
-template <class A>
-PyResult<KrigingSettingsInput> full_config(const Call& call) {
-  KrigingSettingsInput in;
-  VL_PY(range, call.with_default(A::range, to_f64));
-  VL_PY(nugget, call.with_default(A::nugget, to_f64));
-  VL_PY(sill, call.with_default(A::sill, to_f64));
-  VL_PY(model, call.with_default(A::variogram_model, to_text));
-  VL_PY(drift, call.with_default(A::drift, to_text));
-  VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
-  VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
-  VL_PY(max_neighbors, call.optional(A::max_neighbors, to_u64));
-  VL_PY(min_neighbors, call.with_default(A::min_neighbors, to_u64));
-  VL_PY(max_distance, call.optional(A::max_distance, to_f64));
-  in.range = *range;
-  in.nugget = *nugget;
-  in.sill = *sill;
-  in.variogram_model = std::move(*model);
-  in.drift = std::move(*drift);
-  in.anisotropy_angle_degrees = *angle;
-  in.anisotropy_scaling = *scaling;
-  in.max_neighbors = *max_neighbors;
-  in.min_neighbors = *min_neighbors;
-  in.max_distance = *max_distance;
-  return in;
-}
 
 }  // namespace
 
@@ -150,7 +123,7 @@ Outcome body_utility_ordinary_kriging_predict_detailed(PyObject*, const Call& ca
   using A = args::utility_ordinary_kriging_predict_detailed;
   VL_PY(obs, call.required(A::observations, to_kriging_observations));
   VL_PY(targets, call.required(A::targets, to_kriging_targets));
-  VL_PY(input, full_config<A>(call));
+  VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
   auto predictions = detached_in_default_pool(
@@ -162,7 +135,7 @@ Outcome body_utility_ordinary_kriging_predict_detailed(PyObject*, const Call& ca
 Outcome body_utility_ordinary_kriging_leave_one_out(PyObject*, const Call& call) {
   using A = args::utility_ordinary_kriging_leave_one_out;
   VL_PY(obs, call.required(A::observations, to_kriging_observations));
-  VL_PY(input, full_config<A>(call));
+  VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
   auto predictions =
@@ -174,7 +147,7 @@ Outcome body_utility_ordinary_kriging_leave_one_out(PyObject*, const Call& call)
 Outcome body_utility_ordinary_kriging_leave_one_out_diagnostics(PyObject*, const Call& call) {
   using A = args::utility_ordinary_kriging_leave_one_out_diagnostics;
   VL_PY(obs, call.required(A::observations, to_kriging_observations));
-  VL_PY(input, full_config<A>(call));
+  VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
   auto d = detached_in_default_pool(

@@ -10,6 +10,7 @@
 #include "core/utilities/kriging/config.hpp"
 #include "core/utilities/kriging/points.hpp"
 #include "core/utilities/kriging/predict.hpp"
+#include "py/runtime/args.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/runtime.hpp"
 #include "support/json/value.hpp"
@@ -45,6 +46,34 @@ struct KrigingSettingsInput {
 // range and nugget, sill, anisotropy, neighbourhood, with the constant drift;
 // the drift is attached last, unchecked (the core checks it again).
 PyResult<kriging::KrigingConfig> build_kriging_settings(const KrigingSettingsInput& in);
+
+// The ten kriging settings, read in signature order by every body whose
+// parameter list carries them (A: its generated argument names).
+template <class A>
+PyResult<KrigingSettingsInput> read_kriging_settings(const Call& call) {
+  KrigingSettingsInput in;
+  VL_PY(range, call.with_default(A::range, to_f64));
+  VL_PY(nugget, call.with_default(A::nugget, to_f64));
+  VL_PY(sill, call.with_default(A::sill, to_f64));
+  VL_PY(model, call.with_default(A::variogram_model, to_text));
+  VL_PY(drift, call.with_default(A::drift, to_text));
+  VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
+  VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
+  VL_PY(max_neighbors, call.optional(A::max_neighbors, to_u64));
+  VL_PY(min_neighbors, call.with_default(A::min_neighbors, to_u64));
+  VL_PY(max_distance, call.optional(A::max_distance, to_f64));
+  in.range = *range;
+  in.nugget = *nugget;
+  in.sill = *sill;
+  in.variogram_model = std::move(*model);
+  in.drift = std::move(*drift);
+  in.anisotropy_angle_degrees = *angle;
+  in.anisotropy_scaling = *scaling;
+  in.max_neighbors = *max_neighbors;
+  in.min_neighbors = *min_neighbors;
+  in.max_distance = *max_distance;
+  return in;
+}
 
 // (x, y, mean, weights) and (x, y, mean, variance, weights, neighbor_indices).
 Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictions);

@@ -39,32 +39,12 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(coordinates, call.required(A::coordinates, to_series_coordinates));
   VL_PY(mode_text, call.with_default(A::mode, to_text));
   VL_PY(regressors, call.optional(A::spatial_regressors, to_text_list));
-  kriging_family::KrigingSettingsInput in;
-  VL_PY(range, call.with_default(A::range, to_f64));
-  VL_PY(nugget, call.with_default(A::nugget, to_f64));
-  VL_PY(sill, call.with_default(A::sill, to_f64));
-  VL_PY(model, call.with_default(A::variogram_model, to_text));
-  VL_PY(drift, call.with_default(A::drift, to_text));
-  VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
-  VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
-  VL_PY(max_neighbors, call.optional(A::max_neighbors, to_u64));
-  VL_PY(min_neighbors, call.with_default(A::min_neighbors, to_u64));
-  VL_PY(max_distance, call.optional(A::max_distance, to_f64));
+  VL_PY(in, kriging_family::read_kriging_settings<A>(call));
   VL_PY(shrinkage, call.with_default(A::residual_shrinkage, to_f64));
   VL_PY(fallback, call.with_default(A::allow_neighbor_fallback, to_bool));
   VL_PY(config_json, call.optional(A::piecewise_config_json, to_text));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  in.range = *range;
-  in.nugget = *nugget;
-  in.sill = *sill;
-  in.variogram_model = std::move(*model);
-  in.drift = std::move(*drift);
-  in.anisotropy_angle_degrees = *angle;
-  in.anisotropy_scaling = *scaling;
-  in.max_neighbors = *max_neighbors;
-  in.min_neighbors = *min_neighbors;
-  in.max_distance = *max_distance;
-  VL_PY(kriging_config, kriging_family::build_kriging_settings(in));
+  VL_PY(kriging_config, kriging_family::build_kriging_settings(*in));
 
   SpatialPiecewiseKrigingSettings settings;
   // Without a text: the constructor defaults of the piecewise class, with the
