@@ -22,7 +22,8 @@ struct PlatformError {
 
   static PlatformError capture(dp::HResult code);
   static PlatformError empty() { return {}; }
-  // "<message> (0xXXXXXXXX)", or the code alone when no message is known.
+  // The message followed by the result code in eight hexadecimal digits in
+  // parentheses, or the code alone when no message is known.
   std::string text() const;
 };
 

@@ -1,5 +1,5 @@
 // The gating outcomes of the automatic forecaster, its weighted prediction
-// on stub experts and its metadata document.
+// on fixed-answer experts and its metadata document.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,8 +82,8 @@ TEST(AutoForecastGating, HorizonAndSeriesScopes) {
 }
 
 // An expert with fixed predictions.
-struct StubExpert {
-  static constexpr std::string_view kModelName = "stub";
+struct FixedAnswerExpert {
+  static constexpr std::string_view kModelName = "fixed_answer";
   std::vector<fc::ForecastPrediction> rows;
   core::CoreResult<void> fit(const fc::ForecastFrame&) { return {}; }
   core::CoreResult<fc::ForecastResult> predict(std::uint64_t) const { return fc::ForecastResult::from_predictions(rows); }
@@ -91,13 +91,13 @@ struct StubExpert {
 };
 
 fc::ForecastPrediction row(std::string series, std::uint64_t h, double mean) {
-  return {std::move(series), day(9 + static_cast<int>(h)), h, "stub", mean};
+  return {std::move(series), day(9 + static_cast<int>(h)), h, "fixed_answer", mean};
 }
 
 fc::AutoForecastModel fitted_with(std::vector<std::pair<std::string, std::vector<fc::ForecastPrediction>>> members) {
   fc::AutoForecastModel model = fc::AutoForecastModel::create({}).value();
   fc::AutoForecastFit fit;
-  for (auto& [name, rows] : members) fit.members.push_back({name, fc::ForecastExpert(StubExpert{std::move(rows)})});
+  for (auto& [name, rows] : members) fit.members.push_back({name, fc::ForecastExpert(FixedAnswerExpert{std::move(rows)})});
   fit.member_metadata = json::Value::object();
   model.fitted = std::move(fit);
   return model;
