@@ -103,15 +103,81 @@ const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t
   return &lists[static_cast<std::size_t>(it - keys.begin())];
 }
 
+namespace {
+
+// Column copies and flat lists stop at this many entries in all.
+constexpr std::uint64_t kCopyBudgetEntries = std::uint64_t{1} << 24;
+
+// Copies the columns the disc and periodic searches read, in column order,
+// and the sparse lists, each while the budget lasts.
+void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, DiagonalOrders& orders) {
+  auto has = [&](auto probe) { return std::any_of(splitters.begin(), splitters.end(), probe); };
+  const bool discs =
+      has([](const SplitterKind& s) { return std::holds_alternative<Gaussian2DSplitter>(s.value); });
+  const bool periodic = has([](const SplitterKind& s) { return std::holds_alternative<PeriodicSplitter>(s.value); });
+  const bool lists = has([](const SplitterKind& s) { return std::holds_alternative<SparseSetSplitter>(s.value); });
+  const std::uint64_t nc = d.n_cols(), n = d.n_rows();
+  std::vector<std::uint8_t> wanted(nc, 0);
+  if (discs)
+    for (std::uint64_t c : spatial_columns(d)) wanted[c] = 1;
+  if (periodic) {
+    // Without a schema any column may turn out cyclic.
+    auto kinds = d.feature_kinds();
+    for (std::uint64_t c = 0; c < nc; ++c)
+      if (!d.feature_schema() || (c < kinds.size() && std::holds_alternative<PeriodicKind>(kinds[c].value)))
+        wanted[c] = 1;
+  }
+  std::uint64_t budget = kCopyBudgetEntries;
+  orders.columns.resize(nc);
+  std::vector<std::uint64_t> copied;
+  for (std::uint64_t c = 0; c < nc; ++c)
+    if (wanted[c] && n <= budget) {
+      budget -= n;
+      copied.push_back(c);
+    }
+  const auto values = d.values();
+  parallel::parallel_for(0, copied.size(), [&](std::size_t k) {
+    const std::uint64_t c = copied[k];
+    std::vector<double>& column = orders.columns[c];
+    column.resize(n);
+    for (std::uint64_t r = 0; r < n; ++r) column[r] = values[r * nc + c];
+  });
+  if (!lists) return;
+  orders.sparse_lists.resize(d.n_sparse_sets());
+  for (std::size_t s = 0; s < d.n_sparse_sets(); ++s) {
+    const auto& column = d.sparse_sets()[s];
+    std::uint64_t total = 0;
+    for (std::uint64_t r = 0; r < n && r < column.size(); ++r) total += column[r].size();
+    if (n + 1 + total > budget) continue;
+    budget -= n + 1 + total;
+    DiagonalOrders::FlatLists& flat = orders.sparse_lists[s];
+    flat.offsets.resize(n + 1);
+    flat.ids.reserve(total);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      flat.offsets[r] = flat.ids.size();
+      if (r < column.size()) flat.ids.insert(flat.ids.end(), column[r].begin(), column[r].end());
+    }
+    flat.offsets[n] = flat.ids.size();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset& d,
                                                                    std::span<const SplitterKind> splitters) {
-  if (std::none_of(splitters.begin(), splitters.end(),
-                   [](const SplitterKind& s) { return std::holds_alternative<Diagonal2DSplitter>(s.value); }))
-    return nullptr;
-  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  const bool oblique = std::any_of(splitters.begin(), splitters.end(), [](const SplitterKind& s) {
+    return std::holds_alternative<Diagonal2DSplitter>(s.value);
+  });
+  const bool others = std::any_of(splitters.begin(), splitters.end(), [](const SplitterKind& s) {
+    return std::holds_alternative<Gaussian2DSplitter>(s.value) || std::holds_alternative<PeriodicSplitter>(s.value) ||
+           std::holds_alternative<SparseSetSplitter>(s.value);
+  });
+  if (!oblique && !others) return nullptr;
   auto orders = std::make_shared<DiagonalOrders>();
   orders->n_rows = d.n_rows();
-  if (cols.size() < 2 || d.n_rows() == 0) return orders;
+  copy_columns(d, splitters, *orders);
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  if (!oblique || cols.size() < 2 || d.n_rows() == 0) return orders;
   auto kinds = d.feature_kinds();
   auto coordinate = [&](std::uint64_t f) {
     return f >= kinds.size() || std::holds_alternative<NumericKind>(kinds[f].value) ||
