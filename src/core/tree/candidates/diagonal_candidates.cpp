@@ -18,31 +18,35 @@ Split diagonal_split(std::uint64_t a, std::uint64_t b, std::uint64_t direction, 
   return Split{Diagonal2DSplit{a, b, nx, ny, threshold, true}};
 }
 
-// A projection computed as the routing computes it.
-double projection(const Dataset& d, std::uint64_t r, std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
-  const auto [nx, ny] = kDiagonalNormals[direction];
-  return nx * d.value(r, a) + ny * d.value(r, b);
-}
-
-// Every node row with its projection, sorted.
+// Every node row with its projection, computed as the routing computes it, sorted.
 std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_t> rows, std::uint64_t a,
-                                  std::uint64_t b, std::uint64_t direction) {
+                                  std::uint64_t b, std::uint64_t direction, const DiagonalOrders* orders = nullptr) {
+  const auto [nx, ny] = kDiagonalNormals[direction];
+  const ColumnReader xa(d, orders, a), xb(d, orders, b);
   std::vector<ValueRow> list;
-  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{projection(d, r, a, b, direction), r}; });
+  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{nx * xa(r) + ny * xb(r), r}; });
   sort_value_rows(list);
   return list;
 }
 
-// The entries of a per-fit list whose rows the mask holds, in list order;
-// large lists are filtered by fixed chunks and joined in chunk order.
-std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask,
-                               std::size_t expected) {
-  std::vector<ValueRow> out;
+// The entries of a per-fit list whose rows the mask holds, in list order, and
+// their scan entries; large lists are filtered by fixed chunks and joined in
+// chunk order.
+void filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask, std::size_t expected,
+              std::span<const double> targets, std::span<const double> weights, std::vector<ValueRow>& out,
+              ScratchArray<ScanEntry>& entries) {
+  auto entry_of = [&](const ValueRow& e) {
+    const double w = weights[e.row], y = targets[e.row], wy = w * y;
+    return ScanEntry{e.value, w, wy, y * wy};
+  };
   if (all.size() < kParallelNodeRows) {
+    out.clear();
     out.reserve(expected);
     for (const ValueRow& e : all)
       if (mask[e.row]) out.push_back(e);
-    return out;
+    entries.resize(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) entries[i] = entry_of(out[i]);
+    return;
   }
   const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<std::size_t> starts(chunks + 1, 0);
@@ -54,13 +58,16 @@ std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const
   });
   for (std::size_t k = 0; k < chunks; ++k) starts[k + 1] += starts[k];
   out.resize(starts[chunks]);
+  entries.resize(starts[chunks]);
   parallel::parallel_for(0, chunks, [&](std::size_t k) {
     const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
     std::size_t at = starts[k];
     for (std::size_t i = k * kNodeRowChunk; i < hi; ++i)
-      if (mask[all[i].row]) out[at++] = all[i];
+      if (mask[all[i].row]) {
+        out[at] = all[i];
+        entries[at++] = entry_of(all[i]);
+      }
   });
-  return out;
 }
 
 // Filtering reads the whole per-fit list; below this share of the dataset,
@@ -83,15 +90,14 @@ std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::ui
 constexpr std::uint64_t kPresortBudgetEntries = std::uint64_t{1} << 23;
 
 // A NaN projection routes right at every threshold; the total order puts a
-// negative one first, so such rows are taken out of the scan and kept right.
-std::vector<std::uint64_t> take_nan_rows(std::vector<ValueRow>& list) {
-  std::vector<std::uint64_t> nan_rows;
-  std::erase_if(list, [&](const ValueRow& e) {
-    if (e.value == e.value) return false;
-    nan_rows.push_back(e.row);
-    return true;
-  });
-  return nan_rows;
+// negative one first and a positive one last, so in a sorted list they are
+// the two ends. Returns how many lead and trail.
+std::pair<std::size_t, std::size_t> nan_ends(std::span<const ValueRow> list) {
+  std::size_t lead = 0, trail = 0;
+  while (lead < list.size() && list[lead].value != list[lead].value) ++lead;
+  while (trail < list.size() - lead && list[list.size() - 1 - trail].value != list[list.size() - 1 - trail].value)
+    ++trail;
+  return {lead, trail};
 }
 
 }  // namespace
@@ -203,19 +209,38 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             std::uint64_t direction, const std::vector<ValueRow>* presorted,
-                                            std::span<const std::uint8_t> mask) {
+                                            std::span<const std::uint8_t> mask, const DiagonalOrders* orders) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
   SortedProposal out;
-  if (presorted && !mask.empty() && presorted->size() == mask.size())
-    out.list = filtered(*presorted, mask, rows.size());
+  ScratchArray<ScanEntry> entries;
+  const bool filter = presorted && !mask.empty() && presorted->size() == mask.size();
+  if (filter)
+    filtered(*presorted, mask, rows.size(), targets, weights, out.list, entries);
   else
-    out.list = projections(d, rows, a, b, direction);
-  out.always_right = take_nan_rows(out.list);
+    out.list = projections(d, rows, a, b, direction, orders);
+  // NaN projections leave the scan and go right, in list order.
+  const auto [lead, trail] = nan_ends(out.list);
+  const std::size_t n = out.list.size();
   BinStats extra;
+  for (std::size_t i = 0; i < lead; ++i) out.always_right.push_back(out.list[i].row);
+  for (std::size_t i = n - trail; i < n; ++i) out.always_right.push_back(out.list[i].row);
   for (std::uint64_t r : out.always_right) extra.add_row(targets[r], weights[r]);
-  auto p = scan_sorted_values(out.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss, separating_cut,
-                              [&](double t) { return diagonal_split(a, b, direction, t); });
+  std::span<const ScanEntry> scanned;
+  if (filter) {
+    scanned = std::span<const ScanEntry>(entries).subspan(lead, n - lead - trail);
+  } else {
+    fill_per_position(n - lead - trail, entries, [&](std::size_t i) {
+      const ValueRow& e = out.list[lead + i];
+      const double w = weights[e.row], y = targets[e.row], wy = w * y;
+      return ScanEntry{e.value, w, wy, y * wy};
+    });
+    scanned = entries;
+  }
+  auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, separating_cut,
+                               [&](double t) { return diagonal_split(a, b, direction, t); });
   if (!p) return std::nullopt;
+  out.list.resize(n - trail);
+  if (lead > 0) out.list.erase(out.list.begin(), out.list.begin() + static_cast<std::ptrdiff_t>(lead));
   out.proposal = std::move(*p);
   return out;
 }
@@ -264,7 +289,7 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
       [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SortedProposal>> {
         const auto [a, b, dir] = items[i];
         const std::vector<ValueRow>* list = mask.empty() ? nullptr : orders->find(a, b, dir);
-        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask);
+        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask, orders);
         if (!r) return std::nullopt;
         return std::pair{items[i], std::move(*r)};
       },

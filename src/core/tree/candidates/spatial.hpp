@@ -117,7 +117,8 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Data
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction,
                                             const std::vector<ValueRow>* presorted = nullptr,
-                                            std::span<const std::uint8_t> node_mask = {});
+                                            std::span<const std::uint8_t> node_mask = {},
+                                            const DiagonalOrders* orders = nullptr);
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
