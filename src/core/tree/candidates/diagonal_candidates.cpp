@@ -29,24 +29,16 @@ std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_
   return list;
 }
 
-// The entries of a per-fit list whose rows the mask holds, in list order, and
-// their scan entries; large lists are filtered by fixed chunks and joined in
-// chunk order.
-void filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask, std::size_t expected,
-              std::span<const double> targets, std::span<const double> weights, std::vector<ValueRow>& out,
-              ScratchArray<ScanEntry>& entries) {
-  auto entry_of = [&](const ValueRow& e) {
-    const double w = weights[e.row], y = targets[e.row], wy = w * y;
-    return ScanEntry{e.value, w, wy, y * wy};
-  };
+// The entries of a per-fit list whose rows the mask holds, in list order;
+// large lists are filtered by fixed chunks and joined in chunk order.
+std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask,
+                               std::size_t expected) {
+  std::vector<ValueRow> out;
   if (all.size() < kParallelNodeRows) {
-    out.clear();
     out.reserve(expected);
     for (const ValueRow& e : all)
       if (mask[e.row]) out.push_back(e);
-    entries.resize(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) entries[i] = entry_of(out[i]);
-    return;
+    return out;
   }
   const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<std::size_t> starts(chunks + 1, 0);
@@ -58,16 +50,13 @@ void filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> ma
   });
   for (std::size_t k = 0; k < chunks; ++k) starts[k + 1] += starts[k];
   out.resize(starts[chunks]);
-  entries.resize(starts[chunks]);
   parallel::parallel_for(0, chunks, [&](std::size_t k) {
     const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
     std::size_t at = starts[k];
     for (std::size_t i = k * kNodeRowChunk; i < hi; ++i)
-      if (mask[all[i].row]) {
-        out[at] = all[i];
-        entries[at++] = entry_of(all[i]);
-      }
+      if (mask[all[i].row]) out[at++] = all[i];
   });
+  return out;
 }
 
 // Filtering reads the whole per-fit list; below this share of the dataset,
@@ -212,10 +201,8 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const std::uint8_t> mask, const DiagonalOrders* orders) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
   SortedProposal out;
-  ScratchArray<ScanEntry> entries;
-  const bool filter = presorted && !mask.empty() && presorted->size() == mask.size();
-  if (filter)
-    filtered(*presorted, mask, rows.size(), targets, weights, out.list, entries);
+  if (presorted && !mask.empty() && presorted->size() == mask.size())
+    out.list = filtered(*presorted, mask, rows.size());
   else
     out.list = projections(d, rows, a, b, direction, orders);
   // NaN projections leave the scan and go right, in list order.
@@ -225,17 +212,15 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
   for (std::size_t i = 0; i < lead; ++i) out.always_right.push_back(out.list[i].row);
   for (std::size_t i = n - trail; i < n; ++i) out.always_right.push_back(out.list[i].row);
   for (std::uint64_t r : out.always_right) extra.add_row(targets[r], weights[r]);
-  std::span<const ScanEntry> scanned;
-  if (filter) {
-    scanned = std::span<const ScanEntry>(entries).subspan(lead, n - lead - trail);
-  } else {
-    fill_per_position(n - lead - trail, entries, [&](std::size_t i) {
-      const ValueRow& e = out.list[lead + i];
-      const double w = weights[e.row], y = targets[e.row], wy = w * y;
-      return ScanEntry{e.value, w, wy, y * wy};
-    });
-    scanned = entries;
-  }
+  // Each row's terms gathered once in list order, in parallel chunks (the
+  // reads are scattered).
+  ScratchArray<ScanEntry> entries;
+  fill_per_position(n - lead - trail, entries, [&](std::size_t i) {
+    const ValueRow& e = out.list[lead + i];
+    const double w = weights[e.row], y = targets[e.row], wy = w * y;
+    return ScanEntry{e.value, w, wy, y * wy};
+  });
+  const std::span<const ScanEntry> scanned = entries;
   auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, separating_cut,
                                [&](double t) { return diagonal_split(a, b, direction, t); });
   if (!p) return std::nullopt;
