@@ -101,7 +101,7 @@ const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t
 namespace {
 
 // Column copies and flat lists stop at this many entries in all.
-constexpr std::uint64_t kCopyBudgetEntries = std::uint64_t{1} << 24;
+constexpr std::uint64_t kCopyBudgetEntries = std::uint64_t{1} << 22;
 
 // Copies the columns the disc and periodic searches read, in column order,
 // and the sparse lists, each while the budget lasts.
