@@ -22,11 +22,10 @@ struct Group {
 // The groups of a node's reduced values: sorted by (value, row), a value
 // within 1e-12 of a group's first value joins that group, and each group sums
 // its rows in that order.
-std::vector<Group> groups_by_sorting(const ColumnReader& column, std::span<const double> targets,
-                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                     double p) {
+std::vector<Group> groups_by_sorting(std::span<const double> reduced, std::span<const double> targets,
+                                     std::span<const double> weights, std::span<const std::uint64_t> rows) {
   std::vector<ValueRow> pairs;
-  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(column(r), p), r}; });
+  fill_per_position(rows.size(), pairs, [&](std::size_t i) { return ValueRow{reduced[i], rows[i]}; });
   std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
   sort_value_rows(pairs);
   std::vector<Group> groups;
@@ -45,22 +44,30 @@ std::vector<Group> groups_by_sorting(const ColumnReader& column, std::span<const
 std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, const ColumnReader& column,
                                                          std::span<const double> targets,
                                                          std::span<const double> weights,
-                                                         std::span<const std::uint64_t> rows, double p) {
+                                                         std::span<const std::uint64_t> rows, double p,
+                                                         std::span<const double> reduced) {
   constexpr std::size_t kMaxDistinct = 256;
   constexpr std::size_t kSlots = 1024;  // open addressing, at most a quarter full
-  const std::vector<std::uint64_t> ascending = ascending_rows(rows, d.n_rows());
   // The scattered reads run in parallel chunks; key 0 (a NaN's) marks a
   // value that takes no part. The sums then run in row order on this thread.
+  // Rows already ascending take the values read in node order.
   struct Term {
     std::uint64_t key;
     double y, w;
   };
-  std::vector<Term> terms;
-  fill_per_position(ascending.size(), terms, [&](std::size_t i) {
-    const std::uint64_t r = ascending[i];
-    const double v = reduce_into_cycle(column(r), p);
+  auto term = [&](std::uint64_t r, double v) {
     return Term{std::isfinite(v) ? total_order_key(v) : 0, targets[r], weights[r]};
-  });
+  };
+  std::vector<Term> terms;
+  if (std::is_sorted(rows.begin(), rows.end())) {
+    fill_per_position(rows.size(), terms, [&](std::size_t i) { return term(rows[i], reduced[i]); });
+  } else {
+    const std::vector<std::uint64_t> ascending = ascending_rows(rows, d.n_rows());
+    fill_per_position(ascending.size(), terms, [&](std::size_t i) {
+      const std::uint64_t r = ascending[i];
+      return term(r, reduce_into_cycle(column(r), p));
+    });
+  }
   std::vector<std::uint64_t> keys;  // distinct values by total-order key, in first-seen order
   std::vector<Group> seen;
   std::vector<std::uint32_t> slot_of(kSlots, 0);  // index + 1 into keys, 0 when free
@@ -188,8 +195,12 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
   const ColumnReader column(d, orders, c);
-  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, column, targets, weights, rows, *p);
-  if (!grouped) grouped = groups_by_sorting(column, targets, weights, rows, *p);
+  // Each node row's reduced value, read once in node order: the grouping and
+  // the partition of the winner both use it.
+  std::vector<double> reduced;
+  fill_per_row(rows, reduced, [&](std::uint64_t r) { return reduce_into_cycle(column(r), *p); });
+  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, column, targets, weights, rows, *p, reduced);
+  if (!grouped) grouped = groups_by_sorting(reduced, targets, weights, rows);
   std::vector<Group> groups = std::move(*grouped);
   std::uint64_t finite_rows = 0;
   for (const Group& g : groups) finite_rows += g.stats.count;
@@ -231,12 +242,17 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   // The routing's test with its phases of start and end worked out once.
   const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
-  auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
-    const double v = column(r);
-    return std::isfinite(v) && in_interval(start_phase, end_phase, reduce_into_cycle(v, *p));
+  // A value is finite exactly when its reduced value is.
+  std::vector<std::uint8_t> side;
+  fill_per_position(rows.size(), side, [&](std::size_t i) {
+    const double v = reduced[i];
+    return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
   });
-  cand.left_rows = std::move(l);
-  cand.right_rows = std::move(rr);
+  std::size_t n_left = 0;
+  for (std::uint8_t v : side) n_left += v;
+  cand.left_rows.reserve(n_left);
+  cand.right_rows.reserve(rows.size() - n_left);
+  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? cand.left_rows : cand.right_rows).push_back(rows[i]);
   // Values merged within 1e-12 may fall either side of a boundary one of them
   // defines; the children then take the sums of the rows they really hold.
   const bool groups_agree = cand.left_rows.size() == best_left.count &&
