@@ -247,8 +247,15 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
-  if (!exact)
-    for (std::uint64_t r : rows) totals.add_row(targets[r], weights[r]);
+  if (!exact) {
+    // The scattered reads in parallel chunks, the sums in node order here.
+    struct Term {
+      double y, w;
+    };
+    std::vector<Term> terms;
+    fill_per_row(rows, terms, [&](std::uint64_t r) { return Term{targets[r], weights[r]}; });
+    for (const Term& t : terms) totals.add_row(t.y, t.w);
+  }
   std::vector<SplitCandidate> out;
   auto offer = [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); };
   // Sparse lists are offered first, so they stay ahead of a dense column on equal gains.
