@@ -97,12 +97,12 @@ class Writer {
   // An object member's key; the next call writes its value.
   void key(std::string_view k);
 
-  void null() { before_value(); out_ += "null"; }
-  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void null() { before_value(); out_ += std::string_view("null"); }
+  void boolean(bool b) { before_value(); out_ += b ? std::string_view("true") : std::string_view("false"); }
   void u64(std::uint64_t v) { before_value(); format_u64(v, out_); }
   void i64(std::int64_t v) { before_value(); format_i64(v, out_); }
-  void f64(double v) { before_value(); format_f64(v, out_, f64_format_); }
-  void f32(float v) { before_value(); format_f32(v, out_, f32_format_); }
+  void f64(double v);
+  void f32(float v);
   void string(std::string_view s) { before_value(); write_string(s, out_); }
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
@@ -143,6 +143,7 @@ class Writer {
   void close(char bracket);
   void before_value();
   void newline_indent();
+  char* put_newline_indent(char* p) const;
 
   std::string& out_;
   FileSink* sink_ = nullptr;
