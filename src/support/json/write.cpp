@@ -249,7 +249,7 @@ inline bool word_needs_escape(std::uint64_t x) {
   return (((x - 0x20 * ones) & ~x & highs) | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones))) != 0;
 }
 
-bool needs_no_escape(std::string_view text) {
+[[gnu::always_inline]] inline bool needs_no_escape(std::string_view text) {
   const char* s = text.data();
   std::size_t n = text.size();
   if (n >= 8) {
@@ -407,12 +407,7 @@ void Writer::newline_indent() {
   append_with(out_, 1 + 2 * open_.size(), [&](char* p) { return put_newline_indent(p); });
 }
 
-void Writer::before_value() {
-  if (sink_) sink_->maybe_flush();
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::before_element() {
   if (open_.empty()) return;
   bool comma = open_.back() != 0;
   open_.back() = 1;

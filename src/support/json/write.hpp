@@ -141,7 +141,17 @@ class Writer {
  private:
   void open(char bracket);
   void close(char bracket);
-  void before_value();
+  // Values after a key need nothing; array elements and top-level values
+  // take the separator and, in the pretty layout, their own line.
+  void before_value() {
+    if (sink_) sink_->maybe_flush();
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    before_element();
+  }
+  void before_element();
   void newline_indent();
   char* put_newline_indent(char* p) const;
 
