@@ -12,7 +12,8 @@ Each case fits one tree of depth 4 with at least 20 rows per leaf, learning
 rate 0.05, no L2 penalty and no minimum gain, on 50 features: venlora with its
 default (exact) splitter, LightGBM (`l1`, `quantile`, `huber`, `l2`, with
 `monotone_constraints` on feature 0 where the case has one; 16 leaves,
-max_bin 255, its Dataset construction included). Both libraries run one
+max_bin 255, its Dataset construction included; fuzzy splits are venlora's
+alone). Both libraries run one
 after the other, in a rotated order, `repeats` times; the table gives min and
 median and the ratio venlora / LightGBM, and the holdout loss of each model
 under the case's own loss. A case whose projected time at the next size
@@ -44,6 +45,9 @@ CASES = [
     ("l1 + monotone", dict(loss="l1", monotonic_constraints=MONO), dict(objective="l1", monotone_constraints=MONO), "l1"),
     ("huber + monotone", dict(loss="huber", huber_delta=DELTA, monotonic_constraints=MONO),
      dict(objective="huber", alpha=DELTA, monotone_constraints=MONO), "huber"),
+    # Fuzzy splits have no counterpart in LightGBM.
+    ("l2 + fuzzy 0.3", dict(loss="l2", fuzzy=True, fuzzy_bandwidth=0.3), None, "l2"),
+    ("l1 + fuzzy 0.3", dict(loss="l1", fuzzy=True, fuzzy_bandwidth=0.3), None, "l1"),
 ]
 
 
@@ -121,13 +125,15 @@ def main():
                     print(f"{name:18s} {rows:6d}  not run: projected {projected:,.0f} s for one fit "
                           f"(quadratic from {prev_t:.2f} s at {prev_rows} rows)", flush=True)
                     continue
-            libs = [("venlora", venlora_fit(vs, args.threads)), ("lightgbm", lightgbm_fit(ls, args.threads))]
-            try:
-                libs[1][1](x[:100], y[:100])
-            except lightgbm.basic.LightGBMError as e:
-                # LightGBM refuses some objective and constraint pairs.
-                print(f"{name:18s} {rows:6d}  LightGBM refuses it: {e}", flush=True)
-                libs = libs[:1]
+            libs = [("venlora", venlora_fit(vs, args.threads))]
+            if ls is not None:
+                libs.append(("lightgbm", lightgbm_fit(ls, args.threads)))
+                try:
+                    libs[1][1](x[:100], y[:100])
+                except lightgbm.basic.LightGBMError as e:
+                    # LightGBM refuses some objective and constraint pairs.
+                    print(f"{name:18s} {rows:6d}  LightGBM refuses it: {e}", flush=True)
+                    libs = libs[:1]
             times = {lib: [] for lib, _ in libs}
             holdout = {}
             for r in range(args.repeats):
@@ -141,7 +147,7 @@ def main():
                     break
             v = times["venlora"]
             last[name] = (rows, min(v))
-            if times["lightgbm"]:
+            if times.get("lightgbm"):
                 g = times["lightgbm"]
                 peer = (f"{min(g):12.4f} {statistics.median(g):8.4f} {min(v) / min(g):9.2f} {holdout['venlora']:15.4f} "
                         f"{holdout['lightgbm']:9.4f}")

@@ -317,6 +317,14 @@ void FileSink::flush_buffer() {
   buffer_.clear();
 }
 
+void FileSink::write_through(std::string_view text) {
+  flush_buffer();
+  if (!failed_ && !text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
+}
+
 Status<IoError> FileSink::finish() {
   flush_buffer();
   if (!failed_ && std::fflush(file_) != 0) {
@@ -453,6 +461,17 @@ void Writer::f64(double v) {
 void Writer::f32(float v) {
   before_value();
   append_with(out_, float_text_bound(f32_format_), [&](char* p) { return format_float_into(v, f32_format_, p); });
+}
+
+void Writer::raw_element(std::string_view json, std::size_t element_max_depth) {
+  before_value();
+  // A large element goes to the file from its own text rather than through
+  // the sink's buffer.
+  if (sink_ && json.size() >= FileSink::kChunk)
+    sink_->write_through(json);
+  else
+    out_ += json;
+  if (element_max_depth > max_depth_) max_depth_ = element_max_depth;
 }
 
 void Writer::open(char bracket) {

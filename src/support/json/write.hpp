@@ -68,6 +68,8 @@ class FileSink {
     if (buffer_.size() >= kChunk) flush_buffer();
   }
   void flush_buffer();
+  // Writes the buffer, then `text` straight from where it lies.
+  void write_through(std::string_view text);
   // Writes what remains and flushes the file.
   Status<IoError> finish();
 
@@ -90,6 +92,22 @@ class Writer {
                   FloatFormat f32_format = kF32Format)
       : out_(sink.buffer()), sink_(&sink), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
 
+  // A writer of one value that `parent` places next with raw_element(): the
+  // same layout and float formats, indented as at the parent's depth, so the
+  // text is what `parent` itself would write there. Lets the elements of a
+  // sequence be rendered on several threads and placed in order.
+  struct NestedIn {
+    const Writer& parent;
+  };
+  Writer(std::string& out, NestedIn context)
+      : out_(out),
+        layout_(context.parent.layout_),
+        f64_format_(context.parent.f64_format_),
+        f32_format_(context.parent.f32_format_),
+        open_(context.parent.open_.size(), 1),
+        after_key_(true),
+        max_depth_(context.parent.open_.size()) {}
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -107,6 +125,8 @@ class Writer {
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
   void raw(std::string_view json) { before_value(); out_ += json; }
+  // The text of a writer made NestedIn(*this), and its max_depth().
+  void raw_element(std::string_view json, std::size_t element_max_depth);
 
   // Member shorthands.
   void field_null(std::string_view k) { key(k); null(); }
