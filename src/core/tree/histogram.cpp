@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -63,21 +64,45 @@ void radix_sort_values(std::vector<double>& values) {
 
 // Ascending sort of finite doubles by value buckets: a bucket index that never
 // decreases as the value grows (an affine map of [lo, hi], truncated), one
-// counting pass and one scatter by bucket, then each small bucket sorted on
-// its own. Two passes over the values where the radix sort needs six. Buckets
-// that come out large (skewed data) fall back to the radix sort.
-void bucket_sort_values(std::vector<double>& values) {
-  const std::size_t n = values.size();
-  if (n < 4096) {
-    radix_sort_values(values);
+// counting pass and one scatter by bucket, then each bucket sorted the same way
+// on its own. At most kSortBuckets buckets per level keep the scatter's write
+// streams in cache, and the levels below the first run on ranges that fit in
+// cache too. Ranges the map cannot spread (skewed data past a few levels, a
+// range wider than the largest double) fall back to the radix sort.
+constexpr std::size_t kSortBuckets = 1024;
+constexpr unsigned kSortLevels = 4;
+
+void insertion_sort(double* first, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    const double v = first[i];
+    std::size_t j = i;
+    for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
+    first[j] = v;
+  }
+}
+
+void bucket_sort_range(double* first, std::size_t n, double* scratch, unsigned level,
+                       std::vector<double>& fallback) {
+  if (n <= 32) {
+    insertion_sort(first, n);
     return;
   }
-  const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
-  const double lo = *lo_it, hi = *hi_it;
-  const std::size_t buckets = n / 4;
+  double lo = first[0], hi = first[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    lo = first[i] < lo ? first[i] : lo;
+    hi = first[i] > hi ? first[i] : hi;
+  }
+  if (!(hi > lo)) return;  // all equal
+  const std::size_t buckets = std::min(kSortBuckets, n / 4);
   const double scale = static_cast<double>(buckets) / (hi - lo);
-  if (!(hi > lo) || !std::isfinite(scale) || !(scale > 0.0)) {
-    radix_sort_values(values);
+  if (level >= kSortLevels || buckets < 2 || !std::isfinite(scale) || !(scale > 0.0)) {
+    if (n <= 4096) {
+      std::sort(first, first + n);
+    } else {
+      fallback.assign(first, first + n);
+      radix_sort_values(fallback);
+      std::copy(fallback.begin(), fallback.end(), first);
+    }
     return;
   }
   const double top = static_cast<double>(buckets - 1);
@@ -85,35 +110,34 @@ void bucket_sort_values(std::vector<double>& values) {
     const double b = (x - lo) * scale;
     return static_cast<std::size_t>(b < top ? b : top);
   };
-  std::vector<std::uint32_t> start(buckets + 1, 0);
-  for (double x : values) ++start[bucket_of(x) + 1];
+  std::array<std::uint32_t, kSortBuckets + 1> start;
+  std::fill_n(start.begin(), buckets + 1, 0u);
+  for (std::size_t i = 0; i < n; ++i) ++start[bucket_of(first[i]) + 1];
   for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-  std::vector<double> sorted(n);
   {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (double x : values) sorted[next[bucket_of(x)]++] = x;
-  }
-  std::vector<double> large;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    double* first = sorted.data() + start[b];
-    const std::size_t count = start[b + 1] - start[b];
-    if (count < 2) continue;
-    if (count <= 32) {
-      for (std::size_t i = 1; i < count; ++i) {
-        const double v = first[i];
-        std::size_t j = i;
-        for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
-        first[j] = v;
-      }
-    } else if (count <= 4096) {
-      std::sort(first, first + count);
-    } else {
-      large.assign(first, first + count);
-      radix_sort_values(large);
-      std::copy(large.begin(), large.end(), first);
+    std::array<std::uint32_t, kSortBuckets> next;
+    std::copy_n(start.begin(), buckets, next.begin());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = first[i];
+      scratch[next[bucket_of(x)]++] = x;
     }
   }
-  values.swap(sorted);
+  std::copy_n(scratch, n, first);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t count = start[b + 1] - start[b];
+    if (count >= 2) bucket_sort_range(first + start[b], count, scratch + start[b], level + 1, fallback);
+  }
+}
+
+void bucket_sort_values(std::vector<double>& values, std::vector<double>& scratch) {
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  std::vector<double> fallback;
+  bucket_sort_range(values.data(), n, scratch.data(), 0, fallback);
 }
 
 // Bin codes through a table: cells of equal width over the thresholds' range
@@ -373,9 +397,7 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   });
 }
 
-}  // namespace
-
-std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint64_t a) {
+std::vector<double> thresholds_of(std::vector<double>& values, std::uint64_t a, std::vector<double>& scratch) {
   const std::uint64_t n = values.size();
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
@@ -383,14 +405,17 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   // (they compare equal, and a sum with either zero is the same), so any
   // ascending numeric sort gives the thresholds of the total order.
   if (n < (std::uint64_t{1} << 32))
-    bucket_sort_values(values);
+    bucket_sort_values(values, scratch);
   else
     std::sort(values.begin(), values.end());
+  // The distinct values (the first of every run of equal ones) are only kept
+  // when there are at most a of them; otherwise only their number matters.
   std::vector<double> distinct;
-  distinct.reserve(n);
-  for (double v : values)
-    if (distinct.empty() || !(distinct.back() == v)) distinct.push_back(v);
-  const std::uint64_t b = distinct.size();
+  std::uint64_t b = 0;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (i == 0 || !(values[i - 1] == values[i])) {
+      if (++b <= a) distinct.push_back(values[i]);
+    }
   if (b <= a) {
     for (std::uint64_t k = 0; k + 1 < b; ++k) {
       double m = split_midpoint(distinct[k], distinct[k + 1]);
@@ -398,9 +423,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     }
     return out;
   }
-  bool integral = std::all_of(distinct.begin(), distinct.end(),
-                              [](double v) { return std::fabs(v - std::trunc(v)) < 1e-12; });
-  if (10 * b <= n || integral) {
+  // Every value equals one of the distinct values, so the test over all of
+  // them is the test over the distinct ones.
+  const bool equal_width = 10 * b <= n || std::all_of(values.begin(), values.end(), [](double v) {
+                             return std::fabs(v - std::trunc(v)) < 1e-12;
+                           });
+  if (equal_width) {
     double lo = values.front(), hi = values.back();
     if (!std::isfinite(lo) || lo >= hi) return out;
     double s = static_cast<double>(a) / (hi - lo);
@@ -424,6 +452,13 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     if (out.empty() || t > out.back()) out.push_back(t);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint64_t a) {
+  std::vector<double> scratch;
+  return thresholds_of(values, a, scratch);
 }
 
 std::optional<std::vector<std::uint64_t>> presorted_feature_rows(const Dataset& d, std::uint64_t c) {
@@ -474,62 +509,100 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
   // Columns are read in groups as wide as a cache line of values: one pass over
-  // the rows gathers the whole group, instead of one strided pass per column.
+  // the rows gathers the whole group, where a pass per column would read every
+  // line once per column. The groups run side by side, and so do the columns
+  // of each group (sorting a copy of the finite values for the thresholds,
+  // then coding), so that every thread stays busy up to the last column. The
+  // sort's working vectors come from a shared stack, faulted in once per fit.
   constexpr std::uint64_t kColumnGroup = 8;
+  struct ColumnScratch {
+    std::vector<double> finite, sort;
+  };
+  std::mutex scratch_mutex;
+  std::vector<std::unique_ptr<ColumnScratch>> scratch_stack;
   const auto values = d.values();
-  std::vector<std::vector<double>> group_values(std::min(kColumnGroup, nf));
-  for (std::uint64_t c0 = 0; c0 < nf; c0 += kColumnGroup) {
-    const std::uint64_t g = std::min(kColumnGroup, nf - c0);
-    for (std::uint64_t j = 0; j < g; ++j) group_values[j].resize(n);
-    parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
+  std::vector<std::uint8_t> column_complete(nf, 0);
+  auto bin_column = [&](std::uint64_t c, const std::vector<double>& column) {
+    std::unique_ptr<ColumnScratch> sc;
+    {
+      std::lock_guard lock(scratch_mutex);
+      if (!scratch_stack.empty()) {
+        sc = std::move(scratch_stack.back());
+        scratch_stack.pop_back();
+      }
+    }
+    if (!sc) sc = std::make_unique<ColumnScratch>();
+    std::vector<double>& finite = sc->finite;
+    finite.clear();
+    finite.reserve(n);
+    for (double v : column)
+      if (std::isfinite(v)) finite.push_back(v);
+    auto thresholds = thresholds_of(finite, ctx.bins, sc->sort);
+    if (!thresholds.empty()) {
+      BinnedColumn col;
+      col.codes.resize(n);
+      const BinCoder code_of(thresholds);
+      std::uint16_t top = 0;
+      for (std::uint64_t r = 0; r < n; ++r) {
+        const std::uint16_t k = code_of(column[r]);
+        col.codes[r] = k;
+        top = k > top ? k : top;
+      }
+      column_complete[c] = top < ctx.bins ? 1 : 0;
+      col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
+      col.thresholds = std::move(thresholds);
+      ctx.binned_columns[c] = std::move(col);
+    }
+    std::lock_guard lock(scratch_mutex);
+    scratch_stack.push_back(std::move(sc));
+  };
+  const std::uint64_t groups = (nf + kColumnGroup - 1) / kColumnGroup;
+  parallel::parallel_for(0, groups, [&](std::size_t group) {
+    const std::uint64_t c0 = group * kColumnGroup, g = std::min(kColumnGroup, nf - c0);
+    std::vector<std::vector<double>> group_values(g);
+    for (auto& column : group_values) column.resize(n);
+    parallel::parallel_chunks(0, n, 65536, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t r = lo; r < hi; ++r) {
         const double* row = values.data() + r * nf + c0;
         for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
       }
     });
     parallel::parallel_for(0, g, [&](std::size_t j) {
-      const std::uint64_t c = c0 + j;
-      if (d.is_sparse_set_feature(c)) return;
-      const std::vector<double>& column = group_values[j];
-      std::vector<double> finite;
-      finite.reserve(n);
-      for (double v : column)
-        if (std::isfinite(v)) finite.push_back(v);
-      auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
-      if (thresholds.empty()) return;
-      BinnedColumn col;
-      col.codes.resize(n);
-      const BinCoder code_of(thresholds);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = code_of(column[r]);
-      col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
-      col.thresholds = std::move(thresholds);
-      ctx.binned_columns[c] = std::move(col);
+      if (!d.is_sparse_set_feature(c0 + j)) bin_column(c0 + j, group_values[j]);
     });
-  }
+  });
+  scratch_stack.clear();
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
-  ctx.codes.assign(blocks * n * kCodeBlockWidth, kMissingBin);
+  ctx.codes.resize(blocks * n * kCodeBlockWidth);
   ctx.complete_blocks.assign(blocks, 0);
-  parallel::parallel_for(0, blocks, [&](std::size_t b) {
-    std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
     bool complete = true;
     for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
       const std::uint64_t f = b * kCodeBlockWidth + j;
-      const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
-      if (!column) {
-        complete = false;
-        continue;
-      }
-      for (std::uint64_t r = 0; r < n; ++r) {
-        const std::uint16_t c = column->codes[r];
-        complete = complete && c < ctx.bins;
-        out[r * kCodeBlockWidth + j] = c;
-      }
+      complete = complete && f < nf && column_complete[f];
     }
     ctx.complete_blocks[b] = complete ? 1 : 0;
+  }
+  // The block matrix is written by row ranges, each range of every block by
+  // one task, so no two tasks share a cache line of it.
+  parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+      for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
+        const std::uint64_t f = b * kCodeBlockWidth + j;
+        const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
+        if (!column) {
+          for (std::size_t r = lo; r < hi; ++r) out[r * kCodeBlockWidth + j] = kMissingBin;
+          continue;
+        }
+        const std::uint16_t* codes = column->codes.data();
+        for (std::size_t r = lo; r < hi; ++r) out[r * kCodeBlockWidth + j] = codes[r];
+      }
+    }
   });
   return ctx;
 }

@@ -96,6 +96,12 @@ TEST(TreeHistogram, LargeColumnsMatchASortedReference) {
       {"skewed", [](venlora::SplitMix64& r, std::size_t) { return std::exp(20.0 * r.next_f64()); }},
       {"ties", [](venlora::SplitMix64& r, std::size_t) { return std::floor(r.next_f64() * 6000.0) * 0.37; }},
       {"outlier", [](venlora::SplitMix64& r, std::size_t i) { return i == 17 ? 1e300 : r.next_f64(); }},
+      // Nearly every value lands in one bucket of the first levels.
+      {"heavy tail", [](venlora::SplitMix64& r, std::size_t) { return std::tan(3.14159 * (r.next_f64() - 0.5)); }},
+      {"exponents",
+       [](venlora::SplitMix64& r, std::size_t) {
+         return std::ldexp(1.0 + r.next_f64(), static_cast<int>(r.next_f64() * 2000.0) - 1000);
+       }},
       {"zeros",
        [](venlora::SplitMix64& r, std::size_t i) { return i % 3 == 0 ? (i % 2 ? -0.0 : 0.0) : r.next_f64() - 0.5; }},
   };
