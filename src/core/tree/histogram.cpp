@@ -255,11 +255,16 @@ void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std
 #if defined(__x86_64__)
 // The same additions in 256-bit lanes: packed additions are exact lane by
 // lane, so both kernels give the same sums.
-template <bool kCheck, bool kRun>
+// How a kernel finds a row's weight and target: by its index in a run of
+// consecutive rows, by its index through the row list, or at its position in
+// the list, from (w, y) pairs gathered once for all the blocks.
+enum class RowSource { Run, Gather, Packed };
+
+template <bool kCheck, RowSource kSource>
 __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
                                                            std::span<const std::uint64_t> rows, std::uint32_t bins,
                                                            const double* targets, const double* weights,
-                                                           BinAcc* acc) {
+                                                           const double* packed, BinAcc* acc) {
   double* base = &acc->count;
   const std::size_t stride = static_cast<std::size_t>(bins) * 4;
   const std::size_t n = rows.size();
@@ -267,15 +272,17 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
   for (std::size_t i = 0; i < n; ++i) {
     // Child nodes gather scattered rows: fetch a few rows ahead. A run of
     // consecutive rows (a root) is read in order and needs neither.
-    if (!kRun && i + kAhead < n) {
+    if (kSource != RowSource::Run && i + kAhead < n) {
       const std::uint64_t ahead = rows[i + kAhead];
       __builtin_prefetch(block_codes + ahead * W);
-      __builtin_prefetch(targets + ahead);
-      __builtin_prefetch(weights + ahead);
+      if (kSource == RowSource::Gather) {
+        __builtin_prefetch(targets + ahead);
+        __builtin_prefetch(weights + ahead);
+      }
     }
-    const std::uint64_t r = kRun ? first + i : rows[i];
-    const double w = weights[r];
-    const double y = targets[r];
+    const std::uint64_t r = kSource == RowSource::Run ? first + i : rows[i];
+    const double w = kSource == RowSource::Packed ? packed[2 * i] : weights[r];
+    const double y = kSource == RowSource::Packed ? packed[2 * i + 1] : targets[r];
     const double wy = w * y;
     const double wy2 = y * wy;
     const __m256d add = _mm256_set_pd(wy2, wy, w, 1.0);
@@ -291,32 +298,56 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
 }
 #endif
 
+// `packed`, when given, holds (w, y) of every row of the list at its position.
 void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
-                      std::uint32_t bins, const double* targets, const double* weights, BinAcc* acc) {
+                      std::uint32_t bins, const double* targets, const double* weights, const double* packed,
+                      BinAcc* acc) {
   const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
   const bool complete = block < ctx.complete_blocks.size() && ctx.complete_blocks[block];
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
+    using enum RowSource;
     const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
-    if (complete && run) return accumulate_block_avx2<false, true>(codes, rows, bins, targets, weights, acc);
-    if (complete) return accumulate_block_avx2<false, false>(codes, rows, bins, targets, weights, acc);
-    return accumulate_block_avx2<true, false>(codes, rows, bins, targets, weights, acc);
+    if (run) {
+      if (complete) return accumulate_block_avx2<false, Run>(codes, rows, bins, targets, weights, packed, acc);
+      return accumulate_block_avx2<true, Run>(codes, rows, bins, targets, weights, packed, acc);
+    }
+    if (packed) {
+      if (complete) return accumulate_block_avx2<false, Packed>(codes, rows, bins, targets, weights, packed, acc);
+      return accumulate_block_avx2<true, Packed>(codes, rows, bins, targets, weights, packed, acc);
+    }
+    if (complete) return accumulate_block_avx2<false, Gather>(codes, rows, bins, targets, weights, packed, acc);
+    return accumulate_block_avx2<true, Gather>(codes, rows, bins, targets, weights, packed, acc);
   }
 #endif
   if (complete) return accumulate_block_base<false>(codes, rows, bins, targets, weights, acc);
   accumulate_block_base<true>(codes, rows, bins, targets, weights, acc);
 }
 
+// A scattered row list read by several block passes: its weights and targets
+// are gathered once, in list order, so that every pass reads them in order.
+bool worth_packing(std::span<const std::uint64_t> rows, std::size_t blocks) {
+  return blocks > 1 && rows.size() >= 1024 && rows.back() - rows.front() + 1 != rows.size();
+}
+
+void pack_rows(std::span<const std::uint64_t> rows, const double* targets, const double* weights, double* out) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out[2 * i] = weights[rows[i]];
+    out[2 * i + 1] = targets[rows[i]];
+  }
+}
+
 // One work unit: the rows of one chunk into one block of features, added into
 // that block's entries of `out`. `out` starts zeroed, so adding the block's
 // sums to it gives the sums a direct accumulation would.
 void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
-                     std::uint32_t bins, const double* targets, const double* weights, BinStats* out) {
+                     std::uint32_t bins, const double* targets, const double* weights, const double* packed,
+                     BinStats* out) {
   const std::size_t first = block * W;
   const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
   BinAcc* acc = block_scratch(W * bins);
-  accumulate_block(ctx, block, rows, bins, targets, weights, acc);
+  accumulate_block(ctx, block, rows, bins, targets, weights, packed, acc);
   for (std::size_t j = 0; j < width; ++j) {
     BinStats* dst = out + (first + j) * bins;
     const BinAcc* src = acc + j * bins;
@@ -354,22 +385,32 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   const double* w = weights.data();
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
     check_rows(rows);
+    std::vector<double> packed;
+    if (worth_packing(rows, blocks)) {
+      packed.resize(2 * rows.size());
+      pack_rows(rows, y, w, packed.data());
+    }
+    const double* p = packed.empty() ? nullptr : packed.data();
     // One chunk: the blocks are disjoint parts of the histogram and may run
     // side by side.
     if (rows.size() * ctx.n_features >= kParallelBlockWork && blocks > 1)
-      parallel::parallel_for(0, blocks, [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, hist.data()); });
+      parallel::parallel_for(0, blocks,
+                             [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data()); });
     else
-      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, hist.data());
+      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data());
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, parallel::current_concurrency());
   const std::size_t chunk = std::max<std::size_t>(kMinHistogramChunk, rows.size() / threads);
   const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  // Each chunk checks its own rows; the histogram is only written by the
-  // merge, after every chunk has passed.
+  // Each chunk checks its own rows (and packs them for the block passes); the
+  // histogram is only written by the merge, after every chunk has passed.
+  std::unique_ptr<double[]> packed;
+  if (worth_packing(rows, blocks)) packed = std::make_unique_for_overwrite<double[]>(2 * rows.size());
   parallel::parallel_for(0, chunks, [&](std::size_t c) {
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
     check_rows(rows.subspan(lo, hi - lo));
+    if (packed) pack_rows(rows.subspan(lo, hi - lo), y, w, packed.get() + 2 * lo);
   });
   // Each chunk's partial histogram is filled block by block in place: a unit
   // zeroes its block's entries while they are in cache and adds its rows.
@@ -381,7 +422,7 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
     BinAcc* slice = locals[c].get() + b * W * bins;
     const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
     std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
-    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, slice);
+    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, packed ? packed.get() + 2 * lo : nullptr, slice);
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.

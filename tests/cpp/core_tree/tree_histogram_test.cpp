@@ -153,13 +153,16 @@ TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
   std::vector<SplitterKind> s{{AxisHistogramSplitter{64}}};
   auto ctx = prepare_split_search(d, s);
   ASSERT_TRUE(ctx.all_features_binned);
-  std::vector<std::uint64_t> all(n), sparse, small;
+  // The whole run, scattered lists chunked and not, and one too small for
+  // the scattered rows to be gathered once for all blocks.
+  std::vector<std::uint64_t> all(n), sparse, medium, small;
   for (std::uint64_t r = 0; r < n; ++r) {
     all[r] = r;
     if (r % 3 != 1) sparse.push_back(r);
+    if (r % 7 == 2) medium.push_back(r);
     if (r % 97 == 5) small.push_back(r);
   }
-  for (const auto* rows : {&all, &sparse, &small}) {
+  for (const auto* rows : {&all, &sparse, &medium, &small}) {
     const bool chunked = rows->size() >= kParallelHistogramRows;
     const std::size_t threads = 3;
     // The reference: chunk partials as the chunk rule cuts them, each added
