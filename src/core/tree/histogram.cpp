@@ -17,6 +17,37 @@
 
 namespace venlora::core {
 
+// Working bin of the accumulation: the count is kept as a double, exact far
+// beyond any row count, so that adding a row is two packed additions. Each
+// field still receives the same values in the same order as a BinStats would.
+struct alignas(32) BinAcc {
+  double count, w, wy, wy2;
+};
+
+// Chunk-local histograms of the parallel accumulation, handed out and taken
+// back under a lock; every buffer holds `entries` working bins.
+struct AccumulationBuffers {
+  std::mutex mutex;
+  std::size_t entries = 0;
+  std::vector<std::unique_ptr<BinAcc[]>> free;
+
+  std::unique_ptr<BinAcc[]> take(std::size_t n) {
+    {
+      std::lock_guard lock(mutex);
+      if (n == entries && !free.empty()) {
+        auto out = std::move(free.back());
+        free.pop_back();
+        return out;
+      }
+    }
+    return std::make_unique_for_overwrite<BinAcc[]>(n);
+  }
+  void give(std::unique_ptr<BinAcc[]> buffer, std::size_t n) {
+    std::lock_guard lock(mutex);
+    if (n == entries) free.push_back(std::move(buffer));
+  }
+};
+
 namespace {
 
 // Ascending sort of finite doubles by an LSD radix sort on keys that order like
@@ -194,13 +225,6 @@ class BinCoder {
   std::vector<std::uint32_t> first_;
 };
 
-// Working bin of the accumulation: the count is kept as a double, exact far
-// beyond any row count, so that adding a row is two packed additions. Each
-// field still receives the same values in the same order as a BinStats would.
-struct alignas(32) BinAcc {
-  double count, w, wy, wy2;
-};
-
 // Scratch of one block, reused by the worker thread. No parallel call happens
 // while it is in use, so a task stolen by this thread never finds it busy.
 BinAcc* block_scratch(std::size_t entries) {
@@ -264,7 +288,7 @@ template <bool kCheck, RowSource kSource>
 __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
                                                            std::span<const std::uint64_t> rows, std::uint32_t bins,
                                                            const double* targets, const double* weights,
-                                                           const double* packed, BinAcc* acc) {
+                                                           const double* packed, std::size_t width, BinAcc* acc) {
   double* base = &acc->count;
   const std::size_t stride = static_cast<std::size_t>(bins) * 4;
   const std::size_t n = rows.size();
@@ -289,6 +313,8 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
     const std::uint16_t* c = block_codes + r * W;
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < W; ++j) {
+      // Features past the last one of a short block have only missing codes.
+      if (kCheck && j >= width) break;
       const std::uint16_t k = c[j];
       if (kCheck && k == kMissingBin) continue;
       double* b = base + j * stride + static_cast<std::size_t>(k) * 4;
@@ -308,17 +334,18 @@ void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::spa
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
     using enum RowSource;
+    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - block * W);
     const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
     if (run) {
-      if (complete) return accumulate_block_avx2<false, Run>(codes, rows, bins, targets, weights, packed, acc);
-      return accumulate_block_avx2<true, Run>(codes, rows, bins, targets, weights, packed, acc);
+      if (complete) return accumulate_block_avx2<false, Run>(codes, rows, bins, targets, weights, packed, width, acc);
+      return accumulate_block_avx2<true, Run>(codes, rows, bins, targets, weights, packed, width, acc);
     }
     if (packed) {
-      if (complete) return accumulate_block_avx2<false, Packed>(codes, rows, bins, targets, weights, packed, acc);
-      return accumulate_block_avx2<true, Packed>(codes, rows, bins, targets, weights, packed, acc);
+      if (complete) return accumulate_block_avx2<false, Packed>(codes, rows, bins, targets, weights, packed, width, acc);
+      return accumulate_block_avx2<true, Packed>(codes, rows, bins, targets, weights, packed, width, acc);
     }
-    if (complete) return accumulate_block_avx2<false, Gather>(codes, rows, bins, targets, weights, packed, acc);
-    return accumulate_block_avx2<true, Gather>(codes, rows, bins, targets, weights, packed, acc);
+    if (complete) return accumulate_block_avx2<false, Gather>(codes, rows, bins, targets, weights, packed, width, acc);
+    return accumulate_block_avx2<true, Gather>(codes, rows, bins, targets, weights, packed, width, acc);
   }
 #endif
   if (complete) return accumulate_block_base<false>(codes, rows, bins, targets, weights, acc);
@@ -414,8 +441,9 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   });
   // Each chunk's partial histogram is filled block by block in place: a unit
   // zeroes its block's entries while they are in cache and adds its rows.
+  AccumulationBuffers* pool = ctx.buffers.get();
   std::vector<std::unique_ptr<BinAcc[]>> locals(chunks);
-  for (auto& local : locals) local = std::make_unique_for_overwrite<BinAcc[]>(size);
+  for (auto& local : locals) local = pool ? pool->take(size) : std::make_unique_for_overwrite<BinAcc[]>(size);
   parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
     const std::size_t c = unit / blocks, b = unit % blocks;
     std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
@@ -436,6 +464,8 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
         hist[i].sum_wy2 += a.wy2;
       }
   });
+  if (pool)
+    for (auto& local : locals) pool->give(std::move(local), size);
 }
 
 std::vector<double> thresholds_of(std::vector<double>& values, std::uint64_t a, std::vector<double>& scratch) {
@@ -617,6 +647,8 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
+  ctx.buffers = std::make_shared<AccumulationBuffers>();
+  ctx.buffers->entries = static_cast<std::size_t>(nf) * ctx.bins;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
   ctx.codes.resize(blocks * n * kCodeBlockWidth);
   ctx.complete_blocks.assign(blocks, 0);
