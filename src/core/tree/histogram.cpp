@@ -396,9 +396,12 @@ constexpr std::size_t kParallelBlockWork = 65536;
 // Features are taken in blocks whose slice of the histogram stays in cache,
 // one pass over the node's rows per block; every bin still receives its rows
 // in row order, so the sums are those of the plain row-major pass.
+// With `sibling` given (sized at most the parent's and the histogram's
+// length), it is set to parent - histogram entry by entry once the histogram
+// is complete.
 void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                 std::span<const double> targets, std::span<const double> weights, std::span<BinStats> hist,
-                bool allow_parallel) {
+                bool allow_parallel, const Histogram* parent = nullptr, Histogram* sibling = nullptr) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
   VL_ASSERT(bins >= ctx.bins, "histogram stride below the codes' bin count");
@@ -425,35 +428,44 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
                              [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data()); });
     else
       for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data());
+    if (sibling) {
+      Histogram& out = *sibling;
+      parallel::parallel_chunks(0, out.size(), 8192, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) out[i] = (*parent)[i] - hist[i];
+      });
+    }
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, parallel::current_concurrency());
   const std::size_t chunk = std::max<std::size_t>(kMinHistogramChunk, rows.size() / threads);
   const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  // Each chunk checks its own rows (and packs them for the block passes); the
+  // Each chunk checks its own rows and packs them for its block passes, then
+  // fills its partial histogram block by block in place: a block pass zeroes
+  // its entries while they are in cache and adds the chunk's rows. The
   // histogram is only written by the merge, after every chunk has passed.
   std::unique_ptr<double[]> packed;
   if (worth_packing(rows, blocks)) packed = std::make_unique_for_overwrite<double[]>(2 * rows.size());
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    check_rows(rows.subspan(lo, hi - lo));
-    if (packed) pack_rows(rows.subspan(lo, hi - lo), y, w, packed.get() + 2 * lo);
-  });
-  // Each chunk's partial histogram is filled block by block in place: a unit
-  // zeroes its block's entries while they are in cache and adds its rows.
   AccumulationBuffers* pool = ctx.buffers.get();
   std::vector<std::unique_ptr<BinAcc[]>> locals(chunks);
   for (auto& local : locals) local = pool ? pool->take(size) : std::make_unique_for_overwrite<BinAcc[]>(size);
-  parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
-    const std::size_t c = unit / blocks, b = unit % blocks;
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    BinAcc* slice = locals[c].get() + b * W * bins;
-    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
-    std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
-    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, packed ? packed.get() + 2 * lo : nullptr, slice);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    const std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    const auto part = rows.subspan(lo, hi - lo);
+    check_rows(part);
+    if (packed) pack_rows(part, y, w, packed.get() + 2 * lo);
+    const double* p = packed ? packed.get() + 2 * lo : nullptr;
+    parallel::parallel_for(0, blocks, [&](std::size_t b) {
+      BinAcc* slice = locals[c].get() + b * W * bins;
+      const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
+      std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
+      accumulate_block(ctx, b, part, bins, y, w, p, slice);
+    });
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
+  // A sibling asked for is the parent minus the merged entries, taken while
+  // they are in cache.
+  const std::size_t sibling_size = sibling ? sibling->size() : 0;
   parallel::parallel_chunks(0, size, 4096, [&](std::size_t lo, std::size_t hi) {
     for (const auto& local : locals)
       for (std::size_t i = lo; i < hi; ++i) {
@@ -463,7 +475,10 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
         hist[i].sum_wy += a.wy;
         hist[i].sum_wy2 += a.wy2;
       }
+    for (std::size_t i = lo; i < std::min(hi, sibling_size); ++i) (*sibling)[i] = (*parent)[i] - hist[i];
   });
+  if (sibling)
+    for (std::size_t i = size; i < sibling_size; ++i) (*sibling)[i] = (*parent)[i] - hist[i];
   if (pool)
     for (auto& local : locals) pool->give(std::move(local), size);
 }
@@ -693,11 +708,9 @@ std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histog
   if (smaller == SmallerChild::Neither || parent == nullptr) return {std::nullopt, std::nullopt};
   VL_ASSERT(prepared.has_value(), "stats allocated for smaller child");
   Histogram small = std::move(*prepared);
-  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true);
   Histogram sibling(std::min(parent->size(), small.size()));
-  parallel::parallel_chunks(0, sibling.size(), 8192, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) sibling[i] = (*parent)[i] - small[i];
-  });
+  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true,
+             parent, &sibling);
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};
   return {std::move(sibling), std::move(small)};
 }
