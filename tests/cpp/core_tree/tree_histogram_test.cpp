@@ -257,6 +257,46 @@ TEST(TreeHistogram, ChildHistogramsBySubtraction) {
   EXPECT_EQ(pr, right);
 }
 
+// A smaller child large enough for the chunked accumulation: its sibling is
+// the parent minus the child entry by entry, as subtracting afterwards gives.
+TEST(TreeHistogram, LargeChildHistogramsBySubtraction) {
+  const std::uint64_t n = 90000, f = 11;
+  venlora::SplitMix64 rng(17);
+  std::vector<double> values(n * f), y(n), w(n);
+  for (auto& v : values) v = rng.next_f64();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    y[r] = rng.next_f64() - 0.5;
+    w[r] = 0.5 + rng.next_f64();
+  }
+  auto d = *Dataset::from_row_major(n, f, values);
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{128}}};
+  auto ctx = prepare_split_search(d, s);
+  const std::size_t size = f * ctx.bins;
+  std::vector<std::uint64_t> rows(n), left, right;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    rows[r] = r;
+    (r % 5 < 2 ? left : right).push_back(r);
+  }
+  venlora::parallel::Pool pool(3);
+  pool.run([&] {
+    Histogram parent(size), small(size);
+    accumulate_node_histogram(ctx, rows, ctx.bins, y, w, parent);
+    accumulate_node_histogram(ctx, left, ctx.bins, y, w, small);
+    auto [lh, rh] =
+        build_child_histograms(SmallerChild::Left, Histogram(size), left, right, ctx, ctx.bins, y, w, &parent);
+    ASSERT_TRUE(lh && rh);
+    ASSERT_EQ(rh->size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      const BinStats expected = parent[i] - small[i];
+      ASSERT_EQ((*lh)[i].sum_wy, small[i].sum_wy) << i;
+      ASSERT_EQ((*rh)[i].count, expected.count) << i;
+      ASSERT_EQ((*rh)[i].sum_w, expected.sum_w) << i;
+      ASSERT_EQ((*rh)[i].sum_wy, expected.sum_wy) << i;
+      ASSERT_EQ((*rh)[i].sum_wy2, expected.sum_wy2) << i;
+    }
+  });
+}
+
 TEST(TreeHistogram, ParallelPartitionKeepsOrder) {
   const std::uint64_t n = 70000;
   std::vector<double> v(n);
