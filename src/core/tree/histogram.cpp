@@ -596,9 +596,9 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   ctx.binned_columns.resize(nf);
   // Columns are read in groups as wide as a cache line of values: one pass over
   // the rows gathers the whole group, where a pass per column would read every
-  // line once per column. The groups run side by side, and so do the columns
-  // of each group (sorting a copy of the finite values for the thresholds,
-  // then coding), so that every thread stays busy up to the last column. The
+  // line once per column. Groups run two at a time, and so do the columns of
+  // each group (sorting a copy of the finite values for the thresholds, then
+  // coding), so that the threads stay busy up to the last column. The
   // sort's working vectors come from a shared stack, faulted in once per fit.
   constexpr std::uint64_t kColumnGroup = 8;
   struct ColumnScratch {
@@ -642,21 +642,25 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
     std::lock_guard lock(scratch_mutex);
     scratch_stack.push_back(std::move(sc));
   };
+  // Two groups at a time bound the gathered copies to twice a group's values.
+  constexpr std::uint64_t kGroupsAtOnce = 2;
   const std::uint64_t groups = (nf + kColumnGroup - 1) / kColumnGroup;
-  parallel::parallel_for(0, groups, [&](std::size_t group) {
-    const std::uint64_t c0 = group * kColumnGroup, g = std::min(kColumnGroup, nf - c0);
-    std::vector<std::vector<double>> group_values(g);
-    for (auto& column : group_values) column.resize(n);
-    parallel::parallel_chunks(0, n, 65536, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t r = lo; r < hi; ++r) {
-        const double* row = values.data() + r * nf + c0;
-        for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
-      }
+  for (std::uint64_t wave = 0; wave < groups; wave += kGroupsAtOnce) {
+    parallel::parallel_for(wave, std::min(groups, wave + kGroupsAtOnce), [&](std::size_t group) {
+      const std::uint64_t c0 = group * kColumnGroup, g = std::min(kColumnGroup, nf - c0);
+      std::vector<std::vector<double>> group_values(g);
+      for (auto& column : group_values) column.resize(n);
+      parallel::parallel_chunks(0, n, 65536, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r) {
+          const double* row = values.data() + r * nf + c0;
+          for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
+        }
+      });
+      parallel::parallel_for(0, g, [&](std::size_t j) {
+        if (!d.is_sparse_set_feature(c0 + j)) bin_column(c0 + j, group_values[j]);
+      });
     });
-    parallel::parallel_for(0, g, [&](std::size_t j) {
-      if (!d.is_sparse_set_feature(c0 + j)) bin_column(c0 + j, group_values[j]);
-    });
-  });
+  }
   scratch_stack.clear();
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
