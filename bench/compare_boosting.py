@@ -144,7 +144,9 @@ def logloss(p, y):
 
 
 def report(title, libs, times, accuracy):
-    print(f"\n{title}")
+    # The machine is shared: the load beside the times says how far to trust them.
+    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+    print(f"\n{title}  (load average {load})")
     ours = times["venlora"]
     for lib in libs:
         t = times[lib.name]

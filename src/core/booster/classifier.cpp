@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <compare>
 #include <limits>
 #include <new>
@@ -165,8 +166,59 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   // grows by its leaf's value, known from the partition, without a walk.
   const bool leaf_margins = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
 
+  // Binary log-loss on the CPU: one pass per round turns the margins into the
+  // tree's targets and weights, and one pass adds the tree and takes each
+  // row's loss term, with the arithmetic of the objective's own gradients and
+  // evaluation. The labels and weights were checked when the initial margins
+  // were made and do not change; the margins are checked as they are read.
+  const bool fused_binary = s.objective == ClassifierObjective::BinaryLogLoss && k_count == 1 && leaf_margins;
+  std::vector<double> loss_terms(fused_binary ? n : 0);
+  constexpr std::size_t kRowChunk = 16384;
+
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+    if (fused_binary) {
+      std::atomic<bool> bad_margin = false;
+      parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+        bool bad = false;
+        for (std::size_t i = lo; i < hi; ++i) {
+          const double m = margins[i];
+          bad = bad || !std::isfinite(m);
+          const double w = weights[i];
+          const double p = sigmoid(m);
+          const double gradient = w * (p - y[i]);
+          const double hessian = w * p * (1.0 - p);
+          const double h = hessian > 1e-12 ? hessian : 1e-12;  // NaN takes the floor too
+          targets[i] = -gradient / h;
+          newton_weights[i] = h;
+        }
+        if (bad) bad_margin.store(true, std::memory_order_relaxed);
+      });
+      if (bad_margin.load()) return invalid_input("objective raw predictions must be finite");
+      auto grown = build_tree_with_predictions(tree_config, dataset, targets, newton_weights, context);
+      const std::vector<double>& v = grown.second;
+      parallel::parallel_chunks(0, n, kRowChunk, [&](std::size_t lo, std::size_t hi) {
+        bool bad = false;
+        for (std::size_t i = lo; i < hi; ++i) {
+          const double m = margins[i] + s.learning_rate * v[i];
+          margins[i] = m;
+          bad = bad || !std::isfinite(m);
+          const double c = std::min(std::max(sigmoid(m), 1e-15), 1.0 - 1e-15);
+          // Labels are exactly 0 or 1: one logarithm alone is the term.
+          loss_terms[i] = y[i] == 0.0 ? -std::log(1.0 - c) : -std::log(c);
+        }
+        if (bad) bad_margin.store(true, std::memory_order_relaxed);
+      });
+      if (bad_margin.load()) return invalid_input("objective raw predictions must be finite");
+      std::vector<Tree> round_trees;
+      round_trees.push_back(std::move(grown.first));
+      push_iteration_trees(model.trees, std::move(round_trees));
+      double sum = 0.0;
+      for (double t : loss_terms) sum += t;
+      push_training_metric(model.training_history,
+                           TrainingMetric{round + 1, "train/logloss", sum / static_cast<double>(n)});
+      continue;
+    }
     auto accelerated =
         VL_TRY(accelerated_multiclass_gradients(s.objective, y, margins, weights, k_count, config.backend));
     std::vector<GradientPair> pairs;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -15,6 +16,37 @@
 #include "support/parallel.hpp"
 
 namespace venlora::core {
+
+// Working bin of the accumulation: the count is kept as a double, exact far
+// beyond any row count, so that adding a row is two packed additions. Each
+// field still receives the same values in the same order as a BinStats would.
+struct alignas(32) BinAcc {
+  double count, w, wy, wy2;
+};
+
+// Chunk-local histograms of the parallel accumulation, handed out and taken
+// back under a lock; every buffer holds `entries` working bins.
+struct AccumulationBuffers {
+  std::mutex mutex;
+  std::size_t entries = 0;
+  std::vector<std::unique_ptr<BinAcc[]>> free;
+
+  std::unique_ptr<BinAcc[]> take(std::size_t n) {
+    {
+      std::lock_guard lock(mutex);
+      if (n == entries && !free.empty()) {
+        auto out = std::move(free.back());
+        free.pop_back();
+        return out;
+      }
+    }
+    return std::make_unique_for_overwrite<BinAcc[]>(n);
+  }
+  void give(std::unique_ptr<BinAcc[]> buffer, std::size_t n) {
+    std::lock_guard lock(mutex);
+    if (n == entries) free.push_back(std::move(buffer));
+  }
+};
 
 namespace {
 
@@ -63,21 +95,45 @@ void radix_sort_values(std::vector<double>& values) {
 
 // Ascending sort of finite doubles by value buckets: a bucket index that never
 // decreases as the value grows (an affine map of [lo, hi], truncated), one
-// counting pass and one scatter by bucket, then each small bucket sorted on
-// its own. Two passes over the values where the radix sort needs six. Buckets
-// that come out large (skewed data) fall back to the radix sort.
-void bucket_sort_values(std::vector<double>& values) {
-  const std::size_t n = values.size();
-  if (n < 4096) {
-    radix_sort_values(values);
+// counting pass and one scatter by bucket, then each bucket sorted the same way
+// on its own. At most kSortBuckets buckets per level keep the scatter's write
+// streams in cache, and the levels below the first run on ranges that fit in
+// cache too. Ranges the map cannot spread (skewed data past a few levels, a
+// range wider than the largest double) fall back to the radix sort.
+constexpr std::size_t kSortBuckets = 1024;
+constexpr unsigned kSortLevels = 4;
+
+void insertion_sort(double* first, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    const double v = first[i];
+    std::size_t j = i;
+    for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
+    first[j] = v;
+  }
+}
+
+void bucket_sort_range(double* first, std::size_t n, double* scratch, unsigned level,
+                       std::vector<double>& fallback) {
+  if (n <= 32) {
+    insertion_sort(first, n);
     return;
   }
-  const auto [lo_it, hi_it] = std::minmax_element(values.begin(), values.end());
-  const double lo = *lo_it, hi = *hi_it;
-  const std::size_t buckets = n / 4;
+  double lo = first[0], hi = first[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    lo = first[i] < lo ? first[i] : lo;
+    hi = first[i] > hi ? first[i] : hi;
+  }
+  if (!(hi > lo)) return;  // all equal
+  const std::size_t buckets = std::min(kSortBuckets, n / 4);
   const double scale = static_cast<double>(buckets) / (hi - lo);
-  if (!(hi > lo) || !std::isfinite(scale) || !(scale > 0.0)) {
-    radix_sort_values(values);
+  if (level >= kSortLevels || buckets < 2 || !std::isfinite(scale) || !(scale > 0.0)) {
+    if (n <= 4096) {
+      std::sort(first, first + n);
+    } else {
+      fallback.assign(first, first + n);
+      radix_sort_values(fallback);
+      std::copy(fallback.begin(), fallback.end(), first);
+    }
     return;
   }
   const double top = static_cast<double>(buckets - 1);
@@ -85,35 +141,34 @@ void bucket_sort_values(std::vector<double>& values) {
     const double b = (x - lo) * scale;
     return static_cast<std::size_t>(b < top ? b : top);
   };
-  std::vector<std::uint32_t> start(buckets + 1, 0);
-  for (double x : values) ++start[bucket_of(x) + 1];
+  std::array<std::uint32_t, kSortBuckets + 1> start;
+  std::fill_n(start.begin(), buckets + 1, 0u);
+  for (std::size_t i = 0; i < n; ++i) ++start[bucket_of(first[i]) + 1];
   for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-  std::vector<double> sorted(n);
   {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (double x : values) sorted[next[bucket_of(x)]++] = x;
-  }
-  std::vector<double> large;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    double* first = sorted.data() + start[b];
-    const std::size_t count = start[b + 1] - start[b];
-    if (count < 2) continue;
-    if (count <= 32) {
-      for (std::size_t i = 1; i < count; ++i) {
-        const double v = first[i];
-        std::size_t j = i;
-        for (; j > 0 && v < first[j - 1]; --j) first[j] = first[j - 1];
-        first[j] = v;
-      }
-    } else if (count <= 4096) {
-      std::sort(first, first + count);
-    } else {
-      large.assign(first, first + count);
-      radix_sort_values(large);
-      std::copy(large.begin(), large.end(), first);
+    std::array<std::uint32_t, kSortBuckets> next;
+    std::copy_n(start.begin(), buckets, next.begin());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = first[i];
+      scratch[next[bucket_of(x)]++] = x;
     }
   }
-  values.swap(sorted);
+  std::copy_n(scratch, n, first);
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t count = start[b + 1] - start[b];
+    if (count >= 2) bucket_sort_range(first + start[b], count, scratch + start[b], level + 1, fallback);
+  }
+}
+
+void bucket_sort_values(std::vector<double>& values, std::vector<double>& scratch) {
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  std::vector<double> fallback;
+  bucket_sort_range(values.data(), n, scratch.data(), 0, fallback);
 }
 
 // Bin codes through a table: cells of equal width over the thresholds' range
@@ -170,13 +225,6 @@ class BinCoder {
   std::vector<std::uint32_t> first_;
 };
 
-// Working bin of the accumulation: the count is kept as a double, exact far
-// beyond any row count, so that adding a row is two packed additions. Each
-// field still receives the same values in the same order as a BinStats would.
-struct alignas(32) BinAcc {
-  double count, w, wy, wy2;
-};
-
 // Scratch of one block, reused by the worker thread. No parallel call happens
 // while it is in use, so a task stolen by this thread never finds it busy.
 BinAcc* block_scratch(std::size_t entries) {
@@ -231,11 +279,16 @@ void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std
 #if defined(__x86_64__)
 // The same additions in 256-bit lanes: packed additions are exact lane by
 // lane, so both kernels give the same sums.
-template <bool kCheck, bool kRun>
+// How a kernel finds a row's weight and target: by its index in a run of
+// consecutive rows, by its index through the row list, or at its position in
+// the list, from (w, y) pairs gathered once for all the blocks.
+enum class RowSource { Run, Gather, Packed };
+
+template <bool kCheck, RowSource kSource>
 __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
                                                            std::span<const std::uint64_t> rows, std::uint32_t bins,
                                                            const double* targets, const double* weights,
-                                                           BinAcc* acc) {
+                                                           const double* packed, std::size_t width, BinAcc* acc) {
   double* base = &acc->count;
   const std::size_t stride = static_cast<std::size_t>(bins) * 4;
   const std::size_t n = rows.size();
@@ -243,21 +296,25 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
   for (std::size_t i = 0; i < n; ++i) {
     // Child nodes gather scattered rows: fetch a few rows ahead. A run of
     // consecutive rows (a root) is read in order and needs neither.
-    if (!kRun && i + kAhead < n) {
+    if (kSource != RowSource::Run && i + kAhead < n) {
       const std::uint64_t ahead = rows[i + kAhead];
       __builtin_prefetch(block_codes + ahead * W);
-      __builtin_prefetch(targets + ahead);
-      __builtin_prefetch(weights + ahead);
+      if (kSource == RowSource::Gather) {
+        __builtin_prefetch(targets + ahead);
+        __builtin_prefetch(weights + ahead);
+      }
     }
-    const std::uint64_t r = kRun ? first + i : rows[i];
-    const double w = weights[r];
-    const double y = targets[r];
+    const std::uint64_t r = kSource == RowSource::Run ? first + i : rows[i];
+    const double w = kSource == RowSource::Packed ? packed[2 * i] : weights[r];
+    const double y = kSource == RowSource::Packed ? packed[2 * i + 1] : targets[r];
     const double wy = w * y;
     const double wy2 = y * wy;
     const __m256d add = _mm256_set_pd(wy2, wy, w, 1.0);
     const std::uint16_t* c = block_codes + r * W;
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < W; ++j) {
+      // Features past the last one of a short block have only missing codes.
+      if (kCheck && j >= width) break;
       const std::uint16_t k = c[j];
       if (kCheck && k == kMissingBin) continue;
       double* b = base + j * stride + static_cast<std::size_t>(k) * 4;
@@ -267,32 +324,57 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
 }
 #endif
 
+// `packed`, when given, holds (w, y) of every row of the list at its position.
 void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
-                      std::uint32_t bins, const double* targets, const double* weights, BinAcc* acc) {
+                      std::uint32_t bins, const double* targets, const double* weights, const double* packed,
+                      BinAcc* acc) {
   const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
   const bool complete = block < ctx.complete_blocks.size() && ctx.complete_blocks[block];
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
+    using enum RowSource;
+    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - block * W);
     const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
-    if (complete && run) return accumulate_block_avx2<false, true>(codes, rows, bins, targets, weights, acc);
-    if (complete) return accumulate_block_avx2<false, false>(codes, rows, bins, targets, weights, acc);
-    return accumulate_block_avx2<true, false>(codes, rows, bins, targets, weights, acc);
+    if (run) {
+      if (complete) return accumulate_block_avx2<false, Run>(codes, rows, bins, targets, weights, packed, width, acc);
+      return accumulate_block_avx2<true, Run>(codes, rows, bins, targets, weights, packed, width, acc);
+    }
+    if (packed) {
+      if (complete) return accumulate_block_avx2<false, Packed>(codes, rows, bins, targets, weights, packed, width, acc);
+      return accumulate_block_avx2<true, Packed>(codes, rows, bins, targets, weights, packed, width, acc);
+    }
+    if (complete) return accumulate_block_avx2<false, Gather>(codes, rows, bins, targets, weights, packed, width, acc);
+    return accumulate_block_avx2<true, Gather>(codes, rows, bins, targets, weights, packed, width, acc);
   }
 #endif
   if (complete) return accumulate_block_base<false>(codes, rows, bins, targets, weights, acc);
   accumulate_block_base<true>(codes, rows, bins, targets, weights, acc);
 }
 
+// A scattered row list read by several block passes: its weights and targets
+// are gathered once, in list order, so that every pass reads them in order.
+bool worth_packing(std::span<const std::uint64_t> rows, std::size_t blocks) {
+  return blocks > 1 && rows.size() >= 1024 && rows.back() - rows.front() + 1 != rows.size();
+}
+
+void pack_rows(std::span<const std::uint64_t> rows, const double* targets, const double* weights, double* out) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out[2 * i] = weights[rows[i]];
+    out[2 * i + 1] = targets[rows[i]];
+  }
+}
+
 // One work unit: the rows of one chunk into one block of features, added into
 // that block's entries of `out`. `out` starts zeroed, so adding the block's
 // sums to it gives the sums a direct accumulation would.
 void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
-                     std::uint32_t bins, const double* targets, const double* weights, BinStats* out) {
+                     std::uint32_t bins, const double* targets, const double* weights, const double* packed,
+                     BinStats* out) {
   const std::size_t first = block * W;
   const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
   BinAcc* acc = block_scratch(W * bins);
-  accumulate_block(ctx, block, rows, bins, targets, weights, acc);
+  accumulate_block(ctx, block, rows, bins, targets, weights, packed, acc);
   for (std::size_t j = 0; j < width; ++j) {
     BinStats* dst = out + (first + j) * bins;
     const BinAcc* src = acc + j * bins;
@@ -314,9 +396,12 @@ constexpr std::size_t kParallelBlockWork = 65536;
 // Features are taken in blocks whose slice of the histogram stays in cache,
 // one pass over the node's rows per block; every bin still receives its rows
 // in row order, so the sums are those of the plain row-major pass.
+// With `sibling` given (sized at most the parent's and the histogram's
+// length), it is set to parent - histogram entry by entry once the histogram
+// is complete.
 void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
                 std::span<const double> targets, std::span<const double> weights, std::span<BinStats> hist,
-                bool allow_parallel) {
+                bool allow_parallel, const Histogram* parent = nullptr, Histogram* sibling = nullptr) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
   VL_ASSERT(bins >= ctx.bins, "histogram stride below the codes' bin count");
@@ -330,37 +415,57 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
   const double* w = weights.data();
   if (!(allow_parallel && ctx.all_features_binned && rows.size() >= kParallelHistogramRows)) {
     check_rows(rows);
+    std::vector<double> packed;
+    if (worth_packing(rows, blocks)) {
+      packed.resize(2 * rows.size());
+      pack_rows(rows, y, w, packed.data());
+    }
+    const double* p = packed.empty() ? nullptr : packed.data();
     // One chunk: the blocks are disjoint parts of the histogram and may run
     // side by side.
     if (rows.size() * ctx.n_features >= kParallelBlockWork && blocks > 1)
-      parallel::parallel_for(0, blocks, [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, hist.data()); });
+      parallel::parallel_for(0, blocks,
+                             [&](std::size_t b) { accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data()); });
     else
-      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, hist.data());
+      for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data());
+    if (sibling) {
+      Histogram& out = *sibling;
+      parallel::parallel_chunks(0, out.size(), 8192, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) out[i] = (*parent)[i] - hist[i];
+      });
+    }
     return;
   }
   const std::size_t threads = std::max<std::size_t>(1, parallel::current_concurrency());
   const std::size_t chunk = std::max<std::size_t>(kMinHistogramChunk, rows.size() / threads);
   const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  // Each chunk checks its own rows; the histogram is only written by the
-  // merge, after every chunk has passed.
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    check_rows(rows.subspan(lo, hi - lo));
-  });
-  // Each chunk's partial histogram is filled block by block in place: a unit
-  // zeroes its block's entries while they are in cache and adds its rows.
+  // Each chunk checks its own rows and packs them for its block passes, then
+  // fills its partial histogram block by block in place: a block pass zeroes
+  // its entries while they are in cache and adds the chunk's rows. The
+  // histogram is only written by the merge, after every chunk has passed.
+  std::unique_ptr<double[]> packed;
+  if (worth_packing(rows, blocks)) packed = std::make_unique_for_overwrite<double[]>(2 * rows.size());
+  AccumulationBuffers* pool = ctx.buffers.get();
   std::vector<std::unique_ptr<BinAcc[]>> locals(chunks);
-  for (auto& local : locals) local = std::make_unique_for_overwrite<BinAcc[]>(size);
-  parallel::parallel_for(0, chunks * blocks, [&](std::size_t unit) {
-    const std::size_t c = unit / blocks, b = unit % blocks;
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    BinAcc* slice = locals[c].get() + b * W * bins;
-    const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
-    std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
-    accumulate_block(ctx, b, rows.subspan(lo, hi - lo), bins, y, w, slice);
+  for (auto& local : locals) local = pool ? pool->take(size) : std::make_unique_for_overwrite<BinAcc[]>(size);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    const std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    const auto part = rows.subspan(lo, hi - lo);
+    check_rows(part);
+    if (packed) pack_rows(part, y, w, packed.get() + 2 * lo);
+    const double* p = packed ? packed.get() + 2 * lo : nullptr;
+    parallel::parallel_for(0, blocks, [&](std::size_t b) {
+      BinAcc* slice = locals[c].get() + b * W * bins;
+      const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
+      std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
+      accumulate_block(ctx, b, part, bins, y, w, p, slice);
+    });
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
+  // A sibling asked for is the parent minus the merged entries, taken while
+  // they are in cache.
+  const std::size_t sibling_size = sibling ? sibling->size() : 0;
   parallel::parallel_chunks(0, size, 4096, [&](std::size_t lo, std::size_t hi) {
     for (const auto& local : locals)
       for (std::size_t i = lo; i < hi; ++i) {
@@ -370,12 +475,15 @@ void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> ro
         hist[i].sum_wy += a.wy;
         hist[i].sum_wy2 += a.wy2;
       }
+    for (std::size_t i = lo; i < std::min(hi, sibling_size); ++i) (*sibling)[i] = (*parent)[i] - hist[i];
   });
+  if (sibling)
+    for (std::size_t i = size; i < sibling_size; ++i) (*sibling)[i] = (*parent)[i] - hist[i];
+  if (pool)
+    for (auto& local : locals) pool->give(std::move(local), size);
 }
 
-}  // namespace
-
-std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint64_t a) {
+std::vector<double> thresholds_of(std::vector<double>& values, std::uint64_t a, std::vector<double>& scratch) {
   const std::uint64_t n = values.size();
   std::vector<double> out;
   if (a < 2 || n < 2) return out;
@@ -383,14 +491,17 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
   // (they compare equal, and a sum with either zero is the same), so any
   // ascending numeric sort gives the thresholds of the total order.
   if (n < (std::uint64_t{1} << 32))
-    bucket_sort_values(values);
+    bucket_sort_values(values, scratch);
   else
     std::sort(values.begin(), values.end());
+  // The distinct values (the first of every run of equal ones) are only kept
+  // when there are at most a of them; otherwise only their number matters.
   std::vector<double> distinct;
-  distinct.reserve(n);
-  for (double v : values)
-    if (distinct.empty() || !(distinct.back() == v)) distinct.push_back(v);
-  const std::uint64_t b = distinct.size();
+  std::uint64_t b = 0;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (i == 0 || !(values[i - 1] == values[i])) {
+      if (++b <= a) distinct.push_back(values[i]);
+    }
   if (b <= a) {
     for (std::uint64_t k = 0; k + 1 < b; ++k) {
       double m = split_midpoint(distinct[k], distinct[k + 1]);
@@ -398,9 +509,12 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     }
     return out;
   }
-  bool integral = std::all_of(distinct.begin(), distinct.end(),
-                              [](double v) { return std::fabs(v - std::trunc(v)) < 1e-12; });
-  if (10 * b <= n || integral) {
+  // Every value equals one of the distinct values, so the test over all of
+  // them is the test over the distinct ones.
+  const bool equal_width = 10 * b <= n || std::all_of(values.begin(), values.end(), [](double v) {
+                             return std::fabs(v - std::trunc(v)) < 1e-12;
+                           });
+  if (equal_width) {
     double lo = values.front(), hi = values.back();
     if (!std::isfinite(lo) || lo >= hi) return out;
     double s = static_cast<double>(a) / (hi - lo);
@@ -424,6 +538,13 @@ std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint
     if (out.empty() || t > out.back()) out.push_back(t);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<double> compute_bin_thresholds(std::vector<double> values, std::uint64_t a) {
+  std::vector<double> scratch;
+  return thresholds_of(values, a, scratch);
 }
 
 std::optional<std::vector<std::uint64_t>> presorted_feature_rows(const Dataset& d, std::uint64_t c) {
@@ -474,62 +595,106 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
   // Columns are read in groups as wide as a cache line of values: one pass over
-  // the rows gathers the whole group, instead of one strided pass per column.
+  // the rows gathers the whole group, where a pass per column would read every
+  // line once per column. Groups run two at a time, and so do the columns of
+  // each group (sorting a copy of the finite values for the thresholds, then
+  // coding), so that the threads stay busy up to the last column. The
+  // sort's working vectors come from a shared stack, faulted in once per fit.
   constexpr std::uint64_t kColumnGroup = 8;
+  struct ColumnScratch {
+    std::vector<double> finite, sort;
+  };
+  std::mutex scratch_mutex;
+  std::vector<std::unique_ptr<ColumnScratch>> scratch_stack;
   const auto values = d.values();
-  std::vector<std::vector<double>> group_values(std::min(kColumnGroup, nf));
-  for (std::uint64_t c0 = 0; c0 < nf; c0 += kColumnGroup) {
-    const std::uint64_t g = std::min(kColumnGroup, nf - c0);
-    for (std::uint64_t j = 0; j < g; ++j) group_values[j].resize(n);
-    parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t r = lo; r < hi; ++r) {
-        const double* row = values.data() + r * nf + c0;
-        for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
+  std::vector<std::uint8_t> column_complete(nf, 0);
+  auto bin_column = [&](std::uint64_t c, const std::vector<double>& column) {
+    std::unique_ptr<ColumnScratch> sc;
+    {
+      std::lock_guard lock(scratch_mutex);
+      if (!scratch_stack.empty()) {
+        sc = std::move(scratch_stack.back());
+        scratch_stack.pop_back();
       }
-    });
-    parallel::parallel_for(0, g, [&](std::size_t j) {
-      const std::uint64_t c = c0 + j;
-      if (d.is_sparse_set_feature(c)) return;
-      const std::vector<double>& column = group_values[j];
-      std::vector<double> finite;
-      finite.reserve(n);
-      for (double v : column)
-        if (std::isfinite(v)) finite.push_back(v);
-      auto thresholds = compute_bin_thresholds(std::move(finite), ctx.bins);
-      if (thresholds.empty()) return;
+    }
+    if (!sc) sc = std::make_unique<ColumnScratch>();
+    std::vector<double>& finite = sc->finite;
+    finite.clear();
+    finite.reserve(n);
+    for (double v : column)
+      if (std::isfinite(v)) finite.push_back(v);
+    auto thresholds = thresholds_of(finite, ctx.bins, sc->sort);
+    if (!thresholds.empty()) {
       BinnedColumn col;
       col.codes.resize(n);
       const BinCoder code_of(thresholds);
-      for (std::uint64_t r = 0; r < n; ++r) col.codes[r] = code_of(column[r]);
+      std::uint16_t top = 0;
+      for (std::uint64_t r = 0; r < n; ++r) {
+        const std::uint16_t k = code_of(column[r]);
+        col.codes[r] = k;
+        top = k > top ? k : top;
+      }
+      column_complete[c] = top < ctx.bins ? 1 : 0;
       col.bin_count = static_cast<std::uint32_t>(thresholds.size() + 1);
       col.thresholds = std::move(thresholds);
       ctx.binned_columns[c] = std::move(col);
+    }
+    std::lock_guard lock(scratch_mutex);
+    scratch_stack.push_back(std::move(sc));
+  };
+  // Two groups at a time bound the gathered copies to twice a group's values.
+  constexpr std::uint64_t kGroupsAtOnce = 2;
+  const std::uint64_t groups = (nf + kColumnGroup - 1) / kColumnGroup;
+  for (std::uint64_t wave = 0; wave < groups; wave += kGroupsAtOnce) {
+    parallel::parallel_for(wave, std::min(groups, wave + kGroupsAtOnce), [&](std::size_t group) {
+      const std::uint64_t c0 = group * kColumnGroup, g = std::min(kColumnGroup, nf - c0);
+      std::vector<std::vector<double>> group_values(g);
+      for (auto& column : group_values) column.resize(n);
+      parallel::parallel_chunks(0, n, 65536, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r) {
+          const double* row = values.data() + r * nf + c0;
+          for (std::uint64_t j = 0; j < g; ++j) group_values[j][r] = row[j];
+        }
+      });
+      parallel::parallel_for(0, g, [&](std::size_t j) {
+        if (!d.is_sparse_set_feature(c0 + j)) bin_column(c0 + j, group_values[j]);
+      });
     });
   }
+  scratch_stack.clear();
   for (std::uint64_t c = 0; c < nf; ++c)
     if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
+  ctx.buffers = std::make_shared<AccumulationBuffers>();
+  ctx.buffers->entries = static_cast<std::size_t>(nf) * ctx.bins;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
-  ctx.codes.assign(blocks * n * kCodeBlockWidth, kMissingBin);
+  ctx.codes.resize(blocks * n * kCodeBlockWidth);
   ctx.complete_blocks.assign(blocks, 0);
-  parallel::parallel_for(0, blocks, [&](std::size_t b) {
-    std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+  for (std::uint64_t b = 0; b < blocks; ++b) {
     bool complete = true;
     for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
       const std::uint64_t f = b * kCodeBlockWidth + j;
-      const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
-      if (!column) {
-        complete = false;
-        continue;
-      }
-      for (std::uint64_t r = 0; r < n; ++r) {
-        const std::uint16_t c = column->codes[r];
-        complete = complete && c < ctx.bins;
-        out[r * kCodeBlockWidth + j] = c;
-      }
+      complete = complete && f < nf && column_complete[f];
     }
     ctx.complete_blocks[b] = complete ? 1 : 0;
+  }
+  // The block matrix is written by row ranges, each range of every block by
+  // one task, so no two tasks share a cache line of it.
+  parallel::parallel_chunks(0, n, 16384, [&](std::size_t lo, std::size_t hi) {
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      std::uint16_t* out = ctx.codes.data() + b * n * kCodeBlockWidth;
+      for (std::uint64_t j = 0; j < kCodeBlockWidth; ++j) {
+        const std::uint64_t f = b * kCodeBlockWidth + j;
+        const auto* column = f < nf && ctx.binned_columns[f] ? &*ctx.binned_columns[f] : nullptr;
+        if (!column) {
+          for (std::size_t r = lo; r < hi; ++r) out[r * kCodeBlockWidth + j] = kMissingBin;
+          continue;
+        }
+        const std::uint16_t* codes = column->codes.data();
+        for (std::size_t r = lo; r < hi; ++r) out[r * kCodeBlockWidth + j] = codes[r];
+      }
+    }
   });
   return ctx;
 }
@@ -547,11 +712,9 @@ std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histog
   if (smaller == SmallerChild::Neither || parent == nullptr) return {std::nullopt, std::nullopt};
   VL_ASSERT(prepared.has_value(), "stats allocated for smaller child");
   Histogram small = std::move(*prepared);
-  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true);
   Histogram sibling(std::min(parent->size(), small.size()));
-  parallel::parallel_chunks(0, sibling.size(), 8192, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) sibling[i] = (*parent)[i] - small[i];
-  });
+  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true,
+             parent, &sibling);
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};
   return {std::move(sibling), std::move(small)};
 }

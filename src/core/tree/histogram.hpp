@@ -25,6 +25,7 @@ struct BinnedColumn {
 };
 
 struct DiagonalOrders;
+struct AccumulationBuffers;
 
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -49,6 +50,9 @@ struct SplitSearchContext {
     return codes[(block * n_rows + row) * kCodeBlockWidth + feature % kCodeBlockWidth];
   }
   std::shared_ptr<const DiagonalOrders> diagonal_orders;  // per-fit sorted oblique projections
+  // Working buffers of the accumulation, kept for the whole fit so that each
+  // node takes buffers already faulted in; shared by the tasks of the fit.
+  std::shared_ptr<AccumulationBuffers> buffers;
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.

@@ -404,3 +404,32 @@ TEST(ClassifierOffloadPaths, PredictionDenseLayerThresholds) {
   EXPECT_EQ(bare_margins[0], bare.init_margins);
   EXPECT_EQ(fake.state->dense_calls.load(), before + 1);
 }
+
+// Binary fits over histogram splits: every round's log loss is the mean loss
+// of the margins the model's trees give up to that round, computed here from
+// the trees alone; the run is large enough for the per-row passes to be
+// chunked, and weighted so that the Newton weights differ from row to row.
+TEST(ClassifierFit, BinaryHistogramRoundsReportTheLossOfTheirMargins) {
+  auto data = make_classification(40000, 2, 21);
+  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  s.tree.splitters = {SplitterKind{AxisHistogramSplitter{64}}};
+  s.tree.max_depth = 3;
+  std::vector<double> w(data.y.size());
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + static_cast<double>(i % 7) * 0.25;
+  auto m = *classifier_fit(on_cpu(s), data.x, data.y, std::span<const double>(w));
+  ASSERT_EQ(m.training_history.size(), s.n_estimators);
+  std::vector<double> margins(data.y.size(), m.init_margins[0]);
+  for (std::size_t r = 0; r < m.trees.size(); ++r) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < margins.size(); ++i) {
+      margins[i] += m.learning_rate * m.trees[r][0].root.predict_dataset_row(data.x, i);
+      const double p = std::clamp(1.0 / (1.0 + std::exp(-margins[i])), 1e-15, 1.0 - 1e-15);
+      sum += data.y[i] == 1.0 ? -std::log(p) : -std::log(1.0 - p);
+    }
+    EXPECT_EQ(m.training_history[r].name, "train/logloss");
+    EXPECT_NEAR(m.training_history[r].value, sum / static_cast<double>(margins.size()), 1e-12) << r;
+  }
+  // Margins that overflow are refused with the objective's message.
+  s.learning_rate = 1e308;
+  EXPECT_EQ(fit_error(s, data.x, data.y), "objective raw predictions must be finite");
+}

@@ -96,6 +96,12 @@ TEST(TreeHistogram, LargeColumnsMatchASortedReference) {
       {"skewed", [](venlora::SplitMix64& r, std::size_t) { return std::exp(20.0 * r.next_f64()); }},
       {"ties", [](venlora::SplitMix64& r, std::size_t) { return std::floor(r.next_f64() * 6000.0) * 0.37; }},
       {"outlier", [](venlora::SplitMix64& r, std::size_t i) { return i == 17 ? 1e300 : r.next_f64(); }},
+      // Nearly every value lands in one bucket of the first levels.
+      {"heavy tail", [](venlora::SplitMix64& r, std::size_t) { return std::tan(3.14159 * (r.next_f64() - 0.5)); }},
+      {"exponents",
+       [](venlora::SplitMix64& r, std::size_t) {
+         return std::ldexp(1.0 + r.next_f64(), static_cast<int>(r.next_f64() * 2000.0) - 1000);
+       }},
       {"zeros",
        [](venlora::SplitMix64& r, std::size_t i) { return i % 3 == 0 ? (i % 2 ? -0.0 : 0.0) : r.next_f64() - 0.5; }},
   };
@@ -147,13 +153,16 @@ TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
   std::vector<SplitterKind> s{{AxisHistogramSplitter{64}}};
   auto ctx = prepare_split_search(d, s);
   ASSERT_TRUE(ctx.all_features_binned);
-  std::vector<std::uint64_t> all(n), sparse, small;
+  // The whole run, scattered lists chunked and not, and one too small for
+  // the scattered rows to be gathered once for all blocks.
+  std::vector<std::uint64_t> all(n), sparse, medium, small;
   for (std::uint64_t r = 0; r < n; ++r) {
     all[r] = r;
     if (r % 3 != 1) sparse.push_back(r);
+    if (r % 7 == 2) medium.push_back(r);
     if (r % 97 == 5) small.push_back(r);
   }
-  for (const auto* rows : {&all, &sparse, &small}) {
+  for (const auto* rows : {&all, &sparse, &medium, &small}) {
     const bool chunked = rows->size() >= kParallelHistogramRows;
     const std::size_t threads = 3;
     // The reference: chunk partials as the chunk rule cuts them, each added
@@ -246,6 +255,46 @@ TEST(TreeHistogram, ChildHistogramsBySubtraction) {
   auto [pl, pr] = partition_rows_by_bin(ctx, rows, *ctx.binned_columns[0], 1, 2, 2);
   EXPECT_EQ(pl, left);
   EXPECT_EQ(pr, right);
+}
+
+// A smaller child large enough for the chunked accumulation: its sibling is
+// the parent minus the child entry by entry, as subtracting afterwards gives.
+TEST(TreeHistogram, LargeChildHistogramsBySubtraction) {
+  const std::uint64_t n = 90000, f = 11;
+  venlora::SplitMix64 rng(17);
+  std::vector<double> values(n * f), y(n), w(n);
+  for (auto& v : values) v = rng.next_f64();
+  for (std::uint64_t r = 0; r < n; ++r) {
+    y[r] = rng.next_f64() - 0.5;
+    w[r] = 0.5 + rng.next_f64();
+  }
+  auto d = *Dataset::from_row_major(n, f, values);
+  std::vector<SplitterKind> s{{AxisHistogramSplitter{128}}};
+  auto ctx = prepare_split_search(d, s);
+  const std::size_t size = f * ctx.bins;
+  std::vector<std::uint64_t> rows(n), left, right;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    rows[r] = r;
+    (r % 5 < 2 ? left : right).push_back(r);
+  }
+  venlora::parallel::Pool pool(3);
+  pool.run([&] {
+    Histogram parent(size), small(size);
+    accumulate_node_histogram(ctx, rows, ctx.bins, y, w, parent);
+    accumulate_node_histogram(ctx, left, ctx.bins, y, w, small);
+    auto [lh, rh] =
+        build_child_histograms(SmallerChild::Left, Histogram(size), left, right, ctx, ctx.bins, y, w, &parent);
+    ASSERT_TRUE(lh && rh);
+    ASSERT_EQ(rh->size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      const BinStats expected = parent[i] - small[i];
+      ASSERT_EQ((*lh)[i].sum_wy, small[i].sum_wy) << i;
+      ASSERT_EQ((*rh)[i].count, expected.count) << i;
+      ASSERT_EQ((*rh)[i].sum_w, expected.sum_w) << i;
+      ASSERT_EQ((*rh)[i].sum_wy, expected.sum_wy) << i;
+      ASSERT_EQ((*rh)[i].sum_wy2, expected.sum_wy2) << i;
+    }
+  });
 }
 
 TEST(TreeHistogram, ParallelPartitionKeepsOrder) {
