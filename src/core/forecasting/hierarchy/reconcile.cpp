@@ -27,110 +27,54 @@ struct Dense {
   const double* row(std::size_t i) const { return values.data() + i * cols; }
 };
 
-// dst[t] -= f * src[t]. Four at a time through locals, so that the compiler
-// may pair the lanes; each element sees the same two operations either way.
-void subtract_scaled(double* dst, const double* src, double f, std::size_t n) {
+// dst[t] -= f * src[t] (or += for kAdd). Four at a time through locals, so
+// that the compiler may pair the lanes; each element sees the same two
+// operations either way.
+template <bool kAdd>
+void update_scaled(double* dst, const double* src, double f, std::size_t n) {
+  auto step = [f](double d, double s) { return kAdd ? d + f * s : d - f * s; };
   std::size_t t = 0;
   for (; t + 4 <= n; t += 4) {
     const double s0 = src[t], s1 = src[t + 1], s2 = src[t + 2], s3 = src[t + 3];
-    double d0 = dst[t], d1 = dst[t + 1], d2 = dst[t + 2], d3 = dst[t + 3];
-    d0 -= f * s0;
-    d1 -= f * s1;
-    d2 -= f * s2;
-    d3 -= f * s3;
-    dst[t] = d0;
-    dst[t + 1] = d1;
-    dst[t + 2] = d2;
-    dst[t + 3] = d3;
+    const double d0 = dst[t], d1 = dst[t + 1], d2 = dst[t + 2], d3 = dst[t + 3];
+    dst[t] = step(d0, s0);
+    dst[t + 1] = step(d1, s1);
+    dst[t + 2] = step(d2, s2);
+    dst[t + 3] = step(d3, s3);
   }
-  for (; t < n; ++t) dst[t] -= f * src[t];
+  for (; t < n; ++t) dst[t] = step(dst[t], src[t]);
 }
 
-// dst[c] -= f[0] * src[0][offset + c], then f[1] and src[1], and so on: the
-// terms in their order for every entry, four entries at a time held in
-// locals while the terms pass.
+void subtract_scaled(double* dst, const double* src, double f, std::size_t n) { update_scaled<false>(dst, src, f, n); }
+void add_scaled(double* dst, const double* src, double f, std::size_t n) { update_scaled<true>(dst, src, f, n); }
+
+// W entries of dst[c] -= f[0] * src[0][offset + c], then f[1] and src[1],
+// and so on: the terms in their order for every entry, the entries held in
+// locals while the terms pass, so that consecutive terms' subtractions form
+// W independent chains.
+template <std::size_t W>
+inline void subtract_terms_block(double* dst, const double* f, const double* const* src, std::size_t offset,
+                                 std::size_t terms) {
+  double d[W];
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < W; ++k) d[k] = dst[k];
+  for (std::size_t t = 0; t < terms; ++t) {
+    const double* s = src[t] + offset;
+    const double ft = f[t];
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < W; ++k) d[k] -= ft * s[k];
+  }
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < W; ++k) dst[k] = d[k];
+}
+
+// Sixteen entries at a time, then eight, then one.
 void subtract_terms(double* dst, std::size_t n, const double* f, const double* const* src, std::size_t offset,
                     std::size_t terms) {
   std::size_t c = 0;
-  // Sixteen entries at a time, then eight: enough independent chains that the
-  // subtractions of consecutive terms do not wait on each other.
-  for (; c + 16 <= n; c += 16) {
-    double d0 = dst[c + 0], d1 = dst[c + 1], d2 = dst[c + 2], d3 = dst[c + 3];
-    double d4 = dst[c + 4], d5 = dst[c + 5], d6 = dst[c + 6], d7 = dst[c + 7];
-    double d8 = dst[c + 8], d9 = dst[c + 9], d10 = dst[c + 10], d11 = dst[c + 11];
-    double d12 = dst[c + 12], d13 = dst[c + 13], d14 = dst[c + 14], d15 = dst[c + 15];
-    for (std::size_t t = 0; t < terms; ++t) {
-      const double* s = src[t] + offset + c;
-      const double ft = f[t];
-      d0 -= ft * s[0];
-      d1 -= ft * s[1];
-      d2 -= ft * s[2];
-      d3 -= ft * s[3];
-      d4 -= ft * s[4];
-      d5 -= ft * s[5];
-      d6 -= ft * s[6];
-      d7 -= ft * s[7];
-      d8 -= ft * s[8];
-      d9 -= ft * s[9];
-      d10 -= ft * s[10];
-      d11 -= ft * s[11];
-      d12 -= ft * s[12];
-      d13 -= ft * s[13];
-      d14 -= ft * s[14];
-      d15 -= ft * s[15];
-    }
-    dst[c + 0] = d0; dst[c + 1] = d1; dst[c + 2] = d2; dst[c + 3] = d3;
-    dst[c + 4] = d4; dst[c + 5] = d5; dst[c + 6] = d6; dst[c + 7] = d7;
-    dst[c + 8] = d8; dst[c + 9] = d9; dst[c + 10] = d10; dst[c + 11] = d11;
-    dst[c + 12] = d12; dst[c + 13] = d13; dst[c + 14] = d14; dst[c + 15] = d15;
-  }
-  for (; c + 8 <= n; c += 8) {
-    double d0 = dst[c], d1 = dst[c + 1], d2 = dst[c + 2], d3 = dst[c + 3];
-    double d4 = dst[c + 4], d5 = dst[c + 5], d6 = dst[c + 6], d7 = dst[c + 7];
-    for (std::size_t t = 0; t < terms; ++t) {
-      const double* s = src[t] + offset + c;
-      const double ft = f[t];
-      d0 -= ft * s[0];
-      d1 -= ft * s[1];
-      d2 -= ft * s[2];
-      d3 -= ft * s[3];
-      d4 -= ft * s[4];
-      d5 -= ft * s[5];
-      d6 -= ft * s[6];
-      d7 -= ft * s[7];
-    }
-    dst[c] = d0;
-    dst[c + 1] = d1;
-    dst[c + 2] = d2;
-    dst[c + 3] = d3;
-    dst[c + 4] = d4;
-    dst[c + 5] = d5;
-    dst[c + 6] = d6;
-    dst[c + 7] = d7;
-  }
-  for (; c < n; ++c) {
-    double x = dst[c];
-    for (std::size_t t = 0; t < terms; ++t) x -= f[t] * src[t][offset + c];
-    dst[c] = x;
-  }
-}
-
-// dst[t] += f * src[t], in the same shape.
-void add_scaled(double* dst, const double* src, double f, std::size_t n) {
-  std::size_t t = 0;
-  for (; t + 4 <= n; t += 4) {
-    const double s0 = src[t], s1 = src[t + 1], s2 = src[t + 2], s3 = src[t + 3];
-    double d0 = dst[t], d1 = dst[t + 1], d2 = dst[t + 2], d3 = dst[t + 3];
-    d0 += f * s0;
-    d1 += f * s1;
-    d2 += f * s2;
-    d3 += f * s3;
-    dst[t] = d0;
-    dst[t + 1] = d1;
-    dst[t + 2] = d2;
-    dst[t + 3] = d3;
-  }
-  for (; t < n; ++t) dst[t] += f * src[t];
+  for (; c + 16 <= n; c += 16) subtract_terms_block<16>(dst + c, f, src, offset + c, terms);
+  for (; c + 8 <= n; c += 8) subtract_terms_block<8>(dst + c, f, src, offset + c, terms);
+  for (; c < n; ++c) subtract_terms_block<1>(dst + c, f, src, offset + c, terms);
 }
 
 // Below this many updated entries a column step runs on the calling thread.
