@@ -238,7 +238,9 @@ def run_in_thread(fn):
         try:
             out["value"] = fn()
         except BaseException as exc:  # the owner-thread failure derives from BaseException
-            out["error"] = exc
+            # Without its traceback the error does not tie this thread's frame
+            # (and the model in `fn`) into a cycle that any thread may collect.
+            out["error"] = exc.with_traceback(None)
 
     t = threading.Thread(target=work)
     t.start()
