@@ -112,11 +112,13 @@ def main():
             times[name].append(time.perf_counter() - start)
     print(f"rows={n} test_rows={args.test_rows} trees={args.trees} depth=4 lr=0.1 min_leaf=20 "
           f"threads={args.threads} repeats={args.repeats} (fit + predict of the test rows)")
-    base = min(times["lightgbm raw"])
+    raw, eng = times["lightgbm raw"], times["lightgbm engineered"]
     for name in runs:
         t = times[name]
         print(f"{name:22s} min={min(t):7.3f}s median={statistics.median(t):7.3f}s "
-              f"ratio_to_lgb_raw(min)={min(t) / base:5.2f} test_rmse={scores[name]:.4f}")
+              f"ratio_to_lgb_raw(min/median)={min(t) / min(raw):5.2f}/{statistics.median(t) / statistics.median(raw):5.2f} "
+              f"ratio_to_lgb_eng(min/median)={min(t) / min(eng):5.2f}/{statistics.median(t) / statistics.median(eng):5.2f} "
+              f"test_rmse={scores[name]:.4f}")
     print(f"noise floor rmse=0.3000")
     if args.profile:
         # The phase line is written to stderr by the fit itself.

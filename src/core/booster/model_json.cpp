@@ -12,6 +12,7 @@
 #include "core/loss/loss_json.hpp"
 #include "core/tree/config_json.hpp"
 #include "core/tree/node_json.hpp"
+#include "support/json/parallel_write.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -108,7 +109,7 @@ struct RecordTraits<core::Model> {
       defaulted_omitted("training_config", &M::training_config),
       defaulted_omitted("training_history", &M::training_history),
       defaulted("prediction_transform", &M::prediction_transform),
-      required("trees", &M::trees)};
+      required<ParallelVecCodec<core::Tree>>("trees", &M::trees)};
 };
 
 template <>
@@ -140,7 +141,7 @@ struct RecordTraits<core::ClassifierModel> {
       required("class_values", &M::class_values),
       defaulted_omitted("training_config", &M::training_config),
       defaulted_omitted("training_history", &M::training_history),
-      required("trees", &M::trees)};
+      required<ParallelVecCodec<std::vector<core::Tree>>>("trees", &M::trees)};
 };
 
 template <>
@@ -169,7 +170,7 @@ struct RecordTraits<core::RankerModel> {
       defaulted_omitted("feature_schema", &M::feature_schema),
       defaulted_omitted("training_config", &M::training_config),
       defaulted_omitted("training_history", &M::training_history),
-      required("trees", &M::trees)};
+      required<ParallelVecCodec<core::Tree>>("trees", &M::trees)};
 };
 
 template struct DeclaredCodec<core::RankerTrainingConfigMetadata>;

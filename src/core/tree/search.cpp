@@ -87,11 +87,11 @@ std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d,
   if (std::holds_alternative<Diagonal2DSplitter>(s.value))
     winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
   else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
-    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path);
+    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
   else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
-    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path);
+    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get());
   else if (std::holds_alternative<SparseSetSplitter>(s.value))
-    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path);
+    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
   if (winner) out.push_back(std::move(*winner));
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/tree/candidates/scratch.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
@@ -21,25 +22,29 @@ struct KeyRow {
   std::uint64_t row;
 };
 
-std::size_t digit_of(const KeyRow& e, unsigned shift) {
-  return (e.key >> shift) & (kBuckets - 1);
+std::uint64_t key_of(const KeyRow& e) { return e.key; }
+std::uint64_t key_of(std::uint64_t w) { return w; }
+
+template <class T>
+std::size_t digit_of(const T& e, unsigned shift) {
+  return (key_of(e) >> shift) & (kBuckets - 1);
 }
 
 // One stable counting pass on the key digit at `shift`.
-void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shift) {
-  const std::size_t n = from.size();
+template <class T>
+void radix_pass(T*& from, T*& to, std::size_t n, unsigned shift) {
   if (n < kParallelLength) {
     std::array<std::size_t, kBuckets> counts{};
-    for (const KeyRow& e : from) ++counts[digit_of(e, shift)];
-    if (counts[digit_of(from.front(), shift)] == n) return;  // every entry shares this digit
+    for (std::size_t i = 0; i < n; ++i) ++counts[digit_of(from[i], shift)];
+    if (counts[digit_of(from[0], shift)] == n) return;  // every entry shares this digit
     std::size_t offset = 0;
     for (auto& c : counts) {
       const std::size_t k = c;
       c = offset;
       offset += k;
     }
-    for (const KeyRow& e : from) to[counts[digit_of(e, shift)]++] = e;
-    from.swap(to);
+    for (std::size_t i = 0; i < n; ++i) to[counts[digit_of(from[i], shift)]++] = from[i];
+    std::swap(from, to);
     return;
   }
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
@@ -50,7 +55,7 @@ void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shi
     const std::size_t hi = std::min(n, (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < hi; ++i) ++local[digit_of(from[i], shift)];
   });
-  const std::size_t first = digit_of(from.front(), shift);
+  const std::size_t first = digit_of(from[0], shift);
   std::size_t same = 0;
   for (const auto& local : counts) same += local[first];
   if (same == n) return;
@@ -67,7 +72,7 @@ void radix_pass(std::vector<KeyRow>& from, std::vector<KeyRow>& to, unsigned shi
     const std::size_t hi = std::min(n, (c + 1) * kChunk);
     for (std::size_t i = c * kChunk; i < hi; ++i) to[local[digit_of(from[i], shift)]++] = from[i];
   });
-  from.swap(to);
+  std::swap(from, to);
 }
 
 constexpr unsigned kLeadingShift = 64 - 3 * kBits;
@@ -100,6 +105,21 @@ void finish_runs(std::vector<KeyRow>& a) {
 
 }  // namespace
 
+void sort_by_leading_bits(std::span<std::uint64_t> words) {
+  static_assert(kSortedLeadingBits == 64 - kLeadingShift);
+  const std::size_t n = words.size();
+  if (n < 256) {
+    std::stable_sort(words.begin(), words.end(),
+                     [](std::uint64_t a, std::uint64_t b) { return (a >> kLeadingShift) < (b >> kLeadingShift); });
+    return;
+  }
+  ScratchArray<std::uint64_t> scratch(n);
+  std::uint64_t* from = words.data();
+  std::uint64_t* to = scratch.data();
+  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(from, to, n, shift);
+  if (from != words.data()) std::copy(from, from + n, words.data());
+}
+
 void sort_value_rows(std::vector<ValueRow>& list) {
   const std::size_t n = list.size();
   if (n < 512) {
@@ -109,11 +129,14 @@ void sort_value_rows(std::vector<ValueRow>& list) {
   }
   std::vector<KeyRow> a(n), b(n);
   for (std::size_t i = 0; i < n; ++i) a[i] = {total_order_key(list[i].value), list[i].row};
+  KeyRow* from = a.data();
+  KeyRow* to = b.data();
   // Three stable passes order the keys' leading 33 bits; entries that agree on
   // those (equal values, or values a few units in the last place apart) are
   // then finished by comparison. Distinct doubles of real data rarely share
   // 33 leading bits, so the finishing is mostly a check.
-  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(a, b, shift);
+  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(from, to, n, shift);
+  if (from != a.data()) a.swap(b);
   finish_runs(a);
   for (std::size_t i = 0; i < n; ++i) list[i] = {total_order_value(a[i].key), a[i].row};
 }

@@ -4,6 +4,7 @@
 // ties broken by row, so that every sort of (value, row) pairs is total.
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace venlora::core {
@@ -35,5 +36,13 @@ struct ValueRow {
 // finished by comparison: the spatial families sort several lists of every
 // node's rows, where a comparison sort dominated.
 void sort_value_rows(std::vector<ValueRow>& list);
+
+// The leading bits sort_by_leading_bits orders by.
+inline constexpr unsigned kSortedLeadingBits = 33;
+
+// Sorts words ascending by their leading 33 bits, stably: words that agree on
+// those keep their input order. Callers keep a total-order key's leading bits
+// there and a position in the rest, and finish the rare runs themselves.
+void sort_by_leading_bits(std::span<std::uint64_t> words);
 
 }  // namespace venlora::core

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -15,48 +16,93 @@ namespace venlora::json {
 
 namespace {
 
-// Lays out the shortest digits D (n digits, no leading zero) of a nonzero
-// magnitude whose first digit has decimal exponent e, straight into out.
-void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat& format, std::string& out) {
+// Every append below grows the text once by an upper bound of what it writes
+// (plus kSlack bytes that fixed-size copies may run over) and then sets the
+// final size, so the hot paths write through a plain pointer: no zero fill,
+// no per-character capacity checks and no library calls for short copies.
+constexpr std::size_t kSlack = 32;
+
+template <class F>
+inline void append_with(std::string& out, std::size_t max, F&& fill) {
   const std::size_t old = out.size();
+  out.resize_and_overwrite(old + max + kSlack, [&](char* p, std::size_t) noexcept {
+    return static_cast<std::size_t>(fill(p + old) - p);
+  });
+}
+
+// Copies n bytes of which only [s, s + n) may be read; the destination may
+// be overrun by up to 15 bytes (within the slack).
+inline char* copy_short(char* d, const char* s, std::size_t n) {
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(d + i, s + i, 16);
+    if (i < n) std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  return d + n;
+}
+
+constexpr char kSpaces[33] = "                                ";
+constexpr char kZeros[17] = "0000000000000000";
+
+// n spaces or zeros, overrunning by less than one block.
+inline char* put_spaces(char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 32) std::memcpy(p + i, kSpaces, 32);
+  return p + n;
+}
+inline char* put_zeros(char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 16) std::memcpy(p + i, kZeros, 16);
+  return p + n;
+}
+
+// Lays out the shortest digits D (n digits, no leading zero) of a nonzero
+// magnitude whose first digit has decimal exponent e at p. `digits` is
+// readable for 32 bytes.
+char* lay_out(bool negative, const char* digits, int n, int e, const FloatFormat& format, char* p) {
+  if (negative) *p++ = '-';
   if (e >= format.plain_min_exponent && e <= format.plain_max_exponent) {
-    // Plain: at most 1 + 17 digits + zeros up to the exponent bound + ".0".
-    std::size_t len = negative + (e >= 0 ? std::max(n, e + 1) + 1 + (n <= e + 1 ? 1 : 0)
-                                        : 2 + static_cast<std::size_t>(-e - 1) + n);
-    out.resize(old + len);
-    char* p = out.data() + old;
-    if (negative) *p++ = '-';
     if (e >= 0) {
       int int_len = e + 1;
       if (n <= int_len) {
-        std::memcpy(p, digits, n);
-        p += n;
-        std::memset(p, '0', int_len - n);
-        p += int_len - n;
+        std::memcpy(p, digits, 24);  // n <= 17
+        p = put_zeros(p + n, static_cast<std::size_t>(int_len - n));
         *p++ = '.';
         *p++ = '0';
       } else {
-        std::memcpy(p, digits, int_len);
+        std::memcpy(p, digits, 24);  // int_len < n <= 17
         p += int_len;
         *p++ = '.';
-        std::memcpy(p, digits + int_len, n - int_len);
+        std::memcpy(p, digits + int_len, 16);
+        p += n - int_len;
       }
     } else {
       *p++ = '0';
       *p++ = '.';
-      std::memset(p, '0', -e - 1);
-      p += -e - 1;
-      std::memcpy(p, digits, n);
+      p = put_zeros(p, static_cast<std::size_t>(-e - 1));
+      std::memcpy(p, digits, 24);
+      p += n;
     }
-    return;
+    return p;
   }
-  char buf[48];
-  char* p = buf;
-  if (negative) *p++ = '-';
   *p++ = digits[0];
   if (n > 1) {
     *p++ = '.';
-    std::memcpy(p, digits + 1, n - 1);
+    std::memcpy(p, digits + 1, 16);
     p += n - 1;
   }
   *p++ = 'e';
@@ -69,21 +115,77 @@ void lay_out(bool negative, const char* digits, int n, int e, const FloatFormat&
   if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
   if (e >= 10) *p++ = static_cast<char>('0' + (e / 10) % 10);
   *p++ = static_cast<char>('0' + e % 10);
-  out.append(buf, p);
+  return p;
+}
+
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The 8 digits of v < 10^8, leading zeros included: four independent pair
+// lookups instead of one long chain of divisions.
+inline void put8(char* p, std::uint32_t v) {
+  std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(p, &kDigitPairs[2 * (hi / 100)], 2);
+  std::memcpy(p + 2, &kDigitPairs[2 * (hi % 100)], 2);
+  std::memcpy(p + 4, &kDigitPairs[2 * (lo / 100)], 2);
+  std::memcpy(p + 6, &kDigitPairs[2 * (lo % 100)], 2);
+}
+
+// The decimal digits of 0 < v < 10^17 end at buffer + 17; returns where
+// they start. The buffer stays readable for 31 bytes past any start.
+inline const char* shortest_digits(std::uint64_t v, char* buffer) {
+  static constexpr std::uint64_t kPow10[18] = {1ull,
+                                               10ull,
+                                               100ull,
+                                               1000ull,
+                                               10000ull,
+                                               100000ull,
+                                               1000000ull,
+                                               10000000ull,
+                                               100000000ull,
+                                               1000000000ull,
+                                               10000000000ull,
+                                               100000000000ull,
+                                               1000000000000ull,
+                                               10000000000000ull,
+                                               100000000000000ull,
+                                               1000000000000000ull,
+                                               10000000000000000ull,
+                                               100000000000000000ull};
+  buffer[0] = static_cast<char>('0' + v / 10000000000000000ull);
+  put8(buffer + 1, static_cast<std::uint32_t>((v / 100000000ull) % 100000000ull));
+  put8(buffer + 9, static_cast<std::uint32_t>(v % 100000000ull));
+  std::memset(buffer + 17, 0, 31);
+  // floor(log10(v)) from the bit width, corrected by one comparison.
+  int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+  int n = t + (v >= kPow10[t] ? 1 : 0);
+  return buffer + 17 - n;
+}
+
+// The most a float's text takes under `format`.
+inline std::size_t float_text_bound(const FloatFormat& format) {
+  return 32 + static_cast<std::size_t>(std::max(0, format.plain_max_exponent)) +
+         static_cast<std::size_t>(std::max(0, -format.plain_min_exponent));
 }
 
 // The shortest round-trip digits come from {fmt}'s Dragonbox, several times
 // faster than the standard library's shortest to_chars.
 template <class F>
-void format_float(F value, std::string& out, const FloatFormat& format) {
+char* format_float_into(F value, const FloatFormat& format, char* p) {
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    std::memcpy(p, "null", 4);
+    return p + 4;
   }
   bool negative = std::signbit(value);
   if (value == 0) {
-    out += negative ? "-0.0" : "0.0";
-    return;
+    std::memcpy(p, negative ? "-0.0" : "0.0", 4);
+    return p + (negative ? 4 : 3);
   }
   auto dec = fmt::detail::dragonbox::to_decimal(negative ? -value : value);
   auto significand = dec.significand;
@@ -92,10 +194,15 @@ void format_float(F value, std::string& out, const FloatFormat& format) {
     significand /= 10;
     ++exponent;
   }
-  char digits[24];
-  auto res = std::to_chars(digits, digits + sizeof digits, significand);
-  int n = static_cast<int>(res.ptr - digits);
-  lay_out(negative, digits, n, exponent + n - 1, format, out);
+  char buffer[48];
+  const char* digits = shortest_digits(significand, buffer);
+  int n = static_cast<int>(buffer + 17 - digits);
+  return lay_out(negative, digits, n, exponent + n - 1, format, p);
+}
+
+template <class F>
+void format_float(F value, std::string& out, const FloatFormat& format) {
+  append_with(out, float_text_bound(format), [&](char* p) { return format_float_into(value, format, p); });
 }
 
 // 0: copy, 1: short escape, 2: \u00XX.
@@ -126,42 +233,55 @@ void format_f64(double value, std::string& out, const FloatFormat& format) { for
 void format_f32(float value, std::string& out, const FloatFormat& format) { format_float(value, out, format); }
 
 void format_u64(std::uint64_t value, std::string& out) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  append_with(out, 20, [&](char* p) { return std::to_chars(p, p + 20, value).ptr; });
 }
 
 void format_i64(std::int64_t value, std::string& out) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  append_with(out, 20, [&](char* p) { return std::to_chars(p, p + 20, value).ptr; });
 }
 
 namespace {
 
-bool needs_no_escape(std::string_view text) {
-  for (unsigned char c : text)
-    if (kEscapeClass[c]) return false;
+// Whether any of the 8 bytes is a control character, '"' or '\\'.
+inline bool word_needs_escape(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return (((x - 0x20 * ones) & ~x & highs) | has_zero(x ^ ('"' * ones)) | has_zero(x ^ ('\\' * ones))) != 0;
+}
+
+[[gnu::always_inline]] inline bool needs_no_escape(std::string_view text) {
+  const char* s = text.data();
+  std::size_t n = text.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, s + i, 8);
+      if (word_needs_escape(w)) return false;
+    }
+    if (i < n) {
+      std::memcpy(&w, s + n - 8, 8);
+      if (word_needs_escape(w)) return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (kEscapeClass[static_cast<unsigned char>(s[i])]) return false;
   return true;
 }
 
-// '"' text '"' followed by `tail`, in one growth of the output.
-void append_quoted_plain(std::string_view text, std::string& out, std::string_view tail) {
-  const std::size_t old = out.size();
-  out.resize(old + text.size() + 2 + tail.size());
-  char* p = out.data() + old;
+inline char* put_quoted(char* p, std::string_view text) {
   *p++ = '"';
-  if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  p += text.size();
+  p = copy_short(p, text.data(), text.size());
   *p++ = '"';
-  if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+  return p;
 }
 
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {
   if (needs_no_escape(text)) {
-    append_quoted_plain(text, out, {});
+    append_with(out, text.size() + 2, [&](char* p) { return put_quoted(p, text); });
     return;
   }
   out.push_back('"');
@@ -195,6 +315,14 @@ void FileSink::flush_buffer() {
     }
   }
   buffer_.clear();
+}
+
+void FileSink::write_through(std::string_view text) {
+  flush_buffer();
+  if (!failed_ && !text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    failed_ = true;
+    error_ = errno ? errno : EIO;
+  }
 }
 
 Status<IoError> FileSink::finish() {
@@ -278,36 +406,72 @@ Status<IoError> write_file_atomically(const std::string& path, std::string_view 
   return write_file_atomically(path, std::string(), text);
 }
 
-void Writer::newline_indent() {
-  out_.push_back('\n');
-  out_.append(2 * open_.size(), ' ');
+char* Writer::put_newline_indent(char* p) const {
+  *p++ = '\n';
+  return put_spaces(p, 2 * open_.size());
 }
 
-void Writer::before_value() {
-  if (sink_) sink_->maybe_flush();
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::newline_indent() {
+  append_with(out_, 1 + 2 * open_.size(), [&](char* p) { return put_newline_indent(p); });
+}
+
+void Writer::before_element() {
   if (open_.empty()) return;
-  if (open_.back()) out_.push_back(',');
+  bool comma = open_.back() != 0;
   open_.back() = 1;
-  if (layout_ == Layout::pretty) newline_indent();
+  if (layout_ == Layout::pretty) {
+    append_with(out_, 2 + 2 * open_.size(), [&](char* p) {
+      if (comma) *p++ = ',';
+      return put_newline_indent(p);
+    });
+  } else if (comma) {
+    out_.push_back(',');
+  }
 }
 
 void Writer::key(std::string_view k) {
   VL_ASSERT(!open_.empty() && !after_key_, "json key outside an object");
-  if (open_.back()) out_.push_back(',');
+  bool comma = open_.back() != 0;
   open_.back() = 1;
-  if (layout_ == Layout::pretty) newline_indent();
-  std::string_view separator = layout_ == Layout::pretty ? std::string_view(": ") : std::string_view(":");
+  const bool pretty = layout_ == Layout::pretty;
   if (needs_no_escape(k)) {
-    append_quoted_plain(k, out_, separator);
+    // ',' newline indent '"' key '"' ':' ' ' in one growth.
+    append_with(out_, 6 + 2 * open_.size() + k.size(), [&](char* p) {
+      if (comma) *p++ = ',';
+      if (pretty) p = put_newline_indent(p);
+      p = put_quoted(p, k);
+      *p++ = ':';
+      if (pretty) *p++ = ' ';
+      return p;
+    });
   } else {
+    if (comma) out_.push_back(',');
+    if (pretty) newline_indent();
     write_string(k, out_);
-    out_ += separator;
+    out_ += pretty ? std::string_view(": ") : std::string_view(":");
   }
   after_key_ = true;
+}
+
+void Writer::f64(double v) {
+  before_value();
+  append_with(out_, float_text_bound(f64_format_), [&](char* p) { return format_float_into(v, f64_format_, p); });
+}
+
+void Writer::f32(float v) {
+  before_value();
+  append_with(out_, float_text_bound(f32_format_), [&](char* p) { return format_float_into(v, f32_format_, p); });
+}
+
+void Writer::raw_element(std::string_view json, std::size_t element_max_depth) {
+  before_value();
+  // A large element goes to the file from its own text rather than through
+  // the sink's buffer.
+  if (sink_ && json.size() >= FileSink::kChunk)
+    sink_->write_through(json);
+  else
+    out_ += json;
+  if (element_max_depth > max_depth_) max_depth_ = element_max_depth;
 }
 
 void Writer::open(char bracket) {
@@ -321,8 +485,15 @@ void Writer::close(char bracket) {
   VL_ASSERT(!open_.empty(), "json container closed twice");
   bool had_elements = open_.back() != 0;
   open_.pop_back();
-  if (had_elements && layout_ == Layout::pretty) newline_indent();
-  out_.push_back(bracket);
+  if (had_elements && layout_ == Layout::pretty) {
+    append_with(out_, 2 + 2 * open_.size(), [&](char* p) {
+      p = put_newline_indent(p);
+      *p++ = bracket;
+      return p;
+    });
+  } else {
+    out_.push_back(bracket);
+  }
 }
 
 void Writer::value(const Value& v) {

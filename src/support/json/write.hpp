@@ -68,6 +68,8 @@ class FileSink {
     if (buffer_.size() >= kChunk) flush_buffer();
   }
   void flush_buffer();
+  // Writes the buffer, then `text` straight from where it lies.
+  void write_through(std::string_view text);
   // Writes what remains and flushes the file.
   Status<IoError> finish();
 
@@ -90,6 +92,22 @@ class Writer {
                   FloatFormat f32_format = kF32Format)
       : out_(sink.buffer()), sink_(&sink), layout_(layout), f64_format_(f64_format), f32_format_(f32_format) {}
 
+  // A writer of one value that `parent` places next with raw_element(): the
+  // same layout and float formats, indented as at the parent's depth, so the
+  // text is what `parent` itself would write there. Lets the elements of a
+  // sequence be rendered on several threads and placed in order.
+  struct NestedIn {
+    const Writer& parent;
+  };
+  Writer(std::string& out, NestedIn context)
+      : out_(out),
+        layout_(context.parent.layout_),
+        f64_format_(context.parent.f64_format_),
+        f32_format_(context.parent.f32_format_),
+        open_(context.parent.open_.size(), 1),
+        after_key_(true),
+        max_depth_(context.parent.open_.size()) {}
+
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -97,16 +115,18 @@ class Writer {
   // An object member's key; the next call writes its value.
   void key(std::string_view k);
 
-  void null() { before_value(); out_ += "null"; }
-  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void null() { before_value(); out_ += std::string_view("null"); }
+  void boolean(bool b) { before_value(); out_ += b ? std::string_view("true") : std::string_view("false"); }
   void u64(std::uint64_t v) { before_value(); format_u64(v, out_); }
   void i64(std::int64_t v) { before_value(); format_i64(v, out_); }
-  void f64(double v) { before_value(); format_f64(v, out_, f64_format_); }
-  void f32(float v) { before_value(); format_f32(v, out_, f32_format_); }
+  void f64(double v);
+  void f32(float v);
   void string(std::string_view s) { before_value(); write_string(s, out_); }
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
   void raw(std::string_view json) { before_value(); out_ += json; }
+  // The text of a writer made NestedIn(*this), and its max_depth().
+  void raw_element(std::string_view json, std::size_t element_max_depth);
 
   // Member shorthands.
   void field_null(std::string_view k) { key(k); null(); }
@@ -141,8 +161,19 @@ class Writer {
  private:
   void open(char bracket);
   void close(char bracket);
-  void before_value();
+  // Values after a key need nothing; array elements and top-level values
+  // take the separator and, in the pretty layout, their own line.
+  void before_value() {
+    if (sink_) sink_->maybe_flush();
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    before_element();
+  }
+  void before_element();
   void newline_indent();
+  char* put_newline_indent(char* p) const;
 
   std::string& out_;
   FileSink* sink_ = nullptr;

@@ -204,7 +204,18 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
   const auto orders = presort_diagonal_projections(d, splitters);
   ASSERT_TRUE(orders);
   EXPECT_EQ(orders->keys.size(), 9u);  // three pairs, three directions each
-  EXPECT_FALSE(presort_diagonal_projections(d, std::vector<SplitterKind>{{Gaussian2DSplitter{}}}));
+  // A list without the oblique splitter sorts no projections; the record then
+  // only keeps the column copies, and without any of these families there is none.
+  const auto disc_only = presort_diagonal_projections(d, std::vector<SplitterKind>{{Gaussian2DSplitter{}}});
+  ASSERT_TRUE(disc_only);
+  EXPECT_TRUE(disc_only->keys.empty());
+  ASSERT_EQ(disc_only->columns.size(), 3u);
+  for (std::uint64_t c = 0; c < 3; ++c) {
+    ASSERT_EQ(disc_only->columns[c].size(), 3000u);
+    for (std::uint64_t r = 0; r < 3000; ++r)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(disc_only->columns[c][r]), std::bit_cast<std::uint64_t>(values[r][c]));
+  }
+  EXPECT_FALSE(presort_diagonal_projections(d, std::vector<SplitterKind>{{AxisHistogramSplitter{}}}));
   SplitMix64 rng(5);
   std::vector<std::uint64_t> shuffled = all_rows(3000);
   for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng.next_u64() % i]);
@@ -452,5 +463,85 @@ TEST(ValueOrder, SortMatchesTheTotalOrderWithRowTies) {
         ASSERT_EQ(list[i].row, reference[i].row) << n << " " << i;
       }
     }
+  }
+}
+
+TEST(SpatialSearch, DiscListsOfLargeNodesAreTheSortedDistancePairs) {
+  // Past the lengths where the sort and the scan go parallel, with duplicated
+  // points (tied distances), rows arriving shuffled, and one row far out whose
+  // squared distance overflows. The reference sorts (squared distance, row)
+  // pairs by comparison and scans them.
+  for (std::size_t n : {3000u, 70001u}) {
+    auto f = planted(41, n);
+    std::vector<std::vector<double>> values;
+    for (std::uint64_t r = 0; r < n; ++r) values.push_back({f.d.value(r, 0), f.d.value(r, 1)});
+    for (std::uint64_t r = 200; r < 1200; ++r) values[r] = values[r % 7];
+    values[5] = {1e200, -1e200};
+    auto d = with_kinds(*Dataset::from_row_vectors(values), {spatial(), spatial()});
+    SplitMix64 rng(6);
+    std::vector<std::uint64_t> rows = all_rows(n);
+    for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
+    auto cfg = l2_config(20);
+    const auto points = gather_node_points(d, f.y, f.w, rows, 0, 1);
+    std::optional<SortedProposal> reference;
+    for (const auto& [cx, cy] : gaussian_centers(20, points)) {
+      SortedProposal sp;
+      BinStats extra;
+      for (std::uint64_t r : rows) {
+        const double dx = values[r][0] - cx, dy = values[r][1] - cy, q = dx * dx + dy * dy;
+        if (std::isfinite(q)) {
+          sp.list.push_back({q, r});
+        } else {
+          sp.always_right.push_back(r);
+          extra.add_row(f.y[r], f.w[r]);
+        }
+      }
+      std::sort(sp.list.begin(), sp.list.end(),
+                [](const ValueRow& a, const ValueRow& b) { return value_row_less(a.value, a.row, b.value, b.row); });
+      auto p = scan_sorted_values(sp.list, extra, f.y, f.w, 20, 0.0, separating_radius, [&](double radius) {
+        return Split{Gaussian2DSplit{0, 1, cx, cy, radius, true}};
+      });
+      if (!p) continue;
+      sp.proposal = std::move(*p);
+      offer_spatial_proposal(reference, std::move(sp));
+    }
+    auto fast = gaussian_fast(cfg, d, f.y, f.w, rows, 0.0, 0, 1);
+    ASSERT_TRUE(fast && reference);
+    auto got = materialize_sorted_proposal(std::move(*fast));
+    auto want = materialize_sorted_proposal(std::move(*reference));
+    const auto& a = std::get<Gaussian2DSplit>(got.split.value);
+    const auto& b = std::get<Gaussian2DSplit>(want.split.value);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.center_x), std::bit_cast<std::uint64_t>(b.center_x));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.center_y), std::bit_cast<std::uint64_t>(b.center_y));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.radius), std::bit_cast<std::uint64_t>(b.radius));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.gain), std::bit_cast<std::uint64_t>(want.gain));
+    EXPECT_EQ(got.left_rows, want.left_rows);  // the same rows in the same order
+    EXPECT_EQ(got.right_rows, want.right_rows);
+    EXPECT_EQ(got.left_rows.size() + got.right_rows.size(), n);
+    ASSERT_TRUE(got.left_statistics && want.left_statistics);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.left_statistics->sum_wy),
+              std::bit_cast<std::uint64_t>(want.left_statistics->sum_wy));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.right_statistics->sum_wy2),
+              std::bit_cast<std::uint64_t>(want.right_statistics->sum_wy2));
+  }
+}
+
+TEST(ValueOrder, LeadingBitSortIsStableOnTheLeadingBits) {
+  // Words sharing their leading bits keep their input order; the reference is
+  // a stable comparison sort on those bits.
+  SplitMix64 rng(19);
+  for (std::size_t n : {10u, 300u, 5000u, 70000u}) {
+    std::vector<std::uint64_t> words(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few distinct leading parts, so that many words tie on them.
+      const std::uint64_t lead = (rng.next_u64() % 97) * 0x9E3779B97ull;
+      words[i] = (lead << (64 - kSortedLeadingBits)) | (rng.next_u64() >> kSortedLeadingBits);
+    }
+    auto reference = words;
+    std::stable_sort(reference.begin(), reference.end(), [](std::uint64_t a, std::uint64_t b) {
+      return (a >> (64 - kSortedLeadingBits)) < (b >> (64 - kSortedLeadingBits));
+    });
+    sort_by_leading_bits(words);
+    EXPECT_EQ(words, reference) << n;
   }
 }

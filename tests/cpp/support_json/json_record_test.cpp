@@ -7,6 +7,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "support/json/parallel_write.hpp"
 #include "support/json/record.hpp"
 
 // A small record family declared once, with every member kind and presence
@@ -589,6 +590,76 @@ TEST(JsonRecord, FlattenedOmittedNullDefaultAndNewtypeRecordMembers) {
     auto r = parse_json_text<Owner>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+// Sequences written on the worker pool give the sequential writer's bytes:
+// every batch boundary, both layouts, nested sequences, inside an object,
+// into a text and through a file sink.
+TEST(JsonRecord, ParallelSequenceWritesTheSequentialBytes) {
+  using Rounds = std::vector<std::vector<demo::Probe>>;
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64},
+                        std::size_t{65}, std::size_t{200}}) {
+    std::vector<demo::Probe> probes(n, full_probe());
+    for (std::size_t i = 0; i < n; ++i) {
+      probes[i].x = 0.1 * static_cast<double>(i) - 3.0;
+      probes[i].values.assign(i % 5, 1.0 / static_cast<double>(i + 1));
+      if (i % 3 == 0) probes[i].label.reset();
+    }
+    // With 200 probes a round's text outgrows the file sink's chunk, which
+    // then writes it from where it lies.
+    Rounds rounds(n % 7 + (n ? 60 : 0), probes.size() > 3 && n != 200
+                                            ? std::vector<demo::Probe>(probes.begin(), probes.begin() + 3)
+                                            : probes);
+    for (Layout layout : {Layout::compact, Layout::pretty}) {
+      auto document = [&](Writer& w, bool parallel) {
+        w.begin_object();
+        w.key("probes");
+        if (parallel)
+          ParallelVecCodec<demo::Probe>::write(w, probes);
+        else
+          VecCodec<demo::Probe>::write(w, probes);
+        w.key("rounds");
+        if (parallel)
+          ParallelVecCodec<std::vector<demo::Probe>>::write(w, rounds);
+        else
+          Codec<Rounds>::write(w, rounds);
+        w.end_object();
+      };
+      std::string sequential, parallel;
+      Writer ws(sequential, layout), wp(parallel, layout);
+      document(ws, false);
+      document(wp, true);
+      ASSERT_EQ(parallel, sequential) << n;
+      EXPECT_EQ(wp.max_depth(), ws.max_depth());
+      EXPECT_EQ(wp.depth(), 0u);
+
+      std::FILE* f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      FileSink sink(f);
+      {
+        Writer w(sink, layout);
+        document(w, true);
+      }
+      ASSERT_TRUE(sink.finish());
+      std::string back(static_cast<std::size_t>(std::ftell(f)), '\0');
+      std::rewind(f);
+      ASSERT_EQ(std::fread(back.data(), 1, back.size(), f), back.size());
+      std::fclose(f);
+      EXPECT_EQ(back, sequential) << n;
+    }
+    // The parallel codec reads like the sequential one.
+    auto text = to_json(probes);
+    Reader r(text);
+    std::vector<demo::Probe> again;
+    ASSERT_TRUE((ParallelVecCodec<demo::Probe>::read(r, again)));
+    EXPECT_EQ(again.size(), probes.size());
   }
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
@@ -297,6 +301,140 @@ TEST(JsonWrite, FloatFormatIsAParameter) {
   w.f64(0.00001);
   w.end_array();
   EXPECT_EQ(out, "[10000000000000000.0,1e17,0.0001,1e-5]");
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+// The float text laid out from the standard library's shortest scientific
+// digits, by the documented rules: plain decimal for first-digit exponents
+// within the format's bounds ("d.0" for whole numbers), otherwise
+// "d.ddde[+]x"; negative zero as "-0.0".
+template <class F>
+std::string reference_float_text(F value, const FloatFormat& format) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  std::size_t e_at = sci.find('e');
+  std::string digits = sci.substr(0, e_at);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int e = std::stoi(sci.substr(e_at + 1));
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int n = static_cast<int>(digits.size());
+  if (e >= format.plain_min_exponent && e <= format.plain_max_exponent) {
+    if (e < 0) return sign + "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
+    if (n <= e + 1) return sign + digits + std::string(static_cast<std::size_t>(e + 1 - n), '0') + ".0";
+    return sign + digits.substr(0, e + 1) + "." + digits.substr(e + 1);
+  }
+  std::string mantissa = digits.substr(0, 1) + (n > 1 ? "." + digits.substr(1) : "");
+  std::string exponent = e < 0 ? "-" + std::to_string(-e) : (format.exponent_plus ? "+" : "") + std::to_string(e);
+  return sign + mantissa + "e" + exponent;
+}
+
+TEST(JsonWrite, FloatTextMatchesTheStandardShortestDigits) {
+  SplitMix64 rng(977);
+  const FloatFormat formats[] = {kF64Format, kF32Format, FloatFormat{-4, 16, false}, FloatFormat{-30, 40, true},
+                                 FloatFormat{0, 0, false}};
+  auto check = [&](double d) {
+    for (const FloatFormat& format : formats) {
+      std::string got;
+      format_f64(d, got, format);
+      ASSERT_EQ(got, reference_float_text(d, format)) << fmt::format("{:a}", d);
+      float f = static_cast<float>(d);
+      got.clear();
+      format_f32(f, got, format);
+      ASSERT_EQ(got, reference_float_text(f, format)) << fmt::format("{:a}", f);
+    }
+  };
+  // Every digit count and every exponent around the layout bounds.
+  for (int e = -45; e <= 45; ++e)
+    for (double m : {1.0, 1.5, 9.999999999999998, 1.2345678901234567, 3.0, 7.25})
+      for (double s : {1.0, -1.0}) check(s * m * std::pow(10.0, e));
+  for (std::uint64_t v = 1; v < 100000000000000000ull; v = v * 10 + 7) check(static_cast<double>(v));
+  for (int k = 0; k < 200000; ++k) {
+    std::uint64_t bits = rng.next_u64();
+    double d;
+    std::memcpy(&d, &bits, 8);
+    check(d);
+    check((rng.next_f64() - 0.5) * std::pow(10.0, static_cast<int>(rng.next_u64() % 40) - 20));
+  }
+}
+
+// The layout of nested containers, keys and strings of every short length,
+// with and without characters to escape, against text built by hand.
+TEST(JsonWrite, PrettyAndCompactTextOfDeepNestingAndShortStrings) {
+  auto escaped = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (std::size_t i = 0; i < n; ++i) plain += static_cast<char>('a' + i % 26);
+    texts.push_back(plain);
+    for (std::size_t at : {std::size_t{0}, n / 2, n > 0 ? n - 1 : 0})
+      for (char c : {'"', '\\', '\n', '\x01', '\x1f'})
+        if (n > 0) {
+          std::string s = plain;
+          s[at] = c;
+          texts.push_back(s);
+        }
+  }
+  texts.push_back("\xe2\x82\xac/\x7f");
+  for (Layout layout : {Layout::compact, Layout::pretty}) {
+    const bool pretty = layout == Layout::pretty;
+    auto nl = [&](std::size_t level) { return pretty ? "\n" + std::string(2 * level, ' ') : std::string(); };
+    std::string out, want;
+    Writer w(out, layout);
+    // 150 levels: indents past every block size of the writer.
+    const std::size_t levels = 150;
+    for (std::size_t level = 0; level < levels; ++level) {
+      w.begin_object();
+      want += "{";
+      w.key(texts[level % texts.size()]);
+      want += nl(level + 1) + escaped(texts[level % texts.size()]) + (pretty ? ": " : ":");
+      w.u64(level);
+      want += std::to_string(level) + ",";
+      w.key("k");
+      want += nl(level + 1) + "\"k\"" + (pretty ? ": " : ":");
+    }
+    w.begin_array();
+    want += "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      w.string(texts[i]);
+      want += (i ? "," : "") + nl(levels + 1) + escaped(texts[i]);
+    }
+    w.end_array();
+    want += nl(levels) + "]";
+    for (std::size_t level = levels; level-- > 0;) {
+      w.end_object();
+      want += nl(level) + "}";
+    }
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(w.max_depth(), levels + 1);
+  }
 }
 
 }  // namespace

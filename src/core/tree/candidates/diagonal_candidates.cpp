@@ -18,17 +18,13 @@ Split diagonal_split(std::uint64_t a, std::uint64_t b, std::uint64_t direction, 
   return Split{Diagonal2DSplit{a, b, nx, ny, threshold, true}};
 }
 
-// A projection computed as the routing computes it.
-double projection(const Dataset& d, std::uint64_t r, std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
-  const auto [nx, ny] = kDiagonalNormals[direction];
-  return nx * d.value(r, a) + ny * d.value(r, b);
-}
-
-// Every node row with its projection, sorted.
+// Every node row with its projection, computed as the routing computes it, sorted.
 std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_t> rows, std::uint64_t a,
-                                  std::uint64_t b, std::uint64_t direction) {
+                                  std::uint64_t b, std::uint64_t direction, const DiagonalOrders* orders = nullptr) {
+  const auto [nx, ny] = kDiagonalNormals[direction];
+  const ColumnReader xa(d, orders, a), xb(d, orders, b);
   std::vector<ValueRow> list;
-  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{projection(d, r, a, b, direction), r}; });
+  fill_per_row(rows, list, [&](std::uint64_t r) { return ValueRow{nx * xa(r) + ny * xb(r), r}; });
   sort_value_rows(list);
   return list;
 }
@@ -83,15 +79,14 @@ std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::ui
 constexpr std::uint64_t kPresortBudgetEntries = std::uint64_t{1} << 23;
 
 // A NaN projection routes right at every threshold; the total order puts a
-// negative one first, so such rows are taken out of the scan and kept right.
-std::vector<std::uint64_t> take_nan_rows(std::vector<ValueRow>& list) {
-  std::vector<std::uint64_t> nan_rows;
-  std::erase_if(list, [&](const ValueRow& e) {
-    if (e.value == e.value) return false;
-    nan_rows.push_back(e.row);
-    return true;
-  });
-  return nan_rows;
+// negative one first and a positive one last, so in a sorted list they are
+// the two ends. Returns how many lead and trail.
+std::pair<std::size_t, std::size_t> nan_ends(std::span<const ValueRow> list) {
+  std::size_t lead = 0, trail = 0;
+  while (lead < list.size() && list[lead].value != list[lead].value) ++lead;
+  while (trail < list.size() - lead && list[list.size() - 1 - trail].value != list[list.size() - 1 - trail].value)
+    ++trail;
+  return {lead, trail};
 }
 
 }  // namespace
@@ -103,15 +98,81 @@ const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t
   return &lists[static_cast<std::size_t>(it - keys.begin())];
 }
 
+namespace {
+
+// Column copies and flat lists stop at this many entries in all.
+constexpr std::uint64_t kCopyBudgetEntries = std::uint64_t{1} << 22;
+
+// Copies the columns the disc and periodic searches read, in column order,
+// and the sparse lists, each while the budget lasts.
+void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, DiagonalOrders& orders) {
+  auto has = [&](auto probe) { return std::any_of(splitters.begin(), splitters.end(), probe); };
+  const bool discs =
+      has([](const SplitterKind& s) { return std::holds_alternative<Gaussian2DSplitter>(s.value); });
+  const bool periodic = has([](const SplitterKind& s) { return std::holds_alternative<PeriodicSplitter>(s.value); });
+  const bool lists = has([](const SplitterKind& s) { return std::holds_alternative<SparseSetSplitter>(s.value); });
+  const std::uint64_t nc = d.n_cols(), n = d.n_rows();
+  std::vector<std::uint8_t> wanted(nc, 0);
+  if (discs)
+    for (std::uint64_t c : spatial_columns(d)) wanted[c] = 1;
+  if (periodic) {
+    // Without a schema any column may turn out cyclic.
+    auto kinds = d.feature_kinds();
+    for (std::uint64_t c = 0; c < nc; ++c)
+      if (!d.feature_schema() || (c < kinds.size() && std::holds_alternative<PeriodicKind>(kinds[c].value)))
+        wanted[c] = 1;
+  }
+  std::uint64_t budget = kCopyBudgetEntries;
+  orders.columns.resize(nc);
+  std::vector<std::uint64_t> copied;
+  for (std::uint64_t c = 0; c < nc; ++c)
+    if (wanted[c] && n <= budget) {
+      budget -= n;
+      copied.push_back(c);
+    }
+  const auto values = d.values();
+  parallel::parallel_for(0, copied.size(), [&](std::size_t k) {
+    const std::uint64_t c = copied[k];
+    std::vector<double>& column = orders.columns[c];
+    column.resize(n);
+    for (std::uint64_t r = 0; r < n; ++r) column[r] = values[r * nc + c];
+  });
+  if (!lists) return;
+  orders.sparse_lists.resize(d.n_sparse_sets());
+  for (std::size_t s = 0; s < d.n_sparse_sets(); ++s) {
+    const auto& column = d.sparse_sets()[s];
+    std::uint64_t total = 0;
+    for (std::uint64_t r = 0; r < n && r < column.size(); ++r) total += column[r].size();
+    if (n + 1 + total > budget) continue;
+    budget -= n + 1 + total;
+    DiagonalOrders::FlatLists& flat = orders.sparse_lists[s];
+    flat.offsets.resize(n + 1);
+    flat.ids.reserve(total);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      flat.offsets[r] = flat.ids.size();
+      if (r < column.size()) flat.ids.insert(flat.ids.end(), column[r].begin(), column[r].end());
+    }
+    flat.offsets[n] = flat.ids.size();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset& d,
                                                                    std::span<const SplitterKind> splitters) {
-  if (std::none_of(splitters.begin(), splitters.end(),
-                   [](const SplitterKind& s) { return std::holds_alternative<Diagonal2DSplitter>(s.value); }))
-    return nullptr;
-  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  const bool oblique = std::any_of(splitters.begin(), splitters.end(), [](const SplitterKind& s) {
+    return std::holds_alternative<Diagonal2DSplitter>(s.value);
+  });
+  const bool others = std::any_of(splitters.begin(), splitters.end(), [](const SplitterKind& s) {
+    return std::holds_alternative<Gaussian2DSplitter>(s.value) || std::holds_alternative<PeriodicSplitter>(s.value) ||
+           std::holds_alternative<SparseSetSplitter>(s.value);
+  });
+  if (!oblique && !others) return nullptr;
   auto orders = std::make_shared<DiagonalOrders>();
   orders->n_rows = d.n_rows();
-  if (cols.size() < 2 || d.n_rows() == 0) return orders;
+  copy_columns(d, splitters, *orders);
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  if (!oblique || cols.size() < 2 || d.n_rows() == 0) return orders;
   auto kinds = d.feature_kinds();
   auto coordinate = [&](std::uint64_t f) {
     return f >= kinds.size() || std::holds_alternative<NumericKind>(kinds[f].value) ||
@@ -137,19 +198,34 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             std::uint64_t direction, const std::vector<ValueRow>* presorted,
-                                            std::span<const std::uint8_t> mask) {
+                                            std::span<const std::uint8_t> mask, const DiagonalOrders* orders) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
   SortedProposal out;
   if (presorted && !mask.empty() && presorted->size() == mask.size())
     out.list = filtered(*presorted, mask, rows.size());
   else
-    out.list = projections(d, rows, a, b, direction);
-  out.always_right = take_nan_rows(out.list);
+    out.list = projections(d, rows, a, b, direction, orders);
+  // NaN projections leave the scan and go right, in list order.
+  const auto [lead, trail] = nan_ends(out.list);
+  const std::size_t n = out.list.size();
   BinStats extra;
+  for (std::size_t i = 0; i < lead; ++i) out.always_right.push_back(out.list[i].row);
+  for (std::size_t i = n - trail; i < n; ++i) out.always_right.push_back(out.list[i].row);
   for (std::uint64_t r : out.always_right) extra.add_row(targets[r], weights[r]);
-  auto p = scan_sorted_values(out.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss, separating_cut,
-                              [&](double t) { return diagonal_split(a, b, direction, t); });
+  // Each row's terms gathered once in list order, in parallel chunks (the
+  // reads are scattered).
+  ScratchArray<ScanEntry> entries;
+  fill_per_position(n - lead - trail, entries, [&](std::size_t i) {
+    const ValueRow& e = out.list[lead + i];
+    const double w = weights[e.row], y = targets[e.row], wy = w * y;
+    return ScanEntry{e.value, w, wy, y * wy};
+  });
+  const std::span<const ScanEntry> scanned = entries;
+  auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, separating_cut,
+                               [&](double t) { return diagonal_split(a, b, direction, t); });
   if (!p) return std::nullopt;
+  out.list.resize(n - trail);
+  if (lead > 0) out.list.erase(out.list.begin(), out.list.begin() + static_cast<std::ptrdiff_t>(lead));
   out.proposal = std::move(*p);
   return out;
 }
@@ -198,7 +274,7 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
       [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SortedProposal>> {
         const auto [a, b, dir] = items[i];
         const std::vector<ValueRow>* list = mask.empty() ? nullptr : orders->find(a, b, dir);
-        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask);
+        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask, orders);
         if (!r) return std::nullopt;
         return std::pair{items[i], std::move(*r)};
       },

@@ -20,38 +20,118 @@ Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double>
 
 }  // namespace
 
+namespace {
+
+// One centre's fast result over lists of up to kOrderPositionMask + 1 rows.
+// Each row's squared distance and terms are computed once, in node order; the
+// sort then moves only one word per row, the distance key's leading bits above
+// the row's node position, and the rare runs that agree on those bits are
+// finished by (distance, row), so the list is the one a sort of (distance,
+// row) pairs gives.
+std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const NodePoint> points,
+                                            std::span<const std::uint64_t> rows, double parent_loss,
+                                            std::uint64_t a, std::uint64_t b, std::pair<double, double> center) {
+  const std::size_t n = rows.size();
+  ScratchArray<ScanEntry> terms;
+  fill_per_position(n, terms, [&](std::size_t i) {
+    const NodePoint& p = points[i];
+    const double dx = p.x - center.first, dy = p.y - center.second;
+    const double wy = p.w * p.t;
+    return ScanEntry{dx * dx + dy * dy, p.w, wy, p.t * wy};
+  });
+  auto word_of = [&](std::size_t i) {
+    return ((total_order_key(terms[i].value) >> kOrderPositionBits) << kOrderPositionBits) | i;
+  };
+  SortedProposal sp;
+  // An overflowing distance has margin +inf under the routing: right at every radius.
+  BinStats extra;
+  if (std::all_of(terms.begin(), terms.end(), [](const ScanEntry& e) { return std::isfinite(e.value); })) {
+    fill_per_position(n, sp.order, word_of);
+  } else {
+    sp.order.resize(n);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isfinite(terms[i].value)) {
+        sp.order[kept++] = word_of(i);
+      } else {
+        sp.always_right.push_back(rows[i]);
+        extra.add_row(points[i].t, points[i].w);
+      }
+    }
+    sp.order.resize(kept);
+  }
+  sort_by_leading_bits(sp.order);
+  auto less = [&](std::uint64_t x, std::uint64_t y) {
+    const std::size_t px = x & kOrderPositionMask, py = y & kOrderPositionMask;
+    const std::uint64_t kx = total_order_key(terms[px].value), ky = total_order_key(terms[py].value);
+    return kx < ky || (kx == ky && rows[px] < rows[py]);
+  };
+  const std::size_t listed = sp.order.size();
+  for (std::size_t i = 0; i < listed;) {
+    const std::uint64_t lead = sp.order[i] >> kOrderPositionBits;
+    std::size_t j = i + 1;
+    while (j < listed && (sp.order[j] >> kOrderPositionBits) == lead) ++j;
+    if (j - i > 1 && !std::is_sorted(sp.order.begin() + i, sp.order.begin() + j, less))
+      std::sort(sp.order.begin() + i, sp.order.begin() + j, less);
+    i = j;
+  }
+  ScratchArray<ScanEntry> entries;
+  fill_per_position(listed, entries, [&](std::size_t i) { return terms[sp.order[i] & kOrderPositionMask]; });
+  terms.release();
+  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss, separating_radius,
+                               [&](double radius) { return gaussian_split(a, b, center, radius); });
+  if (!p) return std::nullopt;
+  sp.proposal = std::move(*p);
+  sp.node_rows = rows;
+  return sp;
+}
+
+// The same through (distance, row) pairs, for nodes too large for positions.
+std::optional<SortedProposal> disc_proposal_by_pairs(const TreeConfig& c, std::span<const double> targets,
+                                                     std::span<const double> weights,
+                                                     std::span<const NodePoint> points,
+                                                     std::span<const std::uint64_t> rows, double parent_loss,
+                                                     std::uint64_t a, std::uint64_t b,
+                                                     std::pair<double, double> center) {
+  SortedProposal sp;
+  fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
+    const double dx = points[i].x - center.first, dy = points[i].y - center.second;
+    return ValueRow{dx * dx + dy * dy, rows[i]};
+  });
+  BinStats extra;
+  if (!std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); })) {
+    std::erase_if(sp.list, [&](const ValueRow& e) {
+      if (std::isfinite(e.value)) return false;
+      sp.always_right.push_back(e.row);
+      extra.add_row(targets[e.row], weights[e.row]);
+      return true;
+    });
+  }
+  sort_value_rows(sp.list);
+  auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
+                              separating_radius, [&](double radius) { return gaussian_split(a, b, center, radius); });
+  if (!p) return std::nullopt;
+  sp.proposal = std::move(*p);
+  return sp;
+}
+
+}  // namespace
+
 std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                            double parent_loss, std::uint64_t a, std::uint64_t b) {
+                                            double parent_loss, std::uint64_t a, std::uint64_t b,
+                                            const DiagonalOrders* orders) {
   if (rows.empty()) return std::nullopt;
   // Gathered once: the centres and every centre's distances read them in order.
-  const std::vector<NodePoint> points = gather_node_points(d, targets, weights, rows, a, b);
+  const std::vector<NodePoint> points = gather_node_points(d, targets, weights, rows, a, b, orders);
   const auto centers = gaussian_centers(c.tree.min_samples_leaf, points);
   // Centres are scored in parallel and folded in centre order.
   std::vector<std::optional<SortedProposal>> slots(centers.size());
+  const bool by_position = rows.size() - 1 <= kOrderPositionMask;
   parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
-    const auto center = centers[k];
-    SortedProposal sp;
-    fill_per_position(rows.size(), sp.list, [&](std::size_t i) {
-      const double dx = points[i].x - center.first, dy = points[i].y - center.second;
-      return ValueRow{dx * dx + dy * dy, rows[i]};
-    });
-    // An overflowing distance has margin +inf under the routing: right at every radius.
-    BinStats extra;
-    if (!std::all_of(sp.list.begin(), sp.list.end(), [](const ValueRow& e) { return std::isfinite(e.value); })) {
-      std::erase_if(sp.list, [&](const ValueRow& e) {
-        if (std::isfinite(e.value)) return false;
-        sp.always_right.push_back(e.row);
-        extra.add_row(targets[e.row], weights[e.row]);
-        return true;
-      });
-    }
-    sort_value_rows(sp.list);
-    auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
-                                separating_radius, [&](double radius) { return gaussian_split(a, b, center, radius); });
-    if (!p) return;
-    sp.proposal = std::move(*p);
-    slots[k] = std::move(sp);
+    slots[k] = by_position
+                   ? disc_proposal(c, points, rows, parent_loss, a, b, centers[k])
+                   : disc_proposal_by_pairs(c, targets, weights, points, rows, parent_loss, a, b, centers[k]);
   });
   std::optional<SortedProposal> winner;
   for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));
@@ -91,13 +171,14 @@ std::vector<GaussianKey> gaussian_items(const TreeConfig& c, const Dataset& d, s
 
 std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                              double parent_loss, const std::vector<GaussianKey>& items) {
+                                              double parent_loss, const std::vector<GaussianKey>& items,
+                                              const DiagonalOrders* orders) {
   std::optional<SortedProposal> winner;
   run_keyed_search_per_feature<GaussianKey, SortedProposal>(
       items.size(),
       [&](std::size_t i) -> std::optional<std::pair<GaussianKey, SortedProposal>> {
         const auto [a, b] = items[i];
-        auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b);
+        auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b, orders);
         if (!r) return std::nullopt;
         return std::pair{items[i], std::move(*r)};
       },
@@ -111,10 +192,10 @@ std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& c, const Dataset& d,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
-                                                   std::span<const std::uint64_t> path) {
+                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders) {
   if (d.n_cols() < 2 || rows.empty()) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Gaussian);
-  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path));
+  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path), orders);
 }
 
 void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
@@ -124,7 +205,7 @@ void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<con
   PhaseTimer timer(ProfilePhase::Gaussian);
   const std::vector<GaussianKey> items = gaussian_items(c, d, path);
   if (!spatial_needs_exact(c)) {
-    offer_split_candidate(best, gaussian_winner(c, d, targets, weights, rows, parent_loss, items));
+    offer_split_candidate(best, gaussian_winner(c, d, targets, weights, rows, parent_loss, items, nullptr));
     return;
   }
   run_keyed_search_per_feature<GaussianKey, SplitCandidate>(

@@ -51,9 +51,9 @@ void run_keyed_search_per_feature(std::size_t n_tasks, Task&& task, Offer&& offe
 inline constexpr std::size_t kParallelNodeRows = 32768;
 inline constexpr std::size_t kNodeRowChunk = 8192;
 
-// Fills out[i] = value_of(rows[i]) for every i.
-template <class T, class Fn>
-void fill_per_row(std::span<const std::uint64_t> rows, std::vector<T>& out, Fn&& value_of) {
+// Fills out[i] = value_of(rows[i]) for every i (out: a vector or a ScratchArray).
+template <class Out, class Fn>
+void fill_per_row(std::span<const std::uint64_t> rows, Out& out, Fn&& value_of) {
   out.resize(rows.size());
   auto body = [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) out[i] = value_of(rows[i]);
@@ -65,8 +65,8 @@ void fill_per_row(std::span<const std::uint64_t> rows, std::vector<T>& out, Fn&&
 }
 
 // Fills out[i] = value_at(i) for every i < n, in the same fixed chunks.
-template <class T, class Fn>
-void fill_per_position(std::size_t n, std::vector<T>& out, Fn&& value_at) {
+template <class Out, class Fn>
+void fill_per_position(std::size_t n, Out& out, Fn&& value_at) {
   out.resize(n);
   auto body = [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) out[i] = value_at(i);

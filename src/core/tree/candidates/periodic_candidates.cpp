@@ -4,6 +4,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
+#include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/value_order.hpp"
 
@@ -21,11 +22,10 @@ struct Group {
 // The groups of a node's reduced values: sorted by (value, row), a value
 // within 1e-12 of a group's first value joins that group, and each group sums
 // its rows in that order.
-std::vector<Group> groups_by_sorting(const Dataset& d, std::span<const double> targets,
-                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                     std::uint64_t c, double p) {
+std::vector<Group> groups_by_sorting(std::span<const double> reduced, std::span<const double> targets,
+                                     std::span<const double> weights, std::span<const std::uint64_t> rows) {
   std::vector<ValueRow> pairs;
-  fill_per_row(rows, pairs, [&](std::uint64_t r) { return ValueRow{reduce_into_cycle(d.value(r, c), p), r}; });
+  fill_per_position(rows.size(), pairs, [&](std::size_t i) { return ValueRow{reduced[i], rows[i]}; });
   std::erase_if(pairs, [](const ValueRow& e) { return !std::isfinite(e.value); });
   sort_value_rows(pairs);
   std::vector<Group> groups;
@@ -41,25 +41,33 @@ std::vector<Group> groups_by_sorting(const Dataset& d, std::span<const double> t
 // which is its stretch of the sorted list. Gives up (none) on too many distinct
 // values, or when two distinct values would share a group, whose rows the
 // sorted list interleaves.
-std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, std::span<const double> targets,
+std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, const ColumnReader& column,
+                                                         std::span<const double> targets,
                                                          std::span<const double> weights,
-                                                         std::span<const std::uint64_t> rows, std::uint64_t c,
-                                                         double p) {
+                                                         std::span<const std::uint64_t> rows, double p,
+                                                         std::span<const double> reduced) {
   constexpr std::size_t kMaxDistinct = 256;
   constexpr std::size_t kSlots = 1024;  // open addressing, at most a quarter full
-  const std::vector<std::uint64_t> ascending = ascending_rows(rows, d.n_rows());
   // The scattered reads run in parallel chunks; key 0 (a NaN's) marks a
   // value that takes no part. The sums then run in row order on this thread.
+  // Rows already ascending take the values read in node order.
   struct Term {
     std::uint64_t key;
     double y, w;
   };
-  std::vector<Term> terms;
-  fill_per_position(ascending.size(), terms, [&](std::size_t i) {
-    const std::uint64_t r = ascending[i];
-    const double v = reduce_into_cycle(d.value(r, c), p);
+  auto term = [&](std::uint64_t r, double v) {
     return Term{std::isfinite(v) ? total_order_key(v) : 0, targets[r], weights[r]};
-  });
+  };
+  std::vector<Term> terms;
+  if (std::is_sorted(rows.begin(), rows.end())) {
+    fill_per_position(rows.size(), terms, [&](std::size_t i) { return term(rows[i], reduced[i]); });
+  } else {
+    const std::vector<std::uint64_t> ascending = ascending_rows(rows, d.n_rows());
+    fill_per_position(ascending.size(), terms, [&](std::size_t i) {
+      const std::uint64_t r = ascending[i];
+      return term(r, reduce_into_cycle(column(r), p));
+    });
+  }
   std::vector<std::uint64_t> keys;  // distinct values by total-order key, in first-seen order
   std::vector<Group> seen;
   std::vector<std::uint32_t> slot_of(kSlots, 0);  // index + 1 into keys, 0 when free
@@ -123,7 +131,7 @@ std::vector<double> periodic_boundaries(std::span<const double> u, double p) {
 }
 
 std::optional<double> periodic_period(const Dataset& d, std::span<const std::uint64_t> rows, std::uint64_t c,
-                                      double p) {
+                                      double p, const DiagonalOrders* orders) {
   if (d.feature_schema()) {
     auto kinds = d.feature_kinds();
     if (c >= kinds.size()) return std::nullopt;
@@ -133,8 +141,9 @@ std::optional<double> periodic_period(const Dataset& d, std::span<const std::uin
   }
   std::uint64_t n = 0;
   double lo = 0.0, hi = 0.0;
+  const ColumnReader column(d, orders, c);
   for (std::uint64_t r : rows) {
-    const double v = d.value(r, c);
+    const double v = column(r);
     if (!std::isfinite(v)) continue;
     if (v < 0.0 || v > p) return std::nullopt;
     lo = n == 0 ? v : std::min(lo, v);
@@ -179,14 +188,19 @@ KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, st
 KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
-                                    double period) {
+                                    double period, const DiagonalOrders* orders) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
-  const std::optional<double> p = periodic_period(d, rows, c, period);
+  const std::optional<double> p = periodic_period(d, rows, c, period, orders);
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
-  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, targets, weights, rows, c, *p);
-  if (!grouped) grouped = groups_by_sorting(d, targets, weights, rows, c, *p);
+  const ColumnReader column(d, orders, c);
+  // Each node row's reduced value, read once in node order: the grouping and
+  // the partition of the winner both use it.
+  std::vector<double> reduced;
+  fill_per_row(rows, reduced, [&](std::uint64_t r) { return reduce_into_cycle(column(r), *p); });
+  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, column, targets, weights, rows, *p, reduced);
+  if (!grouped) grouped = groups_by_sorting(reduced, targets, weights, rows);
   std::vector<Group> groups = std::move(*grouped);
   std::uint64_t finite_rows = 0;
   for (const Group& g : groups) finite_rows += g.stats.count;
@@ -228,12 +242,17 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   // The routing's test with its phases of start and end worked out once.
   const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
-  auto [l, rr] = partition_node_rows(rows, [&](std::uint64_t r) {
-    const double v = d.value(r, c);
-    return std::isfinite(v) && in_interval(start_phase, end_phase, reduce_into_cycle(v, *p));
+  // A value is finite exactly when its reduced value is.
+  std::vector<std::uint8_t> side;
+  fill_per_position(rows.size(), side, [&](std::size_t i) {
+    const double v = reduced[i];
+    return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
   });
-  cand.left_rows = std::move(l);
-  cand.right_rows = std::move(rr);
+  std::size_t n_left = 0;
+  for (std::uint8_t v : side) n_left += v;
+  cand.left_rows.reserve(n_left);
+  cand.right_rows.reserve(rows.size() - n_left);
+  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? cand.left_rows : cand.right_rows).push_back(rows[i]);
   // Values merged within 1e-12 may fall either side of a boundary one of them
   // defines; the children then take the sums of the rows they really hold.
   const bool groups_agree = cand.left_rows.size() == best_left.count &&
@@ -253,7 +272,8 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
 
 std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                            double parent_loss, double period, std::span<const std::uint64_t> path) {
+                                            double parent_loss, double period, std::span<const std::uint64_t> path,
+                                            const DiagonalOrders* orders) {
   std::vector<SplitCandidate> out;
   if (!(std::isfinite(period) && period > 0.0)) return out;
   PhaseTimer timer(ProfilePhase::Periodic);
@@ -262,7 +282,7 @@ std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset
       d.n_cols(),
       [&](std::uint64_t col) {
         return exact ? search_periodic_exact(cfg, d, targets, weights, rows, path, col, parent_loss, period)
-                     : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period);
+                     : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period, orders);
       },
       [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); });
   return out;

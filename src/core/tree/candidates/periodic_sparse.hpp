@@ -12,6 +12,8 @@
 
 namespace venlora::core {
 
+struct DiagonalOrders;
+
 using KeyedCandidate = std::optional<std::pair<std::uint64_t, SplitCandidate>>;
 
 void search_periodic_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
@@ -25,14 +27,17 @@ void search_sparse_set_splits(const TreeConfig& config, const Dataset& dataset, 
 
 // The candidates each driver offers, in the order it offers them. They do not
 // depend on earlier candidates, so drivers may search side by side.
+// `orders`, the per-fit record, supplies column copies and flat lists.
 std::vector<SplitCandidate> periodic_offers(const TreeConfig& config, const Dataset& dataset,
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss, double period,
-                                            std::span<const std::uint64_t> path_features);
+                                            std::span<const std::uint64_t> path_features,
+                                            const DiagonalOrders* orders = nullptr);
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& config, const Dataset& dataset,
                                               std::span<const double> targets, std::span<const double> weights,
                                               std::span<const std::uint64_t> rows, double parent_loss,
-                                              std::span<const std::uint64_t> path_features);
+                                              std::span<const std::uint64_t> path_features,
+                                              const DiagonalOrders* orders = nullptr);
 
 bool periodic_sparse_needs_exact(const TreeConfig& config);
 
@@ -43,7 +48,7 @@ KeyedCandidate search_periodic_exact(const TreeConfig& config, const Dataset& da
 KeyedCandidate search_periodic_fast(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path_features, std::uint64_t column,
-                                    double parent_loss, double period);
+                                    double parent_loss, double period, const DiagonalOrders* orders = nullptr);
 KeyedCandidate search_sparse_set_exact(const TreeConfig& config, const Dataset& dataset,
                                        std::span<const double> targets, std::span<const double> weights,
                                        std::span<const std::uint64_t> rows,
@@ -53,7 +58,7 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& config, const Dataset& d
                                       std::span<const double> targets, std::span<const double> weights,
                                       std::span<const std::uint64_t> rows,
                                       std::span<const std::uint64_t> path_features, std::uint64_t column,
-                                      const BinStats& node_totals);
+                                      const BinStats& node_totals, const DiagonalOrders* orders = nullptr);
 KeyedCandidate search_sparse_list_exact(const TreeConfig& config, const Dataset& dataset,
                                         std::span<const double> targets, std::span<const double> weights,
                                         std::span<const std::uint64_t> rows,
@@ -63,7 +68,7 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& config, const Dataset& 
                                        std::span<const double> targets, std::span<const double> weights,
                                        std::span<const std::uint64_t> rows,
                                        std::span<const std::uint64_t> path_features, std::uint64_t sparse_column,
-                                       const BinStats& node_totals);
+                                       const BinStats& node_totals, const DiagonalOrders* orders = nullptr);
 
 // v reduced into [0, period]: the remainder with the sign of v, plus the period when negative.
 double reduce_into_cycle(double v, double period);
@@ -71,7 +76,7 @@ double reduce_into_cycle(double v, double period);
 std::vector<double> periodic_boundaries(std::span<const double> distinct_values, double period);
 // The period a periodic split of column c uses at this node, or none when the column is not cyclic.
 std::optional<double> periodic_period(const Dataset& dataset, std::span<const std::uint64_t> rows,
-                                      std::uint64_t column, double period);
+                                      std::uint64_t column, double period, const DiagonalOrders* orders = nullptr);
 // The identifier of a dense value, under the routing's rule.
 std::optional<std::uint64_t> dense_identifier(double v);
 std::optional<SplitCandidate> candidate_from_statistics(std::uint64_t min_samples_leaf, Split split,

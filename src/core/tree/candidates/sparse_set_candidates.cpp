@@ -5,6 +5,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
+#include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
 
 namespace venlora::core {
@@ -144,14 +145,16 @@ KeyedCandidate search_sparse_set_exact(const TreeConfig& cfg, const Dataset& d, 
 
 KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                       std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                      std::span<const std::uint64_t> path, std::uint64_t c, const BinStats& totals) {
+                                      std::span<const std::uint64_t> path, std::uint64_t c, const BinStats& totals,
+                                      const DiagonalOrders* orders) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature) || !dense_column_searched(d, c)) return std::nullopt;
   // The scattered reads (values, targets, weights) run in parallel chunks;
   // the sums then follow node order on this thread, as a plain loop would.
+  const ColumnReader column(d, orders, c);
   std::vector<IdTerm> terms;
   fill_per_row(rows, terms, [&](std::uint64_t r) {
-    const auto id = dense_identifier(d.value(r, c));
+    const auto id = dense_identifier(column(r));
     return IdTerm{id ? *id : 0, targets[r], weights[r], id.has_value()};
   });
   std::uint64_t max_id = 0;
@@ -192,14 +195,21 @@ KeyedCandidate search_sparse_list_exact(const TreeConfig& cfg, const Dataset& d,
 
 KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                        std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                       std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals) {
+                                       std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals,
+                                       const DiagonalOrders* orders) {
   const std::uint64_t feature[1] = {d.n_cols() + s};
   if (!split_features_allowed(cfg, path, feature) || !sparse_list_searched(d, s)) return std::nullopt;
   // As for dense columns: gather each row's list and terms in parallel, sum
   // in node order here. A one-identifier list is carried inline.
+  const DiagonalOrders::FlatLists* flat = nullptr;
+  if (orders && orders->n_rows == d.n_rows() && s < orders->sparse_lists.size() &&
+      !orders->sparse_lists[s].offsets.empty())
+    flat = &orders->sparse_lists[s];
   std::vector<ListTerm> terms;
   fill_per_row(rows, terms, [&](std::uint64_t r) {
-    const auto list = list_of(d, s, r);
+    const auto list = flat ? std::span<const std::uint64_t>(flat->ids.data() + flat->offsets[r],
+                                                            flat->offsets[r + 1] - flat->offsets[r])
+                           : list_of(d, s, r);
     return ListTerm{list.data(), list.size(), list.size() == 1 ? list[0] : 0, targets[r], weights[r]};
   });
   std::uint64_t max_id = 0;
@@ -232,12 +242,20 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
 
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                              double parent_loss, std::span<const std::uint64_t> path) {
+                                              double parent_loss, std::span<const std::uint64_t> path,
+                                              const DiagonalOrders* orders) {
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
-  if (!exact)
-    for (std::uint64_t r : rows) totals.add_row(targets[r], weights[r]);
+  if (!exact) {
+    // The scattered reads in parallel chunks, the sums in node order here.
+    struct Term {
+      double y, w;
+    };
+    std::vector<Term> terms;
+    fill_per_row(rows, terms, [&](std::uint64_t r) { return Term{targets[r], weights[r]}; });
+    for (const Term& t : terms) totals.add_row(t.y, t.w);
+  }
   std::vector<SplitCandidate> out;
   auto offer = [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); };
   // Sparse lists are offered first, so they stay ahead of a dense column on equal gains.
@@ -245,14 +263,14 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
       d.n_sparse_sets(),
       [&](std::uint64_t s) {
         return exact ? search_sparse_list_exact(cfg, d, targets, weights, rows, path, s, parent_loss)
-                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals);
+                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals, orders);
       },
       offer);
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
       d.n_cols(),
       [&](std::uint64_t c) {
         return exact ? search_sparse_set_exact(cfg, d, targets, weights, rows, path, c, parent_loss)
-                     : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals);
+                     : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals, orders);
       },
       offer);
   return out;

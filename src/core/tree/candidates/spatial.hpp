@@ -1,6 +1,8 @@
 #pragma once
 // Oblique-line and disc split candidates over pairs of coordinate columns.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -10,8 +12,10 @@
 
 #include "core/data/matrix.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/scratch.hpp"
 #include "core/tree/config.hpp"
 #include "core/tree/value_order.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -27,9 +31,15 @@ struct SpatialProposal {
 };
 
 // A fast result: its sorted list, the rows that route right at every cut (a
-// disc's rows whose squared distance overflows), and the proposal.
+// disc's rows whose squared distance overflows), and the proposal. The list
+// is either `list`, or `order`: positions into `node_rows` in the low
+// kOrderPositionBits bits of each word, in list order.
+inline constexpr unsigned kOrderPositionBits = 64 - kSortedLeadingBits;
+inline constexpr std::uint64_t kOrderPositionMask = (std::uint64_t{1} << kOrderPositionBits) - 1;
 struct SortedProposal {
   std::vector<ValueRow> list;
+  ScratchArray<std::uint64_t> order;
+  std::span<const std::uint64_t> node_rows;
   std::vector<std::uint64_t> always_right;
   SpatialProposal proposal;
 };
@@ -37,16 +47,44 @@ struct SortedProposal {
 // The oblique projections do not depend on the node: each (pair, direction)
 // list of every dataset row is sorted once per fit, and a node's sorted list is
 // that list filtered by the node's rows, the same sequence a sort would give.
+//
+// The same per-fit record keeps column-major copies of the columns the disc,
+// periodic and identifier searches read row by row, and the sparse lists laid
+// out flat: the dense block is row-major, so reading one column of a node's
+// rows touches a cache line of the whole row for every row.
 struct DiagonalOrders {
   std::uint64_t n_rows = 0;
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> keys;  // (x, y, direction), ascending
   std::vector<std::vector<ValueRow>> lists;
+  std::vector<std::vector<double>> columns;  // by column; empty where not copied
+  struct FlatLists {
+    std::vector<std::uint64_t> offsets;  // n_rows + 1 entries
+    std::vector<std::uint64_t> ids;
+  };
+  std::vector<FlatLists> sparse_lists;  // by sparse column; empty where not copied
   const std::vector<ValueRow>* find(std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction) const;
 };
-// None when the splitters hold no oblique splitter; pairs beyond a memory
-// budget are left out and sorted per node instead.
+// None when the splitters hold no oblique, disc, periodic or identifier
+// splitter; pairs and columns beyond a memory budget are left out and read
+// from the dataset (or sorted per node) instead.
 std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset& dataset,
                                                                    std::span<const SplitterKind> splitters);
+
+// Column c of a row, from the per-fit copy when there is one.
+class ColumnReader {
+ public:
+  ColumnReader(const Dataset& d, const DiagonalOrders* orders, std::uint64_t c)
+      : values_(d.values().data()), stride_(d.n_cols()), c_(c) {
+    if (orders && orders->n_rows == d.n_rows() && c < orders->columns.size() && !orders->columns[c].empty())
+      copy_ = orders->columns[c].data();
+  }
+  double operator()(std::uint64_t r) const { return copy_ ? copy_[r] : values_[r * stride_ + c_]; }
+
+ private:
+  const double* values_;
+  const double* copy_ = nullptr;
+  std::uint64_t stride_, c_;
+};
 
 void search_diagonal_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
@@ -68,7 +106,8 @@ std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, con
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
-                                                   std::span<const std::uint64_t> path_features);
+                                                   std::span<const std::uint64_t> path_features,
+                                                   const DiagonalOrders* orders = nullptr);
 
 // The per-item searches, exposed so both paths can be compared on one item.
 // With `presorted` (the item's per-fit list) and `node_mask` (one flag per
@@ -78,7 +117,8 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Data
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction,
                                             const std::vector<ValueRow>* presorted = nullptr,
-                                            std::span<const std::uint8_t> node_mask = {});
+                                            std::span<const std::uint8_t> node_mask = {},
+                                            const DiagonalOrders* orders = nullptr);
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
@@ -86,7 +126,8 @@ std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dat
 std::optional<SortedProposal> gaussian_fast(const TreeConfig& config, const Dataset& dataset,
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss,
-                                            std::uint64_t x_feature, std::uint64_t y_feature);
+                                            std::uint64_t x_feature, std::uint64_t y_feature,
+                                            const DiagonalOrders* orders = nullptr);
 std::optional<SplitCandidate> gaussian_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
@@ -108,7 +149,8 @@ struct NodePoint {
 };
 std::vector<NodePoint> gather_node_points(const Dataset& dataset, std::span<const double> targets,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                          std::uint64_t x_feature, std::uint64_t y_feature);
+                                          std::uint64_t x_feature, std::uint64_t y_feature,
+                                          const DiagonalOrders* orders = nullptr);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
                                                         std::span<const NodePoint> points);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf, const Dataset& dataset,
@@ -131,8 +173,21 @@ std::optional<double> separating_radius(double low_squared, double high_squared)
 void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next);
 SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
 
-// Scans a sorted list once; `make_split(cut)` builds the split of a boundary,
-// `cut_of(low, high)` its cut.
+// One entry of a sorted list as the scan reads it: its value and its row's
+// terms (w, w*y, y*(w*y)).
+struct ScanEntry {
+  double value, w, wy, wy2;
+};
+
+// Scans sorted entries once; `make_split(cut)` builds the split of a boundary,
+// `cut_of(low, high)` its cut. `right_extra` holds rows outside the list that
+// route right at every cut.
+template <class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> entries, const BinStats& right_extra,
+                                                   std::uint64_t min_samples_leaf, double parent_loss,
+                                                   CutOf&& cut_of, MakeSplit&& make_split);
+
+// The same over a sorted (value, row) list, the terms read from the rows.
 template <class CutOf, class MakeSplit>
 std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list, const BinStats& right_extra,
                                                   std::span<const double> targets, std::span<const double> weights,
@@ -140,102 +195,109 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
                                                   MakeSplit&& make_split);
 
 template <class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e, const BinStats& right_extra,
+                                                   std::uint64_t m, double parent_loss, CutOf&& cut_of,
+                                                   MakeSplit&& make_split) {
+  const std::uint64_t n = e.size();
+  const std::uint64_t total_count = n + right_extra.count;
+  if (total_count < 2 * m || n < 1) return std::nullopt;
+  // The running sums after each chunk's first entries are the running totals
+  // there: the same additions in the same order as one pass.
+  const std::size_t chunks = (n + kNodeRowChunk - 1) / kNodeRowChunk;
+  std::vector<BinStats> chunk_start(chunks);
+  auto add = [&](BinStats& s, std::uint64_t i) {
+    s.count += 1;
+    s.sum_w += e[i].w;
+    s.sum_wy += e[i].wy;
+    s.sum_wy2 += e[i].wy2;
+  };
+  BinStats totals;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    chunk_start[k] = totals;
+    const std::uint64_t hi = std::min<std::uint64_t>(n, (k + 1) * kNodeRowChunk);
+    for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) add(totals, i);
+  }
+  totals += right_extra;
+  const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
+  // A boundary after entry i is scored when the values differ and both sides
+  // hold enough rows. Chunks score their boundaries side by side, each
+  // resuming from its running sums, and note their best gain.
+  ScratchArray<double> gains(n);
+  ScratchArray<std::uint8_t> is_scored(n);
+  std::vector<double> chunk_best(chunks, -std::numeric_limits<double>::infinity());
+  std::vector<std::uint8_t> chunk_any(chunks, 0);
+  auto score_chunk = [&](std::size_t k) {
+    BinStats left = chunk_start[k];
+    const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
+    double top = -std::numeric_limits<double>::infinity();
+    bool any = false;
+    for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
+      add(left, i);
+      const std::uint64_t lc = i + 1, rc = total_count - lc;
+      is_scored[i] = 0;
+      if (!(e[i].value != e[i + 1].value && lc >= m && rc >= m)) continue;
+      const BinStats right = totals - left;
+      const double g = parent - sse(left) - sse(right);
+      gains[i] = g;
+      is_scored[i] = 1;
+      any = true;
+      if (g > top) top = g;
+    }
+    chunk_best[k] = top;
+    chunk_any[k] = any;
+  };
+  if (n >= kParallelNodeRows)
+    parallel::parallel_for(0, chunks, score_chunk);
+  else
+    for (std::size_t k = 0; k < chunks; ++k) score_chunk(k);
+  // The keep-better rule walks the gains in list order, so the winner is the
+  // one a single pass picks; a chunk none of whose gains could replace the
+  // current winner is passed over whole.
+  std::optional<SpatialProposal> out;
+  double best_cut = 0.0;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (!chunk_any[k] || (out && !(chunk_best[k] > out->gain + 1e-12))) continue;
+    const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
+    for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
+      if (!is_scored[i]) continue;
+      const double gain = gains[i];
+      if (out && !(gain > out->gain + 1e-12)) continue;
+      std::optional<double> cut = cut_of(e[i].value, e[i + 1].value);
+      if (!cut) continue;
+      if (!out) out.emplace();
+      out->gain = gain;
+      out->split_position = i;
+      out->left_count = i + 1;
+      out->right_count = total_count - (i + 1);
+      best_cut = *cut;
+    }
+  }
+  if (!out) return out;
+  // Only the winner's left sums are needed: resumed from its chunk.
+  const std::size_t k = out->split_position / kNodeRowChunk;
+  BinStats left = chunk_start[k];
+  for (std::uint64_t i = k * kNodeRowChunk; i <= out->split_position; ++i) add(left, i);
+  out->left = left;
+  out->right = totals - out->left;
+  out->split = make_split(best_cut);
+  return out;
+}
+
+template <class CutOf, class MakeSplit>
 std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list, const BinStats& right_extra,
                                                   std::span<const double> targets, std::span<const double> weights,
                                                   std::uint64_t m, double parent_loss, CutOf&& cut_of,
                                                   MakeSplit&& make_split) {
   const std::uint64_t n = list.size();
-  const std::uint64_t total_count = n + right_extra.count;
-  if (total_count < 2 * m || n < 1) return std::nullopt;
+  if (n + right_extra.count < 2 * m || n < 1) return std::nullopt;
   // Each row's terms gathered once in list order, in parallel chunks (the
-  // reads are scattered); the sums then run over them in list order.
-  struct Terms {
-    double w, wy, wy2;
-  };
-  std::vector<Terms> terms;
-  fill_per_position(n, terms, [&](std::size_t i) {
+  // reads are scattered).
+  ScratchArray<ScanEntry> entries;
+  fill_per_position(n, entries, [&](std::size_t i) {
     const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
-    return Terms{w, wy, y * wy};
+    return ScanEntry{list[i].value, w, wy, y * wy};
   });
-  // The running sums after each chunk's first i entries are the running
-  // totals there: the same additions in the same order.
-  const bool chunked = n >= kParallelNodeRows;
-  const std::size_t chunks = chunked ? (n + kNodeRowChunk - 1) / kNodeRowChunk : 0;
-  std::vector<BinStats> chunk_start(chunks);
-  BinStats totals;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (chunked && i % kNodeRowChunk == 0) chunk_start[i / kNodeRowChunk] = totals;
-    totals.count += 1;
-    totals.sum_w += terms[i].w;
-    totals.sum_wy += terms[i].wy;
-    totals.sum_wy2 += terms[i].wy2;
-  }
-  totals += right_extra;
-  const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
-  auto add = [&](BinStats& left, std::uint64_t i) {
-    left.count += 1;
-    left.sum_w += terms[i].w;
-    left.sum_wy += terms[i].wy;
-    left.sum_wy2 += terms[i].wy2;
-  };
-  // A boundary after entry i is scored when the values differ and both sides
-  // hold enough rows.
-  auto scored = [&](std::uint64_t i) {
-    const std::uint64_t lc = i + 1, rc = total_count - lc;
-    return list[i].value != list[i + 1].value && lc >= m && rc >= m;
-  };
-  std::optional<SpatialProposal> out;
-  double best_cut = 0.0;
-  auto keep = [&](std::uint64_t i, const BinStats& left, double gain) {
-    if (out && !(gain > out->gain + 1e-12)) return;
-    std::optional<double> cut = cut_of(list[i].value, list[i + 1].value);
-    if (!cut) return;
-    if (!out) out.emplace();
-    out->gain = gain;
-    out->split_position = i;
-    out->left_count = i + 1;
-    out->right_count = total_count - (i + 1);
-    out->left = left;
-    best_cut = *cut;
-  };
-  if (!chunked) {
-    BinStats left;
-    for (std::uint64_t i = 0; i + 1 < n; ++i) {
-      add(left, i);
-      if (!scored(i)) continue;
-      const BinStats right = totals - left;
-      keep(i, left, parent - sse(left) - sse(right));
-    }
-  } else {
-    // Long lists score their boundaries by chunks in parallel, each chunk
-    // resuming from its running sums; the keep-better pass then walks the
-    // gains in list order, so the winner is the one a single pass picks.
-    std::vector<double> gains(n, 0.0);
-    std::vector<std::uint8_t> is_scored(n, 0);
-    parallel::parallel_for(0, chunks, [&](std::size_t k) {
-      BinStats left = chunk_start[k];
-      const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
-      for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
-        add(left, i);
-        if (!scored(i)) continue;
-        const BinStats right = totals - left;
-        gains[i] = parent - sse(left) - sse(right);
-        is_scored[i] = 1;
-      }
-    });
-    for (std::uint64_t i = 0; i + 1 < n; ++i)
-      if (is_scored[i]) keep(i, BinStats{}, gains[i]);
-    // Only the winner's left sums are needed: resumed from its chunk.
-    if (out) {
-      BinStats left = chunk_start[out->split_position / kNodeRowChunk];
-      for (std::uint64_t i = (out->split_position / kNodeRowChunk) * kNodeRowChunk; i <= out->split_position; ++i)
-        add(left, i);
-      out->left = left;
-    }
-  }
-  if (out) out->right = totals - out->left;
-  if (out) out->split = make_split(best_cut);
-  return out;
+  return scan_sorted_entries(std::span<const ScanEntry>(entries), right_extra, m, parent_loss, cut_of, make_split);
 }
 
 }  // namespace venlora::core

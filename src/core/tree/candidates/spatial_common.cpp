@@ -61,63 +61,51 @@ std::optional<std::pair<double, double>> weighted_centroid(const Dataset& d, std
 
 std::vector<NodePoint> gather_node_points(const Dataset& d, std::span<const double> targets,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                          std::uint64_t a, std::uint64_t b) {
+                                          std::uint64_t a, std::uint64_t b, const DiagonalOrders* orders) {
   std::vector<NodePoint> points;
-  fill_per_row(rows, points,
-               [&](std::uint64_t r) { return NodePoint{d.value(r, a), d.value(r, b), weights[r], targets[r]}; });
+  const ColumnReader xa(d, orders, a), xb(d, orders, b);
+  fill_per_row(rows, points, [&](std::uint64_t r) { return NodePoint{xa(r), xb(r), weights[r], targets[r]}; });
   return points;
 }
 
-namespace {
-
-// The weighted mean of the points at the given positions, summed in their order.
-std::optional<std::pair<double, double>> centroid_of(std::span<const NodePoint> points,
-                                                     std::span<const std::size_t> positions) {
-  if (positions.empty()) return std::nullopt;
-  double sw = 0.0, sx = 0.0, sy = 0.0;
-  for (std::size_t i : positions) {
-    const NodePoint& p = points[i];
-    sw += p.w;
-    sx += p.w * p.x;
-    sy += p.w * p.y;
-  }
-  if (!(sw > 0.0)) return std::nullopt;
-  return std::pair{sx / sw, sy / sw};
-}
-
-}  // namespace
 
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points) {
   std::vector<std::pair<double, double>> centers;
   auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
-  if (!points.empty()) {
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    for (const NodePoint& p : points) {
-      sw += p.w;
-      sx += p.w * p.x;
-      sy += p.w * p.y;
-    }
-    if (sw > 0.0) {
-      const std::pair c0{sx / sw, sy / sw};
-      if (finite(c0)) centers.push_back(c0);
-    }
-  }
-  double sw = 0.0, swy = 0.0;
+  // One pass for the centroid and the target mean, one for the centroids of
+  // the rows at or above the mean and below it; each sum runs in node order.
+  double sw = 0.0, sx = 0.0, sy = 0.0, swy = 0.0;
   for (const NodePoint& p : points) {
     sw += p.w;
+    sx += p.w * p.x;
+    sy += p.w * p.y;
     swy += p.t * p.w;
   }
+  if (!points.empty() && sw > 0.0) {
+    const std::pair c0{sx / sw, sy / sw};
+    if (finite(c0)) centers.push_back(c0);
+  }
   const double mean = sw > 0.0 ? swy / sw : 0.0;
-  std::vector<std::size_t> high, low;
-  for (std::size_t i = 0; i < points.size(); ++i) (points[i].t >= mean ? high : low).push_back(i);
-  for (const auto* group : {&high, &low}) {
-    if (group->size() < m) continue;
-    auto c = centroid_of(points, *group);
-    if (!c || !finite(*c)) continue;
+  struct Sums {
+    std::size_t count = 0;
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+  };
+  Sums high, low;
+  for (const NodePoint& p : points) {
+    Sums& g = p.t >= mean ? high : low;
+    g.count += 1;
+    g.sw += p.w;
+    g.sx += p.w * p.x;
+    g.sy += p.w * p.y;
+  }
+  for (const Sums* g : {&high, &low}) {
+    if (g->count < m || g->count == 0 || !(g->sw > 0.0)) continue;
+    const std::pair c{g->sx / g->sw, g->sy / g->sw};
+    if (!finite(c)) continue;
     bool near = std::any_of(centers.begin(), centers.end(), [&](const auto& e) {
-      return std::fabs(e.first - c->first) < 1e-12 && std::fabs(e.second - c->second) < 1e-12;
+      return std::fabs(e.first - c.first) < 1e-12 && std::fabs(e.second - c.second) < 1e-12;
     });
-    if (!near) centers.push_back(*c);
+    if (!near) centers.push_back(c);
   }
   return centers;
 }
@@ -171,14 +159,21 @@ SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
   SplitCandidate cand;
   cand.left_rows.reserve(p.left_count);
   cand.right_rows.reserve(p.right_count);
-  for (std::size_t i = 0; i < sp.list.size(); ++i)
-    (i <= p.split_position ? cand.left_rows : cand.right_rows).push_back(sp.list[i].row);
+  if (!sp.order.empty()) {
+    for (std::size_t i = 0; i < sp.order.size(); ++i)
+      (i <= p.split_position ? cand.left_rows : cand.right_rows)
+          .push_back(sp.node_rows[sp.order[i] & kOrderPositionMask]);
+  } else {
+    for (std::size_t i = 0; i < sp.list.size(); ++i)
+      (i <= p.split_position ? cand.left_rows : cand.right_rows).push_back(sp.list[i].row);
+  }
   cand.right_rows.insert(cand.right_rows.end(), sp.always_right.begin(), sp.always_right.end());
   cand.left_statistics = p.left;
   cand.right_statistics = p.right;
   cand.split = std::move(p.split);
   cand.gain = p.gain;
   sp.list = {};
+  sp.order.release();
   return cand;
 }
 

@@ -1,0 +1,160 @@
+"""One-tree fit times under the losses and constraints that score splits on
+the gathered rows, against LightGBM with the same objective.
+
+Run from the repository root after ./scripts/build, with LightGBM installed
+into the bench environment (never a project dependency):
+    .venv/bin/python -m venv --system-site-packages bench/.venv-peers
+    cp .venv/lib/python3*/site-packages/venlora-dev.pth bench/.venv-peers/lib/python3*/site-packages/
+    bench/.venv-peers/bin/pip install lightgbm
+    bench/.venv-peers/bin/python bench/full_evaluation_losses.py [--rows 1000,4000,20000] [--threads 1] [--repeats 3]
+
+Each case fits one tree of depth 4 with at least 20 rows per leaf, learning
+rate 0.05, no L2 penalty and no minimum gain, on 50 features: venlora with its
+default (exact) splitter, LightGBM (`l1`, `quantile`, `huber`, `l2`, with
+`monotone_constraints` on feature 0 where the case has one; 16 leaves,
+max_bin 255, its Dataset construction included; fuzzy splits are venlora's
+alone). Both libraries run one
+after the other, in a rotated order, `repeats` times; the table gives min and
+median and the ratio venlora / LightGBM, and the holdout loss of each model
+under the case's own loss. A case whose projected time at the next size
+(quadratic growth) exceeds --budget seconds is not run there; its line says
+so with the projection.
+"""
+
+import argparse
+import os
+import statistics
+import time
+
+os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(var, "1")
+
+import numpy as np  # noqa: E402
+
+FEATURES, DEPTH, LEAF, RATE, ALPHA, DELTA = 50, 4, 20, 0.05, 0.3, 1.0
+MONO = [1] + [0] * (FEATURES - 1)
+
+# name, venlora settings, LightGBM settings, holdout loss
+CASES = [
+    ("l2", dict(loss="l2"), dict(objective="l2"), "l2"),
+    ("l1", dict(loss="l1"), dict(objective="l1"), "l1"),
+    ("quantile 0.3", dict(loss="quantile", quantile_alpha=ALPHA), dict(objective="quantile", alpha=ALPHA), "quantile"),
+    ("huber 1.0", dict(loss="huber", huber_delta=DELTA), dict(objective="huber", alpha=DELTA), "huber"),
+    ("l2 + monotone", dict(loss="l2", monotonic_constraints=MONO), dict(objective="l2", monotone_constraints=MONO), "l2"),
+    ("l1 + monotone", dict(loss="l1", monotonic_constraints=MONO), dict(objective="l1", monotone_constraints=MONO), "l1"),
+    ("huber + monotone", dict(loss="huber", huber_delta=DELTA, monotonic_constraints=MONO),
+     dict(objective="huber", alpha=DELTA, monotone_constraints=MONO), "huber"),
+    # Fuzzy splits have no counterpart in LightGBM.
+    ("l2 + fuzzy 0.3", dict(loss="l2", fuzzy=True, fuzzy_bandwidth=0.3), None, "l2"),
+    ("l1 + fuzzy 0.3", dict(loss="l1", fuzzy=True, fuzzy_bandwidth=0.3), None, "l1"),
+]
+
+
+def synthetic(rows, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((rows, FEATURES))
+    signal = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.25 * x[:, 3] ** 2 + 0.5 * x[:, 0]
+    # Heavy-tailed noise: where the robust losses differ from L2.
+    return np.ascontiguousarray(x), signal + rng.standard_t(3, rows)
+
+
+def loss_of(kind, y, p):
+    r = y - p
+    if kind == "l2":
+        return float(np.sqrt(np.mean(r * r)))
+    if kind == "l1":
+        return float(np.mean(np.abs(r)))
+    if kind == "quantile":
+        return float(np.mean(np.maximum(ALPHA * r, (ALPHA - 1) * r)))
+    a = np.abs(r)
+    return float(np.mean(np.where(a <= DELTA, 0.5 * r * r, DELTA * (a - 0.5 * DELTA))))
+
+
+def venlora_fit(settings, threads):
+    import venlora
+
+    def run(x, y):
+        m = venlora.VenloraRegressor(n_estimators=1, learning_rate=RATE, max_depth=DEPTH, min_samples_leaf=LEAF,
+                                     min_gain=0.0, constant_l2_regularization=0.0, n_threads=threads, **settings)
+        m.fit_arrays(x, y)
+        return m.predict_arrays
+    return run
+
+
+def lightgbm_fit(settings, threads):
+    import lightgbm
+
+    params = dict(num_leaves=16, max_depth=DEPTH, max_bin=255, min_data_in_leaf=LEAF, min_sum_hessian_in_leaf=0.0,
+                  lambda_l2=0.0, learning_rate=RATE, num_threads=threads, verbose=-1, deterministic=True,
+                  force_col_wise=True, **settings)
+
+    def run(x, y):
+        booster = lightgbm.train(params, lightgbm.Dataset(x, y, params={"max_bin": 255, "verbose": -1}),
+                                 num_boost_round=1)
+        return booster.predict
+    return run
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", default="1000,4000,20000")
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--budget", type=float, default=120.0, help="seconds one fit may be projected to take")
+    parser.add_argument("--only", default="", help="comma-separated case names (prefixes)")
+    args = parser.parse_args()
+    sizes = [int(r) for r in args.rows.split(",")]
+    cases = [c for c in CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
+    import lightgbm
+    import venlora  # noqa: F401
+
+    print(f"one tree, depth {DEPTH}, min leaf {LEAF}, {FEATURES} features, {args.threads} thread(s); "
+          f"LightGBM {lightgbm.__version__}; times in seconds")
+    print(f"{'case':18s} {'rows':>6s} {'venlora min':>11s} {'median':>8s} {'LightGBM min':>12s} {'median':>8s} "
+          f"{'ratio min':>9s} {'holdout venlora':>15s} {'LightGBM':>9s}")
+    last = {}
+    for rows in sizes:
+        x, y = synthetic(rows, 1)
+        hx, hy = synthetic(5000, 2)
+        for name, vs, ls, kind in cases:
+            if name in last:
+                prev_rows, prev_t = last[name]
+                projected = prev_t * (rows / prev_rows) ** 2
+                if projected > args.budget:
+                    print(f"{name:18s} {rows:6d}  not run: projected {projected:,.0f} s for one fit "
+                          f"(quadratic from {prev_t:.2f} s at {prev_rows} rows)", flush=True)
+                    continue
+            libs = [("venlora", venlora_fit(vs, args.threads))]
+            if ls is not None:
+                libs.append(("lightgbm", lightgbm_fit(ls, args.threads)))
+                try:
+                    libs[1][1](x[:100], y[:100])
+                except lightgbm.basic.LightGBMError as e:
+                    # LightGBM refuses some objective and constraint pairs.
+                    print(f"{name:18s} {rows:6d}  LightGBM refuses it: {e}", flush=True)
+                    libs = libs[:1]
+            times = {lib: [] for lib, _ in libs}
+            holdout = {}
+            for r in range(args.repeats):
+                for lib, fit in libs[r % len(libs):] + libs[:r % len(libs)]:
+                    start = time.perf_counter()
+                    predict = fit(x, y)
+                    times[lib].append(time.perf_counter() - start)
+                    holdout[lib] = loss_of(kind, hy, predict(hx))
+                # One slow repeat is enough to show a quadratic path.
+                if min(times["venlora"]) * args.repeats > args.budget:
+                    break
+            v = times["venlora"]
+            last[name] = (rows, min(v))
+            if times.get("lightgbm"):
+                g = times["lightgbm"]
+                peer = (f"{min(g):12.4f} {statistics.median(g):8.4f} {min(v) / min(g):9.2f} {holdout['venlora']:15.4f} "
+                        f"{holdout['lightgbm']:9.4f}")
+            else:
+                peer = f"{'-':>12s} {'-':>8s} {'-':>9s} {holdout['venlora']:15.4f} {'-':>9s}"
+            print(f"{name:18s} {rows:6d} {min(v):11.4f} {statistics.median(v):8.4f} {peer}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
