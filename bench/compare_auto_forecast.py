@@ -4,7 +4,10 @@ A synthetic daily panel (fixed seed: 200 series of 365 days with level, trend,
 a weekly season and noise) loses its last 14 days to a holdout; every model
 fits the rest and forecasts 14 days. Fit + predict is timed three times per
 model, the models interleaved in a rotating order, and the forecasts are
-scored by RMSE and sMAPE over all holdout points. venlora's pool has the
+scored by RMSE and sMAPE over all holdout points, next to the noise floor (the
+noise-free signal scored the same way). venlora runs twice: with its
+defaults and with the settings a careful user would choose (CAREFUL below).
+venlora's pool has the
 requested thread count (VENLORA_NUM_THREADS, set before the import);
 statsforecast gets as many worker processes (n_jobs). BLAS and numba pools of
 the peers stay at one thread each.
@@ -55,7 +58,7 @@ from statsforecast.models import AutoARIMA, AutoETS  # noqa: E402
 
 def make_panel(series, seed=20261217):
     rng = np.random.default_rng(seed)
-    out = {}
+    out, clean = {}, {}
     t = np.arange(DAYS)
     for s in range(series):
         level = rng.uniform(50, 500)
@@ -63,13 +66,14 @@ def make_panel(series, seed=20261217):
         amp = rng.uniform(0.05, 0.3) * level
         phase = rng.uniform(0, 2 * np.pi)
         noise = rng.normal(0, rng.uniform(0.02, 0.08) * level, DAYS)
-        y = np.maximum(level + trend * t + amp * np.sin(2 * np.pi * t / SEASON + phase) + noise, 1.0)
-        out[f"s{s:04d}"] = y
-    return out
+        signal = level + trend * t + amp * np.sin(2 * np.pi * t / SEASON + phase)
+        out[f"s{s:04d}"] = np.maximum(signal + noise, 1.0)
+        clean[f"s{s:04d}"] = signal
+    return out, clean
 
 
 START = datetime.date(2024, 1, 1)
-panel = make_panel(ARGS.series)
+panel, signal = make_panel(ARGS.series)
 train_days = DAYS - HORIZON
 rows = [(sid, (START + datetime.timedelta(days=i)).isoformat(), float(y[i]))
         for sid, y in panel.items() for i in range(train_days)]
@@ -110,8 +114,30 @@ def scores(forecast):
     return rmse, smape
 
 
+# What a careful user of this panel would set: validate on the 14 steps that
+# are forecast (the derived window is 8, leaving steps 9-14 to the global
+# weights), fit the direct candidate for those 14 steps only, give the lag
+# models a same-weekday history of twenty weeks and rolling windows of whole
+# weeks, keep the day-over-day and week-over-week differences only (the
+# default repeats every lag as a difference from yesterday, twenty-three
+# noisy features here), and more trees for the longer feature list. The
+# defaults stay as they are; both are run.
+WEEKS = list(range(7, 141, 7))
+CAREFUL = dict(
+    lags=[1, 2, 3] + WEEKS,
+    rolling_windows=[7, 14, 28, 56, 112],
+    rolling_std_windows=[7, 14, 28, 56, 112],
+    rolling_min_windows=[7, 14, 28, 56, 112],
+    rolling_max_windows=[7, 14, 28, 56, 112],
+    difference_lags=[1, 7],
+    n_estimators=300,
+    validation_window=HORIZON,
+    max_direct_horizon=HORIZON,
+)
+
 MODELS = {
     "venlora AutoForecastModel": run_venlora,
+    "venlora, careful settings": lambda: run_venlora(**CAREFUL),
     "statsforecast AutoETS": run_peer(lambda: AutoETS(season_length=SEASON)),
     "statsforecast AutoARIMA": run_peer(lambda: AutoARIMA(season_length=SEASON)),
 }
@@ -144,11 +170,15 @@ def main():
     print(f"\n{ARGS.series} daily series x {DAYS} days, horizon {HORIZON}, season {SEASON}, "
           f"{ARGS.threads} threads / worker processes, {ARGS.repeats} interleaved runs")
     print(f"{'model':28s} {'min s':>8s} {'median s':>9s} {'holdout RMSE':>13s} {'sMAPE %':>8s}")
+    rmse, smape = scores({sid: signal[sid][train_days:] for sid in panel})
+    print(f"{'noise floor (true signal)':28s} {'':8s} {'':9s} {rmse:13.4f} {smape:8.3f}")
     base = min(times["statsforecast AutoETS"])
     for name in names:
         rmse, smape = scores(results[name])
         print(f"{name:28s} {min(times[name]):8.2f} {statistics.median(times[name]):9.2f} {rmse:13.4f} {smape:8.3f}")
-    print(f"\nvenlora / AutoETS wall time (min): {min(times['venlora AutoForecastModel']) / base:.2f}x")
+    for name in names[:2]:
+        print(f"{name} / AutoETS wall time: min {min(times[name]) / base:.2f}x, "
+              f"median {statistics.median(times[name]) / statistics.median(times['statsforecast AutoETS']):.2f}x")
 
 
 if __name__ == "__main__":

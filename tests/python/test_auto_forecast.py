@@ -50,6 +50,9 @@ NAN = float("nan")
      "auto forecast blend weights must satisfy 0 <= min <= max <= 1"),
     (dict(max_blend_weight=NAN), "auto forecast blend weights must satisfy 0 <= min <= max <= 1"),
     (dict(max_blend_weight=1.2), "auto forecast blend weights must satisfy 0 <= min <= max <= 1"),
+    # No candidate could carry a weight: refused here, not at every fit.
+    (dict(min_blend_weight=0.0, max_blend_weight=0.0), "auto forecast blend weights must satisfy 0 <= min <= max <= 1"),
+    (dict(min_blend_weight=-0.0, max_blend_weight=-0.0), "auto forecast blend weights must satisfy 0 <= min <= max <= 1"),
     (dict(max_candidate_count=0), "auto forecast max_candidate_count must be positive"),
 ])
 def test_constructor_checks_in_order(kw, text):
@@ -154,6 +157,14 @@ def test_single_candidate_is_the_only_member():
     assert len(preds) == 12 and all(p[3] == "venlora_auto_forecast" for p in preds)
 
 
+def test_smallest_accepted_blend_bounds_fit():
+    # The gating takes every pair the constructor takes; a single candidate
+    # wins outright, so even a tiny maximum leaves it weight 1.
+    m = Auto(max_candidate_count=1, min_blend_weight=0.0, max_blend_weight=1e-300, **SMALL)
+    m.fit(equal_panel(2, 30))
+    assert json.loads(m.metadata_json())["weights"] == {"venlora_lag": 1.0}
+
+
 def test_metadata_document():
     before = json.loads(Auto().metadata_json())
     assert len(before) == 18
@@ -227,7 +238,9 @@ def run_in_thread(fn):
         try:
             out["value"] = fn()
         except BaseException as exc:  # the owner-thread failure derives from BaseException
-            out["error"] = exc
+            # Without its traceback the error does not tie this thread's frame
+            # (and the model in `fn`) into a cycle that any thread may collect.
+            out["error"] = exc.with_traceback(None)
 
     t = threading.Thread(target=work)
     t.start()
@@ -284,6 +297,33 @@ def test_drop_on_another_thread_is_reported():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "_native::NativeAutoForecastModel is unsendable, but is being dropped on another thread" in out
     assert out.count("unsendable") == 1
+
+
+def test_drop_while_the_owner_thread_runs_is_reported():
+    # The owner stays alive and keeps running Python code while the main
+    # thread drops the last reference: the drop still belongs to the main
+    # thread, on both interpreters.
+    code = (
+        "import sys, threading, time\n"
+        "from venlora import _native\n"
+        "seen = []\n"
+        "sys.unraisablehook = lambda u: seen.append((threading.current_thread().name, str(u.exc_value)))\n"
+        "box, ready, dropped = [], threading.Event(), threading.Event()\n"
+        "def owner():\n"
+        "    box.append(_native.AutoForecastModel())\n"
+        "    ready.set()\n"
+        "    dropped.wait()\n"
+        "    for _ in range(2000):\n"
+        "        sum(range(50))\n"
+        "    time.sleep(0.05)\n"
+        "t = threading.Thread(target=owner, name='owner')\n"
+        "t.start(); ready.wait()\n"
+        "box.clear()\n"
+        "dropped.set(); t.join()\n"
+        "print(seen)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == str([("MainThread",
+                                "_native::NativeAutoForecastModel is unsendable, but is being dropped on another thread")])
 
 
 def test_one_and_eight_threads_give_the_same_fit():

@@ -90,6 +90,19 @@ ClassInstance<T>* instance_of(PyObject* o) {
   return reinterpret_cast<ClassInstance<T>*>(o);
 }
 
+// The free-threaded interpreter biases a new object's reference count to its
+// creating thread and hands a release by another thread back to that thread,
+// which would then free the object itself. A thread-bound object starts with
+// its count shared, so the thread that drops the last reference deallocates it
+// and the owner check sees that thread. Called before the object is published.
+inline void share_reference_count([[maybe_unused]] PyObject* o) {
+#ifdef Py_GIL_DISABLED
+  o->ob_ref_shared = _Py_REF_SHARED(static_cast<Py_ssize_t>(o->ob_ref_local), _Py_REF_MERGED);
+  o->ob_ref_local = 0;
+  o->ob_tid = _Py_UNOWNED_TID;
+#endif
+}
+
 // A new instance holding the value (moved in); the value is destroyed on failure.
 template <class T>
 Outcome into_py_object_of_type(T&& value, PyTypeObject* type) {
@@ -103,6 +116,7 @@ Outcome into_py_object_of_type(T&& value, PyTypeObject* type) {
   new (&inst->contents) std::remove_cvref_t<T>(std::move(value));
   new (&inst->borrow_flag) std::atomic<std::uint64_t>(0);
   inst->owner_thread = current_thread_identity();
+  if constexpr (PyClass<std::remove_cvref_t<T>>::thread_bound) share_reference_count(o);
   return Ref::steal(o);
 }
 

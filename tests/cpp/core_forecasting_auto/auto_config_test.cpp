@@ -48,6 +48,9 @@ TEST(AutoForecastConfig, EightChecksInOrder) {
       {[](C& c) { c.max_blend_weight = 1.01; }, "auto forecast blend weights must satisfy 0 <= min <= max <= 1"},
       {[](C& c) { c.min_blend_weight = -0.1; }, "auto forecast blend weights must satisfy 0 <= min <= max <= 1"},
       {[](C& c) { c.max_blend_weight = kNan; }, "auto forecast blend weights must satisfy 0 <= min <= max <= 1"},
+      // Bounds that weight nothing: the gating would refuse them at every fit.
+      {[](C& c) { c.min_blend_weight = 0; c.max_blend_weight = 0; }, "auto forecast blend weights must satisfy 0 <= min <= max <= 1"},
+      {[](C& c) { c.min_blend_weight = 0; c.max_blend_weight = 1e-300; }, ""},
       {[](C& c) { c.max_candidate_count = 0; }, "auto forecast max_candidate_count must be positive"},
       {[](C& c) { c.min_blend_weight = 0.5; c.max_blend_weight = 0.5; }, ""},
       {[](C& c) { c.baseline_displacement_gain = 0; c.hard_winner_relative_gain = 1; }, ""},

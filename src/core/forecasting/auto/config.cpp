@@ -18,8 +18,11 @@ CoreResult<AutoForecastModel> AutoForecastModel::create(AutoForecastConfig c) {
     return invalid_input("auto forecast baseline_displacement_gain must be between 0 and 1");
   if (!unit_interval(c.hard_winner_relative_gain))
     return invalid_input("auto forecast hard_winner_relative_gain must be between 0 and 1");
+  // The bounds the gating accepts: a zero maximum could weight no candidate,
+  // so every fit would fail; it is refused here rather than at fit.
   if (!std::isfinite(c.min_blend_weight) || !std::isfinite(c.max_blend_weight) ||
-      c.min_blend_weight > c.max_blend_weight || c.max_blend_weight > 1.0 || c.min_blend_weight < 0.0)
+      c.min_blend_weight > c.max_blend_weight || c.max_blend_weight > 1.0 || c.min_blend_weight < 0.0 ||
+      !(c.max_blend_weight > 0.0))
     return invalid_input("auto forecast blend weights must satisfy 0 <= min <= max <= 1");
   if (c.max_candidate_count && *c.max_candidate_count == 0)
     return invalid_input("auto forecast max_candidate_count must be positive");
