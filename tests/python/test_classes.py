@@ -58,10 +58,10 @@ def run_in_thread(fn):
             except RuntimeError as exc:
                 # The main thread's probe held a borrow before this call began: try again.
                 if str(exc) not in ("Already borrowed", "Already mutably borrowed"):
-                    out["error"] = exc
+                    out["error"] = exc.with_traceback(None)
                     return
             except BaseException as exc:  # noqa: BLE001
-                out["error"] = exc
+                out["error"] = exc.with_traceback(None)
                 return
 
     t = threading.Thread(target=target)

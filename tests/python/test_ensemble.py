@@ -4,6 +4,7 @@ binding."""
 
 import json
 import math
+import functools
 import threading
 
 import pytest
@@ -247,7 +248,7 @@ def run_in_thread(fn):
         try:
             out["value"] = fn()
         except BaseException as e:  # noqa: BLE001
-            out["error"] = e
+            out["error"] = e.with_traceback(None)
 
     t = threading.Thread(target=target)
     t.start()
@@ -257,7 +258,11 @@ def run_in_thread(fn):
 
 def test_bound_to_the_creating_thread():
     ensemble = Ensemble([("a", fitted(_native.NaiveForecaster()), 1.0)])
-    for call in (lambda: ensemble.predict(1), ensemble.metadata_json, lambda: ensemble.fit(frame())):
+    # Partials, not lambdas: a function on the free-threaded interpreter is
+    # freed only by the collector, which may run on any thread and would then
+    # drop the ensemble there.
+    for call in (functools.partial(ensemble.predict, 1), ensemble.metadata_json,
+                 functools.partial(ensemble.fit, frame())):
         out = run_in_thread(call)
         err = out["error"]
         assert type(err).__name__ == "NativeInternalError"
