@@ -180,7 +180,7 @@ def piecewise_artifacts(out):
         "logistic": dict(growth="logistic", cap_regressor="cap", changepoints=2,
                          custom_seasonalities=[("m", 10.0, 1, None, None, None)],
                          future_regressors={"cap": [40.0, 40.0, 40.0]}),
-        "flat_huber": dict(growth="flat", fit_loss="huber", changepoint_timestamps=["2024-01-15"]),
+        "flat_robust_loss": dict(growth="flat", fit_loss="huber", changepoint_timestamps=["2024-01-15"]),
     }
     for name, kwargs in settings.items():
         m = v.PiecewiseLinearSeasonalForecaster(**(kwargs or {}))

@@ -21,7 +21,7 @@ Run from the repository root after ./scripts/build (prophet lives only in a
 bench environment, never in the package's):
     .venv/bin/python -m venv --system-site-packages bench/.venv-peers
     bench/.venv-peers/bin/pip install prophet
-    PYTHONPATH=python bench/.venv-peers/bin/python bench/piecewise_outputs.py [--series 1000] [--repeats 5]
+    PYTHONPATH=python bench/.venv-peers/bin/python bench/seasonal_trend_outputs.py [--series 1000] [--repeats 5]
 """
 
 import os

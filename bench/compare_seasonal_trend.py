@@ -13,7 +13,7 @@ Run from the repository root after ./scripts/build (prophet lives only in a
 bench environment, never in the package's):
     .venv/bin/python -m venv --system-site-packages bench/.venv-peers
     bench/.venv-peers/bin/pip install prophet
-    bench/.venv-peers/bin/python bench/compare_piecewise.py [--series 200] [--repeats 3]
+    bench/.venv-peers/bin/python bench/compare_seasonal_trend.py [--series 200] [--repeats 3]
 """
 
 import argparse
