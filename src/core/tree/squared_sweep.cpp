@@ -54,11 +54,20 @@ double approximate_sse(const SideSums& s) { return s.w > 0.0 ? s.wzz - (s.wz * s
 // the shifted sums here give Q - S²/W within 7g·Q of it (Q = sum w·z² >= SSE,
 // S² <= W·Q). Underflowing products add subnormal units scaled by at most
 // magnitude²/W.
-double sse_radius(const RoundingScale& k, const SideSums& s) {
-  if (!(s.w > 0.0)) return 0.0;  // both give exactly 0
-  return 16.0 * k.g * std::fabs(s.wzz) + 16.0 * k.g * k.g * k.w_total * k.y_max * k.y_max +
-         64.0 * (k.rows + 4.0) * kUnderflowUnit * k.magnitude * k.magnitude * (1.0 + 2.0 / s.w);
-}
+struct SseBound {
+  double per_square = 0.0, fixed = 0.0, underflow = 0.0;
+
+  explicit SseBound(const RoundingScale& k)
+      : per_square(16.0 * k.g),
+        fixed(16.0 * k.g * k.g * k.w_total * k.y_max * k.y_max),
+        underflow(64.0 * (k.rows + 4.0) * kUnderflowUnit * k.magnitude * k.magnitude) {}
+
+  double radius(const SideSums& s) const {
+    if (!(s.w > 0.0)) return 0.0;  // both give exactly 0
+    // 1 + 2/w <= 3 from w >= 1 on, which spares the division on most nodes.
+    return per_square * std::fabs(s.wzz) + fixed + underflow * (s.w >= 1.0 ? 3.0 : 1.0 + 2.0 / s.w);
+  }
+};
 
 struct KeptSquared {
   double threshold = 0.0;
@@ -87,6 +96,7 @@ std::optional<std::optional<SplitCandidate>> sweep_squared_thresholds(SweepInput
                         w_total};
   in.gather_rows();
   ValueOrderSums sums(in, shift);
+  const SseBound sse_bound(k);
   // Rows of positive weight among the first k of the value order.
   std::vector<std::uint64_t> weighted_before(in.order.size() + 1, 0);
   for (std::size_t p = 0; p < in.order.size(); ++p)
@@ -124,7 +134,7 @@ std::optional<std::optional<SplitCandidate>> sweep_squared_thresholds(SweepInput
       gain = exact->gain;
     } else {
       const double l = approximate_sse(left), r = approximate_sse(right);
-      const double lr = sse_radius(k, left), rr = sse_radius(k, right);
+      const double lr = sse_bound.radius(left), rr = sse_bound.radius(right);
       gain = in.parent_loss - l - r;
       radius = lr + rr + 4.0 * kUnitRoundoff * (std::fabs(in.parent_loss) + std::fabs(l) + std::fabs(r) + lr + rr);
     }

@@ -4,9 +4,11 @@ namespace venlora::core {
 
 ValueOrderSums::ValueOrderSums(const SweepInputs& in, double shift)
     : in_(in), shift_(shift), suffix_(in.order.size() + 1) {
-  for (std::size_t i = 0; i < in.rows.size(); ++i)
-    if (!std::isfinite(in.d.value(in.rows[i], in.feature)))
-      left_.add(in.weights[in.rows[i]], in.targets[in.rows[i]], shift);
+  // Without missing values no node row stays left at every threshold.
+  if (in.missing > 0)
+    for (std::size_t i = 0; i < in.rows.size(); ++i)
+      if (!std::isfinite(in.d.value(in.rows[i], in.feature)))
+        left_.add(in.weights[in.rows[i]], in.targets[in.rows[i]], shift);
   for (std::size_t k = in.order.size(); k-- > 0;) {
     suffix_[k] = suffix_[k + 1];
     suffix_[k].add(in.weights[in.order[k]], in.targets[in.order[k]], shift);
