@@ -8,6 +8,13 @@ into the bench environment (never a project dependency):
     bench/.venv-peers/bin/pip install lightgbm
     bench/.venv-peers/bin/python bench/full_evaluation_losses.py [--rows 1000,4000,20000] [--threads 1] [--repeats 3]
 
+Before and after a change, in one run: build the old commit in another clone
+and pass its package folder with --before (e.g. --before ../old/python); its
+fits run in a worker process on the same data, interleaved with the others,
+and the table adds its times and the ratio before / after. --save-models DIR
+writes every venlora model (and, with --before, the old build's as
+DIR/before/...) so that the files can be compared byte for byte.
+
 Each case fits one tree of depth 4 with at least 20 rows per leaf, learning
 rate 0.05, no L2 penalty and no minimum gain, on 50 features: venlora with its
 default (exact) splitter, LightGBM (`l1`, `quantile`, `huber`, `l2`, with
@@ -22,7 +29,10 @@ so with the projection.
 """
 
 import argparse
+import json
 import os
+import subprocess
+import sys
 import statistics
 import time
 
@@ -71,15 +81,60 @@ def loss_of(kind, y, p):
     return float(np.mean(np.where(a <= DELTA, 0.5 * r * r, DELTA * (a - 0.5 * DELTA))))
 
 
-def venlora_fit(settings, threads):
+def venlora_model(settings, threads, x, y):
     import venlora
 
+    m = venlora.VenloraRegressor(n_estimators=1, learning_rate=RATE, max_depth=DEPTH, min_samples_leaf=LEAF,
+                                 min_gain=0.0, constant_l2_regularization=0.0, n_threads=threads, **settings)
+    m.fit_arrays(x, y)
+    return m
+
+
+def save_name(directory, name, rows):
+    return os.path.join(directory, f"{name.replace(' ', '').replace('+', '_')}_{rows}.json")
+
+
+def venlora_fit(settings, threads):
     def run(x, y):
-        m = venlora.VenloraRegressor(n_estimators=1, learning_rate=RATE, max_depth=DEPTH, min_samples_leaf=LEAF,
-                                     min_gain=0.0, constant_l2_regularization=0.0, n_threads=threads, **settings)
-        m.fit_arrays(x, y)
+        m = venlora_model(settings, threads, x, y)
+        run.model = m
         return m.predict_arrays
     return run
+
+
+def serve():
+    """Worker of --before: fits the requested case with the venlora found on
+    its own path and answers with the time and holdout loss."""
+    data = {}
+    for line in sys.stdin:
+        req = json.loads(line)
+        rows = req["rows"]
+        if rows not in data:
+            data = {rows: (synthetic(rows, 1), synthetic(5000, 2))}
+        (x, y), (hx, hy) = data[rows]
+        name, settings, _, kind = next(c for c in CASES if c[0] == req["case"])
+        start = time.perf_counter()
+        m = venlora_model(settings, req["threads"], x, y)
+        elapsed = time.perf_counter() - start
+        if req.get("save"):
+            m.save(save_name(req["save"], name, rows))
+        print(json.dumps(dict(time=elapsed, holdout=loss_of(kind, hy, m.predict_arrays(hx)))), flush=True)
+
+
+class Before:
+    """The old build's fits, in a worker process on the same data."""
+
+    def __init__(self, package_dir, threads, save):
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(package_dir))
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.threads, self.save = threads, save
+
+    def fit(self, name, rows):
+        req = dict(case=name, rows=rows, threads=self.threads, save=self.save)
+        self.proc.stdin.write(json.dumps(req) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
 
 
 def lightgbm_fit(settings, threads):
@@ -103,7 +158,18 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--budget", type=float, default=120.0, help="seconds one fit may be projected to take")
     parser.add_argument("--only", default="", help="comma-separated case names (prefixes)")
+    parser.add_argument("--before", default="", help="package folder of an older build to time alongside")
+    parser.add_argument("--save-models", default="", help="folder for the venlora models, for byte comparisons")
+    parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.serve:
+        serve()
+        return
+    before = None
+    if args.save_models:
+        os.makedirs(os.path.join(args.save_models, "before"), exist_ok=True)
+    if args.before:
+        before = Before(args.before, args.threads, os.path.join(args.save_models, "before") if args.save_models else "")
     sizes = [int(r) for r in args.rows.split(",")]
     cases = [c for c in CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
     import lightgbm
@@ -112,7 +178,8 @@ def main():
     print(f"one tree, depth {DEPTH}, min leaf {LEAF}, {FEATURES} features, {args.threads} thread(s); "
           f"LightGBM {lightgbm.__version__}; times in seconds")
     print(f"{'case':18s} {'rows':>6s} {'venlora min':>11s} {'median':>8s} {'LightGBM min':>12s} {'median':>8s} "
-          f"{'ratio min':>9s} {'holdout venlora':>15s} {'LightGBM':>9s}")
+          f"{'ratio min':>9s} {'holdout venlora':>15s} {'LightGBM':>9s}"
+          + (f" {'before min':>10s} {'median':>8s} {'before/after':>12s} {'holdout before':>14s}" if before else ""))
     last = {}
     for rows in sizes:
         x, y = synthetic(rows, 1)
@@ -126,33 +193,55 @@ def main():
                           f"(quadratic from {prev_t:.2f} s at {prev_rows} rows)", flush=True)
                     continue
             libs = [("venlora", venlora_fit(vs, args.threads))]
+            # The old build, when its quadratic path is projected past the budget, is left out here.
+            old_projected = 0.0
+            if before and ("before", name) in last:
+                prev_rows, prev_t = last[("before", name)]
+                old_projected = prev_t * (rows / prev_rows) ** 2
+            if before and old_projected > args.budget:
+                print(f"{name:18s} {rows:6d}  before: not run, projected {old_projected:,.0f} s for one fit", flush=True)
+            elif before:
+                def old(x_, y_, name=name, rows=rows):
+                    answer = before.fit(name, rows)
+                    old.reported = answer["time"]
+                    return lambda _: answer["holdout"]
+                libs.append(("before", old))
             if ls is not None:
                 libs.append(("lightgbm", lightgbm_fit(ls, args.threads)))
                 try:
-                    libs[1][1](x[:100], y[:100])
+                    libs[-1][1](x[:100], y[:100])
                 except lightgbm.basic.LightGBMError as e:
                     # LightGBM refuses some objective and constraint pairs.
                     print(f"{name:18s} {rows:6d}  LightGBM refuses it: {e}", flush=True)
-                    libs = libs[:1]
+                    libs = libs[:-1]
             times = {lib: [] for lib, _ in libs}
             holdout = {}
             for r in range(args.repeats):
                 for lib, fit in libs[r % len(libs):] + libs[:r % len(libs)]:
                     start = time.perf_counter()
                     predict = fit(x, y)
-                    times[lib].append(time.perf_counter() - start)
-                    holdout[lib] = loss_of(kind, hy, predict(hx))
+                    # The worker times its own fit, without the data hand-over.
+                    times[lib].append(fit.reported if lib == "before" else time.perf_counter() - start)
+                    holdout[lib] = predict(hx) if lib == "before" else loss_of(kind, hy, predict(hx))
+                    if lib == "venlora" and args.save_models:
+                        fit.model.save(save_name(args.save_models, name, rows))
                 # One slow repeat is enough to show a quadratic path.
-                if min(times["venlora"]) * args.repeats > args.budget:
+                if max(min(t) for t in times.values() if t) * args.repeats > args.budget:
                     break
             v = times["venlora"]
             last[name] = (rows, min(v))
+            if times.get("before"):
+                last[("before", name)] = (rows, min(times["before"]))
             if times.get("lightgbm"):
                 g = times["lightgbm"]
                 peer = (f"{min(g):12.4f} {statistics.median(g):8.4f} {min(v) / min(g):9.2f} {holdout['venlora']:15.4f} "
                         f"{holdout['lightgbm']:9.4f}")
             else:
                 peer = f"{'-':>12s} {'-':>8s} {'-':>9s} {holdout['venlora']:15.4f} {'-':>9s}"
+            if times.get("before"):
+                b = times["before"]
+                peer += (f" {min(b):10.4f} {statistics.median(b):8.4f} {min(b) / min(v):12.1f} "
+                         f"{holdout['before']:14.4f}")
             print(f"{name:18s} {rows:6d} {min(v):11.4f} {statistics.median(v):8.4f} {peer}", flush=True)
 
 

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/tree/leaf.hpp"
+#include "core/tree/squared_sweep.hpp"
+#include "core/tree/sweep_support.hpp"
 
 namespace venlora::core {
 
 namespace {
-
-constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() * 0.5;
 
 bool total_less(double a, double b) {
   if (a < b) return true;
@@ -125,64 +124,17 @@ inline double loss_term(bool absolute, double alpha, double y, double t, double 
 
 }  // namespace
 
-bool threshold_sweep_applies(const TreeConfig& c, std::uint64_t feature) {
+bool threshold_sweep_applies(const TreeConfig& c, std::uint64_t) {
   if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) return false;
   if (c.graph_split_regularization && c.graph_split_regularization->lambda != 0.0) return false;
-  if (std::holds_alternative<L1Loss>(c.loss.value)) return true;
-  // Huber leaves are means, which a monotone check would need exactly.
-  if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value))
-    return std::isfinite(h->delta) && h->delta > 0.0 && c.monotone_direction(feature) == 0;
+  if (std::holds_alternative<L1Loss>(c.loss.value) || c.loss.is_squared()) return true;
+  if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value)) return std::isfinite(h->delta) && h->delta > 0.0;
   if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
     return std::isfinite(q->alpha) && q->alpha > 0.0 && q->alpha < 1.0;
   return false;
 }
 
 namespace {
-
-// What every threshold needs of a node: its rows in value order and where each
-// node row stands in that order.
-struct SweepInputs {
-  const TreeConfig& c;
-  const Dataset& d;
-  std::span<const double> targets, weights;
-  std::span<const std::uint64_t> rows, order;
-  std::uint64_t feature;
-  std::span<const double> thresholds;
-  double parent_loss;
-  bool absolute;
-  double alpha;
-  std::span<const double> order_value;
-  std::uint64_t missing = 0;
-
-  // The node's rows in row order, gathered for the exact passes.
-  std::vector<double> row_value, row_target, row_weight;
-
-  void gather_rows() {
-    row_value.resize(rows.size());
-    row_target.resize(rows.size());
-    row_weight.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      row_value[i] = d.value(rows[i], feature);
-      row_target[i] = targets[rows[i]];
-      row_weight[i] = weights[rows[i]];
-    }
-  }
-  bool goes_left(std::size_t i, double threshold) const {
-    const double v = row_value.empty() ? d.value(rows[i], feature) : row_value[i];
-    return !std::isfinite(v) || v <= threshold;
-  }
-};
-
-std::optional<SplitCandidate> evaluate_at(const SweepInputs& in, double threshold) {
-  return evaluate_split(in.c, Split{AxisSplit{in.feature, threshold, true}}, in.d, in.targets, in.weights, in.rows,
-                        in.parent_loss);
-}
-
-// The keep-better rule between two axis splits reads only their kinds and gains.
-bool beats(double gain, double kept_gain) {
-  static const Split axis{AxisSplit{0, 0.0, true}};
-  return candidate_beats(axis, gain, axis, kept_gain);
-}
 
 // The evaluation's gain of a threshold given both children's quantiles: the
 // two losses summed in row order term by term, as the node loss sums them.
@@ -199,7 +151,12 @@ double gain_in_row_order(const SweepInputs& in, double threshold, double left_t,
 
 // The same for the Huber loss: each child's shrunken mean from its sums in row
 // order, then its loss in row order.
-double huber_gain_in_row_order(const SweepInputs& in, double threshold, double lambda, double delta) {
+struct RowOrderHuber {
+  double gain = 0.0;
+  double left_value = 0.0, right_value = 0.0;
+};
+
+RowOrderHuber huber_in_row_order(const SweepInputs& in, double threshold, double lambda, double delta) {
   double lw = 0.0, lwy = 0.0, rw = 0.0, rwy = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     const double w = in.row_weight[i];
@@ -211,7 +168,7 @@ double huber_gain_in_row_order(const SweepInputs& in, double threshold, double l
       rwy += w * in.row_target[i];
     }
   }
-  const double lv = lw > 0.0 ? lwy / (lambda + lw) : 0.0, rv = rw > 0.0 ? rwy / (lambda + rw) : 0.0;
+  const double lv = shrunk_mean_of(lw, lwy, lambda), rv = shrunk_mean_of(rw, rwy, lambda);
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < in.rows.size(); ++i) {
     if (in.goes_left(i, threshold))
@@ -219,17 +176,7 @@ double huber_gain_in_row_order(const SweepInputs& in, double threshold, double l
     else
       right += in.row_weight[i] * huber_term(in.row_target[i] - rv, delta);
   }
-  return in.parent_loss - left - right;
-}
-
-// The candidate the evaluation builds for a hard axis split of known gain.
-SplitCandidate candidate_of(const SweepInputs& in, double threshold, double gain) {
-  SplitCandidate cand;
-  for (std::size_t i = 0; i < in.rows.size(); ++i)
-    (in.goes_left(i, threshold) ? cand.left_rows : cand.right_rows).push_back(in.rows[i]);
-  cand.split = Split{AxisSplit{in.feature, threshold, true}};
-  cand.gain = gain;
-  return cand;
+  return RowOrderHuber{in.parent_loss - left - right, lv, rv};
 }
 
 // Targets of at most two values and one weight for every row (the quantile
@@ -301,7 +248,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   const auto* huber = std::get_if<HuberLossConfig>(&c.loss.value);
   const bool absolute = std::holds_alternative<L1Loss>(c.loss.value);
   const auto* quantile = std::get_if<QuantileLossConfig>(&c.loss.value);
-  if (!huber && !absolute && !quantile) return std::nullopt;
+  if (!huber && !absolute && !quantile && !c.loss.is_squared()) return std::nullopt;
   const double alpha = quantile ? quantile->alpha : 0.5;
   const double delta = huber ? huber->delta : 0.0;
   const double lambda = c.tree.constant_lambda_l2 > 0.0 ? c.tree.constant_lambda_l2 : 0.0;
@@ -336,6 +283,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     if (!std::isfinite(order_values[k]) || (k > 0 && order_values[k] < order_values[k - 1])) return std::nullopt;
   SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, order_values,
                  n - order.size(), {}, {}, {}};
+  if (c.loss.is_squared()) return sweep_squared_thresholds(in, lambda);
   if (!huber && two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
@@ -443,7 +391,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   // proven, else by the evaluation itself (empty when it has no candidate).
   auto exact_gain = [&](double threshold, const std::optional<double>& lv,
                         const std::optional<double>& rv) -> std::optional<double> {
-    if (huber) return huber_gain_in_row_order(in, threshold, lambda, delta);
+    if (huber) return huber_in_row_order(in, threshold, lambda, delta).gain;
     if (lv && rv) return gain_in_row_order(in, threshold, *lv, *rv);
     auto e = evaluate_at(in, threshold);
     if (!e) return std::nullopt;
@@ -455,6 +403,11 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   std::optional<Kept> kept;
   Moves moves;
   std::uint64_t position = 0;
+  // Huber leaves are shrunken means: running sums in value order settle the
+  // monotone test of most thresholds.
+  std::optional<ValueOrderSums> means;
+  const RoundingScale mean_scale{(nd + 8.0) * kUnitRoundoff * 1.01, y_max, 2.0 * (1.0 + y_max), nd, w_total};
+  if (huber && direction != 0) means.emplace(in, 0.0);
   auto move_left = [&](std::size_t k) {
     const std::uint64_t r = order[k];
     const double w = weights[r], wy = w * targets[r];
@@ -482,6 +435,18 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     std::optional<double> gain;
     if (direction != 0 && lv && rv) {
       if (!(direction > 0 ? (*lv <= *rv + 1e-12) : (*rv <= *lv + 1e-12))) continue;
+    } else if (means && l && r) {
+      means->advance_to(position);
+      const SideSums& ls = means->left();
+      const SideSums& rs = means->right();
+      auto admits = settle_monotone(direction, shrunk_mean_of(ls.w, ls.wy, lambda), mean_radius(mean_scale, ls, lambda),
+                                    shrunk_mean_of(rs.w, rs.wy, lambda), mean_radius(mean_scale, rs, lambda));
+      if (!admits) {
+        const RowOrderHuber h = huber_in_row_order(in, threshold, lambda, delta);
+        admits = monotone_admits(direction, h.left_value, h.right_value);
+        gain = h.gain;
+      }
+      if (!*admits) continue;
     } else if (direction != 0 || !l || !r) {
       auto e = evaluate_at(in, threshold);
       if (!e) continue;

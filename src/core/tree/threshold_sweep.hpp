@@ -20,8 +20,8 @@
 namespace venlora::core {
 
 // True when the sweep can stand in for one evaluation per threshold of
-// `feature`: the absolute, quantile or Huber loss (Huber without a monotone
-// constraint on the column), hard splits, no graph penalty.
+// `feature`: any loss but a degenerate quantile or Huber one, hard splits, no
+// graph penalty. The squared losses take their own sweep (squared_sweep.hpp).
 bool threshold_sweep_applies(const TreeConfig& config, std::uint64_t feature);
 
 // `order`: the node's rows with a finite value of `feature`, ascending by value,

@@ -183,10 +183,7 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
             if (u != v) thresholds.push_back(split_midpoint(u, v));
           }
         }
-        // Huber leaves are means; a monotone column keeps the full evaluation.
-        const bool huber_monotone = std::holds_alternative<HuberLossConfig>(k.loss.value) && f == 0 && k.monotone != 0;
-        ASSERT_EQ(threshold_sweep_applies(c, f), !huber_monotone);
-        if (huber_monotone) continue;
+        ASSERT_TRUE(threshold_sweep_applies(c, f));
         std::vector<double> order_values;
         for (std::uint64_t r : order) order_values.push_back(n.dataset.value(r, f));
         auto swept = sweep_axis_thresholds(c, n.dataset, n.y, n.w, n.rows, order, order_values, f, thresholds, parent);
@@ -207,7 +204,7 @@ TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
   }
 }
 
-TEST(ThresholdSweep, LeavesSquaredLossesAndSoftSplitsToFullEvaluation) {
+TEST(ThresholdSweep, LeavesSoftSplitsAndDegenerateLossesToFullEvaluation) {
   struct Row {
     const char* name;
     LossConfig loss;
@@ -216,10 +213,12 @@ TEST(ThresholdSweep, LeavesSquaredLossesAndSoftSplitsToFullEvaluation) {
     bool expected;
   };
   const Row table[] = {
-      {"l2", {L2Loss{}}, false, 0, false},
-      {"log_l2", {LogL2LossConfig{1.0}}, false, 0, false},
+      {"l2", {L2Loss{}}, false, 0, true},
+      {"l2_monotone", {L2Loss{}}, false, 1, true},
+      {"fuzzy_l2", {L2Loss{}}, true, 1, false},
+      {"log_l2", {LogL2LossConfig{1.0}}, false, 0, true},
       {"huber", {HuberLossConfig{1.0}}, false, 0, true},
-      {"huber_monotone", {HuberLossConfig{1.0}}, false, 1, false},
+      {"huber_monotone", {HuberLossConfig{1.0}}, false, 1, true},
       {"huber_zero_delta", {HuberLossConfig{0.0}}, false, 0, false},
       {"l1", {L1Loss{}}, false, 0, true},
       {"l1_monotone", {L1Loss{}}, false, -1, true},
