@@ -75,7 +75,8 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
 // `evaluate_split` scores them; `order` holds the node's rows with a finite
 // value of the column, ascending by value, and `order_values` their values.
 // The absolute, quantile and Huber losses take one sweep over order
-// statistics instead (same result).
+// statistics instead, and soft splits under the squared losses one banded
+// sweep (same result).
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds(
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
