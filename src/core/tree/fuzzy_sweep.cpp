@@ -1,113 +1,15 @@
 #include "core/tree/fuzzy_sweep.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <tuple>
-#include <utility>
-#include <vector>
 
+#include "core/tree/fuzzy_sweep_state.hpp"
 #include "core/tree/leaf.hpp"
 
 namespace venlora::core {
 
+namespace fuzzy_sweep_detail {
+
 namespace {
-
-constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() * 0.5;
-// The most one operation with a subnormal result can lose, absolutely.
-constexpr double kSubnormalStep = std::numeric_limits<double>::denorm_min();
-// Targets and weights inside these limits keep every sum and square below
-// overflow, and every positive child weight far above the subnormals.
-constexpr double kLargest = 0x1p128;
-constexpr double kSmallestWeight = 0x1p-128;
-
-// The kernels as the routing of a soft split evaluates them: the same
-// expressions, hence the same bits.
-template <FuzzyKernel K>
-inline double kernel_at(double t) {
-  if constexpr (K == FuzzyKernel::Linear) {
-    return 1.0 - t;
-  } else if constexpr (K == FuzzyKernel::Gaussian) {
-    return std::exp(-0.5 * (2.5 * t) * (2.5 * t));
-  } else if constexpr (K == FuzzyKernel::Exponential) {
-    return std::exp(-3.0 * t);
-  } else if constexpr (K == FuzzyKernel::Bisquare) {
-    double a = 1.0 - t * t;
-    return a * a;
-  } else if constexpr (K == FuzzyKernel::Epanechnikov) {
-    return 1.0 - t * t;
-  } else {
-    double a = 1.0 - t * t * t;
-    return a * a * a;
-  }
-}
-
-// The left routing weight of a row strictly inside the band (|margin| < h,
-// h finite and positive); the right weight is 1 minus it.
-template <FuzzyKernel K>
-inline double band_left_weight(double margin, double h) {
-  const double u = std::clamp(margin / h, -1.0, 1.0);
-  const double k = std::clamp(kernel_at<K>(std::fabs(u)), 0.0, 1.0);
-  return 0.5 * k + (1.0 - k) * (margin <= 0.0 ? 1.0 : 0.0);
-}
-
-// Σw, Σw·y and Σw·y² of some rows, y shifted by the node's centre.
-struct Moments {
-  double w = 0.0;
-  double wy = 0.0;
-  double wyy = 0.0;
-
-  Moments& operator+=(const Moments& o) {
-    w += o.w;
-    wy += o.wy;
-    wyy += o.wyy;
-    return *this;
-  }
-  void add(double w_, double y) {
-    const double wy_ = w_ * y;
-    w += w_;
-    wy += wy_;
-    wyy += wy_ * y;
-  }
-};
-
-// The band's share of both children at one threshold; `blocked_weight` and
-// `blocked_square` are Σw and Σw·y² of the rows summed through block moments
-// rather than row by row.
-struct Band {
-  Moments left, right;
-  std::uint64_t left_rows = 0, right_rows = 0;
-  std::uint64_t left_weighted = 0, right_weighted = 0;
-  double blocked_weight = 0.0, blocked_square = 0.0;
-
-  Band& operator+=(const Band& o) {
-    left += o.left;
-    right += o.right;
-    left_rows += o.left_rows;
-    right_rows += o.right_rows;
-    left_weighted += o.left_weighted;
-    right_weighted += o.right_weighted;
-    blocked_weight += o.blocked_weight;
-    blocked_square += o.blocked_square;
-    return *this;
-  }
-};
-
-// Rows of the value order per block of linear-kernel moments.
-constexpr std::size_t kBlock = 32;
-
-// A block's moments about its first value c: Σw·y^j and Σw·(v − c)·y^j.
-struct BlockMoments {
-  double anchor = 0.0;
-  Moments flat, tilted;
-};
-
-// A child's loss scored from its moments, and the proven bound on its distance
-// from the node loss of the child's gathered rows.
-struct Score {
-  double loss = 0.0;
-  double bound = 0.0;
-};
 
 struct Kept {
   double threshold = 0.0;
@@ -135,94 +37,7 @@ double gathered_squared_loss(const std::vector<double>& y, const std::vector<dou
   return loss;
 }
 
-class FuzzySweep {
- public:
-  FuzzySweep(const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
-             std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order,
-             std::span<const double> order_values, std::uint64_t feature, std::span<const double> thresholds,
-             double parent_loss)
-      : c_(c), d_(d), targets_(targets), weights_(weights), rows_(rows), order_(order), order_values_(order_values),
-        feature_(feature), thresholds_(thresholds), parent_(parent_loss), h_(c.tree.fuzzy_bandwidth),
-        finite_h_(std::isfinite(h_)) {}
-
-  // False when the node lies outside what the bounds cover.
-  bool prepare();
-
-  template <FuzzyKernel K>
-  std::optional<std::optional<SplitCandidate>> run();
-
- private:
-  const TreeConfig& c_;
-  const Dataset& d_;
-  std::span<const double> targets_, weights_;
-  std::span<const std::uint64_t> rows_, order_;
-  std::span<const double> order_values_;
-  std::uint64_t feature_;
-  std::span<const double> thresholds_;
-  double parent_;
-  double h_;
-  bool finite_h_;
-
-  // Node rows in row order, for the exact passes.
-  std::vector<double> row_value_, row_target_, row_weight_;
-  // Value order: weights and shifted targets; forward sums of the first k rows
-  // (and how many of them weigh more than 0), backward sums of rows k onwards.
-  std::vector<double> order_weight_, order_target_;
-  std::vector<Moments> forward_, backward_;
-  std::vector<BlockMoments> blocks_;
-  std::vector<std::uint64_t> forward_weighted_;
-  Moments missing_;
-  std::uint64_t missing_rows_ = 0, missing_weighted_ = 0;
-  double target_max_ = 0.0;
-  double gamma_ = 0.0, subnormal_ = 0.0;
-  std::vector<double> scratch_ly_, scratch_lw_, scratch_ry_, scratch_rw_;
-
-  // Rows [first, band_begin) of the value order route hard left, rows
-  // [band_end, size) hard right, the rest inside the band.
-  std::pair<std::size_t, std::size_t> band_of(double t) const {
-    const auto begin = order_values_.begin();
-    if (!finite_h_) {
-      const auto edge = std::partition_point(begin, order_values_.end(), [&](double v) { return v - t <= 0.0; });
-      const auto k = static_cast<std::size_t>(edge - begin);
-      return {k, k};
-    }
-    const auto lo = std::partition_point(begin, order_values_.end(), [&](double v) { return v - t <= -h_; });
-    const auto hi = std::partition_point(lo, order_values_.end(), [&](double v) { return !(v - t >= h_); });
-    return {static_cast<std::size_t>(lo - begin), static_cast<std::size_t>(hi - begin)};
-  }
-
-  template <FuzzyKernel K>
-  Band band_sums(std::size_t begin, std::size_t end, double t) const {
-    Band b;
-    for (std::size_t k = begin; k < end; ++k) {
-      const double l = band_left_weight<K>(order_values_[k] - t, h_), r = 1.0 - l;
-      const double w = order_weight_[k], y = order_target_[k];
-      const double lw = l * w, rw = r * w;
-      b.left.add(lw, y);
-      b.right.add(rw, y);
-      b.left_rows += l > 0.0;
-      b.right_rows += r > 0.0;
-      b.left_weighted += lw > 0.0;
-      b.right_weighted += rw > 0.0;
-    }
-    return b;
-  }
-
-  // The linear kernel's left weight is 1/2 − (v − t)/(2h) across the band
-  // up to a few roundings, so a block of rows wholly inside it contributes
-  // through its moments; the rims (rows whose weight may round to 0 or 1) and
-  // the partial blocks at both ends are summed row by row.
-  Band linear_band(std::size_t begin, std::size_t end, double t) const;
-
-  // The band's block moments round relative to the whole blocks rather than
-  // this child's share of them.
-  Score score(const Moments& s, std::uint64_t weighted, const Band& band) const;
-
-  // The evaluation's gain at threshold t: routing weights row by row, both
-  // children gathered in row order and their losses as the node loss sums them.
-  template <FuzzyKernel K>
-  double exact_gain(double t);
-};
+}  // namespace
 
 bool FuzzySweep::prepare() {
   const std::size_t n = rows_.size();
@@ -301,7 +116,7 @@ Score FuzzySweep::score(const Moments& s, std::uint64_t weighted, const Band& ba
   // Block moments: the kernel's roundings, the moments' own sums and their
   // recentring on the threshold, relative to the blocks' whole terms (Σw·|y|
   // by Cauchy–Schwarz from Σw and Σw·y²).
-  const double kappa = band.blocked_weight > 0.0 ? 1.1 * (2.0 * kBlock + 96.0 + n / kBlock) * u * (1.0 + g) : 0.0;
+  const double kappa = band.blocked_weight > 0.0 ? kappa_ * (1.0 + g) : 0.0;
   const double b0 = kappa * band.blocked_weight, b2 = kappa * band.blocked_square;
   const double b1 = kappa * std::sqrt(band.blocked_weight * band.blocked_square) * (1.0 + 2.0 * u);
   // Upper bounds of this child's Σw and Σw·y² (all terms are non-negative).
@@ -327,44 +142,6 @@ Score FuzzySweep::score(const Moments& s, std::uint64_t weighted, const Band& ba
   const double from_evaluation = g * (1.03 * yy_hi + w_hi * dmu * dmu) + w_hi * dmu * dmu + e;
   out.bound = 1.01 * (from_sums + from_shift + from_evaluation);
   return out;
-}
-
-Band FuzzySweep::linear_band(std::size_t begin, std::size_t end, double t) const {
-  if (end - begin < 4 * kBlock) return band_sums<FuzzyKernel::Linear>(begin, end, t);
-  // Inside (−h_in, h_in) every weight lies strictly between 0 and 1, so each
-  // row joins both children, and joins weighted exactly when its weight is.
-  const double h_in = h_ * (1.0 - 0x1p-30);
-  const auto first = order_values_.begin();
-  const auto inner_begin = static_cast<std::size_t>(
-      std::partition_point(first + begin, first + end, [&](double v) { return v - t <= -h_in; }) - first);
-  const auto inner_end = static_cast<std::size_t>(
-      std::partition_point(first + inner_begin, first + end, [&](double v) { return !(v - t >= h_in); }) - first);
-  const std::size_t block_begin = (inner_begin + kBlock - 1) / kBlock, block_end = inner_end / kBlock;
-  if (block_begin >= block_end) return band_sums<FuzzyKernel::Linear>(begin, end, t);
-  Band b = band_sums<FuzzyKernel::Linear>(begin, block_begin * kBlock, t);
-  b += band_sums<FuzzyKernel::Linear>(block_end * kBlock, end, t);
-  const double half_over_h = 0.5 / h_;
-  auto blend = [&](double flat, double tilted, double shift, double& left, double& right) {
-    const double d = (tilted + shift * flat) * half_over_h;
-    left += 0.5 * flat - d;
-    right += 0.5 * flat + d;
-  };
-  for (std::size_t k = block_begin; k < block_end; ++k) {
-    const BlockMoments& bm = blocks_[k];
-    const double shift = bm.anchor - t;
-    blend(bm.flat.w, bm.tilted.w, shift, b.left.w, b.right.w);
-    blend(bm.flat.wy, bm.tilted.wy, shift, b.left.wy, b.right.wy);
-    blend(bm.flat.wyy, bm.tilted.wyy, shift, b.left.wyy, b.right.wyy);
-    b.blocked_weight += bm.flat.w;
-    b.blocked_square += bm.flat.wyy;
-  }
-  const std::uint64_t rows = (block_end - block_begin) * kBlock;
-  const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
-  b.left_rows += rows;
-  b.right_rows += rows;
-  b.left_weighted += weighted;
-  b.right_weighted += weighted;
-  return b;
 }
 
 template <FuzzyKernel K>
@@ -400,7 +177,18 @@ template <FuzzyKernel K>
 std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
   const std::size_t m = order_.size();
   const std::uint64_t msl = c_.tree.min_samples_leaf;
-  const double u = kUnitRoundoff;
+  const double u = kUnitRoundoff, nd = static_cast<double>(rows_.size());
+  if constexpr (K == FuzzyKernel::Linear) {
+    kappa_ = 1.1 * (2.0 * kBlock + 96.0 + nd / kBlock) * u;
+  } else if constexpr (kPolynomialBlocks<K>) {
+    // Per unit of a block's growth factor: Horner and the moments' sums, the
+    // rows' own kernel roundings (slope at most Σ|κ_q|·q) and the blocks' sum.
+    constexpr auto kappa = kernel_polynomial<K>();
+    double slope = 0.0;
+    for (std::size_t q = 0; q < kappa.size(); ++q) slope += std::fabs(kappa[q]) * static_cast<double>(q);
+    kappa_ = 1.1 * (3.0 * kappa.size() + kBlock + 96.0 + 8.0 * slope + nd / kBlock) * u;
+    if (m >= 4 * kBlock) prepare_polynomial_blocks<K>();
+  }
   std::optional<Kept> kept;
   // The scored gain of a threshold and its bound, widened to cover the
   // rounding of the comparisons below.
@@ -440,8 +228,13 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     // A threshold whose band is empty routes like the kept one when their hard
     // edges agree: the same weights give the same gain, which cannot beat itself.
     if (kept && begin == end && kept->band_begin == kept->band_end && kept->band_begin == begin) continue;
-    const bool blocked = K == FuzzyKernel::Linear && end - begin >= 4 * kBlock;
-    Band band = blocked ? linear_band(begin, end, t) : band_sums<K>(begin, end, t);
+    Band band;
+    if constexpr (K == FuzzyKernel::Linear)
+      band = linear_band(begin, end, t);
+    else if constexpr (kPolynomialBlocks<K>)
+      band = polynomial_band<K>(begin, end, t);
+    else
+      band = band_sums<K>(begin, end, t);
     const std::uint64_t left_rows = missing_rows_ + begin + band.left_rows;
     const std::uint64_t right_rows = (m - end) + band.right_rows;
     if (left_rows < msl || right_rows < msl) continue;
@@ -471,7 +264,9 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
   return std::optional<SplitCandidate>{std::move(cand)};
 }
 
-}  // namespace
+}  // namespace fuzzy_sweep_detail
+
+using fuzzy_sweep_detail::FuzzySweep;
 
 bool fuzzy_sweep_applies(const TreeConfig& c) {
   if (!(c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0)) return false;

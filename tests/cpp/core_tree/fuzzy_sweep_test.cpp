@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tree/axis_candidates.hpp"
+#include "core/tree/fuzzy_sweep_state.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/random.hpp"
 
@@ -248,6 +249,40 @@ TEST(FuzzySweep, MirroredNodesDecideTiesAsTheEvaluationRoundsThem) {
   }
   // Some mirror image past the middle wins on rounding: the case is live.
   EXPECT_GT(later_kept, 0u);
+}
+
+TEST(FuzzySweep, KernelsMatchTheRoutingBitForBit) {
+  // The sweep inlines each kernel; a drift from the routing's own formula
+  // would change weight vectors by an ulp.
+  using namespace fuzzy_sweep_detail;
+  SplitMix64 rng(5);
+  std::vector<double> ts = {0.0, 1.0, 0.5, 0x1p-1074, 1.0 - 0x1p-53, 0.1, 0.9999999};
+  for (int i = 0; i < 2000; ++i) ts.push_back(rng.next_f64());
+  for (double t : ts) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Linear>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Linear, t)));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Gaussian>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Gaussian, t)));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Exponential>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Exponential, t)));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Bisquare>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Bisquare, t)));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Epanechnikov>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Epanechnikov, t)));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kernel_at<FuzzyKernel::Tricube>(t)),
+              std::bit_cast<std::uint64_t>(fuzzy_kernel_weight(FuzzyKernel::Tricube, t)));
+  }
+  // The block moments expand these polynomials.
+  for (double t : ts) {
+    auto horner = [&](const auto& k) {
+      double acc = 0.0;
+      for (std::size_t q = k.size(); q-- > 0;) acc = acc * t + k[q];
+      return acc;
+    };
+    EXPECT_NEAR(horner(kernel_polynomial<FuzzyKernel::Epanechnikov>()), 1.0 - t * t, 1e-15);
+    EXPECT_NEAR(horner(kernel_polynomial<FuzzyKernel::Bisquare>()), std::pow(1.0 - t * t, 2), 1e-14);
+    EXPECT_NEAR(horner(kernel_polynomial<FuzzyKernel::Tricube>()), std::pow(1.0 - t * t * t, 3), 1e-14);
+  }
 }
 
 TEST(FuzzySweep, HandWorkedLinearSplit) {
