@@ -180,7 +180,12 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
   const double u = kUnitRoundoff, nd = static_cast<double>(rows_.size());
   if constexpr (K == FuzzyKernel::Linear) {
     kappa_ = 1.1 * (2.0 * kBlock + 96.0 + nd / kBlock) * u;
-  } else if constexpr (kPolynomialBlocks<K>) {
+  } else if constexpr (K == FuzzyKernel::Exponential) {
+    // Per unit of growth: the exponentials' argument roundings (at most 3
+    // units of |a| + |s| + |u| ≤ 4), the sums and the blocks' sum.
+    kappa_ = 1.1 * (kBlock + 64.0 + nd / kBlock) * u;
+    if (m >= 4 * kBlock) prepare_polynomial_blocks<K>();
+  } else if constexpr (kOneSidedBlocks<K>) {
     // Per unit of a block's growth factor: Horner and the moments' sums, the
     // rows' own kernel roundings (slope at most Σ|κ_q|·q) and the blocks' sum.
     constexpr auto kappa = kernel_polynomial<K>();
@@ -231,7 +236,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     Band band;
     if constexpr (K == FuzzyKernel::Linear)
       band = linear_band(begin, end, t);
-    else if constexpr (kPolynomialBlocks<K>)
+    else if constexpr (kOneSidedBlocks<K>)
       band = polynomial_band<K>(begin, end, t);
     else
       band = band_sums<K>(begin, end, t);
@@ -240,7 +245,8 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     if (left_rows < msl || right_rows < msl) continue;
     auto [approx, own] = scored(band, begin, end);
     if (!kept) {
-      if (band.blocked_weight > 0.0 && !std::isfinite(own)) std::tie(approx, own) = scored(band_sums<K>(begin, end, t), begin, end);
+      if (band.blocked_weight > 0.0 && !std::isfinite(own))
+        std::tie(approx, own) = scored(band_sums<K>(begin, end, t), begin, end);
       kept = Kept{t, begin, end, approx, own, std::nullopt};
       continue;
     }

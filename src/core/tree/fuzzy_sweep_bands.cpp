@@ -44,7 +44,7 @@ Band FuzzySweep::linear_band(std::size_t begin, std::size_t end, double t) const
 
 template <FuzzyKernel K>
 void FuzzySweep::prepare_polynomial_blocks() {
-  constexpr std::size_t terms = kernel_polynomial<K>().size();
+  constexpr std::size_t terms = block_terms<K>();
   const std::size_t count = order_values_.size() / kBlock;
   poly_anchor_.resize(count);
   poly_reach_.resize(count);
@@ -56,6 +56,16 @@ void FuzzySweep::prepare_polynomial_blocks() {
     for (std::size_t k = b * kBlock; k < (b + 1) * kBlock; ++k) {
       const double a = (order_values_[k] - anchor) / h_, y = order_target_[k];
       reach = std::max(reach, std::fabs(a));
+      if constexpr (K == FuzzyKernel::Exponential) {
+        const double below = order_weight_[k] * std::exp(3.0 * a), above = order_weight_[k] * std::exp(-3.0 * a);
+        mom[0] += below;
+        mom[1] += below * y;
+        mom[2] += below * y * y;
+        mom[3] += above;
+        mom[4] += above * y;
+        mom[5] += above * y * y;
+        continue;
+      }
       double p = order_weight_[k];
       for (std::size_t i = 0; i < terms; ++i, p *= a) {
         mom[3 * i] += p;
@@ -70,8 +80,7 @@ void FuzzySweep::prepare_polynomial_blocks() {
 
 template <FuzzyKernel K>
 Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) const {
-  constexpr auto kappa = kernel_polynomial<K>();
-  constexpr std::size_t terms = kappa.size();
+  constexpr std::size_t terms = block_terms<K>();
   if (end - begin < 4 * kBlock) return band_sums<K>(begin, end, t);
   // Inside (−h_in, h_in) every kernel value is at least 2^-31, so each row
   // joins both children, and joins weighted exactly when its weight is.
@@ -95,26 +104,37 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
     }
     b += band_sums<K>(from, block_begin * kBlock, t);
     b += band_sums<K>(block_end * kBlock, to, t);
-    std::array<double, terms> signed_kappa{};
-    for (std::size_t q = 0; q < terms; ++q) signed_kappa[q] = q % 2 == 1 ? sign * kappa[q] : kappa[q];
     for (std::size_t k = block_begin; k < block_end; ++k) {
       const double s = (poly_anchor_[k] - t) / h_;
       const double* mom = &poly_moments_[k * terms * 3];
-      // c_i = Σ_q κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
-      double kw = 0.0, kwy = 0.0, kwyy = 0.0;
-      for (std::size_t i = 0; i < terms; ++i) {
-        double c = 0.0, binom = 1.0;  // C(q, i) from q = i upwards
-        std::array<double, terms> col{};
-        for (std::size_t q = i; q < terms; ++q) {
-          col[q] = signed_kappa[q] * binom;
-          binom = binom * static_cast<double>(q + 1) / static_cast<double>(q + 1 - i);
+      double kw = 0.0, kwy = 0.0, kwyy = 0.0, growth = 0.0;
+      if constexpr (K == FuzzyKernel::Exponential) {
+        const double factor = std::exp(sign < 0.0 ? 3.0 * s : -3.0 * s);
+        const double* side = sign < 0.0 ? mom : mom + 3;
+        kw = factor * side[0];
+        kwy = factor * side[1];
+        kwyy = factor * side[2];
+        growth = std::exp(6.0 * poly_reach_[k]) * (1.0 + 8.0 * kUnitRoundoff);
+      } else {
+        constexpr auto kappa = kernel_polynomial<K>();
+        std::array<double, terms> signed_kappa{};
+        for (std::size_t q = 0; q < terms; ++q) signed_kappa[q] = q % 2 == 1 ? sign * kappa[q] : kappa[q];
+        // c_i = Σ_q κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
+        for (std::size_t i = 0; i < terms; ++i) {
+          double c = 0.0, binom = 1.0;  // C(q, i) from q = i upwards
+          std::array<double, terms> col{};
+          for (std::size_t q = i; q < terms; ++q) {
+            col[q] = signed_kappa[q] * binom;
+            binom = binom * static_cast<double>(q + 1) / static_cast<double>(q + 1 - i);
+          }
+          for (std::size_t q = terms; q-- > i;) c = c * s + col[q];
+          kw += c * mom[3 * i];
+          kwy += c * mom[3 * i + 1];
+          kwyy += c * mom[3 * i + 2];
         }
-        for (std::size_t q = terms; q-- > i;) c = c * s + col[q];
-        kw += c * mom[3 * i];
-        kwy += c * mom[3 * i + 1];
-        kwyy += c * mom[3 * i + 2];
+        for (std::size_t q = terms; q-- > 0;) growth = growth * (std::fabs(s) + poly_reach_[k]) + std::fabs(kappa[q]);
       }
-      const double fw = mom[0], fwy = mom[1], fwyy = mom[2];
+      const double fw = blocks_[k].flat.w, fwy = blocks_[k].flat.wy, fwyy = blocks_[k].flat.wyy;
       Moments& full = sign < 0.0 ? b.left : b.right;
       Moments& half = sign < 0.0 ? b.right : b.left;
       full.w += fw - 0.5 * kw;
@@ -123,8 +143,6 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
       half.w += 0.5 * kw;
       half.wy += 0.5 * kwy;
       half.wyy += 0.5 * kwyy;
-      double growth = 0.0;
-      for (std::size_t q = terms; q-- > 0;) growth = growth * (std::fabs(s) + poly_reach_[k]) + std::fabs(kappa[q]);
       b.blocked_weight += growth * fw;
       b.blocked_square += growth * fwyy;
     }
@@ -141,8 +159,10 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
 template void FuzzySweep::prepare_polynomial_blocks<FuzzyKernel::Epanechnikov>();
 template void FuzzySweep::prepare_polynomial_blocks<FuzzyKernel::Bisquare>();
 template void FuzzySweep::prepare_polynomial_blocks<FuzzyKernel::Tricube>();
+template void FuzzySweep::prepare_polynomial_blocks<FuzzyKernel::Exponential>();
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Epanechnikov>(std::size_t, std::size_t, double) const;
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Bisquare>(std::size_t, std::size_t, double) const;
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Tricube>(std::size_t, std::size_t, double) const;
+template Band FuzzySweep::polynomial_band<FuzzyKernel::Exponential>(std::size_t, std::size_t, double) const;
 
 }  // namespace venlora::core::fuzzy_sweep_detail

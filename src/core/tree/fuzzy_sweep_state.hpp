@@ -63,9 +63,19 @@ constexpr auto kernel_polynomial() {
   else return std::array<double, 10>{1.0, 0.0, 0.0, -3.0, 0.0, 0.0, 3.0, 0.0, 0.0, -1.0};
 }
 
+// Kernels whose one-sided blocks contribute through moments: the
+// polynomials, and the exponential, which factors as exp(−3σs)·exp(−3σa).
 template <FuzzyKernel K>
-constexpr bool kPolynomialBlocks =
-    K == FuzzyKernel::Epanechnikov || K == FuzzyKernel::Bisquare || K == FuzzyKernel::Tricube;
+constexpr bool kOneSidedBlocks = K == FuzzyKernel::Epanechnikov || K == FuzzyKernel::Bisquare ||
+                                 K == FuzzyKernel::Tricube || K == FuzzyKernel::Exponential;
+
+// Moments per block and target power: Σw·a^i·y^j for the polynomials;
+// Σw·exp(3a)·y^j and Σw·exp(−3a)·y^j for the exponential.
+template <FuzzyKernel K>
+constexpr std::size_t block_terms() {
+  if constexpr (K == FuzzyKernel::Exponential) return 2;
+  else return kernel_polynomial<K>().size();
+}
 
 // Σw, Σw·y and Σw·y² of some rows, y shifted by the node's centre.
 struct Moments {
@@ -160,8 +170,8 @@ class FuzzySweep {
   std::vector<double> order_weight_, order_target_;
   std::vector<Moments> forward_, backward_;
   std::vector<BlockMoments> blocks_;
-  // Polynomial kernels: per block its anchor (middle value), the largest
-  // |a| = |v − anchor|/h in it, and Σw·a^i·y^j for i up to the degree.
+  // One-sided blocks: per block its anchor (middle value), the largest
+  // |a| = |v − anchor|/h in it, and its moments (`block_terms`).
   std::vector<double> poly_anchor_, poly_reach_, poly_moments_;
   double kappa_ = 0.0;
   std::vector<std::uint64_t> forward_weighted_;
@@ -209,9 +219,11 @@ class FuzzySweep {
   Band linear_band(std::size_t begin, std::size_t end, double t) const;
 
   // The other polynomial kernels: a block wholly inside the band and on one
-  // side of the threshold contributes Σ_i c_i(s)·Σw·a^i·y^j, c_i the Taylor
-  // coefficients of the kernel at s = (anchor − t)/h. Its rounding grows with
-  // Σ|κ_q|·(|s| + reach)^q, which weights the block in `blocked_weight`.
+  // side σ of the threshold contributes Σ_i c_i(s)·Σw·a^i·y^j, c_i the Taylor
+  // coefficients of the kernel at s = (anchor − t)/h; its rounding grows with
+  // Σ|κ_q|·(|s| + reach)^q. The exponential kernel's block contributes
+  // exp(−3σs)·Σw·exp(−3σa)·y^j, rounding growing with exp(6·reach). The
+  // growth weights the block in `blocked_weight`.
   template <FuzzyKernel K>
   void prepare_polynomial_blocks();
   template <FuzzyKernel K>

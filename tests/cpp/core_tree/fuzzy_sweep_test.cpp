@@ -96,7 +96,9 @@ NodeData make_node(const Shape& k, std::uint64_t seed) {
     const double u = rng.next_f64(), s = std::clamp(x[r * cols], -2.0, 2.0);
     double t = 0.0;
     switch (k.targets) {
-      case Targets::Normal: t = std::sin(2.0 * s) + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64()); break;
+      case Targets::Normal:
+        t = std::sin(2.0 * s) + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64());
+        break;
       case Targets::FewIntegers: t = std::floor(u * 4.0) + (s > 0.0 ? 1.0 : 0.0); break;
       case Targets::Offset: t = 1.0e6 + s + u; break;
       case Targets::Constant: t = 0.25; break;
@@ -162,7 +164,8 @@ TEST(FuzzySweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
       for (FuzzyKernel kernel : kernels) {
         for (double h : bandwidths) {
           for (std::uint64_t seed = 0; seed < (shape.max_rows > 200 ? 2u : 5u); ++seed) {
-            NodeData n = make_node(shape, seed + 31 * static_cast<std::uint64_t>(kernel) + 7 * std::hash<std::string>{}(shape.name) % 4099);
+            const std::uint64_t salt = 7 * std::hash<std::string>{}(shape.name) % 4099;
+            NodeData n = make_node(shape, seed + 31 * static_cast<std::uint64_t>(kernel) + salt);
             TreeConfig c;
             c.loss = loss;
             c.tree.min_samples_leaf = shape.min_samples_leaf;
