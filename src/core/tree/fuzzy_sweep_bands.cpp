@@ -4,6 +4,32 @@
 
 namespace venlora::core::fuzzy_sweep_detail {
 
+namespace {
+
+// σ^q·κ_q·C(q, i) for the polynomial kernels, row i, column q; σ = −1 below
+// the threshold, +1 above. Small integers, so every entry is exact.
+template <FuzzyKernel K>
+constexpr auto taylor_table(double sign) {
+  constexpr auto kappa = kernel_polynomial<K>();
+  constexpr std::size_t terms = kappa.size();
+  std::array<std::array<double, terms>, terms> table{};
+  for (std::size_t i = 0; i < terms; ++i) {
+    double binom = 1.0;  // C(q, i) from q = i upwards
+    for (std::size_t q = i; q < terms; ++q) {
+      table[i][q] = (q % 2 == 1 ? sign : 1.0) * kappa[q] * binom;
+      binom = binom * static_cast<double>(q + 1) / static_cast<double>(q + 1 - i);
+    }
+  }
+  return table;
+}
+
+template <FuzzyKernel K>
+constexpr auto kTaylorBelow = taylor_table<K>(-1.0);
+template <FuzzyKernel K>
+constexpr auto kTaylorAbove = taylor_table<K>(1.0);
+
+}  // namespace
+
 Band FuzzySweep::linear_band(std::size_t begin, std::size_t end, double t) const {
   if (end - begin < 4 * kBlock) return band_sums<FuzzyKernel::Linear>(begin, end, t);
   // Inside (−h_in, h_in) every weight lies strictly between 0 and 1, so each
@@ -117,17 +143,11 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
         growth = std::exp(6.0 * poly_reach_[k]) * (1.0 + 8.0 * kUnitRoundoff);
       } else {
         constexpr auto kappa = kernel_polynomial<K>();
-        std::array<double, terms> signed_kappa{};
-        for (std::size_t q = 0; q < terms; ++q) signed_kappa[q] = q % 2 == 1 ? sign * kappa[q] : kappa[q];
-        // c_i = Σ_q κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
+        const auto& table = sign < 0.0 ? kTaylorBelow<K> : kTaylorAbove<K>;
+        // c_i = Σ_q σ^q·κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
         for (std::size_t i = 0; i < terms; ++i) {
-          double c = 0.0, binom = 1.0;  // C(q, i) from q = i upwards
-          std::array<double, terms> col{};
-          for (std::size_t q = i; q < terms; ++q) {
-            col[q] = signed_kappa[q] * binom;
-            binom = binom * static_cast<double>(q + 1) / static_cast<double>(q + 1 - i);
-          }
-          for (std::size_t q = terms; q-- > i;) c = c * s + col[q];
+          double c = 0.0;
+          for (std::size_t q = terms; q-- > i;) c = c * s + table[i][q];
           kw += c * mom[3 * i];
           kwy += c * mom[3 * i + 1];
           kwyy += c * mom[3 * i + 2];
