@@ -93,15 +93,19 @@ bool FuzzySweep::prepare() {
     backward_[k] = backward_[k + 1];
     backward_[k].add(order_weight_[k], order_target_[k]);
   }
-  blocks_.resize(m / kBlock);
-  for (std::size_t b = 0; b < blocks_.size(); ++b) {
-    BlockMoments& bm = blocks_[b];
-    bm.anchor = order_values_[b * kBlock];
-    for (std::size_t k = b * kBlock; k < (b + 1) * kBlock; ++k) {
-      bm.flat.add(order_weight_[k], order_target_[k]);
-      bm.tilted.add((order_values_[k] - bm.anchor) * order_weight_[k], order_target_[k]);
+  auto block_moments = [&](std::vector<BlockMoments>& out, std::size_t size) {
+    out.resize(m / size);
+    for (std::size_t b = 0; b < out.size(); ++b) {
+      BlockMoments& bm = out[b];
+      bm.anchor = order_values_[b * size];
+      for (std::size_t k = b * size; k < (b + 1) * size; ++k) {
+        bm.flat.add(order_weight_[k], order_target_[k]);
+        bm.tilted.add((order_values_[k] - bm.anchor) * order_weight_[k], order_target_[k]);
+      }
     }
-  }
+  };
+  block_moments(blocks_, kBlock);
+  block_moments(super_blocks_, kSuperBlock * kBlock);
   const double nd = static_cast<double>(n);
   // Every sum adds at most n + 2 terms of up to two roundings each.
   gamma_ = 1.02 * (nd + 16.0) * kUnitRoundoff;
@@ -179,7 +183,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
   const std::uint64_t msl = c_.tree.min_samples_leaf;
   const double u = kUnitRoundoff, nd = static_cast<double>(rows_.size());
   if constexpr (K == FuzzyKernel::Linear) {
-    kappa_ = 1.1 * (2.0 * kBlock + 96.0 + nd / kBlock) * u;
+    kappa_ = 1.1 * (2.0 * kSuperBlock * kBlock + 96.0 + nd / kBlock) * u;
   } else if constexpr (K == FuzzyKernel::Exponential) {
     // Per unit of growth: the exponentials' argument roundings (at most 3
     // units of |a| + |s| + |u| ≤ 4), the sums and the blocks' sum.

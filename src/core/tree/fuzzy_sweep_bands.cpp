@@ -50,14 +50,22 @@ Band FuzzySweep::linear_band(std::size_t begin, std::size_t end, double t) const
     left += 0.5 * flat - d;
     right += 0.5 * flat + d;
   };
-  for (std::size_t k = block_begin; k < block_end; ++k) {
-    const BlockMoments& bm = blocks_[k];
+  auto add = [&](const BlockMoments& bm) {
     const double shift = bm.anchor - t;
     blend(bm.flat.w, bm.tilted.w, shift, b.left.w, b.right.w);
     blend(bm.flat.wy, bm.tilted.wy, shift, b.left.wy, b.right.wy);
     blend(bm.flat.wyy, bm.tilted.wyy, shift, b.left.wyy, b.right.wyy);
     b.blocked_weight += bm.flat.w;
     b.blocked_square += bm.flat.wyy;
+  };
+  // Whole super-blocks in the middle, single blocks at both ends.
+  const std::size_t super_begin = (block_begin + kSuperBlock - 1) / kSuperBlock, super_end = block_end / kSuperBlock;
+  if (super_begin < super_end) {
+    for (std::size_t k = block_begin; k < super_begin * kSuperBlock; ++k) add(blocks_[k]);
+    for (std::size_t k = super_begin; k < super_end; ++k) add(super_blocks_[k]);
+    for (std::size_t k = super_end * kSuperBlock; k < block_end; ++k) add(blocks_[k]);
+  } else {
+    for (std::size_t k = block_begin; k < block_end; ++k) add(blocks_[k]);
   }
   const std::uint64_t rows = (block_end - block_begin) * kBlock;
   const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];

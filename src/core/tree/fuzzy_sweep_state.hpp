@@ -119,8 +119,10 @@ struct Band {
   }
 };
 
-// Rows of the value order per block of linear-kernel moments.
+// Rows of the value order per block of moments, and blocks per super-block
+// (linear kernel: a wide band adds whole super-blocks).
 constexpr std::size_t kBlock = 32;
+constexpr std::size_t kSuperBlock = 32;
 
 // A block's moments about its first value c: Σw·y^j and Σw·(v − c)·y^j.
 struct BlockMoments {
@@ -169,7 +171,7 @@ class FuzzySweep {
   // (and how many of them weigh more than 0), backward sums of rows k onwards.
   std::vector<double> order_weight_, order_target_;
   std::vector<Moments> forward_, backward_;
-  std::vector<BlockMoments> blocks_;
+  std::vector<BlockMoments> blocks_, super_blocks_;
   // One-sided blocks: per block its anchor (middle value), the largest
   // |a| = |v − anchor|/h in it, and its moments (`block_terms`).
   std::vector<double> poly_anchor_, poly_reach_, poly_moments_;

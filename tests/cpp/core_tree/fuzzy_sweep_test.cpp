@@ -208,48 +208,48 @@ TEST(FuzzySweep, MirroredNodesDecideTiesAsTheEvaluationRoundsThem) {
                                  FuzzyKernel::Bisquare, FuzzyKernel::Epanechnikov, FuzzyKernel::Tricube};
   const double bandwidths[] = {0.02, 0.6, 3.0, 40.0, 1000.0};
   std::uint64_t later_kept = 0;
-  for (std::size_t n : {60u, 200u, 600u}) {
-    for (bool weighted : {false, true}) {
-      for (FuzzyKernel kernel : kernels) {
-        for (double h : bandwidths) {
-          for (std::uint64_t seed = 0; seed < 3; ++seed) {
-            SplitMix64 rng(seed * 7919 + n + 13 * static_cast<std::uint64_t>(kernel));
-            std::vector<double> x(n), y(n), w(n);
-            for (std::size_t i = 0; i < (n + 1) / 2; ++i) {
-              const double target = rng.next_f64() < 0.5 ? 0.0 : 10.0;
-              const double weight = weighted ? 0.5 + std::floor(rng.next_f64() * 3.0) : 1.0;
-              y[i] = y[n - 1 - i] = target;
-              w[i] = w[n - 1 - i] = weight;
-            }
-            for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
-            Dataset d = *Dataset::from_row_major(n, 1, x);
-            // The node's rows shuffled: the evaluation sums in this order.
-            std::vector<std::uint64_t> order(n), rows(n);
-            for (std::size_t i = 0; i < n; ++i) order[i] = rows[i] = i;
-            for (std::size_t i = n; i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
-            std::vector<double> thresholds;
-            for (std::size_t i = 0; i + 1 < n; ++i) thresholds.push_back(static_cast<double>(i) + 0.5);
-            TreeConfig c;
-            c.loss = {L2Loss{}};
-            c.tree.fuzzy = true;
-            c.tree.fuzzy_bandwidth = h;
-            c.tree.fuzzy_kernel = kernel;
-            const double parent = node_loss(c, y, w, rows);
-            SCOPED_TRACE("n " + std::to_string(n) + " kernel " + std::to_string(static_cast<int>(kernel)) + " h " +
-                         std::to_string(h) + " seed " + std::to_string(seed) + (weighted ? " weighted" : ""));
-            auto swept = sweep_fuzzy_axis_thresholds(c, d, y, w, rows, order, x, 0, thresholds, parent);
-            ASSERT_TRUE(swept.has_value());
-            auto expected = offer_each(c, d, y, w, rows, 0, thresholds, parent);
-            ASSERT_EQ(swept->has_value(), expected.has_value());
-            if (!expected) continue;
-            expect_same_candidate(**swept, *expected);
-            const double t = std::get<AxisSplit>(std::get<FuzzySplit>(expected->split.value).base->value).threshold;
-            later_kept += t > static_cast<double>(n - 1) / 2.0;
-          }
-        }
-      }
+  auto check = [&](std::size_t n, bool weighted, FuzzyKernel kernel, double h, std::uint64_t seed) {
+    SplitMix64 rng(seed * 7919 + n + 13 * static_cast<std::uint64_t>(kernel));
+    std::vector<double> x(n), y(n), w(n);
+    for (std::size_t i = 0; i < (n + 1) / 2; ++i) {
+      const double target = rng.next_f64() < 0.5 ? 0.0 : 10.0;
+      const double weight = weighted ? 0.5 + std::floor(rng.next_f64() * 3.0) : 1.0;
+      y[i] = y[n - 1 - i] = target;
+      w[i] = w[n - 1 - i] = weight;
     }
-  }
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
+    Dataset d = *Dataset::from_row_major(n, 1, x);
+    // The node's rows shuffled: the evaluation sums in this order.
+    std::vector<std::uint64_t> order(n), rows(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = rows[i] = i;
+    for (std::size_t i = n; i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
+    std::vector<double> thresholds;
+    for (std::size_t i = 0; i + 1 < n; ++i) thresholds.push_back(static_cast<double>(i) + 0.5);
+    TreeConfig c;
+    c.loss = {L2Loss{}};
+    c.tree.fuzzy = true;
+    c.tree.fuzzy_bandwidth = h;
+    c.tree.fuzzy_kernel = kernel;
+    const double parent = node_loss(c, y, w, rows);
+    SCOPED_TRACE("n " + std::to_string(n) + " kernel " + std::to_string(static_cast<int>(kernel)) + " h " +
+                 std::to_string(h) + " seed " + std::to_string(seed) + (weighted ? " weighted" : ""));
+    auto swept = sweep_fuzzy_axis_thresholds(c, d, y, w, rows, order, x, 0, thresholds, parent);
+    ASSERT_TRUE(swept.has_value());
+    auto expected = offer_each(c, d, y, w, rows, 0, thresholds, parent);
+    ASSERT_EQ(swept->has_value(), expected.has_value());
+    if (!expected) return;
+    expect_same_candidate(**swept, *expected);
+    const double t = std::get<AxisSplit>(std::get<FuzzySplit>(expected->split.value).base->value).threshold;
+    later_kept += t > static_cast<double>(n - 1) / 2.0;
+  };
+  for (std::size_t n : {60u, 200u, 600u})
+    for (bool weighted : {false, true})
+      for (FuzzyKernel kernel : kernels)
+        for (double h : bandwidths)
+          for (std::uint64_t seed = 0; seed < 3; ++seed) check(n, weighted, kernel, h, seed);
+  // Bands of thousands of rows: the linear kernel adds whole super-blocks.
+  for (bool weighted : {false, true})
+    for (double h : {700.0, 1e4}) check(2600, weighted, FuzzyKernel::Linear, h, 1);
   // Some mirror image past the middle wins on rounding: the case is live.
   EXPECT_GT(later_kept, 0u);
 }
