@@ -26,6 +26,9 @@ median and the ratio venlora / LightGBM, and the holdout loss of each model
 under the case's own loss. A case whose projected time at the next size
 (quadratic growth) exceeds --budget seconds is not run there; its line says
 so with the projection.
+
+With --fuzzy, fuzzy splits per kernel instead (venlora alone, no peer needed):
+    .venv/bin/python bench/full_evaluation_losses.py --fuzzy [--rows ...] [--repeats 3]
 """
 
 import argparse
@@ -245,5 +248,64 @@ def main():
             print(f"{name:18s} {rows:6d} {min(v):11.4f} {statistics.median(v):8.4f} {peer}", flush=True)
 
 
+# Fuzzy splits under the squared losses, per kernel; plain L2 gives the scale.
+FUZZY_CASES = [("l2", dict(loss="l2"))] + [
+    (f"l2 + fuzzy {kernel} {h}", dict(loss="l2", fuzzy=True, fuzzy_bandwidth=h, fuzzy_kernel=kernel))
+    for kernel, h in [("linear", 0.3), ("linear", 3.0), ("gaussian", 0.3), ("exponential", 0.3), ("bisquare", 0.3),
+                      ("epanechnikov", 0.3), ("tricube", 0.3)]
+] + [("log_l2 + fuzzy linear 0.3", dict(loss="log_l2", fuzzy=True, fuzzy_bandwidth=0.3))]
+
+
+def fuzzy_main(args):
+    """One-tree times with fuzzy splits (no peer has them): venlora alone,
+    `repeats` times per case, min and median, with the same projection rule."""
+    import venlora  # noqa: F401
+
+    sizes = [int(r) for r in args.rows.split(",")]
+    cases = [c for c in FUZZY_CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
+    print(f"one tree, depth {DEPTH}, min leaf {LEAF}, {FEATURES} features, {args.threads} thread(s), "
+          f"exact splitter; times in seconds")
+    print(f"{'case':30s} {'rows':>6s} {'min':>9s} {'median':>9s} {'holdout rmse':>12s}")
+    last = {}
+    for rows in sizes:
+        x, y = synthetic(rows, 1)
+        hx, hy = synthetic(5000, 2)
+        if any(c[1].get("loss") == "log_l2" for c in cases):
+            # LogL2 needs targets above -offset.
+            y_pos, hy_pos = np.abs(y), np.abs(hy)
+        for name, settings in cases:
+            if name in last:
+                prev_rows, prev_t = last[name]
+                projected = prev_t * (rows / prev_rows) ** 2
+                if projected > args.budget:
+                    print(f"{name:30s} {rows:6d}  not run: projected {projected:,.0f} s for one fit "
+                          f"(quadratic from {prev_t:.2f} s at {prev_rows} rows)", flush=True)
+                    continue
+            fit = venlora_fit(settings, args.threads)
+            ty, thy = (y_pos, hy_pos) if settings.get("loss") == "log_l2" else (y, hy)
+            times = []
+            for _ in range(args.repeats):
+                start = time.perf_counter()
+                predict = fit(x, ty)
+                times.append(time.perf_counter() - start)
+                if min(times) * args.repeats > args.budget:
+                    break
+            last[name] = (rows, min(times))
+            print(f"{name:30s} {rows:6d} {min(times):9.4f} {statistics.median(times):9.4f} "
+                  f"{loss_of('l2', thy, predict(hx)):12.4f}", flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    import sys
+
+    if "--fuzzy" in sys.argv:
+        sys.argv.remove("--fuzzy")
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--rows", default="1000,4000,20000")
+        parser.add_argument("--threads", type=int, default=1)
+        parser.add_argument("--repeats", type=int, default=3)
+        parser.add_argument("--budget", type=float, default=120.0)
+        parser.add_argument("--only", default="")
+        fuzzy_main(parser.parse_args())
+    else:
+        main()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/tree/fuzzy_sweep.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/threshold_sweep.hpp"
 #include "support/parallel.hpp"
@@ -210,6 +211,13 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
     double parent_loss, std::uint64_t a, std::span<const double> thresholds) {
+  if (fuzzy_sweep_applies(c)) {
+    if (auto swept = sweep_fuzzy_axis_thresholds(c, d, targets, weights, rows, order, order_values, a, thresholds,
+                                                 parent_loss)) {
+      if (!*swept) return std::nullopt;
+      return std::pair{a, std::move(**swept)};
+    }
+  }
   if (threshold_sweep_applies(c, a)) {
     if (auto swept =
             sweep_axis_thresholds(c, d, targets, weights, rows, order, order_values, a, thresholds, parent_loss)) {

@@ -74,8 +74,9 @@ std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_bin_thresh
 // Offers `thresholds` of column `feature` in turn to the column's best, as
 // `evaluate_split` scores them; `order` holds the node's rows with a finite
 // value of the column, ascending by value, and `order_values` their values.
-// Where `threshold_sweep_applies`, one sweep over running sums or order
-// statistics stands in for them (same result).
+// Where a sweep applies (`fuzzy_sweep_applies` for soft splits under the
+// squared losses, else `threshold_sweep_applies`), one pass over running sums
+// or order statistics stands in for them (same result).
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_thresholds(
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
