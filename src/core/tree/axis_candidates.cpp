@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/tree/fuzzy_sweep.hpp"
+#include "core/tree/sweeps/fuzzy_sweep.hpp"
 #include "core/tree/leaf.hpp"
-#include "core/tree/threshold_sweep.hpp"
+#include "core/tree/sweeps/threshold_sweep.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {

@@ -1,4 +1,4 @@
-#include "core/tree/fuzzy_sweep.hpp"
+#include "core/tree/sweeps/fuzzy_sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/tree/axis_candidates.hpp"
-#include "core/tree/fuzzy_sweep_state.hpp"
+#include "core/tree/sweeps/fuzzy_sweep_state.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/random.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/leaf.hpp"
-#include "core/tree/threshold_sweep.hpp"
+#include "core/tree/sweeps/threshold_sweep.hpp"
 #include "support/random.hpp"
 
 // The sweep under the squared losses and the Huber loss on monotone columns,

@@ -10,7 +10,7 @@
 
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/leaf.hpp"
-#include "core/tree/threshold_sweep.hpp"
+#include "core/tree/sweeps/threshold_sweep.hpp"
 #include "support/random.hpp"
 
 namespace venlora::core {

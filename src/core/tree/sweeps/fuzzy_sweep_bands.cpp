@@ -1,6 +1,6 @@
 #include <tuple>
 
-#include "core/tree/fuzzy_sweep_state.hpp"
+#include "core/tree/sweeps/fuzzy_sweep_state.hpp"
 
 namespace venlora::core::fuzzy_sweep_detail {
 

@@ -1,4 +1,4 @@
-#include "core/tree/squared_sweep.hpp"
+#include "core/tree/sweeps/squared_sweep.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/tree/sweep_support.hpp"
+#include "core/tree/sweeps/sweep_support.hpp"
 
 namespace venlora::core {
 

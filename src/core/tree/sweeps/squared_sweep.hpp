@@ -10,7 +10,7 @@
 // bits included.
 #include <optional>
 
-#include "core/tree/sweep_support.hpp"
+#include "core/tree/sweeps/sweep_support.hpp"
 
 namespace venlora::core {
 

@@ -1,8 +1,8 @@
-#include "core/tree/fuzzy_sweep.hpp"
+#include "core/tree/sweeps/fuzzy_sweep.hpp"
 
 #include <tuple>
 
-#include "core/tree/fuzzy_sweep_state.hpp"
+#include "core/tree/sweeps/fuzzy_sweep_state.hpp"
 #include "core/tree/leaf.hpp"
 
 namespace venlora::core {

@@ -1,4 +1,4 @@
-#include "core/tree/threshold_sweep.hpp"
+#include "core/tree/sweeps/threshold_sweep.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/tree/squared_sweep.hpp"
-#include "core/tree/sweep_support.hpp"
+#include "core/tree/sweeps/squared_sweep.hpp"
+#include "core/tree/sweeps/sweep_support.hpp"
 
 namespace venlora::core {
 
