@@ -8,6 +8,54 @@
 
 namespace venlora::core {
 
+std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows_by_bin(
+    const SplitSearchContext& context, std::span<const std::uint64_t> rows, const BinnedColumn& column,
+    std::uint32_t bin, std::uint64_t left_hint, std::uint64_t right_hint) {
+  const std::uint16_t* codes = column.codes.data();
+  auto check_rows = [&](std::span<const std::uint64_t> part) {
+    for (std::uint64_t r : part) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
+  };
+  auto goes_left = [&](std::uint64_t r) {
+    std::uint16_t c = codes[r];
+    return c != kMissingBin && c <= bin;
+  };
+  std::vector<std::uint64_t> left, right;
+  if (!(context.all_features_binned && rows.size() >= kParallelHistogramRows)) {
+    check_rows(rows);
+    left.reserve(left_hint);
+    right.reserve(right_hint);
+    for (std::uint64_t r : rows) (goes_left(r) ? left : right).push_back(r);
+    return {std::move(left), std::move(right)};
+  }
+  // Order-preserving parallel partition: count per chunk, then scatter at prefix offsets.
+  const std::size_t chunk = kMinHistogramChunk;
+  const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
+  std::vector<std::size_t> left_counts(chunks, 0);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk), k = 0;
+    // The counting pass checks the rows, before anything is scattered.
+    check_rows(rows.subspan(lo, hi - lo));
+    for (std::size_t i = lo; i < hi; ++i) k += goes_left(rows[i]);
+    left_counts[c] = k;
+  });
+  std::vector<std::size_t> left_offsets(chunks + 1, 0);
+  for (std::size_t c = 0; c < chunks; ++c) left_offsets[c + 1] = left_offsets[c] + left_counts[c];
+  left.resize(left_offsets[chunks]);
+  right.resize(rows.size() - left_offsets[chunks]);
+  parallel::parallel_for(0, chunks, [&](std::size_t c) {
+    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
+    std::size_t li = left_offsets[c], ri = lo - left_offsets[c];
+    for (std::size_t i = lo; i < hi; ++i) {
+      std::uint64_t r = rows[i];
+      if (goes_left(r))
+        left[li++] = r;
+      else
+        right[ri++] = r;
+    }
+  });
+  return {std::move(left), std::move(right)};
+}
+
 template <class Id>
 std::size_t partition_rows_in_place(const SplitSearchContext& context, RowRange<Id> node, const BinnedColumn& column,
                                     std::uint32_t bin) {

@@ -29,8 +29,8 @@ bool histogram_needs_full_evaluation(const TreeConfig& c) {
 }
 
 // The body of materialize_histogram_split over either width of row ids. With
-// `in_place` the partition reorders the node's range of the tree's buffer
-// and the candidate records the left side's size instead of row lists.
+// `in_place` the partition writes the children's rows into the node's twin
+// range and the candidate records the left side's size instead of row lists.
 template <class Id>
 void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
                        std::uint32_t bins, std::span<const Id> rows, const RowRange<Id>* in_place,
@@ -123,7 +123,7 @@ void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, co
 // The histogram pass every squared-loss histogram search shares: the node's
 // histogram (handed down, else accumulated from its rows) scored feature by
 // feature, and its best proposal materialized. With `in_place` the node's
-// rows are a range of the tree's buffer and are partitioned there.
+// rows are a range of the tree's buffer, partitioned into its twin range.
 template <class Id>
 void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, std::span<const double> targets,
                            std::span<const double> weights, std::span<const Id> rows, const RowRange<Id>* in_place,
