@@ -39,21 +39,24 @@ Node make_leaf(const BuildInputs& in, const NodeState& s) {
   return build_leaf(leaf, in.row_predictions);
 }
 
-double node_weight(const BuildInputs& in, const NodeState& s) {
-  if (s.statistics) return s.statistics->sum_w;
+// The node's total weight: from its statistics, else its histogram, else its rows.
+template <class Id>
+double node_weight(const BuildInputs& in, const NodeStatistics& statistics, const std::optional<Histogram>& histogram,
+                   std::span<const Id> rows, std::span<const double> weights) {
+  if (statistics) return statistics->sum_w;
   const auto& ctx = in.context;
-  if (s.histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
+  if (histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
     std::uint64_t c0 = ctx.histogram_feature_indices.front();
-    if (s.histogram->size() >= (c0 + 1) * ctx.bins) {
+    if (histogram->size() >= (c0 + 1) * ctx.bins) {
       double w = 0.0;
-      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*s.histogram)[c0 * ctx.bins + k].sum_w;
+      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
       return w;
     }
   }
   double w = 0.0;
-  for (std::uint64_t r : s.rows) {
-    VL_ASSERT(r < s.weights.size(), "node row outside the weights");
-    w += s.weights[r];
+  for (const Id r : rows) {
+    VL_ASSERT(r < weights.size(), "node row outside the weights");
+    w += weights[r];
   }
   return w;
 }
@@ -67,7 +70,7 @@ Node build_node(const BuildInputs& in, NodeState s) {
                                s.path_features);
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
-  const double weight_sum = node_weight(in, s);
+  const double weight_sum = node_weight<std::uint64_t>(in, s.statistics, s.histogram, s.rows, s.weights);
 
   // Child weight vectors: the candidate's re-weighted ones, else the node's.
   std::span<const double> left_weights = cand.left_weights ? std::span<const double>(*cand.left_weights) : s.weights;
@@ -163,26 +166,6 @@ Node make_range_leaf(const BuildInputs& in, const RangeState<Id>& s, std::span<c
   return build_leaf(leaf, in.row_predictions);
 }
 
-template <class Id>
-double range_weight(const BuildInputs& in, const RangeState<Id>& s, std::span<const double> weights) {
-  if (s.statistics) return s.statistics->sum_w;
-  const auto& ctx = in.context;
-  if (s.histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
-    std::uint64_t c0 = ctx.histogram_feature_indices.front();
-    if (s.histogram->size() >= (c0 + 1) * ctx.bins) {
-      double w = 0.0;
-      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*s.histogram)[c0 * ctx.bins + k].sum_w;
-      return w;
-    }
-  }
-  double w = 0.0;
-  for (const Id r : s.rows.rows) {
-    VL_ASSERT(r < weights.size(), "node row outside the weights");
-    w += weights[r];
-  }
-  return w;
-}
-
 // build_node on a node's range: the same stops, search and children, with
 // the children's rows partitioned into ranges instead of lists.
 template <class Id>
@@ -195,7 +178,7 @@ Node build_range_node(const BuildInputs& in, std::span<const double> weights, Ra
                                         in.row_predictions, s.path_features);
   if (!found || found->gain < c.tree.min_gain) return make_range_leaf(in, s, weights);
   SplitCandidate cand = std::move(*found);
-  const double weight_sum = range_weight(in, s, weights);
+  const double weight_sum = node_weight<Id>(in, s.statistics, s.histogram, s.rows.rows, weights);
   std::vector<std::uint64_t> child_path;
   if (!c.interaction_constraints.empty()) {
     child_path = s.path_features;
