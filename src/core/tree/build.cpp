@@ -39,6 +39,12 @@ Node make_leaf(const BuildInputs& in, const NodeState& s) {
   return build_leaf(leaf, in.row_predictions);
 }
 
+// A node's histogram goes back to the fit's pool once the node is done with it.
+void release_histogram(const BuildInputs& in, std::optional<Histogram>& histogram) {
+  if (histogram) give_histogram(in.context, std::move(*histogram));
+  histogram.reset();
+}
+
 // The node's total weight: from its statistics, else its histogram, else its rows.
 template <class Id>
 double node_weight(const BuildInputs& in, const NodeStatistics& statistics, const std::optional<Histogram>& histogram,
@@ -113,7 +119,7 @@ Node build_node(const BuildInputs& in, NodeState s) {
     return Node{std::move(branch)};
   }
   // The parent's histogram is no longer needed once the children own theirs.
-  s.histogram.reset();
+  release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
                  std::move(cand.left_histogram), left_lower, left_upper, child_path};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
@@ -198,7 +204,7 @@ Node build_range_node(const BuildInputs& in, std::span<const double> weights, Ra
   }
   VL_ASSERT(cand.left_size.has_value(), "histogram split without its partition");
   const std::size_t left_size = *cand.left_size;
-  s.histogram.reset();
+  release_histogram(in, s.histogram);
   RangeState<Id> left{s.rows.left_child(left_size), s.depth + 1, cand.left_statistics,
                       std::move(cand.left_histogram), child_path};
   RangeState<Id> right{s.rows.right_child(left_size), s.depth + 1, cand.right_statistics,

@@ -25,12 +25,14 @@ struct alignas(32) BinAcc {
   double count, w, wy, wy2;
 };
 
-// Chunk-local histograms of the parallel accumulation, handed out and taken
-// back under a lock; every buffer holds `entries` working bins.
+// Chunk-local histograms of the parallel accumulation, and the node
+// histograms of the trees, handed out and taken back under a lock; every
+// buffer holds `entries` bins.
 struct AccumulationBuffers {
   std::mutex mutex;
   std::size_t entries = 0;
   std::vector<std::unique_ptr<BinAcc[]>> free;
+  std::vector<Histogram> histograms;
 
   std::unique_ptr<BinAcc[]> take(std::size_t n) {
     {
@@ -706,6 +708,32 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   return ctx;
 }
 
+Histogram take_histogram(const SplitSearchContext& context, std::size_t size, bool zeroed) {
+  AccumulationBuffers* pool = context.buffers.get();
+  if (pool && size == pool->entries) {
+    Histogram out;
+    {
+      std::lock_guard lock(pool->mutex);
+      if (!pool->histograms.empty()) {
+        out = std::move(pool->histograms.back());
+        pool->histograms.pop_back();
+      }
+    }
+    if (out.size() == size) {
+      if (zeroed) std::fill(out.begin(), out.end(), BinStats{});
+      return out;
+    }
+  }
+  return Histogram(size);
+}
+
+void give_histogram(const SplitSearchContext& context, Histogram histogram) {
+  AccumulationBuffers* pool = context.buffers.get();
+  if (!pool || histogram.size() != pool->entries) return;
+  std::lock_guard lock(pool->mutex);
+  pool->histograms.push_back(std::move(histogram));
+}
+
 void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint64_t> rows,
                                std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
                                std::span<BinStats> histogram) {
@@ -728,7 +756,8 @@ std::pair<std::optional<Histogram>, std::optional<Histogram>> child_histograms(
   if (smaller == SmallerChild::Neither || parent == nullptr) return {std::nullopt, std::nullopt};
   VL_ASSERT(prepared.has_value(), "stats allocated for smaller child");
   Histogram small = std::move(*prepared);
-  Histogram sibling(std::min(parent->size(), small.size()));
+  // The subtraction writes every entry of the sibling.
+  Histogram sibling = take_histogram(context, std::min(parent->size(), small.size()), false);
   accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights,
              std::span<BinStats>(small), true, parent, &sibling);
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};

@@ -94,6 +94,12 @@ void accumulate_node_histogram(const SplitSearchContext& context, std::span<cons
                                std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
                                std::span<BinStats> histogram);
 
+// A node histogram of `size` entries from the fit's pool (fresh when the pool
+// has none of that size), zeroed when asked; given back once its node is done,
+// so that the trees of a fit reuse pages already faulted in.
+Histogram take_histogram(const SplitSearchContext& context, std::size_t size, bool zeroed);
+void give_histogram(const SplitSearchContext& context, Histogram histogram);
+
 enum class SmallerChild : std::uint8_t { Neither, Left, Right };
 
 std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(

@@ -87,7 +87,7 @@ void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, co
   if (rc >= 2 * msl && lc >= 2 * msl && parent && children_may_split && ctx.all_features_binned) {
     smaller = rc >= lc ? SmallerChild::Left : SmallerChild::Right;
     PhaseTimer t(ProfilePhase::HistPrepare);
-    prepared.emplace(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
+    prepared = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
   }
   std::span<const Id> left_rows, right_rows;
   {
@@ -138,7 +138,7 @@ void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, s
   if (hist == nullptr) {
     {
       PhaseTimer t(ProfilePhase::HistPrepare);
-      local.assign(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
+      local = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
     }
     {
       PhaseTimer t(ProfilePhase::HistAccumulate);
@@ -154,6 +154,7 @@ void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, s
   histogram_timer.stop();
   materialize_split(pending, ctx, bins, rows, in_place, targets, weights, hist, c.tree.constant_lambda_l2,
                     c.tree.min_samples_leaf, children_may_split, row_predictions, best);
+  if (!local.empty()) give_histogram(ctx, std::move(local));
 }
 
 void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
