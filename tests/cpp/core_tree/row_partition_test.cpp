@@ -114,6 +114,32 @@ TEST(RowPartition, ChildRangesSwapTheBuffers) {
   EXPECT_EQ(right.size(), 6u);
 }
 
+// Histograms handed back to the fit's pool come out zeroed when asked, and
+// only histograms of the context's size are pooled.
+TEST(RowPartition, PooledHistogramsComeBackZeroed) {
+  const Dataset d = partition_data(100, false);
+  const std::vector<SplitterKind> s{{AxisHistogramSplitter{8}}};
+  const auto ctx = prepare_split_search(d, s);
+  const std::size_t size = ctx.n_features * ctx.bins;
+  Histogram dirty(size);
+  for (auto& b : dirty) b.add_row(2.0, 0.5);
+  const BinStats* storage = dirty.data();
+  give_histogram(ctx, std::move(dirty));
+  Histogram zeroed = take_histogram(ctx, size, true);
+  EXPECT_EQ(zeroed.data(), storage);
+  ASSERT_EQ(zeroed.size(), size);
+  for (const auto& b : zeroed) {
+    EXPECT_EQ(b.count, 0u);
+    EXPECT_EQ(b.sum_w, 0.0);
+    EXPECT_EQ(b.sum_wy, 0.0);
+    EXPECT_EQ(b.sum_wy2, 0.0);
+  }
+  give_histogram(ctx, Histogram(size + 1, BinStats{1, 1.0, 1.0, 1.0}));
+  Histogram other = take_histogram(ctx, size + 1, false);
+  ASSERT_EQ(other.size(), size + 1);
+  EXPECT_EQ(other.front().count, 0u);
+}
+
 // Every value of a tree in exact hexadecimal form.
 std::string describe(const Node& n) {
   if (const auto* l = std::get_if<Leaf>(&n.value))
