@@ -1,9 +1,14 @@
 // Grows depth-4 histogram trees on 1,000,000 x 50 synthetic rows and reports
 // the time per tree and the rows x features processed per second.
+// Usage: bench_tree_bench [rows] [features] [trees] [storages]; with
+// `storages`, the three row storages of the builder are timed in turn, tree by
+// tree, and compared with per-node row lists.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/diagnostics/profile.hpp"
@@ -43,6 +48,38 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(n), static_cast<unsigned long long>(d), prep);
 
   std::vector<std::size_t> counts{1, parallel::default_thread_count()};
+  if (argc > 4 && std::string(argv[4]) == "storages") {
+    const RowStorage storages[] = {RowStorage::NodeLists, RowStorage::NarrowRange, RowStorage::WideRange};
+    const char* names[] = {"node_lists", "narrow_range", "wide_range"};
+    for (std::size_t threads : counts) {
+      parallel::Pool pool(threads);
+      for (bool with_predictions : {true, false}) {
+        std::vector<double> times[3];
+        pool.run([&] {
+          for (int i = 0; i < trees; ++i)
+            for (int k = 0; k < 3; ++k) {
+              const int s = (i + k) % 3;  // the order rotates from tree to tree
+              auto start = std::chrono::steady_clock::now();
+              if (with_predictions)
+                (void)build_tree_with_predictions(config, *dataset, y, w, context, storages[s]);
+              else
+                (void)build_tree(config, *dataset, y, w, context, storages[s]);
+              times[s].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+        });
+        double base_min = 0.0, base_median = 0.0;
+        for (int s = 0; s < 3; ++s) {
+          std::sort(times[s].begin(), times[s].end());
+          const double lo = times[s].front(), median = times[s][times[s].size() / 2];
+          if (s == 0) base_min = lo, base_median = median;
+          std::printf("threads=%zu %-22s %-12s min=%.2fms median=%.2fms ratio_min=%.3f ratio_median=%.3f\n", threads,
+                      with_predictions ? "build_tree_with_preds" : "build_tree", names[s], lo * 1e3, median * 1e3,
+                      lo / base_min, median / base_median);
+        }
+      }
+    }
+    return 0;
+  }
   for (std::size_t threads : counts) {
     parallel::Pool pool(threads);
     for (bool with_predictions : {false, true}) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 #include "core/tree/leaf.hpp"
 #include "core/tree/search.hpp"
@@ -38,21 +39,30 @@ Node make_leaf(const BuildInputs& in, const NodeState& s) {
   return build_leaf(leaf, in.row_predictions);
 }
 
-double node_weight(const BuildInputs& in, const NodeState& s) {
-  if (s.statistics) return s.statistics->sum_w;
+// A node's histogram goes back to the fit's pool once the node is done with it.
+void release_histogram(const BuildInputs& in, std::optional<Histogram>& histogram) {
+  if (histogram) give_histogram(in.context, std::move(*histogram));
+  histogram.reset();
+}
+
+// The node's total weight: from its statistics, else its histogram, else its rows.
+template <class Id>
+double node_weight(const BuildInputs& in, const NodeStatistics& statistics, const std::optional<Histogram>& histogram,
+                   std::span<const Id> rows, std::span<const double> weights) {
+  if (statistics) return statistics->sum_w;
   const auto& ctx = in.context;
-  if (s.histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
+  if (histogram && ctx.histogram_enabled && !ctx.histogram_feature_indices.empty()) {
     std::uint64_t c0 = ctx.histogram_feature_indices.front();
-    if (s.histogram->size() >= (c0 + 1) * ctx.bins) {
+    if (histogram->size() >= (c0 + 1) * ctx.bins) {
       double w = 0.0;
-      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*s.histogram)[c0 * ctx.bins + k].sum_w;
+      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
       return w;
     }
   }
   double w = 0.0;
-  for (std::uint64_t r : s.rows) {
-    VL_ASSERT(r < s.weights.size(), "node row outside the weights");
-    w += s.weights[r];
+  for (const Id r : rows) {
+    VL_ASSERT(r < weights.size(), "node row outside the weights");
+    w += weights[r];
   }
   return w;
 }
@@ -66,7 +76,7 @@ Node build_node(const BuildInputs& in, NodeState s) {
                                s.path_features);
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
-  const double weight_sum = node_weight(in, s);
+  const double weight_sum = node_weight<std::uint64_t>(in, s.statistics, s.histogram, s.rows, s.weights);
 
   // Child weight vectors: the candidate's re-weighted ones, else the node's.
   std::span<const double> left_weights = cand.left_weights ? std::span<const double>(*cand.left_weights) : s.weights;
@@ -109,7 +119,7 @@ Node build_node(const BuildInputs& in, NodeState s) {
     return Node{std::move(branch)};
   }
   // The parent's histogram is no longer needed once the children own theirs.
-  s.histogram.reset();
+  release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
                  std::move(cand.left_histogram), left_lower, left_upper, child_path};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
@@ -125,9 +135,119 @@ Node build_node(const BuildInputs& in, NodeState s) {
   return Node{std::move(branch)};
 }
 
+// Nodes of a tree whose every split comes from the shared histogram pass:
+// rows live in the tree's row buffer, each node a range of it. Such splits are
+// hard and unconstrained, so every node uses the tree's weights and unbounded
+// leaf values.
+template <class Id>
+struct RangeState {
+  RowRange<Id> rows;
+  std::uint64_t depth = 0;
+  NodeStatistics statistics;
+  std::optional<Histogram> histogram;
+  std::vector<std::uint64_t> path_features;
+};
+
+template <class Id>
+Node make_range_leaf(const BuildInputs& in, const RangeState<Id>& s, std::span<const double> weights) {
+  // Leaves take 64-bit row lists; narrow ids are widened at this boundary.
+  std::vector<std::uint64_t> wide;
+  std::span<const std::uint64_t> rows;
+  if constexpr (std::is_same_v<Id, std::uint64_t>) {
+    rows = s.rows.rows;
+  } else {
+    wide.assign(s.rows.rows.begin(), s.rows.rows.end());
+    rows = wide;
+  }
+  LeafContext leaf{s.statistics,
+                   s.histogram ? &*s.histogram : nullptr,
+                   &in.context,
+                   rows,
+                   in.targets,
+                   weights,
+                   in.config,
+                   -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::infinity(),
+                   in.dataset};
+  return build_leaf(leaf, in.row_predictions);
+}
+
+// build_node on a node's range: the same stops, search and children, with
+// the children's rows partitioned into ranges instead of lists.
+template <class Id>
+Node build_range_node(const BuildInputs& in, std::span<const double> weights, RangeState<Id> s) {
+  const TreeConfig& c = in.config;
+  if (s.depth >= c.tree.max_depth || s.rows.size() < 2 * c.tree.min_samples_leaf) return make_range_leaf(in, s, weights);
+  const bool children_may_split = s.depth + 1 < c.tree.max_depth;
+  auto found = find_best_split_in_place(c, in.targets, weights, s.rows, in.context,
+                                        s.histogram ? &*s.histogram : nullptr, children_may_split,
+                                        in.row_predictions, s.path_features);
+  if (!found || found->gain < c.tree.min_gain) return make_range_leaf(in, s, weights);
+  SplitCandidate cand = std::move(*found);
+  const double weight_sum = node_weight<Id>(in, s.statistics, s.histogram, s.rows.rows, weights);
+  std::vector<std::uint64_t> child_path;
+  if (!c.interaction_constraints.empty()) {
+    child_path = s.path_features;
+    auto f = split_features(cand.split, in.dataset.n_cols());
+    child_path.insert(child_path.end(), f.begin(), f.end());
+    std::sort(child_path.begin(), child_path.end());
+    child_path.erase(std::unique(child_path.begin(), child_path.end()), child_path.end());
+  }
+  Branch branch;
+  branch.gain = cand.gain;
+  branch.sample_weight_sum = weight_sum;
+  if (cand.left_child && cand.right_child) {
+    branch.left = Box<Node>(std::move(*cand.left_child));
+    branch.right = Box<Node>(std::move(*cand.right_child));
+    branch.split = std::move(cand.split);
+    return Node{std::move(branch)};
+  }
+  VL_ASSERT(cand.left_size.has_value(), "histogram split without its partition");
+  const std::size_t left_size = *cand.left_size;
+  release_histogram(in, s.histogram);
+  RangeState<Id> left{s.rows.left_child(left_size), s.depth + 1, cand.left_statistics,
+                      std::move(cand.left_histogram), child_path};
+  RangeState<Id> right{s.rows.right_child(left_size), s.depth + 1, cand.right_statistics,
+                       std::move(cand.right_histogram), std::move(child_path)};
+  // The children own disjoint ranges of both buffers (and disjoint slots of
+  // the training predictions), so they are built side by side.
+  Node left_node, right_node;
+  parallel::join([&] { left_node = build_range_node(in, weights, std::move(left)); },
+                 [&] { right_node = build_range_node(in, weights, std::move(right)); });
+  branch.left = Box<Node>(std::move(left_node));
+  branch.right = Box<Node>(std::move(right_node));
+  branch.split = std::move(cand.split);
+  return Node{std::move(branch)};
+}
+
+template <class Id>
+Node build_range_root(const BuildInputs& in, std::span<const double> weights) {
+  const std::size_t n = in.dataset.n_rows();
+  TreeRowBuffer<Id> buffer(in.context.row_buffers.get(), n);
+  RangeState<Id> root;
+  root.rows = buffer.range();
+  Id* rows = root.rows.rows.data();
+  parallel::parallel_chunks(0, n, 65536, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) rows[i] = static_cast<Id>(i);
+  });
+  return build_range_node(in, weights, std::move(root));
+}
+
 Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
-                std::span<const double> weights, const SplitSearchContext& context, std::span<double> predictions) {
+                std::span<const double> weights, const SplitSearchContext& context, std::span<double> predictions,
+                RowStorage storage) {
   BuildInputs in{config, dataset, targets, context, predictions};
+  if (storage == RowStorage::Automatic)
+    storage = histogram_splits_in_place(config, context)
+                  ? (dataset.n_rows() < kNarrowRowLimit ? RowStorage::NarrowRange : RowStorage::WideRange)
+                  : RowStorage::NodeLists;
+  VL_ASSERT(storage == RowStorage::NodeLists || histogram_splits_in_place(config, context),
+            "row ranges asked for a configuration that builds row lists");
+  if (storage == RowStorage::NarrowRange) {
+    VL_ASSERT(dataset.n_rows() < kNarrowRowLimit, "narrow row ids asked for too many rows");
+    return build_range_root<std::uint32_t>(in, weights);
+  }
+  if (storage == RowStorage::WideRange) return build_range_root<std::uint64_t>(in, weights);
   NodeState root;
   root.weights = weights;
   root.rows.resize(dataset.n_rows());
@@ -145,16 +265,17 @@ bool training_predictions_match_walks(const TreeConfig& config, const Dataset& d
 }
 
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
-                std::span<const double> weights, const SplitSearchContext& context) {
-  return Tree{build_root(config, dataset, targets, weights, context, {})};
+                std::span<const double> weights, const SplitSearchContext& context, RowStorage storage) {
+  return Tree{build_root(config, dataset, targets, weights, context, {}, storage)};
 }
 
 std::pair<Tree, std::vector<double>> build_tree_with_predictions(const TreeConfig& config, const Dataset& dataset,
                                                                  std::span<const double> targets,
                                                                  std::span<const double> weights,
-                                                                 const SplitSearchContext& context) {
+                                                                 const SplitSearchContext& context,
+                                                                 RowStorage storage) {
   std::vector<double> predictions(dataset.n_rows(), 0.0);
-  Tree tree{build_root(config, dataset, targets, weights, context, predictions)};
+  Tree tree{build_root(config, dataset, targets, weights, context, predictions, storage)};
   return {std::move(tree), std::move(predictions)};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The tree builder: grows one regression tree on per-row targets and weights.
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -10,8 +11,15 @@
 
 namespace venlora::core {
 
+// Where a tree keeps its nodes' rows: lists owned by each node, or ranges of
+// one row buffer per tree with 32-bit or 64-bit ids. Automatic takes ranges
+// whenever every split comes from the shared histogram pass, narrow ids below
+// 2^32 rows; the others exist to compare the three on one configuration.
+enum class RowStorage : std::uint8_t { Automatic, NodeLists, NarrowRange, WideRange };
+
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
-                std::span<const double> weights, const SplitSearchContext& context);
+                std::span<const double> weights, const SplitSearchContext& context,
+                RowStorage storage = RowStorage::Automatic);
 
 // True when the per-row values of build_tree_with_predictions are, for every
 // training row, what walking the row through the finished tree gives: only
@@ -23,6 +31,7 @@ bool training_predictions_match_walks(const TreeConfig& config, const Dataset& d
 std::pair<Tree, std::vector<double>> build_tree_with_predictions(const TreeConfig& config, const Dataset& dataset,
                                                                  std::span<const double> targets,
                                                                  std::span<const double> weights,
-                                                                 const SplitSearchContext& context);
+                                                                 const SplitSearchContext& context,
+                                                                 RowStorage storage = RowStorage::Automatic);
 
 }  // namespace venlora::core

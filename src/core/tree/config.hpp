@@ -88,6 +88,9 @@ struct SplitCandidate {
   NodeStatistics right_statistics;
   std::vector<std::uint64_t> left_rows;
   std::vector<std::uint64_t> right_rows;
+  // Set instead of the row lists when the node's rows were partitioned in
+  // place: the first left_size rows of its range go left, the rest right.
+  std::optional<std::uint64_t> left_size;
   std::optional<std::vector<double>> left_weights;
   std::optional<std::vector<double>> right_weights;
   std::optional<Histogram> left_histogram;

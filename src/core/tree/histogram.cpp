@@ -12,6 +12,7 @@
 #endif
 
 #include "core/tree/candidates/spatial.hpp"
+#include "core/tree/row_partition.hpp"
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
 
@@ -24,12 +25,14 @@ struct alignas(32) BinAcc {
   double count, w, wy, wy2;
 };
 
-// Chunk-local histograms of the parallel accumulation, handed out and taken
-// back under a lock; every buffer holds `entries` working bins.
+// Chunk-local histograms of the parallel accumulation, and the node
+// histograms of the trees, handed out and taken back under a lock; every
+// buffer holds `entries` bins.
 struct AccumulationBuffers {
   std::mutex mutex;
   std::size_t entries = 0;
   std::vector<std::unique_ptr<BinAcc[]>> free;
+  std::vector<Histogram> histograms;
 
   std::unique_ptr<BinAcc[]> take(std::size_t n) {
     {
@@ -254,8 +257,8 @@ constexpr std::size_t kAhead = 16;
 // (feature j of the block at entries j * bins ...), reading each row's codes
 // of the block as one group. Without kCheck every code of the block is known
 // to be a real bin.
-template <bool kCheck>
-void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std::uint64_t> rows, std::uint32_t bins,
+template <bool kCheck, class Id>
+void accumulate_block_base(const std::uint16_t* block_codes, std::span<const Id> rows, std::uint32_t bins,
                            const double* targets, const double* weights, BinAcc* acc) {
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -284,9 +287,9 @@ void accumulate_block_base(const std::uint16_t* block_codes, std::span<const std
 // the list, from (w, y) pairs gathered once for all the blocks.
 enum class RowSource { Run, Gather, Packed };
 
-template <bool kCheck, RowSource kSource>
-__attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes,
-                                                           std::span<const std::uint64_t> rows, std::uint32_t bins,
+template <bool kCheck, RowSource kSource, class Id>
+__attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* block_codes, std::span<const Id> rows,
+                                                           std::uint32_t bins,
                                                            const double* targets, const double* weights,
                                                            const double* packed, std::size_t width, BinAcc* acc) {
   double* base = &acc->count;
@@ -325,7 +328,8 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
 #endif
 
 // `packed`, when given, holds (w, y) of every row of the list at its position.
-void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+template <class Id>
+void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::span<const Id> rows,
                       std::uint32_t bins, const double* targets, const double* weights, const double* packed,
                       BinAcc* acc) {
   const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
@@ -335,7 +339,7 @@ void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::spa
   if (avx2) {
     using enum RowSource;
     const std::size_t width = std::min<std::size_t>(W, ctx.n_features - block * W);
-    const bool run = !rows.empty() && rows.back() - rows.front() + 1 == rows.size();
+    const bool run = !rows.empty() && std::uint64_t{rows.back()} - rows.front() + 1 == rows.size();
     if (run) {
       if (complete) return accumulate_block_avx2<false, Run>(codes, rows, bins, targets, weights, packed, width, acc);
       return accumulate_block_avx2<true, Run>(codes, rows, bins, targets, weights, packed, width, acc);
@@ -354,11 +358,13 @@ void accumulate_block(const SplitSearchContext& ctx, std::size_t block, std::spa
 
 // A scattered row list read by several block passes: its weights and targets
 // are gathered once, in list order, so that every pass reads them in order.
-bool worth_packing(std::span<const std::uint64_t> rows, std::size_t blocks) {
-  return blocks > 1 && rows.size() >= 1024 && rows.back() - rows.front() + 1 != rows.size();
+template <class Id>
+bool worth_packing(std::span<const Id> rows, std::size_t blocks) {
+  return blocks > 1 && rows.size() >= 1024 && std::uint64_t{rows.back()} - rows.front() + 1 != rows.size();
 }
 
-void pack_rows(std::span<const std::uint64_t> rows, const double* targets, const double* weights, double* out) {
+template <class Id>
+void pack_rows(std::span<const Id> rows, const double* targets, const double* weights, double* out) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     out[2 * i] = weights[rows[i]];
     out[2 * i + 1] = targets[rows[i]];
@@ -368,7 +374,8 @@ void pack_rows(std::span<const std::uint64_t> rows, const double* targets, const
 // One work unit: the rows of one chunk into one block of features, added into
 // that block's entries of `out`. `out` starts zeroed, so adding the block's
 // sums to it gives the sums a direct accumulation would.
-void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const std::uint64_t> rows,
+template <class Id>
+void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span<const Id> rows,
                      std::uint32_t bins, const double* targets, const double* weights, const double* packed,
                      BinStats* out) {
   const std::size_t first = block * W;
@@ -399,14 +406,15 @@ constexpr std::size_t kParallelBlockWork = 65536;
 // With `sibling` given (sized at most the parent's and the histogram's
 // length), it is set to parent - histogram entry by entry once the histogram
 // is complete.
-void accumulate(const SplitSearchContext& ctx, std::span<const std::uint64_t> rows, std::uint32_t bins,
+template <class Id>
+void accumulate(const SplitSearchContext& ctx, std::span<const Id> rows, std::uint32_t bins,
                 std::span<const double> targets, std::span<const double> weights, std::span<BinStats> hist,
                 bool allow_parallel, const Histogram* parent = nullptr, Histogram* sibling = nullptr) {
   const std::size_t size = static_cast<std::size_t>(ctx.n_features) * bins;
   VL_ASSERT(hist.size() >= size, "histogram smaller than n_features x bins");
   VL_ASSERT(bins >= ctx.bins, "histogram stride below the codes' bin count");
-  auto check_rows = [&](std::span<const std::uint64_t> part) {
-    for (std::uint64_t r : part)
+  auto check_rows = [&](std::span<const Id> part) {
+    for (const Id r : part)
       VL_ASSERT(r < targets.size() && r < weights.size() && r < ctx.n_rows,
                 "histogram row outside targets, weights or codes");
   };
@@ -667,6 +675,7 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
   ctx.buffers = std::make_shared<AccumulationBuffers>();
+  ctx.row_buffers = std::make_shared<RowBufferPool>();
   ctx.buffers->entries = static_cast<std::size_t>(nf) * ctx.bins;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
   ctx.codes.resize(blocks * n * kCodeBlockWidth);
@@ -699,72 +708,76 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   return ctx;
 }
 
+Histogram take_histogram(const SplitSearchContext& context, std::size_t size, bool zeroed) {
+  AccumulationBuffers* pool = context.buffers.get();
+  if (pool && size == pool->entries) {
+    Histogram out;
+    {
+      std::lock_guard lock(pool->mutex);
+      if (!pool->histograms.empty()) {
+        out = std::move(pool->histograms.back());
+        pool->histograms.pop_back();
+      }
+    }
+    if (out.size() == size) {
+      if (zeroed) std::fill(out.begin(), out.end(), BinStats{});
+      return out;
+    }
+  }
+  return Histogram(size);
+}
+
+void give_histogram(const SplitSearchContext& context, Histogram histogram) {
+  AccumulationBuffers* pool = context.buffers.get();
+  if (!pool || histogram.size() != pool->entries) return;
+  std::lock_guard lock(pool->mutex);
+  pool->histograms.push_back(std::move(histogram));
+}
+
 void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint64_t> rows,
                                std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
                                std::span<BinStats> histogram) {
   accumulate(context, rows, bins, targets, weights, histogram, true);
 }
 
-std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
-    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint64_t> left_rows,
-    std::span<const std::uint64_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
+void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint32_t> rows,
+                               std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
+                               std::span<BinStats> histogram) {
+  accumulate(context, rows, bins, targets, weights, histogram, true);
+}
+
+namespace {
+
+template <class Id>
+std::pair<std::optional<Histogram>, std::optional<Histogram>> child_histograms(
+    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const Id> left_rows,
+    std::span<const Id> right_rows, const SplitSearchContext& context, std::uint32_t bins,
     std::span<const double> targets, std::span<const double> weights, const Histogram* parent) {
   if (smaller == SmallerChild::Neither || parent == nullptr) return {std::nullopt, std::nullopt};
   VL_ASSERT(prepared.has_value(), "stats allocated for smaller child");
   Histogram small = std::move(*prepared);
-  Histogram sibling(std::min(parent->size(), small.size()));
-  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights, small, true,
-             parent, &sibling);
+  // The subtraction writes every entry of the sibling.
+  Histogram sibling = take_histogram(context, std::min(parent->size(), small.size()), false);
+  accumulate(context, smaller == SmallerChild::Left ? left_rows : right_rows, bins, targets, weights,
+             std::span<BinStats>(small), true, parent, &sibling);
   if (smaller == SmallerChild::Left) return {std::move(small), std::move(sibling)};
   return {std::move(sibling), std::move(small)};
 }
 
-std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_rows_by_bin(
-    const SplitSearchContext& context, std::span<const std::uint64_t> rows, const BinnedColumn& column,
-    std::uint32_t bin, std::uint64_t left_hint, std::uint64_t right_hint) {
-  const std::uint16_t* codes = column.codes.data();
-  auto check_rows = [&](std::span<const std::uint64_t> part) {
-    for (std::uint64_t r : part) VL_ASSERT(r < column.codes.size(), "partition row outside the column's codes");
-  };
-  auto goes_left = [&](std::uint64_t r) {
-    std::uint16_t c = codes[r];
-    return c != kMissingBin && c <= bin;
-  };
-  std::vector<std::uint64_t> left, right;
-  if (!(context.all_features_binned && rows.size() >= kParallelHistogramRows)) {
-    check_rows(rows);
-    left.reserve(left_hint);
-    right.reserve(right_hint);
-    for (std::uint64_t r : rows) (goes_left(r) ? left : right).push_back(r);
-    return {std::move(left), std::move(right)};
-  }
-  // Order-preserving parallel partition: count per chunk, then scatter at prefix offsets.
-  const std::size_t chunk = kMinHistogramChunk;
-  const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
-  std::vector<std::size_t> left_counts(chunks, 0);
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk), k = 0;
-    // The counting pass checks the rows, before anything is scattered.
-    check_rows(rows.subspan(lo, hi - lo));
-    for (std::size_t i = lo; i < hi; ++i) k += goes_left(rows[i]);
-    left_counts[c] = k;
-  });
-  std::vector<std::size_t> left_offsets(chunks + 1, 0);
-  for (std::size_t c = 0; c < chunks; ++c) left_offsets[c + 1] = left_offsets[c] + left_counts[c];
-  left.resize(left_offsets[chunks]);
-  right.resize(rows.size() - left_offsets[chunks]);
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    std::size_t lo = c * chunk, hi = std::min(rows.size(), lo + chunk);
-    std::size_t li = left_offsets[c], ri = lo - left_offsets[c];
-    for (std::size_t i = lo; i < hi; ++i) {
-      std::uint64_t r = rows[i];
-      if (goes_left(r))
-        left[li++] = r;
-      else
-        right[ri++] = r;
-    }
-  });
-  return {std::move(left), std::move(right)};
+}  // namespace
+
+std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
+    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint64_t> left_rows,
+    std::span<const std::uint64_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
+    std::span<const double> targets, std::span<const double> weights, const Histogram* parent) {
+  return child_histograms(smaller, std::move(prepared), left_rows, right_rows, context, bins, targets, weights, parent);
+}
+
+std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
+    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint32_t> left_rows,
+    std::span<const std::uint32_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
+    std::span<const double> targets, std::span<const double> weights, const Histogram* parent) {
+  return child_histograms(smaller, std::move(prepared), left_rows, right_rows, context, bins, targets, weights, parent);
 }
 
 }  // namespace venlora::core

@@ -26,6 +26,7 @@ struct BinnedColumn {
 
 struct DiagonalOrders;
 struct AccumulationBuffers;
+class RowBufferPool;
 
 struct SplitSearchContext {
   bool histogram_enabled = false;
@@ -53,6 +54,8 @@ struct SplitSearchContext {
   // Working buffers of the accumulation, kept for the whole fit so that each
   // node takes buffers already faulted in; shared by the tasks of the fit.
   std::shared_ptr<AccumulationBuffers> buffers;
+  // The trees' row buffers, likewise kept for the whole fit.
+  std::shared_ptr<RowBufferPool> row_buffers;
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.
@@ -82,16 +85,30 @@ std::vector<std::uint16_t> column_bin_codes(const Dataset& dataset, std::uint64_
 // Built once per fit from the dataset and the splitter list the trees use.
 SplitSearchContext prepare_split_search(const Dataset& dataset, std::span<const SplitterKind> splitters);
 
-// Adds the rows into a zeroed histogram of n_features x bins entries.
+// Adds the rows into a zeroed histogram of n_features x bins entries. Rows
+// come as 64-bit ids, or as the 32-bit ids of a tree's row buffer.
 void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint64_t> rows,
                                std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
                                std::span<BinStats> histogram);
+void accumulate_node_histogram(const SplitSearchContext& context, std::span<const std::uint32_t> rows,
+                               std::uint32_t bins, std::span<const double> targets, std::span<const double> weights,
+                               std::span<BinStats> histogram);
+
+// A node histogram of `size` entries from the fit's pool (fresh when the pool
+// has none of that size), zeroed when asked; given back once its node is done,
+// so that the trees of a fit reuse pages already faulted in.
+Histogram take_histogram(const SplitSearchContext& context, std::size_t size, bool zeroed);
+void give_histogram(const SplitSearchContext& context, Histogram histogram);
 
 enum class SmallerChild : std::uint8_t { Neither, Left, Right };
 
 std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
     SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint64_t> left_rows,
     std::span<const std::uint64_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
+    std::span<const double> targets, std::span<const double> weights, const Histogram* parent);
+std::pair<std::optional<Histogram>, std::optional<Histogram>> build_child_histograms(
+    SmallerChild smaller, std::optional<Histogram> prepared, std::span<const std::uint32_t> left_rows,
+    std::span<const std::uint32_t> right_rows, const SplitSearchContext& context, std::uint32_t bins,
     std::span<const double> targets, std::span<const double> weights, const Histogram* parent);
 
 // Rows whose code is at most `bin` go left; larger and missing codes go right.

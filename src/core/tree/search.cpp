@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
@@ -27,83 +28,15 @@ bool histogram_needs_full_evaluation(const TreeConfig& c) {
   return !c.loss.is_squared() || c.graph_split_regularization.has_value() || !c.monotonic_constraints.empty();
 }
 
-void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
-                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
-                             const SplitSearchContext& ctx, const Histogram* node_histogram, bool children_may_split,
-                             std::span<double> row_predictions, std::span<const std::uint64_t> path,
-                             std::uint32_t bins, std::optional<SplitCandidate>& best) {
-  // Without codes in the context the shared path cannot run; the full path is always sound.
-  if (histogram_needs_full_evaluation(c) || !ctx.histogram_enabled) {
-    offer_per_column(
-        d.n_cols(),
-        [&](std::uint64_t col) {
-          return evaluate_axis_bin_thresholds(c, d, targets, weights, rows, parent_loss, path, ctx, col, bins);
-        },
-        best);
-    return;
-  }
-  // The codes were made with the context's bin count, which fixes the stride.
-  bins = ctx.bins;
-  PhaseTimer histogram_timer(ProfilePhase::Histogram);
-  Histogram local;
-  const Histogram* hist = node_histogram;
-  if (hist == nullptr) {
-    {
-      PhaseTimer t(ProfilePhase::HistPrepare);
-      local.assign(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
-    }
-    {
-      PhaseTimer t(ProfilePhase::HistAccumulate);
-      accumulate_node_histogram(ctx, rows, bins, targets, weights, local);
-    }
-    hist = &local;
-  }
-  std::optional<HistogramSplitCandidate> pending;
-  {
-    PhaseTimer t(ProfilePhase::HistScore);
-    histogram_all_features(ctx, bins, *hist, parent_loss, path, best, pending, c);
-  }
-  histogram_timer.stop();
-  materialize_histogram_split(pending, ctx, bins, rows, targets, weights, hist, c.tree.constant_lambda_l2,
-                              c.tree.min_samples_leaf, children_may_split, row_predictions, best);
-}
-
-// Families whose candidates depend only on the node, never on what was offered
-// before them: the oblique and disc searches on their fast path, the periodic
-// and identifier drivers always.
-bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
-  if (std::holds_alternative<Diagonal2DSplitter>(s.value) || std::holds_alternative<Gaussian2DSplitter>(s.value))
-    return !spatial_needs_exact(c);
-  return std::holds_alternative<PeriodicSplitter>(s.value) || std::holds_alternative<SparseSetSplitter>(s.value);
-}
-
-// What one such family offers, in its own order.
-std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
-                                          std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                          double parent_loss, const SplitSearchContext& ctx,
-                                          std::span<const std::uint64_t> path, const SplitterKind& s) {
-  std::vector<SplitCandidate> out;
-  std::optional<SplitCandidate> winner;
-  if (std::holds_alternative<Diagonal2DSplitter>(s.value))
-    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
-  else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
-    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
-  else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
-    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get());
-  else if (std::holds_alternative<SparseSetSplitter>(s.value))
-    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
-  if (winner) out.push_back(std::move(*winner));
-  return out;
-}
-
-}  // namespace
-
-void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
-                                 std::uint32_t bins, std::span<const std::uint64_t> rows,
-                                 std::span<const double> targets, std::span<const double> weights,
-                                 const Histogram* parent, double constant_lambda_l2, std::uint64_t msl,
-                                 bool children_may_split, std::span<double> row_predictions,
-                                 std::optional<SplitCandidate>& best) {
+// The body of materialize_histogram_split over either width of row ids. With
+// `in_place` the partition writes the children's rows into the node's twin
+// range and the candidate records the left side's size instead of row lists.
+template <class Id>
+void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
+                       std::uint32_t bins, std::span<const Id> rows, const RowRange<Id>* in_place,
+                       std::span<const double> targets, std::span<const double> weights, const Histogram* parent,
+                       double constant_lambda_l2, std::uint64_t msl, bool children_may_split,
+                       std::span<double> row_predictions, std::optional<SplitCandidate>& best) {
   PhaseTimer timer(ProfilePhase::Materialize);
   std::optional<HistogramSplitCandidate> proposal = std::move(proposal_slot);
   proposal_slot.reset();
@@ -154,23 +87,133 @@ void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposa
   if (rc >= 2 * msl && lc >= 2 * msl && parent && children_may_split && ctx.all_features_binned) {
     smaller = rc >= lc ? SmallerChild::Left : SmallerChild::Right;
     PhaseTimer t(ProfilePhase::HistPrepare);
-    prepared.emplace(static_cast<std::size_t>(ctx.n_features) * bins, BinStats{});
+    prepared = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
   }
+  std::span<const Id> left_rows, right_rows;
   {
     PhaseTimer t(ProfilePhase::MaterializePartition);
-    auto [l, r] = partition_rows_by_bin(ctx, rows, column, proposal->bin, lc, rc);
-    cand.left_rows = std::move(l);
-    cand.right_rows = std::move(r);
+    if constexpr (std::is_same_v<Id, std::uint64_t>) {
+      if (!in_place) {
+        auto [l, r] = partition_rows_by_bin(ctx, rows, column, proposal->bin, lc, rc);
+        cand.left_rows = std::move(l);
+        cand.right_rows = std::move(r);
+        left_rows = cand.left_rows;
+        right_rows = cand.right_rows;
+      }
+    }
+    VL_ASSERT((in_place || std::is_same_v<Id, std::uint64_t>), "narrow row ids outside a tree's row buffer");
+    if (in_place) {
+      const std::size_t left_size = partition_rows_in_place(ctx, *in_place, column, proposal->bin);
+      cand.left_size = left_size;
+      left_rows = std::span<const Id>(in_place->scratch).first(left_size);
+      right_rows = std::span<const Id>(in_place->scratch).subspan(left_size);
+    }
   }
   {
     PhaseTimer t(ProfilePhase::MaterializeChildHist);
-    auto [lh, rh] = build_child_histograms(smaller, std::move(prepared), cand.left_rows, cand.right_rows, ctx, bins,
-                                           targets, weights, parent);
+    auto [lh, rh] =
+        build_child_histograms(smaller, std::move(prepared), left_rows, right_rows, ctx, bins, targets, weights, parent);
     cand.left_histogram = std::move(lh);
     cand.right_histogram = std::move(rh);
   }
   cand.split = std::move(proposal->split);
   best = std::move(cand);
+}
+
+// The histogram pass every squared-loss histogram search shares: the node's
+// histogram (handed down, else accumulated from its rows) scored feature by
+// feature, and its best proposal materialized. With `in_place` the node's
+// rows are a range of the tree's buffer, partitioned into its twin range.
+template <class Id>
+void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, std::span<const double> targets,
+                           std::span<const double> weights, std::span<const Id> rows, const RowRange<Id>* in_place,
+                           double parent_loss, const Histogram* node_histogram, bool children_may_split,
+                           std::span<double> row_predictions, std::span<const std::uint64_t> path,
+                           std::optional<SplitCandidate>& best) {
+  // The codes were made with the context's bin count, which fixes the stride.
+  const std::uint32_t bins = ctx.bins;
+  PhaseTimer histogram_timer(ProfilePhase::Histogram);
+  Histogram local;
+  const Histogram* hist = node_histogram;
+  if (hist == nullptr) {
+    {
+      PhaseTimer t(ProfilePhase::HistPrepare);
+      local = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
+    }
+    {
+      PhaseTimer t(ProfilePhase::HistAccumulate);
+      accumulate_node_histogram(ctx, rows, bins, targets, weights, local);
+    }
+    hist = &local;
+  }
+  std::optional<HistogramSplitCandidate> pending;
+  {
+    PhaseTimer t(ProfilePhase::HistScore);
+    histogram_all_features(ctx, bins, *hist, parent_loss, path, best, pending, c);
+  }
+  histogram_timer.stop();
+  materialize_split(pending, ctx, bins, rows, in_place, targets, weights, hist, c.tree.constant_lambda_l2,
+                    c.tree.min_samples_leaf, children_may_split, row_predictions, best);
+  if (!local.empty()) give_histogram(ctx, std::move(local));
+}
+
+void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                             std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
+                             const SplitSearchContext& ctx, const Histogram* node_histogram, bool children_may_split,
+                             std::span<double> row_predictions, std::span<const std::uint64_t> path,
+                             std::uint32_t bins, std::optional<SplitCandidate>& best) {
+  // Without codes in the context the shared path cannot run; the full path is always sound.
+  if (histogram_needs_full_evaluation(c) || !ctx.histogram_enabled) {
+    offer_per_column(
+        d.n_cols(),
+        [&](std::uint64_t col) {
+          return evaluate_axis_bin_thresholds(c, d, targets, weights, rows, parent_loss, path, ctx, col, bins);
+        },
+        best);
+    return;
+  }
+  histogram_shared_path<std::uint64_t>(c, ctx, targets, weights, rows, nullptr, parent_loss, node_histogram,
+                                       children_may_split, row_predictions, path, best);
+}
+
+// Families whose candidates depend only on the node, never on what was offered
+// before them: the oblique and disc searches on their fast path, the periodic
+// and identifier drivers always.
+bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
+  if (std::holds_alternative<Diagonal2DSplitter>(s.value) || std::holds_alternative<Gaussian2DSplitter>(s.value))
+    return !spatial_needs_exact(c);
+  return std::holds_alternative<PeriodicSplitter>(s.value) || std::holds_alternative<SparseSetSplitter>(s.value);
+}
+
+// What one such family offers, in its own order.
+std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                          std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                          double parent_loss, const SplitSearchContext& ctx,
+                                          std::span<const std::uint64_t> path, const SplitterKind& s) {
+  std::vector<SplitCandidate> out;
+  std::optional<SplitCandidate> winner;
+  if (std::holds_alternative<Diagonal2DSplitter>(s.value))
+    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+  else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
+    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+  else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
+    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get());
+  else if (std::holds_alternative<SparseSetSplitter>(s.value))
+    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+  if (winner) out.push_back(std::move(*winner));
+  return out;
+}
+
+}  // namespace
+
+void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
+                                 std::uint32_t bins, std::span<const std::uint64_t> rows,
+                                 std::span<const double> targets, std::span<const double> weights,
+                                 const Histogram* parent, double constant_lambda_l2, std::uint64_t msl,
+                                 bool children_may_split, std::span<double> row_predictions,
+                                 std::optional<SplitCandidate>& best) {
+  materialize_split<std::uint64_t>(proposal_slot, ctx, bins, rows, nullptr, targets, weights, parent,
+                                   constant_lambda_l2, msl, children_may_split, row_predictions, best);
 }
 
 void search_axis_splits_full(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
@@ -293,5 +336,39 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
   }
   return best;
 }
+
+bool histogram_splits_in_place(const TreeConfig& c, const SplitSearchContext& ctx) {
+  return c.only_histogram_splitters() && ctx.histogram_enabled && !histogram_needs_full_evaluation(c);
+}
+
+template <class Id>
+std::optional<SplitCandidate> find_best_split_in_place(const TreeConfig& c, std::span<const double> targets,
+                                                       std::span<const double> weights, RowRange<Id> node,
+                                                       const SplitSearchContext& ctx, const Histogram* node_histogram,
+                                                       bool children_may_split, std::span<double> row_predictions,
+                                                       std::span<const std::uint64_t> path) {
+  // find_best_split on this configuration: every splitter runs the shared
+  // histogram pass with a parent loss of 0, and the search stops at the first
+  // candidate whose gain is not below -1e-12.
+  std::optional<SplitCandidate> best;
+  const bool direct_leaves = !children_may_split && c.tree.leaf_predictor == LeafPredictorKind::Constant;
+  std::span<double> leaf_output = direct_leaves ? row_predictions : std::span<double>();
+  const std::span<const Id> rows(node.rows);
+  for (std::size_t k = 0; k < c.tree.splitters.size(); ++k) {
+    histogram_shared_path<Id>(c, ctx, targets, weights, rows, &node, 0.0, node_histogram, children_may_split,
+                              leaf_output, path, best);
+    if (best && best->gain >= -1e-12) break;
+  }
+  return best;
+}
+
+template std::optional<SplitCandidate> find_best_split_in_place(const TreeConfig&, std::span<const double>,
+                                                                std::span<const double>, RowRange<std::uint32_t>,
+                                                                const SplitSearchContext&, const Histogram*, bool,
+                                                                std::span<double>, std::span<const std::uint64_t>);
+template std::optional<SplitCandidate> find_best_split_in_place(const TreeConfig&, std::span<const double>,
+                                                                std::span<const double>, RowRange<std::uint64_t>,
+                                                                const SplitSearchContext&, const Histogram*, bool,
+                                                                std::span<double>, std::span<const std::uint64_t>);
 
 }  // namespace venlora::core

@@ -8,6 +8,7 @@
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/config.hpp"
 #include "core/tree/histogram.hpp"
+#include "core/tree/row_partition.hpp"
 
 namespace venlora::core {
 
@@ -36,5 +37,22 @@ void materialize_histogram_split(std::optional<HistogramSplitCandidate>& proposa
                                  const Histogram* parent_histogram, double constant_lambda_l2,
                                  std::uint64_t min_samples_leaf, bool children_may_split,
                                  std::span<double> row_predictions, std::optional<SplitCandidate>& best);
+
+// True when every candidate of the configuration comes from the shared
+// histogram pass, whose partition can reorder a node's range of the tree's
+// row buffer in place of building row lists.
+bool histogram_splits_in_place(const TreeConfig& config, const SplitSearchContext& context);
+
+// find_best_split for such a configuration, on a node's range of the tree's
+// row buffer: a candidate that is not two finished leaves has written the
+// children's rows into the twin range (partition_rows_in_place) and carries
+// the left side's size in `left_size`; the node's own rows stay as they were.
+template <class Id>
+std::optional<SplitCandidate> find_best_split_in_place(const TreeConfig& config, std::span<const double> targets,
+                                                       std::span<const double> weights, RowRange<Id> rows,
+                                                       const SplitSearchContext& context,
+                                                       const Histogram* node_histogram, bool children_may_split,
+                                                       std::span<double> row_predictions,
+                                                       std::span<const std::uint64_t> path_features);
 
 }  // namespace venlora::core
