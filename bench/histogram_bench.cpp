@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 

@@ -92,4 +92,6 @@ def main(root: pathlib.Path, layers_file: pathlib.Path) -> int:
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: check_layering.py <source root> <layers file>")
     sys.exit(main(pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2])))

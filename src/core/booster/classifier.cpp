@@ -14,7 +14,7 @@
 #include "core/booster/fit.hpp"
 #include "core/booster/leaf_smoothing.hpp"
 #include "core/tree/build.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"

@@ -9,7 +9,7 @@
 #include "core/booster/leaf_smoothing.hpp"
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/data/sample_weights.hpp"
 #include "core/objectives/ranking.hpp"
 #include "core/tree/build.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"

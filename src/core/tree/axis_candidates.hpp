@@ -9,7 +9,7 @@
 
 #include "core/data/matrix.hpp"
 #include "core/tree/config.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 
 namespace venlora::core {
 

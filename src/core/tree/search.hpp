@@ -7,8 +7,8 @@
 #include "core/data/matrix.hpp"
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/config.hpp"
-#include "core/tree/histogram.hpp"
-#include "core/tree/row_partition.hpp"
+#include "core/tree/histogram/histogram.hpp"
+#include "core/tree/histogram/row_partition.hpp"
 
 namespace venlora::core {
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 
 using namespace venlora::core;
 

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/tree/build.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "core/tree/search.hpp"
-#include "core/tree/row_partition.hpp"
+#include "core/tree/histogram/row_partition.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 

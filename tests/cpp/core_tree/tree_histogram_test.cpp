@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/tree/axis_candidates.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 

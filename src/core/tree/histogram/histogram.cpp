@@ -1,4 +1,4 @@
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #endif
 
 #include "core/tree/candidates/spatial.hpp"
-#include "core/tree/row_partition.hpp"
+#include "core/tree/histogram/row_partition.hpp"
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"
 

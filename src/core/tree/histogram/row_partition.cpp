@@ -1,9 +1,9 @@
-#include "core/tree/row_partition.hpp"
+#include "core/tree/histogram/row_partition.hpp"
 
 #include <algorithm>
 
 #include "support/result.hpp"
-#include "core/tree/histogram.hpp"
+#include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::core {
