@@ -33,6 +33,28 @@ struct NodeState {
   std::vector<std::uint64_t> path_features;
 };
 
+// Features on the path below a split; only interaction constraints read them.
+std::vector<std::uint64_t> child_path_features(const BuildInputs& in, const std::vector<std::uint64_t>& path,
+                                               const Split& split) {
+  std::vector<std::uint64_t> out;
+  if (in.config.interaction_constraints.empty()) return out;
+  out = path;
+  auto f = split_features(split, in.dataset.n_cols());
+  out.insert(out.end(), f.begin(), f.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A candidate that arrives with both children built becomes the branch as is.
+std::optional<Node> prebuilt_branch(Branch& branch, SplitCandidate& cand) {
+  if (!(cand.left_child && cand.right_child)) return std::nullopt;
+  branch.left = Box<Node>(std::move(*cand.left_child));
+  branch.right = Box<Node>(std::move(*cand.right_child));
+  branch.split = std::move(cand.split);
+  return Node{std::move(branch)};
+}
+
 Node make_leaf(const BuildInputs& in, const NodeState& s) {
   LeafContext leaf{s.statistics, s.histogram ? &*s.histogram : nullptr, &in.context, s.rows, in.targets, s.weights,
                    in.config, s.lower, s.upper, in.dataset};
@@ -100,24 +122,12 @@ Node build_node(const BuildInputs& in, NodeState s) {
       }
     }
   }
-  std::vector<std::uint64_t> child_path;
-  if (!c.interaction_constraints.empty()) {
-    child_path = s.path_features;
-    auto f = split_features(cand.split, in.dataset.n_cols());
-    child_path.insert(child_path.end(), f.begin(), f.end());
-    std::sort(child_path.begin(), child_path.end());
-    child_path.erase(std::unique(child_path.begin(), child_path.end()), child_path.end());
-  }
+  std::vector<std::uint64_t> child_path = child_path_features(in, s.path_features, cand.split);
 
   Branch branch;
   branch.gain = cand.gain;
   branch.sample_weight_sum = weight_sum;
-  if (cand.left_child && cand.right_child) {
-    branch.left = Box<Node>(std::move(*cand.left_child));
-    branch.right = Box<Node>(std::move(*cand.right_child));
-    branch.split = std::move(cand.split);
-    return Node{std::move(branch)};
-  }
+  if (auto built = prebuilt_branch(branch, cand)) return std::move(*built);
   // The parent's histogram is no longer needed once the children own theirs.
   release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
@@ -185,23 +195,11 @@ Node build_range_node(const BuildInputs& in, std::span<const double> weights, Ra
   if (!found || found->gain < c.tree.min_gain) return make_range_leaf(in, s, weights);
   SplitCandidate cand = std::move(*found);
   const double weight_sum = node_weight<Id>(in, s.statistics, s.histogram, s.rows.rows, weights);
-  std::vector<std::uint64_t> child_path;
-  if (!c.interaction_constraints.empty()) {
-    child_path = s.path_features;
-    auto f = split_features(cand.split, in.dataset.n_cols());
-    child_path.insert(child_path.end(), f.begin(), f.end());
-    std::sort(child_path.begin(), child_path.end());
-    child_path.erase(std::unique(child_path.begin(), child_path.end()), child_path.end());
-  }
+  std::vector<std::uint64_t> child_path = child_path_features(in, s.path_features, cand.split);
   Branch branch;
   branch.gain = cand.gain;
   branch.sample_weight_sum = weight_sum;
-  if (cand.left_child && cand.right_child) {
-    branch.left = Box<Node>(std::move(*cand.left_child));
-    branch.right = Box<Node>(std::move(*cand.right_child));
-    branch.split = std::move(cand.split);
-    return Node{std::move(branch)};
-  }
+  if (auto built = prebuilt_branch(branch, cand)) return std::move(*built);
   VL_ASSERT(cand.left_size.has_value(), "histogram split without its partition");
   const std::size_t left_size = *cand.left_size;
   release_histogram(in, s.histogram);

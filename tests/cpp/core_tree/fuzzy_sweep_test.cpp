@@ -15,19 +15,10 @@
 #include "core/tree/sweeps/fuzzy_sweep_state.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/random.hpp"
+#include "sweep_reference.hpp"
 
 namespace venlora::core {
 namespace {
-
-// What the sweep must reproduce: every threshold evaluated and offered in turn.
-std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Dataset& d, const std::vector<double>& y,
-                                         const std::vector<double>& w, const std::vector<std::uint64_t>& rows,
-                                         std::uint64_t feature, const std::vector<double>& thresholds, double parent) {
-  std::optional<SplitCandidate> best;
-  for (double t : thresholds)
-    offer_split_candidate(best, evaluate_split(c, Split{AxisSplit{feature, t, true}}, d, y, w, rows, parent));
-  return best;
-}
 
 std::vector<std::uint64_t> bits_of(const std::optional<std::vector<double>>& v) {
   std::vector<std::uint64_t> out;

@@ -13,20 +13,12 @@
 #include "core/tree/leaf.hpp"
 #include "core/tree/sweeps/threshold_sweep.hpp"
 #include "support/random.hpp"
+#include "sweep_reference.hpp"
 
 // The sweep under the squared losses and the Huber loss on monotone columns,
 // against offering every threshold's explicit evaluation in turn.
 namespace venlora::core {
 namespace {
-
-std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Dataset& d, const std::vector<double>& y,
-                                         const std::vector<double>& w, const std::vector<std::uint64_t>& rows,
-                                         std::uint64_t feature, const std::vector<double>& thresholds, double parent) {
-  std::optional<SplitCandidate> best;
-  for (double t : thresholds)
-    offer_split_candidate(best, evaluate_split(c, Split{AxisSplit{feature, t, true}}, d, y, w, rows, parent));
-  return best;
-}
 
 struct Node {
   Dataset dataset;

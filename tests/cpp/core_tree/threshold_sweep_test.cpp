@@ -12,19 +12,10 @@
 #include "core/tree/leaf.hpp"
 #include "core/tree/sweeps/threshold_sweep.hpp"
 #include "support/random.hpp"
+#include "sweep_reference.hpp"
 
 namespace venlora::core {
 namespace {
-
-// What the sweep must reproduce: every threshold evaluated and offered in turn.
-std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Dataset& d, const std::vector<double>& y,
-                                         const std::vector<double>& w, const std::vector<std::uint64_t>& rows,
-                                         std::uint64_t feature, const std::vector<double>& thresholds, double parent) {
-  std::optional<SplitCandidate> best;
-  for (double t : thresholds)
-    offer_split_candidate(best, evaluate_split(c, Split{AxisSplit{feature, t, true}}, d, y, w, rows, parent));
-  return best;
-}
 
 enum class Targets { Normal, TwoValued, FewIntegers, Offset, OffsetFewIntegers, Constant, HeavyTail };
 enum class Weights { Unit, SmallIntegers, Continuous, ContinuousWithZeros, Tiny };
