@@ -193,7 +193,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     // Per unit of growth: the rows' own kernels (exponent off by at most 22
     // units, the exponential's rounding), the anchors' split u = s + a (slope
     // at most 1.52), the moments' terms and sums, the coefficients'
-    // recurrence (16 + 3 units per term), the flat sums and the blocks' sum.
+    // recurrence (16 + 4 units per term), the flat sums and the blocks' sum.
     kappa_ = 1.1 * (6.0 * kGaussianTerms + 2.0 * kBlock + 160.0 + nd / kBlock) * u;
     // Terms of the moments that underflow lose their last bits absolutely.
     subnormal_ += 1024.0 * (nd + kBlock) * kSubnormalStep;

@@ -112,6 +112,13 @@ void FuzzySweep::prepare_polynomial_blocks() {
   }
 }
 
+// 1/i for the Gaussian's series, each rounded once.
+constexpr auto kReciprocals = [] {
+  std::array<double, kGaussianTerms + 1> r{};
+  for (std::size_t i = 1; i <= kGaussianTerms; ++i) r[i] = 1.0 / static_cast<double>(i);
+  return r;
+}();
+
 void FuzzySweep::prepare_gaussian_runs() {
   constexpr std::size_t terms = kGaussianTerms, width = 3 * (terms + 1);
   const std::size_t size[2] = {kBlock, kSuperBlock * kBlock};
@@ -176,7 +183,8 @@ bool FuzzySweep::add_gaussian_run(std::size_t level, std::size_t k, double sign,
     kw += d * mom[3 * i];
     kwy += d * mom[3 * i + 1];
     kwyy += d * mom[3 * i + 2];
-    d = d * x / static_cast<double>(i);
+    // By the rounded reciprocal: one rounding more, no division in the chain.
+    d = d * (x * kReciprocals[i]);
   }
   Moments& full = sign < 0.0 ? b.left : b.right;
   Moments& half = sign < 0.0 ? b.right : b.left;
