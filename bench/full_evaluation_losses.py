@@ -29,6 +29,8 @@ so with the projection.
 
 With --fuzzy, fuzzy splits per kernel instead (venlora alone, no peer needed):
     .venv/bin/python bench/full_evaluation_losses.py --fuzzy [--rows ...] [--repeats 3]
+--before and --save-models work there too (the log-L2 case runs without the
+old build).
 """
 
 import argparse
@@ -115,7 +117,8 @@ def serve():
         if rows not in data:
             data = {rows: (synthetic(rows, 1), synthetic(5000, 2))}
         (x, y), (hx, hy) = data[rows]
-        name, settings, _, kind = next(c for c in CASES if c[0] == req["case"])
+        name, settings, _, kind = next((c for c in CASES if c[0] == req["case"]), None) or next(
+            (n, st, None, "l2") for n, st in FUZZY_CASES if n == req["case"])
         start = time.perf_counter()
         m = venlora_model(settings, req["threads"], x, y)
         elapsed = time.perf_counter() - start
@@ -251,8 +254,8 @@ def main():
 # Fuzzy splits under the squared losses, per kernel; plain L2 gives the scale.
 FUZZY_CASES = [("l2", dict(loss="l2"))] + [
     (f"l2 + fuzzy {kernel} {h}", dict(loss="l2", fuzzy=True, fuzzy_bandwidth=h, fuzzy_kernel=kernel))
-    for kernel, h in [("linear", 0.3), ("linear", 3.0), ("gaussian", 0.3), ("exponential", 0.3), ("bisquare", 0.3),
-                      ("epanechnikov", 0.3), ("tricube", 0.3)]
+    for kernel, h in [("linear", 0.3), ("linear", 3.0), ("gaussian", 0.3), ("gaussian", 3.0), ("exponential", 0.3),
+                      ("bisquare", 0.3), ("epanechnikov", 0.3), ("tricube", 0.3)]
 ] + [("log_l2 + fuzzy linear 0.3", dict(loss="log_l2", fuzzy=True, fuzzy_bandwidth=0.3))]
 
 
@@ -261,11 +264,17 @@ def fuzzy_main(args):
     `repeats` times per case, min and median, with the same projection rule."""
     import venlora  # noqa: F401
 
+    before = None
+    if args.save_models:
+        os.makedirs(os.path.join(args.save_models, "before"), exist_ok=True)
+    if args.before:
+        before = Before(args.before, args.threads, os.path.join(args.save_models, "before") if args.save_models else "")
     sizes = [int(r) for r in args.rows.split(",")]
     cases = [c for c in FUZZY_CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
     print(f"one tree, depth {DEPTH}, min leaf {LEAF}, {FEATURES} features, {args.threads} thread(s), "
           f"exact splitter; times in seconds")
-    print(f"{'case':30s} {'rows':>6s} {'min':>9s} {'median':>9s} {'holdout rmse':>12s}")
+    print(f"{'case':30s} {'rows':>6s} {'min':>9s} {'median':>9s} {'holdout rmse':>12s}"
+          + (f" {'before min':>10s} {'median':>8s} {'before/after':>12s} {'holdout before':>14s}" if before else ""))
     last = {}
     for rows in sizes:
         x, y = synthetic(rows, 1)
@@ -283,16 +292,34 @@ def fuzzy_main(args):
                     continue
             fit = venlora_fit(settings, args.threads)
             ty, thy = (y_pos, hy_pos) if settings.get("loss") == "log_l2" else (y, hy)
-            times = []
-            for _ in range(args.repeats):
-                start = time.perf_counter()
-                predict = fit(x, ty)
-                times.append(time.perf_counter() - start)
-                if min(times) * args.repeats > args.budget:
+            # The old build runs interleaved with this one, on the same data
+            # (its worker only knows the plain targets).
+            runs = ["venlora"] + (["before"] if before and settings.get("loss") != "log_l2" else [])
+            times = {lib: [] for lib in runs}
+            holdout = {}
+            for r in range(args.repeats):
+                for lib in runs[r % len(runs):] + runs[:r % len(runs)]:
+                    if lib == "before":
+                        answer = before.fit(name, rows)
+                        times[lib].append(answer["time"])
+                        holdout[lib] = answer["holdout"]
+                        continue
+                    start = time.perf_counter()
+                    predict = fit(x, ty)
+                    times[lib].append(time.perf_counter() - start)
+                    holdout[lib] = loss_of('l2', thy, predict(hx))
+                    if args.save_models:
+                        fit.model.save(save_name(args.save_models, name, rows))
+                if max(min(t) for t in times.values()) * args.repeats > args.budget:
                     break
-            last[name] = (rows, min(times))
-            print(f"{name:30s} {rows:6d} {min(times):9.4f} {statistics.median(times):9.4f} "
-                  f"{loss_of('l2', thy, predict(hx)):12.4f}", flush=True)
+            v = times["venlora"]
+            last[name] = (rows, min(v))
+            line = f"{name:30s} {rows:6d} {min(v):9.4f} {statistics.median(v):9.4f} {holdout['venlora']:12.4f}"
+            if times.get("before"):
+                b = times["before"]
+                line += (f" {min(b):10.4f} {statistics.median(b):8.4f} {min(b) / min(v):12.1f} "
+                         f"{holdout['before']:14.4f}")
+            print(line, flush=True)
 
 
 if __name__ == "__main__":
@@ -306,6 +333,8 @@ if __name__ == "__main__":
         parser.add_argument("--repeats", type=int, default=3)
         parser.add_argument("--budget", type=float, default=120.0)
         parser.add_argument("--only", default="")
+        parser.add_argument("--before", default="", help="package folder of an older build to time alongside")
+        parser.add_argument("--save-models", default="", help="folder for the venlora models, for byte comparisons")
         fuzzy_main(parser.parse_args())
     else:
         main()

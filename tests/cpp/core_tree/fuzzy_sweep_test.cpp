@@ -238,11 +238,65 @@ TEST(FuzzySweep, MirroredNodesDecideTiesAsTheEvaluationRoundsThem) {
       for (FuzzyKernel kernel : kernels)
         for (double h : bandwidths)
           for (std::uint64_t seed = 0; seed < 3; ++seed) check(n, weighted, kernel, h, seed);
-  // Bands of thousands of rows: the linear kernel adds whole super-blocks.
+  // Bands of thousands of rows: the linear and Gaussian kernels add whole
+  // super-blocks.
   for (bool weighted : {false, true})
-    for (double h : {700.0, 1e4}) check(2600, weighted, FuzzyKernel::Linear, h, 1);
+    for (FuzzyKernel kernel : {FuzzyKernel::Linear, FuzzyKernel::Gaussian})
+      for (double h : {700.0, 1e4}) check(2600, weighted, kernel, h, 1);
+  // Super-blocks on both sides of the threshold where the Gaussian still
+  // bends across them: a mirror image meets them at other anchors.
+  for (bool weighted : {false, true})
+    for (double h : {2500.0, 6000.0}) check(4000, weighted, FuzzyKernel::Gaussian, h, 2);
   // Some mirror image past the middle wins on rounding: the case is live.
   EXPECT_GT(later_kept, 0u);
+}
+
+TEST(FuzzySweep, GaussianSeriesBlocksKeepTheSameCandidate) {
+  // Nodes of thousands of rows: the Gaussian band goes through its series per
+  // block and per super-block, and row by row where a run is too wide for it
+  // (narrow bands, sparse tails); offering every threshold is the reference.
+  struct Case {
+    const char* name;
+    Shape shape;
+    double h;
+  };
+  auto shape = [](Targets t, Weights w, Values v, std::uint64_t msl) {
+    return Shape{"", t, w, v, msl, true, false, 3000};
+  };
+  const Case cases[] = {
+      {"narrow", shape(Targets::Normal, Weights::Unit, Values::Continuous, 1), 0.05},
+      {"medium_weighted", shape(Targets::Normal, Weights::Continuous, Values::Continuous, 5), 0.3},
+      {"wide_zero_weights", shape(Targets::FewIntegers, Weights::ContinuousWithZeros, Values::Continuous, 1), 1.5},
+      {"wider_than_range", shape(Targets::Normal, Weights::SmallIntegers, Values::Continuous, 20), 10.0},
+      {"offset_ties", shape(Targets::Offset, Weights::Unit, Values::FewDistinct, 1), 0.7},
+      {"extreme", shape(Targets::Normal, Weights::Continuous, Values::Extreme, 3), 2.0},
+  };
+  for (const Case& k : cases) {
+    // Two nodes of at least 2000 rows per case.
+    for (std::uint64_t seed = 0, found = 0; found < 2; ++seed) {
+      NodeData n = make_node(k.shape, 4001 + seed);
+      if (n.rows.size() < 2000) continue;
+      ++found;
+      TreeConfig c;
+      c.loss = {L2Loss{}};
+      c.tree.min_samples_leaf = k.shape.min_samples_leaf;
+      c.tree.fuzzy = true;
+      c.tree.fuzzy_bandwidth = k.h;
+      c.tree.fuzzy_kernel = FuzzyKernel::Gaussian;
+      const double parent = node_loss(c, n.y, n.w, n.rows);
+      SCOPED_TRACE(std::string(k.name) + " rows " + std::to_string(n.rows.size()) + " seed " + std::to_string(seed));
+      const std::vector<std::uint64_t> order = rows_in_feature_order(n.dataset, 0, n.rows);
+      std::vector<double> order_values;
+      for (std::uint64_t r : order) order_values.push_back(n.dataset.value(r, 0));
+      const std::vector<double> thresholds = thresholds_of(n, order, 0, false);
+      auto swept =
+          sweep_fuzzy_axis_thresholds(c, n.dataset, n.y, n.w, n.rows, order, order_values, 0, thresholds, parent);
+      ASSERT_TRUE(swept.has_value());
+      auto expected = offer_each(c, n.dataset, n.y, n.w, n.rows, 0, thresholds, parent);
+      ASSERT_EQ(swept->has_value(), expected.has_value());
+      if (expected) expect_same_candidate(**swept, *expected);
+    }
+  }
 }
 
 TEST(FuzzySweep, KernelsMatchTheRoutingBitForBit) {

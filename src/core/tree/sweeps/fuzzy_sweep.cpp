@@ -189,6 +189,15 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     // units of |a| + |s| + |u| ≤ 4), the sums and the blocks' sum.
     kappa_ = 1.1 * (kBlock + 64.0 + nd / kBlock) * u;
     if (m >= 4 * kBlock) prepare_polynomial_blocks<K>();
+  } else if constexpr (K == FuzzyKernel::Gaussian) {
+    // Per unit of growth: the rows' own kernels (exponent off by at most 22
+    // units, the exponential's rounding), the anchors' split u = s + a (slope
+    // at most 1.52), the moments' terms and sums, the coefficients'
+    // recurrence (16 + 4 units per term), the flat sums and the blocks' sum.
+    kappa_ = 1.1 * (6.0 * kGaussianTerms + 2.0 * kBlock + 160.0 + nd / kBlock) * u;
+    // Terms of the moments that underflow lose their last bits absolutely.
+    subnormal_ += 1024.0 * (nd + kBlock) * kSubnormalStep;
+    if (m >= 4 * kBlock) prepare_gaussian_runs();
   } else if constexpr (kOneSidedBlocks<K>) {
     // Per unit of a block's growth factor: Horner and the moments' sums, the
     // rows' own kernel roundings (slope at most Σ|κ_q|·q) and the blocks' sum.

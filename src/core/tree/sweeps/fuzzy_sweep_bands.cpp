@@ -112,6 +112,118 @@ void FuzzySweep::prepare_polynomial_blocks() {
   }
 }
 
+// 1/i for the Gaussian's series, each rounded once.
+constexpr auto kReciprocals = [] {
+  std::array<double, kGaussianTerms + 1> r{};
+  for (std::size_t i = 1; i <= kGaussianTerms; ++i) r[i] = 1.0 / static_cast<double>(i);
+  return r;
+}();
+
+void FuzzySweep::prepare_gaussian_runs() {
+  constexpr std::size_t terms = kGaussianTerms, width = 3 * (terms + 1);
+  const std::size_t size[2] = {kBlock, kSuperBlock * kBlock};
+  for (std::size_t level = 0; level < 2; ++level) {
+    GaussianRuns& runs = gauss_[level];
+    const std::size_t count = order_values_.size() / size[level];
+    runs.anchor.resize(count);
+    runs.reach.resize(count);
+    runs.tail.resize(count);
+    runs.moments.assign(count * width, 0.0);
+    std::vector<double> part(width);
+    for (std::size_t b = 0; b < count; ++b) {
+      const std::size_t first = b * size[level];
+      const double anchor = order_values_[first + size[level] / 2];
+      double reach = 0.0;
+      double* mom = &runs.moments[b * width];
+      // Rows sum in blocks and the blocks' sums into the run, so that each
+      // sum adds at most 2·kBlock terms.
+      for (std::size_t from = first; from < first + size[level]; from += kBlock) {
+        std::fill(part.begin(), part.end(), 0.0);
+        for (std::size_t k = from; k < from + kBlock; ++k) {
+          const double a = (order_values_[k] - anchor) / h_, w = order_weight_[k], y = order_target_[k];
+          reach = std::max(reach, std::fabs(a));
+          part[0] += w;
+          part[1] += w * y;
+          part[2] += w * y * y;
+          double p = w * std::exp(-kGaussianC * (a * a));
+          for (std::size_t i = 1; i <= terms; ++i, p *= a) {
+            part[3 * i] += p;
+            part[3 * i + 1] += p * y;
+            part[3 * i + 2] += p * y * y;
+          }
+        }
+        for (std::size_t j = 0; j < width; ++j) mom[j] += part[j];
+      }
+      runs.anchor[b] = anchor;
+      runs.reach[b] = reach * (1.0 + 4.0 * kUnitRoundoff);
+      // reach^N/N!; the series' tail at s is at most this times (2c·|s|)^N.
+      double tail = 1.0;
+      for (std::size_t i = 1; i <= terms; ++i) tail *= runs.reach[b] / static_cast<double>(i);
+      runs.tail[b] = tail * (1.0 + 0x1p-30);
+    }
+  }
+}
+
+bool FuzzySweep::add_gaussian_run(std::size_t level, std::size_t k, double sign, double t, Band& b) const {
+  constexpr std::size_t terms = kGaussianTerms, width = 3 * (terms + 1);
+  static_assert(terms == 16);
+  const GaussianRuns& runs = gauss_[level];
+  const double reach = runs.reach[k];
+  if (!(reach <= 0.5)) return false;
+  const double s = (runs.anchor[k] - t) / h_;
+  // The series' tail per unit weight is at most (2c·|s|·reach)^N/N!.
+  const double z = 2.0 * kGaussianC * std::fabs(s), z2 = z * z, z4 = z2 * z2;
+  const double tail = runs.tail[k] * ((z4 * z4) * (z4 * z4)) * (1.0 + 0x1p-30);
+  if (!(tail <= kappa_)) return false;
+  // d_i = exp(−cs²)·(−2cs)^i/i!.
+  const double* mom = &runs.moments[k * width];
+  const double x = -2.0 * kGaussianC * s;
+  double d = std::exp(-kGaussianC * (s * s)), kw = 0.0, kwy = 0.0, kwyy = 0.0;
+  for (std::size_t i = 1; i <= terms; ++i) {
+    kw += d * mom[3 * i];
+    kwy += d * mom[3 * i + 1];
+    kwyy += d * mom[3 * i + 2];
+    // By the rounded reciprocal: one rounding more, no division in the chain.
+    d = d * (x * kReciprocals[i]);
+  }
+  Moments& full = sign < 0.0 ? b.left : b.right;
+  Moments& half = sign < 0.0 ? b.right : b.left;
+  full.w += mom[0] - 0.5 * kw;
+  full.wy += mom[1] - 0.5 * kwy;
+  full.wyy += mom[2] - 0.5 * kwyy;
+  half.w += 0.5 * kw;
+  half.wy += 0.5 * kwy;
+  half.wyy += 0.5 * kwyy;
+  const double growth = 1.0 + 128.0 * kUnitRoundoff + tail / kappa_;
+  b.blocked_weight += growth * mom[0];
+  b.blocked_square += growth * mom[2];
+  return true;
+}
+
+void FuzzySweep::add_gaussian_blocks(std::size_t block_begin, std::size_t block_end, double sign, double t,
+                                     Band& b) const {
+  for (std::size_t k = block_begin; k < block_end;) {
+    // A whole super-block where its series is within bound, else the block,
+    // else the block's rows.
+    std::size_t step = 1;
+    bool moments = true;
+    if (k % kSuperBlock == 0 && k + kSuperBlock <= block_end && add_gaussian_run(1, k / kSuperBlock, sign, t, b))
+      step = kSuperBlock;
+    else if (!add_gaussian_run(0, k, sign, t, b))
+      moments = false;
+    if (moments) {
+      const std::uint64_t weighted = forward_weighted_[(k + step) * kBlock] - forward_weighted_[k * kBlock];
+      b.left_rows += step * kBlock;
+      b.right_rows += step * kBlock;
+      b.left_weighted += weighted;
+      b.right_weighted += weighted;
+    } else {
+      b += band_sums<FuzzyKernel::Gaussian>(k * kBlock, (k + 1) * kBlock, t);
+    }
+    k += step;
+  }
+}
+
 template <FuzzyKernel K>
 Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) const {
   constexpr std::size_t terms = block_terms<K>();
@@ -138,48 +250,53 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
     }
     b += band_sums<K>(from, block_begin * kBlock, t);
     b += band_sums<K>(block_end * kBlock, to, t);
-    for (std::size_t k = block_begin; k < block_end; ++k) {
-      const double s = (poly_anchor_[k] - t) / h_;
-      const double* mom = &poly_moments_[k * terms * 3];
-      double kw = 0.0, kwy = 0.0, kwyy = 0.0, growth = 0.0;
-      if constexpr (K == FuzzyKernel::Exponential) {
-        const double factor = std::exp(sign < 0.0 ? 3.0 * s : -3.0 * s);
-        const double* side = sign < 0.0 ? mom : mom + 3;
-        kw = factor * side[0];
-        kwy = factor * side[1];
-        kwyy = factor * side[2];
-        growth = std::exp(6.0 * poly_reach_[k]) * (1.0 + 8.0 * kUnitRoundoff);
-      } else {
-        constexpr auto kappa = kernel_polynomial<K>();
-        const auto& table = sign < 0.0 ? kTaylorBelow<K> : kTaylorAbove<K>;
-        // c_i = Σ_q σ^q·κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
-        for (std::size_t i = 0; i < terms; ++i) {
-          double c = 0.0;
-          for (std::size_t q = terms; q-- > i;) c = c * s + table[i][q];
-          kw += c * mom[3 * i];
-          kwy += c * mom[3 * i + 1];
-          kwyy += c * mom[3 * i + 2];
+    if constexpr (K == FuzzyKernel::Gaussian) {
+      add_gaussian_blocks(block_begin, block_end, sign, t, b);
+    } else {
+      for (std::size_t k = block_begin; k < block_end; ++k) {
+        const double s = (poly_anchor_[k] - t) / h_;
+        const double* mom = &poly_moments_[k * terms * 3];
+        double kw = 0.0, kwy = 0.0, kwyy = 0.0, growth = 0.0;
+        if constexpr (K == FuzzyKernel::Exponential) {
+          const double factor = std::exp(sign < 0.0 ? 3.0 * s : -3.0 * s);
+          const double* side = sign < 0.0 ? mom : mom + 3;
+          kw = factor * side[0];
+          kwy = factor * side[1];
+          kwyy = factor * side[2];
+          growth = std::exp(6.0 * poly_reach_[k]) * (1.0 + 8.0 * kUnitRoundoff);
+        } else {
+          constexpr auto kappa = kernel_polynomial<K>();
+          const auto& table = sign < 0.0 ? kTaylorBelow<K> : kTaylorAbove<K>;
+          // c_i = Σ_q σ^q·κ_q·C(q, i)·s^(q−i), by Horner in s for each i.
+          for (std::size_t i = 0; i < terms; ++i) {
+            double c = 0.0;
+            for (std::size_t q = terms; q-- > i;) c = c * s + table[i][q];
+            kw += c * mom[3 * i];
+            kwy += c * mom[3 * i + 1];
+            kwyy += c * mom[3 * i + 2];
+          }
+          for (std::size_t q = terms; q-- > 0;)
+            growth = growth * (std::fabs(s) + poly_reach_[k]) + std::fabs(kappa[q]);
         }
-        for (std::size_t q = terms; q-- > 0;) growth = growth * (std::fabs(s) + poly_reach_[k]) + std::fabs(kappa[q]);
+        const double fw = blocks_[k].flat.w, fwy = blocks_[k].flat.wy, fwyy = blocks_[k].flat.wyy;
+        Moments& full = sign < 0.0 ? b.left : b.right;
+        Moments& half = sign < 0.0 ? b.right : b.left;
+        full.w += fw - 0.5 * kw;
+        full.wy += fwy - 0.5 * kwy;
+        full.wyy += fwyy - 0.5 * kwyy;
+        half.w += 0.5 * kw;
+        half.wy += 0.5 * kwy;
+        half.wyy += 0.5 * kwyy;
+        b.blocked_weight += growth * fw;
+        b.blocked_square += growth * fwyy;
       }
-      const double fw = blocks_[k].flat.w, fwy = blocks_[k].flat.wy, fwyy = blocks_[k].flat.wyy;
-      Moments& full = sign < 0.0 ? b.left : b.right;
-      Moments& half = sign < 0.0 ? b.right : b.left;
-      full.w += fw - 0.5 * kw;
-      full.wy += fwy - 0.5 * kwy;
-      full.wyy += fwyy - 0.5 * kwyy;
-      half.w += 0.5 * kw;
-      half.wy += 0.5 * kwy;
-      half.wyy += 0.5 * kwyy;
-      b.blocked_weight += growth * fw;
-      b.blocked_square += growth * fwyy;
+      const std::uint64_t rows = (block_end - block_begin) * kBlock;
+      const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
+      b.left_rows += rows;
+      b.right_rows += rows;
+      b.left_weighted += weighted;
+      b.right_weighted += weighted;
     }
-    const std::uint64_t rows = (block_end - block_begin) * kBlock;
-    const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
-    b.left_rows += rows;
-    b.right_rows += rows;
-    b.left_weighted += weighted;
-    b.right_weighted += weighted;
   }
   return b;
 }
@@ -192,5 +309,6 @@ template Band FuzzySweep::polynomial_band<FuzzyKernel::Epanechnikov>(std::size_t
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Bisquare>(std::size_t, std::size_t, double) const;
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Tricube>(std::size_t, std::size_t, double) const;
 template Band FuzzySweep::polynomial_band<FuzzyKernel::Exponential>(std::size_t, std::size_t, double) const;
+template Band FuzzySweep::polynomial_band<FuzzyKernel::Gaussian>(std::size_t, std::size_t, double) const;
 
 }  // namespace venlora::core::fuzzy_sweep_detail

@@ -63,17 +63,27 @@ constexpr auto kernel_polynomial() {
   else return std::array<double, 10>{1.0, 0.0, 0.0, -3.0, 0.0, 0.0, 3.0, 0.0, 0.0, -1.0};
 }
 
+// The Gaussian kernel is exp(−c·u²); c = 0.5·2.5² exactly. About a block's
+// anchor, u = s + a and exp(−c(s + a)²) = exp(−cs²)·exp(−2csa)·exp(−ca²); the
+// cross factor is kept to the first kGaussianTerms terms of its series.
+constexpr double kGaussianC = 3.125;
+constexpr std::size_t kGaussianTerms = 16;
+
 // Kernels whose one-sided blocks contribute through moments: the
-// polynomials, and the exponential, which factors as exp(−3σs)·exp(−3σa).
+// polynomials, the exponential, which factors as exp(−3σs)·exp(−3σa), and
+// the Gaussian through its series.
 template <FuzzyKernel K>
 constexpr bool kOneSidedBlocks = K == FuzzyKernel::Epanechnikov || K == FuzzyKernel::Bisquare ||
-                                 K == FuzzyKernel::Tricube || K == FuzzyKernel::Exponential;
+                                 K == FuzzyKernel::Tricube || K == FuzzyKernel::Exponential ||
+                                 K == FuzzyKernel::Gaussian;
 
 // Moments per block and target power: Σw·a^i·y^j for the polynomials;
-// Σw·exp(3a)·y^j and Σw·exp(−3a)·y^j for the exponential.
+// Σw·exp(3a)·y^j and Σw·exp(−3a)·y^j for the exponential; Σw·exp(−ca²)·a^i·y^j
+// for the Gaussian.
 template <FuzzyKernel K>
 constexpr std::size_t block_terms() {
   if constexpr (K == FuzzyKernel::Exponential) return 2;
+  else if constexpr (K == FuzzyKernel::Gaussian) return kGaussianTerms;
   else return kernel_polynomial<K>().size();
 }
 
@@ -130,6 +140,13 @@ struct BlockMoments {
   Moments flat, tilted;
 };
 
+// The Gaussian's runs of rows of the value order: per run its anchor (middle
+// value), the largest |a| in it, reach^N/N!, and Σw·y^j followed by
+// Σw·exp(−ca²)·a^i·y^j, i < N.
+struct GaussianRuns {
+  std::vector<double> anchor, reach, tail, moments;
+};
+
 // A child's loss scored from its moments, and the proven bound on its distance
 // from the node loss of the child's gathered rows.
 struct Score {
@@ -175,6 +192,8 @@ class FuzzySweep {
   // One-sided blocks: per block its anchor (middle value), the largest
   // |a| = |v − anchor|/h in it, and its moments (`block_terms`).
   std::vector<double> poly_anchor_, poly_reach_, poly_moments_;
+  // Gaussian: blocks and super-blocks.
+  GaussianRuns gauss_[2];
   double kappa_ = 0.0;
   std::vector<std::uint64_t> forward_weighted_;
   Moments missing_;
@@ -225,11 +244,18 @@ class FuzzySweep {
   // coefficients of the kernel at s = (anchor − t)/h; its rounding grows with
   // Σ|κ_q|·(|s| + reach)^q. The exponential kernel's block contributes
   // exp(−3σs)·Σw·exp(−3σa)·y^j, rounding growing with exp(6·reach). The
-  // growth weights the block in `blocked_weight`.
+  // Gaussian's series has terms of at most exp(−c(|s| − |a|)²) ≤ 1 per unit
+  // weight, and its remainder at most (2c·|s|·reach)^N/N!, which joins the
+  // growth; a block too wide for that is summed row by row. The growth
+  // weights the block in `blocked_weight`.
   template <FuzzyKernel K>
   void prepare_polynomial_blocks();
   template <FuzzyKernel K>
   Band polynomial_band(std::size_t begin, std::size_t end, double t) const;
+  void prepare_gaussian_runs();
+  // Run k of a level on side σ, unless its series is beyond the bound.
+  bool add_gaussian_run(std::size_t level, std::size_t k, double sign, double t, Band& b) const;
+  void add_gaussian_blocks(std::size_t block_begin, std::size_t block_end, double sign, double t, Band& b) const;
 
   // The band's block moments round relative to the whole blocks rather than
   // this child's share of them.
