@@ -3,9 +3,11 @@
 // explicitly and offered in turn under the keep-better rule.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/tree/leaf.hpp"
+#include "support/random.hpp"
 
 namespace venlora::core {
 
@@ -17,6 +19,17 @@ inline std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Datas
   for (double t : thresholds)
     offer_split_candidate(best, evaluate_split(c, Split{AxisSplit{feature, t, true}}, d, y, w, rows, parent));
   return best;
+}
+
+// A node of `total` rows: a random subset (every row below 8 rows), ascending
+// or shuffled, drawn from `rng` exactly as the sweep tables expect.
+inline std::vector<std::uint64_t> random_node_rows(std::size_t total, bool shuffled, SplitMix64& rng) {
+  std::vector<std::uint64_t> rows;
+  for (std::size_t r = 0; r < total; ++r)
+    if (total < 8 || rng.next_f64() < 0.8) rows.push_back(r);
+  if (shuffled)
+    for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
+  return rows;
 }
 
 }  // namespace venlora::core

@@ -106,11 +106,7 @@ NodeData make_node(const Shape& k, std::uint64_t seed) {
   auto dataset = Dataset::from_row_major(total, cols, std::move(x));
   EXPECT_TRUE(dataset.has_value());
   n.dataset = std::move(*dataset);
-  // The node: a random subset of the rows, ascending or shuffled.
-  for (std::size_t r = 0; r < total; ++r)
-    if (total < 8 || rng.next_f64() < 0.8) n.rows.push_back(r);
-  if (k.shuffled_rows)
-    for (std::size_t i = n.rows.size(); i > 1; --i) std::swap(n.rows[i - 1], n.rows[rng.next_u64() % i]);
+  n.rows = random_node_rows(total, k.shuffled_rows, rng);
   return n;
 }
 
