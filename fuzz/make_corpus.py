@@ -153,7 +153,7 @@ def main(build):
         (sequences / f"{name}.json").write_text(json.dumps(value))
     (sequences / "oof_rows.json").write_text(v.sequence_generate_group_oof_candidate_rows_value(json.dumps(fold)))
 
-    piecewise_artifacts(folder("piecewise_artifact"))
+    seasonal_trend_artifacts(folder("seasonal_trend_artifact"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
@@ -167,7 +167,7 @@ def main(build):
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
 
 
-def piecewise_artifacts(out):
+def seasonal_trend_artifacts(out):
     """Unfitted and small fitted piecewise forecasters, one per trend form."""
     rows = [(s, f"2024-01-{d:02d}", 10.0 + 0.3 * d + (d % 7) * 0.2 + (s == "b")) for s in ("a", "b") for d in range(1, 29)]
     covs = [{"price": float(d % 3), "cap": 40.0} for s in ("a", "b") for d in range(1, 29)]
