@@ -11,6 +11,13 @@
 
 namespace venlora::core {
 
+// A node of a sweep test: its data, targets, weights and rows.
+struct SweepNode {
+  Dataset dataset;
+  std::vector<double> y, w;
+  std::vector<std::uint64_t> rows;
+};
+
 inline std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Dataset& d, const std::vector<double>& y,
                                                 const std::vector<double>& w, const std::vector<std::uint64_t>& rows,
                                                 std::uint64_t feature, const std::vector<double>& thresholds,

@@ -61,11 +61,7 @@ struct Shape {
   std::size_t max_rows;
 };
 
-struct NodeData {
-  Dataset dataset;
-  std::vector<double> y, w;
-  std::vector<std::uint64_t> rows;
-};
+using NodeData = SweepNode;
 
 NodeData make_node(const Shape& k, std::uint64_t seed) {
   SplitMix64 rng(seed * 0x9E37 + 29);

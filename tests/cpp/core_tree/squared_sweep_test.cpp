@@ -20,11 +20,7 @@
 namespace venlora::core {
 namespace {
 
-struct Node {
-  Dataset dataset;
-  std::vector<double> y, w;
-  std::vector<std::uint64_t> rows;
-};
+using Node = SweepNode;
 
 std::vector<double> midpoints(const Node& n, std::uint64_t f, const std::vector<std::uint64_t>& order) {
   std::vector<double> out;

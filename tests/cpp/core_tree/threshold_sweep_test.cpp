@@ -39,11 +39,7 @@ double alpha_of(const LossConfig& l) {
   return 0.5;
 }
 
-struct NodeData {
-  Dataset dataset;
-  std::vector<double> y, w;
-  std::vector<std::uint64_t> rows;
-};
+using NodeData = SweepNode;
 
 NodeData make_node(const Case& k, std::uint64_t seed) {
   SplitMix64 rng(seed * 0x9E37 + 17);
