@@ -2,6 +2,7 @@
 // The tree configuration, node totals and split candidates shared by every
 // part of tree induction, with the one keep-better rule for candidates.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -99,7 +100,19 @@ struct SplitCandidate {
   std::optional<Node> left_child;
   std::optional<Node> right_child;
   double gain = 0.0;
+  // Set while the row lists are still to be written: a search offers its
+  // winner with the split, gain and sums alone, and only the candidate the
+  // node keeps writes its rows (finish_candidate_rows).
+  std::function<void(SplitCandidate&)> pending_rows;
 };
+
+// Writes a deferred candidate's row lists; does nothing for a complete one.
+inline void finish_candidate_rows(SplitCandidate& c) {
+  if (!c.pending_rows) return;
+  auto fill = std::move(c.pending_rows);
+  c.pending_rows = nullptr;
+  fill(c);
+}
 
 // True when a split of gain `gain` and kind `split` replaces the best of gain
 // `best_gain` and kind `best_split` under the keep-better rule.

@@ -185,7 +185,8 @@ bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
   return std::holds_alternative<PeriodicSplitter>(s.value) || std::holds_alternative<SparseSetSplitter>(s.value);
 }
 
-// What one such family offers, in its own order.
+// What one such family offers, in its own order, with the row lists deferred:
+// only the candidate the node keeps writes them.
 std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
                                           double parent_loss, const SplitSearchContext& ctx,
@@ -193,13 +194,14 @@ std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d,
   std::vector<SplitCandidate> out;
   std::optional<SplitCandidate> winner;
   if (std::holds_alternative<Diagonal2DSplitter>(s.value))
-    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
   else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
-    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
   else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
-    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get());
+    out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get(),
+                          true);
   else if (std::holds_alternative<SparseSetSplitter>(s.value))
-    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get());
+    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
   if (winner) out.push_back(std::move(*winner));
   return out;
 }
@@ -277,11 +279,15 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   best = std::move(cand);
 }
 
-std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
-                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                              const SplitSearchContext& ctx, const Histogram* node_histogram,
-                                              bool children_may_split, std::span<double> row_predictions,
-                                              std::span<const std::uint64_t> path) {
+namespace {
+
+// find_best_split before the kept candidate's row lists are written.
+std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dataset& d,
+                                                  std::span<const double> targets, std::span<const double> weights,
+                                                  std::span<const std::uint64_t> rows, const SplitSearchContext& ctx,
+                                                  const Histogram* node_histogram, bool children_may_split,
+                                                  std::span<double> row_predictions,
+                                                  std::span<const std::uint64_t> path) {
   std::optional<SplitCandidate> best;
   const bool all_histogram = c.only_histogram_splitters();
   // The histogram scans derive the parent loss from the histogram themselves,
@@ -333,6 +339,22 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
       search_sparse_set_splits(c, d, targets, weights, rows, parent_loss, path, best);
     }
     if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                              std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                              const SplitSearchContext& ctx, const Histogram* node_histogram,
+                                              bool children_may_split, std::span<double> row_predictions,
+                                              std::span<const std::uint64_t> path) {
+  auto best = best_split_deferred(c, d, targets, weights, rows, ctx, node_histogram, children_may_split,
+                                  row_predictions, path);
+  if (best) {
+    PhaseTimer timer(ProfilePhase::Materialize);
+    finish_candidate_rows(*best);
   }
   return best;
 }

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "core/tree/candidates/scratch.hpp"
-#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -12,10 +11,6 @@ namespace {
 
 constexpr unsigned kBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-// Lists from this length on are sorted by chunks in parallel; the chunk size
-// is fixed, and the sorted order is unique anyway, so threads never matter.
-constexpr std::size_t kParallelLength = 65536;
-constexpr std::size_t kChunk = 16384;
 
 struct KeyRow {
   std::uint64_t key;
@@ -30,52 +25,32 @@ std::size_t digit_of(const T& e, unsigned shift) {
   return (key_of(e) >> shift) & (kBuckets - 1);
 }
 
-// One stable counting pass on the key digit at `shift`.
-template <class T>
-void radix_pass(T*& from, T*& to, std::size_t n, unsigned shift) {
-  if (n < kParallelLength) {
-    std::array<std::size_t, kBuckets> counts{};
-    for (std::size_t i = 0; i < n; ++i) ++counts[digit_of(from[i], shift)];
-    if (counts[digit_of(from[0], shift)] == n) return;  // every entry shares this digit
-    std::size_t offset = 0;
-    for (auto& c : counts) {
-      const std::size_t k = c;
-      c = offset;
-      offset += k;
-    }
-    for (std::size_t i = 0; i < n; ++i) to[counts[digit_of(from[i], shift)]++] = from[i];
-    std::swap(from, to);
-    return;
-  }
-  const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  std::vector<std::array<std::size_t, kBuckets>> counts(chunks);
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    auto& local = counts[c];
-    local.fill(0);
-    const std::size_t hi = std::min(n, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < hi; ++i) ++local[digit_of(from[i], shift)];
-  });
-  const std::size_t first = digit_of(from[0], shift);
-  std::size_t same = 0;
-  for (const auto& local : counts) same += local[first];
-  if (same == n) return;
-  // Bucket-major, chunk-minor offsets keep the pass stable.
-  std::size_t offset = 0;
-  for (std::size_t b = 0; b < kBuckets; ++b)
-    for (auto& local : counts) {
-      const std::size_t k = local[b];
-      local[b] = offset;
-      offset += k;
-    }
-  parallel::parallel_for(0, chunks, [&](std::size_t c) {
-    auto& local = counts[c];
-    const std::size_t hi = std::min(n, (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < hi; ++i) to[local[digit_of(from[i], shift)]++] = from[i];
-  });
-  std::swap(from, to);
-}
-
 constexpr unsigned kLeadingShift = 64 - 3 * kBits;
+
+// Three stable counting passes on one thread. A digit's counts do not depend
+// on the order of the entries, so one pass counts all three digits. Chunked
+// parallel passes were slower even alone: each chunk scatters a few entries
+// into every bucket, so every write misses, and the candidate searches that
+// sort run several lists side by side anyway.
+template <class T>
+void radix_passes(T*& from, T*& to, std::size_t n) {
+  std::array<std::array<std::size_t, kBuckets>, 3> counts{};
+  for (std::size_t i = 0; i < n; ++i)
+    for (unsigned d = 0; d < 3; ++d) ++counts[d][digit_of(from[i], kLeadingShift + d * kBits)];
+  for (unsigned d = 0; d < 3; ++d) {
+    const unsigned shift = kLeadingShift + d * kBits;
+    auto& c = counts[d];
+    if (c[digit_of(from[0], shift)] == n) continue;  // every entry shares this digit
+    std::size_t offset = 0;
+    for (auto& k : c) {
+      const std::size_t here = k;
+      k = offset;
+      offset += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[digit_of(from[i], shift)]++] = from[i];
+    std::swap(from, to);
+  }
+}
 
 bool key_row_less(const KeyRow& x, const KeyRow& y) { return x.key < y.key || (x.key == y.key && x.row < y.row); }
 
@@ -116,7 +91,7 @@ void sort_by_leading_bits(std::span<std::uint64_t> words) {
   ScratchArray<std::uint64_t> scratch(n);
   std::uint64_t* from = words.data();
   std::uint64_t* to = scratch.data();
-  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(from, to, n, shift);
+  radix_passes(from, to, n);
   if (from != words.data()) std::copy(from, from + n, words.data());
 }
 
@@ -135,7 +110,7 @@ void sort_value_rows(std::vector<ValueRow>& list) {
   // those (equal values, or values a few units in the last place apart) are
   // then finished by comparison. Distinct doubles of real data rarely share
   // 33 leading bits, so the finishing is mostly a check.
-  for (unsigned shift = kLeadingShift; shift < 64; shift += kBits) radix_pass(from, to, n, shift);
+  radix_passes(from, to, n);
   if (from != a.data()) a.swap(b);
   finish_runs(a);
   for (std::size_t i = 0; i < n; ++i) list[i] = {total_order_value(a[i].key), a[i].row};

@@ -307,7 +307,9 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
   // Columns: two coordinates, an hour, an identifier code (numeric without
   // sparse lists). Targets: a
   // noisy mix where no family is perfect, then a half-plane the oblique
-  // family splits perfectly (the search stops there), then an hour window.
+  // family splits perfectly (the search stops there), then an hour window,
+  // then one identifier's effect. The families defer their row lists; the
+  // kept candidate must come back with the lists and sums an eager search gives.
   auto f = planted(31, 600, 2);
   SplitMix64 rng(8);
   std::vector<std::vector<double>> values;
@@ -316,17 +318,24 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
                       static_cast<double>(rng.next_u64() % 9)});
   auto d = with_kinds(*Dataset::from_row_vectors(values),
                       {spatial(), spatial(), periodic(), numeric_kind()});
-  std::vector<double> mixed = f.y, plane(600), window(600);
+  std::vector<double> mixed = f.y, plane(600), window(600), code(600);
   for (std::uint64_t r = 0; r < 600; ++r) {
     mixed[r] += 0.4 * (values[r][2] >= 20.0) + 0.3 * (values[r][3] == 4.0);
     plane[r] = values[r][0] + values[r][1] > 0.3 ? 1.0 : 0.0;
     window[r] = (values[r][2] >= 22.0 || values[r][2] <= 1.0) ? 2.0 : 0.1 * rng.next_f64();
+    code[r] = (values[r][3] == 4.0 ? 3.0 : 0.0) + 0.1 * rng.next_f64();
   }
   auto cfg = l2_config(5);
   cfg.tree.splitters = {{Diagonal2DSplitter{}}, {Gaussian2DSplitter{}}, {PeriodicSplitter{24.0}}, {SparseSetSplitter{}}};
   const auto ctx = prepare_split_search(d, cfg.tree.splitters);
   auto rows = all_rows(600);
-  for (const auto* y : {&mixed, &plane, &window}) {
+  auto same_sums = [](const NodeStatistics& a, const NodeStatistics& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->count == b->count && std::bit_cast<std::uint64_t>(a->sum_w) == std::bit_cast<std::uint64_t>(b->sum_w) &&
+                   std::bit_cast<std::uint64_t>(a->sum_wy) == std::bit_cast<std::uint64_t>(b->sum_wy) &&
+                   std::bit_cast<std::uint64_t>(a->sum_wy2) == std::bit_cast<std::uint64_t>(b->sum_wy2)));
+  };
+  for (const auto* y : {&mixed, &plane, &window, &code}) {
     auto together = find_best_split(cfg, d, *y, f.w, rows, ctx, nullptr, true, {}, {});
     // One family after the other, with the early stop after each.
     const double parent = node_loss(cfg, *y, f.w, rows);
@@ -340,8 +349,11 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
     ASSERT_TRUE(alone) << "alone";
     EXPECT_EQ(together->split.value.index(), alone->split.value.index());
     EXPECT_EQ(std::bit_cast<std::uint64_t>(together->gain), std::bit_cast<std::uint64_t>(alone->gain));
+    EXPECT_FALSE(together->pending_rows);
     EXPECT_EQ(together->left_rows, alone->left_rows);
     EXPECT_EQ(together->right_rows, alone->right_rows);
+    EXPECT_TRUE(same_sums(together->left_statistics, alone->left_statistics));
+    EXPECT_TRUE(same_sums(together->right_statistics, alone->right_statistics));
   }
   // The planted half-plane is found by the oblique family and ends the search.
   auto plane_best = find_best_split(cfg, d, plane, f.w, rows, ctx, nullptr, true, {}, {});
@@ -350,6 +362,9 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
   auto window_best = find_best_split(cfg, d, window, f.w, rows, ctx, nullptr, true, {}, {});
   ASSERT_TRUE(window_best);
   EXPECT_TRUE(std::holds_alternative<PeriodicIntervalSplit>(window_best->split.value));
+  auto code_best = find_best_split(cfg, d, code, f.w, rows, ctx, nullptr, true, {}, {});
+  ASSERT_TRUE(code_best);
+  EXPECT_TRUE(std::holds_alternative<SparseSetContainsAnySplit>(code_best->split.value));
 }
 
 TEST(SpatialSearch, EqualGainsKeepTheEarlierKey) {

@@ -264,7 +264,7 @@ std::vector<DiagonalKey> diagonal_items(const TreeConfig& c, const Dataset& d, s
 std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, const std::vector<DiagonalKey>& items,
-                                              const DiagonalOrders* orders) {
+                                              const DiagonalOrders* orders, bool defer_rows = false) {
   if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
   const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
@@ -280,6 +280,7 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
   if (!winner) return std::nullopt;
+  if (defer_rows) return deferred_sorted_candidate(std::move(*winner));
   return materialize_sorted_proposal(std::move(*winner));
 }
 
@@ -288,10 +289,11 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
 std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& c, const Dataset& d,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
-                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders) {
+                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders,
+                                                   bool defer_rows) {
   if (d.n_cols() < 2) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Diagonal);
-  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders);
+  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders, defer_rows);
 }
 
 void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,

@@ -32,27 +32,38 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t a, std::uint64_t b, std::pair<double, double> center) {
   const std::size_t n = rows.size();
-  ScratchArray<ScanEntry> terms;
-  fill_per_position(n, terms, [&](std::size_t i) {
-    const NodePoint& p = points[i];
-    const double dx = p.x - center.first, dy = p.y - center.second;
-    const double wy = p.w * p.t;
-    return ScanEntry{dx * dx + dy * dy, p.w, wy, p.t * wy};
-  });
-  auto word_of = [&](std::size_t i) {
-    return ((total_order_key(terms[i].value) >> kOrderPositionBits) << kOrderPositionBits) | i;
-  };
+  ScratchArray<ScanEntry> terms(n);
   SortedProposal sp;
+  sp.order.resize(n);
+  // One pass computes each row's squared distance and terms and its sort
+  // word; chunks note whether any distance overflowed.
+  const std::size_t chunk_count = (n + kNodeRowChunk - 1) / kNodeRowChunk;
+  std::vector<std::uint8_t> chunk_overflow(chunk_count, 0);
+  auto fill_chunk = [&](std::size_t k) {
+    const std::size_t lo = k * kNodeRowChunk, hi = std::min(n, lo + kNodeRowChunk);
+    bool overflow = false;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const NodePoint& p = points[i];
+      const double dx = p.x - center.first, dy = p.y - center.second;
+      const double wy = p.w * p.t;
+      const double q = dx * dx + dy * dy;
+      terms[i] = ScanEntry{q, p.w, wy, p.t * wy};
+      sp.order[i] = ((total_order_key(q) >> kOrderPositionBits) << kOrderPositionBits) | i;
+      overflow |= !std::isfinite(q);
+    }
+    chunk_overflow[k] = overflow;
+  };
+  if (n >= kParallelNodeRows)
+    parallel::parallel_for(0, chunk_count, fill_chunk);
+  else
+    for (std::size_t k = 0; k < chunk_count; ++k) fill_chunk(k);
   // An overflowing distance has margin +inf under the routing: right at every radius.
   BinStats extra;
-  if (std::all_of(terms.begin(), terms.end(), [](const ScanEntry& e) { return std::isfinite(e.value); })) {
-    fill_per_position(n, sp.order, word_of);
-  } else {
-    sp.order.resize(n);
+  if (std::any_of(chunk_overflow.begin(), chunk_overflow.end(), [](std::uint8_t v) { return v != 0; })) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (std::isfinite(terms[i].value)) {
-        sp.order[kept++] = word_of(i);
+        sp.order[kept++] = sp.order[i];
       } else {
         sp.always_right.push_back(rows[i]);
         extra.add_row(points[i].t, points[i].w);
@@ -75,8 +86,20 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
       std::sort(sp.order.begin() + i, sp.order.begin() + j, less);
     i = j;
   }
-  ScratchArray<ScanEntry> entries;
-  fill_per_position(listed, entries, [&](std::size_t i) { return terms[sp.order[i] & kOrderPositionMask]; });
+  // The terms are read in sorted order, at scattered positions: each read is
+  // requested well ahead of its use.
+  ScratchArray<ScanEntry> entries(listed);
+  auto gather = [&](std::size_t lo, std::size_t hi) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (i + kAhead < hi) __builtin_prefetch(&terms[sp.order[i + kAhead] & kOrderPositionMask]);
+      entries[i] = terms[sp.order[i] & kOrderPositionMask];
+    }
+  };
+  if (listed >= kParallelNodeRows)
+    parallel::parallel_chunks(0, listed, kNodeRowChunk, gather);
+  else
+    gather(0, listed);
   terms.release();
   auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss, separating_radius,
                                [&](double radius) { return gaussian_split(a, b, center, radius); });
@@ -172,7 +195,7 @@ std::vector<GaussianKey> gaussian_items(const TreeConfig& c, const Dataset& d, s
 std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, const std::vector<GaussianKey>& items,
-                                              const DiagonalOrders* orders) {
+                                              const DiagonalOrders* orders, bool defer_rows = false) {
   std::optional<SortedProposal> winner;
   run_keyed_search_per_feature<GaussianKey, SortedProposal>(
       items.size(),
@@ -184,6 +207,7 @@ std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
   if (!winner) return std::nullopt;
+  if (defer_rows) return deferred_sorted_candidate(std::move(*winner));
   return materialize_sorted_proposal(std::move(*winner));
 }
 
@@ -192,10 +216,11 @@ std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& c, const Dataset& d,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
-                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders) {
+                                                   std::span<const std::uint64_t> path, const DiagonalOrders* orders,
+                                                   bool defer_rows) {
   if (d.n_cols() < 2 || rows.empty()) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Gaussian);
-  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path), orders);
+  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path), orders, defer_rows);
 }
 
 void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
@@ -188,7 +189,7 @@ KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, st
 KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
-                                    double period, const DiagonalOrders* orders) {
+                                    double period, const DiagonalOrders* orders, bool defer_rows) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
   const std::optional<double> p = periodic_period(d, rows, c, period, orders);
@@ -242,38 +243,45 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   // The routing's test with its phases of start and end worked out once.
   const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
-  // A value is finite exactly when its reduced value is.
-  std::vector<std::uint8_t> side;
-  fill_per_position(rows.size(), side, [&](std::size_t i) {
-    const double v = reduced[i];
-    return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
-  });
-  std::size_t n_left = 0;
-  for (std::uint8_t v : side) n_left += v;
-  cand.left_rows.reserve(n_left);
-  cand.right_rows.reserve(rows.size() - n_left);
-  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? cand.left_rows : cand.right_rows).push_back(rows[i]);
-  // Values merged within 1e-12 may fall either side of a boundary one of them
-  // defines; the children then take the sums of the rows they really hold.
-  const bool groups_agree = cand.left_rows.size() == best_left.count &&
-                            cand.right_rows.size() == totals.count - best_left.count;
-  if (groups_agree) {
-    cand.left_statistics = best_left;
-    cand.right_statistics = totals - best_left;
-  } else {
-    BinStats left_rows_stats, right_rows_stats;
-    for (std::uint64_t r : cand.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
-    for (std::uint64_t r : cand.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
-    cand.left_statistics = left_rows_stats;
-    cand.right_statistics = right_rows_stats;
-  }
+  cand.left_statistics = best_left;
+  cand.right_statistics = totals - best_left;
+  auto held = std::make_shared<std::vector<double>>(std::move(reduced));
+  auto write_rows = [held, rows, targets, weights, best_left, totals, start_phase, end_phase](SplitCandidate& out) {
+    const std::vector<double>& values = *held;
+    // A value is finite exactly when its reduced value is.
+    std::vector<std::uint8_t> side;
+    fill_per_position(rows.size(), side, [&](std::size_t i) {
+      const double v = values[i];
+      return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
+    });
+    std::size_t n_left = 0;
+    for (std::uint8_t v : side) n_left += v;
+    out.left_rows.reserve(n_left);
+    out.right_rows.reserve(rows.size() - n_left);
+    for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.left_rows : out.right_rows).push_back(rows[i]);
+    // Values merged within 1e-12 may fall either side of a boundary one of
+    // them defines; the children then take the sums of the rows they really hold.
+    const bool groups_agree = out.left_rows.size() == best_left.count &&
+                              out.right_rows.size() == totals.count - best_left.count;
+    if (!groups_agree) {
+      BinStats left_rows_stats, right_rows_stats;
+      for (std::uint64_t r : out.left_rows) left_rows_stats.add_row(targets[r], weights[r]);
+      for (std::uint64_t r : out.right_rows) right_rows_stats.add_row(targets[r], weights[r]);
+      out.left_statistics = left_rows_stats;
+      out.right_statistics = right_rows_stats;
+    }
+  };
+  if (defer_rows)
+    cand.pending_rows = std::move(write_rows);
+  else
+    write_rows(cand);
   return std::pair{c, std::move(cand)};
 }
 
 std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, double period, std::span<const std::uint64_t> path,
-                                            const DiagonalOrders* orders) {
+                                            const DiagonalOrders* orders, bool defer_rows) {
   std::vector<SplitCandidate> out;
   if (!(std::isfinite(period) && period > 0.0)) return out;
   PhaseTimer timer(ProfilePhase::Periodic);
@@ -282,7 +290,8 @@ std::vector<SplitCandidate> periodic_offers(const TreeConfig& cfg, const Dataset
       d.n_cols(),
       [&](std::uint64_t col) {
         return exact ? search_periodic_exact(cfg, d, targets, weights, rows, path, col, parent_loss, period)
-                     : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period, orders);
+                     : search_periodic_fast(cfg, d, targets, weights, rows, path, col, parent_loss, period, orders,
+                                            defer_rows);
       },
       [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); });
   return out;

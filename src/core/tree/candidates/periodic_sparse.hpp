@@ -27,17 +27,18 @@ void search_sparse_set_splits(const TreeConfig& config, const Dataset& dataset, 
 
 // The candidates each driver offers, in the order it offers them. They do not
 // depend on earlier candidates, so drivers may search side by side.
-// `orders`, the per-fit record, supplies column copies and flat lists.
+// `orders`, the per-fit record, supplies column copies and flat lists. With
+// `defer_rows` the candidates' row lists wait for finish_candidate_rows.
 std::vector<SplitCandidate> periodic_offers(const TreeConfig& config, const Dataset& dataset,
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss, double period,
                                             std::span<const std::uint64_t> path_features,
-                                            const DiagonalOrders* orders = nullptr);
+                                            const DiagonalOrders* orders = nullptr, bool defer_rows = false);
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& config, const Dataset& dataset,
                                               std::span<const double> targets, std::span<const double> weights,
                                               std::span<const std::uint64_t> rows, double parent_loss,
                                               std::span<const std::uint64_t> path_features,
-                                              const DiagonalOrders* orders = nullptr);
+                                              const DiagonalOrders* orders = nullptr, bool defer_rows = false);
 
 bool periodic_sparse_needs_exact(const TreeConfig& config);
 
@@ -48,7 +49,8 @@ KeyedCandidate search_periodic_exact(const TreeConfig& config, const Dataset& da
 KeyedCandidate search_periodic_fast(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path_features, std::uint64_t column,
-                                    double parent_loss, double period, const DiagonalOrders* orders = nullptr);
+                                    double parent_loss, double period, const DiagonalOrders* orders = nullptr,
+                                    bool defer_rows = false);
 KeyedCandidate search_sparse_set_exact(const TreeConfig& config, const Dataset& dataset,
                                        std::span<const double> targets, std::span<const double> weights,
                                        std::span<const std::uint64_t> rows,
@@ -58,7 +60,8 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& config, const Dataset& d
                                       std::span<const double> targets, std::span<const double> weights,
                                       std::span<const std::uint64_t> rows,
                                       std::span<const std::uint64_t> path_features, std::uint64_t column,
-                                      const BinStats& node_totals, const DiagonalOrders* orders = nullptr);
+                                      const BinStats& node_totals, const DiagonalOrders* orders = nullptr,
+                                      bool defer_rows = false);
 KeyedCandidate search_sparse_list_exact(const TreeConfig& config, const Dataset& dataset,
                                         std::span<const double> targets, std::span<const double> weights,
                                         std::span<const std::uint64_t> rows,
@@ -68,7 +71,8 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& config, const Dataset& 
                                        std::span<const double> targets, std::span<const double> weights,
                                        std::span<const std::uint64_t> rows,
                                        std::span<const std::uint64_t> path_features, std::uint64_t sparse_column,
-                                       const BinStats& node_totals, const DiagonalOrders* orders = nullptr);
+                                       const BinStats& node_totals, const DiagonalOrders* orders = nullptr,
+                                       bool defer_rows = false);
 
 // v reduced into [0, period]: the remainder with the sign of v, plus the period when negative.
 double reduce_into_cycle(double v, double period);

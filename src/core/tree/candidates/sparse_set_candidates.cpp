@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
@@ -82,24 +83,32 @@ class IdStatistics {
 
 // The best of the identifiers' candidates (the smaller identifier on equal
 // gains). `left_of(i, id)` tells whether the node's i-th row holds the
-// winner's identifier, exactly as the split routes it.
+// winner's identifier, exactly as the split routes it; it owns what it reads,
+// since with `defer_rows` it runs when the node keeps the candidate.
 template <class MakeSplit, class LeftOf>
 KeyedCandidate best_of_statistics(const TreeConfig& cfg, std::span<const std::uint64_t> rows, std::uint64_t key,
                                   const IdStatistics& by_id, const BinStats& totals, MakeSplit&& make_split,
-                                  LeftOf&& left_of) {
+                                  LeftOf left_of, bool defer_rows) {
   std::optional<SplitCandidate> best;
   by_id.for_each([&](std::uint64_t id, const BinStats& left) {
     offer_split_candidate(best, candidate_from_statistics(cfg.tree.min_samples_leaf, make_split(id), left, totals));
   });
   if (!best) return std::nullopt;
   const std::uint64_t best_id = sole_identifier(best->split);
-  std::vector<std::uint8_t> side;
-  fill_per_position(rows.size(), side, [&](std::size_t i) { return static_cast<std::uint8_t>(left_of(i, best_id)); });
-  std::size_t n_left = 0;
-  for (std::uint8_t v : side) n_left += v;
-  best->left_rows.reserve(n_left);
-  best->right_rows.reserve(rows.size() - n_left);
-  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? best->left_rows : best->right_rows).push_back(rows[i]);
+  auto write_rows = [rows, best_id, left_of = std::move(left_of)](SplitCandidate& out) {
+    std::vector<std::uint8_t> side;
+    fill_per_position(rows.size(), side,
+                      [&](std::size_t i) { return static_cast<std::uint8_t>(left_of(i, best_id)); });
+    std::size_t n_left = 0;
+    for (std::uint8_t v : side) n_left += v;
+    out.left_rows.reserve(n_left);
+    out.right_rows.reserve(rows.size() - n_left);
+    for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.left_rows : out.right_rows).push_back(rows[i]);
+  };
+  if (defer_rows)
+    best->pending_rows = std::move(write_rows);
+  else
+    write_rows(*best);
   return std::pair{key, std::move(*best)};
 }
 
@@ -146,13 +155,14 @@ KeyedCandidate search_sparse_set_exact(const TreeConfig& cfg, const Dataset& d, 
 KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                       std::span<const double> weights, std::span<const std::uint64_t> rows,
                                       std::span<const std::uint64_t> path, std::uint64_t c, const BinStats& totals,
-                                      const DiagonalOrders* orders) {
+                                      const DiagonalOrders* orders, bool defer_rows) {
   const std::uint64_t feature[1] = {c};
   if (!split_features_allowed(cfg, path, feature) || !dense_column_searched(d, c)) return std::nullopt;
   // The scattered reads (values, targets, weights) run in parallel chunks;
   // the sums then follow node order on this thread, as a plain loop would.
   const ColumnReader column(d, orders, c);
-  std::vector<IdTerm> terms;
+  auto held = std::make_shared<std::vector<IdTerm>>();
+  std::vector<IdTerm>& terms = *held;
   fill_per_row(rows, terms, [&](std::uint64_t r) {
     const auto id = dense_identifier(column(r));
     return IdTerm{id ? *id : 0, targets[r], weights[r], id.has_value()};
@@ -171,7 +181,7 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, s
   // A dense row holds identifier id exactly when its value is id, the routing's rule.
   return best_of_statistics(
       cfg, rows, c, by_id, totals, [&](std::uint64_t id) { return dense_split(c, id); },
-      [&](std::size_t i, std::uint64_t id) { return terms[i].present && terms[i].id == id; });
+      [held](std::size_t i, std::uint64_t id) { return (*held)[i].present && (*held)[i].id == id; }, defer_rows);
 }
 
 KeyedCandidate search_sparse_list_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
@@ -196,7 +206,7 @@ KeyedCandidate search_sparse_list_exact(const TreeConfig& cfg, const Dataset& d,
 KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                        std::span<const double> weights, std::span<const std::uint64_t> rows,
                                        std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals,
-                                       const DiagonalOrders* orders) {
+                                       const DiagonalOrders* orders, bool defer_rows) {
   const std::uint64_t feature[1] = {d.n_cols() + s};
   if (!split_features_allowed(cfg, path, feature) || !sparse_list_searched(d, s)) return std::nullopt;
   // As for dense columns: gather each row's list and terms in parallel, sum
@@ -205,7 +215,10 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
   if (orders && orders->n_rows == d.n_rows() && s < orders->sparse_lists.size() &&
       !orders->sparse_lists[s].offsets.empty())
     flat = &orders->sparse_lists[s];
-  std::vector<ListTerm> terms;
+  // The terms point into the dataset's lists or the per-fit copy, both alive
+  // for the whole fit.
+  auto held = std::make_shared<std::vector<ListTerm>>();
+  std::vector<ListTerm>& terms = *held;
   fill_per_row(rows, terms, [&](std::uint64_t r) {
     const auto list = flat ? std::span<const std::uint64_t>(flat->ids.data() + flat->offsets[r],
                                                             flat->offsets[r + 1] - flat->offsets[r])
@@ -233,17 +246,18 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
   }
   return best_of_statistics(
       cfg, rows, s, by_id, totals, [&](std::uint64_t id) { return list_split(s, id); },
-      [&](std::size_t i, std::uint64_t id) {
-        const ListTerm& t = terms[i];
+      [held](std::size_t i, std::uint64_t id) {
+        const ListTerm& t = (*held)[i];
         if (t.size == 1) return t.single == id;
         return std::find(t.ids, t.ids + t.size, id) != t.ids + t.size;
-      });
+      },
+      defer_rows);
 }
 
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, std::span<const std::uint64_t> path,
-                                              const DiagonalOrders* orders) {
+                                              const DiagonalOrders* orders, bool defer_rows) {
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
@@ -263,14 +277,14 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
       d.n_sparse_sets(),
       [&](std::uint64_t s) {
         return exact ? search_sparse_list_exact(cfg, d, targets, weights, rows, path, s, parent_loss)
-                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals, orders);
+                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals, orders, defer_rows);
       },
       offer);
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(
       d.n_cols(),
       [&](std::uint64_t c) {
         return exact ? search_sparse_set_exact(cfg, d, targets, weights, rows, path, c, parent_loss)
-                     : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals, orders);
+                     : search_sparse_set_fast(cfg, d, targets, weights, rows, path, c, totals, orders, defer_rows);
       },
       offer);
   return out;

@@ -97,17 +97,18 @@ void search_gaussian_splits(const TreeConfig& config, const Dataset& dataset, st
 // The fast path's materialised winner of each family, for configurations
 // where spatial_needs_exact is false. It does not depend on earlier
 // candidates, so the two families may search side by side and be offered in
-// splitter order.
+// splitter order. With `defer_rows` the winner's row lists wait for
+// finish_candidate_rows.
 std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
-                                                   const DiagonalOrders* orders);
+                                                   const DiagonalOrders* orders, bool defer_rows = false);
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
-                                                   const DiagonalOrders* orders = nullptr);
+                                                   const DiagonalOrders* orders = nullptr, bool defer_rows = false);
 
 // The per-item searches, exposed so both paths can be compared on one item.
 // With `presorted` (the item's per-fit list) and `node_mask` (one flag per
@@ -172,6 +173,8 @@ std::optional<double> separating_radius(double low_squared, double high_squared)
 // The fast path's keep-better rule between two results of this family.
 void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next);
 SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
+// The proposal's split, gain and sums, its row lists written on finish_candidate_rows.
+SplitCandidate deferred_sorted_candidate(SortedProposal&& proposal);
 
 // One entry of a sorted list as the scan reads it: its value and its row's
 // terms (w, w*y, y*(w*y)).

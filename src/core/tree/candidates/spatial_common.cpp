@@ -153,8 +153,9 @@ void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<S
     slot = std::move(next);
 }
 
-SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
-  PhaseTimer timer(ProfilePhase::Materialize);
+namespace {
+
+SplitCandidate write_sorted_rows(SortedProposal&& sp) {
   SpatialProposal& p = sp.proposal;
   SplitCandidate cand;
   cand.left_rows.reserve(p.left_count);
@@ -174,6 +175,29 @@ SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
   cand.gain = p.gain;
   sp.list = {};
   sp.order.release();
+  return cand;
+}
+
+}  // namespace
+
+SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
+  PhaseTimer timer(ProfilePhase::Materialize);
+  return write_sorted_rows(std::move(sp));
+}
+
+SplitCandidate deferred_sorted_candidate(SortedProposal&& sp) {
+  SplitCandidate cand;
+  cand.left_statistics = sp.proposal.left;
+  cand.right_statistics = sp.proposal.right;
+  cand.split = sp.proposal.split;
+  cand.gain = sp.proposal.gain;
+  // Shared, so that the candidate stays copyable.
+  auto held = std::make_shared<SortedProposal>(std::move(sp));
+  cand.pending_rows = [held](SplitCandidate& c) {
+    SplitCandidate full = write_sorted_rows(std::move(*held));
+    c.left_rows = std::move(full.left_rows);
+    c.right_rows = std::move(full.right_rows);
+  };
   return cand;
 }
 
