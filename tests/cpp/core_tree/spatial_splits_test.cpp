@@ -119,6 +119,30 @@ TEST(SpatialCuts, MidpointsThatRouteBothNeighboursCorrectly) {
   EXPECT_EQ(separating_radius(q, q_next), std::nullopt);
 }
 
+TEST(SpatialCuts, ExistenceShortcutsAgreeWithTheRules) {
+  // The scans ask only whether a cut exists until the winner is known; the
+  // shortcut must say yes exactly when the rule finds a cut.
+  const double dmin = std::numeric_limits<double>::min(), sub = std::numeric_limits<double>::denorm_min();
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> values = {0.0, sub, 3 * sub, dmin, std::nextafter(dmin, 1.0), 1e-300, 0.5, 1.0, 2.0, 4.0,
+                                1e300, big, kInf, -1.0, -kInf};
+  for (double v : {1.0, 2.0, 1e-300, 7.25, 1e300, dmin})
+    for (double step : {1.0, 2.0, 3.0, 1e3, 1e9})  // a few ulps above, and 2^-40 relative either side
+      values.push_back(v + v * step * 0x1p-52);
+  for (double v : {1.0, 2.0, 1e-300, 1e300}) {
+    values.push_back(v * (1.0 + 0x1p-40));
+    values.push_back(std::nextafter(v * (1.0 + 0x1p-40), 0.0));
+  }
+  std::sort(values.begin(), values.end());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t j = i + 1; j < values.size(); ++j) {
+      const double lo = values[i], hi = values[j];
+      if (!(lo < hi)) continue;
+      EXPECT_EQ(LineCut::exists(lo, hi), separating_cut(lo, hi).has_value()) << lo << " " << hi;
+      if (lo >= 0.0) EXPECT_EQ(RadiusCut::exists(lo, hi), separating_radius(lo, hi).has_value()) << lo << " " << hi;
+    }
+}
+
 TEST(GaussianCenters, OverallThenHighThenLowWithoutDuplicates) {
   auto d = *Dataset::from_row_vectors({{0, 0}, {2, 0}, {0, 2}, {2, 2}});
   std::vector<double> w(4, 1.0);

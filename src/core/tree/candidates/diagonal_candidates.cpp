@@ -221,7 +221,7 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
     return ScanEntry{e.value, w, wy, y * wy};
   });
   const std::span<const ScanEntry> scanned = entries;
-  auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, separating_cut,
+  auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, LineCut{},
                                [&](double t) { return diagonal_split(a, b, direction, t); });
   if (!p) return std::nullopt;
   out.list.resize(n - trail);

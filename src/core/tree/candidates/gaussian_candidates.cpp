@@ -101,7 +101,7 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   else
     gather(0, listed);
   terms.release();
-  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss, separating_radius,
+  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss, RadiusCut{},
                                [&](double radius) { return gaussian_split(a, b, center, radius); });
   if (!p) return std::nullopt;
   sp.proposal = std::move(*p);
@@ -132,7 +132,7 @@ std::optional<SortedProposal> disc_proposal_by_pairs(const TreeConfig& c, std::s
   }
   sort_value_rows(sp.list);
   auto p = scan_sorted_values(sp.list, extra, targets, weights, c.tree.min_samples_leaf, parent_loss,
-                              separating_radius, [&](double radius) { return gaussian_split(a, b, center, radius); });
+                              RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, radius); });
   if (!p) return std::nullopt;
   sp.proposal = std::move(*p);
   return sp;

@@ -2,10 +2,12 @@
 // Oblique-line and disc split candidates over pairs of coordinate columns.
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -170,6 +172,36 @@ std::optional<double> separating_cut(double low, double high);
 // The same for radii over squared distances, routed by sqrt(q) - radius.
 std::optional<double> separating_radius(double low_squared, double high_squared);
 
+// The two cut rules as the scans take them. A scan asks at every boundary
+// that would replace its winner whether a cut exists, and computes the cut of
+// the final winner only; `exists` settles the common cases without the cut's
+// arithmetic and defers to the rule otherwise.
+struct LineCut {
+  std::optional<double> operator()(double low, double high) const { return separating_cut(low, high); }
+  // Finite low < high: low itself separates them.
+  static bool exists(double low, double high) {
+    return (std::isfinite(low) && std::isfinite(high) && low < high) || separating_cut(low, high).has_value();
+  }
+};
+struct RadiusCut {
+  std::optional<double> operator()(double low_q, double high_q) const { return separating_radius(low_q, high_q); }
+  // With low_q zero or normal and high_q finite and more than a relative
+  // 2^-40 above it, the two square roots round apart, and the lower one separates.
+  static bool exists(double low_q, double high_q) {
+    const bool apart = (low_q == 0.0 || low_q >= std::numeric_limits<double>::min()) && std::isfinite(high_q) &&
+                       high_q > low_q * (1.0 + 0x1p-40);
+    return apart || separating_radius(low_q, high_q).has_value();
+  }
+};
+template <class CutOf>
+bool cut_exists(CutOf& cut_of, double low, double high) {
+  using Rule = std::remove_cvref_t<CutOf>;
+  if constexpr (std::is_same_v<Rule, LineCut> || std::is_same_v<Rule, RadiusCut>)
+    return Rule::exists(low, high);
+  else
+    return cut_of(low, high).has_value();
+}
+
 // The fast path's keep-better rule between two results of this family.
 void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next);
 SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
@@ -257,7 +289,6 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
   // one a single pass picks; a chunk none of whose gains could replace the
   // current winner is passed over whole.
   std::optional<SpatialProposal> out;
-  double best_cut = 0.0;
   for (std::size_t k = 0; k < chunks; ++k) {
     if (!chunk_any[k] || (out && !(chunk_best[k] > out->gain + 1e-12))) continue;
     const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
@@ -265,17 +296,16 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
       if (!is_scored[i]) continue;
       const double gain = gains[i];
       if (out && !(gain > out->gain + 1e-12)) continue;
-      std::optional<double> cut = cut_of(e[i].value, e[i + 1].value);
-      if (!cut) continue;
+      if (!cut_exists(cut_of, e[i].value, e[i + 1].value)) continue;
       if (!out) out.emplace();
       out->gain = gain;
       out->split_position = i;
       out->left_count = i + 1;
       out->right_count = total_count - (i + 1);
-      best_cut = *cut;
     }
   }
   if (!out) return out;
+  const double best_cut = *cut_of(e[out->split_position].value, e[out->split_position + 1].value);
   // Only the winner's left sums are needed: resumed from its chunk.
   const std::size_t k = out->split_position / kNodeRowChunk;
   BinStats left = chunk_start[k];
