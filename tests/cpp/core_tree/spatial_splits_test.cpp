@@ -391,6 +391,42 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
   EXPECT_TRUE(std::holds_alternative<SparseSetContainsAnySplit>(code_best->split.value));
 }
 
+TEST(SpatialSearch, MirroredObliqueListIsTheSortedListOfTheOppositeNormal) {
+  // Ties, a long run of one value, differences that overflow to infinities and
+  // tiny ones; then both kinds of zero, which the mirror must refuse: x = +0,
+  // y = -0 gives +0 along (1, -1) but -0 along (-1, 1), unlike x = y = 1.
+  const double big = 1.5e308;
+  std::vector<std::pair<double, double>> points = {{2.0, 1.0}, {1.0, 2.0}, {3.0, 2.0}, {big, -big}, {-big, big},
+                                                   {0.1, 0.3}, {0.3, 0.1}, {1e-310, 0.0}, {0.0, 1e-310}};
+  SplitMix64 rng(4);
+  for (int i = 0; i < 200; ++i) {
+    const double x = static_cast<double>(rng.next_u64() % 7) * 0.5, y = 3.25 + static_cast<double>(rng.next_u64() % 7);
+    points.push_back({i % 5 == 0 ? -x : x, y});
+  }
+  auto projected = [&](std::size_t direction) {
+    const auto [nx, ny] = kDiagonalNormals[direction];
+    std::vector<ValueRow> list;
+    for (std::size_t r = 0; r < points.size(); ++r) list.push_back({nx * points[r].first + ny * points[r].second, r});
+    sort_value_rows(list);
+    return list;
+  };
+  const std::vector<ValueRow> one = projected(1), two = projected(2);
+  std::vector<ValueRow> got;
+  ASSERT_TRUE(visit_mirrored(std::span<const ValueRow>(one),
+                             [&](std::size_t k, double v) { got.push_back({v, one[k].row}); }));
+  ASSERT_EQ(got.size(), two.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].value), std::bit_cast<std::uint64_t>(two[i].value)) << i;
+    EXPECT_EQ(got[i].row, two[i].row) << i;
+  }
+  for (auto zero : {std::pair{0.0, -0.0}, std::pair{1.0, 1.0}, std::pair{-0.0, 0.0}}) {
+    points.push_back(zero);
+    const std::vector<ValueRow> with_zero = projected(1);
+    EXPECT_FALSE(visit_mirrored(std::span<const ValueRow>(with_zero), [](std::size_t, double) {}));
+    points.pop_back();
+  }
+}
+
 TEST(SpatialSearch, EqualGainsKeepTheEarlierKey) {
   // The best line is along (1, -1); direction 2 gives the same partition
   // mirrored and must not displace direction 1.

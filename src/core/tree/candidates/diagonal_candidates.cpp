@@ -77,6 +77,7 @@ std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::ui
 }
 
 constexpr std::uint64_t kPresortBudgetEntries = std::uint64_t{1} << 23;
+constexpr std::size_t kMirrorBelowRows = 65536;
 
 // A NaN projection routes right at every threshold; the total order puts a
 // negative one first and a positive one last, so in a sorted list they are
@@ -194,40 +195,84 @@ std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset
   return orders;
 }
 
+namespace {
+
+// A node's sorted list of one direction with its rows' scan terms, NaN
+// projections set aside (they route right at every threshold).
+struct ObliqueList {
+  SortedProposal sorted;
+  ScratchArray<ScanEntry> entries;
+  BinStats extra;
+};
+
+std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
+                                        std::span<const double> weights, std::span<const std::uint64_t> rows,
+                                        std::uint64_t a, std::uint64_t b, std::uint64_t direction,
+                                        const std::vector<ValueRow>* presorted, std::span<const std::uint8_t> mask,
+                                        const DiagonalOrders* orders) {
+  if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
+  ObliqueList out;
+  SortedProposal& sp = out.sorted;
+  if (presorted && !mask.empty() && presorted->size() == mask.size())
+    sp.list = filtered(*presorted, mask, rows.size());
+  else
+    sp.list = projections(d, rows, a, b, direction, orders);
+  // NaN projections leave the scan and go right, in list order.
+  const auto [lead, trail] = nan_ends(sp.list);
+  const std::size_t n = sp.list.size();
+  for (std::size_t i = 0; i < lead; ++i) sp.always_right.push_back(sp.list[i].row);
+  for (std::size_t i = n - trail; i < n; ++i) sp.always_right.push_back(sp.list[i].row);
+  for (std::uint64_t r : sp.always_right) out.extra.add_row(targets[r], weights[r]);
+  // Each row's terms gathered once in list order, in parallel chunks (the
+  // reads are scattered).
+  fill_per_position(n - lead - trail, out.entries, [&](std::size_t i) {
+    const ValueRow& e = sp.list[lead + i];
+    const double w = weights[e.row], y = targets[e.row], wy = w * y;
+    return ScanEntry{e.value, w, wy, y * wy};
+  });
+  sp.list.resize(n - trail);
+  if (lead > 0) sp.list.erase(sp.list.begin(), sp.list.begin() + static_cast<std::ptrdiff_t>(lead));
+  return out;
+}
+
+std::optional<SortedProposal> scan_oblique(const TreeConfig& c, ObliqueList&& list, double parent_loss,
+                                           std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
+  auto p = scan_sorted_entries(std::span<const ScanEntry>(list.entries), list.extra, c.tree.min_samples_leaf,
+                               parent_loss, LineCut{}, [&](double t) { return diagonal_split(a, b, direction, t); });
+  if (!p) return std::nullopt;
+  list.sorted.proposal = std::move(*p);
+  return std::move(list.sorted);
+}
+
+// The list of normal (-1, 1) from the list of normal (1, -1), when no
+// projection is NaN or zero.
+std::optional<ObliqueList> mirrored(const ObliqueList& from) {
+  if (!from.sorted.always_right.empty()) return std::nullopt;
+  const std::vector<ValueRow>& src = from.sorted.list;
+  ObliqueList out;
+  out.sorted.list.resize(src.size());
+  out.entries.resize(src.size());
+  std::size_t at = 0;
+  const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t k, double v) {
+    out.sorted.list[at] = ValueRow{v, src[k].row};
+    out.entries[at] = from.entries[k];
+    out.entries[at].value = v;
+    ++at;
+  });
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             std::uint64_t direction, const std::vector<ValueRow>* presorted,
                                             std::span<const std::uint8_t> mask, const DiagonalOrders* orders) {
-  if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
-  SortedProposal out;
-  if (presorted && !mask.empty() && presorted->size() == mask.size())
-    out.list = filtered(*presorted, mask, rows.size());
-  else
-    out.list = projections(d, rows, a, b, direction, orders);
-  // NaN projections leave the scan and go right, in list order.
-  const auto [lead, trail] = nan_ends(out.list);
-  const std::size_t n = out.list.size();
-  BinStats extra;
-  for (std::size_t i = 0; i < lead; ++i) out.always_right.push_back(out.list[i].row);
-  for (std::size_t i = n - trail; i < n; ++i) out.always_right.push_back(out.list[i].row);
-  for (std::uint64_t r : out.always_right) extra.add_row(targets[r], weights[r]);
-  // Each row's terms gathered once in list order, in parallel chunks (the
-  // reads are scattered).
-  ScratchArray<ScanEntry> entries;
-  fill_per_position(n - lead - trail, entries, [&](std::size_t i) {
-    const ValueRow& e = out.list[lead + i];
-    const double w = weights[e.row], y = targets[e.row], wy = w * y;
-    return ScanEntry{e.value, w, wy, y * wy};
-  });
-  const std::span<const ScanEntry> scanned = entries;
-  auto p = scan_sorted_entries(scanned, extra, c.tree.min_samples_leaf, parent_loss, LineCut{},
-                               [&](double t) { return diagonal_split(a, b, direction, t); });
-  if (!p) return std::nullopt;
-  out.list.resize(n - trail);
-  if (lead > 0) out.list.erase(out.list.begin(), out.list.begin() + static_cast<std::ptrdiff_t>(lead));
-  out.proposal = std::move(*p);
-  return out;
+  auto list = oblique_list(c, d, targets, weights, rows, a, b, direction, presorted, mask, orders);
+  if (!list) return std::nullopt;
+  return scan_oblique(c, std::move(*list), parent_loss, a, b, direction);
 }
 
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
@@ -268,15 +313,46 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
   if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
   const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
+  // Tasks: each item alone, except that direction 2 may follow direction 1
+  // of its pair in one task and be mirrored from its list. That saves a
+  // filter and a gather but chains two scans, so large nodes, whose search is
+  // the longest task of its level, keep the directions apart when threads
+  // are there to run them.
+  const bool chain = rows.size() < kMirrorBelowRows || parallel::current_concurrency() == 1;
+  std::vector<std::size_t> task_items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto [a, b, dir] = items[i];
+    const bool follows = chain && dir == 2 && i > 0 && items[i - 1] == DiagonalKey{a, b, 1};
+    if (!follows) task_items.push_back(i);
+  }
   std::optional<SortedProposal> winner;
-  run_keyed_search_per_feature<DiagonalKey, SortedProposal>(
-      items.size(),
-      [&](std::size_t i) -> std::optional<std::pair<DiagonalKey, SortedProposal>> {
+  run_keyed_search<DiagonalKey, SortedProposal>(
+      task_items.size(),
+      [&](std::size_t t) {
+        KeyedResults<DiagonalKey, SortedProposal> out;
+        const std::size_t i = task_items[t];
         const auto [a, b, dir] = items[i];
-        const std::vector<ValueRow>* list = mask.empty() ? nullptr : orders->find(a, b, dir);
-        auto r = diagonal_fast(c, d, targets, weights, rows, parent_loss, a, b, dir, list, mask, orders);
-        if (!r) return std::nullopt;
-        return std::pair{items[i], std::move(*r)};
+        auto list_of = [&](std::uint64_t direction) {
+          const std::vector<ValueRow>* presorted_list = mask.empty() ? nullptr : orders->find(a, b, direction);
+          return oblique_list(c, d, targets, weights, rows, a, b, direction, presorted_list, mask, orders);
+        };
+        auto keep = [&](std::uint64_t direction, std::optional<ObliqueList>&& list) {
+          if (!list) return;
+          auto p = scan_oblique(c, std::move(*list), parent_loss, a, b, direction);
+          if (p) out.emplace_back(DiagonalKey{a, b, direction}, std::move(*p));
+        };
+        std::optional<ObliqueList> first = list_of(dir);
+        const bool pair_follows = chain && dir == 1 && i + 1 < items.size() && items[i + 1] == DiagonalKey{a, b, 2};
+        if (!pair_follows) {
+          keep(dir, std::move(first));
+          return out;
+        }
+        std::optional<ObliqueList> second;
+        if (first) second = mirrored(*first);
+        if (!second) second = list_of(2);
+        keep(1, std::move(first));
+        keep(2, std::move(second));
+        return out;
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
   if (!winner) return std::nullopt;

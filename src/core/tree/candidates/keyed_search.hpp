@@ -95,6 +95,43 @@ inline std::vector<std::uint64_t> ascending_rows(std::span<const std::uint64_t> 
   return out;
 }
 
+// The node's rows whose side flag is set, and the others, both in node order.
+// Large nodes count and write by fixed chunks: the split is on the path of
+// every node that keeps the candidate.
+inline void split_rows_by_side(std::span<const std::uint64_t> rows, std::span<const std::uint8_t> side,
+                               std::vector<std::uint64_t>& left, std::vector<std::uint64_t>& right) {
+  const std::size_t n = rows.size();
+  if (n < kParallelNodeRows) {
+    std::size_t n_left = 0;
+    for (std::uint8_t s : side) n_left += s;
+    left.reserve(n_left);
+    right.reserve(n - n_left);
+    for (std::size_t i = 0; i < n; ++i) (side[i] ? left : right).push_back(rows[i]);
+    return;
+  }
+  const std::size_t chunks = (n + kNodeRowChunk - 1) / kNodeRowChunk;
+  std::vector<std::size_t> lefts(chunks + 1, 0);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    const std::size_t hi = std::min(n, (k + 1) * kNodeRowChunk);
+    std::size_t c = 0;
+    for (std::size_t i = k * kNodeRowChunk; i < hi; ++i) c += side[i];
+    lefts[k + 1] = c;
+  });
+  for (std::size_t k = 0; k < chunks; ++k) lefts[k + 1] += lefts[k];
+  left.resize(lefts[chunks]);
+  right.resize(n - lefts[chunks]);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    const std::size_t lo = k * kNodeRowChunk, hi = std::min(n, lo + kNodeRowChunk);
+    std::size_t l = lefts[k], r = lo - lefts[k];
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (side[i])
+        left[l++] = rows[i];
+      else
+        right[r++] = rows[i];
+    }
+  });
+}
+
 // The rows for which goes_left holds, and the others, both in node order.
 template <class Pred>
 std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_node_rows(
@@ -102,11 +139,7 @@ std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> partition_node
   std::vector<std::uint8_t> side;
   fill_per_row(rows, side, [&](std::uint64_t r) { return static_cast<std::uint8_t>(goes_left(r) ? 1 : 0); });
   std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> out;
-  std::size_t left = 0;
-  for (std::uint8_t s : side) left += s;
-  out.first.reserve(left);
-  out.second.reserve(rows.size() - left);
-  for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.first : out.second).push_back(rows[i]);
+  split_rows_by_side(rows, side, out.first, out.second);
   return out;
 }
 

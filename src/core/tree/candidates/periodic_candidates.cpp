@@ -254,11 +254,7 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
       const double v = values[i];
       return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
     });
-    std::size_t n_left = 0;
-    for (std::uint8_t v : side) n_left += v;
-    out.left_rows.reserve(n_left);
-    out.right_rows.reserve(rows.size() - n_left);
-    for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.left_rows : out.right_rows).push_back(rows[i]);
+    split_rows_by_side(rows, side, out.left_rows, out.right_rows);
     // Values merged within 1e-12 may fall either side of a boundary one of
     // them defines; the children then take the sums of the rows they really hold.
     const bool groups_agree = out.left_rows.size() == best_left.count &&

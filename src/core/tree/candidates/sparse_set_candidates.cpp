@@ -99,11 +99,7 @@ KeyedCandidate best_of_statistics(const TreeConfig& cfg, std::span<const std::ui
     std::vector<std::uint8_t> side;
     fill_per_position(rows.size(), side,
                       [&](std::size_t i) { return static_cast<std::uint8_t>(left_of(i, best_id)); });
-    std::size_t n_left = 0;
-    for (std::uint8_t v : side) n_left += v;
-    out.left_rows.reserve(n_left);
-    out.right_rows.reserve(rows.size() - n_left);
-    for (std::size_t i = 0; i < rows.size(); ++i) (side[i] ? out.left_rows : out.right_rows).push_back(rows[i]);
+    split_rows_by_side(rows, side, out.left_rows, out.right_rows);
   };
   if (defer_rows)
     best->pending_rows = std::move(write_rows);

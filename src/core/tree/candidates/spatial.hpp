@@ -139,6 +139,28 @@ std::optional<SplitCandidate> gaussian_exact(const TreeConfig& config, const Dat
 // Normals of the three diagonal directions, by direction index.
 inline constexpr std::pair<double, double> kDiagonalNormals[3] = {{1.0, 1.0}, {1.0, -1.0}, {-1.0, 1.0}};
 
+// Visits a sorted list of normal (1, -1) without NaN values in the order of
+// the sorted list of normal (-1, 1) over the same rows: put(position, value).
+// The projection y - x rounds to exactly -(x - y) unless it is zero, so the
+// mirrored list is the runs of equal values in reverse order, each run valued
+// -v and kept in row order. A zero's sign in the mirror depends on the signs
+// of the coordinates (x = +0, y = -0 gives +0 and -0), so the visit stops and
+// returns false at the first zero.
+template <class Put>
+bool visit_mirrored(std::span<const ValueRow> list, Put&& put) {
+  std::size_t end = list.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    const std::uint64_t key = total_order_key(list[start].value);
+    while (start > 0 && total_order_key(list[start - 1].value) == key) --start;
+    const double v = list[start].value;
+    if (v == 0.0) return false;
+    for (std::size_t k = start; k < end; ++k) put(k, -v);
+    end = start;
+  }
+  return true;
+}
+
 bool spatial_needs_exact(const TreeConfig& config);
 std::vector<std::uint64_t> spatial_columns(const Dataset& dataset);
 bool spatial_pair_admitted(const TreeConfig& config, const Dataset& dataset,

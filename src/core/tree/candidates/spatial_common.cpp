@@ -158,16 +158,14 @@ namespace {
 SplitCandidate write_sorted_rows(SortedProposal&& sp) {
   SpatialProposal& p = sp.proposal;
   SplitCandidate cand;
-  cand.left_rows.reserve(p.left_count);
-  cand.right_rows.reserve(p.right_count);
-  if (!sp.order.empty()) {
-    for (std::size_t i = 0; i < sp.order.size(); ++i)
-      (i <= p.split_position ? cand.left_rows : cand.right_rows)
-          .push_back(sp.node_rows[sp.order[i] & kOrderPositionMask]);
-  } else {
-    for (std::size_t i = 0; i < sp.list.size(); ++i)
-      (i <= p.split_position ? cand.left_rows : cand.right_rows).push_back(sp.list[i].row);
-  }
+  // Both sides are stretches of the list; rows outside it go right, after it.
+  const std::size_t listed = sp.order.empty() ? sp.list.size() : sp.order.size();
+  const std::size_t left = p.split_position + 1;
+  auto row_at = [&](std::size_t i) {
+    return sp.order.empty() ? sp.list[i].row : sp.node_rows[sp.order[i] & kOrderPositionMask];
+  };
+  fill_per_position(left, cand.left_rows, row_at);
+  fill_per_position(listed - left, cand.right_rows, [&](std::size_t i) { return row_at(left + i); });
   cand.right_rows.insert(cand.right_rows.end(), sp.always_right.begin(), sp.always_right.end());
   cand.left_statistics = p.left;
   cand.right_statistics = p.right;
