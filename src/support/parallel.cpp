@@ -37,6 +37,8 @@ void for_each_range(std::size_t begin, std::size_t end, std::size_t grain,
                     [fn](const tbb::blocked_range<std::size_t>& r) { fn(r.begin(), r.end()); });
 }
 
+void isolated(FunctionRef<void()> fn) { tbb::this_task_arena::isolate([fn] { fn(); }); }
+
 void join(FunctionRef<void()> a, FunctionRef<void()> b) {
   tbb::parallel_invoke([a] { a(); }, [b] { b(); });
 }

@@ -50,6 +50,11 @@ void parallel_chunks(std::size_t begin, std::size_t end, std::size_t chunk, Fn&&
 // Fork-join of two tasks; an exception of either propagates to the caller.
 void join(FunctionRef<void()> a, FunctionRef<void()> b);
 
+// Runs fn so that while it waits for its own parallel loops the calling
+// thread only takes their tasks, never unrelated ones queued elsewhere (a
+// sibling subtree, say), which it would have to finish before fn resumes.
+void isolated(FunctionRef<void()> fn);
+
 // The number of threads of the pool the caller runs in.
 std::size_t current_concurrency();
 

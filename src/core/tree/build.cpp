@@ -93,9 +93,14 @@ Node build_node(const BuildInputs& in, NodeState s) {
   const TreeConfig& c = in.config;
   if (s.depth >= c.tree.max_depth || s.rows.size() < 2 * c.tree.min_samples_leaf) return make_leaf(in, s);
   const bool children_may_split = s.depth + 1 < c.tree.max_depth;
-  auto found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
-                               s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
-                               s.path_features);
+  // A node's search is on the path of its whole subtree: its thread must not
+  // wander into a sibling's subtree while it waits for its own loops.
+  std::optional<SplitCandidate> found;
+  parallel::isolated([&] {
+    found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
+                            s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
+                            s.path_features);
+  });
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
   const double weight_sum = node_weight<std::uint64_t>(in, s.statistics, s.histogram, s.rows, s.weights);

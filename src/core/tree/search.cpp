@@ -31,12 +31,30 @@ bool histogram_needs_full_evaluation(const TreeConfig& c) {
 // The body of materialize_histogram_split over either width of row ids. With
 // `in_place` the partition writes the children's rows into the node's twin
 // range and the candidate records the left side's size instead of row lists.
+// A node histogram taken from the fit's pool, given back when the last
+// holder lets go: a deferred candidate may still need it as the parent of
+// its children's histograms.
+struct PooledHistogram {
+  const SplitSearchContext* context;
+  Histogram histogram;
+  PooledHistogram(const SplitSearchContext& ctx, Histogram h) : context(&ctx), histogram(std::move(h)) {}
+  PooledHistogram(const PooledHistogram&) = delete;
+  PooledHistogram& operator=(const PooledHistogram&) = delete;
+  ~PooledHistogram() {
+    if (!histogram.empty()) give_histogram(*context, std::move(histogram));
+  }
+};
+
+// With `defer_rows` (row lists, never in place) the candidate's row lists and
+// child histograms wait for finish_candidate_rows; `keep_parent` holds
+// `parent` alive until then when it is the node's own pooled histogram.
 template <class Id>
 void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, const SplitSearchContext& ctx,
                        std::uint32_t bins, std::span<const Id> rows, const RowRange<Id>* in_place,
                        std::span<const double> targets, std::span<const double> weights, const Histogram* parent,
                        double constant_lambda_l2, std::uint64_t msl, bool children_may_split,
-                       std::span<double> row_predictions, std::optional<SplitCandidate>& best) {
+                       std::span<double> row_predictions, std::optional<SplitCandidate>& best,
+                       bool defer_rows = false, std::shared_ptr<PooledHistogram> keep_parent = nullptr) {
   PhaseTimer timer(ProfilePhase::Materialize);
   std::optional<HistogramSplitCandidate> proposal = std::move(proposal_slot);
   proposal_slot.reset();
@@ -81,42 +99,55 @@ void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, co
     best = std::move(cand);
     return;
   }
-  const std::uint64_t lc = proposal->left_count, rc = proposal->right_count;
-  SmallerChild smaller = SmallerChild::Neither;
-  std::optional<Histogram> prepared;
-  if (rc >= 2 * msl && lc >= 2 * msl && parent && children_may_split && ctx.all_features_binned) {
-    smaller = rc >= lc ? SmallerChild::Left : SmallerChild::Right;
-    PhaseTimer t(ProfilePhase::HistPrepare);
-    prepared = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
-  }
-  std::span<const Id> left_rows, right_rows;
-  {
-    PhaseTimer t(ProfilePhase::MaterializePartition);
-    if constexpr (std::is_same_v<Id, std::uint64_t>) {
-      if (!in_place) {
-        auto [l, r] = partition_rows_by_bin(ctx, rows, column, proposal->bin, lc, rc);
-        cand.left_rows = std::move(l);
-        cand.right_rows = std::move(r);
-        left_rows = cand.left_rows;
-        right_rows = cand.right_rows;
+  cand.split = proposal->split;
+  auto write = [&ctx, bins, rows, in_place, targets, weights, parent, msl, children_may_split,
+                keep_parent = std::move(keep_parent), proposal = std::move(*proposal)](SplitCandidate& cand) {
+    const BinnedColumn& column = *ctx.binned_columns[std::get<AxisSplit>(proposal.split.value).feature];
+    const std::uint64_t lc = proposal.left_count, rc = proposal.right_count;
+    SmallerChild smaller = SmallerChild::Neither;
+    std::optional<Histogram> prepared;
+    if (rc >= 2 * msl && lc >= 2 * msl && parent && children_may_split && ctx.all_features_binned) {
+      smaller = rc >= lc ? SmallerChild::Left : SmallerChild::Right;
+      PhaseTimer t(ProfilePhase::HistPrepare);
+      prepared = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
+    }
+    std::span<const Id> left_rows, right_rows;
+    {
+      PhaseTimer t(ProfilePhase::MaterializePartition);
+      if constexpr (std::is_same_v<Id, std::uint64_t>) {
+        if (!in_place) {
+          auto [l, r] = partition_rows_by_bin(ctx, rows, column, proposal.bin, lc, rc);
+          cand.left_rows = std::move(l);
+          cand.right_rows = std::move(r);
+          left_rows = cand.left_rows;
+          right_rows = cand.right_rows;
+        }
+      }
+      VL_ASSERT((in_place || std::is_same_v<Id, std::uint64_t>), "narrow row ids outside a tree's row buffer");
+      if (in_place) {
+        const std::size_t left_size = partition_rows_in_place(ctx, *in_place, column, proposal.bin);
+        cand.left_size = left_size;
+        left_rows = std::span<const Id>(in_place->scratch).first(left_size);
+        right_rows = std::span<const Id>(in_place->scratch).subspan(left_size);
       }
     }
-    VL_ASSERT((in_place || std::is_same_v<Id, std::uint64_t>), "narrow row ids outside a tree's row buffer");
-    if (in_place) {
-      const std::size_t left_size = partition_rows_in_place(ctx, *in_place, column, proposal->bin);
-      cand.left_size = left_size;
-      left_rows = std::span<const Id>(in_place->scratch).first(left_size);
-      right_rows = std::span<const Id>(in_place->scratch).subspan(left_size);
+    {
+      PhaseTimer t(ProfilePhase::MaterializeChildHist);
+      auto [lh, rh] = build_child_histograms(smaller, std::move(prepared), left_rows, right_rows, ctx, bins, targets,
+                                             weights, parent);
+      cand.left_histogram = std::move(lh);
+      cand.right_histogram = std::move(rh);
     }
+  };
+  if (defer_rows && !in_place) {
+    timer.cancel();
+    cand.pending_rows = [held = std::make_shared<decltype(write)>(std::move(write))](SplitCandidate& c) {
+      PhaseTimer t(ProfilePhase::Materialize);
+      (*held)(c);
+    };
+  } else {
+    write(cand);
   }
-  {
-    PhaseTimer t(ProfilePhase::MaterializeChildHist);
-    auto [lh, rh] =
-        build_child_histograms(smaller, std::move(prepared), left_rows, right_rows, ctx, bins, targets, weights, parent);
-    cand.left_histogram = std::move(lh);
-    cand.right_histogram = std::move(rh);
-  }
-  cand.split = std::move(proposal->split);
   best = std::move(cand);
 }
 
@@ -124,27 +155,29 @@ void materialize_split(std::optional<HistogramSplitCandidate>& proposal_slot, co
 // histogram (handed down, else accumulated from its rows) scored feature by
 // feature, and its best proposal materialized. With `in_place` the node's
 // rows are a range of the tree's buffer, partitioned into its twin range.
+// With `defer_rows` the proposal's row lists wait for finish_candidate_rows.
 template <class Id>
 void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, std::span<const double> targets,
                            std::span<const double> weights, std::span<const Id> rows, const RowRange<Id>* in_place,
                            double parent_loss, const Histogram* node_histogram, bool children_may_split,
                            std::span<double> row_predictions, std::span<const std::uint64_t> path,
-                           std::optional<SplitCandidate>& best) {
+                           std::optional<SplitCandidate>& best, bool defer_rows = false) {
   // The codes were made with the context's bin count, which fixes the stride.
   const std::uint32_t bins = ctx.bins;
   PhaseTimer histogram_timer(ProfilePhase::Histogram);
-  Histogram local;
+  std::shared_ptr<PooledHistogram> local;
   const Histogram* hist = node_histogram;
   if (hist == nullptr) {
     {
       PhaseTimer t(ProfilePhase::HistPrepare);
-      local = take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true);
+      local = std::make_shared<PooledHistogram>(
+          ctx, take_histogram(ctx, static_cast<std::size_t>(ctx.n_features) * bins, true));
     }
     {
       PhaseTimer t(ProfilePhase::HistAccumulate);
-      accumulate_node_histogram(ctx, rows, bins, targets, weights, local);
+      accumulate_node_histogram(ctx, rows, bins, targets, weights, local->histogram);
     }
-    hist = &local;
+    hist = &local->histogram;
   }
   std::optional<HistogramSplitCandidate> pending;
   {
@@ -153,15 +186,14 @@ void histogram_shared_path(const TreeConfig& c, const SplitSearchContext& ctx, s
   }
   histogram_timer.stop();
   materialize_split(pending, ctx, bins, rows, in_place, targets, weights, hist, c.tree.constant_lambda_l2,
-                    c.tree.min_samples_leaf, children_may_split, row_predictions, best);
-  if (!local.empty()) give_histogram(ctx, std::move(local));
+                    c.tree.min_samples_leaf, children_may_split, row_predictions, best, defer_rows, local);
 }
 
 void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                              std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                              const SplitSearchContext& ctx, const Histogram* node_histogram, bool children_may_split,
                              std::span<double> row_predictions, std::span<const std::uint64_t> path,
-                             std::uint32_t bins, std::optional<SplitCandidate>& best) {
+                             std::uint32_t bins, std::optional<SplitCandidate>& best, bool defer_rows = false) {
   // Without codes in the context the shared path cannot run; the full path is always sound.
   if (histogram_needs_full_evaluation(c) || !ctx.histogram_enabled) {
     offer_per_column(
@@ -173,7 +205,7 @@ void search_histogram_splits(const TreeConfig& c, const Dataset& d, std::span<co
     return;
   }
   histogram_shared_path<std::uint64_t>(c, ctx, targets, weights, rows, nullptr, parent_loss, node_histogram,
-                                       children_may_split, row_predictions, path, best);
+                                       children_may_split, row_predictions, path, best, defer_rows);
 }
 
 // Families whose candidates depend only on the node, never on what was offered
@@ -312,8 +344,35 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
       search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     } else if (const auto* h = std::get_if<AxisHistogramSplitter>(&splitter.value)) {
       auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
-      search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
-                              leaf_output, path, bins, best);
+      auto histogram_search = [&] {
+        parallel::isolated([&] {
+          search_histogram_splits(c, d, targets, weights, rows, parent_loss, ctx, node_histogram, children_may_split,
+                                  leaf_output, path, bins, best, true);
+        });
+      };
+      std::size_t end = k + 1;
+      while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
+      if (end == k + 1) {
+        histogram_search();
+      } else {
+        // The families after it do not depend on what it offers: they are
+        // searched while it runs and offered after it, with the early stop
+        // after each, as one after the other would.
+        std::vector<std::vector<SplitCandidate>> offers(end - k - 1);
+        parallel::join(histogram_search, [&] {
+          parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
+            parallel::isolated([&] {
+              offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + 1 + i]);
+            });
+          });
+        });
+        if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
+        for (std::size_t i = 0; i < offers.size(); ++i) {
+          for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));
+          if (i + 1 < offers.size() && best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
+        }
+        k = end - 1;
+      }
     } else if (k + 1 < splitters.size() && searches_alone(c, splitter) && searches_alone(c, splitters[k + 1])) {
       // A run of families whose candidates do not depend on earlier ones: all
       // are searched side by side, then offered in list order with the early
@@ -322,7 +381,9 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
       while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
       std::vector<std::vector<SplitCandidate>> offers(end - k);
       parallel::parallel_for(0, end - k, [&](std::size_t i) {
-        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + i]);
+        parallel::isolated([&] {
+          offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + i]);
+        });
       });
       for (std::size_t i = 0; i < offers.size(); ++i) {
         for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));

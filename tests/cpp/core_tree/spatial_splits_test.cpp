@@ -391,6 +391,59 @@ TEST(SpatialSearch, FamiliesSearchedSideBySideOfferAsOneAfterTheOther) {
   EXPECT_TRUE(std::holds_alternative<SparseSetContainsAnySplit>(code_best->split.value));
 }
 
+TEST(SpatialSearch, HistogramSearchedBesideTheFamiliesKeepsItsRowsAndChildHistograms) {
+  // A step on the hour column that the histogram splits exactly; the spatial
+  // families search beside it. The kept candidate must carry the row lists,
+  // sums and child histograms the histogram search gives alone.
+  auto f = planted(12, 3000, 2);
+  SplitMix64 rng(21);
+  std::vector<std::vector<double>> values;
+  std::vector<double> step(3000);
+  for (std::uint64_t r = 0; r < 3000; ++r) {
+    values.push_back({f.d.value(r, 0), f.d.value(r, 1), static_cast<double>(rng.next_u64() % 24),
+                      rng.next_f64()});
+    step[r] = (values[r][3] < 0.37 ? 3.0 : 0.0) + 0.01 * rng.next_f64();
+  }
+  auto d = with_kinds(*Dataset::from_row_vectors(values), {spatial(), spatial(), periodic(), numeric_kind()});
+  auto rows = all_rows(3000);
+  auto run = [&](std::vector<SplitterKind> splitters) {
+    auto cfg = l2_config(5);
+    cfg.tree.splitters = std::move(splitters);
+    const auto ctx = prepare_split_search(d, cfg.tree.splitters);
+    return find_best_split(cfg, d, step, f.w, rows, ctx, nullptr, true, {}, {});
+  };
+  const SplitterKind h{AxisHistogramSplitter{64}};
+  auto beside = run({h, {Diagonal2DSplitter{}}, {Gaussian2DSplitter{}}, {PeriodicSplitter{24.0}}});
+  auto alone = run({h});
+  ASSERT_TRUE(beside && alone);
+  ASSERT_TRUE(std::holds_alternative<AxisSplit>(beside->split.value));
+  // Alone, the histogram derives the parent loss from itself; beside the
+  // families the node's loss is computed, so the gains differ in the last bits.
+  EXPECT_NEAR(beside->gain, alone->gain, 1e-9 * std::fabs(alone->gain));
+  EXPECT_EQ(std::get<AxisSplit>(beside->split.value).feature, std::get<AxisSplit>(alone->split.value).feature);
+  EXPECT_EQ(std::get<AxisSplit>(beside->split.value).threshold, std::get<AxisSplit>(alone->split.value).threshold);
+  EXPECT_FALSE(beside->pending_rows);
+  EXPECT_EQ(beside->left_rows, alone->left_rows);
+  EXPECT_EQ(beside->right_rows, alone->right_rows);
+  ASSERT_FALSE(beside->left_rows.empty());
+  ASSERT_TRUE(beside->left_histogram && alone->left_histogram && beside->right_histogram);
+  ASSERT_EQ(beside->left_histogram->size(), alone->left_histogram->size());
+  std::uint64_t left_count = 0;
+  for (std::size_t k = 0; k < beside->left_histogram->size(); ++k) {
+    const BinStats& a = (*beside->left_histogram)[k];
+    const BinStats& b = (*alone->left_histogram)[k];
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.sum_wy), std::bit_cast<std::uint64_t>(b.sum_wy));
+    if (k < 64) left_count += a.count;  // the first feature's bins hold every left row
+  }
+  EXPECT_EQ(left_count, beside->left_rows.size());
+  // One child's histogram is the parent's minus the other's: the node's
+  // histogram must still be alive when the kept candidate writes its children.
+  std::uint64_t right_count = 0;
+  for (std::size_t k = 0; k < 64; ++k) right_count += (*beside->right_histogram)[k].count;
+  EXPECT_EQ(right_count, beside->right_rows.size());
+}
+
 TEST(SpatialSearch, MirroredObliqueListIsTheSortedListOfTheOppositeNormal) {
   // Ties, a long run of one value, differences that overflow to infinities and
   // tiny ones; then both kinds of zero, which the mirror must refuse: x = +0,

@@ -146,15 +146,29 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             const DiagonalOrders* orders) {
   if (rows.empty()) return std::nullopt;
   // Gathered once: the centres and every centre's distances read them in order.
-  const std::vector<NodePoint> points = gather_node_points(d, targets, weights, rows, a, b, orders);
-  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points);
+  // Gathered once, on this thread with the centres' first pass: the centres
+  // and every centre's distances read them in order, and the families beside
+  // this one leave no threads to share the gather with anyway.
+  ScratchArray<NodePoint> points(rows.size());
+  CentroidSums first;
+  {
+    const ColumnReader xa(d, orders, a), xb(d, orders, b);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::uint64_t r = rows[i];
+      points[i] = NodePoint{xa(r), xb(r), weights[r], targets[r]};
+      first.add(points[i]);
+    }
+  }
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points, first);
   // Centres are scored in parallel and folded in centre order.
   std::vector<std::optional<SortedProposal>> slots(centers.size());
   const bool by_position = rows.size() - 1 <= kOrderPositionMask;
   parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
+    parallel::isolated([&] {
     slots[k] = by_position
                    ? disc_proposal(c, points, rows, parent_loss, a, b, centers[k])
                    : disc_proposal_by_pairs(c, targets, weights, points, rows, parent_loss, a, b, centers[k]);
+    });
   });
   std::optional<SortedProposal> winner;
   for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));

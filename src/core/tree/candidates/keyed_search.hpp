@@ -24,7 +24,8 @@ using KeyedResults = std::vector<std::pair<Key, Result>>;
 template <class Key, class Result, class Task, class Offer>
 void run_keyed_search(std::size_t n_tasks, Task&& task, Offer&& offer) {
   std::vector<KeyedResults<Key, Result>> slots(n_tasks);
-  parallel::parallel_for(0, n_tasks, [&](std::size_t i) { slots[i] = task(i); });
+  // Each task waits only on its own loops, so no task's chain grows by another.
+  parallel::parallel_for(0, n_tasks, [&](std::size_t i) { parallel::isolated([&] { slots[i] = task(i); }); });
   KeyedResults<Key, Result> gathered;
   for (auto& slot : slots) std::move(slot.begin(), slot.end(), std::back_inserter(gathered));
   slots.clear();

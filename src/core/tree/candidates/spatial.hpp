@@ -178,6 +178,20 @@ std::vector<NodePoint> gather_node_points(const Dataset& dataset, std::span<cons
                                           const DiagonalOrders* orders = nullptr);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
                                                         std::span<const NodePoint> points);
+// The first pass of the centres: weight, weighted coordinates and weighted
+// target, summed in node order.
+struct CentroidSums {
+  double sw = 0.0, sx = 0.0, sy = 0.0, swy = 0.0;
+  void add(const NodePoint& p) {
+    sw += p.w;
+    sx += p.w * p.x;
+    sy += p.w * p.y;
+    swy += p.t * p.w;
+  }
+};
+// The centres from the points and their first pass.
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
+                                                        std::span<const NodePoint> points, const CentroidSums& first);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf, const Dataset& dataset,
                                                         std::span<const double> targets,
                                                         std::span<const double> weights,

@@ -70,17 +70,18 @@ std::vector<NodePoint> gather_node_points(const Dataset& d, std::span<const doub
 
 
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points) {
-  std::vector<std::pair<double, double>> centers;
-  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
   // One pass for the centroid and the target mean, one for the centroids of
   // the rows at or above the mean and below it; each sum runs in node order.
-  double sw = 0.0, sx = 0.0, sy = 0.0, swy = 0.0;
-  for (const NodePoint& p : points) {
-    sw += p.w;
-    sx += p.w * p.x;
-    sy += p.w * p.y;
-    swy += p.t * p.w;
-  }
+  CentroidSums sums;
+  for (const NodePoint& p : points) sums.add(p);
+  return gaussian_centers(m, points, sums);
+}
+
+std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points,
+                                                        const CentroidSums& first) {
+  std::vector<std::pair<double, double>> centers;
+  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
+  const double sw = first.sw, sx = first.sx, sy = first.sy, swy = first.swy;
   if (!points.empty() && sw > 0.0) {
     const std::pair c0{sx / sw, sy / sw};
     if (finite(c0)) centers.push_back(c0);
