@@ -23,31 +23,29 @@ Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double>
 namespace {
 
 // One centre's fast result over lists of up to kOrderPositionMask + 1 rows.
-// Each row's squared distance and terms are computed once, in node order; the
-// sort then moves only one word per row, the distance key's leading bits above
-// the row's node position, and the rare runs that agree on those bits are
-// finished by (distance, row), so the list is the one a sort of (distance,
-// row) pairs gives.
+// The sort moves only one word per row, the squared distance key's leading
+// bits above the row's node position; the rare runs that agree on those bits
+// are finished by (distance, row), so the list is the one a sort of
+// (distance, row) pairs gives. A row's distance is recomputed from its point
+// wherever it is needed again, by the same expression, rather than stored.
 std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const NodePoint> points,
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t a, std::uint64_t b, std::pair<double, double> center) {
   const std::size_t n = rows.size();
-  ScratchArray<ScanEntry> terms(n);
+  auto distance_of = [&](std::size_t i) {
+    const double dx = points[i].x - center.first, dy = points[i].y - center.second;
+    return dx * dx + dy * dy;
+  };
   SortedProposal sp;
   sp.order.resize(n);
-  // One pass computes each row's squared distance and terms and its sort
-  // word; chunks note whether any distance overflowed.
+  // One pass writes each row's sort word; chunks note whether any distance overflowed.
   const std::size_t chunk_count = (n + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<std::uint8_t> chunk_overflow(chunk_count, 0);
   auto fill_chunk = [&](std::size_t k) {
     const std::size_t lo = k * kNodeRowChunk, hi = std::min(n, lo + kNodeRowChunk);
     bool overflow = false;
     for (std::size_t i = lo; i < hi; ++i) {
-      const NodePoint& p = points[i];
-      const double dx = p.x - center.first, dy = p.y - center.second;
-      const double wy = p.w * p.t;
-      const double q = dx * dx + dy * dy;
-      terms[i] = ScanEntry{q, p.w, wy, p.t * wy};
+      const double q = distance_of(i);
       sp.order[i] = ((total_order_key(q) >> kOrderPositionBits) << kOrderPositionBits) | i;
       overflow |= !std::isfinite(q);
     }
@@ -62,7 +60,7 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   if (std::any_of(chunk_overflow.begin(), chunk_overflow.end(), [](std::uint8_t v) { return v != 0; })) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (std::isfinite(terms[i].value)) {
+      if (std::isfinite(distance_of(i))) {
         sp.order[kept++] = sp.order[i];
       } else {
         sp.always_right.push_back(rows[i]);
@@ -74,35 +72,39 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   sort_by_leading_bits(sp.order);
   auto less = [&](std::uint64_t x, std::uint64_t y) {
     const std::size_t px = x & kOrderPositionMask, py = y & kOrderPositionMask;
-    const std::uint64_t kx = total_order_key(terms[px].value), ky = total_order_key(terms[py].value);
+    const std::uint64_t kx = total_order_key(distance_of(px)), ky = total_order_key(distance_of(py));
     return kx < ky || (kx == ky && rows[px] < rows[py]);
   };
+  // Neighbours almost always differ in their leading bits: the runs that do
+  // not are found by one comparison per word.
   const std::size_t listed = sp.order.size();
-  for (std::size_t i = 0; i < listed;) {
-    const std::uint64_t lead = sp.order[i] >> kOrderPositionBits;
+  for (std::size_t i = 1; i < listed; ++i) {
+    if ((sp.order[i] ^ sp.order[i - 1]) >> kOrderPositionBits) continue;
     std::size_t j = i + 1;
-    while (j < listed && (sp.order[j] >> kOrderPositionBits) == lead) ++j;
-    if (j - i > 1 && !std::is_sorted(sp.order.begin() + i, sp.order.begin() + j, less))
-      std::sort(sp.order.begin() + i, sp.order.begin() + j, less);
+    while (j < listed && !((sp.order[j] ^ sp.order[i - 1]) >> kOrderPositionBits)) ++j;
+    if (!std::is_sorted(sp.order.begin() + (i - 1), sp.order.begin() + j, less))
+      std::sort(sp.order.begin() + (i - 1), sp.order.begin() + j, less);
     i = j;
   }
-  // The terms are read in sorted order, at scattered positions: each read is
+  // The points are read in sorted order, at scattered positions: each read is
   // requested well ahead of its use.
   ScratchArray<ScanEntry> entries(listed);
   auto gather = [&](std::size_t lo, std::size_t hi) {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = lo; i < hi; ++i) {
-      if (i + kAhead < hi) __builtin_prefetch(&terms[sp.order[i + kAhead] & kOrderPositionMask]);
-      entries[i] = terms[sp.order[i] & kOrderPositionMask];
+      if (i + kAhead < hi) __builtin_prefetch(&points[sp.order[i + kAhead] & kOrderPositionMask]);
+      const std::size_t at = sp.order[i] & kOrderPositionMask;
+      const NodePoint& p = points[at];
+      const double wy = p.w * p.t;
+      entries[i] = ScanEntry{distance_of(at), p.w, wy, p.t * wy};
     }
   };
   if (listed >= kParallelNodeRows)
     parallel::parallel_chunks(0, listed, kNodeRowChunk, gather);
   else
     gather(0, listed);
-  terms.release();
-  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss, RadiusCut{},
-                               [&](double radius) { return gaussian_split(a, b, center, radius); });
+  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss,
+                               RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, radius); });
   if (!p) return std::nullopt;
   sp.proposal = std::move(*p);
   sp.node_rows = rows;
