@@ -337,6 +337,32 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     return best;
   }
   const auto& splitters = c.tree.splitters;
+  auto stops = [&] { return best && best->gain >= std::max(parent_loss, 0.0) - 1e-12; };
+  // Families whose candidates do not depend on earlier ones are searched side
+  // by side, then offered in list order with the early stop after each, as
+  // one after the other would; `run_end` is where such a run from `first` ends.
+  auto run_end = [&](std::size_t first) {
+    std::size_t end = first;
+    while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
+    return end;
+  };
+  auto search_run = [&](std::size_t first, std::size_t end) {
+    std::vector<std::vector<SplitCandidate>> offers(end - first);
+    parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
+      parallel::isolated([&] {
+        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i]);
+      });
+    });
+    return offers;
+  };
+  // True when the early stop ended the offers before the run's last family.
+  auto offer_run = [&](std::vector<std::vector<SplitCandidate>>& offers) {
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+      for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));
+      if (i + 1 < offers.size() && stops()) return true;
+    }
+    return false;
+  };
   for (std::size_t k = 0; k < splitters.size(); ++k) {
     const auto& splitter = splitters[k];
     if (splitter.is_exact_axis()) {
@@ -350,45 +376,21 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
                                   leaf_output, path, bins, best, true);
         });
       };
-      std::size_t end = k + 1;
-      while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
+      const std::size_t end = run_end(k + 1);
       if (end == k + 1) {
         histogram_search();
       } else {
-        // The families after it do not depend on what it offers: they are
-        // searched while it runs and offered after it, with the early stop
-        // after each, as one after the other would.
-        std::vector<std::vector<SplitCandidate>> offers(end - k - 1);
-        parallel::join(histogram_search, [&] {
-          parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
-            parallel::isolated([&] {
-              offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + 1 + i]);
-            });
-          });
-        });
-        if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
-        for (std::size_t i = 0; i < offers.size(); ++i) {
-          for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));
-          if (i + 1 < offers.size() && best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
-        }
+        // The families after it do not depend on what it offers either: they
+        // are searched while it runs and offered after it.
+        std::vector<std::vector<SplitCandidate>> offers;
+        parallel::join(histogram_search, [&] { offers = search_run(k + 1, end); });
+        if (stops() || offer_run(offers)) return best;
         k = end - 1;
       }
     } else if (k + 1 < splitters.size() && searches_alone(c, splitter) && searches_alone(c, splitters[k + 1])) {
-      // A run of families whose candidates do not depend on earlier ones: all
-      // are searched side by side, then offered in list order with the early
-      // stop after each family, as one after the other would.
-      std::size_t end = k;
-      while (end < splitters.size() && searches_alone(c, splitters[end])) ++end;
-      std::vector<std::vector<SplitCandidate>> offers(end - k);
-      parallel::parallel_for(0, end - k, [&](std::size_t i) {
-        parallel::isolated([&] {
-          offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[k + i]);
-        });
-      });
-      for (std::size_t i = 0; i < offers.size(); ++i) {
-        for (auto& cand : offers[i]) offer_split_candidate(best, std::move(cand));
-        if (i + 1 < offers.size() && best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) return best;
-      }
+      const std::size_t end = run_end(k);
+      std::vector<std::vector<SplitCandidate>> offers = search_run(k, end);
+      if (offer_run(offers)) return best;
       k = end - 1;
     } else if (std::holds_alternative<Diagonal2DSplitter>(splitter.value)) {
       search_diagonal_splits(c, d, targets, weights, rows, parent_loss, path, best, ctx.diagonal_orders.get());
@@ -399,7 +401,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     } else if (std::holds_alternative<SparseSetSplitter>(splitter.value)) {
       search_sparse_set_splits(c, d, targets, weights, rows, parent_loss, path, best);
     }
-    if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
+    if (stops()) break;
   }
   return best;
 }
