@@ -171,13 +171,7 @@ def main():
     if args.serve:
         serve()
         return
-    before = None
-    if args.save_models:
-        os.makedirs(os.path.join(args.save_models, "before"), exist_ok=True)
-    if args.before:
-        before = Before(args.before, args.threads, os.path.join(args.save_models, "before") if args.save_models else "")
-    sizes = [int(r) for r in args.rows.split(",")]
-    cases = [c for c in CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
+    before, sizes, cases = run_setup(args, CASES)
     import lightgbm
     import venlora  # noqa: F401
 
@@ -259,18 +253,24 @@ FUZZY_CASES = [("l2", dict(loss="l2"))] + [
 ] + [("log_l2 + fuzzy linear 0.3", dict(loss="log_l2", fuzzy=True, fuzzy_bandwidth=0.3))]
 
 
-def fuzzy_main(args):
-    """One-tree times with fuzzy splits (no peer has them): venlora alone,
-    `repeats` times per case, min and median, with the same projection rule."""
-    import venlora  # noqa: F401
-
+def run_setup(args, all_cases):
+    """The build to compare against (if any), the sizes and the selected cases."""
     before = None
     if args.save_models:
         os.makedirs(os.path.join(args.save_models, "before"), exist_ok=True)
     if args.before:
         before = Before(args.before, args.threads, os.path.join(args.save_models, "before") if args.save_models else "")
     sizes = [int(r) for r in args.rows.split(",")]
-    cases = [c for c in FUZZY_CASES if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
+    cases = [c for c in all_cases if not args.only or any(c[0].startswith(o) for o in args.only.split(","))]
+    return before, sizes, cases
+
+
+def fuzzy_main(args):
+    """One-tree times with fuzzy splits (no peer has them): venlora alone,
+    `repeats` times per case, min and median, with the same projection rule."""
+    import venlora  # noqa: F401
+
+    before, sizes, cases = run_setup(args, FUZZY_CASES)
     print(f"one tree, depth {DEPTH}, min leaf {LEAF}, {FEATURES} features, {args.threads} thread(s), "
           f"exact splitter; times in seconds")
     print(f"{'case':30s} {'rows':>6s} {'min':>9s} {'median':>9s} {'holdout rmse':>12s}"

@@ -1,6 +1,7 @@
 #pragma once
 // What every threshold sweep must reproduce: each threshold evaluated
 // explicitly and offered in turn under the keep-better rule.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -26,6 +27,21 @@ inline std::optional<SplitCandidate> offer_each(const TreeConfig& c, const Datas
   for (double t : thresholds)
     offer_split_candidate(best, evaluate_split(c, Split{AxisSplit{feature, t, true}}, d, y, w, rows, parent));
   return best;
+}
+
+// How the sweep tables weigh their rows, and one row's weight from a uniform
+// draw v in [0, 1).
+enum class Weights { Unit, SmallIntegers, Continuous, ContinuousWithZeros, Tiny, Huge };
+inline double sweep_weight(Weights kind, double v) {
+  switch (kind) {
+    case Weights::Unit: return 1.0;
+    case Weights::SmallIntegers: return std::floor(v * 4.0);
+    case Weights::Continuous: return 0.5 + 1.5 * v;
+    case Weights::ContinuousWithZeros: return v < 0.3 ? 0.0 : 0.1 + v;
+    case Weights::Tiny: return 1e-300 * (1.0 + v);
+    case Weights::Huge: return 1e100 * (1.0 + v);
+  }
+  return 1.0;
 }
 
 // A node of `total` rows: a random subset (every row below 8 rows), ascending

@@ -45,7 +45,6 @@ void expect_same_candidate(const SplitCandidate& got, const SplitCandidate& expe
 }
 
 enum class Targets { Normal, FewIntegers, Offset, Constant };
-enum class Weights { Unit, SmallIntegers, Continuous, ContinuousWithZeros };
 // Datasets hold finite values only; Extreme puts some far outside the others
 // (margins of either sign up to overflow).
 enum class Values { Continuous, FewDistinct, Extreme };
@@ -92,12 +91,7 @@ NodeData make_node(const Shape& k, std::uint64_t seed) {
     }
     n.y[r] = t;
     const double v = rng.next_f64();
-    switch (k.weights) {
-      case Weights::Unit: n.w[r] = 1.0; break;
-      case Weights::SmallIntegers: n.w[r] = std::floor(v * 4.0); break;
-      case Weights::Continuous: n.w[r] = 0.5 + 1.5 * v; break;
-      case Weights::ContinuousWithZeros: n.w[r] = v < 0.3 ? 0.0 : 0.1 + v; break;
-    }
+    n.w[r] = sweep_weight(k.weights, v);
   }
   auto dataset = Dataset::from_row_major(total, cols, std::move(x));
   EXPECT_TRUE(dataset.has_value());

@@ -59,7 +59,6 @@ void expect_same_as_every_threshold(const TreeConfig& c, const Node& n, bool bin
 }
 
 enum class Targets { Normal, Offset, FewIntegers, Constant, HeavyTail, Trend };
-enum class Weights { Unit, SmallIntegers, Continuous, ContinuousWithZeros, Tiny, Huge };
 enum class Values { Continuous, FewDistinct, Extreme };
 
 Node random_node(Targets t, Weights wk, Values vk, bool shuffled, std::uint64_t seed) {
@@ -84,14 +83,7 @@ Node random_node(Targets t, Weights wk, Values vk, bool shuffled, std::uint64_t 
       case Targets::Trend: n.y[r] = 2.0 * s + 0.1 * u; break;
     }
     const double v = rng.next_f64();
-    switch (wk) {
-      case Weights::Unit: n.w[r] = 1.0; break;
-      case Weights::SmallIntegers: n.w[r] = std::floor(v * 4.0); break;
-      case Weights::Continuous: n.w[r] = 0.5 + 1.5 * v; break;
-      case Weights::ContinuousWithZeros: n.w[r] = v < 0.3 ? 0.0 : 0.1 + v; break;
-      case Weights::Tiny: n.w[r] = 1e-300 * (1.0 + v); break;
-      case Weights::Huge: n.w[r] = 1e100 * (1.0 + v); break;
-    }
+    n.w[r] = sweep_weight(wk, v);
   }
   n.dataset = *Dataset::from_row_major(total, cols, std::move(x));
   for (std::size_t r = 0; r < total; ++r)

@@ -18,7 +18,6 @@ namespace venlora::core {
 namespace {
 
 enum class Targets { Normal, TwoValued, FewIntegers, Offset, OffsetFewIntegers, Constant, HeavyTail };
-enum class Weights { Unit, SmallIntegers, Continuous, ContinuousWithZeros, Tiny };
 enum class Values { Continuous, FewDistinct, Extreme };
 
 struct Case {
@@ -70,13 +69,7 @@ NodeData make_node(const Case& k, std::uint64_t seed) {
     }
     n.y[r] = t;
     const double v = rng.next_f64();
-    switch (k.weights) {
-      case Weights::Unit: n.w[r] = 1.0; break;
-      case Weights::SmallIntegers: n.w[r] = std::floor(v * 4.0); break;
-      case Weights::Continuous: n.w[r] = 0.5 + 1.5 * v; break;
-      case Weights::ContinuousWithZeros: n.w[r] = v < 0.3 ? 0.0 : 0.1 + v; break;
-      case Weights::Tiny: n.w[r] = 1e-300 * (1.0 + v); break;
-    }
+    n.w[r] = sweep_weight(k.weights, v);
   }
   auto dataset = Dataset::from_row_major(total, cols, std::move(x));
   EXPECT_TRUE(dataset.has_value());

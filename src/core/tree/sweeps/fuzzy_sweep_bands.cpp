@@ -67,12 +67,7 @@ Band FuzzySweep::linear_band(std::size_t begin, std::size_t end, double t) const
   } else {
     for (std::size_t k = block_begin; k < block_end; ++k) add(blocks_[k]);
   }
-  const std::uint64_t rows = (block_end - block_begin) * kBlock;
-  const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
-  b.left_rows += rows;
-  b.right_rows += rows;
-  b.left_weighted += weighted;
-  b.right_weighted += weighted;
+  count_block_rows(block_begin, block_end, b);
   return b;
 }
 
@@ -212,11 +207,7 @@ void FuzzySweep::add_gaussian_blocks(std::size_t block_begin, std::size_t block_
     else if (!add_gaussian_run(0, k, sign, t, b))
       moments = false;
     if (moments) {
-      const std::uint64_t weighted = forward_weighted_[(k + step) * kBlock] - forward_weighted_[k * kBlock];
-      b.left_rows += step * kBlock;
-      b.right_rows += step * kBlock;
-      b.left_weighted += weighted;
-      b.right_weighted += weighted;
+      count_block_rows(k, k + step, b);
     } else {
       b += band_sums<FuzzyKernel::Gaussian>(k * kBlock, (k + 1) * kBlock, t);
     }
@@ -290,12 +281,7 @@ Band FuzzySweep::polynomial_band(std::size_t begin, std::size_t end, double t) c
         b.blocked_weight += growth * fw;
         b.blocked_square += growth * fwyy;
       }
-      const std::uint64_t rows = (block_end - block_begin) * kBlock;
-      const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
-      b.left_rows += rows;
-      b.right_rows += rows;
-      b.left_weighted += weighted;
-      b.right_weighted += weighted;
+      count_block_rows(block_begin, block_end, b);
     }
   }
   return b;

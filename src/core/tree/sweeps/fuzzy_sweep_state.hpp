@@ -255,6 +255,16 @@ class FuzzySweep {
   void prepare_gaussian_runs();
   // Run k of a level on side σ, unless its series is beyond the bound.
   bool add_gaussian_run(std::size_t level, std::size_t k, double sign, double t, Band& b) const;
+  // Counts the rows of blocks [block_begin, block_end), summed through their
+  // moments, in both children, as the row-by-row sums would.
+  void count_block_rows(std::size_t block_begin, std::size_t block_end, Band& b) const {
+    const std::uint64_t rows = (block_end - block_begin) * kBlock;
+    const std::uint64_t weighted = forward_weighted_[block_end * kBlock] - forward_weighted_[block_begin * kBlock];
+    b.left_rows += rows;
+    b.right_rows += rows;
+    b.left_weighted += weighted;
+    b.right_weighted += weighted;
+  }
   void add_gaussian_blocks(std::size_t block_begin, std::size_t block_end, double sign, double t, Band& b) const;
 
   // The band's block moments round relative to the whole blocks rather than
