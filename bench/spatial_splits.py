@@ -3,7 +3,12 @@
 Run from the repository root after ./scripts/build, with LightGBM 4.x in the bench-only venv:
     /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
     bench/.venv-peers/bin/pip install numpy "lightgbm>=4,<5"
-    OMP_WAIT_POLICY=passive bench/.venv-peers/bin/python bench/spatial_splits.py [--repeats 3] [--profile]
+    bench/.venv-peers/bin/python bench/spatial_splits.py [--repeats 3] [--profile]
+
+LightGBM runs at its own OpenMP wait policy. Under OMP_WAIT_POLICY=passive its threads sleep
+between parallel regions and every region wakes them again: its fit is several times slower
+than at the default, where the threads spin briefly and then sleep, so they do not take cores
+from the venlora fit that follows in this process (active, which spins without end, would).
 
 The data: two coordinates with a planted disc and an oblique boundary, an hour with a window
 across midnight, a store identifier with 1,000 codes of which 20 carry an effect, and five
@@ -20,7 +25,6 @@ import sys
 import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 import numpy as np
 
@@ -111,7 +115,8 @@ def main():
             scores[name] = fn()
             times[name].append(time.perf_counter() - start)
     print(f"rows={n} test_rows={args.test_rows} trees={args.trees} depth=4 lr=0.1 min_leaf=20 "
-          f"threads={args.threads} repeats={args.repeats} (fit + predict of the test rows)")
+          f"threads={args.threads} repeats={args.repeats} omp_wait_policy={os.environ.get('OMP_WAIT_POLICY', 'default')} "
+          f"(fit + predict of the test rows)")
     raw, eng = times["lightgbm raw"], times["lightgbm engineered"]
     for name in runs:
         t = times[name]
