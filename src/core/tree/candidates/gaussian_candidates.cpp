@@ -147,31 +147,57 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             const DiagonalOrders* orders) {
   if (rows.empty()) return std::nullopt;
-  // Gathered once: the centres and every centre's distances read them in order.
-  // Gathered once, on this thread with the centres' first pass: the centres
-  // and every centre's distances read them in order, and the families beside
-  // this one leave no threads to share the gather with anyway.
-  ScratchArray<NodePoint> points(rows.size());
+  // Gathered once: the centres and every centre's distances read them in
+  // order. Large nodes gather in parallel chunks; the centres' first pass
+  // then sums in node order on this thread.
+  const std::size_t n = rows.size();
+  ScratchArray<NodePoint> points(n);
   CentroidSums first;
   {
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::uint64_t r = rows[i];
-      points[i] = NodePoint{xa(r), xb(r), weights[r], targets[r]};
-      first.add(points[i]);
+    auto point = [&](std::uint64_t r) { return NodePoint{xa(r), xb(r), weights[r], targets[r]}; };
+    if (n >= kParallelNodeRows) {
+      parallel::parallel_chunks(0, n, kNodeRowChunk, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
+      });
+      for (std::size_t i = 0; i < n; ++i) first.add(points[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        points[i] = point(rows[i]);
+        first.add(points[i]);
+      }
     }
   }
-  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points, first);
-  // Centres are scored in parallel and folded in centre order.
-  std::vector<std::optional<SortedProposal>> slots(centers.size());
-  const bool by_position = rows.size() - 1 <= kOrderPositionMask;
-  parallel::parallel_for(0, centers.size(), [&](std::size_t k) {
+  const bool by_position = n - 1 <= kOrderPositionMask;
+  auto proposal_at = [&](std::pair<double, double> center) {
+    std::optional<SortedProposal> out;
     parallel::isolated([&] {
-    slots[k] = by_position
-                   ? disc_proposal(c, points, rows, parent_loss, a, b, centers[k])
-                   : disc_proposal_by_pairs(c, targets, weights, points, rows, parent_loss, a, b, centers[k]);
+      out = by_position ? disc_proposal(c, points, rows, parent_loss, a, b, center)
+                        : disc_proposal_by_pairs(c, targets, weights, points, rows, parent_loss, a, b, center);
     });
-  });
+    return out;
+  };
+  // The overall centroid is the first centre whenever there is one, and it
+  // needs only the first pass: its disc is scored while the pass for the
+  // other two centres runs. Slots are folded in centre order.
+  std::optional<std::pair<double, double>> overall;
+  if (first.sw > 0.0) {
+    const std::pair c0{first.sx / first.sw, first.sy / first.sw};
+    if (std::isfinite(c0.first) && std::isfinite(c0.second)) overall = c0;
+  }
+  std::vector<std::optional<SortedProposal>> slots(3);
+  std::size_t center_count = 0;
+  auto others = [&] {
+    const auto centers = gaussian_centers(c.tree.min_samples_leaf, points, first);
+    center_count = centers.size();
+    const std::size_t from = overall ? 1 : 0;
+    parallel::parallel_for(from, centers.size(), [&](std::size_t k) { slots[k] = proposal_at(centers[k]); });
+  };
+  if (overall)
+    parallel::join([&] { slots[0] = proposal_at(*overall); }, others);
+  else
+    others();
+  slots.resize(center_count);
   std::optional<SortedProposal> winner;
   for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));
   return winner;
