@@ -40,21 +40,25 @@ std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const
       if (mask[e.row]) out.push_back(e);
     return out;
   }
+  // One read of the list: each chunk keeps its entries at the front of its
+  // own stretch of a staging array, and the kept stretches are then joined.
   const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
+  ScratchArray<ValueRow> staged(all.size());
   std::vector<std::size_t> starts(chunks + 1, 0);
   parallel::parallel_for(0, chunks, [&](std::size_t k) {
-    const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
-    std::size_t n = 0;
-    for (std::size_t i = k * kNodeRowChunk; i < hi; ++i) n += mask[all[i].row];
-    starts[k + 1] = n;
+    const std::size_t lo = k * kNodeRowChunk, hi = std::min(all.size(), lo + kNodeRowChunk);
+    std::size_t at = lo;
+    for (std::size_t i = lo; i < hi; ++i) {
+      staged[at] = all[i];
+      at += mask[all[i].row];
+    }
+    starts[k + 1] = at - lo;
   });
   for (std::size_t k = 0; k < chunks; ++k) starts[k + 1] += starts[k];
   out.resize(starts[chunks]);
   parallel::parallel_for(0, chunks, [&](std::size_t k) {
-    const std::size_t hi = std::min(all.size(), (k + 1) * kNodeRowChunk);
-    std::size_t at = starts[k];
-    for (std::size_t i = k * kNodeRowChunk; i < hi; ++i)
-      if (mask[all[i].row]) out[at++] = all[i];
+    const ValueRow* from = staged.data() + k * kNodeRowChunk;
+    std::copy(from, from + (starts[k + 1] - starts[k]), out.begin() + static_cast<std::ptrdiff_t>(starts[k]));
   });
   return out;
 }
