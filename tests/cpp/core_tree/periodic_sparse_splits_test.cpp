@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "support/random.hpp"
 
@@ -267,5 +268,29 @@ TEST(SparseSetSearch, ListPassGoesFirstAndTheLowerKeyWinsTies) {
     search_sparse_set_splits(cfg, dense, y, w, rows, sum_loss(y), {}, best);
     ASSERT_TRUE(best);
     EXPECT_EQ(std::get<SparseSetContainsAnySplit>(best->split.value).feature, 0u);
+  }
+}
+
+TEST(AscendingRows, EveryPathGivesTheSortedRowsWithRepeats) {
+  // Already ascending; a small node (sorted directly); a large shuffled node
+  // (one bit per row) touching both ends of a bit word and the last row; a
+  // large node listing rows twice (counts).
+  SplitMix64 rng(31);
+  const std::uint64_t n_rows = 1000;
+  auto shuffled = [&](std::vector<std::uint64_t> v) {
+    for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[rng.next_u64() % i]);
+    return v;
+  };
+  std::vector<std::uint64_t> large;
+  for (std::uint64_t r = 0; r < n_rows; ++r)
+    if (r % 3 != 1 || r == 64 || r == 127) large.push_back(r);
+  std::vector<std::uint64_t> repeated = large;
+  repeated.insert(repeated.end(), {63, 64, 999, 999});
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      all_rows(n_rows), shuffled({900, 5, 77, 5, 0, 999}), shuffled(large), shuffled(repeated)};
+  for (const auto& rows : cases) {
+    std::vector<std::uint64_t> expected = rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ascending_rows(rows, n_rows), expected);
   }
 }

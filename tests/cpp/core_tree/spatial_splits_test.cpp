@@ -139,7 +139,9 @@ TEST(SpatialCuts, ExistenceShortcutsAgreeWithTheRules) {
       const double lo = values[i], hi = values[j];
       if (!(lo < hi)) continue;
       EXPECT_EQ(LineCut::exists(lo, hi), separating_cut(lo, hi).has_value()) << lo << " " << hi;
-      if (lo >= 0.0) EXPECT_EQ(RadiusCut::exists(lo, hi), separating_radius(lo, hi).has_value()) << lo << " " << hi;
+      if (lo >= 0.0) {
+        EXPECT_EQ(RadiusCut::exists(lo, hi), separating_radius(lo, hi).has_value()) << lo << " " << hi;
+      }
     }
 }
 

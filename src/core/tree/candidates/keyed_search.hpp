@@ -4,6 +4,7 @@
 // gathered results are sorted by key and offered in that order, so a fitted
 // tree never depends on scheduling and the lower key wins every tie.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <iterator>
 #include <cstdint>
@@ -82,10 +83,28 @@ void fill_per_position(std::size_t n, Out& out, Fn&& value_at) {
 // `n_rows` bounds every row; large nodes count into a per-row table instead of
 // sorting.
 inline std::vector<std::uint64_t> ascending_rows(std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
-  std::vector<std::uint64_t> out(rows.begin(), rows.end());
-  if (std::is_sorted(out.begin(), out.end())) return out;
+  if (std::is_sorted(rows.begin(), rows.end())) return std::vector<std::uint64_t>(rows.begin(), rows.end());
+  std::vector<std::uint64_t> out(rows.size());
   if (out.size() * 8 < n_rows) {
+    std::copy(rows.begin(), rows.end(), out.begin());
     std::sort(out.begin(), out.end());
+    return out;
+  }
+  // One bit per dataset row, read back a word at a time; a row listed twice
+  // needs counts instead.
+  std::vector<std::uint64_t> bits((n_rows + 63) / 64, 0);
+  bool repeated = false;
+  for (std::uint64_t r : rows) {
+    std::uint64_t& word = bits[r >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+    repeated |= (word & bit) != 0;
+    word |= bit;
+  }
+  if (!repeated) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < bits.size(); ++i)
+      for (std::uint64_t word = bits[i]; word != 0; word &= word - 1)
+        out[k++] = i * 64 + static_cast<std::uint64_t>(std::countr_zero(word));
     return out;
   }
   std::vector<std::uint32_t> times(n_rows, 0);
