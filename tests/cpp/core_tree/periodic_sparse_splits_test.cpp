@@ -8,6 +8,7 @@
 
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
+#include "core/tree/candidates/spatial.hpp"
 #include "support/random.hpp"
 
 using namespace venlora;
@@ -292,5 +293,48 @@ TEST(AscendingRows, EveryPathGivesTheSortedRowsWithRepeats) {
     std::vector<std::uint64_t> expected = rows;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ascending_rows(rows, n_rows), expected);
+  }
+}
+
+TEST(SparseListSearch, PerFitCopyGivesTheCandidateOfTheDatasetLists) {
+  // One identifier on every row (the copy reads it without offsets), and a
+  // column where some rows hold none or several.
+  SplitMix64 rng(47);
+  for (bool one_each : {true, false}) {
+    std::vector<std::vector<double>> values;
+    SparseSetColumn lists;
+    std::vector<double> y, w;
+    for (int i = 0; i < 400; ++i) {
+      values.push_back({rng.next_f64()});
+      std::vector<std::uint64_t> ids{rng.next_u64() % 40};
+      if (!one_each && i % 7 == 0) ids.clear();
+      if (!one_each && i % 5 == 0) ids.push_back(40 + rng.next_u64() % 3);
+      std::sort(ids.begin(), ids.end());
+      lists.push_back(ids);
+      auto holds = [&](std::uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+      const bool effect = holds(11) || holds(41);
+      y.push_back((effect ? 3.0 : 0.0) + rng.next_f64());
+      w.push_back(0.5 + rng.next_f64());
+    }
+    auto d = *Dataset::with_sparse_sets(*Dataset::from_row_vectors(values), {lists});
+    const std::vector<SplitterKind> splitters = {{SparseSetSplitter{}}};
+    const auto orders = presort_diagonal_projections(d, splitters);
+    ASSERT_TRUE(orders && orders->sparse_lists.size() == 1);
+    EXPECT_EQ(orders->sparse_lists[0].one_each, one_each);
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t r = 0; r < 400; ++r)
+      if (r % 4 != 3) rows.push_back(r);
+    BinStats totals;
+    for (std::uint64_t r : rows) totals.add_row(y[r], w[r]);
+    auto cfg = l2_config(5);
+    auto copied = search_sparse_list_fast(cfg, d, y, w, rows, {}, 0, totals, orders.get());
+    auto direct = search_sparse_list_fast(cfg, d, y, w, rows, {}, 0, totals, nullptr);
+    ASSERT_TRUE(copied && direct);
+    EXPECT_EQ(std::get<SparseListContainsAnySplit>(copied->second.split.value).ids,
+              std::get<SparseListContainsAnySplit>(direct->second.split.value).ids);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(copied->second.gain), std::bit_cast<std::uint64_t>(direct->second.gain));
+    EXPECT_EQ(copied->second.left_rows, direct->second.left_rows);
+    EXPECT_EQ(copied->second.right_rows, direct->second.right_rows);
+    EXPECT_EQ(copied->second.left_rows.size() + copied->second.right_rows.size(), rows.size());
   }
 }

@@ -33,6 +33,8 @@ std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_
 // large lists are filtered by fixed chunks and joined in chunk order.
 std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask,
                                std::size_t expected) {
+  // The mask holds distinct rows: as many as the list, and it holds them all.
+  if (expected == all.size()) return all;
   std::vector<ValueRow> out;
   if (all.size() < kParallelNodeRows) {
     out.reserve(expected);
@@ -158,6 +160,9 @@ void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, Dia
       if (r < column.size()) flat.ids.insert(flat.ids.end(), column[r].begin(), column[r].end());
     }
     flat.offsets[n] = flat.ids.size();
+    bool one_each = true;
+    for (std::uint64_t r = 0; r < n && one_each; ++r) one_each = flat.offsets[r + 1] - flat.offsets[r] == 1;
+    flat.one_each = one_each;
   }
 }
 

@@ -215,12 +215,19 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
   // for the whole fit.
   auto held = std::make_shared<std::vector<ListTerm>>();
   std::vector<ListTerm>& terms = *held;
-  fill_per_row(rows, terms, [&](std::uint64_t r) {
-    const auto list = flat ? std::span<const std::uint64_t>(flat->ids.data() + flat->offsets[r],
-                                                            flat->offsets[r + 1] - flat->offsets[r])
-                           : list_of(d, s, r);
-    return ListTerm{list.data(), list.size(), list.size() == 1 ? list[0] : 0, targets[r], weights[r]};
-  });
+  if (flat && flat->one_each) {
+    // One read per row for the identifier, none for the offsets.
+    fill_per_row(rows, terms, [&](std::uint64_t r) {
+      return ListTerm{flat->ids.data() + r, 1, flat->ids[r], targets[r], weights[r]};
+    });
+  } else {
+    fill_per_row(rows, terms, [&](std::uint64_t r) {
+      const auto list = flat ? std::span<const std::uint64_t>(flat->ids.data() + flat->offsets[r],
+                                                              flat->offsets[r + 1] - flat->offsets[r])
+                             : list_of(d, s, r);
+      return ListTerm{list.data(), list.size(), list.size() == 1 ? list[0] : 0, targets[r], weights[r]};
+    });
+  }
   std::uint64_t max_id = 0;
   bool any = false;
   for (const ListTerm& t : terms) {

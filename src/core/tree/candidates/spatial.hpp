@@ -62,6 +62,7 @@ struct DiagonalOrders {
   struct FlatLists {
     std::vector<std::uint64_t> offsets;  // n_rows + 1 entries
     std::vector<std::uint64_t> ids;
+    bool one_each = false;  // every row lists exactly one identifier: row r's is ids[r]
   };
   std::vector<FlatLists> sparse_lists;  // by sparse column; empty where not copied
   const std::vector<ValueRow>* find(std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction) const;
