@@ -46,7 +46,7 @@ std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const
   // own stretch of a staging array, and the kept stretches are then joined.
   const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
   ScratchArray<ValueRow> staged(all.size());
-  std::vector<std::size_t> starts(chunks + 1, 0);
+  std::vector<std::size_t> kept(chunks, 0);
   parallel::parallel_for(0, chunks, [&](std::size_t k) {
     const std::size_t lo = k * kNodeRowChunk, hi = std::min(all.size(), lo + kNodeRowChunk);
     std::size_t at = lo;
@@ -54,14 +54,16 @@ std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const
       staged[at] = all[i];
       at += mask[all[i].row];
     }
-    starts[k + 1] = at - lo;
+    kept[k] = at - lo;
   });
-  for (std::size_t k = 0; k < chunks; ++k) starts[k + 1] += starts[k];
-  out.resize(starts[chunks]);
-  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+  // Appended in chunk order: a sized list would first be zero-filled.
+  std::size_t total = 0;
+  for (std::size_t count : kept) total += count;
+  out.reserve(total);
+  for (std::size_t k = 0; k < chunks; ++k) {
     const ValueRow* from = staged.data() + k * kNodeRowChunk;
-    std::copy(from, from + (starts[k + 1] - starts[k]), out.begin() + static_cast<std::ptrdiff_t>(starts[k]));
-  });
+    out.insert(out.end(), from, from + kept[k]);
+  }
   return out;
 }
 

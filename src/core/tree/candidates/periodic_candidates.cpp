@@ -59,7 +59,7 @@ std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, const
   auto term = [&](std::uint64_t r, double v) {
     return Term{std::isfinite(v) ? total_order_key(v) : 0, targets[r], weights[r]};
   };
-  std::vector<Term> terms;
+  ScratchArray<Term> terms;
   if (std::is_sorted(rows.begin(), rows.end())) {
     fill_per_position(rows.size(), terms, [&](std::size_t i) { return term(rows[i], reduced[i]); });
   } else {
@@ -198,7 +198,7 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   const ColumnReader column(d, orders, c);
   // Each node row's reduced value, read once in node order: the grouping and
   // the partition of the winner both use it.
-  std::vector<double> reduced;
+  ScratchArray<double> reduced;
   fill_per_row(rows, reduced, [&](std::uint64_t r) { return reduce_into_cycle(column(r), *p); });
   std::optional<std::vector<Group>> grouped = groups_without_sorting(d, column, targets, weights, rows, *p, reduced);
   if (!grouped) grouped = groups_by_sorting(reduced, targets, weights, rows);
@@ -245,9 +245,9 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
   cand.left_statistics = best_left;
   cand.right_statistics = totals - best_left;
-  auto held = std::make_shared<std::vector<double>>(std::move(reduced));
+  auto held = std::make_shared<ScratchArray<double>>(std::move(reduced));
   auto write_rows = [held, rows, targets, weights, best_left, totals, start_phase, end_phase](SplitCandidate& out) {
-    const std::vector<double>& values = *held;
+    const ScratchArray<double>& values = *held;
     // A value is finite exactly when its reduced value is.
     std::vector<std::uint8_t> side;
     fill_per_position(rows.size(), side, [&](std::size_t i) {

@@ -157,8 +157,8 @@ KeyedCandidate search_sparse_set_fast(const TreeConfig& cfg, const Dataset& d, s
   // The scattered reads (values, targets, weights) run in parallel chunks;
   // the sums then follow node order on this thread, as a plain loop would.
   const ColumnReader column(d, orders, c);
-  auto held = std::make_shared<std::vector<IdTerm>>();
-  std::vector<IdTerm>& terms = *held;
+  auto held = std::make_shared<ScratchArray<IdTerm>>();
+  ScratchArray<IdTerm>& terms = *held;
   fill_per_row(rows, terms, [&](std::uint64_t r) {
     const auto id = dense_identifier(column(r));
     return IdTerm{id ? *id : 0, targets[r], weights[r], id.has_value()};
@@ -213,8 +213,8 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
     flat = &orders->sparse_lists[s];
   // The terms point into the dataset's lists or the per-fit copy, both alive
   // for the whole fit.
-  auto held = std::make_shared<std::vector<ListTerm>>();
-  std::vector<ListTerm>& terms = *held;
+  auto held = std::make_shared<ScratchArray<ListTerm>>();
+  ScratchArray<ListTerm>& terms = *held;
   if (flat && flat->one_each) {
     // One read per row for the identifier, none for the offsets.
     fill_per_row(rows, terms, [&](std::uint64_t r) {
@@ -269,7 +269,7 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
     struct Term {
       double y, w;
     };
-    std::vector<Term> terms;
+    ScratchArray<Term> terms;
     fill_per_row(rows, terms, [&](std::uint64_t r) { return Term{targets[r], weights[r]}; });
     for (const Term& t : terms) totals.add_row(t.y, t.w);
   }
