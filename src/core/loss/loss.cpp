@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
+
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -106,23 +109,53 @@ double absolute_node_loss(std::span<const double> values, std::span<const double
   return loss;
 }
 
+namespace {
+
+// Σw and Σwy in one pass, then Σ (y - m)² w with m = Σwy / Σw; each sum runs
+// in the rows' order. `at(i)` gives the i-th row's (value, weight).
+template <class At>
+double squared_deviation(std::size_t n, At&& at) {
+  double sw = 0.0, swy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [v, w] = at(i);
+    sw += w;
+    swy += v * w;
+  }
+  if (sw <= 0.0) return 0.0;
+  double m = swy / sw;
+  double loss = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [v, w] = at(i);
+    double d = v - m;
+    loss += d * d * w;
+  }
+  return loss;
+}
+
+// From this many rows the scattered reads are gathered in parallel chunks
+// first, so the two passes stream through memory.
+constexpr std::size_t kGatheredLossRows = 32768;
+
+}  // namespace
+
 double squared_node_loss(std::span<const double> values, std::span<const double> weights,
                          std::span<const std::uint64_t> rows) {
   if (rows.empty()) return 0.0;
-  double sw = 0.0, swy = 0.0;
-  for (std::uint64_t r : rows) {
-    VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
-    sw += weights[r];
+  const std::size_t n = rows.size();
+  if (n < kGatheredLossRows) {
+    for (std::uint64_t r : rows)
+      VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
+    return squared_deviation(n, [&](std::size_t i) { return std::pair{values[rows[i]], weights[rows[i]]}; });
   }
-  if (sw <= 0.0) return 0.0;
-  for (std::uint64_t r : rows) swy += values[r] * weights[r];
-  double m = swy / sw;
-  double loss = 0.0;
-  for (std::uint64_t r : rows) {
-    double d = values[r] - m;
-    loss += d * d * weights[r];
-  }
-  return loss;
+  auto terms = std::make_unique_for_overwrite<std::pair<double, double>[]>(n);
+  parallel::parallel_chunks(0, n, 8192, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint64_t r = rows[i];
+      VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
+      terms[i] = {values[r], weights[r]};
+    }
+  });
+  return squared_deviation(n, [&](std::size_t i) { return terms[i]; });
 }
 
 Result<double, std::string> ranked_probability_score(std::span<const double> p, std::uint64_t o) {

@@ -45,6 +45,35 @@ TEST(LossQuantile, NodeLosses) {
   EXPECT_EQ(squared_node_loss(v2, std::vector<double>{1, 1}, {}), 0.0);
 }
 
+TEST(LossQuantile, SquaredNodeLossOfLargeScatteredNodes) {
+  // Nodes below and above the size whose reads are gathered first, rows in a
+  // scattered order: the sums run in row-list order either way, so the loss is
+  // the plain formula's to the bit.
+  const std::size_t n_rows = 90000;
+  std::vector<double> v(n_rows), w(n_rows);
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+  for (std::size_t i = 0; i < n_rows; ++i) {
+    v[i] = 100.0 * next() - 20.0;
+    w[i] = i % 11 == 0 ? 0.0 : 0.25 + next();
+  }
+  for (std::size_t n : {std::size_t{1000}, std::size_t{40000}, n_rows}) {
+    std::vector<std::uint64_t> rows;
+    for (std::size_t k = 0; k < n; ++k) rows.push_back((k * 7919) % n_rows);
+    double sw = 0.0, swy = 0.0, loss = 0.0;
+    for (std::uint64_t r : rows) sw += w[r];
+    for (std::uint64_t r : rows) swy += v[r] * w[r];
+    const double m = swy / sw;
+    for (std::uint64_t r : rows) loss += (v[r] - m) * (v[r] - m) * w[r];
+    EXPECT_EQ(squared_node_loss(v, w, rows), loss) << n;
+    rows.back() = n_rows;  // outside the values
+    EXPECT_THROW(squared_node_loss(v, w, rows), std::exception) << n;
+  }
+}
+
 TEST(LossQuantile, RankedProbabilityScore) {
   EXPECT_NEAR(ranked_probability_score(std::vector<double>{0.2, 0.3, 0.5}, 1).value(), 0.145, 1e-15);
   EXPECT_EQ(ranked_probability_score(std::vector<double>{0.5, 0.6}, 0).error(), "probabilities must sum to 1");
