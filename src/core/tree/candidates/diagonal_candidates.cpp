@@ -234,12 +234,11 @@ std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, s
   for (std::size_t i = 0; i < lead; ++i) sp.always_right.push_back(sp.list[i].row);
   for (std::size_t i = n - trail; i < n; ++i) sp.always_right.push_back(sp.list[i].row);
   for (std::uint64_t r : sp.always_right) out.extra.add_row(targets[r], weights[r]);
-  // Each row's terms gathered once in list order, in parallel chunks (the
-  // reads are scattered).
+  // Each row's weight and target gathered once in list order, in parallel
+  // chunks (the reads are scattered).
   fill_per_position(n - lead - trail, out.entries, [&](std::size_t i) {
     const ValueRow& e = sp.list[lead + i];
-    const double w = weights[e.row], y = targets[e.row], wy = w * y;
-    return ScanEntry{e.value, w, wy, y * wy};
+    return ScanEntry{e.value, weights[e.row], targets[e.row]};
   });
   sp.list.resize(n - trail);
   if (lead > 0) sp.list.erase(sp.list.begin(), sp.list.begin() + static_cast<std::ptrdiff_t>(lead));

@@ -95,8 +95,7 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
       if (i + kAhead < hi) __builtin_prefetch(&points[sp.order[i + kAhead] & kOrderPositionMask]);
       const std::size_t at = sp.order[i] & kOrderPositionMask;
       const NodePoint& p = points[at];
-      const double wy = p.w * p.t;
-      entries[i] = ScanEntry{distance_of(at), p.w, wy, p.t * wy};
+      entries[i] = ScanEntry{distance_of(at), p.w, p.t};
     }
   };
   if (listed >= kParallelNodeRows)

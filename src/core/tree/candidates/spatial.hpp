@@ -246,9 +246,10 @@ SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
 SplitCandidate deferred_sorted_candidate(SortedProposal&& proposal);
 
 // One entry of a sorted list as the scan reads it: its value and its row's
-// terms (w, w*y, y*(w*y)).
+// weight and target. The scan forms the terms w*y and y*(w*y) as it adds
+// them: the list is read twice, and a narrower entry is less to read.
 struct ScanEntry {
-  double value, w, wy, wy2;
+  double value, w, y;
 };
 
 // Scans sorted entries once; `make_split(cut)` builds the split of a boundary,
@@ -278,10 +279,11 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
   const std::size_t chunks = (n + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<BinStats> chunk_start(chunks);
   auto add = [&](BinStats& s, std::uint64_t i) {
+    const double wy = e[i].w * e[i].y;
     s.count += 1;
     s.sum_w += e[i].w;
-    s.sum_wy += e[i].wy;
-    s.sum_wy2 += e[i].wy2;
+    s.sum_wy += wy;
+    s.sum_wy2 += e[i].y * wy;
   };
   BinStats totals;
   for (std::size_t k = 0; k < chunks; ++k) {
@@ -360,12 +362,11 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
                                                   MakeSplit&& make_split) {
   const std::uint64_t n = list.size();
   if (n + right_extra.count < 2 * m || n < 1) return std::nullopt;
-  // Each row's terms gathered once in list order, in parallel chunks (the
-  // reads are scattered).
+  // Each row's weight and target gathered once in list order, in parallel
+  // chunks (the reads are scattered).
   ScratchArray<ScanEntry> entries;
   fill_per_position(n, entries, [&](std::size_t i) {
-    const double w = weights[list[i].row], y = targets[list[i].row], wy = w * y;
-    return ScanEntry{list[i].value, w, wy, y * wy};
+    return ScanEntry{list[i].value, weights[list[i].row], targets[list[i].row]};
   });
   return scan_sorted_entries(std::span<const ScanEntry>(entries), right_extra, m, parent_loss, cut_of, make_split);
 }
