@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/tree/candidates/scratch.hpp"
 
@@ -93,6 +94,19 @@ void sort_by_leading_bits(std::span<std::uint64_t> words) {
   std::uint64_t* to = scratch.data();
   radix_passes(from, to, n);
   if (from != words.data()) std::copy(from, from + n, words.data());
+}
+
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words) {
+  const std::size_t n = words.size();
+  if (n < 256) {
+    sort_by_leading_bits(std::span<std::uint64_t>(words));
+    return;
+  }
+  ScratchArray<std::uint64_t> scratch(n);
+  std::uint64_t* from = words.data();
+  std::uint64_t* to = scratch.data();
+  radix_passes(from, to, n);
+  if (from != words.data()) std::swap(words, scratch);
 }
 
 void sort_value_rows(std::vector<ValueRow>& list) {

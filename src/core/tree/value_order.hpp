@@ -9,6 +9,9 @@
 
 namespace venlora::core {
 
+template <class T>
+class ScratchArray;
+
 // An unsigned key that orders like the IEEE total order.
 inline std::uint64_t total_order_key(double x) {
   const auto u = std::bit_cast<std::uint64_t>(x);
@@ -44,5 +47,8 @@ inline constexpr unsigned kSortedLeadingBits = 33;
 // those keep their input order. Callers keep a total-order key's leading bits
 // there and a position in the rest, and finish the rare runs themselves.
 void sort_by_leading_bits(std::span<std::uint64_t> words);
+// The same, leaving the sorted words in whichever of the array and its
+// scratch twin the passes ended in: no copy back after an odd pass count.
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words);
 
 }  // namespace venlora::core
