@@ -276,55 +276,71 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
 
 TEST(SpatialSearch, LongListsScoredByChunksKeepTheSinglePassWinner) {
   // Lists past the chunked length, with runs of tied values and flat stretches
-  // where many boundaries score alike; the reference is one plain pass.
+  // where many boundaries score alike, gains that climb over most of the list,
+  // a NaN target that makes every gain NaN, and a cut rule that refuses some
+  // boundaries; the reference is one plain pass.
   SplitMix64 rng(23);
+  // Refuses a boundary whose low value's thousandths are a multiple of 3.
+  auto refusing = [](double low, double high) -> std::optional<double> {
+    if (static_cast<long long>(std::floor(std::fabs(low) * 1000.0)) % 3 == 0) return std::nullopt;
+    return separating_cut(low, high);
+  };
   for (std::size_t n : {40000u, 70001u}) {
-    for (int shape = 0; shape < 3; ++shape) {
-      std::vector<ValueRow> list;
-      std::vector<double> y(n), w(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = shape == 0 ? rng.next_f64() : std::floor(rng.next_f64() * (shape == 1 ? 500.0 : 3.0));
-        list.push_back({v, (i * 7919) % n});
+    for (bool refuse : {false, true}) {
+      for (int shape = 0; shape < 5; ++shape) {
+        std::vector<ValueRow> list;
+        std::vector<double> y(n), w(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          const double v = shape == 0 || shape >= 3 ? rng.next_f64()
+                                                    : std::floor(rng.next_f64() * (shape == 1 ? 500.0 : 3.0));
+          list.push_back({v, (i * 7919) % n});
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+          y[r] = shape == 2 ? 1.0 : rng.next_f64();  // constant targets: every gain is zero
+          w[r] = 0.5 + rng.next_f64();
+        }
+        if (shape == 3)  // the target rises with the value: each boundary's gain beats the last
+          for (const ValueRow& e : list) y[e.row] = e.value + 0.01 * rng.next_f64();
+        if (shape == 4) y[5] = std::numeric_limits<double>::quiet_NaN();
+        auto cut_rule = [&](double low, double high) {
+          return refuse ? refusing(low, high) : separating_cut(low, high);
+        };
+        sort_value_rows(list);
+        BinStats extra;
+        extra.add_row(2.0, 1.0);
+        const std::uint64_t m = 20;
+        auto make = [](double t) { return Split{Diagonal2DSplit{0, 1, 1.0, 1.0, t, true}}; };
+        auto got = scan_sorted_values(list, extra, y, w, m, 0.0, cut_rule, make);
+        // The plain pass.
+        BinStats totals;
+        for (const auto& e : list) totals.add_row(y[e.row], w[e.row]);
+        totals += extra;
+        const double parent = sse(totals);
+        BinStats left;
+        std::optional<std::size_t> at;
+        double best = 0.0;
+        BinStats best_left;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+          left.add_row(y[list[i].row], w[list[i].row]);
+          if (list[i].value == list[i + 1].value || i + 1 < m || totals.count - (i + 1) < m) continue;
+          const double gain = parent - sse(left) - sse(totals - left);
+          if (at && !(gain > best + 1e-12)) continue;
+          if (!cut_rule(list[i].value, list[i + 1].value)) continue;
+          at = i;
+          best = gain;
+          best_left = left;
+        }
+        ASSERT_TRUE(got && at) << n << " " << shape;
+        EXPECT_EQ(got->split_position, *at) << n << " " << shape;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(best)) << n << " " << shape;
+        EXPECT_EQ(got->left_count, *at + 1);
+        EXPECT_EQ(got->right_count, n + 1 - (*at + 1));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got->left.sum_wy), std::bit_cast<std::uint64_t>(best_left.sum_wy));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got->right.sum_w),
+                  std::bit_cast<std::uint64_t>((totals - best_left).sum_w));
+        EXPECT_EQ(std::get<Diagonal2DSplit>(got->split.value).threshold,
+                  *cut_rule(list[*at].value, list[*at + 1].value));
       }
-      for (std::size_t r = 0; r < n; ++r) {
-        y[r] = shape == 2 ? 1.0 : rng.next_f64();  // constant targets: every gain is zero
-        w[r] = 0.5 + rng.next_f64();
-      }
-      sort_value_rows(list);
-      BinStats extra;
-      extra.add_row(2.0, 1.0);
-      const std::uint64_t m = 20;
-      auto make = [](double t) { return Split{Diagonal2DSplit{0, 1, 1.0, 1.0, t, true}}; };
-      auto got = scan_sorted_values(list, extra, y, w, m, 0.0, separating_cut, make);
-      // The plain pass.
-      BinStats totals;
-      for (const auto& e : list) totals.add_row(y[e.row], w[e.row]);
-      totals += extra;
-      const double parent = sse(totals);
-      BinStats left;
-      std::optional<std::size_t> at;
-      double best = 0.0;
-      BinStats best_left;
-      for (std::size_t i = 0; i + 1 < n; ++i) {
-        left.add_row(y[list[i].row], w[list[i].row]);
-        if (list[i].value == list[i + 1].value || i + 1 < m || totals.count - (i + 1) < m) continue;
-        const double gain = parent - sse(left) - sse(totals - left);
-        if (at && !(gain > best + 1e-12)) continue;
-        if (!separating_cut(list[i].value, list[i + 1].value)) continue;
-        at = i;
-        best = gain;
-        best_left = left;
-      }
-      ASSERT_TRUE(got && at) << n << " " << shape;
-      EXPECT_EQ(got->split_position, *at) << n << " " << shape;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->gain), std::bit_cast<std::uint64_t>(best));
-      EXPECT_EQ(got->left_count, *at + 1);
-      EXPECT_EQ(got->right_count, n + 1 - (*at + 1));
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->left.sum_wy), std::bit_cast<std::uint64_t>(best_left.sum_wy));
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got->right.sum_w),
-                std::bit_cast<std::uint64_t>((totals - best_left).sum_w));
-      EXPECT_EQ(std::get<Diagonal2DSplit>(got->split.value).threshold,
-                *separating_cut(list[*at].value, list[*at + 1].value));
     }
   }
 }

@@ -294,48 +294,45 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
   totals += right_extra;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
   // A boundary after entry i is scored when the values differ and both sides
-  // hold enough rows. Chunks score their boundaries side by side, each
-  // resuming from its running sums, and note their best gain.
-  ScratchArray<double> gains(n);
-  ScratchArray<std::uint8_t> is_scored(n);
-  std::vector<double> chunk_best(chunks, -std::numeric_limits<double>::infinity());
-  std::vector<std::uint8_t> chunk_any(chunks, 0);
+  // hold enough rows, and takes part when a cut separates them. Chunks score
+  // their boundaries side by side, each resuming from its running sums.
+  //
+  // In one pass in list order a boundary replaces the winner only when its
+  // gain exceeds every earlier gain that took part (the winner stays within
+  // 1e-12 above each of those, or is a NaN that nothing replaces). So each
+  // chunk keeps its first boundary that takes part and those whose gain
+  // exceeds every earlier one of the chunk, and the keep-better rule walks
+  // just those, in list order: the winner is the one pass's.
+  struct Scored {
+    std::uint64_t position;
+    double gain;
+  };
+  std::vector<std::vector<Scored>> kept(chunks);
   auto score_chunk = [&](std::size_t k) {
     BinStats left = chunk_start[k];
     const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
     double top = -std::numeric_limits<double>::infinity();
-    bool any = false;
+    std::vector<Scored>& out = kept[k];
     for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
       add(left, i);
       const std::uint64_t lc = i + 1, rc = total_count - lc;
-      is_scored[i] = 0;
       if (!(e[i].value != e[i + 1].value && lc >= m && rc >= m)) continue;
       const BinStats right = totals - left;
       const double g = parent - sse(left) - sse(right);
-      gains[i] = g;
-      is_scored[i] = 1;
-      any = true;
+      if (!out.empty() && !(g > top)) continue;
+      if (!cut_exists(cut_of, e[i].value, e[i + 1].value)) continue;
+      out.push_back({i, g});
       if (g > top) top = g;
     }
-    chunk_best[k] = top;
-    chunk_any[k] = any;
   };
   if (n >= kParallelNodeRows)
     parallel::parallel_for(0, chunks, score_chunk);
   else
     for (std::size_t k = 0; k < chunks; ++k) score_chunk(k);
-  // The keep-better rule walks the gains in list order, so the winner is the
-  // one a single pass picks; a chunk none of whose gains could replace the
-  // current winner is passed over whole.
   std::optional<SpatialProposal> out;
-  for (std::size_t k = 0; k < chunks; ++k) {
-    if (!chunk_any[k] || (out && !(chunk_best[k] > out->gain + 1e-12))) continue;
-    const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
-    for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
-      if (!is_scored[i]) continue;
-      const double gain = gains[i];
+  for (const std::vector<Scored>& chunk : kept) {
+    for (const auto& [i, gain] : chunk) {
       if (out && !(gain > out->gain + 1e-12)) continue;
-      if (!cut_exists(cut_of, e[i].value, e[i + 1].value)) continue;
       if (!out) out.emplace();
       out->gain = gain;
       out->split_position = i;
