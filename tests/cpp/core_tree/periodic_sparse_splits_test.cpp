@@ -338,3 +338,90 @@ TEST(SparseListSearch, PerFitCopyGivesTheCandidateOfTheDatasetLists) {
     EXPECT_EQ(copied->second.left_rows.size() + copied->second.right_rows.size(), rows.size());
   }
 }
+
+TEST(PeriodicCodes, CodesRankTheDistinctReducedValues) {
+  // Hours from outside the cycle, both zeros, the period itself, non-finite
+  // values; then columns of 255 and 256 distinct values.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> hours = {25.0, -1.0, 1.0, 23.0, 0.0, -0.0, 24.0, nan, inf, 12.5, 1.0, -25.0};
+  std::vector<std::uint8_t> code;
+  std::vector<double> values;
+  build_cycle_codes(hours, 24.0, code, values);
+  std::vector<std::uint64_t> keys;
+  for (double v : hours) {
+    const double u = reduce_into_cycle(v, 24.0);
+    if (std::isfinite(u)) keys.push_back(total_order_key(u));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  ASSERT_EQ(values.size(), keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(total_order_key(values[k]), keys[k]);
+  ASSERT_EQ(code.size(), hours.size());
+  for (std::size_t r = 0; r < hours.size(); ++r) {
+    const double u = reduce_into_cycle(hours[r], 24.0);
+    if (!std::isfinite(u)) {
+      EXPECT_EQ(code[r], DiagonalOrders::kNoCycleCode);
+      continue;
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[code[r]]), std::bit_cast<std::uint64_t>(u)) << r;
+  }
+  for (std::size_t distinct : {std::size_t{255}, std::size_t{256}}) {
+    std::vector<double> many;
+    for (std::size_t i = 0; i < 2 * distinct; ++i) many.push_back(static_cast<double>(i % distinct) * 0.05);
+    build_cycle_codes(many, 24.0, code, values);
+    EXPECT_EQ(code.empty(), distinct > DiagonalOrders::kMaxCycleCodes) << distinct;
+  }
+}
+
+TEST(PeriodicSearch, PerFitCodesGiveTheCandidateOfTheNodeValues) {
+  // Hours; hours from outside the cycle; a value within 1e-12 of another (the
+  // codes give way to sorting); too many distinct values for codes.
+  SplitMix64 rng(53);
+  const std::function<double()> families[] = {
+      [&] { return static_cast<double>(rng.next_u64() % 24); },
+      [&] { return static_cast<double>(rng.next_u64() % 24) + 24.0 * (static_cast<double>(rng.next_u64() % 5) - 2.0); },
+      [&] { return rng.next_u64() % 7 == 0 ? 5.0 + 4e-13 : static_cast<double>(rng.next_u64() % 12); },
+      [&] { return static_cast<double>(rng.next_u64() % 260) * 0.09; },
+  };
+  int family = 0;
+  for (const auto& value_of : families) {
+    std::vector<double> h, y, w;
+    for (int i = 0; i < 1200; ++i) {
+      h.push_back(value_of());
+      const double phase = reduce_into_cycle(h.back(), 24.0);
+      y.push_back((phase >= 21.0 || phase < 3.0 ? 1.0 : 0.0) + 0.3 * rng.next_f64());
+      w.push_back(0.5 + rng.next_f64());
+    }
+    auto d = with_schema(one_column(h), {FeatureKind{PeriodicKind{24}}});
+    const std::vector<SplitterKind> splitters = {{PeriodicSplitter{24.0}}};
+    const auto orders = presort_diagonal_projections(d, splitters);
+    ASSERT_TRUE(orders && orders->cycle_codes.size() == 1);
+    EXPECT_EQ(orders->cycle_codes[0].code.empty(), family == 3) << family;
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t r = 0; r < h.size(); ++r)
+      if (r % 5 != 2) rows.push_back(r);
+    rows.push_back(17);  // a row listed twice counts twice
+    for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
+    for (bool ascending : {false, true}) {
+      if (ascending) std::sort(rows.begin(), rows.end());
+      auto cfg = l2_config(5);
+      auto coded = search_periodic_fast(cfg, d, y, w, rows, {}, 0, 0.0, 24.0, orders.get());
+      auto plain = search_periodic_fast(cfg, d, y, w, rows, {}, 0, 0.0, 24.0, nullptr);
+      ASSERT_TRUE(coded && plain) << family;
+      const auto& a = std::get<PeriodicIntervalSplit>(coded->second.split.value);
+      const auto& b = std::get<PeriodicIntervalSplit>(plain->second.split.value);
+      EXPECT_EQ(std::pair(a.start, a.end), std::pair(b.start, b.end)) << family;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(coded->second.gain), std::bit_cast<std::uint64_t>(plain->second.gain));
+      for (auto side : {&SplitCandidate::left_statistics, &SplitCandidate::right_statistics}) {
+        const BinStats& p = *(coded->second.*side);
+        const BinStats& q = *(plain->second.*side);
+        EXPECT_EQ(p.count, q.count);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.sum_wy), std::bit_cast<std::uint64_t>(q.sum_wy));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.sum_wy2), std::bit_cast<std::uint64_t>(q.sum_wy2));
+      }
+      EXPECT_EQ(coded->second.left_rows, plain->second.left_rows) << family;
+      EXPECT_EQ(coded->second.right_rows, plain->second.right_rows) << family;
+    }
+    ++family;
+  }
+}

@@ -3,6 +3,7 @@
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
@@ -121,12 +122,12 @@ void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, Dia
   const bool periodic = has([](const SplitterKind& s) { return std::holds_alternative<PeriodicSplitter>(s.value); });
   const bool lists = has([](const SplitterKind& s) { return std::holds_alternative<SparseSetSplitter>(s.value); });
   const std::uint64_t nc = d.n_cols(), n = d.n_rows();
+  auto kinds = d.feature_kinds();
   std::vector<std::uint8_t> wanted(nc, 0);
   if (discs)
     for (std::uint64_t c : spatial_columns(d)) wanted[c] = 1;
   if (periodic) {
     // Without a schema any column may turn out cyclic.
-    auto kinds = d.feature_kinds();
     for (std::uint64_t c = 0; c < nc; ++c)
       if (!d.feature_schema() || (c < kinds.size() && std::holds_alternative<PeriodicKind>(kinds[c].value)))
         wanted[c] = 1;
@@ -140,11 +141,21 @@ void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, Dia
       copied.push_back(c);
     }
   const auto values = d.values();
+  orders.cycle_codes.resize(nc);
   parallel::parallel_for(0, copied.size(), [&](std::size_t k) {
     const std::uint64_t c = copied[k];
     std::vector<double>& column = orders.columns[c];
     column.resize(n);
     for (std::uint64_t r = 0; r < n; ++r) column[r] = values[r * nc + c];
+    // A schema's period is the column's whatever the splitter says.
+    const auto* cyclic = periodic && d.feature_schema() && c < kinds.size()
+                             ? std::get_if<PeriodicKind>(&kinds[c].value)
+                             : nullptr;
+    if (cyclic && cyclic->period > 0) {
+      auto& codes = orders.cycle_codes[c];
+      codes.period = static_cast<double>(cyclic->period);
+      build_cycle_codes(column, codes.period, codes.code, codes.values);
+    }
   });
   if (!lists) return;
   orders.sparse_lists.resize(d.n_sparse_sets());

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -102,6 +103,40 @@ std::optional<std::vector<Group>> groups_without_sorting(const Dataset& d, const
   return groups;
 }
 
+// The groups through the per-fit codes of the column: each code sums its rows
+// in ascending row order, as groups_without_sorting does. None when two
+// present values lie within 1e-12 of each other.
+std::optional<std::vector<Group>> groups_from_codes(const DiagonalOrders::CycleCodes& codes,
+                                                    std::span<const double> targets, std::span<const double> weights,
+                                                    std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
+  std::array<BinStats, DiagonalOrders::kMaxCycleCodes> stats{};
+  auto add = [&](std::uint64_t r) {
+    const std::uint8_t k = codes.code[r];
+    if (k != DiagonalOrders::kNoCycleCode) stats[k].add_row(targets[r], weights[r]);
+  };
+  if (std::is_sorted(rows.begin(), rows.end())) {
+    for (std::uint64_t r : rows) add(r);
+  } else {
+    for (std::uint64_t r : ascending_rows(rows, n_rows)) add(r);
+  }
+  std::vector<Group> groups;
+  for (std::size_t k = 0; k < codes.values.size(); ++k) {
+    if (stats[k].count == 0) continue;
+    if (!groups.empty() && std::fabs(codes.values[k] - groups.back().value) <= 1e-12) return std::nullopt;
+    groups.push_back({codes.values[k], stats[k]});
+  }
+  return groups;
+}
+
+// The column's codes when they were built for this period.
+const DiagonalOrders::CycleCodes* cycle_codes_of(const Dataset& d, const DiagonalOrders* orders, std::uint64_t c,
+                                                 double period) {
+  if (!orders || orders->n_rows != d.n_rows() || c >= orders->cycle_codes.size()) return nullptr;
+  const auto& codes = orders->cycle_codes[c];
+  if (codes.code.empty() || codes.period != period) return nullptr;
+  return &codes;
+}
+
 Split periodic_split(std::uint64_t c, double period, double start, double end) {
   return Split{PeriodicIntervalSplit{c, period, start, end, true}};
 }
@@ -111,6 +146,43 @@ Split periodic_split(std::uint64_t c, double period, double start, double end) {
 bool periodic_sparse_needs_exact(const TreeConfig& c) {
   return !c.loss.is_squared() || (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) ||
          c.graph_split_regularization.has_value();
+}
+
+void build_cycle_codes(std::span<const double> column, double period, std::vector<std::uint8_t>& code,
+                       std::vector<double>& values) {
+  code.clear();
+  values.clear();
+  // Distinct keys of the finite reduced values, in a small open-addressing table.
+  constexpr std::size_t kSlots = 1024;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> slot_of(kSlots, 0);  // index + 1 into keys, 0 when free
+  auto slot = [&](std::uint64_t key) {
+    std::size_t h = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+    while (slot_of[h] != 0 && keys[slot_of[h] - 1] != key) h = (h + 1) % kSlots;
+    return h;
+  };
+  for (double v : column) {
+    const double u = reduce_into_cycle(v, period);
+    if (!std::isfinite(u)) continue;
+    const std::uint64_t key = total_order_key(u);
+    const std::size_t h = slot(key);
+    if (slot_of[h] != 0) continue;
+    if (keys.size() == DiagonalOrders::kMaxCycleCodes) return;
+    keys.push_back(key);
+    slot_of[h] = static_cast<std::uint32_t>(keys.size());
+  }
+  std::vector<std::uint64_t> ascending = keys;
+  std::sort(ascending.begin(), ascending.end());
+  std::vector<std::uint8_t> rank(keys.size());
+  for (std::size_t k = 0; k < ascending.size(); ++k) {
+    rank[slot_of[slot(ascending[k])] - 1] = static_cast<std::uint8_t>(k);
+    values.push_back(total_order_value(ascending[k]));
+  }
+  code.resize(column.size());
+  for (std::size_t r = 0; r < column.size(); ++r) {
+    const double u = reduce_into_cycle(column[r], period);
+    code[r] = std::isfinite(u) ? rank[slot_of[slot(total_order_key(u))] - 1] : DiagonalOrders::kNoCycleCode;
+  }
 }
 
 double reduce_into_cycle(double v, double p) {
@@ -196,12 +268,18 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   if (!p) return std::nullopt;
   const std::uint64_t m = cfg.tree.min_samples_leaf;
   const ColumnReader column(d, orders, c);
-  // Each node row's reduced value, read once in node order: the grouping and
-  // the partition of the winner both use it.
+  const DiagonalOrders::CycleCodes* codes = cycle_codes_of(d, orders, c, *p);
+  std::optional<std::vector<Group>> grouped;
+  if (codes) grouped = groups_from_codes(*codes, targets, weights, rows, d.n_rows());
+  // Otherwise each node row's reduced value, read once in node order: the
+  // grouping and the partition of the winner both use it.
   ScratchArray<double> reduced;
-  fill_per_row(rows, reduced, [&](std::uint64_t r) { return reduce_into_cycle(column(r), *p); });
-  std::optional<std::vector<Group>> grouped = groups_without_sorting(d, column, targets, weights, rows, *p, reduced);
-  if (!grouped) grouped = groups_by_sorting(reduced, targets, weights, rows);
+  if (!grouped) {
+    codes = nullptr;
+    fill_per_row(rows, reduced, [&](std::uint64_t r) { return reduce_into_cycle(column(r), *p); });
+    grouped = groups_without_sorting(d, column, targets, weights, rows, *p, reduced);
+    if (!grouped) grouped = groups_by_sorting(reduced, targets, weights, rows);
+  }
   std::vector<Group> groups = std::move(*grouped);
   std::uint64_t finite_rows = 0;
   for (const Group& g : groups) finite_rows += g.stats.count;
@@ -246,12 +324,21 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   cand.left_statistics = best_left;
   cand.right_statistics = totals - best_left;
   auto held = std::make_shared<ScratchArray<double>>(std::move(reduced));
-  auto write_rows = [held, rows, targets, weights, best_left, totals, start_phase, end_phase](SplitCandidate& out) {
+  auto write_rows = [held, codes, rows, targets, weights, best_left, totals, start_phase,
+                     end_phase](SplitCandidate& out) {
     const ScratchArray<double>& values = *held;
-    // A value is finite exactly when its reduced value is.
+    // A value is finite exactly when its reduced value is; a coded row's
+    // reduced value is its code's.
     std::vector<std::uint8_t> side;
     fill_per_position(rows.size(), side, [&](std::size_t i) {
-      const double v = values[i];
+      double v = 0.0;
+      if (codes) {
+        const std::uint8_t k = codes->code[rows[i]];
+        if (k == DiagonalOrders::kNoCycleCode) return std::uint8_t{0};
+        v = codes->values[k];
+      } else {
+        v = values[i];
+      }
       return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
     });
     split_rows_by_side(rows, side, out.left_rows, out.right_rows);

@@ -74,6 +74,12 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& config, const Dataset& 
                                        const BinStats& node_totals, const DiagonalOrders* orders = nullptr,
                                        bool defer_rows = false);
 
+// The codes of a column's values reduced into a cycle of `period` (see
+// DiagonalOrders::CycleCodes); `code` stays empty when the column holds more
+// distinct reduced values than the codes can name.
+void build_cycle_codes(std::span<const double> column, double period, std::vector<std::uint8_t>& code,
+                       std::vector<double>& values);
+
 // v reduced into [0, period]: the remainder with the sign of v, plus the period when negative.
 double reduce_into_cycle(double v, double period);
 // The 2k boundaries of sorted distinct reduced values: the values, then the circular midpoints.

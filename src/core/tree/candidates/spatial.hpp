@@ -65,6 +65,17 @@ struct DiagonalOrders {
     bool one_each = false;  // every row lists exactly one identifier: row r's is ids[r]
   };
   std::vector<FlatLists> sparse_lists;  // by sparse column; empty where not copied
+  // A column of a schema's Periodic kind as each row's value reduced into the
+  // cycle, coded by the value's rank among the column's distinct reduced
+  // values; built where there are at most kMaxCycleCodes of them.
+  static constexpr std::uint8_t kNoCycleCode = 255;  // a non-finite value
+  static constexpr std::size_t kMaxCycleCodes = 255;
+  struct CycleCodes {
+    double period = 0.0;
+    std::vector<std::uint8_t> code;  // by row
+    std::vector<double> values;      // by code, ascending in the total order
+  };
+  std::vector<CycleCodes> cycle_codes;  // by column; empty where not built
   const std::vector<ValueRow>* find(std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction) const;
 };
 // None when the splitters hold no oblique, disc, periodic or identifier
