@@ -112,22 +112,22 @@ double absolute_node_loss(std::span<const double> values, std::span<const double
 namespace {
 
 // Σw and Σwy in one pass, then Σ (y - m)² w with m = Σwy / Σw; each sum runs
-// in the rows' order. `at(i)` gives the i-th row's (value, weight).
+// in the rows' order. `at(i)` gives the i-th row's value and weight.
 template <class At>
 double squared_deviation(std::size_t n, At&& at) {
   double sw = 0.0, swy = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto [v, w] = at(i);
-    sw += w;
-    swy += v * w;
+    const WeightedValue t = at(i);
+    sw += t.weight;
+    swy += t.value * t.weight;
   }
   if (sw <= 0.0) return 0.0;
   double m = swy / sw;
   double loss = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto [v, w] = at(i);
-    double d = v - m;
-    loss += d * d * w;
+    const WeightedValue t = at(i);
+    double d = t.value - m;
+    loss += d * d * t.weight;
   }
   return loss;
 }
@@ -145,9 +145,9 @@ double squared_node_loss(std::span<const double> values, std::span<const double>
   if (n < kGatheredLossRows) {
     for (std::uint64_t r : rows)
       VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
-    return squared_deviation(n, [&](std::size_t i) { return std::pair{values[rows[i]], weights[rows[i]]}; });
+    return squared_deviation(n, [&](std::size_t i) { return WeightedValue{values[rows[i]], weights[rows[i]]}; });
   }
-  auto terms = std::make_unique_for_overwrite<std::pair<double, double>[]>(n);
+  auto terms = std::make_unique_for_overwrite<WeightedValue[]>(n);
   parallel::parallel_chunks(0, n, 8192, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) {
       const std::uint64_t r = rows[i];
@@ -155,7 +155,12 @@ double squared_node_loss(std::span<const double> values, std::span<const double>
       terms[i] = {values[r], weights[r]};
     }
   });
-  return squared_deviation(n, [&](std::size_t i) { return terms[i]; });
+  return squared_node_loss(std::span<const WeightedValue>(terms.get(), n));
+}
+
+double squared_node_loss(std::span<const WeightedValue> terms) {
+  if (terms.empty()) return 0.0;
+  return squared_deviation(terms.size(), [&](std::size_t i) { return terms[i]; });
 }
 
 Result<double, std::string> ranked_probability_score(std::span<const double> p, std::uint64_t o) {

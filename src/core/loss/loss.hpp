@@ -45,6 +45,13 @@ double absolute_node_loss(std::span<const double> values, std::span<const double
                           std::span<const std::uint64_t> rows);
 double squared_node_loss(std::span<const double> values, std::span<const double> weights,
                          std::span<const std::uint64_t> rows);
+// One row's value and weight, gathered.
+struct WeightedValue {
+  double value = 0.0;
+  double weight = 0.0;
+};
+// The same over the rows' values and weights, gathered in row-list order.
+double squared_node_loss(std::span<const WeightedValue> terms);
 
 Result<double, std::string> ranked_probability_score(std::span<const double> probabilities, std::uint64_t observed_rank);
 

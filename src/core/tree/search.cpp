@@ -222,18 +222,20 @@ bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
 std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
                                           double parent_loss, const SplitSearchContext& ctx,
-                                          std::span<const std::uint64_t> path, const SplitterKind& s) {
+                                          std::span<const std::uint64_t> path, const SplitterKind& s,
+                                          std::span<const NodeTerm> terms) {
   std::vector<SplitCandidate> out;
   std::optional<SplitCandidate> winner;
   if (std::holds_alternative<Diagonal2DSplitter>(s.value))
     winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
   else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
-    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
+    winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true,
+                                  terms);
   else if (const auto* p = std::get_if<PeriodicSplitter>(&s.value))
     out = periodic_offers(c, d, targets, weights, rows, parent_loss, p->period, path, ctx.diagonal_orders.get(),
                           true);
   else if (std::holds_alternative<SparseSetSplitter>(s.value))
-    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
+    out = sparse_set_offers(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true, terms);
   if (winner) out.push_back(std::move(*winner));
   return out;
 }
@@ -324,10 +326,26 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
   const bool all_histogram = c.only_histogram_splitters();
   // The histogram scans derive the parent loss from the histogram themselves,
   // but only on their shared path; the full-evaluation path needs the real one.
+  // A large node's (target, weight) pairs, gathered once in node order, give
+  // the parent loss and the families that read them in node order.
+  ScratchArray<NodeTerm> terms;
+  const bool gather_terms = rows.size() >= kParallelNodeRows && c.loss.is_squared() &&
+                            std::any_of(c.tree.splitters.begin(), c.tree.splitters.end(), [](const SplitterKind& s) {
+                              return std::holds_alternative<Gaussian2DSplitter>(s.value) ||
+                                     std::holds_alternative<SparseSetSplitter>(s.value);
+                            });
   double parent_loss = 0.0;
   if (!(all_histogram && c.loss.is_squared() && !histogram_needs_full_evaluation(c))) {
     PhaseTimer t(ProfilePhase::ParentSse);
-    parent_loss = node_loss(c, targets, weights, rows);
+    if (gather_terms) {
+      fill_per_row(rows, terms, [&](std::uint64_t r) {
+        VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside values or weights");
+        return NodeTerm{targets[r], weights[r]};
+      });
+      parent_loss = squared_node_loss(std::span<const NodeTerm>(terms));
+    } else {
+      parent_loss = node_loss(c, targets, weights, rows);
+    }
   }
   const bool direct_leaves = all_histogram && !children_may_split && c.tree.leaf_predictor == LeafPredictorKind::Constant &&
                              c.loss.is_squared() && !c.graph_split_regularization && c.monotonic_constraints.empty();
@@ -350,7 +368,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     std::vector<std::vector<SplitCandidate>> offers(end - first);
     parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
       parallel::isolated([&] {
-        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i]);
+        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i], terms);
       });
     });
     return offers;

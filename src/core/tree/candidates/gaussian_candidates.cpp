@@ -144,7 +144,7 @@ std::optional<SortedProposal> disc_proposal_by_pairs(const TreeConfig& c, std::s
 std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
-                                            const DiagonalOrders* orders) {
+                                            const DiagonalOrders* orders, std::span<const NodeTerm> terms) {
   if (rows.empty()) return std::nullopt;
   // Gathered once: the centres and every centre's distances read them in
   // order. Large nodes gather in parallel chunks; the centres' first pass
@@ -156,8 +156,14 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
     auto point = [&](std::uint64_t r) { return NodePoint{xa(r), xb(r), weights[r], targets[r]}; };
     if (n >= kParallelNodeRows) {
+      const bool termed = terms.size() == n;
       parallel::parallel_chunks(0, n, kNodeRowChunk, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
+        if (termed) {
+          for (std::size_t i = lo; i < hi; ++i)
+            points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
+        } else {
+          for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
+        }
       });
       for (std::size_t i = 0; i < n; ++i) first.add(points[i]);
     } else {
@@ -236,13 +242,14 @@ std::vector<GaussianKey> gaussian_items(const TreeConfig& c, const Dataset& d, s
 std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, const std::vector<GaussianKey>& items,
-                                              const DiagonalOrders* orders, bool defer_rows = false) {
+                                              const DiagonalOrders* orders, bool defer_rows = false,
+                                              std::span<const NodeTerm> terms = {}) {
   std::optional<SortedProposal> winner;
   run_keyed_search_per_feature<GaussianKey, SortedProposal>(
       items.size(),
       [&](std::size_t i) -> std::optional<std::pair<GaussianKey, SortedProposal>> {
         const auto [a, b] = items[i];
-        auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b, orders);
+        auto r = gaussian_fast(c, d, targets, weights, rows, parent_loss, a, b, orders, terms);
         if (!r) return std::nullopt;
         return std::pair{items[i], std::move(*r)};
       },
@@ -258,10 +265,11 @@ std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& c, const Da
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path, const DiagonalOrders* orders,
-                                                   bool defer_rows) {
+                                                   bool defer_rows, std::span<const NodeTerm> terms) {
   if (d.n_cols() < 2 || rows.empty()) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Gaussian);
-  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path), orders, defer_rows);
+  return gaussian_winner(c, d, targets, weights, rows, parent_loss, gaussian_items(c, d, path), orders, defer_rows,
+                         terms);
 }
 
 void search_gaussian_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,

@@ -34,11 +34,13 @@ std::vector<SplitCandidate> periodic_offers(const TreeConfig& config, const Data
                                             std::span<const std::uint64_t> rows, double parent_loss, double period,
                                             std::span<const std::uint64_t> path_features,
                                             const DiagonalOrders* orders = nullptr, bool defer_rows = false);
+// `terms`, when given, holds the node rows' (target, weight) in node order.
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& config, const Dataset& dataset,
                                               std::span<const double> targets, std::span<const double> weights,
                                               std::span<const std::uint64_t> rows, double parent_loss,
                                               std::span<const std::uint64_t> path_features,
-                                              const DiagonalOrders* orders = nullptr, bool defer_rows = false);
+                                              const DiagonalOrders* orders = nullptr, bool defer_rows = false,
+                                              std::span<const NodeTerm> terms = {});
 
 bool periodic_sparse_needs_exact(const TreeConfig& config);
 
@@ -72,7 +74,7 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& config, const Dataset& 
                                        std::span<const std::uint64_t> rows,
                                        std::span<const std::uint64_t> path_features, std::uint64_t sparse_column,
                                        const BinStats& node_totals, const DiagonalOrders* orders = nullptr,
-                                       bool defer_rows = false);
+                                       bool defer_rows = false, std::span<const NodeTerm> terms = {});
 
 // The codes of a column's values reduced into a cycle of `period` (see
 // DiagonalOrders::CycleCodes); `code` stays empty when the column holds more

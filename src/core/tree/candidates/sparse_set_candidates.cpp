@@ -202,7 +202,8 @@ KeyedCandidate search_sparse_list_exact(const TreeConfig& cfg, const Dataset& d,
 KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                        std::span<const double> weights, std::span<const std::uint64_t> rows,
                                        std::span<const std::uint64_t> path, std::uint64_t s, const BinStats& totals,
-                                       const DiagonalOrders* orders, bool defer_rows) {
+                                       const DiagonalOrders* orders, bool defer_rows,
+                                       std::span<const NodeTerm> node_terms) {
   const std::uint64_t feature[1] = {d.n_cols() + s};
   if (!split_features_allowed(cfg, path, feature) || !sparse_list_searched(d, s)) return std::nullopt;
   // As for dense columns: gather each row's list and terms in parallel, sum
@@ -215,8 +216,14 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
   // for the whole fit.
   auto held = std::make_shared<ScratchArray<ListTerm>>();
   ScratchArray<ListTerm>& terms = *held;
-  if (flat && flat->one_each) {
-    // One read per row for the identifier, none for the offsets.
+  if (flat && flat->one_each && node_terms.size() == rows.size()) {
+    // One scattered read per row, the identifier: none for the offsets, and
+    // the node's terms read in sequence.
+    fill_per_position(rows.size(), terms, [&](std::size_t i) {
+      const std::uint64_t r = rows[i];
+      return ListTerm{flat->ids.data() + r, 1, flat->ids[r], node_terms[i].value, node_terms[i].weight};
+    });
+  } else if (flat && flat->one_each) {
     fill_per_row(rows, terms, [&](std::uint64_t r) {
       return ListTerm{flat->ids.data() + r, 1, flat->ids[r], targets[r], weights[r]};
     });
@@ -260,11 +267,14 @@ KeyedCandidate search_sparse_list_fast(const TreeConfig& cfg, const Dataset& d, 
 std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, std::span<const std::uint64_t> path,
-                                              const DiagonalOrders* orders, bool defer_rows) {
+                                              const DiagonalOrders* orders, bool defer_rows,
+                                              std::span<const NodeTerm> node_terms) {
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
-  if (!exact) {
+  if (!exact && node_terms.size() == rows.size()) {
+    for (const NodeTerm& t : node_terms) totals.add_row(t.value, t.weight);
+  } else if (!exact) {
     // The scattered reads in parallel chunks, the sums in node order here.
     struct Term {
       double y, w;
@@ -280,7 +290,8 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
       d.n_sparse_sets(),
       [&](std::uint64_t s) {
         return exact ? search_sparse_list_exact(cfg, d, targets, weights, rows, path, s, parent_loss)
-                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals, orders, defer_rows);
+                     : search_sparse_list_fast(cfg, d, targets, weights, rows, path, s, totals, orders, defer_rows,
+                                               node_terms);
       },
       offer);
   run_keyed_search_per_feature<std::uint64_t, SplitCandidate>(

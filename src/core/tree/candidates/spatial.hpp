@@ -118,11 +118,13 @@ std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, con
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
                                                    const DiagonalOrders* orders, bool defer_rows = false);
+// `terms`, when given, holds the node rows' (target, weight) in node order.
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
-                                                   const DiagonalOrders* orders = nullptr, bool defer_rows = false);
+                                                   const DiagonalOrders* orders = nullptr, bool defer_rows = false,
+                                                   std::span<const NodeTerm> terms = {});
 
 // The per-item searches, exposed so both paths can be compared on one item.
 // With `presorted` (the item's per-fit list) and `node_mask` (one flag per
@@ -142,7 +144,8 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& config, const Data
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t x_feature, std::uint64_t y_feature,
-                                            const DiagonalOrders* orders = nullptr);
+                                            const DiagonalOrders* orders = nullptr,
+                                            std::span<const NodeTerm> terms = {});
 std::optional<SplitCandidate> gaussian_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
