@@ -135,8 +135,25 @@ double squared_deviation(std::size_t n, At&& at) {
 // From this many rows the scattered reads are gathered in parallel chunks
 // first, so the two passes stream through memory.
 constexpr std::size_t kGatheredLossRows = 32768;
+constexpr std::size_t kGatherChunk = 8192;
 
 }  // namespace
+
+void gather_weighted_values(std::span<const double> values, std::span<const double> weights,
+                            std::span<const std::uint64_t> rows, std::span<WeightedValue> out) {
+  VL_ASSERT(out.size() == rows.size(), "gathered terms and rows differ in length");
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint64_t r = rows[i];
+      VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
+      out[i] = {values[r], weights[r]};
+    }
+  };
+  if (rows.size() >= kGatheredLossRows)
+    parallel::parallel_chunks(0, rows.size(), kGatherChunk, body);
+  else
+    body(0, rows.size());
+}
 
 double squared_node_loss(std::span<const double> values, std::span<const double> weights,
                          std::span<const std::uint64_t> rows) {
@@ -148,13 +165,7 @@ double squared_node_loss(std::span<const double> values, std::span<const double>
     return squared_deviation(n, [&](std::size_t i) { return WeightedValue{values[rows[i]], weights[rows[i]]}; });
   }
   auto terms = std::make_unique_for_overwrite<WeightedValue[]>(n);
-  parallel::parallel_chunks(0, n, 8192, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const std::uint64_t r = rows[i];
-      VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
-      terms[i] = {values[r], weights[r]};
-    }
-  });
+  gather_weighted_values(values, weights, rows, std::span<WeightedValue>(terms.get(), n));
   return squared_node_loss(std::span<const WeightedValue>(terms.get(), n));
 }
 

@@ -50,6 +50,10 @@ struct WeightedValue {
   double value = 0.0;
   double weight = 0.0;
 };
+// out[i] = (values[rows[i]], weights[rows[i]]) for every i; long row lists
+// are gathered in parallel chunks. `out` holds rows.size() entries.
+void gather_weighted_values(std::span<const double> values, std::span<const double> weights,
+                            std::span<const std::uint64_t> rows, std::span<WeightedValue> out);
 // The same over the rows' values and weights, gathered in row-list order.
 double squared_node_loss(std::span<const WeightedValue> terms);
 

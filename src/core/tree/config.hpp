@@ -46,12 +46,12 @@ struct TreeConfig {
   }
 };
 
-// Sufficient statistics of a set of rows: the element of every histogram.
 // A node row's target and weight. A large node gathers its rows' terms once,
 // in node order, so the searches that read them in node order read them in
 // sequence rather than scattered.
 using NodeTerm = WeightedValue;
 
+// Sufficient statistics of a set of rows: the element of every histogram.
 struct alignas(32) BinStats {
   std::uint64_t count = 0;
   double sum_w = 0.0;

@@ -338,10 +338,8 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
   if (!(all_histogram && c.loss.is_squared() && !histogram_needs_full_evaluation(c))) {
     PhaseTimer t(ProfilePhase::ParentSse);
     if (gather_terms) {
-      fill_per_row(rows, terms, [&](std::uint64_t r) {
-        VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside values or weights");
-        return NodeTerm{targets[r], weights[r]};
-      });
+      terms.resize(rows.size());
+      gather_weighted_values(targets, weights, rows, std::span<NodeTerm>(terms));
       parent_loss = squared_node_loss(std::span<const NodeTerm>(terms));
     } else {
       parent_loss = node_loss(c, targets, weights, rows);

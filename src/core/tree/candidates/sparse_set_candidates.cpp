@@ -272,16 +272,17 @@ std::vector<SplitCandidate> sparse_set_offers(const TreeConfig& cfg, const Datas
   PhaseTimer timer(ProfilePhase::SparseSet);
   const bool exact = periodic_sparse_needs_exact(cfg);
   BinStats totals;
-  if (!exact && node_terms.size() == rows.size()) {
-    for (const NodeTerm& t : node_terms) totals.add_row(t.value, t.weight);
-  } else if (!exact) {
-    // The scattered reads in parallel chunks, the sums in node order here.
-    struct Term {
-      double y, w;
-    };
-    ScratchArray<Term> terms;
-    fill_per_row(rows, terms, [&](std::uint64_t r) { return Term{targets[r], weights[r]}; });
-    for (const Term& t : terms) totals.add_row(t.y, t.w);
+  if (!exact) {
+    // The scattered reads in parallel chunks, unless the node's terms came
+    // gathered; the sums in node order here.
+    ScratchArray<NodeTerm> gathered;
+    std::span<const NodeTerm> terms = node_terms;
+    if (terms.size() != rows.size()) {
+      gathered.resize(rows.size());
+      gather_weighted_values(targets, weights, rows, std::span<NodeTerm>(gathered));
+      terms = gathered;
+    }
+    for (const NodeTerm& t : terms) totals.add_row(t.value, t.weight);
   }
   std::vector<SplitCandidate> out;
   auto offer = [&](SplitCandidate&& cand) { out.push_back(std::move(cand)); };
