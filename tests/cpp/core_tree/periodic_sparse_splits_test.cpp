@@ -51,6 +51,19 @@ double sum_loss(const std::vector<double>& y) {
   return s;
 }
 
+// Hour-like value families drawn from `rng`: hours; hours from outside the
+// cycle; a value within 1e-12 of another; `distinct` values `step` apart.
+std::vector<std::function<double()>> hour_families(SplitMix64& rng, std::uint64_t distinct, double step) {
+  return {
+      [&rng] { return static_cast<double>(rng.next_u64() % 24); },
+      [&rng] {
+        return static_cast<double>(rng.next_u64() % 24) + 24.0 * (static_cast<double>(rng.next_u64() % 5) - 2.0);
+      },
+      [&rng] { return rng.next_u64() % 7 == 0 ? 5.0 + 4e-13 : static_cast<double>(rng.next_u64() % 12); },
+      [&rng, distinct, step] { return static_cast<double>(rng.next_u64() % distinct) * step; },
+  };
+}
+
 }  // namespace
 
 TEST(PeriodicBoundaries, ValuesThenCircularMidpoints) {
@@ -141,12 +154,7 @@ TEST(PeriodicSearch, GroupSumsDoNotDependOnTheNodeRowOrder) {
   // Hours; hours reduced from outside the cycle; a value within 1e-12 of
   // another (they share a group); many distinct fractional values.
   SplitMix64 rng(17);
-  const std::function<double()> families[] = {
-      [&] { return static_cast<double>(rng.next_u64() % 24); },
-      [&] { return static_cast<double>(rng.next_u64() % 24) + 24.0 * (static_cast<double>(rng.next_u64() % 5) - 2.0); },
-      [&] { return rng.next_u64() % 7 == 0 ? 5.0 + 4e-13 : static_cast<double>(rng.next_u64() % 12); },
-      [&] { return static_cast<double>(rng.next_u64() % 300) * 0.08; },
-  };
+  const auto families = hour_families(rng, 300, 0.08);
   for (const auto& value_of : families) {
     std::vector<double> h, y, w;
     for (int i = 0; i < 900; ++i) {
@@ -377,12 +385,7 @@ TEST(PeriodicSearch, PerFitCodesGiveTheCandidateOfTheNodeValues) {
   // Hours; hours from outside the cycle; a value within 1e-12 of another (the
   // codes give way to sorting); too many distinct values for codes.
   SplitMix64 rng(53);
-  const std::function<double()> families[] = {
-      [&] { return static_cast<double>(rng.next_u64() % 24); },
-      [&] { return static_cast<double>(rng.next_u64() % 24) + 24.0 * (static_cast<double>(rng.next_u64() % 5) - 2.0); },
-      [&] { return rng.next_u64() % 7 == 0 ? 5.0 + 4e-13 : static_cast<double>(rng.next_u64() % 12); },
-      [&] { return static_cast<double>(rng.next_u64() % 260) * 0.09; },
-  };
+  const auto families = hour_families(rng, 260, 0.09);
   int family = 0;
   for (const auto& value_of : families) {
     std::vector<double> h, y, w;
