@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,6 +118,16 @@ inline void finish_candidate_rows(SplitCandidate& c) {
   auto fill = std::move(c.pending_rows);
   c.pending_rows = nullptr;
   fill(c);
+}
+
+// Runs `write` on the candidate now, or with `defer` keeps it for
+// finish_candidate_rows; `write` owns what it reads.
+template <class Write>
+void write_or_defer_rows(SplitCandidate& c, bool defer, Write&& write) {
+  if (defer)
+    c.pending_rows = std::forward<Write>(write);
+  else
+    write(c);
 }
 
 // True when a split of gain `gain` and kind `split` replaces the best of gain

@@ -354,10 +354,7 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
       out.right_statistics = right_rows_stats;
     }
   };
-  if (defer_rows)
-    cand.pending_rows = std::move(write_rows);
-  else
-    write_rows(cand);
+  write_or_defer_rows(cand, defer_rows, std::move(write_rows));
   return std::pair{c, std::move(cand)};
 }
 

@@ -101,10 +101,7 @@ KeyedCandidate best_of_statistics(const TreeConfig& cfg, std::span<const std::ui
                       [&](std::size_t i) { return static_cast<std::uint8_t>(left_of(i, best_id)); });
     split_rows_by_side(rows, side, out.left_rows, out.right_rows);
   };
-  if (defer_rows)
-    best->pending_rows = std::move(write_rows);
-  else
-    write_rows(*best);
+  write_or_defer_rows(*best, defer_rows, std::move(write_rows));
   return std::pair{key, std::move(*best)};
 }
 
