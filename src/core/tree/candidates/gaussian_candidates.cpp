@@ -185,11 +185,7 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   // The overall centroid is the first centre whenever there is one, and it
   // needs only the first pass: its disc is scored while the pass for the
   // other two centres runs. Slots are folded in centre order.
-  std::optional<std::pair<double, double>> overall;
-  if (first.sw > 0.0) {
-    const std::pair c0{first.sx / first.sw, first.sy / first.sw};
-    if (std::isfinite(c0.first) && std::isfinite(c0.second)) overall = c0;
-  }
+  const std::optional<std::pair<double, double>> overall = first.centroid();
   std::vector<std::optional<SortedProposal>> slots(3);
   std::size_t center_count = 0;
   auto others = [&] {

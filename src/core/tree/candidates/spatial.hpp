@@ -1,5 +1,6 @@
 #pragma once
 // Oblique-line and disc split candidates over pairs of coordinate columns.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -133,6 +134,13 @@ struct CentroidSums {
     sx += p.w * p.x;
     sy += p.w * p.y;
     swy += p.t * p.w;
+  }
+  // The weighted centroid, when the weight is positive and the centroid finite.
+  std::optional<std::pair<double, double>> centroid() const {
+    if (!(sw > 0.0)) return std::nullopt;
+    const std::pair c{sx / sw, sy / sw};
+    if (!(std::isfinite(c.first) && std::isfinite(c.second))) return std::nullopt;
+    return c;
   }
 };
 // The centres from the points and their first pass.

@@ -81,12 +81,8 @@ std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::sp
                                                         const CentroidSums& first) {
   std::vector<std::pair<double, double>> centers;
   auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
-  const double sw = first.sw, sx = first.sx, sy = first.sy, swy = first.swy;
-  if (!points.empty() && sw > 0.0) {
-    const std::pair c0{sx / sw, sy / sw};
-    if (finite(c0)) centers.push_back(c0);
-  }
-  const double mean = sw > 0.0 ? swy / sw : 0.0;
+  if (const auto c0 = first.centroid()) centers.push_back(*c0);
+  const double mean = first.sw > 0.0 ? first.swy / first.sw : 0.0;
   struct Sums {
     std::size_t count = 0;
     double sw = 0.0, sx = 0.0, sy = 0.0;
