@@ -250,9 +250,7 @@ std::optional<SplitCandidate> gaussian_winner(const TreeConfig& c, const Dataset
         return std::pair{items[i], std::move(*r)};
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
-  if (!winner) return std::nullopt;
-  if (defer_rows) return deferred_sorted_candidate(std::move(*winner));
-  return materialize_sorted_proposal(std::move(*winner));
+  return sorted_winner_candidate(std::move(winner), defer_rows);
 }
 
 }  // namespace

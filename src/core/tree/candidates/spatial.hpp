@@ -159,7 +159,8 @@ std::vector<ValueRow> spatial_split_distances(const Dataset& dataset, std::span<
 // The fast path's keep-better rule between two results of this family.
 void offer_spatial_proposal(std::optional<SortedProposal>& slot, std::optional<SortedProposal> next);
 SplitCandidate materialize_sorted_proposal(SortedProposal&& proposal);
-// The proposal's split, gain and sums, its row lists written on finish_candidate_rows.
-SplitCandidate deferred_sorted_candidate(SortedProposal&& proposal);
+// A family's winner as its candidate, none without one; with `defer_rows`
+// the split, gain and sums, its row lists written on finish_candidate_rows.
+std::optional<SplitCandidate> sorted_winner_candidate(std::optional<SortedProposal>&& winner, bool defer_rows);
 
 }  // namespace venlora::core

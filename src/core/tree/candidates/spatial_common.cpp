@@ -180,7 +180,10 @@ SplitCandidate materialize_sorted_proposal(SortedProposal&& sp) {
   return write_sorted_rows(std::move(sp));
 }
 
-SplitCandidate deferred_sorted_candidate(SortedProposal&& sp) {
+std::optional<SplitCandidate> sorted_winner_candidate(std::optional<SortedProposal>&& winner, bool defer_rows) {
+  if (!winner) return std::nullopt;
+  if (!defer_rows) return materialize_sorted_proposal(std::move(*winner));
+  SortedProposal& sp = *winner;
   SplitCandidate cand;
   cand.left_statistics = sp.proposal.left;
   cand.right_statistics = sp.proposal.right;
