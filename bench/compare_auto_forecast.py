@@ -45,7 +45,6 @@ ARGS = parse()
 os.environ["VENLORA_NUM_THREADS"] = str(ARGS.threads)
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"):
     os.environ[var] = "1"
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402

@@ -20,10 +20,11 @@ import os
 import statistics
 import time
 
-# OpenMP peers spin while idle unless told otherwise, which on a shared
-# machine steals the cores of everyone else (and of the next library timed).
+# The OpenMP peers run at their own wait policy: under a passive one their
+# threads sleep between parallel regions and every region wakes them again,
+# which slows them several times over. At the default they spin briefly and
+# then sleep, so they do not take cores from the library timed next.
 # Each library gets its thread count explicitly; NumPy's BLAS stays on one.
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
 
@@ -183,7 +184,8 @@ def main():
     libs = [Venlora(), LightGBM(), XGBoost()]
     hold_x, hold_y, hold_labels = synthetic(200_000, seed=99)
     print(f"{FEATURES} features, {ROUNDS} rounds, depth {DEPTH}, {BINS} bins, min leaf {LEAF}, learning rate {RATE}, "
-          f"no L2; OMP_WAIT_POLICY={os.environ['OMP_WAIT_POLICY']}; {args.repeats} repeats; holdout 200000 rows")
+          f"no L2; OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'default')}; {args.repeats} repeats; "
+          f"holdout 200000 rows")
     sizes = [int(s) for s in args.sizes.split(",")]
     kept = {}
     if "reg" in only or "pred" in only:

@@ -12,7 +12,7 @@ GSTools, in one process per thread count, interleaved and repeated.
     points and the same 12 equal-width bins.
 
 Each thread count runs in a process of its own with every library pinned to
-it (BLAS, OpenMP with a passive wait policy, VENLORA_NUM_THREADS).
+it (BLAS, OpenMP at its own wait policy, VENLORA_NUM_THREADS).
 
 Run with the peers' environment (bench/.venv-peers) after ./scripts/build:
     bench/.venv-peers/bin/python bench/compare_kriging.py [--threads 1 8] [--repeats 3] [--quick]
@@ -35,7 +35,7 @@ args = parser.parse_args()
 if not args.child:
     for threads in args.threads:
         env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads),
-                   MKL_NUM_THREADS=str(threads), VENLORA_NUM_THREADS=str(threads), OMP_WAIT_POLICY="passive")
+                   MKL_NUM_THREADS=str(threads), VENLORA_NUM_THREADS=str(threads))
         cmd = [sys.executable, os.path.abspath(__file__), "--child", "--threads", str(threads),
                "--repeats", str(args.repeats)] + (["--quick"] if args.quick else [])
         subprocess.run(cmd, env=env, check=True)

@@ -39,9 +39,10 @@ def parse_args():
 
 
 ARGS = parse_args()
-# Both pools get the same size; BLAS and OpenMP pools of the peers wait passively.
+# Both pools get the same size. LightGBM keeps its own OpenMP wait policy: a
+# passive one wakes its threads for every parallel region and slows it
+# several times over, while at the default they spin briefly and then sleep.
 os.environ["VENLORA_NUM_THREADS"] = str(ARGS.threads)
-os.environ["OMP_WAIT_POLICY"] = "passive"
 for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[var] = "1"
 os.environ["OMP_NUM_THREADS"] = str(ARGS.threads)

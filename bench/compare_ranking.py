@@ -22,10 +22,12 @@ order) and NDCG@10, both computed here in NumPy for all three.
 
 import os
 
-# Before any OpenMP runtime loads: idle peer threads must not spin against ours.
+# Before any OpenMP runtime loads. The peers keep their own OpenMP wait
+# policy: a passive one wakes their threads for every parallel region and
+# slows them several times over, while at the default they spin briefly and
+# then sleep, so they do not take cores from the library timed next.
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_var] = "1"
-os.environ["OMP_WAIT_POLICY"] = "passive"
 
 import argparse
 import importlib.util

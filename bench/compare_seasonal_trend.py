@@ -36,7 +36,6 @@ LEVEL = 0.8
 # BLAS and OpenMP pools stay at one thread; parallelism is what is measured.
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"):
     os.environ[var] = "1"
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 
 
 def panel(series, seed=20261217):

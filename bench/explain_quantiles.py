@@ -27,10 +27,11 @@ import sys
 import time
 from pathlib import Path
 
-# LightGBM and XGBoost use OpenMP: without a passive wait policy their idle
-# threads spin and steal the cores of the next timed run. NumPy is no timed
-# peer, so its BLAS stays on one thread.
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+# LightGBM and XGBoost keep their own OpenMP wait policy: a passive one wakes
+# their threads for every parallel region and slows them several times over,
+# while at the default they spin briefly and then sleep, so they do not take
+# the cores of the next timed run. NumPy is no timed peer, so its BLAS stays
+# on one thread.
 for _name in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_name, "1")
 

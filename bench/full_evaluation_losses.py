@@ -41,7 +41,8 @@ import sys
 import statistics
 import time
 
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+# LightGBM keeps its own OpenMP wait policy: a passive one wakes its threads
+# for every parallel region and slows it several times over.
 for var in ("OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
 

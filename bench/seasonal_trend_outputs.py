@@ -28,7 +28,6 @@ import os
 
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS"):
     os.environ[var] = "1"
-os.environ.setdefault("OMP_WAIT_POLICY", "passive")
 os.environ["VENLORA_NUM_THREADS"] = os.environ.get("BENCH_THREADS", "1")
 
 import argparse

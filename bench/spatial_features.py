@@ -32,7 +32,6 @@ PEERS = Path(__file__).resolve().parent / ".venv-peers" / f"py{sys.version_info.
 def pin_threads(threads):
     for name in ("VENLORA_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
         os.environ[name] = str(threads)
-    os.environ["OMP_WAIT_POLICY"] = "passive"
 
 
 def ensure_peers():
