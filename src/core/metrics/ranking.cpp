@@ -140,10 +140,19 @@ CoreResult<RankingMetrics> compute_ranking_metrics(std::span<const double> y, st
   VL_CHECK(validate_ranking_targets(y));
   VL_CHECK(check_scores(y, s));
   const auto ranges = VL_TRY(ranking_group_bounds(groups, y.size()));
+  // The three metrics read one score order per group.
+  std::vector<double> ndcg(ranges.size()), map(ranges.size()), mrr(ranges.size());
+  parallel::parallel_for(0, ranges.size(), [&](std::size_t g) {
+    std::vector<std::uint64_t> order;
+    descending_order(s, ranges[g], order);
+    ndcg[g] = ordered_ndcg(y, order, ranges[g]);
+    map[g] = average_precision(y, order);
+    mrr[g] = reciprocal_rank(y, order);
+  });
   RankingMetrics m;
-  m.ndcg = mean_in_order(per_group(y, s, ranges, Which::Ndcg));
-  m.map = mean_in_order(per_group(y, s, ranges, Which::Map));
-  m.mrr = mean_in_order(per_group(y, s, ranges, Which::Mrr));
+  m.ndcg = mean_in_order(ndcg);
+  m.map = mean_in_order(map);
+  m.mrr = mean_in_order(mrr);
   return m;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "support/parallel.hpp"
 
@@ -20,7 +22,24 @@ double wrong_order_probability(double s_i, double s_j) {
   return e / (e + 1.0);
 }
 
-double discount(std::uint64_t position) { return 1.0 / std::log2(static_cast<double>(position) + 2.0); }
+// log2(position + 2) of the first positions, computed once: every group of
+// every round reads them.
+constexpr std::size_t kTabledPositions = 4096;
+const std::vector<double>& position_logs() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kTabledPositions);
+    for (std::size_t p = 0; p < t.size(); ++p) t[p] = std::log2(static_cast<double>(p) + 2.0);
+    return t;
+  }();
+  return table;
+}
+
+double position_log(std::uint64_t position) {
+  if (position < kTabledPositions) return position_logs()[position];
+  return std::log2(static_cast<double>(position) + 2.0);
+}
+
+double discount(std::uint64_t position) { return 1.0 / position_log(position); }
 
 // Computed probabilities when there is no feed; otherwise the feed's current chunk.
 struct PairSource {
@@ -58,9 +77,19 @@ ObjectiveResult<void> range_gradients(std::span<const double> y, std::span<const
     for (std::uint64_t k = 0; k < size; ++k) row_gain[k] = ranking_gain(y[r.start + k]);
   }
   const bool use_ndcg = ndcg_weighting && z > 0.0;
+  // Row i's partners j, ascending, listed without a branch: whether a pair
+  // counts is as unpredictable as the labels.
+  std::vector<std::uint64_t> below(size);
   for (std::uint64_t i = r.start; i < r.end; ++i) {
+    std::size_t count = 0;
     for (std::uint64_t j = r.start; j < r.end; ++j) {
-      if (!(y[i] > y[j])) continue;
+      below[count] = j;
+      count += y[i] > y[j];
+    }
+    // Row i's own sums stay in registers: no partner is row i itself.
+    double gradient_i = out[i].gradient, hessian_i = out[i].hessian;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t j = below[k];
       double rho;
       if (source.feed) {
         rho = VL_TRY(source.take());
@@ -75,11 +104,13 @@ ObjectiveResult<void> range_gradients(std::span<const double> y, std::span<const
       }
       const double lambda = omega * delta * rho;
       const double h = (1.0 - rho) * lambda;
-      out[i].gradient -= lambda;
-      out[i].hessian += h;
+      gradient_i -= lambda;
+      hessian_i += h;
       out[j].gradient += lambda;
       out[j].hessian += h;
     }
+    out[i].gradient = gradient_i;
+    out[i].hessian = hessian_i;
   }
   return {};
 }
@@ -115,34 +146,70 @@ ObjectiveResult<std::vector<RowRange>> group_ranges(OptionalGroups groups, std::
 }
 
 void descending_order(std::span<const double> keys, RowRange range, std::vector<std::uint64_t>& order) {
-  order.resize(range.end - range.start);
-  for (std::uint64_t k = 0; k < order.size(); ++k) order[k] = range.start + k;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
-    return ranking_order_key(keys[a]) > ranking_order_key(keys[b]);
-  });
+  const std::size_t n = range.end - range.start;
+  order.resize(n);
+  // Key descending, then row ascending, is a strict order: any sort of
+  // (inverted key, row) pairs gives the stable descending order. The pairs
+  // hold the keys, so the sort reads no scattered values.
+  using Entry = std::pair<std::uint64_t, std::uint64_t>;
+  constexpr std::size_t kOnStack = 256;
+  Entry local[kOnStack];
+  std::vector<Entry> heap;
+  Entry* e = local;
+  if (n > kOnStack) {
+    heap.resize(n);
+    e = heap.data();
+  }
+  for (std::size_t k = 0; k < n; ++k) e[k] = {~ranking_order_key(keys[range.start + k]), range.start + k};
+  if (n <= 32) {
+    for (std::size_t k = 1; k < n; ++k) {
+      const Entry v = e[k];
+      std::size_t m = k;
+      for (; m > 0 && v < e[m - 1]; --m) e[m] = e[m - 1];
+      e[m] = v;
+    }
+  } else {
+    std::sort(e, e + n);
+  }
+  for (std::size_t k = 0; k < n; ++k) order[k] = e[k].second;
 }
 
 double ranking_gain(double y) { return std::exp2(std::max(y, 0.0)) - 1.0; }
 
 double ordered_dcg(std::span<const double> targets, std::span<const std::uint64_t> order) {
   double sum = 0.0;
-  for (std::uint64_t p = 0; p < order.size(); ++p)
-    sum += ranking_gain(targets[order[p]]) / std::log2(static_cast<double>(p) + 2.0);
+  for (std::uint64_t p = 0; p < order.size(); ++p) sum += ranking_gain(targets[order[p]]) / position_log(p);
   return sum;
 }
 
 double ideal_dcg(std::span<const double> targets, RowRange range) {
-  std::vector<std::uint64_t> order;
-  descending_order(targets, range, order);
-  return ordered_dcg(targets, order);
+  // Only the targets in descending order matter, not which row holds each:
+  // sorting the values alone gives the same sequence as the stable order.
+  const std::size_t n = range.end - range.start;
+  constexpr std::size_t kOnStack = 256;
+  std::uint64_t local[kOnStack];
+  std::vector<std::uint64_t> heap;
+  std::uint64_t* keys = local;
+  if (n > kOnStack) {
+    heap.resize(n);
+    keys = heap.data();
+  }
+  for (std::size_t k = 0; k < n; ++k) keys[k] = ranking_order_key(targets[range.start + k]);
+  std::sort(keys, keys + n, std::greater<>());
+  double sum = 0.0;
+  for (std::size_t p = 0; p < n; ++p) sum += ranking_gain(ranking_order_value(keys[p])) / position_log(p);
+  return sum;
 }
 
 double group_ndcg(std::span<const double> targets, std::span<const double> scores, RowRange range,
                   std::vector<std::uint64_t>& order) {
   descending_order(scores, range, order);
-  const double dcg = ordered_dcg(targets, order);
-  descending_order(targets, range, order);
-  const double ideal = ordered_dcg(targets, order);
+  return ordered_ndcg(targets, order, range);
+}
+
+double ordered_ndcg(std::span<const double> targets, std::span<const std::uint64_t> score_order, RowRange range) {
+  const double dcg = ordered_dcg(targets, score_order);
+  const double ideal = ideal_dcg(targets, range);
   return ideal > 0.0 ? dcg / ideal : 0.0;
 }
 

@@ -33,6 +33,11 @@ inline std::uint64_t ranking_order_key(double v) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+// The value of a key of ranking_order_key.
+inline double ranking_order_value(std::uint64_t key) {
+  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
 // The range's rows by `keys` descending; equal keys keep ascending row order.
 void descending_order(std::span<const double> keys, RowRange range, std::vector<std::uint64_t>& order);
 
@@ -45,6 +50,8 @@ double ideal_dcg(std::span<const double> targets, RowRange range);
 // The group's DCG / ideal DCG, 0 when the ideal DCG is 0; `order` is scratch.
 double group_ndcg(std::span<const double> targets, std::span<const double> scores, RowRange range,
                   std::vector<std::uint64_t>& order);
+// The same from the group's rows already in descending score order.
+double ordered_ndcg(std::span<const double> targets, std::span<const std::uint64_t> score_order, RowRange range);
 
 // The objectives' own target check: finite, and within the gain's bound.
 ObjectiveResult<void> check_ranking_objective_targets(std::span<const double> targets);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -139,4 +141,28 @@ TEST(RankingObjective, GradesBeyondTheGainBoundAreRefused) {
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error(), "ranking objective targets must not exceed 960");
   EXPECT_TRUE(kLambda.gradients(V{960, 960}, V{0, 1}, std::nullopt, std::nullopt));
+}
+
+// The descending orders and ideal DCGs are those of a stable sort by the key,
+// on every path of the sort: short, long and beyond the on-stack buffer.
+TEST(RankingObjective, OrdersMatchTheStableSort) {
+  for (std::size_t n : {0u, 1u, 2u, 31u, 32u, 33u, 256u, 257u, 1000u}) {
+    // Few distinct values, signed zeros among them, so most rows tie.
+    V keys(n + 3);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const double v[] = {1.0, -0.0, 0.0, 2.5, -3.0, 1.0};
+      keys[k] = v[(k * 7 + k / 3) % 6];
+    }
+    const RowRange range{3, n + 3};
+    std::vector<std::uint64_t> want(n);
+    for (std::size_t k = 0; k < n; ++k) want[k] = range.start + k;
+    std::stable_sort(want.begin(), want.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return ranking_order_key(keys[a]) > ranking_order_key(keys[b]);
+    });
+    std::vector<std::uint64_t> got;
+    descending_order(keys, range, got);
+    EXPECT_EQ(got, want) << n;
+    const double ideal = ordered_dcg(keys, want);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ideal_dcg(keys, range)), std::bit_cast<std::uint64_t>(ideal)) << n;
+  }
 }
