@@ -149,5 +149,30 @@ TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
   }
 }
 
+// Every vector width of the panel kernels gives the baseline's bits (a width
+// the processor lacks falls back to a narrower one).
+TEST(KrigingLu, PanelKernelsOfEveryWidthAgreeBitForBit) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t n : {1u, 5u, 70u, 300u}) {
+    Matrix a(n, std::vector<double>(n));
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
+    auto lu = lu_factorize(a);
+    ASSERT_TRUE(lu);
+    for (std::size_t width : {8u, 16u, 32u, 64u}) {
+      std::vector<double> sides(n * width);
+      for (double& x : sides) x = u(rng);
+      std::vector<double> baseline = sides;
+      lu_solve_interleaved(*lu, baseline, width, SolveKernels::Baseline);
+      for (SolveKernels k : {SolveKernels::Avx2, SolveKernels::Avx512, SolveKernels::Widest}) {
+        std::vector<double> wide = sides;
+        lu_solve_interleaved(*lu, wide, width, k);
+        EXPECT_EQ(wide, baseline) << n << " " << width << " " << static_cast<int>(k);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace venlora::core::kriging

@@ -1,5 +1,6 @@
 #include "core/utilities/kriging/lu.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <compare>
@@ -185,18 +186,102 @@ inline void subtract_tile_pair(const double* row0, const double* row1, const dou
   a1.copy_to(acc1, stdx::element_aligned);
 }
 
+// The tile kernels for one instruction set, over `kSides` sides at a time.
+// The wider ones do the same IEEE multiplications and subtractions per side
+// in the same order (nothing is fused), so every instruction set gives the
+// same bits; they keep more sides in registers at once because each side's
+// running value is a chain of dependent subtractions.
+struct BaselineTiles {
+  static constexpr std::size_t kSides = kTile;
+  static void tile(const double* row, const double* y, std::size_t stride, std::size_t lo, std::size_t hi,
+                   double* acc) {
+    subtract_tile(row, y, stride, lo, hi, acc);
+  }
+  static void tile_pair(const double* row0, const double* row1, const double* y, std::size_t stride, std::size_t lo,
+                        std::size_t hi, double* acc0, double* acc1) {
+    subtract_tile_pair(row0, row1, y, stride, lo, hi, acc0, acc1);
+  }
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VENLORA_WIDE_TILES 1
+typedef double Wide8 __attribute__((vector_size(64)));
+typedef double Wide4 __attribute__((vector_size(32)));
+
+// Four vectors of type V per row, each named, so that all of them stay in
+// registers.
+#define VENLORA_TILE_KERNELS(NAME, TARGET, V, LANES)                                                               \
+  struct NAME {                                                                                                 \
+    static constexpr std::size_t kSides = 4 * (LANES);                                                          \
+    __attribute__((target(TARGET))) static V load(const double* p) {                                            \
+      V v;                                                                                                      \
+      __builtin_memcpy(&v, p, sizeof v);                                                                        \
+      return v;                                                                                                 \
+    }                                                                                                           \
+    __attribute__((target(TARGET))) static void store(double* p, V v) { __builtin_memcpy(p, &v, sizeof v); }     \
+    __attribute__((target(TARGET))) static void tile(const double* row, const double* y, std::size_t stride,     \
+                                                     std::size_t lo, std::size_t hi, double* acc) {             \
+      V a = load(acc), b = load(acc + (LANES)), c = load(acc + 2 * (LANES)), d = load(acc + 3 * (LANES));        \
+      const double* yj = y + lo * stride;                                                                       \
+      for (std::size_t j = lo; j < hi; ++j, yj += stride) {                                                     \
+        const double r = row[j];                                                                                \
+        a = a - r * load(yj);                                                                                   \
+        b = b - r * load(yj + (LANES));                                                                         \
+        c = c - r * load(yj + 2 * (LANES));                                                                     \
+        d = d - r * load(yj + 3 * (LANES));                                                                     \
+      }                                                                                                         \
+      store(acc, a);                                                                                            \
+      store(acc + (LANES), b);                                                                                  \
+      store(acc + 2 * (LANES), c);                                                                              \
+      store(acc + 3 * (LANES), d);                                                                              \
+    }                                                                                                           \
+    __attribute__((target(TARGET))) static void tile_pair(const double* row0, const double* row1,               \
+                                                          const double* y, std::size_t stride, std::size_t lo,  \
+                                                          std::size_t hi, double* acc0, double* acc1) {         \
+      V a0 = load(acc0), b0 = load(acc0 + (LANES)), c0 = load(acc0 + 2 * (LANES)), d0 = load(acc0 + 3 * (LANES)); \
+      V a1 = load(acc1), b1 = load(acc1 + (LANES)), c1 = load(acc1 + 2 * (LANES)), d1 = load(acc1 + 3 * (LANES)); \
+      const double* yj = y + lo * stride;                                                                       \
+      for (std::size_t j = lo; j < hi; ++j, yj += stride) {                                                     \
+        const double r0 = row0[j], r1 = row1[j];                                                                \
+        const V va = load(yj), vb = load(yj + (LANES)), vc = load(yj + 2 * (LANES)), vd = load(yj + 3 * (LANES)); \
+        a0 = a0 - r0 * va;                                                                                      \
+        b0 = b0 - r0 * vb;                                                                                      \
+        c0 = c0 - r0 * vc;                                                                                      \
+        d0 = d0 - r0 * vd;                                                                                      \
+        a1 = a1 - r1 * va;                                                                                      \
+        b1 = b1 - r1 * vb;                                                                                      \
+        c1 = c1 - r1 * vc;                                                                                      \
+        d1 = d1 - r1 * vd;                                                                                      \
+      }                                                                                                         \
+      store(acc0, a0);                                                                                          \
+      store(acc0 + (LANES), b0);                                                                                \
+      store(acc0 + 2 * (LANES), c0);                                                                            \
+      store(acc0 + 3 * (LANES), d0);                                                                            \
+      store(acc1, a1);                                                                                          \
+      store(acc1 + (LANES), b1);                                                                                \
+      store(acc1 + 2 * (LANES), c1);                                                                            \
+      store(acc1 + 3 * (LANES), d1);                                                                            \
+    }                                                                                                           \
+  };
+
+VENLORA_TILE_KERNELS(Avx512Tiles, "avx512f", Wide8, 8)
+VENLORA_TILE_KERNELS(Avx2Tiles, "avx2", Wide4, 4)
+#undef VENLORA_TILE_KERNELS
+#endif
+
 // acc rows [i0, i1) minus their factor rows times y over columns [j0, j1),
 // two rows at a time.
-inline void subtract_block(const LuFactorization& lu, double* y, std::size_t width, std::size_t i0, std::size_t i1,
-                           std::size_t j0, std::size_t j1) {
+template <class Tiles>
+void subtract_block(const LuFactorization& lu, double* y, std::size_t width, std::size_t i0, std::size_t i1,
+                    std::size_t j0, std::size_t j1) {
   std::size_t i = i0;
   for (; i + 1 < i1; i += 2)
-    for (std::size_t t = 0; t < width; t += kTile)
-      subtract_tile_pair(lu.rows[i].data(), lu.rows[i + 1].data(), y + t, width, j0, j1, y + i * width + t,
-                         y + (i + 1) * width + t);
+    for (std::size_t t = 0; t < width; t += Tiles::kSides)
+      Tiles::tile_pair(lu.rows[i].data(), lu.rows[i + 1].data(), y + t, width, j0, j1, y + i * width + t,
+                       y + (i + 1) * width + t);
   for (; i < i1; ++i)
-    for (std::size_t t = 0; t < width; t += kTile)
-      subtract_tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
+    for (std::size_t t = 0; t < width; t += Tiles::kSides)
+      Tiles::tile(lu.rows[i].data(), y + t, width, j0, j1, y + i * width + t);
 }
 
 // Rows and columns of the factor per cache block of the panel solves.
@@ -208,31 +293,46 @@ constexpr std::size_t kColumnBlock = 256;
 // sides for every row of the block. Forward substitution keeps the order of
 // lu_solve (j ascending); back substitution takes the columns right of the
 // row block first, then those inside it, each ascending.
-void solve_tiled(const LuFactorization& lu, double* y, std::size_t width) {
+template <class Tiles>
+void solve_tiled_with(const LuFactorization& lu, double* y, std::size_t width) {
   const std::size_t n = lu.size();
   for (std::size_t i0 = 0; i0 < n; i0 += kRowBlock) {
     const std::size_t i1 = std::min(n, i0 + kRowBlock);
     for (std::size_t j0 = 0; j0 < i0; j0 += kColumnBlock)
-      subtract_block(lu, y, width, i0, i1, j0, std::min(i0, j0 + kColumnBlock));
+      subtract_block<Tiles>(lu, y, width, i0, i1, j0, std::min(i0, j0 + kColumnBlock));
     for (std::size_t i = i0 + 1; i < i1; ++i)
-      for (std::size_t t = 0; t < width; t += kTile)
-        subtract_tile(lu.rows[i].data(), y + t, width, i0, i, y + i * width + t);
+      for (std::size_t t = 0; t < width; t += Tiles::kSides)
+        Tiles::tile(lu.rows[i].data(), y + t, width, i0, i, y + i * width + t);
   }
   const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
   for (std::size_t block = blocks; block-- > 0;) {
     const std::size_t i0 = block * kRowBlock;
     const std::size_t i1 = std::min(n, i0 + kRowBlock);
     for (std::size_t j0 = i1; j0 < n; j0 += kColumnBlock)
-      subtract_block(lu, y, width, i0, i1, j0, std::min(n, j0 + kColumnBlock));
+      subtract_block<Tiles>(lu, y, width, i0, i1, j0, std::min(n, j0 + kColumnBlock));
     for (std::size_t i = i1; i-- > i0;) {
       const double* row = lu.rows[i].data();
-      for (std::size_t t = 0; t < width; t += kTile) {
+      for (std::size_t t = 0; t < width; t += Tiles::kSides) {
         double* acc = y + i * width + t;
-        subtract_tile(row, y + t, width, i + 1, i1, acc);
-        for (std::size_t b = 0; b < kTile; ++b) acc[b] = acc[b] / row[i];
+        Tiles::tile(row, y + t, width, i + 1, i1, acc);
+        for (std::size_t b = 0; b < Tiles::kSides; ++b) acc[b] = acc[b] / row[i];
       }
     }
   }
+}
+
+// The widest tiles that the processor runs, the choice allows and the width fits.
+void solve_tiled(const LuFactorization& lu, double* y, std::size_t width, SolveKernels kernels) {
+#if VENLORA_WIDE_TILES
+  static const int supported = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  const int allowed = kernels == SolveKernels::Baseline ? 0 : kernels == SolveKernels::Avx2 ? 1 : 2;
+  const int level = std::min(supported, allowed);
+  if (level == 2 && width % Avx512Tiles::kSides == 0) return solve_tiled_with<Avx512Tiles>(lu, y, width);
+  if (level >= 1 && width % Avx2Tiles::kSides == 0) return solve_tiled_with<Avx2Tiles>(lu, y, width);
+#else
+  (void)kernels;
+#endif
+  solve_tiled_with<BaselineTiles>(lu, y, width);
 }
 
 void solve_any(const LuFactorization& lu, double* y, std::size_t w) {
@@ -257,14 +357,15 @@ void solve_any(const LuFactorization& lu, double* y, std::size_t w) {
 
 }  // namespace
 
-void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width) {
+void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width,
+                          SolveKernels kernels) {
   const std::size_t n = lu.size();
   if (width == 0 || n == 0) return;
   std::vector<double> y(n * width);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t b = 0; b < width; ++b) y[i * width + b] = values[lu.permutation[i] * width + b];
   if (width % kTile == 0)
-    solve_tiled(lu, y.data(), width);
+    solve_tiled(lu, y.data(), width, kernels);
   else
     solve_any(lu, y.data(), width);
   std::copy(y.begin(), y.end(), values.begin());

@@ -34,6 +34,11 @@ std::optional<std::vector<double>> lu_solve(const LuFactorization& lu, std::span
 // rounding); every side's result depends only on the factorization and that
 // side, never on the width or the threads. Finiteness is the caller's to
 // check, side by side.
-void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width);
+// The vector width of the panel kernels: the widest the processor runs, or
+// one named width (when the processor lacks it, the next narrower). Every
+// choice gives the same bits.
+enum class SolveKernels { Widest, Baseline, Avx2, Avx512 };
+void lu_solve_interleaved(const LuFactorization& lu, std::span<double> values, std::size_t width,
+                          SolveKernels kernels = SolveKernels::Widest);
 
 }  // namespace venlora::core::kriging
