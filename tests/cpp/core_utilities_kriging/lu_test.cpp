@@ -110,16 +110,24 @@ TEST(KrigingLu, BlockedFactorsEqualThePlainElimination) {
   }
 }
 
-// Panels of sides agree with single solves to rounding, and a side's result
-// does not depend on the other sides of its panel.
+// A random matrix with a dominant diagonal, so that it factorizes.
+Matrix dominant_matrix(std::size_t n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Matrix a(n, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
+  return a;
+}
+
+// Panels of sides agree with single solves to rounding, a side's result
+// does not depend on the other sides of its panel, and every vector width of
+// the panel kernels gives the baseline's bits (a width the processor lacks
+// falls back to a narrower one).
 TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (std::size_t n : {1u, 5u, 70u, 300u}) {
-    Matrix a(n, std::vector<double>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
-    auto lu = lu_factorize(a);
+    auto lu = lu_factorize(dominant_matrix(n, rng));
     ASSERT_TRUE(lu);
     std::vector<double> first(n);
     for (double& x : first) x = u(rng);
@@ -133,7 +141,13 @@ TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
           if (b > 0) sides[b][i] = u(rng);
           block[i * width + b] = sides[b][i];
         }
-      lu_solve_interleaved(*lu, block, width);
+      const std::vector<double> given = block;
+      lu_solve_interleaved(*lu, block, width, SolveKernels::Baseline);
+      for (SolveKernels k : {SolveKernels::Avx2, SolveKernels::Avx512, SolveKernels::Widest}) {
+        std::vector<double> wide = given;
+        lu_solve_interleaved(*lu, wide, width, k);
+        EXPECT_EQ(wide, block) << n << " " << width << " " << static_cast<int>(k);
+      }
       for (std::size_t b = 0; b < width; ++b) {
         auto single = lu_solve(*lu, sides[b]);
         ASSERT_TRUE(single);
@@ -144,31 +158,6 @@ TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
         for (std::size_t i = 0; i < n; ++i) side0[i] = block[i * width];
         if (reference.empty()) reference = side0;
         EXPECT_EQ(side0, reference) << n << " " << width;
-      }
-    }
-  }
-}
-
-// Every vector width of the panel kernels gives the baseline's bits (a width
-// the processor lacks falls back to a narrower one).
-TEST(KrigingLu, PanelKernelsOfEveryWidthAgreeBitForBit) {
-  std::mt19937_64 rng(11);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  for (std::size_t n : {1u, 5u, 70u, 300u}) {
-    Matrix a(n, std::vector<double>(n));
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
-    auto lu = lu_factorize(a);
-    ASSERT_TRUE(lu);
-    for (std::size_t width : {8u, 16u, 32u, 64u}) {
-      std::vector<double> sides(n * width);
-      for (double& x : sides) x = u(rng);
-      std::vector<double> baseline = sides;
-      lu_solve_interleaved(*lu, baseline, width, SolveKernels::Baseline);
-      for (SolveKernels k : {SolveKernels::Avx2, SolveKernels::Avx512, SolveKernels::Widest}) {
-        std::vector<double> wide = sides;
-        lu_solve_interleaved(*lu, wide, width, k);
-        EXPECT_EQ(wide, baseline) << n << " " << width << " " << static_cast<int>(k);
       }
     }
   }
