@@ -27,6 +27,14 @@ namespace stdx = std::experimental;
 constexpr std::size_t kTile = 8;
 using Tile = stdx::fixed_size_simd<double, kTile>;
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// 512- and 256-bit vectors for the panel kernels chosen by a check of the
+// processor.
+#define VENLORA_WIDE_TILES 1
+typedef double Wide8 __attribute__((vector_size(64)));
+typedef double Wide4 __attribute__((vector_size(32)));
+#endif
+
 // Row k minus f times the pivot row over columns [from, to); false on
 // overflow. x - x is NaN exactly when x is not finite, so the check is one
 // running sum of those differences.
@@ -203,10 +211,7 @@ struct BaselineTiles {
   }
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VENLORA_WIDE_TILES 1
-typedef double Wide8 __attribute__((vector_size(64)));
-typedef double Wide4 __attribute__((vector_size(32)));
+#if VENLORA_WIDE_TILES
 
 // Four vectors of type V per row, each named, so that all of them stay in
 // registers.
@@ -264,17 +269,70 @@ typedef double Wide4 __attribute__((vector_size(32)));
     }                                                                                                           \
   };
 
-VENLORA_TILE_KERNELS(Avx512Tiles, "avx512f", Wide8, 8)
+VENLORA_TILE_KERNELS(Avx512Pairs, "avx512f", Wide8, 8)
 VENLORA_TILE_KERNELS(Avx2Tiles, "avx2", Wide4, 4)
 #undef VENLORA_TILE_KERNELS
+
+// With 32 vector registers, four rows at a time: each load of sides serves
+// four rows, which halves the traffic from the second-level cache.
+struct Avx512Tiles : Avx512Pairs {
+  static constexpr bool kQuads = true;
+  __attribute__((target("avx512f"))) static void tile_quad(const double* const* rows, const double* y,
+                                                           std::size_t stride, std::size_t lo, std::size_t hi,
+                                                           double* const* acc) {
+    Wide8 a[4][4];
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) a[r][k] = load(acc[r] + 8 * k);
+    const double* r0 = rows[0];
+    const double* r1 = rows[1];
+    const double* r2 = rows[2];
+    const double* r3 = rows[3];
+    const double* yj = y + lo * stride;
+    for (std::size_t j = lo; j < hi; ++j, yj += stride) {
+      const Wide8 v0 = load(yj), v1 = load(yj + 8), v2 = load(yj + 16), v3 = load(yj + 24);
+      const double f0 = r0[j], f1 = r1[j], f2 = r2[j], f3 = r3[j];
+      a[0][0] = a[0][0] - f0 * v0;
+      a[0][1] = a[0][1] - f0 * v1;
+      a[0][2] = a[0][2] - f0 * v2;
+      a[0][3] = a[0][3] - f0 * v3;
+      a[1][0] = a[1][0] - f1 * v0;
+      a[1][1] = a[1][1] - f1 * v1;
+      a[1][2] = a[1][2] - f1 * v2;
+      a[1][3] = a[1][3] - f1 * v3;
+      a[2][0] = a[2][0] - f2 * v0;
+      a[2][1] = a[2][1] - f2 * v1;
+      a[2][2] = a[2][2] - f2 * v2;
+      a[2][3] = a[2][3] - f2 * v3;
+      a[3][0] = a[3][0] - f3 * v0;
+      a[3][1] = a[3][1] - f3 * v1;
+      a[3][2] = a[3][2] - f3 * v2;
+      a[3][3] = a[3][3] - f3 * v3;
+    }
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) store(acc[r] + 8 * k, a[r][k]);
+  }
+};
 #endif
 
+template <class Tiles>
+concept HasQuads = requires { Tiles::kQuads; };
+
 // acc rows [i0, i1) minus their factor rows times y over columns [j0, j1),
-// two rows at a time.
+// four or two rows at a time.
 template <class Tiles>
 void subtract_block(const LuFactorization& lu, double* y, std::size_t width, std::size_t i0, std::size_t i1,
                     std::size_t j0, std::size_t j1) {
   std::size_t i = i0;
+  if constexpr (HasQuads<Tiles>) {
+    for (; i + 3 < i1; i += 4)
+      for (std::size_t t = 0; t < width; t += Tiles::kSides) {
+        const double* rows[4] = {lu.rows[i].data(), lu.rows[i + 1].data(), lu.rows[i + 2].data(),
+                                 lu.rows[i + 3].data()};
+        double* acc[4] = {y + i * width + t, y + (i + 1) * width + t, y + (i + 2) * width + t,
+                          y + (i + 3) * width + t};
+        Tiles::tile_quad(rows, y + t, width, j0, j1, acc);
+      }
+  }
   for (; i + 1 < i1; i += 2)
     for (std::size_t t = 0; t < width; t += Tiles::kSides)
       Tiles::tile_pair(lu.rows[i].data(), lu.rows[i + 1].data(), y + t, width, j0, j1, y + i * width + t,
