@@ -86,7 +86,7 @@ std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::ui
 }
 
 constexpr std::uint64_t kPresortBudgetEntries = std::uint64_t{1} << 23;
-constexpr std::size_t kMirrorBelowRows = 65536;
+constexpr std::size_t kSideBySideRows = 65536;
 
 // A NaN projection routes right at every threshold; the total order puts a
 // negative one first and a positive one last, so in a sorted list they are
@@ -334,16 +334,15 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
   if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
   const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
-  // Tasks: each item alone, except that direction 2 may follow direction 1
-  // of its pair in one task and be mirrored from its list. That saves a
-  // filter and a gather but chains two scans, so large nodes, whose search is
-  // the longest task of its level, keep the directions apart when threads
-  // are there to run them.
-  const bool chain = rows.size() < kMirrorBelowRows || parallel::current_concurrency() == 1;
+  // Tasks: each item alone, except that direction 2 follows direction 1 of
+  // its pair in one task and is mirrored from its list, which costs less
+  // than a filter and a gather of its own. In large nodes the two scans then
+  // run side by side, so the task's chain grows only by the mirror.
+  const bool side_by_side = rows.size() >= kSideBySideRows && parallel::current_concurrency() > 1;
   std::vector<std::size_t> task_items;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto [a, b, dir] = items[i];
-    const bool follows = chain && dir == 2 && i > 0 && items[i - 1] == DiagonalKey{a, b, 1};
+    const bool follows = dir == 2 && i > 0 && items[i - 1] == DiagonalKey{a, b, 1};
     if (!follows) task_items.push_back(i);
   }
   std::optional<SortedProposal> winner;
@@ -363,7 +362,7 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
           if (p) out.emplace_back(DiagonalKey{a, b, direction}, std::move(*p));
         };
         std::optional<ObliqueList> first = list_of(dir);
-        const bool pair_follows = chain && dir == 1 && i + 1 < items.size() && items[i + 1] == DiagonalKey{a, b, 2};
+        const bool pair_follows = dir == 1 && i + 1 < items.size() && items[i + 1] == DiagonalKey{a, b, 2};
         if (!pair_follows) {
           keep(dir, std::move(first));
           return out;
@@ -371,8 +370,16 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
         std::optional<ObliqueList> second;
         if (first) second = mirrored(*first);
         if (!second) second = list_of(2);
-        keep(1, std::move(first));
-        keep(2, std::move(second));
+        if (!side_by_side || !first || !second) {
+          keep(1, std::move(first));
+          keep(2, std::move(second));
+          return out;
+        }
+        std::optional<SortedProposal> p1, p2;
+        parallel::join([&] { p1 = scan_oblique(c, std::move(*first), parent_loss, a, b, 1); },
+                       [&] { p2 = scan_oblique(c, std::move(*second), parent_loss, a, b, 2); });
+        if (p1) out.emplace_back(DiagonalKey{a, b, 1}, std::move(*p1));
+        if (p2) out.emplace_back(DiagonalKey{a, b, 2}, std::move(*p2));
         return out;
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
