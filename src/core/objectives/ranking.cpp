@@ -145,6 +145,32 @@ ObjectiveResult<std::vector<RowRange>> group_ranges(OptionalGroups groups, std::
   return out;
 }
 
+namespace {
+
+// Room for one group's n entries: on the stack for the usual short group,
+// else on the heap.
+template <class T>
+class GroupScratch {
+ public:
+  explicit GroupScratch(std::size_t n) {
+    if (n > kOnStack) {
+      heap_.resize(n);
+      data_ = heap_.data();
+    }
+  }
+  GroupScratch(const GroupScratch&) = delete;
+  GroupScratch& operator=(const GroupScratch&) = delete;
+  T* data() { return data_; }
+
+ private:
+  static constexpr std::size_t kOnStack = 256;
+  T local_[kOnStack];
+  std::vector<T> heap_;
+  T* data_ = local_;
+};
+
+}  // namespace
+
 void descending_order(std::span<const double> keys, RowRange range, std::vector<std::uint64_t>& order) {
   const std::size_t n = range.end - range.start;
   order.resize(n);
@@ -152,14 +178,8 @@ void descending_order(std::span<const double> keys, RowRange range, std::vector<
   // (inverted key, row) pairs gives the stable descending order. The pairs
   // hold the keys, so the sort reads no scattered values.
   using Entry = std::pair<std::uint64_t, std::uint64_t>;
-  constexpr std::size_t kOnStack = 256;
-  Entry local[kOnStack];
-  std::vector<Entry> heap;
-  Entry* e = local;
-  if (n > kOnStack) {
-    heap.resize(n);
-    e = heap.data();
-  }
+  GroupScratch<Entry> scratch(n);
+  Entry* e = scratch.data();
   for (std::size_t k = 0; k < n; ++k) e[k] = {~ranking_order_key(keys[range.start + k]), range.start + k};
   if (n <= 32) {
     for (std::size_t k = 1; k < n; ++k) {
@@ -186,14 +206,8 @@ double ideal_dcg(std::span<const double> targets, RowRange range) {
   // Only the targets in descending order matter, not which row holds each:
   // sorting the values alone gives the same sequence as the stable order.
   const std::size_t n = range.end - range.start;
-  constexpr std::size_t kOnStack = 256;
-  std::uint64_t local[kOnStack];
-  std::vector<std::uint64_t> heap;
-  std::uint64_t* keys = local;
-  if (n > kOnStack) {
-    heap.resize(n);
-    keys = heap.data();
-  }
+  GroupScratch<std::uint64_t> scratch(n);
+  std::uint64_t* keys = scratch.data();
   for (std::size_t k = 0; k < n; ++k) keys[k] = ranking_order_key(targets[range.start + k]);
   std::sort(keys, keys + n, std::greater<>());
   double sum = 0.0;
