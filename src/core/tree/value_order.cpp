@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "core/tree/candidates/scratch.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 
@@ -128,6 +130,98 @@ void sort_value_rows(std::vector<ValueRow>& list) {
   if (from != a.data()) a.swap(b);
   finish_runs(a);
   for (std::size_t i = 0; i < n; ++i) list[i] = {total_order_value(a[i].key), a[i].row};
+}
+
+namespace {
+
+// Below this many words, or on one thread, one sort of the whole array is as
+// fast: the split is one more pass.
+constexpr std::size_t kStretchSortWords = 65536;
+constexpr unsigned kTopShift = 48;
+constexpr std::size_t kTopBuckets = std::size_t{1} << (64 - kTopShift);
+constexpr std::size_t kSplitChunk = 16384;
+
+// Sorts the stretch [lo, hi) of `in` into the same stretch of `out`; both
+// arrays' stretches are scratch to the passes.
+void sort_stretch(std::uint64_t* in, std::uint64_t* out, std::size_t lo, std::size_t hi) {
+  const std::size_t n = hi - lo;
+  if (n < 256) {
+    std::copy(in + lo, in + hi, out + lo);
+    std::stable_sort(out + lo, out + hi,
+                     [](std::uint64_t a, std::uint64_t b) { return (a >> kLeadingShift) < (b >> kLeadingShift); });
+    return;
+  }
+  std::uint64_t* from = in + lo;
+  std::uint64_t* to = out + lo;
+  radix_passes(from, to, n);
+  if (from != out + lo) std::copy(from, from + n, out + lo);
+}
+
+}  // namespace
+
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
+                          FunctionRef<void(std::size_t, std::size_t)> finished) {
+  const std::size_t n = words.size();
+  if (n < kStretchSortWords || !in_parallel) {
+    sort_by_leading_bits(words);
+    if (n > 0) finished(0, n);
+    return;
+  }
+  // Stretches of whole buckets of the leading 16 bits, each about `target`
+  // words; one bucket larger than that is a stretch alone (sorted as large).
+  auto top = std::make_unique<std::uint32_t[]>(kTopBuckets);
+  for (std::size_t i = 0; i < n; ++i) ++top[words[i] >> kTopShift];
+  const std::size_t target = std::clamp<std::size_t>(n / 16, 4096, 16384);
+  auto stretch_of = std::make_unique_for_overwrite<std::uint32_t[]>(kTopBuckets);
+  std::vector<std::size_t> starts{0};
+  std::size_t filled = 0;
+  for (std::size_t b = 0; b < kTopBuckets; ++b) {
+    if (filled >= target) {
+      starts.push_back(starts.back() + filled);
+      filled = 0;
+    }
+    stretch_of[b] = static_cast<std::uint32_t>(starts.size() - 1);
+    filled += top[b];
+  }
+  starts.push_back(n);
+  const std::size_t stretches = starts.size() - 1;
+  // The split is stable: chunks in order, each in order.
+  ScratchArray<std::uint64_t> spare(n);
+  std::uint64_t* w = words.data();
+  std::uint64_t* t = spare.data();
+  const std::size_t chunks = std::min<std::size_t>((n + kSplitChunk - 1) / kSplitChunk, 64);
+  const std::size_t per_chunk = (n + chunks - 1) / chunks;
+  std::vector<std::size_t> at(chunks * stretches, 0);
+  auto count_chunk = [&](std::size_t c) {
+    std::size_t* counts = at.data() + c * stretches;
+    const std::size_t hi = std::min(n, (c + 1) * per_chunk);
+    for (std::size_t i = c * per_chunk; i < hi; ++i) ++counts[stretch_of[w[i] >> kTopShift]];
+  };
+  parallel::parallel_for(0, chunks, count_chunk);
+  std::size_t offset = 0;
+  for (std::size_t s = 0; s < stretches; ++s) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      std::size_t& slot = at[c * stretches + s];
+      const std::size_t here = slot;
+      slot = offset;
+      offset += here;
+    }
+  }
+  auto split_chunk = [&](std::size_t c) {
+    std::size_t* next = at.data() + c * stretches;
+    const std::size_t hi = std::min(n, (c + 1) * per_chunk);
+    for (std::size_t i = c * per_chunk; i < hi; ++i) t[next[stretch_of[w[i] >> kTopShift]]++] = w[i];
+  };
+  parallel::parallel_for(0, chunks, split_chunk);
+  // The split words are in the spare array: each stretch is sorted from there
+  // back into `words`.
+  auto sort_one = [&](std::size_t s) {
+    const std::size_t lo = starts[s], hi = starts[s + 1];
+    if (lo == hi) return;
+    sort_stretch(t, w, lo, hi);
+    finished(lo, hi);
+  };
+  parallel::parallel_for(0, stretches, sort_one);
 }
 
 }  // namespace venlora::core

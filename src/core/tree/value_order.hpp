@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "support/function_ref.hpp"
+
 namespace venlora::core {
 
 template <class T>
@@ -50,5 +52,13 @@ void sort_by_leading_bits(std::span<std::uint64_t> words);
 // The same, leaving the sorted words in whichever of the array and its
 // scratch twin the passes ended in: no copy back after an odd pass count.
 void sort_by_leading_bits(ScratchArray<std::uint64_t>& words);
+// The same, then `finished(lo, hi)` on stretches [lo, hi) of the sorted
+// words that together cover it once; all words that agree on their leading
+// 33 bits lie in one stretch. With `in_parallel` a large array is first split
+// by its leading 16 bits into consecutive stretches of whole buckets, which
+// are sorted side by side, each small enough to stay in cache, and finished
+// by the task that sorted it; otherwise the one stretch is the whole array.
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
+                          FunctionRef<void(std::size_t, std::size_t)> finished);
 
 }  // namespace venlora::core

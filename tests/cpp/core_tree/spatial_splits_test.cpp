@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
@@ -481,19 +482,29 @@ TEST(SpatialSearch, MirroredObliqueListIsTheSortedListOfTheOppositeNormal) {
     sort_value_rows(list);
     return list;
   };
-  const std::vector<ValueRow> one = projected(1), two = projected(2);
-  std::vector<ValueRow> got;
-  ASSERT_TRUE(visit_mirrored(std::span<const ValueRow>(one),
-                             [&](std::size_t k, double v) { got.push_back({v, one[k].row}); }));
-  ASSERT_EQ(got.size(), two.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].value), std::bit_cast<std::uint64_t>(two[i].value)) << i;
-    EXPECT_EQ(got[i].row, two[i].row) << i;
-  }
+  auto check_mirror = [&] {
+    const std::vector<ValueRow> one = projected(1), two = projected(2);
+    std::vector<ValueRow> got(one.size());
+    ASSERT_TRUE(visit_mirrored(std::span<const ValueRow>(one),
+                               [&](std::size_t at, std::size_t k, double v) { got[at] = {v, one[k].row}; }));
+    ASSERT_EQ(got.size(), two.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i].value), std::bit_cast<std::uint64_t>(two[i].value)) << i;
+      ASSERT_EQ(got[i].row, two[i].row) << i;
+    }
+  };
+  check_mirror();
+  // A list long enough to be mirrored in parallel chunks, on a coarse grid:
+  // runs of one value cross the chunk edges.
+  const std::size_t small = points.size();
+  for (int i = 0; i < 70000; ++i)
+    points.push_back({static_cast<double>(rng.next_u64() % 40) * 0.25, 20.0 + static_cast<double>(rng.next_u64() % 9)});
+  venlora::parallel::Pool(4).run([&] { check_mirror(); });
+  points.resize(small);
   for (auto zero : {std::pair{0.0, -0.0}, std::pair{1.0, 1.0}, std::pair{-0.0, 0.0}}) {
     points.push_back(zero);
     const std::vector<ValueRow> with_zero = projected(1);
-    EXPECT_FALSE(visit_mirrored(std::span<const ValueRow>(with_zero), [](std::size_t, double) {}));
+    EXPECT_FALSE(visit_mirrored(std::span<const ValueRow>(with_zero), [](std::size_t, std::size_t, double) {}));
     points.pop_back();
   }
 }
@@ -676,19 +687,42 @@ TEST(ValueOrder, LeadingBitSortIsStableOnTheLeadingBits) {
   // Words sharing their leading bits keep their input order; the reference is
   // a stable comparison sort on those bits.
   SplitMix64 rng(19);
-  for (std::size_t n : {10u, 300u, 5000u, 70000u}) {
+  for (std::size_t n : {10u, 300u, 5000u, 70000u, 200000u, 90000u}) {
     std::vector<std::uint64_t> words(n);
     for (std::size_t i = 0; i < n; ++i) {
-      // Few distinct leading parts, so that many words tie on them.
-      const std::uint64_t lead = (rng.next_u64() % 97) * 0x9E3779B97ull;
+      // Few distinct leading parts, so that many words tie on them; the last
+      // length has all its words in one bucket of the leading 16 bits.
+      const std::uint64_t lead = n == 90000u ? (std::uint64_t{0xABCD} << 17) | (rng.next_u64() % 1000) : (rng.next_u64() % 97) * 0x9E3779B97ull;
       words[i] = (lead << (64 - kSortedLeadingBits)) | (rng.next_u64() >> kSortedLeadingBits);
     }
     auto reference = words;
     std::stable_sort(reference.begin(), reference.end(), [](std::uint64_t a, std::uint64_t b) {
       return (a >> (64 - kSortedLeadingBits)) < (b >> (64 - kSortedLeadingBits));
     });
+    ScratchArray<std::uint64_t> stretched(n);
+    std::copy(words.begin(), words.end(), stretched.begin());
     sort_by_leading_bits(words);
     EXPECT_EQ(words, reference) << n;
+    // By stretches, side by side: the same order, and every stretch handed
+    // over once, with all words of its leading bits.
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    std::mutex mutex;
+    venlora::parallel::Pool(4).run([&] {
+      sort_by_leading_bits(stretched, true, [&](std::size_t lo, std::size_t hi) {
+        std::lock_guard lock(mutex);
+        stretches.emplace_back(lo, hi);
+      });
+    });
+    EXPECT_TRUE(std::equal(stretched.begin(), stretched.end(), reference.begin(), reference.end())) << n;
+    std::sort(stretches.begin(), stretches.end());
+    std::size_t next = 0;
+    for (const auto& [lo, hi] : stretches) {
+      EXPECT_EQ(lo, next);
+      EXPECT_LT(lo, hi);
+      if (lo > 0) EXPECT_NE(reference[lo - 1] >> (64 - kSortedLeadingBits), reference[lo] >> (64 - kSortedLeadingBits));
+      next = hi;
+    }
+    EXPECT_EQ(next, n);
   }
 }
 

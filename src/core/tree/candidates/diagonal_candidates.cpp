@@ -273,12 +273,10 @@ std::optional<ObliqueList> mirrored(const ObliqueList& from) {
   ObliqueList out;
   out.sorted.list.resize(src.size());
   out.entries.resize(src.size());
-  std::size_t at = 0;
-  const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t k, double v) {
+  const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t at, std::size_t k, double v) {
     out.sorted.list[at] = ValueRow{v, src[k].row};
     out.entries[at] = from.entries[k];
     out.entries[at].value = v;
-    ++at;
   });
   if (!whole) return std::nullopt;
   return out;

@@ -69,39 +69,36 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
     }
     sp.order.resize(kept);
   }
-  sort_by_leading_bits(sp.order);
   auto less = [&](std::uint64_t x, std::uint64_t y) {
     const std::size_t px = x & kOrderPositionMask, py = y & kOrderPositionMask;
     const std::uint64_t kx = total_order_key(distance_of(px)), ky = total_order_key(distance_of(py));
     return kx < ky || (kx == ky && rows[px] < rows[py]);
   };
-  // Neighbours almost always differ in their leading bits: the runs that do
-  // not are found by one comparison per word.
   const std::size_t listed = sp.order.size();
-  for (std::size_t i = 1; i < listed; ++i) {
-    if ((sp.order[i] ^ sp.order[i - 1]) >> kOrderPositionBits) continue;
-    std::size_t j = i + 1;
-    while (j < listed && !((sp.order[j] ^ sp.order[i - 1]) >> kOrderPositionBits)) ++j;
-    if (!std::is_sorted(sp.order.begin() + (i - 1), sp.order.begin() + j, less))
-      std::sort(sp.order.begin() + (i - 1), sp.order.begin() + j, less);
-    i = j;
-  }
-  // The points are read in sorted order, at scattered positions: each read is
-  // requested well ahead of its use.
   ScratchArray<ScanEntry> entries(listed);
-  auto gather = [&](std::size_t lo, std::size_t hi) {
+  // Each sorted stretch is finished where it was sorted, while it is in
+  // cache: neighbours almost always differ in their leading bits, so the rare
+  // runs that do not are found by one comparison per word; then the points
+  // are read in sorted order, at scattered positions, each read requested
+  // well ahead of its use.
+  auto finish = [&](std::size_t lo, std::size_t hi) {
+    std::uint64_t* order = sp.order.data();
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      if ((order[i] ^ order[i - 1]) >> kOrderPositionBits) continue;
+      std::size_t j = i + 1;
+      while (j < hi && !((order[j] ^ order[i - 1]) >> kOrderPositionBits)) ++j;
+      if (!std::is_sorted(order + (i - 1), order + j, less)) std::sort(order + (i - 1), order + j, less);
+      i = j;
+    }
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = lo; i < hi; ++i) {
-      if (i + kAhead < hi) __builtin_prefetch(&points[sp.order[i + kAhead] & kOrderPositionMask]);
-      const std::size_t at = sp.order[i] & kOrderPositionMask;
+      if (i + kAhead < hi) __builtin_prefetch(&points[order[i + kAhead] & kOrderPositionMask]);
+      const std::size_t at = order[i] & kOrderPositionMask;
       const NodePoint& p = points[at];
       entries[i] = ScanEntry{distance_of(at), p.w, p.t};
     }
   };
-  if (listed >= kParallelNodeRows)
-    parallel::parallel_chunks(0, listed, kNodeRowChunk, gather);
-  else
-    gather(0, listed);
+  sort_by_leading_bits(sp.order, parallel::current_concurrency() > 1, finish);
   auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss,
                                RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, radius); });
   if (!p) return std::nullopt;

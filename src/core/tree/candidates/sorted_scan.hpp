@@ -127,20 +127,34 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
     double gain;
   };
   std::vector<std::vector<Scored>> kept(chunks);
+  // The sums live in locals: through the captured references every store to
+  // a chunk's records would make the compiler reload them.
   auto score_chunk = [&](std::size_t k) {
-    BinStats left = chunk_start[k];
+    const ScanEntry* p = e.data();
+    const std::uint64_t lo = k * kNodeRowChunk;
     const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
+    double lw = chunk_start[k].sum_w, lwy = chunk_start[k].sum_wy, lwy2 = chunk_start[k].sum_wy2;
+    const double tw = totals.sum_w, twy = totals.sum_wy, twy2 = totals.sum_wy2, par = parent;
+    const std::uint64_t tc = total_count, mm = m;
     double top = -std::numeric_limits<double>::infinity();
+    bool any = false;
     std::vector<Scored>& out = kept[k];
-    for (std::uint64_t i = k * kNodeRowChunk; i < hi; ++i) {
-      add(left, i);
-      const std::uint64_t lc = i + 1, rc = total_count - lc;
-      if (!(e[i].value != e[i + 1].value && lc >= m && rc >= m)) continue;
-      const BinStats right = totals - left;
-      const double g = parent - sse(left) - sse(right);
-      if (!out.empty() && !(g > top)) continue;
-      if (!cut_exists(cut_of, e[i].value, e[i + 1].value)) continue;
+    for (std::uint64_t i = lo; i < hi; ++i) {
+      const double w = p[i].w, y = p[i].y, wy = w * y;
+      lw += w;
+      lwy += wy;
+      lwy2 += y * wy;
+      const std::uint64_t lc = i + 1, rc = tc - lc;
+      if (!(p[i].value != p[i + 1].value && lc >= mm && rc >= mm)) continue;
+      const double rw = tw - lw, rwy = twy - lwy, rwy2 = twy2 - lwy2;
+      // sse() of each side, spelled out.
+      const double sl = lw > 0.0 ? lwy2 - (lwy * lwy) / lw : 0.0;
+      const double sr = rw > 0.0 ? rwy2 - (rwy * rwy) / rw : 0.0;
+      const double g = par - sl - sr;
+      if (any && !(g > top)) continue;
+      if (!cut_exists(cut_of, p[i].value, p[i + 1].value)) continue;
       out.push_back({i, g});
+      any = true;
       if (g > top) top = g;
     }
   };

@@ -1,5 +1,6 @@
 #pragma once
 // Oblique-line and disc split candidates over pairs of coordinate columns.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -86,26 +87,42 @@ std::optional<SplitCandidate> gaussian_exact(const TreeConfig& config, const Dat
 // Normals of the three diagonal directions, by direction index.
 inline constexpr std::pair<double, double> kDiagonalNormals[3] = {{1.0, 1.0}, {1.0, -1.0}, {-1.0, 1.0}};
 
-// Visits a sorted list of normal (1, -1) without NaN values in the order of
-// the sorted list of normal (-1, 1) over the same rows: put(position, value).
-// The projection y - x rounds to exactly -(x - y) unless it is zero, so the
-// mirrored list is the runs of equal values in reverse order, each run valued
-// -v and kept in row order. A zero's sign in the mirror depends on the signs
-// of the coordinates (x = +0, y = -0 gives +0 and -0), so the visit stops and
-// returns false at the first zero.
+// Visits a sorted list of normal (1, -1) without NaN values and places each
+// entry in the sorted list of normal (-1, 1) over the same rows: put(at, k,
+// value) puts entry k at position `at` of that list. The projection y - x
+// rounds to exactly -(x - y) unless it is zero, so the mirrored list is the
+// runs of equal values in reverse order, each run valued -v and kept in row
+// order: the run [s, e) lands at n - e. A zero's sign in the mirror depends
+// on the signs of the coordinates (x = +0, y = -0 gives +0 and -0), so the
+// visit returns false when a run is zero (having put some entries). Large
+// lists are visited in parallel chunks, each placing the runs that begin in
+// it.
 template <class Put>
 bool visit_mirrored(std::span<const ValueRow> list, Put&& put) {
-  std::size_t end = list.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    const std::uint64_t key = total_order_key(list[start].value);
-    while (start > 0 && total_order_key(list[start - 1].value) == key) --start;
-    const double v = list[start].value;
-    if (v == 0.0) return false;
-    for (std::size_t k = start; k < end; ++k) put(k, -v);
-    end = start;
-  }
-  return true;
+  const std::size_t n = list.size();
+  auto key = [&](std::size_t i) { return total_order_key(list[i].value); };
+  std::atomic<bool> zero{false};
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    std::size_t s = lo;
+    while (s > 0 && s < hi && key(s) == key(s - 1)) ++s;
+    while (s < hi) {
+      const std::uint64_t k = key(s);
+      std::size_t e = s + 1;
+      while (e < n && key(e) == k) ++e;
+      const double v = list[s].value;
+      if (v == 0.0) {
+        zero.store(true, std::memory_order_relaxed);
+        return;
+      }
+      for (std::size_t i = s, at = n - e; i < e; ++i, ++at) put(at, i, -v);
+      s = e;
+    }
+  };
+  if (n >= kParallelNodeRows)
+    parallel::parallel_chunks(0, n, kNodeRowChunk, body);
+  else
+    body(0, n);
+  return !zero.load(std::memory_order_relaxed);
 }
 
 bool spatial_needs_exact(const TreeConfig& config);
