@@ -463,6 +463,36 @@ TEST(SpatialSearch, HistogramSearchedBesideTheFamiliesKeepsItsRowsAndChildHistog
   EXPECT_EQ(right_count, beside->right_rows.size());
 }
 
+TEST(SpatialSearch, BlockGainsAreTheScalarFormulaBitForBit) {
+  // Every block length, sides with zero, negative and NaN weight, and an
+  // infinite sum: each gain is parent - sse(left) - sse(totals - left) as
+  // one boundary at a time forms it, and the flag says whether one exceeds top.
+  SplitMix64 rng(23);
+  const BinStats totals{0, 40.0, 12.5, 90.0};
+  const double parent = 31.25;
+  for (std::size_t count = 1; count <= kGainBlock; ++count) {
+    GainBlock b;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint64_t pick = rng.next_u64() % 8;
+      b.w[j] = pick == 0 ? 0.0 : pick == 1 ? 40.0 : pick == 2 ? -1.0 : rng.next_f64() * 40.0;
+      if (pick == 3) b.w[j] = std::numeric_limits<double>::quiet_NaN();
+      b.wy[j] = (rng.next_f64() - 0.5) * 20.0;
+      b.wy2[j] = pick == 4 ? std::numeric_limits<double>::infinity() : rng.next_f64() * 90.0;
+    }
+    for (double top : {-std::numeric_limits<double>::infinity(), 5.0, 1e300}) {
+      const bool above = block_gains(b, count, totals, parent, top);
+      bool want_above = false;
+      for (std::size_t j = 0; j < count; ++j) {
+        const BinStats left{j + 1, b.w[j], b.wy[j], b.wy2[j]};
+        const double want = parent - sse(left) - sse(totals - left);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(b.gain[j]), std::bit_cast<std::uint64_t>(want)) << count << " " << j;
+        want_above |= want > top;
+      }
+      EXPECT_EQ(above, want_above) << count << " " << top;
+    }
+  }
+}
+
 TEST(SpatialSearch, MirroredObliqueListIsTheSortedListOfTheOppositeNormal) {
   // Ties, a long run of one value, differences that overflow to infinities and
   // tiny ones; then both kinds of zero, which the mirror must refuse: x = +0,

@@ -64,6 +64,17 @@ bool cut_exists(CutOf& cut_of, double low, double high) {
     return cut_of(low, high).has_value();
 }
 
+// Gains of up to kGainBlock consecutive boundaries from their left sums
+// (weight, w*y, w*y^2) and the list's totals, each exactly
+// parent - sse(left) - sse(totals - left); AVX2 where the processor has it,
+// lane for lane the same operations. True when some gain exceeds `top` (a
+// NaN exceeds nothing).
+inline constexpr std::size_t kGainBlock = 64;
+struct GainBlock {
+  double w[kGainBlock], wy[kGainBlock], wy2[kGainBlock], gain[kGainBlock];
+};
+bool block_gains(GainBlock& b, std::size_t count, const BinStats& totals, double parent, double top);
+
 // One entry of a sorted list as the scan reads it: its value and its row's
 // weight and target. The scan forms the terms w*y and y*(w*y) as it adds
 // them: the list is read twice, and a narrower entry is less to read.
@@ -127,35 +138,41 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
     double gain;
   };
   std::vector<std::vector<Scored>> kept(chunks);
-  // The sums live in locals: through the captured references every store to
-  // a chunk's records would make the compiler reload them.
+  // The running sums of a block of boundaries are added one after the other,
+  // then their gains are formed side by side; a block whose gains exceed no
+  // earlier one of the chunk holds no boundary the chunk keeps.
   auto score_chunk = [&](std::size_t k) {
     const ScanEntry* p = e.data();
     const std::uint64_t lo = k * kNodeRowChunk;
     const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
     double lw = chunk_start[k].sum_w, lwy = chunk_start[k].sum_wy, lwy2 = chunk_start[k].sum_wy2;
-    const double tw = totals.sum_w, twy = totals.sum_wy, twy2 = totals.sum_wy2, par = parent;
     const std::uint64_t tc = total_count, mm = m;
     double top = -std::numeric_limits<double>::infinity();
     bool any = false;
     std::vector<Scored>& out = kept[k];
-    for (std::uint64_t i = lo; i < hi; ++i) {
-      const double w = p[i].w, y = p[i].y, wy = w * y;
-      lw += w;
-      lwy += wy;
-      lwy2 += y * wy;
-      const std::uint64_t lc = i + 1, rc = tc - lc;
-      if (!(p[i].value != p[i + 1].value && lc >= mm && rc >= mm)) continue;
-      const double rw = tw - lw, rwy = twy - lwy, rwy2 = twy2 - lwy2;
-      // sse() of each side, spelled out.
-      const double sl = lw > 0.0 ? lwy2 - (lwy * lwy) / lw : 0.0;
-      const double sr = rw > 0.0 ? rwy2 - (rwy * rwy) / rw : 0.0;
-      const double g = par - sl - sr;
-      if (any && !(g > top)) continue;
-      if (!cut_exists(cut_of, p[i].value, p[i + 1].value)) continue;
-      out.push_back({i, g});
-      any = true;
-      if (g > top) top = g;
+    GainBlock block;
+    for (std::uint64_t b0 = lo; b0 < hi; b0 += kGainBlock) {
+      const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kGainBlock, hi - b0));
+      for (std::size_t j = 0; j < count; ++j) {
+        const double w = p[b0 + j].w, y = p[b0 + j].y, wy = w * y;
+        lw += w;
+        lwy += wy;
+        lwy2 += y * wy;
+        block.w[j] = lw;
+        block.wy[j] = lwy;
+        block.wy2[j] = lwy2;
+      }
+      if (!block_gains(block, count, totals, parent, top) && any) continue;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t i = b0 + j, lc = i + 1, rc = tc - lc;
+        if (!(p[i].value != p[i + 1].value && lc >= mm && rc >= mm)) continue;
+        const double g = block.gain[j];
+        if (any && !(g > top)) continue;
+        if (!cut_exists(cut_of, p[i].value, p[i + 1].value)) continue;
+        out.push_back({i, g});
+        any = true;
+        if (g > top) top = g;
+      }
     }
   };
   if (n >= kParallelNodeRows)

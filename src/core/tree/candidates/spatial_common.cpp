@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/spatial.hpp"
@@ -126,6 +128,59 @@ std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const 
     if (std::isfinite(dist)) out.push_back({dist, r});
   }
   return out;
+}
+
+namespace {
+
+bool block_gains_scalar(GainBlock& b, std::size_t count, const BinStats& t, double parent, double top) {
+  bool above = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    const double lw = b.w[j], lwy = b.wy[j], lwy2 = b.wy2[j];
+    const double rw = t.sum_w - lw, rwy = t.sum_wy - lwy, rwy2 = t.sum_wy2 - lwy2;
+    const double sl = lw > 0.0 ? lwy2 - (lwy * lwy) / lw : 0.0;
+    const double sr = rw > 0.0 ? rwy2 - (rwy * rwy) / rw : 0.0;
+    b.gain[j] = parent - sl - sr;
+    above |= b.gain[j] > top;
+  }
+  return above;
+}
+
+__attribute__((target("avx2"))) bool block_gains_avx2(GainBlock& b, std::size_t count, const BinStats& t,
+                                                      double parent, double top) {
+  const __m256d tw = _mm256_set1_pd(t.sum_w), twy = _mm256_set1_pd(t.sum_wy), twy2 = _mm256_set1_pd(t.sum_wy2);
+  const __m256d par = _mm256_set1_pd(parent), limit = _mm256_set1_pd(top), zero = _mm256_setzero_pd();
+  __m256d above = zero;
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256d lw = _mm256_loadu_pd(b.w + j), lwy = _mm256_loadu_pd(b.wy + j), lwy2 = _mm256_loadu_pd(b.wy2 + j);
+    const __m256d rw = _mm256_sub_pd(tw, lw), rwy = _mm256_sub_pd(twy, lwy), rwy2 = _mm256_sub_pd(twy2, lwy2);
+    const __m256d sl = _mm256_and_pd(_mm256_cmp_pd(lw, zero, _CMP_GT_OQ),
+                                     _mm256_sub_pd(lwy2, _mm256_div_pd(_mm256_mul_pd(lwy, lwy), lw)));
+    const __m256d sr = _mm256_and_pd(_mm256_cmp_pd(rw, zero, _CMP_GT_OQ),
+                                     _mm256_sub_pd(rwy2, _mm256_div_pd(_mm256_mul_pd(rwy, rwy), rw)));
+    const __m256d g = _mm256_sub_pd(_mm256_sub_pd(par, sl), sr);
+    _mm256_storeu_pd(b.gain + j, g);
+    above = _mm256_or_pd(above, _mm256_cmp_pd(g, limit, _CMP_GT_OQ));
+  }
+  GainBlock tail;
+  bool rest = false;
+  if (j < count) {
+    // The last few through the scalar form, on copies aligned to index 0.
+    const std::size_t left = count - j;
+    std::copy(b.w + j, b.w + count, tail.w);
+    std::copy(b.wy + j, b.wy + count, tail.wy);
+    std::copy(b.wy2 + j, b.wy2 + count, tail.wy2);
+    rest = block_gains_scalar(tail, left, t, parent, top);
+    std::copy(tail.gain, tail.gain + left, b.gain + j);
+  }
+  return rest || _mm256_movemask_pd(above) != 0;
+}
+
+}  // namespace
+
+bool block_gains(GainBlock& b, std::size_t count, const BinStats& totals, double parent, double top) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? block_gains_avx2(b, count, totals, parent, top) : block_gains_scalar(b, count, totals, parent, top);
 }
 
 std::optional<double> separating_cut(double low, double high) {
