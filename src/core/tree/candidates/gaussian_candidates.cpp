@@ -144,29 +144,43 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
                                             const DiagonalOrders* orders, std::span<const NodeTerm> terms) {
   if (rows.empty()) return std::nullopt;
   // Gathered once: the centres and every centre's distances read them in
-  // order. Large nodes gather in parallel chunks; the centres' first pass
-  // then sums in node order on this thread.
+  // order. The target mean's sums run in node order: over the node's terms
+  // while a large node's points are gathered in parallel chunks, else over
+  // the points.
   const std::size_t n = rows.size();
   ScratchArray<NodePoint> points(n);
-  CentroidSums first;
+  double sw = 0.0, swy = 0.0;
+  auto add_term = [&](double t, double w) {
+    sw += w;
+    swy += t * w;
+  };
   {
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
     auto point = [&](std::uint64_t r) { return NodePoint{xa(r), xb(r), weights[r], targets[r]}; };
     if (n >= kParallelNodeRows) {
       const bool termed = terms.size() == n;
-      parallel::parallel_chunks(0, n, kNodeRowChunk, [&](std::size_t lo, std::size_t hi) {
-        if (termed) {
-          for (std::size_t i = lo; i < hi; ++i)
-            points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
-        } else {
-          for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
-        }
-      });
-      for (std::size_t i = 0; i < n; ++i) first.add(points[i]);
+      auto gather = [&] {
+        parallel::parallel_chunks(0, n, kNodeRowChunk, [&](std::size_t lo, std::size_t hi) {
+          if (termed) {
+            for (std::size_t i = lo; i < hi; ++i)
+              points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
+          } else {
+            for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
+          }
+        });
+      };
+      if (termed) {
+        parallel::join(gather, [&] {
+          for (const NodeTerm& t : terms) add_term(t.value, t.weight);
+        });
+      } else {
+        gather();
+        for (std::size_t i = 0; i < n; ++i) add_term(points[i].t, points[i].w);
+      }
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         points[i] = point(rows[i]);
-        first.add(points[i]);
+        add_term(points[i].t, points[i].w);
       }
     }
   }
@@ -179,23 +193,10 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
     });
     return out;
   };
-  // The overall centroid is the first centre whenever there is one, and it
-  // needs only the first pass: its disc is scored while the pass for the
-  // other two centres runs. Slots are folded in centre order.
-  const std::optional<std::pair<double, double>> overall = first.centroid();
-  std::vector<std::optional<SortedProposal>> slots(3);
-  std::size_t center_count = 0;
-  auto others = [&] {
-    const auto centers = gaussian_centers(c.tree.min_samples_leaf, points, first);
-    center_count = centers.size();
-    const std::size_t from = overall ? 1 : 0;
-    parallel::parallel_for(from, centers.size(), [&](std::size_t k) { slots[k] = proposal_at(centers[k]); });
-  };
-  if (overall)
-    parallel::join([&] { slots[0] = proposal_at(*overall); }, others);
-  else
-    others();
-  slots.resize(center_count);
+  // The centres' discs are scored side by side and folded in centre order.
+  const auto centers = gaussian_centers(c.tree.min_samples_leaf, points, sw > 0.0 ? swy / sw : 0.0);
+  std::vector<std::optional<SortedProposal>> slots(centers.size());
+  parallel::parallel_for(0, centers.size(), [&](std::size_t k) { slots[k] = proposal_at(centers[k]); });
   std::optional<SortedProposal> winner;
   for (auto& slot : slots) offer_spatial_proposal(winner, std::move(slot));
   return winner;

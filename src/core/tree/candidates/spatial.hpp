@@ -142,27 +142,11 @@ std::vector<NodePoint> gather_node_points(const Dataset& dataset, std::span<cons
                                           const DiagonalOrders* orders = nullptr);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
                                                         std::span<const NodePoint> points);
-// The first pass of the centres: weight, weighted coordinates and weighted
-// target, summed in node order.
-struct CentroidSums {
-  double sw = 0.0, sx = 0.0, sy = 0.0, swy = 0.0;
-  void add(const NodePoint& p) {
-    sw += p.w;
-    sx += p.w * p.x;
-    sy += p.w * p.y;
-    swy += p.t * p.w;
-  }
-  // The weighted centroid, when the weight is positive and the centroid finite.
-  std::optional<std::pair<double, double>> centroid() const {
-    if (!(sw > 0.0)) return std::nullopt;
-    const std::pair c{sx / sw, sy / sw};
-    if (!(std::isfinite(c.first) && std::isfinite(c.second))) return std::nullopt;
-    return c;
-  }
-};
-// The centres from the points and their first pass.
+// The centres from the points and the node's target mean (sum of t*w over
+// sum of w in node order, 0 without positive weight): one pass sums the
+// centroid of all rows and those of the rows at or above the mean and below it.
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf,
-                                                        std::span<const NodePoint> points, const CentroidSums& first);
+                                                        std::span<const NodePoint> points, double target_mean);
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t min_samples_leaf, const Dataset& dataset,
                                                         std::span<const double> targets,
                                                         std::span<const double> weights,

@@ -72,30 +72,37 @@ std::vector<NodePoint> gather_node_points(const Dataset& d, std::span<const doub
 
 
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points) {
-  // One pass for the centroid and the target mean, one for the centroids of
-  // the rows at or above the mean and below it; each sum runs in node order.
-  CentroidSums sums;
-  for (const NodePoint& p : points) sums.add(p);
-  return gaussian_centers(m, points, sums);
+  // The target mean in node order, then the centroids; every sum runs in node order.
+  double sw = 0.0, swy = 0.0;
+  for (const NodePoint& p : points) {
+    sw += p.w;
+    swy += p.t * p.w;
+  }
+  return gaussian_centers(m, points, sw > 0.0 ? swy / sw : 0.0);
 }
 
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points,
-                                                        const CentroidSums& first) {
-  std::vector<std::pair<double, double>> centers;
-  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
-  if (const auto c0 = first.centroid()) centers.push_back(*c0);
-  const double mean = first.sw > 0.0 ? first.swy / first.sw : 0.0;
+                                                        double mean) {
   struct Sums {
     std::size_t count = 0;
     double sw = 0.0, sx = 0.0, sy = 0.0;
+    void add(const NodePoint& p) {
+      count += 1;
+      sw += p.w;
+      sx += p.w * p.x;
+      sy += p.w * p.y;
+    }
   };
-  Sums high, low;
+  Sums all, high, low;
   for (const NodePoint& p : points) {
-    Sums& g = p.t >= mean ? high : low;
-    g.count += 1;
-    g.sw += p.w;
-    g.sx += p.w * p.x;
-    g.sy += p.w * p.y;
+    all.add(p);
+    (p.t >= mean ? high : low).add(p);
+  }
+  std::vector<std::pair<double, double>> centers;
+  auto finite = [](const std::pair<double, double>& p) { return std::isfinite(p.first) && std::isfinite(p.second); };
+  if (all.sw > 0.0) {
+    const std::pair c0{all.sx / all.sw, all.sy / all.sw};
+    if (finite(c0)) centers.push_back(c0);
   }
   for (const Sums* g : {&high, &low}) {
     if (g->count < m || g->count == 0 || !(g->sw > 0.0)) continue;
