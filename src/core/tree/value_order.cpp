@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -162,7 +163,7 @@ void sort_stretch(std::uint64_t* in, std::uint64_t* out, std::size_t lo, std::si
 void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
                           FunctionRef<void(std::size_t, std::size_t)> finished) {
   const std::size_t n = words.size();
-  if (n < kStretchSortWords || !in_parallel) {
+  if (n < kStretchSortWords || !in_parallel || n > std::numeric_limits<std::uint32_t>::max()) {
     sort_by_leading_bits(words);
     if (n > 0) finished(0, n);
     return;
