@@ -31,6 +31,7 @@ struct NodeState {
   double lower = -std::numeric_limits<double>::infinity();
   double upper = std::numeric_limits<double>::infinity();
   std::vector<std::uint64_t> path_features;
+  bool unit_weights = false;  // every weight of the node's rows is exactly 1
 };
 
 // Features on the path below a split; only interaction constraints read them.
@@ -99,7 +100,7 @@ Node build_node(const BuildInputs& in, NodeState s) {
   parallel::isolated([&] {
     found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
                             s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
-                            s.path_features);
+                            s.path_features, s.unit_weights);
   });
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
@@ -136,9 +137,11 @@ Node build_node(const BuildInputs& in, NodeState s) {
   // The parent's histogram is no longer needed once the children own theirs.
   release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
-                 std::move(cand.left_histogram), left_lower, left_upper, child_path};
+                 std::move(cand.left_histogram), left_lower, left_upper, child_path,
+                 s.unit_weights && !cand.left_weights};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
-                  std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path)};
+                  std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path),
+                  s.unit_weights && !cand.right_weights};
   // The children own disjoint rows, so while training predictions are
   // collected they write disjoint slots and may be built side by side too.
   Node left_node, right_node;
@@ -161,6 +164,7 @@ struct RangeState {
   NodeStatistics statistics;
   std::optional<Histogram> histogram;
   std::vector<std::uint64_t> path_features;
+  bool unit_weights = false;  // every weight of the node's rows is exactly 1
 };
 
 template <class Id>
@@ -253,6 +257,7 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
   if (storage == RowStorage::WideRange) return build_range_root<std::uint64_t>(in, weights);
   NodeState root;
   root.weights = weights;
+  root.unit_weights = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
   root.rows.resize(dataset.n_rows());
   parallel::parallel_chunks(0, root.rows.size(), 65536, [&](std::size_t lo, std::size_t hi) {
     std::iota(root.rows.begin() + lo, root.rows.begin() + hi, std::uint64_t{lo});

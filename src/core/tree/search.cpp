@@ -223,11 +223,12 @@ std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
                                           double parent_loss, const SplitSearchContext& ctx,
                                           std::span<const std::uint64_t> path, const SplitterKind& s,
-                                          std::span<const NodeTerm> terms) {
+                                          std::span<const NodeTerm> terms, bool unit_weights) {
   std::vector<SplitCandidate> out;
   std::optional<SplitCandidate> winner;
   if (std::holds_alternative<Diagonal2DSplitter>(s.value))
-    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true);
+    winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true,
+                                  unit_weights);
   else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
     winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true,
                                   terms);
@@ -321,7 +322,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
                                                   std::span<const std::uint64_t> rows, const SplitSearchContext& ctx,
                                                   const Histogram* node_histogram, bool children_may_split,
                                                   std::span<double> row_predictions,
-                                                  std::span<const std::uint64_t> path) {
+                                                  std::span<const std::uint64_t> path, bool unit_weights) {
   std::optional<SplitCandidate> best;
   const bool all_histogram = c.only_histogram_splitters();
   // The histogram scans derive the parent loss from the histogram themselves,
@@ -366,7 +367,8 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     std::vector<std::vector<SplitCandidate>> offers(end - first);
     parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
       parallel::isolated([&] {
-        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i], terms);
+        offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i], terms,
+                                  unit_weights);
       });
     });
     return offers;
@@ -428,9 +430,9 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               const SplitSearchContext& ctx, const Histogram* node_histogram,
                                               bool children_may_split, std::span<double> row_predictions,
-                                              std::span<const std::uint64_t> path) {
+                                              std::span<const std::uint64_t> path, bool unit_weights) {
   auto best = best_split_deferred(c, d, targets, weights, rows, ctx, node_histogram, children_may_split,
-                                  row_predictions, path);
+                                  row_predictions, path, unit_weights);
   if (best) {
     PhaseTimer timer(ProfilePhase::Materialize);
     finish_candidate_rows(*best);

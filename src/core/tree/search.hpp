@@ -12,12 +12,15 @@
 
 namespace venlora::core {
 
+// `unit_weights`: every weight of the node's rows is exactly 1 (the searches
+// may then leave the weights out of what they gather).
 std::optional<SplitCandidate> find_best_split(const TreeConfig& config, const Dataset& dataset,
                                               std::span<const double> targets, std::span<const double> weights,
                                               std::span<const std::uint64_t> rows, const SplitSearchContext& context,
                                               const Histogram* node_histogram, bool children_may_split,
                                               std::span<double> row_predictions,
-                                              std::span<const std::uint64_t> path_features);
+                                              std::span<const std::uint64_t> path_features,
+                                              bool unit_weights = false);
 
 void search_axis_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                         std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,

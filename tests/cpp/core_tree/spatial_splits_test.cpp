@@ -658,8 +658,10 @@ TEST(SpatialSearch, DiscListsOfLargeNodesAreTheSortedDistancePairs) {
   // points (tied distances), rows arriving shuffled, and one row far out whose
   // squared distance overflows. The reference sorts (squared distance, row)
   // pairs by comparison and scans them.
-  for (std::size_t n : {3000u, 70001u}) {
+  for (std::size_t n : {3000u, 70001u, 5000u}) {
     auto f = planted(41, n);
+    // The last length with every weight 1, which the disc scan reads without them.
+    if (n == 5000u) std::fill(f.w.begin(), f.w.end(), 1.0);
     std::vector<std::vector<double>> values;
     for (std::uint64_t r = 0; r < n; ++r) values.push_back({f.d.value(r, 0), f.d.value(r, 1)});
     for (std::uint64_t r = 200; r < 1200; ++r) values[r] = values[r % 7];
@@ -710,6 +712,42 @@ TEST(SpatialSearch, DiscListsOfLargeNodesAreTheSortedDistancePairs) {
               std::bit_cast<std::uint64_t>(want.left_statistics->sum_wy));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got.right_statistics->sum_wy2),
               std::bit_cast<std::uint64_t>(want.right_statistics->sum_wy2));
+  }
+}
+
+TEST(SpatialSearch, UnitWeightEntriesGiveTheObliqueCandidatesOfWeightedOnes) {
+  // Every weight 1, in a node large enough for the parallel gathers and the
+  // mirrored third direction: the scans without weights choose the same split
+  // with the same gain and sums.
+  for (std::size_t n : {4000u, 70000u}) {
+    auto f = planted(43, n);
+    std::fill(f.w.begin(), f.w.end(), 1.0);
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t r = 0; r < n; ++r)
+      if (r % 5 != 2) rows.push_back(r);
+    auto cfg = l2_config(20);
+    const std::vector<SplitterKind> splitters = {{Diagonal2DSplitter{}}};
+    const auto orders = presort_diagonal_projections(f.d, splitters);
+    auto narrow = diagonal_fast_winner(cfg, f.d, f.y, f.w, rows, 0.0, {}, orders.get(), false, true);
+    auto wide = diagonal_fast_winner(cfg, f.d, f.y, f.w, rows, 0.0, {}, orders.get(), false, false);
+    ASSERT_TRUE(narrow && wide);
+    const auto& x = std::get<Diagonal2DSplit>(narrow->split.value);
+    const auto& y = std::get<Diagonal2DSplit>(wide->split.value);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(x.threshold), std::bit_cast<std::uint64_t>(y.threshold)) << n;
+    EXPECT_EQ(x.normal_x, y.normal_x);
+    EXPECT_EQ(x.normal_y, y.normal_y);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow->gain), std::bit_cast<std::uint64_t>(wide->gain)) << n;
+    EXPECT_EQ(narrow->left_rows, wide->left_rows) << n;
+    ASSERT_TRUE(narrow->left_statistics && wide->left_statistics);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow->left_statistics->sum_wy2),
+              std::bit_cast<std::uint64_t>(wide->left_statistics->sum_wy2));
+    for (std::uint64_t dir = 0; dir < 3; ++dir) {
+      auto a = diagonal_fast(cfg, f.d, f.y, f.w, rows, 0.0, 0, 1, dir, nullptr, {}, nullptr, true);
+      auto b = diagonal_fast(cfg, f.d, f.y, f.w, rows, 0.0, 0, 1, dir, nullptr, {}, nullptr, false);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a->proposal.gain), std::bit_cast<std::uint64_t>(b->proposal.gain));
+      EXPECT_EQ(a->proposal.split_position, b->proposal.split_position);
+    }
   }
 }
 

@@ -220,10 +220,13 @@ std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset
 namespace {
 
 // A node's sorted list of one direction with its rows' scan terms, NaN
-// projections set aside (they route right at every threshold).
+// projections set aside (they route right at every threshold). The terms
+// are in `unit_entries` when every weight is 1, else in `entries`.
 struct ObliqueList {
   SortedProposal sorted;
+  bool unit = false;
   ScratchArray<ScanEntry> entries;
+  ScratchArray<UnitScanEntry> unit_entries;
   BinStats extra;
 };
 
@@ -231,9 +234,10 @@ std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, s
                                         std::span<const double> weights, std::span<const std::uint64_t> rows,
                                         std::uint64_t a, std::uint64_t b, std::uint64_t direction,
                                         const std::vector<ValueRow>* presorted, std::span<const std::uint8_t> mask,
-                                        const DiagonalOrders* orders) {
+                                        const DiagonalOrders* orders, bool unit_weights) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
   ObliqueList out;
+  out.unit = unit_weights;
   SortedProposal& sp = out.sorted;
   if (presorted && !mask.empty() && presorted->size() == mask.size())
     sp.list = filtered(*presorted, mask, rows.size());
@@ -247,10 +251,17 @@ std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, s
   for (std::uint64_t r : sp.always_right) out.extra.add_row(targets[r], weights[r]);
   // Each row's weight and target gathered once in list order, in parallel
   // chunks (the reads are scattered).
-  fill_per_position(n - lead - trail, out.entries, [&](std::size_t i) {
-    const ValueRow& e = sp.list[lead + i];
-    return ScanEntry{e.value, weights[e.row], targets[e.row]};
-  });
+  if (unit_weights) {
+    fill_per_position(n - lead - trail, out.unit_entries, [&](std::size_t i) {
+      const ValueRow& e = sp.list[lead + i];
+      return UnitScanEntry{e.value, targets[e.row]};
+    });
+  } else {
+    fill_per_position(n - lead - trail, out.entries, [&](std::size_t i) {
+      const ValueRow& e = sp.list[lead + i];
+      return ScanEntry{e.value, weights[e.row], targets[e.row]};
+    });
+  }
   sp.list.resize(n - trail);
   if (lead > 0) sp.list.erase(sp.list.begin(), sp.list.begin() + static_cast<std::ptrdiff_t>(lead));
   return out;
@@ -258,8 +269,11 @@ std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, s
 
 std::optional<SortedProposal> scan_oblique(const TreeConfig& c, ObliqueList&& list, double parent_loss,
                                            std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
-  auto p = scan_sorted_entries(std::span<const ScanEntry>(list.entries), list.extra, c.tree.min_samples_leaf,
-                               parent_loss, LineCut{}, [&](double t) { return diagonal_split(a, b, direction, t); });
+  auto make_split = [&](double t) { return diagonal_split(a, b, direction, t); };
+  auto p = list.unit ? scan_sorted_entries(std::span<const UnitScanEntry>(list.unit_entries), list.extra,
+                                           c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split)
+                     : scan_sorted_entries(std::span<const ScanEntry>(list.entries), list.extra,
+                                           c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split);
   if (!p) return std::nullopt;
   list.sorted.proposal = std::move(*p);
   return std::move(list.sorted);
@@ -271,12 +285,17 @@ std::optional<ObliqueList> mirrored(const ObliqueList& from) {
   if (!from.sorted.always_right.empty()) return std::nullopt;
   const std::vector<ValueRow>& src = from.sorted.list;
   ObliqueList out;
+  out.unit = from.unit;
   out.sorted.list.resize(src.size());
-  out.entries.resize(src.size());
+  (from.unit ? out.unit_entries.resize(src.size()) : out.entries.resize(src.size()));
   const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t at, std::size_t k, double v) {
     out.sorted.list[at] = ValueRow{v, src[k].row};
-    out.entries[at] = from.entries[k];
-    out.entries[at].value = v;
+    if (from.unit) {
+      out.unit_entries[at] = UnitScanEntry{v, from.unit_entries[k].y};
+    } else {
+      out.entries[at] = from.entries[k];
+      out.entries[at].value = v;
+    }
   });
   if (!whole) return std::nullopt;
   return out;
@@ -288,8 +307,9 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
                                             std::span<const double> weights, std::span<const std::uint64_t> rows,
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             std::uint64_t direction, const std::vector<ValueRow>* presorted,
-                                            std::span<const std::uint8_t> mask, const DiagonalOrders* orders) {
-  auto list = oblique_list(c, d, targets, weights, rows, a, b, direction, presorted, mask, orders);
+                                            std::span<const std::uint8_t> mask, const DiagonalOrders* orders,
+                                            bool unit_weights) {
+  auto list = oblique_list(c, d, targets, weights, rows, a, b, direction, presorted, mask, orders, unit_weights);
   if (!list) return std::nullopt;
   return scan_oblique(c, std::move(*list), parent_loss, a, b, direction);
 }
@@ -328,7 +348,8 @@ std::vector<DiagonalKey> diagonal_items(const TreeConfig& c, const Dataset& d, s
 std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, const std::vector<DiagonalKey>& items,
-                                              const DiagonalOrders* orders, bool defer_rows = false) {
+                                              const DiagonalOrders* orders, bool defer_rows = false,
+                                              bool unit_weights = false) {
   if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
   const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
@@ -352,7 +373,8 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
         const auto [a, b, dir] = items[i];
         auto list_of = [&](std::uint64_t direction) {
           const std::vector<ValueRow>* presorted_list = mask.empty() ? nullptr : orders->find(a, b, direction);
-          return oblique_list(c, d, targets, weights, rows, a, b, direction, presorted_list, mask, orders);
+          return oblique_list(c, d, targets, weights, rows, a, b, direction, presorted_list, mask, orders,
+                              unit_weights);
         };
         auto keep = [&](std::uint64_t direction, std::optional<ObliqueList>&& list) {
           if (!list) return;
@@ -390,10 +412,11 @@ std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& c, const Da
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path, const DiagonalOrders* orders,
-                                                   bool defer_rows) {
+                                                   bool defer_rows, bool unit_weights) {
   if (d.n_cols() < 2) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Diagonal);
-  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders, defer_rows);
+  return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders, defer_rows,
+                         unit_weights);
 }
 
 void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,

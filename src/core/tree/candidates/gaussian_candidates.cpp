@@ -30,7 +30,8 @@ namespace {
 // wherever it is needed again, by the same expression, rather than stored.
 std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const NodePoint> points,
                                             std::span<const std::uint64_t> rows, double parent_loss,
-                                            std::uint64_t a, std::uint64_t b, std::pair<double, double> center) {
+                                            std::uint64_t a, std::uint64_t b, std::pair<double, double> center,
+                                            bool unit_weights) {
   const std::size_t n = rows.size();
   auto distance_of = [&](std::size_t i) {
     const double dx = points[i].x - center.first, dy = points[i].y - center.second;
@@ -75,7 +76,9 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
     return kx < ky || (kx == ky && rows[px] < rows[py]);
   };
   const std::size_t listed = sp.order.size();
-  ScratchArray<ScanEntry> entries(listed);
+  ScratchArray<ScanEntry> entries;
+  ScratchArray<UnitScanEntry> unit_entries;
+  (unit_weights ? unit_entries.resize(listed) : entries.resize(listed));
   // Each sorted stretch is finished where it was sorted, while it is in
   // cache: neighbours almost always differ in their leading bits, so the rare
   // runs that do not are found by one comparison per word; then the points
@@ -95,12 +98,18 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
       if (i + kAhead < hi) __builtin_prefetch(&points[order[i + kAhead] & kOrderPositionMask]);
       const std::size_t at = order[i] & kOrderPositionMask;
       const NodePoint& p = points[at];
-      entries[i] = ScanEntry{distance_of(at), p.w, p.t};
+      if (unit_weights)
+        unit_entries[i] = UnitScanEntry{distance_of(at), p.t};
+      else
+        entries[i] = ScanEntry{distance_of(at), p.w, p.t};
     }
   };
   sort_by_leading_bits(sp.order, parallel::current_concurrency() > 1, finish);
-  auto p = scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf, parent_loss,
-                               RadiusCut{}, [&](double radius) { return gaussian_split(a, b, center, radius); });
+  auto make_split = [&](double radius) { return gaussian_split(a, b, center, radius); };
+  auto p = unit_weights ? scan_sorted_entries(std::span<const UnitScanEntry>(unit_entries), extra,
+                                              c.tree.min_samples_leaf, parent_loss, RadiusCut{}, make_split)
+                        : scan_sorted_entries(std::span<const ScanEntry>(entries), extra, c.tree.min_samples_leaf,
+                                              parent_loss, RadiusCut{}, make_split);
   if (!p) return std::nullopt;
   sp.proposal = std::move(*p);
   sp.node_rows = rows;
@@ -150,9 +159,11 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   const std::size_t n = rows.size();
   ScratchArray<NodePoint> points(n);
   double sw = 0.0, swy = 0.0;
+  bool unit_weights = true;  // every weight exactly 1: the scans' entries leave it out
   auto add_term = [&](double t, double w) {
     sw += w;
     swy += t * w;
+    unit_weights &= w == 1.0;
   };
   {
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
@@ -188,7 +199,7 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   auto proposal_at = [&](std::pair<double, double> center) {
     std::optional<SortedProposal> out;
     parallel::isolated([&] {
-      out = by_position ? disc_proposal(c, points, rows, parent_loss, a, b, center)
+      out = by_position ? disc_proposal(c, points, rows, parent_loss, a, b, center, unit_weights)
                         : disc_proposal_by_pairs(c, targets, weights, points, rows, parent_loss, a, b, center);
     });
     return out;

@@ -81,12 +81,18 @@ bool block_gains(GainBlock& b, std::size_t count, const BinStats& totals, double
 struct ScanEntry {
   double value, w, y;
 };
+// The same where every weight is exactly 1: the sums come out the same, the
+// entry a third narrower.
+struct UnitScanEntry {
+  double value, y;
+  static constexpr double w = 1.0;
+};
 
-// Scans sorted entries once; `make_split(cut)` builds the split of a boundary,
-// `cut_of(low, high)` its cut. `right_extra` holds rows outside the list that
-// route right at every cut.
-template <class CutOf, class MakeSplit>
-std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> entries, const BinStats& right_extra,
+// Scans sorted entries (ScanEntry or UnitScanEntry) once; `make_split(cut)`
+// builds the split of a boundary, `cut_of(low, high)` its cut. `right_extra`
+// holds rows outside the list that route right at every cut.
+template <class Entry, class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_entries(std::span<const Entry> entries, const BinStats& right_extra,
                                                    std::uint64_t min_samples_leaf, double parent_loss,
                                                    CutOf&& cut_of, MakeSplit&& make_split);
 
@@ -97,8 +103,8 @@ std::optional<SpatialProposal> scan_sorted_values(std::span<const ValueRow> list
                                                   std::uint64_t min_samples_leaf, double parent_loss, CutOf&& cut_of,
                                                   MakeSplit&& make_split);
 
-template <class CutOf, class MakeSplit>
-std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e, const BinStats& right_extra,
+template <class Entry, class CutOf, class MakeSplit>
+std::optional<SpatialProposal> scan_sorted_entries(std::span<const Entry> e, const BinStats& right_extra,
                                                    std::uint64_t m, double parent_loss, CutOf&& cut_of,
                                                    MakeSplit&& make_split) {
   const std::uint64_t n = e.size();
@@ -142,7 +148,7 @@ std::optional<SpatialProposal> scan_sorted_entries(std::span<const ScanEntry> e,
   // then their gains are formed side by side; a block whose gains exceed no
   // earlier one of the chunk holds no boundary the chunk keeps.
   auto score_chunk = [&](std::size_t k) {
-    const ScanEntry* p = e.data();
+    const Entry* p = e.data();
     const std::uint64_t lo = k * kNodeRowChunk;
     const std::uint64_t hi = std::min<std::uint64_t>(n - 1, (k + 1) * kNodeRowChunk);
     double lw = chunk_start[k].sum_w, lwy = chunk_start[k].sum_wy, lwy2 = chunk_start[k].sum_wy2;

@@ -45,12 +45,14 @@ void search_gaussian_splits(const TreeConfig& config, const Dataset& dataset, st
 // where spatial_needs_exact is false. It does not depend on earlier
 // candidates, so the two families may search side by side and be offered in
 // splitter order. With `defer_rows` the winner's row lists wait for
-// finish_candidate_rows.
+// finish_candidate_rows. `unit_weights` says that every node row's weight is
+// exactly 1 (the disc search finds that out itself).
 std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
-                                                   const DiagonalOrders* orders, bool defer_rows = false);
+                                                   const DiagonalOrders* orders, bool defer_rows = false,
+                                                   bool unit_weights = false);
 // `terms`, when given, holds the node rows' (target, weight) in node order.
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
@@ -68,7 +70,7 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Data
                                             std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction,
                                             const std::vector<ValueRow>* presorted = nullptr,
                                             std::span<const std::uint8_t> node_mask = {},
-                                            const DiagonalOrders* orders = nullptr);
+                                            const DiagonalOrders* orders = nullptr, bool unit_weights = false);
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,
