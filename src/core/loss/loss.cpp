@@ -155,6 +155,22 @@ void gather_weighted_values(std::span<const double> values, std::span<const doub
     body(0, rows.size());
 }
 
+void gather_unit_weighted_values(std::span<const double> values, std::span<const std::uint64_t> rows,
+                                 std::span<WeightedValue> out) {
+  VL_ASSERT(out.size() == rows.size(), "gathered terms and rows differ in length");
+  auto body = [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint64_t r = rows[i];
+      VL_ASSERT(r < values.size(), "node row outside values");
+      out[i] = {values[r], 1.0};
+    }
+  };
+  if (rows.size() >= kGatheredLossRows)
+    parallel::parallel_chunks(0, rows.size(), kGatherChunk, body);
+  else
+    body(0, rows.size());
+}
+
 double squared_node_loss(std::span<const double> values, std::span<const double> weights,
                          std::span<const std::uint64_t> rows) {
   if (rows.empty()) return 0.0;

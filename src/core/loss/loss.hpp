@@ -54,6 +54,9 @@ struct WeightedValue {
 // are gathered in parallel chunks. `out` holds rows.size() entries.
 void gather_weighted_values(std::span<const double> values, std::span<const double> weights,
                             std::span<const std::uint64_t> rows, std::span<WeightedValue> out);
+// The same when every weight is exactly 1: the weights are not read.
+void gather_unit_weighted_values(std::span<const double> values, std::span<const std::uint64_t> rows,
+                                 std::span<WeightedValue> out);
 // The same over the rows' values and weights, gathered in row-list order.
 double squared_node_loss(std::span<const WeightedValue> terms);
 

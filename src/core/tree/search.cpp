@@ -329,8 +329,11 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
   // but only on their shared path; the full-evaluation path needs the real one.
   // A large node's (target, weight) pairs, gathered once in node order, give
   // the parent loss and the families that read them in node order.
+  // With every weight 1 only the targets are read, so any node's pairs are
+  // gathered: the loss then reads them twice in sequence.
   ScratchArray<NodeTerm> terms;
-  const bool gather_terms = rows.size() >= kParallelNodeRows && c.loss.is_squared() &&
+  const bool gather_terms = c.loss.is_squared() &&
+                            (unit_weights || rows.size() >= kParallelNodeRows) &&
                             std::any_of(c.tree.splitters.begin(), c.tree.splitters.end(), [](const SplitterKind& s) {
                               return std::holds_alternative<Gaussian2DSplitter>(s.value) ||
                                      std::holds_alternative<SparseSetSplitter>(s.value);
@@ -340,7 +343,10 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     PhaseTimer t(ProfilePhase::ParentSse);
     if (gather_terms) {
       terms.resize(rows.size());
-      gather_weighted_values(targets, weights, rows, std::span<NodeTerm>(terms));
+      if (unit_weights)
+        gather_unit_weighted_values(targets, rows, std::span<NodeTerm>(terms));
+      else
+        gather_weighted_values(targets, weights, rows, std::span<NodeTerm>(terms));
       parent_loss = squared_node_loss(std::span<const NodeTerm>(terms));
     } else {
       parent_loss = node_loss(c, targets, weights, rows);

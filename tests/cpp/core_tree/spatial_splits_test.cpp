@@ -795,42 +795,44 @@ TEST(ValueOrder, LeadingBitSortIsStableOnTheLeadingBits) {
 }
 
 TEST(SpatialSearch, NodeTermsGiveTheDiscAndIdentifierCandidatesOfTheRows) {
-  // A node large enough to gather its targets and weights once, in a
-  // scattered row order: the disc and the identifier searches that read those
-  // terms choose what reading the rows gives.
-  const std::size_t n = 50000;
-  Fixture f = planted(71, n);
-  SplitMix64 rng(72);
-  SparseSetColumn lists;
-  for (std::size_t r = 0; r < n; ++r) lists.push_back({rng.next_u64() % 50});
-  auto d = *Dataset::with_sparse_sets(f.d, {lists});
-  std::vector<std::uint64_t> rows;
-  for (std::uint64_t r = 0; r < n; ++r)
-    if (r % 9 != 4) rows.push_back(r);
-  for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
-  std::vector<NodeTerm> terms;
-  for (std::uint64_t r : rows) terms.push_back({f.y[r], f.w[r]});
-  auto cfg = l2_config(20);
-  const std::vector<SplitterKind> splitters = {{Gaussian2DSplitter{}}, {SparseSetSplitter{}}};
-  const auto orders = presort_diagonal_projections(d, splitters);
-  const double parent = squared_node_loss(f.y, f.w, rows);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(squared_node_loss(terms)), std::bit_cast<std::uint64_t>(parent));
-  auto disc_with = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get(), terms);
-  auto disc_without = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get());
-  ASSERT_TRUE(disc_with && disc_without);
-  const auto& a = std::get<Gaussian2DSplit>(disc_with->proposal.split.value);
-  const auto& b = std::get<Gaussian2DSplit>(disc_without->proposal.split.value);
-  EXPECT_EQ(std::tuple(a.center_x, a.center_y, a.radius), std::tuple(b.center_x, b.center_y, b.radius));
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(disc_with->proposal.gain),
-            std::bit_cast<std::uint64_t>(disc_without->proposal.gain));
-  EXPECT_EQ(disc_with->proposal.split_position, disc_without->proposal.split_position);
-  auto ids_with = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false, terms);
-  auto ids_without = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false);
-  ASSERT_EQ(ids_with.size(), 1u);
-  ASSERT_EQ(ids_without.size(), 1u);
-  EXPECT_EQ(std::get<SparseListContainsAnySplit>(ids_with[0].split.value).ids,
-            std::get<SparseListContainsAnySplit>(ids_without[0].split.value).ids);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(ids_with[0].gain), std::bit_cast<std::uint64_t>(ids_without[0].gain));
-  EXPECT_EQ(ids_with[0].left_rows, ids_without[0].left_rows);
-  EXPECT_EQ(ids_with[0].right_rows, ids_without[0].right_rows);
+  // A node's targets and weights gathered once, in a scattered row order (a
+  // large node, and a small one as nodes with unit weights gather them): the
+  // disc and the identifier searches that read those terms choose what
+  // reading the rows gives.
+  for (const std::size_t n : {50000u, 3000u}) {
+    Fixture f = planted(71, n);
+    SplitMix64 rng(72);
+    SparseSetColumn lists;
+    for (std::size_t r = 0; r < n; ++r) lists.push_back({rng.next_u64() % 50});
+    auto d = *Dataset::with_sparse_sets(f.d, {lists});
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t r = 0; r < n; ++r)
+      if (r % 9 != 4) rows.push_back(r);
+    for (std::size_t i = rows.size(); i > 1; --i) std::swap(rows[i - 1], rows[rng.next_u64() % i]);
+    std::vector<NodeTerm> terms;
+    for (std::uint64_t r : rows) terms.push_back({f.y[r], f.w[r]});
+    auto cfg = l2_config(20);
+    const std::vector<SplitterKind> splitters = {{Gaussian2DSplitter{}}, {SparseSetSplitter{}}};
+    const auto orders = presort_diagonal_projections(d, splitters);
+    const double parent = squared_node_loss(f.y, f.w, rows);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(squared_node_loss(terms)), std::bit_cast<std::uint64_t>(parent));
+    auto disc_with = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get(), terms);
+    auto disc_without = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get());
+    ASSERT_TRUE(disc_with && disc_without);
+    const auto& a = std::get<Gaussian2DSplit>(disc_with->proposal.split.value);
+    const auto& b = std::get<Gaussian2DSplit>(disc_without->proposal.split.value);
+    EXPECT_EQ(std::tuple(a.center_x, a.center_y, a.radius), std::tuple(b.center_x, b.center_y, b.radius));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(disc_with->proposal.gain),
+              std::bit_cast<std::uint64_t>(disc_without->proposal.gain));
+    EXPECT_EQ(disc_with->proposal.split_position, disc_without->proposal.split_position);
+    auto ids_with = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false, terms);
+    auto ids_without = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false);
+    ASSERT_EQ(ids_with.size(), 1u);
+    ASSERT_EQ(ids_without.size(), 1u);
+    EXPECT_EQ(std::get<SparseListContainsAnySplit>(ids_with[0].split.value).ids,
+              std::get<SparseListContainsAnySplit>(ids_without[0].split.value).ids);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ids_with[0].gain), std::bit_cast<std::uint64_t>(ids_without[0].gain));
+    EXPECT_EQ(ids_with[0].left_rows, ids_without[0].left_rows);
+    EXPECT_EQ(ids_with[0].right_rows, ids_without[0].right_rows);
+  }
 }

@@ -188,6 +188,11 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
         gather();
         for (std::size_t i = 0; i < n; ++i) add_term(points[i].t, points[i].w);
       }
+    } else if (terms.size() == n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
+        add_term(points[i].t, points[i].w);
+      }
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         points[i] = point(rows[i]);
