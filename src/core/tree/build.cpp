@@ -164,7 +164,6 @@ struct RangeState {
   NodeStatistics statistics;
   std::optional<Histogram> histogram;
   std::vector<std::uint64_t> path_features;
-  bool unit_weights = false;  // every weight of the node's rows is exactly 1
 };
 
 template <class Id>

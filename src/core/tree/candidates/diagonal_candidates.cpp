@@ -287,7 +287,10 @@ std::optional<ObliqueList> mirrored(const ObliqueList& from) {
   ObliqueList out;
   out.unit = from.unit;
   out.sorted.list.resize(src.size());
-  (from.unit ? out.unit_entries.resize(src.size()) : out.entries.resize(src.size()));
+  if (from.unit)
+    out.unit_entries.resize(src.size());
+  else
+    out.entries.resize(src.size());
   const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t at, std::size_t k, double v) {
     out.sorted.list[at] = ValueRow{v, src[k].row};
     if (from.unit) {

@@ -78,7 +78,10 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   const std::size_t listed = sp.order.size();
   ScratchArray<ScanEntry> entries;
   ScratchArray<UnitScanEntry> unit_entries;
-  (unit_weights ? unit_entries.resize(listed) : entries.resize(listed));
+  if (unit_weights)
+    unit_entries.resize(listed);
+  else
+    entries.resize(listed);
   // Each sorted stretch is finished where it was sorted, while it is in
   // cache: neighbours almost always differ in their leading bits, so the rare
   // runs that do not are found by one comparison per word; then the points
