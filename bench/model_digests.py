@@ -7,6 +7,7 @@ A change to tree growth or prediction must leave every line identical:
 """
 
 import hashlib
+import json
 import os
 import re
 import sys
@@ -86,6 +87,37 @@ def main():
                 r.fit_arrays(x[:n], np.floor(np.clip(y[:n] + 2, 0, 4)), groups)
                 print(f"rows={rows} threads={t} rank {digest(saved(r), r.predict_arrays(x))}")
                 sys.stdout.flush()
+    spatial(threads)
+
+
+def spatial(threads):
+    """Oblique, disc, cyclic and identifier splits, with and without weights,
+    including rows far out and one exactly at the origin."""
+    schema = json.dumps({
+        "names": ["x", "y", "hour", "n0", "n1", "store"],
+        "kinds": ["Spatial", "Spatial", {"Periodic": {"period": 24}}, "Numeric", "Numeric", "SparseSet"],
+    })
+    lists = [["auto", "diagonal_2d", "gaussian_2d", "periodic_time", "sparse_set"], ["diagonal_2d"], ["gaussian_2d"]]
+    for rows in (3000, 70000):
+        rng = np.random.default_rng(rows)
+        x = np.column_stack([rng.uniform(0, 10, rows), rng.uniform(0, 10, rows), rng.integers(0, 24, rows),
+                             rng.standard_normal((rows, 2))])
+        store = rng.integers(0, 300, rows).astype(np.uint64)
+        y = (1.5 * (np.hypot(x[:, 0] - 6, x[:, 1] - 4) < 2) + (0.8 * x[:, 0] - 0.6 * x[:, 1] > 2)
+             + 1.2 * np.isin(x[:, 2], [22, 23, 0, 1]) + (store % 37 == 0) + 0.3 * rng.standard_normal(rows))
+        x[7, 0], x[8, 1], x[9, :2] = 1e200, -3e150, 0.0
+        offsets = np.arange(rows + 1, dtype=np.uint64)
+        w = 0.5 + rng.random(rows)
+        for t in threads:
+            for k, splitters in enumerate(lists):
+                for weighted in (False, True):
+                    m = venlora.VenloraRegressor(n_estimators=6, max_depth=4, learning_rate=0.3,
+                                                 min_samples_leaf=20, splitters=splitters, n_threads=t)
+                    m.fit_arrays(x, y, sample_weight=w if weighted else None, sparse_offsets=[offsets],
+                                 sparse_ids=[store], feature_schema_json=schema)
+                    p = m.predict_arrays(x, sparse_offsets=[offsets], sparse_ids=[store])
+                    print(f"rows={rows} threads={t} spatial{k} w={weighted} {digest(saved(m), p)}")
+                    sys.stdout.flush()
 
 
 if __name__ == "__main__":
