@@ -137,16 +137,16 @@ double squared_deviation(std::size_t n, At&& at) {
 constexpr std::size_t kGatheredLossRows = 32768;
 constexpr std::size_t kGatherChunk = 8192;
 
-}  // namespace
-
-void gather_weighted_values(std::span<const double> values, std::span<const double> weights,
-                            std::span<const std::uint64_t> rows, std::span<WeightedValue> out) {
+// `weight(r)` gives row r's weight; the unit form never reads the weights.
+template <class Weight>
+void gather_values(std::span<const double> values, std::span<const std::uint64_t> rows,
+                   std::span<WeightedValue> out, Weight weight) {
   VL_ASSERT(out.size() == rows.size(), "gathered terms and rows differ in length");
   auto body = [&](std::size_t lo, std::size_t hi) {
     for (std::size_t i = lo; i < hi; ++i) {
       const std::uint64_t r = rows[i];
-      VL_ASSERT(r < values.size() && r < weights.size(), "node row outside values or weights");
-      out[i] = {values[r], weights[r]};
+      VL_ASSERT(r < values.size(), "node row outside values");
+      out[i] = {values[r], weight(r)};
     }
   };
   if (rows.size() >= kGatheredLossRows)
@@ -155,20 +155,19 @@ void gather_weighted_values(std::span<const double> values, std::span<const doub
     body(0, rows.size());
 }
 
+}  // namespace
+
+void gather_weighted_values(std::span<const double> values, std::span<const double> weights,
+                            std::span<const std::uint64_t> rows, std::span<WeightedValue> out) {
+  gather_values(values, rows, out, [&](std::uint64_t r) {
+    VL_ASSERT(r < weights.size(), "node row outside weights");
+    return weights[r];
+  });
+}
+
 void gather_unit_weighted_values(std::span<const double> values, std::span<const std::uint64_t> rows,
                                  std::span<WeightedValue> out) {
-  VL_ASSERT(out.size() == rows.size(), "gathered terms and rows differ in length");
-  auto body = [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const std::uint64_t r = rows[i];
-      VL_ASSERT(r < values.size(), "node row outside values");
-      out[i] = {values[r], 1.0};
-    }
-  };
-  if (rows.size() >= kGatheredLossRows)
-    parallel::parallel_chunks(0, rows.size(), kGatherChunk, body);
-  else
-    body(0, rows.size());
+  gather_values(values, rows, out, [](std::uint64_t) { return 1.0; });
 }
 
 double squared_node_loss(std::span<const double> values, std::span<const double> weights,

@@ -147,9 +147,9 @@ constexpr std::size_t kSplitChunk = 16384;
 void sort_stretch(std::uint64_t* in, std::uint64_t* out, std::size_t lo, std::size_t hi) {
   const std::size_t n = hi - lo;
   if (n < 256) {
+    // The whole-array sort's short form, which needs no scratch.
     std::copy(in + lo, in + hi, out + lo);
-    std::stable_sort(out + lo, out + hi,
-                     [](std::uint64_t a, std::uint64_t b) { return (a >> kLeadingShift) < (b >> kLeadingShift); });
+    sort_by_leading_bits(std::span<std::uint64_t>(out + lo, n));
     return;
   }
   std::uint64_t* from = in + lo;

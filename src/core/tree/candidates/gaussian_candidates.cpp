@@ -170,37 +170,30 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   };
   {
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
-    auto point = [&](std::uint64_t r) { return NodePoint{xa(r), xb(r), weights[r], targets[r]}; };
-    if (n >= kParallelNodeRows) {
-      const bool termed = terms.size() == n;
-      auto gather = [&] {
-        parallel::parallel_chunks(0, n, kNodeRowChunk, [&](std::size_t lo, std::size_t hi) {
-          if (termed) {
-            for (std::size_t i = lo; i < hi; ++i)
-              points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
-          } else {
-            for (std::size_t i = lo; i < hi; ++i) points[i] = point(rows[i]);
-          }
-        });
-      };
+    const bool termed = terms.size() == n;
+    auto fill = [&](std::size_t lo, std::size_t hi) {
       if (termed) {
-        parallel::join(gather, [&] {
-          for (const NodeTerm& t : terms) add_term(t.value, t.weight);
-        });
+        for (std::size_t i = lo; i < hi; ++i)
+          points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
       } else {
-        gather();
-        for (std::size_t i = 0; i < n; ++i) add_term(points[i].t, points[i].w);
+        for (std::size_t i = lo; i < hi; ++i)
+          points[i] = NodePoint{xa(rows[i]), xb(rows[i]), weights[rows[i]], targets[rows[i]]};
       }
-    } else if (terms.size() == n) {
-      for (std::size_t i = 0; i < n; ++i) {
-        points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
-        add_term(points[i].t, points[i].w);
-      }
+    };
+    auto sum_terms = [&] {
+      for (const NodeTerm& t : terms) add_term(t.value, t.weight);
+    };
+    auto sum_points = [&] {
+      for (std::size_t i = 0; i < n; ++i) add_term(points[i].t, points[i].w);
+    };
+    if (n < kParallelNodeRows) {
+      fill(0, n);
+      sum_points();
+    } else if (termed) {
+      parallel::join([&] { parallel::parallel_chunks(0, n, kNodeRowChunk, fill); }, sum_terms);
     } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        points[i] = point(rows[i]);
-        add_term(points[i].t, points[i].w);
-      }
+      parallel::parallel_chunks(0, n, kNodeRowChunk, fill);
+      sum_points();
     }
   }
   const bool by_position = n - 1 <= kOrderPositionMask;

@@ -139,14 +139,14 @@ std::vector<ValueRow> spatial_split_distances(const Dataset& d, std::span<const 
 
 namespace {
 
-bool block_gains_scalar(GainBlock& b, std::size_t count, const BinStats& t, double parent, double top) {
+// Gains of boundaries [from, count); the AVX2 form below does the same
+// arithmetic four at a time and leaves its tail here.
+bool block_gains_scalar(GainBlock& b, std::size_t from, std::size_t count, const BinStats& t, double parent,
+                        double top) {
   bool above = false;
-  for (std::size_t j = 0; j < count; ++j) {
-    const double lw = b.w[j], lwy = b.wy[j], lwy2 = b.wy2[j];
-    const double rw = t.sum_w - lw, rwy = t.sum_wy - lwy, rwy2 = t.sum_wy2 - lwy2;
-    const double sl = lw > 0.0 ? lwy2 - (lwy * lwy) / lw : 0.0;
-    const double sr = rw > 0.0 ? rwy2 - (rwy * rwy) / rw : 0.0;
-    b.gain[j] = parent - sl - sr;
+  for (std::size_t j = from; j < count; ++j) {
+    const BinStats left{0, b.w[j], b.wy[j], b.wy2[j]};
+    b.gain[j] = parent - sse(left) - sse(t - left);
     above |= b.gain[j] > top;
   }
   return above;
@@ -169,17 +169,7 @@ __attribute__((target("avx2"))) bool block_gains_avx2(GainBlock& b, std::size_t 
     _mm256_storeu_pd(b.gain + j, g);
     above = _mm256_or_pd(above, _mm256_cmp_pd(g, limit, _CMP_GT_OQ));
   }
-  GainBlock tail;
-  bool rest = false;
-  if (j < count) {
-    // The last few through the scalar form, on copies aligned to index 0.
-    const std::size_t left = count - j;
-    std::copy(b.w + j, b.w + count, tail.w);
-    std::copy(b.wy + j, b.wy + count, tail.wy);
-    std::copy(b.wy2 + j, b.wy2 + count, tail.wy2);
-    rest = block_gains_scalar(tail, left, t, parent, top);
-    std::copy(tail.gain, tail.gain + left, b.gain + j);
-  }
+  const bool rest = block_gains_scalar(b, j, count, t, parent, top);
   return rest || _mm256_movemask_pd(above) != 0;
 }
 
@@ -187,7 +177,8 @@ __attribute__((target("avx2"))) bool block_gains_avx2(GainBlock& b, std::size_t 
 
 bool block_gains(GainBlock& b, std::size_t count, const BinStats& totals, double parent, double top) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? block_gains_avx2(b, count, totals, parent, top) : block_gains_scalar(b, count, totals, parent, top);
+  return avx2 ? block_gains_avx2(b, count, totals, parent, top)
+              : block_gains_scalar(b, 0, count, totals, parent, top);
 }
 
 std::optional<double> separating_cut(double low, double high) {
