@@ -217,6 +217,17 @@ bool searches_alone(const TreeConfig& c, const SplitterKind& s) {
   return std::holds_alternative<PeriodicSplitter>(s.value) || std::holds_alternative<SparseSetSplitter>(s.value);
 }
 
+// The order such families start in: the longest first, on the calling thread,
+// so that when the pool is busy with sibling nodes the node is not left
+// waiting on a long search that started last. Discs sort up to three lists,
+// oblique lines scan three; identifier and periodic searches are one pass.
+int start_rank(const SplitterKind& s) {
+  if (std::holds_alternative<Gaussian2DSplitter>(s.value)) return 0;
+  if (std::holds_alternative<Diagonal2DSplitter>(s.value)) return 1;
+  if (std::holds_alternative<SparseSetSplitter>(s.value)) return 2;
+  return 3;
+}
+
 // What one such family offers, in its own order, with the row lists deferred:
 // only the candidate the node keeps writes them.
 std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
@@ -371,7 +382,13 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
   };
   auto search_run = [&](std::size_t first, std::size_t end) {
     std::vector<std::vector<SplitCandidate>> offers(end - first);
-    parallel::parallel_for(0, offers.size(), [&](std::size_t i) {
+    std::vector<std::size_t> order(offers.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return start_rank(splitters[first + x]) < start_rank(splitters[first + y]);
+    });
+    parallel::parallel_for(0, offers.size(), [&](std::size_t j) {
+      const std::size_t i = order[j];
       parallel::isolated([&] {
         offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i], terms,
                                   unit_weights);
