@@ -29,20 +29,23 @@ std::size_t digit_of(const T& e, unsigned shift) {
   return (key_of(e) >> shift) & (kBuckets - 1);
 }
 
+static_assert(kSortDigitBits == kBits);
 constexpr unsigned kLeadingShift = 64 - 3 * kBits;
 
-// Three stable counting passes on one thread. A digit's counts do not depend
-// on the order of the entries, so one pass counts all three digits. Chunked
-// parallel passes were slower even alone: each chunk scatters a few entries
-// into every bucket, so every write misses, and the candidate searches that
-// sort run several lists side by side anyway.
-template <class T>
-void radix_passes(T*& from, T*& to, std::size_t n) {
-  std::array<std::array<std::size_t, kBuckets>, 3> counts{};
+// Stable counting passes on one thread, one per digit of the leading bits
+// (two or three). A digit's counts do not depend on the order of the
+// entries, so one pass counts all digits. Chunked parallel passes were slower
+// even alone: each chunk scatters a few entries into every bucket, so every
+// write misses, and the candidate searches that sort run several lists side
+// by side anyway.
+template <unsigned Passes, class T>
+void radix_passes_of(T*& from, T*& to, std::size_t n) {
+  constexpr unsigned lowest = 64 - Passes * kBits;
+  std::array<std::array<std::size_t, kBuckets>, Passes> counts{};
   for (std::size_t i = 0; i < n; ++i)
-    for (unsigned d = 0; d < 3; ++d) ++counts[d][digit_of(from[i], kLeadingShift + d * kBits)];
-  for (unsigned d = 0; d < 3; ++d) {
-    const unsigned shift = kLeadingShift + d * kBits;
+    for (unsigned d = 0; d < Passes; ++d) ++counts[d][digit_of(from[i], lowest + d * kBits)];
+  for (unsigned d = 0; d < Passes; ++d) {
+    const unsigned shift = lowest + d * kBits;
     auto& c = counts[d];
     if (c[digit_of(from[0], shift)] == n) continue;  // every entry shares this digit
     std::size_t offset = 0;
@@ -54,6 +57,14 @@ void radix_passes(T*& from, T*& to, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) to[c[digit_of(from[i], shift)]++] = from[i];
     std::swap(from, to);
   }
+}
+
+template <class T>
+void radix_passes(T*& from, T*& to, std::size_t n, unsigned leading_bits = kSortedLeadingBits) {
+  if (leading_bits == kShortSortedLeadingBits)
+    radix_passes_of<2>(from, to, n);
+  else
+    radix_passes_of<3>(from, to, n);
 }
 
 bool key_row_less(const KeyRow& x, const KeyRow& y) { return x.key < y.key || (x.key == y.key && x.row < y.row); }
@@ -84,31 +95,32 @@ void finish_runs(std::vector<KeyRow>& a) {
 
 }  // namespace
 
-void sort_by_leading_bits(std::span<std::uint64_t> words) {
+void sort_by_leading_bits(std::span<std::uint64_t> words, unsigned leading_bits) {
   static_assert(kSortedLeadingBits == 64 - kLeadingShift);
   const std::size_t n = words.size();
+  const unsigned shift = 64 - leading_bits;
   if (n < 256) {
     std::stable_sort(words.begin(), words.end(),
-                     [](std::uint64_t a, std::uint64_t b) { return (a >> kLeadingShift) < (b >> kLeadingShift); });
+                     [shift](std::uint64_t a, std::uint64_t b) { return (a >> shift) < (b >> shift); });
     return;
   }
   ScratchArray<std::uint64_t> scratch(n);
   std::uint64_t* from = words.data();
   std::uint64_t* to = scratch.data();
-  radix_passes(from, to, n);
+  radix_passes(from, to, n, leading_bits);
   if (from != words.data()) std::copy(from, from + n, words.data());
 }
 
-void sort_by_leading_bits(ScratchArray<std::uint64_t>& words) {
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, unsigned leading_bits) {
   const std::size_t n = words.size();
   if (n < 256) {
-    sort_by_leading_bits(std::span<std::uint64_t>(words));
+    sort_by_leading_bits(std::span<std::uint64_t>(words), leading_bits);
     return;
   }
   ScratchArray<std::uint64_t> scratch(n);
   std::uint64_t* from = words.data();
   std::uint64_t* to = scratch.data();
-  radix_passes(from, to, n);
+  radix_passes(from, to, n, leading_bits);
   if (from != words.data()) std::swap(words, scratch);
 }
 
@@ -144,27 +156,27 @@ constexpr std::size_t kSplitChunk = 16384;
 
 // Sorts the stretch [lo, hi) of `in` into the same stretch of `out`; both
 // arrays' stretches are scratch to the passes.
-void sort_stretch(std::uint64_t* in, std::uint64_t* out, std::size_t lo, std::size_t hi) {
+void sort_stretch(std::uint64_t* in, std::uint64_t* out, std::size_t lo, std::size_t hi, unsigned leading_bits) {
   const std::size_t n = hi - lo;
   if (n < 256) {
     // The whole-array sort's short form, which needs no scratch.
     std::copy(in + lo, in + hi, out + lo);
-    sort_by_leading_bits(std::span<std::uint64_t>(out + lo, n));
+    sort_by_leading_bits(std::span<std::uint64_t>(out + lo, n), leading_bits);
     return;
   }
   std::uint64_t* from = in + lo;
   std::uint64_t* to = out + lo;
-  radix_passes(from, to, n);
+  radix_passes(from, to, n, leading_bits);
   if (from != out + lo) std::copy(from, from + n, out + lo);
 }
 
 }  // namespace
 
 void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
-                          FunctionRef<void(std::size_t, std::size_t)> finished) {
+                          FunctionRef<void(std::size_t, std::size_t)> finished, unsigned leading_bits) {
   const std::size_t n = words.size();
   if (n < kStretchSortWords || !in_parallel || n > std::numeric_limits<std::uint32_t>::max()) {
-    sort_by_leading_bits(words);
+    sort_by_leading_bits(words, leading_bits);
     if (n > 0) finished(0, n);
     return;
   }
@@ -219,7 +231,7 @@ void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
   auto sort_one = [&](std::size_t s) {
     const std::size_t lo = starts[s], hi = starts[s + 1];
     if (lo == hi) return;
-    sort_stretch(t, w, lo, hi);
+    sort_stretch(t, w, lo, hi, leading_bits);
     finished(lo, hi);
   };
   parallel::parallel_for(0, stretches, sort_one);

@@ -42,23 +42,28 @@ struct ValueRow {
 // node's rows, where a comparison sort dominated.
 void sort_value_rows(std::vector<ValueRow>& list);
 
-// The leading bits sort_by_leading_bits orders by.
-inline constexpr unsigned kSortedLeadingBits = 33;
+// The leading bits sort_by_leading_bits orders by: one counting pass per
+// digit, three by default, two for keys that already spread over 22 bits.
+inline constexpr unsigned kSortDigitBits = 11;
+inline constexpr unsigned kSortedLeadingBits = 3 * kSortDigitBits;
+inline constexpr unsigned kShortSortedLeadingBits = 2 * kSortDigitBits;
 
-// Sorts words ascending by their leading 33 bits, stably: words that agree on
-// those keep their input order. Callers keep a total-order key's leading bits
-// there and a position in the rest, and finish the rare runs themselves.
-void sort_by_leading_bits(std::span<std::uint64_t> words);
+// Sorts words ascending by their leading `leading_bits` bits (one of the two
+// above), stably: words that agree on those keep their input order. Callers
+// keep a key's leading bits there and a position in the rest, and finish the
+// rare runs themselves.
+void sort_by_leading_bits(std::span<std::uint64_t> words, unsigned leading_bits = kSortedLeadingBits);
 // The same, leaving the sorted words in whichever of the array and its
 // scratch twin the passes ended in: no copy back after an odd pass count.
-void sort_by_leading_bits(ScratchArray<std::uint64_t>& words);
+void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, unsigned leading_bits = kSortedLeadingBits);
 // The same, then `finished(lo, hi)` on stretches [lo, hi) of the sorted
 // words that together cover it once; all words that agree on their leading
-// 33 bits lie in one stretch. With `in_parallel` a large array is first split
+// bits lie in one stretch. With `in_parallel` a large array is first split
 // by its leading 16 bits into consecutive stretches of whole buckets, which
 // are sorted side by side, each small enough to stay in cache, and finished
 // by the task that sorted it; otherwise the one stretch is the whole array.
 void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
-                          FunctionRef<void(std::size_t, std::size_t)> finished);
+                          FunctionRef<void(std::size_t, std::size_t)> finished,
+                          unsigned leading_bits = kSortedLeadingBits);
 
 }  // namespace venlora::core

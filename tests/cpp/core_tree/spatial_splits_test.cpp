@@ -658,13 +658,21 @@ TEST(SpatialSearch, DiscListsOfLargeNodesAreTheSortedDistancePairs) {
   // points (tied distances), rows arriving shuffled, and one row far out whose
   // squared distance overflows. The reference sorts (squared distance, row)
   // pairs by comparison and scans them.
-  for (std::size_t n : {3000u, 70001u, 5000u}) {
+  // 70001 and 40000 rows are long enough for the linear sort key: the first
+  // with distances a unit in the last place apart, which only the exact
+  // order tells apart; the second with one row in forty far out but finite,
+  // which crowds the key's sample so that the total-order key is used.
+  for (std::size_t n : {3000u, 70001u, 5000u, 40000u}) {
     auto f = planted(41, n);
     // The last length with every weight 1, which the disc scan reads without them.
     if (n == 5000u) std::fill(f.w.begin(), f.w.end(), 1.0);
     std::vector<std::vector<double>> values;
     for (std::uint64_t r = 0; r < n; ++r) values.push_back({f.d.value(r, 0), f.d.value(r, 1)});
     for (std::uint64_t r = 200; r < 1200; ++r) values[r] = values[r % 7];
+    for (std::uint64_t r = 1200; r < 1400; ++r)
+      values[r] = {std::nextafter(values[r % 7][0], 9.0), values[r % 7][1]};
+    if (n == 40000u)
+      for (std::uint64_t r = 2000; r < n; r += 40) values[r] = {1e100, 1e100};
     values[5] = {1e200, -1e200};
     auto d = with_kinds(*Dataset::from_row_vectors(values), {spatial(), spatial()});
     SplitMix64 rng(6);
@@ -751,43 +759,85 @@ TEST(SpatialSearch, UnitWeightEntriesGiveTheObliqueCandidatesOfWeightedOnes) {
   }
 }
 
+TEST(ValueOrder, LinearDistanceKeyIsMonotoneAndRefusesCrowdedSamples) {
+  SplitMix64 rng(23);
+  const std::size_t n = 20000;
+  std::vector<double> spread(n);
+  for (double& q : spread) q = rng.next_f64() * 50.0;
+  auto key = LinearDistanceKey::of(n, [&](std::size_t i) { return spread[i]; });
+  ASSERT_TRUE(key);
+  // Every value, the sample's extremes and beyond them, and the
+  // non-finite ones, in ascending order: the keys never fall.
+  std::vector<double> probes = spread;
+  for (double q : {-1.0, 0.0, 1e-300, 49.999999, 50.0, 51.0, 1e300, std::numeric_limits<double>::infinity()})
+    probes.push_back(q);
+  for (std::size_t i = 0; i < 200; ++i) probes.push_back(std::nextafter(spread[i], 100.0));
+  std::sort(probes.begin(), probes.end());
+  for (std::size_t i = 1; i < probes.size(); ++i) ASSERT_LE((*key)(probes[i - 1]), (*key)(probes[i])) << probes[i];
+  EXPECT_EQ((*key)(-1.0), 0u);
+  EXPECT_EQ((*key)(1e300), LinearDistanceKey::kMax);
+  EXPECT_EQ((*key)(std::numeric_limits<double>::quiet_NaN()), LinearDistanceKey::kMax);
+  // Spread over the key: few values share its sorted bits.
+  std::size_t ties = 0;
+  std::vector<std::uint64_t> lead;
+  for (double q : spread) lead.push_back((*key)(q) >> (LinearDistanceKey::kBits - kShortSortedLeadingBits));
+  std::sort(lead.begin(), lead.end());
+  for (std::size_t i = 1; i < n; ++i) ties += lead[i] == lead[i - 1];
+  EXPECT_LT(ties, n / 50);
+  // Refused: all equal; one value in forty far out; too short a list.
+  std::vector<double> crowded = spread;
+  for (std::size_t i = 0; i < n; i += 40) crowded[i] = 1e200;
+  EXPECT_FALSE(LinearDistanceKey::of(n, [&](std::size_t) { return 3.0; }));
+  EXPECT_FALSE(LinearDistanceKey::of(n, [&](std::size_t i) { return crowded[i]; }));
+  EXPECT_FALSE(LinearDistanceKey::of(LinearDistanceKey::kMinRows - 1, [&](std::size_t i) { return spread[i]; }));
+}
+
 TEST(ValueOrder, LeadingBitSortIsStableOnTheLeadingBits) {
   // Words sharing their leading bits keep their input order; the reference is
   // a stable comparison sort on those bits.
+  // Both lengths of leading bits, three counting passes and two.
   SplitMix64 rng(19);
+  for (unsigned bits : {kSortedLeadingBits, kShortSortedLeadingBits})
   for (std::size_t n : {10u, 300u, 5000u, 70000u, 200000u, 90000u}) {
+    const unsigned shift = 64 - bits;
     std::vector<std::uint64_t> words(n);
     for (std::size_t i = 0; i < n; ++i) {
       // Few distinct leading parts, so that many words tie on them; the last
       // length has all its words in one bucket of the leading 16 bits.
-      const std::uint64_t lead = n == 90000u ? (std::uint64_t{0xABCD} << 17) | (rng.next_u64() % 1000) : (rng.next_u64() % 97) * 0x9E3779B97ull;
-      words[i] = (lead << (64 - kSortedLeadingBits)) | (rng.next_u64() >> kSortedLeadingBits);
+      const std::uint64_t below_16 = std::uint64_t{1} << (bits - 16);
+      const std::uint64_t lead = n == 90000u ? (std::uint64_t{0xABCD} << (bits - 16)) | (rng.next_u64() % below_16)
+                                             : (rng.next_u64() % 97) * 0x9E3779B97ull % (std::uint64_t{1} << bits);
+      words[i] = (lead << shift) | (rng.next_u64() >> bits);
     }
     auto reference = words;
-    std::stable_sort(reference.begin(), reference.end(), [](std::uint64_t a, std::uint64_t b) {
-      return (a >> (64 - kSortedLeadingBits)) < (b >> (64 - kSortedLeadingBits));
-    });
+    std::stable_sort(reference.begin(), reference.end(),
+                     [shift](std::uint64_t a, std::uint64_t b) { return (a >> shift) < (b >> shift); });
     ScratchArray<std::uint64_t> stretched(n);
     std::copy(words.begin(), words.end(), stretched.begin());
-    sort_by_leading_bits(words);
-    EXPECT_EQ(words, reference) << n;
+    sort_by_leading_bits(words, bits);
+    EXPECT_EQ(words, reference) << n << " " << bits;
     // By stretches, side by side: the same order, and every stretch handed
     // over once, with all words of its leading bits.
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     std::mutex mutex;
     venlora::parallel::Pool(4).run([&] {
-      sort_by_leading_bits(stretched, true, [&](std::size_t lo, std::size_t hi) {
-        std::lock_guard lock(mutex);
-        stretches.emplace_back(lo, hi);
-      });
+      sort_by_leading_bits(
+          stretched, true,
+          [&](std::size_t lo, std::size_t hi) {
+            std::lock_guard lock(mutex);
+            stretches.emplace_back(lo, hi);
+          },
+          bits);
     });
-    EXPECT_TRUE(std::equal(stretched.begin(), stretched.end(), reference.begin(), reference.end())) << n;
+    EXPECT_TRUE(std::equal(stretched.begin(), stretched.end(), reference.begin(), reference.end())) << n << " " << bits;
     std::sort(stretches.begin(), stretches.end());
     std::size_t next = 0;
     for (const auto& [lo, hi] : stretches) {
       EXPECT_EQ(lo, next);
       EXPECT_LT(lo, hi);
-      if (lo > 0) EXPECT_NE(reference[lo - 1] >> (64 - kSortedLeadingBits), reference[lo] >> (64 - kSortedLeadingBits));
+      if (lo > 0) {
+        EXPECT_NE(reference[lo - 1] >> shift, reference[lo] >> shift);
+      }
       next = hi;
     }
     EXPECT_EQ(next, n);

@@ -23,9 +23,10 @@ Split gaussian_split(std::uint64_t a, std::uint64_t b, std::pair<double, double>
 namespace {
 
 // One centre's fast result over lists of up to kOrderPositionMask + 1 rows.
-// The sort moves only one word per row, the squared distance key's leading
-// bits above the row's node position; the rare runs that agree on those bits
-// are finished by (distance, row), so the list is the one a sort of
+// The sort moves only one word per row, a key of the squared distance (the
+// linear key of a large list, else the total-order key's leading bits) above
+// the row's node position; the rare runs that agree on the key are finished
+// by (distance, row), so the list is the one a sort of
 // (distance, row) pairs gives. A row's distance is recomputed from its point
 // wherever it is needed again, by the same expression, rather than stored.
 std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const NodePoint> points,
@@ -39,16 +40,27 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   };
   SortedProposal sp;
   sp.order.resize(n);
+  const std::optional<LinearDistanceKey> linear = LinearDistanceKey::of(n, distance_of);
+  const unsigned leading_bits = linear ? kShortSortedLeadingBits : kSortedLeadingBits;
+  const unsigned run_shift = 64 - leading_bits;
   // One pass writes each row's sort word; chunks note whether any distance overflowed.
   const std::size_t chunk_count = (n + kNodeRowChunk - 1) / kNodeRowChunk;
   std::vector<std::uint8_t> chunk_overflow(chunk_count, 0);
   auto fill_chunk = [&](std::size_t k) {
     const std::size_t lo = k * kNodeRowChunk, hi = std::min(n, lo + kNodeRowChunk);
     bool overflow = false;
-    for (std::size_t i = lo; i < hi; ++i) {
-      const double q = distance_of(i);
-      sp.order[i] = ((total_order_key(q) >> kOrderPositionBits) << kOrderPositionBits) | i;
-      overflow |= !std::isfinite(q);
+    if (linear) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const double q = distance_of(i);
+        sp.order[i] = ((*linear)(q) << kOrderPositionBits) | i;
+        overflow |= !std::isfinite(q);
+      }
+    } else {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const double q = distance_of(i);
+        sp.order[i] = ((total_order_key(q) >> kOrderPositionBits) << kOrderPositionBits) | i;
+        overflow |= !std::isfinite(q);
+      }
     }
     chunk_overflow[k] = overflow;
   };
@@ -87,13 +99,32 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
   // runs that do not are found by one comparison per word; then the points
   // are read in sorted order, at scattered positions, each read requested
   // well ahead of its use.
+  auto exact_run = [&](std::uint64_t* from, std::uint64_t* to) {
+    if (!std::is_sorted(from, to, less)) std::sort(from, to, less);
+  };
+  // A run that agrees on the sorted bits: by the linear key's remaining bits
+  // first, then what agrees on the whole key by the exact order.
+  auto finish_run = [&](std::uint64_t* from, std::uint64_t* to) {
+    if (!linear) {
+      exact_run(from, to);
+      return;
+    }
+    auto by_key = [](std::uint64_t x, std::uint64_t y) { return (x >> kOrderPositionBits) < (y >> kOrderPositionBits); };
+    if (!std::is_sorted(from, to, by_key)) std::sort(from, to, by_key);
+    for (std::uint64_t* at = from; at < to;) {
+      std::uint64_t* end = at + 1;
+      while (end < to && !((*end ^ *at) >> kOrderPositionBits)) ++end;
+      if (end - at > 1) exact_run(at, end);
+      at = end;
+    }
+  };
   auto finish = [&](std::size_t lo, std::size_t hi) {
     std::uint64_t* order = sp.order.data();
     for (std::size_t i = lo + 1; i < hi; ++i) {
-      if ((order[i] ^ order[i - 1]) >> kOrderPositionBits) continue;
+      if ((order[i] ^ order[i - 1]) >> run_shift) continue;
       std::size_t j = i + 1;
-      while (j < hi && !((order[j] ^ order[i - 1]) >> kOrderPositionBits)) ++j;
-      if (!std::is_sorted(order + (i - 1), order + j, less)) std::sort(order + (i - 1), order + j, less);
+      while (j < hi && !((order[j] ^ order[i - 1]) >> run_shift)) ++j;
+      finish_run(order + (i - 1), order + j);
       i = j;
     }
     constexpr std::size_t kAhead = 16;
@@ -107,7 +138,7 @@ std::optional<SortedProposal> disc_proposal(const TreeConfig& c, std::span<const
         entries[i] = ScanEntry{distance_of(at), p.w, p.t};
     }
   };
-  sort_by_leading_bits(sp.order, parallel::current_concurrency() > 1, finish);
+  sort_by_leading_bits(sp.order, parallel::current_concurrency() > 1, finish, leading_bits);
   auto make_split = [&](double radius) { return gaussian_split(a, b, center, radius); };
   auto p = unit_weights ? scan_sorted_entries(std::span<const UnitScanEntry>(unit_entries), extra,
                                               c.tree.min_samples_leaf, parent_loss, RadiusCut{}, make_split)

@@ -1,8 +1,11 @@
 #pragma once
 // Oblique-line and disc split candidates over pairs of coordinate columns.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +21,61 @@
 #include "core/tree/value_order.hpp"
 
 namespace venlora::core {
+
+// The sort key of a large disc list. Squared distances spend most of the
+// total-order key's leading bits on the exponent; a key linear in the
+// distance between the extremes of a sample of the list spreads it over
+// its 33 bits, so that two counting passes on the leading 22 leave few ties
+// where the total-order key needs three, and those ties are mostly told
+// apart by the key's remaining 11 bits without reading the points. Ties of
+// the whole key are finished by the exact order, so it only has to be
+// monotone, and every step (subtract, scale, truncate, clamp) is. A list
+// whose sample crowds onto few keys (a far outlier, say) keeps the
+// total-order key.
+class LinearDistanceKey {
+ public:
+  static constexpr unsigned kBits = kSortedLeadingBits;
+  static constexpr std::uint64_t kMax = (std::uint64_t{1} << kBits) - 1;
+  static constexpr std::size_t kMinRows = 8192;  // shorter lists sort fast either way
+
+  template <class Distance>
+  static std::optional<LinearDistanceKey> of(std::size_t n, Distance&& distance_of) {
+    if (n < kMinRows) return std::nullopt;
+    std::array<double, kSamples> sample;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+      sample[k] = distance_of(k * (n / kSamples));
+      if (std::isfinite(sample[k])) {
+        lo = std::min(lo, sample[k]);
+        hi = std::max(hi, sample[k]);
+      }
+    }
+    if (!(hi > lo)) return std::nullopt;
+    const LinearDistanceKey key(lo, static_cast<double>(kMax) / (hi - lo));
+    if (!std::isfinite(key.scale_)) return std::nullopt;
+    std::array<std::uint64_t, kSamples> keys;
+    for (std::size_t k = 0; k < kSamples; ++k) keys[k] = key(sample[k]) >> (kBits - kShortSortedLeadingBits);
+    std::sort(keys.begin(), keys.end());
+    std::size_t run = 1;
+    for (std::size_t k = 1; k < kSamples; ++k) {
+      run = keys[k] == keys[k - 1] ? run + 1 : 1;
+      if (run > kSamples / 64) return std::nullopt;
+    }
+    return key;
+  }
+
+  // Below the sample's least distance 0, above its greatest kMax (a NaN too).
+  std::uint64_t operator()(double q) const {
+    const double s = (q - lo_) * scale_;
+    if (s < 1.0) return 0;
+    return s < static_cast<double>(kMax) ? static_cast<std::uint64_t>(s) : kMax;
+  }
+
+ private:
+  static constexpr std::size_t kSamples = 1024;
+  LinearDistanceKey(double lo, double scale) : lo_(lo), scale_(scale) {}
+  double lo_, scale_;
+};
 
 // A fast result: its sorted list, the rows that route right at every cut (a
 // disc's rows whose squared distance overflows), and the proposal. The list
