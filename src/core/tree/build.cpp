@@ -32,6 +32,7 @@ struct NodeState {
   double upper = std::numeric_limits<double>::infinity();
   std::vector<std::uint64_t> path_features;
   bool unit_weights = false;  // every weight of the node's rows is exactly 1
+  std::shared_ptr<const ObliqueCarry> oblique;  // the parent's oblique lists
 };
 
 // Features on the path below a split; only interaction constraints read them.
@@ -97,11 +98,14 @@ Node build_node(const BuildInputs& in, NodeState s) {
   // A node's search is on the path of its whole subtree: its thread must not
   // wander into a sibling's subtree while it waits for its own loops.
   std::optional<SplitCandidate> found;
+  std::shared_ptr<const ObliqueCarry> oblique;
   parallel::isolated([&] {
     found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
                             s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
-                            s.path_features, s.unit_weights);
+                            s.path_features, s.unit_weights,
+                            ObliqueHandOff{s.oblique.get(), children_may_split ? &oblique : nullptr});
   });
+  s.oblique.reset();  // the node's own lists take the place of its parent's
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
   SplitCandidate cand = std::move(*found);
   const double weight_sum = node_weight<std::uint64_t>(in, s.statistics, s.histogram, s.rows, s.weights);
@@ -142,6 +146,9 @@ Node build_node(const BuildInputs& in, NodeState s) {
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
                   std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path),
                   s.unit_weights && !cand.right_weights};
+  // Re-weighted children would read the node's weights in its lists' terms.
+  if (!cand.left_weights) left.oblique = oblique;
+  if (!cand.right_weights) right.oblique = std::move(oblique);
   // The children own disjoint rows, so while training predictions are
   // collected they write disjoint slots and may be built side by side too.
   Node left_node, right_node;

@@ -234,12 +234,13 @@ std::vector<SplitCandidate> family_offers(const TreeConfig& c, const Dataset& d,
                                           std::span<const double> weights, std::span<const std::uint64_t> rows,
                                           double parent_loss, const SplitSearchContext& ctx,
                                           std::span<const std::uint64_t> path, const SplitterKind& s,
-                                          std::span<const NodeTerm> terms, bool unit_weights) {
+                                          std::span<const NodeTerm> terms, bool unit_weights,
+                                          ObliqueHandOff oblique) {
   std::vector<SplitCandidate> out;
   std::optional<SplitCandidate> winner;
   if (std::holds_alternative<Diagonal2DSplitter>(s.value))
     winner = diagonal_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true,
-                                  unit_weights);
+                                  unit_weights, oblique.from_parent, oblique.for_children);
   else if (std::holds_alternative<Gaussian2DSplitter>(s.value))
     winner = gaussian_fast_winner(c, d, targets, weights, rows, parent_loss, path, ctx.diagonal_orders.get(), true,
                                   terms);
@@ -333,7 +334,8 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
                                                   std::span<const std::uint64_t> rows, const SplitSearchContext& ctx,
                                                   const Histogram* node_histogram, bool children_may_split,
                                                   std::span<double> row_predictions,
-                                                  std::span<const std::uint64_t> path, bool unit_weights) {
+                                                  std::span<const std::uint64_t> path, bool unit_weights,
+                                                  ObliqueHandOff oblique) {
   std::optional<SplitCandidate> best;
   const bool all_histogram = c.only_histogram_splitters();
   // The histogram scans derive the parent loss from the histogram themselves,
@@ -371,6 +373,11 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     return best;
   }
   const auto& splitters = c.tree.splitters;
+  // Only the first oblique splitter of the list hands its lists down.
+  const std::size_t first_oblique = static_cast<std::size_t>(
+      std::find_if(splitters.begin(), splitters.end(),
+                   [](const SplitterKind& s) { return std::holds_alternative<Diagonal2DSplitter>(s.value); }) -
+      splitters.begin());
   auto stops = [&] { return best && best->gain >= std::max(parent_loss, 0.0) - 1e-12; };
   // Families whose candidates do not depend on earlier ones are searched side
   // by side, then offered in list order with the early stop after each, as
@@ -391,7 +398,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
       const std::size_t i = order[j];
       parallel::isolated([&] {
         offers[i] = family_offers(c, d, targets, weights, rows, parent_loss, ctx, path, splitters[first + i], terms,
-                                  unit_weights);
+                                  unit_weights, first + i == first_oblique ? oblique : ObliqueHandOff{});
       });
     });
     return offers;
@@ -453,9 +460,10 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               const SplitSearchContext& ctx, const Histogram* node_histogram,
                                               bool children_may_split, std::span<double> row_predictions,
-                                              std::span<const std::uint64_t> path, bool unit_weights) {
+                                              std::span<const std::uint64_t> path, bool unit_weights,
+                                              ObliqueHandOff oblique) {
   auto best = best_split_deferred(c, d, targets, weights, rows, ctx, node_histogram, children_may_split,
-                                  row_predictions, path, unit_weights);
+                                  row_predictions, path, unit_weights, oblique);
   if (best) {
     PhaseTimer timer(ProfilePhase::Materialize);
     finish_candidate_rows(*best);

@@ -1,6 +1,7 @@
 #pragma once
 // The split search of one node across the configured splitters.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -12,6 +13,17 @@
 
 namespace venlora::core {
 
+struct ObliqueCarry;
+
+// A node's oblique lists on their way down the tree: its parent's, which the
+// node's lists are filtered from, and where the node leaves its own for its
+// children. Both optional; lists handed down need the children to keep the
+// node's weights.
+struct ObliqueHandOff {
+  const ObliqueCarry* from_parent = nullptr;
+  std::shared_ptr<const ObliqueCarry>* for_children = nullptr;
+};
+
 // `unit_weights`: every weight of the node's rows is exactly 1 (the searches
 // may then leave the weights out of what they gather).
 std::optional<SplitCandidate> find_best_split(const TreeConfig& config, const Dataset& dataset,
@@ -20,7 +32,7 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& config, const Da
                                               const Histogram* node_histogram, bool children_may_split,
                                               std::span<double> row_predictions,
                                               std::span<const std::uint64_t> path_features,
-                                              bool unit_weights = false);
+                                              bool unit_weights = false, ObliqueHandOff oblique = {});
 
 void search_axis_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                         std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,

@@ -275,6 +275,74 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
   expect_same_candidate(*per_node, *mismatched);
 }
 
+TEST(SpatialSearch, ChildrenFilterTheirParentsListsIntoTheListsOfTheirRows) {
+  // A node's oblique lists handed to its children and theirs to their own:
+  // every node chooses what it chooses from its own rows alone, and keeps the
+  // lists (rows, values, terms) a search from scratch keeps. Past the chunked
+  // length and below it, with unit and with varied weights, overflowing and
+  // tied projections, and a node too small to read its parent's list.
+  for (std::size_t n : {40000u, 3000u}) {
+    auto f = planted(31, n, 3);
+    std::vector<std::vector<double>> values;
+    for (std::uint64_t r = 0; r < n; ++r) values.push_back({f.d.value(r, 0), f.d.value(r, 1), f.d.value(r, 2)});
+    values[7] = {1e200, 5e199, 0.0};
+    values[8] = {-1e308, -1e308, 1.0};
+    for (std::uint64_t r = 100; r < 140; ++r) values[r] = {0.25, -0.25, 0.5};
+    auto d = with_kinds(*Dataset::from_row_vectors(values), {spatial(), spatial(), spatial()});
+    const auto orders = presort_diagonal_projections(d, std::vector<SplitterKind>{{Diagonal2DSplitter{}}});
+    for (bool unit : {true, false}) {
+      std::vector<double> w = unit ? std::vector<double>(n, 1.0) : f.w;
+      auto cfg = l2_config(10);
+      auto search = [&](std::span<const std::uint64_t> rows, const ObliqueCarry* from_parent,
+                        std::shared_ptr<const ObliqueCarry>* keep) {
+        BinStats s;
+        for (auto r : rows) s.add_row(f.y[r], w[r]);
+        return diagonal_fast_winner(cfg, d, f.y, w, rows, sse(s), {}, orders.get(), false, unit, from_parent, keep);
+      };
+      auto expect_same_lists = [&](const ObliqueCarry& a, const ObliqueCarry& b) {
+        ASSERT_EQ(a.keys, b.keys);
+        for (std::size_t k = 0; k < a.keys.size(); ++k) {
+          const ObliqueNodeList &x = *a.lists[k], &y = *b.lists[k];
+          ASSERT_EQ(x.list.size(), y.list.size());
+          EXPECT_EQ(std::tuple(x.unit, x.lead, x.trail), std::tuple(y.unit, y.lead, y.trail));
+          for (std::size_t i = 0; i < x.list.size(); ++i) {
+            ASSERT_EQ(x.list[i].row, y.list[i].row) << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(x.list[i].value), std::bit_cast<std::uint64_t>(y.list[i].value));
+            const double xt = unit ? x.unit_entries[i].y : x.entries[i].y;
+            const double yt = unit ? y.unit_entries[i].y : y.entries[i].y;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(xt), std::bit_cast<std::uint64_t>(yt));
+            if (!unit) ASSERT_EQ(x.entries[i].w, y.entries[i].w);
+          }
+        }
+      };
+      std::shared_ptr<const ObliqueCarry> root_lists;
+      const auto root = search(all_rows(n), nullptr, &root_lists);
+      ASSERT_TRUE(root && root_lists);
+      // Directions 0 and 1 of three pairs, and direction 2 of pair (0, 1):
+      // row 8's projection x - y is zero there, so that list is not mirrored.
+      EXPECT_EQ(root_lists->keys.size(), 7u);
+      // The root's two sides, and a node of one row in twenty.
+      SplitMix64 rng(n + unit);
+      std::vector<std::uint64_t> tiny;
+      for (std::uint64_t r = 0; r < n; r += 20) tiny.push_back(r);
+      for (const auto& rows : {root->left_rows, root->right_rows, tiny}) {
+        std::shared_ptr<const ObliqueCarry> handed, fresh;
+        auto from_lists = search(rows, root_lists.get(), &handed);
+        auto from_scratch = search(rows, nullptr, &fresh);
+        ASSERT_TRUE(from_lists && from_scratch && handed && fresh);
+        expect_same_candidate(*from_lists, *from_scratch);
+        expect_same_lists(*handed, *fresh);
+        // One level further down, from the lists this node handed on.
+        if (from_lists->left_rows.size() < 20) continue;
+        auto grandchild = search(from_lists->left_rows, handed.get(), nullptr);
+        auto alone = search(from_lists->left_rows, nullptr, nullptr);
+        ASSERT_TRUE(grandchild && alone);
+        expect_same_candidate(*grandchild, *alone);
+      }
+    }
+  }
+}
+
 TEST(SpatialSearch, LongListsScoredByChunksKeepTheSinglePassWinner) {
   // Lists past the chunked length, with runs of tied values and flat stretches
   // where many boundaries score alike, gains that climb over most of the list,

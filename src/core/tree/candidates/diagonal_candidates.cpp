@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <tuple>
 
 #include "core/diagnostics/profile.hpp"
@@ -30,53 +32,54 @@ std::vector<ValueRow> projections(const Dataset& d, std::span<const std::uint64_
   return list;
 }
 
-// The entries of a per-fit list whose rows the mask holds, in list order;
-// large lists are filtered by fixed chunks and joined in chunk order.
-std::vector<ValueRow> filtered(const std::vector<ValueRow>& all, std::span<const std::uint8_t> mask,
-                               std::size_t expected) {
-  // The mask holds distinct rows: as many as the list, and it holds them all.
-  if (expected == all.size()) return all;
-  std::vector<ValueRow> out;
-  if (all.size() < kParallelNodeRows) {
-    out.reserve(expected);
-    for (const ValueRow& e : all)
-      if (mask[e.row]) out.push_back(e);
-    return out;
-  }
-  // One read of the list: each chunk keeps its entries at the front of its
-  // own stretch of a staging array, and the kept stretches are then joined.
-  const std::size_t chunks = (all.size() + kNodeRowChunk - 1) / kNodeRowChunk;
-  ScratchArray<ValueRow> staged(all.size());
-  std::vector<std::size_t> kept(chunks, 0);
-  parallel::parallel_for(0, chunks, [&](std::size_t k) {
-    const std::size_t lo = k * kNodeRowChunk, hi = std::min(all.size(), lo + kNodeRowChunk);
-    std::size_t at = lo;
-    for (std::size_t i = lo; i < hi; ++i) {
-      staged[at] = all[i];
-      at += mask[all[i].row];
+// Keeps the positions i < n that keep(i) holds, in order: size(count) sizes
+// the output, then put(at, i) stores position i as the at-th kept one.
+// Every position is put and only a kept one advances `at` (which one is
+// kept is a coin toss to the branch predictor), until the kept ones are all
+// placed, so no write passes the end. Large counts run by fixed chunks,
+// each counting its kept positions and then writing them where the counts
+// of the chunks before it end.
+template <class Keep, class Size, class Put>
+void keep_positions(std::size_t n, Keep&& keep, Size&& size, Put&& put) {
+  auto count_in = [&](std::size_t lo, std::size_t hi) {
+    std::size_t count = 0;
+    for (std::size_t i = lo; i < hi; ++i) count += keep(i) ? 1 : 0;
+    return count;
+  };
+  auto put_in = [&](std::size_t lo, std::size_t hi, std::size_t at, std::size_t end) {
+    for (std::size_t i = lo; i < hi && at < end; ++i) {
+      put(at, i);
+      at += keep(i) ? 1 : 0;
     }
-    kept[k] = at - lo;
-  });
-  // Appended in chunk order: a sized list would first be zero-filled.
-  std::size_t total = 0;
-  for (std::size_t count : kept) total += count;
-  out.reserve(total);
-  for (std::size_t k = 0; k < chunks; ++k) {
-    const ValueRow* from = staged.data() + k * kNodeRowChunk;
-    out.insert(out.end(), from, from + kept[k]);
+  };
+  if (n < kParallelNodeRows) {
+    const std::size_t count = count_in(0, n);
+    size(count);
+    put_in(0, n, 0, count);
+    return;
   }
-  return out;
+  const std::size_t chunks = (n + kNodeRowChunk - 1) / kNodeRowChunk;
+  std::vector<std::size_t> start(chunks + 1, 0);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    start[k + 1] = count_in(k * kNodeRowChunk, std::min(n, (k + 1) * kNodeRowChunk));
+  });
+  for (std::size_t k = 0; k < chunks; ++k) start[k + 1] += start[k];
+  size(start[chunks]);
+  parallel::parallel_for(0, chunks, [&](std::size_t k) {
+    put_in(k * kNodeRowChunk, std::min(n, (k + 1) * kNodeRowChunk), start[k], start[k + 1]);
+  });
 }
 
 // Filtering reads the whole per-fit list; below this share of the dataset,
 // sorting the node's own rows is cheaper.
 constexpr std::uint64_t kFilterShare = 16;
 
-// One flag per dataset row for a node large enough to filter, or empty (a
-// small node, or rows listed twice, which a filter would merge).
-std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
+// One flag per dataset row for a node large enough to filter (or, with
+// `any_size`, for any node), or empty (a small node, or rows listed twice,
+// which a filter would merge).
+std::vector<std::uint8_t> node_mask(std::span<const std::uint64_t> rows, std::uint64_t n_rows, bool any_size) {
   std::vector<std::uint8_t> mask;
-  if (rows.size() * kFilterShare < n_rows) return mask;
+  if (!any_size && rows.size() * kFilterShare < n_rows) return mask;
   mask.assign(n_rows, 0);
   for (std::uint64_t r : rows) {
     if (r >= n_rows || mask[r]) return {};
@@ -100,6 +103,16 @@ std::pair<std::size_t, std::size_t> nan_ends(std::span<const ValueRow> list) {
 }
 
 }  // namespace
+
+std::shared_ptr<const ObliqueNodeList> ObliqueCarry::find(std::uint64_t a, std::uint64_t b,
+                                                          std::uint64_t direction) const {
+  const DiagonalKey key{a, b, direction};
+  auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return nullptr;
+  return lists[static_cast<std::size_t>(it - keys.begin())];
+}
+
+
 
 const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t b, std::uint64_t direction) const {
   const DiagonalKey key{a, b, direction};
@@ -219,89 +232,140 @@ std::shared_ptr<const DiagonalOrders> presort_diagonal_projections(const Dataset
 
 namespace {
 
-// A node's sorted list of one direction with its rows' scan terms, NaN
-// projections set aside (they route right at every threshold). The terms
-// are in `unit_entries` when every weight is 1, else in `entries`.
+// A node's list of one item as its search reads it: the node list, and the
+// rows of its NaN projections (which route right at every threshold) with
+// their sums.
 struct ObliqueList {
-  SortedProposal sorted;
-  bool unit = false;
-  ScratchArray<ScanEntry> entries;
-  ScratchArray<UnitScanEntry> unit_entries;
+  std::shared_ptr<const ObliqueNodeList> data;
+  std::vector<std::uint64_t> always_right;
   BinStats extra;
 };
+
+// The node list of one item: filtered from its parent's list of the item
+// when there is one, terms and all; else filtered from the fit's list of the
+// item, or sorted from the node's rows, the terms then gathered in list order.
+ObliqueNodeList node_list(const Dataset& d, std::span<const double> targets, std::span<const double> weights,
+                          std::span<const std::uint64_t> rows, std::uint64_t a, std::uint64_t b,
+                          std::uint64_t direction, const std::vector<ValueRow>* presorted,
+                          std::span<const std::uint8_t> mask, const DiagonalOrders* orders, bool unit_weights,
+                          const ObliqueNodeList* parent) {
+  ObliqueNodeList out;
+  out.unit = unit_weights;
+  if (parent && !mask.empty() && parent->unit == unit_weights) {
+    const ObliqueNodeList& from = *parent;
+    const ValueRow* list = from.list.data();
+    auto keep = [&](std::size_t i) { return mask[list[i].row] != 0; };
+    auto size = [&](std::size_t n) {
+      out.list.resize(n);
+      if (unit_weights)
+        out.unit_entries.resize(n);
+      else
+        out.entries.resize(n);
+    };
+    if (unit_weights) {
+      keep_positions(from.list.size(), keep, size, [&](std::size_t at, std::size_t i) {
+        out.list[at] = list[i];
+        out.unit_entries[at] = from.unit_entries[i];
+      });
+    } else {
+      keep_positions(from.list.size(), keep, size, [&](std::size_t at, std::size_t i) {
+        out.list[at] = list[i];
+        out.entries[at] = from.entries[i];
+      });
+    }
+  } else {
+    if (presorted && !mask.empty() && presorted->size() == mask.size()) {
+      const std::vector<ValueRow>& all = *presorted;
+      if (rows.size() == all.size()) {
+        // The mask holds distinct rows: as many as the list, and it holds them all.
+        fill_per_position(all.size(), out.list, [&](std::size_t i) { return all[i]; });
+      } else {
+        keep_positions(
+            all.size(), [&](std::size_t i) { return mask[all[i].row] != 0; },
+            [&](std::size_t n) { out.list.resize(n); }, [&](std::size_t at, std::size_t i) { out.list[at] = all[i]; });
+      }
+    } else {
+      const std::vector<ValueRow> sorted = projections(d, rows, a, b, direction, orders);
+      fill_per_position(sorted.size(), out.list, [&](std::size_t i) { return sorted[i]; });
+    }
+    // Each row's weight and target gathered once in list order, in parallel
+    // chunks (the reads are scattered).
+    const std::span<const ValueRow> list(out.list);
+    if (unit_weights) {
+      fill_per_position(list.size(), out.unit_entries, [&](std::size_t i) {
+        return UnitScanEntry{list[i].value, targets[list[i].row]};
+      });
+    } else {
+      fill_per_position(list.size(), out.entries, [&](std::size_t i) {
+        return ScanEntry{list[i].value, weights[list[i].row], targets[list[i].row]};
+      });
+    }
+  }
+  std::tie(out.lead, out.trail) = nan_ends(std::span<const ValueRow>(out.list));
+  return out;
+}
 
 std::optional<ObliqueList> oblique_list(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                                         std::span<const double> weights, std::span<const std::uint64_t> rows,
                                         std::uint64_t a, std::uint64_t b, std::uint64_t direction,
                                         const std::vector<ValueRow>* presorted, std::span<const std::uint8_t> mask,
-                                        const DiagonalOrders* orders, bool unit_weights) {
+                                        const DiagonalOrders* orders, bool unit_weights,
+                                        const ObliqueNodeList* parent) {
   if (rows.size() < 2 * c.tree.min_samples_leaf) return std::nullopt;
+  auto data = std::make_shared<ObliqueNodeList>(
+      node_list(d, targets, weights, rows, a, b, direction, presorted, mask, orders, unit_weights, parent));
   ObliqueList out;
-  out.unit = unit_weights;
-  SortedProposal& sp = out.sorted;
-  if (presorted && !mask.empty() && presorted->size() == mask.size())
-    sp.list = filtered(*presorted, mask, rows.size());
-  else
-    sp.list = projections(d, rows, a, b, direction, orders);
   // NaN projections leave the scan and go right, in list order.
-  const auto [lead, trail] = nan_ends(sp.list);
-  const std::size_t n = sp.list.size();
-  for (std::size_t i = 0; i < lead; ++i) sp.always_right.push_back(sp.list[i].row);
-  for (std::size_t i = n - trail; i < n; ++i) sp.always_right.push_back(sp.list[i].row);
-  for (std::uint64_t r : sp.always_right) out.extra.add_row(targets[r], weights[r]);
-  // Each row's weight and target gathered once in list order, in parallel
-  // chunks (the reads are scattered).
-  if (unit_weights) {
-    fill_per_position(n - lead - trail, out.unit_entries, [&](std::size_t i) {
-      const ValueRow& e = sp.list[lead + i];
-      return UnitScanEntry{e.value, targets[e.row]};
-    });
-  } else {
-    fill_per_position(n - lead - trail, out.entries, [&](std::size_t i) {
-      const ValueRow& e = sp.list[lead + i];
-      return ScanEntry{e.value, weights[e.row], targets[e.row]};
-    });
-  }
-  sp.list.resize(n - trail);
-  if (lead > 0) sp.list.erase(sp.list.begin(), sp.list.begin() + static_cast<std::ptrdiff_t>(lead));
+  const std::size_t n = data->list.size();
+  for (std::size_t i = 0; i < data->lead; ++i) out.always_right.push_back(data->list[i].row);
+  for (std::size_t i = n - data->trail; i < n; ++i) out.always_right.push_back(data->list[i].row);
+  for (std::uint64_t r : out.always_right) out.extra.add_row(targets[r], weights[r]);
+  out.data = std::move(data);
   return out;
 }
 
 std::optional<SortedProposal> scan_oblique(const TreeConfig& c, ObliqueList&& list, double parent_loss,
                                            std::uint64_t a, std::uint64_t b, std::uint64_t direction) {
   auto make_split = [&](double t) { return diagonal_split(a, b, direction, t); };
-  auto p = list.unit ? scan_sorted_entries(std::span<const UnitScanEntry>(list.unit_entries), list.extra,
-                                           c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split)
-                     : scan_sorted_entries(std::span<const ScanEntry>(list.entries), list.extra,
-                                           c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split);
+  const ObliqueNodeList& l = *list.data;
+  auto p = l.unit ? scan_sorted_entries(std::span<const UnitScanEntry>(l.unit_entries).subspan(l.lead, l.scanned()),
+                                        list.extra, c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split)
+                  : scan_sorted_entries(std::span<const ScanEntry>(l.entries).subspan(l.lead, l.scanned()),
+                                        list.extra, c.tree.min_samples_leaf, parent_loss, LineCut{}, make_split);
   if (!p) return std::nullopt;
-  list.sorted.proposal = std::move(*p);
-  return std::move(list.sorted);
+  SortedProposal sp;
+  sp.shared = std::move(list.data);
+  sp.always_right = std::move(list.always_right);
+  sp.proposal = std::move(*p);
+  return sp;
 }
 
 // The list of normal (-1, 1) from the list of normal (1, -1), when no
 // projection is NaN or zero.
 std::optional<ObliqueList> mirrored(const ObliqueList& from) {
-  if (!from.sorted.always_right.empty()) return std::nullopt;
-  const std::vector<ValueRow>& src = from.sorted.list;
-  ObliqueList out;
-  out.unit = from.unit;
-  out.sorted.list.resize(src.size());
-  if (from.unit)
-    out.unit_entries.resize(src.size());
+  if (!from.always_right.empty()) return std::nullopt;
+  const ObliqueNodeList& src = *from.data;
+  auto out = std::make_shared<ObliqueNodeList>();
+  out->unit = src.unit;
+  out->list.resize(src.list.size());
+  if (src.unit)
+    out->unit_entries.resize(src.list.size());
   else
-    out.entries.resize(src.size());
-  const bool whole = visit_mirrored(std::span<const ValueRow>(src), [&](std::size_t at, std::size_t k, double v) {
-    out.sorted.list[at] = ValueRow{v, src[k].row};
-    if (from.unit) {
-      out.unit_entries[at] = UnitScanEntry{v, from.unit_entries[k].y};
-    } else {
-      out.entries[at] = from.entries[k];
-      out.entries[at].value = v;
-    }
-  });
+    out->entries.resize(src.list.size());
+  const bool whole =
+      visit_mirrored(std::span<const ValueRow>(src.list), [&](std::size_t at, std::size_t k, double v) {
+        out->list[at] = ValueRow{v, src.list[k].row};
+        if (src.unit) {
+          out->unit_entries[at] = UnitScanEntry{v, src.unit_entries[k].y};
+        } else {
+          out->entries[at] = src.entries[k];
+          out->entries[at].value = v;
+        }
+      });
   if (!whole) return std::nullopt;
-  return out;
+  ObliqueList list;
+  list.data = std::move(out);
+  return list;
 }
 
 }  // namespace
@@ -311,8 +375,9 @@ std::optional<SortedProposal> diagonal_fast(const TreeConfig& c, const Dataset& 
                                             double parent_loss, std::uint64_t a, std::uint64_t b,
                                             std::uint64_t direction, const std::vector<ValueRow>* presorted,
                                             std::span<const std::uint8_t> mask, const DiagonalOrders* orders,
-                                            bool unit_weights) {
-  auto list = oblique_list(c, d, targets, weights, rows, a, b, direction, presorted, mask, orders, unit_weights);
+                                            bool unit_weights, const ObliqueNodeList* parent) {
+  auto list =
+      oblique_list(c, d, targets, weights, rows, a, b, direction, presorted, mask, orders, unit_weights, parent);
   if (!list) return std::nullopt;
   return scan_oblique(c, std::move(*list), parent_loss, a, b, direction);
 }
@@ -352,10 +417,18 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
                                               std::span<const double> weights, std::span<const std::uint64_t> rows,
                                               double parent_loss, const std::vector<DiagonalKey>& items,
                                               const DiagonalOrders* orders, bool defer_rows = false,
-                                              bool unit_weights = false) {
+                                              bool unit_weights = false, const ObliqueCarry* from_parent = nullptr,
+                                              std::shared_ptr<const ObliqueCarry>* for_children = nullptr) {
   if (items.empty()) return std::nullopt;
   const bool presorted = orders && orders->n_rows == d.n_rows() && !orders->keys.empty();
-  const std::vector<std::uint8_t> mask = presorted ? node_mask(rows, d.n_rows()) : std::vector<std::uint8_t>();
+  // The parent's lists are filtered while they are not much longer than the
+  // node's; a much smaller node sorts its own rows. Filtering them here
+  // rather than splitting them in the parent keeps the work off the path
+  // between the parent's search and its children's.
+  const bool from_lists = from_parent && !from_parent->lists.empty() &&
+                          from_parent->lists.front()->list.size() <= kFilterShare * rows.size();
+  const std::vector<std::uint8_t> mask =
+      presorted || from_lists ? node_mask(rows, d.n_rows(), from_lists) : std::vector<std::uint8_t>();
   // Tasks: each item alone, except that direction 2 follows direction 1 of
   // its pair in one task and is mirrored from its list, which costs less
   // than a filter and a gather of its own. In large nodes the two scans then
@@ -367,6 +440,9 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
     const bool follows = dir == 2 && i > 0 && items[i - 1] == DiagonalKey{a, b, 1};
     if (!follows) task_items.push_back(i);
   }
+  // The node lists each task built (not the mirrored ones), for the children.
+  using Built = std::pair<DiagonalKey, std::shared_ptr<const ObliqueNodeList>>;
+  std::vector<std::vector<Built>> built(for_children ? task_items.size() : 0);
   std::optional<SortedProposal> winner;
   run_keyed_search<DiagonalKey, SortedProposal>(
       task_items.size(),
@@ -375,9 +451,14 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
         const std::size_t i = task_items[t];
         const auto [a, b, dir] = items[i];
         auto list_of = [&](std::uint64_t direction) {
-          const std::vector<ValueRow>* presorted_list = mask.empty() ? nullptr : orders->find(a, b, direction);
-          return oblique_list(c, d, targets, weights, rows, a, b, direction, presorted_list, mask, orders,
-                              unit_weights);
+          const std::vector<ValueRow>* presorted_list =
+              presorted && !mask.empty() ? orders->find(a, b, direction) : nullptr;
+          const ObliqueNodeList* parent_list =
+              from_lists && !mask.empty() ? from_parent->find(a, b, direction).get() : nullptr;
+          auto list = oblique_list(c, d, targets, weights, rows, a, b, direction, presorted_list, mask, orders,
+                                   unit_weights, parent_list);
+          if (list && for_children) built[t].emplace_back(DiagonalKey{a, b, direction}, list->data);
+          return list;
         };
         auto keep = [&](std::uint64_t direction, std::optional<ObliqueList>&& list) {
           if (!list) return;
@@ -406,6 +487,17 @@ std::optional<SplitCandidate> diagonal_winner(const TreeConfig& c, const Dataset
         return out;
       },
       [&](SortedProposal&& p) { offer_spatial_proposal(winner, std::move(p)); });
+  if (for_children) {
+    std::vector<Built> all;
+    for (auto& lists : built) std::move(lists.begin(), lists.end(), std::back_inserter(all));
+    std::sort(all.begin(), all.end(), [](const Built& x, const Built& y) { return x.first < y.first; });
+    auto carry = std::make_shared<ObliqueCarry>();
+    for (auto& [key, list] : all) {
+      carry->keys.push_back(key);
+      carry->lists.push_back(std::move(list));
+    }
+    *for_children = std::move(carry);
+  }
   return sorted_winner_candidate(std::move(winner), defer_rows);
 }
 
@@ -415,11 +507,13 @@ std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& c, const Da
                                                    std::span<const double> targets, std::span<const double> weights,
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path, const DiagonalOrders* orders,
-                                                   bool defer_rows, bool unit_weights) {
+                                                   bool defer_rows, bool unit_weights,
+                                                   const ObliqueCarry* from_parent,
+                                                   std::shared_ptr<const ObliqueCarry>* for_children) {
   if (d.n_cols() < 2) return std::nullopt;
   PhaseTimer timer(ProfilePhase::Diagonal);
   return diagonal_winner(c, d, targets, weights, rows, parent_loss, diagonal_items(c, d, path), orders, defer_rows,
-                         unit_weights);
+                         unit_weights, from_parent, for_children);
 }
 
 void search_diagonal_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,16 +78,41 @@ class LinearDistanceKey {
   double lo_, scale_;
 };
 
-// A fast result: its sorted list, the rows that route right at every cut (a
-// disc's rows whose squared distance overflows), and the proposal. The list
-// is either `list`, or `order`: positions into `node_rows` in the low
-// kOrderPositionBits bits of each word, in list order.
+// The low bits of a disc list's sort words that hold the row's node position.
 inline constexpr unsigned kOrderPositionBits = 64 - kSortedLeadingBits;
 inline constexpr std::uint64_t kOrderPositionMask = (std::uint64_t{1} << kOrderPositionBits) - 1;
+// One (pair, direction) oblique list of a node: its rows sorted by
+// projection, NaN projections at the two ends, and each row's scan terms in
+// list order. A node keeps its lists for its children, which filter theirs
+// from them: a child then reads its parent's list rather than the fit's,
+// and its terms come along in order rather than from scattered reads.
+struct ObliqueNodeList {
+  ScratchArray<ValueRow> list;
+  bool unit = false;                         // the terms leave out the weights, all 1
+  ScratchArray<UnitScanEntry> unit_entries;  // with `unit`
+  ScratchArray<ScanEntry> entries;           // otherwise
+  std::size_t lead = 0, trail = 0;           // NaN projections at the front and the back
+  std::size_t scanned() const { return list.size() - lead - trail; }
+};
+
+// A node's oblique lists by (x, y, direction), ascending.
+struct ObliqueCarry {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> keys;
+  std::vector<std::shared_ptr<const ObliqueNodeList>> lists;
+  std::shared_ptr<const ObliqueNodeList> find(std::uint64_t x_feature, std::uint64_t y_feature,
+                                              std::uint64_t direction) const;
+};
+
+// A fast result: its sorted list, the rows that route right at every cut (a
+// disc's rows whose squared distance overflows, an oblique list's NaN
+// projections), and the proposal. The list is `list`, or `order`: positions
+// into `node_rows` in the low kOrderPositionBits bits of each word, in list
+// order, or the scanned stretch of `shared`.
 struct SortedProposal {
   std::vector<ValueRow> list;
   ScratchArray<std::uint64_t> order;
   std::span<const std::uint64_t> node_rows;
+  std::shared_ptr<const ObliqueNodeList> shared;
   std::vector<std::uint64_t> always_right;
   SpatialProposal proposal;
 };
@@ -110,7 +136,9 @@ std::optional<SplitCandidate> diagonal_fast_winner(const TreeConfig& config, con
                                                    std::span<const std::uint64_t> rows, double parent_loss,
                                                    std::span<const std::uint64_t> path_features,
                                                    const DiagonalOrders* orders, bool defer_rows = false,
-                                                   bool unit_weights = false);
+                                                   bool unit_weights = false,
+                                                   const ObliqueCarry* from_parent = nullptr,
+                                                   std::shared_ptr<const ObliqueCarry>* for_children = nullptr);
 // `terms`, when given, holds the node rows' (target, weight) in node order.
 std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, const Dataset& dataset,
                                                    std::span<const double> targets, std::span<const double> weights,
@@ -121,14 +149,17 @@ std::optional<SplitCandidate> gaussian_fast_winner(const TreeConfig& config, con
 
 // The per-item searches, exposed so both paths can be compared on one item.
 // With `presorted` (the item's per-fit list) and `node_mask` (one flag per
-// dataset row, set for the node's rows), the list is filtered instead of sorted.
+// dataset row, set for the node's rows), the list is filtered instead of
+// sorted; with `parent` (the item's list of a node holding the node's rows,
+// with the same weights) and the mask, it is filtered from that.
 std::optional<SortedProposal> diagonal_fast(const TreeConfig& config, const Dataset& dataset,
                                             std::span<const double> targets, std::span<const double> weights,
                                             std::span<const std::uint64_t> rows, double parent_loss,
                                             std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction,
                                             const std::vector<ValueRow>* presorted = nullptr,
                                             std::span<const std::uint8_t> node_mask = {},
-                                            const DiagonalOrders* orders = nullptr, bool unit_weights = false);
+                                            const DiagonalOrders* orders = nullptr, bool unit_weights = false,
+                                            const ObliqueNodeList* parent = nullptr);
 std::optional<SplitCandidate> diagonal_exact(const TreeConfig& config, const Dataset& dataset,
                                              std::span<const double> targets, std::span<const double> weights,
                                              std::span<const std::uint64_t> rows, double parent_loss,

@@ -209,9 +209,10 @@ SplitCandidate write_sorted_rows(SortedProposal&& sp) {
   SpatialProposal& p = sp.proposal;
   SplitCandidate cand;
   // Both sides are stretches of the list; rows outside it go right, after it.
-  const std::size_t listed = sp.order.empty() ? sp.list.size() : sp.order.size();
+  const std::size_t listed = sp.shared ? sp.shared->scanned() : sp.order.empty() ? sp.list.size() : sp.order.size();
   const std::size_t left = p.split_position + 1;
   auto row_at = [&](std::size_t i) {
+    if (sp.shared) return sp.shared->list[sp.shared->lead + i].row;
     return sp.order.empty() ? sp.list[i].row : sp.node_rows[sp.order[i] & kOrderPositionMask];
   };
   fill_per_position(left, cand.left_rows, row_at);
@@ -223,6 +224,7 @@ SplitCandidate write_sorted_rows(SortedProposal&& sp) {
   cand.gain = p.gain;
   sp.list = {};
   sp.order.release();
+  sp.shared.reset();
   return cand;
 }
 
