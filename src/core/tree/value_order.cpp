@@ -153,6 +153,7 @@ constexpr std::size_t kStretchSortWords = 65536;
 constexpr unsigned kTopShift = 48;
 constexpr std::size_t kTopBuckets = std::size_t{1} << (64 - kTopShift);
 constexpr std::size_t kSplitChunk = 16384;
+constexpr std::size_t kStretchSample = 4096;
 
 // Sorts the stretch [lo, hi) of `in` into the same stretch of `out`; both
 // arrays' stretches are scratch to the passes.
@@ -181,23 +182,26 @@ void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
     return;
   }
   // Stretches of whole buckets of the leading 16 bits, each about `target`
-  // words; one bucket larger than that is a stretch alone (sorted as large).
+  // words as an even sample of the words shows (counting every word would
+  // be a pass on one thread ahead of the parallel ones); one bucket larger
+  // than that is a stretch alone (sorted as large). The stretches' true
+  // sizes come from the counts below, and any sizes are sound: only the
+  // balance between the tasks depends on the sample.
+  const std::size_t step = std::max<std::size_t>(1, n / kStretchSample);
   auto top = std::make_unique<std::uint32_t[]>(kTopBuckets);
-  for (std::size_t i = 0; i < n; ++i) ++top[words[i] >> kTopShift];
-  const std::size_t target = std::clamp<std::size_t>(n / 16, 4096, 16384);
+  for (std::size_t i = 0; i < n; i += step) ++top[words[i] >> kTopShift];
+  const std::size_t target = std::max<std::size_t>(1, std::clamp<std::size_t>(n / 16, 4096, 16384) / step);
   auto stretch_of = std::make_unique_for_overwrite<std::uint32_t[]>(kTopBuckets);
-  std::vector<std::size_t> starts{0};
-  std::size_t filled = 0;
+  std::size_t stretches = 1, filled = 0;
   for (std::size_t b = 0; b < kTopBuckets; ++b) {
     if (filled >= target) {
-      starts.push_back(starts.back() + filled);
+      ++stretches;
       filled = 0;
     }
-    stretch_of[b] = static_cast<std::uint32_t>(starts.size() - 1);
+    stretch_of[b] = static_cast<std::uint32_t>(stretches - 1);
     filled += top[b];
   }
-  starts.push_back(n);
-  const std::size_t stretches = starts.size() - 1;
+  std::vector<std::size_t> starts(stretches + 1, n);
   // The split is stable: chunks in order, each in order.
   ScratchArray<std::uint64_t> spare(n);
   std::uint64_t* w = words.data();
@@ -213,6 +217,7 @@ void sort_by_leading_bits(ScratchArray<std::uint64_t>& words, bool in_parallel,
   parallel::parallel_for(0, chunks, count_chunk);
   std::size_t offset = 0;
   for (std::size_t s = 0; s < stretches; ++s) {
+    starts[s] = offset;
     for (std::size_t c = 0; c < chunks; ++c) {
       std::size_t& slot = at[c * stretches + s];
       const std::size_t here = slot;
