@@ -242,6 +242,15 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
     for (std::uint64_t r = 0; r < 3000; ++r)
       ASSERT_EQ(std::bit_cast<std::uint64_t>(disc_only->columns[c][r]), std::bit_cast<std::uint64_t>(values[r][c]));
   }
+  // Each coordinate pair's points side by side, for the disc searches.
+  ASSERT_EQ(disc_only->pair_points.size(), 3u);
+  for (const auto& pair : disc_only->pair_points) {
+    ASSERT_EQ(pair.xy.size(), 3000u);
+    for (std::uint64_t r = 0; r < 3000; ++r) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(pair.xy[r].first), std::bit_cast<std::uint64_t>(values[r][pair.x_feature]));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(pair.xy[r].second), std::bit_cast<std::uint64_t>(values[r][pair.y_feature]));
+    }
+  }
   EXPECT_FALSE(presort_diagonal_projections(d, std::vector<SplitterKind>{{AxisHistogramSplitter{}}}));
   SplitMix64 rng(5);
   std::vector<std::uint64_t> shuffled = all_rows(3000);
@@ -934,15 +943,20 @@ TEST(SpatialSearch, NodeTermsGiveTheDiscAndIdentifierCandidatesOfTheRows) {
     const auto orders = presort_diagonal_projections(d, splitters);
     const double parent = squared_node_loss(f.y, f.w, rows);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(squared_node_loss(terms)), std::bit_cast<std::uint64_t>(parent));
+    // With the terms, without them, and without the fit's copies of the
+    // coordinates (read from the dataset instead).
     auto disc_with = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get(), terms);
-    auto disc_without = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, orders.get());
-    ASSERT_TRUE(disc_with && disc_without);
-    const auto& a = std::get<Gaussian2DSplit>(disc_with->proposal.split.value);
-    const auto& b = std::get<Gaussian2DSplit>(disc_without->proposal.split.value);
-    EXPECT_EQ(std::tuple(a.center_x, a.center_y, a.radius), std::tuple(b.center_x, b.center_y, b.radius));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(disc_with->proposal.gain),
-              std::bit_cast<std::uint64_t>(disc_without->proposal.gain));
-    EXPECT_EQ(disc_with->proposal.split_position, disc_without->proposal.split_position);
+    ASSERT_TRUE(disc_with);
+    for (const auto* fit : {orders.get(), static_cast<const DiagonalOrders*>(nullptr)}) {
+      auto disc_without = gaussian_fast(cfg, d, f.y, f.w, rows, parent, 0, 1, fit);
+      ASSERT_TRUE(disc_without);
+      const auto& a = std::get<Gaussian2DSplit>(disc_with->proposal.split.value);
+      const auto& b = std::get<Gaussian2DSplit>(disc_without->proposal.split.value);
+      EXPECT_EQ(std::tuple(a.center_x, a.center_y, a.radius), std::tuple(b.center_x, b.center_y, b.radius));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(disc_with->proposal.gain),
+                std::bit_cast<std::uint64_t>(disc_without->proposal.gain));
+      EXPECT_EQ(disc_with->proposal.split_position, disc_without->proposal.split_position);
+    }
     auto ids_with = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false, terms);
     auto ids_without = sparse_set_offers(cfg, d, f.y, f.w, rows, parent, {}, orders.get(), false);
     ASSERT_EQ(ids_with.size(), 1u);

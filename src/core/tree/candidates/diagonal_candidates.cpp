@@ -126,8 +126,10 @@ namespace {
 // Column copies and flat lists stop at this many entries in all.
 constexpr std::uint64_t kCopyBudgetEntries = std::uint64_t{1} << 22;
 
+void copy_sparse_lists(const Dataset& d, std::uint64_t& budget, DiagonalOrders& orders);
+
 // Copies the columns the disc and periodic searches read, in column order,
-// and the sparse lists, each while the budget lasts.
+// the sparse lists, and the disc pairs' points, each while the budget lasts.
 void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, DiagonalOrders& orders) {
   auto has = [&](auto probe) { return std::any_of(splitters.begin(), splitters.end(), probe); };
   const bool discs =
@@ -170,7 +172,27 @@ void copy_columns(const Dataset& d, std::span<const SplitterKind> splitters, Dia
       build_cycle_codes(column, codes.period, codes.code, codes.values);
     }
   });
-  if (!lists) return;
+  if (lists) copy_sparse_lists(d, budget, orders);
+  if (!discs) return;
+  // Both coordinates of each disc pair side by side, while the budget lasts:
+  // a node's points are read at scattered rows, one cache line each rather
+  // than one in each column.
+  const std::vector<std::uint64_t> cols = spatial_columns(d);
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    for (std::size_t j = i + 1; j < cols.size(); ++j)
+      if (2 * n <= budget) {
+        budget -= 2 * n;
+        orders.pair_points.push_back({cols[i], cols[j], {}});
+      }
+  parallel::parallel_for(0, orders.pair_points.size(), [&](std::size_t k) {
+    auto& pair = orders.pair_points[k];
+    pair.xy.resize(n);
+    for (std::uint64_t r = 0; r < n; ++r) pair.xy[r] = {values[r * nc + pair.x_feature], values[r * nc + pair.y_feature]};
+  });
+}
+
+void copy_sparse_lists(const Dataset& d, std::uint64_t& budget, DiagonalOrders& orders) {
+  const std::uint64_t n = d.n_rows();
   orders.sparse_lists.resize(d.n_sparse_sets());
   for (std::size_t s = 0; s < d.n_sparse_sets(); ++s) {
     const auto& column = d.sparse_sets()[s];

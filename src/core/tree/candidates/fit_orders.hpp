@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/data/matrix.hpp"
@@ -42,6 +43,17 @@ struct DiagonalOrders {
     std::vector<double> values;      // by code, ascending in the total order
   };
   std::vector<CycleCodes> cycle_codes;  // by column; empty where not built
+  // A disc pair's coordinates by row, side by side; pairs beyond the budget are not here.
+  struct PairPoints {
+    std::uint64_t x_feature = 0, y_feature = 0;
+    std::vector<std::pair<double, double>> xy;
+  };
+  std::vector<PairPoints> pair_points;
+  const std::vector<std::pair<double, double>>* points_of(std::uint64_t x_feature, std::uint64_t y_feature) const {
+    for (const PairPoints& p : pair_points)
+      if (p.x_feature == x_feature && p.y_feature == y_feature) return &p.xy;
+    return nullptr;
+  }
   const std::vector<ValueRow>* find(std::uint64_t x_feature, std::uint64_t y_feature, std::uint64_t direction) const;
 };
 // None when the splitters hold no oblique, disc, periodic or identifier

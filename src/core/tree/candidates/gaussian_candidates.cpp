@@ -201,11 +201,25 @@ std::optional<SortedProposal> gaussian_fast(const TreeConfig& c, const Dataset& 
   };
   {
     const ColumnReader xa(d, orders, a), xb(d, orders, b);
+    const std::vector<std::pair<double, double>>* xy =
+        orders && orders->n_rows == d.n_rows() ? orders->points_of(a, b) : nullptr;
     const bool termed = terms.size() == n;
     auto fill = [&](std::size_t lo, std::size_t hi) {
-      if (termed) {
+      if (termed && xy) {
+        const std::pair<double, double>* at = xy->data();
+        for (std::size_t i = lo; i < hi; ++i) {
+          const auto [x, y] = at[rows[i]];
+          points[i] = NodePoint{x, y, terms[i].weight, terms[i].value};
+        }
+      } else if (termed) {
         for (std::size_t i = lo; i < hi; ++i)
           points[i] = NodePoint{xa(rows[i]), xb(rows[i]), terms[i].weight, terms[i].value};
+      } else if (xy) {
+        const std::pair<double, double>* at = xy->data();
+        for (std::size_t i = lo; i < hi; ++i) {
+          const auto [x, y] = at[rows[i]];
+          points[i] = NodePoint{x, y, weights[rows[i]], targets[rows[i]]};
+        }
       } else {
         for (std::size_t i = lo; i < hi; ++i)
           points[i] = NodePoint{xa(rows[i]), xb(rows[i]), weights[rows[i]], targets[rows[i]]};
