@@ -281,9 +281,10 @@ TEST(SparseSetSearch, ListPassGoesFirstAndTheLowerKeyWinsTies) {
 }
 
 TEST(AscendingRows, EveryPathGivesTheSortedRowsWithRepeats) {
-  // Already ascending; a small node (sorted directly); a large shuffled node
-  // (one bit per row) touching both ends of a bit word and the last row; a
-  // large node listing rows twice (counts).
+  // Already ascending; a few rows with a repeat (counts); a large shuffled
+  // node (one bit per row) touching both ends of a bit word and the last row;
+  // a large node listing rows twice (counts); and a node tiny against its
+  // dataset (sorted directly).
   SplitMix64 rng(31);
   const std::uint64_t n_rows = 1000;
   auto shuffled = [&](std::vector<std::uint64_t> v) {
@@ -302,6 +303,8 @@ TEST(AscendingRows, EveryPathGivesTheSortedRowsWithRepeats) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ascending_rows(rows, n_rows), expected);
   }
+  const std::vector<std::uint64_t> tiny = {70000, 3, 65535, 3, 12};
+  EXPECT_EQ(ascending_rows(tiny, std::uint64_t{1} << 24), (std::vector<std::uint64_t>{3, 3, 12, 65535, 70000}));
 }
 
 TEST(SparseListSearch, PerFitCopyGivesTheCandidateOfTheDatasetLists) {

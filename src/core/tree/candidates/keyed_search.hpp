@@ -80,12 +80,13 @@ void fill_per_position(std::size_t n, Out& out, Fn&& value_at) {
 }
 
 // The node's rows in ascending order (a row listed twice stays twice).
-// `n_rows` bounds every row; large nodes count into a per-row table instead of
-// sorting.
+// `n_rows` bounds every row; all but tiny nodes mark a bit per dataset row
+// instead of sorting: clearing and reading back one bit per row costs less
+// than a comparison sort of even a few hundred rows.
 inline std::vector<std::uint64_t> ascending_rows(std::span<const std::uint64_t> rows, std::uint64_t n_rows) {
   if (std::is_sorted(rows.begin(), rows.end())) return std::vector<std::uint64_t>(rows.begin(), rows.end());
   std::vector<std::uint64_t> out(rows.size());
-  if (out.size() * 8 < n_rows) {
+  if (out.size() * 2048 < n_rows) {
     std::copy(rows.begin(), rows.end(), out.begin());
     std::sort(out.begin(), out.end());
     return out;
