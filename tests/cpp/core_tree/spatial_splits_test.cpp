@@ -874,50 +874,51 @@ TEST(ValueOrder, LeadingBitSortIsStableOnTheLeadingBits) {
   // a stable comparison sort on those bits.
   // Both lengths of leading bits, three counting passes and two.
   SplitMix64 rng(19);
-  for (unsigned bits : {kSortedLeadingBits, kShortSortedLeadingBits})
-  for (std::size_t n : {10u, 300u, 5000u, 70000u, 200000u, 90000u}) {
-    const unsigned shift = 64 - bits;
-    std::vector<std::uint64_t> words(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Few distinct leading parts, so that many words tie on them; the last
-      // length has all its words in one bucket of the leading 16 bits.
-      const std::uint64_t below_16 = std::uint64_t{1} << (bits - 16);
-      const std::uint64_t lead = n == 90000u ? (std::uint64_t{0xABCD} << (bits - 16)) | (rng.next_u64() % below_16)
-                                             : (rng.next_u64() % 97) * 0x9E3779B97ull % (std::uint64_t{1} << bits);
-      words[i] = (lead << shift) | (rng.next_u64() >> bits);
-    }
-    auto reference = words;
-    std::stable_sort(reference.begin(), reference.end(),
-                     [shift](std::uint64_t a, std::uint64_t b) { return (a >> shift) < (b >> shift); });
-    ScratchArray<std::uint64_t> stretched(n);
-    std::copy(words.begin(), words.end(), stretched.begin());
-    sort_by_leading_bits(words, bits);
-    EXPECT_EQ(words, reference) << n << " " << bits;
-    // By stretches, side by side: the same order, and every stretch handed
-    // over once, with all words of its leading bits.
-    std::vector<std::pair<std::size_t, std::size_t>> stretches;
-    std::mutex mutex;
-    venlora::parallel::Pool(4).run([&] {
-      sort_by_leading_bits(
-          stretched, true,
-          [&](std::size_t lo, std::size_t hi) {
-            std::lock_guard lock(mutex);
-            stretches.emplace_back(lo, hi);
-          },
-          bits);
-    });
-    EXPECT_TRUE(std::equal(stretched.begin(), stretched.end(), reference.begin(), reference.end())) << n << " " << bits;
-    std::sort(stretches.begin(), stretches.end());
-    std::size_t next = 0;
-    for (const auto& [lo, hi] : stretches) {
-      EXPECT_EQ(lo, next);
-      EXPECT_LT(lo, hi);
-      if (lo > 0) {
-        EXPECT_NE(reference[lo - 1] >> shift, reference[lo] >> shift);
+  for (unsigned bits : {kSortedLeadingBits, kShortSortedLeadingBits}) {
+    for (std::size_t n : {10u, 300u, 5000u, 70000u, 200000u, 90000u}) {
+      const unsigned shift = 64 - bits;
+      std::vector<std::uint64_t> words(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        // Few distinct leading parts, so that many words tie on them; the last
+        // length has all its words in one bucket of the leading 16 bits.
+        const std::uint64_t below_16 = std::uint64_t{1} << (bits - 16);
+        const std::uint64_t lead = n == 90000u ? (std::uint64_t{0xABCD} << (bits - 16)) | (rng.next_u64() % below_16)
+                                               : (rng.next_u64() % 97) * 0x9E3779B97ull % (std::uint64_t{1} << bits);
+        words[i] = (lead << shift) | (rng.next_u64() >> bits);
       }
-      next = hi;
+      auto reference = words;
+      std::stable_sort(reference.begin(), reference.end(),
+                       [shift](std::uint64_t a, std::uint64_t b) { return (a >> shift) < (b >> shift); });
+      ScratchArray<std::uint64_t> stretched(n);
+      std::copy(words.begin(), words.end(), stretched.begin());
+      sort_by_leading_bits(words, bits);
+      EXPECT_EQ(words, reference) << n << " " << bits;
+      // By stretches, side by side: the same order, and every stretch handed
+      // over once, with all words of its leading bits.
+      std::vector<std::pair<std::size_t, std::size_t>> stretches;
+      std::mutex mutex;
+      venlora::parallel::Pool(4).run([&] {
+        sort_by_leading_bits(
+            stretched, true,
+            [&](std::size_t lo, std::size_t hi) {
+              std::lock_guard lock(mutex);
+              stretches.emplace_back(lo, hi);
+            },
+            bits);
+      });
+      EXPECT_TRUE(std::equal(stretched.begin(), stretched.end(), reference.begin(), reference.end())) << n << " " << bits;
+      std::sort(stretches.begin(), stretches.end());
+      std::size_t next = 0;
+      for (const auto& [lo, hi] : stretches) {
+        EXPECT_EQ(lo, next);
+        EXPECT_LT(lo, hi);
+        if (lo > 0) {
+          EXPECT_NE(reference[lo - 1] >> shift, reference[lo] >> shift);
+        }
+        next = hi;
+      }
+      EXPECT_EQ(next, n);
     }
-    EXPECT_EQ(next, n);
   }
 }
 

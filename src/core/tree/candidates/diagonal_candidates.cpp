@@ -112,8 +112,6 @@ std::shared_ptr<const ObliqueNodeList> ObliqueCarry::find(std::uint64_t a, std::
   return lists[static_cast<std::size_t>(it - keys.begin())];
 }
 
-
-
 const std::vector<ValueRow>* DiagonalOrders::find(std::uint64_t a, std::uint64_t b, std::uint64_t direction) const {
   const DiagonalKey key{a, b, direction};
   auto it = std::lower_bound(keys.begin(), keys.end(), key);
