@@ -142,10 +142,10 @@ Node build_node(const BuildInputs& in, NodeState s) {
   release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
                  std::move(cand.left_histogram), left_lower, left_upper, child_path,
-                 s.unit_weights && !cand.left_weights};
+                 s.unit_weights && !cand.left_weights, {}};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
                   std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path),
-                  s.unit_weights && !cand.right_weights};
+                  s.unit_weights && !cand.right_weights, {}};
   // Re-weighted children would read the node's weights in its lists' terms.
   if (!cand.left_weights) left.oblique = oblique;
   if (!cand.right_weights) right.oblique = std::move(oblique);

@@ -320,7 +320,9 @@ TEST(SpatialSearch, ChildrenFilterTheirParentsListsIntoTheListsOfTheirRows) {
             const double xt = unit ? x.unit_entries[i].y : x.entries[i].y;
             const double yt = unit ? y.unit_entries[i].y : y.entries[i].y;
             ASSERT_EQ(std::bit_cast<std::uint64_t>(xt), std::bit_cast<std::uint64_t>(yt));
-            if (!unit) ASSERT_EQ(x.entries[i].w, y.entries[i].w);
+            if (!unit) {
+              ASSERT_EQ(x.entries[i].w, y.entries[i].w);
+            }
           }
         }
       };
