@@ -171,6 +171,40 @@ def test_fit_errors_keep_the_previous_model(call, exc, message):
     assert m.is_fitted and np.array_equal(m.predict_arrays(x), before)
 
 
+def test_sparse_lists_as_lists_or_integer_arrays_give_one_model(tmp_path):
+    # Integer arrays are read from their buffers; every form gives the model
+    # of plain lists, and what no buffer read may take keeps the element
+    # conversion's own error.
+    x, y = data(rows=80, cols=2)
+    ids = (np.arange(80) * 7) % 11
+    y = y + (ids == 3)
+    offsets = np.arange(81)
+    forms = {
+        "lists": ([offsets.tolist()], [ids.tolist()]),
+        "uint64": ([offsets.astype(np.uint64)], [ids.astype(np.uint64)]),
+        "int64": ([offsets.astype(np.int64)], [ids.astype(np.int64)]),
+        "strided": ([np.repeat(offsets, 2)[::2]], [np.repeat(ids, 2)[::2]]),
+        "big-endian": ([offsets.astype(">u8")], [ids.astype(">i8")]),
+        "int32": ([offsets.astype(np.int32)], [ids.astype(np.int32)]),
+    }
+    texts = {}
+    for name, (o, i) in forms.items():
+        m = VenloraRegressor(n_estimators=3, max_depth=2, min_samples_leaf=2, splitters=["sparse_set"])
+        m.fit_arrays(x, y, sparse_offsets=o, sparse_ids=i)
+        m.save(str(tmp_path / f"{name}.json"))
+        texts[name] = (tmp_path / f"{name}.json").read_text()
+        assert np.array_equal(m.predict_arrays(x, sparse_offsets=o, sparse_ids=i),
+                              m.predict_arrays(x, sparse_offsets=forms["lists"][0], sparse_ids=forms["lists"][1]))
+    assert '"SparseListContainsAny"' in texts["lists"]
+    assert all(t == texts["lists"] for t in texts.values())
+    m = VenloraRegressor(n_estimators=3, splitters=["sparse_set"])
+    for bad in ([int(v) for v in ids[:-1]] + [-1], np.append(ids[:-1], -1).astype(np.int64)):
+        with pytest.raises(OverflowError, match="can't convert negative int to unsigned"):
+            m.fit_arrays(x, y, sparse_offsets=[offsets], sparse_ids=[bad])
+    with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
+        m.fit_arrays(x, y, sparse_offsets=[offsets], sparse_ids=[ids.astype(float)])
+
+
 def test_unknown_backend_fails_at_fit():
     m = VenloraRegressor(backend="tpu")
     with pytest.raises(ValueError) as info:

@@ -12,7 +12,11 @@
 namespace venlora::py {
 
 PyResult<RowsArg> to_rows(PyObject* o) { return to_list(o, to_f64_list); }
-PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) { return to_list(o, to_u64); }
+PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) {
+  // Integer arrays (sparse lists, graph indices) copy straight from their buffer.
+  if (auto copied = copy_u64_array(o)) return std::move(*copied);
+  return to_list(o, to_u64);
+}
 PyResult<ColumnsArg> to_u64_columns(PyObject* o) { return to_list(o, to_u64_list); }
 PyResult<SparseSetsArg> to_sparse_sets(PyObject* o) { return to_list(o, to_u64_columns); }
 PyResult<ArrayView> to_f64_matrix(PyObject* o) { return to_array(o, ArrayElement::Float64, 2); }

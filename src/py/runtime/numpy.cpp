@@ -59,6 +59,7 @@ const char* element_name(ArrayElement e) {
     case ArrayElement::Bool: return "bool";
     case ArrayElement::Float64: return "float64";
     case ArrayElement::UInt64: return "uint64";
+    case ArrayElement::Int64: return "int64";
   }
   return "?";
 }
@@ -68,6 +69,7 @@ int element_type(ArrayElement e) {
     case ArrayElement::Bool: return NPY_BOOL;
     case ArrayElement::Float64: return NPY_FLOAT64;
     case ArrayElement::UInt64: return NPY_UINT64;
+    case ArrayElement::Int64: return NPY_INT64;
   }
   return NPY_NOTYPE;
 }
@@ -119,6 +121,27 @@ PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim) {
   view.c_contiguous = PyArray_IS_C_CONTIGUOUS(arr);
   view.f_contiguous = PyArray_IS_F_CONTIGUOUS(arr);
   return view;
+}
+
+std::optional<std::vector<std::uint64_t>> copy_u64_array(PyObject* o) {
+  if (!is_numpy_array(o)) return std::nullopt;
+  for (ArrayElement e : {ArrayElement::UInt64, ArrayElement::Int64}) {
+    auto view = to_array(o, e, 1);
+    if (!view) continue;
+    const std::size_t n = static_cast<std::size_t>(view->shape[0]);
+    std::vector<std::uint64_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (e == ArrayElement::UInt64) {
+        out[i] = view->at<std::uint64_t>(static_cast<std::int64_t>(i));
+      } else {
+        const std::int64_t v = view->at<std::int64_t>(static_cast<std::int64_t>(i));
+        if (v < 0) return std::nullopt;  // the element's own conversion reports it
+        out[i] = static_cast<std::uint64_t>(v);
+      }
+    }
+    return out;
+  }
+  return std::nullopt;
 }
 
 PyResult<Ref> new_f64_array(std::span<const double> values) {

@@ -1,6 +1,7 @@
 #pragma once
 // NumPy arrays as arguments, reached through NumPy's C-API capsule.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace venlora::py {
 
-enum class ArrayElement { Bool, Float64, UInt64 };
+enum class ArrayElement { Bool, Float64, UInt64, Int64 };
 
 // A read-only view of an array argument; the array is held until the view dies.
 struct ArrayView {
@@ -40,6 +41,12 @@ bool is_numpy_array(PyObject* o);
 // The array argument of a fixed element type and dimension count; no cast and
 // no copy. Refused with the type-mismatch error naming the array kind.
 PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim);
+
+// The values of a 1-D uint64 array, or of a 1-D int64 array without a
+// negative value, in order: what converting each element gives, without a
+// Python object per element. Nothing for anything else (the caller then
+// converts element by element, with that conversion's errors).
+std::optional<std::vector<std::uint64_t>> copy_u64_array(PyObject* o);
 
 // A new 1-D float64 array holding a copy of the values.
 PyResult<Ref> new_f64_array(std::span<const double> values);
