@@ -70,7 +70,6 @@ std::vector<NodePoint> gather_node_points(const Dataset& d, std::span<const doub
   return points;
 }
 
-
 std::vector<std::pair<double, double>> gaussian_centers(std::uint64_t m, std::span<const NodePoint> points) {
   // The target mean in node order, then the centroids; every sum runs in node order.
   double sw = 0.0, swy = 0.0;
