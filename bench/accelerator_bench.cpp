@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "accelerator/backend.hpp"
-#include "accelerator/operations.hpp"
-#include "accelerator/training.hpp"
+#include "accelerator/routing/backend.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/training/training.hpp"
 #include "support/random.hpp"
 
 namespace va = venlora::accelerator;

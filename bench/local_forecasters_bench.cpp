@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/local/forecasters/local_forecaster.hpp"
+#include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora;
-using namespace venlora::core::forecasting;
-using namespace venlora::core::forecasting::local;
+using namespace venlora::forecasting;
+using namespace venlora::forecasting::local;
 
 namespace {
 

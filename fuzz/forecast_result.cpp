@@ -1,11 +1,11 @@
 // Forecast results: a result that reads is written back in its tabular form,
 // which reads again to the same predictions and intervals (the tabular form
 // carries no details), and from there the text is a fixed point.
-#include "core/forecasting/result.hpp"
+#include "forecasting/result.hpp"
 #include "harness.hpp"
 
 using namespace venlora;
-using core::forecasting::ForecastResult;
+using forecasting::ForecastResult;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto result = ForecastResult::from_json(fuzz::as_text(data, size));

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "core/forecasting/schema_json.hpp"
+#include "forecasting/schema_json.hpp"
 #include "harness.hpp"
 
 using namespace venlora;
-namespace fc = venlora::core::forecasting;
+namespace fc = venlora::forecasting;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

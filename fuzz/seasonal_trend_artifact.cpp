@@ -1,11 +1,11 @@
 // Piecewise-linear seasonal artifacts: a text that reads is written back, the
 // written text reads again and writes the same text, and a read forecaster
 // predicts and explains without breaking (its errors are fine).
-#include "core/forecasting/local/piecewise/forecaster.hpp"
+#include "forecasting/local/piecewise/forecaster.hpp"
 #include "harness.hpp"
 
 using namespace venlora;
-using core::forecasting::local::PiecewiseLinearSeasonalForecaster;
+using forecasting::local::PiecewiseLinearSeasonalForecaster;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto model = PiecewiseLinearSeasonalForecaster::from_json(fuzz::as_text(data, size));

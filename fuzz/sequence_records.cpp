@@ -1,14 +1,14 @@
 // Sequence inputs: every reader of the sequence texts takes the input; what
 // reads is run through its core operation on a small fixed reference, and
 // out-of-fold rows are written back and read again to equal rows.
-#include "core/forecasting/sequence/blend.hpp"
-#include "core/forecasting/sequence/records_json.hpp"
-#include "core/forecasting/sequence/reference_path.hpp"
-#include "core/forecasting/sequence/state_space.hpp"
+#include "forecasting/sequence/blend.hpp"
+#include "forecasting/sequence/records_json.hpp"
+#include "forecasting/sequence/reference_path.hpp"
+#include "forecasting/sequence/state_space.hpp"
 #include "harness.hpp"
 
 using namespace venlora;
-namespace seq = core::forecasting::sequence;
+namespace seq = forecasting::sequence;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);

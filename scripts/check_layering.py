@@ -6,9 +6,11 @@ Usage: check_layering.py <source root> <layers file>
 The layers file, written by CMake, holds one line per folder of sources:
 "<library> <folder> <direct deps, comma-separated>". A file belongs to the
 deepest folder that holds it; it may include headers of its own library and of
-every library its library reaches through declared dependencies. oneTBB is
+every library its library reaches through declared dependencies. A header
+under an internal/ folder may be included by its own library alone. oneTBB is
 included by support/parallel.cpp alone, and the CPython and NumPy headers only
-under src/py.
+under src/py. A library under src/ is named after its folder
+(src/forecasting/local/piecewise is venlora_forecasting_local_piecewise).
 """
 import pathlib
 import re
@@ -50,6 +52,11 @@ def main(root: pathlib.Path, layers_file: pathlib.Path) -> int:
         return None
 
     faults = []
+    for folder, name in sorted(layers.items()):
+        if folder.startswith("src/") and folder != "src/py" and name.startswith("venlora_"):
+            expected = "venlora_" + folder[len("src/"):].replace("/", "_")
+            if name != expected:
+                faults.append(f"{folder}: library {name} should be named {expected} after its folder")
     for folder in sorted(layers):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".cpp", ".hpp"):
@@ -83,6 +90,8 @@ def main(root: pathlib.Path, layers_file: pathlib.Path) -> int:
                 theirs = owner(target_rel)
                 if theirs is not None and theirs not in allowed:
                     faults.append(f"{rel}: includes {target} of {theirs}, which {me} does not depend on")
+                elif "/internal/" in target_rel and theirs != me:
+                    faults.append(f"{rel}: includes {target}, internal to {theirs}")
     for f in faults:
         print(f)
     if faults:

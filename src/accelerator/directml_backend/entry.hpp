@@ -2,7 +2,7 @@
 // The "directml" entry of the back-end table: the device pair (offered only
 // beside the WebGPU device, which runs the operations DirectML lacks) and
 // its four kernels.
-#include "accelerator/device_registry.hpp"
+#include "accelerator/routing/device_registry.hpp"
 
 namespace venlora::accelerator {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "accelerator/directml_backend/context.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace venlora::accelerator::directml {
 

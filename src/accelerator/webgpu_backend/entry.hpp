@@ -1,7 +1,7 @@
 #pragma once
 // The "webgpu" entry of the back-end table: the shared device's availability
 // and the twelve operations it runs.
-#include "accelerator/device_registry.hpp"
+#include "accelerator/routing/device_registry.hpp"
 
 namespace venlora::accelerator {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "accelerator/backend.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace venlora::accelerator::webgpu {
 

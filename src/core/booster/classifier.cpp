@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "core/booster/classifier_offload.hpp"
 #include "core/booster/fit.hpp"
 #include "core/booster/leaf_smoothing.hpp"

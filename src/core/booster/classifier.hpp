@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/booster/classifier_objective.hpp"
 #include "core/booster/config.hpp"
 #include "core/booster/model.hpp"
 #include "core/data/feature_schema.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/objectives/objective.hpp"
 
 namespace venlora::core {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 
 namespace venlora::core {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/booster/classifier_objective.hpp"
 #include "core/error.hpp"
 #include "core/objectives/objective.hpp"

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/error.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/growth.hpp"
 #include "support/json/value.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/booster/config.hpp"
 #include "core/booster/model.hpp"
 #include "core/data/feature_schema.hpp"

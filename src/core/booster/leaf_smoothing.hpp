@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/tree/node.hpp"
 
 namespace venlora::core {

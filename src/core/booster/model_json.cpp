@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "core/data/feature_schema_json.hpp"
-#include "core/graph/regularization_json.hpp"
+#include "core/tree/graph/regularization_json.hpp"
 #include "core/loss/loss_json.hpp"
 #include "core/tree/config_json.hpp"
 #include "core/tree/node_json.hpp"

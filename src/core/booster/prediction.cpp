@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "core/booster/classifier_offload.hpp"
 #include "core/tree/predict.hpp"
 #include "support/parallel.hpp"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "core/booster/model_json.hpp"
-#include "core/forecasting/probabilistic.hpp"
+#include "core/loss/quantile_levels.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
@@ -16,8 +16,6 @@ namespace venlora::core {
 
 namespace {
 
-using forecasting::validate_quantile_levels;
-using forecasting::validate_quantile_values;
 
 CoreResult<Model> fit_quantile_model(const BoosterConfig& config, double level, std::string_view backend,
                                      const Dataset& dataset, std::span<const double> y,

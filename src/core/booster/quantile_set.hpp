@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/booster/fit.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"

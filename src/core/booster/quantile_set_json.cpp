@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "core/booster/model_json.hpp"
 #include "support/json/record.hpp"
 

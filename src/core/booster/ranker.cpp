@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "core/booster/leaf_smoothing.hpp"
 #include "core/data/sample_weights.hpp"
 #include "core/objectives/ranking.hpp"

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "core/booster/model.hpp"
 #include "core/booster/ranker_objective.hpp"
 #include "core/data/feature_schema.hpp"
 #include "core/data/matrix.hpp"
 #include "core/error.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/metrics/ranking.hpp"
 #include "core/objectives/objective.hpp"
 #include "core/tree/growth.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "core/booster/ranker.hpp"
 #include "core/objectives/ranking.hpp"
 

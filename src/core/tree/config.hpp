@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/growth.hpp"
 #include "core/tree/node.hpp"

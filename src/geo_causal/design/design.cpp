@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_causal/design/merge_sort.hpp"
 #include "geo_causal/sdid/fit.hpp"
 #include "geo_causal/sdid/placebo.hpp"

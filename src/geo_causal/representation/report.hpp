@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_causal/error.hpp"
 
 namespace venlora::geo_causal {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_causal/representation/report.hpp"
 #include "support/linalg/gauss_jordan.hpp"
 #include "support/linalg/row_conversions.hpp"

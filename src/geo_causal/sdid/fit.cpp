@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_causal/spillover/spillover.hpp"
 
 namespace venlora::geo_causal {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_causal/error.hpp"
 #include "geo_causal/panel/panel.hpp"
 #include "geo_causal/panel/panel_index.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_causal/sdid/fit.hpp"
 #include "support/json/error.hpp"
 #include "support/result.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "accelerator/backend.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/backend.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_causal/spillover/sphere.hpp"
 
 namespace venlora::geo_causal {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
 #include "support/parallel.hpp"

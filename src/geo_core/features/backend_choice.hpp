@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_core/error.hpp"
 
 namespace venlora::geo_core {

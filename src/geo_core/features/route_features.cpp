@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
 

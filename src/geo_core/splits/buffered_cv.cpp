@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "support/parallel.hpp"
 

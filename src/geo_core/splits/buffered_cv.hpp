@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_core/error.hpp"
 #include "geo_core/records/coordinate_matrix.hpp"
 #include "geo_core/records/split_manifest.hpp"

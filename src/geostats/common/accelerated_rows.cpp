@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 
 namespace venlora::geostats {
 

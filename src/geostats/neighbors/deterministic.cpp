@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/common/ordered_parallel.hpp"
 #include "geostats/neighbors/search.hpp"

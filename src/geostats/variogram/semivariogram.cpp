@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/common/ordered_parallel.hpp"
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "accelerator/operations.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/workload.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/common/ordered_parallel.hpp"
 #include "geostats/model/config.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/forecasting/probabilistic.hpp"
+#include "prob/scores/probabilistic.hpp"
 #include "prob/scores/checks.hpp"
 
 namespace venlora::prob {
@@ -42,13 +42,13 @@ ProbResult<CalibrationReportFields> benchmark_calibration_report_fields(
   };
   for (std::uint64_t h : distinct_horizons) {
     Group g = gather([&](std::size_t i) { return horizons[i] == h; });
-    out.coverage_by_horizon[h] = VL_TRY(from_core(core::forecasting::interval_coverage(g.actual, g.lower, g.upper)));
-    out.width_by_horizon[h] = VL_TRY(from_core(core::forecasting::mean_interval_width(g.lower, g.upper)));
+    out.coverage_by_horizon[h] = VL_TRY(from_core(unweighted::interval_coverage(g.actual, g.lower, g.upper)));
+    out.width_by_horizon[h] = VL_TRY(from_core(unweighted::mean_interval_width(g.lower, g.upper)));
   }
   for (const auto& b : distinct_blocks) {
     Group g = gather([&](std::size_t i) { return spatial_blocks[i] == b; });
     out.coverage_by_spatial_block[b] =
-        VL_TRY(from_core(core::forecasting::interval_coverage(g.actual, g.lower, g.upper)));
+        VL_TRY(from_core(unweighted::interval_coverage(g.actual, g.lower, g.upper)));
   }
   out.residual_morans_i_after_calibration = residual_morans_i_after_calibration;
   return out;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
 #include "support/parallel.hpp"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <functional>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "prob/diffusion/scenarios.hpp"
 #include "support/linalg/row_conversions.hpp"
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "prob/flow/head.hpp"
 #include "support/json/write.hpp"
 #include "prob/scores/checks.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "prob/error.hpp"
 
 namespace venlora::prob {

@@ -1,6 +1,6 @@
 #include "prob/flow/head_json.hpp"
 
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {

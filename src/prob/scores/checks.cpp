@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/forecasting/probabilistic.hpp"
+#include "prob/scores/probabilistic.hpp"
 
 namespace venlora::prob {
 
@@ -17,8 +17,8 @@ ProbStatus ensure_finite_values(std::span<const double> values, std::string_view
 
 ProbStatus validate_paired_values(std::span<const double> first, std::span<const double> second,
                                   std::string_view first_name, std::string_view second_name) {
-  // The forecasting library owns this check and its messages.
-  auto s = core::forecasting::validate_paired_values(first, second, first_name, second_name);
+  // The unweighted scores own this check and its messages.
+  auto s = unweighted::validate_paired_values(first, second, first_name, second_name);
   if (!s) {
     const auto& e = s.error();
     return prob_error(std::get<core::InvalidInput>(e.value).message);

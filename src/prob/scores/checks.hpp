@@ -33,7 +33,7 @@ ProbResult<double> sample_weight_total(std::span<const double> values, std::stri
 // Finite and strictly inside (0, 1).
 inline bool is_open_unit(double v) { return v > 0.0 && v < 1.0; }
 
-// The forecasting library's checks report plain messages; they pass on
+// The unweighted scores report plain core messages; they pass on
 // unchanged.
 template <class T>
 ProbResult<T> from_core(core::CoreResult<T>&& r) {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "accelerator/operations.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/workload.hpp"
 #include "prob/scores/checks.hpp"
 
 namespace venlora::prob {

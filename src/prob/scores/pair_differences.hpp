@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "prob/error.hpp"
 
 namespace venlora::prob {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/forecasting/probabilistic.hpp"
+#include "prob/scores/probabilistic.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/ordered_sum.hpp"
 #include "prob/scores/pair_differences.hpp"
@@ -40,7 +40,7 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   const double denominator = VL_TRY(sample_weight_total(actual, "actual", sample_weight));
   const double* w = sample_weight ? sample_weight->data() : nullptr;
   if (!path.accelerated) {
-    if (!w) return from_core(core::forecasting::pinball_loss(actual, prediction, quantile));
+    if (!w) return from_core(unweighted::pinball_loss(actual, prediction, quantile));
     double s = ordered_sum(n, [&](std::size_t i) { return pinball_term(quantile, actual[i] - prediction[i]) * w[i]; });
     return s / denominator;
   }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "py/runtime/args.hpp"
 
 namespace venlora::py {

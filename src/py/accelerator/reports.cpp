@@ -2,7 +2,7 @@
 // small), and answer with compact JSON text.
 #include <array>
 
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "py/accelerator/bodies.hpp"
 #include "py/accelerator/convert.hpp"
 #include "py/interface/accelerator.hpp"

@@ -1,6 +1,6 @@
 // Bodies of the CSR graph operations and of graph smoothing.
-#include "accelerator/operations.hpp"
-#include "core/graph/regularization.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "py/accelerator/bodies.hpp"
 #include "py/accelerator/convert.hpp"
 #include "py/interface/accelerator.hpp"

@@ -1,6 +1,6 @@
 // Bodies of the row operations: convert in signature order, select the
 // backend attached, run the front end detached, build new lists.
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "py/accelerator/bodies.hpp"
 #include "py/accelerator/convert.hpp"
 #include "py/interface/accelerator.hpp"

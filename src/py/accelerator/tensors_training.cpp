@@ -1,8 +1,8 @@
 // Bodies of layer normalisation, the AdamW step, tanh-MLP training and the
 // scalar graphs. The tensors updated in place are the converted copies; they
 // go back as new lists straight from the buffers the front end updated.
-#include "accelerator/scalar_graph.hpp"
-#include "accelerator/training.hpp"
+#include "accelerator/training/scalar_graph.hpp"
+#include "accelerator/training/training.hpp"
 #include "py/accelerator/bodies.hpp"
 #include "py/accelerator/convert.hpp"
 #include "py/interface/accelerator.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/data/matrix.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/tree/growth.hpp"
 #include "py/runtime/args.hpp"
 #include "py/booster/constructor_args.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/booster/classifier_objective.hpp"
 #include "core/booster/ranker_objective.hpp"
-#include "core/graph/regularization.hpp"
+#include "core/tree/graph/regularization.hpp"
 #include "core/loss/loss.hpp"
 #include "core/tree/growth.hpp"
 #include "py/runtime/runtime.hpp"

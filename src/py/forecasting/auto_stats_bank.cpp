@@ -2,7 +2,7 @@
 // with the best one that refits.
 #include <fmt/format.h>
 
-#include "core/forecasting/local/bank/classical_bank.hpp"
+#include "forecasting/local/bank/classical_bank.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/registry.hpp"

@@ -1,7 +1,7 @@
 // RollingOriginBacktester, BacktestResult and BacktestFoldResult: rolling-origin
 // backtests of the classical forecasters. A run copies the model after
 // detaching, under the shared borrow, so the caller's instance never changes.
-#include "core/forecasting/local/backtest/rolling_origin_backtest.hpp"
+#include "forecasting/local/backtest/rolling_origin_backtest.hpp"
 #include "py/forecasting/auto/auto_forecast.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/forecasting/global/global_classes.hpp"
@@ -12,7 +12,7 @@
 
 namespace venlora::py {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 template <>
 struct PyClass<local::RollingOriginBacktester> {

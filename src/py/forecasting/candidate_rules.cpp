@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/forecasting/gating/candidate_forecasts.hpp"
-#include "core/forecasting/gating/choice.hpp"
-#include "core/forecasting/gating/guards.hpp"
-#include "core/forecasting/gating/reconciliation.hpp"
-#include "core/forecasting/gating/vocabulary.hpp"
-#include "core/forecasting/gating/weights.hpp"
-#include "core/forecasting/validation_cutoffs.hpp"
+#include "forecasting/gating/candidate_forecasts.hpp"
+#include "forecasting/gating/choice.hpp"
+#include "forecasting/gating/guards.hpp"
+#include "forecasting/gating/reconciliation.hpp"
+#include "forecasting/gating/vocabulary.hpp"
+#include "forecasting/gating/weights.hpp"
+#include "forecasting/validation_cutoffs.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
@@ -25,7 +25,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace gating = core::forecasting::gating;
+namespace gating = forecasting::gating;
 
 // A sequence of numbers; a 1-D float64 array is copied in one pass instead of
 // item by item.
@@ -264,7 +264,7 @@ Outcome candidate_validation_cutoff_indices(PyObject*, const Call& call) {
   VL_PY(horizon, call.required(A::horizon, to_u64));
   VL_PY(profile, call.optional(A::validation_profile, to_text));
   VL_PY(plan, core_value(detached([&] {
-          return core::forecasting::candidate_validation_cutoff_indices(*count, *horizon, std::move(*profile));
+          return forecasting::candidate_validation_cutoff_indices(*count, *horizon, std::move(*profile));
         })));
   return list_of(std::span<const std::uint64_t>(plan->cutoff_indices));
 }

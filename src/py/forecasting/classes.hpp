@@ -1,9 +1,9 @@
 #pragma once
 // The Python classes of the forecast data model.
-#include "core/forecasting/metrics.hpp"
-#include "core/forecasting/result.hpp"
-#include "core/forecasting/schema.hpp"
-#include "core/forecasting/splitters.hpp"
+#include "forecasting/metrics.hpp"
+#include "forecasting/result.hpp"
+#include "forecasting/schema.hpp"
+#include "forecasting/splitters.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -11,35 +11,35 @@ namespace venlora::py {
 struct Registrar;
 
 template <>
-struct PyClass<core::forecasting::ForecastFrame> {
+struct PyClass<forecasting::ForecastFrame> {
   static constexpr const char* name = "ForecastFrame";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };
 
 template <>
-struct PyClass<core::forecasting::ForecastResult> {
+struct PyClass<forecasting::ForecastResult> {
   static constexpr const char* name = "ForecastResult";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };
 
 template <>
-struct PyClass<core::forecasting::ForecastFold> {
+struct PyClass<forecasting::ForecastFold> {
   static constexpr const char* name = "ForecastFold";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };
 
 template <>
-struct PyClass<core::forecasting::RollingOriginSplitter> {
+struct PyClass<forecasting::RollingOriginSplitter> {
   static constexpr const char* name = "RollingOriginSplitter";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };
 
 template <>
-struct PyClass<core::forecasting::ForecastMetricSet> {
+struct PyClass<forecasting::ForecastMetricSet> {
   static constexpr const char* name = "ForecastMetricSet";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;

@@ -1,6 +1,6 @@
 // Module functions scoring forecasts: competition metrics on plain arrays and
 // keyed metric sets of a ForecastResult.
-#include "core/forecasting/metrics.hpp"
+#include "forecasting/metrics.hpp"
 #include "py/forecasting/classes.hpp"
 #include "py/forecasting/convert.hpp"
 #include "py/runtime/errors.hpp"
@@ -27,7 +27,7 @@ Outcome body_competition_forecast_metrics_value(PyObject*, const Call& call) {
   std::optional<std::pair<double, double>> baseline;
   if (*baseline_smape) baseline.emplace(**baseline_smape, **baseline_mase);
   auto metrics = detached([&] {
-    return core::forecasting::competition_forecast_metrics(*training, *actuals, *forecasts, *seasonality, baseline);
+    return forecasting::competition_forecast_metrics(*training, *actuals, *forecasts, *seasonality, baseline);
   });
   if (!metrics) return std::unexpected(map_core_error(std::move(metrics.error())));
   return new_str(metrics->serialize());

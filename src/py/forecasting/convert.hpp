@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/metrics.hpp"
-#include "core/forecasting/result.hpp"
-#include "core/forecasting/schema.hpp"
+#include "forecasting/metrics.hpp"
+#include "forecasting/result.hpp"
+#include "forecasting/schema.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/results.hpp"
 
 namespace venlora::py::forecast {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 // A prediction 5-tuple (series_id, timestamp, horizon, model, mean) before
 // its timestamp is parsed.

@@ -7,8 +7,8 @@
 
 namespace venlora::py {
 
-using core::forecasting::ForecastFold;
-namespace fc = core::forecasting;
+using forecasting::ForecastFold;
+namespace fc = forecasting;
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 namespace venlora::py {
 
-using core::forecasting::ForecastFrame;
-namespace fc = core::forecasting;
+using forecasting::ForecastFrame;
+namespace fc = forecasting;
 
 namespace {
 

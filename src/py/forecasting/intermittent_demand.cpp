@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/forecasting/local/algorithms/intermittent.hpp"
+#include "forecasting/local/algorithms/intermittent.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/runtime.hpp"

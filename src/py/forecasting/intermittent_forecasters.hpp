@@ -2,8 +2,8 @@
 // The fixed-order classes outside the naive-to-Kalman set: ARIMA and the
 // intermittent-demand forecasters. They follow the local protocol of
 // local_forecasters.hpp.
-#include "core/forecasting/local/bank/classical_bank.hpp"
-#include "core/forecasting/local/forecasters/intermittent.hpp"
+#include "forecasting/local/bank/classical_bank.hpp"
+#include "forecasting/local/forecasters/intermittent.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 
 namespace venlora::py {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/forecasting/local/fitted/predict_local_states.hpp"
-#include "core/utilities/kalman.hpp"
+#include "forecasting/local/fitted/predict_local_states.hpp"
+#include "forecasting/kalman/kalman.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/args.hpp"
@@ -20,7 +20,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace ut = core::utilities;
+namespace ut = forecasting::kalman;
 
 // What one forecast step costs at most while the result is built and written.
 constexpr std::uint64_t kBytesPerForecastStep = 1024;
@@ -204,7 +204,7 @@ core::CoreResult<FilterOutcome<ut::KalmanFilterResult>> build_kalman_filter_resu
     const std::vector<double>& values, const ut::KalmanVariances& variances, std::uint64_t horizon, double interval_z) {
   FilterOutcome<ut::KalmanFilterResult> out{VL_TRY(ut::local_linear_trend_kalman_filter(values, variances)), {}, {}};
   if (horizon == 0) return out;
-  VL_CHECK(core::forecasting::local::check_forecast_steps_capacity(horizon, kBytesPerForecastStep));
+  VL_CHECK(forecasting::local::check_forecast_steps_capacity(horizon, kBytesPerForecastStep));
   const auto& f = out.filter.final_state;
   out.forecast = VL_TRY(ut::kalman_forecast_means(f.level, f.trend, horizon));
   out.distribution =
@@ -216,7 +216,7 @@ core::CoreResult<FilterOutcome<ut::LocalLevelKalmanFilterResult>> build_local_le
     const std::vector<double>& values, double q, double r, std::uint64_t horizon, double interval_z) {
   FilterOutcome<ut::LocalLevelKalmanFilterResult> out{VL_TRY(ut::local_level_kalman_filter(values, q, r)), {}, {}};
   if (horizon == 0) return out;
-  VL_CHECK(core::forecasting::local::check_forecast_steps_capacity(horizon, kBytesPerForecastStep));
+  VL_CHECK(forecasting::local::check_forecast_steps_capacity(horizon, kBytesPerForecastStep));
   const auto& f = out.filter.final_state;
   if (!std::isfinite(f.level)) return core::invalid_input("local level kalman final level must be finite");
   out.forecast.assign(horizon, f.level);

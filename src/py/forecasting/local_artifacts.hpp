@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/forecasting/local/forecasters/naive_json.hpp"
+#include "forecasting/local/forecasters/naive_json.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 
 namespace venlora::py {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/local/forecasters/local_forecaster.hpp"
+#include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "py/forecasting/classes.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/classes.hpp"
@@ -19,7 +19,7 @@
 
 namespace venlora::py {
 
-namespace local = core::forecasting::local;
+namespace local = forecasting::local;
 
 template <>
 struct PyClass<local::NaiveForecaster> {
@@ -114,7 +114,7 @@ auto run_in_default_pool(Work&& work) -> std::invoke_result_t<Work> {
 template <class F, RequiredArg Frame>
 Outcome local_fit(PyObject* self, const Call& call) {
   VL_PY(model, extract_mut<F>(self));
-  VL_PY(frame, extract_arg<core::forecasting::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
+  VL_PY(frame, extract_arg<forecasting::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
   auto fitted = detached([&] { return run_in_default_pool([&] { return (*model)->fit(**frame); }); });
   if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
   return none();

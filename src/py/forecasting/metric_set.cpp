@@ -8,8 +8,8 @@
 
 namespace venlora::py {
 
-using core::forecasting::ForecastMetricSet;
-using core::forecasting::ForecastResult;
+using forecasting::ForecastMetricSet;
+using forecasting::ForecastResult;
 
 namespace {
 
@@ -53,14 +53,14 @@ Outcome evaluate_forecast_metric_set(const Call& call) {
   // even when no seasonality asks for them.
   auto actuals = forecast::convert_actual_tuples(std::move(*actual_tuples));
   if (!actuals) return std::unexpected(map_core_error(std::move(actuals.error())));
-  std::vector<core::forecasting::ForecastActual> training;
+  std::vector<forecasting::ForecastActual> training;
   if (*training_tuples) {
     auto parsed = forecast::convert_actual_tuples(std::move(**training_tuples));
     if (!parsed) return std::unexpected(map_core_error(std::move(parsed.error())));
     training = std::move(*parsed);
   }
   auto metrics = detached([&] {
-    return core::forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
+    return forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
   });
   if (!metrics) return std::unexpected(map_core_error(std::move(metrics.error())));
   return into_py_object(std::move(*metrics));

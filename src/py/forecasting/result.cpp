@@ -7,7 +7,7 @@
 
 namespace venlora::py {
 
-using core::forecasting::ForecastResult;
+using forecasting::ForecastResult;
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/forecasting/frequency.hpp"
-#include "core/forecasting/local/forecasters/local_forecaster.hpp"
+#include "forecasting/frequency.hpp"
+#include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "py/forecasting/kalman_filters.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
@@ -19,7 +19,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 using core::CoreResult;
 using json::Value;
 

@@ -8,8 +8,8 @@
 
 namespace venlora::py {
 
-using core::forecasting::RollingOriginSplitter;
-namespace fc = core::forecasting;
+using forecasting::RollingOriginSplitter;
+namespace fc = forecasting;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Scaled-error scores of multi-series forecasts and the ordering of named weights.
 #include <map>
 
-#include "core/forecasting/wrmsse.hpp"
+#include "forecasting/wrmsse.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/runtime/registry.hpp"
@@ -13,9 +13,9 @@ namespace venlora::py {
 
 namespace {
 
-PyResult<core::forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
+PyResult<forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
   VL_PY(items, to_tuple(o, 5));
-  core::forecasting::WrmsseSeriesInput s;
+  forecasting::WrmsseSeriesInput s;
   VL_PY(id, to_text((*items)[0]));
   s.series_id = std::move(*id);
   std::vector<double>* lists[3] = {&s.train, &s.actual, &s.forecast};
@@ -44,7 +44,7 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
   using A = args::rmsse_scale_value;
   VL_PY(train, call.required(A::train, to_f64_list));
   VL_PY(period, call.with_default(A::seasonal_period, to_u64));
-  auto scale = detached([&] { return core::forecasting::rmsse_scale(*train, *period); });
+  auto scale = detached([&] { return forecasting::rmsse_scale(*train, *period); });
   if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
   return new_float(*scale);
 }
@@ -54,7 +54,7 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
   VL_PY(series, call.required(A::series, to_series_list));
   VL_PY(period, call.with_default(A::seasonal_period, to_u64));
   auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(core::forecasting::wrmsse(*series, *period));
+    auto report = VL_TRY(forecasting::wrmsse(*series, *period));
     json::Value rows = json::Value::array();
     for (const auto& s : report.series) {
       json::Value row = json::Value::object();
@@ -79,7 +79,7 @@ Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
   using A = args::aggregate_equal_level_wrmsse_value;
   VL_PY(levels, call.required(A::level_scores, to_named_number_list));
   auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(core::forecasting::aggregate_equal_level_wrmsse(*levels));
+    auto report = VL_TRY(forecasting::aggregate_equal_level_wrmsse(*levels));
     json::Value rows = json::Value::array();
     for (const auto& l : report.levels) {
       json::Value row = json::Value::object();
@@ -104,7 +104,7 @@ Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
   VL_PY(raw, call.required(A::raw_weights, to_named_number_list));
   // Keyed in byte order of the ids; an id listed twice appears once.
   auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
-    auto ordered = VL_TRY(core::forecasting::normalized_ordered_weights(*ids, *raw));
+    auto ordered = VL_TRY(forecasting::normalized_ordered_weights(*ids, *raw));
     std::map<std::string, double> out;
     for (const auto& [id, w] : ordered) out[id] = w;
     return out;

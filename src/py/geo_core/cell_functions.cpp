@@ -1,6 +1,6 @@
 // The H3 and S2 cell-id functions and the sparse-set assembly.
-#include "core/geo/cell_ids.hpp"
-#include "core/geo/sparse_sets.hpp"
+#include "geo_core/cells/cell_ids.hpp"
+#include "geo_core/cells/sparse_sets.hpp"
 #include "py/geo_core/classes.hpp"
 #include "py/geo_core/feature_args.hpp"
 #include "py/interface/geo_core.hpp"
@@ -10,7 +10,7 @@
 
 namespace venlora::py {
 
-namespace cg = core::geo;
+namespace cg = geo_core::cells;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // default pool and build their lists after re-attaching.
 #include <array>
 
-#include "core/geo/coordinate_checks.hpp"
+#include "geo_core/cells/coordinate_checks.hpp"
 #include "geo_core/features/anchor_features.hpp"
 #include "geo_core/features/local_frame.hpp"
 #include "geo_core/features/route_features.hpp"
@@ -172,7 +172,7 @@ Outcome normalize_coordinate_value(PyObject*, const Call& call) {
   using A = args::geo_normalize_coordinate_value;
   VL_PY(value, call.required(A::value, to_f64));
   VL_PY(field, call.required(A::field_name, to_text));
-  auto checked = core::geo::check_finite_coordinate(*value, *field);
+  auto checked = geo_core::cells::check_finite_coordinate(*value, *field);
   if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
   return new_float(*checked);
 }
@@ -182,7 +182,7 @@ Outcome validate_equal_row_count_value(PyObject*, const Call& call) {
   VL_PY(name, call.required(A::name, to_text));
   VL_PY(actual, call.required(A::actual, to_u64));
   VL_PY(expected, call.required(A::expected, to_u64));
-  auto checked = core::geo::check_feature_row_count(*name, *actual, *expected);
+  auto checked = geo_core::cells::check_feature_row_count(*name, *actual, *expected);
   if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
   return none();
 }

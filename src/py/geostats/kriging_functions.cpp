@@ -2,8 +2,8 @@
 // fit, predictions (plain and detailed), leave-one-out and its diagnostics.
 // Arguments are converted attached, the core runs detached on owned copies,
 // results are built attached.
-#include "core/utilities/kriging/leave_one_out.hpp"
-#include "core/utilities/kriging/variogram.hpp"
+#include "geostats/kriging/leave_one_out.hpp"
+#include "geostats/kriging/variogram.hpp"
 #include "py/geostats/kriging_settings.hpp"
 #include "py/interface/geostats.hpp"
 #include "py/runtime/args.hpp"

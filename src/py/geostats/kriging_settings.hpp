@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utilities/kriging/config.hpp"
-#include "core/utilities/kriging/points.hpp"
-#include "core/utilities/kriging/predict.hpp"
+#include "geostats/kriging/config.hpp"
+#include "geostats/kriging/points.hpp"
+#include "geostats/kriging/predict.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/runtime.hpp"
@@ -18,7 +18,7 @@
 
 namespace venlora::py::kriging_family {
 
-namespace kriging = core::kriging;
+namespace kriging = geostats::kriging;
 
 // A sequence (not a str) of (x, y, value) tuples; of (x, y) tuples.
 PyResult<std::vector<kriging::KrigingObservation>> to_kriging_observations(PyObject* o);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "spatial_econ/operator/weights_ops.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/parallel.hpp"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <utility>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "spatial_econ/dense/dense.hpp"
 #include "spatial_econ/estimation/estimation.hpp"
 #include "spatial_econ/estimation/likelihood.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "spatial_econ/error.hpp"
 
 namespace venlora::spatial_econ {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {

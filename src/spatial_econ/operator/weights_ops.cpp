@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/number_text.hpp"
 

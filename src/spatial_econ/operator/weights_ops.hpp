@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "geo_core/weights/spatial_weights.hpp"
 #include "spatial_econ/error.hpp"
 

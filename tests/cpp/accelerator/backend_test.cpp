@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cmath>
 
-#include "accelerator/backend.hpp"
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 
 namespace va = venlora::accelerator;
 using va::AcceleratorOperation;

@@ -1,7 +1,7 @@
 #include "no_devices.hpp"
 #include <gtest/gtest.h>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 
 TEST(CpuBackendSelection, RequestsAndSelectsTheCpu) {
   const venlora::testing::NoDevices no_devices;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "booster_fake_backend.hpp"
-#include "accelerator/dispatch_table.hpp"
-#include "accelerator/operations.hpp"
-#include "accelerator/scalar_graph.hpp"
-#include "accelerator/training.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/routing/dispatch_table.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/training/scalar_graph.hpp"
+#include "accelerator/training/training.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace va = venlora::accelerator;
 using Op = va::AcceleratorOperation;

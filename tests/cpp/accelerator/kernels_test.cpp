@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "accelerator/operations.hpp"
-#include "accelerator/scalar_graph.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/training/scalar_graph.hpp"
 #include "support/random.hpp"
 
 namespace va = venlora::accelerator;

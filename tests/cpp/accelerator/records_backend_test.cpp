@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "records_test_util.hpp"
-#include "accelerator/backend_json.hpp"
+#include "accelerator/routing/backend_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::accelerator {

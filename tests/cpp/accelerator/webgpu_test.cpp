@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "accelerator/webgpu_backend/kernels.hpp"
 #include "accelerator/webgpu_backend/program.hpp"
 

@@ -1,7 +1,7 @@
 #include "no_devices.hpp"
 #include <gtest/gtest.h>
 
-#include "accelerator/workload.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace va = venlora::accelerator;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 
 namespace venlora::testing {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
-#include "accelerator/scalar_graph.hpp"
-#include "accelerator/training.hpp"
-#include "accelerator/workload.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
+#include "accelerator/training/scalar_graph.hpp"
+#include "accelerator/training/training.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace venlora::testing {
 

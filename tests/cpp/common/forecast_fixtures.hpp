@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/booster/fit.hpp"
-#include "core/forecasting/schema.hpp"
-#include "core/forecasting/result.hpp"
+#include "forecasting/schema.hpp"
+#include "forecasting/result.hpp"
 #include "core/tree/node.hpp"
 
 namespace venlora::testing {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 inline fc::Timestamp day(int offset) {
   fc::Timestamp t = fc::Timestamp::from_parts(2024, 1, 1).value();

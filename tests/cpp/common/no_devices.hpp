@@ -2,7 +2,7 @@
 // Makes the process look device-free while the guard lives: the built-in
 // WebGPU and DirectML entries give way to entries without a device, so tests
 // of the messages of a CPU-only process hold on machines with an adapter.
-#include "accelerator/device_registry.hpp"
+#include "accelerator/routing/device_registry.hpp"
 
 namespace venlora::testing {
 

@@ -2,13 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/data/category_codes.hpp"
 #include "core/data/numeric_cells.hpp"
-#include "core/data/spatial_helpers.hpp"
 
 using namespace venlora::core;
 
@@ -77,112 +75,4 @@ TEST(DataCategoryCodes, LookupsByDistinctText) {
   EXPECT_EQ(sorted_unique_strings(mixed), (std::vector<std::string>{"B", "a", "ab", "b", "\xc3\xa9"}));
   EXPECT_NEAR(smoothed_category_mean(3.0, 4.0, 10.0, 0.5), 8.0 / 14.0, 1e-15);
   EXPECT_EQ(smoothed_category_mean(0.0, 0.0, 0.0, 0.5), 0.5);
-}
-
-namespace {
-
-// Rotated-axis coordinates computed apart from the routine under test.
-std::vector<std::vector<float>> squared_distance_rows(const std::vector<ObservationPoint>& p, double angle,
-                                                      double scaling) {
-  const double t = angle * M_PI / 180.0;
-  std::vector<double> u, v;
-  for (const auto& q : p) {
-    u.push_back(q.x * std::cos(t) + q.y * std::sin(t));
-    v.push_back((q.y * std::cos(t) - q.x * std::sin(t)) / scaling);
-  }
-  std::vector<std::vector<float>> rows(p.size(), std::vector<float>(p.size()));
-  for (std::size_t i = 0; i < p.size(); ++i)
-    for (std::size_t j = 0; j < p.size(); ++j)
-      rows[i][j] = static_cast<float>((u[i] - u[j]) * (u[i] - u[j]) + (v[i] - v[j]) * (v[i] - v[j]));
-  return rows;
-}
-
-std::vector<std::vector<float>> squared_difference_rows(const std::vector<ObservationPoint>& p) {
-  std::vector<std::vector<float>> rows(p.size(), std::vector<float>(p.size()));
-  for (std::size_t i = 0; i < p.size(); ++i)
-    for (std::size_t j = 0; j < p.size(); ++j)
-      rows[i][j] = static_cast<float>((p[i].value - p[j].value) * (p[i].value - p[j].value));
-  return rows;
-}
-
-}  // namespace
-
-TEST(DataSemivariogramPairs, WorkedDistancesOrderAndMaximum) {
-  // Angle 90, scaling 2: (0,2) lies along the first rotated axis, (2,0) along the second.
-  const std::vector<ObservationPoint> p{{0, 0, 1}, {0, 2, 3}, {2, 0, 4}};
-  const auto pairs = semivariogram_pairs(p, 90.0, 2.0, std::nullopt);
-  ASSERT_EQ(pairs.size(), 3u);  // (0,1), (0,2), (1,2)
-  EXPECT_NEAR(pairs[0].distance, 2.0, 1e-12);
-  EXPECT_NEAR(pairs[1].distance, 1.0, 1e-12);
-  EXPECT_NEAR(pairs[2].distance, std::hypot(2.0, 1.0), 1e-12);  // rotated (2,-2) with the second axis halved
-  EXPECT_EQ(pairs[0].semivariance, 2.0);
-  EXPECT_EQ(pairs[1].semivariance, 4.5);
-  EXPECT_EQ(pairs[2].semivariance, 0.5);
-  const auto plain = semivariogram_pairs(p, 0.0, 1.0, std::nullopt);
-  EXPECT_EQ(plain[2].distance, std::sqrt(8.0));
-  const std::vector<ObservationPoint> line{{0, 0, 0}, {1, 0, 0}, {1.0000001, 0, 0}};
-  const auto near = semivariogram_pairs(line, 0.0, 1.0, 1.0);
-  ASSERT_EQ(near.size(), 2u);  // (0,1) at exactly 1 and (1,2); (0,2) beyond
-  EXPECT_EQ(near[0].distance, 1.0);
-  EXPECT_TRUE(semivariogram_pairs(std::vector<ObservationPoint>{{1, 1, 1}}, 0.0, 1.0, std::nullopt).empty());
-}
-
-TEST(DataSemivariogramPairs, DistanceRowsAgreeAndRangesConcatenate) {
-  std::mt19937_64 gen(7);
-  std::uniform_real_distribution<double> unit(0.0, 10.0);
-  std::vector<ObservationPoint> p(40);
-  for (auto& q : p) q = {unit(gen), unit(gen), unit(gen)};
-  struct Case {
-    double angle, scaling;
-    std::optional<double> max;
-  };
-  for (const Case& c : {Case{0.0, 1.0, std::nullopt}, Case{0.0, 1.0, 4.3}, Case{30.0, 2.5, std::nullopt},
-                        Case{30.0, 2.5, 3.1}}) {
-    const auto cpu = semivariogram_pairs(p, c.angle, c.scaling, c.max);
-    const auto d = squared_distance_rows(p, c.angle, c.scaling);
-    const auto v = squared_difference_rows(p);
-    const auto rows = semivariogram_pairs_from_distances(d, v, c.max);
-    ASSERT_EQ(cpu.size(), rows.size()) << c.angle;
-    for (std::size_t k = 0; k < cpu.size(); ++k) {
-      EXPECT_NEAR(cpu[k].distance, rows[k].distance, 1e-5 * (1.0 + cpu[k].distance));
-      EXPECT_NEAR(cpu[k].semivariance, rows[k].semivariance, 1e-5 * (1.0 + cpu[k].semivariance));
-    }
-    // Ranges of i concatenated in order give the sequential run.
-    std::vector<SemivariogramPair> joined;
-    for (std::size_t b = 0; b < p.size(); b += 7) {
-      const auto part = semivariogram_pairs(p, c.angle, c.scaling, c.max, b, b + 7);
-      joined.insert(joined.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(joined, cpu);
-    std::vector<SemivariogramPair> joined_rows;
-    for (std::size_t b = 0; b < p.size(); b += 9) {
-      const auto part = semivariogram_pairs_from_distances(d, v, c.max, b, b + 9);
-      joined_rows.insert(joined_rows.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(joined_rows, rows);
-  }
-  // NaN and negative squared distances count as 0.
-  std::vector<std::vector<float>> d{{0.0f, std::nanf(""), -1.0f}, {0, 0, 4}, {0, 0, 0}};
-  std::vector<std::vector<float>> v{{0, 2, 8}, {0, 0, 2}, {0, 0, 0}};
-  const auto pairs = semivariogram_pairs_from_distances(d, v, 1.5);
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0], (SemivariogramPair{0.0, 1.0}));
-  EXPECT_EQ(pairs[1], (SemivariogramPair{0.0, 4.0}));
-}
-
-TEST(DataSpatialHelpers, CellRowsAndGathers) {
-  const std::vector<std::vector<std::uint64_t>> parents{{1, 4}, {2, 9}, {3, 4}};
-  EXPECT_EQ(sparse_cell_row(1, 9, parents), (std::vector<std::uint64_t>{4, 9}));
-  EXPECT_THROW((void)sparse_cell_row(2, 9, parents), venlora::InternalFailure);
-  const std::vector<ObservationPoint> points{{0, 0, 1}, {1, 1, 2}, {2, 2, 3}};
-  const std::vector<std::size_t> idx{2, 0, 2};
-  const auto gathered = gather_points(points, idx);
-  ASSERT_EQ(gathered.size(), 3u);
-  EXPECT_EQ(gathered[0].value, 3.0);
-  EXPECT_EQ(gathered[1].value, 1.0);
-  const std::vector<std::vector<double>> columns{{1, 2, 3}, {10, 20, 30}};
-  EXPECT_EQ(gather_column_at_rows(columns, 1, idx), (std::vector<double>{30, 10, 30}));
-  const std::vector<double> values{5, 6};
-  const std::vector<std::size_t> beyond{2};
-  EXPECT_THROW((void)gather_at(values, beyond), venlora::InternalFailure);
 }

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_causal/panel/panel.hpp"
 
 namespace venlora::geo_causal::testing {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "accelerator/device_registry.hpp"
+#include "accelerator/routing/device_registry.hpp"
 #include "available_list.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
 #include "support/parallel.hpp"

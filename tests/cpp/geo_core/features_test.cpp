@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geo_core/features/anchor_features.hpp"
 #include "geo_core/features/great_circle.hpp"
 #include "geo_core/features/local_frame.hpp"

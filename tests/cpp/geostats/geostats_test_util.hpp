@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "geostats/error.hpp"
 #include "geostats/model/config.hpp"
 #include "support/parallel.hpp"

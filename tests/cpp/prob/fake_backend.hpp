@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::testing {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "accelerator/backend.hpp"
+#include "accelerator/routing/backend.hpp"
 #include "available_list.hpp"
 #include "fake_backend.hpp"
 #include "prob/flow/head.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "accelerator/device_registry.hpp"
-#include "accelerator/operations.hpp"
+#include "accelerator/routing/device_registry.hpp"
+#include "accelerator/cpu/operations.hpp"
 
 namespace venlora::spatial_econ::testing {
 

@@ -2,7 +2,7 @@
 // detached in the default pool, metadata_json attached.
 #include "py/forecasting/auto/auto_forecast.hpp"
 
-#include "core/forecasting/auto/options.hpp"
+#include "forecasting/auto/options.hpp"
 #include "py/forecasting/global/options.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
@@ -10,7 +10,7 @@
 
 namespace venlora::py {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // AutoForecastModel: the automatic forecaster's Python class, bound to the
 // thread that created it.
-#include "core/forecasting/auto/config.hpp"
+#include "forecasting/auto/config.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -9,7 +9,7 @@ namespace venlora::py {
 struct Registrar;
 
 template <>
-struct PyClass<core::forecasting::AutoForecastModel> {
+struct PyClass<forecasting::AutoForecastModel> {
   static constexpr const char* name = "AutoForecastModel";
   static constexpr bool thread_bound = true;
   static inline ClassTypeCell cell;

@@ -1,7 +1,7 @@
 #pragma once
 // The weighted ensemble class and the hierarchy reconciliation functions.
-#include "core/forecasting/ensemble/ensemble.hpp"
-#include "core/forecasting/expert/forecast_expert.hpp"
+#include "forecasting/ensemble/ensemble.hpp"
+#include "forecasting/expert/forecast_expert.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -9,7 +9,7 @@ namespace venlora::py {
 struct Registrar;
 
 template <>
-struct PyClass<core::forecasting::ensemble::WeightedEnsembleForecaster> {
+struct PyClass<forecasting::ensemble::WeightedEnsembleForecaster> {
   static constexpr const char* name = "WeightedEnsembleForecaster";
   static constexpr bool thread_bound = true;
   static inline ClassTypeCell cell;
@@ -18,7 +18,7 @@ struct PyClass<core::forecasting::ensemble::WeightedEnsembleForecaster> {
 // A deep copy of the native forecaster behind a Python object, tried against
 // the member kinds in their order (member_kinds.cpp); ValueError when no kind
 // takes it or its kind is refused.
-PyResult<core::forecasting::ForecastExpert> convert_ensemble_member(PyObject* object);
+PyResult<forecasting::ForecastExpert> convert_ensemble_member(PyObject* object);
 
 void register_weighted_ensemble_forecaster(Registrar& r);
 void register_hierarchy_functions(Registrar& r);

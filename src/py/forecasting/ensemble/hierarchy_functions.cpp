@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/frequency.hpp"
-#include "core/forecasting/hierarchy/reconcile.hpp"
+#include "forecasting/frequency.hpp"
+#include "forecasting/hierarchy/reconcile.hpp"
 #include "py/forecasting/ensemble/ensemble.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
@@ -17,7 +17,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace hc = core::forecasting::hierarchy;
+namespace hc = forecasting::hierarchy;
 
 PyResult<hc::HierarchyNode> to_node(PyObject* o) {
   VL_PY(items, to_tuple(o, 2));
@@ -96,7 +96,7 @@ Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
 Outcome body_forecast_parse_frequency(PyObject*, const Call& call) {
   using A = args::forecast_parse_frequency;
   VL_PY(value, call.required(A::value, to_text));
-  auto frequency = core::forecasting::ForecastFrequency::parse(*value);
+  auto frequency = forecasting::ForecastFrequency::parse(*value);
   if (!frequency) return std::unexpected(map_core_error(std::move(frequency.error())));
   return new_str(frequency->name());
 }

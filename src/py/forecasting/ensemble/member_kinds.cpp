@@ -1,7 +1,7 @@
 // The kinds of Python forecaster an ensemble member can be copied from.
 #include <optional>
 
-#include "core/forecasting/local/forecasters/local_forecaster.hpp"
+#include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "py/forecasting/ensemble/ensemble.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/intermittent_forecasters.hpp"
@@ -12,7 +12,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 // What one kind makes of an object: nothing when the object is not of the
 // kind or cannot be borrowed for reading at this moment (the conversion

@@ -12,7 +12,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace ens = core::forecasting::ensemble;
+namespace ens = forecasting::ensemble;
 using Ensemble = ens::WeightedEnsembleForecaster;
 
 // (name, forecaster object, weight); the object is converted once every

@@ -4,9 +4,9 @@
 // theirs beside the horizon that fit trains for.
 #include <cstdint>
 
-#include "core/forecasting/direct/direct_forecaster.hpp"
-#include "core/forecasting/direct/rectified_forecaster.hpp"
-#include "core/forecasting/global/lag_forecaster.hpp"
+#include "forecasting/direct/direct_forecaster.hpp"
+#include "forecasting/direct/rectified_forecaster.hpp"
+#include "forecasting/global/lag_forecaster.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -18,11 +18,11 @@ struct NativeHorizonForecaster {
   F forecaster;
   std::uint64_t fit_horizon = 1;  // replaced only by a successful refit_horizon
 };
-using NativeDirectForecaster = NativeHorizonForecaster<core::forecasting::VenloraDirectForecaster>;
-using NativeRectifiedForecaster = NativeHorizonForecaster<core::forecasting::RectifiedRecursiveForecaster>;
+using NativeDirectForecaster = NativeHorizonForecaster<forecasting::VenloraDirectForecaster>;
+using NativeRectifiedForecaster = NativeHorizonForecaster<forecasting::RectifiedRecursiveForecaster>;
 
 template <>
-struct PyClass<core::forecasting::VenloraLagForecaster> {
+struct PyClass<forecasting::VenloraLagForecaster> {
   static constexpr const char* name = "VenloraLagForecaster";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;

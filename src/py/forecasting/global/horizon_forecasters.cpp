@@ -9,7 +9,7 @@
 
 namespace venlora::py {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // VenloraLagForecaster: built from the lag-model keyword options; fit and the
 // predictions run detached in the default pool.
-#include "core/forecasting/global/lag_model_options.hpp"
+#include "forecasting/global/lag_model_options.hpp"
 #include "py/forecasting/global/global_classes.hpp"
 #include "py/forecasting/global/options.hpp"
 #include "py/forecasting/local_forecasters.hpp"
@@ -9,7 +9,7 @@
 
 namespace venlora::py {
 
-namespace fc = core::forecasting;
+namespace fc = forecasting;
 
 namespace {
 

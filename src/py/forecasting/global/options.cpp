@@ -26,7 +26,7 @@ PyResult<std::map<std::string, std::vector<double>>> to_indicator_map(PyObject* 
   return out;
 }
 
-core::forecasting::SplitterParser splitter_parser() {
+forecasting::SplitterParser splitter_parser() {
   return [](const std::vector<std::string>& names) -> Result<std::vector<core::SplitterKind>, std::string> {
     auto parsed = parse_splitters(names);
     if (!parsed) return std::unexpected(std::move(parsed.error().message));
@@ -34,7 +34,7 @@ core::forecasting::SplitterParser splitter_parser() {
   };
 }
 
-PendingException option_error(core::forecasting::LagOptionError error) {
+PendingException option_error(forecasting::LagOptionError error) {
   if (error.core) return map_core_error(std::move(*error.core));
   return value_error(std::move(error.message)).error();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/global/lag_model_options.hpp"
+#include "forecasting/global/lag_model_options.hpp"
 #include "py/booster/dataset_args.hpp"  // to_u64_list
 #include "py/runtime/args.hpp"
 
@@ -19,16 +19,16 @@ PyResult<std::vector<std::uint8_t>> to_percent_list(PyObject* o);
 PyResult<std::map<std::string, std::vector<double>>> to_indicator_map(PyObject* o);
 
 // The booster family's splitter names.
-core::forecasting::SplitterParser splitter_parser();
+forecasting::SplitterParser splitter_parser();
 
-PendingException option_error(core::forecasting::LagOptionError error);
+PendingException option_error(forecasting::LagOptionError error);
 
 // The shared lag-model options of a constructor whose argument table is `A`,
 // converted in the order of the signature: the feature options (lags to
 // elapsed_calendar_periods), then, after the constructor's own options, the
 // booster, trend, target and backend options (n_estimators to backend).
 template <class A>
-PyResult<void> read_lag_feature_options(const Call& call, core::forecasting::LagModelOptions& o) {
+PyResult<void> read_lag_feature_options(const Call& call, forecasting::LagModelOptions& o) {
   VL_PY(lags, call.optional(A::lags, to_u64_list));
   VL_PY(rolling, call.optional(A::rolling_windows, to_u64_list));
   VL_PY(partial, call.optional(A::partial_rolling_mean_windows, to_u64_list));
@@ -65,7 +65,7 @@ PyResult<void> read_lag_feature_options(const Call& call, core::forecasting::Lag
 }
 
 template <class A>
-PyResult<void> read_lag_booster_options(const Call& call, core::forecasting::LagModelOptions& o) {
+PyResult<void> read_lag_booster_options(const Call& call, forecasting::LagModelOptions& o) {
   VL_PY(n_estimators, call.optional(A::n_estimators, to_u64));
   VL_PY(learning_rate, call.optional(A::learning_rate, to_f64));
   VL_PY(max_depth, call.optional(A::max_depth, to_u64));

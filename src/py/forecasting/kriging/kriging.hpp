@@ -1,20 +1,20 @@
 #pragma once
 // The forecaster classes that krige across series locations.
-#include "core/forecasting/local/kriging/kriging_forecaster.hpp"
+#include "forecasting/local/kriging/kriging_forecaster.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
 template <>
-struct PyClass<core::forecasting::local::KrigingForecaster> {
+struct PyClass<forecasting::local::KrigingForecaster> {
   static constexpr const char* name = "KrigingForecaster";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
 };
 
 // A sequence (not a str) of (series_id, x, y) tuples; the last item of an id wins.
-PyResult<core::forecasting::local::SeriesCoordinates> to_series_coordinates(PyObject* o);
+PyResult<forecasting::local::SeriesCoordinates> to_series_coordinates(PyObject* o);
 
 void register_kriging(Registrar& r);
 void register_spatial_piecewise_kriging(Registrar& r);

@@ -11,8 +11,8 @@ namespace venlora::py {
 
 namespace {
 
-using core::forecasting::local::KrigingForecaster;
-using core::forecasting::local::SeriesCoordinates;
+using forecasting::local::KrigingForecaster;
+using forecasting::local::SeriesCoordinates;
 
 struct CoordinateItem {
   std::string id;
@@ -34,7 +34,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(in, kriging_family::read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, kriging_family::build_kriging_settings(*in));
-  auto built = core::forecasting::local::build_kriging_forecaster(std::move(*coordinates), *config, *backend);
+  auto built = forecasting::local::build_kriging_forecaster(std::move(*coordinates), *config, *backend);
   if (!built) return std::unexpected(map_core_error(std::move(built.error())));
   return into_py_object_of_type(std::move(*built), type);
 }

@@ -3,8 +3,8 @@
 // kriged spatial covariates.
 #include <fmt/format.h>
 
-#include "core/forecasting/local/kriging/spatial_piecewise.hpp"
-#include "core/forecasting/local/piecewise/forecaster.hpp"
+#include "forecasting/local/kriging/spatial_piecewise.hpp"
+#include "forecasting/local/piecewise/forecaster.hpp"
 #include "py/forecasting/kriging/kriging.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/geostats/kriging_settings.hpp"
@@ -15,7 +15,7 @@
 namespace venlora::py {
 
 template <>
-struct PyClass<core::forecasting::local::SpatialPiecewiseKrigingForecaster> {
+struct PyClass<forecasting::local::SpatialPiecewiseKrigingForecaster> {
   static constexpr const char* name = "SpatialPiecewiseKrigingForecaster";
   static constexpr bool thread_bound = false;
   static inline ClassTypeCell cell;
@@ -23,13 +23,13 @@ struct PyClass<core::forecasting::local::SpatialPiecewiseKrigingForecaster> {
 
 namespace {
 
-using core::forecasting::local::SpatialPiecewiseKrigingForecaster;
-using core::forecasting::local::SpatialPiecewiseKrigingMode;
-using core::forecasting::local::SpatialPiecewiseKrigingSettings;
+using forecasting::local::SpatialPiecewiseKrigingForecaster;
+using forecasting::local::SpatialPiecewiseKrigingMode;
+using forecasting::local::SpatialPiecewiseKrigingSettings;
 
 PyResult<SpatialPiecewiseKrigingMode> parse_mode(std::string_view text) {
-  const std::string n = core::kriging::normalize_kriging_name(text);
-  if (auto m = core::forecasting::local::spatial_piecewise_mode_from_name(n)) return *m;
+  const std::string n = geostats::kriging::normalize_kriging_name(text);
+  if (auto m = forecasting::local::spatial_piecewise_mode_from_name(n)) return *m;
   return value_error(fmt::format(
       "unsupported spatial piecewise kriging mode {}; expected kriged_regressors, residual_kriging, or hybrid", n));
 }
@@ -49,11 +49,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   SpatialPiecewiseKrigingSettings settings;
   // Without a text: the constructor defaults of the piecewise class, with the
   // record's own seed.
-  settings.piecewise_config = core::forecasting::local::PiecewiseLinearSeasonalConfig::record_default();
+  settings.piecewise_config = forecasting::local::PiecewiseLinearSeasonalConfig::record_default();
   // A text is a piecewise forecaster's artifact; only its configuration is
   // kept, any fitted state in it is dropped.
   if (*config_json) {
-    auto read = detached([&] { return core::forecasting::local::PiecewiseLinearSeasonalForecaster::from_json(**config_json); });
+    auto read = detached([&] { return forecasting::local::PiecewiseLinearSeasonalForecaster::from_json(**config_json); });
     if (!read) return std::unexpected(map_core_error(std::move(read.error())));
     settings.piecewise_config = std::move(read->config);
   }

@@ -210,7 +210,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   c.regressor_l2_regularization_by_name = value_or_empty(std::move(*regressor_l2_by_name));
   if (*events) {
     for (auto& e : **events) {
-      auto t = core::forecasting::parse_forecast_timestamp(e.timestamp);
+      auto t = forecasting::parse_forecast_timestamp(e.timestamp);
       if (!t) return std::unexpected(map_core_error(std::move(t.error())));
       c.events.push_back(pw::PiecewiseLinearEvent{std::move(e.name), *t, e.lower_window.value_or(0), e.upper_window.value_or(0)});
     }

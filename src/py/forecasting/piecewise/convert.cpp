@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/forecasting/frequency.hpp"
+#include "forecasting/frequency.hpp"
 #include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/runtime/errors.hpp"
 
@@ -42,11 +42,11 @@ PyResult<void> check_level_values(const std::optional<std::vector<double>>& leve
   return {};
 }
 
-PyResult<std::vector<core::forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts) {
-  std::vector<core::forecasting::Timestamp> out;
+PyResult<std::vector<forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts) {
+  std::vector<forecasting::Timestamp> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {
-    auto t = core::forecasting::parse_forecast_timestamp(text);
+    auto t = forecasting::parse_forecast_timestamp(text);
     if (!t) return std::unexpected(map_core_error(std::move(t.error())));
     out.push_back(*t);
   }

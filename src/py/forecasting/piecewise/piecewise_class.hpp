@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/forecasting/local/piecewise/forecaster.hpp"
+#include "forecasting/local/piecewise/forecaster.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
 
-namespace pw = core::forecasting::local;
+namespace pw = forecasting::local;
 
 template <>
 struct PyClass<pw::PiecewiseLinearSeasonalForecaster> {
@@ -51,7 +51,7 @@ PyResult<std::map<std::string, std::vector<std::string>>> to_name_text_list_dict
 PyResult<void> check_level_values(const std::optional<std::vector<double>>& levels);
 
 // Forecast timestamps of texts in order; the first failure as ValueError.
-PyResult<std::vector<core::forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts);
+PyResult<std::vector<forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts);
 
 }  // namespace piecewise
 }  // namespace venlora::py

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/forecasting/sequence/blend.hpp"
-#include "core/forecasting/sequence/records_json.hpp"
-#include "core/forecasting/sequence/reference_path.hpp"
-#include "core/forecasting/sequence/state_space.hpp"
+#include "forecasting/sequence/blend.hpp"
+#include "forecasting/sequence/records_json.hpp"
+#include "forecasting/sequence/reference_path.hpp"
+#include "forecasting/sequence/state_space.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
@@ -19,7 +19,7 @@ namespace venlora::py {
 
 namespace {
 
-namespace seq = core::forecasting::sequence;
+namespace seq = forecasting::sequence;
 
 template <class T>
 PyResult<T> read_text(json::JsonResult<T>&& parsed, std::string_view prefix) {

@@ -1,0 +1,53 @@
+#include "accelerator/routing/backend_json.hpp"
+
+#include "support/json/record.hpp"
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<accelerator::BackendSelection> {
+  using S = accelerator::BackendSelection;
+  static constexpr std::string_view name = "BackendSelection";
+  static constexpr auto fields = std::tuple{required("requested", &S::requested), required("selected", &S::selected),
+                                            required("available", &S::available)};
+};
+
+template <>
+struct RecordTraits<accelerator::DispatchReport> {
+  using R = accelerator::DispatchReport;
+  static constexpr std::string_view name = "DispatchReport";
+  static constexpr auto fields = std::tuple{
+      required("requested", &R::requested),   required("selected", &R::selected),
+      required("operation", &R::operation),   required("len", &R::len),
+      required("checksum", &R::checksum),     required("expected_checksum", &R::expected_checksum),
+      required("elapsed_ms", &R::elapsed_ms), required("accelerated", &R::accelerated),
+      optional_omitted("adapter_type", &R::adapter_type)};
+};
+
+template <>
+struct RecordTraits<accelerator::WorkloadDecision> {
+  using D = accelerator::WorkloadDecision;
+  static constexpr std::string_view name = "WorkloadDecision";
+  static constexpr auto fields =
+      std::tuple{required("requested", &D::requested),
+                 required("selected", &D::selected),
+                 required("executed", &D::executed),
+                 required("operation", &D::operation),
+                 required("workload_size", &D::workload_size),
+                 required("minimum_accelerated_size", &D::minimum_accelerated_size),
+                 required("accelerated", &D::accelerated),
+                 optional("fallback_reason", &D::fallback_reason)};
+};
+
+template struct DeclaredCodec<accelerator::BackendSelection>;
+template struct DeclaredCodec<accelerator::DispatchReport>;
+template struct DeclaredCodec<accelerator::WorkloadDecision>;
+
+}  // namespace venlora::json
+
+namespace venlora::accelerator {
+
+std::string write_accelerator_dispatch_report(const DispatchReport& report) { return json::to_json(report); }
+std::string write_accelerator_workload_decision(const WorkloadDecision& decision) { return json::to_json(decision); }
+
+}  // namespace venlora::accelerator

@@ -1,0 +1,170 @@
+#include "forecasting/ensemble/combine.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "accelerator/cpu/operations.hpp"
+
+namespace venlora::forecasting::ensemble {
+
+namespace {
+
+bool same_key(const ForecastPrediction& a, const ForecastPrediction& b) {
+  return a.series_id == b.series_id && a.timestamp == b.timestamp && a.horizon == b.horizon;
+}
+
+bool same_interval(const ForecastIntervalPrediction& a, const ForecastIntervalPrediction& b) {
+  return a.series_id == b.series_id && a.timestamp == b.timestamp && a.horizon == b.horizon && a.level == b.level;
+}
+
+json::Value contribution(const std::string& member, double weight, double mean, const json::Value* detail) {
+  json::Value c = json::Value::object();
+  c.set("detail", detail ? *detail : json::Value());
+  c.set("mean", mean);
+  c.set("member", member);
+  c.set("weight", weight);
+  c.set("weighted_mean", mean * weight);
+  return c;
+}
+
+}  // namespace
+
+std::vector<WeightedIntervalContribution> weighted_interval_contributions(
+    const std::vector<ForecastIntervalPrediction>& intervals, double weight) {
+  std::vector<WeightedIntervalContribution> out;
+  out.reserve(intervals.size());
+  for (const auto& i : intervals)
+    out.push_back({i.series_id, i.horizon, i.timestamp, i.level, i.lower * weight, i.upper * weight});
+  return out;
+}
+
+std::vector<ForecastPrediction> ensemble_prediction_rows(std::map<EnsembleKey, double> combined, std::string_view model) {
+  std::vector<ForecastPrediction> rows;
+  rows.reserve(combined.size());
+  while (!combined.empty()) {
+    auto node = combined.extract(combined.begin());
+    rows.push_back({std::move(node.key().series_id), node.key().timestamp, node.key().horizon, std::string(model),
+                    node.mapped()});
+  }
+  return rows;
+}
+
+std::vector<ForecastPredictionDetail> ensemble_detail_rows(std::map<EnsembleKey, std::vector<json::Value>> contributions,
+                                                           std::string_view model) {
+  json::Value metadata = json::Value::object();
+  metadata.set("interval_aggregation", "weighted_quantile_average");
+  std::vector<ForecastPredictionDetail> rows;
+  rows.reserve(contributions.size());
+  while (!contributions.empty()) {
+    auto node = contributions.extract(contributions.begin());
+    json::Value decomposition = json::Value::object();
+    decomposition.set("aggregation", "weighted_member_contributions");
+    decomposition.set("members", json::Value(json::Array(std::move(node.mapped()))));
+    ForecastPredictionDetail d;
+    d.series_id = std::move(node.key().series_id);
+    d.timestamp = node.key().timestamp;
+    d.horizon = node.key().horizon;
+    d.model = std::string(model);
+    d.component_decomposition = std::move(decomposition);
+    d.metadata = metadata;
+    rows.push_back(std::move(d));
+  }
+  return rows;
+}
+
+CoreResult<ForecastResult> combine_member_forecasts(const std::vector<MemberResult>& members, std::string_view model,
+                                                    const accelerator::BackendSelection& backend) {
+  if (members.empty()) return invalid_input("ensemble requires at least one positive-weight member");
+  const std::vector<ForecastPrediction>* reference = nullptr;
+  std::vector<double> sums;
+  std::vector<std::vector<json::Value>> contributions;
+  std::vector<ForecastIntervalPrediction> intervals;
+  bool accelerate = false;
+  bool any_details = false;
+  std::vector<std::vector<float>> matrix;  // key × member, when accelerating
+  std::vector<float> weights;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const MemberResult& m = members[k];
+    const double w = m.weight;
+    if (!std::isfinite(w) || !(w > 0.0))
+      return invalid_input(fmt::format("ensemble member '{}' must have a finite positive aggregation weight", m.name));
+    const auto& predictions = m.result.predictions;
+    for (std::size_t i = 1; i < predictions.size(); ++i)
+      if (same_key(predictions[i - 1], predictions[i]))
+        return invalid_input(fmt::format("ensemble member '{}' produced duplicate forecast index values", m.name));
+    if (!reference) {
+      reference = &predictions;
+      const std::uint64_t keys = predictions.size();
+      const std::uint64_t count = members.size();
+      // count × keys > threshold, without forming the product.
+      const bool large = keys != 0 && count > kEnsembleDenseWork / keys;
+      accelerate = backend.selected != "cpu" && large;
+      sums.assign(keys, 0.0);
+      contributions.assign(keys, {});
+      if (accelerate) matrix.assign(keys, std::vector<float>(members.size()));
+    } else {
+      bool same = predictions.size() == reference->size();
+      for (std::size_t i = 0; same && i < predictions.size(); ++i) same = same_key(predictions[i], (*reference)[i]);
+      if (!same) return invalid_input(fmt::format("ensemble member '{}' produced a mismatched forecast index", m.name));
+    }
+    if (!m.result.details.empty()) any_details = true;
+    auto details = VL_TRY(index_details_by_key(m.result.details));
+    if (accelerate) {
+      weights.push_back(static_cast<float>(w));
+      for (std::size_t i = 0; i < predictions.size(); ++i) matrix[i][k] = static_cast<float>(predictions[i].mean);
+    }
+    for (std::size_t i = 0; i < predictions.size(); ++i) {
+      const auto& p = predictions[i];
+      sums[i] += p.mean * w;
+      auto it = details.find(EnsembleKey{p.series_id, p.timestamp, p.horizon});
+      contributions[i].push_back(contribution(m.name, w, p.mean, it == details.end() ? nullptr : &it->second));
+    }
+    const auto& own = m.result.intervals;
+    if (k == 0) {
+      intervals.reserve(own.size());
+      for (const auto& c : own) {
+        ForecastIntervalPrediction row = c;
+        row.model = std::string(model);
+        row.lower = c.lower * w;
+        row.upper = c.upper * w;
+        intervals.push_back(std::move(row));
+      }
+    } else {
+      bool same = own.size() == intervals.size();
+      for (std::size_t i = 0; same && i < own.size(); ++i) same = same_interval(own[i], intervals[i]);
+      if (!same)
+        return invalid_input(
+            fmt::format("ensemble member '{}' produced mismatched interval levels or indices", m.name));
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        intervals[i].lower += own[i].lower * w;
+        intervals[i].upper += own[i].upper * w;
+      }
+    }
+  }
+  if (accelerate) {
+    const std::vector<float> bias(1, 0.0f);
+    auto out = accelerator::run_dense_layer(backend, matrix, weights, bias);
+    if (!out) return invalid_input(out.error().display());
+    VL_ASSERT(out->size() == sums.size(), "dense layer returns one row per key");
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<double>((*out)[i][0]);
+  }
+  // The reference index is in canonical order without repeats, so the keys
+  // arrive ascending.
+  std::map<EnsembleKey, double> combined;
+  std::map<EnsembleKey, std::vector<json::Value>> contribution_map;
+  for (std::size_t i = 0; i < reference->size(); ++i) {
+    const auto& p = (*reference)[i];
+    EnsembleKey key{p.series_id, p.timestamp, p.horizon};
+    if (any_details) contribution_map.emplace_hint(contribution_map.end(), key, std::move(contributions[i]));
+    combined.emplace_hint(combined.end(), std::move(key), sums[i]);
+  }
+  auto predictions = ensemble_prediction_rows(std::move(combined), model);
+  std::vector<ForecastPredictionDetail> details;
+  if (any_details) details = ensemble_detail_rows(std::move(contribution_map), model);
+  return ForecastResult::from_parts(std::move(predictions), std::move(intervals), std::move(details));
+}
+
+}  // namespace venlora::forecasting::ensemble

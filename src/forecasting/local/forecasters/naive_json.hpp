@@ -1,0 +1,39 @@
+#pragma once
+// The artifact records of the naive and seasonal naive forecasters: the bare
+// record, compact, with no envelope. NaiveForecaster is {"fitted"};
+// SeasonalNaiveForecaster is {"season_length", "fitted"}; "fitted" is a
+// FittedLocalState or null and may be absent. The season length and state are
+// taken as stored; prediction checks what it relies on.
+#include <string>
+#include <string_view>
+
+#include "forecasting/error.hpp"
+#include "forecasting/local/forecasters/naive.hpp"
+#include "forecasting/local/forecasters/seasonal_naive.hpp"
+#include "support/io_error.hpp"
+#include "support/json/reader.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::forecasting::local {
+
+void write_naive_forecaster(json::Writer& w, const NaiveForecaster& f);
+void write_seasonal_naive_forecaster(json::Writer& w, const SeasonalNaiveForecaster& f);
+
+json::JsonStatus read_naive_forecaster(json::Reader& r, NaiveForecaster& out);
+json::JsonStatus read_seasonal_naive_forecaster(json::Reader& r, SeasonalNaiveForecaster& out);
+
+// One record and whitespace; anything else after it is "trailing characters".
+json::JsonResult<NaiveForecaster> parse_naive_forecaster_json(std::string_view text);
+json::JsonResult<SeasonalNaiveForecaster> parse_seasonal_naive_forecaster_json(std::string_view text);
+
+std::string naive_forecaster_json(const NaiveForecaster& f);
+std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f);
+
+// The whole file, which must be UTF-8 text.
+Result<std::string, IoError> read_artifact_text(const std::string& path);
+
+// Writes `text` to a sibling temporary file and renames it over `path`, so a
+// failed save keeps the previous file and leaves no temporary behind.
+Status<IoError> save_artifact_text(const std::string& path, std::string_view text);
+
+}  // namespace venlora::forecasting::local

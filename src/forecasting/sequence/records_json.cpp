@@ -1,0 +1,264 @@
+#include "forecasting/sequence/records_json.hpp"
+
+#include <cmath>
+
+#include "support/json/record.hpp"
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<sequence_records::SequenceRow> {
+  static constexpr std::string_view name = "SequenceRow";
+  static constexpr auto fields = std::tuple{
+      required("row_id", &sequence_records::SequenceRow::row_id),
+      required("position", &sequence_records::SequenceRow::position),
+      optional("target", &sequence_records::SequenceRow::target),
+      optional("reference_axis", &sequence_records::SequenceRow::reference_axis),
+      optional("reference_signal", &sequence_records::SequenceRow::reference_signal),
+      optional("auxiliary_rate", &sequence_records::SequenceRow::auxiliary_rate),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceSeries> {
+  static constexpr std::string_view name = "SequenceSeries";
+  static constexpr auto fields = std::tuple{
+      required("series_id", &sequence_records::SequenceSeries::series_id),
+      required("rows", &sequence_records::SequenceSeries::rows),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceFrame> {
+  static constexpr std::string_view name = "SequenceFrame";
+  static constexpr auto fields = std::tuple{required("series", &sequence_records::SequenceFrame::series)};
+};
+
+template <>
+struct RecordTraits<sequence_records::ReferenceSignal> {
+  static constexpr std::string_view name = "ReferenceSignal";
+  static constexpr auto fields = std::tuple{
+      required("axis", &sequence_records::ReferenceSignal::axis),
+      required("signal", &sequence_records::ReferenceSignal::signal),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceStateSpaceConfig> {
+  using C = sequence_records::SequenceStateSpaceConfig;
+  static constexpr std::string_view name = "SequenceStateSpaceConfig";
+  static constexpr auto fields = std::tuple{
+      required("initial_axis_variance", &C::initial_axis_variance),
+      required("initial_rate_variance", &C::initial_rate_variance),
+      required("axis_process_variance", &C::axis_process_variance),
+      required("rate_process_variance", &C::rate_process_variance),
+      required("signal_observation_variance", &C::signal_observation_variance),
+      optional("rate_observation_variance", &C::rate_observation_variance),
+      required("sigma_point_alpha", &C::sigma_point_alpha),
+      required("sigma_point_beta", &C::sigma_point_beta),
+      required("sigma_point_kappa", &C::sigma_point_kappa),
+  };
+};
+
+// The start axis stands before its penalty: it is the fifth element of the
+// array form.
+template <>
+struct RecordTraits<sequence_records::ReferencePathConfig> {
+  using C = sequence_records::ReferencePathConfig;
+  static constexpr std::string_view name = "ReferencePathConfig";
+  static constexpr auto fields = std::tuple{
+      required("emission_scale", &C::emission_scale),
+      required("student_t_df", &C::student_t_df),
+      required("transition_penalty", &C::transition_penalty),
+      required("smoothness_penalty", &C::smoothness_penalty),
+      optional("start_axis", &C::start_axis),
+      required("start_penalty", &C::start_penalty),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceCandidatePrediction> {
+  using P = sequence_records::SequenceCandidatePrediction;
+  static constexpr std::string_view name = "SequenceCandidatePrediction";
+  static constexpr auto fields = std::tuple{
+      required("series_id", &P::series_id),
+      required("row_id", &P::row_id),
+      required("value", &P::value),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceCandidate> {
+  static constexpr std::string_view name = "SequenceCandidate";
+  static constexpr auto fields = std::tuple{
+      required("name", &sequence_records::SequenceCandidate::name),
+      required("predictions", &sequence_records::SequenceCandidate::predictions),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceGroupPrediction> {
+  using G = sequence_records::SequenceGroupPrediction;
+  static constexpr std::string_view name = "SequenceGroupPrediction";
+  static constexpr auto fields = std::tuple{
+      required("group_id", &G::group_id),
+      required("row_id", &G::row_id),
+      required("actual", &G::actual),
+      required("prediction", &G::prediction),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceOofFold> {
+  using F = sequence_records::SequenceOofFold;
+  static constexpr std::string_view name = "SequenceOofFold";
+  static constexpr auto fields = std::tuple{
+      required("validation_group_id", &F::validation_group_id),
+      required("train_group_ids", &F::train_group_ids),
+      required("actuals", &F::actuals),
+      required("candidates", &F::candidates),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceOofCandidateRow> {
+  using R = sequence_records::SequenceOofCandidateRow;
+  static constexpr std::string_view name = "SequenceOofCandidateRow";
+  static constexpr auto fields = std::tuple{
+      required("group_id", &R::group_id),
+      required("row_id", &R::row_id),
+      required("actual", &R::actual),
+      required("candidate_predictions", &R::candidate_predictions),
+      required("train_group_ids", &R::train_group_ids),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceStatePoint> {
+  using P = sequence_records::SequenceStatePoint;
+  static constexpr std::string_view name = "SequenceStatePoint";
+  static constexpr auto fields = std::tuple{
+      required("row_id", &P::row_id),
+      required("position", &P::position),
+      optional("observed", &P::observed),
+      required("predicted_axis", &P::predicted_axis),
+      required("predicted_rate", &P::predicted_rate),
+      required("predicted_signal", &P::predicted_signal),
+      required("covariance", &P::covariance),
+      optional("innovation", &P::innovation),
+      optional("innovation_variance", &P::innovation_variance),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceStateSpaceResult> {
+  static constexpr std::string_view name = "SequenceStateSpaceResult";
+  static constexpr auto fields = std::tuple{
+      required("points", &sequence_records::SequenceStateSpaceResult::points),
+      required("log_likelihood", &sequence_records::SequenceStateSpaceResult::log_likelihood),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::ReferencePathPoint> {
+  using P = sequence_records::ReferencePathPoint;
+  static constexpr std::string_view name = "ReferencePathPoint";
+  static constexpr auto fields = std::tuple{
+      required("row_id", &P::row_id),
+      required("position", &P::position),
+      required("axis", &P::axis),
+      required("signal", &P::signal),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::ReferencePathResult> {
+  static constexpr std::string_view name = "ReferencePathResult";
+  static constexpr auto fields = std::tuple{
+      required("points", &sequence_records::ReferencePathResult::points),
+      required("score", &sequence_records::ReferencePathResult::score),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceGroupErrorSummary> {
+  using S = sequence_records::SequenceGroupErrorSummary;
+  static constexpr std::string_view name = "SequenceGroupErrorSummary";
+  static constexpr auto fields = std::tuple{
+      required<U64Codec>("count", &S::count),
+      required("rmse", &S::rmse),
+      required("mae", &S::mae),
+  };
+};
+
+template struct DeclaredCodec<sequence_records::SequenceRow>;
+template struct DeclaredCodec<sequence_records::SequenceSeries>;
+template struct DeclaredCodec<sequence_records::SequenceFrame>;
+template struct DeclaredCodec<sequence_records::ReferenceSignal>;
+template struct DeclaredCodec<sequence_records::SequenceStateSpaceConfig>;
+template struct DeclaredCodec<sequence_records::ReferencePathConfig>;
+template struct DeclaredCodec<sequence_records::SequenceCandidatePrediction>;
+template struct DeclaredCodec<sequence_records::SequenceCandidate>;
+template struct DeclaredCodec<sequence_records::SequenceGroupPrediction>;
+template struct DeclaredCodec<sequence_records::SequenceOofFold>;
+template struct DeclaredCodec<sequence_records::SequenceOofCandidateRow>;
+template struct DeclaredCodec<sequence_records::SequenceStatePoint>;
+template struct DeclaredCodec<sequence_records::SequenceStateSpaceResult>;
+template struct DeclaredCodec<sequence_records::ReferencePathPoint>;
+template struct DeclaredCodec<sequence_records::ReferencePathResult>;
+template struct DeclaredCodec<sequence_records::SequenceGroupErrorSummary>;
+
+}  // namespace venlora::json
+
+namespace venlora::forecasting::sequence {
+
+json::JsonResult<SequenceFrame> parse_sequence_frame(std::string_view text) {
+  return json::parse_json_text<SequenceFrame>(text);
+}
+json::JsonResult<SequenceSeries> parse_sequence_series(std::string_view text) {
+  return json::parse_json_text<SequenceSeries>(text);
+}
+json::JsonResult<ReferenceSignal> parse_reference_signal(std::string_view text) {
+  return json::parse_json_text<ReferenceSignal>(text);
+}
+json::JsonResult<SequenceStateSpaceConfig> parse_state_space_config(std::string_view text) {
+  return json::parse_json_text<SequenceStateSpaceConfig>(text);
+}
+json::JsonResult<ReferencePathConfig> parse_reference_path_config(std::string_view text) {
+  return json::parse_json_text<ReferencePathConfig>(text);
+}
+json::JsonResult<std::vector<SequenceCandidate>> parse_sequence_candidates(std::string_view text) {
+  return json::parse_json_text<std::vector<SequenceCandidate>>(text);
+}
+json::JsonResult<std::vector<SequenceCandidatePrediction>> parse_candidate_predictions(std::string_view text) {
+  return json::parse_json_text<std::vector<SequenceCandidatePrediction>>(text);
+}
+json::JsonResult<std::vector<SequenceGroupPrediction>> parse_group_predictions(std::string_view text) {
+  return json::parse_json_text<std::vector<SequenceGroupPrediction>>(text);
+}
+json::JsonResult<std::vector<SequenceOofCandidateRow>> parse_oof_candidate_rows(std::string_view text) {
+  return json::parse_json_text<std::vector<SequenceOofCandidateRow>>(text);
+}
+json::JsonResult<SequenceOofFold> parse_oof_fold(std::string_view text) {
+  return json::parse_json_text<SequenceOofFold>(text);
+}
+json::JsonResult<std::map<std::string, double>> parse_blend_weights(std::string_view text) {
+  return json::parse_json_text<std::map<std::string, double>>(text);
+}
+
+std::string write_state_space_result(const SequenceStateSpaceResult& result) { return json::to_json(result); }
+std::string write_reference_path_result(const ReferencePathResult& result) { return json::to_json(result); }
+std::string write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups) {
+  return json::to_json(groups);
+}
+std::string write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows) { return json::to_json(rows); }
+
+json::Value candidate_prediction_value(const SequenceCandidatePrediction& p) {
+  json::Value v = json::Value::object();
+  v.set("series_id", json::Value(p.series_id));
+  v.set("row_id", json::Value(p.row_id));
+  v.set("value", std::isfinite(p.value) ? json::Value(p.value) : json::Value());
+  return v;
+}
+
+}  // namespace venlora::forecasting::sequence

@@ -1,0 +1,112 @@
+#include "geostats/kriging/leave_one_out.hpp"
+
+#include <cmath>
+
+#include "geostats/kriging/accelerated.hpp"
+#include "geostats/kriging/ordered.hpp"
+
+namespace venlora::geostats::kriging {
+
+namespace {
+
+constexpr double kVarianceFloor = 2.220446049250313e-16;  // 2^-52
+constexpr double kNormal975 = 1.959963984540054;
+
+}  // namespace
+
+CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const KrigingObservation> obs,
+                                                          const KrigingMatrix& full, const KrigingConfig& config,
+                                                          std::size_t i) {
+  const std::size_t n = obs.size();
+  const std::size_t terms = term_count(config.drift);
+  std::vector<std::uint64_t> others;
+  others.reserve(n - 1);
+  for (std::size_t j = 0; j < n; ++j)
+    if (j != i) others.push_back(j);
+  std::vector<std::size_t> system(others.begin(), others.end());
+  for (std::size_t k = 0; k < terms; ++k) system.push_back(n + k);
+  const std::size_t size = system.size();
+  KrigingMatrix local(size, std::vector<double>(size));
+  for (std::size_t r = 0; r < size; ++r) {
+    const auto& source = full[system[r]];
+    for (std::size_t c = 0; c < size; ++c) local[r][c] = source[system[c]];
+  }
+  std::vector<double> rhs(size);
+  for (std::size_t r = 0; r < others.size(); ++r) rhs[r] = full[i][others[r]];
+  drift_terms(config.drift, obs[i].x, obs[i].y, rhs.data() + others.size());
+  auto lu = lu_factorize(std::move(local));
+  if (!lu) return std::unexpected(kriging_singular_system_error());
+  auto solution = lu_solve(*lu, rhs);
+  if (!solution) return invalid_input("kriging solve produced a non-finite result");
+  return finish_kriging_prediction(obs, others, config, {obs[i].x, obs[i].y}, rhs, *solution);
+}
+
+CoreResult<KrigingPrediction> leave_one_out_with_neighbors(std::span<const KrigingObservation> obs,
+                                                           const KrigingConfig& config, std::size_t i) {
+  std::vector<KrigingObservation> candidates;
+  candidates.reserve(obs.size() - 1);
+  for (std::size_t j = 0; j < obs.size(); ++j)
+    if (j != i) candidates.push_back(obs[j]);
+  auto p = VL_TRY(predict_with_neighbors(candidates, {obs[i].x, obs[i].y}, config));
+  // Positions among the others back to indices of the full sequence.
+  for (auto& index : p.neighbor_indices)
+    if (index >= i) ++index;
+  return p;
+}
+
+CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(std::span<const KrigingObservation> obs,
+                                                                          const KrigingConfig& config,
+                                                                          std::string_view backend) {
+  VL_CHECK(KrigingConfig::validate(config));
+  VL_CHECK(validate_kriging_observations(obs));
+  if (obs.size() < 2) return invalid_input("kriging leave-one-out requires at least two observations");
+  auto selection = VL_TRY(resolve_kriging_backend(backend));
+  if (config.has_neighbor_limits())
+    return collect_ordered<KrigingPrediction>(
+        obs.size(), [&](std::size_t i) { return leave_one_out_with_neighbors(obs, config, i); });
+  const auto full = VL_TRY(build_kriging_matrix(obs, config, selection));
+  return collect_ordered<KrigingPrediction>(
+      obs.size(), [&](std::size_t i) { return leave_one_out_all_neighbors(obs, full, config, i); });
+}
+
+CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const KrigingObservation> obs,
+                                                              std::vector<KrigingPrediction> predictions) {
+  if (predictions.size() != obs.size()) return invalid_input("kriging diagnostics require one prediction per observation");
+  if (predictions.empty()) return invalid_input("kriging diagnostics require at least one prediction");
+  const double n = static_cast<double>(predictions.size());
+  double se = 0.0, sae = 0.0, sse = 0.0, sz = 0.0, szz = 0.0, max_z = 0.0, svar = 0.0;
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    const auto& p = predictions[i];
+    const double e = obs[i].value - p.mean;
+    const double z = e / std::sqrt(std::max(p.variance, kVarianceFloor));
+    if (std::fabs(z) <= kNormal975) ++covered;
+    se += e;
+    sae += std::fabs(e);
+    sse += e * e;
+    sz += z;
+    szz += z * z;
+    if (std::fabs(z) > max_z) max_z = std::fabs(z);
+    svar += p.variance;
+  }
+  KrigingLeaveOneOutDiagnostics d;
+  d.observation_count = predictions.size();
+  d.mean_error = se / n;
+  d.mae = sae / n;
+  d.rmse = std::sqrt(sse / n);
+  d.mean_standardized_error = sz / n;
+  d.rmse_standardized_error = std::sqrt(szz / n);
+  d.max_abs_standardized_error = max_z;
+  d.interval_coverage_95 = static_cast<double>(covered) / n;
+  d.average_variance = svar / n;
+  d.predictions = std::move(predictions);
+  return d;
+}
+
+CoreResult<KrigingLeaveOneOutDiagnostics> ordinary_kriging_leave_one_out_diagnostics(
+    std::span<const KrigingObservation> obs, const KrigingConfig& config, std::string_view backend) {
+  auto predictions = VL_TRY(ordinary_kriging_leave_one_out(obs, config, backend));
+  return kriging_diagnostics(obs, std::move(predictions));
+}
+
+}  // namespace venlora::geostats::kriging

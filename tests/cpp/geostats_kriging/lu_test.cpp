@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "geostats/kriging/lu.hpp"
+
+namespace venlora::geostats::kriging {
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+TEST(KrigingLu, EdgeCases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    Matrix a;
+    bool factorizes;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{{0.0}}, false},                       // zero row scale
+      {{{1.0, 2.0}, {3.0}}, false},           // ragged
+      {{{1.0, nan}, {0.0, 1.0}}, false},      // not finite
+      {{{1e-15, 1.0}, {0.0, 1.0}}, false},    // pivot at the relative tolerance
+      {{{1e-13, 1.0}, {0.0, 1.0}}, true},     // just above it
+      {{{1.0, 2.0}, {2.0, 4.0}}, false},      // singular
+      {{{1e300, -1e308}, {1e300, 1e308}}, false},  // elimination overflows
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(lu_factorize(cases[i].a).has_value(), cases[i].factorizes) << "case " << i;
+
+  auto one = lu_factorize({{2.0}});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*lu_solve(*one, std::vector<double>{4.0}), (std::vector<double>{2.0}));
+  // The border of one observation: rows swapped, [g, 1] solves to [1, g].
+  auto border = lu_factorize({{0.0, 1.0}, {1.0, 0.0}});
+  ASSERT_TRUE(border);
+  EXPECT_EQ(border->permutation, (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(*lu_solve(*border, std::vector<double>{0.75, 1.0}), (std::vector<double>{1.0, 0.75}));
+  // Right-hand sides of the wrong length or with NaN give none.
+  EXPECT_FALSE(lu_solve(*border, std::vector<double>{1.0}));
+  EXPECT_FALSE(lu_solve(*border, std::vector<double>{1.0, nan}));
+}
+
+TEST(KrigingLu, EqualScaledRatiosPickTheLastRow) {
+  // Column 0 ratios |a| / scale: 1/2, 1/2, 1/4: rows 0 and 1 tie, row 1 wins.
+  auto lu = lu_factorize({{1.0, 2.0, 0.0}, {2.0, 0.0, 4.0}, {1.0, 4.0, 1.0}});
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->permutation[0], 1u);
+  // Ties among three identical ratios go to the last of them.
+  auto three = lu_factorize({{1.0, 1.0, 0.0}, {1.0, 0.0, 1.0}, {1.0, 0.5, 0.25}});
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->permutation[0], 2u);
+  auto x = lu_solve(*lu, std::vector<double>{3.0, 6.0, 6.0});
+  ASSERT_TRUE(x);
+  // A x = b checked against the input matrix.
+  const Matrix a = {{1.0, 2.0, 0.0}, {2.0, 0.0, 4.0}, {1.0, 4.0, 1.0}};
+  const std::vector<double> b = {3.0, 6.0, 6.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) s += a[i][j] * (*x)[j];
+    EXPECT_NEAR(s, b[i], 1e-12);
+  }
+}
+
+// The plain column-by-column elimination with scaled partial pivoting.
+std::optional<LuFactorization> reference_factorize(Matrix a) {
+  const std::size_t n = a.size();
+  std::vector<double> scale(n, 0.0);
+  std::vector<std::uint64_t> perm(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    perm[i] = i;
+    for (double v : a[i]) scale[i] = std::max(scale[i], std::fabs(v));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t best = j;
+    for (std::size_t k = j + 1; k < n; ++k)
+      if (!(std::fabs(a[best][j]) / scale[best] > std::fabs(a[k][j]) / scale[k])) best = k;
+    if (std::fabs(a[best][j]) <= scale[best] * 2.842170943040401e-14) return std::nullopt;
+    std::swap(a[j], a[best]);
+    std::swap(perm[j], perm[best]);
+    std::swap(scale[j], scale[best]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double f = a[k][j] / a[j][j];
+      a[k][j] = f;
+      for (std::size_t l = j + 1; l < n; ++l) a[k][l] = a[k][l] - a[j][l] * f;
+    }
+  }
+  return LuFactorization{std::move(a), std::move(perm)};
+}
+
+// Blocking changes which entries are updated when, never an entry's own
+// sequence of updates: the factors equal the plain elimination's to the bit.
+TEST(KrigingLu, BlockedFactorsEqualThePlainElimination) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t n : {3u, 33u, 100u, 257u}) {
+    Matrix a(n, std::vector<double>(n));
+    for (auto& row : a)
+      for (double& v : row) v = u(rng);
+    auto got = lu_factorize(a);
+    auto want = reference_factorize(a);
+    ASSERT_TRUE(got && want);
+    EXPECT_EQ(got->permutation, want->permutation) << n;
+    EXPECT_EQ(got->rows, want->rows) << n;
+  }
+}
+
+// A random matrix with a dominant diagonal, so that it factorizes.
+Matrix dominant_matrix(std::size_t n, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Matrix a(n, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i][j] = u(rng) + (i == j ? 4.0 : 0.0);
+  return a;
+}
+
+// Panels of sides agree with single solves to rounding, a side's result
+// does not depend on the other sides of its panel, and every vector width of
+// the panel kernels gives the baseline's bits (a width the processor lacks
+// falls back to a narrower one).
+TEST(KrigingLu, PanelSolvesAgreeWithSingleSolves) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t n : {1u, 5u, 70u, 300u}) {
+    auto lu = lu_factorize(dominant_matrix(n, rng));
+    ASSERT_TRUE(lu);
+    std::vector<double> first(n);
+    for (double& x : first) x = u(rng);
+    std::vector<double> reference;
+    for (std::size_t width : {1u, 3u, 8u, 32u}) {
+      std::vector<std::vector<double>> sides(width, std::vector<double>(n));
+      sides[0] = first;
+      std::vector<double> block(n * width);
+      for (std::size_t b = 0; b < width; ++b)
+        for (std::size_t i = 0; i < n; ++i) {
+          if (b > 0) sides[b][i] = u(rng);
+          block[i * width + b] = sides[b][i];
+        }
+      const std::vector<double> given = block;
+      lu_solve_interleaved(*lu, block, width, SolveKernels::Baseline);
+      for (SolveKernels k : {SolveKernels::Avx2, SolveKernels::Avx512, SolveKernels::Widest}) {
+        std::vector<double> wide = given;
+        lu_solve_interleaved(*lu, wide, width, k);
+        EXPECT_EQ(wide, block) << n << " " << width << " " << static_cast<int>(k);
+      }
+      for (std::size_t b = 0; b < width; ++b) {
+        auto single = lu_solve(*lu, sides[b]);
+        ASSERT_TRUE(single);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(block[i * width + b], (*single)[i], 1e-12) << n << " " << width;
+      }
+      if (width % 8 == 0) {
+        std::vector<double> side0(n);
+        for (std::size_t i = 0; i < n; ++i) side0[i] = block[i * width];
+        if (reference.empty()) reference = side0;
+        EXPECT_EQ(side0, reference) << n << " " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace venlora::geostats::kriging
