@@ -10,7 +10,7 @@
 #include "core/loss/quantile_levels.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::core {
 
@@ -137,28 +137,18 @@ CoreResult<QuantileRegressorSet> fit_quantile_set(const BoosterConfig& config, s
   auto selection = accelerator::select_backend_for_operation(backend, accelerator::AcceleratorOperation::Dense);
   if (!selection) return invalid_input(selection.error().display());
   const std::size_t levels = quantiles.size();
-  std::vector<std::optional<CoreResult<Model>>> slots(levels);
   const cancel::Token* token = cancel::current();
   auto fit_level = [&](std::size_t i) {
     cancel::Scope scope(token);
-    slots[i].emplace(fit_quantile_model(config, quantiles[i], selection->selected, dataset, y, sample_weight));
+    return fit_quantile_model(config, quantiles[i], selection->selected, dataset, y, sample_weight);
   };
-  if (selection->selected == "cpu") {
-    parallel::parallel_for(0, levels, fit_level);
-  } else {
-    for (std::size_t i = 0; i < levels; ++i) {
-      fit_level(i);
-      if (!*slots[i]) break;
-    }
-  }
   QuantileRegressorSet set;
   set.quantiles.assign(quantiles.begin(), quantiles.end());
-  set.models.reserve(levels);
-  // The lowest failing level is reported, whatever finished first.
-  for (auto& slot : slots) {
-    if (!slot) break;
-    if (!*slot) return std::unexpected(std::move(slot->error()));
-    set.models.push_back(std::move(**slot));
+  if (selection->selected == "cpu") {
+    set.models = VL_TRY(parallel::try_map(levels, fit_level));
+  } else {
+    set.models.reserve(levels);
+    for (std::size_t i = 0; i < levels; ++i) set.models.push_back(VL_TRY(fit_level(i)));
   }
   set.backend = std::move(*selection);
   return set;

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <optional>
 
 #include <fmt/format.h>
 
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::core {
 
@@ -221,9 +219,12 @@ CoreResult<std::vector<double>> feature_contributions(const Model& model, std::u
   std::vector<double> out(static_cast<std::size_t>(rows) * width, 0.0);
   // A visit at tree level L holds at most L + 1 entries after its parent's.
   const std::size_t path_block = static_cast<std::size_t>((max_depth + 2) * (max_depth + 3) / 2 + 1);
-  std::mutex error_mutex;
-  std::optional<std::pair<std::uint64_t, CoreError>> first_error;
-  parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
+  // Fixed chunks of rows sharing their scratch; a chunk stops at its first
+  // failing row, so the error reported is the lowest failing row's.
+  const std::size_t chunks = (static_cast<std::size_t>(rows) + kRowGrain - 1) / kRowGrain;
+  VL_CHECK(parallel::try_for_each(chunks, [&](std::size_t c) -> CoreResult<void> {
+    const std::size_t lo = c * kRowGrain;
+    const std::size_t hi = std::min<std::size_t>(static_cast<std::size_t>(rows), lo + kRowGrain);
     std::vector<PathEntry> paths(path_block);
     std::vector<double> tree_contributions(static_cast<std::size_t>(model.feature_count));
     for (std::size_t r = lo; r < hi; ++r) {
@@ -232,19 +233,13 @@ CoreResult<std::vector<double>> feature_contributions(const Model& model, std::u
       for (const ShapTree& tree : trees) {
         std::fill(tree_contributions.begin(), tree_contributions.end(), 0.0);
         RowExplainer ex{tree, row, tree_contributions};
-        auto status = ex.visit(0, 0, paths.data(), 0, 1.0, 1.0, -1);
-        if (!status) {
-          // The lowest failing row is reported, whatever the scheduling.
-          std::lock_guard lock(error_mutex);
-          if (!first_error || first_error->first > r) first_error.emplace(r, std::move(status.error()));
-          return;
-        }
+        VL_CHECK(ex.visit(0, 0, paths.data(), 0, 1.0, 1.0, -1));
         for (std::size_t j = 0; j + 1 < width; ++j) acc[j] = acc[j] + tree_contributions[j] * model.learning_rate;
       }
       acc[width - 1] = base;
     }
-  });
-  if (first_error) return std::unexpected(std::move(first_error->second));
+    return {};
+  }));
   return out;
 }
 

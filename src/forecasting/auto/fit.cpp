@@ -3,8 +3,8 @@
 #include <set>
 
 #include "forecasting/auto/candidates.hpp"
-#include "forecasting/auto/parallel_map.hpp"
 #include "forecasting/auto/selection.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -26,7 +26,7 @@ struct FittedCandidate {
 
 CoreResult<std::vector<ValidationScore>> validate_auto_candidates(const CandidateValidationContext& context) {
   const auto roster = auto_candidate_roster(context.plan);
-  auto results = VL_TRY(parallel_try_map(roster.size(), [&](std::size_t i) -> CoreResult<CandidateScores> {
+  auto results = VL_TRY(parallel::try_map(roster.size(), [&](std::size_t i) -> CoreResult<CandidateScores> {
     auto scores = VL_TRY(validate_auto_candidate(context, roster[i]));
     if (!scores) return CandidateScores{};
     return CandidateScores{std::move(*scores)};
@@ -90,7 +90,7 @@ std::vector<std::string> collect_weighted_member_names(const gating::WeightMap& 
 
 CoreResult<FittedMembers> fit_auto_members(const std::vector<std::string>& names, const AutoForecastConfig& plan,
                                            const ForecastFrame& frame) {
-  auto fitted = VL_TRY(parallel_try_map(names.size(), [&](std::size_t i) -> CoreResult<FittedCandidate> {
+  auto fitted = VL_TRY(parallel::try_map(names.size(), [&](std::size_t i) -> CoreResult<FittedCandidate> {
     const AutoForecastConfig candidate = candidate_config_for(names[i], plan, frame.rows());
     ForecastExpert expert = VL_TRY(build_forecast_expert(names[i], candidate, plan.max_direct_horizon));
     VL_CHECK(expert.fit(frame));

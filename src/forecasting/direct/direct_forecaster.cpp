@@ -1,6 +1,5 @@
 #include "forecasting/direct/direct_forecaster.hpp"
 
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -8,7 +7,7 @@
 #include "forecasting/direct/horizon_training.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -70,21 +69,15 @@ CoreResult<ForecastResult> VenloraDirectForecaster::predict(std::uint64_t horizo
   if (backend.selected == "cpu") {
     std::vector<const std::pair<const std::string, std::vector<ForecastRow>>*> series;
     for (const auto& entry : fitted->history) series.push_back(&entry);
-    std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(series.size());
-    std::atomic<bool> failed{false};
     std::vector<RowScorer> scores;
     scores.reserve(horizon);
     for (std::uint64_t h = 0; h < horizon; ++h) scores.emplace_back(fitted->models[h]);
-    parallel::parallel_for(0, series.size(), [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      slots[i].emplace(predict_direct_series(*this, scores, series[i]->first, series[i]->second, horizon));
-      if (!slots[i]->has_value()) failed.store(true, std::memory_order_relaxed);
-    });
-    for (auto& slot : slots)
-      if (slot && !slot->has_value()) return std::unexpected(std::move(*slot).error());
+    auto per_series = VL_TRY(parallel::try_map(series.size(), [&](std::size_t i) {
+      return predict_direct_series(*this, scores, series[i]->first, series[i]->second, horizon);
+    }));
     rows.reserve(series.size() * horizon);
-    for (auto& slot : slots)
-      rows.insert(rows.end(), std::make_move_iterator((*slot)->begin()), std::make_move_iterator((*slot)->end()));
+    for (auto& part : per_series)
+      rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   } else {
     const std::vector<Timestamp> lasts = VL_TRY(series_last_timestamps(fitted->history));
     rows.reserve(fitted->history.size() * horizon);

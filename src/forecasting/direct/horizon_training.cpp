@@ -1,14 +1,13 @@
 #include "forecasting/direct/horizon_training.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include <fmt/format.h>
 
 #include "forecasting/global/lag_forecaster.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -110,28 +109,20 @@ CoreResult<HorizonFit> fit_correction_model(const ForecastFrame& frame, const La
 CoreResult<HorizonModels> fan_out_horizons(std::uint64_t horizons, std::string_view selected,
                                            const std::function<CoreResult<HorizonFit>(std::uint64_t)>& job) {
   VL_ASSERT(horizons <= kMaxForecastHorizon, "horizon count checked before the fan-out");
-  std::vector<std::optional<CoreResult<HorizonFit>>> slots(horizons);
+  std::vector<HorizonFit> fits;
   if (selected == "cpu") {
-    std::atomic<bool> failed{false};
-    parallel::parallel_for(0, horizons, [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      slots[i].emplace(job(i + 1));
-      if (!slots[i]->has_value()) failed.store(true, std::memory_order_relaxed);
-    });
+    fits = VL_TRY(parallel::try_map(horizons, [&](std::size_t i) { return job(i + 1); }));
   } else {
-    for (std::uint64_t i = 0; i < horizons; ++i) {
-      slots[i].emplace(job(i + 1));
-      if (!slots[i]->has_value()) break;
-    }
+    // A device runs one horizon at a time.
+    fits.reserve(horizons);
+    for (std::uint64_t i = 0; i < horizons; ++i) fits.push_back(VL_TRY(job(i + 1)));
   }
-  for (auto& slot : slots)
-    if (slot && !slot->has_value()) return std::unexpected(std::move(*slot).error());
   HorizonModels out;
   out.models.reserve(horizons);
   out.training_rows_by_horizon.reserve(horizons);
-  for (auto& slot : slots) {
-    out.models.push_back(std::move((*slot)->model));
-    out.training_rows_by_horizon.push_back((*slot)->training_rows);
+  for (auto& fit : fits) {
+    out.models.push_back(std::move(fit.model));
+    out.training_rows_by_horizon.push_back(fit.training_rows);
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "forecasting/direct/rectified_forecaster.hpp"
 
-#include <atomic>
 
 #include <fmt/format.h>
 
@@ -9,7 +8,7 @@
 #include "forecasting/direct/rectified_baseline.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -65,22 +64,13 @@ CoreResult<ForecastResult> RectifiedRecursiveForecaster::predict(std::uint64_t h
     std::vector<RowScorer> scores;
     scores.reserve(horizon);
     for (std::uint64_t h = 0; h < horizon; ++h) scores.emplace_back(fitted->corrections[h]);
-    std::vector<std::optional<CoreError>> errors(predictions.size());
-    std::atomic<bool> failed{false};
-    parallel::parallel_for(0, predictions.size(), [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
+    VL_CHECK(parallel::try_for_each(predictions.size(), [&](std::size_t i) -> CoreResult<void> {
       ForecastPrediction& p = predictions[i];
-      auto x = rectified_feature_rows(p, fitted->history, lag);
-      if (!x) {
-        errors[i] = std::move(x).error();
-        failed.store(true, std::memory_order_relaxed);
-        return;
-      }
+      const std::vector<double> x = VL_TRY(rectified_feature_rows(p, fitted->history, lag));
       p.model = std::string(kModelName);
-      p.mean = p.mean + scores[p.horizon - 1](*x);
-    });
-    for (auto& e : errors)
-      if (e) return std::unexpected(std::move(*e));
+      p.mean = p.mean + scores[p.horizon - 1](x);
+      return {};
+    }));
   } else {
     for (std::uint64_t h = 1; h <= horizon; ++h) {
       std::vector<std::size_t> selected;

@@ -2,40 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cmath>
-#include <optional>
 
 #include "forecasting/ensemble/combine.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 #include "support/text.hpp"
 
 namespace venlora::forecasting::ensemble {
-
-namespace {
-
-// Runs work(i) for every index on the pool, one slot per index; once a task
-// has failed no new task starts. The failure reported is the one of the
-// lowest index among those that ran, so it does not depend on scheduling
-// when only one member fails.
-template <class T, class Work>
-CoreResult<std::vector<T>> run_members(std::size_t count, Work&& work) {
-  std::vector<std::optional<CoreResult<T>>> slots(count);
-  std::atomic<bool> failed{false};
-  parallel::parallel_for(0, count, [&](std::size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    slots[i].emplace(work(i));
-    if (!*slots[i]) failed.store(true, std::memory_order_relaxed);
-  });
-  std::vector<T> out;
-  out.reserve(count);
-  for (auto& s : slots)
-    if (s && !*s) return std::unexpected(std::move(s->error()));
-  for (auto& s : slots) out.push_back(std::move(**s));
-  return out;
-}
-
-}  // namespace
 
 CoreResult<WeightedEnsembleForecaster> validate_weighted_ensemble_members(std::vector<WeightedEnsembleMember> members,
                                                                           std::string_view backend) {
@@ -68,7 +41,7 @@ CoreResult<void> WeightedEnsembleForecaster::fit(const ForecastFrame& frame) {
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < members.size(); ++i)
     if (members[i].weight > 0.0) active.push_back(i);
-  auto fitted = VL_TRY(run_members<ForecastExpert>(active.size(), [&](std::size_t k) -> CoreResult<ForecastExpert> {
+  auto fitted = VL_TRY(parallel::try_map<ForecastExpert>(active.size(), [&](std::size_t k) -> CoreResult<ForecastExpert> {
     ForecastExpert copy = members[active[k]].forecaster;
     VL_TRY(copy.fit(frame));
     return copy;
@@ -82,7 +55,7 @@ CoreResult<ForecastResult> WeightedEnsembleForecaster::predict(std::uint64_t hor
   std::vector<std::size_t> active;
   for (std::size_t i = 0; i < members.size(); ++i)
     if (members[i].weight > 0.0) active.push_back(i);
-  auto results = VL_TRY(run_members<MemberResult>(active.size(), [&](std::size_t k) -> CoreResult<MemberResult> {
+  auto results = VL_TRY(parallel::try_map<MemberResult>(active.size(), [&](std::size_t k) -> CoreResult<MemberResult> {
     const auto& m = members[active[k]];
     auto r = VL_TRY(m.forecaster.predict(horizon));
     return MemberResult{m.name, m.weight, std::move(r)};

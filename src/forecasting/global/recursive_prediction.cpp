@@ -3,7 +3,6 @@
 // other backend all series advance together and each step is one dataset, so
 // an accelerator sees the whole panel. Both paths produce the same rows.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -11,7 +10,7 @@
 #include "core/booster/prediction.hpp"
 #include "forecasting/global/lag_forecaster.hpp"
 #include "forecasting/global/model_rows.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -136,23 +135,16 @@ CoreResult<ForecastResult> VenloraLagForecaster::predict_checked(std::uint64_t h
   std::vector<const std::pair<const std::string, std::vector<ForecastRow>>*> series;
   series.reserve(fitted->history.size());
   for (const auto& entry : fitted->history) series.push_back(&entry);
-  std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(series.size());
-  std::atomic<bool> failed{false};
   const RowScorer score(fitted->model);
-  parallel::parallel_for(0, series.size(), [&](std::size_t i) {
-    // Once a series has failed the others are not started.
-    if (failed.load(std::memory_order_relaxed)) return;
-    slots[i].emplace(forecast_series(*this, score, series[i]->first, series[i]->second, horizon, known));
-    if (!slots[i]->has_value()) failed.store(true, std::memory_order_relaxed);
-  });
+  auto per_series = VL_TRY(parallel::try_map(series.size(), [&](std::size_t i) {
+    return forecast_series(*this, score, series[i]->first, series[i]->second, horizon, known);
+  }));
   std::vector<ForecastPrediction> rows;
-  for (auto& slot : slots)
-    if (slot && !slot->has_value()) return std::unexpected(std::move(*slot).error());
   std::size_t total = 0;
-  for (auto& slot : slots) total += (*slot)->size();
+  for (const auto& part : per_series) total += part.size();
   rows.reserve(total);
-  for (auto& slot : slots) rows.insert(rows.end(), std::make_move_iterator((*slot)->begin()),
-                                       std::make_move_iterator((*slot)->end()));
+  for (auto& part : per_series)
+    rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   return ForecastResult::from_predictions(std::move(rows));
 }
 

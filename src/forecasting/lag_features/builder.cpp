@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting {
 
@@ -190,14 +190,11 @@ CoreResult<std::vector<LagTrainingRow>> build_lag_training_rows(const LagFeature
   series.reserve(groups.size());
   for (const auto& g : groups) series.push_back(&g);
   // One slot per series, filled in parallel and joined in series order.
-  std::vector<std::optional<CoreResult<std::vector<LagTrainingRow>>>> slots(series.size());
-  parallel::parallel_for(0, series.size(),
-                         [&](std::size_t i) { slots[i] = build_series_rows(builder, series[i]->first, series[i]->second); });
+  auto parts = VL_TRY(parallel::try_map(series.size(), [&](std::size_t i) {
+    return build_series_rows(builder, series[i]->first, series[i]->second);
+  }));
   std::vector<LagTrainingRow> out;
-  for (auto& slot : slots) {
-    auto part = VL_TRY(std::move(*slot));
-    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-  }
+  for (auto& part : parts) out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   return out;
 }
 

@@ -1,13 +1,9 @@
 #include "geo_causal/sdid/placebo.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <limits>
-#include <mutex>
-#include <optional>
 #include <utility>
 
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geo_causal {
 
@@ -32,33 +28,14 @@ std::vector<std::string> draw_placebo_units(std::span<const std::string> control
 
 GeoCausalResult<std::vector<double>> run_placebo_fits(std::uint64_t n, bool parallel,
                                                       FunctionRef<GeoCausalResult<double>(std::uint64_t)> fit) {
-  std::vector<double> estimates(static_cast<std::size_t>(n));
   if (!parallel) {
+    std::vector<double> estimates(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) estimates[i] = VL_TRY(fit(i));
     return estimates;
   }
-  // Fits above a known failure are skipped; fits below it still run, so the
-  // lowest failing index is always found.
-  std::atomic<std::uint64_t> lowest_failure{std::numeric_limits<std::uint64_t>::max()};
-  std::mutex error_mutex;
-  std::optional<GeoCausalError> error;
-  parallel::cached_pool(parallel::default_thread_count()).run([&] {
-    parallel::parallel_for(0, estimates.size(), [&](std::size_t i) {
-      if (i > lowest_failure.load(std::memory_order_relaxed)) return;
-      auto r = fit(i);
-      if (r) {
-        estimates[i] = *r;
-        return;
-      }
-      std::lock_guard lock(error_mutex);
-      if (i < lowest_failure.load(std::memory_order_relaxed)) {
-        lowest_failure.store(i, std::memory_order_relaxed);
-        error = std::move(r.error());
-      }
-    });
+  return parallel::cached_pool(parallel::default_thread_count()).run([&] {
+    return parallel::try_map(static_cast<std::size_t>(n), [&](std::size_t i) { return fit(i); });
   });
-  if (error) return std::unexpected(std::move(*error));
-  return estimates;
 }
 
 }  // namespace venlora::geo_causal

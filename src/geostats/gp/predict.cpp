@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "geostats/common/accelerated_rows.hpp"
-#include "geostats/common/ordered_parallel.hpp"
 #include "geostats/gp/cholesky.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "support/number_text.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats {
 
@@ -74,7 +74,7 @@ GeostatsResult<std::vector<GpPrediction>> predict_accelerated(const NearestNeigh
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, left, right));
   const std::uint64_t k = std::min<std::uint64_t>(model.config.n_neighbors, tc.size());
   const auto transform = AnisotropicTransform::of(model.config);
-  return collect_ordered<GpPrediction>(queries.size(), [&](std::size_t i) {
+  return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
     return local_gp_transformed(model, transform.apply(queries[i]),
                                 nearest_indices_from_squared_distances(matrix[i], k));
   });
@@ -112,7 +112,7 @@ GeostatsResult<std::vector<GpPrediction>> NearestNeighborGp::predict(std::span<c
   if (!queries.empty() && !tree && takes_accelerated_path(backend, saturating_product(queries.size(), n)))
     return predict_accelerated(*this, queries);
   const auto transform = AnisotropicTransform::of(config);
-  return collect_ordered<GpPrediction>(queries.size(), [&](std::size_t i) -> GeostatsResult<GpPrediction> {
+  return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) -> GeostatsResult<GpPrediction> {
     const Point q = queries[i];
     if (!std::isfinite(q.x) || !std::isfinite(q.y)) return invalid_input("prediction coordinates must be finite");
     const Point t = transform.apply(q);
@@ -133,7 +133,7 @@ GeostatsResult<std::vector<GpPrediction>> NearestNeighborGp::predict_from_distan
     if (!ok) return invalid_input("prediction distance matrix must be finite query-by-training distances");
   }
   const std::uint64_t k = std::min<std::uint64_t>(config.n_neighbors, n);
-  return collect_ordered<GpPrediction>(rows.size(), [&](std::size_t i) {
+  return parallel::try_map<GpPrediction>(rows.size(), [&](std::size_t i) {
     return predict_local_gp_from_distances(*this, rows[i], nearest_indices_from_distance_row(rows[i], k));
   });
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "geostats/kriging/accelerated.hpp"
-#include "geostats/kriging/ordered.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats::kriging {
 
@@ -62,10 +62,10 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(std::s
   if (obs.size() < 2) return invalid_input("kriging leave-one-out requires at least two observations");
   auto selection = VL_TRY(resolve_kriging_backend(backend));
   if (config.has_neighbor_limits())
-    return collect_ordered<KrigingPrediction>(
+    return parallel::try_map<KrigingPrediction>(
         obs.size(), [&](std::size_t i) { return leave_one_out_with_neighbors(obs, config, i); });
   const auto full = VL_TRY(build_kriging_matrix(obs, config, selection));
-  return collect_ordered<KrigingPrediction>(
+  return parallel::try_map<KrigingPrediction>(
       obs.size(), [&](std::size_t i) { return leave_one_out_all_neighbors(obs, full, config, i); });
 }
 

@@ -7,9 +7,8 @@
 #include <fmt/format.h>
 
 #include "geostats/kriging/accelerated.hpp"
-#include "geostats/kriging/ordered.hpp"
 #include "support/number_text.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats::kriging {
 
@@ -265,7 +264,7 @@ CoreResult<std::vector<KrigingPrediction>> OrdinaryKrigingSystem::predict_target
   const auto used = iota_indices(n);
   std::vector<KrigingPrediction> out(targets.size());
   const std::size_t blocks = (targets.size() + kTargetBlock - 1) / kTargetBlock;
-  VL_CHECK(for_each_ordered(blocks, [&](std::size_t block) -> CoreResult<void> {
+  VL_CHECK(parallel::try_for_each(blocks, [&](std::size_t block) -> CoreResult<void> {
     const std::size_t lo = block * kTargetBlock;
     const std::size_t count = std::min(kTargetBlock, targets.size() - lo);
     const std::size_t width = kTargetBlock;
@@ -307,7 +306,7 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_predict_many(std::sp
   if (config.has_neighbor_limits()) {
     // The neighbour-limited path always runs on the CPU; the name is still checked.
     VL_CHECK(resolve_kriging_backend(backend));
-    return collect_ordered<KrigingPrediction>(
+    return parallel::try_map<KrigingPrediction>(
         targets.size(), [&](std::size_t i) { return predict_with_neighbors(obs, targets[i], config); });
   }
   auto system = VL_TRY(OrdinaryKrigingSystem::create(obs, config, backend));

@@ -4,8 +4,8 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
-#include "geostats/common/ordered_parallel.hpp"
 #include "geostats/neighbors/search.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats {
 
@@ -39,7 +39,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
     const auto left = centred_f32_rows(targets, centre);
     const auto right = centred_f32_rows(coordinates, centre);
     const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
-    return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
+    return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
       return nearest_indices_from_squared_distances(matrix[i], k);
     });
   }
@@ -47,7 +47,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
   // The tree ranks by the same keys as the scan, so the lists are the scan's.
   std::optional<KdTree> tree;
   if (coordinates.size() >= kTreeMinimumPoints) tree = build_kd_tree(coordinates);
-  return collect_ordered<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
+  return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
     if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k);
     return nearest_indices_brute_force(coordinates, targets[i], k);
   });

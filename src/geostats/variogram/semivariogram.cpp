@@ -7,7 +7,7 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
-#include "geostats/common/ordered_parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats {
 
@@ -85,7 +85,7 @@ GeostatsResult<double> largest_squared_distance(const Pairs& pairs, std::size_t 
                                                 const std::vector<std::size_t>& starts) {
   const std::size_t blocks = starts.size() - 1;
   std::vector<double> block_max(blocks, 0.0);
-  VL_CHECK(for_each_ordered(blocks, [&](std::size_t b) -> GeostatsStatus {
+  VL_CHECK(parallel::try_for_each(blocks, [&](std::size_t b) -> GeostatsStatus {
     double m = 0.0;
     for (std::size_t i = starts[b]; i < starts[b + 1]; ++i)
       for (std::size_t j = i + 1; j < n; ++j) {
@@ -184,7 +184,7 @@ GeostatsResult<std::vector<VariogramBin>> bin_pairs(const Pairs& pairs, std::siz
   std::vector<Sums> block_sums;
   block_sums.reserve(blocks);
   for (std::size_t b = 0; b < blocks; ++b) block_sums.emplace_back(binning.bins);
-  VL_CHECK(for_each_ordered(blocks, [&](std::size_t b) -> GeostatsStatus {
+  VL_CHECK(parallel::try_for_each(blocks, [&](std::size_t b) -> GeostatsStatus {
     return bin_block(pairs, n, starts[b], starts[b + 1], binning, block_sums[b]);
   }));
 

@@ -9,11 +9,11 @@
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/workload.hpp"
 #include "geostats/common/accelerated_rows.hpp"
-#include "geostats/common/ordered_parallel.hpp"
 #include "geostats/model/config.hpp"
 #include "geostats/neighbors/ranking.hpp"
 #include "support/json/value.hpp"
 #include "support/json/write.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geostats {
 
@@ -89,7 +89,7 @@ GeostatsResult<Best> fit_on_cpu(const Grid& g) {
 
   std::mutex mutex;
   Best best;
-  VL_CHECK(for_each_ordered(tasks, [&](std::size_t t) -> GeostatsStatus {
+  VL_CHECK(parallel::try_for_each(tasks, [&](std::size_t t) -> GeostatsStatus {
     const std::uint64_t outer = t / chunks;
     const std::uint64_t inner_begin = (t % chunks) * kCandidateChunk;
     const std::uint64_t inner_end = std::min(inner_count, inner_begin + kCandidateChunk);

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::prob {
 
@@ -29,14 +28,7 @@ std::vector<double> nearest_residuals(std::vector<std::pair<D, std::size_t>>& or
 // Per query in parallel; the first failure in query order is reported.
 template <class PerQuery>
 ProbResult<std::vector<double>> collect(std::size_t m, PerQuery&& per_query) {
-  std::vector<std::optional<ProbResult<double>>> slots(m);
-  parallel::parallel_for(0, m, [&](std::size_t q) { slots[q].emplace(per_query(q)); }, 16);
-  std::vector<double> out(m);
-  for (std::size_t q = 0; q < m; ++q) {
-    if (!*slots[q]) return std::unexpected(slots[q]->error());
-    out[q] = **slots[q];
-  }
-  return out;
+  return parallel::try_map<double>(m, per_query, 16);
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "spatial_econ/estimation/likelihood.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::spatial_econ {
 
@@ -100,29 +98,22 @@ EconResult<LikelihoodCandidate> evaluate_candidate(double theta, const Evaluatio
 EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, const EvaluationContext& ctx) {
   const double b = 0.999 * bound;
   std::vector<std::optional<LikelihoodCandidate>> grid(kGridPoints);
-  std::mutex error_lock;
-  std::optional<SpatialEconError> first_error;
-  std::atomic<bool> failed{false};
   const double n = static_cast<double>(ctx.weights.n_nodes);
   const double per_eval = std::max(1.0, n * n * 8.0);
   const std::size_t concurrent =
       static_cast<std::size_t>(std::clamp(operator_memory_budget() / per_eval, 1.0, static_cast<double>(kGridPoints)));
-  for (std::size_t start = 0; start < kGridPoints && !failed.load(); start += concurrent) {
-    const std::size_t end = std::min(kGridPoints, start + concurrent);
-    parallel::parallel_for(start, end, [&](std::size_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
+  // Batches of as many operators as the memory budget holds, in grid order:
+  // a failing batch ends the search, so the error is the smallest failing
+  // grid point's.
+  for (std::size_t start = 0; start < kGridPoints; start += concurrent) {
+    const std::size_t count = std::min(kGridPoints - start, concurrent);
+    VL_CHECK(parallel::try_for_each(count, [&](std::size_t k) -> EconStatus {
+      const std::size_t i = start + k;
       const double theta = (static_cast<double>(i) * (b + b)) / 200.0 - b;
-      auto candidate = evaluate_candidate(theta, ctx, false);
-      if (!candidate) {
-        std::lock_guard<std::mutex> hold(error_lock);
-        if (!first_error) first_error = std::move(candidate.error());
-        failed.store(true);
-        return;
-      }
-      grid[i] = std::move(*candidate);
-    });
+      grid[i] = VL_TRY(evaluate_candidate(theta, ctx, false));
+      return {};
+    }));
   }
-  if (first_error) return std::unexpected(std::move(*first_error));
   std::size_t e = 0;
   bool any = false;
   for (std::size_t i = 0; i < kGridPoints; ++i) {

@@ -290,6 +290,32 @@ TEST(AutoCandidates, ValidationFailureNamesTheCandidate) {
   EXPECT_FALSE(model.fitted.has_value());
 }
 
+TEST(AutoForecastFit, FailingCandidatesReportTheFirstOnOneAndEightThreads) {
+  // An unknown backend fails every candidate's validation, each naming
+  // itself: the fit reports the first of the roster. Two unknown names among
+  // the members fail their build: the first of them is reported.
+  fc::AutoForecastConfig config = small_config();
+  config.backend = "nosuch";
+  const fc::ForecastFrame frame = daily_frame(seasonal_panel(2, 30));
+  const auto prep = fc::prepare_auto_forecast(config, frame).value();
+  const auto roster = fc::auto_candidate_roster(prep.plan);
+  ASSERT_GT(roster.size(), 2u);
+  const std::string first = "auto forecast candidate " + std::string(roster[0]) + " failed validation: ";
+  const fc::AutoForecastConfig good = small_config();
+  const std::vector<std::string> names{"classical_expert_bank", "nope_a", "intermittent_demand", "nope_b"};
+  for (std::size_t threads : {1u, 8u}) {
+    parallel::Pool pool(threads);
+    for (int repeat = 0; repeat < 10; ++repeat) {
+      auto fit = pool.run([&] { return fc::AutoForecastModel::create(config).value().fit(frame); });
+      ASSERT_FALSE(fit.has_value());
+      ASSERT_EQ(message_of(fit.error()).rfind(first, 0), 0u) << message_of(fit.error()) << " on " << threads;
+      auto members = pool.run([&] { return fc::fit_auto_members(names, good, frame); });
+      ASSERT_FALSE(members.has_value());
+      ASSERT_EQ(message_of(members.error()), "unknown auto forecast candidate 'nope_a'") << threads << " threads";
+    }
+  }
+}
+
 TEST(AutoForecastFit, SingleCandidateIsTheOnlyMember) {
   fc::AutoForecastConfig config = small_config();
   config.max_candidate_count = 1;

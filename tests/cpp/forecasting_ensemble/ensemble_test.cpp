@@ -44,6 +44,7 @@ struct ScriptedExpert {
   std::vector<std::string> series{"s"};
   double scale = 1.0;
   std::size_t min_rows = 1;
+  std::string refusal = "scripted member needs more rows";
   std::optional<double> level;
   std::vector<double> interval_levels;
   bool details = false;
@@ -51,7 +52,7 @@ struct ScriptedExpert {
 
   CoreResult<void> fit(const ForecastFrame& frame) {
     ++*fits;
-    if (frame.row_count() < min_rows) return invalid_input("scripted member needs more rows");
+    if (frame.row_count() < min_rows) return invalid_input(refusal);
     level = scale * static_cast<double>(frame.row_count());
     return {};
   }
@@ -303,6 +304,25 @@ TEST(WeightedEnsemble, SameForecastsOnOneAndEightThreads) {
     });
   };
   EXPECT_EQ(run(1), run(8));
+}
+
+TEST(WeightedEnsemble, TwoFailingMembersReportTheFirstOnOneAndEightThreads) {
+  std::vector<WeightedEnsembleMember> members;
+  for (int i = 0; i < 16; ++i) {
+    ScriptedExpert e;
+    if (i == 5 || i == 13) {
+      e.min_rows = 100;
+      e.refusal = "member " + std::to_string(i) + " needs more rows";
+    }
+    members.push_back(member("m" + std::to_string(i), e, 1.0));
+  }
+  auto e = validate_weighted_ensemble_members(std::move(members), "cpu").value();
+  for (std::size_t threads : {1u, 8u}) {
+    parallel::Pool pool(threads);
+    for (int repeat = 0; repeat < 50; ++repeat)
+      ASSERT_EQ(error_of(pool.run([&] { return e.fit(frame_of(7)); })), "invalid input: member 5 needs more rows")
+          << threads << " threads";
+  }
 }
 
 TEST(EnsembleRows, BuildersAndHelpers) {

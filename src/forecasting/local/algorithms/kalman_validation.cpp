@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -42,13 +42,10 @@ KalmanValidationTotals in_sample_totals(const kalman::KalmanDiagnostics& d) {
 template <class ScoreOne>
 CoreResult<KalmanCandidateScore> score_candidate(std::span<const KalmanValidationSeries> series,
                                                  std::string_view model_name, ScoreOne&& score_one) {
-  std::vector<std::optional<CoreResult<KalmanValidationTotals>>> slots(series.size());
-  parallel::parallel_for(0, series.size(), [&](std::size_t i) { slots[i].emplace(score_one(series[i])); });
+  const auto totals = VL_TRY(parallel::try_map<KalmanValidationTotals>(
+      series.size(), [&](std::size_t i) { return score_one(series[i]); }));
   KalmanValidationTotals total;
-  for (auto& slot : slots) {
-    if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
-    total = merge_kalman_validation_totals(total, **slot);
-  }
+  for (const auto& t : totals) total = merge_kalman_validation_totals(total, t);
   if (total.count == 0)
     return invalid_input(fmt::format("{} validation requires at least one held-out observation", model_name));
   const double count = static_cast<double>(total.count);

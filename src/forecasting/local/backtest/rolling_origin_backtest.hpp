@@ -13,7 +13,7 @@
 #include "forecasting/error.hpp"
 #include "forecasting/metrics.hpp"
 #include "forecasting/splitters.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -56,17 +56,10 @@ template <class F>
 CoreResult<BacktestResult> run_rolling_origin_backtest(const RollingOriginBacktester& backtester, const F& model,
                                                        const ForecastFrame& frame) {
   std::vector<ForecastFold> folds = VL_TRY(backtester.splitter.split_frame(frame));
-  std::vector<std::optional<CoreResult<BacktestFoldResult>>> slots(folds.size());
-  parallel::parallel_for(0, folds.size(), [&](std::size_t i) {
-    slots[i].emplace(run_backtest_fold(frame, model, backtester, std::move(folds[i])));
-  });
   BacktestResult result;
-  result.folds.reserve(slots.size());
   // The first failing fold in fold order is the one reported.
-  for (auto& slot : slots) {
-    if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
-    result.folds.push_back(std::move(**slot));
-  }
+  result.folds = VL_TRY(parallel::try_map<BacktestFoldResult>(
+      folds.size(), [&](std::size_t i) { return run_backtest_fold(frame, model, backtester, std::move(folds[i])); }));
   result.metrics = aggregate_fold_metric_rows(result.folds);
   return result;
 }

@@ -15,7 +15,7 @@
 #include "forecasting/error.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
 #include "forecasting/result.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -65,27 +65,22 @@ CoreResult<ForecastResult> predict_local_states(const std::optional<Fitted>& fit
   }
   VL_CHECK(check_prediction_capacity(entries.size(), horizon));
   try {
-  std::vector<std::optional<CoreResult<std::vector<ForecastPrediction>>>> slots(entries.size());
   const std::string model(model_name);
-  parallel::parallel_for(0, entries.size(), [&](std::size_t i) {
-    slots[i].emplace([&]() -> CoreResult<std::vector<ForecastPrediction>> {
-      const auto& [id, state] = *entries[i];
-      std::vector<double> m = VL_TRY(allocate_means(horizon));
-      VL_CHECK(means(id, state, std::span<double>(m)));
-      std::vector<ForecastPrediction> rows;
-      rows.reserve(horizon);
-      for (std::uint64_t h = 1; h <= horizon; ++h) {
-        Timestamp t = VL_TRY(frequency.step_timestamp(anchors[i], h));
-        rows.push_back(ForecastPrediction{id, t, h, model, m[h - 1]});
-      }
-      return rows;
-    }());
-  });
+  auto per_series = VL_TRY(parallel::try_map(entries.size(), [&](std::size_t i) -> CoreResult<std::vector<ForecastPrediction>> {
+    const auto& [id, state] = *entries[i];
+    std::vector<double> m = VL_TRY(allocate_means(horizon));
+    VL_CHECK(means(id, state, std::span<double>(m)));
+    std::vector<ForecastPrediction> rows;
+    rows.reserve(horizon);
+    for (std::uint64_t h = 1; h <= horizon; ++h) {
+      Timestamp t = VL_TRY(frequency.step_timestamp(anchors[i], h));
+      rows.push_back(ForecastPrediction{id, t, h, model, m[h - 1]});
+    }
+    return rows;
+  }));
   std::vector<ForecastPrediction> all;
   all.reserve(entries.size() * horizon);
-  for (auto& slot : slots) {
-    if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
-    auto& rows = **slot;
+  for (auto& rows : per_series) {
     all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     std::vector<ForecastPrediction>().swap(rows);
   }

@@ -12,7 +12,7 @@
 
 #include "forecasting/error.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -33,15 +33,7 @@ auto map_series(const Map& map, Fn&& fn)
                                                             const typename Map::mapped_type&>::value_type>> {
   using R = typename std::invoke_result_t<Fn&, const std::string&, const typename Map::mapped_type&>::value_type;
   auto entries = map_entries(map);
-  std::vector<std::optional<CoreResult<R>>> slots(entries.size());
-  parallel::parallel_for(0, entries.size(), [&](std::size_t i) { slots[i].emplace(fn(entries[i]->first, entries[i]->second)); });
-  std::vector<R> out;
-  out.reserve(entries.size());
-  for (auto& slot : slots) {
-    if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
-    out.push_back(std::move(**slot));
-  }
-  return out;
+  return parallel::try_map<R>(entries.size(), [&](std::size_t i) { return fn(entries[i]->first, entries[i]->second); });
 }
 
 // The ordered map of per-series states from results in map order.

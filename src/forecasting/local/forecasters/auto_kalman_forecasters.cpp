@@ -11,7 +11,7 @@
 #include "forecasting/local/fitted/series_map.hpp"
 #include "forecasting/local/forecasters/auto_kalman.hpp"
 #include "forecasting/local/forecasters/auto_local_level_kalman.hpp"
-#include "support/parallel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -43,21 +43,6 @@ std::vector<KalmanValidationSeries> validation_series(const ForecastFrame& frame
     out[i].targets = target_values(rows);
     out[i].window = choose_validation_window(id, rows.size(), min_rows, window, model);
   });
-  return out;
-}
-
-// Scores in candidate (grid) order, or the error of the first failing
-// candidate in that order.
-template <class Score, class Fn>
-CoreResult<std::vector<Score>> score_all(std::size_t candidates, Fn&& score_one) {
-  std::vector<std::optional<CoreResult<Score>>> slots(candidates);
-  parallel::parallel_for(0, candidates, [&](std::size_t c) { slots[c].emplace(score_one(c)); });
-  std::vector<Score> out;
-  out.reserve(candidates);
-  for (auto& slot : slots) {
-    if (!slot->has_value()) return std::unexpected(std::move(*slot).error());
-    out.push_back(**slot);
-  }
   return out;
 }
 
@@ -125,7 +110,7 @@ CoreResult<void> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
   // Candidate c is (level c / (nt no), trend (c / no) % nt, observation c % no):
   // level outer, observation inner, so candidate order is grid order.
   auto variances_of = [&](std::size_t c) { return KalmanVariances{lg[c / (nt * no)], tg[(c / no) % nt], og[c % no]}; };
-  auto scores = VL_TRY(score_all<AutoKalmanValidationScore>(
+  auto scores = VL_TRY(parallel::try_map<AutoKalmanValidationScore>(
       lg.size() * nt * no, [&](std::size_t c) -> CoreResult<AutoKalmanValidationScore> {
         const KalmanVariances v = variances_of(c);
         const KalmanCandidateScore s = VL_TRY(score_auto_kalman_candidate(v, series));
@@ -217,7 +202,7 @@ CoreResult<void> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame& frame)
   const auto& lg = level_process_variance_grid;
   const auto& og = observation_variance_grid;
   const std::size_t no = og.size();
-  auto scores = VL_TRY(score_all<AutoLocalLevelKalmanValidationScore>(
+  auto scores = VL_TRY(parallel::try_map<AutoLocalLevelKalmanValidationScore>(
       lg.size() * no, [&](std::size_t c) -> CoreResult<AutoLocalLevelKalmanValidationScore> {
         const double q = lg[c / no];
         const double r = og[c % no];

@@ -12,7 +12,7 @@
 #include "forecasting/local/fitted/predict_local_states.hpp"
 #include "geostats/kriging/accelerated.hpp"
 #include "geostats/kriging/leave_one_out.hpp"
-#include "geostats/kriging/ordered.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -114,7 +114,7 @@ CoreResult<ForecastResult> KrigingForecaster::predict(std::uint64_t horizon) con
   } catch (const std::bad_alloc&) {
     return std::unexpected(prediction_memory_error(ids.size(), horizon));
   }
-  VL_CHECK(geostats::kriging::for_each_ordered(ids.size(), [&](std::size_t s) -> CoreResult<void> {
+  VL_CHECK(parallel::try_for_each(ids.size(), [&](std::size_t s) -> CoreResult<void> {
     const std::size_t base = s * static_cast<std::size_t>(horizon);
     for (std::uint64_t h = 1; h <= horizon; ++h) {
       ForecastPrediction& p = all[base + static_cast<std::size_t>(h - 1)];

@@ -8,7 +8,7 @@
 #include "forecasting/local/fitted/fitted_local_state.hpp"
 #include "forecasting/local/kriging/spatial_piecewise.hpp"
 #include "geostats/kriging/accelerated.hpp"
-#include "geostats/kriging/ordered.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -153,7 +153,7 @@ CoreResult<void> SpatialPiecewiseKrigingForecaster::fit(const ForecastFrame& fra
   std::vector<const std::vector<double>*> lists;
   for (const auto& entry : fitted_series) lists.push_back(&entry.second.residuals);
   std::vector<double> sums(lists.size(), 0.0);
-  VL_CHECK(geostats::kriging::for_each_ordered(lists.size(), [&](std::size_t s) -> CoreResult<void> {
+  VL_CHECK(parallel::try_for_each(lists.size(), [&](std::size_t s) -> CoreResult<void> {
     double acc = 0.0;
     for (double r : *lists[s]) acc += r * r;
     sums[s] = acc;

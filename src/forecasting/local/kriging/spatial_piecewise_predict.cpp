@@ -7,7 +7,7 @@
 #include "forecasting/local/kriging/kriging_forecaster.hpp"
 #include "forecasting/local/kriging/spatial_piecewise.hpp"
 #include "forecasting/local/piecewise/design.hpp"
-#include "geostats/kriging/ordered.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -39,7 +39,7 @@ SpatialPiecewiseKrigingForecaster::residual_kriging_corrections() const {
   // Each series held out in turn; every solve writes its own slot and the
   // first failing series (in order) decides the error.
   std::vector<ResidualKrigingCorrection> slots(sources.size());
-  VL_CHECK(geostats::kriging::for_each_ordered(sources.size(), [&](std::size_t i) -> CoreResult<void> {
+  VL_CHECK(parallel::try_for_each(sources.size(), [&](std::size_t i) -> CoreResult<void> {
     std::vector<geostats::kriging::KrigingObservation> others;
     others.reserve(sources.size() - 1);
     for (std::size_t j = 0; j < sources.size(); ++j)
