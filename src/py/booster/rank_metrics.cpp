@@ -100,13 +100,6 @@ Outcome float_dict(const std::array<std::pair<const char*, double>, N>& members)
   return std::move(*dict);
 }
 
-// Detached work in the default worker pool (the texts are written in
-// parallel pieces).
-template <class Work>
-auto pooled(Work&& work) {
-  return detached([&] { return run_in_cached_thread_pool(parallel::default_thread_count(), work); });
-}
-
 Outcome body_rank_buckets_value(PyObject*, const Call& call) {
   using A = args::rank_buckets_value;
   VL_PY(values, call.required(A::values, to_values));
@@ -194,7 +187,7 @@ PyResult<ScoredArguments> scored_arguments(const Call& call) {
 
 Outcome body_rank_scored_assets_value(PyObject*, const Call& call) {
   VL_PY(a, scored_arguments<args::rank_scored_assets_value>(call));
-  auto text = pooled([&]() -> core::CoreResult<std::string> {
+  auto text = detached_on_default_pool([&]() -> core::CoreResult<std::string> {
     auto assets = VL_TRY(core::metrics::rank_scored_assets(a->rows, a->bucket_count, a->calibration, a->shrinkage));
     return core::metrics::write_rank_scored_assets(assets);
   });
@@ -204,7 +197,7 @@ Outcome body_rank_scored_assets_value(PyObject*, const Call& call) {
 
 Outcome body_rank_portfolio_summary_value(PyObject*, const Call& call) {
   VL_PY(a, scored_arguments<args::rank_portfolio_summary_value>(call));
-  auto text = pooled([&]() -> core::CoreResult<std::string> {
+  auto text = detached_on_default_pool([&]() -> core::CoreResult<std::string> {
     auto summary =
         VL_TRY(core::metrics::rank_portfolio_summary(a->rows, a->bucket_count, a->calibration, a->shrinkage));
     return core::metrics::write_rank_portfolio_summary(summary);

@@ -102,15 +102,6 @@ void register_local_level_kalman_forecaster(Registrar& r);
 void register_auto_kalman_forecaster(Registrar& r);
 void register_auto_local_level_kalman_forecaster(Registrar& r);
 
-// The core work of a call in the default pool (VENLORA_NUM_THREADS, else the
-// hardware's threads); called detached.
-template <class Work>
-auto run_in_default_pool(Work&& work) -> std::invoke_result_t<Work> {
-  auto pool = cached_pool_for(parallel::default_thread_count());
-  if (!pool) return core::invalid_input(pool.error());
-  return (*pool)->run(std::forward<Work>(work));
-}
-
 template <class F, RequiredArg Frame>
 Outcome local_fit(PyObject* self, const Call& call) {
   VL_PY(model, extract_mut<F>(self));

@@ -9,7 +9,7 @@
 
 #include "geo_core/features/points.hpp"
 #include "py/runtime/args.hpp"
-#include "support/parallel.hpp"
+#include "py/runtime/pool.hpp"
 
 namespace venlora::py {
 
@@ -31,12 +31,8 @@ PyResult<std::vector<geo_core::LatLng>> to_latlng_points(PyObject* o);
 PyResult<std::vector<std::uint8_t>> to_u8_list(PyObject* o);
 PyResult<std::vector<std::vector<std::uint64_t>>> to_u64_rows(PyObject* o);
 
-// Runs core work detached from the interpreter, inside the default pool
-// (VENLORA_NUM_THREADS threads, else the hardware's).
-template <class Work>
-auto detached_on_default_pool(Work&& work) -> std::invoke_result_t<Work&> {
-  return detached([&] { return parallel::cached_pool(parallel::default_thread_count()).run(work); });
-}
+// Core work detached on the default pool.
+using py::detached_on_default_pool;
 
 // A tuple of floats.
 Ref float_tuple(std::initializer_list<double> values);

@@ -5,8 +5,8 @@
 #include "geo_core/splits/temporal_splits.hpp"
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/pool.hpp"
 #include "py/runtime/registry.hpp"
-#include "support/parallel.hpp"
 
 namespace venlora::py {
 
@@ -93,11 +93,8 @@ Outcome spatial_temporal_blocked_split(PyObject*, const Call& call) {
 PyResult<gc::SplitManifest> run_buffered_spatial_cv_detached(gc::CoordinateMatrix coords, std::uint64_t n_folds,
                                                              double buffer_distance, gc::SplitMetadata metadata,
                                                              std::string split_id, std::string backend) {
-  auto manifest = detached([&] {
-    return parallel::cached_pool(parallel::default_thread_count()).run([&] {
-      return gc::buffered_spatial_cv(coords, n_folds, buffer_distance, std::move(metadata), std::move(split_id),
-                                     backend);
-    });
+  auto manifest = detached_on_default_pool([&] {
+    return gc::buffered_spatial_cv(coords, n_folds, buffer_distance, std::move(metadata), std::move(split_id), backend);
   });
   return geo::geo_value(std::move(manifest));
 }

@@ -11,7 +11,6 @@
 #include "py/runtime/numpy.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/runtime.hpp"
-#include "support/parallel.hpp"
 
 namespace venlora::py {
 
@@ -20,21 +19,6 @@ namespace geostats_family {
 
 // The ValueError carrying the error's display text.
 PendingException map_geostats_error(geostats::GeostatsError error);
-
-// Runs core work (returning a GeostatsResult) on the default pool, whose size
-// VENLORA_NUM_THREADS sets; called detached.
-template <class Work>
-auto run_on_default_pool(Work&& work) -> std::invoke_result_t<Work> {
-  auto pool = cached_pool_for(parallel::default_thread_count());
-  if (!pool) return geostats::invalid_input(pool.error());
-  return (*pool)->run(std::forward<Work>(work));
-}
-
-// The same, with the thread detached from the interpreter meanwhile.
-template <class Work>
-auto detached_on_default_pool(Work&& work) -> std::invoke_result_t<Work> {
-  return detached([&] { return run_on_default_pool(work); });
-}
 
 // Argument kinds (type checks only; errors before the argument wrapping).
 PyResult<ArrayView> to_f64_matrix(PyObject* o);

@@ -65,7 +65,7 @@ Outcome body_utility_empirical_variogram(PyObject*, const Call& call) {
   VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
   VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  auto bins = detached_in_default_pool(
+  auto bins = detached_on_default_pool(
       [&] { return kriging::empirical_variogram(*obs, *bin_count, *max_distance, *angle, *scaling, *backend); });
   if (!bins) return core_failure(bins);
   json::Value out = json::Value::object();
@@ -91,7 +91,7 @@ Outcome body_utility_fit_ordinary_kriging_variogram(PyObject*, const Call& call)
       models.push_back(*model);
     }
   const std::vector<double> none_given;
-  auto fit = detached_in_default_pool([&] {
+  auto fit = detached_on_default_pool([&] {
     return kriging::fit_ordinary_kriging_variogram(*obs, models, ranges->value_or(none_given),
                                                    nuggets->value_or(none_given), sills->value_or(none_given),
                                                    *bin_count, *angle, *scaling, *backend);
@@ -113,7 +113,7 @@ Outcome body_utility_ordinary_kriging_predict(PyObject*, const Call& call) {
   VL_PY(backend, call.with_default(A::backend, to_text));
   auto config = kriging::make_isotropic_kriging_config(*range, *nugget);
   if (!config) return core_failure(config);
-  auto predictions = detached_in_default_pool(
+  auto predictions = detached_on_default_pool(
       [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); });
   if (!predictions) return core_failure(predictions);
   return prediction_4_tuples(*predictions);
@@ -126,7 +126,7 @@ Outcome body_utility_ordinary_kriging_predict_detailed(PyObject*, const Call& ca
   VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
-  auto predictions = detached_in_default_pool(
+  auto predictions = detached_on_default_pool(
       [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); });
   if (!predictions) return core_failure(predictions);
   return prediction_6_tuples(*predictions);
@@ -139,7 +139,7 @@ Outcome body_utility_ordinary_kriging_leave_one_out(PyObject*, const Call& call)
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
   auto predictions =
-      detached_in_default_pool([&] { return kriging::ordinary_kriging_leave_one_out(*obs, *config, *backend); });
+      detached_on_default_pool([&] { return kriging::ordinary_kriging_leave_one_out(*obs, *config, *backend); });
   if (!predictions) return core_failure(predictions);
   return prediction_6_tuples(*predictions);
 }
@@ -150,7 +150,7 @@ Outcome body_utility_ordinary_kriging_leave_one_out_diagnostics(PyObject*, const
   VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
-  auto d = detached_in_default_pool(
+  auto d = detached_on_default_pool(
       [&] { return kriging::ordinary_kriging_leave_one_out_diagnostics(*obs, *config, *backend); });
   if (!d) return core_failure(d);
   json::Value diagnostics = json::Value::object();

@@ -80,12 +80,4 @@ Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictio
 Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictions);
 json::Value prediction_entry(const kriging::KrigingPrediction& p);
 
-// Core work on the default pool (VENLORA_NUM_THREADS, else the hardware), detached.
-template <class Work>
-auto detached_in_default_pool(Work&& work) -> std::invoke_result_t<Work> {
-  return detached([&] {
-    return run_in_cached_thread_pool(std::optional<std::size_t>(parallel::default_thread_count()), work);
-  });
-}
-
 }  // namespace venlora::py::kriging_family
