@@ -13,8 +13,8 @@
 // their texts are what callers see.
 //
 // A load streams the file through the reader's buffer. By default the file
-// must be UTF-8 text: every byte is checked before parsing, and a read
-// failure or an invalid byte is an I/O error, whatever the text says.
+// must be UTF-8 text: a first pass through the buffer checks every byte, so a
+// read failure or an invalid byte is an I/O error, whatever the text says.
 //
 //   json::save_artifact(path, model, json::Layout::pretty)      -> ArtifactStatus
 //   json::load_artifact<Model>(path)                              -> ArtifactResult<Model>
