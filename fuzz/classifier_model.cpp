@@ -20,11 +20,6 @@ core::CoreResult<std::vector<double>> flat_probabilities(const core::ClassifierM
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string in = fuzz::scratch_path("classifier_in.json");
-  static const std::string out = fuzz::scratch_path("classifier_out.json");
-  fuzz::write_file(in, fuzz::as_text(data, size));
-  auto model = core::load_classifier_model_file(in);
-  if (!model) return 0;
-  return fuzz::check_saved_model_reloads(*model, out, "classifier", core::load_classifier_model_file,
-                                         core::save_classifier_model_file, flat_probabilities);
+  return fuzz::check_model_file(fuzz::as_text(data, size), "classifier", core::load_classifier_model_file,
+                                core::save_classifier_model_file, flat_probabilities);
 }

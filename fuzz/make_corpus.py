@@ -154,6 +154,7 @@ def main(build):
     (sequences / "oof_rows.json").write_text(v.sequence_generate_group_oof_candidate_rows_value(json.dumps(fold)))
 
     seasonal_trend_artifacts(folder("seasonal_trend_artifact"))
+    naive_artifacts(folder("naive_forecaster"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
@@ -165,6 +166,20 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def naive_artifacts(out):
+    """Unfitted and fitted naive and seasonal naive forecasters; the naive one keeps a missing target."""
+    def frame(missing):
+        rows = [(s, f"2024-01-{d:02d}", float("nan") if (s, d) == missing else 1.0 + 0.5 * d + (s == "b"))
+                for s in ("a", "b") for d in range(1, 9)]
+        return v.ForecastFrame(rows, "D", allow_missing_targets=missing is not None)
+
+    v.NaiveForecaster().save(out / "naive_unfitted.json")
+    v.SeasonalNaiveForecaster(7).save(out / "seasonal_unfitted.json")
+    for name, m, missing in (("naive", v.NaiveForecaster(), ("b", 3)), ("seasonal", v.SeasonalNaiveForecaster(3), None)):
+        m.fit(frame(missing))
+        m.save(out / f"{name}_fitted.json")
 
 
 def seasonal_trend_artifacts(out):

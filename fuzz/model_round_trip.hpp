@@ -1,14 +1,13 @@
 #pragma once
-// The property every model-file harness checks: a file that loads scores the
-// probe rows, saves, and loads again to a model that scores the same bits and
-// saves the same text.
+// The artifact property for model files: the probe is the scores of three
+// fixed rows, which the reloaded model must give bit for bit.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "artifact_round_trip.hpp"
 #include "core/data/matrix.hpp"
-#include "harness.hpp"
 
 namespace venlora::fuzz {
 
@@ -23,23 +22,14 @@ std::optional<std::vector<double>> probe_scores(const Model& model, Score score)
   return std::vector<double>(std::move(*out));
 }
 
-// `model` was read from the input; `load(path)` and `save(model, path)` are
-// the file pair under test, `score(model, rows)` returns a result of scores.
-template <class Model, class Load, class Save, class Score>
-int check_saved_model_reloads(const Model& model, const std::string& out, std::string_view what, Load load, Save save,
-                              Score score) {
-  const std::string kind(what);
-  auto before = probe_scores(model, score);
-  // A model holding a value that would not read back is refused up front.
-  if (!save(model, out)) return 0;
-  std::string text = read_file(out);
-  auto again = load(out);
-  if (!again) broken(("saved " + kind + " does not load").c_str(), again.error().message() + "\n" + text);
-  auto after = probe_scores(*again, score);
-  check(before.has_value() == after.has_value(), ("reloaded " + kind + " scores differently").c_str());
-  if (before) check(same_bits(*before, *after), ("reloaded " + kind + " scores other values").c_str());
-  check(save(*again, out).has_value() && read_file(out) == text, ("reloaded " + kind + " saves other text").c_str());
-  return 0;
+// A model file harness: the file loads, scores the probe rows, saves, and
+// loads again to a model that scores the same bits and saves the same text.
+template <class Load, class Save, class Score>
+int check_model_file(std::string_view input, std::string_view what, Load load, Save save, Score score) {
+  static const std::string in = scratch_path(std::string(what) + "_in.json");
+  static const std::string out = scratch_path(std::string(what) + "_out.json");
+  return check_artifact_round_trip(input, what, file_reader(in, load), file_writer(out, save),
+                                   [&](const auto& model) { return probe_scores(model, score); });
 }
 
 }  // namespace venlora::fuzz

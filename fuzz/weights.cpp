@@ -17,8 +17,7 @@ core::CoreResult<std::vector<double>> predictions(const core::Model& m, const co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string in = fuzz::scratch_path("weights_in.json");
-  static const std::string out = fuzz::scratch_path("weights_out.json");
+  static const std::string in = fuzz::scratch_path("weights_text_in.json");
   fuzz::write_file(in, fuzz::as_text(data, size));
   auto model = core::load_weights_file(in);
   auto from_text = core::load_weights_text(fuzz::as_text(data, size));
@@ -32,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text_before = fuzz::probe_scores(*from_text, predictions);
   fuzz::check(before.has_value() == text_before.has_value() && (!before || fuzz::same_bits(*before, *text_before)),
               "weights file and text readers give different models");
-  return fuzz::check_saved_model_reloads(*model, out, "weights", core::load_weights_file, core::save_weights_file,
-                                         predictions);
+  return fuzz::check_model_file(fuzz::as_text(data, size), "weights", core::load_weights_file, core::save_weights_file,
+                                predictions);
 }

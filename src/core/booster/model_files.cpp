@@ -1,15 +1,10 @@
 #include "core/booster/model_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "core/booster/model_json.hpp"
+#include "support/json/artifact.hpp"
 #include "support/json/record.hpp"
-#include "support/json/write.hpp"
 
 
 namespace venlora::core {
@@ -44,27 +39,47 @@ namespace venlora::core {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-CoreResult<FileHandle> open_for_reading(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(CoreError::io(IoError::from_errno(errno)));
-  return FileHandle(f);
+CoreError from_artifact_error(json::ArtifactError error) {
+  if (error.is_io()) return CoreError::io(std::move(std::get<IoError>(error.value)));
+  return CoreError::serialization(std::move(std::get<json::JsonError>(error.value)));
 }
 
-template <class F>
-CoreResult<void> write_pretty_file(const std::string& path, F&& write) {
-  auto status = json::write_json_file_atomically(path, json::Layout::pretty, write);
-  if (!status) return std::unexpected(CoreError::io(status.error()));
+// Model files are the reader's stream: strings are checked as they are read
+// and a read failure is a text error.
+constexpr json::LoadOptions kModelFileReading{.utf8_file = false};
+
+template <class T>
+CoreResult<T> load_file(const std::string& path) {
+  auto model = json::load_artifact<T>(path, kModelFileReading);
+  if (!model) return std::unexpected(from_artifact_error(std::move(model.error())));
+  return std::move(*model);
+}
+
+template <class T, class C = json::Codec<T>>
+CoreResult<void> save_file(const std::string& path, const T& record) {
+  auto status = json::save_artifact<T, C>(path, record, json::Layout::pretty);
+  if (!status) return std::unexpected(from_artifact_error(std::move(status.error())));
   return {};
 }
 
-}  // namespace
+// The weights file: the model inside an envelope naming its type and versions.
+struct WeightsEnvelopeCodec {
+  static void write(json::Writer& w, const Model& model) {
+    std::string backend_name = model.training_config && model.training_config->backend
+                                   ? model.training_config->backend->selected
+                                   : std::string(kDefaultWeightsBackend);
+    w.begin_object();
+    w.field_string("artifact_type", kWeightsArtifactType);
+    w.field_u64("weights_artifact_version", kWeightsArtifactVersion);
+    w.field_u64("model_artifact_version", model.artifact_version);
+    w.field_string("backend", backend_name);
+    w.key("model");
+    json::Codec<Model>::write(w, model);
+    w.end_object();
+  }
+};
 
-std::string temporary_sibling_path(const std::string& path) { return json::temporary_sibling_path(path); }
+}  // namespace
 
 CoreResult<void> check_model_artifact_version(const Model& model) {
   if (model.artifact_version != kModelArtifactVersion)
@@ -74,33 +89,17 @@ CoreResult<void> check_model_artifact_version(const Model& model) {
 
 CoreResult<void> save_model_file(const Model& model, const std::string& path) {
   VL_TRY(check_model_writable(model, 0));
-  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<Model>::write(w, model); });
+  return save_file(path, model);
 }
 
 CoreResult<void> save_weights_file(const Model& model, const std::string& path) {
   // The model object lies inside the envelope object.
   VL_TRY(check_model_writable(model, 1));
-  std::string backend_name = model.training_config && model.training_config->backend
-                                 ? model.training_config->backend->selected
-                                 : std::string(kDefaultWeightsBackend);
-  return write_pretty_file(path, [&](json::Writer& w) {
-    w.begin_object();
-    w.field_string("artifact_type", kWeightsArtifactType);
-    w.field_u64("weights_artifact_version", kWeightsArtifactVersion);
-    w.field_u64("model_artifact_version", model.artifact_version);
-    w.field_string("backend", backend_name);
-    w.key("model");
-    json::Codec<Model>::write(w, model);
-    w.end_object();
-  });
+  return save_file<Model, WeightsEnvelopeCodec>(path, model);
 }
 
 CoreResult<Model> load_model_file(const std::string& path) {
-  FileHandle file = VL_TRY(open_for_reading(path));
-  json::Reader reader(file.get());
-  Model model;
-  if (auto s = json::Codec<Model>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
-  if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
+  Model model = VL_TRY(load_file<Model>(path));
   VL_TRY(check_model_artifact_version(model));
   VL_TRY(validate_model_for_prediction(model));
   return model;
@@ -114,15 +113,11 @@ CoreResult<void> check_classifier_model_artifact_version(const ClassifierModel& 
 
 CoreResult<void> save_classifier_model_file(const ClassifierModel& model, const std::string& path) {
   VL_TRY(check_classifier_model_writable(model));
-  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<ClassifierModel>::write(w, model); });
+  return save_file(path, model);
 }
 
 CoreResult<ClassifierModel> load_classifier_model_file(const std::string& path) {
-  FileHandle file = VL_TRY(open_for_reading(path));
-  json::Reader reader(file.get());
-  ClassifierModel model;
-  if (auto s = json::Codec<ClassifierModel>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
-  if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
+  ClassifierModel model = VL_TRY(load_file<ClassifierModel>(path));
   VL_TRY(check_classifier_model_artifact_version(model));
   VL_TRY(validate_classifier_model_for_prediction(model));
   return model;
@@ -136,15 +131,11 @@ CoreResult<void> check_ranker_model_artifact_version(const RankerModel& model) {
 
 CoreResult<void> save_ranker_model_file(const RankerModel& model, const std::string& path) {
   VL_TRY(check_ranker_model_writable(model));
-  return write_pretty_file(path, [&](json::Writer& w) { json::Codec<RankerModel>::write(w, model); });
+  return save_file(path, model);
 }
 
 CoreResult<RankerModel> load_ranker_model_file(const std::string& path) {
-  FileHandle file = VL_TRY(open_for_reading(path));
-  json::Reader reader(file.get());
-  RankerModel model;
-  if (auto s = json::Codec<RankerModel>::read(reader, model); !s) return std::unexpected(CoreError::serialization(s.error()));
-  if (auto s = reader.finish(); !s) return std::unexpected(CoreError::serialization(s.error()));
+  RankerModel model = VL_TRY(load_file<RankerModel>(path));
   VL_TRY(check_ranker_model_artifact_version(model));
   VL_TRY(validate_ranker_model_for_prediction(model));
   return model;
@@ -178,10 +169,8 @@ CoreResult<Model> weights_from_value(const json::Value& doc) {
 }  // namespace
 
 CoreResult<Model> load_weights_file(const std::string& path) {
-  FileHandle file = VL_TRY(open_for_reading(path));
-  auto parsed = json::read_value_stream(file.get());
-  if (!parsed) return std::unexpected(CoreError::serialization(parsed.error()));
-  return weights_from_value(*parsed);
+  json::Value parsed = VL_TRY(load_file<json::Value>(path));
+  return weights_from_value(parsed);
 }
 
 CoreResult<Model> load_weights_text(std::string_view text) {

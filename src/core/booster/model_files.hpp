@@ -46,7 +46,4 @@ CoreResult<void> check_ranker_model_artifact_version(const RankerModel& model);
 // "unsupported model artifact version <n>" unless the version is 1.
 CoreResult<void> check_model_artifact_version(const Model& model);
 
-// A sibling of `path` unique to this process and call, for atomic saves.
-std::string temporary_sibling_path(const std::string& path);
-
 }  // namespace venlora::core

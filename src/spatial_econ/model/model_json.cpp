@@ -1,16 +1,9 @@
 #include "spatial_econ/model/model_json.hpp"
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "accelerator/routing/backend_json.hpp"
+#include "support/json/artifact.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -73,45 +66,9 @@ namespace venlora::spatial_econ {
 
 namespace {
 
-std::string temporary_sibling(const std::string& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format("{}.tmp-{}-{}", path, static_cast<long long>(::getpid()), counter.fetch_add(1));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
+SpatialEconError from_artifact_error(json::ArtifactError error) {
+  if (error.is_io()) return SpatialEconError{Io{std::move(std::get<IoError>(error.value))}};
+  return SpatialEconError{Serialization{std::move(std::get<json::JsonError>(error.value))}};
 }
 
 }  // namespace
@@ -133,31 +90,18 @@ EconResult<SpatialRegressionModel> parse_spatial_regression_model(std::string_vi
 EconStatus serialize_spatial_regression_model(const SpatialRegressionModel& model, const std::string& path) {
   // Every file written must load: non-finite numbers would be written as null.
   VL_TRY(validate_spatial_regression_model(model));
-  const std::string text = json::to_json(model, json::Layout::pretty);
-  auto status = json::write_file_atomically(path, temporary_sibling(path), text);
-  if (!status) return io_failure(std::move(status.error()));
+  auto status = json::save_artifact(path, model, json::Layout::pretty);
+  if (!status) return std::unexpected(from_artifact_error(std::move(status.error())));
   return {};
 }
 
 EconResult<SpatialRegressionModel> load_spatial_regression_model(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return io_failure(IoError::from_errno(errno));
-  std::string text;
-  struct stat info;
-  if (::fstat(::fileno(f), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, 65536> buffer;
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) text.append(buffer.data(), got);
-  const bool read_failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (read_failed) return io_failure(IoError::from_errno(err));
-  if (!valid_utf8(text))
-    return io_failure(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
-  SpatialRegressionModel model = VL_TRY(parse_spatial_regression_model(text));
-  text = std::string();  // released before the check
-  VL_TRY(validate_spatial_regression_model(model));
-  return model;
+  // The record reader skips unknown members without a nesting budget; the
+  // generic pass first holds the whole text, skipped members included, to it.
+  auto model = json::load_artifact<SpatialRegressionModel>(path, {.nesting_first = true});
+  if (!model) return std::unexpected(from_artifact_error(std::move(model.error())));
+  VL_TRY(validate_spatial_regression_model(*model));
+  return std::move(*model);
 }
 
 }  // namespace venlora::spatial_econ

@@ -26,6 +26,7 @@ struct ParallelVecCodec : VecCodec<T, E> {
     w.begin_array();
     std::vector<std::string> texts(std::min(kBatch, v.size()));
     std::vector<std::size_t> depths(texts.size());
+    std::vector<std::uint64_t> non_finite(texts.size());
     for (std::size_t start = 0; start < v.size(); start += kBatch) {
       const std::size_t n = std::min(kBatch, v.size() - start);
       parallel::parallel_for(0, n, [&](std::size_t i) {
@@ -33,8 +34,9 @@ struct ParallelVecCodec : VecCodec<T, E> {
         Writer element(texts[i], Writer::NestedIn{w});
         E::write(element, v[start + i]);
         depths[i] = element.max_depth();
+        non_finite[i] = element.non_finite();
       });
-      for (std::size_t i = 0; i < n; ++i) w.raw_element(texts[i], depths[i]);
+      for (std::size_t i = 0; i < n; ++i) w.raw_element(texts[i], depths[i], non_finite[i]);
     }
     w.end_array();
   }

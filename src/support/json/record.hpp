@@ -71,6 +71,7 @@
 // strings, the others as {"Name": body}.
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -149,7 +150,12 @@ struct NullableF64Codec {
     }
     return Codec<double>::from_value(v, out);
   }
-  static void write(Writer& w, double v) { w.f64(v); }
+  static void write(Writer& w, double v) {
+    if (std::isfinite(v))
+      w.f64(v);
+    else
+      w.null();
+  }
 };
 
 template <>

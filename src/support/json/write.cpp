@@ -454,16 +454,19 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::f64(double v) {
+  if (!std::isfinite(v)) ++non_finite_;
   before_value();
   append_with(out_, float_text_bound(f64_format_), [&](char* p) { return format_float_into(v, f64_format_, p); });
 }
 
 void Writer::f32(float v) {
+  if (!std::isfinite(v)) ++non_finite_;
   before_value();
   append_with(out_, float_text_bound(f32_format_), [&](char* p) { return format_float_into(v, f32_format_, p); });
 }
 
-void Writer::raw_element(std::string_view json, std::size_t element_max_depth) {
+void Writer::raw_element(std::string_view json, std::size_t element_max_depth, std::uint64_t element_non_finite) {
+  non_finite_ += element_non_finite;
   before_value();
   // A large element goes to the file from its own text rather than through
   // the sink's buffer.

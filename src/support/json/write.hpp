@@ -125,8 +125,8 @@ class Writer {
   void value(const Value& v);
   // Text that is already valid JSON, placed as one value.
   void raw(std::string_view json) { before_value(); out_ += json; }
-  // The text of a writer made NestedIn(*this), and its max_depth().
-  void raw_element(std::string_view json, std::size_t element_max_depth);
+  // The text of a writer made NestedIn(*this), its max_depth() and non_finite().
+  void raw_element(std::string_view json, std::size_t element_max_depth, std::uint64_t element_non_finite = 0);
 
   // Member shorthands.
   void field_null(std::string_view k) { key(k); null(); }
@@ -157,6 +157,10 @@ class Writer {
   // cannot be read back, so savers refuse it.
   std::size_t depth() const { return open_.size(); }
   std::size_t max_depth() const { return max_depth_; }
+  // Floats written so far that were not finite (written as null by f64 and
+  // f32): readers refuse null for a float, so artifact saves refuse these.
+  // A member that may hold NaN and reads null back writes null() itself.
+  std::uint64_t non_finite() const { return non_finite_; }
 
  private:
   void open(char bracket);
@@ -184,6 +188,7 @@ class Writer {
   std::vector<std::uint8_t> open_;
   bool after_key_ = false;
   std::size_t max_depth_ = 0;
+  std::uint64_t non_finite_ = 0;
 };
 
 // Every artifact writer saves through the routines below.

@@ -83,27 +83,28 @@ TEST(NaiveRecords, SavesReplaceTheTargetWhole) {
   fs::path dir = fs::temp_directory_path() / ("venlora_naive_records_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string path = (dir / "model.json").string();
-  ASSERT_TRUE(save_artifact_text(path, "old").has_value());
-  ASSERT_TRUE(save_artifact_text(path, R"({"fitted":null})").has_value());
+  ASSERT_TRUE(json::write_file_atomically(path, "old").has_value());
+  ASSERT_TRUE(save_artifact(path, NaiveForecaster{}).has_value());
   std::ifstream in(path);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, R"({"fitted":null})");
   // A missing directory fails and leaves nothing behind.
-  EXPECT_FALSE(save_artifact_text((dir / "absent" / "model.json").string(), "x").has_value());
+  EXPECT_FALSE(save_artifact((dir / "absent" / "model.json").string(), NaiveForecaster{}).has_value());
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() == "model.json" ? 1 : 100;
   EXPECT_EQ(entries, 1u);
   // Reading takes UTF-8 text only.
   std::string odd = (dir / "odd.json").string();
   for (const char* bytes : {"{\"fitted\":null}\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82"}) {
-    ASSERT_TRUE(save_artifact_text(odd, bytes).has_value());
-    auto read = read_artifact_text(odd);
+    ASSERT_TRUE(json::write_file_atomically(odd, bytes).has_value());
+    auto read = load_artifact(std::type_identity<NaiveForecaster>{}, odd);
     ASSERT_FALSE(read.has_value()) << bytes;
+    EXPECT_TRUE(read.error().is_io());
     EXPECT_EQ(read.error().message(), "stream did not contain valid UTF-8");
   }
-  ASSERT_TRUE(save_artifact_text(odd, "{\"s\u00e9ries\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}").has_value());
-  EXPECT_TRUE(read_artifact_text(odd).has_value());
-  EXPECT_FALSE(read_artifact_text((dir / "missing.json").string()).has_value());
+  ASSERT_TRUE(json::write_file_atomically(odd, "{\"s\u00e9ries\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}").has_value());
+  EXPECT_TRUE(load_artifact(std::type_identity<NaiveForecaster>{}, odd).has_value());
+  EXPECT_FALSE(load_artifact(std::type_identity<NaiveForecaster>{}, (dir / "missing.json").string()).has_value());
   fs::remove_all(dir);
 }
 

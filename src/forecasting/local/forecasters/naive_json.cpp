@@ -1,14 +1,7 @@
 #include "forecasting/local/forecasters/naive_json.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "forecasting/local/fitted/fitted_local_state_json.hpp"
+#include "support/json/artifact.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::forecasting::local {
@@ -96,61 +89,34 @@ std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f) {
 
 namespace {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t k = 2; k <= extra; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += extra + 1;
+struct NaiveArtifactCodec {
+  static json::JsonStatus read(json::Reader& r, NaiveForecaster& out) { return read_naive_forecaster(r, out); }
+  static void write(json::Writer& w, const NaiveForecaster& f) { write_naive_forecaster(w, f); }
+};
+struct SeasonalNaiveArtifactCodec {
+  static json::JsonStatus read(json::Reader& r, SeasonalNaiveForecaster& out) {
+    return read_seasonal_naive_forecaster(r, out);
   }
-  return true;
-}
+  static void write(json::Writer& w, const SeasonalNaiveForecaster& f) { write_seasonal_naive_forecaster(w, f); }
+};
 
 }  // namespace
 
-Result<std::string, IoError> read_artifact_text(const std::string& path) {
-  json::FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(IoError::from_errno(errno));
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  // Artifacts are UTF-8 text: anything else fails at the read, before parsing.
-  if (!valid_utf8(text))
-    return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"});
-  return text;
+json::ArtifactStatus save_artifact(const std::string& path, const NaiveForecaster& f) {
+  return json::save_artifact<NaiveForecaster, NaiveArtifactCodec>(path, f, json::Layout::compact);
 }
 
-Status<IoError> save_artifact_text(const std::string& path, std::string_view text) {
-  return json::write_file_atomically(path, text);
+json::ArtifactStatus save_artifact(const std::string& path, const SeasonalNaiveForecaster& f) {
+  return json::save_artifact<SeasonalNaiveForecaster, SeasonalNaiveArtifactCodec>(path, f, json::Layout::compact);
+}
+
+json::ArtifactResult<NaiveForecaster> load_artifact(std::type_identity<NaiveForecaster>, const std::string& path) {
+  return json::load_artifact<NaiveForecaster, NaiveArtifactCodec>(path);
+}
+
+json::ArtifactResult<SeasonalNaiveForecaster> load_artifact(std::type_identity<SeasonalNaiveForecaster>,
+                                                           const std::string& path) {
+  return json::load_artifact<SeasonalNaiveForecaster, SeasonalNaiveArtifactCodec>(path);
 }
 
 }  // namespace venlora::forecasting::local

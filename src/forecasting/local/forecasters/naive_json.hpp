@@ -6,11 +6,12 @@
 // taken as stored; prediction checks what it relies on.
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "forecasting/error.hpp"
 #include "forecasting/local/forecasters/naive.hpp"
 #include "forecasting/local/forecasters/seasonal_naive.hpp"
-#include "support/io_error.hpp"
+#include "support/json/artifact.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/write.hpp"
 
@@ -29,11 +30,12 @@ json::JsonResult<SeasonalNaiveForecaster> parse_seasonal_naive_forecaster_json(s
 std::string naive_forecaster_json(const NaiveForecaster& f);
 std::string seasonal_naive_forecaster_json(const SeasonalNaiveForecaster& f);
 
-// The whole file, which must be UTF-8 text.
-Result<std::string, IoError> read_artifact_text(const std::string& path);
-
-// Writes `text` to a sibling temporary file and renames it over `path`, so a
-// failed save keeps the previous file and leaves no temporary behind.
-Status<IoError> save_artifact_text(const std::string& path, std::string_view text);
+// The artifact files: the compact record, written whole through a sibling
+// temporary file; read back from UTF-8 text only.
+json::ArtifactStatus save_artifact(const std::string& path, const NaiveForecaster& f);
+json::ArtifactStatus save_artifact(const std::string& path, const SeasonalNaiveForecaster& f);
+json::ArtifactResult<NaiveForecaster> load_artifact(std::type_identity<NaiveForecaster>, const std::string& path);
+json::ArtifactResult<SeasonalNaiveForecaster> load_artifact(std::type_identity<SeasonalNaiveForecaster>,
+                                                           const std::string& path);
 
 }  // namespace venlora::forecasting::local
