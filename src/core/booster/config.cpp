@@ -38,19 +38,7 @@ CoreResult<void> check_booster_config(const BoosterConfig& c, std::uint64_t rows
                                       std::uint64_t sparse_columns) {
   const bool linear = is_linear(c);
   // C2 to C8: only the configured loss's checks run.
-  if (std::holds_alternative<L1Loss>(c.loss.value)) {
-    VL_CHECK(require(!linear, "l1 loss currently requires constant leaves"));
-  } else if (const auto* huber = std::get_if<HuberLossConfig>(&c.loss.value)) {
-    VL_CHECK(require(std::isfinite(huber->delta) && huber->delta > 0.0, "huber delta must be positive and finite"));
-    VL_CHECK(require(!linear, "huber loss currently requires constant leaves"));
-  } else if (const auto* log_l2 = std::get_if<LogL2LossConfig>(&c.loss.value)) {
-    VL_CHECK(require(!(std::fabs(log_l2->offset - 1.0) > 1e-12), "log_l2 currently supports offset=1.0"));
-    VL_CHECK(require(!linear, "log_l2 loss currently requires constant leaves"));
-  } else if (const auto* quantile = std::get_if<QuantileLossConfig>(&c.loss.value)) {
-    const double a = quantile->alpha;
-    VL_CHECK(require(std::isfinite(a) && a > 0.0 && a < 1.0, "quantile alpha must be finite and in (0, 1)"));
-    VL_CHECK(require(!linear, "quantile loss currently requires constant leaves"));
-  }
+  if (auto loss = c.loss.check(linear); !loss) return invalid_input(loss.error());
   // C9 to C13.
   if (!c.monotonic_constraints.empty()) {
     if (c.monotonic_constraints.size() != dense_columns)

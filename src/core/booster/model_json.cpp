@@ -202,9 +202,7 @@ std::optional<std::string> config_fault(const TrainingConfigMetadata& t) {
   if (bad(c.tree.fuzzy_bandwidth)) return name("fuzzy_bandwidth");
   for (const auto& s : c.tree.splitters)
     if (const auto* p = std::get_if<PeriodicSplitter>(&s.value); p && bad(p->period)) return name("splitters");
-  if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value); h && bad(h->delta)) return name("loss");
-  if (const auto* l = std::get_if<LogL2LossConfig>(&c.loss.value); l && bad(l->offset)) return name("loss");
-  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value); q && bad(q->alpha)) return name("loss");
+  if (!c.loss.saves()) return name("loss");
   auto graph_bad = [&](const CsrGraph& g) { return std::any_of(g.weights.begin(), g.weights.end(), bad); };
   if (const auto& g = c.graph_split_regularization; g && (bad(g->lambda) || graph_bad(g->graph)))
     return name("graph_split_regularization");

@@ -84,34 +84,19 @@ std::optional<double> parse_period(std::string_view text) {
 }
 }  // namespace
 
-namespace {
-// The loss a name stands for, with its parameters checked.
-struct WithParameters {
-  double alpha, delta, offset;
-  PyResult<core::LossConfig> operator()(const core::HuberLossConfig&) const {
-    if (!positive_finite(delta)) return value_error("huber_delta must be positive and finite");
-    return core::LossConfig{core::HuberLossConfig{delta}};
-  }
-  PyResult<core::LossConfig> operator()(const core::LogL2LossConfig&) const {
-    if (!positive_finite(offset)) return value_error("log_offset must be positive and finite");
-    if (!(std::abs(offset - 1.0) <= 1e-12)) return value_error("log_l2 currently supports log_offset=1.0");
-    return core::LossConfig{core::LogL2LossConfig{offset}};
-  }
-  PyResult<core::LossConfig> operator()(const core::QuantileLossConfig&) const {
-    if (!(std::isfinite(alpha) && alpha > 0.0 && alpha < 1.0))
-      return value_error("quantile_alpha must be finite and in (0, 1)");
-    return core::LossConfig{core::QuantileLossConfig{alpha}};
-  }
-  PyResult<core::LossConfig> operator()(const auto& plain) const { return core::LossConfig{plain}; }
-};
-}  // namespace
-
 PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, double delta, double offset) {
   auto loss = named_alternative<core::LossKinds>(name);
   if (!loss)
     return value_error(fmt::format("unknown loss {}; expected {}", text::quote_text(name),
                                    quoted_choices(python_names<core::LossKinds>())));
-  return std::visit(WithParameters{alpha, delta, offset}, *loss);
+  const core::LossParameters parameters{alpha, delta, offset};
+  return std::visit(
+      [&]<class L>(const L&) -> PyResult<core::LossConfig> {
+        auto parsed = L::from_python(parameters);
+        if (!parsed) return value_error(parsed.error());
+        return core::LossConfig{std::move(*parsed)};
+      },
+      *loss);
 }
 
 namespace {

@@ -200,9 +200,11 @@ Regressor from_model(core::Model model) {
     const core::BoosterConfig& c = model.training_config->config;
     if (model.training_config->backend) s.common.backend = model.training_config->backend->selected;
     s.loss = c.loss.python_name();
-    if (auto* q = std::get_if<core::QuantileLossConfig>(&c.loss.value)) s.quantile_alpha = q->alpha;
-    if (auto* h = std::get_if<core::HuberLossConfig>(&c.loss.value)) s.huber_delta = h->delta;
-    if (auto* l = std::get_if<core::LogL2LossConfig>(&c.loss.value)) s.log_offset = l->offset;
+    core::LossParameters loss{s.quantile_alpha, s.huber_delta, s.log_offset};
+    c.loss.to_python(loss);
+    s.quantile_alpha = loss.alpha;
+    s.huber_delta = loss.delta;
+    s.log_offset = loss.offset;
     restore_common_settings(c, s.common);
     s.common.monotonic_constraints = c.monotonic_constraints;
   }
