@@ -97,8 +97,8 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   if (y.size() != n) return invalid_input("X row count must match y length");
   if (parallel_any(n, [&](std::size_t i) { return !std::isfinite(y[i]); }))
     return invalid_input("targets must be finite");
-  const auto* log_l2 = std::get_if<LogL2LossConfig>(&c.loss.value);
-  if (log_l2 && parallel_any(n, [&](std::size_t i) { return !(y[i] + log_l2->offset > 0.0); }))
+  const std::optional<double> log_offset = c.loss.target_log_offset();
+  if (log_offset && parallel_any(n, [&](std::size_t i) { return !(y[i] + *log_offset > 0.0); }))
     return invalid_input("log_l2 targets must be greater than -offset");
   auto w = VL_TRY(resolve_sample_weights(sample_weight, n));
   VL_CHECK(check_sample_weight_sum(w));
@@ -112,9 +112,9 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
 
   std::vector<double> transformed;
   std::span<const double> t = y;
-  if (log_l2) {
+  if (log_offset) {
     transformed.resize(n);
-    parallel::parallel_for(0, n, [&](std::size_t i) { transformed[i] = std::log(y[i] + log_l2->offset); }, 4096);
+    parallel::parallel_for(0, n, [&](std::size_t i) { transformed[i] = std::log(y[i] + *log_offset); }, 4096);
     t = transformed;
   }
   auto init = initial_prediction(c.loss, t, std::span<const double>(w));
@@ -177,7 +177,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.training_config = TrainingConfigMetadata{resolved.backend, c};
   model.training_config->config.tree.splitters = std::move(splitters);
   model.training_history = std::move(history);
-  model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
+  model.prediction_transform = log_offset ? PredictionTransform::Expm1 : PredictionTransform::Identity;
   model.trees = std::move(trees);
   // Overflowing values (learning_rate 1e308) give NaN predictions and a model
   // that cannot be saved: refused here, so the caller keeps its previous model.

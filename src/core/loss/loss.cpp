@@ -18,8 +18,6 @@ inline bool total_less(double a, double b) {
   return std::signbit(a) && !std::signbit(b);
 }
 
-double pinball(double u, double alpha) { return u >= 0.0 ? alpha * u : (alpha - 1.0) * u; }
-
 void gather(std::span<const double> values, std::span<const double> weights, std::span<const std::uint64_t> rows,
             std::vector<double>& v, std::vector<double>& w) {
   v.reserve(rows.size());
@@ -46,7 +44,9 @@ Result<void, std::string> check_targets(std::span<const double> targets) {
   return {};
 }
 
-double plain_mean(std::span<const double> y, std::optional<std::span<const double>> w) {
+}  // namespace
+
+double weighted_mean(std::span<const double> y, std::optional<std::span<const double>> w) {
   if (!w) {
     if (y.empty()) return 0.0;
     double s = 0.0;
@@ -61,8 +61,6 @@ double plain_mean(std::span<const double> y, std::optional<std::span<const doubl
   for (std::size_t i = 0; i < n; ++i) s += y[i] * (*w)[i];
   return s / total;
 }
-
-}  // namespace
 
 double weighted_quantile(std::span<const double> values, std::span<const double> weights, double alpha) {
   if (values.empty()) return 0.0;
@@ -94,7 +92,7 @@ double pinball_node_loss(std::span<const double> values, std::span<const double>
   gather(values, weights, rows, v, w);
   double q = weighted_quantile(v, w, alpha);
   double loss = 0.0;
-  for (std::size_t i = 0; i < v.size(); ++i) loss += pinball(v[i] - q, alpha) * w[i];
+  for (std::size_t i = 0; i < v.size(); ++i) loss += pinball_term(v[i] - q, alpha) * w[i];
   return loss;
 }
 
@@ -107,6 +105,41 @@ double absolute_node_loss(std::span<const double> values, std::span<const double
   double loss = 0.0;
   for (std::size_t i = 0; i < v.size(); ++i) loss += std::fabs(v[i] - q) * w[i];
   return loss;
+}
+
+double gathered_squared_loss(std::span<const double> y, std::span<const double> w) {
+  double sw = 0.0;
+  for (double v : w) sw += v;
+  if (sw <= 0.0) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) s += y[i] * w[i];
+  double m = s / sw, loss = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    double d = y[i] - m;
+    loss += d * d * w[i];
+  }
+  return loss;
+}
+
+double gathered_shrunk_mean(std::span<const double> y, std::span<const double> w, double lambda) {
+  double sw = 0.0, swy = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    sw += w[i];
+    swy += w[i] * y[i];
+  }
+  return shrunk_mean(sw, swy, lambda);
+}
+
+void gather_rows(std::span<const double> targets, std::span<const double> weights, std::span<const std::uint64_t> rows,
+                 std::vector<double>& y, std::vector<double>& w) {
+  y.resize(rows.size());
+  w.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::uint64_t r = rows[i];
+    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+    y[i] = targets[r];
+    w[i] = weights[r];
+  }
 }
 
 namespace {
@@ -211,7 +244,7 @@ Result<double, std::string> validated_weighted_mean(std::span<const double> y,
                                                     std::optional<std::span<const double>> w) {
   VL_CHECK(check_targets(y));
   if (w) VL_CHECK(check_weights(*w, y.size()));
-  return plain_mean(y, w);
+  return weighted_mean(y, w);
 }
 
 double weighted_median(std::span<const double> y, std::optional<std::span<const double>> w) {
@@ -234,26 +267,11 @@ Result<double, std::string> quantile_initial_prediction(std::span<const double> 
 Result<double, std::string> initial_prediction(const LossConfig& loss, std::span<const double> y,
                                                std::optional<std::span<const double>> w) {
   VL_CHECK(check_targets(y));
-  struct Visitor {
-    std::span<const double> y;
-    std::optional<std::span<const double>> w;
-    Result<double, std::string> operator()(const L2Loss&) const { return validated_weighted_mean(y, w); }
-    Result<double, std::string> operator()(const LogL2LossConfig&) const { return validated_weighted_mean(y, w); }
-    Result<double, std::string> operator()(const L1Loss&) const { return weighted_median(y, w); }
-    Result<double, std::string> operator()(const HuberLossConfig&) const { return plain_mean(y, w); }
-    Result<double, std::string> operator()(const QuantileLossConfig& q) const {
-      if (!std::isfinite(q.alpha) || !(q.alpha > 0.0 && q.alpha < 1.0))
-        return std::unexpected(std::string("quantile alpha must be finite and in (0, 1)"));
-      return quantile_initial_prediction(y, w, q.alpha);
-    }
-  };
-  return std::visit(Visitor{y, w}, loss.value);
+  return std::visit([&](const auto& l) { return l.initial_prediction(y, w); }, loss.value);
 }
 
 double pseudo_residual(const LossConfig& loss, double y, double yhat) {
-  if (const auto* h = std::get_if<HuberLossConfig>(&loss.value)) return std::clamp(y - yhat, -h->delta, h->delta);
-  if (const auto* q = std::get_if<QuantileLossConfig>(&loss.value)) return y > yhat ? q->alpha : q->alpha - 1.0;
-  return y - yhat;
+  return std::visit([&](const auto& l) { return l.pseudo_residual(y, yhat); }, loss.value);
 }
 
 std::vector<double> robust_huber_weights(std::span<const double> r, double k) {

@@ -9,83 +9,24 @@ namespace venlora::core {
 
 namespace {
 
-double huber(double r, double delta) {
-  double a = std::fabs(r);
-  return a <= delta ? r * r / 2.0 : delta * (a - delta / 2.0);
-}
-double pinball(double u, double alpha) { return u >= 0.0 ? alpha * u : (alpha - 1.0) * u; }
 double shrink_lambda(const TreeConfig& c) { return c.tree.constant_lambda_l2 > 0.0 ? c.tree.constant_lambda_l2 : 0.0; }
-
-double shrunk_mean(double sum_w, double sum_wy, double lambda) { return sum_w > 0.0 ? sum_wy / (lambda + sum_w) : 0.0; }
 
 // Loss helpers over gathered (target, weight) pairs, summed in the node's row order.
 double gathered_leaf_value(const TreeConfig& c, std::span<const double> y, std::span<const double> w) {
-  if (std::holds_alternative<L1Loss>(c.loss.value)) return weighted_quantile(y, w, 0.5);
-  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value)) return weighted_quantile(y, w, q->alpha);
-  double sw = 0.0, swy = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sw += w[i];
-    swy += w[i] * y[i];
-  }
-  return shrunk_mean(sw, swy, shrink_lambda(c));
+  if (auto level = c.loss.leaf_quantile()) return weighted_quantile(y, w, *level);
+  return gathered_shrunk_mean(y, w, shrink_lambda(c));
 }
 
 double gathered_node_loss(const TreeConfig& c, std::span<const double> y, std::span<const double> w) {
   if (y.empty()) return 0.0;
-  struct Visitor {
-    const TreeConfig& c;
-    std::span<const double> y, w;
-    double squared() const {
-      double sw = 0.0;
-      for (double v : w) sw += v;
-      if (sw <= 0.0) return 0.0;
-      double s = 0.0;
-      for (std::size_t i = 0; i < y.size(); ++i) s += y[i] * w[i];
-      double m = s / sw, loss = 0.0;
-      for (std::size_t i = 0; i < y.size(); ++i) {
-        double d = y[i] - m;
-        loss += d * d * w[i];
-      }
-      return loss;
-    }
-    double operator()(const L2Loss&) const { return squared(); }
-    double operator()(const LogL2LossConfig&) const { return squared(); }
-    double operator()(const L1Loss&) const {
-      double q = weighted_quantile(y, w, 0.5), loss = 0.0;
-      for (std::size_t i = 0; i < y.size(); ++i) loss += std::fabs(y[i] - q) * w[i];
-      return loss;
-    }
-    double operator()(const HuberLossConfig& h) const {
-      double v = gathered_leaf_value(c, y, w), loss = 0.0;
-      for (std::size_t i = 0; i < y.size(); ++i) loss += w[i] * huber(y[i] - v, h.delta);
-      return loss;
-    }
-    double operator()(const QuantileLossConfig& q) const {
-      double t = weighted_quantile(y, w, q.alpha), loss = 0.0;
-      for (std::size_t i = 0; i < y.size(); ++i) loss += pinball(y[i] - t, q.alpha) * w[i];
-      return loss;
-    }
-  };
-  return std::visit(Visitor{c, y, w}, c.loss.value);
-}
-
-void gather(std::span<const double> targets, std::span<const double> weights, std::span<const std::uint64_t> rows,
-            std::vector<double>& y, std::vector<double>& w) {
-  y.resize(rows.size());
-  w.resize(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::uint64_t r = rows[i];
-    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
-    y[i] = targets[r];
-    w[i] = weights[r];
-  }
+  return std::visit([&](const auto& l) { return l.gathered_node_loss(y, w, shrink_lambda(c)); }, c.loss.value);
 }
 
 }  // namespace
 
 double leaf_value(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
                   std::span<const std::uint64_t> rows, const NodeStatistics& stats) {
-  if (!std::holds_alternative<L1Loss>(c.loss.value) && !std::holds_alternative<QuantileLossConfig>(c.loss.value)) {
+  if (!c.loss.leaf_quantile()) {
     if (stats) return shrunk_mean(stats->sum_w, stats->sum_wy, shrink_lambda(c));
     double sw = 0.0, swy = 0.0;
     for (std::uint64_t r : rows) {
@@ -96,37 +37,28 @@ double leaf_value(const TreeConfig& c, std::span<const double> targets, std::spa
     return shrunk_mean(sw, swy, shrink_lambda(c));
   }
   std::vector<double> y, w;
-  gather(targets, weights, rows, y, w);
+  gather_rows(targets, weights, rows, y, w);
   return gathered_leaf_value(c, y, w);
 }
 
 double leaf_loss(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
                  std::span<const std::uint64_t> rows, double v) {
-  double loss = 0.0;
-  for (std::uint64_t r : rows) {
-    VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
-    double res = targets[r] - v, w = weights[r];
-    if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value))
-      loss += w * huber(res, h->delta);
-    else if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
-      loss += w * pinball(res, q->alpha);
-    else if (std::holds_alternative<L1Loss>(c.loss.value))
-      loss += w * std::fabs(res);
-    else
-      loss += w * (res * res);
-  }
-  return loss;
+  return std::visit(
+      [&](const auto& l) {
+        double loss = 0.0;
+        for (std::uint64_t r : rows) {
+          VL_ASSERT(r < targets.size() && r < weights.size(), "node row outside targets or weights");
+          loss += weights[r] * l.row_loss(targets[r] - v);
+        }
+        return loss;
+      },
+      c.loss.value);
 }
 
 double node_loss(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
                  std::span<const std::uint64_t> rows) {
-  if (c.loss.is_squared()) return squared_node_loss(targets, weights, rows);
-  if (std::holds_alternative<L1Loss>(c.loss.value)) return absolute_node_loss(targets, weights, rows);
-  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
-    return pinball_node_loss(targets, weights, rows, q->alpha);
-  std::vector<double> y, w;
-  gather(targets, weights, rows, y, w);
-  return gathered_node_loss(c, y, w);
+  return std::visit([&](const auto& l) { return l.node_loss(targets, weights, rows, shrink_lambda(c)); },
+                    c.loss.value);
 }
 
 std::vector<std::uint64_t> split_features(const Split& split, std::uint64_t n_cols) {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "core/loss/loss.hpp"
 
@@ -117,4 +120,78 @@ TEST(LossRegression, RobustHuberWeights) {
   auto w2 = robust_huber_weights(std::vector<double>{1, -2, 3, kNaN}, 1.345);
   for (double v : w2) EXPECT_EQ(v, 1.0);
   for (double v : robust_huber_weights(std::vector<double>{0, 0}, 1.0)) EXPECT_EQ(v, 1.0);
+}
+
+// Every loss answers the tree builder three ways about one node: its node
+// loss over the rows, its loss over the gathered rows, and the sum of its row
+// losses about its leaf constant. All three must agree for every alternative
+// of the list, so a new loss whose paths disagree fails here.
+TEST(LossRegression, NodeLossAgreesAcrossPathsForEveryLoss) {
+  const std::vector<double> targets{3.0, -1.0, 4.0, 1.5, -5.0, 9.0, 2.0, 6.5};
+  const std::vector<double> weights{1.0, 2.0, 0.5, 1.0, 3.0, 1.0, 0.0, 2.5};
+  const std::vector<std::uint64_t> rows{6, 1, 3, 0, 7, 5};
+  std::vector<double> y, w;
+  for (auto r : rows) {
+    y.push_back(targets[r]);
+    w.push_back(weights[r]);
+  }
+  const std::vector<LossConfig> losses{{L2Loss{}}, {L1Loss{}}, {HuberLossConfig{1.5}}, {LogL2LossConfig{1.0}},
+                                       {QuantileLossConfig{0.8}}};
+  std::size_t seen = 0;
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(std::string(loss.python_name()));
+    ++seen;
+    std::visit(
+        [&](const auto& l) {
+          const double direct = l.node_loss(targets, weights, rows, 0.0);
+          EXPECT_DOUBLE_EQ(direct, l.gathered_node_loss(y, w, 0.0));
+          double sw = 0.0, swy = 0.0;
+          for (std::size_t i = 0; i < y.size(); ++i) {
+            sw += w[i];
+            swy += w[i] * y[i];
+          }
+          const auto level = l.leaf_quantile();
+          const double centre = level ? weighted_quantile(y, w, *level) : swy / sw;
+          double summed = 0.0;
+          for (std::size_t i = 0; i < y.size(); ++i) summed += w[i] * l.row_loss(y[i] - centre);
+          EXPECT_NEAR(direct, summed, 1e-12 * (1.0 + std::fabs(summed)));
+          EXPECT_GT(direct, 0.0);
+        },
+        loss.value);
+  }
+  EXPECT_EQ(seen, std::variant_size_v<LossKinds>);
+}
+
+// The Python parameters a loss reads are the ones it writes back, and a bad
+// one is refused with the option's own message.
+TEST(LossRegression, PythonParametersRoundTrip) {
+  struct Case {
+    LossConfig loss;
+    LossParameters bad;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{HuberLossConfig{2.5}}, {0.5, -1.0, 1.0}, "huber_delta must be positive and finite"},
+      {{QuantileLossConfig{0.25}}, {1.0, 1.0, 1.0}, "quantile_alpha must be finite and in (0, 1)"},
+      {{LogL2LossConfig{1.0}}, {0.5, 1.0, 2.0}, "log_l2 currently supports log_offset=1.0"},
+      {{LogL2LossConfig{1.0}}, {0.5, 1.0, kNaN}, "log_offset must be positive and finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.loss.python_name()));
+    LossParameters written;
+    c.loss.to_python(written);
+    std::visit(
+        [&]<class L>(const L&) {
+          auto back = L::from_python(written);
+          ASSERT_TRUE(back.has_value());
+          LossConfig again{*back};
+          LossParameters rewritten;
+          again.to_python(rewritten);
+          EXPECT_EQ(rewritten.alpha, written.alpha);
+          EXPECT_EQ(rewritten.delta, written.delta);
+          EXPECT_EQ(rewritten.offset, written.offset);
+          EXPECT_EQ(L::from_python(c.bad).error(), c.message);
+        },
+        c.loss.value);
+  }
 }

@@ -19,24 +19,6 @@ struct Kept {
   std::optional<double> gain;  // the evaluation's own gain, once known
 };
 
-// The node loss of gathered (target, weight) pairs under a squared loss, in
-// the node loss's own order of operations.
-double gathered_squared_loss(const std::vector<double>& y, const std::vector<double>& w) {
-  if (y.empty()) return 0.0;
-  double sw = 0.0;
-  for (double v : w) sw += v;
-  if (sw <= 0.0) return 0.0;
-  double s = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) s += y[i] * w[i];
-  const double m = s / sw;
-  double loss = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double d = y[i] - m;
-    loss += d * d * w[i];
-  }
-  return loss;
-}
-
 }  // namespace
 
 bool FuzzySweep::prepare() {

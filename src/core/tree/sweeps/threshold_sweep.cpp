@@ -110,11 +110,6 @@ struct Kept {
   std::optional<double> gain;  // the evaluation's own gain, once known
 };
 
-double huber_term(double r, double delta) {
-  double a = std::fabs(r);
-  return a <= delta ? r * r / 2.0 : delta * (a - delta / 2.0);
-}
-
 // The loss term of one row, as the node loss computes it.
 inline double loss_term(bool absolute, double alpha, double y, double t, double w) {
   const double u = y - t;
@@ -127,10 +122,18 @@ inline double loss_term(bool absolute, double alpha, double y, double t, double 
 bool threshold_sweep_applies(const TreeConfig& c, std::uint64_t) {
   if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) return false;
   if (c.graph_split_regularization && c.graph_split_regularization->lambda != 0.0) return false;
-  if (std::holds_alternative<L1Loss>(c.loss.value) || c.loss.is_squared()) return true;
-  if (const auto* h = std::get_if<HuberLossConfig>(&c.loss.value)) return std::isfinite(h->delta) && h->delta > 0.0;
-  if (const auto* q = std::get_if<QuantileLossConfig>(&c.loss.value))
-    return std::isfinite(q->alpha) && q->alpha > 0.0 && q->alpha < 1.0;
+  const auto form = c.loss.sweep_form();
+  if (!form) return false;
+  const double p = form->parameter;
+  switch (form->family) {
+    case ThresholdSweepForm::Family::Squared:
+    case ThresholdSweepForm::Family::Absolute:
+      return true;
+    case ThresholdSweepForm::Family::Huber:
+      return std::isfinite(p) && p > 0.0;
+    case ThresholdSweepForm::Family::Pinball:
+      return std::isfinite(p) && p > 0.0 && p < 1.0;
+  }
   return false;
 }
 
@@ -245,12 +248,13 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint64_t> order, std::span<const double> order_values,
     std::uint64_t a, std::span<const double> thresholds, double parent_loss) {
-  const auto* huber = std::get_if<HuberLossConfig>(&c.loss.value);
-  const bool absolute = std::holds_alternative<L1Loss>(c.loss.value);
-  const auto* quantile = std::get_if<QuantileLossConfig>(&c.loss.value);
-  if (!huber && !absolute && !quantile && !c.loss.is_squared()) return std::nullopt;
-  const double alpha = quantile ? quantile->alpha : 0.5;
-  const double delta = huber ? huber->delta : 0.0;
+  const auto form = c.loss.sweep_form();
+  if (!form) return std::nullopt;
+  using Family = ThresholdSweepForm::Family;
+  const bool huber = form->family == Family::Huber;
+  const bool absolute = form->family == Family::Absolute;
+  const double alpha = form->family == Family::Pinball ? form->parameter : 0.5;
+  const double delta = huber ? form->parameter : 0.0;
   const double lambda = c.tree.constant_lambda_l2 > 0.0 ? c.tree.constant_lambda_l2 : 0.0;
   const std::size_t n = rows.size();
   if (n == 0 || order.size() > n || !std::isfinite(parent_loss)) return std::nullopt;
@@ -283,7 +287,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     if (!std::isfinite(order_values[k]) || (k > 0 && order_values[k] < order_values[k - 1])) return std::nullopt;
   SweepInputs in{c, d, targets, weights, rows, order, a, thresholds, parent_loss, absolute, alpha, order_values,
                  n - order.size(), {}, {}, {}};
-  if (c.loss.is_squared()) return sweep_squared_thresholds(in, lambda);
+  if (form->family == Family::Squared) return sweep_squared_thresholds(in, lambda);
   if (!huber && two_valued && one_weight && weights[rows[0]] > 0.0) {
     double lo = *low, hi = high ? *high : *low;
     if (total_less(hi, lo)) std::swap(lo, hi);
