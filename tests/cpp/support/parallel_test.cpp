@@ -79,14 +79,15 @@ struct TwoFailures {
 
 // Item `first` fails late (it spins before failing), `second` fails at once,
 // so on many threads the larger index is usually known first.
-Status<std::string> fail_at(std::size_t i, const TwoFailures& c) {
+// The error is the failing index itself.
+Status<std::size_t> fail_at(std::size_t i, const TwoFailures& c) {
   if (i == c.first) {
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < until) {
     }
-    return std::unexpected("item " + std::to_string(i));
+    return std::unexpected(i);
   }
-  if (i == c.second) return std::unexpected("item " + std::to_string(i));
+  if (i == c.second) return std::unexpected(i);
   return {};
 }
 
@@ -100,7 +101,7 @@ TEST(TryLoop, TwoFailuresReportTheSmallestIndexOnOneAndEightThreads) {
   for (std::size_t threads : {1u, 8u}) {
     parallel::Pool pool(threads);
     for (const TwoFailures& c : kTwoFailures) {
-      const std::string want = "item " + std::to_string(c.first);
+      const std::size_t want = c.first;
       for (int repeat = 0; repeat < 100; ++repeat) {
         auto each = pool.run([&] { return parallel::try_for_each(c.n, [&](std::size_t i) { return fail_at(i, c); }, c.grain); });
         ASSERT_FALSE(each);
@@ -108,7 +109,7 @@ TEST(TryLoop, TwoFailuresReportTheSmallestIndexOnOneAndEightThreads) {
         auto mapped = pool.run([&] {
           return parallel::try_map(
               c.n,
-              [&](std::size_t i) -> Result<std::size_t, std::string> {
+              [&](std::size_t i) -> Result<std::size_t, std::size_t> {
                 VL_CHECK(fail_at(i, c));
                 return i;
               },
