@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objectives/objective.hpp"
 #include "core/objectives/ranking.hpp"
 
 using namespace venlora::core;
