@@ -1,12 +1,16 @@
 import gc
 import importlib
+import os
+import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 import pytest
 
+TESTS = str(Path(__file__).parent)
 # Test data modules beside the tests (interface_data).
-sys.path.insert(0, str(Path(__file__).parent))
+sys.path.insert(0, TESTS)
 
 
 @pytest.fixture(scope="session")
@@ -30,3 +34,32 @@ def collect_on_the_main_thread():
     # the object as dropped there. Each module's garbage goes here instead.
     yield
     gc.collect()
+
+
+@pytest.fixture(scope="session")
+def thread_counts_agree():
+    """Runs a script (with its arguments) in two children, one on 1 thread and
+    one on 8 (VENLORA_NUM_THREADS), asserts that both succeed and print the
+    same, and returns what they printed. The children see the test modules;
+    they run at the same time, as each is deterministic on its own."""
+
+    def run(script, *args):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS, *filter(None, [os.environ.get("PYTHONPATH")])]))
+        children = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(script), *args],
+                                     env=dict(env, VENLORA_NUM_THREADS=threads), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                    for threads in ("1", "8")]
+        outs = []
+        try:
+            for child in children:
+                out, err = child.communicate(timeout=900)
+                assert child.returncode == 0, err
+                outs.append(out)
+        finally:
+            for child in children:
+                child.kill()
+                child.wait()
+        assert outs[0] == outs[1]
+        return outs[0]
+
+    return run

@@ -8,14 +8,23 @@ INTERFACE = Path(__file__).resolve().parents[2] / "interface"
 _KINDS = {"method": "Method", "noargs": "NoArgsMethod", "classmethod": "ClassMethod", "staticmethod": "StaticMethod"}
 
 
-def _families():
+def _files():
     for path in sorted(INTERFACE.glob("*.toml")):
         if path.stem != "registration_order":
-            yield tomllib.loads(path.read_text())
+            yield path.stem, tomllib.loads(path.read_text())
+
+
+def _families():
+    for _, family in _files():
+        yield family
 
 
 # The fixed order of the module's names: functions and classes interleaved.
 ORDER = tomllib.loads((INTERFACE / "registration_order.toml").read_text())["order"]
+
+# The family (interface file) declaring each function and class.
+FAMILY = {item["name"]: stem for stem, family in _files() for kind in ("function", "class")
+          for item in family.get(kind, [])}
 
 # Every function with its signature's parameter list.
 FUNCTIONS = {f["name"]: f.get("params", "") for family in _families() for f in family.get("function", [])}

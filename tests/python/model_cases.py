@@ -1,41 +1,39 @@
-"""Small fitted instances of the classes that hold fitted state, for the tests
-that go over every class at once: careless inputs (paths, saves, fits) and the
-concurrency hammer. A family adds one `ModelCase` per class it brings."""
+"""Small instances of every class that holds fitted state or reads files, for
+the tests that go over every class at once: careless inputs (paths, texts,
+saves, fits) and the concurrency hammer. A family adds one `ModelCase` line per
+class it brings; what a class saves, loads, reads and how it is threaded comes
+from the interface data (interface/*.toml)."""
 
+import inspect
 from dataclasses import dataclass, field
-from typing import Callable
+from typing import Callable, Optional
 
 import numpy as np
+import pytest
 
+from interface_data import CLASSES
+from local_reference import daily_rows, panel
+from spatial_econ_fixtures import lattice_problem
 from venlora import _native
 
 _RNG = np.random.default_rng(11)
 X = np.round(_RNG.standard_normal((120, 3)), 4)
 Y = X[:, 0] - 2.0 * X[:, 1] + 0.25 * X[:, 2]
 LABELS = (X[:, 0] + X[:, 1] > 0).astype(float)
+# Twelve queries of ten rows, graded 0-3 by the same signal as Y.
+GROUPS = np.full(12, 10, dtype=np.uint64)
+GRADES = np.digitize(Y, np.quantile(Y, [0.25, 0.5, 0.75])).astype(float)
 
-
-@dataclass
-class ModelCase:
-    name: str
-    # An unfitted instance; `n_threads` is passed when given.
-    make: Callable[..., object]
-    # Fits an instance on the case's data (with sample weights when given).
-    fit: Callable[..., None]
-    # A result that two equal models give bit for bit.
-    predict: Callable[[object], object]
-    # Methods writing an artifact file, and the class methods reading one.
-    savers: tuple = ("save",)
-    loaders: tuple = ("load",)
-    # Properties safe to read at any time.
-    properties: tuple = ()
-    # Keyword arguments that make the fit run for practically ever.
-    endless: dict = field(default_factory=dict)
-
-    def fitted(self, **kwargs):
-        m = self.make(**kwargs)
-        self.fit(m)
-        return m
+# Three daily series of six weeks, and where their sites are.
+SERIES = panel(3, seed=5, low=42, high=42, season=7)
+FRAME = _native.ForecastFrame(daily_rows(SERIES), "D")
+SITES = [(sid, float(i), float(i % 2)) for i, sid in enumerate(SERIES)]
+BOOSTED = dict(n_estimators=5, min_samples_leaf=3)
+# A 6 x 6 rook lattice for the spatial regressions.
+LATTICE_X, LATTICE_Y, _, LATTICE = lattice_problem(k=6)
+POINTS = np.round(_RNG.uniform(0, 10, size=(60, 2)), 3)
+VALUES = np.sin(POINTS[:, 0]) + 0.1 * POINTS[:, 1]
+PROVENANCE = ("sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"})
 
 
 def _regressor_fit(m, sample_weight=None):
@@ -46,11 +44,6 @@ def _classifier_fit(m, sample_weight=None):
     m.fit_arrays(X, LABELS, sample_weight=sample_weight)
 
 
-# Twelve queries of ten rows, graded 0-3 by the same signal as Y.
-GROUPS = np.full(12, 10, dtype=np.uint64)
-GRADES = np.digitize(Y, np.quantile(Y, [0.25, 0.5, 0.75])).astype(float)
-
-
 def _ranker_fit(m, sample_weight=None):
     m.fit_arrays(X, GRADES, GROUPS, sample_weight=sample_weight)
 
@@ -59,48 +52,182 @@ def _quantile_set_fit(m, sample_weight=None):
     m.fit(X, Y, sample_weight=sample_weight)
 
 
+def _forecast(m):
+    return repr(m.predict(4).predictions())
+
+
+def _text(m):
+    return m.to_json()
+
+
+@dataclass
+class ModelCase:
+    name: str
+    # Fits an instance on the case's data (takes `sample_weight` where the
+    # class weighs rows); None for a class whose instances are whole when made.
+    fit: Optional[Callable[..., None]]
+    # A result that two equal models give bit for bit.
+    predict: Callable[[object], object]
+    # Constructor keywords.
+    settings: dict = field(default_factory=dict)
+    # Makes an instance of a class without a constructor.
+    factory: Optional[Callable[[], object]] = None
+    # Keyword arguments that make the fit run for practically ever.
+    endless: Optional[dict] = None
+    # Instances refuse every thread but the one that made them.
+    thread_bound: bool = False
+    # What predicting on an unfitted instance raises: (type name, text).
+    unfitted: Optional[tuple] = None
+    # The exception of a failed artifact read or write.
+    io_error: type = OSError
+    # Known faults: the test they fail (as named to cases_where) and why.
+    faults: dict = field(default_factory=dict)
+
+    def __post_init__(self):
+        if self.unfitted is None:
+            self.unfitted = ("RuntimeError", f"{self.name} is not fitted")
+
+    @property
+    def interface(self):
+        return CLASSES[self.name]
+
+    def _methods(self, kinds, params):
+        return tuple(n for n, kind, p, _ in self.interface["methods"] if kind in kinds and p == params)
+
+    @property
+    def savers(self):
+        """Methods writing an artifact file."""
+        return self._methods(("Method",), "path")
+
+    @property
+    def loaders(self):
+        """The class methods reading each saver's file, in the savers' order."""
+        readers = self._methods(("ClassMethod", "StaticMethod"), "path")
+        return tuple(next(r for r in readers if r == s.replace("save", "load")) for s in self.savers)
+
+    @property
+    def text_pairs(self):
+        """(writer, reader) of each text form: a no-argument writer and the class
+        method reading its text back."""
+        readers = [n for n, kind, _, _ in self.interface["methods"] if kind in ("ClassMethod", "StaticMethod")]
+        writers = self._methods(("NoArgsMethod",), "")
+        return tuple((w, r) for w, r in (("to_json", "from_json"), ("dumps", "loads")) if w in writers and r in readers)
+
+    @property
+    def readers(self):
+        """Getters and shared no-argument methods: safe at any time on a fitted instance."""
+        shared = tuple(n for n, kind, _, exclusive in self.interface["methods"]
+                       if kind == "NoArgsMethod" and not exclusive)
+        return tuple(self.interface["getters"]), shared
+
+    @property
+    def threaded(self):
+        """Whether instances take their own thread count."""
+        return "n_threads=" in (self.interface["constructor"] or "")
+
+    @property
+    def weighted(self):
+        return "sample_weight" in inspect.signature(self.fit).parameters if self.fit else False
+
+    def make(self, **kwargs):
+        if self.factory is not None:
+            return self.factory()
+        if not self.threaded:
+            kwargs.pop("n_threads", None)
+        return getattr(_native, self.name)(**{**self.settings, **kwargs})
+
+    def fitted(self, **kwargs):
+        m = self.make(**kwargs)
+        if self.fit is not None:
+            self.fit(m)
+        return m
+
+    def read_all(self, m):
+        getters, methods = self.readers
+        for name in getters:
+            getattr(m, name)
+        for name in methods:
+            getattr(m, name)()
+
+
+def _forecaster(name, endless=None, thread_bound=False, faults=None, **settings):
+    """A forecaster fitted on FRAME, compared by its forecasts."""
+    return ModelCase(name, fit=lambda m: m.fit(FRAME), predict=_forecast, settings=settings, endless=endless,
+                     thread_bound=thread_bound, io_error=RuntimeError, faults=faults or {},
+                     unfitted=("ValueError", "invalid input: forecaster must be fitted before predict"))
+
+
+def _spatial_regression(name):
+    return ModelCase(name, fit=lambda m: m.fit(LATTICE_X, LATTICE_Y, LATTICE),
+                     predict=lambda m: repr(m.predict(LATTICE_X, LATTICE)))
+
+
+def _record(name, factory):
+    """A record made whole, compared by its text."""
+    return ModelCase(name, fit=None, predict=_text, factory=factory)
+
+
+ENDLESS_BOOSTING = dict(n_estimators=10**12)
+# Not run: each attempt waits out its timeouts and leaves a busy child behind.
+NO_CTRL_C = {"sigint": "an endless fit of the global forecasters does not stop on Ctrl-C within 30 s"}
+
 CASES = [
-    ModelCase(
-        name="VenloraRegressor",
-        make=lambda **kw: _native.VenloraRegressor(**{"n_estimators": 6, "max_depth": 3, **kw}),
-        fit=_regressor_fit,
-        predict=lambda m: m.predict_arrays(X).tobytes(),
-        savers=("save", "save_weights"),
-        loaders=("load", "load_weights"),
-        properties=("is_fitted", "n_estimators", "metadata_json", "training_config_json", "feature_schema_json"),
-        endless=dict(n_estimators=10**12),
-    ),
-    ModelCase(
-        name="VenloraClassifier",
-        make=lambda **kw: _native.VenloraClassifier(**{"n_estimators": 5, "max_depth": 3, **kw}),
-        fit=_classifier_fit,
-        predict=lambda m: repr(m.predict_proba_arrays(X)),
-        savers=("save", "save_weights"),
-        loaders=("load", "load_weights"),
-        properties=("class_values", "n_estimators", "metadata_json", "training_config_json"),
-        endless=dict(n_estimators=10**12),
-    ),
-    ModelCase(
-        name="VenloraRanker",
-        make=lambda **kw: _native.VenloraRanker(**{"n_estimators": 5, "max_depth": 3, "min_samples_leaf": 5, **kw}),
-        fit=_ranker_fit,
-        predict=lambda m: repr(m.predict_arrays(X)),
-        savers=("save", "save_weights"),
-        loaders=("load", "load_weights"),
-        properties=("n_estimators", "objective", "metadata_json", "training_config_json", "feature_count"),
-        endless=dict(n_estimators=10**12),
-    ),
-    ModelCase(
-        name="QuantileRegressorSet",
-        make=lambda **kw: _native.QuantileRegressorSet(
-            **{"quantiles": [0.1, 0.5, 0.9], "n_estimators": 5, "max_depth": 3, "min_samples_leaf": 5, **kw}),
-        fit=_quantile_set_fit,
-        predict=lambda m: m.predict_quantiles(X).tobytes(),
-        # Its artifact is a text (dumps/loads), not a file.
-        savers=(),
-        loaders=(),
-        properties=("is_fitted", "backend", "selected_backend"),
-        endless=dict(n_estimators=10**12),
-    ),
+    ModelCase("VenloraRegressor", _regressor_fit, lambda m: m.predict_arrays(X).tobytes(),
+              dict(n_estimators=6, max_depth=3), endless=ENDLESS_BOOSTING),
+    ModelCase("VenloraClassifier", _classifier_fit, lambda m: repr(m.predict_proba_arrays(X)),
+              dict(n_estimators=5, max_depth=3), endless=ENDLESS_BOOSTING),
+    ModelCase("VenloraRanker", _ranker_fit, lambda m: repr(m.predict_arrays(X)),
+              dict(n_estimators=5, max_depth=3, min_samples_leaf=5), endless=ENDLESS_BOOSTING),
+    ModelCase("QuantileRegressorSet", _quantile_set_fit, lambda m: m.predict_quantiles(X).tobytes(),
+              dict(quantiles=[0.1, 0.5, 0.9], n_estimators=5, max_depth=3, min_samples_leaf=5),
+              endless=ENDLESS_BOOSTING),
+    ModelCase("NearestNeighborGPRegressor", lambda m: m.fit(POINTS, VALUES), lambda m: repr(m.predict(POINTS + 0.5)),
+              dict(range=3.0, n_neighbors=8)),
+    _spatial_regression("SpatialLagRegressor"),
+    _spatial_regression("SpatialErrorRegressor"),
+    _spatial_regression("SpatialDurbinRegressor"),
+    _spatial_regression("SpatialTwoStageLeastSquares"),
+    _forecaster("NaiveForecaster"),
+    _forecaster("SeasonalNaiveForecaster", season_length=7),
+    _forecaster("ThetaForecaster"),
+    _forecaster("OptimizedThetaForecaster"),
+    _forecaster("PiecewiseLinearSeasonalForecaster", changepoints=3),
+    _forecaster("ETSForecaster"),
+    _forecaster("ArimaForecaster"),
+    _forecaster("AutoARIMAForecaster"),
+    _forecaster("AutoStatsBank", season_length=7),
+    _forecaster("CrostonForecaster"),
+    _forecaster("SbaForecaster"),
+    _forecaster("TsbForecaster"),
+    _forecaster("KalmanForecaster"),
+    _forecaster("LocalLevelKalmanForecaster"),
+    _forecaster("AutoKalmanForecaster"),
+    _forecaster("AutoLocalLevelKalmanForecaster"),
+    _forecaster("KrigingForecaster", coordinates=SITES),
+    _forecaster("SpatialPiecewiseKrigingForecaster", coordinates=SITES),
+    _forecaster("VenloraLagForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+                lags=[1, 7], **BOOSTED),
+    _forecaster("VenloraDirectForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+                fit_horizon=4, lags=[1, 7], **BOOSTED),
+    _forecaster("RectifiedRecursiveForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+                fit_horizon=4, lags=[1, 7], **BOOSTED),
+    _forecaster("AutoForecastModel", thread_bound=True, **BOOSTED),
+    _forecaster("WeightedEnsembleForecaster", thread_bound=True, members=[("naive", _native.NaiveForecaster(), 0.5),
+                                                       ("theta", _native.ThetaForecaster(), 0.5)]),
+    _record("ForecastResult", lambda: _native.ForecastResult(
+        [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
+    _record("CoordinateMatrix", lambda: _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1])),
+    _record("TimeIndex", lambda: _native.TimeIndex(["2024-03-01", "2024-03-02", "2024-03-04"])),
+    _record("PanelIndex", lambda: _native.PanelIndex(["a", "b", "a"])),
+    _record("GeoSpatialWeights", lambda: _native.GeoSpatialWeights.from_edges(3, [(0, 1, 1.0), (1, 2, 0.5)])),
+    _record("SplitManifest", lambda: _native.geo_spatial_block_cv(
+        _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1]), 3, *PROVENANCE)),
 ]
 CASE_IDS = [c.name for c in CASES]
+
+
+def cases_where(holds, test=None):
+    """The cases for which `holds(case)` is true, as test parameters named by
+    class; a case's known fault in `test` marks it an expected failure."""
+    return [pytest.param(c, id=c.name, marks=[pytest.mark.xfail(run=False, reason=c.faults[test])]
+                         if test in c.faults else []) for c in CASES if holds(c)]

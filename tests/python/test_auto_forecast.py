@@ -326,16 +326,11 @@ def test_drop_while_the_owner_thread_runs_is_reported():
                                 "_native::NativeAutoForecastModel is unsendable, but is being dropped on another thread")])
 
 
-def test_one_and_eight_threads_give_the_same_fit():
+def test_one_and_eight_threads_give_the_same_fit(thread_counts_agree):
     code = (
         "import sys; sys.path.insert(0, %r)\n"
         "from test_auto_forecast import *\n"
         "m = Auto(**SMALL)\n"
         "m.fit(equal_panel(4, 50))\n"
         "print(repr(m.predict(7).predictions()), m.metadata_json())\n" % os.path.dirname(__file__))
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
-    assert outs[0] == outs[1] and outs[0].count("venlora_auto_forecast") > 28
+    assert thread_counts_agree(code).count("venlora_auto_forecast") > 28

@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-from model_cases import CASE_IDS, CASES
+from model_cases import CASES
 from venlora import _native
 
 
@@ -24,13 +24,13 @@ def _writers():
 
 def _readers():
     for case in CASES:
-        for loader in case.loaders:
-            yield pytest.param(case, loader, id=f"{case.name}.{loader}")
+        for saver, loader in zip(case.savers, case.loaders):
+            yield pytest.param(case, saver, loader, id=f"{case.name}.{loader}")
 
 
 @pytest.fixture(scope="module")
 def fitted():
-    return {case.name: case.fitted() for case in CASES}
+    return {case.name: case.fitted() for case in CASES if case.savers}
 
 
 def leftovers(folder, keep):
@@ -49,10 +49,10 @@ def test_writer_refuses_an_embedded_nul(tmp_path, fitted, case, saver, text):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("case,loader", list(_readers()))
-def test_reader_refuses_an_embedded_nul(tmp_path, fitted, case, loader):
+@pytest.mark.parametrize("case,saver,loader", list(_readers()))
+def test_reader_refuses_an_embedded_nul(tmp_path, fitted, case, saver, loader):
     good = tmp_path / "m"
-    fitted[case.name].save(good)
+    getattr(fitted[case.name], saver)(good)
     # Without the refusal, the C library would open "m".
     for path in (str(good) + "\x00ignored", tmp_path / "m\x00.json"):
         with pytest.raises(ValueError, match="^embedded null byte$"):
@@ -111,7 +111,7 @@ def test_a_target_that_is_not_a_regular_file_is_refused_not_replaced(tmp_path, f
     link = tmp_path / "link"
     link.symlink_to(target)
     for path in (target, link):
-        with pytest.raises(OSError, match="refusing to replace what is not a regular file"):
+        with pytest.raises(case.io_error, match="refusing to replace what is not a regular file"):
             getattr(fitted[case.name], saver)(path)
     assert is_kind(os.lstat(target).st_mode) and link.is_symlink()
     assert leftovers(tmp_path, ["special", "link"]) == []
@@ -121,10 +121,10 @@ def test_a_target_that_is_not_a_regular_file_is_refused_not_replaced(tmp_path, f
 def test_failed_saves_keep_the_previous_file_and_leave_nothing(tmp_path, fitted, case, saver):
     (tmp_path / "folder").mkdir()
     (tmp_path / "folder" / "inside").write_text("kept")
-    with pytest.raises(OSError, match="Is a directory"):
+    with pytest.raises(case.io_error, match="Is a directory"):
         getattr(fitted[case.name], saver)(tmp_path / "folder")
     assert os.listdir(tmp_path / "folder") == ["inside"]
-    with pytest.raises(OSError, match="No such file or directory"):
+    with pytest.raises(case.io_error, match="No such file or directory"):
         getattr(fitted[case.name], saver)(tmp_path / "missing" / "m.json")
     assert leftovers(tmp_path, ["folder"]) == []
     if os.geteuid() != 0:  # root writes into read-only folders
@@ -133,7 +133,7 @@ def test_failed_saves_keep_the_previous_file_and_leave_nothing(tmp_path, fitted,
         (ro / "m.json").write_text("kept")
         ro.chmod(0o555)
         try:
-            with pytest.raises(OSError, match="Permission denied"):
+            with pytest.raises(case.io_error, match="Permission denied"):
                 getattr(fitted[case.name], saver)(ro / "m.json")
             assert os.listdir(ro) == ["m.json"] and (ro / "m.json").read_text() == "kept"
         finally:
@@ -155,7 +155,7 @@ def test_a_full_disk_keeps_the_previous_file(tmp_path, case, saver):
         resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
         try:
             getattr(m, {saver!r})(target)
-        except OSError as exc:
+        except case.io_error as exc:
             print("refused", "File too large" in str(exc))
     """)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
@@ -163,3 +163,43 @@ def test_a_full_disk_keeps_the_previous_file(tmp_path, case, saver):
     assert out.stdout.strip() == "refused True", out.stderr
     assert (tmp_path / "m.json").read_text() == "previous"
     assert os.listdir(tmp_path) == ["m.json"]
+
+
+def _text_readers():
+    for case in CASES:
+        for writer, reader in case.text_pairs:
+            yield pytest.param(case, writer, reader, id=f"{case.name}.{reader}")
+
+
+# Texts no writer makes: empty, cut short, nested past any budget, numbers
+# beyond a double, a lone surrogate, NUL, and JSON of the wrong shape.
+CARELESS_TEXTS = ["", "{", '{"a": 1', "[" * 100_000 + "]" * 100_000, '{"x": 1e999}', "\ud800", "{}\x00", "null",
+                  "[]", '"text"', "{}", "1" * 5000]
+
+
+@pytest.fixture(scope="module")
+def texts():
+    """Each text form's text, with the model that wrote it."""
+    out = {}
+    for case in CASES:
+        for writer, _ in case.text_pairs:
+            model = case.fitted()
+            out[case.name, writer] = model, getattr(model, writer)()
+    return out
+
+
+@pytest.mark.parametrize("case,writer,reader", list(_text_readers()))
+def test_text_readers_take_their_own_text_and_refuse_careless_ones(texts, case, writer, reader):
+    model, text = texts[case.name, writer]
+    again = getattr(getattr(_native, case.name), reader)(text)
+    assert getattr(again, writer)() == text and case.predict(again) == case.predict(model)
+    # Besides the careless texts: what the other classes write, and this text cut in half.
+    others = [other for (name, _), (_, other) in texts.items() if name != case.name]
+    for careless in CARELESS_TEXTS + others + [text[: len(text) // 2]]:
+        try:
+            getattr(getattr(_native, case.name), reader)(careless)
+        except ValueError:
+            continue
+        pytest.fail(f"accepted {careless[:60]!r}")
+    with pytest.raises(TypeError):
+        getattr(getattr(_native, case.name), reader)(text.encode())

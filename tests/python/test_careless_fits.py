@@ -1,7 +1,8 @@
 """What a careless user meets when fitting: weights or a learning rate that
 make the model non-finite (refused, the previous model kept), a typo that
 makes the fit endless (Ctrl-C must stop it), more threads than the machine
-has (no noise on stderr). Each case runs over every class in model_cases."""
+has (no noise on stderr). Each case runs over every class in model_cases that
+can meet it: an endless setting, a thread count of its own, sample weights."""
 
 import os
 import select
@@ -14,7 +15,7 @@ import time
 import numpy as np
 import pytest
 
-from model_cases import CASE_IDS, CASES, X
+from model_cases import X, cases_where
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -31,7 +32,7 @@ def read_line(p, timeout):
     return p.stdout.readline().strip() if ready else "<nothing>"
 
 
-@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("case", cases_where(lambda c: c.endless is not None, "sigint"))
 def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
     p = child(f"""
         import signal, sys
@@ -48,8 +49,8 @@ def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
             try:
                 case.predict(m)
                 print("interrupted but fitted", flush=True)
-            except RuntimeError as exc:
-                print("interrupted", str(exc) == f"{{case.name}} is not fitted", flush=True)
+            except Exception as exc:
+                print("interrupted", (type(exc).__name__, str(exc)) == case.unfitted, flush=True)
             sys.exit(0)
         print("finished", flush=True)
     """)
@@ -69,7 +70,7 @@ def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
     assert elapsed < 1.0
 
 
-@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("case", cases_where(lambda c: c.threaded))
 def test_more_threads_than_the_machine_fit_quietly(case):
     n = 8 * (os.cpu_count() or 1) + 3
     p = child(f"""
@@ -97,7 +98,7 @@ NON_FINITE_FITS = [
 ]
 
 
-@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("case", cases_where(lambda c: c.weighted))
 @pytest.mark.parametrize("what,settings,weights,message", NON_FINITE_FITS, ids=[f[0] for f in NON_FINITE_FITS])
 def test_a_fit_that_would_be_non_finite_is_refused_and_the_model_kept(case, what, settings, weights, message):
     m = case.make(**settings)

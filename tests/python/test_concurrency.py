@@ -2,14 +2,14 @@
 regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
 (a TSan-built free-threaded interpreter and oneTBB), where a data race fails
 the run. Every class in model_cases takes part; a family adds its classes
-there."""
+there. A thread-bound class takes part by refusing every other thread."""
 
 import threading
 import time
 
 import pytest
 
-from model_cases import CASE_IDS, CASES
+from model_cases import CASE_IDS, CASES, cases_where
 
 REFUSALS = {"Already borrowed", "Already mutably borrowed"}
 THREAD_COUNTS = [1, 2, 3, 8, None]
@@ -37,7 +37,7 @@ def run_together(workers):
     return errors
 
 
-@pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
+@pytest.mark.parametrize("case", cases_where(lambda c: not c.thread_bound))
 def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
     shared = case.fitted(n_threads=2)
     expected = case.predict(shared)
@@ -68,8 +68,7 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
                 try:
                     for name in case.savers:
                         getattr(shared, name)(tmp_path / f"{i}-{j}-{name}.json")
-                    for prop in case.properties:
-                        getattr(shared, prop)
+                    case.read_all(shared)
                 except RuntimeError as exc:
                     with lock:
                         seen["refusals"].add(str(exc))
@@ -77,7 +76,7 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
 
     def refitter():
         # The same data gives the same model, so readers see one result throughout.
-        for _ in range(3):
+        for _ in range(3 if case.fit else 0):
             try:
                 case.fit(shared)
             except RuntimeError as exc:
@@ -100,6 +99,9 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
         for path in sorted(tmp_path.glob(f"*-{saver}.json")):
             assert case.predict(getattr(type(shared), loader)(path)) == expected
     assert sorted(p.name for p in tmp_path.iterdir() if ".tmp-" in p.name) == []
+    # Every text written while the others ran reads back as the same model.
+    for writer, reader in case.text_pairs:
+        assert case.predict(getattr(type(shared), reader)(getattr(shared, writer)())) == expected
 
 
 @pytest.mark.parametrize("case", CASES, ids=CASE_IDS)
@@ -115,3 +117,31 @@ def test_models_fitted_at_once_on_different_thread_counts_agree(case):
     errors = run_together([fit(n, (n, k)) for n in THREAD_COUNTS for k in range(2)])
     assert errors == []
     assert results and all(r == expected for r in results.values())
+
+
+@pytest.mark.parametrize("case", cases_where(lambda c: c.thread_bound))
+def test_a_thread_bound_model_refuses_other_threads_and_serves_its_own(tmp_path, case):
+    shared = case.fitted()
+    expected = case.predict(shared)
+    uses = [lambda: case.predict(shared), lambda: case.read_all(shared)]
+    if case.fit:
+        uses.append(lambda: case.fit(shared))
+    uses += [lambda name=name: getattr(shared, name)(tmp_path / name) for name in case.savers]
+    refused = []
+
+    def other_thread(use):
+        def work():
+            try:
+                use()
+            except BaseException as exc:  # the internal failure is no Exception
+                refused.append((type(exc).__name__, "unsendable, but sent to another thread" in str(exc)))
+        return work
+
+    def own_model():
+        m = case.fitted()
+        assert case.predict(m) == expected
+
+    errors = run_together([other_thread(u) for u in uses] * 2 + [own_model] * 4)
+    assert errors == []
+    assert refused == [("NativeInternalError", True)] * (2 * len(uses))
+    assert case.predict(shared) == expected and list(tmp_path.iterdir()) == []

@@ -2,7 +2,6 @@
 
 import json
 import os
-import subprocess
 import sys
 import threading
 
@@ -112,17 +111,11 @@ def test_placebo_failures():
         _native.geo_causal_spatial_placebos(late_treated, [], "p03", 0, 4)
 
 
-def test_thread_count_does_not_change_the_text():
+def test_thread_count_does_not_change_the_text(thread_counts_agree):
     script = ("import sys; sys.path.insert(0, sys.argv[1]); import test_geo_causal_sdid as t; "
               "print(t.summary(t.PANEL, seed=3, placebo_n=64))")
-    texts = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", script, os.path.dirname(__file__)], env=env, check=True,
-                              capture_output=True, text=True)
-        texts.append(done.stdout)
-    assert texts[0] == texts[1]
-    assert json.loads(texts[0])["placebo_estimates"] == _native.geo_causal_spatial_placebos(PANEL, [], "p03", 3, 64)
+    text = thread_counts_agree(script, os.path.dirname(__file__))
+    assert json.loads(text)["placebo_estimates"] == _native.geo_causal_spatial_placebos(PANEL, [], "p03", 3, 64)
 
 
 def test_concurrent_calls_agree():

@@ -1,7 +1,4 @@
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -216,16 +213,11 @@ def test_buffered_refusals_in_order():
             _native.geo_buffered_spatial_cv(c, 2, 0.0, *PROVENANCE).folds())
 
 
-def test_buffered_folds_do_not_depend_on_the_thread_count():
+def test_buffered_folds_do_not_depend_on_the_thread_count(thread_counts_agree):
     script = (
         "import numpy as np; from venlora import _native\n"
         "rng = np.random.default_rng(9); x = rng.uniform(0, 1000, 6000); y = rng.uniform(0, 1000, 6000)\n"
         "m = _native.geo_buffered_spatial_cv(_native.CoordinateMatrix(x, y), 5, 12.0, 'sha256:', 'c', 'm', {})\n"
         "print(m.hash())\n"
     )
-    hashes = set()
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
-        hashes.add(out.stdout.strip())
-    assert len(hashes) == 1
+    thread_counts_agree(script)

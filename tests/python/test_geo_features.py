@@ -2,9 +2,6 @@
 
 import json
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -174,7 +171,7 @@ def test_coordinate_check_messages():
     assert str(info.value) == "invalid input: coordinate feature 'weights' has 3 rows, expected 4"
 
 
-def test_rows_do_not_depend_on_the_thread_count():
+def test_rows_do_not_depend_on_the_thread_count(thread_counts_agree):
     script = (
         "import hashlib, json, numpy as np; from venlora import _native as n\n"
         "rng = np.random.default_rng(3)\n"
@@ -186,12 +183,7 @@ def test_rows_do_not_depend_on_the_thread_count():
         "       n.geo_rbf_anchor_feature_rows_value(o, a, 4.0), n.geo_local_frame_feature_rows_value(o, (1.0, 2.0), (3.0, 1.0))]\n"
         "print(hashlib.sha256(json.dumps(out).encode()).hexdigest())\n"
     )
-    outputs = set()
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
-        outputs.add(run.stdout)
-    assert len(outputs) == 1
+    thread_counts_agree(script)
 
 
 def test_many_threads_at_once_get_the_single_thread_results():

@@ -1,7 +1,5 @@
 import json
 import math
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
@@ -245,10 +243,5 @@ THREAD_SCRIPT = textwrap.dedent(
 )
 
 
-def test_results_do_not_depend_on_the_thread_count():
-    def run(threads):
-        env = dict(__import__("os").environ, VENLORA_NUM_THREADS=str(threads))
-        return subprocess.run([sys.executable, "-c", THREAD_SCRIPT], env=env, check=True, capture_output=True,
-                              text=True).stdout
-
-    assert run(1) == run(8)
+def test_results_do_not_depend_on_the_thread_count(thread_counts_agree):
+    thread_counts_agree(THREAD_SCRIPT)

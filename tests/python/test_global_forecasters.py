@@ -4,7 +4,6 @@ refit_horizon, backtests, known-future covariates, thread counts and borrows."""
 
 import json
 import os
-import subprocess
 import sys
 import threading
 import time
@@ -342,7 +341,7 @@ def test_backtest_folds_summary_and_template():
         b.run_venlora_lag(Direct(), f)
 
 
-def test_one_and_eight_threads_give_the_same_forecasts():
+def test_one_and_eight_threads_give_the_same_forecasts(thread_counts_agree):
     code = (
         "import sys; sys.path.insert(0, %r)\n"
         "from test_global_forecasters import *\n"
@@ -351,12 +350,7 @@ def test_one_and_eight_threads_give_the_same_forecasts():
         " Rectified(fit_horizon=6, lags=[1, 7], rolling_windows=[7], **SMALL)):\n"
         "    m.fit(f)\n"
         "    print(repr(m.predict(6).predictions()), m.metadata_json())\n" % os.path.dirname(__file__))
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
-    assert outs[0] == outs[1] and outs[0].count("venlora_rectified_recursive") > 60
+    assert thread_counts_agree(code).count("venlora_rectified_recursive") > 60
 
 
 @pytest.mark.parametrize("make", [lambda: Lag(**SMALL), lambda: Direct(fit_horizon=4, **SMALL),

@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -152,14 +151,10 @@ def test_smape_mase_objective_matches_a_numpy_score():
     assert naive["mse"] == pytest.approx(np.mean((p - a) ** 2), rel=1e-12)
 
 
-def test_results_do_not_depend_on_thread_count():
+def test_results_do_not_depend_on_thread_count(thread_counts_agree):
     code = (
         "import sys; sys.path.insert(0, %r)\n"
         "from test_local_autostats import *\n"
         "b = AutoStatsBank(12, None, 'smape_mase_average'); b.fit(frame(panel(16, seed=9, low=40, high=70)))\n"
         "print(b.metadata_json()); print(b.predict(6).to_json())\n" % os.path.dirname(__file__))
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout)
-    assert outs[0] == outs[1] and "autostats_bank" in outs[0]
+    assert "autostats_bank" in thread_counts_agree(code)

@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -130,15 +129,11 @@ def test_fitted_model_keeps_its_predictions_and_errors_come_first():
         Backtester(Splitter(horizon=3, step=3, min_train_size=10, n_splits=3)).run_naive(NaiveForecaster(), uneven)
 
 
-def test_results_do_not_depend_on_thread_count():
+def test_results_do_not_depend_on_thread_count(thread_counts_agree):
     code = (
         "import sys; sys.path.insert(0, %r)\n"
         "from test_local_backtest import *\nfrom venlora import _native\n"
         "b = Backtester(Splitter(horizon=6, step=4, min_train_size=20, n_splits=5), 7)\n"
         "print(b.run_optimized_theta(_native.OptimizedThetaForecaster(), equal_panel(8, 60)).to_json())\n"
         "print(b.run_auto_arima(_native.AutoARIMAForecaster(), equal_panel(8, 60)).to_json())\n" % os.path.dirname(__file__))
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout)
-    assert outs[0] == outs[1] and outs[0].count('"folds"') == 2
+    assert thread_counts_agree(code).count('"folds"') == 2

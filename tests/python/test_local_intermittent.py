@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -267,7 +266,7 @@ def test_arima_too_short_series_fails_with_the_rows_message():
                                "maximum supported order is ARIMA(1,1,0)")
 
 
-def test_results_do_not_depend_on_thread_count():
+def test_results_do_not_depend_on_thread_count(thread_counts_agree):
     code = (
         "import sys; sys.path.insert(0, %r)\n"
         "from test_local_intermittent import *\n"
@@ -276,8 +275,4 @@ def test_results_do_not_depend_on_thread_count():
         "for m in (CrostonForecaster(0.25), SbaForecaster(0.25), TsbForecaster(0.25, 0.1), ArimaForecaster(2, 1, 1)):\n"
         "    m.fit(f); out.append(m.predict(4).to_json())\n"
         "print(repr(out))\n" % os.path.dirname(__file__))
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout)
-    assert outs[0] == outs[1] and len(outs[0]) > 100
+    assert len(thread_counts_agree(code)) > 100

@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -301,15 +300,8 @@ print(json.dumps(out))
 """
 
 
-def test_searches_give_the_same_results_on_one_and_eight_threads():
-    here = os.path.dirname(__file__)
-    runs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        runs.append(subprocess.run([sys.executable, "-c", DETERMINISM, here], env=env, check=True,
-                                   capture_output=True, text=True).stdout)
-    assert runs[0] == runs[1]
-    out = json.loads(runs[0])
+def test_searches_give_the_same_results_on_one_and_eight_threads(thread_counts_agree):
+    out = json.loads(thread_counts_agree(DETERMINISM, os.path.dirname(__file__)))
     assert len(out[0][0]) == 200 * 6 and len(json.loads(out[0][1])["validation_scores"]) == 64
 
 

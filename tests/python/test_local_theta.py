@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -185,12 +184,5 @@ print(json.dumps(out))
 """
 
 
-def test_searches_give_the_same_results_on_one_and_eight_threads():
-    here = os.path.dirname(__file__)
-    runs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        runs.append(subprocess.run([sys.executable, "-c", DETERMINISM, here], env=env, check=True,
-                                   capture_output=True, text=True).stdout)
-    assert runs[0] == runs[1]
-    assert len(json.loads(runs[0])[0][0]) == 200 * 12
+def test_searches_give_the_same_results_on_one_and_eight_threads(thread_counts_agree):
+    assert len(json.loads(thread_counts_agree(DETERMINISM, os.path.dirname(__file__)))[0][0]) == 200 * 12

@@ -2,9 +2,6 @@
 explicit timestamps, per-call options on a private copy, and deterministic
 draws."""
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -192,13 +189,8 @@ for policy in ("laplace", "normal"):
 """
 
 
-def test_results_do_not_depend_on_the_thread_count():
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", DETERMINISM], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
-    assert outs[0] == outs[1] and len(outs[0]) > 1000
+def test_results_do_not_depend_on_the_thread_count(thread_counts_agree):
+    assert len(thread_counts_agree(DETERMINISM)) > 1000
 
 
 def test_draws_widen_intervals_and_follow_the_seed():

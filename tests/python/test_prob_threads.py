@@ -1,8 +1,5 @@
 # Results of the probabilistic functions do not depend on the worker count,
 # and concurrent calls from Python threads are independent.
-import os
-import subprocess
-import sys
 import threading
 
 from venlora import _native
@@ -33,13 +30,8 @@ print(hashlib.sha256("\n".join(values).encode()).hexdigest())
 """
 
 
-def run_with(threads):
-    env = dict(os.environ, VENLORA_NUM_THREADS=str(threads))
-    return subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True, capture_output=True, text=True).stdout
-
-
-def test_identical_for_one_and_eight_threads():
-    assert run_with(1) == run_with(8)
+def test_identical_for_one_and_eight_threads(thread_counts_agree):
+    thread_counts_agree(SCRIPT)
 
 
 def test_concurrent_calls_agree():

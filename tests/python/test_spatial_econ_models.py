@@ -219,10 +219,7 @@ def test_prediction_checks_and_unfitted_state():
     assert np.allclose(m.predict(x, weights), expected, rtol=1e-10)
 
 
-def test_results_do_not_depend_on_the_thread_count(tmp_path):
-    import subprocess
-    import sys
-
+def test_results_do_not_depend_on_the_thread_count(thread_counts_agree):
     script = (
         "import sys; sys.path.insert(0, %r)\n"
         "from spatial_econ_fixtures import lattice_problem\n"
@@ -231,11 +228,7 @@ def test_results_do_not_depend_on_the_thread_count(tmp_path):
         "m = _native.SpatialDurbinRegressor(); m.fit(x, y, weights)\n"
         "print(repr([m.intercept(), m.coefficients(), m.durbin_coefficients(), m.diagnostics_json()]))\n"
     ) % str(__import__("pathlib").Path(__file__).parent)
-    outs = []
-    for threads in ("1", "8"):
-        env = dict(__import__("os").environ, VENLORA_NUM_THREADS=threads)
-        outs.append(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True).stdout)
-    assert outs[0] == outs[1]
+    thread_counts_agree(script)
 
 
 def test_concurrent_predictions_and_a_refused_fit():

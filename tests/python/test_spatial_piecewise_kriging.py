@@ -1,7 +1,6 @@
 import json
 import math
 import os
-import subprocess
 import sys
 import textwrap
 
@@ -415,13 +414,8 @@ THREAD_SCRIPT = textwrap.dedent(
 )
 
 
-def test_results_do_not_depend_on_the_thread_count():
-    def run(threads):
-        env = dict(os.environ, VENLORA_NUM_THREADS=str(threads))
-        return subprocess.run([sys.executable, "-c", THREAD_SCRIPT, os.path.dirname(__file__)], env=env, check=True,
-                              capture_output=True, text=True).stdout
-
-    assert run(1) == run(8)
+def test_results_do_not_depend_on_the_thread_count(thread_counts_agree):
+    thread_counts_agree(THREAD_SCRIPT, os.path.dirname(__file__))
 
 
 @pytest.mark.parametrize("horizon,message", [

@@ -1,4 +1,4 @@
-#include "no_devices.hpp"
+#include "fake_device.hpp"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,13 +14,6 @@ using va::AcceleratorOperation;
 namespace {
 
 const std::string kUnknownTail = "; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu";
-
-va::DeviceBackend fake_webgpu() {
-  va::DeviceBackend b;
-  b.name = "webgpu";
-  b.available = [] { return true; };
-  return b;
-}
 
 }  // namespace
 
@@ -94,7 +87,7 @@ TEST(BackendSelection, OperationSets) {
 }
 
 TEST(BackendSelection, RegisteredDeviceIsChosenByAutoAndListedAfterCpu) {
-  va::ScopedDeviceBackend fake(fake_webgpu());
+  va::ScopedDeviceBackend fake(venlora::testing::bare_device("webgpu", true));
   EXPECT_EQ(va::available_backends(), (std::vector<std::string>{"cpu", "webgpu"}));
   auto sel = va::resolve_backend(std::nullopt);
   EXPECT_EQ(sel->selected, "webgpu");
@@ -105,9 +98,7 @@ TEST(BackendSelection, RegisteredDeviceIsChosenByAutoAndListedAfterCpu) {
 }
 
 TEST(BackendSelection, UnavailableDeviceIsNotListed) {
-  auto b = fake_webgpu();
-  b.available = [] { return false; };
-  va::ScopedDeviceBackend fake(std::move(b));
+  va::ScopedDeviceBackend fake(venlora::testing::bare_device("webgpu", false));
   EXPECT_EQ(va::available_backends(), std::vector<std::string>{"cpu"});
 }
 
@@ -153,7 +144,7 @@ TEST(DenseLayer, StoredSelectionsOfUnbuiltBackendsFailWithTheirMessages) {
 
 TEST(DenseLayer, RegisteredKernelRunsForItsSelection) {
   std::atomic<int> calls = 0;
-  auto b = fake_webgpu();
+  auto b = venlora::testing::bare_device("webgpu", true);
   b.dense_layer = [&](const va::BackendSelection&, const std::vector<std::vector<float>>& f, std::span<const float>,
                       std::span<const float>) -> va::AccelResult<std::vector<std::vector<float>>> {
     ++calls;

@@ -1,11 +1,10 @@
-#include "no_devices.hpp"
+#include "fake_device.hpp"
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "booster_fake_backend.hpp"
 #include "accelerator/routing/dispatch_table.hpp"
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/training/scalar_graph.hpp"
@@ -256,14 +255,12 @@ TEST(DispatchTable, InvalidInputsAreReportedBeforeTheMetalBranch) {
 }
 
 TEST(DeviceColumns, EntriesRunForTheirColumnsWithoutFallback) {
-  venlora::testing::FakeBackend webgpu;
-  auto dml_state = std::make_shared<venlora::testing::FakeBackendState>();
-  va::ScopedDeviceBackend directml{venlora::testing::make_fake_backend(dml_state, "directml")};
+  venlora::testing::FakeDevice webgpu;
+  auto dml_state = std::make_shared<venlora::testing::FakeDeviceState>();
+  va::ScopedDeviceBackend directml{venlora::testing::make_fake_device(dml_state, "directml")};
   EXPECT_EQ(va::available_backends(), (std::vector<std::string>{"cpu", "webgpu", "directml"}));
 
-  auto calls = [](const venlora::testing::FakeBackendState& s) {
-    return s.dense_calls.load() + s.softmax_calls.load() + s.diffusion_calls.load() + s.other_calls.load();
-  };
+  auto calls = [](const venlora::testing::FakeDeviceState& s) { return s.total_calls(); };
   for (const auto& operation : operations()) {
     const auto name = std::string(va::operation_name(operation.op));
     const auto expected = operation.run(stored("cpu"));
@@ -295,7 +292,7 @@ TEST(DeviceColumns, EntriesRunForTheirColumnsWithoutFallback) {
 
 TEST(DeviceColumns, DirectMlIsNotOfferedWithoutWebGpu) {
   const venlora::testing::NoDevices no_devices;
-  auto state = std::make_shared<venlora::testing::FakeBackendState>();
-  va::ScopedDeviceBackend directml{venlora::testing::make_fake_backend(state, "directml")};
+  auto state = std::make_shared<venlora::testing::FakeDeviceState>();
+  va::ScopedDeviceBackend directml{venlora::testing::make_fake_device(state, "directml")};
   EXPECT_EQ(va::available_backends(), std::vector<std::string>{"cpu"});
 }

@@ -1,4 +1,4 @@
-#include "no_devices.hpp"
+#include "fake_device.hpp"
 #include <gtest/gtest.h>
 
 #include "accelerator/routing/workload.hpp"

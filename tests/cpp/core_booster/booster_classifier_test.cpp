@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "booster_test_data.hpp"
 #include "core/booster/classifier.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora::core;
-using venlora::testing::FakeBackend;
+using venlora::testing::FakeDevice;
 using venlora::testing::make_regression;
 using venlora::testing::same_node;
 
@@ -330,7 +330,7 @@ TEST(ClassifierPrediction, HandBuiltModels) {
 }
 
 TEST(ClassifierOffloadPaths, MulticlassFitUsesTheDeviceFromTheThreshold) {
-  FakeBackend fake;
+  FakeDevice fake;
   auto s = settings(ClassifierObjective::MulticlassLogLoss, 2);
   s.n_estimators = 2;
   auto config = *resolve_classifier_backend(s, std::nullopt);
@@ -352,7 +352,7 @@ TEST(ClassifierOffloadPaths, MulticlassFitUsesTheDeviceFromTheThreshold) {
 }
 
 TEST(ClassifierOffloadPaths, PredictionDenseLayerThresholds) {
-  FakeBackend fake;
+  FakeDevice fake;
   auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
   s.n_estimators = 3;
   auto data = make_classification(4096, 2, 6);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "available_list.hpp"
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "core/booster/config.hpp"
 #include "core/booster/model.hpp"
 #include "support/json/write.hpp"
@@ -157,7 +157,7 @@ TEST(BoosterConfig, ResolveBackendAsksForTheFitsOperations) {
   auto bad = c.resolve_backend(std::string_view("cuda"));
   EXPECT_EQ(bad.error().message(), "invalid input: " + venlora::testing::unavailable_message("cuda"));
   {
-    venlora::testing::FakeBackend fake;
+    venlora::testing::FakeDevice fake;
     EXPECT_EQ(c.resolve_backend(std::nullopt)->backend.selected, "webgpu");
   }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "core/booster/leaf_smoothing.hpp"
 
 using namespace venlora::core;

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "core/booster/classifier_offload.hpp"
 
 using namespace venlora::core;
-using venlora::testing::FakeBackend;
+using venlora::testing::FakeDevice;
 
 namespace {
 
@@ -27,7 +27,7 @@ Batch batch(std::size_t n, std::size_t k) {
 }  // namespace
 
 TEST(ClassifierOffload, CpuSelectionAndSmallBatchesAnswerNothing) {
-  FakeBackend fake;
+  FakeDevice fake;
   auto cpu = *venlora::accelerator::resolve_backend(std::string_view("cpu"));
   auto big = batch(10000, 2);
   EXPECT_FALSE(accelerated_row_softmax(cpu, big.margins, 10000, 2)->has_value());
@@ -47,7 +47,7 @@ TEST(ClassifierOffload, CpuSelectionAndSmallBatchesAnswerNothing) {
 }
 
 TEST(ClassifierOffload, GradientsAndLossFromDeviceProbabilities) {
-  FakeBackend fake;
+  FakeDevice fake;
   const std::size_t n = 6000, k = 3;
   auto b = batch(n, k);
   auto g = accelerated_multiclass_gradients(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, b.weights, k,
@@ -76,7 +76,7 @@ TEST(ClassifierOffload, GradientsAndLossFromDeviceProbabilities) {
 }
 
 TEST(ClassifierOffload, HandExamplePairs) {
-  FakeBackend fake;
+  FakeDevice fake;
   // 8192 identical rows labelled 1 with probabilities (0.25, 0.75).
   const std::size_t n = 8192;
   std::vector<double> y(n, 1.0), w(n, 1.0), margins;
@@ -93,7 +93,7 @@ TEST(ClassifierOffload, HandExamplePairs) {
 }
 
 TEST(ClassifierOffload, DeviceFailureIsAnErrorWithoutFallBack) {
-  FakeBackend fake;
+  FakeDevice fake;
   fake.state->fail = true;
   auto b = batch(8192, 2);
   auto g = accelerated_multiclass_gradients(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, b.weights, 2,
@@ -107,7 +107,7 @@ TEST(ClassifierOffload, DeviceFailureIsAnErrorWithoutFallBack) {
 }
 
 TEST(ClassifierOffload, OffsetsBeyondThirtyTwoBitsAreRefused) {
-  FakeBackend fake;
+  FakeDevice fake;
   auto r = accelerated_row_softmax(fake.selection(), {}, std::uint64_t{1} << 31, 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid input: classifier softmax tensor exceeds u32 indexing");

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "core/booster/prediction.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora::core;
-using venlora::testing::FakeBackend;
+using venlora::testing::FakeDevice;
 namespace va = venlora::accelerator;
 
 namespace {
@@ -79,7 +79,7 @@ TEST(ModelPrediction, OffloadStartsAtSixteenThousandThreeHundredEightyFourCells)
   const Case cases[] = {{126, 129, false}, {63, 256, true}, {99, 163, false}, {99, 164, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.trees << " trees, " << c.rows << " rows");
-    FakeBackend fake;
+    FakeDevice fake;
     Model m = stump_model(c.trees);
     Dataset d = rows_of(c.rows);
     auto p = predict_model_with_backend(m, d, fake.selection());
@@ -105,7 +105,7 @@ TEST(ModelPrediction, OffloadStartsAtSixteenThousandThreeHundredEightyFourCells)
 }
 
 TEST(ModelPrediction, AcceleratorFailureIsAnErrorWithoutFallback) {
-  FakeBackend fake;
+  FakeDevice fake;
   fake.state->fail = true;
   auto p = predict_model_with_backend(stump_model(63), rows_of(256), fake.selection());
   ASSERT_FALSE(p);
@@ -115,7 +115,7 @@ TEST(ModelPrediction, AcceleratorFailureIsAnErrorWithoutFallback) {
 }
 
 TEST(ModelPrediction, CpuSelectionAndTreelessModelsNeverOffload) {
-  FakeBackend fake;
+  FakeDevice fake;
   Model m = stump_model(99);
   Dataset d = rows_of(2000);
   auto p = predict_model_with_backend(m, d, cpu_selection());
@@ -134,7 +134,7 @@ TEST(ModelPrediction, CpuSelectionAndTreelessModelsNeverOffload) {
 }
 
 TEST(ModelPrediction, PredictFollowsTheRecordedBackend) {
-  FakeBackend fake;
+  FakeDevice fake;
   Dataset d = rows_of(256);
   Model m = stump_model(63);
 
@@ -165,7 +165,7 @@ TEST(ModelPrediction, PredictFollowsTheRecordedBackend) {
 }
 
 TEST(ModelPrediction, Expm1IsAppliedToTheOffloadedSum) {
-  FakeBackend fake;
+  FakeDevice fake;
   Model m = stump_model(99, PredictionTransform::Expm1);
   Dataset d = rows_of(164);
   auto p = predict_model_with_backend(m, d, fake.selection());
@@ -179,7 +179,7 @@ TEST(ModelPrediction, Expm1IsAppliedToTheOffloadedSum) {
 }
 
 TEST(ModelPrediction, InputChecksPrecedeTheOffload) {
-  FakeBackend fake;
+  FakeDevice fake;
   // Too few columns for the model.
   auto narrow = predict_model_with_backend(stump_model(63), rows_of(256, 1), fake.selection());
   ASSERT_FALSE(narrow);
@@ -196,7 +196,7 @@ TEST(ModelPrediction, InputChecksPrecedeTheOffload) {
 }
 
 TEST(ModelPrediction, OnBackendResolvesTheNameForTheDenseOperation) {
-  FakeBackend fake;
+  FakeDevice fake;
   Model m = stump_model(63);
   Dataset d = rows_of(256);
   auto p = predict_model_on_backend(m, d, "webgpu");
@@ -219,7 +219,7 @@ TEST(ModelPrediction, OnBackendResolvesTheNameForTheDenseOperation) {
 }
 
 TEST(ModelPrediction, OffloadIsIndependentOfTheThreadCount) {
-  FakeBackend fake;
+  FakeDevice fake;
   Model m = stump_model(40);
   Dataset d = rows_of(3000);
   auto run = [&] { return *predict_model_with_backend(m, d, fake.selection()); };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "booster_test_data.hpp"
 #include "core/booster/model_json.hpp"
 #include "core/booster/ranker.hpp"
@@ -177,7 +177,7 @@ TEST(RankerFit, ThreadCountsGiveIdenticalModels) {
 }
 
 TEST(RankerOffload, PairThresholdChunksAndFailure) {
-  venlora::testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   const auto selection = fake.selection();
   // One group of distinct grades: n (n - 1) / 2 ordered pairs.
   for (std::size_t n : {std::size_t{182}, std::size_t{181}}) {
@@ -188,15 +188,15 @@ TEST(RankerOffload, PairThresholdChunksAndFailure) {
     }
     G groups{n};
     EXPECT_EQ(count_ranking_pairs(y, groups), n * (n - 1) / 2);
-    fake.state->other_calls = 0;
+    fake.state->pair_calls = 0;
     auto whole = *accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection);
     if (n == 181) {
       EXPECT_FALSE(whole);
-      EXPECT_EQ(fake.state->other_calls, 0);
+      EXPECT_EQ(fake.state->pair_calls, 0);
       continue;
     }
     ASSERT_TRUE(whole);
-    EXPECT_EQ(fake.state->other_calls, 1);
+    EXPECT_EQ(fake.state->pair_calls, 1);
     // Chunks of 1000 pairs consume the same probabilities in the same order.
     fake.state->largest_pair_batch = 0;
     auto chunked = *accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection, 1000);
@@ -206,10 +206,10 @@ TEST(RankerOffload, PairThresholdChunksAndFailure) {
     auto cpu = *make_ranker_objective(RankerObjective::LambdaRank).gradients(y, s, w, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*whole)[i].gradient, cpu[i].gradient, 1e-5);
     // CPU selections never build pair inputs.
-    fake.state->other_calls = 0;
+    fake.state->pair_calls = 0;
     const auto cpu_selection = resolve_ranker_backend({}, "cpu")->backend;
     EXPECT_FALSE(*accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, cpu_selection));
-    EXPECT_EQ(fake.state->other_calls, 0);
+    EXPECT_EQ(fake.state->pair_calls, 0);
     fake.state->fail = true;
     auto failed = accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection);
     fake.state->fail = false;
@@ -219,7 +219,7 @@ TEST(RankerOffload, PairThresholdChunksAndFailure) {
 }
 
 TEST(RankerOffload, PredictionThroughTheDenseLayer) {
-  venlora::testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   const auto d = make_ranking(60, 50, 3, 8);  // 3000 rows
   RankerSettings s = small_settings();
   auto m = *ranker_fit(cpu_config(s), d.x, d.y, d.groups, std::nullopt);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "booster_test_data.hpp"
 #include "core/booster/quantile_set.hpp"
 #include "core/booster/quantile_set_json.hpp"
@@ -13,7 +13,7 @@
 #include "support/parallel.hpp"
 
 using namespace venlora::core;
-using venlora::testing::FakeBackend;
+using venlora::testing::FakeDevice;
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(QuantileSet, RunningMaximumAndWidthChecks) {
 }
 
 TEST(QuantileSet, DenseLayerFromTheMultiplyAddCount) {
-  FakeBackend fake;
+  FakeDevice fake;
   QuantileRegressorSet set;
   set.quantiles = {0.25, 0.75};
   set.models.push_back(constant_model(0.5, 10, 0.25));

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "forecast_fixtures.hpp"
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "forecasting/direct/direct_forecaster.hpp"
 #include "forecasting/direct/rectified_baseline.hpp"
 #include "forecasting/direct/rectified_forecaster.hpp"
@@ -105,7 +105,7 @@ TEST(DirectForecaster, HistoryBoundaryIsLookbackPlusHorizon) {
 TEST(DirectForecaster, EachHorizonUsesItsModel) {
   const auto frame = daily_frame({{"a", {1, 2, 3, 4, 5}}, {"b", {1, 2, 3}}});
   for (bool batch : {false, true}) {
-    FakeBackend fake;
+    FakeDevice fake;
     auto f = make<VenloraDirectForecaster>(lags_of({1}));
     if (batch) f.backend = fake.selection();
     f.fitted = fc::DirectFitted{fc::ForecastFrequency::daily(),
@@ -212,7 +212,7 @@ TEST(RectifiedForecaster, HoldoutNeedsRoomForTheHorizon) {
 TEST(RectifiedForecaster, CorrectionsAddToTheBaseForecast) {
   const auto frame = daily_frame({{"a", {1, 2, 3, 4}}, {"b", {1, 2, 3}}});
   for (bool batch : {false, true}) {
-    FakeBackend fake;
+    FakeDevice fake;
     auto f = make<RectifiedRecursiveForecaster>(lags_of({1}));
     if (batch) {
       f.backend = fake.selection();
@@ -271,7 +271,7 @@ void expect_paths_agree() {
   const auto frame = panel(6, 60);
   auto f = make<F>(lags_of({1, 7}, {7}));
   ASSERT_TRUE(f.fit(frame, 4).has_value());
-  FakeBackend fake;
+  FakeDevice fake;
   auto batch = f;
   batch.backend = fake.selection();
   if constexpr (requires { batch.base; }) batch.base.backend = fake.selection();
@@ -286,7 +286,7 @@ TEST(DirectForecaster, SequentialFitMatchesParallelFit) {
   const auto frame = panel(4, 40);
   auto cpu = make<VenloraDirectForecaster>(lags_of({1, 7}));
   ASSERT_TRUE(cpu.fit(frame, 3).has_value());
-  FakeBackend fake;
+  FakeDevice fake;
   auto other = make<VenloraDirectForecaster>(lags_of({1, 7}), "webgpu");
   ASSERT_TRUE(other.fit(frame, 3).has_value());
   other.backend = cpu.backend;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "forecasting/ensemble/combine.hpp"
 #include "forecasting/ensemble/ensemble.hpp"
 #include "support/json/write.hpp"
@@ -264,7 +264,7 @@ TEST(CombineMemberForecasts, IntervalsAndDetails) {
 // members × keys above 16383 goes through the dense layer of a selected
 // accelerator: 2 × 8192 does, 2 × 8191 does not.
 TEST(CombineMemberForecasts, DenseOffloadAboveThreshold) {
-  testing::FakeBackend fake;
+  testing::FakeDevice fake;
   auto wide = [](double level, std::size_t series) {
     auto e = fitted(level);
     e.series.clear();

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "available_list.hpp"
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "forecasting/global/lag_forecaster.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
@@ -212,7 +212,7 @@ TEST(LagForecasterPredict, WorkedExamplesOfTheTargetModes) {
   };
   for (const auto& c : cases) {
     for (std::string backend : {"cpu", "batch"}) {
-      FakeBackend fake;
+      FakeDevice fake;
       auto f = with_model(make(lags_of({1}), c.mode), constant_model(d), frame);
       if (backend == "batch") f.backend = fake.selection();
       auto r = f.predict(c.horizon).value();
@@ -240,7 +240,7 @@ TEST(LagForecasterPredict, KnownFutureCovariatesFlowForward) {
   known[{"a", day(4)}] = {{"x", 1.0}};
   known[{"b", day(4)}] = {{"x", 1.0}};  // a series the model does not know plays no part
   for (bool batch : {false, true}) {
-    FakeBackend fake;
+    FakeDevice fake;
     if (batch) f.backend = fake.selection();
     EXPECT_EQ(means_of(f.predict_with_known_future(4, known).value()), (std::vector<double>{10, 20, 20, 20}));
     EXPECT_EQ(means_of(f.predict(3).value()), (std::vector<double>{10, 10, 10}));
@@ -259,7 +259,7 @@ TEST(LagForecasterPredict, NonFiniteForecastFailsTheCall) {
   auto f = with_model(make(lags_of({1}), LagTargetMode::delta()), constant_model(6e307), frame);
   EXPECT_EQ(f.predict(2).value().predictions.size(), 4u);
   for (bool batch : {false, true}) {
-    FakeBackend fake;
+    FakeDevice fake;
     if (batch) f.backend = fake.selection();
     auto r = f.predict(4);
     ASSERT_FALSE(r.has_value());
@@ -277,7 +277,7 @@ TEST(LagForecasterPredict, ProcessorAndBatchPathsGiveTheSameRows) {
     auto f = make(lags_of({1, 7}, {7}), mode, RecencyWeighting::exponential(14));
     ASSERT_TRUE(f.fit(frame).has_value());
     const auto cpu = f.predict(10).value();
-    FakeBackend fake;
+    FakeDevice fake;
     auto batch = f;
     batch.backend = fake.selection();
     EXPECT_EQ(batch.predict(10).value(), cpu);
@@ -291,7 +291,7 @@ TEST(LagForecasterPredict, BatchPathOffloadsWholeSteps) {
   auto f = make(lags_of({1, 7}));
   ASSERT_TRUE(f.fit(frame).has_value());
   const auto cpu = f.predict(3).value();
-  FakeBackend fake;
+  FakeDevice fake;
   auto batch = f;
   batch.backend = fake.selection();
   const auto offloaded = batch.predict(3).value();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "forecasting/hierarchy/reconcile.hpp"
 #include "support/parallel.hpp"
 
@@ -270,7 +270,7 @@ TEST(Reconcile, BackendIsSettledBeforeForecastsAreRead) {
 // n = 3, m = 2: the output product H·m·n reaches 16384 at H = 2731; the
 // precision-weighted forecasts (H·n·n) at H = 1821.
 TEST(Reconcile, DenseOffloadAtThresholds) {
-  testing::FakeBackend fake;
+  testing::FakeDevice fake;
   auto base_of = [](std::size_t steps) {
     Matrix b(3, std::vector<double>(steps));
     for (std::size_t t = 0; t < steps; ++t) {

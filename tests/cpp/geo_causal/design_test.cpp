@@ -127,7 +127,7 @@ TEST(GeoExperimentDesign, CandidatesFitAndPlacebosComeFromTheirParts) {
                                   {"accelerated_operation", "affine"}, {"backend_requested", "cpu"}, {"backend_selected", "cpu"}}));
   EXPECT_TRUE(summary.warnings.empty());
   // Parallel (CPU) and sequential (accelerator selected) runs agree.
-  testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   auto sequential = design(panel, 7, 2, 6, "webgpu");
   EXPECT_EQ(sequential.placebo_estimates, summary.placebo_estimates);
   EXPECT_EQ(sequential.metadata.at("backend_selected"), "webgpu");

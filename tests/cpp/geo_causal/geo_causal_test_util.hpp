@@ -1,18 +1,13 @@
 #pragma once
-// Panels built in code for the causal tests, and a fake accelerator under
-// the "webgpu" name that computes on the CPU, counts its calls and can be
-// told to fail.
-#include <atomic>
+// Panels built in code for the causal tests, and the fake accelerator.
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "accelerator/routing/device_registry.hpp"
-#include "accelerator/cpu/operations.hpp"
+#include "fake_device.hpp"
 #include "geo_causal/panel/panel.hpp"
 
 namespace venlora::geo_causal::testing {
@@ -54,44 +49,5 @@ inline std::vector<GeoPanelRow> linear_rows(const std::vector<std::string>& unit
     }
   return rows;
 }
-
-struct FakeBackendState {
-  std::atomic<int> affine_calls{0};
-  std::atomic<int> dense_calls{0};
-  std::atomic<bool> fail{false};
-};
-
-inline accelerator::DeviceBackend make_fake_backend(std::shared_ptr<FakeBackendState> state) {
-  namespace va = accelerator;
-  va::DeviceBackend b;
-  b.name = "webgpu";
-  b.available = [] { return true; };
-  auto as_cpu = [](const va::BackendSelection& sel) {
-    va::BackendSelection cpu = sel;
-    cpu.selected = "cpu";
-    return cpu;
-  };
-  b.affine_scores = [state, as_cpu](const va::BackendSelection& sel, const std::vector<std::vector<double>>& f,
-                                    std::span<const double> means, std::span<const double> weights,
-                                    std::span<const double> intercepts) -> va::AccelResult<std::vector<double>> {
-    ++state->affine_calls;
-    if (state->fail) return va::accel_error("fake device lost");
-    return va::run_affine_scores(as_cpu(sel), f, means, weights, intercepts);
-  };
-  b.dense_layer = [state, as_cpu](const va::BackendSelection& sel, const std::vector<std::vector<float>>& f,
-                                  std::span<const float> w,
-                                  std::span<const float> bias) -> va::AccelResult<std::vector<std::vector<float>>> {
-    ++state->dense_calls;
-    if (state->fail) return va::accel_error("fake device lost");
-    return va::run_dense_layer(as_cpu(sel), f, w, bias);
-  };
-  return b;
-}
-
-// Installs the fake for the lifetime of the fixture object.
-struct FakeBackend {
-  std::shared_ptr<FakeBackendState> state = std::make_shared<FakeBackendState>();
-  accelerator::ScopedDeviceBackend scope{make_fake_backend(state)};
-};
 
 }  // namespace venlora::geo_causal::testing

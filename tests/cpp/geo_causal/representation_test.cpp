@@ -181,7 +181,7 @@ Inputs wide(std::size_t n, std::size_t m, std::size_t regions) {
 }
 
 TEST(RepresentationReport, AcceleratedStepsRunFromTheirThresholdsAndPassFailuresOn) {
-  testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   // 40 training rows x 21^2 = 17,640 products: the normal equations run on
   // the device (two dense layers per fit, two fits); scoring 10 x 20 rows and
   // 4 regions x 20 stay on the CPU.

@@ -171,7 +171,7 @@ TEST(SyntheticDidPlacebos, DrawIOfASeedIsTheFitOfThatDraw) {
 }
 
 TEST(SyntheticDidPlacebos, ParallelAndSequentialRunsAndThreadCountsAgree) {
-  testing::FakeBackend fake;  // with an accelerator selected the fits run one after another
+  venlora::testing::FakeDevice fake;  // with an accelerator selected the fits run one after another
   auto parallel = placebos(3, 40, "cpu");
   EXPECT_EQ(placebos(3, 40, "webgpu"), parallel);
   EXPECT_EQ(placebos(3, 40, std::nullopt), parallel);
@@ -255,7 +255,7 @@ TEST(SyntheticDidSummary, TwelveMembersInByteOrderWithTheBackendNames) {
 }
 
 TEST(SyntheticDidMeans, AnAcceleratorAveragesFromTheThresholdOnWithoutCpuRetry) {
-  testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   auto selection = accelerator::select_backend_for_operation("webgpu", accelerator::AcceleratorOperation::Affine);
   ASSERT_TRUE(selection.has_value());
   std::vector<double> small(kMinAcceleratedMeanSize - 1, 2.0), large(kMinAcceleratedMeanSize, 2.0);

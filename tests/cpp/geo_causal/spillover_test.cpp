@@ -155,7 +155,7 @@ GeoCausalPanel grid_panel(int treated, int controls) {
 }
 
 TEST(SpilloverDiagnostics, AnAcceleratorMeasuresFromTheThresholdOnAndFailuresPassThrough) {
-  testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   // 100 x 100 pairs stay on the CPU.
   auto small = diagnose(grid_panel(100, 100), "webgpu");
   EXPECT_EQ(fake.state->dense_calls, 0);

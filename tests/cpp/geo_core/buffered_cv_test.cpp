@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "accelerator/routing/device_registry.hpp"
 #include "available_list.hpp"
 #include "accelerator/cpu/operations.hpp"
+#include "fake_device.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "geo_core/splits/buffered_cv.hpp"
 #include "support/parallel.hpp"
@@ -61,33 +59,6 @@ vg::GeoResult<vg::SplitManifest> buffered(const vg::CoordinateMatrix& c, std::ui
                                           std::string_view backend = "cpu") {
   return vg::buffered_spatial_cv(c, k, buffer, metadata(c.len()), "buf", backend);
 }
-
-// A device under the "webgpu" name that runs the dense layer in float32 on
-// the CPU, counts its calls and can fail.
-struct FakeDevice {
-  struct State {
-    std::atomic<int> dense_calls{0};
-    std::atomic<bool> fail{false};
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-  va::ScopedDeviceBackend scope{make(state)};
-
-  static va::DeviceBackend make(std::shared_ptr<State> state) {
-    va::DeviceBackend b;
-    b.name = "webgpu";
-    b.available = [] { return true; };
-    b.dense_layer = [state](const va::BackendSelection& sel, const std::vector<std::vector<float>>& f,
-                            std::span<const float> w,
-                            std::span<const float> bias) -> va::AccelResult<std::vector<std::vector<float>>> {
-      ++state->dense_calls;
-      if (state->fail) return va::accel_error("fake device lost");
-      va::BackendSelection cpu = sel;
-      cpu.selected = "cpu";
-      return va::run_dense_layer(cpu, f, w, bias);
-    };
-    return b;
-  }
-};
 
 }  // namespace
 
@@ -214,7 +185,7 @@ TEST(BufferedSpatialCv, RefusalsInOrder) {
 }
 
 TEST(BufferedSpatialCv, AcceleratedPathFromOneHundredTwentyEightRows) {
-  FakeDevice device;
+  venlora::testing::FakeDevice device;
   for (std::size_t n : {127u, 128u}) {
     std::vector<double> x, y;
     for (std::size_t i = 0; i < n; ++i) x.push_back(static_cast<double>(i % 16)), y.push_back(static_cast<double>(i / 16));
@@ -235,7 +206,7 @@ TEST(BufferedSpatialCv, AcceleratedPathFromOneHundredTwentyEightRows) {
 // squared norms of the raw points would be off by kilometres; moved to their
 // mean first, the float32 folds equal the float64 ones.
 TEST(BufferedSpatialCv, AcceleratedPathCentresProjectedCoordinates) {
-  FakeDevice device;
+  venlora::testing::FakeDevice device;
   std::vector<double> x, y;
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 15; ++j) x.push_back(512'345.0 + 100.0 * i), y.push_back(5'123'456.0 + 100.0 * j);
@@ -249,7 +220,7 @@ TEST(BufferedSpatialCv, AcceleratedPathCentresProjectedCoordinates) {
 }
 
 TEST(BufferedSpatialCv, DeviceFailureIsReportedNotRetried) {
-  FakeDevice device;
+  venlora::testing::FakeDevice device;
   device.state->fail = true;
   std::vector<double> x, y;
   for (int i = 0; i < 200; ++i) x.push_back(i), y.push_back(0);

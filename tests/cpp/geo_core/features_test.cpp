@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
-#include "accelerator/routing/device_registry.hpp"
 #include "accelerator/cpu/operations.hpp"
+#include "fake_device.hpp"
 #include "geo_core/features/anchor_features.hpp"
 #include "geo_core/features/great_circle.hpp"
 #include "geo_core/features/local_frame.hpp"
@@ -23,34 +21,6 @@ using vg::testing::error_text;
 using Points = std::vector<vg::PlanarPoint>;
 
 namespace {
-
-// A device under the "webgpu" name that runs the dense layer in float32 on
-// the CPU reference kernel, counts its calls and can be told to fail.
-struct FeatureDevice {
-  struct State {
-    std::atomic<int> dense_calls{0};
-    std::atomic<bool> fail{false};
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-  va::ScopedDeviceBackend scope{make(state)};
-
-  static va::DeviceBackend make(std::shared_ptr<State> state) {
-    va::DeviceBackend b;
-    b.name = "webgpu";
-    b.available = [] { return true; };
-    b.dense_layer = [state](const va::BackendSelection& sel, const std::vector<std::vector<float>>& f,
-                            std::span<const float> w,
-                            std::span<const float> bias) -> va::AccelResult<std::vector<std::vector<float>>> {
-      ++state->dense_calls;
-      if (state->fail) return va::accel_error("fake device lost");
-      va::BackendSelection cpu = sel;
-      cpu.selected = "cpu";
-      return va::run_dense_layer(cpu, f, w, bias);
-    };
-    return b;
-  }
-  int calls() const { return state->dense_calls.load(); }
-};
 
 template <class Fn>
 auto with_threads(std::size_t threads, Fn&& fn) {
@@ -156,7 +126,7 @@ TEST(RouteFeatures, RowChecksInOrder) {
 }
 
 TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
-  FeatureDevice device;
+  venlora::testing::FakeDevice device;
   auto origins = random_points(vg::kAcceleratedRoutePairs, 1), destinations = random_points(vg::kAcceleratedRoutePairs, 2);
   destinations[7] = origins[7];  // no direction on either path
   const std::span<const vg::PlanarPoint> below_o(origins.data(), origins.size() - 1);
@@ -164,11 +134,11 @@ TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
 
   auto cpu_below = vg::route_feature_rows(below_o, below_d, "cpu").value();
   EXPECT_EQ(vg::route_feature_rows(below_o, below_d, "webgpu").value().size(), cpu_below.size());
-  EXPECT_EQ(device.calls(), 0);
+  EXPECT_EQ(device.state->dense_calls, 0);
 
   auto cpu = vg::route_feature_rows(origins, destinations, "cpu").value();
   auto dev = vg::route_feature_rows(origins, destinations, "webgpu").value();
-  EXPECT_EQ(device.calls(), 1);
+  EXPECT_EQ(device.state->dense_calls, 1);
   ASSERT_EQ(dev.size(), cpu.size());
   for (std::size_t i = 0; i < cpu.size(); ++i) {
     ASSERT_EQ(dev[i].has_value(), cpu[i].has_value()) << i;
@@ -180,7 +150,7 @@ TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
     EXPECT_EQ(dev[i]->midpoint_x, static_cast<double>(static_cast<float>(dev[i]->midpoint_x)));
   }
   auto bearings = vg::clockwise_bearing_unit_vector_rows(origins, destinations, "webgpu").value();
-  EXPECT_EQ(device.calls(), 2);
+  EXPECT_EQ(device.state->dense_calls, 2);
   EXPECT_EQ(bearings[3]->east, dev[3]->unit_x);
 
   // A coordinate finite in float64 but not in float32 is the device's refusal.
@@ -195,7 +165,7 @@ TEST(RouteFeatures, DeviceFromTheThresholdInFloat32WithoutCpuRetry) {
   EXPECT_EQ(vg::initial_bearing_unit_vector_rows_latlng(a, b, "webgpu").value().size(), 5000u);
   // The float32 refusal came from the front end's checks; only the failing
   // call reached the device after the two above.
-  EXPECT_EQ(device.calls(), 3);
+  EXPECT_EQ(device.state->dense_calls, 3);
 }
 
 // ---- anchors ----
@@ -227,20 +197,20 @@ TEST(AnchorFeatures, WorkedValuesAndChecks) {
 }
 
 TEST(AnchorFeatures, DeviceThresholdsForOnePointAndForRows) {
-  FeatureDevice device;
+  venlora::testing::FakeDevice device;
   auto anchors = random_points(vg::kAcceleratedAnchorPairs, 4);
   const std::span<const vg::PlanarPoint> fewer(anchors.data(), anchors.size() - 1);
   vg::radial_anchor_distances({1, 2}, fewer, "webgpu").value();
-  EXPECT_EQ(device.calls(), 0);
+  EXPECT_EQ(device.state->dense_calls, 0);
   auto dev = vg::radial_anchor_distances({1, 2}, anchors, "webgpu").value();
-  EXPECT_EQ(device.calls(), 1);
+  EXPECT_EQ(device.state->dense_calls, 1);
   auto cpu = vg::radial_anchor_distances({1, 2}, anchors, "cpu").value();
   for (std::size_t j = 0; j < cpu.size(); j += 97) EXPECT_NEAR(dev[j], cpu[j], 1e-3);
 
   vg::radial_anchor_distance_rows(random_points(127, 5), random_points(129, 6), "webgpu").value();
-  EXPECT_EQ(device.calls(), 1);
+  EXPECT_EQ(device.state->dense_calls, 1);
   vg::radial_anchor_distance_rows(random_points(128, 5), random_points(128, 6), "webgpu").value();
-  EXPECT_EQ(device.calls(), 2);
+  EXPECT_EQ(device.state->dense_calls, 2);
 
   device.state->fail = true;
   EXPECT_EQ(error_text(vg::rbf_anchor_feature_rows(random_points(128, 5), random_points(128, 6), 3.0, "webgpu")),
@@ -255,12 +225,12 @@ TEST(AnchorFeatures, DeviceThresholdsForOnePointAndForRows) {
 // Projected coordinates (x ~ 5e5, y ~ 5e6): squared distances of points some
 // hundred metres apart keep their digits in float32 on the device.
 TEST(AnchorFeatures, DeviceDistancesKeepPrecisionAtProjectedOffsets) {
-  FeatureDevice device;
+  venlora::testing::FakeDevice device;
   auto points = random_points(128, 7, 5e5, 5e6, 300.0), anchors = random_points(128, 8, 5e5, 5e6, 300.0);
   anchors[0] = {points[0].x + 100.0, points[0].y};
   auto cpu = vg::radial_anchor_distance_rows(points, anchors, "cpu").value();
   auto dev = vg::radial_anchor_distance_rows(points, anchors, "webgpu").value();
-  EXPECT_EQ(device.calls(), 1);
+  EXPECT_EQ(device.state->dense_calls, 1);
   EXPECT_NEAR(dev[0][0], 100.0, 0.05);
   for (std::size_t i = 0; i < cpu.size(); ++i)
     for (std::size_t j = 0; j < cpu[i].size(); ++j) ASSERT_NEAR(dev[i][j], cpu[i][j], 0.05) << i << " " << j;
@@ -296,15 +266,15 @@ TEST(LocalFrame, WorkedValuesAxesAndChecks) {
 }
 
 TEST(LocalFrame, DeviceFromTheThreshold) {
-  FeatureDevice device;
+  venlora::testing::FakeDevice device;
   auto points = random_points(vg::kAcceleratedFramePoints, 9);
   const std::span<const vg::PlanarPoint> fewer(points.data(), points.size() - 1);
   const vg::PlanarPoint origin{3, -4};
   const vg::FrameAxis axis{1, 2};
   vg::local_frame_feature_rows(fewer, origin, axis, "webgpu").value();
-  EXPECT_EQ(device.calls(), 0);
+  EXPECT_EQ(device.state->dense_calls, 0);
   auto dev = vg::local_frame_feature_rows(points, origin, axis, "webgpu").value();
-  EXPECT_EQ(device.calls(), 1);
+  EXPECT_EQ(device.state->dense_calls, 1);
   auto cpu = vg::local_frame_feature_rows(points, origin, axis, "cpu").value();
   for (std::size_t i = 0; i < cpu.size(); ++i) {
     ASSERT_NEAR(dev[i].along, cpu[i].along, 1e-4);

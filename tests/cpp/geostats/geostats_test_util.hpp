@@ -1,13 +1,9 @@
 #pragma once
-// Fixtures of the geostatistics tests: seeded point sets, a fake accelerator
-// and runs under fixed thread counts.
-#include <atomic>
-#include <memory>
+// Fixtures of the geostatistics tests: seeded point sets and runs under fixed
+// thread counts.
 #include <string>
 #include <vector>
 
-#include "accelerator/routing/device_registry.hpp"
-#include "accelerator/cpu/operations.hpp"
 #include "geostats/error.hpp"
 #include "geostats/model/config.hpp"
 #include "support/parallel.hpp"
@@ -39,34 +35,6 @@ inline std::vector<Point> grid_points(std::size_t side) {
     for (std::size_t j = 0; j < side; ++j) out.push_back({static_cast<double>(i), static_cast<double>(j)});
   return out;
 }
-
-// A "webgpu" device that runs the CPU reference dense layer in single
-// precision, counts its calls and can be told to fail.
-struct FakeAccelerator {
-  struct State {
-    std::atomic<int> dense_calls{0};
-    std::atomic<bool> fail{false};
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
-  accelerator::ScopedDeviceBackend scope{make(state)};
-
-  static accelerator::DeviceBackend make(std::shared_ptr<State> state) {
-    accelerator::DeviceBackend b;
-    b.name = "webgpu";
-    b.available = [] { return true; };
-    b.dense_layer = [state](const accelerator::BackendSelection& sel, const std::vector<std::vector<float>>& f,
-                            std::span<const float> w,
-                            std::span<const float> bias) -> accelerator::AccelResult<std::vector<std::vector<float>>> {
-      ++state->dense_calls;
-      if (state->fail) return accelerator::accel_error("fake device lost");
-      accelerator::BackendSelection cpu = sel;
-      cpu.selected = "cpu";
-      return accelerator::run_dense_layer(cpu, f, w, bias);
-    };
-    return b;
-  }
-  int calls() const { return state->dense_calls.load(); }
-};
 
 template <class Fn>
 auto with_threads(std::size_t threads, Fn&& fn) {

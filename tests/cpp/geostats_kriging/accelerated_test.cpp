@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "booster_fake_backend.hpp"
+#include "fake_device.hpp"
 #include "geostats/kriging/leave_one_out.hpp"
 #include "geostats/kriging/predict.hpp"
 #include "geostats/kriging/variogram.hpp"
@@ -23,7 +23,7 @@ KrigingConfig config_with(double range, double nugget) {
 }
 
 TEST(KrigingAccelerated, MatrixAndRightHandSideSwitches) {
-  venlora::testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   const auto config = config_with(4.0, 0.01);
   struct Case {
     std::size_t observations, targets;
@@ -50,7 +50,7 @@ TEST(KrigingAccelerated, MatrixAndRightHandSideSwitches) {
 // single precision only works on the data's own spread, so the points are
 // centred before they are narrowed.
 TEST(KrigingAccelerated, AgreesWithTheCpuPathFarFromTheOrigin) {
-  venlora::testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   const auto obs = field(300, 3, 1000.0, 1.0e6);
   const auto targets = targets_near(obs, 200, 3.0);
   const auto config = config_with(400.0, 0.01);
@@ -97,7 +97,7 @@ TEST(KrigingAccelerated, AgreesWithTheCpuPathFarFromTheOrigin) {
 }
 
 TEST(KrigingAccelerated, DeviceFailuresKeepTheirText) {
-  venlora::testing::FakeBackend fake;
+  venlora::testing::FakeDevice fake;
   fake.state->fail = true;
   const auto obs = field(130, 5);
   const auto config = config_with(3.0, 0.01);

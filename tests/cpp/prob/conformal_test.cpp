@@ -4,12 +4,12 @@
 #include <functional>
 #include <limits>
 
-#include "fake_backend.hpp"
+#include "fake_device.hpp"
 #include "prob/conformal/nearest.hpp"
 #include "prob/conformal/window.hpp"
 
 using namespace venlora::prob;
-using venlora::testing::ProbFake;
+using venlora::testing::FakeDevice;
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST(ProbConformal, NearestNeighbourQuantiles) {
 }
 
 TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
-  ProbFake fake;
+  FakeDevice fake;
   // m * n = 129 * 127 = 16383 stays on the CPU; 128 * 128 goes to the device.
   auto grid = [](std::size_t n, double step) {
     std::vector<double> v(n);
@@ -206,11 +206,11 @@ TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
     auto cx = grid(n, 1.0), cy = grid(n, 0.5), qx = grid(m, 0.75), qy = grid(m, 0.25), actual = grid(n, 0.1);
     std::vector<double> zero(n, 0.0);
     NearestConformalInputs in{actual, zero, cx, cy, qx, qy, 5, 0.2, kWindow};
-    fake.state->dense = 0;
+    fake.state->dense_calls = 0;
     auto cpu = nearest_conformal_residual_quantiles(in, std::nullopt);
     auto gpu = nearest_conformal_residual_quantiles(in, std::string("webgpu"));
     ASSERT_TRUE(cpu && gpu);
-    EXPECT_EQ(fake.state->dense, device);
+    EXPECT_EQ(fake.state->dense_calls, device);
     EXPECT_EQ(*cpu, *gpu);  // well separated points: the same neighbours in single precision
   }
   auto cx = grid(128, 1.0), cy = grid(128, 0.0), actual = grid(128, 1.0), zero = std::vector<double>(128, 0.0);
@@ -223,9 +223,9 @@ TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
             "dense layer inputs must be finite and rectangular");
   EXPECT_TRUE(nearest_conformal_residual_quantiles(in, std::nullopt));
   cx[3] = 3;
-  fake.state->dense = 0;
+  fake.state->dense_calls = 0;
   fake.state->fail = true;
   EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(in, std::string("webgpu"))), "fake device lost");
-  EXPECT_EQ(fake.state->dense, 1);
+  EXPECT_EQ(fake.state->dense_calls, 1);
   fake.state->fail = false;
 }

@@ -5,11 +5,12 @@
 #include <limits>
 
 #include "available_list.hpp"
-#include "fake_backend.hpp"
+#include "fake_device.hpp"
+#include "prob_test_util.hpp"
 #include "prob/diffusion/scenarios.hpp"
 
 using namespace venlora::prob;
-using venlora::testing::ProbFake;
+using venlora::testing::FakeDevice;
 
 namespace {
 
@@ -109,19 +110,19 @@ TEST(ProbDiffusion, ChecksFireInTheirDocumentedOrder) {
 }
 
 TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
-  ProbFake fake;
+  FakeDevice fake;
   const Matrix pf{{1.0, 2.0}};
   // (M * R) * E = 16383 keeps the steps on the CPU, 16384 moves them; the
   // mean and variance (R * M * N >= 16384) and the correlation (E * R = 1)
   // decide for themselves.
   for (auto [m, steps_on_device] : {std::pair{16383u, false}, std::pair{16384u, true}}) {
-    fake.state->diffusion = 0;
-    fake.state->dense = 0;
+    fake.state->diffusion_calls = 0;
+    fake.state->dense_calls = 0;
     auto gpu = generate(pf, {{0, 1, 1.0}}, m, 2, 1.0, "webgpu");
     auto cpu = generate(pf, {{0, 1, 1.0}}, m, 2, 1.0);
     ASSERT_TRUE(gpu && cpu) << message_of(gpu);
-    EXPECT_EQ(fake.state->diffusion, steps_on_device ? 2 : 0);
-    EXPECT_EQ(fake.state->dense, 2);
+    EXPECT_EQ(fake.state->diffusion_calls, steps_on_device ? 2 : 0);
+    EXPECT_EQ(fake.state->dense_calls, 2);
     EXPECT_EQ(gpu->metadata.at("backend_selected"), "webgpu");
     EXPECT_EQ(gpu->metadata.at("scenario_mean_backend"), "webgpu");
     EXPECT_EQ(gpu->metadata.at("scenario_variance_backend"), "webgpu");
@@ -144,11 +145,11 @@ TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
     edges.push_back({j, j, -0.3});
     edges.push_back({(j * 7) % 300, j, 1.5});
   }
-  fake.state->diffusion = 0;
+  fake.state->diffusion_calls = 0;
   auto gpu = generate(rows, edges, 3, 2, 0.5, "webgpu");
   auto cpu = generate(rows, edges, 3, 2, 0.5);
   ASSERT_TRUE(gpu && cpu);
-  EXPECT_EQ(fake.state->diffusion, 3);  // two steps and the correlation
+  EXPECT_EQ(fake.state->diffusion_calls, 3);  // two steps and the correlation
   EXPECT_EQ(gpu->metadata.at("spatial_correlation_backend"), "webgpu");
   EXPECT_NEAR(gpu->spatial_correlation, cpu->spatial_correlation, 1e-5);
   EXPECT_NEAR(gpu->scenarios[2][63][299], cpu->scenarios[2][63][299], 1e-5);
@@ -156,15 +157,15 @@ TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
 
   // A state beyond the single-precision range is refused before it reaches
   // the device; the CPU path carries on. A device failure is not retried.
-  fake.state->diffusion = 0;
+  fake.state->diffusion_calls = 0;
   EXPECT_EQ(message_of(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39, "webgpu")),
             "invalid contiguous CSR diffusion tensor inputs");
-  EXPECT_EQ(fake.state->diffusion, 0);
+  EXPECT_EQ(fake.state->diffusion_calls, 0);
   EXPECT_TRUE(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39));
   fake.state->fail = true;
-  fake.state->dense = 0;
+  fake.state->dense_calls = 0;
   EXPECT_EQ(message_of(generate(pf, {}, 8192, 1, 1.0, "webgpu")), "fake device lost");
-  EXPECT_EQ(fake.state->dense, 1);
+  EXPECT_EQ(fake.state->dense_calls, 1);
   fake.state->fail = false;
 }
 

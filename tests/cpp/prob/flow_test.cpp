@@ -6,12 +6,13 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "available_list.hpp"
-#include "fake_backend.hpp"
+#include "fake_device.hpp"
+#include "prob_test_util.hpp"
 #include "prob/flow/head.hpp"
 #include "prob/flow/prediction.hpp"
 
 using namespace venlora::prob;
-using venlora::testing::ProbFake;
+using venlora::testing::FakeDevice;
 
 namespace {
 
@@ -257,7 +258,7 @@ TEST(ProbFlow, PredictionChecksFireInTheirDocumentedOrder) {
 }
 
 TEST(ProbFlow, AcceleratedNormalEquationsAndEvaluationStartAtTheirThresholds) {
-  ProbFake fake;
+  FakeDevice fake;
   auto rows_of = [](std::size_t n) {
     Rows r(n);
     for (std::size_t i = 0; i < n; ++i) r[i] = {static_cast<double>(i % 17) / 17.0};
@@ -268,28 +269,28 @@ TEST(ProbFlow, AcceleratedNormalEquationsAndEvaluationStartAtTheirThresholds) {
     auto rows = rows_of(n);
     std::vector<double> y(n);
     for (std::size_t i = 0; i < n; ++i) y[i] = 0.5 + 2.0 * rows[i][0];
-    fake.state->dense = 0;
+    fake.state->dense_calls = 0;
     auto exact = fit_conditional_flow_head(rows, y, std::vector<double>{0.5}, 1, std::string("cpu"));
     auto gpu = fit_conditional_flow_head(rows, y, std::vector<double>{0.5}, 1, std::nullopt);  // auto picks the fake
     ASSERT_TRUE(exact && gpu);
-    EXPECT_EQ(fake.state->dense, dense) << n;
+    EXPECT_EQ(fake.state->dense_calls, dense) << n;
     EXPECT_EQ(gpu->backend.selected, "webgpu");
     EXPECT_NEAR(gpu->location_weights[1], exact->location_weights[1], 1e-3);
   }
   // rows * width: 16383 on the CPU kernel, 16384 on the selected device.
   const std::vector<double> w{1.0, 2.0};
   for (auto [n, calls] : {std::pair{16383u, 0}, std::pair{16384u, 1}}) {
-    fake.state->affine = 0;
+    fake.state->affine_calls = 0;
     auto v = apply_linear_weights(rows_of(n), w, {"webgpu", "webgpu", {"cpu", "webgpu"}});
     ASSERT_TRUE(v);
-    EXPECT_EQ(fake.state->affine, calls);
+    EXPECT_EQ(fake.state->affine_calls, calls);
   }
   fake.state->fail = true;
-  fake.state->dense = 0;
+  fake.state->dense_calls = 0;
   EXPECT_EQ(message_of(fit_conditional_flow_head(rows_of(4096), std::vector<double>(4096, 1.0),
                                                  std::vector<double>{0.5}, 1, std::string("webgpu"))),
             "fake device lost");
-  EXPECT_EQ(fake.state->dense, 1);
+  EXPECT_EQ(fake.state->dense_calls, 1);
   fake.state->fail = false;
 }
 

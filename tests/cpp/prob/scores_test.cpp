@@ -5,13 +5,14 @@
 #include <functional>
 #include <limits>
 
-#include "fake_backend.hpp"
+#include "fake_device.hpp"
+#include "prob_test_util.hpp"
 #include "prob/scores/brier_pit.hpp"
 #include "prob/scores/quantile_scores.hpp"
 #include "support/random.hpp"
 
 using namespace venlora::prob;
-using venlora::testing::ProbFake;
+using venlora::testing::FakeDevice;
 using venlora::testing::with_threads;
 using Rows = std::vector<std::vector<double>>;
 
@@ -203,7 +204,7 @@ TEST(ProbScores, BrierAndPitHistogram) {
 }
 
 TEST(ProbScores, OffloadStartsAtTheWorkloadThresholdAndFailuresAreNotRetried) {
-  ProbFake fake;
+  FakeDevice fake;
   const OptionalText gpu = std::string("webgpu");
   struct Case {
     const char* what;
@@ -241,34 +242,34 @@ TEST(ProbScores, OffloadStartsAtTheWorkloadThresholdAndFailuresAreNotRetried) {
   };
   for (const auto& c : cases) {
     for (std::size_t n : {c.below, c.at}) {
-      fake.state->affine = 0;
+      fake.state->affine_calls = 0;
       auto cpu_value = c.run(n, std::nullopt);
       ASSERT_TRUE(cpu_value) << c.what;
-      EXPECT_EQ(fake.state->affine, 0) << c.what << ": no backend means the CPU";
+      EXPECT_EQ(fake.state->affine_calls, 0) << c.what << ": no backend means the CPU";
       auto gpu_value = c.run(n, gpu);
       ASSERT_TRUE(gpu_value) << c.what;
-      EXPECT_EQ(fake.state->affine, n == c.at ? 1 : 0) << c.what << " n=" << n;
+      EXPECT_EQ(fake.state->affine_calls, n == c.at ? 1 : 0) << c.what << " n=" << n;
       EXPECT_NEAR(*gpu_value, *cpu_value, 1e-12 * std::fabs(*cpu_value)) << c.what;
     }
-    fake.state->affine = 0;
+    fake.state->affine_calls = 0;
     fake.state->fail = true;
     auto failed = c.run(c.at, gpu);
     fake.state->fail = false;
     EXPECT_EQ(message_of(failed), "fake device lost") << c.what;
-    EXPECT_EQ(fake.state->affine, 1) << c.what << ": a failure is never retried";
+    EXPECT_EQ(fake.state->affine_calls, 1) << c.what << ": a failure is never retried";
   }
   // "auto" picks the accelerator when one exists.
-  fake.state->affine = 0;
+  fake.state->affine_calls = 0;
   EXPECT_TRUE(prob_pinball_loss(head(y, 8192), head(p, 8192), 0.5, std::string("auto"), std::nullopt));
-  EXPECT_EQ(fake.state->affine, 1);
+  EXPECT_EQ(fake.state->affine_calls, 1);
 
   // PIT counts agree between the paths.
   std::vector<std::vector<double>> rows(4096);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {lo[i], p[i]};
   auto cpu_h = prob_pit_bins(head(y, 4096), std::vector<double>{0.25, 0.75}, rows, 7, std::nullopt);
-  fake.state->affine = 0;
+  fake.state->affine_calls = 0;
   auto gpu_h = prob_pit_bins(head(y, 4096), std::vector<double>{0.25, 0.75}, rows, 7, gpu);
-  EXPECT_EQ(fake.state->affine, 1);
+  EXPECT_EQ(fake.state->affine_calls, 1);
   EXPECT_EQ(*cpu_h, *gpu_h);
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fake_backend.hpp"
+#include "fake_device.hpp"
 #include "spatial_econ/dense/dense.hpp"
 #include "spatial_econ/estimation/estimation.hpp"
 #include "spatial_econ/estimation/likelihood.hpp"
@@ -12,7 +12,7 @@
 namespace venlora::spatial_econ {
 namespace {
 
-using testing::FakeDevice;
+using venlora::testing::FakeDevice;
 
 BackendSelection webgpu() {
   auto sel = accelerator::resolve_backend("webgpu");
@@ -106,35 +106,35 @@ TEST(Routing, ProductThresholds) {
   const auto sel = webgpu();
   // W v: 16383 stored entries stay on the CPU, 16384 go.
   ASSERT_TRUE(spatial_lag_vector(ring(16383, false), std::vector<double>(16383, 1.0), sel).has_value());
-  EXPECT_EQ(device.diffusion(), 0);
+  EXPECT_EQ(device.state->diffusion_calls, 0);
   ASSERT_TRUE(spatial_lag_vector(ring(16384, false), std::vector<double>(16384, 1.0), sel).has_value());
-  EXPECT_EQ(device.diffusion(), 1);
+  EXPECT_EQ(device.state->diffusion_calls, 1);
   // W X: 4096 entries times 4 columns go, times 3 stay.
   ASSERT_TRUE(spatial_lag_matrix(ring(4096, false), rows_of(4096, 3), sel).has_value());
-  EXPECT_EQ(device.diffusion(), 1);
+  EXPECT_EQ(device.state->diffusion_calls, 1);
   ASSERT_TRUE(spatial_lag_matrix(ring(4096, false), rows_of(4096, 4), sel).has_value());
-  EXPECT_EQ(device.diffusion(), 2);
+  EXPECT_EQ(device.state->diffusion_calls, 2);
   // X b: 100 x 100 on a CPU selection, 128 x 128 on the device.
   ASSERT_TRUE(linear_product(rows_of(100, 100), std::vector<double>(100, 1.0), sel).has_value());
-  EXPECT_EQ(device.affine(), 0);
+  EXPECT_EQ(device.state->affine_calls, 0);
   ASSERT_TRUE(affine_product(1.0, std::vector<double>(128, 1.0), rows_of(128, 128), sel).has_value());
-  EXPECT_EQ(device.affine(), 1);
+  EXPECT_EQ(device.state->affine_calls, 1);
   // Least squares: 1023 x 4 (16368) in double precision, 1024 x 4 through two dense layers.
   std::vector<double> y(1024);
   for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::cos(static_cast<double>(i));
   Rows x1023 = rows_of(1023, 4);
   ASSERT_TRUE(least_squares(x1023, std::vector<double>(y.begin(), y.end() - 1), sel).has_value());
-  EXPECT_EQ(device.dense(), 0);
+  EXPECT_EQ(device.state->dense_calls, 0);
   auto accelerated = least_squares(rows_of(1024, 4), y, sel);
   ASSERT_TRUE(accelerated.has_value());
-  EXPECT_EQ(device.dense(), 2);
+  EXPECT_EQ(device.state->dense_calls, 2);
   auto exact = solve_normal_equations(rows_of(1024, 4), y);
   for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR((*accelerated)[j], (*exact)[j], 1e-3);
   // Everything stays on the CPU for a "cpu" selection, however large.
   ASSERT_TRUE(spatial_lag_vector(ring(16384, false), std::vector<double>(16384, 1.0),
                                  accelerator::cpu_backend_selection())
                   .has_value());
-  EXPECT_EQ(device.diffusion(), 2);
+  EXPECT_EQ(device.state->diffusion_calls, 2);
 }
 
 TEST(Routing, SinglePrecisionNarrowing) {
@@ -162,7 +162,7 @@ TEST(Routing, DeviceFailuresAreNotRetried) {
   auto r = spatial_lag_vector(ring(16384, false), std::vector<double>(16384, 1.0), webgpu());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "accelerator backend error: fake device lost");
-  EXPECT_EQ(device.diffusion(), 1);
+  EXPECT_EQ(device.state->diffusion_calls, 1);
   auto ls = least_squares(rows_of(1024, 4), std::vector<double>(1024, 1.0), webgpu());
   EXPECT_EQ(ls.error().message(), "accelerator backend error: fake device lost");
 }
@@ -179,7 +179,7 @@ TEST(Routing, FixedPointSolve) {
             "spatial parameter=0.9 is outside the admissible interval (-0.5, 0.5)");
   // rho = 0: b after one iteration.
   EXPECT_EQ(*solve_spatial_lag_mean(b, 0.0, w, webgpu()), b);
-  EXPECT_EQ(device.diffusion(), 1);
+  EXPECT_EQ(device.state->diffusion_calls, 1);
   // A contraction converges to the dense solution within the tolerance.
   auto y = *solve_spatial_lag_mean(b, 0.3, w, webgpu());
   for (std::size_t i = 0; i < 8192; i += 1000) {
@@ -191,10 +191,10 @@ TEST(Routing, FixedPointSolve) {
   device.state->diffusion_override = [calls](std::span<const float> v) {
     return std::vector<float>(v.size(), (++*calls % 2) ? 1000.0f : -1000.0f);
   };
-  const int before = device.diffusion();
+  const int before = device.state->diffusion_calls;
   EXPECT_EQ(solve_spatial_lag_mean(b, 0.45, w, webgpu()).error().message(),
             "accelerator backend error: webgpu spatial-lag fixed-point solve did not converge");
-  EXPECT_EQ(device.diffusion() - before, 512);
+  EXPECT_EQ(device.state->diffusion_calls - before, 512);
 }
 
 TEST(Memory, MatricesBeyondTheMachineAreRefused) {
@@ -222,10 +222,10 @@ TEST(Effects, DenseProductFromTwentySixNodes) {
       e.fitted_values.push_back(0.5 * std::cos(static_cast<double>(i)));
     }
     e.log_likelihood = -10.0;
-    const int before = device.dense();
+    const int before = device.state->dense_calls;
     auto m = assemble_spatial_model(e, y, w, webgpu());
     ASSERT_TRUE(m.has_value()) << m.error().message();
-    EXPECT_EQ(device.dense() - before, n == 26 ? 1 : 0);
+    EXPECT_EQ(device.state->dense_calls - before, n == 26 ? 1 : 0);
     // Row-standardised without empty rows: total = (beta + theta) / (1 - rho), up to single precision.
     EXPECT_NEAR((*m->diagnostics.total_effects)[0], 3.0 / 0.5, n == 26 ? 1e-4 : 1e-12);
   }
