@@ -26,7 +26,17 @@ list(GET wgpu_dirs 0 wgpu_dir)
 message(STATUS "wgpu-native: ${wgpu_dir}")
 
 add_library(wgpu_native INTERFACE)
-target_include_directories(wgpu_native SYSTEM INTERFACE ${wgpu_dir})
+if(SKBUILD)
+  # Every area sees this include directory. A wheel's build interpreter lives
+  # in a temporary build environment with a new name each time, so the headers
+  # are copied into the build folder: the compile commands then read the same
+  # under the compiler cache's base directory for every wheel, and the areas
+  # compile once for all interpreters.
+  file(COPY ${wgpu_dir}/webgpu.h ${wgpu_dir}/wgpu.h DESTINATION ${CMAKE_BINARY_DIR}/wgpu-include)
+  target_include_directories(wgpu_native SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/wgpu-include)
+else()
+  target_include_directories(wgpu_native SYSTEM INTERFACE ${wgpu_dir})
+endif()
 target_link_directories(wgpu_native INTERFACE ${wgpu_dir})
 target_link_libraries(wgpu_native INTERFACE -l:libwgpu_native-release.so)
 set(wgpu_rpath "LINKER:--enable-new-dtags" "LINKER:-rpath,$ORIGIN/../wgpu/resources")

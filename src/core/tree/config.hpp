@@ -80,8 +80,16 @@ struct alignas(32) BinStats {
     sum_wy2 -= o.sum_wy2;
     return *this;
   }
-  friend BinStats operator-(BinStats a, const BinStats& b) { return a -= b; }
-  friend BinStats operator+(BinStats a, const BinStats& b) { return a += b; }
+  // Both operands by reference: a 32-byte aligned record passed by value draws
+  // GCC's note about the ABI of old compilers.
+  friend BinStats operator-(const BinStats& a, const BinStats& b) {
+    BinStats out = a;
+    return out -= b;
+  }
+  friend BinStats operator+(const BinStats& a, const BinStats& b) {
+    BinStats out = a;
+    return out += b;
+  }
 };
 
 // Weighted squared error around the weighted mean.
