@@ -13,13 +13,15 @@
 #include "py/runtime/runtime.hpp"
 #include "support/parallel.hpp"
 
+namespace venlora::geostats {
+// The ValueError carrying the error's display text.
+py::PendingException to_pending(GeostatsError error);
+}  // namespace venlora::geostats
+
 namespace venlora::py {
 
 // Named apart: other families keep helpers of the same names.
 namespace geostats_family {
-
-// The ValueError carrying the error's display text.
-PendingException map_geostats_error(geostats::GeostatsError error);
 
 // Runs core work (returning a GeostatsResult) on the default pool, whose size
 // VENLORA_NUM_THREADS sets; called detached.
