@@ -71,10 +71,8 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
   VL_CHECK(build_graph_regularization(graph));
   core::ClassifierSettings c;
   if (s.common.graph_indptr) {
-    auto g = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices, *s.common.graph_weights);
-    if (!g) return std::unexpected(map_core_error(std::move(g.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*g), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
-    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
+    VL_PY(g, core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices, *s.common.graph_weights));
+    VL_PY(smoothing, core::GraphLeafSmoothing::create(std::move(*g), s.common.graph_smoothing, s.common.graph_smoothing_iterations));
     c.graph_leaf_smoothing = std::move(*smoothing);
   }
   c.n_estimators = s.common.n_estimators;
@@ -100,7 +98,7 @@ Outcome fit_with(Classifier& c, FitInputs in) {
     if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
     return core::classifier_fit(config, in.dataset, in.y, w);
   }));
-  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  if (!*model) return fail(*model);
   c.model = std::move(**model);
   return none();
 }
@@ -122,17 +120,15 @@ enum class Output { Labels, Probabilities, Margins };
 Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output output) {
   const core::ClassifierModel& m = *c.model;
   if (output == Output::Labels) {
-    auto labels = detached([&] { return run_in_cached_thread_pool(c.settings.common.n_threads, [&] { return m.predict(dataset); }); });
-    if (!labels) return std::unexpected(map_core_error(std::move(labels.error())));
-    return list_of(std::span<const double>(*labels));
+    VL_PY(labels, detached([&] { return run_in_cached_thread_pool(c.settings.common.n_threads, [&] { return m.predict(dataset); }); }));
+    return to_py(*labels);
   }
-  auto rows = detached([&] {
+  VL_PY(rows, detached([&] {
     return run_in_cached_thread_pool(c.settings.common.n_threads, [&] {
       return output == Output::Probabilities ? m.predict_proba(dataset) : m.decision_function(dataset);
     });
-  });
-  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
-  return list_of_lists(*rows);
+  }));
+  return to_py(*rows);
 }
 
 template <Output O>

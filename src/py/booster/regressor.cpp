@@ -60,11 +60,9 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
     if (!(s.common.graph_indptr && s.common.graph_indices && s.common.graph_weights))
       return value_error("graph_indptr, graph_indices, and graph_weights must be provided together");
     if (s.common.graph_indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
-    auto graph = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices,
-                                         *s.common.graph_weights);
-    if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
-    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
+    VL_PY(graph, core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices,
+                                         *s.common.graph_weights));
+    VL_PY(smoothing, core::GraphLeafSmoothing::create(std::move(*graph), s.common.graph_smoothing, s.common.graph_smoothing_iterations));
     c.graph_leaf_smoothing = std::move(*smoothing);
   }
   VL_PY(loss, parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
@@ -96,7 +94,7 @@ Outcome fit_with(Regressor& r, FitInputs in) {
     if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
     return core::booster_fit(resolved, in.dataset, in.y, w);
   }));
-  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  if (!*model) return fail(*model);
   r.model = std::move(**model);
   r.flat = core::build_flat_ensemble(view_of(*r.model));
   return none();
@@ -122,11 +120,10 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
 
 Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
   const core::Model& m = *r.model;
-  auto values = detached([&] {
+  VL_PY(values, detached([&] {
     return run_in_cached_thread_pool(r.settings.common.n_threads, [&] { return core::predict_model(m, dataset); });
-  });
-  if (!values) return std::unexpected(map_core_error(std::move(values.error())));
-  return list_of(std::span<const double>(*values));
+  }));
+  return to_py(*values);
 }
 
 Outcome predict(PyObject* self, const Call& call) {
@@ -181,7 +178,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
       return core::predict_matrix(view, core::MatrixView{n, cols, values, off, id});
     });
   });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  if (!result) return fail(result);
   return new_f64_array(std::move(*result));
 }
 
