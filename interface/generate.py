@@ -8,7 +8,9 @@ file recompiles only the bodies of that family):
   <family>.hpp        per family: the callable identifiers bodies register under
                       (ids::<Class>::<callable>, ids::<function>) and, per callable
                       with parameters, the named argument positions with their
-                      defaults as typed constants (args::<Class>_<callable>, args::<function>)
+                      defaults as typed constants (args::<Class>_<callable>, args::<function>),
+                      which each class's identifiers also name (ids::<Class>::<callable>_args,
+                      ::new_args) beside its thread_bound flag
 Standard library only (tomllib: Python 3.11+).
 """
 
@@ -214,18 +216,24 @@ def generate(interface_dir, out_dir):
             ci = class_index[name]
             h.append(f"struct {name} {{")
             h.append(f"  static constexpr ClassId klass{{{ci}, {cpp_string(name)}}};")
+            bound = "true" if "native_type_path" in c else "false"
+            h.append(f"  static constexpr bool thread_bound = {bound};")
             if "constructor" in c:
                 h.append(f"  static constexpr ConstructorId constructor{{{ci}}};")
+                h.append(f"  using new_args = args::{name}_new;")
                 a += args_struct(f"{name}_new", c["constructor"], f"{name}.__new__")
             for local, k in enumerate(c.get("callables", [])):
                 h.append(f"  static constexpr {ID_TYPES[k['kind']]} {cpp_name(k['name'])}{{{ci}, {local}}};")
                 if k.get("params"):
+                    h.append(f"  using {k['name']}_args = args::{name}_{k['name']};")
                     a += args_struct(f"{name}_{k['name']}", k["params"], f"{name}.{k['name']}")
             h.append("};")
         h.append("}  // namespace ids")
-        h.append("")
         a.append("}  // namespace args")
-        outputs[f"{family}.hpp"] = "\n".join(h + a + ["", "}  // namespace venlora::py"]) + "\n"
+        a.append("")
+        # The argument structs first: each class's identifiers name its callables' structs.
+        head, ids_part = h[:6], h[6:]
+        outputs[f"{family}.hpp"] = "\n".join(head + a + ids_part + ["", "}  // namespace venlora::py"]) + "\n"
     return outputs
 
 

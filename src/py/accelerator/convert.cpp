@@ -6,11 +6,6 @@ namespace venlora::py {
 
 namespace {
 
-Ref made(PyObject* o) {
-  if (!o) throw InternalFailure("could not create a Python value");
-  return Ref::steal(o);
-}
-
 PyResult<std::pair<std::uint64_t, std::uint64_t>> to_pair(PyObject* o) {
   VL_PY(items, to_tuple(o, 2));
   VL_PY(source, to_u64((*items)[0]));
@@ -37,31 +32,20 @@ PyResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> to_pair_list(PyOb
   return to_list(o, to_pair);
 }
 
-PendingException accelerator_failure(const accelerator::AcceleratorError& error) {
-  return {PyExc_ValueError, "invalid argument: " + error.message, {}};
-}
-
 PyResult<accelerator::BackendSelection> select_for(const std::optional<std::string>& backend,
                                                    accelerator::AcceleratorOperation op) {
   std::optional<std::string_view> name;
   if (backend) name = *backend;
-  auto selection = accelerator::select_backend_for_operation(name, op);
-  if (!selection) return std::unexpected(accelerator_failure(selection.error()));
+  VL_PY(selection, accelerator::select_backend_for_operation(name, op));
   return std::move(*selection);
 }
 
-Ref f32_list(std::span<const float> values) {
-  Ref list = made(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  for (std::size_t i = 0; i < values.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), made(PyFloat_FromDouble(values[i])).release());
-  return list;
-}
-
-Ref f32_rows_list(const std::vector<std::vector<float>>& rows) {
-  Ref list = made(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f32_list(rows[i]).release());
-  return list;
-}
-
 }  // namespace venlora::py
+
+namespace venlora::accelerator {
+
+py::PendingException to_pending(const AcceleratorError& error) {
+  return {PyExc_ValueError, "invalid argument: " + error.message, {}};
+}
+
+}  // namespace venlora::accelerator

@@ -13,6 +13,11 @@
 #include "accelerator/routing/backend.hpp"
 #include "py/runtime/args.hpp"
 
+namespace venlora::accelerator {
+// An accelerator error as the functions raise it: ValueError "invalid argument: ...".
+py::PendingException to_pending(const AcceleratorError& error);
+}  // namespace venlora::accelerator
+
 namespace venlora::py {
 
 PyResult<float> to_f32(PyObject* o);
@@ -24,14 +29,9 @@ PyResult<std::vector<std::uint64_t>> to_u64_vector(PyObject* o);
 PyResult<std::vector<std::uint8_t>> to_opcode_vector(PyObject* o);
 PyResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> to_pair_list(PyObject* o);
 
-// An accelerator error as the functions raise it: ValueError "invalid argument: ...".
-PendingException accelerator_failure(const accelerator::AcceleratorError& error);
-
 // Backend selection, attached, for one operation.
 PyResult<accelerator::BackendSelection> select_for(const std::optional<std::string>& backend,
                                                    accelerator::AcceleratorOperation op);
 
-Ref f32_list(std::span<const float> values);
-Ref f32_rows_list(const std::vector<std::vector<float>>& rows);
 
 }  // namespace venlora::py

@@ -65,8 +65,7 @@ Outcome body_accelerator_dispatch_report_value(PyObject*, const Call& call) {
   VL_PY(len, call.with_default(A::len, to_u64));
   std::optional<std::string_view> name;
   if (*backend) name = **backend;
-  auto report = va::run_dispatch_probe(name, *len);
-  if (!report) return std::unexpected(accelerator_failure(report.error()));
+  VL_PY(report, va::run_dispatch_probe(name, *len));
   return new_str(va::write_accelerator_dispatch_report(*report));
 }
 
@@ -74,7 +73,7 @@ Outcome body_accelerator_workload_decision_value(PyObject*, const Call& call) {
   using A = args::accelerator_workload_decision_value;
   // backend is required but may be None.
   std::optional<std::string> backend;
-  if (call.slots[A::backend.index] != Py_None) {
+  if (call.object(A::backend) != Py_None) {
     VL_PY(text, call.required(A::backend, to_text));
     backend = std::move(*text);
   }

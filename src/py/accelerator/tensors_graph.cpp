@@ -1,4 +1,6 @@
 // Bodies of the CSR graph operations and of graph smoothing.
+#include <tuple>
+
 #include "accelerator/cpu/operations.hpp"
 #include "core/tree/graph/regularization.hpp"
 #include "py/accelerator/bodies.hpp"
@@ -31,15 +33,14 @@ Outcome body_accelerator_csr_diffusion_value(PyObject*, const Call& call) {
   VL_PY(channels, call.required(A::channels, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::CsrDiffusion));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto p = std::move(*indptr);
     auto i = std::move(*indices);
     auto w = std::move(*weights);
     auto v = std::move(*values);
     return va::run_csr_diffusion(*selection, p, i, w, channel_count(*channels), v);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_csr_diffusion_backward_value(PyObject*, const Call& call) {
@@ -52,18 +53,15 @@ Outcome body_accelerator_csr_diffusion_backward_value(PyObject*, const Call& cal
   VL_PY(channels, call.required(A::channels, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::CsrDiffusionBackward));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto p = std::move(*indptr);
     auto i = std::move(*indices);
     auto w = std::move(*weights);
     auto v = std::move(*values);
     auto g = std::move(*output_grad);
     return va::run_csr_diffusion_backward(*selection, p, i, w, channel_count(*channels), v, g);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  Ref first = f32_list(out->first);
-  Ref second = f32_list(out->second);
-  return checked(PyTuple_Pack(2, first.get(), second.get()));
+  }));
+  return to_py(std::tie(out->first, out->second));
 }
 
 Outcome body_accelerator_csr_row_softmax_value(PyObject*, const Call& call) {
@@ -72,13 +70,12 @@ Outcome body_accelerator_csr_row_softmax_value(PyObject*, const Call& call) {
   VL_PY(logits, call.required(A::logits, to_f32_vector));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::CsrRowSoftmax));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto p = std::move(*indptr);
     auto l = std::move(*logits);
     return va::run_csr_row_softmax(*selection, p, l);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_csr_row_softmax_backward_value(PyObject*, const Call& call) {
@@ -88,14 +85,13 @@ Outcome body_accelerator_csr_row_softmax_backward_value(PyObject*, const Call& c
   VL_PY(output_grad, call.required(A::output_grad, to_f32_vector));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::CsrRowSoftmaxBackward));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto p = std::move(*indptr);
     auto w = std::move(*weights);
     auto g = std::move(*output_grad);
     return va::run_csr_row_softmax_backward(*selection, p, w, g);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_graph_smooth_value(PyObject*, const Call& call) {
@@ -108,15 +104,13 @@ Outcome body_accelerator_graph_smooth_value(PyObject*, const Call& call) {
   VL_PY(iterations, call.required(A::iterations, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   // No backend is selected here: the smoothing selects one only when it iterates.
-  auto graph = core::CsrGraph::try_new(values->size(), std::move(*indptr), std::move(*indices), std::move(*weights));
-  if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
+  VL_PY(graph, core::CsrGraph::try_new(values->size(), std::move(*indptr), std::move(*indices), std::move(*weights)));
   auto with_degrees = core::attach_weighted_degrees(std::move(*graph));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto g = std::move(with_degrees);
     return core::smooth_graph_values(*smoothing, *iterations, *values, g, *backend);
-  });
-  if (!out) return std::unexpected(map_core_error(std::move(out.error())));
-  return list_of(std::span<const double>(*out));
+  }));
+  return to_py(*out);
 }
 
 }  // namespace venlora::py

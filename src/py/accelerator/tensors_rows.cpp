@@ -18,13 +18,12 @@ Outcome body_accelerator_dense_layer_value(PyObject*, const Call& call) {
   VL_PY(biases, call.required(A::biases, to_f32_vector));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::Dense));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto f = std::move(*features);
     auto w = std::move(*weights);
     return va::run_dense_layer(*selection, f, w, *biases);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_rows_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_affine_scores_value(PyObject*, const Call& call) {
@@ -35,12 +34,11 @@ Outcome body_accelerator_affine_scores_value(PyObject*, const Call& call) {
   VL_PY(intercepts, call.required(A::intercepts, to_f64_list));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::Affine));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto f = std::move(*features);
     return va::run_affine_scores(*selection, f, *means, *weights, *intercepts);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return list_of(std::span<const double>(*out));
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_pair_sigmoid_scores_value(PyObject*, const Call& call) {
@@ -49,13 +47,12 @@ Outcome body_accelerator_pair_sigmoid_scores_value(PyObject*, const Call& call) 
   VL_PY(pairs, call.required(A::pairs, to_pair_list));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::PairScoring));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto e = std::move(*embeddings);
     auto p = std::move(*pairs);
     return va::run_pair_sigmoid_scores(*selection, e, p);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return list_of(std::span<const double>(*out));
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_pairwise_squared_distances_value(PyObject*, const Call& call) {
@@ -64,13 +61,12 @@ Outcome body_accelerator_pairwise_squared_distances_value(PyObject*, const Call&
   VL_PY(right, call.required(A::right, to_f32_rows));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::PairwiseDistance));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto l = std::move(*left);
     auto r = std::move(*right);
     return va::run_pairwise_squared_distances(*selection, l, r);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_rows_list(*out);
+  }));
+  return to_py(*out);
 }
 
 }  // namespace venlora::py

@@ -1,6 +1,8 @@
 // Bodies of layer normalisation, the AdamW step, tanh-MLP training and the
 // scalar graphs. The tensors updated in place are the converted copies; they
 // go back as new lists straight from the buffers the front end updated.
+#include <tuple>
+
 #include "accelerator/training/scalar_graph.hpp"
 #include "accelerator/training/training.hpp"
 #include "py/accelerator/bodies.hpp"
@@ -22,12 +24,11 @@ Outcome body_accelerator_layer_norm_value(PyObject*, const Call& call) {
   VL_PY(width, call.required(A::width, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::LayerNorm));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto v = std::move(*values);
     return va::run_layer_norm(*selection, v, *rows, *width, *gamma, *beta);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_adamw_step_value(PyObject*, const Call& call) {
@@ -41,16 +42,12 @@ Outcome body_accelerator_adamw_step_value(PyObject*, const Call& call) {
   VL_PY(weight_decay, call.required(A::weight_decay, to_f32));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::AdamW));
-  auto done = detached([&] {
+  VL_PY(done, detached([&] {
     auto g = std::move(*gradients);
     return va::run_adamw_step(*selection, *parameters, *first_moment, *second_moment, g, *step, *learning_rate,
                               *weight_decay);
-  });
-  if (!done) return std::unexpected(accelerator_failure(done.error()));
-  Ref p = f32_list(*parameters);
-  Ref m = f32_list(*first_moment);
-  Ref v = f32_list(*second_moment);
-  return checked(PyTuple_Pack(3, p.get(), m.get(), v.get()));
+  }));
+  return to_py(std::tie(*parameters, *first_moment, *second_moment));
 }
 
 Outcome body_accelerator_train_tanh_mlp_value(PyObject*, const Call& call) {
@@ -63,13 +60,12 @@ Outcome body_accelerator_train_tanh_mlp_value(PyObject*, const Call& call) {
   VL_PY(parameters, call.required(A::parameters, to_f32_vector));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::TanhMlpTraining));
-  auto done = detached([&] {
+  VL_PY(done, detached([&] {
     auto x = std::move(*inputs);
     auto y = std::move(*targets);
     return va::run_tanh_mlp_training(*selection, x, y, *hidden_size, *epochs, *learning_rate, *parameters);
-  });
-  if (!done) return std::unexpected(accelerator_failure(done.error()));
-  return f32_list(*parameters);
+  }));
+  return to_py(*parameters);
 }
 
 Outcome body_accelerator_scalar_graph_value(PyObject*, const Call& call) {
@@ -80,15 +76,14 @@ Outcome body_accelerator_scalar_graph_value(PyObject*, const Call& call) {
   VL_PY(right, call.required(A::right, to_u32_vector));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::ScalarGraph));
-  auto out = detached([&] {
+  VL_PY(out, detached([&] {
     auto v = std::move(*initial_values);
     auto o = std::move(*opcodes);
     auto l = std::move(*left);
     auto r = std::move(*right);
     return va::run_scalar_graph(*selection, v, o, l, r);
-  });
-  if (!out) return std::unexpected(accelerator_failure(out.error()));
-  return f32_list(*out);
+  }));
+  return to_py(*out);
 }
 
 Outcome body_accelerator_scalar_graph_train_step_value(PyObject*, const Call& call) {
@@ -107,7 +102,7 @@ Outcome body_accelerator_scalar_graph_train_step_value(PyObject*, const Call& ca
   VL_PY(weight_decay, call.required(A::weight_decay, to_f32));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(selection, select_for(*backend, Op::ScalarGraphTraining));
-  auto value = detached([&] {
+  VL_PY(value, detached([&] {
     auto v = std::move(*initial_values);
     auto o = std::move(*opcodes);
     auto l = std::move(*left);
@@ -115,13 +110,8 @@ Outcome body_accelerator_scalar_graph_train_step_value(PyObject*, const Call& ca
     auto ids = std::move(*parameter_ids);
     return va::run_scalar_graph_train_step(*selection, v, o, l, r, ids, *loss, *parameters, *first_moment,
                                            *second_moment, *step, *learning_rate, *weight_decay);
-  });
-  if (!value) return std::unexpected(accelerator_failure(value.error()));
-  Ref loss_value = new_float(*value);
-  Ref p = f32_list(*parameters);
-  Ref m = f32_list(*first_moment);
-  Ref s = f32_list(*second_moment);
-  return checked(PyTuple_Pack(4, loss_value.get(), p.get(), m.get(), s.get()));
+  }));
+  return to_py(std::tie(*value, *parameters, *first_moment, *second_moment));
 }
 
 }  // namespace venlora::py

@@ -62,9 +62,8 @@ Outcome run_categorical_fit_transform(core::CategoricalRows rows, std::vector<do
     if (!parsed) return value_error("invalid feature_schema: " + parsed.error().message());
     schema = std::move(*parsed);
   }
-  auto fit = core::CategoricalEncoder::fit_transform_rows(std::move(rows), std::move(targets), std::move(schema),
-                                                          std::move(sample_weight), threshold, smoothing);
-  if (!fit) return std::unexpected(map_core_error(std::move(fit.error())));
+  VL_PY(fit, core::CategoricalEncoder::fit_transform_rows(std::move(rows), std::move(targets), std::move(schema),
+                                                          std::move(sample_weight), threshold, smoothing));
   // The compact writer fills a string and cannot fail short of memory.
   Ref text = new_str(core::categorical_encoder_compact_json(fit->encoder));
   VL_PY(encoded, dataset_rows(fit->dataset));
@@ -91,8 +90,7 @@ Outcome body_categorical_transform(PyObject*, const Call& call) {
   VL_PY(encoder_json, call.required(A::encoder_json, to_text));
   auto encoder = core::parse_categorical_encoder_text(*encoder_json);
   if (!encoder) return value_error("invalid categorical encoder: " + encoder.error().message());
-  auto dataset = encoder->transform_rows(std::move(*rows));
-  if (!dataset) return std::unexpected(map_core_error(std::move(dataset.error())));
+  VL_PY(dataset, encoder->transform_rows(std::move(*rows)));
   return dataset_rows(*dataset);
 }
 
@@ -101,7 +99,7 @@ Outcome body_validate_feature_schema_json(PyObject*, const Call& call) {
   VL_PY(payload, call.required(A::payload, to_text));
   auto schema = core::parse_feature_schema_text(*payload);
   if (!schema) return value_error("invalid feature_schema JSON: " + schema.error().message());
-  if (auto ok = core::FeatureSchema::validate(*schema); !ok) return std::unexpected(map_core_error(std::move(ok.error())));
+  if (auto ok = core::FeatureSchema::validate(*schema); !ok) return fail(ok);
   return none();
 }
 

@@ -93,7 +93,7 @@ Outcome fit_with(Classifier& c, FitInputs in) {
     if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
     return core::classifier_fit(config, in.dataset, in.y, w);
   }));
-  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  if (!*model) return fail(*model);
   c.model = std::move(**model);
   return none();
 }
@@ -115,17 +115,15 @@ enum class Output { Labels, Probabilities, Margins };
 Outcome run_prediction(const Classifier& c, const core::Dataset& dataset, Output output) {
   const core::ClassifierModel& m = *c.model;
   if (output == Output::Labels) {
-    auto labels = detached([&] { return run_in_cached_thread_pool(c.settings.common.n_threads, [&] { return m.predict(dataset); }); });
-    if (!labels) return std::unexpected(map_core_error(std::move(labels.error())));
-    return list_of(std::span<const double>(*labels));
+    VL_PY(labels, detached([&] { return run_in_cached_thread_pool(c.settings.common.n_threads, [&] { return m.predict(dataset); }); }));
+    return to_py(*labels);
   }
-  auto rows = detached([&] {
+  VL_PY(rows, detached([&] {
     return run_in_cached_thread_pool(c.settings.common.n_threads, [&] {
       return output == Output::Probabilities ? m.predict_proba(dataset) : m.decision_function(dataset);
     });
-  });
-  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
-  return list_of_lists(*rows);
+  }));
+  return to_py(*rows);
 }
 
 template <Output O>

@@ -77,11 +77,9 @@ PyResult<core::Dataset> finish_dataset(core::Dataset dense, SparseSetsArg sparse
     if (!parsed) return value_error("invalid feature_schema: " + parsed.error().message());
     schema = std::move(*parsed);
   }
-  auto with_sets = core::Dataset::with_sparse_sets(std::move(dense), std::move(columns));
-  if (!with_sets) return std::unexpected(map_core_error(std::move(with_sets.error())));
+  VL_PY(with_sets, core::Dataset::with_sparse_sets(std::move(dense), std::move(columns)));
   if (!schema) return std::move(*with_sets);
-  auto with_schema = core::Dataset::attach_feature_schema(std::move(*with_sets), std::move(*schema));
-  if (!with_schema) return std::unexpected(map_core_error(std::move(with_schema.error())));
+  VL_PY(with_schema, core::Dataset::attach_feature_schema(std::move(*with_sets), std::move(*schema)));
   return std::move(*with_schema);
 }
 
@@ -94,8 +92,7 @@ PyResult<core::Dataset> extract_dataset(RowsArg x, std::optional<SparseSetsArg> 
   for (const auto& row : x)
     for (double v : row)
       if (!std::isfinite(v)) return value_error("X must contain only finite values");
-  auto dense = core::Dataset::from_row_vectors(std::move(x));
-  if (!dense) return std::unexpected(map_core_error(std::move(dense.error())));
+  VL_PY(dense, core::Dataset::from_row_vectors(std::move(x)));
   return finish_dataset(std::move(*dense), sparse_sets ? std::move(*sparse_sets) : SparseSetsArg{},
                         std::move(feature_schema_json));
 }
@@ -105,8 +102,7 @@ PyResult<core::Dataset> extract_sparse_dataset(const ArrayView& x, std::optional
                                                std::optional<std::string> feature_schema_json) {
   VL_CHECK(require_contiguous(x));
   std::uint64_t n_rows = static_cast<std::uint64_t>(x.shape[0]);
-  auto dense = core::Dataset::from_row_major(n_rows, static_cast<std::uint64_t>(x.shape[1]), copy_row_major(x));
-  if (!dense) return std::unexpected(map_core_error(std::move(dense.error())));
+  VL_PY(dense, core::Dataset::from_row_major(n_rows, static_cast<std::uint64_t>(x.shape[1]), copy_row_major(x)));
   ColumnsArg offsets = sparse_offsets ? std::move(*sparse_offsets) : ColumnsArg{};
   ColumnsArg ids = sparse_ids ? std::move(*sparse_ids) : ColumnsArg{};
   if (offsets.size() != ids.size())

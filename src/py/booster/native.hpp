@@ -10,6 +10,7 @@
 #include "core/booster/ranker.hpp"
 #include "core/tree/predict.hpp"
 #include "py/booster/constructor_args.hpp"
+#include "py/interface/booster.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -29,11 +30,7 @@ struct NativeRegressor {
 };
 
 template <>
-struct PyClass<NativeRegressor> {
-  static constexpr const char* name = "VenloraRegressor";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeRegressor> : TableClass<ids::VenloraRegressor> {};
 
 struct ClassifierSettingsArgs {
   CommonBoosterArgs common;
@@ -48,11 +45,7 @@ struct NativeClassifier {
 };
 
 template <>
-struct PyClass<NativeClassifier> {
-  static constexpr const char* name = "VenloraClassifier";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeClassifier> : TableClass<ids::VenloraClassifier> {};
 
 struct RankerSettingsArgs {
   CommonBoosterArgs common;
@@ -65,10 +58,6 @@ struct NativeRanker {
 };
 
 template <>
-struct PyClass<NativeRanker> {
-  static constexpr const char* name = "VenloraRanker";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeRanker> : TableClass<ids::VenloraRanker> {};
 
 }  // namespace venlora::py

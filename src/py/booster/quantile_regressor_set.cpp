@@ -29,11 +29,7 @@ struct NativeQuantileSet {
 };
 
 template <>
-struct PyClass<NativeQuantileSet> {
-  static constexpr const char* name = "QuantileRegressorSet";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeQuantileSet> : TableClass<ids::QuantileRegressorSet> {};
 
 namespace {
 
@@ -92,7 +88,7 @@ Outcome fit(PyObject* self, const Call& call) {
     if (weights) w = std::span<const double>(*weights);
     return core::fit_quantile_set(config, levels, backend, *dataset, *y, w);
   }));
-  if (!*fitted) return std::unexpected(map_core_error(std::move(fitted->error())));
+  if (!*fitted) return fail(*fitted);
   q.fitted = std::move(**fitted);
   return none();
 }
@@ -105,8 +101,7 @@ Outcome predict_quantiles(PyObject* self, const Call& call) {
   if (!q.fitted) return not_fitted<Native>();
   VL_PY(dataset, dense_dataset(*x));
   // On the calling thread: the parallel parts use the default pool.
-  auto rows = detached([&] { return core::predict_quantiles(*q.fitted, *dataset); });
-  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
+  VL_PY(rows, detached([&] { return core::predict_quantiles(*q.fitted, *dataset); }));
   const std::size_t levels = q.fitted->models.size();
   std::vector<double> flat;
   flat.reserve(rows->size() * levels);
@@ -120,17 +115,16 @@ Outcome dumps(PyObject* self) {
   if (!q.fitted) return not_fitted<Native>();
   // A number written as null would not read back: refuse before writing.
   if (auto ok = core::check_quantile_set_writable(*q.fitted); !ok)
-    return std::unexpected(map_core_error(std::move(ok.error())));
+    return fail(ok);
   return new_str(core::write_quantile_regressor_set(*q.fitted));
 }
 
 Outcome loads(PyObject*, const Call& call) {
   using A = args::QuantileRegressorSet_loads;
   VL_PY(payload, call.required(A::payload, to_text));
-  auto record = core::read_quantile_regressor_set(*payload);
-  if (!record) return std::unexpected(map_json_error(std::move(record.error())));
+  VL_PY(record, core::read_quantile_regressor_set(*payload));
   // The models are checked as loaded model files are before they predict.
-  if (auto ok = core::check_quantile_set(*record); !ok) return std::unexpected(map_core_error(std::move(ok.error())));
+  if (auto ok = core::check_quantile_set(*record); !ok) return fail(ok);
   QuantileSetSettings s;
   const core::BoosterConfig defaults = core::BoosterConfig::defaults();
   s.common.n_estimators = defaults.n_estimators;

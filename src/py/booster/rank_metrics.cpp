@@ -104,17 +104,15 @@ Outcome body_rank_buckets_value(PyObject*, const Call& call) {
   using A = args::rank_buckets_value;
   VL_PY(values, call.required(A::values, to_values));
   VL_PY(bucket_count, call.with_default(A::bucket_count, to_u64));
-  auto buckets = detached([&] { return core::metrics::rank_buckets(*values, *bucket_count); });
-  if (!buckets) return std::unexpected(map_core_error(std::move(buckets.error())));
-  return list_of(std::span<const std::uint64_t>(*buckets));
+  VL_PY(buckets, detached([&] { return core::metrics::rank_buckets(*values, *bucket_count); }));
+  return to_py(*buckets);
 }
 
 Outcome body_rank_hit_rates_value(PyObject*, const Call& call) {
   using A = args::rank_hit_rates_value;
   VL_PY(pairs, call.required(A::asset_rows, to_pairs));
   VL_PY(bucket_count, call.with_default(A::bucket_count, to_u64));
-  auto rates = detached([&] { return core::metrics::rank_hit_rates(*pairs, *bucket_count); });
-  if (!rates) return std::unexpected(map_core_error(std::move(rates.error())));
+  VL_PY(rates, detached([&] { return core::metrics::rank_hit_rates(*pairs, *bucket_count); }));
   return float_dict(std::array<std::pair<const char*, double>, 5>{{
       {"asset_count", static_cast<double>(rates->asset_count)},
       {"directional_extreme_count", static_cast<double>(rates->directional_extreme_count)},
@@ -133,8 +131,7 @@ Outcome body_portfolio_summary_value(PyObject*, const Call& call) {
     VL_PY(position, parse_portfolio_decision(t));
     positions.push_back(*position);
   }
-  auto s = detached([&] { return core::metrics::portfolio_summary(positions); });
-  if (!s) return std::unexpected(map_core_error(std::move(s.error())));
+  VL_PY(s, detached([&] { return core::metrics::portfolio_summary(positions); }));
   return float_dict(std::array<std::pair<const char*, double>, 7>{{
       {"gross_exposure", s->gross_exposure},
       {"long_count", static_cast<double>(s->long_count)},
@@ -159,8 +156,7 @@ Ref extreme_decision_row(const core::metrics::PortfolioDecision& d) {
 Outcome body_extreme_portfolio_decisions_value(PyObject*, const Call& call) {
   using A = args::extreme_portfolio_decisions_value;
   VL_PY(rows, call.required(A::asset_rows, to_asset_rows));
-  auto decisions = detached([&] { return core::metrics::extreme_portfolio_decisions(*rows); });
-  if (!decisions) return std::unexpected(map_core_error(std::move(decisions.error())));
+  VL_PY(decisions, detached([&] { return core::metrics::extreme_portfolio_decisions(*rows); }));
   VL_PY(list, checked(PyList_New(static_cast<Py_ssize_t>(decisions->size()))));
   for (std::size_t i = 0; i < decisions->size(); ++i)
     PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), extreme_decision_row((*decisions)[i]).release());
@@ -187,22 +183,20 @@ PyResult<ScoredArguments> scored_arguments(const Call& call) {
 
 Outcome body_rank_scored_assets_value(PyObject*, const Call& call) {
   VL_PY(a, scored_arguments<args::rank_scored_assets_value>(call));
-  auto text = detached_on_default_pool([&]() -> core::CoreResult<std::string> {
+  VL_PY(text, detached_on_default_pool([&]() -> core::CoreResult<std::string> {
     auto assets = VL_TRY(core::metrics::rank_scored_assets(a->rows, a->bucket_count, a->calibration, a->shrinkage));
     return core::metrics::write_rank_scored_assets(assets);
-  });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 
 Outcome body_rank_portfolio_summary_value(PyObject*, const Call& call) {
   VL_PY(a, scored_arguments<args::rank_portfolio_summary_value>(call));
-  auto text = detached_on_default_pool([&]() -> core::CoreResult<std::string> {
+  VL_PY(text, detached_on_default_pool([&]() -> core::CoreResult<std::string> {
     auto summary =
         VL_TRY(core::metrics::rank_portfolio_summary(a->rows, a->bucket_count, a->calibration, a->shrinkage));
     return core::metrics::write_rank_portfolio_summary(summary);
-  });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 
@@ -210,11 +204,10 @@ Outcome body_rank_portfolio_decision_loss_value(PyObject*, const Call& call) {
   using A = args::rank_portfolio_decision_loss_value;
   VL_PY(a, scored_arguments<A>(call));
   VL_PY(weight, call.required(A::rps_tiebreak_weight, to_f64));
-  auto loss = detached([&] {
+  VL_PY(loss, detached([&] {
     return core::metrics::rank_portfolio_decision_loss(a->rows, a->bucket_count, a->calibration, a->shrinkage,
                                                        *weight);
-  });
-  if (!loss) return std::unexpected(map_core_error(std::move(loss.error())));
+  }));
   return new_float(*loss);
 }
 
@@ -224,12 +217,11 @@ Outcome body_rank_probability_calibration_value(PyObject*, const Call& call) {
   VL_PY(predicted, call.required(A::predicted_buckets, to_buckets));
   VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
   VL_PY(support, call.required(A::validation_support, to_u64));
-  auto text = detached([&]() -> core::CoreResult<std::string> {
+  VL_PY(text, detached([&]() -> core::CoreResult<std::string> {
     auto calibration =
         VL_TRY(core::metrics::rank_probability_calibration(*actual, *predicted, *bucket_count, *support));
     return core::metrics::write_rank_probability_calibration(calibration);
-  });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 
@@ -239,12 +231,11 @@ Outcome body_calibrated_rank_bucket_probabilities_value(PyObject*, const Call& c
   VL_PY(bucket_count, call.required(A::bucket_count, to_u64));
   VL_PY(calibration, call.required(A::calibration_probabilities, to_matrix));
   VL_PY(shrinkage, call.required(A::shrinkage, to_f64));
-  auto p = detached([&] {
+  VL_PY(p, detached([&] {
     return core::metrics::calibrated_rank_bucket_probabilities(*predicted_bucket, *bucket_count, *calibration,
                                                                *shrinkage);
-  });
-  if (!p) return std::unexpected(map_core_error(std::move(p.error())));
-  return list_of(std::span<const double>(*p));
+  }));
+  return to_py(*p);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ Outcome fit_with(Ranker& r, FitInputs in) {
     if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
     return core::ranker_fit(config, in.dataset, in.y, in.groups, w);
   }));
-  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  if (!*model) return fail(*model);
   r.model = std::move(**model);
   return none();
 }
@@ -93,10 +93,9 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
 }
 
 Outcome scores_of(const Ranker& r, const core::Dataset& dataset) {
-  auto scores = detached(
-      [&] { return run_in_cached_thread_pool(r.settings.common.n_threads, [&] { return r.model->predict(dataset); }); });
-  if (!scores) return std::unexpected(map_core_error(std::move(scores.error())));
-  return list_of(std::span<const double>(*scores));
+  VL_PY(scores, detached(
+      [&] { return run_in_cached_thread_pool(r.settings.common.n_threads, [&] { return r.model->predict(dataset); }); }));
+  return to_py(*scores);
 }
 
 Outcome predict(PyObject* self, const Call& call) {
@@ -124,11 +123,10 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 
 Outcome metrics_of(const Ranker& r, const core::Dataset& dataset, const std::vector<double>& y,
                    const std::vector<std::uint64_t>& groups) {
-  auto m = detached([&] {
+  VL_PY(m, detached([&] {
     return run_in_cached_thread_pool(r.settings.common.n_threads,
                                      [&] { return r.model->ranking_metrics(dataset, y, groups); });
-  });
-  if (!m) return std::unexpected(map_core_error(std::move(m.error())));
+  }));
   VL_PY(dict, checked(PyDict_New()));
   const std::array<std::pair<const char*, double>, 3> members{{{"map", m->map}, {"mrr", m->mrr}, {"ndcg", m->ndcg}}};
   for (const auto& [key, value] : members) {

@@ -87,7 +87,7 @@ Outcome fit_with(Regressor& r, FitInputs in) {
     if (in.sample_weight) w = std::span<const double>(*in.sample_weight);
     return core::booster_fit(resolved, in.dataset, in.y, w);
   }));
-  if (!*model) return std::unexpected(map_core_error(std::move(model->error())));
+  if (!*model) return fail(*model);
   r.model = std::move(**model);
   r.flat = core::build_flat_ensemble(view_of(*r.model));
   return none();
@@ -113,11 +113,10 @@ Outcome fit_arrays(PyObject* self, const Call& call) {
 
 Outcome predict_rows(const Regressor& r, core::Dataset dataset) {
   const core::Model& m = *r.model;
-  auto values = detached([&] {
+  VL_PY(values, detached([&] {
     return run_in_cached_thread_pool(r.settings.common.n_threads, [&] { return core::predict_model(m, dataset); });
-  });
-  if (!values) return std::unexpected(map_core_error(std::move(values.error())));
-  return list_of(std::span<const double>(*values));
+  }));
+  return to_py(*values);
 }
 
 Outcome predict(PyObject* self, const Call& call) {
@@ -172,7 +171,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
       return core::predict_matrix(view, core::MatrixView{n, cols, values, off, id});
     });
   });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  if (!result) return fail(result);
   return new_f64_array(std::move(*result));
 }
 

@@ -33,12 +33,11 @@ Outcome rows_list(std::span<const double> flat, std::size_t width) {
 
 Outcome additive_rows(const Regressor& r, const core::Dataset& dataset) {
   const core::Model& m = *r.model;
-  auto rows = detached([&] {
+  VL_PY(rows, detached([&] {
     return run_in_cached_thread_pool(r.settings.common.n_threads,
                                      [&] { return core::predict_contributions(m.ensemble_view(), dataset); });
-  });
-  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
-  return list_of_lists(*rows);
+  }));
+  return to_py(*rows);
 }
 
 Outcome predict_additive(PyObject* self, const Call& call) {
@@ -73,13 +72,12 @@ Outcome predict_additive_arrays(PyObject* self, const Call& call) {
   ColumnsArg off = *offsets ? std::move(**offsets) : ColumnsArg{};
   ColumnsArg id = *ids ? std::move(**ids) : ColumnsArg{};
   // Sparse columns, when given, are always validated: no flat-form shortcut.
-  auto rows = detached([&] {
+  VL_PY(rows, detached([&] {
     return run_in_cached_thread_pool(reg.settings.common.n_threads, [&] {
       return core::predict_contributions_matrix(m.ensemble_view(), core::MatrixView{n, cols, values, off, id});
     });
-  });
-  if (!rows) return std::unexpected(map_core_error(std::move(rows.error())));
-  return list_of_lists(*rows);
+  }));
+  return to_py(*rows);
 }
 
 Outcome predict_feature_contributions_arrays(PyObject* self, const Call& call) {
@@ -92,27 +90,24 @@ Outcome predict_feature_contributions_arrays(PyObject* self, const Call& call) {
   const core::Model& m = *reg.model;
   const auto n = static_cast<std::uint64_t>(x->shape[0]), cols = static_cast<std::uint64_t>(x->shape[1]);
   std::span<const double> values(reinterpret_cast<const double*>(x->data), n * cols);
-  auto flat = detached([&] {
+  VL_PY(flat, detached([&] {
     return run_in_cached_thread_pool(reg.settings.common.n_threads,
                                      [&] { return core::feature_contributions(m, n, cols, values); });
-  });
-  if (!flat) return std::unexpected(map_core_error(std::move(flat.error())));
+  }));
   return rows_list(*flat, static_cast<std::size_t>(m.feature_count) + 1);
 }
 
 Outcome feature_contribution_base_value(PyObject* self) {
   VL_PY(r, extract_ref<Regressor>(self));
   if (!(*r)->model) return not_fitted<Regressor>();
-  auto base = core::feature_contribution_base_value(*(*r)->model);
-  if (!base) return std::unexpected(map_core_error(std::move(base.error())));
+  VL_PY(base, core::feature_contribution_base_value(*(*r)->model));
   return new_float(*base);
 }
 
 Outcome tree_shap_ensemble_json(PyObject* self) {
   VL_PY(r, extract_ref<Regressor>(self));
   if (!(*r)->model) return not_fitted<Regressor>();
-  auto document = core::tree_shap_ensemble(*(*r)->model);
-  if (!document) return std::unexpected(map_core_error(std::move(document.error())));
+  VL_PY(document, core::tree_shap_ensemble(*(*r)->model));
   return new_str(json::write_compact(*document));
 }
 

@@ -14,8 +14,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(p, call.with_default(A::p, to_u64));
   VL_PY(d, call.with_default(A::d, to_u64));
   VL_PY(q, call.with_default(A::q, to_u64));
-  auto model = ArimaForecaster::create(*p, *d, *q);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, ArimaForecaster::create(*p, *d, *q));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -23,11 +22,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_arima_forecaster(Registrar& r) {
   using Ids = ids::ArimaForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<ArimaForecaster, args::ArimaForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<ArimaForecaster, args::ArimaForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<ArimaForecaster>);
-  r.klass(Ids::klass, class_entry_of<ArimaForecaster>());
+  register_local_forecaster<ArimaForecaster, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

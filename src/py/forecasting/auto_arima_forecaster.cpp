@@ -15,8 +15,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(max_p, call.with_default(A::max_p, to_u64));
   VL_PY(max_d, call.with_default(A::max_d, to_u64));
   VL_PY(max_q, call.with_default(A::max_q, to_u64));
-  auto model = AutoARIMAForecaster::create(*max_p, *max_d, *max_q);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, AutoARIMAForecaster::create(*max_p, *max_d, *max_q));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -24,11 +23,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_auto_arima_forecaster(Registrar& r) {
   using Ids = ids::AutoARIMAForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<AutoARIMAForecaster, args::AutoARIMAForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<AutoARIMAForecaster, args::AutoARIMAForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<AutoARIMAForecaster>);
-  r.klass(Ids::klass, class_entry_of<AutoARIMAForecaster>());
+  register_local_forecaster<AutoARIMAForecaster, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

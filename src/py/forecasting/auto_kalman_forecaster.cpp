@@ -16,10 +16,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(trend, call.optional(A::trend_process_variance_grid, to_f64_list));
   VL_PY(observation, call.optional(A::observation_variance_grid, to_f64_list));
   VL_PY(window, call.optional(A::validation_window, to_u64));
-  auto model = local::build_auto_kalman_config(level->value_or(local::kDefaultLevelVarianceGrid),
+  VL_PY(model, local::build_auto_kalman_config(level->value_or(local::kDefaultLevelVarianceGrid),
                                                trend->value_or(local::kDefaultTrendVarianceGrid),
-                                               observation->value_or(local::kDefaultObservationVarianceGrid), *window);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+                                               observation->value_or(local::kDefaultObservationVarianceGrid), *window));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -27,11 +26,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_auto_kalman_forecaster(Registrar& r) {
   using Ids = ids::AutoKalmanForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<AutoKalmanForecaster, args::AutoKalmanForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<AutoKalmanForecaster, args::AutoKalmanForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<AutoKalmanForecaster>);
-  r.klass(Ids::klass, class_entry_of<AutoKalmanForecaster>());
+  register_local_forecaster<AutoKalmanForecaster, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

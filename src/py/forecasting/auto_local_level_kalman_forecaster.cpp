@@ -15,10 +15,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(level, call.optional(A::level_process_variance_grid, to_f64_list));
   VL_PY(observation, call.optional(A::observation_variance_grid, to_f64_list));
   VL_PY(window, call.optional(A::validation_window, to_u64));
-  auto model = local::build_auto_local_level_kalman_config(
+  VL_PY(model, local::build_auto_local_level_kalman_config(
       level->value_or(local::kDefaultLevelVarianceGrid), observation->value_or(local::kDefaultObservationVarianceGrid),
-      *window);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+      *window));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -27,9 +26,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_auto_local_level_kalman_forecaster(Registrar& r) {
   using Ids = ids::AutoLocalLevelKalmanForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<AutoLocalLevelKalmanForecaster, args::AutoLocalLevelKalmanForecaster_fit::frame>);
+  r.method(Ids::fit, local_fit<AutoLocalLevelKalmanForecaster, Ids::fit_args::frame>);
   r.method(Ids::predict,
-           local_predict<AutoLocalLevelKalmanForecaster, args::AutoLocalLevelKalmanForecaster_predict::horizon>);
+           local_predict<AutoLocalLevelKalmanForecaster, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<AutoLocalLevelKalmanForecaster>);
   r.klass(Ids::klass, class_entry_of<AutoLocalLevelKalmanForecaster>());
 }

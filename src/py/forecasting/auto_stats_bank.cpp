@@ -65,8 +65,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(window, call.optional(A::validation_window, to_u64));
   VL_PY(text, call.with_default(A::validation_objective, to_text));
   VL_PY(objective, parse_validation_objective(*text, *season));
-  auto bank = AutoStatsBank::create(*season, *window, *objective);
-  if (!bank) return std::unexpected(map_core_error(std::move(bank.error())));
+  VL_PY(bank, AutoStatsBank::create(*season, *window, *objective));
   return into_py_object_of_type(std::move(*bank), type);
 }
 
@@ -74,11 +73,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_auto_stats_bank(Registrar& r) {
   using Ids = ids::AutoStatsBank;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<AutoStatsBank, args::AutoStatsBank_fit::frame>);
-  r.method(Ids::predict, local_predict<AutoStatsBank, args::AutoStatsBank_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<AutoStatsBank>);
-  r.klass(Ids::klass, class_entry_of<AutoStatsBank>());
+  register_local_forecaster<AutoStatsBank, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

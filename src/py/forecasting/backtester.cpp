@@ -15,25 +15,13 @@ namespace venlora::py {
 namespace fc = forecasting;
 
 template <>
-struct PyClass<local::RollingOriginBacktester> {
-  static constexpr const char* name = "RollingOriginBacktester";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::RollingOriginBacktester> : TableClass<ids::RollingOriginBacktester> {};
 
 template <>
-struct PyClass<fc::BacktestResult> {
-  static constexpr const char* name = "BacktestResult";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<fc::BacktestResult> : TableClass<ids::BacktestResult> {};
 
 template <>
-struct PyClass<fc::BacktestFoldResult> {
-  static constexpr const char* name = "BacktestFoldResult";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<fc::BacktestFoldResult> : TableClass<ids::BacktestFoldResult> {};
 
 namespace {
 
@@ -41,11 +29,10 @@ using local::RollingOriginBacktester;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::RollingOriginBacktester_new;
-  VL_PY(splitter, extract_arg<fc::RollingOriginSplitter>(call.slots[A::splitter.index], call.spec.parameters[A::splitter.index]));
+  VL_PY(splitter, call.instance<fc::RollingOriginSplitter>(A::splitter));
   fc::RollingOriginSplitter copy = **splitter;
   VL_PY(seasonality, call.optional(A::mase_seasonality, to_u64));
-  auto built = RollingOriginBacktester::with_mase_seasonality(std::move(copy), *seasonality);
-  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  VL_PY(built, RollingOriginBacktester::with_mase_seasonality(std::move(copy), *seasonality));
   return into_py_object_of_type(std::move(*built), type);
 }
 
@@ -60,15 +47,14 @@ fc::AutoForecastModel backtest_model(const fc::AutoForecastModel& model) { retur
 template <class F, RequiredArg Model, RequiredArg Frame>
 Outcome run(PyObject* self, const Call& call) {
   VL_PY(backtester, extract_ref<RollingOriginBacktester>(self));
-  VL_PY(model, extract_arg<F>(call.slots[Model.index], call.spec.parameters[Model.index]));
-  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
-  auto result = detached([&] {
+  VL_PY(model, call.instance<F>(Model));
+  VL_PY(frame, call.instance<fc::ForecastFrame>(Frame));
+  VL_PY(result, detached([&] {
     return run_in_default_pool([&] {
       const F copy = backtest_model(**model);
       return local::run_rolling_origin_backtest(**backtester, copy, **frame);
     });
-  });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  }));
   return into_py_object(std::move(*result));
 }
 
@@ -145,22 +131,22 @@ void register_backtester(Registrar& r) {
   using A = args::RollingOriginBacktester_run_naive;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::run_naive, run<local::NaiveForecaster, A::model, A::frame>);
-  r.method(Ids::run_seasonal_naive, run<local::SeasonalNaiveForecaster, args::RollingOriginBacktester_run_seasonal_naive::model,
-                                        args::RollingOriginBacktester_run_seasonal_naive::frame>);
-  r.method(Ids::run_theta, run<local::ThetaForecaster, args::RollingOriginBacktester_run_theta::model,
-                               args::RollingOriginBacktester_run_theta::frame>);
-  r.method(Ids::run_optimized_theta, run<local::OptimizedThetaForecaster, args::RollingOriginBacktester_run_optimized_theta::model,
-                                         args::RollingOriginBacktester_run_optimized_theta::frame>);
-  r.method(Ids::run_ets, run<local::ETSForecaster, args::RollingOriginBacktester_run_ets::model,
-                             args::RollingOriginBacktester_run_ets::frame>);
-  r.method(Ids::run_arima, run<local::ArimaForecaster, args::RollingOriginBacktester_run_arima::model,
-                               args::RollingOriginBacktester_run_arima::frame>);
-  r.method(Ids::run_auto_arima, run<local::AutoARIMAForecaster, args::RollingOriginBacktester_run_auto_arima::model,
-                                    args::RollingOriginBacktester_run_auto_arima::frame>);
-  r.method(Ids::run_auto_forecast, run<fc::AutoForecastModel, args::RollingOriginBacktester_run_auto_forecast::model,
-                                       args::RollingOriginBacktester_run_auto_forecast::frame>);
-  r.method(Ids::run_venlora_lag, run<fc::VenloraLagForecaster, args::RollingOriginBacktester_run_venlora_lag::model,
-                                     args::RollingOriginBacktester_run_venlora_lag::frame>);
+  r.method(Ids::run_seasonal_naive, run<local::SeasonalNaiveForecaster, Ids::run_seasonal_naive_args::model,
+                                        Ids::run_seasonal_naive_args::frame>);
+  r.method(Ids::run_theta, run<local::ThetaForecaster, Ids::run_theta_args::model,
+                               Ids::run_theta_args::frame>);
+  r.method(Ids::run_optimized_theta, run<local::OptimizedThetaForecaster, Ids::run_optimized_theta_args::model,
+                                         Ids::run_optimized_theta_args::frame>);
+  r.method(Ids::run_ets, run<local::ETSForecaster, Ids::run_ets_args::model,
+                             Ids::run_ets_args::frame>);
+  r.method(Ids::run_arima, run<local::ArimaForecaster, Ids::run_arima_args::model,
+                               Ids::run_arima_args::frame>);
+  r.method(Ids::run_auto_arima, run<local::AutoARIMAForecaster, Ids::run_auto_arima_args::model,
+                                    Ids::run_auto_arima_args::frame>);
+  r.method(Ids::run_auto_forecast, run<fc::AutoForecastModel, Ids::run_auto_forecast_args::model,
+                                       Ids::run_auto_forecast_args::frame>);
+  r.method(Ids::run_venlora_lag, run<fc::VenloraLagForecaster, Ids::run_venlora_lag_args::model,
+                                     Ids::run_venlora_lag_args::frame>);
   r.getter(Ids::splitter, splitter);
   r.getter(Ids::mase_seasonality,
            member_getter<RollingOriginBacktester, &RollingOriginBacktester::mase_seasonality>);

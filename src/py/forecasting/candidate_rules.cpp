@@ -91,7 +91,7 @@ PyResult<std::vector<std::uint32_t>> to_u32_list(PyObject* o) {
 
 template <class T>
 PyResult<T> core_value(core::CoreResult<T>&& r) {
-  if (!r) return std::unexpected(map_core_error(std::move(r.error())));
+  if (!r) return fail(r);
   return std::move(*r);
 }
 
@@ -112,7 +112,7 @@ Outcome str_result(core::CoreResult<std::string>&& r) {
 
 Outcome list_result(core::CoreResult<std::vector<double>>&& r) {
   VL_PY(v, core_value(std::move(r)));
-  return list_of(std::span<const double>(*v));
+  return to_py(*v);
 }
 
 Outcome trend_candidate(PyObject*, const Call& call) {
@@ -233,7 +233,7 @@ Outcome candidate_choice(PyObject*, const Call& call) {
 
 Outcome shared_candidate_names(PyObject*) {
   const auto names = detached([] { return gating::shared_candidate_names(); });
-  return list_of(std::span<const std::string>(names));
+  return to_py(names);
 }
 
 Outcome selectable_candidate_names(PyObject*, const Call& call) {
@@ -241,7 +241,7 @@ Outcome selectable_candidate_names(PyObject*, const Call& call) {
   VL_PY(model, call.required(A::model, to_text));
   VL_PY(source, call.required(A::source, to_text));
   const auto names = detached([&] { return gating::selectable_candidate_names(*model, *source); });
-  return list_of(std::span<const std::string>(names));
+  return to_py(names);
 }
 
 Outcome candidate_complexity_rank(PyObject*, const Call& call) {
@@ -266,7 +266,7 @@ Outcome candidate_validation_cutoff_indices(PyObject*, const Call& call) {
   VL_PY(plan, core_value(detached([&] {
           return forecasting::candidate_validation_cutoff_indices(*count, *horizon, std::move(*profile));
         })));
-  return list_of(std::span<const std::uint64_t>(plan->cutoff_indices));
+  return to_py(plan->cutoff_indices);
 }
 
 Outcome requires_lag_spine(PyObject*, const Call& call) {

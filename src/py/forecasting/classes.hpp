@@ -4,6 +4,7 @@
 #include "forecasting/result.hpp"
 #include "forecasting/schema.hpp"
 #include "forecasting/splitters.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -18,32 +19,16 @@ struct PyClass<forecasting::ForecastFrame> {
 };
 
 template <>
-struct PyClass<forecasting::ForecastResult> {
-  static constexpr const char* name = "ForecastResult";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::ForecastResult> : TableClass<ids::ForecastResult> {};
 
 template <>
-struct PyClass<forecasting::ForecastFold> {
-  static constexpr const char* name = "ForecastFold";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::ForecastFold> : TableClass<ids::ForecastFold> {};
 
 template <>
-struct PyClass<forecasting::RollingOriginSplitter> {
-  static constexpr const char* name = "RollingOriginSplitter";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::RollingOriginSplitter> : TableClass<ids::RollingOriginSplitter> {};
 
 template <>
-struct PyClass<forecasting::ForecastMetricSet> {
-  static constexpr const char* name = "ForecastMetricSet";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::ForecastMetricSet> : TableClass<ids::ForecastMetricSet> {};
 
 // Each class file registers its bodies and its class.
 void register_forecast_frame(Registrar& r);

@@ -29,7 +29,7 @@ Outcome body_competition_forecast_metrics_value(PyObject*, const Call& call) {
   auto metrics = detached([&] {
     return forecasting::competition_forecast_metrics(*training, *actuals, *forecasts, *seasonality, baseline);
   });
-  if (!metrics) return std::unexpected(map_core_error(std::move(metrics.error())));
+  if (!metrics) return fail(metrics);
   return new_str(metrics->serialize());
 }
 

@@ -18,8 +18,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(beta, call.with_default(A::beta, to_f64));
   VL_PY(gamma, call.optional(A::gamma, to_f64));
   VL_PY(season_length, call.optional(A::season_length, to_u64));
-  auto model = ETSForecaster::create(*alpha, *beta, *gamma, *season_length);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, ETSForecaster::create(*alpha, *beta, *gamma, *season_length));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -49,15 +48,15 @@ constexpr char kSeasonals[] = "seasonal values";
 void register_ets_forecaster(Registrar& r) {
   using Ids = ids::ETSForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<ETSForecaster, args::ETSForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<ETSForecaster, args::ETSForecaster_predict::horizon>);
+  r.method(Ids::fit, local_fit<ETSForecaster, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<ETSForecaster, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<ETSForecaster>);
-  r.method(Ids::fitted_values, component<&ETSForecaster::series_fitted_values, kFitted, args::ETSForecaster_fitted_values::series_id>);
-  r.method(Ids::residuals, component<&ETSForecaster::series_residuals, kResiduals, args::ETSForecaster_residuals::series_id>);
-  r.method(Ids::level_values, component<&ETSForecaster::series_levels, kLevels, args::ETSForecaster_level_values::series_id>);
-  r.method(Ids::trend_values, component<&ETSForecaster::series_trends, kTrends, args::ETSForecaster_trend_values::series_id>);
+  r.method(Ids::fitted_values, component<&ETSForecaster::series_fitted_values, kFitted, Ids::fitted_values_args::series_id>);
+  r.method(Ids::residuals, component<&ETSForecaster::series_residuals, kResiduals, Ids::residuals_args::series_id>);
+  r.method(Ids::level_values, component<&ETSForecaster::series_levels, kLevels, Ids::level_values_args::series_id>);
+  r.method(Ids::trend_values, component<&ETSForecaster::series_trends, kTrends, Ids::trend_values_args::series_id>);
   r.method(Ids::seasonal_values,
-           component<&ETSForecaster::series_seasonals, kSeasonals, args::ETSForecaster_seasonal_values::series_id>);
+           component<&ETSForecaster::series_seasonals, kSeasonals, Ids::seasonal_values_args::series_id>);
   r.klass(Ids::klass, class_entry_of<ETSForecaster>());
 }
 

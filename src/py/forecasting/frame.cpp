@@ -29,8 +29,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(allow_missing_targets, call.with_default(A::allow_missing_targets, to_bool));
   VL_PY(allow_missing_covariates, call.with_default(A::allow_missing_covariates, to_bool));
 
-  auto frequency = fc::ForecastFrequency::parse(*frequency_text);
-  if (!frequency) return std::unexpected(map_core_error(std::move(frequency.error())));
+  VL_PY(frequency, fc::ForecastFrequency::parse(*frequency_text));
 
   fc::ForecastFrameMetadata metadata;
   metadata.timestamp_col = std::move(*timestamp_col);
@@ -56,7 +55,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
     return fc::resolve_forecast_sample_weights(std::move(records), std::move(**sample_weights),
                                                std::move(*sample_weight_col), *frequency, std::move(metadata));
   });
-  if (!frame) return std::unexpected(map_core_error(std::move(frame.error())));
+  if (!frame) return fail(frame);
   return into_py_object_of_type(std::move(*frame), type);
 }
 
@@ -72,7 +71,7 @@ Outcome frequency(PyObject* self) {
 
 Outcome series_ids(PyObject* self) {
   VL_PY(frame, extract_ref<ForecastFrame>(self));
-  return list_of(std::span<const std::string>((*frame)->series_ids()));
+  return to_py((*frame)->series_ids());
 }
 
 Outcome metadata_json(PyObject* self) {

@@ -30,8 +30,8 @@ Outcome body_utility_intermittent_demand_forecast(PyObject*, const Call& call) {
     return value_error(fmt::format("unsupported intermittent demand method {}", *method));
   auto forecast =
       detached([&] { return local::intermittent_demand_forecast(*values, *horizon, *alpha, *beta, code); });
-  if (!forecast) return std::unexpected(map_core_error(std::move(forecast.error())));
-  return list_of(std::span<const double>(*forecast));
+  if (!forecast) return fail(forecast);
+  return to_py(*forecast);
 }
 
 }  // namespace venlora::py

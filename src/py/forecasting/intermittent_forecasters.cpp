@@ -14,7 +14,7 @@ using local::TsbForecaster;
 
 template <class F>
 Outcome built(core::CoreResult<F> model, PyTypeObject* type) {
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  if (!model) return fail(model);
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -40,24 +40,24 @@ void register_intermittent_forecasters(Registrar& r) {
   {
     using Ids = ids::CrostonForecaster;
     r.constructor(Ids::constructor, construct_croston);
-    r.method(Ids::fit, local_fit<CrostonForecaster, args::CrostonForecaster_fit::frame>);
-    r.method(Ids::predict, local_predict<CrostonForecaster, args::CrostonForecaster_predict::horizon>);
+    r.method(Ids::fit, local_fit<CrostonForecaster, Ids::fit_args::frame>);
+    r.method(Ids::predict, local_predict<CrostonForecaster, Ids::predict_args::horizon>);
     r.noargs(Ids::metadata_json, local_metadata_json<CrostonForecaster>);
     r.klass(Ids::klass, class_entry_of<CrostonForecaster>());
   }
   {
     using Ids = ids::SbaForecaster;
     r.constructor(Ids::constructor, construct_sba);
-    r.method(Ids::fit, local_fit<SbaForecaster, args::SbaForecaster_fit::frame>);
-    r.method(Ids::predict, local_predict<SbaForecaster, args::SbaForecaster_predict::horizon>);
+    r.method(Ids::fit, local_fit<SbaForecaster, Ids::fit_args::frame>);
+    r.method(Ids::predict, local_predict<SbaForecaster, Ids::predict_args::horizon>);
     r.noargs(Ids::metadata_json, local_metadata_json<SbaForecaster>);
     r.klass(Ids::klass, class_entry_of<SbaForecaster>());
   }
   {
     using Ids = ids::TsbForecaster;
     r.constructor(Ids::constructor, construct_tsb);
-    r.method(Ids::fit, local_fit<TsbForecaster, args::TsbForecaster_fit::frame>);
-    r.method(Ids::predict, local_predict<TsbForecaster, args::TsbForecaster_predict::horizon>);
+    r.method(Ids::fit, local_fit<TsbForecaster, Ids::fit_args::frame>);
+    r.method(Ids::predict, local_predict<TsbForecaster, Ids::predict_args::horizon>);
     r.noargs(Ids::metadata_json, local_metadata_json<TsbForecaster>);
     r.klass(Ids::klass, class_entry_of<TsbForecaster>());
   }

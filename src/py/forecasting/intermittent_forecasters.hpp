@@ -5,44 +5,25 @@
 #include "forecasting/local/bank/classical_bank.hpp"
 #include "forecasting/local/forecasters/intermittent.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/interface/forecasting.hpp"
 
 namespace venlora::py {
 
 // Declared here so that the ensemble can recognise (and refuse) it.
 template <>
-struct PyClass<local::AutoStatsBank> {
-  static constexpr const char* name = "AutoStatsBank";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::AutoStatsBank> : TableClass<ids::AutoStatsBank> {};
 
 template <>
-struct PyClass<local::ArimaForecaster> {
-  static constexpr const char* name = "ArimaForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::ArimaForecaster> : TableClass<ids::ArimaForecaster> {};
 
 template <>
-struct PyClass<local::CrostonForecaster> {
-  static constexpr const char* name = "CrostonForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::CrostonForecaster> : TableClass<ids::CrostonForecaster> {};
 
 template <>
-struct PyClass<local::SbaForecaster> {
-  static constexpr const char* name = "SbaForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::SbaForecaster> : TableClass<ids::SbaForecaster> {};
 
 template <>
-struct PyClass<local::TsbForecaster> {
-  static constexpr const char* name = "TsbForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::TsbForecaster> : TableClass<ids::TsbForecaster> {};
 
 void register_arima_forecaster(Registrar& r);
 void register_intermittent_forecasters(Registrar& r);

@@ -66,13 +66,11 @@ Outcome body_utility_kalman_filter(PyObject*, const Call& call) {
   VL_PY(observation, call.with_default(A::observation_variance, to_f64));
   VL_PY(horizon, call.with_default(A::horizon, to_u64));
   VL_PY(interval_z, call.with_default(A::interval_z, to_f64));
-  auto variances = ut::check_kalman_variances({*level, *trend, *observation});
-  if (!variances) return std::unexpected(map_core_error(std::move(variances.error())));
-  auto text = detached([&]() -> core::CoreResult<std::string> {
+  VL_PY(variances, ut::check_kalman_variances({*level, *trend, *observation}));
+  VL_PY(text, detached([&]() -> core::CoreResult<std::string> {
     auto r = VL_TRY(build_kalman_filter_result_detached(*values, *variances, *horizon, *interval_z));
     return ut::kalman_report_json(r.filter, r.forecast, r.distribution, *interval_z);
-  });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 
@@ -84,14 +82,12 @@ Outcome body_utility_local_level_kalman_filter(PyObject*, const Call& call) {
   VL_PY(horizon, call.with_default(A::horizon, to_u64));
   VL_PY(interval_z, call.with_default(A::interval_z, to_f64));
   for (auto [value, name] : {std::pair{*level, "level_process_variance"}, std::pair{*observation, "observation_variance"}}) {
-    auto checked = ut::check_positive_variance(value, name);
-    if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
+    VL_PY(checked, ut::check_positive_variance(value, name));
   }
-  auto text = detached([&]() -> core::CoreResult<std::string> {
+  VL_PY(text, detached([&]() -> core::CoreResult<std::string> {
     auto r = VL_TRY(build_local_level_kalman_filter_result_detached(*values, *level, *observation, *horizon, *interval_z));
     return ut::local_level_kalman_report_json(r.filter, r.forecast, r.distribution, *interval_z);
-  });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 

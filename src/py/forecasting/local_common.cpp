@@ -24,7 +24,7 @@ PyResult<std::optional<local::ThetaSeasonality>> parse_theta_seasonality(std::op
     built = local::theta_multiplicative_seasonality(*season_length);
   else
     return value_error("seasonality must be 'additive' or 'multiplicative'");
-  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  if (!built) return fail(built);
   return std::optional<local::ThetaSeasonality>(*built);
 }
 

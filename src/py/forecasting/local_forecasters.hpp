@@ -10,10 +10,12 @@
 
 #include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/pool.hpp"
+#include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
 #include "support/json/write.hpp"
 
@@ -22,74 +24,34 @@ namespace venlora::py {
 namespace local = forecasting::local;
 
 template <>
-struct PyClass<local::NaiveForecaster> {
-  static constexpr const char* name = "NaiveForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::NaiveForecaster> : TableClass<ids::NaiveForecaster> {};
 
 template <>
-struct PyClass<local::SeasonalNaiveForecaster> {
-  static constexpr const char* name = "SeasonalNaiveForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::SeasonalNaiveForecaster> : TableClass<ids::SeasonalNaiveForecaster> {};
 
 template <>
-struct PyClass<local::ThetaForecaster> {
-  static constexpr const char* name = "ThetaForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::ThetaForecaster> : TableClass<ids::ThetaForecaster> {};
 
 template <>
-struct PyClass<local::OptimizedThetaForecaster> {
-  static constexpr const char* name = "OptimizedThetaForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::OptimizedThetaForecaster> : TableClass<ids::OptimizedThetaForecaster> {};
 
 template <>
-struct PyClass<local::ETSForecaster> {
-  static constexpr const char* name = "ETSForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::ETSForecaster> : TableClass<ids::ETSForecaster> {};
 
 template <>
-struct PyClass<local::AutoARIMAForecaster> {
-  static constexpr const char* name = "AutoARIMAForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::AutoARIMAForecaster> : TableClass<ids::AutoARIMAForecaster> {};
 
 template <>
-struct PyClass<local::KalmanForecaster> {
-  static constexpr const char* name = "KalmanForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::KalmanForecaster> : TableClass<ids::KalmanForecaster> {};
 
 template <>
-struct PyClass<local::LocalLevelKalmanForecaster> {
-  static constexpr const char* name = "LocalLevelKalmanForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::LocalLevelKalmanForecaster> : TableClass<ids::LocalLevelKalmanForecaster> {};
 
 template <>
-struct PyClass<local::AutoKalmanForecaster> {
-  static constexpr const char* name = "AutoKalmanForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::AutoKalmanForecaster> : TableClass<ids::AutoKalmanForecaster> {};
 
 template <>
-struct PyClass<local::AutoLocalLevelKalmanForecaster> {
-  static constexpr const char* name = "AutoLocalLevelKalmanForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<local::AutoLocalLevelKalmanForecaster> : TableClass<ids::AutoLocalLevelKalmanForecaster> {};
 
 void register_naive_forecaster(Registrar& r);
 void register_seasonal_naive_forecaster(Registrar& r);
@@ -107,7 +69,7 @@ Outcome local_fit(PyObject* self, const Call& call) {
   VL_PY(model, extract_mut<F>(self));
   VL_PY(frame, extract_arg<forecasting::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
   auto fitted = detached([&] { return run_in_default_pool([&] { return (*model)->fit(**frame); }); });
-  if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
+  if (!fitted) return fail(fitted);
   return none();
 }
 
@@ -115,8 +77,7 @@ template <class F, RequiredArg Horizon>
 Outcome local_predict(PyObject* self, const Call& call) {
   VL_PY(model, extract_ref<F>(self));
   VL_PY(horizon, call.required(Horizon, to_u64));
-  auto result = detached([&] { return run_in_default_pool([&] { return (*model)->predict(*horizon); }); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached([&] { return run_in_default_pool([&] { return (*model)->predict(*horizon); }); }));
   return into_py_object(std::move(*result));
 }
 
@@ -125,6 +86,17 @@ template <class F>
 Outcome local_metadata_json(PyObject* self) {
   VL_PY(model, extract_ref<F>(self));
   return new_str(json::write_compact((*model)->metadata_json()));
+}
+
+// A class of the protocol: its constructor and the shared entries, under the
+// class's identifiers.
+template <class F, class Ids>
+void register_local_forecaster(Registrar& r, ConstructorBody construct) {
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, local_fit<F, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<F, Ids::predict_args::horizon>);
+  r.noargs(Ids::metadata_json, local_metadata_json<F>);
+  r.klass(Ids::klass, class_entry_of<F>());
 }
 
 // The check shared by four constructors: every level finite and strictly

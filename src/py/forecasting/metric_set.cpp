@@ -45,24 +45,22 @@ Outcome to_json(PyObject* self) {
 
 Outcome evaluate_forecast_metric_set(const Call& call) {
   using A = args::forecast_evaluate_metrics;
-  VL_PY(forecast, extract_arg<ForecastResult>(call.slots[A::forecast.index], call.spec.parameters[A::forecast.index]));
+  VL_PY(forecast, call.instance<ForecastResult>(A::forecast));
   VL_PY(actual_tuples, call.required(A::actuals, forecast::to_actual_list));
   VL_PY(training_tuples, call.optional(A::training_actuals, forecast::to_actual_list));
   VL_PY(seasonality, call.optional(A::mase_seasonality, to_u64));
   // Timestamps are parsed before the work starts, training rows included
   // even when no seasonality asks for them.
-  auto actuals = forecast::convert_actual_tuples(std::move(*actual_tuples));
-  if (!actuals) return std::unexpected(map_core_error(std::move(actuals.error())));
+  VL_PY(actuals, forecast::convert_actual_tuples(std::move(*actual_tuples)));
   std::vector<forecasting::ForecastActual> training;
   if (*training_tuples) {
-    auto parsed = forecast::convert_actual_tuples(std::move(**training_tuples));
-    if (!parsed) return std::unexpected(map_core_error(std::move(parsed.error())));
+    VL_PY(parsed, forecast::convert_actual_tuples(std::move(**training_tuples)));
     training = std::move(*parsed);
   }
   auto metrics = detached([&] {
     return forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
   });
-  if (!metrics) return std::unexpected(map_core_error(std::move(metrics.error())));
+  if (!metrics) return fail(metrics);
   return into_py_object(std::move(*metrics));
 }
 

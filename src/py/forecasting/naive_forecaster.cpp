@@ -22,13 +22,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_naive_forecaster(Registrar& r) {
   using Ids = ids::NaiveForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<NaiveForecaster, args::NaiveForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<NaiveForecaster, args::NaiveForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<NaiveForecaster>);
-  r.method(Ids::save, save_local_artifact<NaiveForecaster, args::NaiveForecaster_save::path>);
-  r.method(Ids::load, load_local_artifact<NaiveForecaster, args::NaiveForecaster_load::path>);
-  r.klass(Ids::klass, class_entry_of<NaiveForecaster>());
+  register_local_forecaster<NaiveForecaster, Ids>(r, construct);
+  r.method(Ids::save, save_local_artifact<NaiveForecaster, Ids::save_args::path>);
+  r.method(Ids::load, load_local_artifact<NaiveForecaster, Ids::load_args::path>);
 }
 
 }  // namespace venlora::py

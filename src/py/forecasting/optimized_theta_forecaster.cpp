@@ -20,9 +20,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(checked, check_interval_levels(*levels));
   VL_PY(season, parse_theta_seasonality(*season_length, *seasonality));
   // An omitted grid takes the default; an empty one is refused by the core.
-  auto model = OptimizedThetaForecaster::create(theta_grid->value_or(local::kDefaultThetaGrid),
-                                                alpha_grid->value_or(local::kDefaultThetaAlphaGrid), *season);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, OptimizedThetaForecaster::create(theta_grid->value_or(local::kDefaultThetaGrid),
+                                                alpha_grid->value_or(local::kDefaultThetaAlphaGrid), *season));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -30,11 +29,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_optimized_theta_forecaster(Registrar& r) {
   using Ids = ids::OptimizedThetaForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<OptimizedThetaForecaster, args::OptimizedThetaForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<OptimizedThetaForecaster, args::OptimizedThetaForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<OptimizedThetaForecaster>);
-  r.klass(Ids::klass, class_entry_of<OptimizedThetaForecaster>());
+  register_local_forecaster<OptimizedThetaForecaster, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

@@ -14,19 +14,17 @@ namespace {
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::ForecastResult_new;
   VL_PY(tuples, call.required(A::predictions, forecast::to_prediction_list));
-  auto result = detached([&]() -> core::CoreResult<ForecastResult> {
+  VL_PY(result, detached([&]() -> core::CoreResult<ForecastResult> {
     auto predictions = VL_TRY(forecast::convert_prediction_tuples(std::move(*tuples)));
     return ForecastResult::from_predictions(std::move(predictions));
-  });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  }));
   return into_py_object_of_type(std::move(*result), type);
 }
 
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::ForecastResult_from_json;
   VL_PY(text, call.required(A::value, to_text));
-  auto result = detached([&] { return ForecastResult::from_json(*text); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached([&] { return ForecastResult::from_json(*text); }));
   return into_py_object(std::move(*result));
 }
 
@@ -38,7 +36,7 @@ Outcome to_json(PyObject* self) {
 
 Outcome columns(PyObject* self) {
   VL_PY(result, extract_ref<ForecastResult>(self));
-  return list_of(std::span<const std::string>((*result)->columns()));
+  return to_py((*result)->columns());
 }
 
 Outcome predictions(PyObject* self) {

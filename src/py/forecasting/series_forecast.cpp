@@ -176,19 +176,17 @@ Outcome body_utility_series_forecast(PyObject*, const Call& call) {
     params = std::move(*parsed);
   }
   std::optional<fc::ForecastFrame> frame;
-  auto forecaster = frame_and_model(*model, *values, params, frame);
-  if (!forecaster) return std::unexpected(map_core_error(std::move(forecaster.error())));
-  auto result = detached([&]() -> CoreResult<fc::ForecastResult> {
+  VL_PY(forecaster, frame_and_model(*model, *values, params, frame));
+  VL_PY(result, detached([&]() -> CoreResult<fc::ForecastResult> {
     return run_in_default_pool([&]() -> CoreResult<fc::ForecastResult> {
       VL_CHECK(local::fit(*forecaster, *frame));
       return local::predict(*forecaster, *horizon);
     });
-  });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  }));
   std::vector<double> means;
   means.reserve(result->predictions.size());
   for (const auto& p : result->predictions) means.push_back(p.mean);
-  return list_of(std::span<const double>(means));
+  return to_py(means);
 }
 
 }  // namespace venlora::py

@@ -29,8 +29,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   } else {
     return value_error("forecast window must be 'expanding' or 'sliding'");
   }
-  auto splitter = RollingOriginSplitter::create(*horizon, *step, *min_train_size, *max_train_size, *n_splits, window);
-  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  VL_PY(splitter, RollingOriginSplitter::create(*horizon, *step, *min_train_size, *max_train_size, *n_splits, window));
   return into_py_object_of_type(std::move(*splitter), type);
 }
 
@@ -38,8 +37,7 @@ Outcome expanding(PyObject*, const Call& call) {
   using A = args::RollingOriginSplitter_expanding;
   VL_PY(horizon, call.required(A::horizon, to_u64));
   VL_PY(min_train_size, call.required(A::min_train_size, to_u64));
-  auto splitter = RollingOriginSplitter::expanding(*horizon, *min_train_size);
-  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  VL_PY(splitter, RollingOriginSplitter::expanding(*horizon, *min_train_size));
   return into_py_object(std::move(*splitter));
 }
 
@@ -48,8 +46,7 @@ Outcome sliding(PyObject*, const Call& call) {
   VL_PY(horizon, call.required(A::horizon, to_u64));
   VL_PY(min_train_size, call.required(A::min_train_size, to_u64));
   VL_PY(max_train_size, call.required(A::max_train_size, to_u64));
-  auto splitter = RollingOriginSplitter::sliding(*horizon, *min_train_size, *max_train_size);
-  if (!splitter) return std::unexpected(map_core_error(std::move(splitter.error())));
+  VL_PY(splitter, RollingOriginSplitter::sliding(*horizon, *min_train_size, *max_train_size));
   return into_py_object(std::move(*splitter));
 }
 
@@ -57,9 +54,8 @@ Outcome sliding(PyObject*, const Call& call) {
 // splitter and the frame stay borrowed.
 PyResult<std::vector<fc::ForecastFold>> split_argument(PyObject* self, const Call& call, RequiredArg at) {
   VL_PY(splitter, extract_ref<RollingOriginSplitter>(self));
-  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[at.index], call.spec.parameters[at.index]));
-  auto folds = detached([&] { return (*splitter)->split_frame(**frame); });
-  if (!folds) return std::unexpected(map_core_error(std::move(folds.error())));
+  VL_PY(frame, call.instance<fc::ForecastFrame>(at));
+  VL_PY(folds, detached([&] { return (*splitter)->split_frame(**frame); }));
   return std::move(*folds);
 }
 

@@ -19,8 +19,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(levels, call.optional(A::prediction_interval_levels, to_f64_list));
   VL_PY(checked, check_interval_levels(*levels));
   VL_PY(season, parse_theta_seasonality(*season_length, *seasonality));
-  auto model = ThetaForecaster::create(*theta, *alpha, *season);
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, ThetaForecaster::create(*theta, *alpha, *season));
   return into_py_object_of_type(std::move(*model), type);
 }
 
@@ -28,11 +27,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 
 void register_theta_forecaster(Registrar& r) {
   using Ids = ids::ThetaForecaster;
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<ThetaForecaster, args::ThetaForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<ThetaForecaster, args::ThetaForecaster_predict::horizon>);
-  r.noargs(Ids::metadata_json, local_metadata_json<ThetaForecaster>);
-  r.klass(Ids::klass, class_entry_of<ThetaForecaster>());
+  register_local_forecaster<ThetaForecaster, Ids>(r, construct);
 }
 
 }  // namespace venlora::py

@@ -45,7 +45,7 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
   VL_PY(train, call.required(A::train, to_f64_list));
   VL_PY(period, call.with_default(A::seasonal_period, to_u64));
   auto scale = detached([&] { return forecasting::rmsse_scale(*train, *period); });
-  if (!scale) return std::unexpected(map_core_error(std::move(scale.error())));
+  if (!scale) return fail(scale);
   return new_float(*scale);
 }
 
@@ -71,7 +71,7 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
     out.set("wrmsse", report.wrmsse);
     return json::write_compact(out);
   });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  if (!text) return fail(text);
   return new_str(*text);
 }
 
@@ -94,7 +94,7 @@ Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
     out.set("wrmsse", report.wrmsse);
     return json::write_compact(out);
   });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  if (!text) return fail(text);
   return new_str(*text);
 }
 
@@ -103,13 +103,12 @@ Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
   VL_PY(ids, call.required(A::ids, to_text_list));
   VL_PY(raw, call.required(A::raw_weights, to_named_number_list));
   // Keyed in byte order of the ids; an id listed twice appears once.
-  auto weights = detached([&]() -> core::CoreResult<std::map<std::string, double>> {
+  VL_PY(weights, detached([&]() -> core::CoreResult<std::map<std::string, double>> {
     auto ordered = VL_TRY(forecasting::normalized_ordered_weights(*ids, *raw));
     std::map<std::string, double> out;
     for (const auto& [id, w] : ordered) out[id] = w;
     return out;
-  });
-  if (!weights) return std::unexpected(map_core_error(std::move(weights.error())));
+  }));
   PyObject* dict = PyDict_New();
   if (!dict) return std::unexpected(fetch_error());
   Ref result = Ref::steal(dict);

@@ -70,10 +70,6 @@ PyResult<std::vector<geo_causal::GeoWeightEntry>> to_geo_weight_entries(PyObject
   return to_list(o, to_geo_weight_entry);
 }
 
-PendingException map_geo_causal_error(geo_causal::GeoCausalError error) {
-  return {PyExc_ValueError, error.message(), {}};
-}
-
 PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredArg spatial_weights) {
   VL_PY(panel_rows, call.required(rows, to_geo_panel_rows));
   VL_PY(entries, call.required(spatial_weights, to_geo_weight_entries));
@@ -81,9 +77,14 @@ PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredA
 }
 
 PyResult<geo_causal::GeoCausalPanel> build_geo_causal_panel(PanelInputs inputs) {
-  auto panel = geo_causal::GeoCausalPanel::make(std::move(inputs.rows), std::move(inputs.weights));
-  if (!panel) return std::unexpected(map_geo_causal_error(std::move(panel.error())));
+  VL_PY(panel, geo_causal::GeoCausalPanel::make(std::move(inputs.rows), std::move(inputs.weights)));
   return std::move(*panel);
 }
 
 }  // namespace venlora::py
+
+namespace venlora::geo_causal {
+
+py::PendingException to_pending(GeoCausalError error) { return {PyExc_ValueError, error.message(), {}}; }
+
+}  // namespace venlora::geo_causal

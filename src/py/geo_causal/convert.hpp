@@ -8,6 +8,12 @@
 #include "geo_causal/panel/panel.hpp"
 #include "py/runtime/args.hpp"
 
+namespace venlora::geo_causal {
+// A ValueError whose text is the bare message; touches no Python object, so
+// it may be built while detached.
+py::PendingException to_pending(GeoCausalError error);
+}  // namespace venlora::geo_causal
+
 namespace venlora::py {
 
 // 8-tuples (str, str, float, bool, dict of str to float, float or None,
@@ -15,10 +21,6 @@ namespace venlora::py {
 PyResult<std::vector<geo_causal::GeoPanelRow>> to_geo_panel_rows(PyObject* o);
 // 3-tuples (str, str, float).
 PyResult<std::vector<geo_causal::GeoWeightEntry>> to_geo_weight_entries(PyObject* o);
-
-// A ValueError whose text is the bare message; touches no Python object, so
-// it may be built while detached.
-PendingException map_geo_causal_error(geo_causal::GeoCausalError error);
 
 // The converted `rows` and `spatial_weights`; the panel is validated once
 // every argument is converted.

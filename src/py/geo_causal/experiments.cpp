@@ -30,17 +30,14 @@ Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto text = detached([&]() -> PyResult<std::string> {
-    auto estimator = geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed, view(*backend));
-    if (!estimator) return std::unexpected(map_geo_causal_error(std::move(estimator.error())));
+    VL_PY(estimator, geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed, view(*backend)));
     if (auto fitted = estimator->fit(std::move(*panel)); !fitted)
-      return std::unexpected(map_geo_causal_error(std::move(fitted.error())));
+      return fail(fitted);
     if (*placebo_n != 0)
       if (auto placebos = estimator->placebo_estimates(*placebo_n); !placebos)
-        return std::unexpected(map_geo_causal_error(std::move(placebos.error())));
-    auto summary = estimator->summary_json();
-    if (!summary) return std::unexpected(map_geo_causal_error(std::move(summary.error())));
-    auto out = geo_causal::summary_with_backend(*summary, estimator->backend());
-    if (!out) return std::unexpected(map_json_error_as_runtime_error(std::move(out.error())));
+        return fail(placebos);
+    VL_PY(summary, estimator->summary_json());
+    VL_PY(out, json_error_as_runtime_error(geo_causal::summary_with_backend(*summary, estimator->backend())));
     return std::move(*out);
   });
   if (!text) return fail(text);
@@ -55,12 +52,11 @@ Outcome body_geo_causal_spatial_placebos(PyObject*, const Call& call) {
   VL_PY(n, call.required(A::n, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
-  auto estimates = detached([&] {
+  VL_PY(estimates, detached([&] {
     return geo_causal::spatial_placebo_estimates(std::move(*intervention_time), *seed, std::move(*panel), *n,
                                                  view(*backend));
-  });
-  if (!estimates) return std::unexpected(map_geo_causal_error(std::move(estimates.error())));
-  return list_of(std::span<const double>(*estimates));
+  }));
+  return to_py(*estimates);
 }
 
 Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
@@ -68,8 +64,7 @@ Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
   VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
-  auto diagnostics = geo_causal::panel_spillover_diagnostics(*panel, view(*backend));
-  if (!diagnostics) return std::unexpected(map_geo_causal_error(std::move(diagnostics.error())));
+  VL_PY(diagnostics, geo_causal::panel_spillover_diagnostics(*panel, view(*backend)));
   return new_str(geo_causal::write_spillover_diagnostics(*diagnostics));
 }
 
@@ -82,14 +77,12 @@ Outcome body_geo_causal_design_summary(PyObject*, const Call& call) {
   VL_PY(placebo_n, call.required(A::placebo_n, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
-  auto text = detached([&]() -> PyResult<std::string> {
+  VL_PY(text, detached([&]() -> PyResult<std::string> {
     const geo_causal::GeoExperimentDesigner designer{std::move(*intervention_time), *seed};
     const geo_causal::GeoCausalPanel owned = std::move(*panel);  // freed before re-attaching
-    auto summary = designer.design_summary(owned, *candidate_count, *placebo_n, view(*backend));
-    if (!summary) return std::unexpected(map_geo_causal_error(std::move(summary.error())));
+    VL_PY(summary, designer.design_summary(owned, *candidate_count, *placebo_n, view(*backend)));
     return geo_causal::write_geo_experiment_design_summary(*summary);
-  });
-  if (!text) return fail(text);
+  }));
   return new_str(*text);
 }
 

@@ -18,15 +18,14 @@ Outcome body_geo_causal_representation_report_value(PyObject*, const Call& call)
   VL_PY(regions, call.required(A::regions, to_text_list));
   VL_PY(heldout_region, call.required(A::heldout_region, to_text));
   VL_PY(backend, call.optional(A::backend, to_text));
-  auto text = detached([&] {
+  VL_PY(text, detached([&] {
     // The inputs die here, before re-attaching.
     const geo_causal::FeatureRows rows = std::move(*features);
     const std::vector<double> ys = std::move(*outcomes);
     const std::vector<std::string> labels = std::move(*regions);
     return geo_causal::representation_report_json(rows, ys, labels, *heldout_region,
                                                   *backend ? std::optional<std::string_view>(**backend) : std::nullopt);
-  });
-  if (!text) return std::unexpected(map_geo_causal_error(std::move(text.error())));
+  }));
   return new_str(*text);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 template <class T>
 PyResult<T> core_value(core::CoreResult<T> result) {
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  if (!result) return fail(result);
   return std::move(*result);
 }
 
@@ -32,7 +32,7 @@ PyResult<std::string_view> to_text_view(PyObject* o) {
 }
 
 Outcome none_or_error(core::CoreResult<void> result) {
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  if (!result) return fail(result);
   return none();
 }
 
@@ -94,7 +94,7 @@ Outcome h3_expand_sparse_set_value(PyObject*, const Call& call) {
   VL_PY(parents, call.required(A::parent_resolutions, geo::to_u8_list));
   VL_PY(row, core_value(geo::detached_on_default_pool(
                  [&] { return cg::expand_sparse_cell_set(*values, *resolution, *parents); })));
-  return list_of(std::span<const std::uint64_t>(*row));
+  return to_py(*row);
 }
 
 Outcome geo_assemble_sparse_row_value(PyObject*, const Call& call) {
@@ -102,7 +102,7 @@ Outcome geo_assemble_sparse_row_value(PyObject*, const Call& call) {
   VL_PY(child, call.required(A::child, to_u64));
   VL_PY(parents, call.required(A::parents, geo::to_u64_list));
   auto row = cg::assemble_sparse_row(*child, *parents);
-  return list_of(std::span<const std::uint64_t>(row));
+  return to_py(row);
 }
 
 Outcome geo_assemble_sparse_column_value(PyObject*, const Call& call) {

@@ -5,10 +5,6 @@
 
 namespace venlora::py::geo {
 
-PendingException map_geo_core_error(geo_core::GeoCoreError error) {
-  return PendingException{PyExc_ValueError, error.message(), {}};
-}
-
 PyResult<std::map<std::string, std::string>> to_text_map(PyObject* o) {
   if (!PyDict_Check(o)) return std::unexpected(type_mismatch(o, "dict"));
   std::map<std::string, std::string> out;
@@ -19,10 +15,8 @@ PyResult<std::map<std::string, std::string>> to_text_map(PyObject* o) {
   Py_ssize_t n = PyList_GET_SIZE(items.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GET_ITEM(items.get(), i);
-    auto key = to_text(PyTuple_GET_ITEM(pair, 0));
-    if (!key) return fail(key);
-    auto value = to_text(PyTuple_GET_ITEM(pair, 1));
-    if (!value) return fail(value);
+    VL_PY(key, to_text(PyTuple_GET_ITEM(pair, 0)));
+    VL_PY(value, to_text(PyTuple_GET_ITEM(pair, 1)));
     out.insert_or_assign(std::move(*key), std::move(*value));
   }
   return out;
@@ -46,12 +40,9 @@ PyResult<geo_core::WeightedEdge> to_edge(PyObject* o) {
   if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
   Py_ssize_t size = PyTuple_GET_SIZE(o);
   if (size != 3) return value_error(fmt::format("expected tuple of length 3, but got tuple of length {}", size));
-  auto source = edge_endpoint(PyTuple_GET_ITEM(o, 0));
-  if (!source) return fail(source);
-  auto target = edge_endpoint(PyTuple_GET_ITEM(o, 1));
-  if (!target) return fail(target);
-  auto weight = to_f64(PyTuple_GET_ITEM(o, 2));
-  if (!weight) return fail(weight);
+  VL_PY(source, edge_endpoint(PyTuple_GET_ITEM(o, 0)));
+  VL_PY(target, edge_endpoint(PyTuple_GET_ITEM(o, 1)));
+  VL_PY(weight, to_f64(PyTuple_GET_ITEM(o, 2)));
   return geo_core::WeightedEdge{*source, *target, *weight};
 }
 
@@ -71,15 +62,15 @@ PyResult<std::vector<geo_core::WeightedEdge>> to_edge_list(PyObject* o) {
       return out;
     }
     Ref item = Ref::steal(raw);
-    auto edge = to_edge(raw);
-    if (!edge) return fail(edge);
+    VL_PY(edge, to_edge(raw));
     out.push_back(*edge);
   }
 }
 
-Outcome text_result(geo_core::GeoResult<std::string> text) {
-  VL_PY(value, geo_value(std::move(text)));
-  return new_str(*value);
-}
-
 }  // namespace venlora::py::geo
+
+namespace venlora::geo_core {
+
+py::PendingException to_pending(GeoCoreError error) { return {PyExc_ValueError, error.message(), {}}; }
+
+}  // namespace venlora::geo_core

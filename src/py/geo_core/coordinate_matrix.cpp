@@ -1,6 +1,7 @@
 // CoordinateMatrix: one planar point per dataset row.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
@@ -17,15 +18,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(y, call.required(A::y, to_f64_list));
   VL_PY(crs, call.optional(A::crs, to_text));
   VL_PY(id_col, call.optional(A::id_col, to_text));
-  VL_PY(matrix, geo::geo_value(CoordinateMatrix::make(std::move(*x), std::move(*y), std::move(*crs), std::move(*id_col))));
+  VL_PY(matrix, CoordinateMatrix::make(std::move(*x), std::move(*y), std::move(*crs), std::move(*id_col)));
   return into_py_object_of_type(std::move(*matrix), type);
-}
-
-Outcome from_json(PyObject*, const Call& call) {
-  using A = args::CoordinateMatrix_from_json;
-  VL_PY(text, call.required(A::value, to_text));
-  VL_PY(matrix, geo::geo_value(CoordinateMatrix::from_json(*text)));
-  return into_py_object(std::move(*matrix));
 }
 
 }  // namespace
@@ -34,8 +28,8 @@ void register_coordinate_matrix(Registrar& r) {
   using Ids = ids::CoordinateMatrix;
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::len, computed_getter<CoordinateMatrix, geo::length_of<CoordinateMatrix>>);
-  r.noargs(Ids::to_json, computed_getter<CoordinateMatrix, geo::json_text_of<CoordinateMatrix>>);
-  r.method(Ids::from_json, from_json);
+  r.noargs(Ids::to_json, to_json_method<CoordinateMatrix, kWhole, &CoordinateMatrix::to_json>);
+  r.method(Ids::from_json, from_json_method<&CoordinateMatrix::from_json, kWhole, Ids::from_json_args::value>);
   r.klass(Ids::klass, class_entry_of<CoordinateMatrix>());
 }
 

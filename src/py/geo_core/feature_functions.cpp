@@ -76,8 +76,8 @@ Outcome route_feature_rows_value(PyObject*, const Call& call) {
   VL_PY(origins, call.required(A::origins, geo::to_planar_points));
   VL_PY(destinations, call.required(A::destinations, geo::to_planar_points));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool(
-                  [&] { return gc::route_feature_rows(*origins, *destinations, *backend); })));
+  VL_PY(rows, geo::detached_on_default_pool(
+                  [&] { return gc::route_feature_rows(*origins, *destinations, *backend); }));
   return list_by(*rows, route_tuple);
 }
 
@@ -86,8 +86,8 @@ Outcome clockwise_bearing_unit_vector_rows_value(PyObject*, const Call& call) {
   VL_PY(origins, call.required(A::origins, geo::to_planar_points));
   VL_PY(destinations, call.required(A::destinations, geo::to_planar_points));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool(
-                  [&] { return gc::clockwise_bearing_unit_vector_rows(*origins, *destinations, *backend); })));
+  VL_PY(rows, geo::detached_on_default_pool(
+                  [&] { return gc::clockwise_bearing_unit_vector_rows(*origins, *destinations, *backend); }));
   return list_by(*rows, unit_tuple);
 }
 
@@ -96,8 +96,8 @@ Outcome initial_bearing_unit_vector_rows_latlng_value(PyObject*, const Call& cal
   VL_PY(origins, call.required(A::origins, geo::to_latlng_points));
   VL_PY(destinations, call.required(A::destinations, geo::to_latlng_points));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool(
-                  [&] { return gc::initial_bearing_unit_vector_rows_latlng(*origins, *destinations, *backend); })));
+  VL_PY(rows, geo::detached_on_default_pool(
+                  [&] { return gc::initial_bearing_unit_vector_rows_latlng(*origins, *destinations, *backend); }));
   return list_by(*rows, unit_tuple);
 }
 
@@ -107,8 +107,8 @@ Outcome radial_anchor_distances_value(PyObject*, const Call& call) {
   VL_PY(y, call.required(A::point_y, to_f64));
   VL_PY(anchors, call.required(A::anchors, geo::to_planar_points));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(values, geo::geo_value(gc::radial_anchor_distances({*x, *y}, *anchors, *backend)));
-  return list_of(std::span<const double>(*values));
+  VL_PY(values, gc::radial_anchor_distances({*x, *y}, *anchors, *backend));
+  return to_py(*values);
 }
 
 Outcome rbf_anchor_features_value(PyObject*, const Call& call) {
@@ -118,8 +118,8 @@ Outcome rbf_anchor_features_value(PyObject*, const Call& call) {
   VL_PY(anchors, call.required(A::anchors, geo::to_planar_points));
   VL_PY(length_scale, call.required(A::length_scale, to_f64));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(values, geo::geo_value(gc::rbf_anchor_features({*x, *y}, *anchors, *length_scale, *backend)));
-  return list_of(std::span<const double>(*values));
+  VL_PY(values, gc::rbf_anchor_features({*x, *y}, *anchors, *length_scale, *backend));
+  return to_py(*values);
 }
 
 Outcome radial_anchor_distance_rows_value(PyObject*, const Call& call) {
@@ -127,9 +127,9 @@ Outcome radial_anchor_distance_rows_value(PyObject*, const Call& call) {
   VL_PY(points, call.required(A::points, geo::to_planar_points));
   VL_PY(anchors, call.required(A::anchors, geo::to_planar_points));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool(
-                  [&] { return gc::radial_anchor_distance_rows(*points, *anchors, *backend); })));
-  return list_of_lists(*rows);
+  VL_PY(rows, geo::detached_on_default_pool(
+                  [&] { return gc::radial_anchor_distance_rows(*points, *anchors, *backend); }));
+  return to_py(*rows);
 }
 
 Outcome rbf_anchor_feature_rows_value(PyObject*, const Call& call) {
@@ -138,9 +138,9 @@ Outcome rbf_anchor_feature_rows_value(PyObject*, const Call& call) {
   VL_PY(anchors, call.required(A::anchors, geo::to_planar_points));
   VL_PY(length_scale, call.required(A::length_scale, to_f64));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool(
-                  [&] { return gc::rbf_anchor_feature_rows(*points, *anchors, *length_scale, *backend); })));
-  return list_of_lists(*rows);
+  VL_PY(rows, geo::detached_on_default_pool(
+                  [&] { return gc::rbf_anchor_feature_rows(*points, *anchors, *length_scale, *backend); }));
+  return to_py(*rows);
 }
 
 Outcome local_frame_features_value(PyObject*, const Call& call) {
@@ -162,9 +162,9 @@ Outcome local_frame_feature_rows_value(PyObject*, const Call& call) {
   VL_PY(origin, call.required(A::origin, geo::to_planar_point));
   VL_PY(axis, call.required(A::axis, geo::to_f64_pair));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  VL_PY(rows, geo::geo_value(geo::detached_on_default_pool([&] {
+  VL_PY(rows, geo::detached_on_default_pool([&] {
           return gc::local_frame_feature_rows(*points, *origin, {axis->first, axis->second}, *backend);
-        })));
+        }));
   return list_by(*rows, [](const gc::LocalFrameFeatures& f) { return geo::float_tuple({f.along, f.across}); });
 }
 
@@ -172,8 +172,7 @@ Outcome normalize_coordinate_value(PyObject*, const Call& call) {
   using A = args::geo_normalize_coordinate_value;
   VL_PY(value, call.required(A::value, to_f64));
   VL_PY(field, call.required(A::field_name, to_text));
-  auto checked = geo_core::cells::check_finite_coordinate(*value, *field);
-  if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
+  VL_PY(checked, geo_core::cells::check_finite_coordinate(*value, *field));
   return new_float(*checked);
 }
 
@@ -182,8 +181,7 @@ Outcome validate_equal_row_count_value(PyObject*, const Call& call) {
   VL_PY(name, call.required(A::name, to_text));
   VL_PY(actual, call.required(A::actual, to_u64));
   VL_PY(expected, call.required(A::expected, to_u64));
-  auto checked = geo_core::cells::check_feature_row_count(*name, *actual, *expected);
-  if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
+  VL_PY(checked, geo_core::cells::check_feature_row_count(*name, *actual, *expected));
   return none();
 }
 

@@ -23,9 +23,9 @@ PyResult<std::string> dumps_text(PyObject* dumps, PyObject* payload) {
 
 Outcome weighted_overlay(PyObject*, const Call& call) {
   using A = args::weighted_overlay;
-  Ref points = Ref::borrow(call.slots[A::points.index]);
-  Ref zones = Ref::borrow(call.slots[A::zones.index]);
-  Ref weights = Ref::borrow(call.slots[A::weights.index]);
+  Ref points = Ref::borrow(call.object(A::points));
+  Ref zones = Ref::borrow(call.object(A::zones));
+  Ref weights = Ref::borrow(call.object(A::weights));
   geo_core::OverlayOptions options;
   VL_PY(origin, call.optional(A::origin, geo::to_f64_pair));
   VL_PY(priority, call.with_default(A::zone_priority_multiplier, to_bool));
@@ -48,7 +48,7 @@ Outcome weighted_overlay(PyObject*, const Call& call) {
   VL_PY(weights_text, dumps_text(dumps->get(), weights.get()));
   auto result = detached(
       [&] { return geo_core::run_weighted_overlay_texts(*points_text, *zones_text, *weights_text, options); });
-  VL_PY(text, geo::geo_value(std::move(result)));
+  VL_PY(text, std::move(result));
   VL_PY(loads, json_function("loads"));
   PyObject* s = PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
   if (!s) return std::unexpected(fetch_error());

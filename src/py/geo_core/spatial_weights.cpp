@@ -1,6 +1,7 @@
 // GeoSpatialWeights: compressed sparse row spatial weights.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
@@ -21,8 +22,8 @@ Outcome build_geo_spatial_weights(PyTypeObject* type, const Call& call) {
   VL_PY(data, call.required(A::data, to_f64_list));
   VL_PY(node_ids, call.optional(A::node_ids, to_text_list));
   VL_PY(row_normalized, call.with_default(A::row_normalized, to_bool));
-  VL_PY(weights, geo::geo_value(SpatialWeights::from_csr(*n_nodes, std::move(*indptr), std::move(*indices),
-                                                         std::move(*data), std::move(*node_ids), *row_normalized)));
+  VL_PY(weights, SpatialWeights::from_csr(*n_nodes, std::move(*indptr), std::move(*indices),
+                                                         std::move(*data), std::move(*node_ids), *row_normalized));
   return into_py_object_of_type(std::move(*weights), type);
 }
 
@@ -31,7 +32,7 @@ Outcome from_edges(PyObject*, const Call& call) {
   VL_PY(n_nodes, call.required(A::n_nodes, to_u64));
   VL_PY(edges, call.required(A::edges, geo::to_edge_list));
   VL_PY(symmetric, call.with_default(A::symmetric, to_bool));
-  VL_PY(weights, geo::geo_value(SpatialWeights::from_edges(*n_nodes, *edges, *symmetric)));
+  VL_PY(weights, SpatialWeights::from_edges(*n_nodes, *edges, *symmetric));
   return into_py_object(std::move(*weights));
 }
 
@@ -49,13 +50,6 @@ Outcome row_normalize(PyObject* self) {
 
 std::vector<std::uint64_t> isolated_nodes(const SpatialWeights& weights) { return weights.isolated_nodes(); }
 
-Outcome from_json(PyObject*, const Call& call) {
-  using A = args::GeoSpatialWeights_from_json;
-  VL_PY(text, call.required(A::value, to_text));
-  VL_PY(weights, geo::geo_value(SpatialWeights::from_json(*text)));
-  return into_py_object(std::move(*weights));
-}
-
 }  // namespace
 
 void register_geo_spatial_weights(Registrar& r) {
@@ -65,8 +59,8 @@ void register_geo_spatial_weights(Registrar& r) {
   r.noargs(Ids::row_normalize, row_normalize);
   r.method(Ids::is_symmetric, is_symmetric);
   r.noargs(Ids::isolated_nodes, computed_getter<SpatialWeights, isolated_nodes>);
-  r.noargs(Ids::to_json, computed_getter<SpatialWeights, geo::json_text_of<SpatialWeights>>);
-  r.method(Ids::from_json, from_json);
+  r.noargs(Ids::to_json, to_json_method<SpatialWeights, kWhole, &SpatialWeights::to_json>);
+  r.method(Ids::from_json, from_json_method<&SpatialWeights::from_json, kWhole, Ids::from_json_args::value>);
   r.klass(Ids::klass, class_entry_of<SpatialWeights>());
 }
 

@@ -1,7 +1,10 @@
 // SplitManifest: the folds of a split with its provenance; made only by the
 // split functions and from_json.
+#include <tuple>
+
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
@@ -12,30 +15,14 @@ using geo_core::SplitManifest;
 
 namespace {
 
-Outcome hash(const SplitManifest& manifest) { return geo::text_result(manifest.hash()); }
+Outcome hash(const SplitManifest& manifest) { return to_py(manifest.hash()); }
 
 // One (fold_id, train, test) tuple per fold, the lists new copies.
 Outcome folds(const SplitManifest& manifest) {
-  const auto& folds = manifest.folds;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(folds.size()));
-  if (!list) return std::unexpected(fetch_error());
-  Ref out = Ref::steal(list);
-  for (std::size_t i = 0; i < folds.size(); ++i) {
-    Ref id = new_str(folds[i].fold_id);
-    Ref train = list_of(std::span<const std::uint64_t>(folds[i].train_indices));
-    Ref test = list_of(std::span<const std::uint64_t>(folds[i].test_indices));
-    PyObject* tuple = PyTuple_Pack(3, id.get(), train.get(), test.get());
-    if (!tuple) return std::unexpected(fetch_error());
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), tuple);
-  }
-  return out;
-}
-
-Outcome from_json(PyObject*, const Call& call) {
-  using A = args::SplitManifest_from_json;
-  VL_PY(text, call.required(A::value, to_text));
-  VL_PY(manifest, geo::geo_value(SplitManifest::from_json(*text)));
-  return into_py_object(std::move(*manifest));
+  std::vector<std::tuple<std::string, std::vector<std::uint64_t>, std::vector<std::uint64_t>>> out;
+  out.reserve(manifest.folds.size());
+  for (const auto& f : manifest.folds) out.emplace_back(f.fold_id, f.train_indices, f.test_indices);
+  return to_py(out);
 }
 
 }  // namespace
@@ -43,9 +30,9 @@ Outcome from_json(PyObject*, const Call& call) {
 void register_split_manifest(Registrar& r) {
   using Ids = ids::SplitManifest;
   r.noargs(Ids::hash, computed_getter<SplitManifest, hash>);
-  r.noargs(Ids::to_json, computed_getter<SplitManifest, geo::json_text_of<SplitManifest>>);
+  r.noargs(Ids::to_json, to_json_method<SplitManifest, kWhole, &SplitManifest::to_json>);
   r.noargs(Ids::folds, computed_getter<SplitManifest, folds>);
-  r.method(Ids::from_json, from_json);
+  r.method(Ids::from_json, from_json_method<&SplitManifest::from_json, kWhole, Ids::from_json_args::value>);
   r.klass(Ids::klass, class_entry_of<SplitManifest>());
 }
 

@@ -41,13 +41,13 @@ PyResult<gc::SplitMetadata> metadata_of(Provenance& p, std::uint64_t row_count) 
 }
 
 Outcome manifest_result(gc::GeoResult<gc::SplitManifest> manifest) {
-  VL_PY(value, geo::geo_value(std::move(manifest)));
+  VL_PY(value, std::move(manifest));
   return into_py_object(std::move(*value));
 }
 
 Outcome spatial_block_cv(PyObject*, const Call& call) {
   using A = args::geo_spatial_block_cv;
-  VL_PY(coords, geo::borrowed_arg<gc::CoordinateMatrix>(call, A::coords.index));
+  VL_PY(coords, call.instance<gc::CoordinateMatrix>(A::coords));
   VL_PY(n_folds, call.required(A::n_folds, to_u64));
   VL_PY(provenance, provenance_args<A>(call));
   VL_PY(metadata, metadata_of(*provenance, (*coords)->len()));
@@ -65,7 +65,7 @@ Outcome group_spatial_cv(PyObject*, const Call& call) {
 
 Outcome rolling_origin_panel_split(PyObject*, const Call& call) {
   using A = args::geo_rolling_origin_panel_split;
-  VL_PY(panel, geo::borrowed_arg<gc::PanelIndex>(call, A::panel.index));
+  VL_PY(panel, call.instance<gc::PanelIndex>(A::panel));
   VL_PY(min_train_size, call.required(A::min_train_size, to_u64));
   VL_PY(horizon, call.required(A::horizon, to_u64));
   VL_PY(step, call.required(A::step, to_u64));
@@ -77,8 +77,8 @@ Outcome rolling_origin_panel_split(PyObject*, const Call& call) {
 
 Outcome spatial_temporal_blocked_split(PyObject*, const Call& call) {
   using A = args::geo_spatial_temporal_blocked_split;
-  VL_PY(coords, geo::borrowed_arg<gc::CoordinateMatrix>(call, A::coords.index));
-  VL_PY(time, geo::borrowed_arg<gc::TimeIndex>(call, A::time.index));
+  VL_PY(coords, call.instance<gc::CoordinateMatrix>(A::coords));
+  VL_PY(time, call.instance<gc::TimeIndex>(A::time));
   VL_PY(n_spatial_folds, call.required(A::n_spatial_folds, to_u64));
   VL_PY(min_train_time, call.required(A::min_train_time, to_u64));
   VL_PY(horizon, call.required(A::horizon, to_u64));
@@ -103,7 +103,7 @@ Outcome buffered_spatial_cv(PyObject*, const Call& call) {
   using A = args::geo_buffered_spatial_cv;
   gc::CoordinateMatrix coords;
   {
-    VL_PY(borrowed, geo::borrowed_arg<gc::CoordinateMatrix>(call, A::coords.index));
+    VL_PY(borrowed, call.instance<gc::CoordinateMatrix>(A::coords));
     coords = **borrowed;
   }
   VL_PY(n_folds, call.required(A::n_folds, to_u64));

@@ -1,6 +1,7 @@
 // TimeIndex: instants in UTC with a frequency and a time-zone label.
 #include "py/geo_core/classes.hpp"
 #include "py/interface/geo_core.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
@@ -16,18 +17,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(timestamps, call.required(A::timestamps, to_text_list));
   VL_PY(frequency, call.optional(A::frequency, to_text));
   VL_PY(timezone, call.optional(A::timezone, to_text));
-  VL_PY(index, geo::geo_value(TimeIndex::make(*timestamps, std::move(*frequency), std::move(*timezone))));
+  VL_PY(index, TimeIndex::make(*timestamps, std::move(*frequency), std::move(*timezone)));
   return into_py_object_of_type(std::move(*index), type);
 }
 
 std::vector<std::string> printed_timestamps(const TimeIndex& index) { return index.printed_timestamps(); }
-
-Outcome from_json(PyObject*, const Call& call) {
-  using A = args::TimeIndex_from_json;
-  VL_PY(text, call.required(A::value, to_text));
-  VL_PY(index, geo::geo_value(TimeIndex::from_json(*text)));
-  return into_py_object(std::move(*index));
-}
 
 }  // namespace
 
@@ -36,8 +30,8 @@ void register_time_index(Registrar& r) {
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::len, computed_getter<TimeIndex, geo::length_of<TimeIndex>>);
   r.noargs(Ids::timestamps, computed_getter<TimeIndex, printed_timestamps>);
-  r.noargs(Ids::to_json, computed_getter<TimeIndex, geo::json_text_of<TimeIndex>>);
-  r.method(Ids::from_json, from_json);
+  r.noargs(Ids::to_json, to_json_method<TimeIndex, kWhole, &TimeIndex::to_json>);
+  r.method(Ids::from_json, from_json_method<&TimeIndex::from_json, kWhole, Ids::from_json_args::value>);
   r.klass(Ids::klass, class_entry_of<TimeIndex>());
 }
 

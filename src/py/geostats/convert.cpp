@@ -7,10 +7,6 @@
 
 namespace venlora::py::geostats_family {
 
-PendingException map_geostats_error(geostats::GeostatsError error) {
-  return PendingException{PyExc_ValueError, error.message(), {}};
-}
-
 PyResult<ArrayView> to_f64_matrix(PyObject* o) { return to_array(o, ArrayElement::Float64, 2); }
 PyResult<ArrayView> to_f64_vector(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
 
@@ -73,3 +69,9 @@ PyResult<geostats::VariogramBin> bin_from_dict(const std::map<std::string, doubl
 }
 
 }  // namespace venlora::py::geostats_family
+
+namespace venlora::geostats {
+
+py::PendingException to_pending(GeostatsError error) { return {PyExc_ValueError, error.message(), {}}; }
+
+}  // namespace venlora::geostats

@@ -12,13 +12,16 @@
 #include "py/runtime/pool.hpp"
 #include "py/runtime/runtime.hpp"
 
+namespace venlora::geostats {
+// The ValueError carrying the error's display text.
+py::PendingException to_pending(GeostatsError error);
+}  // namespace venlora::geostats
+
 namespace venlora::py {
 
 // Named apart: other families keep helpers of the same names.
 namespace geostats_family {
 
-// The ValueError carrying the error's display text.
-PendingException map_geostats_error(geostats::GeostatsError error);
 
 // Argument kinds (type checks only; errors before the argument wrapping).
 PyResult<ArrayView> to_f64_matrix(PyObject* o);

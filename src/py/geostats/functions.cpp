@@ -15,24 +15,6 @@ namespace venlora::py {
 
 using namespace geostats_family;
 
-namespace {
-
-template <class T>
-std::unexpected<PendingException> geostats_failure(geostats::GeostatsResult<T>& r) {
-  return std::unexpected(map_geostats_error(std::move(r.error())));
-}
-
-Outcome index_lists(const std::vector<std::vector<std::uint64_t>>& lists) {
-  PyObject* out = PyList_New(static_cast<Py_ssize_t>(lists.size()));
-  if (!out) return std::unexpected(fetch_error());
-  Ref result = Ref::steal(out);
-  for (std::size_t i = 0; i < lists.size(); ++i)
-    PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), list_of(std::span<const std::uint64_t>(lists[i])).release());
-  return result;
-}
-
-}  // namespace
-
 Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call) {
   using A = args::geostats_empirical_semivariogram_value;
   VL_PY(coords, call.required(A::coords, to_f64_matrix));
@@ -44,12 +26,11 @@ Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call)
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(pairs, extract_coordinate_pairs(*coords));
   VL_PY(z, contiguous_values(*values));
-  auto text = detached_on_default_pool([&]() -> geostats::GeostatsResult<std::string> {
+  VL_PY(text, detached_on_default_pool([&]() -> geostats::GeostatsResult<std::string> {
     auto bins = VL_TRY(geostats::empirical_semivariogram(*pairs, *z, *bin_count, *max_distance, *angle, *scaling,
                                                          *backend));
     return geostats::semivariogram_json(bins);
-  });
-  if (!text) return geostats_failure(text);
+  }));
   return new_str(*text);
 }
 
@@ -70,15 +51,13 @@ Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
   std::vector<geostats::CovarianceKernel> kernels;
   kernels.reserve(names->size());
   for (const auto& name : *names) {
-    auto kernel = geostats::parse_covariance_kernel(name);
-    if (!kernel) return geostats_failure(kernel);
+    VL_PY(kernel, geostats::parse_covariance_kernel(name));
     kernels.push_back(*kernel);
   }
-  auto text = detached_on_default_pool([&]() -> geostats::GeostatsResult<std::string> {
+  VL_PY(text, detached_on_default_pool([&]() -> geostats::GeostatsResult<std::string> {
     auto fit = VL_TRY(geostats::fit_variogram_wls(bins, kernels, *ranges, *sills, *nuggets, *backend));
     return geostats::variogram_fit_json(fit);
-  });
-  if (!text) return geostats_failure(text);
+  }));
   return new_str(*text);
 }
 
@@ -92,8 +71,8 @@ Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call)
   VL_PY(queries, extract_coordinate_pairs(*targets));
   auto lists =
       detached_on_default_pool([&] { return geostats::deterministic_neighbors(*points, *queries, *k, *backend); });
-  if (!lists) return geostats_failure(lists);
-  return index_lists(*lists);
+  if (!lists) return fail(lists);
+  return to_py(*lists);
 }
 
 Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Call& call) {
@@ -104,15 +83,13 @@ Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Ca
   VL_PY(destination_weight, call.with_default(A::destination_weight, to_f64));
   if (lanes->shape[1] != 4) return value_error("directed lanes must have shape (n, 4): [O_LAT, O_LNG, D_LAT, D_LNG]");
   VL_PY(rows, read_array_rows(*lanes));
-  auto mode = geostats::parse_directional_lane_mode(*mode_text);
-  if (!mode) return geostats_failure(mode);
+  VL_PY(mode, geostats::parse_directional_lane_mode(*mode_text));
   std::vector<geostats::Lane> segments;
   segments.reserve(rows->size());
   for (const auto& r : *rows) segments.push_back({r[0], r[1], r[2], r[3]});
-  auto matrix = detached(
-      [&] { return geostats::directional_lane_distance_matrix(segments, *mode, *origin_weight, *destination_weight); });
-  if (!matrix) return geostats_failure(matrix);
-  return list_of_lists(*matrix);
+  VL_PY(matrix, detached(
+      [&] { return geostats::directional_lane_distance_matrix(segments, *mode, *origin_weight, *destination_weight); }));
+  return to_py(*matrix);
 }
 
 }  // namespace venlora::py

@@ -18,11 +18,6 @@ using namespace kriging_family;
 
 namespace {
 
-template <class T>
-std::unexpected<PendingException> core_failure(core::CoreResult<T>& r) {
-  return std::unexpected(map_core_error(std::move(r.error())));
-}
-
 json::Value bin_entries(const std::vector<kriging::EmpiricalVariogramBin>& bins) {
   json::Array out;
   out.reserve(bins.size());
@@ -65,9 +60,8 @@ Outcome body_utility_empirical_variogram(PyObject*, const Call& call) {
   VL_PY(angle, call.with_default(A::anisotropy_angle_degrees, to_f64));
   VL_PY(scaling, call.with_default(A::anisotropy_scaling, to_f64));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  auto bins = detached_on_default_pool(
-      [&] { return kriging::empirical_variogram(*obs, *bin_count, *max_distance, *angle, *scaling, *backend); });
-  if (!bins) return core_failure(bins);
+  VL_PY(bins, detached_on_default_pool(
+      [&] { return kriging::empirical_variogram(*obs, *bin_count, *max_distance, *angle, *scaling, *backend); }));
   json::Value out = json::Value::object();
   out.set("bins", bin_entries(*bins));
   return new_str(json::write_compact(out));
@@ -91,12 +85,11 @@ Outcome body_utility_fit_ordinary_kriging_variogram(PyObject*, const Call& call)
       models.push_back(*model);
     }
   const std::vector<double> none_given;
-  auto fit = detached_on_default_pool([&] {
+  VL_PY(fit, detached_on_default_pool([&] {
     return kriging::fit_ordinary_kriging_variogram(*obs, models, ranges->value_or(none_given),
                                                    nuggets->value_or(none_given), sills->value_or(none_given),
                                                    *bin_count, *angle, *scaling, *backend);
-  });
-  if (!fit) return core_failure(fit);
+  }));
   json::Value out = json::Value::object();
   out.set("bins", bin_entries(fit->bins));
   out.set("config", config_entry(fit->config));
@@ -111,11 +104,9 @@ Outcome body_utility_ordinary_kriging_predict(PyObject*, const Call& call) {
   VL_PY(range, call.with_default(A::range, to_f64));
   VL_PY(nugget, call.with_default(A::nugget, to_f64));
   VL_PY(backend, call.with_default(A::backend, to_text));
-  auto config = kriging::make_isotropic_kriging_config(*range, *nugget);
-  if (!config) return core_failure(config);
-  auto predictions = detached_on_default_pool(
-      [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); });
-  if (!predictions) return core_failure(predictions);
+  VL_PY(config, kriging::make_isotropic_kriging_config(*range, *nugget));
+  VL_PY(predictions, detached_on_default_pool(
+      [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); }));
   return prediction_4_tuples(*predictions);
 }
 
@@ -126,9 +117,8 @@ Outcome body_utility_ordinary_kriging_predict_detailed(PyObject*, const Call& ca
   VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
-  auto predictions = detached_on_default_pool(
-      [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); });
-  if (!predictions) return core_failure(predictions);
+  VL_PY(predictions, detached_on_default_pool(
+      [&] { return kriging::ordinary_kriging_predict_many(*obs, *targets, *config, *backend); }));
   return prediction_6_tuples(*predictions);
 }
 
@@ -140,7 +130,7 @@ Outcome body_utility_ordinary_kriging_leave_one_out(PyObject*, const Call& call)
   VL_PY(config, build_kriging_settings(*input));
   auto predictions =
       detached_on_default_pool([&] { return kriging::ordinary_kriging_leave_one_out(*obs, *config, *backend); });
-  if (!predictions) return core_failure(predictions);
+  if (!predictions) return fail(predictions);
   return prediction_6_tuples(*predictions);
 }
 
@@ -150,9 +140,8 @@ Outcome body_utility_ordinary_kriging_leave_one_out_diagnostics(PyObject*, const
   VL_PY(input, read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, build_kriging_settings(*input));
-  auto d = detached_on_default_pool(
-      [&] { return kriging::ordinary_kriging_leave_one_out_diagnostics(*obs, *config, *backend); });
-  if (!d) return core_failure(d);
+  VL_PY(d, detached_on_default_pool(
+      [&] { return kriging::ordinary_kriging_leave_one_out_diagnostics(*obs, *config, *backend); }));
   json::Value diagnostics = json::Value::object();
   diagnostics.set("average_variance", json::Value(d->average_variance));
   diagnostics.set("interval_coverage_95", json::Value(d->interval_coverage_95));

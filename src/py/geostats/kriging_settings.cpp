@@ -30,7 +30,7 @@ PyResult<kriging::KrigingTarget> to_target(PyObject* o) {
 
 template <class T>
 PyResult<T> core_value(core::CoreResult<T> r) {
-  if (!r) return std::unexpected(map_core_error(std::move(r.error())));
+  if (!r) return fail(r);
   return std::move(*r);
 }
 

@@ -30,8 +30,7 @@ Outcome body_prob_split_conformal_residual_quantile_value(PyObject*, const Call&
   VL_PY(prediction, call.required(A::prediction, to_float_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
   VL_PY(window, window_of<A>(call));
-  auto q = prob::split_conformal_residual_quantile(*actual, *prediction, *alpha, *window);
-  if (!q) return std::unexpected(map_prob_error(q.error()));
+  VL_PY(q, prob::split_conformal_residual_quantile(*actual, *prediction, *alpha, *window));
   return new_float(*q);
 }
 
@@ -42,8 +41,7 @@ Outcome body_prob_weighted_conformal_residual_quantile_value(PyObject*, const Ca
   VL_PY(weights, call.required(A::weights, to_float_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
   VL_PY(window, window_of<A>(call));
-  auto q = prob::weighted_conformal_residual_quantile(*actual, *prediction, *weights, *alpha, *window);
-  if (!q) return std::unexpected(map_prob_error(q.error()));
+  VL_PY(q, prob::weighted_conformal_residual_quantile(*actual, *prediction, *weights, *alpha, *window));
   return new_float(*q);
 }
 
@@ -54,8 +52,7 @@ Outcome body_prob_group_conformal_residual_quantiles_value(PyObject*, const Call
   VL_PY(groups, call.required(A::groups, to_text_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
   VL_PY(window, window_of<A>(call));
-  auto q = prob::group_conformal_residual_quantiles(*actual, *prediction, *groups, *alpha, *window);
-  if (!q) return std::unexpected(map_prob_error(q.error()));
+  VL_PY(q, prob::group_conformal_residual_quantiles(*actual, *prediction, *groups, *alpha, *window));
   return new_str(prob::write_group_quantiles_json(*q));
 }
 
@@ -65,9 +62,8 @@ Outcome body_prob_rolling_origin_conformal_residual_quantiles_value(PyObject*, c
   VL_PY(prediction, call.required(A::prediction, to_float_list));
   VL_PY(cutoffs, call.required(A::cutoffs, to_count_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
-  auto q = prob::rolling_origin_conformal_residual_quantiles(*actual, *prediction, *cutoffs, *alpha);
-  if (!q) return std::unexpected(map_prob_error(q.error()));
-  return list_of(std::span<const double>(*q));
+  VL_PY(q, prob::rolling_origin_conformal_residual_quantiles(*actual, *prediction, *cutoffs, *alpha));
+  return to_py(*q);
 }
 
 Outcome body_prob_nearest_conformal_residual_quantiles_value(PyObject*, const Call& call) {
@@ -84,9 +80,8 @@ Outcome body_prob_nearest_conformal_residual_quantiles_value(PyObject*, const Ca
   VL_PY(backend, call.optional(A::backend, to_text));
   prob::NearestConformalInputs in{*actual, *prediction, *calibration_x, *calibration_y, *query_x, *query_y,
                                   *neighbor_count, *alpha, *window};
-  auto q = detached([&] { return prob::nearest_conformal_residual_quantiles(in, *backend); });
-  if (!q) return std::unexpected(map_prob_error(q.error()));
-  return list_of(std::span<const double>(*q));
+  VL_PY(q, detached([&] { return prob::nearest_conformal_residual_quantiles(in, *backend); }));
+  return to_py(*q);
 }
 
 Outcome body_prob_benchmark_calibration_report_fields_value(PyObject*, const Call& call) {
@@ -97,8 +92,7 @@ Outcome body_prob_benchmark_calibration_report_fields_value(PyObject*, const Cal
   VL_PY(horizons, call.required(A::horizons, to_count_list));
   VL_PY(blocks, call.required(A::spatial_blocks, to_text_list));
   VL_PY(moran, call.optional(A::residual_morans_i_after_calibration, to_f64));
-  auto fields = prob::benchmark_calibration_report_fields(*actual, *lower, *upper, *horizons, *blocks, *moran);
-  if (!fields) return std::unexpected(map_prob_error(fields.error()));
+  VL_PY(fields, prob::benchmark_calibration_report_fields(*actual, *lower, *upper, *horizons, *blocks, *moran));
   std::string text;
   prob::write_calibration_report_fields_json(*fields, text);
   return new_str(text);

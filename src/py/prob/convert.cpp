@@ -107,8 +107,12 @@ PyResult<std::vector<prob::DiffusionEdge>> to_diffusion_edges(PyObject* o) {
   });
 }
 
-PendingException map_prob_error(const prob::ProbError& error) {
-  return PendingException{PyExc_ValueError, "invalid input: " + error.message(), {}};
+}  // namespace venlora::py
+
+namespace venlora::prob {
+
+py::PendingException to_pending(const ProbError& error) {
+  return {PyExc_ValueError, "invalid input: " + error.message(), {}};
 }
 
-}  // namespace venlora::py
+}  // namespace venlora::prob

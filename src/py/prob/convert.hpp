@@ -10,6 +10,11 @@
 #include "py/runtime/args.hpp"
 #include "support/large_pages.hpp"
 
+namespace venlora::prob {
+// ValueError "invalid input: " followed by the message.
+py::PendingException to_pending(const ProbError& error);
+}  // namespace venlora::prob
+
 namespace venlora::py {
 
 // A float list through the sequence protocol, item by item; a plain NumPy
@@ -44,8 +49,5 @@ std::optional<std::span<const double>> as_view(const std::optional<V>& values) {
   if (!values) return std::nullopt;
   return std::span<const double>(*values);
 }
-
-// ValueError "invalid input: " followed by the message.
-PendingException map_prob_error(const prob::ProbError& error);
 
 }  // namespace venlora::py

@@ -13,7 +13,7 @@ namespace venlora::py {
 namespace {
 
 Outcome text_or_error(prob::ProbResult<std::string>&& r) {
-  if (!r) return std::unexpected(map_prob_error(r.error()));
+  if (!r) return fail(r);
   return new_str(*r);
 }
 

@@ -11,7 +11,7 @@ namespace venlora::py {
 namespace {
 
 Outcome float_or_error(prob::ProbResult<double>&& r) {
-  if (!r) return std::unexpected(map_prob_error(r.error()));
+  if (!r) return fail(r);
   return new_float(*r);
 }
 
@@ -87,7 +87,7 @@ Outcome body_prob_pit_bins_value(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(A::backend, to_text));
   auto histogram =
       detached([&] { return prob::prob_pit_bins(*actual, *quantiles, predictions->view(), *bins, *backend); });
-  if (!histogram) return std::unexpected(map_prob_error(histogram.error()));
+  if (!histogram) return fail(histogram);
   std::string text;
   text.reserve(128);
   prob::write_pit_histogram_json(*histogram, text);

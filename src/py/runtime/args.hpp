@@ -14,6 +14,9 @@
 
 namespace venlora::py {
 
+template <class T>
+class SharedBorrow;
+
 struct ArgumentSpec {
   std::string function_name;            // "wrmsse_value", or "__new__" for constructors
   std::string class_name;               // empty for module functions
@@ -69,6 +72,16 @@ PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n);
 PyResult<std::vector<double>> to_f64_list(PyObject* o);
 PyResult<std::vector<std::string>> to_text_list(PyObject* o);
 
+// One argument read into a place of the value being built (see Call::read).
+template <class A, class Conv, class T>
+struct Into {
+  A arg;
+  Conv conv;
+  T& out;
+};
+template <class A, class Conv, class T>
+Into(A, Conv, T&) -> Into<A, Conv, T>;
+
 // One body call: its ArgumentSpec and the matched slots. Arguments are read
 // through the generated parameter constants (args::<Callable>::<parameter>),
 // whose type says how the parameter may be absent; conversion errors get the
@@ -93,6 +106,43 @@ struct Call {
     if (!given(a)) return R(std::in_place, a.value);
     return convert(a.index, std::forward<Conv>(conv));
   }
+  // Reads several arguments into their places, in the order given, stopping
+  // at the first failure: call.read(Into{A::range, to_f64, config.range}, ...).
+  template <class... F>
+  PyResult<void> read(const F&... fields) const {
+    std::optional<PendingException> error;
+    auto step = [&](const auto& f) {
+      auto r = get(f.arg, f.conv);
+      if (!r) {
+        error = std::move(r.error());
+        return false;
+      }
+      f.out = std::move(*r);
+      return true;
+    };
+    (step(fields) && ...);
+    if (error) return std::unexpected(std::move(*error));
+    return {};
+  }
+  // The argument by how it may be absent: required, with its default, or as an optional.
+  template <class Conv>
+  auto get(RequiredArg a, Conv&& conv) const { return required(a, std::forward<Conv>(conv)); }
+  template <class Conv, class T>
+  auto get(const DefaultArg<T>& a, Conv&& conv) const { return with_default(a, std::forward<Conv>(conv)); }
+  template <class Conv>
+  auto get(NoneDefaultArg a, Conv&& conv) const { return optional(a, std::forward<Conv>(conv)); }
+
+  // An instance of one of our classes, borrowed shared for the call; a wrong
+  // type or a held exclusive borrow is reported under the parameter's name.
+  // (Defined in classes.hpp.)
+  template <class T>
+  PyResult<SharedBorrow<T>> instance(RequiredArg a) const;
+  // The same for a parameter whose default is None: nullopt when not given.
+  template <class T>
+  PyResult<std::optional<SharedBorrow<T>>> instance(NoneDefaultArg a) const;
+  // The argument object itself (borrowed), for bodies that hand it on as it is.
+  PyObject* object(RequiredArg a) const { return slots[a.index]; }
+
   // A parameter whose default is None.
   template <class Conv>
   auto optional(NoneDefaultArg a, Conv&& conv) const

@@ -63,6 +63,16 @@ PyTypeObject* require_type_object(ClassTypeCell& cell, const ClassDefinition& de
 template <class T>
 struct PyClass;
 
+// The usual specialisation, one line from the generated identifiers of the
+// class (its name and whether it is thread-bound come from its row):
+//   template <> struct PyClass<NativeGp> : TableClass<ids::NearestNeighborGPRegressor> {};
+template <class Ids>
+struct TableClass {
+  static constexpr const char* name = Ids::klass.name.data();
+  static constexpr bool thread_bound = Ids::thread_bound;
+  static inline ClassTypeCell cell;
+};
+
 // The definition of a table class: its callables with registered bodies.
 const ClassDefinition& table_class_definition(const char* name, destructor dealloc, Py_ssize_t basic_size);
 
@@ -208,6 +218,19 @@ PyResult<SharedBorrow<T>> extract_arg(PyObject* o, std::string_view parameter) {
   auto r = extract_ref<T>(o);
   if (!r) return std::unexpected(wrap_argument_error(parameter, std::move(r.error())));
   return r;
+}
+
+template <class T>
+PyResult<SharedBorrow<T>> Call::instance(RequiredArg a) const {
+  return extract_arg<T>(slots[a.index], spec.parameters[a.index]);
+}
+
+template <class T>
+PyResult<std::optional<SharedBorrow<T>>> Call::instance(NoneDefaultArg a) const {
+  if (!present(a)) return std::optional<SharedBorrow<T>>{};
+  auto r = extract_arg<T>(slots[a.index], spec.parameters[a.index]);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::optional<SharedBorrow<T>>(std::move(*r));
 }
 
 // A thread-bound value released on another thread is left undropped; the

@@ -1,34 +1,18 @@
 #pragma once
 // Property getters, one registration line each: a getter reads a member of the
 // instance (a path of member pointers) or a function of it, under a shared
-// borrow, and converts the value by its type.
-#include <cstdint>
-#include <optional>
-#include <span>
+// borrow, and converts the value by its type (to_py).
 #include <string>
-#include <type_traits>
-#include <vector>
 
 #include "py/runtime/classes.hpp"
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
 
-// The Python value of a C++ value, chosen by type; an optional is None when empty.
-inline Outcome to_py(Ref value) { return value; }
-inline Outcome to_py(Outcome value) { return value; }
-inline Outcome to_py(const std::string& v) { return new_str(v); }
-inline Outcome to_py(double v) { return new_float(v); }
-inline Outcome to_py(bool v) { return new_bool(v); }
-inline Outcome to_py(std::uint64_t v) { return new_uint(v); }
-template <class T>
-Outcome to_py(const std::vector<T>& v) {
-  return list_of(std::span<const T>(v));
-}
-template <class T>
-Outcome to_py(const std::optional<T>& v) {
-  if (!v) return none();
-  return to_py(*v);
+// "<Class> is not fitted"
+template <class Native>
+std::unexpected<PendingException> not_fitted() {
+  return runtime_error(std::string(PyClass<Native>::name) + " is not fitted");
 }
 
 namespace detail {
@@ -51,6 +35,26 @@ template <class Native, auto F>
 Outcome computed_getter(PyObject* self) {
   VL_PY(n, extract_ref<Native>(self));
   return to_py(F(**n));
+}
+
+// A member of the fitted model, or "<Class> is not fitted" while it is absent:
+// Model is &Native::model (a std::optional), Path leads from the model on.
+//   r.noargs(Ids::intercept, fitted_getter<Native, &Native::model, &Model::intercept>)
+template <class Native, auto Model, auto... Path>
+Outcome fitted_getter(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  const auto& model = (**n).*Model;
+  if (!model) return not_fitted<Native>();
+  return to_py(detail::follow<Path...>(*model));
+}
+
+// The same for a function of the fitted model, F: const M& -> value.
+template <class Native, auto Model, auto F>
+Outcome fitted_computed_getter(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  const auto& model = (**n).*Model;
+  if (!model) return not_fitted<Native>();
+  return to_py(F(*model));
 }
 
 }  // namespace venlora::py

@@ -1,5 +1,7 @@
 #include "py/runtime/results.hpp"
 
+#include "support/json/write.hpp"
+
 namespace venlora::py {
 
 namespace {
@@ -45,5 +47,25 @@ Ref list_of_lists(const std::vector<std::vector<double>>& rows) {
   return make_list(std::span<const std::vector<double>>(rows),
                    [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
 }
+
+namespace detail {
+
+Ref record_text(const void* value, WriteRecord write) {
+  std::string text;
+  json::Writer w(text);
+  write(w, value);
+  return new_str(text);
+}
+
+Ref new_list(std::size_t n) { return made(PyList_New(static_cast<Py_ssize_t>(n))); }
+void set_list_item(const Ref& list, std::size_t i, Ref item) {
+  PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+}
+Ref new_tuple(std::size_t n) { return made(PyTuple_New(static_cast<Py_ssize_t>(n))); }
+void set_tuple_item(const Ref& tuple, std::size_t i, Ref item) {
+  PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
+}
+
+}  // namespace detail
 
 }  // namespace venlora::py

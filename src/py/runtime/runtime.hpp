@@ -2,6 +2,7 @@
 // The entry protocol shared by every Python-visible callable: pending
 // exceptions, the internal-failure guard, attachment bookkeeping, once-flags.
 #include <atomic>
+#include <concepts>
 #include <expected>
 #include <string>
 #include <utility>
@@ -24,13 +25,26 @@ template <class T>
 using PyResult = std::expected<T, PendingException>;
 using Outcome = PyResult<Ref>;
 
-// The error of a failed conversion or step, to return from a body.
-template <class T>
-std::unexpected<PendingException> fail(PyResult<T>& r) {
-  return std::unexpected(std::move(r.error()));
+// Errors are mapped by type: each area's error type has one overload
+// `PendingException to_pending(E)`, declared in the error's own namespace by
+// the family's binding header (beside the mapper), so that argument-dependent
+// lookup finds it from bodies and from the runtime's templates alike.
+inline PendingException to_pending(PendingException error) { return error; }
+
+template <class E>
+concept MappedError = requires(E e) {
+  { to_pending(std::move(e)) } -> std::convertible_to<PendingException>;
+};
+
+// The error of a failed conversion or step, mapped to its exception, to
+// return from a body.
+template <class T, MappedError E>
+std::unexpected<PendingException> fail(std::expected<T, E>& r) {
+  return std::unexpected(PendingException(to_pending(std::move(r.error()))));
 }
 
-// Binds the value of a PyResult or returns its error from the body.
+// Binds the value of any Result whose error type has a mapping, or returns
+// the mapped error from the body.
 #define VL_PY(var, expr) \
   auto var = (expr);     \
   if (!var) return ::venlora::py::fail(var)

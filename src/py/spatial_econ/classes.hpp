@@ -4,10 +4,16 @@
 #include <string>
 
 #include "geo_core/weights/spatial_weights.hpp"
+#include "py/interface/spatial_econ.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/runtime.hpp"
 #include "spatial_econ/error.hpp"
 #include "spatial_econ/model/model.hpp"
+
+namespace venlora::spatial_econ {
+// OSError for the Io variant, ValueError for every other.
+py::PendingException to_pending(SpatialEconError error);
+}  // namespace venlora::spatial_econ
 
 namespace venlora::py {
 
@@ -20,34 +26,18 @@ struct NativeSpatialWeights {
 };
 
 template <>
-struct PyClass<NativeSpatialWeights> {
-  static constexpr const char* name = "SpatialWeights";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeSpatialWeights> : TableClass<ids::SpatialWeights> {};
 
-// One layout for the four regression classes, told apart by the kind they fit.
-template <spatial_econ::SpatialModelKind Kind>
+// One layout for the four regression classes, told apart by the kind they fit
+// and named by their interface identifiers.
+template <spatial_econ::SpatialModelKind Kind, class Ids>
 struct NativeSpatialRegression {
   std::optional<spatial_econ::SpatialRegressionModel> model;
   std::string requested_backend;
 };
 
-#define VL_SPATIAL_REGRESSION_CLASS(KIND, NAME)                                           \
-  template <>                                                                              \
-  struct PyClass<NativeSpatialRegression<spatial_econ::SpatialModelKind::KIND>> {          \
-    static constexpr const char* name = NAME;                                              \
-    static constexpr bool thread_bound = false;                                            \
-    static inline ClassTypeCell cell;                                                      \
-  };
-VL_SPATIAL_REGRESSION_CLASS(SpatialLag, "SpatialLagRegressor")
-VL_SPATIAL_REGRESSION_CLASS(SpatialError, "SpatialErrorRegressor")
-VL_SPATIAL_REGRESSION_CLASS(SpatialDurbin, "SpatialDurbinRegressor")
-VL_SPATIAL_REGRESSION_CLASS(SpatialTwoStageLeastSquares, "SpatialTwoStageLeastSquares")
-#undef VL_SPATIAL_REGRESSION_CLASS
-
-// OSError for the Io variant, ValueError for every other.
-PendingException map_spatial_econ_error(spatial_econ::SpatialEconError error);
+template <spatial_econ::SpatialModelKind Kind, class Ids>
+struct PyClass<NativeSpatialRegression<Kind, Ids>> : TableClass<Ids> {};
 
 void register_spatial_weights(Registrar& r);
 void register_spatial_regressions(Registrar& r);

@@ -22,9 +22,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(cols, call.required(A::cols, to_index_list));
   VL_PY(values, call.required(A::values, to_f64_list));
   VL_PY(row_standardize, call.with_default(A::row_standardize, to_bool));
-  auto weights = spatial_econ::spatial_weights_from_triplets(*n_rows, *n_cols, std::move(*rows), std::move(*cols),
-                                                             std::move(*values), *row_standardize);
-  if (!weights) return std::unexpected(map_spatial_econ_error(std::move(weights.error())));
+  VL_PY(weights, spatial_econ::spatial_weights_from_triplets(*n_rows, *n_cols, std::move(*rows), std::move(*cols),
+                                                             std::move(*values), *row_standardize));
   return into_py_object_of_type(Native{std::move(*weights)}, type);
 }
 
@@ -32,11 +31,6 @@ std::uint64_t n_rows(const Native& n) { return n.weights.n_nodes; }
 std::vector<std::uint64_t> isolated_rows(const Native& n) { return n.weights.isolated_nodes(); }
 
 }  // namespace
-
-PendingException map_spatial_econ_error(spatial_econ::SpatialEconError error) {
-  if (error.is_io()) return os_error(error.message()).error();
-  return value_error(error.message()).error();
-}
 
 void register_spatial_weights(Registrar& r) {
   using Ids = ids::SpatialWeights;
@@ -47,3 +41,12 @@ void register_spatial_weights(Registrar& r) {
 }
 
 }  // namespace venlora::py
+
+namespace venlora::spatial_econ {
+
+py::PendingException to_pending(SpatialEconError error) {
+  if (error.is_io()) return py::os_error(error.message()).error();
+  return py::value_error(error.message()).error();
+}
+
+}  // namespace venlora::spatial_econ

@@ -53,8 +53,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_auto_forecast(Registrar& r) {
   using Ids = ids::AutoForecastModel;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<AutoForecastModel, args::AutoForecastModel_fit::frame>);
-  r.method(Ids::predict, local_predict<AutoForecastModel, args::AutoForecastModel_predict::horizon>);
+  r.method(Ids::fit, local_fit<AutoForecastModel, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<AutoForecastModel, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<AutoForecastModel>);
   r.klass(Ids::klass, class_entry_of<AutoForecastModel>());
 }

@@ -2,6 +2,7 @@
 // AutoForecastModel: the automatic forecaster's Python class, bound to the
 // thread that created it.
 #include "forecasting/auto/config.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -9,11 +10,7 @@ namespace venlora::py {
 struct Registrar;
 
 template <>
-struct PyClass<forecasting::AutoForecastModel> {
-  static constexpr const char* name = "AutoForecastModel";
-  static constexpr bool thread_bound = true;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::AutoForecastModel> : TableClass<ids::AutoForecastModel> {};
 
 void register_auto_forecast(Registrar& r);
 

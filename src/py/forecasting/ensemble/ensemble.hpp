@@ -2,6 +2,7 @@
 // The weighted ensemble class and the hierarchy reconciliation functions.
 #include "forecasting/ensemble/ensemble.hpp"
 #include "forecasting/expert/forecast_expert.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -9,11 +10,7 @@ namespace venlora::py {
 struct Registrar;
 
 template <>
-struct PyClass<forecasting::ensemble::WeightedEnsembleForecaster> {
-  static constexpr const char* name = "WeightedEnsembleForecaster";
-  static constexpr bool thread_bound = true;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::ensemble::WeightedEnsembleForecaster> : TableClass<ids::WeightedEnsembleForecaster> {};
 
 // A deep copy of the native forecaster behind a Python object, tried against
 // the member kinds in their order (member_kinds.cpp); ValueError when no kind

@@ -44,8 +44,7 @@ Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
   VL_PY(level, call.optional(A::level, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
   // The hierarchy is checked before the method is looked at.
-  auto hierarchy = hc::ForecastHierarchy::create(std::move(*nodes));
-  if (!hierarchy) return std::unexpected(map_core_error(std::move(hierarchy.error())));
+  VL_PY(hierarchy, hc::ForecastHierarchy::create(std::move(*nodes)));
   hc::ReconciliationMethod method;
   const std::string& name = *method_name;
   if (name == "bottom_up") {
@@ -89,15 +88,14 @@ Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
     w.end_object();
     return out;
   }); });
-  if (!text) return std::unexpected(map_core_error(std::move(text.error())));
+  if (!text) return fail(text);
   return new_str(*text);
 }
 
 Outcome body_forecast_parse_frequency(PyObject*, const Call& call) {
   using A = args::forecast_parse_frequency;
   VL_PY(value, call.required(A::value, to_text));
-  auto frequency = forecasting::ForecastFrequency::parse(*value);
-  if (!frequency) return std::unexpected(map_core_error(std::move(frequency.error())));
+  VL_PY(frequency, forecasting::ForecastFrequency::parse(*value));
   return new_str(frequency->name());
 }
 

@@ -43,8 +43,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
     VL_PY(forecaster, convert_ensemble_member(t.object.get()));
     members.push_back({std::move(t.name), std::move(*forecaster), t.weight});
   }
-  auto ensemble = ens::validate_weighted_ensemble_members(std::move(members), *backend);
-  if (!ensemble) return std::unexpected(map_core_error(std::move(ensemble.error())));
+  VL_PY(ensemble, ens::validate_weighted_ensemble_members(std::move(members), *backend));
   return into_py_object_of_type(std::move(*ensemble), type);
 }
 
@@ -53,8 +52,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_weighted_ensemble_forecaster(Registrar& r) {
   using Ids = ids::WeightedEnsembleForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<Ensemble, args::WeightedEnsembleForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<Ensemble, args::WeightedEnsembleForecaster_predict::horizon>);
+  r.method(Ids::fit, local_fit<Ensemble, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<Ensemble, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<Ensemble>);
   r.klass(Ids::klass, class_entry_of<Ensemble>());
 }

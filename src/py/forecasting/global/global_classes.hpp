@@ -7,6 +7,7 @@
 #include "forecasting/direct/direct_forecaster.hpp"
 #include "forecasting/direct/rectified_forecaster.hpp"
 #include "forecasting/global/lag_forecaster.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/classes.hpp"
 
 namespace venlora::py {
@@ -22,25 +23,13 @@ using NativeDirectForecaster = NativeHorizonForecaster<forecasting::VenloraDirec
 using NativeRectifiedForecaster = NativeHorizonForecaster<forecasting::RectifiedRecursiveForecaster>;
 
 template <>
-struct PyClass<forecasting::VenloraLagForecaster> {
-  static constexpr const char* name = "VenloraLagForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::VenloraLagForecaster> : TableClass<ids::VenloraLagForecaster> {};
 
 template <>
-struct PyClass<NativeDirectForecaster> {
-  static constexpr const char* name = "VenloraDirectForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeDirectForecaster> : TableClass<ids::VenloraDirectForecaster> {};
 
 template <>
-struct PyClass<NativeRectifiedForecaster> {
-  static constexpr const char* name = "RectifiedRecursiveForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<NativeRectifiedForecaster> : TableClass<ids::RectifiedRecursiveForecaster> {};
 
 void register_lag_forecaster(Registrar& r);
 void register_horizon_forecasters(Registrar& r);

@@ -35,28 +35,25 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   if (*max_depth) booster.tree.max_depth = **max_depth;
   if (*min_samples_leaf) booster.tree.min_samples_leaf = **min_samples_leaf;
   using F = decltype(Native::forecaster);
-  auto built = F::create(std::move(lag), std::move(booster), *backend);
-  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  VL_PY(built, F::create(std::move(lag), std::move(booster), *backend));
   return into_py_object_of_type(Native{std::move(*built), *fit_horizon}, type);
 }
 
 template <class Native, RequiredArg Frame>
 Outcome fit(PyObject* self, const Call& call) {
   VL_PY(native, extract_mut<Native>(self));
-  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
+  VL_PY(frame, call.instance<fc::ForecastFrame>(Frame));
   const std::uint64_t horizon = (*native)->fit_horizon;
-  auto fitted = detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.fit(**frame, horizon); }); });
-  if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
+  VL_PY(fitted, detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.fit(**frame, horizon); }); }));
   return none();
 }
 
 template <class Native, RequiredArg Frame, RequiredArg Horizon>
 Outcome refit_horizon(PyObject* self, const Call& call) {
   VL_PY(native, extract_mut<Native>(self));
-  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[Frame.index], call.spec.parameters[Frame.index]));
+  VL_PY(frame, call.instance<fc::ForecastFrame>(Frame));
   VL_PY(horizon, call.required(Horizon, to_u64));
-  auto fitted = detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.fit(**frame, *horizon); }); });
-  if (!fitted) return std::unexpected(map_core_error(std::move(fitted.error())));
+  VL_PY(fitted, detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.fit(**frame, *horizon); }); }));
   (*native)->fit_horizon = *horizon;
   return none();
 }
@@ -65,8 +62,7 @@ template <class Native, RequiredArg Horizon>
 Outcome predict(PyObject* self, const Call& call) {
   VL_PY(native, extract_ref<Native>(self));
   VL_PY(horizon, call.required(Horizon, to_u64));
-  auto result = detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.predict(*horizon); }); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached([&] { return run_in_default_pool([&] { return (*native)->forecaster.predict(*horizon); }); }));
   return into_py_object(std::move(*result));
 }
 
@@ -83,20 +79,20 @@ void register_horizon_forecasters(Registrar& r) {
     using Ids = ids::VenloraDirectForecaster;
     using N = NativeDirectForecaster;
     r.constructor(Ids::constructor, construct<N, args::VenloraDirectForecaster_new>);
-    r.method(Ids::fit, fit<N, args::VenloraDirectForecaster_fit::frame>);
-    r.method(Ids::refit_horizon, refit_horizon<N, args::VenloraDirectForecaster_refit_horizon::frame,
-                                               args::VenloraDirectForecaster_refit_horizon::horizon>);
-    r.method(Ids::predict, predict<N, args::VenloraDirectForecaster_predict::horizon>);
+    r.method(Ids::fit, fit<N, Ids::fit_args::frame>);
+    r.method(Ids::refit_horizon, refit_horizon<N, Ids::refit_horizon_args::frame,
+                                               Ids::refit_horizon_args::horizon>);
+    r.method(Ids::predict, predict<N, Ids::predict_args::horizon>);
     r.noargs(Ids::metadata_json, metadata_json<N>);
     r.klass(Ids::klass, class_entry_of<N>());
   }
   using Ids = ids::RectifiedRecursiveForecaster;
   using N = NativeRectifiedForecaster;
   r.constructor(Ids::constructor, construct<N, args::RectifiedRecursiveForecaster_new>);
-  r.method(Ids::fit, fit<N, args::RectifiedRecursiveForecaster_fit::frame>);
-  r.method(Ids::refit_horizon, refit_horizon<N, args::RectifiedRecursiveForecaster_refit_horizon::frame,
-                                             args::RectifiedRecursiveForecaster_refit_horizon::horizon>);
-  r.method(Ids::predict, predict<N, args::RectifiedRecursiveForecaster_predict::horizon>);
+  r.method(Ids::fit, fit<N, Ids::fit_args::frame>);
+  r.method(Ids::refit_horizon, refit_horizon<N, Ids::refit_horizon_args::frame,
+                                             Ids::refit_horizon_args::horizon>);
+  r.method(Ids::predict, predict<N, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, metadata_json<N>);
   r.klass(Ids::klass, class_entry_of<N>());
 }

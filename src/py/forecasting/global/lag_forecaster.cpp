@@ -40,11 +40,10 @@ Outcome predict_with_known_future(PyObject* self, const Call& call) {
   using A = args::VenloraLagForecaster_predict_with_known_future;
   VL_PY(model, extract_ref<VenloraLagForecaster>(self));
   VL_PY(horizon, call.required(A::horizon, to_u64));
-  VL_PY(frame, extract_arg<fc::ForecastFrame>(call.slots[A::frame.index], call.spec.parameters[A::frame.index]));
+  VL_PY(frame, call.instance<fc::ForecastFrame>(A::frame));
   const fc::KnownFutureCovariates known = known_future_of(**frame);
-  auto result = detached(
-      [&] { return run_in_default_pool([&] { return (*model)->predict_with_known_future(*horizon, known); }); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached(
+      [&] { return run_in_default_pool([&] { return (*model)->predict_with_known_future(*horizon, known); }); }));
   return into_py_object(std::move(*result));
 }
 
@@ -53,8 +52,8 @@ Outcome predict_with_known_future(PyObject* self, const Call& call) {
 void register_lag_forecaster(Registrar& r) {
   using Ids = ids::VenloraLagForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<VenloraLagForecaster, args::VenloraLagForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<VenloraLagForecaster, args::VenloraLagForecaster_predict::horizon>);
+  r.method(Ids::fit, local_fit<VenloraLagForecaster, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<VenloraLagForecaster, Ids::predict_args::horizon>);
   r.method(Ids::predict_with_known_future, predict_with_known_future);
   r.noargs(Ids::metadata_json, local_metadata_json<VenloraLagForecaster>);
   r.klass(Ids::klass, class_entry_of<VenloraLagForecaster>());

@@ -35,7 +35,7 @@ forecasting::SplitterParser splitter_parser() {
 }
 
 PendingException option_error(forecasting::LagOptionError error) {
-  if (error.core) return map_core_error(std::move(*error.core));
+  if (error.core) return to_pending(std::move(*error.core));
   return value_error(std::move(error.message)).error();
 }
 

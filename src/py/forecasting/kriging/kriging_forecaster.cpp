@@ -34,8 +34,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(in, kriging_family::read_kriging_settings<A>(call));
   VL_PY(backend, call.with_default(A::backend, to_text));
   VL_PY(config, kriging_family::build_kriging_settings(*in));
-  auto built = forecasting::local::build_kriging_forecaster(std::move(*coordinates), *config, *backend);
-  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  VL_PY(built, forecasting::local::build_kriging_forecaster(std::move(*coordinates), *config, *backend));
   return into_py_object_of_type(std::move(*built), type);
 }
 
@@ -51,8 +50,8 @@ PyResult<SeriesCoordinates> to_series_coordinates(PyObject* o) {
 void register_kriging(Registrar& r) {
   using Ids = ids::KrigingForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<KrigingForecaster, args::KrigingForecaster_fit::frame>);
-  r.method(Ids::predict, local_predict<KrigingForecaster, args::KrigingForecaster_predict::horizon>);
+  r.method(Ids::fit, local_fit<KrigingForecaster, Ids::fit_args::frame>);
+  r.method(Ids::predict, local_predict<KrigingForecaster, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<KrigingForecaster>);
   r.klass(Ids::klass, class_entry_of<KrigingForecaster>());
   register_spatial_piecewise_kriging(r);

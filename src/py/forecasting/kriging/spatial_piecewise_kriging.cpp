@@ -15,11 +15,7 @@
 namespace venlora::py {
 
 template <>
-struct PyClass<forecasting::local::SpatialPiecewiseKrigingForecaster> {
-  static constexpr const char* name = "SpatialPiecewiseKrigingForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<forecasting::local::SpatialPiecewiseKrigingForecaster> : TableClass<ids::SpatialPiecewiseKrigingForecaster> {};
 
 namespace {
 
@@ -54,7 +50,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   // kept, any fitted state in it is dropped.
   if (*config_json) {
     auto read = detached([&] { return forecasting::local::PiecewiseLinearSeasonalForecaster::from_json(**config_json); });
-    if (!read) return std::unexpected(map_core_error(std::move(read.error())));
+    if (!read) return fail(read);
     settings.piecewise_config = std::move(read->config);
   }
   VL_PY(mode, parse_mode(*mode_text));
@@ -64,8 +60,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   settings.residual_shrinkage = *shrinkage;
   settings.allow_neighbor_fallback = *fallback;
   settings.mode = *mode;
-  auto built = SpatialPiecewiseKrigingForecaster::create(std::move(settings), *backend);
-  if (!built) return std::unexpected(map_core_error(std::move(built.error())));
+  VL_PY(built, SpatialPiecewiseKrigingForecaster::create(std::move(settings), *backend));
   return into_py_object_of_type(std::move(*built), type);
 }
 
@@ -74,9 +69,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_spatial_piecewise_kriging(Registrar& r) {
   using Ids = ids::SpatialPiecewiseKrigingForecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, local_fit<SpatialPiecewiseKrigingForecaster, args::SpatialPiecewiseKrigingForecaster_fit::frame>);
+  r.method(Ids::fit, local_fit<SpatialPiecewiseKrigingForecaster, Ids::fit_args::frame>);
   r.method(Ids::predict,
-           local_predict<SpatialPiecewiseKrigingForecaster, args::SpatialPiecewiseKrigingForecaster_predict::horizon>);
+           local_predict<SpatialPiecewiseKrigingForecaster, Ids::predict_args::horizon>);
   r.noargs(Ids::metadata_json, local_metadata_json<SpatialPiecewiseKrigingForecaster>);
   r.klass(Ids::klass, class_entry_of<SpatialPiecewiseKrigingForecaster>());
 }

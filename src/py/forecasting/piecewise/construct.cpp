@@ -210,8 +210,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   c.regressor_l2_regularization_by_name = value_or_empty(std::move(*regressor_l2_by_name));
   if (*events) {
     for (auto& e : **events) {
-      auto t = forecasting::parse_forecast_timestamp(e.timestamp);
-      if (!t) return std::unexpected(map_core_error(std::move(t.error())));
+      VL_PY(t, forecasting::parse_forecast_timestamp(e.timestamp));
       c.events.push_back(pw::PiecewiseLinearEvent{std::move(e.name), *t, e.lower_window.value_or(0), e.upper_window.value_or(0)});
     }
   }
@@ -268,8 +267,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   c.huber_delta = *huber_delta;
   c.irls_iterations = *irls_iterations;
 
-  auto model = pw::PiecewiseLinearSeasonalForecaster::create(std::move(c));
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, pw::PiecewiseLinearSeasonalForecaster::create(std::move(c)));
   return into_py_object_of_type(std::move(*model), type);
 }
 

@@ -46,8 +46,7 @@ PyResult<std::vector<forecasting::Timestamp>> parse_timestamp_list(const std::ve
   std::vector<forecasting::Timestamp> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {
-    auto t = forecasting::parse_forecast_timestamp(text);
-    if (!t) return std::unexpected(map_core_error(std::move(t.error())));
+    VL_PY(t, forecasting::parse_forecast_timestamp(text));
     out.push_back(*t);
   }
   return out;

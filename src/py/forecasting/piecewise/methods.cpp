@@ -26,8 +26,7 @@ PyResult<void> check_timestamp_count(std::size_t count, std::uint64_t horizon) {
 
 template <class Work>
 Outcome predict_detached(Work&& work) {
-  auto result = detached([&] { return run_in_default_pool(std::forward<Work>(work)); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached([&] { return run_in_default_pool(std::forward<Work>(work)); }));
   return into_py_object(std::move(*result));
 }
 
@@ -50,7 +49,7 @@ Outcome predict(PyObject* self, const Call& call) {
                                              std::move(*trend_adjustments), std::move(*trend_by_series),
                                              std::move(*levels), std::nullopt, *samples};
   if (auto applied = copy.apply_prediction_overrides(std::move(overrides)); !applied)
-    return std::unexpected(map_core_error(std::move(applied.error())));
+    return fail(applied);
 
   if (*timestamps && *timestamps_by_series)
     return value_error("pass either future_timestamps or future_timestamps_by_series, not both");
@@ -66,8 +65,7 @@ Outcome predict(PyObject* self, const Call& call) {
   if (*timestamps) {
     VL_PY(parsed, parse_timestamp_list(**timestamps));
     VL_PY(count_ok, check_timestamp_count(parsed->size(), *horizon));
-    auto ids = copy.fitted_series_ids();
-    if (!ids) return std::unexpected(map_core_error(std::move(ids.error())));
+    VL_PY(ids, copy.fitted_series_ids());
     pw::TimestampsBySeries by_series;
     for (const auto& id : *ids) by_series.emplace_hint(by_series.end(), id, *parsed);
     return predict_detached([&] { return copy.validate_future_timestamps_by_series(std::move(by_series)); });
@@ -111,8 +109,7 @@ Ref str_of_parts(std::span<const std::string> parts) {
 
 template <class Work>
 Outcome text_detached(Work&& work) {
-  auto result = detached([&] { return run_in_default_pool(std::forward<Work>(work)); });
-  if (!result) return std::unexpected(map_core_error(std::move(result.error())));
+  VL_PY(result, detached([&] { return run_in_default_pool(std::forward<Work>(work)); }));
   return new_str(*result);
 }
 
@@ -121,7 +118,7 @@ Outcome text_detached(Work&& work) {
 PyResult<Forecaster> request_copy(const Forecaster& model, pw::PiecewisePredictionOverrides overrides) {
   Forecaster copy = model;
   if (auto applied = copy.apply_prediction_overrides(std::move(overrides)); !applied)
-    return std::unexpected(map_core_error(std::move(applied.error())));
+    return fail(applied);
   return copy;
 }
 
@@ -137,8 +134,7 @@ Outcome samples_json(PyObject* self, const Call& call) {
   VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
                                      std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
                                      std::nullopt, *samples}));
-  auto parts = detached([&] { return run_in_default_pool([&] { return copy->samples_json_parts(*horizon); }); });
-  if (!parts) return std::unexpected(map_core_error(std::move(parts.error())));
+  VL_PY(parts, detached([&] { return run_in_default_pool([&] { return copy->samples_json_parts(*horizon); }); }));
   return str_of_parts(*parts);
 }
 
@@ -186,8 +182,7 @@ Outcome to_json(PyObject* self) {
 Outcome from_json(PyObject*, const Call& call) {
   using A = args::PiecewiseLinearSeasonalForecaster_from_json;
   VL_PY(text, call.required(A::value, to_text));
-  auto model = detached([&] { return Forecaster::from_json(*text); });
-  if (!model) return std::unexpected(map_core_error(std::move(model.error())));
+  VL_PY(model, detached([&] { return Forecaster::from_json(*text); }));
   return into_py_object(std::move(*model));
 }
 
@@ -200,7 +195,7 @@ void register_piecewise(Registrar& r) {
   using Ids = ids::PiecewiseLinearSeasonalForecaster;
   using F = pw::PiecewiseLinearSeasonalForecaster;
   r.constructor(Ids::constructor, piecewise::construct_piecewise);
-  r.method(Ids::fit, local_fit<F, args::PiecewiseLinearSeasonalForecaster_fit::frame>);
+  r.method(Ids::fit, local_fit<F, Ids::fit_args::frame>);
   r.method(Ids::predict, piecewise::predict);
   r.noargs(Ids::metadata_json, local_metadata_json<F>);
   r.noargs(Ids::to_json, piecewise::to_json);

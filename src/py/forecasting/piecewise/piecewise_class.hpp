@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "forecasting/local/piecewise/forecaster.hpp"
+#include "py/interface/forecasting.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/classes.hpp"
 
@@ -16,11 +17,7 @@ namespace venlora::py {
 namespace pw = forecasting::local;
 
 template <>
-struct PyClass<pw::PiecewiseLinearSeasonalForecaster> {
-  static constexpr const char* name = "PiecewiseLinearSeasonalForecaster";
-  static constexpr bool thread_bound = false;
-  static inline ClassTypeCell cell;
-};
+struct PyClass<pw::PiecewiseLinearSeasonalForecaster> : TableClass<ids::PiecewiseLinearSeasonalForecaster> {};
 
 struct Registrar;
 void register_piecewise(Registrar& r);

@@ -29,7 +29,7 @@ PyResult<T> read_text(json::JsonResult<T>&& parsed, std::string_view prefix) {
 
 template <class T>
 PyResult<T> core_value(core::CoreResult<T>&& r) {
-  if (!r) return std::unexpected(map_core_error(std::move(r.error())));
+  if (!r) return fail(r);
   return std::move(*r);
 }
 
@@ -141,7 +141,7 @@ Outcome blend_value(PyObject*, const Call& call) {
     auto parsed = seq::parse_blend_weights(**weights_text);
     if (!parsed) return value_error("invalid blend weights: " + parsed.error().message());
     if (auto checked = seq::validate_blend_weights(*parsed); !checked)
-      return std::unexpected(map_core_error(std::move(checked.error())));
+      return fail(checked);
     weights = std::move(*parsed);
   } else if (mode == "validation" || mode == "validation_derived") {
     VL_PY(actuals, read_actuals(*actuals_text));
@@ -186,8 +186,7 @@ Outcome validate_oof_rows_value(PyObject*, const Call& call) {
   using A = args::sequence_validate_oof_meta_training_value;
   VL_PY(text, call.required(A::rows_json, to_text));
   VL_PY(rows, read_text(seq::parse_oof_candidate_rows(*text), "invalid OOF rows: "));
-  auto checked = detached([&] { return seq::validate_oof_meta_training_rows(*rows); });
-  if (!checked) return std::unexpected(map_core_error(std::move(checked.error())));
+  VL_PY(checked, detached([&] { return seq::validate_oof_meta_training_rows(*rows); }));
   return none();
 }
 
