@@ -1,9 +1,11 @@
 #pragma once
 // Multiclass log-loss: one raw output per class and row.
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
-#include "core/objectives/output_transform.hpp"
+#include "core/objectives/objective_terms.hpp"
 
 namespace venlora::core {
 
@@ -11,8 +13,16 @@ struct MulticlassLogLossObjective {
   std::uint64_t class_count = 2;
 
   static constexpr std::string_view kName = "multiclass_logloss";
-  static constexpr std::uint8_t kKind = 2;
   static constexpr OutputTransform kOutputTransform = OutputTransform::Softmax;
+  static constexpr bool kRanking = false;
+
+  std::uint64_t output_dim() const { return class_count; }
+  ObjectiveResult<std::vector<double>> initial_raw_predictions(std::span<const double> targets,
+                                                               OptionalWeights weights) const;
+  ObjectiveResult<std::vector<GradientPair>> gradients(std::span<const double> targets, std::span<const double> raw,
+                                                       OptionalWeights weights, OptionalGroups groups) const;
+  ObjectiveResult<NamedMetric> evaluate(std::span<const double> targets, std::span<const double> raw,
+                                        OptionalGroups groups) const;
 };
 
 }  // namespace venlora::core

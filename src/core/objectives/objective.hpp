@@ -1,11 +1,10 @@
 #pragma once
-// The objectives of the boosted classifier: base raw outputs, per-output
-// gradient pairs, output transforms and the training metric, behind one record
-// whose variant names the implementation.
+// The objectives of the boosted classifier and ranker: base raw outputs,
+// per-output gradient pairs, output transforms and the training metric,
+// behind one record whose variant names the implementation.
+#include <concepts>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -13,33 +12,35 @@
 #include "core/objectives/binary_logloss.hpp"
 #include "core/objectives/lambdarank.hpp"
 #include "core/objectives/multiclass_logloss.hpp"
+#include "core/objectives/objective_terms.hpp"
 #include "core/objectives/output_transform.hpp"
 #include "core/objectives/pairwise_logit.hpp"
-#include "support/result.hpp"
 
 namespace venlora::core {
 
-struct GradientPair {
-  double gradient = 0.0;
-  double hessian = 0.0;
-  bool operator==(const GradientPair&) const = default;
+// What every objective carries; the record reaches it through std::visit.
+template <class O>
+concept BoostingObjective = requires(const O& o, std::span<const double> values, OptionalWeights weights,
+                                     OptionalGroups groups) {
+  { O::kName } -> std::convertible_to<std::string_view>;
+  { O::kOutputTransform } -> std::convertible_to<OutputTransform>;
+  // Ranking objectives rank rows within groups; the others ignore groups.
+  { O::kRanking } -> std::convertible_to<bool>;
+  { o.output_dim() } -> std::same_as<std::uint64_t>;
+  { o.initial_raw_predictions(values, weights) } -> std::same_as<ObjectiveResult<std::vector<double>>>;
+  { o.gradients(values, values, weights, groups) } -> std::same_as<ObjectiveResult<std::vector<GradientPair>>>;
+  { o.evaluate(values, values, groups) } -> std::same_as<ObjectiveResult<NamedMetric>>;
 };
-
-struct NamedMetric {
-  std::string_view name;
-  double value = 0.0;
-};
-
-// Objective failures carry one message and no partial result.
-template <class T>
-using ObjectiveResult = Result<T, std::string>;
-
-using OptionalWeights = std::optional<std::span<const double>>;
-using OptionalGroups = std::optional<std::span<const std::uint64_t>>;
 
 // One header per objective; adding one is its header and one entry here.
 using ObjectiveKinds =
     std::variant<BinaryLogLossObjective, MulticlassLogLossObjective, PairwiseLogitObjective, LambdaRankObjective>;
+
+template <class V>
+inline constexpr bool kAllBoostingObjectives = false;
+template <class... O>
+inline constexpr bool kAllBoostingObjectives<std::variant<O...>> = (BoostingObjective<O> && ...);
+static_assert(kAllBoostingObjectives<ObjectiveKinds>);
 
 struct Objective {
   ObjectiveKinds value;
@@ -47,7 +48,6 @@ struct Objective {
   std::string_view name() const;
   // The ranking alternatives rank rows within groups; the others ignore groups.
   bool is_ranking() const;
-  std::uint8_t kind() const;
   std::uint64_t output_dim() const;
   OutputTransform output_transform() const;
   ObjectiveResult<std::vector<double>> initial_raw_predictions(std::span<const double> targets,
@@ -62,23 +62,5 @@ struct Objective {
                                                           std::span<const double> raw, OptionalWeights weights,
                                                           OptionalGroups groups) const;
 };
-
-// The overflow-free logistic function.
-double sigmoid(double x);
-
-// Applies a transform to row-major raw outputs with `dim` values per row.
-ObjectiveResult<std::vector<double>> apply_output_transform(OutputTransform transform, std::span<const double> raw,
-                                                            std::uint64_t dim);
-
-// Shared input checks, exposed for the fits that run them ahead of the
-// objective.
-ObjectiveResult<void> check_finite_targets(std::span<const double> targets);
-ObjectiveResult<void> check_binary_targets(std::span<const double> targets);
-ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::uint64_t class_count);
-ObjectiveResult<void> check_raw_predictions(std::span<const double> raw, std::size_t n, std::uint64_t dim);
-ObjectiveResult<void> check_objective_weights(OptionalWeights weights, std::size_t n);
-
-// A label as an unsigned class id, saturating at both ends.
-std::uint64_t saturating_class_id(double label);
 
 }  // namespace venlora::core

@@ -287,4 +287,11 @@ ObjectiveResult<double> mean_ndcg(std::span<const double> y, std::span<const dou
   return sum / static_cast<double>(ranges.size());
 }
 
+ObjectiveResult<std::vector<double>> ranking_initial_raw_predictions(std::span<const double> y,
+                                                                     OptionalWeights weights) {
+  VL_CHECK(check_ranking_objective_targets(y));
+  VL_CHECK(check_objective_weights(weights, y.size()));
+  return std::vector<double>{0.0};
+}
+
 }  // namespace venlora::core

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/objectives/objective.hpp"
+#include "core/objectives/objective_terms.hpp"
 #include "support/function_ref.hpp"
 
 namespace venlora::core {
@@ -70,6 +70,10 @@ ObjectiveResult<std::vector<GradientPair>> ranking_gradients_fed(std::span<const
                                                                  std::span<const double> scores,
                                                                  OptionalWeights weights, OptionalGroups groups,
                                                                  bool ndcg_weighting, PairProbabilityFeed feed);
+
+// The ranking objectives' starting score: 0, once targets and weights pass.
+ObjectiveResult<std::vector<double>> ranking_initial_raw_predictions(std::span<const double> targets,
+                                                                     OptionalWeights weights);
 
 ObjectiveResult<double> mean_ndcg(std::span<const double> targets, std::span<const double> scores,
                                   OptionalGroups groups);

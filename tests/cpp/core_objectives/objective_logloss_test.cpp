@@ -22,12 +22,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ObjectiveInterface, ConstantAnswers) {
   EXPECT_EQ(kBinary.name(), "binary_logloss");
-  EXPECT_EQ(kBinary.kind(), 1);
+  EXPECT_FALSE(kBinary.is_ranking());
   EXPECT_EQ(kBinary.output_dim(), 1u);
   EXPECT_EQ(kBinary.output_transform(), OutputTransform::Sigmoid);
   auto m = multiclass(4);
   EXPECT_EQ(m.name(), "multiclass_logloss");
-  EXPECT_EQ(m.kind(), 2);
+  EXPECT_FALSE(m.is_ranking());
   EXPECT_EQ(m.output_dim(), 4u);
   EXPECT_EQ(m.output_transform(), OutputTransform::Softmax);
   EXPECT_EQ(kBinary.newton_leaf_value(2, -1, 1), 0.0);

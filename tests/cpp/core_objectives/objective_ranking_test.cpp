@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objectives/objective.hpp"
 #include "core/objectives/ranking.hpp"
 
 using namespace venlora::core;
@@ -25,7 +26,6 @@ const double kDelta = 1.0 - 1.0 / std::log2(3.0);
 
 TEST(RankingObjective, ConstantAnswers) {
   for (const Objective* o : {&kPairwise, &kLambda}) {
-    EXPECT_EQ(o->kind(), 3);
     EXPECT_EQ(o->output_dim(), 1u);
     EXPECT_EQ(o->output_transform(), OutputTransform::Identity);
     EXPECT_TRUE(o->is_ranking());
