@@ -10,6 +10,7 @@
 #include "core/data/sample_weights.hpp"
 #include "core/objectives/ranking.hpp"
 #include "core/tree/build.hpp"
+#include "core/tree/growth_checks.hpp"
 #include "core/tree/histogram/histogram.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
@@ -19,8 +20,6 @@ namespace venlora::core {
 
 namespace {
 
-bool finite_non_negative(double x) { return std::isfinite(x) && x >= 0.0; }
-
 std::vector<accelerator::AcceleratorOperation> ranker_operations(const RankerSettings& s) {
   using Op = accelerator::AcceleratorOperation;
   std::vector<Op> ops{Op::Dense, Op::PairScoring};
@@ -29,15 +28,8 @@ std::vector<accelerator::AcceleratorOperation> ranker_operations(const RankerSet
 }
 
 CoreResult<void> validate_settings(const RankerSettings& s, const Dataset& dataset) {
-  if (s.n_estimators == 0) return invalid_input("n_estimators must be positive");
-  if (!(std::isfinite(s.learning_rate) && s.learning_rate > 0.0))
-    return invalid_input("learning_rate must be positive and finite");
-  if (s.tree.min_samples_leaf == 0) return invalid_input("min_samples_leaf must be positive");
-  if (!finite_non_negative(s.tree.min_gain)) return invalid_input("min_gain must be finite and non-negative");
-  if (!finite_non_negative(s.tree.constant_lambda_l2))
-    return invalid_input("constant_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(s.tree.linear_lambda_l2)) return invalid_input("linear_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(s.tree.fuzzy_bandwidth)) return invalid_input("fuzzy_bandwidth must be finite and non-negative");
+  if (auto e = boosting_growth_error(s.n_estimators, s.learning_rate, s.tree, GrowthNames::Record))
+    return invalid_input(std::move(*e));
   for (auto f : s.tree.linear_leaf_features)
     if (f >= dataset.n_cols()) return invalid_input("linear_leaf_features contains an out-of-range feature index");
   if (s.graph_leaf_smoothing) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tree/growth_checks.hpp"
 #include "forecasting/frequency.hpp"
 
 namespace venlora::forecasting {
@@ -19,21 +20,10 @@ std::vector<T> or_default(std::optional<std::vector<T>> given, const std::vector
   return given ? std::move(*given) : fallback;
 }
 
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
-bool non_negative_finite(double v) { return std::isfinite(v) && v >= 0.0; }
-
 // The checks of the booster options the lag models expose; the others keep
 // their defaults, which pass.
 std::optional<std::string> booster_option_error(const core::BoosterConfig& b) {
-  if (b.n_estimators == 0) return "n_estimators must be positive";
-  if (!positive_finite(b.learning_rate)) return "learning_rate must be positive and finite";
-  if (b.tree.min_samples_leaf == 0) return "min_samples_leaf must be positive";
-  if (!non_negative_finite(b.tree.min_gain)) return "min_gain must be finite and non-negative";
-  if (!non_negative_finite(b.tree.linear_lambda_l2)) return "l2_regularization must be finite and non-negative";
-  if (!non_negative_finite(b.tree.constant_lambda_l2))
-    return "constant_l2_regularization must be finite and non-negative";
-  if (!non_negative_finite(b.tree.fuzzy_bandwidth)) return "fuzzy_bandwidth must be finite and non-negative";
-  return std::nullopt;
+  return core::boosting_growth_error(b.n_estimators, b.learning_rate, b.tree, core::GrowthNames::Python);
 }
 
 // An optional '+' and decimal digits that fit 64 bits.

@@ -66,17 +66,10 @@ PyResult<core::ClassifierSettings> training_config(const ClassifierSettingsArgs&
   VL_PY(leaf, parse_leaf_predictor(s.common.leaf_predictor));
   VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
   VL_PY(objective, parse_classification_objective(s.objective, s.class_count));
-  GraphArguments graph{s.common.graph_indptr, s.common.graph_indices, s.common.graph_weights, s.common.graph_smoothing,
-                       s.common.graph_smoothing_iterations};
-  VL_CHECK(build_graph_regularization(graph));
+  VL_PY(smoothing, graph_leaf_smoothing({s.common.graph_indptr, s.common.graph_indices, s.common.graph_weights,
+                                          s.common.graph_smoothing, s.common.graph_smoothing_iterations}));
   core::ClassifierSettings c;
-  if (s.common.graph_indptr) {
-    auto g = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices, *s.common.graph_weights);
-    if (!g) return std::unexpected(map_core_error(std::move(g.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*g), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
-    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
-    c.graph_leaf_smoothing = std::move(*smoothing);
-  }
+  c.graph_leaf_smoothing = std::move(*smoothing);
   c.n_estimators = s.common.n_estimators;
   c.learning_rate = s.common.learning_rate;
   c.tree = s.common.tree;

@@ -26,8 +26,9 @@ PyResult<void> parse_named_tree_options(const CommonBoosterArgs& a, core::TreeGr
 
 PyResult<void> check_trailing_args(CommonBoosterArgs& a) {
   VL_CHECK(parse_named_tree_options(a, a.tree));
-  return build_graph_regularization(
-      {a.graph_indptr, a.graph_indices, a.graph_weights, a.graph_smoothing, a.graph_smoothing_iterations});
+  VL_CHECK(graph_leaf_smoothing(
+      {a.graph_indptr, a.graph_indices, a.graph_weights, a.graph_smoothing, a.graph_smoothing_iterations}));
+  return {};
 }
 
 }  // namespace venlora::py

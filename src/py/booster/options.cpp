@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tree/growth_checks.hpp"
 #include "py/runtime/errors.hpp"
 #include "support/text.hpp"
 
@@ -199,14 +200,14 @@ PyResult<core::ClassifierObjective> parse_classification_objective(const std::st
 }
 
 PyResult<void> validate_booster_params(const BoosterParams& p) {
-  if (p.n_estimators == 0) return value_error("n_estimators must be positive");
-  if (!positive_finite(p.learning_rate)) return value_error("learning_rate must be positive and finite");
-  if (p.min_samples_leaf == 0) return value_error("min_samples_leaf must be positive");
-  if (!non_negative_finite(p.min_gain)) return value_error("min_gain must be finite and non-negative");
-  if (!non_negative_finite(p.l2_regularization)) return value_error("l2_regularization must be finite and non-negative");
-  if (!non_negative_finite(p.constant_l2_regularization))
-    return value_error("constant_l2_regularization must be finite and non-negative");
-  if (!non_negative_finite(p.fuzzy_bandwidth)) return value_error("fuzzy_bandwidth must be finite and non-negative");
+  core::TreeGrowth tree;
+  tree.min_samples_leaf = p.min_samples_leaf;
+  tree.min_gain = p.min_gain;
+  tree.linear_lambda_l2 = p.l2_regularization;
+  tree.constant_lambda_l2 = p.constant_l2_regularization;
+  tree.fuzzy_bandwidth = p.fuzzy_bandwidth;
+  if (auto e = core::boosting_growth_error(p.n_estimators, p.learning_rate, tree, core::GrowthNames::Python))
+    return value_error(std::move(*e));
   if (!(std::isfinite(p.quantile_alpha) && p.quantile_alpha > 0.0 && p.quantile_alpha < 1.0))
     return value_error("quantile_alpha must be finite and in (0, 1)");
   if (!positive_finite(p.huber_delta)) return value_error("huber_delta must be positive and finite");
@@ -214,16 +215,18 @@ PyResult<void> validate_booster_params(const BoosterParams& p) {
   return {};
 }
 
-PyResult<void> build_graph_regularization(const GraphArguments& g) {
+PyResult<std::optional<core::GraphLeafSmoothing>> graph_leaf_smoothing(const GraphArguments& g) {
   if (!non_negative_finite(g.smoothing)) return value_error("graph_smoothing must be finite and non-negative");
   int given = int(g.indptr.has_value()) + int(g.indices.has_value()) + int(g.weights.has_value());
-  if (given == 0) return {};
+  if (given == 0) return std::nullopt;
   if (given != 3) return value_error("graph_indptr, graph_indices, and graph_weights must be provided together");
   if (g.iterations == 0) return value_error("graph_smoothing_iterations must be positive when a graph is provided");
   if (g.indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
   auto graph = core::CsrGraph::try_new(g.indptr->size() - 1, *g.indptr, *g.indices, *g.weights);
   if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
-  return {};
+  auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), g.smoothing, g.iterations);
+  if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
+  return std::optional<core::GraphLeafSmoothing>(std::move(*smoothing));
 }
 
 namespace {

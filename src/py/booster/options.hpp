@@ -45,7 +45,9 @@ struct GraphArguments {
   double smoothing = 0.0;
   std::uint64_t iterations = 4;
 };
-PyResult<void> build_graph_regularization(const GraphArguments& g);
+// The graph leaf smoothing the graph options describe, checked in order; none
+// when no graph is given.
+PyResult<std::optional<core::GraphLeafSmoothing>> graph_leaf_smoothing(const GraphArguments& g);
 
 // The canonical names written back for loaded models.
 std::string format_splitter(const core::SplitterKind& kind);

@@ -55,18 +55,9 @@ PyResult<core::BoosterConfig> training_config(const RegressorSettings& s) {
   VL_PY(splitters, parse_splitters(s.common.splitters));
   VL_PY(leaf, parse_leaf_predictor(s.common.leaf_predictor));
   core::BoosterConfig c;
-  bool any_graph = s.common.graph_indptr || s.common.graph_indices || s.common.graph_weights;
-  if (any_graph) {
-    if (!(s.common.graph_indptr && s.common.graph_indices && s.common.graph_weights))
-      return value_error("graph_indptr, graph_indices, and graph_weights must be provided together");
-    if (s.common.graph_indptr->size() < 2) return value_error("graph_indptr must contain at least two offsets");
-    auto graph = core::CsrGraph::try_new(s.common.graph_indptr->size() - 1, *s.common.graph_indptr, *s.common.graph_indices,
-                                         *s.common.graph_weights);
-    if (!graph) return std::unexpected(map_core_error(std::move(graph.error())));
-    auto smoothing = core::GraphLeafSmoothing::create(std::move(*graph), s.common.graph_smoothing, s.common.graph_smoothing_iterations);
-    if (!smoothing) return std::unexpected(map_core_error(std::move(smoothing.error())));
-    c.graph_leaf_smoothing = std::move(*smoothing);
-  }
+  VL_PY(smoothing, graph_leaf_smoothing({s.common.graph_indptr, s.common.graph_indices, s.common.graph_weights,
+                                          s.common.graph_smoothing, s.common.graph_smoothing_iterations}));
+  c.graph_leaf_smoothing = std::move(*smoothing);
   VL_PY(loss, parse_loss(s.loss, s.quantile_alpha, s.huber_delta, s.log_offset));
   VL_PY(kernel, parse_fuzzy_kernel(s.common.fuzzy_kernel));
   c.loss = *loss;
