@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/routing/backend_json.hpp"
+#include "core/booster/config_json.hpp"
 #include "core/data/feature_schema_json.hpp"
 #include "core/tree/graph/regularization_json.hpp"
 #include "core/loss/loss_json.hpp"
@@ -47,6 +48,19 @@ struct RecordTraits<core::TreeGrowth> {
                                             required("fuzzy", &G::fuzzy),
                                             required("fuzzy_bandwidth", &G::fuzzy_bandwidth),
                                             defaulted("fuzzy_kernel", &G::fuzzy_kernel)};
+};
+
+template <>
+struct RecordTraits<core::BoosterConfig> {
+  using C = core::BoosterConfig;
+  static constexpr std::string_view name = "BoosterConfig";
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{required("n_estimators", &C::n_estimators), required("learning_rate", &C::learning_rate)},
+      flatten(&C::tree, RecordTraits<core::TreeGrowth>::fields),
+      std::tuple{required("loss", &C::loss), required("monotonic_constraints", &C::monotonic_constraints),
+                 required("interaction_constraints", &C::interaction_constraints),
+                 optional("graph_split_regularization", &C::graph_split_regularization),
+                 optional("graph_leaf_smoothing", &C::graph_leaf_smoothing)});
 };
 
 namespace {
@@ -175,6 +189,7 @@ struct RecordTraits<core::RankerModel> {
 
 template struct DeclaredCodec<core::RankerTrainingConfigMetadata>;
 template struct DeclaredCodec<core::RankerModel>;
+template struct DeclaredCodec<core::BoosterConfig>;
 template struct DeclaredCodec<core::TrainingConfigMetadata>;
 template struct DeclaredCodec<core::ModelMetadata>;
 template struct DeclaredCodec<core::TrainingMetric>;
