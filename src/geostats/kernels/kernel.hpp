@@ -1,6 +1,7 @@
 #pragma once
 // The covariance kernels: one header per kernel, one list here. A kernel is
 // a correlation function of the scaled distance h = d / range.
+#include <concepts>
 #include <cstddef>
 #include <string_view>
 #include <variant>
@@ -13,7 +14,22 @@
 
 namespace venlora::geostats {
 
+// What every covariance kernel carries; code reaches it through std::visit.
+template <class K>
+concept CorrelationKernel = requires(double h) {
+  { K::kName } -> std::convertible_to<std::string_view>;
+  // Every accepted spelling, lower-cased without '-' and '_'.
+  { K::kAliases[0] } -> std::convertible_to<std::string_view>;
+  { K::correlation(h) } -> std::same_as<double>;
+};
+
 using KernelVariant = std::variant<Exponential, SquaredExponential, Matern32, Matern52>;
+
+template <class V>
+inline constexpr bool kAllCorrelationKernels = false;
+template <class... K>
+inline constexpr bool kAllCorrelationKernels<std::variant<K...>> = (CorrelationKernel<K> && ...);
+static_assert(kAllCorrelationKernels<KernelVariant>);
 
 struct CovarianceKernel {
   KernelVariant value;

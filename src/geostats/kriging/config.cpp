@@ -21,27 +21,11 @@ CoreResult<void> require_positive(double v, std::string_view name) {
 
 }  // namespace
 
-std::string_view display_name(VariogramModel model) {
-  switch (model) {
-    case VariogramModel::Exponential: return "Exponential";
-    case VariogramModel::Gaussian: return "Gaussian";
-    case VariogramModel::Spherical: return "Spherical";
-    case VariogramModel::Linear: return "Linear";
-  }
-  return "Exponential";
-}
+std::string_view display_name(VariogramModel model) { return model.display_name(); }
 
 std::string_view display_name(KrigingDrift drift) { return drift == KrigingDrift::Linear ? "Linear" : "Ordinary"; }
 
-std::string_view lower_name(VariogramModel model) {
-  switch (model) {
-    case VariogramModel::Exponential: return "exponential";
-    case VariogramModel::Gaussian: return "gaussian";
-    case VariogramModel::Spherical: return "spherical";
-    case VariogramModel::Linear: return "linear";
-  }
-  return "exponential";
-}
+std::string_view lower_name(VariogramModel model) { return model.name(); }
 
 std::string_view lower_name(KrigingDrift drift) { return drift == KrigingDrift::Linear ? "linear" : "ordinary"; }
 
@@ -55,14 +39,6 @@ std::string normalize_kriging_name(std::string_view name) {
     if (c == '-') c = '_';
   }
   return out;
-}
-
-std::optional<VariogramModel> variogram_model_from_name(std::string_view n) {
-  if (n == "exp" || n == "exponential") return VariogramModel::Exponential;
-  if (n == "gauss" || n == "gaussian") return VariogramModel::Gaussian;
-  if (n == "sphere" || n == "spherical") return VariogramModel::Spherical;
-  if (n == "linear") return VariogramModel::Linear;
-  return std::nullopt;
 }
 
 std::optional<KrigingDrift> kriging_drift_from_name(std::string_view n) {
@@ -144,16 +120,6 @@ double anisotropic_distance(const Anisotropy& a, double dx, double dy) {
 
 std::pair<double, double> anisotropic_coordinates(const Anisotropy& a, double x, double y) {
   return {x * a.cos_theta + y * a.sin_theta, (y * a.cos_theta - x * a.sin_theta) / a.scaling};
-}
-
-double variogram_shape(VariogramModel model, double h) {
-  switch (model) {
-    case VariogramModel::Exponential: return 1.0 - std::exp(-h);
-    case VariogramModel::Gaussian: return 1.0 - std::exp(-(h * h));
-    case VariogramModel::Spherical: return h < 1.0 ? 1.5 * h - 0.5 * (h * h * h) : 1.0;
-    case VariogramModel::Linear: return h;
-  }
-  return h;
 }
 
 double variogram_of_squared_distance(const KrigingConfig& c, float squared) {

@@ -8,11 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "geostats/kernels/variogram_model.hpp"
 #include "geostats/kriging/error.hpp"
 
 namespace venlora::geostats::kriging {
 
-enum class VariogramModel : std::uint8_t { Exponential, Gaussian, Spherical, Linear };
+// The variogram models are kernels of the geostatistics library, one header each.
+using geostats::VariogramModel;
+using geostats::variogram_model_from_name;
+
 enum class KrigingDrift : std::uint8_t { Ordinary, Linear };
 
 // "Exponential" ... and "Ordinary"/"Linear": the texts of messages and metadata.
@@ -25,9 +29,8 @@ std::string_view lower_name(KrigingDrift drift);
 // Trimmed, ASCII letters lower-cased, '-' as '_': the form names are matched
 // (and reported) in.
 std::string normalize_kriging_name(std::string_view name);
-// Matches a normalised name ("exp", "gauss", "sphere" and the full names;
-// "none", "constant", "universal", "universal_linear" ...).
-std::optional<VariogramModel> variogram_model_from_name(std::string_view normalized);
+// Matches a normalised name ("none", "constant", "universal",
+// "universal_linear" ...); the models match theirs by their own lists.
 std::optional<KrigingDrift> kriging_drift_from_name(std::string_view normalized);
 
 // 1 for the constant drift, 3 for the linear one.
@@ -37,7 +40,7 @@ struct KrigingConfig {
   double range = 1.0;
   double nugget = 1.0e-6;
   double sill = 1.0;
-  VariogramModel variogram_model = VariogramModel::Exponential;
+  VariogramModel variogram_model{ExponentialVariogram{}};
   KrigingDrift drift = KrigingDrift::Ordinary;
   double anisotropy_angle_degrees = 0.0;
   double anisotropy_scaling = 1.0;
@@ -84,9 +87,8 @@ inline double anisotropic_distance(const KrigingConfig& c, double dx, double dy)
 std::pair<double, double> anisotropic_coordinates(const Anisotropy& a, double x, double y);
 
 // nugget + sill * shape(distance / range).
-double variogram_shape(VariogramModel model, double h);
 inline double variogram_at_distance(const KrigingConfig& c, double distance) {
-  return c.nugget + c.sill * variogram_shape(c.variogram_model, distance / c.range);
+  return c.nugget + c.sill * c.variogram_model.shape(distance / c.range);
 }
 inline double variogram_value(const KrigingConfig& c, const Anisotropy& a, double dx, double dy) {
   return variogram_at_distance(c, anisotropic_distance(a, dx, dy));

@@ -203,7 +203,7 @@ CoreResult<std::vector<EmpiricalVariogramBin>> empirical_variogram(std::span<con
 double variogram_fit_score(const KrigingConfig& c, std::span<const EmpiricalVariogramBin> bins) {
   double score = 0.0;
   for (const auto& b : bins) {
-    const double model = c.nugget + c.sill * variogram_shape(c.variogram_model, b.mean_distance / c.range);
+    const double model = c.nugget + c.sill * c.variogram_model.shape(b.mean_distance / c.range);
     const double r = b.semivariance - model;
     score += static_cast<double>(b.pair_count) * (r * r);
   }
@@ -241,9 +241,10 @@ CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     std::uint64_t bin_count, double angle, double scaling, std::string_view backend) {
   auto bins = VL_TRY(empirical_variogram(obs, bin_count, std::nullopt, angle, scaling, backend));
   std::vector<VariogramModel> models(model_list.begin(), model_list.end());
-  if (models.empty())
-    models = {VariogramModel::Exponential, VariogramModel::Gaussian, VariogramModel::Spherical,
-              VariogramModel::Linear};
+  if (models.empty()) {
+    const auto every = all_variogram_models();
+    models.assign(every.begin(), every.end());
+  }
   std::vector<double> ranges(range_list.begin(), range_list.end());
   VL_CHECK(check_candidates(ranges, false, "range_candidates must be positive and finite"));
   if (ranges.empty()) {

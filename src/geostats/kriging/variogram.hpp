@@ -53,8 +53,8 @@ struct KrigingVariogramFit {
 };
 
 // Candidates enumerated model outermost, sill fastest; the smallest finite
-// score wins, ties to the smaller grid index. Empty lists take the defaults
-// derived from the bins.
+// score wins, ties to the smaller grid index. No models means every model
+// in list order; the other empty lists take the defaults derived from the bins.
 CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     std::span<const KrigingObservation> observations, std::span<const VariogramModel> models,
     std::span<const double> range_candidates, std::span<const double> nugget_candidates,

@@ -118,7 +118,7 @@ PyResult<kriging::VariogramModel> parse_kriging_variogram_model(std::string_view
   const std::string n = kriging::normalize_kriging_name(name);
   if (auto m = kriging::variogram_model_from_name(n)) return *m;
   return value_error(
-      fmt::format("unsupported kriging variogram_model {}; expected exponential, gaussian, spherical, or linear", n));
+      fmt::format("unsupported kriging variogram_model {}; expected {}", n, geostats::variogram_model_names()));
 }
 
 PyResult<kriging::KrigingDrift> parse_kriging_drift_name(std::string_view name) {
