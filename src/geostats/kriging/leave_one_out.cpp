@@ -90,15 +90,16 @@ CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const Kr
     svar += p.variance;
   }
   KrigingLeaveOneOutDiagnostics d;
-  d.observation_count = predictions.size();
-  d.mean_error = se / n;
-  d.mae = sae / n;
-  d.rmse = std::sqrt(sse / n);
-  d.mean_standardized_error = sz / n;
-  d.rmse_standardized_error = std::sqrt(szz / n);
-  d.max_abs_standardized_error = max_z;
-  d.interval_coverage_95 = static_cast<double>(covered) / n;
-  d.average_variance = svar / n;
+  KrigingErrorSummary& s = d.summary;
+  s.observation_count = predictions.size();
+  s.mean_error = se / n;
+  s.mae = sae / n;
+  s.rmse = std::sqrt(sse / n);
+  s.mean_standardized_error = sz / n;
+  s.rmse_standardized_error = std::sqrt(szz / n);
+  s.max_abs_standardized_error = max_z;
+  s.interval_coverage_95 = static_cast<double>(covered) / n;
+  s.average_variance = svar / n;
   d.predictions = std::move(predictions);
   return d;
 }

@@ -14,8 +14,9 @@
 
 namespace venlora::geostats::kriging {
 
-struct KrigingLeaveOneOutDiagnostics {
-  std::vector<KrigingPrediction> predictions;
+// The errors of the held-out predictions against their observations, the
+// standardised ones divided by the kriging standard deviations.
+struct KrigingErrorSummary {
   std::uint64_t observation_count = 0;
   double mean_error = 0.0;
   double mae = 0.0;
@@ -25,6 +26,12 @@ struct KrigingLeaveOneOutDiagnostics {
   double max_abs_standardized_error = 0.0;
   double interval_coverage_95 = 0.0;
   double average_variance = 0.0;
+};
+
+// The JSON form is in report_json.hpp.
+struct KrigingLeaveOneOutDiagnostics {
+  KrigingErrorSummary summary;
+  std::vector<KrigingPrediction> predictions;
 };
 
 // One prediction per observation, in observation order; neighbor_indices

@@ -33,6 +33,11 @@ struct EmpiricalVariogramBin {
   friend bool operator==(const EmpiricalVariogramBin&, const EmpiricalVariogramBin&) = default;
 };
 
+// What the empirical variogram reports: its bins (JSON form in report_json.hpp).
+struct EmpiricalVariogram {
+  std::vector<EmpiricalVariogramBin> bins;
+};
+
 // Only bins holding a pair, in ascending bin order.
 CoreResult<std::vector<EmpiricalVariogramBin>> empirical_variogram(std::span<const KrigingObservation> observations,
                                                                    std::uint64_t bin_count,

@@ -92,20 +92,6 @@ Ref list_of_predictions(const std::vector<kriging::KrigingPrediction>& predictio
   return out;
 }
 
-json::Value number_array(const std::vector<double>& values) {
-  json::Array out;
-  out.reserve(values.size());
-  for (double v : values) out.emplace_back(v);
-  return json::Value(std::move(out));
-}
-
-json::Value index_array(const std::vector<std::uint64_t>& values) {
-  json::Array out;
-  out.reserve(values.size());
-  for (std::uint64_t v : values) out.emplace_back(v);
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 PyResult<std::vector<kriging::KrigingObservation>> to_kriging_observations(PyObject* o) {
@@ -163,17 +149,6 @@ Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictio
     Ref weights = lists.floats(p.weights), indices = lists.indices(p.neighbor_indices, ints);
     return tuple_of({&x, &y, &mean, &variance, &weights, &indices});
   });
-}
-
-json::Value prediction_entry(const kriging::KrigingPrediction& p) {
-  json::Value out = json::Value::object();
-  out.set("mean", json::Value(p.mean));
-  out.set("neighbor_indices", index_array(p.neighbor_indices));
-  out.set("variance", json::Value(p.variance));
-  out.set("weights", number_array(p.weights));
-  out.set("x", json::Value(p.x));
-  out.set("y", json::Value(p.y));
-  return out;
 }
 
 }  // namespace venlora::py::kriging_family

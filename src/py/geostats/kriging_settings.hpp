@@ -1,7 +1,7 @@
 #pragma once
 // Conversions shared by the kriging module functions and the kriging
 // forecaster classes: point tuples, variogram model and drift names, the
-// checked configuration, the prediction tuples and their JSON entries.
+// checked configuration and the prediction tuples.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +13,6 @@
 #include "py/runtime/args.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/runtime.hpp"
-#include "support/json/value.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::py::kriging_family {
@@ -78,6 +77,5 @@ PyResult<KrigingSettingsInput> read_kriging_settings(const Call& call) {
 // (x, y, mean, weights) and (x, y, mean, variance, weights, neighbor_indices).
 Ref prediction_4_tuples(const std::vector<kriging::KrigingPrediction>& predictions);
 Ref prediction_6_tuples(const std::vector<kriging::KrigingPrediction>& predictions);
-json::Value prediction_entry(const kriging::KrigingPrediction& p);
 
 }  // namespace venlora::py::kriging_family
