@@ -1,4 +1,4 @@
-"""The kriging module functions' JSON texts, byte for byte: member order, number text and null."""
+"""The geostatistics module functions' JSON texts, byte for byte: member order, number text and null."""
 import hashlib
 
 import pytest
@@ -10,6 +10,9 @@ LINE = [(0.0, 0.0, 0.0), (1.0, 0.0, 1.0), (3.0, 0.0, 3.0)]
 OBS = random_observations(60, 11)
 # Coordinates and values far from 1, so distances and semivariances take the exponent forms.
 FAR = [(x * 1e17, y * 1e-7, z * 1e-6) for x, y, z in random_observations(25, 4)]
+BINS = [{"lag_start": 0.0, "lag_end": 1.0, "lag_center": 0.5, "semivariance": 0.3, "pair_count": 4},
+        {"lag_start": 1.0, "lag_end": 2.0, "lag_center": 1.5, "semivariance": 0.9, "pair_count": 7},
+        {"lag_start": 2.0, "lag_end": 3.0, "lag_center": 2.5, "semivariance": 1.1, "pair_count": 3}]
 
 CASES = {
     "variogram_line": lambda: v.utility_empirical_variogram(LINE, bin_count=3),
@@ -29,6 +32,9 @@ CASES = {
     "diagnostics_neighbourhood": lambda: v.utility_ordinary_kriging_leave_one_out_diagnostics(
         OBS[:30], range=2.0, nugget=0.05, variogram_model="gaussian", drift="linear", max_neighbors=8,
         max_distance=6.0),
+    "wls_grid": lambda: v.geostats_fit_variogram_wls_value(
+        BINS, ["matern32", "rbf"], [0.5, 1.0, 2.0], [1.0, 1.2], [0.0, 1e-7, 0.1]),
+    "wls_far": lambda: v.geostats_fit_variogram_wls_value(BINS, ["exp"], [1e17], [1e-9], [0.0]),
 }
 
 TEXTS = {
@@ -54,6 +60,8 @@ TEXTS = {
         '"observation_count":2,"rmse":null,"rmse_standardized_error":null},"predictions":[{"mean":-1e+308,'
         '"neighbor_indices":[1],"variance":4.0,"weights":[1.0],"x":0.0,"y":0.0},{"mean":1e+308,'
         '"neighbor_indices":[0],"variance":4.0,"weights":[1.0],"x":2.0,"y":0.0}]}',
+    "wls_grid": '{"kernel":"matern_3_2","nugget":1e-7,"range":1.0,"sill":1.2,"weighted_sse":0.010936798461848921}',
+    "wls_far": '{"kernel":"exponential","nugget":0.0,"range":1e+17,"sill":1e-9,"weighted_sse":9.66}',
 }
 
 # Longer texts by length and SHA-256.
