@@ -1,7 +1,7 @@
 #pragma once
 // The JSON form of a NearestNeighborGpConfig: its members by name in byte
-// order of the keys, the kernel by its canonical name. Declared in
-// config_json.cpp.
+// order of the keys, the kernel by its canonical name (kernels/kernel_json.hpp).
+// Declared in config_json.cpp.
 #include "geostats/model/config.hpp"
 #include "support/json/codec.hpp"
 

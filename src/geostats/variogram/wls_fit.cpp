@@ -11,8 +11,6 @@
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/model/config.hpp"
 #include "geostats/neighbors/ranking.hpp"
-#include "support/json/value.hpp"
-#include "support/json/write.hpp"
 #include "support/parallel_try.hpp"
 
 namespace venlora::geostats {
@@ -216,16 +214,6 @@ GeostatsResult<VariogramFit> fit_variogram_wls(std::span<const VariogramBin> bin
   fit.nugget = nugget_candidates[best.inner % n_count];
   fit.weighted_sse = best.sum;
   return fit;
-}
-
-std::string variogram_fit_json(const VariogramFit& fit) {
-  json::Value object = json::Value::object();
-  object.set("kernel", json::Value(fit.kernel.name()));
-  object.set("nugget", json::Value(fit.nugget));
-  object.set("range", json::Value(fit.range));
-  object.set("sill", json::Value(fit.sill));
-  object.set("weighted_sse", json::Value(fit.weighted_sse));
-  return json::write_compact(object);
 }
 
 }  // namespace venlora::geostats

@@ -12,6 +12,7 @@
 
 namespace venlora::geostats {
 
+// The JSON form is in fit_json.hpp.
 struct VariogramFit {
   double range = 0.0;
   double sill = 0.0;
@@ -29,8 +30,5 @@ GeostatsResult<VariogramFit> fit_variogram_wls(std::span<const VariogramBin> bin
                                                std::span<const double> sill_candidates,
                                                std::span<const double> nugget_candidates,
                                                std::optional<std::string_view> backend);
-
-// {"kernel":..., "nugget":..., "range":..., "sill":..., "weighted_sse":...}
-std::string variogram_fit_json(const VariogramFit& fit);
 
 }  // namespace venlora::geostats

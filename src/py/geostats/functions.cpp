@@ -5,6 +5,7 @@
 #include "geostats/lanes/lane_distance.hpp"
 #include "geostats/neighbors/deterministic.hpp"
 #include "geostats/variogram/bin_json.hpp"
+#include "geostats/variogram/fit_json.hpp"
 #include "geostats/variogram/semivariogram.hpp"
 #include "geostats/variogram/wls_fit.hpp"
 #include "py/geostats/convert.hpp"
@@ -54,11 +55,9 @@ Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
     VL_PY(kernel, geostats::parse_covariance_kernel(name));
     kernels.push_back(*kernel);
   }
-  VL_PY(text, detached_on_default_pool([&]() -> geostats::GeostatsResult<std::string> {
-    auto fit = VL_TRY(geostats::fit_variogram_wls(bins, kernels, *ranges, *sills, *nuggets, *backend));
-    return geostats::variogram_fit_json(fit);
-  }));
-  return new_str(*text);
+  VL_PY(fit, detached_on_default_pool(
+      [&] { return geostats::fit_variogram_wls(bins, kernels, *ranges, *sills, *nuggets, *backend); }));
+  return to_py(*fit);
 }
 
 Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call) {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "geostats/variogram/fit_json.hpp"
 #include "geostats/variogram/semivariogram.hpp"
 #include "geostats/variogram/wls_fit.hpp"
 #include "geostats_test_util.hpp"
+#include "support/json/record.hpp"
 
 namespace gs = venlora::geostats;
 using gs::CovarianceKernel;
@@ -29,7 +31,7 @@ TEST(VariogramFit, WorkedExampleIsBitExact) {
   // gamma = 1 - exp(-1) (+ 0.1), weighted error 2 * (0.5 - gamma)^2.
   auto r = fit({{0, 2, 1, 0.5, 2}}, {}, {1.0}, {1.0}, {0.0, 0.1}, "cpu");
   ASSERT_TRUE(r.has_value()) << error_text(r);
-  EXPECT_EQ(gs::variogram_fit_json(*r),
+  EXPECT_EQ(venlora::json::to_json(*r),
             "{\"kernel\":\"exponential\",\"nugget\":0.0,\"range\":1.0,\"sill\":1.0,\"weighted_sse\":0.03491168413034074}");
   auto second = fit({{0, 2, 1, 0.5, 2}}, {}, {1.0}, {1.0}, {0.1}, "cpu");
   EXPECT_EQ(second->weighted_sse, 0.10775990766176378);
@@ -64,7 +66,7 @@ TEST(VariogramFit, RecoversTheModelThatMadeTheBins) {
   EXPECT_EQ(r->nugget, 0.25);
   EXPECT_EQ(r->weighted_sse, 0.0);
   // The same grid on one and on eight threads.
-  auto go = [&] { return gs::variogram_fit_json(*fit(bins, {}, {0.5, 1.0, 2.5}, {1.5, 2.5}, {0.1, 0.3}, "cpu")); };
+  auto go = [&] { return venlora::json::to_json(*fit(bins, {}, {0.5, 1.0, 2.5}, {1.5, 2.5}, {0.1, 0.3}, "cpu")); };
   EXPECT_EQ(gs::testing::with_threads(1, go), gs::testing::with_threads(8, go));
 }
 
@@ -119,4 +121,18 @@ TEST(VariogramFit, AcceptsTheBinsOfTheSemivariogram) {
     sse += b.pair_count * e * e;
   }
   EXPECT_NEAR(r->weighted_sse, sse, 1e-12 * sse);
+}
+
+TEST(VariogramFit, JsonFormReadsBackInEverySpellingOfTheKernel) {
+  const std::string text =
+      "{\"kernel\":\"Matern-5/2\",\"nugget\":0.25,\"range\":1e+17,\"sill\":2.0,\"weighted_sse\":0.5}";
+  auto read = venlora::json::parse_json_text<gs::VariogramFit>(text);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(venlora::json::to_json(*read),
+            "{\"kernel\":\"matern_5_2\",\"nugget\":0.25,\"range\":1e+17,\"sill\":2.0,\"weighted_sse\":0.5}");
+  auto unknown = venlora::json::parse_json_text<gs::VariogramFit>(
+      "{\"kernel\":\"cubic\",\"nugget\":0.25,\"range\":1.0,\"sill\":2.0,\"weighted_sse\":0.5}");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().message().find("unknown covariance kernel cubic"), std::string::npos)
+      << unknown.error().message();
 }
