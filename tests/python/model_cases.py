@@ -34,6 +34,14 @@ LATTICE_X, LATTICE_Y, _, LATTICE = lattice_problem(k=6)
 POINTS = np.round(_RNG.uniform(0, 10, size=(60, 2)), 3)
 VALUES = np.sin(POINTS[:, 0]) + 0.1 * POINTS[:, 1]
 PROVENANCE = ("sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"})
+# A directed ring of five nodes over thirty steps, for the graph forecasters.
+GRAPH_TARGET = np.round(np.cumsum(_RNG.standard_normal((30, 5)), axis=0), 4)
+GRAPH_CSR = ([0, 1, 2, 3, 4, 5], [1, 2, 3, 4, 0], [1.0, 0.5, 2.0, 1.0, 0.25])
+
+
+def _graph_frame():
+    return _native.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(5)], list(range(30)), GRAPH_TARGET,
+                                                 *GRAPH_CSR, 2, "daily")
 
 
 def _regressor_fit(m, sample_weight=None):
@@ -214,6 +222,9 @@ CASES = [
     _forecaster("AutoForecastModel", thread_bound=True, **BOOSTED),
     _forecaster("WeightedEnsembleForecaster", thread_bound=True, members=[("naive", _native.NaiveForecaster(), 0.5),
                                                        ("theta", _native.ThetaForecaster(), 0.5)]),
+    ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
+              dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
+    ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),
     _record("ForecastResult", lambda: _native.ForecastResult(
         [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
     _record("CoordinateMatrix", lambda: _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1])),

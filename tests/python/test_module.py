@@ -15,10 +15,12 @@ from interface_data import FAMILY, FUNCTIONS, ORDER, _families
 # The prose after a signature line, where a function has any.
 DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.get("function", []) if "doc" in f}
 
-# Families whose bodies are still to come register none of their names; every
-# other family registers all of its own.
+# Families whose bodies are still to come register only the names listed for
+# them here; every other family registers all of its own.
 UNBUILT_FAMILIES = {"deep", "geo_st", "graph", "neural"}
-REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES]
+BUILT_IN_UNBUILT_FAMILIES = {"GraphTemporalFrame", "PropagationDelayGraphForecaster",
+                             "graph_st_available_backends_value"}
+REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]
 REGISTERED_FUNCTIONS = [n for n in REGISTERED if n in FUNCTIONS]
 
 

@@ -96,20 +96,9 @@ EconStatus check_admissible_parameter(double value, double bound, std::string_vi
 }
 
 EconResult<NarrowCsr> csr_to_u32(const SpatialWeights& w) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  NarrowCsr out;
-  out.indptr.reserve(w.indptr.size());
-  for (std::uint64_t v : w.indptr) {
-    if (v > kMax) return invalid_argument("CSR indptr exceeds u32 range");
-    out.indptr.push_back(static_cast<std::uint32_t>(v));
-  }
-  out.indices.reserve(w.indices.size());
-  for (std::uint64_t v : w.indices) {
-    if (v > kMax) return invalid_argument("CSR index exceeds u32 range");
-    out.indices.push_back(static_cast<std::uint32_t>(v));
-  }
-  out.data.assign(w.data.begin(), w.data.end());
-  return out;
+  auto narrow = linalg::narrow_csr_to_u32(w.indptr, w.indices, w.data);
+  if (!narrow) return invalid_argument(std::string(narrow.error()));
+  return std::move(*narrow);
 }
 
 namespace {

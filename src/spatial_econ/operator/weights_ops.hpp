@@ -11,6 +11,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "geo_core/weights/spatial_weights.hpp"
 #include "spatial_econ/error.hpp"
+#include "support/linalg/row_conversions.hpp"
 
 namespace venlora::spatial_econ {
 
@@ -45,11 +46,7 @@ EconResult<std::vector<double>> affine_product(double c, const std::vector<doubl
 EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,
                                                const BackendSelection& selection);
 
-struct NarrowCsr {
-  std::vector<std::uint32_t> indptr;
-  std::vector<std::uint32_t> indices;
-  std::vector<float> data;
-};
+using linalg::NarrowCsr;
 EconResult<NarrowCsr> csr_to_u32(const SpatialWeights& weights);
 EconResult<std::vector<double>> accelerated_spatial_lag(const NarrowCsr& csr, const std::vector<double>& v,
                                                         const BackendSelection& selection);

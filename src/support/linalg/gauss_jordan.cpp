@@ -5,7 +5,8 @@
 
 namespace venlora::linalg {
 
-std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> a, std::vector<double> b) {
+std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> a, std::vector<double> b,
+                                       GaussJordanOptions options) {
   const std::size_t p = b.size();
   for (std::size_t i = 0; i < p; ++i) {
     // Ties keep the earliest row.
@@ -24,6 +25,7 @@ std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> a, std::
     for (std::size_t j = 0; j < p; ++j) {
       if (j == i) continue;
       const double f = a[j][i];
+      if (options.skip_zero_multipliers && f == 0.0) continue;
       for (std::size_t k = i; k < p; ++k) a[j][k] -= row[k] * f;
       b[j] -= f * b[i];
     }

@@ -2,8 +2,14 @@
 // Small conversions between f64 rows and the f32 buffers of the accelerator
 // kernels, shared by the areas that offload row data.
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/result.hpp"
 
 namespace venlora::linalg {
 
@@ -26,6 +32,35 @@ inline std::vector<std::vector<double>> repeat_f64_row(std::vector<double> row, 
   out.reserve(n);
   for (std::size_t i = 0; i + 1 < n; ++i) out.push_back(row);
   out.push_back(std::move(row));
+  return out;
+}
+
+// A CSR graph in the 32-bit offsets and columns and single-precision weights
+// that the accelerator kernels take.
+struct NarrowCsr {
+  std::vector<std::uint32_t> indptr;
+  std::vector<std::uint32_t> indices;
+  std::vector<float> data;
+};
+
+// The graph narrowed for a kernel, or the reason it does not fit: "CSR indptr
+// exceeds u32 range" or "CSR index exceeds u32 range" (offsets first).
+inline Result<NarrowCsr, std::string_view> narrow_csr_to_u32(std::span<const std::uint64_t> indptr,
+                                                             std::span<const std::uint64_t> indices,
+                                                             std::span<const double> data) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  NarrowCsr out;
+  out.indptr.reserve(indptr.size());
+  for (std::uint64_t v : indptr) {
+    if (v > kMax) return std::unexpected(std::string_view("CSR indptr exceeds u32 range"));
+    out.indptr.push_back(static_cast<std::uint32_t>(v));
+  }
+  out.indices.reserve(indices.size());
+  for (std::uint64_t v : indices) {
+    if (v > kMax) return std::unexpected(std::string_view("CSR index exceeds u32 range"));
+    out.indices.push_back(static_cast<std::uint32_t>(v));
+  }
+  out.data.assign(data.begin(), data.end());
   return out;
 }
 

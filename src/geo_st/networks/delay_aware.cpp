@@ -1,0 +1,208 @@
+#include "geo_st/networks/delay_aware.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "accelerator/cpu/operations.hpp"
+#include "geo_st/graph/solver.hpp"
+#include "support/cancel.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+
+constexpr double kScaleFloor = 1e-6;
+constexpr double kRidgeFloor = 1e-12;
+
+std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
+
+// Mean and population deviation (floored) over the observed cells.
+std::pair<double, double> standardisation(const GraphTemporalFrame& f) {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t t = 0; t < f.target.size(); ++t)
+    for (std::size_t i = 0; i < f.target[t].size(); ++i)
+      if (f.is_active(t, i)) {
+        sum += f.target[t][i];
+        ++count;
+      }
+  if (count == 0) return {0.0, 1.0};
+  const double mean = sum / static_cast<double>(count);
+  double sq = 0.0;
+  for (std::size_t t = 0; t < f.target.size(); ++t)
+    for (std::size_t i = 0; i < f.target[t].size(); ++i)
+      if (f.is_active(t, i)) {
+        const double d = f.target[t][i] - mean;
+        sq += d * d;
+      }
+  const double deviation = std::sqrt(sq / static_cast<double>(count));
+  // A NaN deviation fails the comparison and takes the floor too.
+  const double scale = deviation > kScaleFloor ? deviation : kScaleFloor;
+  return {mean, scale};
+}
+
+// A forecast value at 12 decimal places; one whose scaled form overflows is
+// returned as it is.
+double round_12(double v) {
+  if (!std::isfinite(v)) return v;
+  const double scaled = v * 1e12;
+  if (!std::isfinite(scaled)) return v;
+  return std::round(scaled) / 1e12;
+}
+
+// The invariants prediction relies on, for a record that may have been read
+// from JSON; `delays` then has one entry per edge.
+GeoStStatus check_fitted_shape(const DelayAwareGraphTransformer& m) {
+  if (m.coefficients.size() != 3) return invalid_frame("stored model must hold exactly three coefficients");
+  if (m.edges.empty() || m.edge_weights.size() != m.edges.size())
+    return invalid_frame("stored edges and edge weights must have the same nonzero length");
+  const std::uint64_t n = m.node_ids.size();
+  for (const auto& [s, t] : m.edges)
+    if (s >= n || t >= n) return invalid_frame("stored edge endpoints must be below the node count");
+  if (m.history.empty()) return invalid_frame("stored history must have one row of one value per node");
+  for (const auto& row : m.history)
+    if (row.size() != n) return invalid_frame("stored history must have one row of one value per node");
+  if (!(m.target_scale > 0.0)) return invalid_frame("stored target scale must be positive");
+  return {};
+}
+
+}  // namespace
+
+GeoStResult<DelayAwareGraphTransformer> DelayAwareGraphTransformer::create(DelayAwareGraphConfig config) {
+  VL_TRY(check_config(config));
+  DelayAwareGraphTransformer m;
+  m.config = std::move(config);
+  return m;
+}
+
+GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
+  // A configuration read from JSON has not met the constructor's rules.
+  VL_TRY(check_config(config));
+  VL_TRY(frame.validate());
+  const std::uint64_t n = frame.node_ids.size();
+  const auto& adj = frame.adjacency;
+  std::vector<Edge> new_edges;
+  new_edges.reserve(adj.indices.size());
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t j = adj.indptr[i]; j < adj.indptr[i + 1]; ++j) new_edges.emplace_back(i, adj.indices[j]);
+  if (new_edges.empty()) return invalid_frame("delay-aware graph transformer requires at least one directed edge");
+  const auto delays = VL_TRY(resolve_edge_delays(config.edge_delay_prior, new_edges.size()));
+  const std::uint64_t d_max = *std::max_element(delays.begin(), delays.end());
+  const std::uint64_t t_count = frame.target.size();
+  if (d_max >= t_count || t_count - d_max <= config.horizon)
+    return invalid_frame("target length must exceed maximum edge delay plus horizon");
+
+  const auto [mean, scale] = standardisation(frame);
+  Rows z(t_count, std::vector<double>(n));
+  for (std::size_t t = 0; t < t_count; ++t)
+    for (std::size_t i = 0; i < n; ++i) z[t][i] = frame.is_active(t, i) ? (frame.target[t][i] - mean) / scale : 0.0;
+
+  const auto signal = VL_TRY(DelayedSignal::prepare(new_edges, adj.data, delays, n, config.backend));
+  // The symmetric sums of x x^T with x = (1, z, g), and of x y, each added in
+  // time then node order.
+  double s11 = 0.0, s1z = 0.0, s1g = 0.0, szz = 0.0, szg = 0.0, sgg = 0.0;
+  double b1 = 0.0, bz = 0.0, bg = 0.0;
+  std::vector<double> g;
+  for (std::uint64_t t = d_max - 1; t + 1 < t_count; ++t) {
+    if (cancel::requested()) return cancelled();
+    VL_TRY(signal.compute(z, t, g));
+    const std::size_t m = std::min<std::size_t>(n, g.size());
+    const double* zt = z[t].data();
+    const double* zn = z[t + 1].data();
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!frame.is_active(t + 1, i)) continue;
+      const double x = zt[i], s = g[i], y = zn[i];
+      s11 += 1.0;
+      s1z += x;
+      s1g += s;
+      szz += x * x;
+      szg += x * s;
+      sgg += s * s;
+      b1 += y;
+      bz += x * y;
+      bg += s * y;
+    }
+  }
+  const double ridge = std::max(config.ridge, kRidgeFloor);
+  std::vector<std::vector<double>> a{{s11, s1z, s1g}, {s1z, szz + ridge, szg}, {s1g, szg, sgg + ridge}};
+  std::vector<double> coef = solve_dense_system(std::move(a), {b1, bz, bg});
+
+  coefficients = std::move(coef);
+  node_ids = frame.node_ids;
+  frequency = frame.frequency;
+  edges = std::move(new_edges);
+  edge_weights = adj.data;
+  history = std::move(z);
+  target_mean = mean;
+  target_scale = scale;
+  return {};
+}
+
+GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const {
+  if (steps == 0) return invalid_frame("prediction horizon must be positive");
+  if (coefficients.empty()) return std::unexpected(GeoStError::not_fit());
+  VL_TRY(check_config(config));
+  const auto delays = VL_TRY(resolve_edge_delays(config.edge_delay_prior, edges.size()));
+  VL_TRY(check_fitted_shape(*this));
+  const std::uint64_t n = node_ids.size();
+  std::uint64_t rows = 0, cells = 0;
+  if (__builtin_add_overflow(history.size(), steps, &rows) || __builtin_mul_overflow(rows, n, &cells) ||
+      cells > kMaxForecastCells)
+    return invalid_frame("prediction horizon is too large");
+
+  const auto signal = VL_TRY(DelayedSignal::prepare(edges, edge_weights, delays, n, config.backend));
+  const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
+  const double means[2] = {0.0, 0.0};
+  const double weights[2] = {c1, c2};
+  Rows h = history;
+  h.reserve(rows);
+  Rows out;
+  out.reserve(steps);
+  std::vector<double> g;
+  for (std::uint64_t u = 0; u < steps; ++u) {
+    if (cancel::requested()) return cancelled();
+    const std::uint64_t t = h.size() - 1;
+    VL_TRY(signal.compute(h, t, g));
+    const std::size_t m = std::min<std::size_t>(h[t].size(), g.size());
+    std::vector<std::vector<double>> features(m);
+    for (std::size_t i = 0; i < m; ++i) features[i] = {h[t][i], g[i]};
+    const auto selection = VL_TRY(choose_execution_backend(config.backend, m, 2));
+    const std::vector<double> intercepts(m, c0);
+    auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, features, means, weights, intercepts)));
+    std::vector<double> row(z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) row[i] = round_12(z[i] * target_scale + target_mean);
+    h.push_back(std::move(z));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+GeoStResult<double> DelayAwareGraphTransformer::score(const Rows& actual) const {
+  if (actual.empty()) return invalid_frame("actual must contain at least one row");
+  const auto p = VL_TRY(predict(actual.size()));
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    if (p[k].size() != actual[k].size()) return invalid_frame("prediction and actual row widths must match");
+    for (std::size_t i = 0; i < p[k].size(); ++i) {
+      const double d = actual[k][i] - p[k][i];
+      sum += d * d;
+      ++count;
+    }
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+EdgeDelaySensitivity DelayAwareGraphTransformer::edge_delay_sensitivity() const {
+  EdgeDelaySensitivity report;
+  if (auto delays = resolve_edge_delays(config.edge_delay_prior, edges.size())) {
+    std::map<std::uint64_t, std::uint64_t> counts;
+    for (std::uint64_t d : *delays) ++counts[d];
+    report.delay_counts.assign(counts.begin(), counts.end());
+  }
+  if (coefficients.size() >= 3) report.graph_signal_coefficient = coefficients[2];
+  return report;
+}
+
+}  // namespace venlora::geo_st

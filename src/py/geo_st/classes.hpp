@@ -1,0 +1,39 @@
+#pragma once
+// The Python classes of the spatio-temporal family and what their bodies share.
+#include "geo_st/error.hpp"
+#include "geo_st/graph/frame.hpp"
+#include "geo_st/networks/delay_aware.hpp"
+#include "py/interface/geo_st.hpp"
+#include "py/runtime/classes.hpp"
+#include "py/runtime/runtime.hpp"
+
+namespace venlora::geo_st {
+// Every variant is a ValueError carrying its display text; touches no Python
+// object, so it may be built while detached.
+py::PendingException to_pending(GeoStError error);
+}  // namespace venlora::geo_st
+
+namespace venlora::py {
+
+struct Registrar;
+
+PendingException map_geo_st_error(geo_st::GeoStError error);
+
+// Built only by from_numpy and never changed afterwards: always borrowed shared.
+struct NativeGraphTemporalFrame {
+  geo_st::GraphTemporalFrame frame;
+};
+template <>
+struct PyClass<NativeGraphTemporalFrame> : TableClass<ids::GraphTemporalFrame> {};
+
+struct NativePropagationDelay {
+  geo_st::DelayAwareGraphTransformer model;
+};
+template <>
+struct PyClass<NativePropagationDelay> : TableClass<ids::PropagationDelayGraphForecaster> {};
+
+void register_graph_temporal_frame(Registrar& r);
+void register_propagation_delay(Registrar& r);
+void register_geo_st_functions(Registrar& r);
+
+}  // namespace venlora::py

@@ -1,0 +1,14 @@
+// The spatio-temporal family: the graph-temporal frame, the graph forecasters
+// and their module functions.
+#include "py/geo_st/classes.hpp"
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+void register_geo_st(Registrar& r) {
+  register_graph_temporal_frame(r);
+  register_propagation_delay(r);
+  register_geo_st_functions(r);
+}
+
+}  // namespace venlora::py
