@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "support/linalg/gauss_jordan.hpp"
 
 using venlora::linalg::solve_gauss_jordan;
@@ -16,4 +19,17 @@ TEST(GaussJordan, SolvesWithPivotingAndSkipsSingularColumns) {
   auto s = solve_gauss_jordan({{2, 0}, {0, 0}}, {4, 5});
   EXPECT_EQ(s, (std::vector<double>{2.0, 5.0}));
   EXPECT_TRUE(solve_gauss_jordan({}, {}).empty());
+}
+
+TEST(GaussJordan, ZeroMultipliersCanLeaveRowsAlone) {
+  // The pivot row of the first column holds an infinity; subtracting zero
+  // times it would turn the second row's 1 into NaN.
+  const double inf = std::numeric_limits<double>::infinity();
+  auto plain = solve_gauss_jordan({{1, inf}, {0, 1}}, {1, 1});
+  EXPECT_TRUE(std::isnan(plain[1]));
+  auto kept = solve_gauss_jordan({{1, inf}, {0, 1}}, {1, 1}, {.skip_zero_multipliers = true});
+  EXPECT_EQ(kept[1], 1.0);
+  // Finite systems are solved the same either way.
+  EXPECT_EQ(solve_gauss_jordan({{0, 2, 1}, {1, 1, 1}, {2, 1, -1}}, {-1, 2, -3}, {.skip_zero_multipliers = true}),
+            solve_gauss_jordan({{0, 2, 1}, {1, 1, 1}, {2, 1, -1}}, {-1, 2, -3}));
 }
