@@ -155,9 +155,12 @@ def main(build):
 
     seasonal_trend_artifacts(folder("seasonal_trend_artifact"))
     naive_artifacts(folder("naive_forecaster"))
+    delays = folder("propagation_delay")
+    propagation_delay_artifacts(delays)
 
     values = folder("json_value")
-    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences):
+    for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
+              delays):
         for f in sorted(d.iterdir()):
             shutil.copy(f, values / f"{d.name}-{f.name}")
     m = v.VenloraRegressor(n_estimators=2)
@@ -166,6 +169,19 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def propagation_delay_artifacts(out):
+    """Unfitted and small fitted propagation-delay models, one with a delay prior."""
+    rng = np.random.default_rng(5)
+    y = np.round(np.cumsum(rng.standard_normal((12, 4)), axis=0), 2)
+    frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c", "d"], list(range(12)), y, [0, 2, 3, 4, 5],
+                                            [1, 3, 2, 3, 0], [1.0, -0.5, 2.0, 0.25, 1.5], 1, "daily")
+    v.PropagationDelayGraphForecaster().save(str(out / "unfitted.json"))
+    for name, kwargs in (("fitted", {}), ("prior", dict(edge_delay_prior=[1, 3, 2, 1, 2], horizon=2))):
+        m = v.PropagationDelayGraphForecaster(**kwargs)
+        m.fit(frame)
+        m.save(str(out / f"{name}.json"))
 
 
 def naive_artifacts(out):

@@ -146,8 +146,13 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const auto delays = VL_TRY(resolve_edge_delays(config.edge_delay_prior, edges.size()));
   VL_TRY(check_fitted_shape(*this));
   const std::uint64_t n = node_ids.size();
+  // The signal reads at most the largest delay back, so the forecast rolls
+  // forward on the newest rows of the history only (all of them when there
+  // are fewer): the rows it reads, and so its values, are the same.
+  const std::uint64_t d_max = *std::max_element(delays.begin(), delays.end());
+  const std::size_t keep = std::min<std::uint64_t>(history.size(), d_max);
   std::uint64_t rows = 0, cells = 0;
-  if (__builtin_add_overflow(history.size(), steps, &rows) || __builtin_mul_overflow(rows, n, &cells) ||
+  if (__builtin_add_overflow(keep, steps, &rows) || __builtin_mul_overflow(rows, n, &cells) ||
       cells > kMaxForecastCells)
     return invalid_frame("prediction horizon is too large");
 
@@ -155,8 +160,8 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
   const double means[2] = {0.0, 0.0};
   const double weights[2] = {c1, c2};
-  Rows h = history;
-  h.reserve(rows);
+  Rows h(history.end() - static_cast<std::ptrdiff_t>(keep), history.end());
+  h.reserve(keep + steps);
   Rows out;
   out.reserve(steps);
   std::vector<double> g;

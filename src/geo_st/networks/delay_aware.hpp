@@ -55,8 +55,8 @@ struct DelayAwareGraphTransformer {
   const std::string& backend() const { return config.backend.selected; }
 };
 
-// Forecasts beyond this many stored cells (history and forecast rows times
-// nodes) are refused before anything is allocated.
+// Forecasts beyond this many cells (the rows the forecast keeps and makes,
+// times the nodes) are refused before anything is allocated.
 inline constexpr std::uint64_t kMaxForecastCells = std::uint64_t{1} << 31;
 
 }  // namespace venlora::geo_st

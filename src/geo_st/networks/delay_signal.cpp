@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/workload.hpp"
@@ -28,45 +29,52 @@ GeoStResult<DelayedSignal> DelayedSignal::prepare(std::span<const Edge> edges, s
   DelayedSignal s;
   s.node_count_ = node_count;
   const std::size_t e = edges.size();
-  s.sources_.resize(e);
-  s.targets_.resize(e);
-  for (std::size_t k = 0; k < e; ++k) {
-    s.sources_[k] = edges[k].first;
-    s.targets_[k] = edges[k].second;
-  }
-  s.weights_.assign(weights.begin(), weights.begin() + e);
-  s.delays_.assign(delays.begin(), delays.end());
-  if (!s.delays_.empty() && std::all_of(s.delays_.begin(), s.delays_.end(), [&](auto d) { return d == s.delays_[0]; }))
-    s.uniform_delay_ = s.delays_[0];
   // The incoming absolute weights, in edge order; the same at every step.
   s.denominators_.assign(node_count, 0.0);
-  for (std::size_t k = 0; k < e; ++k) s.denominators_[s.targets_[k]] += std::fabs(s.weights_[k]);
+  for (std::size_t k = 0; k < e; ++k) s.denominators_[edges[k].second] += std::fabs(weights[k]);
+  s.offsets_.assign(node_count + 1, 0);
+  for (const auto& edge : edges) ++s.offsets_[edge.second + 1];
+  for (std::uint64_t i = 1; i <= node_count; ++i) s.offsets_[i] += s.offsets_[i - 1];
+  const bool narrow = node_count <= std::numeric_limits<std::uint32_t>::max();
+  (narrow ? s.sources32_.resize(e) : s.sources64_.resize(e));
+  s.weights_.resize(e);
+  s.delays_.resize(e);
+  std::vector<std::uint64_t> next(s.offsets_.begin(), s.offsets_.end() - 1);
+  for (std::size_t k = 0; k < e; ++k) {
+    const std::uint64_t slot = next[edges[k].second]++;
+    if (narrow)
+      s.sources32_[slot] = static_cast<std::uint32_t>(edges[k].first);
+    else
+      s.sources64_[slot] = edges[k].first;
+    s.weights_[slot] = weights[k];
+    s.delays_[slot] = delays[k];
+  }
+  if (!delays.empty() && std::all_of(delays.begin(), delays.end(), [&](auto d) { return d == delays[0]; }))
+    s.uniform_delay_ = delays[0];
   s.accelerated_ = e >= accelerator::kDefaultMinimumAcceleratedSize && !selects_cpu(backend);
   if (!s.accelerated_) return s;
   s.backend_ = backend;
-  std::vector<std::uint64_t> distinct = s.delays_;
+  std::vector<std::uint64_t> distinct(delays.begin(), delays.end());
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   // Every matrix is narrowed before the first device call, so a graph beyond
-  // the kernels' 32-bit range is refused whole.
+  // the kernels' 32-bit range is refused whole. Rows are targets, entries in
+  // edge order, which the regrouped arrays already hold.
   for (std::uint64_t d : distinct) {
-    std::vector<std::uint64_t> counts(node_count + 1, 0);
-    for (std::size_t k = 0; k < e; ++k)
-      if (s.delays_[k] == d && s.denominators_[s.targets_[k]] > kWeightFloor) ++counts[s.targets_[k] + 1];
-    for (std::uint64_t i = 1; i <= node_count; ++i) counts[i] += counts[i - 1];
-    std::vector<std::uint64_t> columns(counts[node_count]);
-    std::vector<double> values(counts[node_count]);
-    std::vector<std::uint64_t> next(counts.begin(), counts.end() - 1);
-    for (std::size_t k = 0; k < e; ++k) {
-      const std::uint64_t i = s.targets_[k];
-      if (s.delays_[k] != d || !(s.denominators_[i] > kWeightFloor)) continue;
-      const std::uint64_t slot = next[i]++;
-      columns[slot] = s.sources_[k];
-      values[slot] = s.weights_[k] / s.denominators_[i];
+    std::vector<std::uint64_t> indptr(node_count + 1, 0), columns;
+    std::vector<double> values;
+    for (std::uint64_t i = 0; i < node_count; ++i) {
+      if (s.denominators_[i] > kWeightFloor)
+        for (std::uint64_t j = s.offsets_[i]; j < s.offsets_[i + 1]; ++j) {
+          if (s.delays_[j] != d) continue;
+          columns.push_back(narrow ? s.sources32_[j] : s.sources64_[j]);
+          values.push_back(s.weights_[j] / s.denominators_[i]);
+        }
+      indptr[i + 1] = columns.size();
     }
-    auto narrow = linalg::narrow_csr_to_u32(counts, columns, values);
-    if (!narrow) return std::unexpected(GeoStError::invalid_backend(std::string(narrow.error())));
-    s.matrices_.push_back({d, std::move(*narrow)});
+    auto narrowed = linalg::narrow_csr_to_u32(indptr, columns, values);
+    if (!narrowed) return std::unexpected(GeoStError::invalid_backend(std::string(narrowed.error())));
+    s.matrices_.push_back({d, std::move(*narrowed)});
   }
   return s;
 }
@@ -75,21 +83,33 @@ GeoStStatus DelayedSignal::compute(const Rows& rows, std::uint64_t t, std::vecto
   return accelerated_ ? compute_accelerated(rows, t, out) : compute_cpu(rows, t, out);
 }
 
-GeoStStatus DelayedSignal::compute_cpu(const Rows& rows, std::uint64_t t, std::vector<double>& out) const {
-  out.assign(node_count_, 0.0);
-  double* num = out.data();
-  const std::size_t e = weights_.size();
-  const std::uint64_t* src = sources_.data();
-  const std::uint64_t* tgt = targets_.data();
+template <class Index>
+void DelayedSignal::gather(const Rows& rows, std::uint64_t t, const std::vector<Index>& sources, double* out) const {
+  const Index* src = sources.data();
   const double* w = weights_.data();
+  const std::uint64_t* off = offsets_.data();
   if (uniform_delay_ != 0) {
     const double* row = rows[source_row(t, uniform_delay_)].data();
-    for (std::size_t k = 0; k < e; ++k) num[tgt[k]] += row[src[k]] * w[k];
-  } else {
-    for (std::size_t k = 0; k < e; ++k) num[tgt[k]] += rows[source_row(t, delays_[k])][src[k]] * w[k];
+    for (std::uint64_t i = 0; i < node_count_; ++i) {
+      double num = 0.0;
+      for (std::uint64_t j = off[i]; j < off[i + 1]; ++j) num += row[src[j]] * w[j];
+      out[i] = denominators_[i] > kWeightFloor ? num / denominators_[i] : num;
+    }
+    return;
   }
-  for (std::uint64_t i = 0; i < node_count_; ++i)
-    if (denominators_[i] > kWeightFloor) num[i] /= denominators_[i];
+  for (std::uint64_t i = 0; i < node_count_; ++i) {
+    double num = 0.0;
+    for (std::uint64_t j = off[i]; j < off[i + 1]; ++j) num += rows[source_row(t, delays_[j])][src[j]] * w[j];
+    out[i] = denominators_[i] > kWeightFloor ? num / denominators_[i] : num;
+  }
+}
+
+GeoStStatus DelayedSignal::compute_cpu(const Rows& rows, std::uint64_t t, std::vector<double>& out) const {
+  out.resize(node_count_);
+  if (sources64_.empty())
+    gather(rows, t, sources32_, out.data());
+  else
+    gather(rows, t, sources64_, out.data());
   return {};
 }
 

@@ -44,9 +44,16 @@ class DelayedSignal {
   GeoStStatus compute_cpu(const Rows& rows, std::uint64_t t, std::vector<double>& out) const;
   GeoStStatus compute_accelerated(const Rows& rows, std::uint64_t t, std::vector<double>& out) const;
 
+  // The edges regrouped by target, each target's in edge order (a stable
+  // counting sort): every node's sum is then added in the order the formula
+  // gives it, in a register rather than scattered through memory.
+  template <class Index>
+  void gather(const Rows& rows, std::uint64_t t, const std::vector<Index>& sources, double* out) const;
+
   std::uint64_t node_count_ = 0;
-  std::vector<std::uint64_t> sources_;
-  std::vector<std::uint64_t> targets_;
+  std::vector<std::uint64_t> offsets_;       // per target, into the arrays below
+  std::vector<std::uint32_t> sources32_;     // when every node index fits 32 bits
+  std::vector<std::uint64_t> sources64_;     // otherwise
   std::vector<double> weights_;
   std::vector<std::uint64_t> delays_;
   // The common delay when every edge has the same one (the usual case).
