@@ -315,3 +315,43 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
         print(m.predict(6))
     """)
     assert '"coefficients":[' in out
+
+
+def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
+    from test_careless_fits import child, read_line
+    import signal
+    import time
+
+    p = child("""
+        import json, signal, sys
+        import numpy as np
+        from venlora import _native
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        rng = np.random.default_rng(0)
+        t, n, k = 6000, 4000, 60
+        y = rng.standard_normal((t, n))
+        f = _native.GraphTemporalFrame.from_numpy([str(i) for i in range(n)], list(range(t)), y,
+                                                 np.arange(0, n * k + 1, k), rng.integers(0, n, n * k),
+                                                 np.ones(n * k), 1, "daily")
+        m = _native.PropagationDelayGraphForecaster()
+        print("fitting", flush=True)
+        try:
+            m.fit(f)
+        except KeyboardInterrupt:
+            print("interrupted", json.loads(m.to_json())["coefficients"] == [], flush=True)
+            sys.exit(0)
+        print("finished", flush=True)
+    """)
+    try:
+        assert read_line(p, 120) == "fitting", p.stderr.read()
+        time.sleep(0.5)
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        line = read_line(p, 30)
+        elapsed = time.monotonic() - sent
+        assert p.wait(timeout=30) == 0, p.stderr.read()
+    finally:
+        p.kill()
+        p.wait()
+    assert line == "interrupted True"
+    assert elapsed < 1.0
