@@ -31,6 +31,8 @@ struct NeuralError {
   std::variant<InvalidArgument, IoError, json::JsonError, ChecksumMismatch, DuplicateId, InvalidRowCount> value;
 
   static NeuralError invalid_argument(std::string message) { return {InvalidArgument{std::move(message)}}; }
+  // The name the binding's pool runner uses for a refused pool or a stop.
+  static NeuralError invalid_input(std::string message) { return invalid_argument(std::move(message)); }
   static NeuralError io(IoError err) { return {std::move(err)}; }
   static NeuralError json(json::JsonError err) { return {std::move(err)}; }
   static NeuralError checksum_mismatch(std::string expected, std::string actual) {

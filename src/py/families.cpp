@@ -14,6 +14,7 @@ void register_prob(Registrar& r);
 void register_spatial_econ(Registrar& r);
 void register_accelerator(Registrar& r);
 void register_geo_st(Registrar& r);
+void register_graph(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
@@ -26,6 +27,7 @@ void register_families(Registrar& r) {
   register_spatial_econ(r);
   register_accelerator(r);
   register_geo_st(r);
+  register_graph(r);
 }
 
 }  // namespace venlora::py

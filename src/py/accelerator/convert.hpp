@@ -12,6 +12,7 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "py/runtime/args.hpp"
+#include "py/runtime/sequences.hpp"
 
 namespace venlora::accelerator {
 // An accelerator error as the functions raise it: ValueError "invalid argument: ...".
@@ -20,14 +21,9 @@ py::PendingException to_pending(const AcceleratorError& error);
 
 namespace venlora::py {
 
-PyResult<float> to_f32(PyObject* o);
-PyResult<std::vector<float>> to_f32_vector(PyObject* o);
-PyResult<std::vector<std::vector<float>>> to_f32_rows(PyObject* o);
 PyResult<std::vector<std::vector<double>>> to_f64_rows(PyObject* o);
 PyResult<std::vector<std::uint32_t>> to_u32_vector(PyObject* o);
-PyResult<std::vector<std::uint64_t>> to_u64_vector(PyObject* o);
 PyResult<std::vector<std::uint8_t>> to_opcode_vector(PyObject* o);
-PyResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> to_pair_list(PyObject* o);
 
 // Backend selection, attached, for one operation.
 PyResult<accelerator::BackendSelection> select_for(const std::optional<std::string>& backend,

@@ -1,0 +1,41 @@
+#pragma once
+// The steps of one GraphSAGE layer shared by encoding and training: the
+// neighbour mean (CPU per node, or CSR diffusion on the back end for large
+// layers), the dense step over [own, mean] and ReLU.
+#include <cstdint>
+#include <vector>
+
+#include "accelerator/routing/backend.hpp"
+#include "neural/error.hpp"
+#include "neural/graphsage/encoder.hpp"
+
+namespace venlora::neural::graphsage {
+
+// Whether a*b (or a*b*c) reaches the offload threshold; an overflowing
+// product counts as large.
+bool reaches_threshold(std::uint64_t a, std::uint64_t b);
+bool reaches_threshold(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+
+// Refuses, before anything is sized by them, the shapes the dense kernel would
+// refuse: a layer that does not read rows of `row_width` or whose blocks do
+// not hold in_dim x out_dim weights and out_dim biases.
+NeuralStatus check_layer_shape(const GraphSageLayer& layer, std::size_t row_width);
+
+// Neighbour lists as u32 compressed sparse rows, with weight 1/degree per entry.
+struct MeanCsr {
+  std::vector<std::uint32_t> indptr;
+  std::vector<std::uint32_t> indices;
+  std::vector<float> weights;
+};
+NeuralResult<MeanCsr> mean_csr(const NeighborLists& neighbors);
+
+std::vector<float> flatten(const Rows& rows);
+Rows unflatten(const std::vector<float>& flat, std::size_t rows, std::size_t width);
+
+NeuralResult<Rows> neighbor_mean(const Rows& x, std::uint64_t in_dim, const NeighborLists& neighbors,
+                                 const accelerator::BackendSelection& backend);
+NeuralResult<Rows> dense_step(const Rows& x, const Rows& mean, const GraphSageLayer& layer,
+                              const accelerator::BackendSelection& backend);
+Rows relu(const Rows& pre);
+
+}  // namespace venlora::neural::graphsage

@@ -1,0 +1,26 @@
+#pragma once
+// The conversions of the graph family that no other family shares, and the
+// graph-building step the encoder bodies run before detaching.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "neural/graphsage/encoder.hpp"
+#include "py/neural/errors.hpp"
+#include "py/runtime/args.hpp"
+
+namespace venlora::py {
+
+// A path given as a str and nothing else (no path objects, no bytes); a NUL
+// inside is refused, as the C library would cut the name there.
+PyResult<std::string> to_text_path(PyObject* o);
+
+// The graph of node_count and edges, checked first, then the number of
+// feature rows (so a node count only typed by the caller never sizes an
+// allocation), then built.
+PyResult<neural::graphsage::HomogeneousGraph> homogeneous_graph_for_rows(
+    const neural::graphsage::GraphSageEncoder& encoder, std::uint64_t node_count,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& edges, const neural::graphsage::Rows& rows);
+
+}  // namespace venlora::py

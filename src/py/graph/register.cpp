@@ -1,0 +1,10 @@
+// The graph family: the graph encoders and the models built on them.
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+void register_graph_sage_encoder(Registrar& r);
+
+void register_graph(Registrar& r) { register_graph_sage_encoder(r); }
+
+}  // namespace venlora::py
