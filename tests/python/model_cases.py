@@ -42,6 +42,9 @@ GRAPH_CSR = ([0, 1, 2, 3, 4, 5], [1, 2, 3, 4, 0], [1.0, 0.5, 2.0, 1.0, 0.25])
 def _graph_frame():
     return _native.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(5)], list(range(30)), GRAPH_TARGET,
                                                  *GRAPH_CSR, 2, "daily")
+# A ring of twelve nodes with chords, three features each.
+GRAPH_ROWS = np.round(_RNG.standard_normal((12, 3)), 3).tolist()
+GRAPH_EDGES = [(i, (i + 1) % 12) for i in range(12)] + [(i, (5 * i + 2) % 12) for i in range(12)]
 
 
 def _regressor_fit(m, sample_weight=None):
@@ -58,6 +61,17 @@ def _ranker_fit(m, sample_weight=None):
 
 def _quantile_set_fit(m, sample_weight=None):
     m.fit(X, Y, sample_weight=sample_weight)
+
+
+def _graph_fit(m):
+    m.fit(12, GRAPH_EDGES, GRAPH_ROWS)
+
+
+def _graph_encoding(m):
+    # Encoders encode before a fit too; the cases compare fitted ones.
+    if not m.is_fitted:
+        raise RuntimeError(f"{type(m).__name__} is not fitted")
+    return repr(m.encode_graph(12, GRAPH_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
 
 
 def _forecast(m):
@@ -90,10 +104,16 @@ class ModelCase:
     io_error: type = OSError
     # Known faults: the test they fail (as named to cases_where) and why.
     faults: dict = field(default_factory=dict)
+    # Path arguments must be str (no path objects).
+    str_paths: bool = False
 
     def __post_init__(self):
         if self.unfitted is None:
             self.unfitted = ("RuntimeError", f"{self.name} is not fitted")
+
+    def path(self, p):
+        """A path as the class's artifact methods take it."""
+        return str(p) if self.str_paths else p
 
     @property
     def interface(self):
@@ -225,6 +245,8 @@ CASES = [
     ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),
+    ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
+              endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
     _record("ForecastResult", lambda: _native.ForecastResult(
         [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
     _record("CoordinateMatrix", lambda: _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1])),

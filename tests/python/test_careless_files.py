@@ -45,22 +45,22 @@ NUL_PATHS = ["m\x00.json", "m.json\x00ignored", "\x00"]
 def test_writer_refuses_an_embedded_nul(tmp_path, fitted, case, saver, text):
     for path in (str(tmp_path / text), tmp_path / text):
         with pytest.raises(ValueError, match="^embedded null byte$"):
-            getattr(fitted[case.name], saver)(path)
+            getattr(fitted[case.name], saver)(case.path(path))
     assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("case,saver,loader", list(_readers()))
 def test_reader_refuses_an_embedded_nul(tmp_path, fitted, case, saver, loader):
     good = tmp_path / "m"
-    getattr(fitted[case.name], saver)(good)
+    getattr(fitted[case.name], saver)(case.path(good))
     # Without the refusal, the C library would open "m".
     for path in (str(good) + "\x00ignored", tmp_path / "m\x00.json"):
         with pytest.raises(ValueError, match="^embedded null byte$"):
-            getattr(getattr(_native, case.name), loader)(path)
+            getattr(getattr(_native, case.name), loader)(case.path(path))
 
 
 def saved_bytes(fitted, case, saver, path):
-    getattr(fitted[case.name], saver)(path)
+    getattr(fitted[case.name], saver)(case.path(path))
     return path.read_bytes()
 
 
@@ -76,7 +76,7 @@ def test_a_link_is_followed_and_stays_a_link(tmp_path, fitted, case, saver):
     (links / "second").symlink_to(real)
     (links / "dangling").symlink_to(tmp_path / "store" / "new.json")
     for link, target in ((links / "first", real), (links / "dangling", tmp_path / "store" / "new.json")):
-        getattr(fitted[case.name], saver)(link)
+        getattr(fitted[case.name], saver)(case.path(link))
         assert link.is_symlink() and target.read_bytes() == expected
     assert (links / "second").is_symlink()
     assert sorted(os.listdir(tmp_path / "store")) == ["model.json", "new.json"]
@@ -112,7 +112,7 @@ def test_a_target_that_is_not_a_regular_file_is_refused_not_replaced(tmp_path, f
     link.symlink_to(target)
     for path in (target, link):
         with pytest.raises(case.io_error, match="refusing to replace what is not a regular file"):
-            getattr(fitted[case.name], saver)(path)
+            getattr(fitted[case.name], saver)(case.path(path))
     assert is_kind(os.lstat(target).st_mode) and link.is_symlink()
     assert leftovers(tmp_path, ["special", "link"]) == []
 
@@ -122,10 +122,10 @@ def test_failed_saves_keep_the_previous_file_and_leave_nothing(tmp_path, fitted,
     (tmp_path / "folder").mkdir()
     (tmp_path / "folder" / "inside").write_text("kept")
     with pytest.raises(case.io_error, match="Is a directory"):
-        getattr(fitted[case.name], saver)(tmp_path / "folder")
+        getattr(fitted[case.name], saver)(case.path(tmp_path / "folder"))
     assert os.listdir(tmp_path / "folder") == ["inside"]
     with pytest.raises(case.io_error, match="No such file or directory"):
-        getattr(fitted[case.name], saver)(tmp_path / "missing" / "m.json")
+        getattr(fitted[case.name], saver)(case.path(tmp_path / "missing" / "m.json"))
     assert leftovers(tmp_path, ["folder"]) == []
     if os.geteuid() != 0:  # root writes into read-only folders
         ro = tmp_path / "read_only"
@@ -134,7 +134,7 @@ def test_failed_saves_keep_the_previous_file_and_leave_nothing(tmp_path, fitted,
         ro.chmod(0o555)
         try:
             with pytest.raises(case.io_error, match="Permission denied"):
-                getattr(fitted[case.name], saver)(ro / "m.json")
+                getattr(fitted[case.name], saver)(case.path(ro / "m.json"))
             assert os.listdir(ro) == ["m.json"] and (ro / "m.json").read_text() == "kept"
         finally:
             ro.chmod(0o755)

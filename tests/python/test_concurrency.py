@@ -67,7 +67,7 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
             for j in range(3):
                 try:
                     for name in case.savers:
-                        getattr(shared, name)(tmp_path / f"{i}-{j}-{name}.json")
+                        getattr(shared, name)(case.path(tmp_path / f"{i}-{j}-{name}.json"))
                     case.read_all(shared)
                 except RuntimeError as exc:
                     with lock:
@@ -97,7 +97,7 @@ def test_shared_model_under_readers_writers_and_refits(tmp_path, case):
     # Every file a saver wrote while the others ran is whole and loads the same model.
     for saver, loader in zip(case.savers, case.loaders):
         for path in sorted(tmp_path.glob(f"*-{saver}.json")):
-            assert case.predict(getattr(type(shared), loader)(path)) == expected
+            assert case.predict(getattr(type(shared), loader)(case.path(path))) == expected
     assert sorted(p.name for p in tmp_path.iterdir() if ".tmp-" in p.name) == []
     # Every text written while the others ran reads back as the same model.
     for writer, reader in case.text_pairs:
@@ -126,7 +126,7 @@ def test_a_thread_bound_model_refuses_other_threads_and_serves_its_own(tmp_path,
     uses = [lambda: case.predict(shared), lambda: case.read_all(shared)]
     if case.fit:
         uses.append(lambda: case.fit(shared))
-    uses += [lambda name=name: getattr(shared, name)(tmp_path / name) for name in case.savers]
+    uses += [lambda name=name: getattr(shared, name)(case.path(tmp_path / name)) for name in case.savers]
     refused = []
 
     def other_thread(use):

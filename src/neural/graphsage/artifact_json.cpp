@@ -15,6 +15,34 @@ namespace venlora::json {
 
 namespace ng = neural::graphsage;
 
+namespace {
+
+// A single-precision member of these records: an integer converted to the
+// nearest float, any other number read as a double and rounded, a magnitude
+// beyond the float range becoming an infinity of its sign (not an error).
+struct F32Codec {
+  static constexpr std::string_view word = "f32";
+  static float narrow(const Value& v) {
+    if (v.is_u64()) return static_cast<float>(v.as_u64());
+    if (v.is_i64()) return static_cast<float>(v.as_i64());
+    return static_cast<float>(v.as_f64());
+  }
+  static JsonStatus read(Reader& r, float& out) {
+    Value v;
+    VL_CHECK(read_value(r, v));
+    return from_value(v, out);
+  }
+  static JsonStatus from_value(const Value& v, float& out) {
+    if (!v.is_number()) return std::unexpected(value_invalid_type(v, word));
+    out = narrow(v);
+    return {};
+  }
+  static void write(Writer& w, float v) { w.f32(v); }
+};
+using F32s = VecCodec<float, F32Codec>;
+
+}  // namespace
+
 template <>
 struct RecordTraits<ng::GraphSageConfig> {
   using C = ng::GraphSageConfig;
@@ -22,11 +50,11 @@ struct RecordTraits<ng::GraphSageConfig> {
   static constexpr auto fields = std::tuple{
       required("hidden_dims", &C::hidden_dims),
       required("epochs", &C::epochs),
-      required("learning_rate", &C::learning_rate),
+      required<F32Codec>("learning_rate", &C::learning_rate),
       required("negative_samples", &C::negative_samples),
       required<U64Codec>("seed", &C::seed),
       required("add_self_loop", &C::add_self_loop),
-      required("l2_regularization", &C::l2_regularization),
+      required<F32Codec>("l2_regularization", &C::l2_regularization),
       defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
 };
 
@@ -37,10 +65,10 @@ struct RecordTraits<ng::HeteroGraphSageConfig> {
   static constexpr auto fields = std::tuple{
       required("hidden_dims", &C::hidden_dims),
       required("epochs", &C::epochs),
-      required("learning_rate", &C::learning_rate),
+      required<F32Codec>("learning_rate", &C::learning_rate),
       required("negative_samples", &C::negative_samples),
       required<U64Codec>("seed", &C::seed),
-      required("l2_regularization", &C::l2_regularization),
+      required<F32Codec>("l2_regularization", &C::l2_regularization),
       defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
 };
 
@@ -51,10 +79,10 @@ struct RecordTraits<ng::HinSageConfig> {
   static constexpr auto fields = std::tuple{
       required("hidden_dims", &C::hidden_dims),
       required("epochs", &C::epochs),
-      required("learning_rate", &C::learning_rate),
+      required<F32Codec>("learning_rate", &C::learning_rate),
       required("negative_samples", &C::negative_samples),
       required<U64Codec>("seed", &C::seed),
-      required("l2_regularization", &C::l2_regularization),
+      required<F32Codec>("l2_regularization", &C::l2_regularization),
       required("neighbor_samples", &C::neighbor_samples),
       defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
 };
@@ -65,8 +93,8 @@ struct RecordTraits<ng::GraphSageLayer> {
   static constexpr std::string_view name = "GraphSageLayer";
   static constexpr auto fields =
       std::tuple{required("in_dim", &C::in_dim), required("out_dim", &C::out_dim),
-                 required("self_weight", &C::self_weight), required("neigh_weight", &C::neigh_weight),
-                 required("bias", &C::bias)};
+                 required<F32s>("self_weight", &C::self_weight), required<F32s>("neigh_weight", &C::neigh_weight),
+                 required<F32s>("bias", &C::bias)};
 };
 
 template <>
@@ -75,8 +103,8 @@ struct RecordTraits<ng::HeteroGraphSageLayer> {
   static constexpr std::string_view name = "HeteroGraphSageLayer";
   static constexpr auto fields =
       std::tuple{required("in_dim", &C::in_dim), required("out_dim", &C::out_dim),
-                 required("self_weight", &C::self_weight), required("relation_weights", &C::relation_weights),
-                 required("bias", &C::bias)};
+                 required<F32s>("self_weight", &C::self_weight), required<VecCodec<std::vector<float>, F32s>>("relation_weights", &C::relation_weights),
+                 required<F32s>("bias", &C::bias)};
 };
 
 namespace {
@@ -112,7 +140,7 @@ struct RecordTraits<ng::HeteroGraphSageEncoderArtifact> {
   static constexpr auto fields = std::tuple{
       required("input_dim", &C::input_dim), required("output_dim", &C::output_dim),
       required("relation_count", &C::relation_count), required("config", &C::config),
-      required("layers", &C::layers), required("loss_curve", &C::loss_curve)};
+      required("layers", &C::layers), required<F32s>("loss_curve", &C::loss_curve)};
 };
 
 template <>
@@ -122,7 +150,7 @@ struct RecordTraits<ng::HomogeneousGraphSageEncoderArtifact> {
   static constexpr auto fields =
       std::tuple{required("input_dim", &C::input_dim), required("output_dim", &C::output_dim),
                  required("config", &C::config), required("layers", &C::layers),
-                 required("loss_curve", &C::loss_curve)};
+                 required<F32s>("loss_curve", &C::loss_curve)};
 };
 
 template <>

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "fake_device.hpp"
+#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/encoder.hpp"
+#include "support/parallel.hpp"
+
+namespace venlora::neural::graphsage {
+namespace {
+
+std::string text(const NeuralError& e) { return e.message(); }
+
+GraphSageConfig cpu_config(std::vector<std::uint64_t> hidden) {
+  GraphSageConfig c;
+  c.hidden_dims = std::move(hidden);
+  c.backend = accelerator::cpu_backend_selection();
+  return c;
+}
+
+Rows ramp(std::size_t n, std::size_t width) {
+  Rows rows(n, std::vector<float>(width));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t c = 0; c < width; ++c) rows[i][c] = static_cast<float>((i * 7 + c * 3) % 11) / 11.0f - 0.3f;
+  return rows;
+}
+
+// A ring: every node's out-neighbour is the next.
+std::vector<Edge> ring(std::size_t n) {
+  std::vector<Edge> edges;
+  for (std::size_t i = 0; i < n; ++i) edges.emplace_back(i, (i + 1) % n);
+  return edges;
+}
+
+TEST(GraphSageGraph, BuildsSortedListsAndKeepsTheEdges) {
+  const std::vector<Edge> edges{{0, 1}, {0, 1}, {0, 0}};
+  auto g = build_homogeneous_graph(2, edges);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->neighbors, (NeighborLists{{0, 1}, {}}));
+  EXPECT_EQ(g->edges, edges);
+  EXPECT_EQ(add_self_loops({{1}, {0, 1}, {}}), (NeighborLists{{0, 1}, {0, 1}, {2}}));
+  struct Case {
+    std::uint64_t n;
+    std::vector<Edge> edges;
+    const char* message;
+  };
+  for (const Case& c : {Case{0, {}, "invalid argument: node_count must be positive for a homogeneous graph"},
+                        Case{5, {{0, 5}}, "invalid argument: node id 5 exceeds graph size 5"},
+                        Case{5, {{7, 9}}, "invalid argument: node id 7 exceeds graph size 5"}}) {
+    auto bad = build_homogeneous_graph(c.n, c.edges);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(text(bad.error()), c.message);
+  }
+}
+
+TEST(GraphSageInitialize, ChecksInOrderAndDrawsFromTheSeed) {
+  EXPECT_EQ(text(GraphSageEncoder::initialize(cpu_config({16}), 0).error()),
+            "invalid argument: input feature dimension must be positive");
+  EXPECT_EQ(text(GraphSageEncoder::initialize(cpu_config({8, 0}), 4).error()),
+            "invalid argument: hidden_dims must contain only positive values");
+  auto unknown = cpu_config({4});
+  unknown.backend.selected = "tpu";
+  EXPECT_EQ(text(GraphSageEncoder::initialize(unknown, 4).error()),
+            "invalid argument: backend tpu does not implement GraphSAGE dense propagation");
+  auto bare = GraphSageEncoder::initialize(cpu_config({}), 4);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->layers.empty());
+  EXPECT_EQ(bare->output_dim, 4u);
+  auto e = GraphSageEncoder::initialize(GraphSageConfig::defaults(), 4);
+  ASSERT_TRUE(e);
+  const auto& l = e->layers.at(0);
+  EXPECT_EQ(l.self_weight[0], 0.0080886725f);
+  EXPECT_EQ(l.neigh_weight[0], -0.020658443f);
+  EXPECT_EQ(l.self_weight[1], 0.0097574592f);
+  EXPECT_EQ(l.neigh_weight[1], -0.025211876f);
+  // The extremes of the mapping: z = 0 gives -0.1/sqrt(d), z rounding to 2^64 gives +0.1/sqrt(d).
+  EXPECT_EQ(initial_weight(0, 4), -0.05f);
+  EXPECT_EQ(initial_weight(~std::uint64_t{0}, 4), 0.05f);
+}
+
+// One layer that copies its two inputs: embeddings equal the rows.
+GraphSageEncoder identity_encoder(std::uint64_t negatives) {
+  auto c = cpu_config({2});
+  c.add_self_loop = false;
+  c.negative_samples = negatives;
+  c.epochs = 1;
+  auto e = GraphSageEncoder::initialize(c, 2);
+  VL_ASSERT(e.has_value(), "identity encoder");
+  e->layers[0].self_weight = {1, 0, 0, 1};
+  e->layers[0].neigh_weight = {0, 0, 0, 0};
+  return std::move(*e);
+}
+
+TEST(GraphSageTraining, AnOrthogonalPositivePairAddsLnTwo) {
+  auto e = identity_encoder(0);
+  auto g = build_homogeneous_graph(2, std::vector<Edge>{{0, 1}});
+  const Rows rows{{1, 0}, {0, 1}};
+  auto out = e.train(*g, rows);
+  ASSERT_TRUE(out) << text(out.error());
+  ASSERT_EQ(e.loss_curve.size(), 1u);
+  EXPECT_EQ(e.loss_curve[0], -std::log(0.5f));
+  EXPECT_NEAR(e.loss_curve[0], std::numbers::ln2, 1e-7);
+}
+
+TEST(GraphSageTraining, AFullyExcludedSourceDrawsNoNegatives) {
+  // Node 0 excludes both nodes, so (0, 0) and (0, 1) add only their positive terms.
+  auto e = identity_encoder(4);
+  auto g = build_homogeneous_graph(2, std::vector<Edge>{{0, 0}, {0, 1}});
+  const Rows rows{{1, 0}, {0, 1}};
+  ASSERT_TRUE(e.train(*g, rows));
+  const float self = -std::log(1.0f / (1.0f + std::exp(-1.0f)));
+  const float expected = self + -std::log(0.5f);
+  EXPECT_EQ(e.loss_curve[0], 0.0f + self + -std::log(0.5f));
+  EXPECT_NEAR(e.loss_curve[0], expected, 1e-6);
+}
+
+TEST(GraphSageTraining, EncodeAfterTrainingReusesTheTrainingGraph) {
+  auto e = GraphSageEncoder::initialize(cpu_config({6, 3}), 5);
+  const auto rows = ramp(30, 5);
+  auto g = build_homogeneous_graph(30, ring(30));
+  auto trained = e->train(*g, rows);
+  ASSERT_TRUE(trained);
+  EXPECT_EQ(e->encode(rows).value(), *trained);
+  EXPECT_EQ(e->encode_graph(*g, rows).value(), *trained);
+  // Another count of rows: isolated nodes, as an artifact's encoder sees every count.
+  auto loaded = GraphSageEncoder::from_artifact(e->to_artifact());
+  ASSERT_TRUE(loaded);
+  auto isolated = *e;
+  isolated.training_neighbors.reset();
+  EXPECT_EQ(loaded->encode(rows).value(), isolated.encode(rows).value());
+  EXPECT_NE(loaded->encode(rows).value(), *trained);
+  EXPECT_EQ(loaded->encode_graph(*g, rows).value(), *trained);
+}
+
+TEST(GraphSageArtifact, AllThreeKindsRoundTripBitExactly) {
+  auto e = GraphSageEncoder::initialize(cpu_config({3}), 2);
+  e->loss_curve = {1.5f, 0.1f, 3.4028235e38f, 1e-45f};
+  const auto homogeneous = e->to_artifact();
+  HeteroGraphSageEncoderArtifact hetero{2, 3, 2, {}, {HeteroGraphSageLayer{2, 3, {0.1f, -0.0f, 1e-7f, 2, 3, 4},
+                                                                           {{1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0}},
+                                                                           {0, 0, 0}}},
+                                        {0.25f}};
+  hetero.config.backend = accelerator::cpu_backend_selection();
+  HinSageEncoderArtifact hin{2, 3, 2, 2, {{0, 0, 1}, {1, 1, 0}}, {3, 0}, {}, hetero};
+  hin.config.backend = accelerator::cpu_backend_selection();
+  hin.config.neighbor_samples = {3, 0};
+  for (const GraphSageModelKinds& kind : {homogeneous.model.value, GraphSageModelKinds{hetero}, GraphSageModelKinds{hin}}) {
+    GraphSageEncoderArtifact a;
+    a.model.value = kind;
+    const std::string written = write_graphsage_artifact(a);
+    auto back = parse_graphsage_artifact(written);
+    ASSERT_TRUE(back) << text(back.error());
+    EXPECT_EQ(*back, a);
+    EXPECT_EQ(write_graphsage_artifact(*back), written);
+  }
+  EXPECT_EQ(text(GraphSageEncoder::from_artifact([&] {
+              GraphSageEncoderArtifact a;
+              a.model.value = hin;
+              return a;
+            }()).error()),
+            "invalid argument: artifact model kind is not homogeneous");
+}
+
+// The fake "webgpu" device runs the CPU kernels and counts its calls.
+struct Offload : ::testing::Test {
+  venlora::testing::FakeDevice fake;
+  GraphSageConfig config(std::vector<std::uint64_t> hidden) {
+    GraphSageConfig c;
+    c.hidden_dims = std::move(hidden);
+    c.backend = fake.selection();
+    c.epochs = 1;
+    return c;
+  }
+};
+
+TEST_F(Offload, AggregationAndBackwardAtSixteenThousandThreeHundredEightyFour) {
+  for (std::size_t n : {16383u, 16384u}) {
+    auto e = GraphSageEncoder::initialize(config({1}), 1);
+    auto g = build_homogeneous_graph(n, ring(n));
+    const auto rows = ramp(n, 1);
+    const int diffusion = fake.state->diffusion_calls, backward = fake.state->diffusion_backward_calls;
+    auto cpu = GraphSageEncoder::initialize(cpu_config({1}), 1)->encode_graph(*g, rows);
+    auto got = e->encode_graph(*g, rows);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *cpu);  // the device's sums are the CPU's here
+    ASSERT_TRUE(e->train(*g, rows));
+    const int offloaded = n >= 16384 ? 1 : 0;
+    // encode, and the training's two forward passes
+    EXPECT_EQ(fake.state->diffusion_calls - diffusion, 3 * offloaded) << n;
+    EXPECT_EQ(fake.state->diffusion_backward_calls - backward, offloaded) << n;
+  }
+}
+
+TEST_F(Offload, DenseStepAtSixteenThousandThreeHundredEightyFourMultiplyAdds) {
+  // rows x 2 x in x out: 8191 rows give 16382, 8192 rows 16384.
+  for (std::size_t n : {8191u, 8192u}) {
+    auto e = GraphSageEncoder::initialize(config({1}), 1);
+    auto g = build_homogeneous_graph(n, ring(n));
+    const int dense = fake.state->dense_calls, diffusion = fake.state->diffusion_calls;
+    ASSERT_TRUE(e->encode_graph(*g, ramp(n, 1)));
+    EXPECT_EQ(fake.state->dense_calls - dense, n >= 8192 ? 1 : 0) << n;
+    EXPECT_EQ(fake.state->diffusion_calls - diffusion, 0) << n;
+  }
+}
+
+TEST_F(Offload, AFailingDeviceEndsTrainingWithItsText) {
+  auto e = GraphSageEncoder::initialize(config({1}), 1);
+  auto g = build_homogeneous_graph(16384, ring(16384));
+  fake.state->fail = true;
+  auto r = e->train(*g, ramp(16384, 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(text(r.error()), "invalid argument: fake device lost");
+}
+
+TEST(GraphSageForward, ThreadCountsAgreeDeterministic) {
+  auto e = GraphSageEncoder::initialize(cpu_config({8, 4}), 6);
+  const std::size_t n = 3000;
+  std::vector<Edge> edges = ring(n);
+  for (std::size_t i = 0; i < n; ++i) edges.emplace_back(i, (i * 37 + 11) % n);
+  auto g = build_homogeneous_graph(n, edges);
+  const auto rows = ramp(n, 6);
+  std::vector<Rows> results;
+  for (std::size_t threads : {1u, 8u}) {
+    venlora::parallel::Pool pool(threads);
+    auto copy = *e;
+    results.push_back(pool.run([&] { return copy.train(*g, rows); }).value());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace venlora::neural::graphsage
