@@ -157,6 +157,7 @@ def main(build):
     naive_artifacts(folder("naive_forecaster"))
     delays = folder("propagation_delay")
     propagation_delay_artifacts(delays)
+    graphsage_artifacts(folder("graphsage_encoder"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -182,6 +183,25 @@ def propagation_delay_artifacts(out):
         m = v.PropagationDelayGraphForecaster(**kwargs)
         m.fit(frame)
         m.save(str(out / f"{name}.json"))
+
+
+def graphsage_artifacts(out):
+    """An untrained, a trained and a layerless GraphSAGE encoder, and a trained
+    one written in the array forms with "kind" last elsewhere."""
+    rows = [[0.5, -1.0], [1.0, 0.25], [-0.5, 0.75], [0.0, 1.0]]
+    edges = [(0, 1), (1, 2), (2, 3), (3, 0), (0, 2)]
+    v.GraphSageEncoder(2, hidden_dims=[3]).save_artifact_json(str(out / "untrained.json"))
+    m = v.GraphSageEncoder(2, hidden_dims=[3, 2], epochs=2)
+    m.fit(4, edges, rows)
+    m.save_artifact_json(str(out / "trained.json"))
+    v.GraphSageEncoder(2, hidden_dims=[], epochs=1).save_artifact_json(str(out / "layerless.json"))
+    doc = json.loads(m.to_artifact_json())
+    model = doc["model"]
+    arrays = [doc["artifact_type"], doc["artifact_version"],
+              ["homogeneous"] + [model[k] for k in ("input_dim", "output_dim", "config", "layers", "loss_curve")]]
+    (out / "arrays.json").write_text(json.dumps(arrays))
+    (out / "kind_last.json").write_text(json.dumps(dict(doc, model=dict(
+        {k: x for k, x in model.items() if k != "kind"}, kind="homogeneous"))))
 
 
 def naive_artifacts(out):

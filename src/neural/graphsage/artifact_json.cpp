@@ -366,11 +366,11 @@ JsonStatus kept_record(const Kept& k, T& out) {
 // The kinds in tag order, as the variant lists them.
 constexpr auto kKindTags = tags_of<ng::GraphSageModelKinds>();
 
-std::string unknown_kind(std::string_view name) {
-  std::vector<std::string_view> names;
-  for (const auto& [tag, index] : kKindTags) names.push_back(tag);
-  return "unknown variant `" + std::string(name) + "`, expected " + expected_names(names);
-}
+constexpr auto kKindNames = [] {
+  std::array<std::string_view, kKindTags.size()> names{};
+  for (std::size_t i = 0; i < kKindTags.size(); ++i) names[i] = kKindTags[i].first;
+  return names;
+}();
 
 std::optional<std::size_t> match_kind(std::string_view name) {
   for (const auto& [tag, index] : kKindTags)
@@ -378,19 +378,10 @@ std::optional<std::size_t> match_kind(std::string_view name) {
   return std::nullopt;
 }
 
-JsonResult<std::size_t> read_kind_tag(Reader& r) {
-  if (r.peek_skip_ws() != '"') return std::unexpected(r.invalid_type("variant identifier"));
-  std::string name;
-  VL_CHECK(r.read_string(name));
-  auto kind = match_kind(name);
-  if (!kind) return std::unexpected(r.error(unknown_kind(name)));
-  return *kind;
-}
-
 JsonResult<std::size_t> kind_of_value(const Value& v) {
   if (!v.is_string()) return std::unexpected(value_invalid_type(v, "variant identifier"));
   auto kind = match_kind(v.as_string());
-  if (!kind) return std::unexpected(value_error(unknown_kind(v.as_string())));
+  if (!kind) return std::unexpected(value_error(unknown_variant_message(v.as_string(), kKindNames)));
   return *kind;
 }
 
@@ -426,7 +417,7 @@ struct ModelCodec {
         if (key == "kind") {
           if (kind) return std::unexpected(r.peek_error("duplicate field `kind`"));
           VL_CHECK(r.expect_colon());
-          kind = VL_TRY(read_kind_tag(r));
+          kind = VL_TRY(ng::read_graphsage_model_tag(r));
           continue;
         }
         std::string k(key);
@@ -444,7 +435,7 @@ struct ModelCodec {
         bool more = VL_TRY(r.next_element(first));
         if (!more) break;
         if (!kind) {
-          kind = VL_TRY(read_kind_tag(r));
+          kind = VL_TRY(ng::read_graphsage_model_tag(r));
           continue;
         }
         VL_CHECK(read_kept(r, body.elements.emplace_back()));
@@ -579,6 +570,10 @@ std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) 
 }
 
 }  // namespace
+
+json::JsonResult<std::size_t> read_graphsage_model_tag(json::Reader& r) {
+  return json::read_variant_identifier(r, json::kKindNames);
+}
 
 NeuralResult<GraphSageEncoderArtifact> parse_graphsage_artifact(std::string_view text) {
   auto parsed = json::parse_json_text<GraphSageEncoderArtifact>(text);

@@ -31,6 +31,10 @@ extern template struct DeclaredCodec<neural::graphsage::HinSageConfig>;
 
 namespace venlora::neural::graphsage {
 
+// The value of a model's "kind" member, read from text: the index of
+// "homogeneous", "hetero" or "hin_sage" in GraphSageModelKinds.
+json::JsonResult<std::size_t> read_graphsage_model_tag(json::Reader& r);
+
 // The whole text of an artifact, surrounded by whitespace only.
 NeuralResult<GraphSageEncoderArtifact> parse_graphsage_artifact(std::string_view text);
 // Pretty-printed, two spaces per level, members in field order, "kind" first.

@@ -82,6 +82,23 @@ std::string expected_names(std::span<const std::string_view> names) {
   return s;
 }
 
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names) {
+  std::string s = "unknown variant `";
+  s += name;
+  s += "`, expected ";
+  s += expected_names(names);
+  return s;
+}
+
+JsonResult<std::size_t> read_variant_identifier(Reader& r, std::span<const std::string_view> names) {
+  if (r.peek_skip_ws() != '"') return std::unexpected(r.invalid_type("variant identifier"));
+  std::string name;
+  VL_CHECK(r.read_string(name));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return std::unexpected(r.error(unknown_variant_message(name, names)));
+}
+
 JsonStatus Codec<float>::from_value(const Value& v, float& out) {
   if (!v.is_number()) return std::unexpected(value_invalid_type(v, word));
   double d = v.number_as_f64();

@@ -108,6 +108,12 @@ std::string invalid_length_text(std::size_t n, std::string_view shape);
 std::string record_length_shape(std::string_view expected, std::size_t count);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
+// A tag whose value names a variant, read from text: a JSON string (else
+// "invalid type: ..., expected variant identifier") matched exactly against
+// `names`; the index of the match, or "unknown variant `x`, expected ...".
+JsonResult<std::size_t> read_variant_identifier(Reader& r, std::span<const std::string_view> names);
+// "unknown variant `x`, expected ..."
+std::string unknown_variant_message(std::string_view name, std::span<const std::string_view> names);
 
 
 template <class T>

@@ -6,6 +6,7 @@
 #include "fake_device.hpp"
 #include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "support/json/reader.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::graphsage {
@@ -228,6 +229,24 @@ TEST(GraphSageForward, ThreadCountsAgreeDeterministic) {
     results.push_back(pool.run([&] { return copy.train(*g, rows); }).value());
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace venlora::neural::graphsage
+
+namespace venlora::neural::graphsage {
+namespace {
+
+TEST(GraphSageModelTag, ReadsTheThreeKinds) {
+  for (auto [text, kind] : {std::pair{"\"homogeneous\"", 0u}, {" \"hetero\"", 1u}, {"\"hin_sage\"", 2u}}) {
+    json::Reader r(text);
+    auto got = read_graphsage_model_tag(r);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, kind);
+  }
+  json::Reader r("\"HETERO\"");
+  EXPECT_EQ(read_graphsage_model_tag(r).error().message(),
+            "unknown variant `HETERO`, expected one of `homogeneous`, `hetero`, `hin_sage` at line 1 column 8");
 }
 
 }  // namespace
