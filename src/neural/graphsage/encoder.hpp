@@ -70,5 +70,8 @@ NeuralResult<GraphSageForwardCache> forward(const Rows& rows, const std::vector<
 
 // A draw of the weight stream as a weight of a layer reading in_dim inputs.
 float initial_weight(std::uint64_t z, std::uint64_t in_dim);
+// The node a draw of the negative stream names among n: the integer part of
+// fmod(double(z), double(n)).
+std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n);
 
 }  // namespace venlora::neural::graphsage

@@ -2,13 +2,14 @@
 // link loss over every edge and its drawn negatives, a hand-written backward
 // pass and one update per epoch.
 //
-// Determinism: the negative draws, the loss and the accumulation of the output
-// gradient run in edge order on one thread; only the pair scores (which the
-// draws do not depend on) are computed in parallel. The backward pass runs in
-// parallel by a reordering that keeps, for every accumulated element, the
-// sequence of additions of the sequential loop: weight gradients per output
-// unit over the nodes in order, and input gradients per node as a gather over
-// the transposed neighbour lists in ascending source order.
+// Determinism: the negative draws and the sum of the loss terms run in edge
+// order on one thread; each pair's score, loss term and gradient factor (which
+// the draws do not depend on) are computed in parallel, and each node gathers
+// its output-gradient terms in pair order. The backward pass runs in parallel
+// by the same kind of reordering: weight gradients per output unit over the
+// nodes in order, input gradients per node as a gather over the transposed
+// neighbour lists in ascending source order. Every accumulated element thus
+// sees the sequence of additions of the one-thread loop.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -37,6 +38,8 @@ constexpr std::uint64_t kMaxEpochs = std::uint64_t{1} << 28;
 constexpr std::size_t kPairBatch = std::size_t{1} << 20;
 constexpr std::size_t kNodeGrain = 64;
 constexpr std::uint32_t kRejections = 32;
+// Chunks of the stable sort of a batch's gradient terms by node (at most).
+constexpr std::size_t kSortChunks = 16;
 
 const float kPositiveCeiling = std::bit_cast<float>(0x3F7FFFFEu);  // 0.99999988
 const float kProbabilityFloor = std::bit_cast<float>(0x34000000u);  // 2^-23
@@ -50,57 +53,57 @@ float probability(float x) {
   return q / (1.0f + q);
 }
 
-float dot(const std::vector<float>& a, const std::vector<float>& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  float x = 0.0f;
-  for (std::size_t c = 0; c < n; ++c) {
-    const float product = a[c] * b[c];
-    x = x + product;
-  }
-  return x;
-}
-
-// G[a] += e[b] * g, then G[b] += e[a] * g, component by component.
-void accumulate(Rows& grad, const Rows& e, std::uint64_t a, std::uint64_t b, float g, std::size_t width) {
-  for (std::size_t c = 0; c < width; ++c) {
-    const float pa = e[b][c] * g;
-    grad[a][c] = pa + grad[a][c];
-    const float pb = e[a][c] * g;
-    grad[b][c] = pb + grad[b][c];
-  }
-}
-
 struct Pair {
   std::uint64_t source;
   std::uint64_t other;
   bool positive;
 };
 
-// The negatives of one epoch's edge loop and the loss they make.
+// The negatives of one epoch's edge loop, the loss they make and the output
+// gradient. Pairs are taken in batches: drawn in edge order, scored in
+// parallel, their loss terms summed in order, then each node gathers its
+// gradient terms in pair order (for a pair, the source's term before the
+// other's), which is the sequence of additions of the one-thread loop.
 struct LinkLoss {
   const HomogeneousGraph& graph;
-  const Rows& e;
-  Rows& grad;
+  // The embeddings and the output gradient, row-major, width floats a node.
+  const std::vector<float>& e;
+  std::vector<float>& grad;
   SplitMix64& draws;
   std::uint64_t k;
   float scale;
   std::size_t width;
   float loss = 0.0f;
-  std::vector<Pair> batch;
-  std::vector<float> scores;
+  std::vector<Pair> batch{};
+  std::vector<float> logs{};
+  std::vector<float> factors{};
+  std::vector<std::uint64_t> offsets{};
+  std::vector<std::uint64_t> cursors{};
+  // A node's gradient term: the other end of the pair and the pair's factor.
+  struct Term {
+    std::uint64_t partner;
+    float factor;
+  };
+  std::vector<Term> terms{};
 
-  std::uint64_t candidate() {
-    const double v = static_cast<double>(draws.next_u64());
-    return static_cast<std::uint64_t>(std::fmod(v, static_cast<double>(graph.node_count)));
+  const float* row(std::uint64_t node) const { return e.data() + node * width; }
+  float score(const Pair& p) const {
+    const float* a = row(p.source);
+    const float* b = row(p.other);
+    float x = 0.0f;
+    for (std::size_t c = 0; c < width; ++c) {
+      const float product = a[c] * b[c];
+      x = x + product;
+    }
+    return x;
   }
 
-  // The next negative for `source`, or none when every node is excluded.
   std::optional<std::uint64_t> negative(std::uint64_t source) {
     const auto& excluded = graph.neighbors[source];
     if (excluded.size() >= graph.node_count) return std::nullopt;
-    if (excluded.empty()) return candidate();
+    if (excluded.empty()) return negative_candidate(draws.next_u64(), graph.node_count);
     for (std::uint32_t d = 0; d < kRejections; ++d) {
-      const std::uint64_t v = candidate();
+      const std::uint64_t v = negative_candidate(draws.next_u64(), graph.node_count);
       if (!std::binary_search(excluded.begin(), excluded.end(), v)) return v;
     }
     std::uint64_t smallest = 0;
@@ -112,23 +115,77 @@ struct LinkLoss {
   }
 
   void flush() {
-    scores.resize(batch.size());
+    const std::size_t m = batch.size();
+    if (m == 0) return;
+    // Every pair's term and gradient factor are its own; only their sum is
+    // taken in order.
+    logs.resize(m);
+    factors.resize(m);
     parallel::parallel_for(
-        0, batch.size(), [&](std::size_t i) { scores[i] = dot(e[batch[i].source], e[batch[i].other]); }, 1024);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const Pair& pair = batch[i];
-      const float p = probability(scores[i]);
-      if (pair.positive) {
-        loss = loss - std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p)));
-        const float g = (p - 1.0f) * scale;
-        accumulate(grad, e, pair.source, pair.other, g, width);
-      } else {
-        loss = loss - std::log(std::max(1.0f - p, kProbabilityFloor));
-        const float g = p * scale;
-        accumulate(grad, e, pair.source, pair.other, g, width);
-      }
-    }
+        0, m,
+        [&](std::size_t i) {
+          const float p = probability(score(batch[i]));
+          if (batch[i].positive) {
+            logs[i] = std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p)));
+            factors[i] = (p - 1.0f) * scale;
+          } else {
+            logs[i] = std::log(std::max(1.0f - p, kProbabilityFloor));
+            factors[i] = p * scale;
+          }
+        },
+        1024);
+    for (std::size_t i = 0; i < m; ++i) loss = loss - logs[i];
+    sort_terms();
+    const std::size_t n = graph.neighbors.size();
+    parallel::parallel_for(
+        0, n,
+        [&](std::size_t x) {
+          float* g = grad.data() + x * width;
+          for (std::uint64_t t = offsets[x]; t < offsets[x + 1]; ++t) {
+            const float* partner = row(terms[t].partner);
+            const float f = terms[t].factor;
+            for (std::size_t c = 0; c < width; ++c) {
+              const float product = partner[c] * f;
+              g[c] = product + g[c];
+            }
+          }
+        },
+        256);
     batch.clear();
+  }
+
+  // Each node's terms in pair order, for a pair the source's before the other
+  // end's: a stable counting sort over fixed chunks of the batch.
+  void sort_terms() {
+    const std::size_t m = batch.size(), n = graph.neighbors.size();
+    const std::size_t chunks = std::max<std::size_t>(1, std::min<std::size_t>(kSortChunks, m / n));
+    const std::size_t per = (m + chunks - 1) / chunks;
+    cursors.assign(chunks * n, 0);
+    parallel::parallel_for(0, chunks, [&](std::size_t c) {
+      std::uint64_t* count = cursors.data() + c * n;
+      for (std::size_t i = c * per; i < std::min(m, (c + 1) * per); ++i) {
+        ++count[batch[i].source];
+        ++count[batch[i].other];
+      }
+    });
+    offsets.assign(n + 1, 0);
+    for (std::size_t x = 0; x < n; ++x) {
+      std::uint64_t run = offsets[x];
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::uint64_t t = cursors[c * n + x];
+        cursors[c * n + x] = run;
+        run += t;
+      }
+      offsets[x + 1] = run;
+    }
+    terms.resize(2 * m);
+    parallel::parallel_for(0, chunks, [&](std::size_t c) {
+      std::uint64_t* cursor = cursors.data() + c * n;
+      for (std::size_t i = c * per; i < std::min(m, (c + 1) * per); ++i) {
+        terms[cursor[batch[i].source]++] = {batch[i].other, factors[i]};
+        terms[cursor[batch[i].other]++] = {batch[i].source, factors[i]};
+      }
+    });
   }
 
   NeuralStatus run() {
@@ -205,6 +262,15 @@ LayerGradients parameter_gradients(const GraphSageLayer& layer, const GraphSageL
   return g;
 }
 
+// A block of in x out weights as out x in, so that one output unit's weights
+// are contiguous.
+std::vector<float> transposed_block(const std::vector<float>& w, std::size_t in, std::size_t out) {
+  std::vector<float> t(in * out);
+  for (std::size_t c = 0; c < in; ++c)
+    for (std::size_t o = 0; o < out; ++o) t[o * in + c] = w[c * out + o];
+  return t;
+}
+
 // The input gradient on the CPU path: per node j, the self term of j and the
 // neighbour terms of every node listing j, in ascending source order and, for
 // each source, output unit by output unit.
@@ -212,6 +278,8 @@ Rows cpu_input_gradient(const GraphSageLayer& layer, const GraphSageLayerCache& 
                         const NeighborLists& neighbors, const Transposed& t) {
   const std::size_t in = static_cast<std::size_t>(layer.in_dim), out = static_cast<std::size_t>(layer.out_dim);
   const std::size_t r = cache.input.size();
+  const std::vector<float> self_t = transposed_block(layer.self_weight, in, out);
+  const std::vector<float> neigh_t = transposed_block(layer.neigh_weight, in, out);
   Rows grad(r);
   parallel::parallel_for(
       0, r,
@@ -223,17 +291,21 @@ Rows cpu_input_gradient(const GraphSageLayer& layer, const GraphSageLayerCache& 
           for (std::size_t o = 0; o < out; ++o) {
             if (cache.pre_activation[i][o] <= 0.0f) continue;
             const float u = up[i][o];
-            if (self)
+            if (self) {
+              const float* w = self_t.data() + o * in;
               for (std::size_t c = 0; c < in; ++c) {
-                const float p = layer.self_weight[c * out + o] * u;
+                const float p = w[c] * u;
                 gj[c] = gj[c] + p;
               }
-            if (neighbour)
+            }
+            if (neighbour) {
+              const float* w = neigh_t.data() + o * in;
               for (std::size_t c = 0; c < in; ++c) {
-                const float p = layer.neigh_weight[c * out + o] * u;
+                const float p = w[c] * u;
                 const float q = p * inv;
                 gj[c] = gj[c] + q;
               }
+            }
           }
         };
         bool self_done = false;
@@ -262,6 +334,8 @@ NeuralResult<Rows> device_input_gradient(const GraphSageLayer& layer, const Grap
                                          const accelerator::BackendSelection& backend) {
   const std::size_t in = static_cast<std::size_t>(layer.in_dim), out = static_cast<std::size_t>(layer.out_dim);
   const std::size_t r = cache.input.size();
+  const std::vector<float> self_t = transposed_block(layer.self_weight, in, out);
+  const std::vector<float> neigh_t = transposed_block(layer.neigh_weight, in, out);
   Rows grad(r), mean_grad(r);
   parallel::parallel_for(
       0, r,
@@ -271,10 +345,12 @@ NeuralResult<Rows> device_input_gradient(const GraphSageLayer& layer, const Grap
         for (std::size_t o = 0; o < out; ++o) {
           if (cache.pre_activation[i][o] <= 0.0f) continue;
           const float u = up[i][o];
+          const float* ws = self_t.data() + o * in;
+          const float* wn = neigh_t.data() + o * in;
           for (std::size_t c = 0; c < in; ++c) {
-            const float ps = layer.self_weight[c * out + o] * u;
+            const float ps = ws[c] * u;
             grad[i][c] = grad[i][c] + ps;
-            const float pm = layer.neigh_weight[c * out + o] * u;
+            const float pm = wn[c] * u;
             mean_grad[i][c] = mean_grad[i][c] + pm;
           }
         }
@@ -301,6 +377,16 @@ void update(std::vector<float>& w, const std::vector<float>& g, float l2, float 
 
 }  // namespace
 
+std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n) {
+  const double v = static_cast<double>(z), dn = static_cast<double>(n);
+  // Both are whole numbers, so fmod is the integer remainder: taken in
+  // integers where they fit (v may be 2^64 itself), by fmod elsewhere.
+  if (dn >= 0x1p63 || v < dn) return static_cast<std::uint64_t>(std::fmod(v, dn));
+  const std::uint64_t d = static_cast<std::uint64_t>(dn);
+  if (v < 0x1p64) return static_cast<std::uint64_t>(v) % d;
+  return (std::numeric_limits<std::uint64_t>::max() % d + 1) % d;
+}
+
 NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const Rows& rows) {
   VL_TRY(check_graph_rows(graph.node_count, rows));
   if (config.epochs > kMaxEpochs)
@@ -325,14 +411,17 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     auto cache = VL_TRY(forward(rows, layers, neighbors, config.backend, true));
-    const Rows& e = cache.embeddings();
-    Rows grad(rows.size(), std::vector<float>(width, 0.0f));
-    LinkLoss link{graph, e, grad, draws, k, scale, width, 0.0f, {}, {}};
-    if (edges > 0) VL_TRY(link.run());
+    if (edges == 0) {
+      loss_curve.push_back(0.0f);
+      continue;
+    }
+    const std::vector<float> e = flatten(cache.embeddings());
+    std::vector<float> grad(e.size(), 0.0f);
+    LinkLoss link{graph, e, grad, draws, k, scale, width};
+    VL_TRY(link.run());
     loss_curve.push_back(link.loss);
-    if (edges == 0) continue;
 
-    Rows up = std::move(grad);
+    Rows up = unflatten(grad, rows.size(), width);
     for (std::size_t l = layers.size(); l-- > 0;) {
       GraphSageLayer& layer = layers[l];
       const GraphSageLayerCache& c = cache.layer_caches[l];

@@ -8,6 +8,7 @@
 #include "neural/graphsage/encoder.hpp"
 #include "support/json/reader.hpp"
 #include "support/parallel.hpp"
+#include "support/random.hpp"
 
 namespace venlora::neural::graphsage {
 namespace {
@@ -247,6 +248,31 @@ TEST(GraphSageModelTag, ReadsTheThreeKinds) {
   json::Reader r("\"HETERO\"");
   EXPECT_EQ(read_graphsage_model_tag(r).error().message(),
             "unknown variant `HETERO`, expected one of `homogeneous`, `hetero`, `hin_sage` at line 1 column 8");
+}
+
+}  // namespace
+}  // namespace venlora::neural::graphsage
+
+namespace venlora::neural::graphsage {
+namespace {
+
+TEST(GraphSageNegatives, CandidatesAreTheTruncatedFloatingRemainder) {
+  SplitMix64 stream(99);
+  const std::uint64_t big = std::uint64_t{1} << 60;
+  for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{100000},
+                          std::uint64_t{(1u << 31) - 1}, (std::uint64_t{1} << 53) + 1, big + 12345,
+                          ~std::uint64_t{0}}) {
+    for (std::uint64_t z : {std::uint64_t{0}, std::uint64_t{1}, n - 1, n, ~std::uint64_t{0}, ~std::uint64_t{0} - 1023,
+                            std::uint64_t{1} << 63})
+      EXPECT_EQ(negative_candidate(z, n),
+                static_cast<std::uint64_t>(std::fmod(static_cast<double>(z), static_cast<double>(n))))
+          << z << " " << n;
+    for (int i = 0; i < 2000; ++i) {
+      const std::uint64_t z = stream.next_u64() >> (i % 64);
+      EXPECT_EQ(negative_candidate(z, n),
+                static_cast<std::uint64_t>(std::fmod(static_cast<double>(z), static_cast<double>(n))));
+    }
+  }
 }
 
 }  // namespace
