@@ -1,0 +1,89 @@
+// The GraphSAGE-family artifact as a file: written whole through a sibling
+// temporary file, refused before the file is touched when it holds a number
+// that would be written as null; read as UTF-8 text through the reader's buffer.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "neural/graphsage/artifact_json.hpp"
+#include "support/json/artifact.hpp"
+
+namespace venlora::neural::graphsage {
+
+namespace {
+
+NeuralError from_artifact_error(json::ArtifactError e) {
+  return std::visit(
+      [](auto&& v) -> NeuralError {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, json::JsonError>)
+          return NeuralError::json(std::move(v));
+        else
+          return NeuralError::io(std::move(v));
+      },
+      std::move(e.value));
+}
+
+// The first member that would be written as null, by its path.
+std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) {
+  auto finite = [](const std::vector<float>& v) {
+    for (float x : v)
+      if (!std::isfinite(x)) return false;
+    return true;
+  };
+  auto layers = [&](const auto& list, std::string prefix) -> std::optional<std::string> {
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const auto& layer = list[k];
+      const std::string at = prefix + ".layers[" + std::to_string(k) + "].";
+      if (!finite(layer.self_weight)) return at + "self_weight";
+      if constexpr (requires { layer.neigh_weight; }) {
+        if (!finite(layer.neigh_weight)) return at + "neigh_weight";
+      } else {
+        for (std::size_t r = 0; r < layer.relation_weights.size(); ++r)
+          if (!finite(layer.relation_weights[r])) return at + "relation_weights[" + std::to_string(r) + "]";
+      }
+      if (!finite(layer.bias)) return at + "bias";
+    }
+    return std::nullopt;
+  };
+  auto model = [&](const auto& m, std::string prefix) -> std::optional<std::string> {
+    if (!std::isfinite(m.config.learning_rate)) return prefix + ".config.learning_rate";
+    if (!std::isfinite(m.config.l2_regularization)) return prefix + ".config.l2_regularization";
+    if (auto bad = layers(m.layers, prefix)) return bad;
+    if (!finite(m.loss_curve)) return prefix + ".loss_curve";
+    return std::nullopt;
+  };
+  return std::visit(
+      [&](const auto& m) -> std::optional<std::string> {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, HinSageEncoderArtifact>) {
+          if (!std::isfinite(m.config.learning_rate)) return std::string("model.config.learning_rate");
+          if (!std::isfinite(m.config.l2_regularization)) return std::string("model.config.l2_regularization");
+          return model(m.inner, "model.inner");
+        } else {
+          return model(m, "model");
+        }
+      },
+      a.model.value);
+}
+
+}  // namespace
+
+NeuralStatus save_graphsage_artifact(const GraphSageEncoderArtifact& artifact, const std::string& path) {
+  if (auto member = non_finite_member(artifact))
+    return std::unexpected(NeuralError::json(json::JsonError{
+        "artifact member " + *member + " is not finite and cannot be saved: it would not load again", 0, 0}));
+  auto saved = json::save_artifact(path, artifact, json::Layout::pretty);
+  if (!saved) return std::unexpected(from_artifact_error(std::move(saved.error())));
+  return {};
+}
+
+NeuralResult<GraphSageEncoderArtifact> load_graphsage_artifact(const std::string& path) {
+  auto loaded = json::load_artifact<GraphSageEncoderArtifact>(path);
+  if (!loaded) return std::unexpected(from_artifact_error(std::move(loaded.error())));
+  return std::move(*loaded);
+}
+
+}  // namespace venlora::neural::graphsage
