@@ -259,4 +259,20 @@ ScopedDeviceBackend::~ScopedDeviceBackend() {
     }
 }
 
+CapabilityReport capability_report() {
+  static constexpr std::array<std::string_view, 6> kNames = {"cpu", "cuda", "rocm", "metal", "directml", "webgpu"};
+  const auto available = available_backends();
+  CapabilityReport report;
+  for (std::string_view name : kNames) {
+    BackendCapability entry;
+    entry.backend = name;
+    for (const auto& present : available) entry.available = entry.available || present == name;
+    if (is_known_backend_name(name))
+      for (std::size_t i = 0; i < kAcceleratorOperationCount; ++i)
+        entry.operations.emplace_back(operation_name(static_cast<AcceleratorOperation>(i)));
+    report.backends.push_back(std::move(entry));
+  }
+  return report;
+}
+
 }  // namespace venlora::accelerator

@@ -62,4 +62,19 @@ BackendSelection default_backend_selection();
 // this moment as available.
 BackendSelection cpu_backend_selection();
 
+// One backend name as the capability report lists it: whether it is usable
+// now and the operations it offers (backend_json.hpp).
+struct BackendCapability {
+  bool available = false;
+  std::string backend;
+  std::vector<std::string> operations;
+};
+
+struct CapabilityReport {
+  std::vector<BackendCapability> backends;
+};
+
+// Every backend name the system knows, in its fixed order.
+CapabilityReport capability_report();
+
 }  // namespace venlora::accelerator

@@ -39,9 +39,25 @@ struct RecordTraits<accelerator::WorkloadDecision> {
                  optional("fallback_reason", &D::fallback_reason)};
 };
 
+// The capability report's members are in byte order of their keys.
+template <>
+struct RecordTraits<accelerator::BackendCapability> {
+  using C = accelerator::BackendCapability;
+  static constexpr std::string_view name = "BackendCapability";
+  static constexpr auto fields = std::tuple{required("available", &C::available), required("backend", &C::backend),
+                                            required("operations", &C::operations)};
+};
+
+template <>
+struct RecordTraits<accelerator::CapabilityReport> {
+  static constexpr std::string_view name = "CapabilityReport";
+  static constexpr auto fields = std::tuple{required("backends", &accelerator::CapabilityReport::backends)};
+};
+
 template struct DeclaredCodec<accelerator::BackendSelection>;
 template struct DeclaredCodec<accelerator::DispatchReport>;
 template struct DeclaredCodec<accelerator::WorkloadDecision>;
+template struct DeclaredCodec<accelerator::CapabilityReport>;
 
 }  // namespace venlora::json
 

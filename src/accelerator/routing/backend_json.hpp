@@ -19,6 +19,9 @@ extern template struct DeclaredCodec<accelerator::DispatchReport>;
 template <>
 struct Codec<accelerator::WorkloadDecision> : DeclaredCodec<accelerator::WorkloadDecision> {};
 extern template struct DeclaredCodec<accelerator::WorkloadDecision>;
+template <>
+struct Codec<accelerator::CapabilityReport> : DeclaredCodec<accelerator::CapabilityReport> {};
+extern template struct DeclaredCodec<accelerator::CapabilityReport>;
 
 }  // namespace venlora::json
 

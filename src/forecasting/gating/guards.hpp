@@ -30,6 +30,7 @@ struct LagOriginConsistencyReport {
   double min_relative_gain_vs_lag = 0.0;
   std::uint64_t origin_count = 0;
   static constexpr std::string_view kReason = "candidate_lost_at_least_one_inner_origin_to_lag";
+  std::string reason{kReason};
 };
 
 // No report when the inputs show no lost origin or cannot be used.

@@ -369,6 +369,11 @@ CoreResult<ForecastMatrix> reconcile_hierarchy(const HierarchyReconciler& rec, c
   return aggregate(rec, bottom, steps);
 }
 
+CoreResult<ReconciliationReport> reconcile_hierarchy_report(const HierarchyReconciler& rec, const ForecastMatrix& base) {
+  auto rows = VL_TRY(reconcile_hierarchy(rec, base));
+  return ReconciliationReport{rec.backend.requested, rec.backend.selected, std::move(rows)};
+}
+
 CoreResult<void> solve_reconciliation_normal_equations(std::vector<double>& a, std::size_t k, std::vector<double>& r,
                                                        std::size_t columns) {
   VL_ASSERT(a.size() == k * k && r.size() == k * columns, "normal equations of matching sizes");

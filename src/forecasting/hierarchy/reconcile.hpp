@@ -49,6 +49,17 @@ struct HierarchyReconciler {
 
 CoreResult<ForecastMatrix> reconcile_hierarchy(const HierarchyReconciler& reconciler, const ForecastMatrix& base);
 
+// The reconciled rows with the backend asked for and the one used, as the
+// module function reports them (reconcile_json.hpp).
+struct ReconciliationReport {
+  std::string backend_requested;
+  std::string backend_selected;
+  ForecastMatrix value;
+};
+
+CoreResult<ReconciliationReport> reconcile_hierarchy_report(const HierarchyReconciler& reconciler,
+                                                            const ForecastMatrix& base);
+
 // Gauss–Jordan elimination with partial pivoting of the k × k matrix a (rows
 // stored one after another) against `columns` right-hand sides at once (r
 // holds k rows of `columns` values); r ends as the solution. The pivots depend

@@ -1,5 +1,7 @@
 #include "forecasting/sequence/records.hpp"
 
+#include "forecasting/sequence/results.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -85,6 +87,18 @@ CoreResult<void> SequenceFrame::validate() const {
     if (!seen.insert(s.series_id).second) return invalid_input("duplicate sequence series_id '" + s.series_id + "'");
   }
   return {};
+}
+
+CoreResult<SequenceValidationSummary> summarize_sequence_frame(const SequenceFrame& frame) {
+  VL_TRY(frame.validate());
+  SequenceValidationSummary out;
+  out.series.reserve(frame.series.size());
+  for (const SequenceSeries& s : frame.series) {
+    const std::size_t known = VL_TRY(s.validate());
+    auto ids = VL_TRY(s.prediction_row_ids());
+    out.series.push_back({static_cast<std::uint64_t>(known), std::move(ids), s.series_id});
+  }
+  return out;
 }
 
 CoreResult<void> ReferenceSignal::validate() const {

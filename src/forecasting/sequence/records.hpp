@@ -42,6 +42,10 @@ struct SequenceFrame {
   CoreResult<void> validate() const;
 };
 
+struct SequenceValidationSummary;
+// Validates the frame, then reports each series' known prefix and prediction ids.
+CoreResult<SequenceValidationSummary> summarize_sequence_frame(const SequenceFrame& frame);
+
 // The piecewise-linear curve through (axis[i], signal[i]), held constant
 // beyond both ends.
 struct ReferenceSignal {

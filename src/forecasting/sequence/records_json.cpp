@@ -191,6 +191,57 @@ struct RecordTraits<sequence_records::SequenceGroupErrorSummary> {
   };
 };
 
+template <>
+struct RecordTraits<sequence_records::SequenceSeriesSummary> {
+  using S = sequence_records::SequenceSeriesSummary;
+  static constexpr std::string_view name = "SequenceSeriesSummary";
+  static constexpr auto fields = std::tuple{
+      required("known_prefix_rows", &S::known_prefix_rows),
+      required("prediction_row_ids", &S::prediction_row_ids),
+      required("series_id", &S::series_id),
+  };
+};
+
+template <>
+struct RecordTraits<sequence_records::SequenceValidationSummary> {
+  static constexpr std::string_view name = "SequenceValidationSummary";
+  static constexpr auto fields = std::tuple{required("series", &sequence_records::SequenceValidationSummary::series)};
+};
+
+namespace {
+
+// A blended row is written with its keys in byte order, unlike the
+// predictions the blend reads; it reads as they do.
+struct BlendedRowCodec {
+  using P = sequence_records::SequenceCandidatePrediction;
+  static constexpr std::string_view word = "struct SequenceCandidatePrediction";
+  static JsonStatus read(Reader& r, P& out) { return Codec<P>::read(r, out); }
+  static JsonStatus from_value(const Value& v, P& out) { return Codec<P>::from_value(v, out); }
+  static void write(Writer& w, const P& p) {
+    w.begin_object();
+    w.key("row_id");
+    w.string(p.row_id);
+    w.key("series_id");
+    w.string(p.series_id);
+    w.key("value");
+    w.f64(p.value);
+    w.end_object();
+  }
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<sequence_records::SequenceBlendResult> {
+  using B = sequence_records::SequenceBlendResult;
+  static constexpr std::string_view name = "SequenceBlendResult";
+  static constexpr auto fields = std::tuple{
+      required<VecCodec<sequence_records::SequenceCandidatePrediction, BlendedRowCodec>>("predictions",
+                                                                                       &B::predictions),
+      required("weights", &B::weights),
+  };
+};
+
 template struct DeclaredCodec<sequence_records::SequenceRow>;
 template struct DeclaredCodec<sequence_records::SequenceSeries>;
 template struct DeclaredCodec<sequence_records::SequenceFrame>;
@@ -207,6 +258,8 @@ template struct DeclaredCodec<sequence_records::SequenceStateSpaceResult>;
 template struct DeclaredCodec<sequence_records::ReferencePathPoint>;
 template struct DeclaredCodec<sequence_records::ReferencePathResult>;
 template struct DeclaredCodec<sequence_records::SequenceGroupErrorSummary>;
+template struct DeclaredCodec<sequence_records::SequenceValidationSummary>;
+template struct DeclaredCodec<sequence_records::SequenceBlendResult>;
 
 }  // namespace venlora::json
 
@@ -253,12 +306,5 @@ std::string write_group_error_summaries(const std::map<std::string, SequenceGrou
 }
 std::string write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows) { return json::to_json(rows); }
 
-json::Value candidate_prediction_value(const SequenceCandidatePrediction& p) {
-  json::Value v = json::Value::object();
-  v.set("series_id", json::Value(p.series_id));
-  v.set("row_id", json::Value(p.row_id));
-  v.set("value", std::isfinite(p.value) ? json::Value(p.value) : json::Value());
-  return v;
-}
 
 }  // namespace venlora::forecasting::sequence

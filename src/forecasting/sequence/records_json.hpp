@@ -29,6 +29,8 @@ template <> struct Codec<sequence_records::SequenceStateSpaceResult> : DeclaredC
 template <> struct Codec<sequence_records::ReferencePathPoint> : DeclaredCodec<sequence_records::ReferencePathPoint> {};
 template <> struct Codec<sequence_records::ReferencePathResult> : DeclaredCodec<sequence_records::ReferencePathResult> {};
 template <> struct Codec<sequence_records::SequenceGroupErrorSummary> : DeclaredCodec<sequence_records::SequenceGroupErrorSummary> {};
+template <> struct Codec<sequence_records::SequenceValidationSummary> : DeclaredCodec<sequence_records::SequenceValidationSummary> {};
+template <> struct Codec<sequence_records::SequenceBlendResult> : DeclaredCodec<sequence_records::SequenceBlendResult> {};
 extern template struct DeclaredCodec<sequence_records::SequenceRow>;
 extern template struct DeclaredCodec<sequence_records::SequenceSeries>;
 extern template struct DeclaredCodec<sequence_records::SequenceFrame>;
@@ -45,6 +47,8 @@ extern template struct DeclaredCodec<sequence_records::SequenceStateSpaceResult>
 extern template struct DeclaredCodec<sequence_records::ReferencePathPoint>;
 extern template struct DeclaredCodec<sequence_records::ReferencePathResult>;
 extern template struct DeclaredCodec<sequence_records::SequenceGroupErrorSummary>;
+extern template struct DeclaredCodec<sequence_records::SequenceValidationSummary>;
+extern template struct DeclaredCodec<sequence_records::SequenceBlendResult>;
 }  // namespace venlora::json
 
 namespace venlora::forecasting::sequence {
@@ -68,8 +72,5 @@ std::string write_state_space_result(const SequenceStateSpaceResult& result);
 std::string write_reference_path_result(const ReferencePathResult& result);
 std::string write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups);
 std::string write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows);
-
-// The generic value of one prediction (so its members come out sorted).
-json::Value candidate_prediction_value(const SequenceCandidatePrediction& p);
 
 }  // namespace venlora::forecasting::sequence

@@ -66,6 +66,23 @@ struct SequenceGroupErrorSummary {
   double mae = 0.0;
 };
 
+// What validating a frame reports of each series, members in key order.
+struct SequenceSeriesSummary {
+  std::uint64_t known_prefix_rows = 0;
+  std::vector<std::string> prediction_row_ids;
+  std::string series_id;
+};
+
+struct SequenceValidationSummary {
+  std::vector<SequenceSeriesSummary> series;
+};
+
+// A blend's rows (in key order) and the weights it used.
+struct SequenceBlendResult {
+  std::vector<SequenceCandidatePrediction> predictions;
+  std::map<std::string, double> weights;
+};
+
 struct SequenceOofFold {
   std::string validation_group_id;
   std::vector<std::string> train_group_ids;

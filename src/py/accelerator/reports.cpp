@@ -1,15 +1,11 @@
 // Bodies of the three report functions: they stay attached (the probe is
 // small), and answer with compact JSON text.
-#include <array>
-
 #include "accelerator/routing/backend_json.hpp"
 #include "py/accelerator/bodies.hpp"
 #include "py/accelerator/convert.hpp"
 #include "py/interface/accelerator.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/results.hpp"
-#include "support/json/value.hpp"
-#include "support/json/write.hpp"
 #include "support/text.hpp"
 
 namespace venlora::py {
@@ -17,8 +13,6 @@ namespace venlora::py {
 namespace va = accelerator;
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kCapabilityBackends = {"cpu", "cuda", "rocm", "metal", "directml", "webgpu"};
 
 constexpr va::AcceleratorOperation operation_at(std::size_t i) { return static_cast<va::AcceleratorOperation>(i); }
 
@@ -39,25 +33,7 @@ std::string operation_list() {
 
 }  // namespace
 
-Outcome body_accelerator_capabilities_value(PyObject*) {
-  const auto available = va::available_backends();
-  json::Value backends = json::Value::array();
-  for (std::string_view name : kCapabilityBackends) {
-    bool present = false;
-    for (const auto& entry : available) present = present || entry == name;
-    json::Value operations = json::Value::array();
-    for (std::size_t i = 0; i < va::kAcceleratorOperationCount; ++i)
-      if (va::is_known_backend_name(name)) operations.push(json::Value(va::operation_name(operation_at(i))));
-    json::Value entry = json::Value::object();
-    entry.set("available", json::Value(present));
-    entry.set("backend", json::Value(name));
-    entry.set("operations", std::move(operations));
-    backends.push(std::move(entry));
-  }
-  json::Value document = json::Value::object();
-  document.set("backends", std::move(backends));
-  return new_str(json::write_compact(document));
-}
+Outcome body_accelerator_capabilities_value(PyObject*) { return to_py(va::capability_report()); }
 
 Outcome body_accelerator_dispatch_report_value(PyObject*, const Call& call) {
   using A = args::accelerator_dispatch_report_value;

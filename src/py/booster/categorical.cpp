@@ -1,7 +1,6 @@
 // The categorical encoding and feature-schema functions. They run wholly on
 // the calling thread, attached: the work is a few linear passes, and the
 // result is Python objects built on the same thread.
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,31 +22,9 @@ namespace {
 
 PyResult<core::CategoricalRows> to_text_rows(PyObject* o) { return to_list(o, to_text_list); }
 
-// The dense values of the dataset as one list of floats per row. Indicator
-// columns are mostly 0.0 and 1.0: those two values share one float object
-// each (compared by bit pattern, so -0.0 keeps its own), which spares the
-// allocator most of the work.
+// The dense values of the dataset as one list of floats per row.
 Outcome dataset_rows(const core::Dataset& dataset) {
-  const auto rows = static_cast<Py_ssize_t>(dataset.n_rows());
-  const auto width = static_cast<Py_ssize_t>(dataset.n_cols());
-  const Ref zero = new_float(0.0);
-  const Ref one = new_float(1.0);
-  constexpr std::uint64_t kZeroBits = 0;
-  constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
-  VL_PY(list, checked(PyList_New(rows)));
-  const double* values = dataset.values().data();
-  for (Py_ssize_t r = 0; r < rows; ++r) {
-    VL_PY(row, checked(PyList_New(width)));
-    for (Py_ssize_t c = 0; c < width; ++c) {
-      const double x = values[r * width + c];
-      const auto bits = std::bit_cast<std::uint64_t>(x);
-      PyObject* v = bits == kZeroBits ? Py_NewRef(zero.get()) : bits == kOneBits ? Py_NewRef(one.get()) : PyFloat_FromDouble(x);
-      if (!v) return std::unexpected(fetch_error());
-      PyList_SET_ITEM(row->get(), c, v);
-    }
-    PyList_SET_ITEM(list->get(), r, row->release());
-  }
-  return std::move(*list);
+  return to_py(RowMajorRows{dataset.values(), dataset.n_rows(), dataset.n_cols()});
 }
 
 // The fit after argument conversion: owns the converted arguments, returns
@@ -67,9 +44,7 @@ Outcome run_categorical_fit_transform(core::CategoricalRows rows, std::vector<do
   // The compact writer fills a string and cannot fail short of memory.
   Ref text = new_str(core::categorical_encoder_compact_json(fit->encoder));
   VL_PY(encoded, dataset_rows(fit->dataset));
-  PyObject* pair = PyTuple_Pack(2, encoded->get(), text.get());
-  if (!pair) return std::unexpected(fetch_error());
-  return Ref::steal(pair);
+  return to_py(std::tuple{std::move(*encoded), std::move(text)});
 }
 
 Outcome body_categorical_fit_transform(PyObject*, const Call& call) {

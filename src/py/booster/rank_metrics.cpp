@@ -143,24 +143,15 @@ Outcome body_portfolio_summary_value(PyObject*, const Call& call) {
   }});
 }
 
-// (series_id, side text, weight, actual_return, predicted_return).
-Ref extreme_decision_row(const core::metrics::PortfolioDecision& d) {
-  std::array<Ref, 5> items{new_str(d.series_id), new_str(core::metrics::portfolio_side_text(d.side)),
-                           new_float(d.weight), new_float(d.actual_return), new_float(d.predicted_return)};
-  PyObject* tuple = PyTuple_New(5);
-  if (!tuple) throw InternalFailure("could not create a tuple");
-  for (Py_ssize_t i = 0; i < 5; ++i) PyTuple_SET_ITEM(tuple, i, items[static_cast<std::size_t>(i)].release());
-  return Ref::steal(tuple);
-}
-
 Outcome body_extreme_portfolio_decisions_value(PyObject*, const Call& call) {
   using A = args::extreme_portfolio_decisions_value;
   VL_PY(rows, call.required(A::asset_rows, to_asset_rows));
   VL_PY(decisions, detached([&] { return core::metrics::extreme_portfolio_decisions(*rows); }));
-  VL_PY(list, checked(PyList_New(static_cast<Py_ssize_t>(decisions->size()))));
-  for (std::size_t i = 0; i < decisions->size(); ++i)
-    PyList_SET_ITEM(list->get(), static_cast<Py_ssize_t>(i), extreme_decision_row((*decisions)[i]).release());
-  return std::move(*list);
+  // (series_id, side text, weight, actual_return, predicted_return) a row.
+  return list_by(*decisions, [](const core::metrics::PortfolioDecision& d) {
+    return std::tuple{std::string_view(d.series_id), core::metrics::portfolio_side_text(d.side), d.weight,
+                      d.actual_return, d.predicted_return};
+  });
 }
 
 // The arguments shared by the scored-asset, summary and loss functions.

@@ -19,18 +19,6 @@ namespace {
 using Regressor = NativeRegressor;
 using Ids = ids::VenloraRegressor;
 
-// Rows of `width` values each as a list of lists.
-Outcome rows_list(std::span<const double> flat, std::size_t width) {
-  const std::size_t rows = width == 0 ? 0 : flat.size() / width;
-  Ref out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows)));
-  if (!out) return std::unexpected(fetch_error());
-  for (std::size_t r = 0; r < rows; ++r) {
-    Ref row = list_of(flat.subspan(r * width, width));
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(r), row.release());
-  }
-  return out;
-}
-
 Outcome additive_rows(const Regressor& r, const core::Dataset& dataset) {
   const core::Model& m = *r.model;
   VL_PY(rows, detached([&] {
@@ -94,7 +82,8 @@ Outcome predict_feature_contributions_arrays(PyObject* self, const Call& call) {
     return run_in_cached_thread_pool(reg.settings.common.n_threads,
                                      [&] { return core::feature_contributions(m, n, cols, values); });
   }));
-  return rows_list(*flat, static_cast<std::size_t>(m.feature_count) + 1);
+  const std::size_t width = static_cast<std::size_t>(m.feature_count) + 1;
+  return to_py(RowMajorRows{*flat, flat->size() / width, width});
 }
 
 Outcome feature_contribution_base_value(PyObject* self) {

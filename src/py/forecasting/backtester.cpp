@@ -70,13 +70,7 @@ Outcome metric_object(const std::optional<fc::ForecastMetricSet>& m) {
 
 Outcome result_folds(PyObject* self) {
   VL_PY(r, extract_ref<fc::BacktestResult>(self));
-  std::vector<Ref> items;
-  items.reserve((*r)->folds.size());
-  for (const auto& fold : (*r)->folds) {
-    VL_PY(item, into_py_object(fc::BacktestFoldResult(fold)));
-    items.push_back(std::move(*item));
-  }
-  return forecast::list_of_objects(std::move(items));
+  return list_by((*r)->folds, [](const auto& fold) { return into_py_object(fc::BacktestFoldResult(fold)); });
 }
 
 Outcome result_metrics(PyObject* self) {

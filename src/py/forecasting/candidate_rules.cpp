@@ -8,6 +8,7 @@
 #include "forecasting/gating/candidate_forecasts.hpp"
 #include "forecasting/gating/choice.hpp"
 #include "forecasting/gating/guards.hpp"
+#include "forecasting/gating/guards_json.hpp"
 #include "forecasting/gating/reconciliation.hpp"
 #include "forecasting/gating/vocabulary.hpp"
 #include "forecasting/gating/weights.hpp"
@@ -18,8 +19,6 @@
 #include "py/runtime/numpy.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
-#include "support/json/value.hpp"
-#include "support/json/write.hpp"
 
 namespace venlora::py {
 
@@ -183,20 +182,7 @@ Outcome lag_origin_consistency_guard(PyObject*, const Call& call) {
   VL_PY(source, call.required(A::source, to_text));
   VL_PY(lag, call.required(A::lag_scores, to_values));
   VL_PY(scores, call.required(A::candidate_scores, to_values));
-  auto text = detached([&]() -> std::optional<std::string> {
-    auto report = gating::lag_origin_consistency_guard(*candidate, *source, *lag, *scores);
-    if (!report) return std::nullopt;
-    // An object keeps its members in key order; non-finite numbers are written as null.
-    json::Value out = json::Value::object();
-    out.set("candidate", report->candidate);
-    out.set("losing_origin_count", report->losing_origin_count);
-    out.set("mean_relative_gain_vs_lag", report->mean_relative_gain_vs_lag);
-    out.set("min_relative_gain_vs_lag", report->min_relative_gain_vs_lag);
-    out.set("origin_count", report->origin_count);
-    out.set("reason", gating::LagOriginConsistencyReport::kReason);
-    return json::write_compact(out);
-  });
-  return optional_str(text);
+  return to_py(detached([&] { return gating::lag_origin_consistency_guard(*candidate, *source, *lag, *scores); }));
 }
 
 Outcome validation_unavailable_candidate_choice(PyObject*, const Call& call) {

@@ -134,25 +134,6 @@ std::string format_timestamp_seconds(const fc::Timestamp& t) {
 
 std::string format_timestamp_display(const fc::Timestamp& t) { return datetime::format_datetime(t, 'T'); }
 
-Ref list_of_objects(std::vector<Ref> items) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (!list) throw InternalFailure("could not create a list");
-  for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items[i].release());
-  return Ref::steal(list);
-}
-
-namespace {
-
-Ref tuple_of(std::initializer_list<Ref*> items) {
-  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-  if (!tuple) throw InternalFailure("could not create a tuple");
-  Py_ssize_t i = 0;
-  for (Ref* item : items) PyTuple_SET_ITEM(tuple, i++, item->release());
-  return Ref::steal(tuple);
-}
-
-}  // namespace
-
 Ref float_dict(const std::map<std::string, double>& values) {
   PyObject* dict = PyDict_New();
   if (!dict) throw InternalFailure("could not create a dict");
@@ -165,33 +146,20 @@ Ref float_dict(const std::map<std::string, double>& values) {
   return out;
 }
 
-Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form) {
-  std::vector<Ref> rows;
-  rows.reserve(predictions.size());
+Outcome prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form) {
   SeriesTexts series_texts;
-  for (const auto& p : predictions) {
-    Ref series = series_texts.get(p.series_id);
+  return list_by(predictions, [&](const fc::ForecastPrediction& p) {
     Ref ts = form == TimestampText::kSeconds ? timestamp_seconds_str(p.timestamp)
                                              : new_str(format_timestamp_display(p.timestamp));
-    Ref horizon = new_uint(p.horizon);
-    Ref model = new_str(p.model);
-    Ref mean = new_float(p.mean);
-    rows.push_back(tuple_of({&series, &ts, &horizon, &model, &mean}));
-  }
-  return list_of_objects(std::move(rows));
+    return std::tuple{series_texts.get(p.series_id), std::move(ts), p.horizon, std::string_view(p.model), p.mean};
+  });
 }
 
-Ref frame_row_tuples(std::span<const fc::ForecastRow> rows) {
-  std::vector<Ref> out;
-  out.reserve(rows.size());
+Outcome frame_row_tuples(std::span<const fc::ForecastRow> rows) {
   SeriesTexts series_texts;
-  for (const auto& r : rows) {
-    Ref series = series_texts.get(r.series_id);
-    Ref ts = timestamp_seconds_str(r.timestamp);
-    Ref target = new_float(r.target);
-    out.push_back(tuple_of({&series, &ts, &target}));
-  }
-  return list_of_objects(std::move(out));
+  return list_by(rows, [&](const fc::ForecastRow& r) {
+    return std::tuple{series_texts.get(r.series_id), timestamp_seconds_str(r.timestamp), r.target};
+  });
 }
 
 }  // namespace venlora::py::forecast

@@ -63,11 +63,8 @@ enum class TimestampText { kSeconds, kDisplay };
 // Python results.
 Ref float_dict(const std::map<std::string, double>& values);
 // One (series_id, timestamp, horizon, model, mean) tuple per prediction.
-Ref prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form);
+Outcome prediction_tuples(std::span<const fc::ForecastPrediction> predictions, TimestampText form);
 // One (series_id, timestamp, target) tuple per row; covariates are left out.
-Ref frame_row_tuples(std::span<const fc::ForecastRow> rows);
-
-// A list made of the given references, in order.
-Ref list_of_objects(std::vector<Ref> items);
+Outcome frame_row_tuples(std::span<const fc::ForecastRow> rows);
 
 }  // namespace venlora::py::forecast

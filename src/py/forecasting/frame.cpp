@@ -86,10 +86,7 @@ Outcome rows(PyObject* self) {
 
 Outcome row_covariates(PyObject* self) {
   VL_PY(frame, extract_ref<ForecastFrame>(self));
-  std::vector<Ref> dicts;
-  dicts.reserve((*frame)->row_count());
-  for (const auto& row : (*frame)->rows()) dicts.push_back(forecast::float_dict(row.covariates));
-  return forecast::list_of_objects(std::move(dicts));
+  return list_by((*frame)->rows(), [](const fc::ForecastRow& row) { return forecast::float_dict(row.covariates); });
 }
 
 }  // namespace

@@ -1,36 +1,52 @@
 #pragma once
-// save and load of the two naive classes: the bare core record as compact
-// JSON, written whole through a sibling temporary file and read back as taken
-// (prediction checks what it relies on). Reading and writing fail with
-// RuntimeError, parsing with ValueError, each text naming the class.
+// save and load of the two naive classes through the generic artifact
+// methods: the bare core record as compact JSON, written whole through a
+// sibling temporary file and read back as taken (prediction checks what it
+// relies on). Reading and writing fail with RuntimeError, parsing with
+// ValueError, each text naming the class.
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "forecasting/local/forecasters/naive_json.hpp"
 #include "py/forecasting/local_forecasters.hpp"
+#include "py/runtime/artifacts.hpp"
+#include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
-template <class F, RequiredArg Path>
-Outcome save_local_artifact(PyObject* self, const Call& call) {
-  VL_PY(model, extract_ref<F>(self));
-  VL_PY(path, call.required(Path, to_path));
-  auto saved = local::save_artifact(*path, **model);
-  if (!saved)
-    return runtime_error(fmt::format("failed to write {} artifact: {}", PyClass<F>::name, saved.error().message()));
-  return none();
+namespace naive_artifacts {
+
+template <class F>
+json::ArtifactStatus save(const F& model, const std::string& path) {
+  return local::save_artifact(path, model);
 }
 
-template <class F, RequiredArg Path>
-Outcome load_local_artifact(PyObject*, const Call& call) {
-  VL_PY(path, call.required(Path, to_path));
-  auto record = local::load_artifact(std::type_identity<F>{}, *path);
-  if (!record && record.error().is_io())
-    return runtime_error(fmt::format("failed to read {} artifact: {}", PyClass<F>::name, record.error().message()));
-  if (!record)
-    return value_error(fmt::format("failed to parse {} artifact: {}", PyClass<F>::name, record.error().message()));
-  return into_py_object(std::move(*record));
+template <class F>
+json::ArtifactResult<F> load(const std::string& path) {
+  return local::load_artifact(std::type_identity<F>{}, path);
+}
+
+template <class F>
+struct Options {
+  static PendingException save_error(const json::ArtifactError& e) {
+    return runtime_error(fmt::format("failed to write {} artifact: {}", PyClass<F>::name, e.message())).error();
+  }
+  static PendingException load_error(const json::ArtifactError& e) {
+    const auto text = fmt::format("failed to {} {} artifact: {}", e.is_io() ? "read" : "parse", PyClass<F>::name,
+                                  e.message());
+    return (e.is_io() ? runtime_error(text) : value_error(text)).error();
+  }
+};
+
+}  // namespace naive_artifacts
+
+template <class F, class Ids>
+void register_naive_artifacts(Registrar& r) {
+  using O = naive_artifacts::Options<F>;
+  r.method(Ids::save, save_method<F, kWhole, naive_artifacts::save<F>, Ids::save_args::path, O>);
+  r.method(Ids::load, load_method<naive_artifacts::load<F>, kWhole, Ids::load_args::path, O>);
 }
 
 }  // namespace venlora::py

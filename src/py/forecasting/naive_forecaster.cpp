@@ -23,8 +23,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_naive_forecaster(Registrar& r) {
   using Ids = ids::NaiveForecaster;
   register_local_forecaster<NaiveForecaster, Ids>(r, construct);
-  r.method(Ids::save, save_local_artifact<NaiveForecaster, Ids::save_args::path>);
-  r.method(Ids::load, load_local_artifact<NaiveForecaster, Ids::load_args::path>);
+  register_naive_artifacts<NaiveForecaster, Ids>(r);
 }
 
 }  // namespace venlora::py

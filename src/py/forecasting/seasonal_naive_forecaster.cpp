@@ -26,8 +26,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 void register_seasonal_naive_forecaster(Registrar& r) {
   using Ids = ids::SeasonalNaiveForecaster;
   register_local_forecaster<SeasonalNaiveForecaster, Ids>(r, construct);
-  r.method(Ids::save, save_local_artifact<SeasonalNaiveForecaster, Ids::save_args::path>);
-  r.method(Ids::load, load_local_artifact<SeasonalNaiveForecaster, Ids::load_args::path>);
+  register_naive_artifacts<SeasonalNaiveForecaster, Ids>(r);
 }
 
 }  // namespace venlora::py

@@ -68,7 +68,7 @@ Outcome split(PyObject* self, const Call& call) {
     VL_PY(object, into_py_object(std::move(fold)));
     objects.push_back(std::move(*object));
   }
-  return forecast::list_of_objects(std::move(objects));
+  return to_py(objects);
 }
 
 Outcome n_splits_for_frame(PyObject* self, const Call& call) {

@@ -2,12 +2,12 @@
 #include <map>
 
 #include "forecasting/wrmsse.hpp"
+#include "forecasting/wrmsse_json.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/forecasting/wrmsse.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/interface/forecasting.hpp"
-#include "support/json/value.hpp"
-#include "support/json/write.hpp"
+#include "py/runtime/results.hpp"
 
 namespace venlora::py {
 
@@ -53,49 +53,13 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
   using A = args::wrmsse_value;
   VL_PY(series, call.required(A::series, to_series_list));
   VL_PY(period, call.with_default(A::seasonal_period, to_u64));
-  auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(forecasting::wrmsse(*series, *period));
-    json::Value rows = json::Value::array();
-    for (const auto& s : report.series) {
-      json::Value row = json::Value::object();
-      row.set("series_id", s.series_id);
-      row.set("weight", s.weight);
-      row.set("normalized_weight", s.normalized_weight);
-      row.set("scale", s.scale);
-      row.set("rmsse", s.rmsse);
-      row.set("contribution", s.contribution);
-      rows.push(std::move(row));
-    }
-    json::Value out = json::Value::object();
-    out.set("series", std::move(rows));
-    out.set("wrmsse", report.wrmsse);
-    return json::write_compact(out);
-  });
-  if (!text) return fail(text);
-  return new_str(*text);
+  return to_py(detached([&] { return forecasting::wrmsse(*series, *period); }));
 }
 
 Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
   using A = args::aggregate_equal_level_wrmsse_value;
   VL_PY(levels, call.required(A::level_scores, to_named_number_list));
-  auto text = detached([&]() -> core::CoreResult<std::string> {
-    auto report = VL_TRY(forecasting::aggregate_equal_level_wrmsse(*levels));
-    json::Value rows = json::Value::array();
-    for (const auto& l : report.levels) {
-      json::Value row = json::Value::object();
-      row.set("level", l.level);
-      row.set("wrmsse", l.wrmsse);
-      row.set("level_weight", l.level_weight);
-      row.set("contribution", l.contribution);
-      rows.push(std::move(row));
-    }
-    json::Value out = json::Value::object();
-    out.set("levels", std::move(rows));
-    out.set("wrmsse", report.wrmsse);
-    return json::write_compact(out);
-  });
-  if (!text) return fail(text);
-  return new_str(*text);
+  return to_py(detached([&] { return forecasting::aggregate_equal_level_wrmsse(*levels); }));
 }
 
 Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {

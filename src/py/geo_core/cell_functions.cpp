@@ -110,13 +110,13 @@ Outcome geo_assemble_sparse_column_value(PyObject*, const Call& call) {
   VL_PY(children, call.required(A::children, geo::to_u64_list));
   VL_PY(columns, call.required(A::parent_columns, geo::to_u64_rows));
   VL_PY(rows, core_value(geo::detached_on_default_pool([&] { return cg::assemble_sparse_column(*children, *columns); })));
-  return geo::list_of_u64_rows(*rows);
+  return to_py(*rows);
 }
 
 Outcome geo_assemble_route_sparse_rows_value(PyObject*, const Call& call) {
   VL_PY(route, call.required(args::geo_assemble_route_sparse_rows_value::route_cells, geo::to_u64_rows));
   VL_PY(rows, core_value(geo::detached_on_default_pool([&] { return cg::assemble_route_sparse_rows(*route); })));
-  return geo::list_of_u64_rows(*rows);
+  return to_py(*rows);
 }
 
 }  // namespace

@@ -29,22 +29,4 @@ PyResult<std::vector<geo_core::LatLng>> to_latlng_points(PyObject* o) { return t
 PyResult<std::vector<std::uint8_t>> to_u8_list(PyObject* o) { return to_list(o, to_u8); }
 PyResult<std::vector<std::vector<std::uint64_t>>> to_u64_rows(PyObject* o) { return to_list(o, to_u64_list); }
 
-Ref float_tuple(std::initializer_list<double> values) {
-  PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
-  if (!t) throw InternalFailure("could not create a tuple");
-  Ref tuple = Ref::steal(t);
-  Py_ssize_t i = 0;
-  for (double v : values) PyTuple_SET_ITEM(t, i++, new_float(v).release());
-  return tuple;
-}
-
-Ref list_of_u64_rows(const std::vector<std::vector<std::uint64_t>>& rows) {
-  PyObject* l = PyList_New(static_cast<Py_ssize_t>(rows.size()));
-  if (!l) throw InternalFailure("could not create a list");
-  Ref list = Ref::steal(l);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), list_of(std::span<const std::uint64_t>(rows[i])).release());
-  return list;
-}
-
 }  // namespace venlora::py::geo

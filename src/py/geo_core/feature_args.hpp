@@ -34,10 +34,5 @@ PyResult<std::vector<std::vector<std::uint64_t>>> to_u64_rows(PyObject* o);
 // Core work detached on the default pool.
 using py::detached_on_default_pool;
 
-// A tuple of floats.
-Ref float_tuple(std::initializer_list<double> values);
-// A list of lists of ints.
-Ref list_of_u64_rows(const std::vector<std::vector<std::uint64_t>>& rows);
-
 }  // namespace geo
 }  // namespace venlora::py

@@ -21,23 +21,15 @@ namespace gc = geo_core;
 
 namespace {
 
-Ref route_tuple(const std::optional<gc::RouteFeatures>& f) {
-  if (!f) return none();
-  return geo::float_tuple({f->midpoint_x, f->midpoint_y, f->length, f->unit_x, f->unit_y});
+// Absent features are None, present ones a tuple of floats.
+std::optional<std::tuple<double, double, double, double, double>> route_tuple(const std::optional<gc::RouteFeatures>& f) {
+  if (!f) return std::nullopt;
+  return std::tuple{f->midpoint_x, f->midpoint_y, f->length, f->unit_x, f->unit_y};
 }
 
-Ref unit_tuple(const std::optional<gc::UnitVector>& u) {
-  if (!u) return none();
-  return geo::float_tuple({u->east, u->north});
-}
-
-template <class T, class Make>
-Ref list_by(const std::vector<T>& items, Make make) {
-  PyObject* l = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (!l) throw InternalFailure("could not create a list");
-  Ref list = Ref::steal(l);
-  for (std::size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(l, static_cast<Py_ssize_t>(i), make(items[i]).release());
-  return list;
+std::optional<std::tuple<double, double>> unit_tuple(const std::optional<gc::UnitVector>& u) {
+  if (!u) return std::nullopt;
+  return std::tuple{u->east, u->north};
 }
 
 // The four scalar coordinates of a single-pair function, in signature order.
@@ -55,20 +47,20 @@ PyResult<std::array<double, 4>> four_coordinates(const Call& call, RequiredArg a
 Outcome route_feature_vector_value(PyObject*, const Call& call) {
   using A = args::geo_route_feature_vector_value;
   VL_PY(c, four_coordinates(call, A::origin_x, A::origin_y, A::destination_x, A::destination_y));
-  return route_tuple(gc::route_feature_vector({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]}));
+  return to_py(route_tuple(gc::route_feature_vector({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]})));
 }
 
 Outcome clockwise_bearing_unit_vector_value(PyObject*, const Call& call) {
   using A = args::geo_clockwise_bearing_unit_vector_value;
   VL_PY(c, four_coordinates(call, A::origin_x, A::origin_y, A::destination_x, A::destination_y));
-  return unit_tuple(gc::clockwise_bearing_unit_vector({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]}));
+  return to_py(unit_tuple(gc::clockwise_bearing_unit_vector({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]})));
 }
 
 Outcome initial_bearing_unit_vector_latlng_value(PyObject*, const Call& call) {
   using A = args::geo_initial_bearing_unit_vector_latlng_value;
   VL_PY(c, four_coordinates(call, A::origin_latitude, A::origin_longitude, A::destination_latitude,
                                A::destination_longitude));
-  return unit_tuple(gc::initial_bearing_unit_vector_latlng({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]}));
+  return to_py(unit_tuple(gc::initial_bearing_unit_vector_latlng({(*c)[0], (*c)[1]}, {(*c)[2], (*c)[3]})));
 }
 
 Outcome route_feature_rows_value(PyObject*, const Call& call) {
@@ -153,7 +145,7 @@ Outcome local_frame_features_value(PyObject*, const Call& call) {
   }
   auto f = gc::local_frame_features({c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]});
   if (!f) return none();
-  return geo::float_tuple({f->along, f->across});
+  return to_py(std::tuple{f->along, f->across});
 }
 
 Outcome local_frame_feature_rows_value(PyObject*, const Call& call) {
@@ -165,7 +157,7 @@ Outcome local_frame_feature_rows_value(PyObject*, const Call& call) {
   VL_PY(rows, geo::detached_on_default_pool([&] {
           return gc::local_frame_feature_rows(*points, *origin, {axis->first, axis->second}, *backend);
         }));
-  return list_by(*rows, [](const gc::LocalFrameFeatures& f) { return geo::float_tuple({f.along, f.across}); });
+  return list_by(*rows, [](const gc::LocalFrameFeatures& f) { return std::tuple{f.along, f.across}; });
 }
 
 Outcome normalize_coordinate_value(PyObject*, const Call& call) {

@@ -1,5 +1,7 @@
 #include "py/runtime/results.hpp"
 
+#include <bit>
+
 #include "support/json/write.hpp"
 
 namespace venlora::py {
@@ -46,6 +48,30 @@ Ref list_of(std::span<const std::string> values) {
 Ref list_of_lists(const std::vector<std::vector<double>>& rows) {
   return make_list(std::span<const std::vector<double>>(rows),
                    [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
+}
+
+Outcome to_py(RowMajorRows rows) {
+  const std::size_t count = rows.rows;
+  const Ref zero = new_float(0.0);
+  const Ref one = new_float(1.0);
+  constexpr std::uint64_t kZeroBits = 0;
+  constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
+  Ref list = made(PyList_New(static_cast<Py_ssize_t>(count)));
+  const double* values = rows.values.data();
+  for (std::size_t r = 0; r < count; ++r) {
+    Ref row = made(PyList_New(static_cast<Py_ssize_t>(rows.width)));
+    for (std::size_t c = 0; c < rows.width; ++c) {
+      const double x = values[r * rows.width + c];
+      const auto bits = std::bit_cast<std::uint64_t>(x);
+      PyObject* v = bits == kZeroBits  ? Py_NewRef(zero.get())
+                    : bits == kOneBits ? Py_NewRef(one.get())
+                                       : PyFloat_FromDouble(x);
+      if (!v) return std::unexpected(fetch_error());
+      PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(c), v);
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), row.release());
+  }
+  return list;
 }
 
 namespace detail {

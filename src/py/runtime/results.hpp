@@ -63,6 +63,11 @@ inline Outcome to_py(bool v) { return new_bool(v); }
 inline Outcome to_py(std::uint64_t v) { return new_uint(v); }
 inline Outcome to_py(std::int64_t v) { return new_int(v); }
 template <class T>
+  requires detail::kFlatList<T>
+Outcome to_py(std::span<const T> v) {
+  return list_of(v);
+}
+template <class T>
 Outcome to_py(const std::vector<T>& v);
 template <class... T>
 Outcome to_py(const std::tuple<T...>& v);
@@ -115,6 +120,29 @@ Outcome to_py(const std::expected<T, E>& r) {
   if (!r) return std::unexpected(PendingException(to_pending(E(r.error()))));
   return to_py(*r);
 }
+
+// A list of make(item) for each item, each converted by type, without a
+// vector of the converted values in between.
+template <class Items, class Make>
+Outcome list_by(const Items& items, Make&& make) {
+  Ref list = detail::new_list(std::size(items));
+  std::size_t i = 0;
+  for (const auto& item : items) {
+    VL_PY(value, to_py(make(item)));
+    detail::set_list_item(list, i++, std::move(*value));
+  }
+  return list;
+}
+
+// The rows of a row-major buffer of `width` columns, as a list of float
+// lists. Exact 0.0 and 1.0 share one float object each (compared by bit
+// pattern, so -0.0 keeps its own): indicator-heavy rows spare the allocator.
+struct RowMajorRows {
+  std::span<const double> values;
+  std::size_t rows = 0;
+  std::size_t width = 0;
+};
+Outcome to_py(RowMajorRows rows);
 
 template <DeclaredRecord T>
 Outcome to_py(const T& v) {

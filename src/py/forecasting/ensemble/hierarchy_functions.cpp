@@ -5,13 +5,13 @@
 
 #include "forecasting/frequency.hpp"
 #include "forecasting/hierarchy/reconcile.hpp"
+#include "forecasting/hierarchy/reconcile_json.hpp"
 #include "py/forecasting/ensemble/ensemble.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
-#include "support/json/write.hpp"
 
 namespace venlora::py {
 
@@ -65,31 +65,10 @@ Outcome body_forecast_hierarchy_reconcile_value(PyObject*, const Call& call) {
   } else {
     return value_error("unsupported reconciliation method " + name);
   }
-  auto text = detached([&] { return run_in_default_pool([&]() -> core::CoreResult<std::string> {
+  return to_py(detached([&] { return run_in_default_pool([&]() -> core::CoreResult<hc::ReconciliationReport> {
     auto reconciler = VL_TRY(hc::HierarchyReconciler::create(std::move(*hierarchy), std::move(method), std::move(*backend)));
-    auto rows = VL_TRY(hc::reconcile_hierarchy(reconciler, *base));
-    // Keys in ascending order; non-finite numbers are written as null.
-    std::string out;
-    out.reserve(64 + rows.size() * (rows.empty() ? 0 : rows[0].size()) * 20);
-    json::Writer w(out);
-    w.begin_object();
-    w.key("backend_requested");
-    w.string(reconciler.backend.requested);
-    w.key("backend_selected");
-    w.string(reconciler.backend.selected);
-    w.key("value");
-    w.begin_array();
-    for (const auto& row : rows) {
-      w.begin_array();
-      for (double v : row) w.f64(v);
-      w.end_array();
-    }
-    w.end_array();
-    w.end_object();
-    return out;
-  }); });
-  if (!text) return fail(text);
-  return new_str(*text);
+    return hc::reconcile_hierarchy_report(reconciler, *base);
+  }); }));
 }
 
 Outcome body_forecast_parse_frequency(PyObject*, const Call& call) {

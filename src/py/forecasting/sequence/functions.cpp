@@ -6,14 +6,13 @@
 
 #include "forecasting/sequence/blend.hpp"
 #include "forecasting/sequence/records_json.hpp"
+#include "forecasting/sequence/results.hpp"
 #include "forecasting/sequence/reference_path.hpp"
 #include "forecasting/sequence/state_space.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/results.hpp"
-#include "support/json/value.hpp"
-#include "support/json/write.hpp"
 
 namespace venlora::py {
 
@@ -31,13 +30,6 @@ template <class T>
 PyResult<T> core_value(core::CoreResult<T>&& r) {
   if (!r) return fail(r);
   return std::move(*r);
-}
-
-std::string compact(const json::Value& v) {
-  std::string out;
-  json::Writer w(out);
-  w.value(v);
-  return out;
 }
 
 PyResult<seq::SequenceSeries> read_series(const std::string& text) {
@@ -59,33 +51,11 @@ PyResult<std::vector<seq::SequenceCandidatePrediction>> read_actuals(const std::
   return read_text(seq::parse_candidate_predictions(*text), "invalid sequence actuals: ");
 }
 
-core::CoreResult<json::Value> validation_summary(const seq::SequenceFrame& frame) {
-  VL_TRY(frame.validate());
-  json::Array entries;
-  entries.reserve(frame.series.size());
-  for (const seq::SequenceSeries& s : frame.series) {
-    const std::size_t known = VL_TRY(s.validate());
-    const std::vector<std::string> ids = VL_TRY(s.prediction_row_ids());
-    json::Array id_values;
-    id_values.reserve(ids.size());
-    for (const std::string& id : ids) id_values.emplace_back(id);
-    json::Value entry = json::Value::object();
-    entry.set("series_id", json::Value(s.series_id));
-    entry.set("known_prefix_rows", json::Value(static_cast<std::uint64_t>(known)));
-    entry.set("prediction_row_ids", json::Value(std::move(id_values)));
-    entries.push_back(std::move(entry));
-  }
-  json::Value out = json::Value::object();
-  out.set("series", json::Value(std::move(entries)));
-  return out;
-}
-
 Outcome validate_value(PyObject*, const Call& call) {
   using A = args::sequence_validate_value;
   VL_PY(text, call.required(A::frame_json, to_text));
   VL_PY(frame, read_text(seq::parse_sequence_frame(*text), "invalid sequence frame: "));
-  VL_PY(summary, core_value(detached([&] { return validation_summary(*frame); })));
-  return new_str(compact(*summary));
+  return to_py(detached([&] { return seq::summarize_sequence_frame(*frame); }));
 }
 
 Outcome state_space_value(PyObject*, const Call& call) {
@@ -155,15 +125,7 @@ Outcome blend_value(PyObject*, const Call& call) {
     return value_error("unknown sequence blend mode " + mode);
   }
   VL_PY(blended, core_value(detached([&] { return seq::blend_sequence_candidates(weights, *candidates); })));
-  json::Array rows;
-  rows.reserve(blended->size());
-  for (const seq::SequenceCandidatePrediction& p : *blended) rows.push_back(seq::candidate_prediction_value(p));
-  json::Value weight_values = json::Value::object();
-  for (const auto& [name, w] : weights) weight_values.set(name, std::isfinite(w) ? json::Value(w) : json::Value());
-  json::Value out = json::Value::object();
-  out.set("predictions", json::Value(std::move(rows)));
-  out.set("weights", std::move(weight_values));
-  return new_str(compact(out));
+  return to_py(seq::SequenceBlendResult{std::move(*blended), std::move(weights)});
 }
 
 Outcome group_error_summary_value(PyObject*, const Call& call) {
