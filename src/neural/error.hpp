@@ -53,6 +53,9 @@ struct NeuralError {
 
   // The display text: "invalid argument: ...", "io error: ...", and so on.
   std::string message() const;
+  // The form inside the texts of failed internal assertions: the variant's
+  // name, then its payload (texts quoted and escaped, numbers in decimal).
+  std::string debug() const;
 };
 
 template <class T>

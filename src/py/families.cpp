@@ -13,6 +13,7 @@ void register_geo_causal(Registrar& r);
 void register_prob(Registrar& r);
 void register_spatial_econ(Registrar& r);
 void register_accelerator(Registrar& r);
+void register_neural(Registrar& r);
 void register_geo_st(Registrar& r);
 void register_graph(Registrar& r);
 
@@ -26,6 +27,7 @@ void register_families(Registrar& r) {
   register_prob(r);
   register_spatial_econ(r);
   register_accelerator(r);
+  register_neural(r);
   register_geo_st(r);
   register_graph(r);
 }

@@ -1,0 +1,14 @@
+// The neural family: the window forecasters.
+#include "py/runtime/registry.hpp"
+
+namespace venlora::py {
+
+void register_nbeats_forecaster(Registrar& r);
+void register_nhits_forecaster(Registrar& r);
+
+void register_neural(Registrar& r) {
+  register_nbeats_forecaster(r);
+  register_nhits_forecaster(r);
+}
+
+}  // namespace venlora::py
