@@ -185,6 +185,13 @@ def _forecaster(name, endless=None, thread_bound=False, faults=None, **settings)
                      unfitted=("ValueError", "invalid input: forecaster must be fitted before predict"))
 
 
+def _window_forecaster(name, **settings):
+    """A window forecaster on the CPU, fitted on FRAME; endless by its epochs."""
+    return ModelCase(name, fit=lambda m: m.fit(FRAME), predict=_forecast, settings=dict(backend="cpu", **settings),
+                     endless=dict(epochs=10**12),
+                     unfitted=("ValueError", f"invalid input: {name} must be fit before predict"))
+
+
 def _spatial_regression(name):
     return ModelCase(name, fit=lambda m: m.fit(LATTICE_X, LATTICE_Y, LATTICE),
                      predict=lambda m: repr(m.predict(LATTICE_X, LATTICE)))
@@ -242,6 +249,8 @@ CASES = [
     _forecaster("AutoForecastModel", thread_bound=True, **BOOSTED),
     _forecaster("WeightedEnsembleForecaster", thread_bound=True, members=[("naive", _native.NaiveForecaster(), 0.5),
                                                        ("theta", _native.ThetaForecaster(), 0.5)]),
+    _window_forecaster("NBeatsForecaster", epochs=5),
+    _window_forecaster("NHiTSForecaster", epochs=5),
     ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),

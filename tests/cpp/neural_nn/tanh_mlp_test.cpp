@@ -131,29 +131,40 @@ TEST(TanhMlpPacking, LayoutsOfTheBackEndBuffers) {
 
 TEST(TanhMlpDevice, BatchesTakeTheDeviceFromTheAcceleratedMinimum) {
   testing::FakeDevice fake;
-  // Workload rows x 4 x 4: 1,023 rows stay below 16,384, 1,024 reach it.
-  auto net = network(4, 4, 0.017, fake.selection());
+  // One input and one unit: the workload is the row count.
+  auto net = network(1, 1, 0.017, fake.selection());
+  net.hidden_biases[0] = 0.125;
+  net.output_bias = -0.5;
   auto rows_of = [](std::size_t n) {
     std::vector<std::vector<double>> rows;
-    for (std::size_t i = 0; i < n; ++i) rows.push_back({0.1 * static_cast<double>(i % 7), -0.2, 0.3, 0.05});
+    for (std::size_t i = 0; i < n; ++i) rows.push_back({0.001 * static_cast<double>(i % 97) - 0.05});
     return rows;
   };
-  auto small = predict_tanh_mlp_batch(net, rows_of(1023));
+  const auto below = rows_of(16383);
+  auto small = predict_tanh_mlp_batch(net, below);
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(fake.state->dense_calls.load(), 0);
-  EXPECT_EQ((*small)[5], predict_tanh_mlp_row(net, rows_of(6)[5]).value());
-  const auto rows = rows_of(1024);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ((*small)[i], predict_tanh_mlp_row(net, below[i]).value());
+  const auto rows = rows_of(16384);
   auto big = predict_tanh_mlp_batch(net, rows);
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(fake.state->dense_calls.load(), 2);
   for (std::size_t i = 0; i < rows.size(); ++i)
     EXPECT_NEAR((*big)[i], predict_tanh_mlp_row(net, rows[i]).value(), 1e-6);
+  // Wider networks: the three sizes multiply.
+  auto wide = network(4, 4, 0.031, fake.selection());
+  std::vector<std::vector<double>> four(1024, std::vector<double>{0.1, -0.2, 0.3, 0.05});
+  ASSERT_TRUE(predict_tanh_mlp_batch(wide, four).has_value());
+  EXPECT_EQ(fake.state->dense_calls.load(), 4);
+  four.pop_back();
+  ASSERT_TRUE(predict_tanh_mlp_batch(wide, four).has_value());
+  EXPECT_EQ(fake.state->dense_calls.load(), 4);
   // The length check comes before the device; a device failure keeps its text.
   auto shorter = rows;
   shorter.back().pop_back();
   EXPECT_EQ(predict_tanh_mlp_batch(net, shorter).error().message(),
             "invalid argument: NBEATS input is shorter than input_size");
-  EXPECT_EQ(fake.state->dense_calls.load(), 2);
+  EXPECT_EQ(fake.state->dense_calls.load(), 4);
   fake.state->fail = true;
   EXPECT_EQ(predict_tanh_mlp_batch(net, rows).error().message(), "invalid argument: fake device lost");
 }
