@@ -162,6 +162,8 @@ BAD_SETTINGS = [
     (dict(learning_rate=float("nan")), ValueError, "invalid argument: learning_rate must be finite and positive"),
     (dict(learning_rate=float("inf")), ValueError, "invalid argument: learning_rate must be finite and positive"),
     (dict(learning_rate=float("-inf")), ValueError, "invalid argument: learning_rate must be finite and positive"),
+    (dict(input_size=10**12, pooling_size=1), ValueError, "invalid argument: network parameters of "),
+    (dict(hidden_size=2**63), ValueError, "invalid argument: network parameters of "),
     (dict(input_size=-1), OverflowError, "can't convert negative int to unsigned"),
     (dict(input_size=2.5), TypeError, "argument 'input_size': "),
     (dict(backend=3), TypeError, "argument 'backend': "),
@@ -171,6 +173,8 @@ BAD_SETTINGS = [
 @pytest.mark.parametrize("model", ["nbeats", "nhits"])
 @pytest.mark.parametrize("kwargs,exc,text", BAD_SETTINGS)
 def test_constructor_checks_in_order(model, kwargs, exc, text):
+    if model == "nbeats":
+        kwargs = {k: v for k, v in kwargs.items() if k != "pooling_size"}
     with pytest.raises(exc) as info:
         CLASSES[model](**kwargs)
     assert str(info.value).startswith(text)
