@@ -148,7 +148,7 @@ def main():
         out = results[(kind, name)]
         lo, med = stats(ts)
         rate = f"{out['samples'] / lo:12.0f}" if "samples" in out else f"{'':12}"
-        acc = f"{rmse(out['forecasts'], big):14.4f}" if name != "torch" else f"{'(1 epoch part)':>14}"
+        acc = f"{rmse(out['forecasts'], big):14.4f}" if name != "torch" else f"{'(first windows)':>14}"
         print(f"{kind:8} {name:15} {lo:10.3f} {med:8.3f} {rate} {acc}")
     for kind in CONFIGS:
         if (kind, "torch") in results:
