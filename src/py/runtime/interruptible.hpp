@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -48,7 +49,7 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
   std::optional<R> out;
   std::exception_ptr failure;
   detail::Completion completion;
-  std::thread helper([&] {
+  auto run = [&] {
     try {
       out.emplace(run_in_cached_thread_pool(n_threads, [&]() -> R {
         // Installed on whichever thread the pool runs the work on.
@@ -59,7 +60,16 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
       failure = std::current_exception();
     }
     completion.finish();
-  });
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(run);
+  } catch (const std::system_error&) {
+    // No thread to spare: the work runs here, detached, without the watch.
+    detached(run);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
   auto interrupted = detail::wait_polling_signals(completion, token);
   helper.join();
   if (failure) std::rethrow_exception(failure);

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <concepts>
 #include <expected>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -126,6 +129,11 @@ struct AttachScope {
 };
 PyObject* finish_outcome(Outcome&& outcome);
 void raise_internal_failure(const char* message);
+// The invalid-input ValueError of an allocation the machine cannot serve.
+PendingException out_of_memory();
+// The RuntimeError of a call whose worker threads could not be started (by
+// std::thread or by the pool), or nothing for any other exception.
+std::optional<PendingException> thread_start_failure(const std::exception& e);
 [[noreturn]] void abort_at_boundary() noexcept;
 extern const char* const kGenericPanic;
 }  // namespace detail
@@ -139,9 +147,20 @@ PyObject* guarded_entry(Body&& body) noexcept {
     bool internal = false;
     try {
       outcome = std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+      // Counts are bounded before they allocate; an allocation that fails
+      // anyway asked for more than the machine has, which is the caller's.
+      outcome = std::unexpected(detail::out_of_memory());
+    } catch (const std::length_error&) {
+      outcome = std::unexpected(detail::out_of_memory());
     } catch (const std::exception& e) {
-      internal = true;
-      failure = e.what();
+      // Worker threads that cannot be started fail the one call.
+      if (auto refused = detail::thread_start_failure(e)) {
+        outcome = std::unexpected(std::move(*refused));
+      } else {
+        internal = true;
+        failure = e.what();
+      }
     } catch (...) {
       internal = true;
       failure = detail::kGenericPanic;
