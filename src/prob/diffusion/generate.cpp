@@ -7,6 +7,7 @@
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
+#include "support/cancel.hpp"
 #include "support/memory.hpp"
 #include "support/number_text.hpp"
 #include "support/parallel.hpp"
@@ -98,6 +99,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   for (const auto& e : edges) in_degree[e.target] += std::fabs(e.weight);
   const bool step_on_accelerator = accelerated(config, saturating_mul(saturating_mul(m, rows), edges.size()));
   for (std::uint64_t step = 0; step < config.diffusion_steps; ++step) {
+    if (cancel::requested()) return prob_error(cancel::kCancelledMessage);
     if (step_on_accelerator) {
       state = VL_TRY(accelerated_diffusion_step(config.backend, state, edges, in_degree));
       continue;

@@ -24,21 +24,6 @@ namespace venlora::py {
 
 inline constexpr std::chrono::milliseconds kSignalPoll{50};
 
-namespace detail {
-struct Completion {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  void finish();
-  // Whether the work finished within `timeout`.
-  bool wait_for(std::chrono::milliseconds timeout);
-};
-
-// Called attached; waits detached until `done` finishes, polling the signal
-// handlers. Returns the exception a handler raised, after setting `token`.
-std::optional<PendingException> wait_polling_signals(Completion& done, cancel::Token& token);
-}  // namespace detail
-
 // `work` returns a CoreResult; called attached, returns the work's result or
 // the exception of the signal handler that stopped it.
 template <class Work>
