@@ -238,6 +238,11 @@ def seasonal_trend_artifacts(out):
         if kwargs is not None:
             m.fit(frame)
         (out / f"{name}.json").write_text(m.to_json())
+        if name == "linear_events":
+            # An edited order whose column count once wrapped to nothing.
+            edited = json.loads(m.to_json())
+            edited["model"]["config"]["yearly_fourier_order"] = 2**63
+            (out / "edited_huge_fourier_order.json").write_text(json.dumps(edited))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "support/parallel.hpp"
 
+#include "support/cancel.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -31,16 +33,31 @@ std::size_t current_concurrency() {
   return c <= 0 ? 1 : static_cast<std::size_t>(c);
 }
 
+// A task runs on whichever thread takes it: each carries the caller's
+// cancellation token, so a stop request reaches every part of the work.
 void for_each_range(std::size_t begin, std::size_t end, std::size_t grain,
                     FunctionRef<void(std::size_t, std::size_t)> fn) {
+  const cancel::Token* token = cancel::current();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain),
-                    [fn](const tbb::blocked_range<std::size_t>& r) { fn(r.begin(), r.end()); });
+                    [fn, token](const tbb::blocked_range<std::size_t>& r) {
+                      cancel::Scope scope(token);
+                      fn(r.begin(), r.end());
+                    });
 }
 
 void isolated(FunctionRef<void()> fn) { tbb::this_task_arena::isolate([fn] { fn(); }); }
 
 void join(FunctionRef<void()> a, FunctionRef<void()> b) {
-  tbb::parallel_invoke([a] { a(); }, [b] { b(); });
+  const cancel::Token* token = cancel::current();
+  tbb::parallel_invoke(
+      [a, token] {
+        cancel::Scope scope(token);
+        a();
+      },
+      [b, token] {
+        cancel::Scope scope(token);
+        b();
+      });
 }
 
 // oneTBB has as many workers as the machine has cores but one, and warns on
@@ -67,7 +84,13 @@ Pool::Pool(std::size_t threads)
 
 Pool::~Pool() { delete arena_; }
 
-void Pool::execute(FunctionRef<void()> fn) { arena_->arena.execute([fn] { fn(); }); }
+void Pool::execute(FunctionRef<void()> fn) {
+  const cancel::Token* token = cancel::current();
+  arena_->arena.execute([fn, token] {
+    cancel::Scope scope(token);
+    fn();
+  });
+}
 
 Pool& cached_pool(std::size_t threads) {
   static std::mutex mutex;

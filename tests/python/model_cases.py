@@ -203,8 +203,6 @@ def _record(name, factory):
 
 
 ENDLESS_BOOSTING = dict(n_estimators=10**12)
-# Not run: each attempt waits out its timeouts and leaves a busy child behind.
-NO_CTRL_C = {"sigint": "an endless fit of the global forecasters does not stop on Ctrl-C within 30 s"}
 
 CASES = [
     ModelCase("VenloraRegressor", _regressor_fit, lambda m: m.predict_arrays(X).tobytes(),
@@ -240,11 +238,11 @@ CASES = [
     _forecaster("AutoLocalLevelKalmanForecaster"),
     _forecaster("KrigingForecaster", coordinates=SITES),
     _forecaster("SpatialPiecewiseKrigingForecaster", coordinates=SITES),
-    _forecaster("VenloraLagForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+    _forecaster("VenloraLagForecaster", endless=ENDLESS_BOOSTING,
                 lags=[1, 7], **BOOSTED),
-    _forecaster("VenloraDirectForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+    _forecaster("VenloraDirectForecaster", endless=ENDLESS_BOOSTING,
                 fit_horizon=4, lags=[1, 7], **BOOSTED),
-    _forecaster("RectifiedRecursiveForecaster", endless=ENDLESS_BOOSTING, faults=NO_CTRL_C,
+    _forecaster("RectifiedRecursiveForecaster", endless=ENDLESS_BOOSTING,
                 fit_horizon=4, lags=[1, 7], **BOOSTED),
     _forecaster("AutoForecastModel", thread_bound=True, **BOOSTED),
     _forecaster("WeightedEnsembleForecaster", thread_bound=True, members=[("naive", _native.NaiveForecaster(), 0.5),

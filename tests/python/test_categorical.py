@@ -464,6 +464,30 @@ def test_validate_feature_schema_json():
     assert _native.validate_feature_schema_json(schema(["s"], ["SparseSet"])) is None
 
 
+# Blank is Unicode White_Space at both ends, not only ASCII: no-break, em and
+# ideographic spaces, the line separator and NEL are all blank.
+UNICODE_BLANKS = ["\u00a0", "\u2003", "\u3000", "\u2028", "\u0085", " \u00a0\t\u205f"]
+
+
+@pytest.mark.parametrize("blank", UNICODE_BLANKS, ids=[repr(b) for b in UNICODE_BLANKS])
+def test_names_of_unicode_white_space_are_blank_everywhere(blank):
+    message = INVALID + "feature schema name at index 0 must not be empty"
+    with pytest.raises(ValueError) as e:
+        _native.validate_feature_schema_json(schema([blank], ["Numeric"]))
+    assert str(e.value) == message
+    # The fits read their schema through the same check, and the encoder
+    # never writes a column named like "\u2003=a".
+    with pytest.raises(ValueError) as e:
+        _native.VenloraRegressor(n_estimators=2).fit([[1.0], [2.0], [3.0]], [1.0, 2.0, 3.0],
+                                                     feature_schema_json=schema([blank], ["Numeric"]))
+    assert str(e.value) == message
+    with pytest.raises(ValueError) as e:
+        fit([["a"], ["b"], ["a"]], [1.0, 2.0, 3.0], [blank], ["Categorical"])
+    assert str(e.value) == message
+    # Only the test trims: a name with a letter inside its spaces stays as given.
+    assert _native.validate_feature_schema_json(schema([blank + "a" + blank], ["Numeric"])) is None
+
+
 # ---------------------------------------------------------------- models and threads
 
 def test_encoded_rows_fit_a_regressor():

@@ -16,7 +16,17 @@ H3_CELLS = [
 
 
 def scaffold(cell, resolution, parent):
-    return (cell >> (3 * (resolution - parent))) | (parent << 56) | (1 << 63)
+    """The cell without its digits parent + 1 ... 15, the parent in the top byte, bit 63 set."""
+    return (cell >> (3 * (15 - parent))) | (parent << 56) | (1 << 63)
+
+
+def h3_cell(base_cell, digits):
+    """An H3 cell index (mode 1) of resolution len(digits); unused digits are 7."""
+    r = len(digits)
+    value = (1 << 59) | (r << 52) | (base_cell << 45)
+    for i in range(15):
+        value |= (digits[i] if i < r else 7) << (3 * (14 - i))
+    return value
 
 
 @pytest.mark.parametrize("text, value", H3_CELLS)
@@ -123,6 +133,34 @@ def test_scaffold_parent_ids(text, value):
     assert str(info.value) == "invalid input: parent_resolutions must be less than resolution"
     with pytest.raises(OverflowError):
         _native.h3_scaffold_parent_id_value(2**64, 9, 5)
+
+
+def test_siblings_share_their_scaffold_parent():
+    # The seven children of one resolution-8 cell, at resolution 9.
+    parent_digits = [1, 2, 3, 4, 5, 6, 0, 1]
+    children = [h3_cell(20, parent_digits + [d]) for d in range(7)]
+    assert {_native.h3_scaffold_parent_id_value(c, 9, 8) for c in children} == {scaffold(children[0], 9, 8)}
+    # Grandchildren group by their resolution-8 parent, not by the child.
+    cousins = [h3_cell(20, parent_digits[:-1] + [d, 0]) for d in range(7)]
+    assert len({_native.h3_scaffold_parent_id_value(c, 9, 8) for c in cousins}) == 7
+    assert len({_native.h3_scaffold_parent_id_value(c, 9, 7) for c in cousins}) == 1
+    # Cells of different base cells never share one.
+    assert (_native.h3_scaffold_parent_id_value(h3_cell(20, [0] * 9), 9, 0)
+            != _native.h3_scaffold_parent_id_value(h3_cell(21, [0] * 9), 9, 0))
+
+
+@pytest.mark.parametrize("resolution,parent", [(9, 5), (12, 7), (15, 11)])
+def test_scaffold_groups_equal_h3_parents(resolution, parent):
+    h3 = pytest.importorskip("h3")
+    import random
+    rng = random.Random(resolution)
+    # A few thousand points around Paris, dense enough for many siblings.
+    cells = [int(h3.latlng_to_cell(48.85 + rng.uniform(-0.05, 0.05), 2.35 + rng.uniform(-0.08, 0.08), resolution), 16)
+             for _ in range(3000)]
+    ours = [_native.h3_scaffold_parent_id_value(c, resolution, parent) for c in cells]
+    theirs = [int(h3.cell_to_parent(format(c, "x"), parent), 16) for c in cells]
+    groups = set(zip(ours, theirs))
+    assert len(groups) == len(set(ours)) == len(set(theirs)) < len(set(cells))
 
 
 def test_expanded_sets_are_sorted_and_unique():

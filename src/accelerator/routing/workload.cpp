@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/routing/dispatch_table.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::accelerator {
 
@@ -29,6 +30,10 @@ WorkloadDecision WorkloadDecision::make(const BackendSelection& selection, Accel
   return d;
 }
 
+namespace {
+constexpr std::uint64_t kCheckEvery = (std::uint64_t{1} << 20) - 1;
+}  // namespace
+
 AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> backend, std::uint64_t len) {
   auto selection = VL_TRY(resolve_backend(backend));
   const std::uint64_t n = len == 0 ? 1 : len;
@@ -38,6 +43,7 @@ AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> b
     const auto start = std::chrono::steady_clock::now();
     double sum = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) {
+      if ((i & kCheckEvery) == 0 && cancel::requested()) return accel_error(cancel::kCancelledMessage);
       const float x = static_cast<float>(i);
       const float left = 1.5f * x;
       const float right = 0.5f * x;

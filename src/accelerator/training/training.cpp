@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "accelerator/routing/dispatch_table.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::accelerator {
 
@@ -115,7 +116,8 @@ AccelResult<void> run_tanh_mlp_training(const BackendSelection& selection,
   float* out_weight = hidden_bias + h;
   float& out_bias = out_weight[h];
   std::vector<float> activations(h);
-  for (std::uint64_t epoch = 0; epoch < epochs; ++epoch)
+  for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
+    if (cancel::requested()) return accel_error(cancel::kCancelledMessage);
     for (std::size_t r = 0; r < inputs.size(); ++r) {
       const float* x = inputs[r].data();
       float prediction = out_bias;
@@ -147,6 +149,7 @@ AccelResult<void> run_tanh_mlp_training(const BackendSelection& selection,
         }
       }
     }
+  }
   return {};
 }
 

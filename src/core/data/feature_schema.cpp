@@ -5,13 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace venlora::core {
+#include "support/text.hpp"
 
-namespace {
-bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-}  // namespace
+namespace venlora::core {
 
 CoreResult<void> FeatureSchema::validate(const FeatureSchema& schema) {
   if (schema.names.size() != schema.kinds.size())
@@ -20,7 +16,7 @@ CoreResult<void> FeatureSchema::validate(const FeatureSchema& schema) {
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < schema.names.size(); ++i) {
     const std::string& name = schema.names[i];
-    if (blank(name)) return invalid_input(fmt::format("feature schema name at index {} must not be empty", i));
+    if (text::is_blank(name)) return invalid_input(fmt::format("feature schema name at index {} must not be empty", i));
     if (!seen.insert(name).second)
       return invalid_input(fmt::format("feature schema contains duplicate feature name '{}'", name));
   }

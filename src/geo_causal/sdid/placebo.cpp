@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "support/parallel_try.hpp"
 
 namespace venlora::geo_causal {
@@ -28,6 +30,7 @@ std::vector<std::string> draw_placebo_units(std::span<const std::string> control
 
 GeoCausalResult<std::vector<double>> run_placebo_fits(std::uint64_t n, bool parallel,
                                                       FunctionRef<GeoCausalResult<double>(std::uint64_t)> fit) {
+  if (n > kMaxPlaceboFits) return geo_causal_error(fmt::format("placebo count must be at most {}", kMaxPlaceboFits));
   if (!parallel) {
     std::vector<double> estimates(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) estimates[i] = VL_TRY(fit(i));

@@ -20,7 +20,12 @@ std::uint64_t placebo_unit_key(std::string_view unit_id, std::uint64_t seed);
 std::vector<std::string> draw_placebo_units(std::span<const std::string> controls_ascending, std::uint64_t k,
                                             std::uint64_t seed);
 
-// fit(i) for i in [0, n), gathered by index. In parallel the fits run on
+// Each placebo is a whole synthetic-DID fit: a million of them run for
+// hours on a small panel already, more would run for days.
+inline constexpr std::uint64_t kMaxPlaceboFits = 1'000'000;
+
+// fit(i) for i in [0, n), gathered by index; n above kMaxPlaceboFits is
+// invalid input. In parallel the fits run on
 // the default pool; either way a failure reports the lowest failing index,
 // so the outcome never depends on scheduling or the thread count.
 GeoCausalResult<std::vector<double>> run_placebo_fits(std::uint64_t n, bool parallel,

@@ -33,14 +33,18 @@ CoreResult<std::int64_t> check_s2_level(std::int64_t value, std::string_view fie
 // levels.
 CoreResult<void> check_parent_levels(std::uint8_t level, std::span<const std::uint8_t> parents, bool s2_wording);
 
-// (cell >> 3 (r - p)) | p << 56 | 2^63, for p < r.
+// The cell with its digits p + 1 ... 15 dropped, (cell >> 3 (15 - p)), OR
+// p << 56 OR 2^63, for p < r: the digits beyond r are unused (all ones), so
+// two cells of resolution r share a scaffold parent exactly when their H3
+// parents at p are equal. Above resolution 15 there are no digits to drop.
 CoreResult<std::uint64_t> scaffold_parent_id(std::uint64_t cell, std::uint8_t resolution,
                                              std::uint8_t parent_resolution);
 
 // The same without the check, for callers that checked every parent first.
-inline std::uint64_t scaffold_parent_id_unchecked(std::uint64_t cell, std::uint8_t resolution,
+inline std::uint64_t scaffold_parent_id_unchecked(std::uint64_t cell, [[maybe_unused]] std::uint8_t resolution,
                                                   std::uint8_t parent_resolution) {
-  unsigned shift = (3u * static_cast<unsigned>(resolution - parent_resolution)) % 64u;
+  constexpr unsigned kFinestResolution = 15;
+  unsigned shift = parent_resolution < kFinestResolution ? 3u * (kFinestResolution - parent_resolution) : 0u;
   return (cell >> shift) | (static_cast<std::uint64_t>(parent_resolution) << 56) | (std::uint64_t{1} << 63);
 }
 

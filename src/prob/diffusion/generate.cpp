@@ -2,15 +2,21 @@
 #include <cmath>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "prob/diffusion/scenarios.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
+#include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/number_text.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::prob {
 
 namespace {
+
+constexpr std::uint64_t kBytesPerScenarioCell = 64;
 
 bool accelerated(const DiffusionScenarioConfig& config, std::uint64_t workload) {
   return config.backend.selected != "cpu" && workload >= kAcceleratedMinimum;
@@ -75,6 +81,12 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
     if (!std::isfinite(e.weight)) return prob_error("edge weights must be finite");
   }
   const std::size_t rows = point_forecast.size();
+  // Each scenario cell is held as a state value, a scenario value and its
+  // text in the report; a count beyond the machine's memory is refused here.
+  const std::uint64_t cells_per_scenario = memory::saturating_mul(rows, nodes);
+  const std::uint64_t max_scenarios = memory::physical_memory_bytes() / memory::saturating_mul(cells_per_scenario, kBytesPerScenarioCell);
+  if (config.scenario_count > max_scenarios)
+    return prob_error(fmt::format("scenario_count must be at most {}", max_scenarios));
   const std::size_t m = static_cast<std::size_t>(config.scenario_count);
   const std::size_t state_rows = m * rows;
 
@@ -87,6 +99,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   for (const auto& e : edges) in_degree[e.target] += std::fabs(e.weight);
   const bool step_on_accelerator = accelerated(config, saturating_mul(saturating_mul(m, rows), edges.size()));
   for (std::uint64_t step = 0; step < config.diffusion_steps; ++step) {
+    if (cancel::requested()) return prob_error(cancel::kCancelledMessage);
     if (step_on_accelerator) {
       state = VL_TRY(accelerated_diffusion_step(config.backend, state, edges, in_degree));
       continue;

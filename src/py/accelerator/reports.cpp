@@ -41,7 +41,7 @@ Outcome body_accelerator_dispatch_report_value(PyObject*, const Call& call) {
   VL_PY(len, call.with_default(A::len, to_u64));
   std::optional<std::string_view> name;
   if (*backend) name = **backend;
-  VL_PY(report, va::run_dispatch_probe(name, *len));
+  VL_PY(report, detached([&] { return va::run_dispatch_probe(name, *len); }));
   return new_str(va::write_accelerator_dispatch_report(*report));
 }
 

@@ -1,6 +1,17 @@
 #include "py/runtime/interruptible.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace venlora::py::detail {
+
+std::optional<PendingException>& stopping_exception() {
+  thread_local std::optional<PendingException> pending;
+  return pending;
+}
+
+// The interpreter runs signal handlers on the process's main thread only.
+bool on_signal_thread() { return ::gettid() == ::getpid(); }
 
 void Completion::finish() {
   {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -23,21 +24,6 @@ namespace venlora::py {
 
 inline constexpr std::chrono::milliseconds kSignalPoll{50};
 
-namespace detail {
-struct Completion {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  void finish();
-  // Whether the work finished within `timeout`.
-  bool wait_for(std::chrono::milliseconds timeout);
-};
-
-// Called attached; waits detached until `done` finishes, polling the signal
-// handlers. Returns the exception a handler raised, after setting `token`.
-std::optional<PendingException> wait_polling_signals(Completion& done, cancel::Token& token);
-}  // namespace detail
-
 // `work` returns a CoreResult; called attached, returns the work's result or
 // the exception of the signal handler that stopped it.
 template <class Work>
@@ -48,7 +34,7 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
   std::optional<R> out;
   std::exception_ptr failure;
   detail::Completion completion;
-  std::thread helper([&] {
+  auto run = [&] {
     try {
       out.emplace(run_in_cached_thread_pool(n_threads, [&]() -> R {
         // Installed on whichever thread the pool runs the work on.
@@ -59,7 +45,16 @@ auto interruptible_pooled_run(std::optional<std::size_t> n_threads, Work&& work)
       failure = std::current_exception();
     }
     completion.finish();
-  });
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(run);
+  } catch (const std::system_error&) {
+    // No thread to spare: the work runs here, detached, without the watch.
+    detached(run);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+  }
   auto interrupted = detail::wait_polling_signals(completion, token);
   helper.join();
   if (failure) std::rethrow_exception(failure);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace venlora::py {
@@ -69,6 +72,20 @@ PyObject* finish_outcome(Outcome&& outcome) {
   if (outcome) return outcome->release();
   raise_pending(std::move(outcome.error()));
   return nullptr;
+}
+
+PendingException out_of_memory() {
+  return PendingException{PyExc_ValueError, "invalid input: the call needs more memory than is available", {}};
+}
+
+std::optional<PendingException> thread_start_failure(const std::exception& e) {
+  // oneTBB reports a failed worker start as this runtime_error.
+  constexpr std::string_view kPoolText = "pthread_create has failed";
+  const std::string_view what = e.what();
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  const bool from_thread = system && system->code() == std::errc::resource_unavailable_try_again;
+  if (!from_thread && what.substr(0, kPoolText.size()) != kPoolText) return std::nullopt;
+  return PendingException{PyExc_RuntimeError, "worker threads could not be started: " + std::string(what), {}};
 }
 
 void raise_internal_failure(const char* message) {

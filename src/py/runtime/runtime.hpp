@@ -2,12 +2,24 @@
 // The entry protocol shared by every Python-visible callable: pending
 // exceptions, the internal-failure guard, attachment bookkeeping, once-flags.
 #include <atomic>
+#include <chrono>
 #include <concepts>
+#include <condition_variable>
+#include <exception>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "py/runtime/ref.hpp"
+#include "support/cancel.hpp"
 #include "support/result.hpp"
 
 namespace venlora::py {
@@ -99,8 +111,97 @@ class Detached {
   int saved_count_;
 };
 
+namespace detail {
+// The exception of the signal handler that stopped a watched run on this
+// thread; the entry guard raises it in place of the body's outcome, so a body
+// that returned the run's error (and committed nothing) surfaces the
+// KeyboardInterrupt itself.
+std::optional<PendingException>& stopping_exception();
+// Whether this thread runs the interpreter's signal handlers (the main one).
+bool on_signal_thread();
+
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  void finish();
+  // Whether the work finished within `timeout`.
+  bool wait_for(std::chrono::milliseconds timeout);
+};
+
+// Called attached; waits detached until `done` finishes, polling the signal
+// handlers. Returns the exception a handler raised, after setting `token`.
+std::optional<PendingException> wait_polling_signals(Completion& done, cancel::Token& token);
+
+// The results a watched run can stop with: an error type that has an invalid
+// input (the run's cancelled error) or is the pending exception itself.
+template <class R>
+concept StoppableResult = requires { typename R::error_type; typename R::value_type; } &&
+                          (std::same_as<typename R::error_type, PendingException> ||
+                           requires(std::string m) { R::error_type::invalid_input(m); } ||
+                           requires(std::string m) { R::error_type::invalid_argument(m); });
+
+template <class R>
+R stopped_result(PendingException&& interrupt) {
+  using E = typename R::error_type;
+  if constexpr (std::same_as<E, PendingException>) {
+    return R(std::unexpect, std::move(interrupt));
+  } else {
+    stopping_exception() = std::move(interrupt);
+    if constexpr (requires(std::string m) { E::invalid_input(m); })
+      return R(std::unexpect, E::invalid_input(cancel::kCancelledMessage));
+    else
+      return R(std::unexpect, E::invalid_argument(cancel::kCancelledMessage));
+  }
+}
+
+// fn runs on a helper thread with a cancellation token installed while this
+// thread waits detached, running the signal handlers every poll. When one
+// raises, the token is set, the work stops at its next check point, and the
+// run returns its cancelled error whatever the work returned, so nothing of
+// it is committed. Without a thread to spare the work runs here, unwatched.
+template <class R, class Fn>
+R watched_run(Fn& fn) {
+  cancel::Token token;
+  std::unique_ptr<R> out;  // (GCC 12 misreads an optional filled on another thread)
+  std::exception_ptr failure;
+  Completion completion;
+  auto run = [&] {
+    try {
+      cancel::Scope scope(token);
+      out = std::make_unique<R>(fn());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    completion.finish();
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(run);
+  } catch (const std::system_error&) {
+    Detached scope;
+    run();
+  }
+  std::optional<PendingException> interrupted;
+  if (helper.joinable()) {
+    interrupted = wait_polling_signals(completion, token);
+    helper.join();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (interrupted) return stopped_result<R>(std::move(*interrupted));
+  return std::move(*out);
+}
+}  // namespace detail
+
+// Core work of a body, run with the calling thread detached. On the thread
+// that runs the signal handlers, work that returns a result type stops on
+// Ctrl-C: its long loops see the cancellation request at their check points.
 template <class Fn>
 decltype(auto) detached(Fn&& fn) {
+  using R = std::invoke_result_t<Fn&>;
+  if constexpr (detail::StoppableResult<R>) {
+    if (detail::on_signal_thread()) return detail::watched_run<R>(fn);
+  }
   Detached scope;
   return std::forward<Fn>(fn)();
 }
@@ -126,6 +227,11 @@ struct AttachScope {
 };
 PyObject* finish_outcome(Outcome&& outcome);
 void raise_internal_failure(const char* message);
+// The invalid-input ValueError of an allocation the machine cannot serve.
+PendingException out_of_memory();
+// The RuntimeError of a call whose worker threads could not be started (by
+// std::thread or by the pool), or nothing for any other exception.
+std::optional<PendingException> thread_start_failure(const std::exception& e);
 [[noreturn]] void abort_at_boundary() noexcept;
 extern const char* const kGenericPanic;
 }  // namespace detail
@@ -137,14 +243,32 @@ PyObject* guarded_entry(Body&& body) noexcept {
     Outcome outcome = std::unexpected(PendingException{});
     std::string failure;
     bool internal = false;
+    // Entries nest (a body may call back into Python); each sees its own.
+    std::optional<PendingException> outer_stop = std::exchange(detail::stopping_exception(), std::nullopt);
     try {
       outcome = std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+      // Counts are bounded before they allocate; an allocation that fails
+      // anyway asked for more than the machine has, which is the caller's.
+      outcome = std::unexpected(detail::out_of_memory());
+    } catch (const std::length_error&) {
+      outcome = std::unexpected(detail::out_of_memory());
     } catch (const std::exception& e) {
-      internal = true;
-      failure = e.what();
+      // Worker threads that cannot be started fail the one call.
+      if (auto refused = detail::thread_start_failure(e)) {
+        outcome = std::unexpected(std::move(*refused));
+      } else {
+        internal = true;
+        failure = e.what();
+      }
     } catch (...) {
       internal = true;
       failure = detail::kGenericPanic;
+    }
+    std::optional<PendingException> stop = std::exchange(detail::stopping_exception(), std::move(outer_stop));
+    if (stop) {
+      outcome = std::unexpected(std::move(*stop));
+      internal = false;
     }
     if (internal) {
       detail::raise_internal_failure(failure.c_str());

@@ -1,5 +1,7 @@
 #include "spatial_econ/dense/dense.hpp"
 
+#include "support/cancel.hpp"
+
 #include <cmath>
 #include <new>
 #include <unistd.h>
@@ -60,6 +62,7 @@ EconResult<std::vector<double>> solve_linear_system(Matrix a, std::vector<double
   if (!valid) return invalid_argument("linear system must be a finite non-empty square matrix");
   const double tol = pivot_tolerance(a);
   for (std::size_t c = 0; c < n; ++c) {
+    if (cancel::requested()) return invalid_argument(cancel::kCancelledMessage);
     std::size_t p = c;
     double best = std::fabs(a[c][c]);
     for (std::size_t r = c + 1; r < n; ++r)
@@ -186,6 +189,7 @@ EconResult<double> log_abs_determinant(Matrix& a, bool parallel_rows) {
   active.reserve(n);
   factors.reserve(n);
   for (std::size_t c = 0; c < n; ++c) {
+    if (cancel::requested()) return invalid_argument(cancel::kCancelledMessage);
     const std::size_t scan_end = std::max(col_last[c], c) + 1;
     std::size_t p = c;
     double best = std::fabs(a[c][c]);
@@ -254,6 +258,7 @@ EconResult<Matrix> invert_dense_matrix(const Matrix& a) {
   }
   const std::size_t w = 2 * n;
   for (std::size_t c = 0; c < n; ++c) {
+    if (cancel::requested()) return invalid_argument(cancel::kCancelledMessage);
     std::size_t p = c;
     double best = std::fabs(aug[c][c]);
     for (std::size_t r = c + 1; r < n; ++r)

@@ -101,10 +101,16 @@ TEST(CellIds, ParentChecksAndScaffoldIds) {
   EXPECT_EQ(error_text(cg::check_parent_levels(9, bad, true)), "invalid input: parent_levels must be less than level");
 
   const std::uint64_t cell = 0x8928308280fffffULL;
-  EXPECT_EQ(cg::scaffold_parent_id(cell, 9, 5).value(), (cell >> 12) | (5ULL << 56) | (1ULL << 63));
-  EXPECT_EQ(cg::scaffold_parent_id(cell, 9, 7).value(), (cell >> 6) | (7ULL << 56) | (1ULL << 63));
-  // Any 8-bit resolutions: the shift is taken modulo 64 (3 * 200 = 600 -> 24).
-  EXPECT_EQ(cg::scaffold_parent_id(UINT64_MAX, 200, 0).value(), (UINT64_MAX >> 24) | (1ULL << 63));
+  // The digits below the parent resolution go, down to the unused ones.
+  EXPECT_EQ(cg::scaffold_parent_id(cell, 9, 5).value(), (cell >> 30) | (5ULL << 56) | (1ULL << 63));
+  EXPECT_EQ(cg::scaffold_parent_id(cell, 9, 7).value(), (cell >> 24) | (7ULL << 56) | (1ULL << 63));
+  // A sibling (another digit 9) shares both.
+  const std::uint64_t sibling = cell ^ (1ULL << 18);
+  EXPECT_EQ(cg::scaffold_parent_id(sibling, 9, 5).value(), cg::scaffold_parent_id(cell, 9, 5).value());
+  EXPECT_EQ(cg::scaffold_parent_id(sibling, 9, 8).value(), cg::scaffold_parent_id(cell, 9, 8).value());
+  // Any 8-bit resolutions: beyond resolution 15 no digits are left to drop.
+  EXPECT_EQ(cg::scaffold_parent_id(UINT64_MAX, 200, 0).value(), (UINT64_MAX >> 45) | (1ULL << 63));
+  EXPECT_EQ(cg::scaffold_parent_id(cell, 200, 100).value(), cell | (100ULL << 56) | (1ULL << 63));
   EXPECT_EQ(error_text(cg::scaffold_parent_id(cell, 9, 9)),
             "invalid input: parent_resolutions must be less than resolution");
 }

@@ -21,8 +21,9 @@ auto with_threads(std::size_t threads, Fn&& fn) {
   return pool.run(std::forward<Fn>(fn));
 }
 
-std::uint64_t scaffold(std::uint64_t v, unsigned r, unsigned p) {
-  return (v >> (3 * (r - p))) | (std::uint64_t{p} << 56) | (1ULL << 63);
+// The cell without its digits p + 1 ... 15, whatever its resolution r.
+std::uint64_t scaffold(std::uint64_t v, unsigned /*r*/, unsigned p) {
+  return (v >> (3 * (15 - p))) | (std::uint64_t{p} << 56) | (1ULL << 63);
 }
 
 TEST(SparseSets, ExpansionIsTheSortedSetOfCellsAndScaffoldParents) {

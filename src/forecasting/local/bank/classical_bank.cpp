@@ -10,6 +10,7 @@
 #include "forecasting/local/configuration/input_checks.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
 #include "forecasting/metrics.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -135,6 +136,7 @@ CoreResult<void> ClassicalExpertBank::fit(const ForecastFrame& frame) {
 
   std::vector<ClassicalValidationScore> scores;
   for (const auto& expert : experts) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     const auto need = expert_minimum_rows(expert);
     if (!need || min_train < *need) continue;
     auto s = score_expert(expert, train, holdout, train_counts, w, objective, train_targets);

@@ -11,6 +11,7 @@
 #include "forecasting/local/fitted/series_map.hpp"
 #include "forecasting/local/forecasters/auto_kalman.hpp"
 #include "forecasting/local/forecasters/auto_local_level_kalman.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel_try.hpp"
 
 namespace venlora::forecasting::local {
@@ -112,6 +113,7 @@ CoreResult<void> AutoKalmanForecaster::fit(const ForecastFrame& frame) {
   auto variances_of = [&](std::size_t c) { return KalmanVariances{lg[c / (nt * no)], tg[(c / no) % nt], og[c % no]}; };
   auto scores = VL_TRY(parallel::try_map<AutoKalmanValidationScore>(
       lg.size() * nt * no, [&](std::size_t c) -> CoreResult<AutoKalmanValidationScore> {
+        if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
         const KalmanVariances v = variances_of(c);
         const KalmanCandidateScore s = VL_TRY(score_auto_kalman_candidate(v, series));
         return AutoKalmanValidationScore{v.level_process_variance, v.trend_process_variance, v.observation_variance,
@@ -204,6 +206,7 @@ CoreResult<void> AutoLocalLevelKalmanForecaster::fit(const ForecastFrame& frame)
   const std::size_t no = og.size();
   auto scores = VL_TRY(parallel::try_map<AutoLocalLevelKalmanValidationScore>(
       lg.size() * no, [&](std::size_t c) -> CoreResult<AutoLocalLevelKalmanValidationScore> {
+        if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
         const double q = lg[c / no];
         const double r = og[c % no];
         const KalmanCandidateScore s = VL_TRY(score_auto_local_level_kalman_candidate(q, r, series));

@@ -5,8 +5,11 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "support/memory.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -128,6 +131,9 @@ CoreResult<void> PiecewiseLinearSeasonalConfig::validate() const {
       if (!finite_positive(s.period_days))
         return invalid_input(fmt::format("custom seasonality {} period_days must be a positive finite value", q));
       if (s.fourier_order == 0) return invalid_input(fmt::format("custom seasonality {} fourier_order must be positive", q));
+      if (s.fourier_order > kMaxPiecewiseFourierOrder)
+        return invalid_input(
+            fmt::format("custom seasonality {} fourier_order must be at most {}", q, kMaxPiecewiseFourierOrder));
       if (s.condition_name && s.condition_name->empty())
         return invalid_input(fmt::format("custom seasonality {} condition_name must not be empty", q));
       if (s.l2_regularization && !finite_nonnegative(*s.l2_regularization))
@@ -211,6 +217,22 @@ CoreResult<void> PiecewiseLinearSeasonalConfig::validate() const {
     if (cap && !(std::isfinite(*cap) && *cap > floor))
       return invalid_input("logistic piecewise seasonal cap must be finite and greater than floor");
   }
+  for (auto [name, order] : {std::pair{"yearly_fourier_order", yearly_fourier_order},
+                             std::pair{"weekly_fourier_order", weekly_fourier_order},
+                             std::pair{"daily_fourier_order", daily_fourier_order}})
+    if (order > kMaxPiecewiseFourierOrder)
+      return invalid_input(fmt::format("{} must be at most {}", name, kMaxPiecewiseFourierOrder));
+  // Sums saturate: an artifact may carry any counts.
+  std::uint64_t columns = 2 + 2 * (yearly_fourier_order + weekly_fourier_order + daily_fourier_order);
+  for (const auto& s : custom_seasonalities) columns = memory::saturating_add(columns, 2 * s.fourier_order);
+  for (const auto& e : events)
+    columns = memory::saturating_add(
+        columns, static_cast<std::uint64_t>(static_cast<std::int64_t>(e.upper_window) - e.lower_window + 1));
+  columns = memory::saturating_add(columns, extra_regressors.size());
+  if (columns > kMaxPiecewiseColumns)
+    return invalid_input(fmt::format(
+        "piecewise seasonal seasonalities, event windows and extra regressors must make at most {} design columns",
+        kMaxPiecewiseColumns));
   return {};
 }
 

@@ -17,6 +17,12 @@
 
 namespace venlora::forecasting::local {
 
+// Each Fourier order, and the design columns a configuration makes besides
+// its changepoints: the fit solves a dense system of that width per series,
+// so wider designs could neither be held nor solved.
+inline constexpr std::uint64_t kMaxPiecewiseFourierOrder = 1000;
+inline constexpr std::uint64_t kMaxPiecewiseColumns = 4096;
+
 enum class PiecewiseLinearGrowth : std::uint8_t { kLinear, kFlat, kLogistic };
 enum class ComponentMode : std::uint8_t { kAdditive, kMultiplicative };
 enum class PiecewiseLinearFitLoss : std::uint8_t { kSquared, kHuber };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/memory.hpp"
 #include "support/result.hpp"
 
 namespace venlora::forecasting::local {
@@ -75,10 +76,13 @@ std::vector<PiecewiseEventKey> piecewise_event_keys(const std::vector<PiecewiseL
 }
 
 namespace {
+// Validated configurations keep this small; the sums saturate all the same,
+// so no count can wrap into a narrow row.
 std::size_t fourier_columns(const PiecewiseLinearSeasonalConfig& c) {
-  std::uint64_t orders = c.yearly_fourier_order + c.weekly_fourier_order + c.daily_fourier_order;
-  for (const auto& s : c.custom_seasonalities) orders += s.fourier_order;
-  return static_cast<std::size_t>(2 * orders);
+  std::uint64_t orders = memory::saturating_add(
+      memory::saturating_add(c.yearly_fourier_order, c.weekly_fourier_order), c.daily_fourier_order);
+  for (const auto& s : c.custom_seasonalities) orders = memory::saturating_add(orders, s.fourier_order);
+  return static_cast<std::size_t>(memory::saturating_mul(2, orders));
 }
 }  // namespace
 

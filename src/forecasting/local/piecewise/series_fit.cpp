@@ -8,6 +8,7 @@
 
 #include "forecasting/local/piecewise/solver.hpp"
 #include "core/loss/loss.hpp"
+#include "support/memory.hpp"
 #include "support/result.hpp"
 
 namespace venlora::forecasting::local {
@@ -321,6 +322,11 @@ CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const Piece
   for (auto& [name, st] : VL_TRY(regressor_statistics(rows, c))) out.regressor_stats.emplace(name, st);
 
   const std::size_t n_cp = out.changepoints.size();
+  // The normal equations and the coefficient covariance are p x p each.
+  const std::uint64_t p = piecewise_feature_count(c, n_cp);
+  if (!memory::fits_in_memory(memory::saturating_mul(p, p), 2 * sizeof(double)))
+    return invalid_input(
+        fmt::format("series {} has more changepoints than a piecewise design can hold in memory", series_id));
   const PiecewiseLayout layout = PiecewiseLayout::make(c, n_cp);
   PiecewiseSeriesDesign design{rows, elapsed, out.changepoints, c, layout, out.regressor_stats};
 

@@ -1,0 +1,142 @@
+"""Every count-like argument of every stateful class in model_cases, and of
+the module functions that take a count with defaults for the rest, called
+with counts no caller means (2**40, 2**63, 2**64 - 1). Each call must return,
+raise an Exception, or stop on Ctrl-C; none may raise anything that does not
+derive from Exception, end the process or take more memory than the limit
+the child runs under. The arguments come from the interface data."""
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from interface_data import CLASSES, FUNCTIONS
+from model_cases import CASES
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+HUGE = [2**40, 2**63, 2**64 - 1]
+COUNT = re.compile(r"(^n$|^n_|_n$|count|steps|^bins$|epochs|horizon|^len$|samples|folds|splits|^lags$|window|"
+                   r"fourier_order|rounds|estimators|_size$|capacity|iterations|^k$|depth|leaf|season_length|"
+                   r"seasonality$|neighbors)")
+# Address space of a child: the interpreter, NumPy and the pools fit in it
+# with room for every honest result; no count may ask for more.
+LIMIT_BYTES = 6 * 2**30
+
+
+def _params(signature):
+    """(name, has_default) of each named parameter of a signature line."""
+    out = []
+    for part in (signature or "").split(","):
+        part = part.strip()
+        if part and not part.startswith("*") and part != "/":
+            name, _, default = part.partition("=")
+            out.append((name.strip(), default.strip() if default else None))
+    return out
+
+
+def _count_params(signature):
+    # A count is an integer or absent by default; flags and texts are not counts.
+    return [n for n, d in _params(signature) if COUNT.search(n) and (d is None or d == "None" or d.isdigit())]
+
+
+def _class_calls(case):
+    """Source lines, each one call for the child to make on `case`."""
+    calls = []
+    for name in _count_params(CLASSES[case.name]["constructor"]):
+        for v in HUGE:
+            calls.append(f"check({name!r}, {v}, lambda: run_fit(case, {{{name!r}: {v}}}))")
+    for method, kind, params, _ in CLASSES[case.name]["methods"]:
+        if kind != "Method":
+            continue
+        ps = _params(params)
+        required = [n for n, d in ps if d is None]
+        for name in _count_params(params):
+            if required not in ([name], []):
+                continue  # needs data we do not have here
+            for v in HUGE:
+                calls.append(f"check('{method}.{name}', {v}, lambda: getattr(fitted, {method!r})(**{{{name!r}: {v}}}))")
+    return calls
+
+
+def _function_calls():
+    calls = []
+    for fn, params in FUNCTIONS.items():
+        ps = _params(params)
+        required = [n for n, d in ps if d is None]
+        for name in _count_params(params):
+            if required not in ([name], []):
+                continue
+            for v in HUGE:
+                calls.append(f"check('{fn}.{name}', {v}, lambda: getattr(_native, {fn!r})(**{{{name!r}: {v}}}))")
+    return calls
+
+
+CHILD = """
+import resource, signal, sys
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+from model_cases import CASES
+from venlora import _native
+
+class Stopped(Exception):
+    pass
+
+def stop(*_):
+    raise Stopped()
+
+signal.signal(signal.SIGALRM, stop)
+
+def run_fit(case, settings):
+    m = case.make(**settings)
+    if case.fit is not None:
+        case.fit(m)
+    case.predict(m)
+
+def check(what, value, call):
+    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    try:
+        call()
+        outcome = "returned"
+    except Stopped:
+        outcome = "stopped"
+    except Exception as exc:
+        outcome = type(exc).__name__
+    except BaseException as exc:
+        outcome = "BASE " + type(exc).__name__ + ": " + str(exc)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    print(what, value, outcome, flush=True)
+
+{setup}
+{calls}
+print("done", flush=True)
+"""
+
+
+def _run(setup, calls):
+    code = textwrap.dedent(CHILD).format(limit=LIMIT_BYTES, setup=setup, calls="\n".join(calls))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
+    lines = p.stdout.splitlines()
+    assert p.returncode == 0 and lines[-1:] == ["done"], (p.returncode, lines[-3:], p.stderr[-2000:])
+    bad = [line for line in lines if " BASE " in line]
+    assert not bad, bad
+    return lines
+
+
+SWEPT = [c for c in CASES if _class_calls(c)]
+
+
+@pytest.mark.parametrize("case", SWEPT, ids=[c.name for c in SWEPT])
+def test_huge_counts_of_a_class(case):
+    setup = f"case = next(c for c in CASES if c.name == {case.name!r})\nfitted = case.fitted()"
+    calls = _class_calls(case)
+    assert len(_run(setup, calls)) == len(calls) + 1
+
+
+def test_huge_counts_of_the_functions():
+    calls = _function_calls()
+    assert calls
+    assert len(_run("", calls)) == len(calls) + 1

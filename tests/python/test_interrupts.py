@@ -1,0 +1,110 @@
+"""Ctrl-C during every call that can run for long: the call stops soon after
+SIGINT with KeyboardInterrupt, and an instance keeps the model it had before
+the interrupted fit. Each case runs in a child interpreter that sets up the
+previous state, prints "ready", then starts the long call."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+# What every child has: the small fixtures and makers of long inputs.
+PRELUDE = """
+import numpy as np
+from venlora import _native
+from model_cases import FRAME, BOOSTED
+
+def outcome(m):
+    # The forecasts of a fitted instance, the refusal of an unfitted one.
+    try:
+        return repr(m.predict(3).predictions())
+    except Exception as exc:
+        return repr(exc)
+
+def long_frame(n=3000, count=2):
+    rng = np.random.default_rng(0)
+    rows = [(f"s{s}", str(np.datetime64("2000-01-01") + d), float(10 + np.sin(d / 7) + rng.normal()))
+            for s in range(count) for d in range(n)]
+    return _native.ForecastFrame(rows, "D")
+
+ENDLESS = dict(BOOSTED, n_estimators=10**12)
+GRID = list(np.geomspace(1e-4, 10.0, 60))
+
+def endless_lag():
+    return _native.VenloraLagForecaster(lags=[1, 7], **ENDLESS)
+"""
+
+# (case, setup, the long call, the state it must leave as it was). Where a
+# call's length comes from its settings, the instance is unfitted before.
+CASES = [
+    ("AutoForecastModel", "m = _native.AutoForecastModel(**dict(BOOSTED, n_estimators=10**9))", "m.fit(FRAME)",
+     "outcome(m)"),
+    ("WeightedEnsembleForecaster", "m = _native.WeightedEnsembleForecaster([('lag', endless_lag(), 1.0)])",
+     "m.fit(FRAME)", "outcome(m)"),
+    ("AutoKalmanForecaster", "m = _native.AutoKalmanForecaster(GRID[:20], GRID[:20], GRID[:20]); m.fit(FRAME)",
+     "m.fit(long_frame())", "outcome(m)"),
+    ("AutoLocalLevelKalmanForecaster", "m = _native.AutoLocalLevelKalmanForecaster(GRID, GRID); m.fit(FRAME)",
+     "m.fit(long_frame(40000))", "outcome(m)"),
+    ("AutoStatsBank", "m = _native.AutoStatsBank(season_length=7); m.fit(FRAME)", "m.fit(long_frame(200000, 4))",
+     "outcome(m)"),
+] + [
+    ("prob_diffusion_scenario_generate_value", "m = None",
+     "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",
+     "None"),
+    ("accelerator_dispatch_report_value", "m = None", "_native.accelerator_dispatch_report_value('cpu', 2**40)", "None"),
+    ("accelerator_train_tanh_mlp_value", "m = None",
+     "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
+]
+
+
+def child(code):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    return subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def read_line(p, timeout):
+    ready, _, _ = select.select([p.stdout], [], [], timeout)
+    return p.stdout.readline().strip() if ready else "<nothing>"
+
+
+# Generous on a loaded machine: the calls check for a stop many times a second.
+STOP_WITHIN = 3.0
+
+
+@pytest.mark.parametrize("setup,call,state", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, state):
+    body = "\n".join([
+        "import signal, sys",
+        "signal.signal(signal.SIGINT, signal.default_int_handler)",
+        setup,
+        f"before = {state}",
+        "print('ready', flush=True)",
+        "try:",
+        f"    {call}",
+        "except KeyboardInterrupt:",
+        f"    print('interrupted', {state} == before, flush=True)",
+        "    sys.exit(0)",
+        "print('finished', flush=True)",
+    ])
+    p = child(textwrap.dedent(PRELUDE) + body)
+    try:
+        assert read_line(p, 120) == "ready", p.stderr.read()
+        time.sleep(0.5)  # inside the long call
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        line = read_line(p, 60)
+        elapsed = time.monotonic() - sent
+        assert p.wait(timeout=30) == 0, p.stderr.read()
+    finally:
+        p.kill()
+        p.wait()
+    assert line == "interrupted True"
+    assert elapsed < STOP_WITHIN
