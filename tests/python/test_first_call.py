@@ -1,7 +1,8 @@
-"""The first call of a process that asks for no accelerator: it still probes the
-WebGPU adapters (for "auto" and the list of back ends), and that probe must say
-nothing on stderr, also where there is no runtime directory (containers, CI,
-SSH sessions), while finding the same back ends as a process that has one."""
+"""The first call of a process that asks for no accelerator: it leaves the
+WebGPU adapters unprobed (the probe costs far more than a small fit), and the
+probe that a later read of the back ends runs says nothing on stderr, also
+where there is no runtime directory (containers, CI, SSH sessions), while
+finding the same back ends as a process that has one."""
 
 import json
 import os
@@ -64,11 +65,44 @@ def test_a_first_call_without_an_accelerator_is_silent(call, with_runtime_dir, n
         body = f"""
         saved = {saved!r}
         {FIRST_CALLS[call]}
+        # The Vulkan loader comes in with the first WebGPU instance.
+        maps = open("/proc/self/maps").read()
+        print("probed" if "libvulkan" in maps else "not probed")
         caps = json.loads(venlora._native.accelerator_capabilities_value())
         print(json.dumps([e["backend"] for e in caps["backends"] if e["available"]]))
         """
         p = run_child(body, runtime_dir if with_runtime_dir else None)
     assert p.returncode == 0, p.stderr
-    assert p.stderr == "", f"the first {call} wrote to stderr:\n{p.stderr}"
+    assert p.stderr == "", f"the first {call} or the probe after it wrote to stderr:\n{p.stderr}"
+    lines = p.stdout.strip().splitlines()
+    assert lines[-2] == "not probed", f"the first {call} probed the devices"
     # Quiet, and the probe still finds what a process with a session finds.
-    assert json.loads(p.stdout.strip().splitlines()[-1]) == available_backends(native)
+    assert json.loads(lines[-1]) == available_backends(native)
+
+
+def test_a_saved_cpu_model_lists_the_back_ends_found_when_saved(native, tmp_path):
+    # The fit leaves the list to the save, which finds what the fit would have.
+    body = f"""
+    path = {str(tmp_path / "m.json")!r}
+    m = VenloraRegressor(n_estimators=3, n_threads=1)
+    m.fit_arrays(x, y)
+    m.save(path)
+    print(json.dumps(json.load(open(path))))
+    """
+    p = run_child(body, None)
+    assert p.returncode == 0 and p.stderr == "", p.stderr
+    saved = json.loads(p.stdout.strip().splitlines()[-1])
+    found = []
+
+    def walk(v):
+        if isinstance(v, dict):
+            if set(v) == {"requested", "selected", "available"}:
+                found.append(v)
+            for w in v.values():
+                walk(w)
+        elif isinstance(v, list):
+            for w in v:
+                walk(w)
+
+    walk(saved)
+    assert found == [{"requested": "cpu", "selected": "cpu", "available": available_backends(native)}]

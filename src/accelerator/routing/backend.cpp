@@ -90,9 +90,16 @@ AccelResult<ComputeBackend> parse_compute_backend(std::optional<std::string_view
       "unknown compute backend {}; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu", lower));
 }
 
-std::vector<std::string> available_backends() {
-  auto present = [](std::string_view name) {
-    auto device = find_device_backend(name);
+namespace {
+
+bool device_backends_overridden();
+
+// The availability rule over the entries `find` gives by name, among the
+// registered `names`.
+template <class Find>
+std::vector<std::string> list_backends(const Find& find, const std::vector<std::string>& names) {
+  auto present = [&](std::string_view name) {
+    auto device = find(name);
     return device && device->available && device->available();
   };
   // DirectML is offered only beside WebGPU: a DirectML selection runs most
@@ -102,14 +109,49 @@ std::vector<std::string> available_backends() {
   const bool webgpu = present("webgpu");
   if (webgpu) out.emplace_back("webgpu");
   if (webgpu && present("directml")) out.emplace_back("directml");
-  for (const auto& name : registered_device_backend_names())
+  for (const auto& name : names)
     if (name != "webgpu" && name != "directml" && present(name)) out.push_back(name);
   return out;
 }
 
+const DeviceBackend* find_builtin(std::string_view name) {
+  for (const auto& entry : builtin_device_backends())
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+// The list a selection of `backend` records. Only "cpu" can wait for the
+// probe; under a test's override the list is taken at once, as the
+// override may be gone when the list is read.
+BackendList backends_for(ComputeBackend backend) {
+  if (backend == ComputeBackend::Cpu && !device_backends_overridden()) return BackendList::of_this_process();
+  return available_backends();
+}
+
+}  // namespace
+
+BackendList BackendList::of_this_process() { return BackendList(Deferred{}); }
+
+const std::vector<std::string>& BackendList::names() const {
+  if (names_) return *names_;
+  // Built-in entries only: a deferred list is made only while no override
+  // is installed.
+  static const std::vector<std::string> builtin = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : builtin_device_backends()) names.push_back(entry.name);
+    return list_backends(find_builtin, names);
+  }();
+  return builtin;
+}
+
+std::vector<std::string> available_backends() {
+  return list_backends([](std::string_view name) { return find_device_backend(name); },
+                       registered_device_backend_names());
+}
+
 namespace {
 
-AccelResult<BackendSelection> resolve_parsed(ComputeBackend backend, std::vector<std::string> available) {
+AccelResult<BackendSelection> resolve_parsed(ComputeBackend backend, BackendList available) {
   BackendSelection sel;
   if (backend == ComputeBackend::Cpu) {
     sel.requested = "cpu";
@@ -140,7 +182,7 @@ AccelResult<BackendSelection> resolve_parsed(ComputeBackend backend, std::vector
 
 AccelResult<BackendSelection> resolve_backend(std::optional<std::string_view> name) {
   auto backend = VL_TRY(parse_compute_backend(name));
-  return resolve_parsed(backend, available_backends());
+  return resolve_parsed(backend, backends_for(backend));
 }
 
 bool is_known_backend_name(std::string_view name) {
@@ -153,13 +195,13 @@ bool is_known_backend_name(std::string_view name) {
 AccelResult<BackendSelection> select_backend_for_operation(std::optional<std::string_view> name,
                                                            AcceleratorOperation op) {
   auto backend = VL_TRY(parse_compute_backend(name));
-  auto available = available_backends();
   if (backend != ComputeBackend::Auto) {
-    auto sel = VL_TRY(resolve_parsed(backend, std::move(available)));
+    auto sel = VL_TRY(resolve_parsed(backend, backends_for(backend)));
     if (is_known_backend_name(sel.selected)) return sel;
     return accel_error(fmt::format("requested backend {} is available but does not implement operation {}",
                                    sel.selected, operation_name(op)));
   }
+  auto available = available_backends();
   auto choice = auto_choice(available);
   if (!choice) return accel_error(fmt::format("no available backend implements operation {}", operation_name(op)));
   return BackendSelection{"auto", *choice, std::move(available)};
@@ -169,15 +211,15 @@ AccelResult<BackendSelection> select_backend_for_operations(std::optional<std::s
                                                             std::span<const AcceleratorOperation> ops) {
   if (ops.empty()) return resolve_backend(name);
   auto backend = VL_TRY(parse_compute_backend(name));
-  auto available = available_backends();
   if (backend != ComputeBackend::Auto) {
-    auto sel = VL_TRY(resolve_parsed(backend, std::move(available)));
+    auto sel = VL_TRY(resolve_parsed(backend, backends_for(backend)));
     // Every known back end counts as implementing every operation here; the
     // front end's dispatch decides what really runs.
     if (is_known_backend_name(sel.selected)) return sel;
     return accel_error(fmt::format("requested backend {} is available but lacks required operations: {}",
                                    sel.selected, join_operations(ops)));
   }
+  auto available = available_backends();
   auto choice = auto_choice(available);
   if (!choice)
     return accel_error(
@@ -214,6 +256,12 @@ struct Overrides {
 Overrides& overrides() {
   static Overrides o;
   return o;
+}
+
+bool device_backends_overridden() {
+  auto& o = overrides();
+  std::lock_guard lock(o.mutex);
+  return !o.entries.empty();
 }
 
 }  // namespace

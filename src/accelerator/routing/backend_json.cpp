@@ -4,6 +4,24 @@
 
 namespace venlora::json {
 
+JsonStatus Codec<accelerator::BackendList>::read(Reader& r, accelerator::BackendList& out) {
+  std::vector<std::string> names;
+  VL_CHECK(Codec<std::vector<std::string>>::read(r, names));
+  out = std::move(names);
+  return {};
+}
+
+JsonStatus Codec<accelerator::BackendList>::from_value(const Value& v, accelerator::BackendList& out) {
+  std::vector<std::string> names;
+  VL_CHECK(Codec<std::vector<std::string>>::from_value(v, names));
+  out = std::move(names);
+  return {};
+}
+
+void Codec<accelerator::BackendList>::write(Writer& w, const accelerator::BackendList& v) {
+  Codec<std::vector<std::string>>::write(w, v.names());
+}
+
 template <>
 struct RecordTraits<accelerator::BackendSelection> {
   using S = accelerator::BackendSelection;

@@ -10,6 +10,16 @@
 
 namespace venlora::json {
 
+// A list reads and writes as its names (writing a deferred list probes the
+// devices then); a record holding a selection's members includes this header.
+template <>
+struct Codec<accelerator::BackendList> {
+  static constexpr std::string_view word = "a sequence";
+  static JsonStatus read(Reader& r, accelerator::BackendList& out);
+  static JsonStatus from_value(const Value& v, accelerator::BackendList& out);
+  static void write(Writer& w, const accelerator::BackendList& v);
+};
+
 template <>
 struct Codec<accelerator::BackendSelection> : DeclaredCodec<accelerator::BackendSelection> {};
 extern template struct DeclaredCodec<accelerator::BackendSelection>;

@@ -1,7 +1,6 @@
 #include "accelerator/webgpu_backend/device.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 namespace venlora::accelerator::webgpu {
@@ -54,29 +53,7 @@ void drive(WGPUInstance instance, const Reply& reply) {
   }
 }
 
-// Mesa's device-select Vulkan layer connects to the window system to rank the
-// devices, and says "XDG_RUNTIME_DIR is invalid" on stderr wherever there is
-// no session (containers, CI, SSH). The adapter request ranks the devices
-// itself, so the layer is off while the probe runs, unless the user has said
-// otherwise.
-class QuietVulkanLayers {
- public:
-  QuietVulkanLayers() : set_(std::getenv(kVariable) == nullptr) {
-    if (set_) setenv(kVariable, "1", 0);
-  }
-  ~QuietVulkanLayers() {
-    if (set_) unsetenv(kVariable);
-  }
-  QuietVulkanLayers(const QuietVulkanLayers&) = delete;
-  QuietVulkanLayers& operator=(const QuietVulkanLayers&) = delete;
-
- private:
-  static constexpr const char* kVariable = "NODEVICE_SELECT";
-  bool set_;
-};
-
 std::optional<SharedCell> request_webgpu_device() {
-  const QuietVulkanLayers quiet;
   InstanceHandle instance(wgpuCreateInstance(nullptr));
   if (!instance) return std::nullopt;
 

@@ -1,5 +1,6 @@
 #include "geo_st/graph/backend_json.hpp"
 
+#include "accelerator/routing/backend_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::geo_st {
