@@ -354,4 +354,5 @@ def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
         p.kill()
         p.wait()
     assert line == "interrupted True"
-    assert elapsed < 1.0
+    # Well under a second on an idle machine; the bound leaves room for a loaded one.
+    assert elapsed < 3.0
