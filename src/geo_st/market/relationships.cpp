@@ -8,6 +8,7 @@
 
 #include "geo_st/market/weekday_weights.hpp"
 #include "support/parallel_try.hpp"
+#include "support/result.hpp"
 
 namespace venlora::geo_st {
 
@@ -29,10 +30,59 @@ struct Lookup {
   std::map<std::pair<std::size_t, std::size_t>, const ExpertRelationshipPrior*> priors;
 };
 
+// The residuals and flags lane by lane, so that each pair's passes run over
+// contiguous memory; the same values in the same time order as the rows.
+struct Columns {
+  std::size_t steps = 0;
+  std::vector<double> values;
+  std::vector<std::uint8_t> seen;
+  std::vector<std::uint8_t> weekdays;  // of the steps the timestamps reach
+  LaneColumn lane(std::size_t k) const {
+    return {std::span(values).subspan(k * steps, steps), std::span(seen).subspan(k * steps, steps)};
+  }
+};
+
+Columns lane_columns(const ValueRows& residuals, const FlagRows& observed, const std::vector<std::int64_t>& ts,
+                     std::size_t lanes) {
+  Columns c;
+  c.steps = std::min(residuals.size(), observed.size());
+  c.values.resize(lanes * c.steps);
+  c.seen.resize(lanes * c.steps);
+  for (std::size_t t = 0; t < c.steps; ++t) {
+    VL_ASSERT(residuals[t].size() >= lanes && observed[t].size() >= lanes, "a row shorter than the lanes");
+    for (std::size_t k = 0; k < lanes; ++k) {
+      c.values[k * c.steps + t] = residuals[t][k];
+      c.seen[k * c.steps + t] = observed[t][k];
+    }
+  }
+  for (std::size_t t = 0; t < std::min(c.steps, ts.size()); ++t)
+    c.weekdays.push_back(static_cast<std::uint8_t>(weekday_class(ts[t])));
+  return c;
+}
+
+double column_correlation(LaneColumn x, LaneColumn y) {
+  double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0, syy = 0.0;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < x.values.size(); ++t) {
+    if (!x.seen[t] || !y.seen[t]) continue;
+    const double a = x.values[t], b = y.values[t];
+    ++count;
+    sx += a;
+    sy += b;
+    sxy += a * b;
+    sxx += a * a;
+    syy += b * b;
+  }
+  if (count <= 2) return 0.0;
+  const double n = static_cast<double>(count);
+  const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+  if (!(vx > 1e-12) || !(vy > 1e-12)) return 0.0;
+  return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+}
+
 struct Inputs {
   const MarketPanelFrame& frame;
-  const ValueRows& residuals;
-  const FlagRows& observed;
+  const Columns& columns;
   std::uint64_t top_k;
   double correlation_floor;
   const std::vector<std::vector<float>>* embeddings;
@@ -93,7 +143,7 @@ std::vector<MarketRelationship> score_lane_candidates(std::size_t a, const Input
       add(Kind::reverse_lane, 0.45);
     const double dist = geographic_distance(f.coordinates[a], f.coordinates[c]);
     if (dist < 2.0) add(Kind::geographic, 0.2 / (dist + 1.0));
-    const double r = observed_pair_correlation(in.residuals, in.observed, a, c);
+    const double r = column_correlation(in.columns.lane(a), in.columns.lane(c));
     if (r >= in.correlation_floor) add(Kind::residual_correlation, 0.5 * r);
     // A short list (a loaded or edited record) is never read past its end.
     if (emb && a < emb->size() && c < emb->size()) {
@@ -128,7 +178,7 @@ std::vector<MarketRelationship> score_lane_candidates(std::size_t a, const Input
     const double base = r > 0.0 ? r : 0.0;  // NaN counts as 0
     out.push_back(MarketRelationship{
         f.lane_ids[a], f.lane_ids[cand.lane], cand.score / denominator,
-        weekday_comovement_weights(in.residuals, in.observed, f.timestamps, a, cand.lane, base),
+        weekday_comovement_weights(in.columns.lane(a), in.columns.lane(cand.lane), in.columns.weekdays, base),
         std::move(cand.kinds)});
   }
   return out;
@@ -139,23 +189,15 @@ std::vector<MarketRelationship> score_lane_candidates(std::size_t a, const Input
 double observed_pair_correlation(const ValueRows& residuals, const FlagRows& observed, std::size_t a,
                                  std::size_t b) {
   const std::size_t steps = std::min(residuals.size(), observed.size());
-  double n = 0.0, sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0, syy = 0.0;
-  std::size_t count = 0;
+  std::vector<double> xs(steps), ys(steps);
+  std::vector<std::uint8_t> xo(steps), yo(steps);
   for (std::size_t t = 0; t < steps; ++t) {
-    if (!observed[t][a] || !observed[t][b]) continue;
-    const double x = residuals[t][a], y = residuals[t][b];
-    ++count;
-    sx += x;
-    sy += y;
-    sxy += x * y;
-    sxx += x * x;
-    syy += y * y;
+    xo[t] = observed[t].at(a);
+    yo[t] = observed[t].at(b);
+    xs[t] = residuals[t].at(a);
+    ys[t] = residuals[t].at(b);
   }
-  if (count <= 2) return 0.0;
-  n = static_cast<double>(count);
-  const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
-  if (!(vx > 1e-12) || !(vy > 1e-12)) return 0.0;
-  return (sxy - sx * sy / n) / std::sqrt(vx * vy);
+  return column_correlation(LaneColumn{xs, xo}, LaneColumn{ys, yo});
 }
 
 GeoStResult<std::vector<std::vector<MarketRelationship>>> search_lane_relationships(
@@ -177,7 +219,8 @@ GeoStResult<std::vector<std::vector<MarketRelationship>>> search_lane_relationsh
     if (target == lane_index.end()) return invalid_frame("unknown expert target");
     lookup.priors[{source->second, target->second}] = &p;  // a later prior replaces an earlier one
   }
-  const Inputs in{frame, residuals, observed, top_k, correlation_floor, embeddings, lookup};
+  const Columns columns = lane_columns(residuals, observed, frame.timestamps, lanes);
+  const Inputs in{frame, columns, top_k, correlation_floor, embeddings, lookup};
   return parallel::try_map<std::vector<MarketRelationship>, GeoStError>(
       lanes, [&](std::size_t a) -> GeoStResult<std::vector<MarketRelationship>> { return score_lane_candidates(a, in); });
 }

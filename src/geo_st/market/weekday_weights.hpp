@@ -4,6 +4,7 @@
 // one (base, at least 0).
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "geo_st/rows/step_means.hpp"
@@ -24,5 +25,16 @@ WeekdayPairs collect_weekday_pairs(const ValueRows& values, const FlagRows& obse
 std::vector<double> weekday_comovement_weights(const ValueRows& values, const FlagRows& observed,
                                                const std::vector<std::int64_t>& timestamps, std::size_t source,
                                                std::size_t partner, double base);
+
+// One lane's values and observed flags over the steps, contiguous.
+struct LaneColumn {
+  std::span<const double> values;
+  std::span<const std::uint8_t> seen;
+};
+
+// The same weights from two lanes' columns and each step's weekday class
+// (over the shortest of the three).
+std::vector<double> weekday_comovement_weights(LaneColumn source, LaneColumn partner,
+                                               std::span<const std::uint8_t> weekdays, double base);
 
 }  // namespace venlora::geo_st
