@@ -47,6 +47,14 @@ GRAPH_ROWS = np.round(_RNG.standard_normal((12, 3)), 3).tolist()
 GRAPH_EDGES = [(i, (i + 1) % 12) for i in range(12)] + [(i, (5 * i + 2) % 12) for i in range(12)]
 
 
+def _market_frame():
+    lanes = [f"l{i}" for i in range(3)]
+    primary = np.round(1.0 + _RNG.uniform(0, 5, size=(20, 3)), 4)
+    return _native.MarketPanelFrame(lanes, list(range(20)), ["rate", "volume"], primary, np.abs(primary - 2.0),
+                                    ["a", "a", "b"], ["b", "c", "c"], [[0.0, 0.0, 1.0, 1.0]] * 3,
+                                    [[float(t % 7)] for t in range(20)], horizon=2)
+
+
 def _regressor_fit(m, sample_weight=None):
     m.fit_arrays(X, Y, sample_weight=sample_weight)
 
@@ -254,6 +262,7 @@ CASES = [
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),
     ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
+    ModelCase("MarketPanelFrame", None, lambda m: repr((m.lane_ids, m.target_names)), factory=_market_frame),
     _record("ForecastResult", lambda: _native.ForecastResult(
         [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
     _record("CoordinateMatrix", lambda: _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1])),

@@ -2,6 +2,7 @@
 // The Python classes of the spatio-temporal family and what their bodies share.
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
+#include "geo_st/market/frame.hpp"
 #include "geo_st/networks/delay_aware.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
@@ -26,6 +27,13 @@ struct NativeGraphTemporalFrame {
 template <>
 struct PyClass<NativeGraphTemporalFrame> : TableClass<ids::GraphTemporalFrame> {};
 
+// Built only by its constructor and never changed: always borrowed shared.
+struct NativeMarketPanelFrame {
+  geo_st::MarketPanelFrame frame;
+};
+template <>
+struct PyClass<NativeMarketPanelFrame> : TableClass<ids::MarketPanelFrame> {};
+
 struct NativePropagationDelay {
   geo_st::DelayAwareGraphTransformer model;
 };
@@ -33,6 +41,7 @@ template <>
 struct PyClass<NativePropagationDelay> : TableClass<ids::PropagationDelayGraphForecaster> {};
 
 void register_graph_temporal_frame(Registrar& r);
+void register_market_panel_frame(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);
 

@@ -1,4 +1,4 @@
-// The spatio-temporal family: the graph-temporal frame, the graph forecasters
+// The spatio-temporal family: the graph-temporal and market panel frames, the graph forecasters
 // and their module functions.
 #include "py/geo_st/classes.hpp"
 #include "py/runtime/registry.hpp"
@@ -7,6 +7,7 @@ namespace venlora::py {
 
 void register_geo_st(Registrar& r) {
   register_graph_temporal_frame(r);
+  register_market_panel_frame(r);
   register_propagation_delay(r);
   register_geo_st_functions(r);
 }

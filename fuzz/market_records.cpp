@@ -1,0 +1,23 @@
+// Market records and expert inputs: a text that reads as a market model writes
+// a text that reads back to the same model and the same text; the expert
+// prior and label readers refuse what they cannot read with an error, never
+// reading past the text.
+#include "geo_st/market/model_json.hpp"
+#include "harness.hpp"
+
+using namespace venlora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  (void)geo_st::parse_expert_priors(text);
+  (void)geo_st::parse_expert_labels(text);
+  auto model = geo_st::market_model_from_json(text);
+  if (!model) return 0;
+  // Every number read is finite, so the written text reads back.
+  const std::string written = geo_st::market_model_to_json(*model);
+  auto again = geo_st::market_model_from_json(written);
+  fuzz::check(again.has_value(), "a written market model reads back", written);
+  fuzz::check(*again == *model, "a market model survives its round trip", written);
+  fuzz::check(geo_st::market_model_to_json(*again) == written, "a market model writes the same text twice", written);
+  return 0;
+}

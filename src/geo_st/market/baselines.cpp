@@ -1,0 +1,252 @@
+#include "geo_st/market/baselines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <string>
+
+namespace venlora::geo_st {
+
+namespace {
+
+constexpr double kPriorWeight = 8.0;
+constexpr double kScaleFloor = 1e-6;
+constexpr double kRadiusOfScale = 1.28155;
+constexpr double kFlat = 1e-12;
+constexpr double kCalendarClamp = 0.25;
+constexpr double kCouplingClamp = 0.02;
+
+using Pools = std::map<std::string, std::vector<double>>;
+
+// Row by row, lane by lane, each observed value into every group the lane
+// lists (twice when it lists a name twice); no pool is ever empty.
+Pools hierarchy_pools(const ValueRows& history, const FlagRows& observed, const MarketPanelFrame& frame) {
+  Pools pools;
+  for (std::size_t t = 0; t < history.size(); ++t)
+    for (std::size_t k = 0; k < history[t].size(); ++k)
+      if (observed[t][k])
+        for (const auto& g : frame.hierarchy_groups[k]) pools[g].push_back(history[t][k]);
+  return pools;
+}
+
+const std::vector<double>* first_pool(const Pools& pools, const std::vector<std::string>& groups) {
+  for (const auto& g : groups)
+    if (auto it = pools.find(g); it != pools.end()) return &it->second;
+  return nullptr;
+}
+
+double mean_of(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
+}
+
+double slope_clamped(double sxy, double sxx) {
+  if (sxx <= kFlat) return 0.0;
+  return std::clamp(sxy / sxx, -kCalendarClamp, kCalendarClamp);
+}
+
+std::size_t lane_count(const ValueRows& rows) { return rows.empty() ? 0 : rows[0].size(); }
+
+}  // namespace
+
+GeoStResult<std::vector<double>> fit_primary_means(const ValueRows& history, const FlagRows& observed,
+                                                   const MarketPanelFrame& frame) {
+  const Pools pools = hierarchy_pools(history, observed, frame);
+  const std::size_t lanes = frame.n_lanes();
+  std::vector<double> means(lanes);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < history.size(); ++t)
+      if (observed[t][k]) {
+        sum += history[t][k];
+        ++n;
+      }
+    if (const auto* pool = first_pool(pools, frame.hierarchy_groups[k])) {
+      const double g = mean_of(*pool);
+      means[k] = n > 0 ? (kPriorWeight * g + sum) / (static_cast<double>(n) + kPriorWeight) : g;
+    } else if (n > 0) {
+      means[k] = sum / static_cast<double>(n);
+    } else {
+      return invalid_frame("lane '" + frame.lane_ids[k] + "' has no observed primary values in any supplied hierarchy group");
+    }
+  }
+  return means;
+}
+
+GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& history, const FlagRows& observed,
+                                                    const std::vector<double>& means, const MarketPanelFrame& frame) {
+  const Pools pools = hierarchy_pools(history, observed, frame);
+  const std::size_t lanes = frame.n_lanes();
+  std::vector<double> scales(lanes);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    double squares = 0.0;
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < history.size(); ++t)
+      if (observed[t][k]) {
+        const double r = history[t][k] - means[k];
+        squares += r * r;
+        ++n;
+      }
+    if (n > 0) {
+      scales[k] = std::max(std::sqrt(squares / static_cast<double>(n)), kScaleFloor);
+      continue;
+    }
+    const auto* pool = first_pool(pools, frame.hierarchy_groups[k]);
+    if (!pool) return invalid_frame("lane '" + frame.lane_ids[k] + "' has no hierarchy observations for uncertainty");
+    const double m = mean_of(*pool);
+    double deviations = 0.0;
+    for (double v : *pool) deviations += (v - m) * (v - m);
+    scales[k] = std::max(std::sqrt(deviations / static_cast<double>(pool->size())), kScaleFloor);
+  }
+  return scales;
+}
+
+std::vector<double> fit_interval_radii(const ValueRows& residuals, const FlagRows& observed,
+                                       const std::vector<double>& scales) {
+  std::vector<double> radii(scales.size());
+  std::vector<double> abs_residuals;
+  for (std::size_t k = 0; k < scales.size(); ++k) {
+    abs_residuals.clear();
+    for (std::size_t t = 0; t < residuals.size(); ++t)
+      if (observed[t][k]) abs_residuals.push_back(std::fabs(residuals[t][k]));
+    const std::size_t n = abs_residuals.size();
+    if (n == 0) {
+      radii[k] = kRadiusOfScale * scales[k];
+      continue;
+    }
+    std::sort(abs_residuals.begin(), abs_residuals.end(),
+              [](double a, double b) { return std::strong_order(a, b) < 0; });
+    // ceil(4 (n + 1) / 5) without floating point.
+    const std::size_t rank = (4 * (n + 1) + 4) / 5;
+    radii[k] = std::max(abs_residuals[std::min(rank, n) - 1], kScaleFloor);
+  }
+  return radii;
+}
+
+std::vector<double> fit_secondary_scales(const ValueRows& residuals) {
+  const std::size_t lanes = residuals.at(0).size();
+  std::vector<double> scales(lanes);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    double squares = 0.0;
+    for (const auto& row : residuals) squares += row[k] * row[k];
+    scales[k] = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), kScaleFloor);
+  }
+  return scales;
+}
+
+ValueRows fit_weekly_primary(const ValueRows& residuals, const FlagRows& observed,
+                             const std::vector<std::int64_t>& timestamps) {
+  const std::size_t lanes = residuals.at(0).size();
+  ValueRows rows;
+  for (std::uint32_t w = 0; w < 7; ++w)
+    rows.push_back(observed_weekday_lane_means(residuals, observed, timestamps, w, 0, lanes));
+  return rows;
+}
+
+ValueRows fit_weekly_secondary(const ValueRows& residuals, const std::vector<std::int64_t>& timestamps) {
+  const std::size_t lanes = residuals.at(0).size();
+  ValueRows rows;
+  for (std::uint32_t w = 0; w < 7; ++w) rows.push_back(weekday_lane_means(residuals, timestamps, w, 0, lanes));
+  return rows;
+}
+
+std::vector<double> fit_primary_calendar_weights(const ValueRows& residuals, const FlagRows& observed,
+                                                 const ValueRows& calendar) {
+  if (calendar.empty() || calendar[0].empty()) return {};
+  const auto step_means = observed_step_means(residuals, observed);
+  std::vector<double> weights(calendar[0].size());
+  for (std::size_t f = 0; f < weights.size(); ++f) {
+    double sx = 0.0, sy = 0.0;
+    std::size_t m = 0;
+    for (std::size_t t = 0; t < step_means.size() && t < calendar.size(); ++t)
+      if (step_means[t]) {
+        sx += calendar[t][f];
+        sy += *step_means[t];
+        ++m;
+      }
+    if (m < 2) continue;
+    const double mx = sx / static_cast<double>(m), my = sy / static_cast<double>(m);
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t t = 0; t < step_means.size() && t < calendar.size(); ++t)
+      if (step_means[t]) {
+        const double dx = calendar[t][f] - mx;
+        sxx += dx * dx;
+        sxy += dx * (*step_means[t] - my);
+      }
+    weights[f] = slope_clamped(sxy, sxx);
+  }
+  return weights;
+}
+
+std::vector<double> fit_secondary_calendar_weights(const ValueRows& residuals, const ValueRows& calendar) {
+  if (calendar.empty() || calendar[0].empty()) return {};
+  std::vector<double> row_means(residuals.size());
+  double sy = 0.0;
+  for (std::size_t t = 0; t < residuals.size(); ++t) {
+    double sum = 0.0;
+    for (double v : residuals[t]) sum += v;
+    row_means[t] = sum / static_cast<double>(residuals[t].size());
+    sy += row_means[t];
+  }
+  const double my = sy / static_cast<double>(row_means.size());
+  std::vector<double> weights(calendar[0].size());
+  for (std::size_t f = 0; f < weights.size(); ++f) {
+    double sx = 0.0;
+    for (const auto& row : calendar) sx += row[f];
+    const double mx = sx / static_cast<double>(calendar.size());
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t t = 0; t < calendar.size() && t < row_means.size(); ++t) {
+      const double dx = calendar[t][f] - mx;
+      sxx += dx * dx;
+      sxy += dx * (row_means[t] - my);
+    }
+    weights[f] = slope_clamped(sxy, sxx);
+  }
+  return weights;
+}
+
+std::vector<double> fit_mix_coefficients(const ValueRows& residuals,
+                                         const std::optional<std::vector<MarketRows>>& mix) {
+  const std::size_t lanes = lane_count(residuals);
+  std::vector<double> coefficients(lanes, 0.0);
+  if (!mix) return coefficients;
+  for (std::size_t k = 0; k < lanes; ++k) {
+    double num = 0.0, den = 0.0;
+    for (std::size_t t = 0; t < residuals.size(); ++t) {
+      const double m = (*mix)[t][k][0];
+      num += residuals[t][k] * m;  // an unobserved row's residual is 0.0
+      den += m * m;
+    }
+    coefficients[k] = den > kFlat ? num / den : 0.0;
+  }
+  return coefficients;
+}
+
+std::vector<double> fit_cross_target_couplings(const ValueRows& primary, const ValueRows& secondary) {
+  const std::size_t lanes = lane_count(primary);
+  const double steps = static_cast<double>(primary.size());
+  std::vector<double> couplings(lanes, 0.0);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    double sp = 0.0, ss = 0.0;
+    for (std::size_t t = 0; t < primary.size(); ++t) {
+      sp += primary[t][k];
+      ss += secondary[t][k];
+    }
+    const double mp = sp / steps, ms = ss / steps;
+    double spp = 0.0, sss = 0.0, sps = 0.0;
+    for (std::size_t t = 0; t < primary.size(); ++t) {
+      const double dp = primary[t][k] - mp, ds = secondary[t][k] - ms;
+      spp += dp * dp;
+      sss += ds * ds;
+      sps += dp * ds;
+    }
+    if (spp <= kFlat || sss <= kFlat) continue;
+    couplings[k] = std::clamp(kCouplingClamp * sps / std::sqrt(sss * spp), -kCouplingClamp, kCouplingClamp);
+  }
+  return couplings;
+}
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,44 @@
+#pragma once
+// The per-lane and per-feature statistics of a market model that need no
+// training, on the series the fit derives from a validated frame:
+// primary_history (log primary, 0.0 where missing), primary_observed, the
+// primary residuals (history minus the lane's mean where observed, 0.0
+// elsewhere) and the secondary residuals (log(secondary + 1) minus the lane's
+// mean). Sums run in time order.
+#include <optional>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/market/frame.hpp"
+#include "geo_st/rows/step_means.hpp"
+
+namespace venlora::geo_st {
+
+// Levels shrunk toward the first pooled group a lane lists: (8g + S) / (n + 8).
+GeoStResult<std::vector<double>> fit_primary_means(const ValueRows& primary_history, const FlagRows& primary_observed,
+                                                   const MarketPanelFrame& frame);
+// RMS residual of the observed rows, or the pool's population deviation for
+// a lane never observed; floored at 1e-6.
+GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& primary_history, const FlagRows& primary_observed,
+                                                    const std::vector<double>& primary_means,
+                                                    const MarketPanelFrame& frame);
+// The split-conformal 80 % rank ceil(4 (n + 1) / 5) of the absolute residuals;
+// 1.28155 scales for a lane never observed.
+std::vector<double> fit_interval_radii(const ValueRows& primary_residuals, const FlagRows& primary_observed,
+                                       const std::vector<double>& primary_scales);
+std::vector<double> fit_secondary_scales(const ValueRows& secondary_residuals);
+ValueRows fit_weekly_primary(const ValueRows& primary_residuals, const FlagRows& primary_observed,
+                             const std::vector<std::int64_t>& timestamps);
+ValueRows fit_weekly_secondary(const ValueRows& secondary_residuals, const std::vector<std::int64_t>& timestamps);
+// Slopes of the per-row residual means on each calendar feature, in [-0.25, 0.25].
+std::vector<double> fit_primary_calendar_weights(const ValueRows& primary_residuals, const FlagRows& primary_observed,
+                                                 const ValueRows& calendar);
+std::vector<double> fit_secondary_calendar_weights(const ValueRows& secondary_residuals, const ValueRows& calendar);
+// Regression through the origin of the residuals on the first mix feature.
+std::vector<double> fit_mix_coefficients(const ValueRows& primary_residuals,
+                                         const std::optional<std::vector<MarketRows>>& mix);
+// 0.02 times the Pearson correlation of the two targets' residuals.
+std::vector<double> fit_cross_target_couplings(const ValueRows& primary_residuals,
+                                               const ValueRows& secondary_residuals);
+
+}  // namespace venlora::geo_st

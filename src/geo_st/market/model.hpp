@@ -1,0 +1,137 @@
+#pragma once
+// The records of the market-structure model: the learned lane relationships,
+// the joint output heads, the shift calibration and the whole model, plus the
+// rows of its views. Their JSON forms are in model_json.hpp.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/market/config.hpp"
+#include "geo_st/market/expert.hpp"
+#include "geo_st/market/frame.hpp"
+
+namespace venlora::geo_st {
+
+// The evidence behind a relationship, in this order.
+enum class MarketRelationshipKind {
+  shared_origin,
+  shared_destination,
+  reverse_lane,
+  geographic,
+  residual_correlation,
+  neural_kernel,
+  expert
+};
+inline constexpr std::size_t kMarketRelationshipKindCount = 7;
+
+struct MarketRelationship {
+  std::string source_lane_id;
+  std::string target_lane_id;
+  double weight = 0.0;                  // share of the source lane's total score
+  std::vector<double> periodic_weights;  // one factor per weekday 0 .. 6
+  std::vector<MarketRelationshipKind> kinds;
+  friend bool operator==(const MarketRelationship&, const MarketRelationship&) = default;
+};
+
+struct JointMarketHeads {
+  std::vector<double> primary_huber;
+  std::vector<double> secondary_huber;
+  std::vector<std::vector<double>> primary_quantiles;  // one per quantile level
+  std::vector<std::vector<double>> secondary_quantiles;
+  friend bool operator==(const JointMarketHeads&, const JointMarketHeads&) = default;
+};
+
+// Per shift mode: the market, local and mix magnitudes over the lane's
+// primary scale, averaged over that mode's labels; none with fewer than two.
+using ShiftMagnitudes = std::array<double, 3>;
+struct ExpertShiftCalibration {
+  std::optional<ShiftMagnitudes> market;
+  std::optional<ShiftMagnitudes> local_or_mix;
+  std::optional<ShiftMagnitudes> no_shift;
+  friend bool operator==(const ExpertShiftCalibration&, const ExpertShiftCalibration&) = default;
+};
+
+struct MarketStructureForecaster {
+  MarketStructureConfig config;
+  std::vector<std::string> lane_ids;
+  std::vector<std::string> origin_ids;
+  std::vector<std::string> destination_ids;
+  std::vector<LaneCoordinates> coordinates;
+  std::vector<std::vector<std::string>> hierarchy_groups;
+  std::vector<std::int64_t> timestamps;
+  std::string frequency;
+  std::vector<std::vector<MarketRelationship>> relationships;  // per source lane
+  std::vector<std::string> target_names;
+  std::vector<double> primary_means;
+  std::vector<double> secondary_means;
+  std::vector<double> primary_scales;
+  std::vector<double> primary_interval_radii;
+  double interval_calibration_multiplier = 1.0;
+  std::vector<double> secondary_scales;
+  MarketRows weekly_primary;    // [weekday][lane]
+  MarketRows weekly_secondary;  // [weekday][lane]
+  std::vector<double> primary_calendar_weights;
+  std::vector<double> secondary_calendar_weights;
+  MarketRows primary_history;  // [time][lane] log primary, 0.0 where missing
+  std::vector<std::vector<bool>> primary_observed;
+  MarketRows secondary_history;  // [time][lane] log(secondary + 1)
+  std::uint64_t calendar_width = 0;
+  std::vector<double> last_calendar;
+  std::vector<double> mix_coefficients;
+  std::vector<double> cross_target_couplings;
+  std::optional<std::vector<double>> last_mix;
+  std::vector<std::vector<float>> neural_embeddings;  // empty without a neural kernel
+  std::optional<JointMarketHeads> joint_heads;
+  std::optional<ExpertShiftCalibration> expert_shift_calibration;
+  std::vector<ExpertEventLabel> expert_labels;
+
+  // Checks the configuration, resolves its backend for the dense operation
+  // and keeps the selected name; the model is unfitted.
+  static GeoStResult<MarketStructureForecaster> create(MarketStructureConfig config);
+
+  friend bool operator==(const MarketStructureForecaster&, const MarketStructureForecaster&) = default;
+};
+
+// Rows of the market views; written, never read.
+enum class NowcastSupport { lane, hierarchy };
+
+struct MarketForecastRow {
+  std::string lane_id;
+  std::int64_t timestamp = 0;
+  std::uint64_t horizon = 0;
+  double primary = 0.0;
+  double primary_lower = 0.0;
+  double primary_upper = 0.0;
+  double secondary = 0.0;
+};
+
+struct MarketNowcastRow {
+  std::string lane_id;
+  std::int64_t timestamp = 0;
+  std::optional<double> observed_primary;
+  NowcastSupport support = NowcastSupport::lane;
+  double smoothed_primary = 0.0;
+  double market_component = 0.0;
+  double local_or_mix_component = 0.0;
+  double seasonal_component = 0.0;
+  double residual_component = 0.0;
+  double uncertainty = 0.0;
+  ExpertShiftMode shift = ExpertShiftMode::no_shift;
+  std::vector<MarketRelationship> top_relationships;
+  std::optional<ExpertEventLabel> expert_label;
+};
+
+struct MarketWeeklyRollup {
+  std::string lane_id;
+  std::int64_t week_start_timestamp = 0;
+  std::uint64_t days = 0;
+  double primary = 0.0;
+  double primary_lower = 0.0;
+  double primary_upper = 0.0;
+  double secondary = 0.0;
+};
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "geo_st/market/baselines.hpp"
+
+using namespace venlora::geo_st;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Lanes a (rows 0 and 1), b (every row), c (never) over three rows; the pool
+// of "g" holds 1, 3 | 2, 4 | 5 in row and lane order: mean 3, deviation sqrt(2).
+struct Panel {
+  MarketPanelFrame frame;
+  ValueRows history{{1.0, 3.0, 0.0}, {2.0, 4.0, 0.0}, {0.0, 5.0, 0.0}};
+  FlagRows observed{{true, true, false}, {true, true, false}, {false, true, false}};
+  Panel() {
+    frame.lane_ids = {"a", "b", "c"};
+    frame.hierarchy_groups = {{"g"}, {"g"}, {"empty", "g"}};
+  }
+};
+
+ValueRows residual_column(const std::vector<double>& values) {
+  ValueRows rows;
+  for (double v : values) rows.push_back({v});
+  return rows;
+}
+
+}  // namespace
+
+TEST(MarketBaselines, MeansShrinkTowardTheFirstPooledGroup) {
+  Panel p;
+  const auto means = fit_primary_means(p.history, p.observed, p.frame);
+  ASSERT_TRUE(means.has_value());
+  EXPECT_DOUBLE_EQ((*means)[0], (8 * 3.0 + 1.0 + 2.0) / 10);
+  EXPECT_DOUBLE_EQ((*means)[1], (8 * 3.0 + 3.0 + 4.0 + 5.0) / 11);
+  EXPECT_EQ((*means)[2], 3.0);  // "empty" has no pool and is skipped
+  p.frame.hierarchy_groups[0] = {};
+  EXPECT_EQ((*fit_primary_means(p.history, p.observed, p.frame))[0], 1.5);
+}
+
+TEST(MarketBaselines, ANeverObservedLaneTakesThePoolsDeviationAndRadius) {
+  Panel p;
+  const auto means = *fit_primary_means(p.history, p.observed, p.frame);
+  const auto scales = fit_primary_scales(p.history, p.observed, means, p.frame);
+  ASSERT_TRUE(scales.has_value());
+  EXPECT_DOUBLE_EQ((*scales)[2], std::sqrt(2.0));
+  const double r0 = std::sqrt(((1.0 - means[0]) * (1.0 - means[0]) + (2.0 - means[0]) * (2.0 - means[0])) / 2);
+  EXPECT_DOUBLE_EQ((*scales)[0], r0);
+  ValueRows residuals = p.history;
+  for (std::size_t t = 0; t < 3; ++t)
+    for (std::size_t k = 0; k < 3; ++k) residuals[t][k] = p.observed[t][k] ? p.history[t][k] - means[k] : 0.0;
+  const auto radii = fit_interval_radii(residuals, p.observed, *scales);
+  EXPECT_EQ(radii[2], 1.28155 * (*scales)[2]);
+  EXPECT_EQ(radii[0], std::fabs(1.0 - means[0]));  // n = 2: k = 3 exceeds n, the largest
+}
+
+TEST(MarketBaselines, FailingTextsNameTheLane) {
+  Panel p;
+  p.frame.hierarchy_groups[2] = {"empty"};
+  auto means = fit_primary_means(p.history, p.observed, p.frame);
+  ASSERT_FALSE(means.has_value());
+  EXPECT_EQ(means.error().message(),
+            "invalid graph temporal frame: lane 'c' has no observed primary values in any supplied hierarchy group");
+  auto scales = fit_primary_scales(p.history, p.observed, {0.0, 0.0, 0.0}, p.frame);
+  ASSERT_FALSE(scales.has_value());
+  EXPECT_EQ(scales.error().message(),
+            "invalid graph temporal frame: lane 'c' has no hierarchy observations for uncertainty");
+}
+
+TEST(MarketBaselines, ScalesAreFloored) {
+  Panel p;
+  p.history = {{2.0, 3.0, 0.0}, {2.0, 3.0, 0.0}, {0.0, 3.0, 0.0}};
+  const auto scales = *fit_primary_scales(p.history, p.observed, {2.0, 3.0, 0.0}, p.frame);
+  EXPECT_EQ(scales[0], 1e-6);
+  EXPECT_EQ(scales[1], 1e-6);
+  EXPECT_DOUBLE_EQ(scales[2], std::sqrt(0.24));  // the pool 2, 3, 2, 3, 3 is not flat
+  EXPECT_EQ(fit_secondary_scales(ValueRows{{0.0}, {-0.0}}), (std::vector<double>{1e-6}));
+  EXPECT_DOUBLE_EQ(fit_secondary_scales(ValueRows{{3.0}, {-4.0}})[0], std::sqrt(12.5));
+}
+
+TEST(MarketBaselines, RadiusRanksAreTheConformalQuantile) {
+  // (n, rank taken): the absolute residuals are 1 .. n in a shuffled order with signs.
+  const std::pair<std::size_t, double> cases[] = {{1, 1}, {4, 4}, {5, 5}, {6, 6}, {9, 8}, {10, 9}, {20, 17}};
+  for (const auto& [n, rank] : cases) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) values.push_back(((i * 7) % n + 1.0) * (i % 2 ? -1.0 : 1.0));
+    const ValueRows rows = residual_column(values);
+    const FlagRows observed(n, std::vector<bool>{true});
+    EXPECT_EQ(fit_interval_radii(rows, observed, {0.5})[0], rank) << n;
+  }
+  EXPECT_EQ(fit_interval_radii(residual_column({0.0, -0.0}), FlagRows(2, {true}), {0.5})[0], 1e-6);
+  // Unobserved rows do not count.
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{false}, {true}}, {0.5})[0], 1.0);
+}
+
+TEST(MarketBaselines, WeeklyProfiles) {
+  const ValueRows r{{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}};
+  const FlagRows o{{true, false}, {true, true}, {false, true}};
+  const std::vector<std::int64_t> ts{-1, 6, 7};
+  const auto primary = fit_weekly_primary(r, o, ts);
+  ASSERT_EQ(primary.size(), 7u);
+  EXPECT_EQ(primary[6], (std::vector<double>{2.0, 4.0}));
+  EXPECT_EQ(primary[0], (std::vector<double>{0.0, 6.0}));
+  EXPECT_EQ(primary[3], (std::vector<double>{0.0, 0.0}));
+  const auto secondary = fit_weekly_secondary(r, ts);
+  EXPECT_EQ(secondary[6], (std::vector<double>{2.0, 3.0}));
+  EXPECT_EQ(secondary[0], (std::vector<double>{5.0, 6.0}));
+}
+
+TEST(MarketBaselines, CalendarWeights) {
+  // Residual row means 0, 1, 2, 3 (lane b unobserved in row 1 holds 100).
+  const ValueRows r{{0.0, 0.0}, {1.0, 100.0}, {2.0, 2.0}, {3.0, 3.0}};
+  const FlagRows o{{true, true}, {true, false}, {true, true}, {true, true}};
+  const ValueRows calendar{{5.0, 0.0, 0.0, 0.0}, {5.0, 0.001, -0.001, 10.0}, {5.0, 0.002, -0.002, 20.0},
+                           {5.0, 0.003, -0.003, 30.0}};
+  const auto w = fit_primary_calendar_weights(r, o, calendar);
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(w[0], 0.0);
+  EXPECT_EQ(w[1], 0.25);
+  EXPECT_EQ(w[2], -0.25);
+  EXPECT_DOUBLE_EQ(w[3], 0.1);
+  EXPECT_TRUE(fit_primary_calendar_weights(r, o, ValueRows(4)).empty());
+  // Fewer than two rows with an observed lane: 0.
+  const FlagRows one{{true, true}, {false, false}, {false, false}, {false, false}};
+  EXPECT_EQ(fit_primary_calendar_weights(r, one, calendar)[3], 0.0);
+  // Secondary: every lane counts, no minimum.
+  const ValueRows s{{0.0, 0.0}, {0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3}};
+  const ValueRows wide{{0.0, 1.0}, {1.0, 1.0}, {2.0, 1.0}, {3.0, 1.0}};
+  const auto sw = fit_secondary_calendar_weights(s, wide);
+  EXPECT_DOUBLE_EQ(sw[0], 0.1);
+  EXPECT_EQ(sw[1], 0.0);
+}
+
+TEST(MarketBaselines, MixCoefficientsAndCouplings) {
+  const ValueRows r{{1.0, 0.5}, {2.0, 0.0}, {0.0, -0.5}};
+  EXPECT_EQ(fit_mix_coefficients(r, std::nullopt), (std::vector<double>{0.0, 0.0}));
+  // Lane a: first feature 1, 2, 4 (the second is ignored): N = 1 + 4 + 0, D = 1 + 4 + 16.
+  // Lane b: first feature 0 everywhere.
+  std::vector<MarketRows> mix{{{1.0, 9.0}, {0.0, 9.0}}, {{2.0, 9.0}, {0.0, 9.0}}, {{4.0, 9.0}, {0.0, 9.0}}};
+  const auto m = fit_mix_coefficients(r, mix);
+  EXPECT_DOUBLE_EQ(m[0], 5.0 / 21.0);
+  EXPECT_EQ(m[1], 0.0);
+  const ValueRows secondary_constant{{2.0, 1.0}, {2.0, 2.0}, {2.0, 3.0}};
+  const auto c = fit_cross_target_couplings(r, secondary_constant);
+  EXPECT_EQ(c[0], 0.0);
+  EXPECT_DOUBLE_EQ(c[1], -0.02);  // b's secondary rises as its primary falls
+}
