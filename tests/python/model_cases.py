@@ -74,6 +74,19 @@ def _graph_encoding(m):
     return repr(m.encode_graph(12, GRAPH_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
 
 
+HETERO_EDGES = [(s, t, i % 2) for i, (s, t) in enumerate(GRAPH_EDGES)]
+
+
+def _hetero_fit(m):
+    m.fit(12, HETERO_EDGES, GRAPH_ROWS)
+
+
+def _hetero_encoding(m):
+    if not m.is_fitted:
+        raise RuntimeError(f"{type(m).__name__} is not fitted")
+    return repr(m.encode_graph(12, HETERO_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
+
+
 def _forecast(m):
     return repr(m.predict(4).predictions())
 
@@ -255,6 +268,9 @@ CASES = [
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),
     ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
+              endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
+    ModelCase("HeteroGraphSageEncoder", _hetero_fit, _hetero_encoding,
+              dict(input_dim=3, relation_count=2, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
     _record("ForecastResult", lambda: _native.ForecastResult(
         [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
