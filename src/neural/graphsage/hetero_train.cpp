@@ -3,9 +3,11 @@
 // outside each source's targets over all relations, and a relation-aware
 // backward pass through the cached means.
 //
-// Determinism: the loss loop and the backward pass run in node and edge order
-// on the calling thread, so every accumulated element sees one fixed sequence
-// of additions; only the forward pass is parallel, per node.
+// Determinism: the loss loop runs in edge order on the calling thread; the
+// backward pass runs in parallel by reordering only: weight gradients per
+// output unit over the nodes in order, input gradients per node as a gather
+// in ascending source order. Every accumulated element thus sees the sequence
+// of additions of the one-thread loop.
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -16,11 +18,142 @@
 #include "neural/graphsage/hetero_encoder.hpp"
 #include "neural/graphsage/link_terms.hpp"
 #include "support/cancel.hpp"
+#include "support/parallel.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::graphsage {
 
 namespace {
+
+constexpr std::size_t kNodeGrain = 64;
+
+// For every node t, the (source, relation) pairs whose lists hold t, by
+// ascending source, then relation.
+struct Sources {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+};
+
+Sources transpose(const RelationNeighborLists& neighbors, std::size_t relations) {
+  Sources s;
+  s.offsets.assign(neighbors.size() + 1, 0);
+  for (const auto& lists : neighbors)
+    for (std::size_t r = 0; r < relations; ++r)
+      for (std::uint64_t t : lists[r]) ++s.offsets[t + 1];
+  for (std::size_t i = 0; i < neighbors.size(); ++i) s.offsets[i + 1] += s.offsets[i];
+  s.entries.resize(s.offsets.back());
+  std::vector<std::uint64_t> cursor(s.offsets.begin(), s.offsets.end() - 1);
+  for (std::size_t v = 0; v < neighbors.size(); ++v)
+    for (std::size_t r = 0; r < relations; ++r)
+      for (std::uint64_t t : neighbors[v][r]) s.entries[cursor[t]++] = {v, static_cast<std::uint32_t>(r)};
+  return s;
+}
+
+struct LayerGrads {
+  std::vector<float> self_weight;
+  std::vector<std::vector<float>> relation_weights;
+  std::vector<float> bias;
+};
+
+// One output unit per task; each element sums over the nodes in order, as
+// the one-thread loop does.
+LayerGrads parameter_gradients(const HeteroGraphSageLayer& layer, const HeteroGraphSageLayerCache& c, const Rows& up,
+                               const RelationNeighborLists& neighbors, std::size_t relations) {
+  const std::size_t in = static_cast<std::size_t>(layer.in_dim), out = static_cast<std::size_t>(layer.out_dim);
+  LayerGrads g{std::vector<float>(in * out, 0.0f),
+               std::vector<std::vector<float>>(relations, std::vector<float>(in * out, 0.0f)),
+               std::vector<float>(out, 0.0f)};
+  parallel::parallel_for(0, out, [&](std::size_t j) {
+    std::vector<float> gs(in, 0.0f), gr(relations * in, 0.0f);
+    float gb = 0.0f;
+    for (std::size_t v = 0; v < c.input.size(); ++v) {
+      if (c.pre_activation[v][j] <= 0.0f) continue;
+      const float u = up[v][j];
+      gb = gb + u;
+      const std::vector<float>& x = c.input[v];
+      for (std::size_t m = 0; m < in; ++m) {
+        const float ps = x[m] * u;
+        gs[m] = gs[m] + ps;
+      }
+      for (std::size_t r = 0; r < relations; ++r) {
+        if (neighbors[v][r].empty()) continue;
+        const float* mean = c.relation_means.data() + (v * relations + r) * in;
+        float* a = gr.data() + r * in;
+        for (std::size_t h = 0; h < in; ++h) {
+          const float pr = mean[h] * u;
+          a[h] = a[h] + pr;
+        }
+      }
+    }
+    g.bias[j] = gb;
+    for (std::size_t m = 0; m < in; ++m) {
+      g.self_weight[m * out + j] = gs[m];
+      for (std::size_t r = 0; r < relations; ++r) g.relation_weights[r][m * out + j] = gr[r * in + m];
+    }
+  });
+  return g;
+}
+
+// The input gradient on the CPU path as a gather per node t: the sources
+// listing t in ascending order (t's own self term at its place among them),
+// each output unit in order, its relations in order, which is the sequence
+// of additions of the one-thread scatter.
+Rows cpu_input_gradient(const HeteroGraphSageLayer& layer, const HeteroGraphSageLayerCache& c, const Rows& up,
+                        const RelationNeighborLists& neighbors, std::size_t relations, const Sources& s) {
+  const std::size_t in = static_cast<std::size_t>(layer.in_dim), out = static_cast<std::size_t>(layer.out_dim);
+  const std::size_t n = c.input.size();
+  Rows grad(n);
+  parallel::parallel_for(
+      0, n,
+      [&](std::size_t t) {
+        std::vector<float>& gt = grad[t];
+        gt.assign(in, 0.0f);
+        auto visit = [&](std::size_t v, bool self, std::uint64_t begin, std::uint64_t end) {
+          for (std::size_t j = 0; j < out; ++j) {
+            if (c.pre_activation[v][j] <= 0.0f) continue;
+            const float u = up[v][j];
+            if (self)
+              for (std::size_t m = 0; m < in; ++m) {
+                const float pg = layer.self_weight[m * out + j] * u;
+                gt[m] = gt[m] + pg;
+              }
+            for (std::uint64_t k = begin; k < end; ++k) {
+              const std::size_t r = s.entries[k].second;
+              const float inv = 1.0f / static_cast<float>(neighbors[v][r].size());
+              const std::vector<float>& w = layer.relation_weights[r];
+              for (std::size_t h = 0; h < in; ++h) {
+                const float back = w[h * out + j] * u;
+                const float share = back * inv;
+                gt[h] = gt[h] + share;
+              }
+            }
+          }
+        };
+        bool self_done = false;
+        std::uint64_t k = s.offsets[t];
+        const std::uint64_t end = s.offsets[t + 1];
+        while (k < end) {
+          const std::size_t v = static_cast<std::size_t>(s.entries[k].first);
+          std::uint64_t group = k;
+          while (group < end && s.entries[group].first == v) ++group;
+          if (!self_done && v >= t) {
+            self_done = true;
+            if (v == t) {
+              visit(t, true, k, group);
+              k = group;
+              continue;
+            }
+            visit(t, true, 0, 0);
+          }
+          visit(v, false, k, group);
+          k = group;
+        }
+        if (!self_done) visit(t, true, 0, 0);
+      },
+      kNodeGrain);
+  (void)relations;
+  return grad;
+}
 
 // Each node's targets over all relations, ascending, without repeats.
 NeighborLists all_targets(const RelationNeighborLists& neighbors) {
@@ -97,6 +230,7 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
   const float lr = config.learning_rate, l2 = config.l2_regularization;
   const NeighborLists positives = all_targets(neighbors);
   const std::size_t relations = static_cast<std::size_t>(relation_lists_of(neighbors));
+  std::optional<Sources> sources;
 
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
@@ -138,47 +272,42 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
                         out = static_cast<std::size_t>(layer.out_dim);
       const bool accelerated =
           config.backend.selected != "cpu" && reaches_threshold(rcount, relations, layer.in_dim);
-      std::vector<float> g_self(in * out, 0.0f), g_bias(out, 0.0f);
-      std::vector<std::vector<float>> g_rel(relations, std::vector<float>(in * out, 0.0f));
-      Rows below(rcount, std::vector<float>(in, 0.0f));
-      std::vector<float> g_means(accelerated ? rcount * relations * in : 0, 0.0f);
-      for (std::size_t v = 0; v < rcount; ++v) {
-        const std::vector<float>& x = c.input[v];
-        std::vector<float>& gv = below[v];
-        for (std::size_t j = 0; j < out; ++j) {
-          if (c.pre_activation[v][j] <= 0.0f) continue;
-          const float u = up[v][j];
-          g_bias[j] = g_bias[j] + u;
-          for (std::size_t m = 0; m < in; ++m) {
-            const std::size_t i = m * out + j;
-            const float ps = x[m] * u;
-            g_self[i] = g_self[i] + ps;
-            const float pg = layer.self_weight[i] * u;
-            gv[m] = gv[m] + pg;
-          }
-          if (relations == 0 || in == 0) continue;
-          for (std::size_t r = 0; r < relations; ++r) {
-            const auto& list = neighbors[v][r];
-            if (list.empty()) continue;
-            const float* mean = c.relation_means.data() + (v * relations + r) * in;
-            const float inv = 1.0f / static_cast<float>(list.size());
-            const std::vector<float>& w = layer.relation_weights[r];
-            for (std::size_t h = 0; h < in; ++h) {
-              const std::size_t i = h * out + j;
-              const float pr = mean[h] * u;
-              g_rel[r][i] = g_rel[r][i] + pr;
-              const float back = w[i] * u;
-              if (accelerated) {
-                float& gm = g_means[(v * relations + r) * in + h];
-                gm = gm + back;
-              } else {
-                const float share = back * inv;
-                for (std::uint64_t t : list) below[t][h] = below[t][h] + share;
+      LayerGrads g = parameter_gradients(layer, c, up, neighbors, relations);
+      Rows below;
+      std::vector<float> g_means;
+      if (accelerated) {
+        below.assign(rcount, std::vector<float>(in, 0.0f));
+        g_means.assign(rcount * relations * in, 0.0f);
+        // Per node: its self term and its mean gradients, each in output-unit order.
+        parallel::parallel_for(
+            0, rcount,
+            [&](std::size_t v) {
+              for (std::size_t j = 0; j < out; ++j) {
+                if (c.pre_activation[v][j] <= 0.0f) continue;
+                const float u = up[v][j];
+                for (std::size_t m = 0; m < in; ++m) {
+                  const float pg = layer.self_weight[m * out + j] * u;
+                  below[v][m] = below[v][m] + pg;
+                }
+                for (std::size_t r = 0; r < relations; ++r) {
+                  if (neighbors[v][r].empty()) continue;
+                  float* gm = g_means.data() + (v * relations + r) * in;
+                  for (std::size_t h = 0; h < in; ++h) {
+                    const float back = layer.relation_weights[r][h * out + j] * u;
+                    gm[h] = gm[h] + back;
+                  }
+                }
               }
-            }
-          }
-        }
+            },
+            kNodeGrain);
+      } else if (l > 0) {
+        // The first layer's input gradient has no use on the CPU path.
+        if (!sources) sources = transpose(neighbors, relations);
+        below = cpu_input_gradient(layer, c, up, neighbors, relations, *sources);
       }
+      std::vector<float>& g_self = g.self_weight;
+      std::vector<float>& g_bias = g.bias;
+      std::vector<std::vector<float>>& g_rel = g.relation_weights;
       if (accelerated) {
         auto csr = VL_TRY(stacked_relation_csr(neighbors, relations));
         const std::vector<float> stacked = stacked_copies(c.input, relations);
