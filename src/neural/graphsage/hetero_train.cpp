@@ -102,6 +102,16 @@ Rows cpu_input_gradient(const HeteroGraphSageLayer& layer, const HeteroGraphSage
                         const RelationNeighborLists& neighbors, std::size_t relations, const Sources& s) {
   const std::size_t in = static_cast<std::size_t>(layer.in_dim), out = static_cast<std::size_t>(layer.out_dim);
   const std::size_t n = c.input.size();
+  // Each block as out x in, so that one output unit's weights are contiguous.
+  auto transposed = [&](const std::vector<float>& w) {
+    std::vector<float> t(in * out);
+    for (std::size_t m = 0; m < in; ++m)
+      for (std::size_t j = 0; j < out; ++j) t[j * in + m] = w[m * out + j];
+    return t;
+  };
+  const std::vector<float> self_t = transposed(layer.self_weight);
+  std::vector<std::vector<float>> rel_t;
+  for (const auto& w : layer.relation_weights) rel_t.push_back(transposed(w));
   Rows grad(n);
   parallel::parallel_for(
       0, n,
@@ -112,17 +122,19 @@ Rows cpu_input_gradient(const HeteroGraphSageLayer& layer, const HeteroGraphSage
           for (std::size_t j = 0; j < out; ++j) {
             if (c.pre_activation[v][j] <= 0.0f) continue;
             const float u = up[v][j];
-            if (self)
+            if (self) {
+              const float* w = self_t.data() + j * in;
               for (std::size_t m = 0; m < in; ++m) {
-                const float pg = layer.self_weight[m * out + j] * u;
+                const float pg = w[m] * u;
                 gt[m] = gt[m] + pg;
               }
+            }
             for (std::uint64_t k = begin; k < end; ++k) {
               const std::size_t r = s.entries[k].second;
               const float inv = 1.0f / static_cast<float>(neighbors[v][r].size());
-              const std::vector<float>& w = layer.relation_weights[r];
+              const float* w = rel_t[r].data() + j * in;
               for (std::size_t h = 0; h < in; ++h) {
-                const float back = w[h * out + j] * u;
+                const float back = w[h] * u;
                 const float share = back * inv;
                 gt[h] = gt[h] + share;
               }
@@ -166,39 +178,6 @@ NeighborLists all_targets(const RelationNeighborLists& neighbors) {
   return out;
 }
 
-std::optional<std::uint64_t> draw_negative(const std::vector<std::uint64_t>& excluded, std::uint64_t n,
-                                           SplitMix64& draws) {
-  if (excluded.size() >= n) return std::nullopt;
-  if (excluded.empty()) return negative_candidate(draws.next_u64(), n);
-  for (std::uint32_t d = 0; d < kRejections; ++d) {
-    const std::uint64_t v = negative_candidate(draws.next_u64(), n);
-    if (!std::binary_search(excluded.begin(), excluded.end(), v)) return v;
-  }
-  std::uint64_t smallest = 0;
-  for (std::uint64_t id : excluded) {
-    if (id != smallest) break;
-    ++smallest;
-  }
-  return smallest;
-}
-
-float dot(const std::vector<float>& a, const std::vector<float>& b) {
-  const std::size_t w = std::min(a.size(), b.size());
-  float s = 0.0f;
-  for (std::size_t k = 0; k < w; ++k) {
-    const float p = a[k] * b[k];
-    s = s + p;
-  }
-  return s;
-}
-
-void add_scaled(std::vector<float>& g, const std::vector<float>& x, float f) {
-  for (std::size_t k = 0; k < g.size() && k < x.size(); ++k) {
-    const float p = x[k] * f;
-    g[k] = g[k] + p;
-  }
-}
-
 void update(std::vector<float>& w, const std::vector<float>& g, float l2, float lr) {
   for (std::size_t k = 0; k < w.size(); ++k) {
     float t = l2 * w[k];
@@ -228,7 +207,14 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
   const float scale = 1.0f / static_cast<float>((k + 1) * edges);
   SplitMix64 draws(config.seed);
   const float lr = config.learning_rate, l2 = config.l2_regularization;
-  const NeighborLists positives = all_targets(neighbors);
+  // The positives as the homogeneous trainer takes them: relations dropped,
+  // each source's targets over all relations excluded from its negatives.
+  HomogeneousGraph pairs;
+  pairs.neighbors = all_targets(neighbors);
+  pairs.edges.reserve(graph.edges.size());
+  for (const HeteroTypedEdge& e : graph.edges) pairs.edges.emplace_back(e.source, e.target);
+  pairs.node_count = n;
+  const std::size_t width = static_cast<std::size_t>(output_dim);
   const std::size_t relations = static_cast<std::size_t>(relation_lists_of(neighbors));
   std::optional<Sources> sources;
 
@@ -239,29 +225,10 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
       loss_curve.push_back(0.0f);
       continue;
     }
-    const Rows& z = cache.embeddings();
-    Rows up(z.size(), std::vector<float>(static_cast<std::size_t>(output_dim), 0.0f));
-    float loss = 0.0f;
-    for (const HeteroTypedEdge& e : graph.edges) {
-      const auto& zs = z[e.source];
-      const auto& zt = z[e.target];
-      const float p = link_probability(dot(zs, zt));
-      loss = loss - positive_log_term(p);
-      float g = p - 1.0f;
-      g = g * scale;
-      add_scaled(up[e.source], zt, g);
-      add_scaled(up[e.target], zs, g);
-      for (std::uint64_t j = 0; j < k; ++j) {
-        auto w = draw_negative(positives[e.source], n, draws);
-        if (!w) break;
-        const auto& zw = z[*w];
-        const float q = link_probability(dot(zs, zw));
-        loss = loss - negative_log_term(q);
-        const float gq = q * scale;
-        add_scaled(up[e.source], zw, gq);
-        add_scaled(up[*w], zs, gq);
-      }
-    }
+    const std::vector<float> z = flatten(cache.embeddings());
+    std::vector<float> grad(z.size(), 0.0f);
+    const float loss = VL_TRY(link_loss_and_gradient(pairs, z, grad, draws, k, scale, width));
+    Rows up = unflatten(grad, rows.size(), width);
     loss_curve.push_back(loss);
 
     for (std::size_t l = layers.size(); l-- > 0;) {

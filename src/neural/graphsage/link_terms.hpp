@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
+
+#include "neural/error.hpp"
+#include "neural/graphsage/graph.hpp"
+#include "support/random.hpp"
 
 namespace venlora::neural::graphsage {
 
@@ -28,5 +33,13 @@ inline float link_probability(float x) {
 
 inline float positive_log_term(float p) { return std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p))); }
 inline float negative_log_term(float q) { return std::log(std::max(1.0f - q, kProbabilityFloor)); }
+
+// One epoch's link loss over graph.edges and their drawn negatives (outside
+// each source's list of graph.neighbors), summed in pair order; adds the
+// gradient with respect to the embeddings e (row-major, width floats a node)
+// to grad, each node's terms in pair order. Draws from `draws` in edge order.
+NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const std::vector<float>& e,
+                                           std::vector<float>& grad, SplitMix64& draws, std::uint64_t k, float scale,
+                                           std::size_t width);
 
 }  // namespace venlora::neural::graphsage

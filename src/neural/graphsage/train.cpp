@@ -362,6 +362,14 @@ void update(std::vector<float>& w, const std::vector<float>& g, float l2, float 
 
 }  // namespace
 
+NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const std::vector<float>& e,
+                                           std::vector<float>& grad, SplitMix64& draws, std::uint64_t k, float scale,
+                                           std::size_t width) {
+  LinkLoss link{graph, e, grad, draws, k, scale, width};
+  VL_TRY(link.run());
+  return link.loss;
+}
+
 std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n) {
   const double v = static_cast<double>(z), dn = static_cast<double>(n);
   // Both are whole numbers, so fmod is the integer remainder: taken in
@@ -402,9 +410,8 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
     }
     const std::vector<float> e = flatten(cache.embeddings());
     std::vector<float> grad(e.size(), 0.0f);
-    LinkLoss link{graph, e, grad, draws, k, scale, width};
-    VL_TRY(link.run());
-    loss_curve.push_back(link.loss);
+    const float loss = VL_TRY(link_loss_and_gradient(graph, e, grad, draws, k, scale, width));
+    loss_curve.push_back(loss);
 
     Rows up = unflatten(grad, rows.size(), width);
     for (std::size_t l = layers.size(); l-- > 0;) {
