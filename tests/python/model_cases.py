@@ -82,6 +82,34 @@ def _graph_encoding(m):
     return repr(m.encode_graph(12, GRAPH_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
 
 
+HETERO_EDGES = [(s, t, i % 2) for i, (s, t) in enumerate(GRAPH_EDGES)]
+
+
+def _hetero_fit(m):
+    m.fit(12, HETERO_EDGES, GRAPH_ROWS)
+
+
+def _hetero_encoding(m):
+    if not m.is_fitted:
+        raise RuntimeError(f"{type(m).__name__} is not fitted")
+    return repr(m.encode_graph(12, HETERO_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
+
+
+HIN_TYPES = [i % 2 for i in range(12)]
+HIN_EDGES = [(s, t, (s % 2) * 2 + t % 2) for s, t in GRAPH_EDGES]
+HIN_TRIPLES = [(0, 0, 0), (0, 1, 1), (1, 2, 0), (1, 3, 1)]
+
+
+def _hin_fit(m):
+    m.fit(HIN_TYPES, HIN_EDGES, GRAPH_ROWS)
+
+
+def _hin_encoding(m):
+    if not m.is_fitted:
+        raise RuntimeError(f"{type(m).__name__} is not fitted")
+    return repr(m.encode_graph(HIN_TYPES, HIN_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
+
+
 def _forecast(m):
     return repr(m.predict(4).predictions())
 
@@ -263,6 +291,13 @@ CASES = [
     ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
     ModelCase("MarketPanelFrame", None, lambda m: repr((m.lane_ids, m.target_names)), factory=_market_frame),
+    ModelCase("HeteroGraphSageEncoder", _hetero_fit, _hetero_encoding,
+              dict(input_dim=3, relation_count=2, hidden_dims=[8, 4], epochs=5),
+              endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
+    ModelCase("HinSageEncoder", _hin_fit, _hin_encoding,
+              dict(input_dim=3, node_type_count=2, edge_type_triples=HIN_TRIPLES, hidden_dims=[8, 4], epochs=5,
+                   neighbor_samples=[1, 0, 2, 0]),
+              endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
     _record("ForecastResult", lambda: _native.ForecastResult(
         [("a", "2024-01-01", 1, "naive", 1.5), ("a", "2024-01-02", 2, "naive", 0.25)])),
     _record("CoordinateMatrix", lambda: _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1])),

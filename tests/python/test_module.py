@@ -18,9 +18,18 @@ DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.ge
 # Families whose bodies are still to come register only the names listed for
 # them here; every other family registers all of its own.
 UNBUILT_FAMILIES = {"deep", "geo_st", "graph", "neural"}
-BUILT_IN_UNBUILT_FAMILIES = {"GraphTemporalFrame", "MarketPanelFrame", "PropagationDelayGraphForecaster",
-                             "GraphSageEncoder", "graph_st_available_backends_value", "NBeatsForecaster",
-                             "NHiTSForecaster"}
+# One name per line, so that families landing side by side merge cleanly.
+BUILT_IN_UNBUILT_FAMILIES = {
+    "GraphSageEncoder",
+    "GraphTemporalFrame",
+    "HeteroGraphSageEncoder",
+    "HinSageEncoder",
+    "MarketPanelFrame",
+    "NBeatsForecaster",
+    "NHiTSForecaster",
+    "PropagationDelayGraphForecaster",
+    "graph_st_available_backends_value",
+}
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]
 REGISTERED_FUNCTIONS = [n for n in REGISTERED if n in FUNCTIONS]
 

@@ -21,6 +21,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/link_terms.hpp"
 #include "neural/graphsage/propagation.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
@@ -30,28 +31,12 @@ namespace venlora::neural::graphsage {
 
 namespace {
 
-// A loss curve longer than this cannot be recorded; no run that long could
-// finish anyway.
-constexpr std::uint64_t kMaxEpochs = std::uint64_t{1} << 28;
 // Pairs scored at once: bounds the memory of the negatives whatever
 // negative_samples says.
 constexpr std::size_t kPairBatch = std::size_t{1} << 20;
 constexpr std::size_t kNodeGrain = 64;
-constexpr std::uint32_t kRejections = 32;
 // Chunks of the stable sort of a batch's gradient terms by node (at most).
 constexpr std::size_t kSortChunks = 16;
-
-const float kPositiveCeiling = std::bit_cast<float>(0x3F7FFFFEu);  // 0.99999988
-const float kProbabilityFloor = std::bit_cast<float>(0x34000000u);  // 2^-23
-
-float probability(float x) {
-  if (x >= 0.0f) {
-    const float q = std::exp(-x);
-    return 1.0f / (1.0f + q);
-  }
-  const float q = std::exp(x);
-  return q / (1.0f + q);
-}
 
 struct Pair {
   std::uint64_t source;
@@ -124,12 +109,12 @@ struct LinkLoss {
     parallel::parallel_for(
         0, m,
         [&](std::size_t i) {
-          const float p = probability(score(batch[i]));
+          const float p = link_probability(score(batch[i]));
           if (batch[i].positive) {
-            logs[i] = std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p)));
+            logs[i] = positive_log_term(p);
             factors[i] = (p - 1.0f) * scale;
           } else {
-            logs[i] = std::log(std::max(1.0f - p, kProbabilityFloor));
+            logs[i] = negative_log_term(p);
             factors[i] = p * scale;
           }
         },
@@ -377,6 +362,14 @@ void update(std::vector<float>& w, const std::vector<float>& g, float l2, float 
 
 }  // namespace
 
+NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const std::vector<float>& e,
+                                           std::vector<float>& grad, SplitMix64& draws, std::uint64_t k, float scale,
+                                           std::size_t width) {
+  LinkLoss link{graph, e, grad, draws, k, scale, width};
+  VL_TRY(link.run());
+  return link.loss;
+}
+
 std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n) {
   const double v = static_cast<double>(z), dn = static_cast<double>(n);
   // Both are whole numbers, so fmod is the integer remainder: taken in
@@ -417,9 +410,8 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
     }
     const std::vector<float> e = flatten(cache.embeddings());
     std::vector<float> grad(e.size(), 0.0f);
-    LinkLoss link{graph, e, grad, draws, k, scale, width};
-    VL_TRY(link.run());
-    loss_curve.push_back(link.loss);
+    const float loss = VL_TRY(link_loss_and_gradient(graph, e, grad, draws, k, scale, width));
+    loss_curve.push_back(loss);
 
     Rows up = unflatten(grad, rows.size(), width);
     for (std::size_t l = layers.size(); l-- > 0;) {

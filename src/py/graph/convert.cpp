@@ -1,5 +1,7 @@
 #include "py/graph/convert.hpp"
 
+#include "py/runtime/sequences.hpp"
+
 namespace venlora::py {
 
 PyResult<std::string> to_text_path(PyObject* o) {
@@ -18,6 +20,25 @@ PyResult<neural::graphsage::HomogeneousGraph> homogeneous_graph_for_rows(
   }
   VL_PY(graph, ng::build_homogeneous_graph(node_count, edges));
   return std::move(*graph);
+}
+
+PyResult<accelerator::BackendSelection> graph_encoder_backend(const std::optional<std::string>& name) {
+  static constexpr accelerator::AcceleratorOperation kOperations[] = {
+      accelerator::AcceleratorOperation::Dense, accelerator::AcceleratorOperation::CsrDiffusion,
+      accelerator::AcceleratorOperation::CsrDiffusionBackward};
+  std::optional<std::string_view> view;
+  if (name) view = *name;
+  auto selection = accelerator::select_backend_for_operations(view, kOperations);
+  if (!selection) return std::unexpected(map_message_as_neural_error(selection.error().message));
+  return std::move(*selection);
+}
+
+PyResult<std::vector<neural::graphsage::HeteroTypedEdge>> to_typed_edges(PyObject* o) {
+  VL_PY(triples, to_triple_list(o));
+  std::vector<neural::graphsage::HeteroTypedEdge> edges;
+  edges.reserve(triples->size());
+  for (const auto& [s, t, r] : *triples) edges.push_back({s, t, r});
+  return edges;
 }
 
 }  // namespace venlora::py

@@ -2,11 +2,14 @@
 // The conversions of the graph family that no other family shares, and the
 // graph-building step the encoder bodies run before detaching.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "accelerator/routing/backend.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/hetero_graph.hpp"
 #include "py/neural/errors.hpp"
 #include "py/runtime/args.hpp"
 
@@ -22,5 +25,12 @@ PyResult<std::string> to_text_path(PyObject* o);
 PyResult<neural::graphsage::HomogeneousGraph> homogeneous_graph_for_rows(
     const neural::graphsage::GraphSageEncoder& encoder, std::uint64_t node_count,
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& edges, const neural::graphsage::Rows& rows);
+
+// The backend of the GraphSAGE-family encoders: the named one (automatic
+// when absent) for the dense step, CSR aggregation and its backward pass.
+PyResult<accelerator::BackendSelection> graph_encoder_backend(const std::optional<std::string>& name);
+
+// A sequence of (source, target, relation) 3-tuples.
+PyResult<std::vector<neural::graphsage::HeteroTypedEdge>> to_typed_edges(PyObject* o);
 
 }  // namespace venlora::py

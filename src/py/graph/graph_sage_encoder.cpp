@@ -33,10 +33,6 @@ namespace {
 using Native = NativeGraphSageEncoder;
 using Encoder = ng::GraphSageEncoder;
 
-constexpr accelerator::AcceleratorOperation kOperations[] = {accelerator::AcceleratorOperation::Dense,
-                                                             accelerator::AcceleratorOperation::CsrDiffusion,
-                                                             accelerator::AcceleratorOperation::CsrDiffusionBackward};
-
 // Every argument converted in signature order, then the backend resolved once
 // and the encoder initialised from the seed.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -52,10 +48,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
                         Into{A::l2_regularization, to_f32, c.l2_regularization},
                         Into{A::backend, to_text, backend}));
   if (hidden) c.hidden_dims = std::move(*hidden);
-  std::optional<std::string_view> name;
-  if (backend) name = *backend;
-  auto selection = accelerator::select_backend_for_operations(name, kOperations);
-  if (!selection) return std::unexpected(map_message_as_neural_error(selection.error().message));
+  VL_PY(selection, graph_encoder_backend(backend));
   c.backend = std::move(*selection);
   VL_PY(encoder, Encoder::initialize(c, input_dim));
   return into_py_object_of_type(Native{std::move(c), std::move(*encoder)}, type);

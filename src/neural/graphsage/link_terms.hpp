@@ -1,0 +1,45 @@
+#pragma once
+// The link loss terms both GraphSAGE trainers share: the stable logistic
+// function and the clamps of the positive and negative log terms.
+#include <bit>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "neural/error.hpp"
+#include "neural/graphsage/graph.hpp"
+#include "support/random.hpp"
+
+namespace venlora::neural::graphsage {
+
+// A loss curve longer than this cannot be recorded; no run that long could
+// finish anyway.
+inline constexpr std::uint64_t kMaxEpochs = std::uint64_t{1} << 28;
+// Draws of the negative stream before the smallest admissible id is taken.
+inline constexpr std::uint32_t kRejections = 32;
+
+inline const float kPositiveCeiling = std::bit_cast<float>(0x3F7FFFFEu);  // 0.99999988
+inline const float kProbabilityFloor = std::bit_cast<float>(0x34000000u);  // 2^-23
+
+inline float link_probability(float x) {
+  if (x >= 0.0f) {
+    const float q = std::exp(-x);
+    return 1.0f / (1.0f + q);
+  }
+  const float q = std::exp(x);
+  return q / (1.0f + q);
+}
+
+inline float positive_log_term(float p) { return std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p))); }
+inline float negative_log_term(float q) { return std::log(std::max(1.0f - q, kProbabilityFloor)); }
+
+// One epoch's link loss over graph.edges and their drawn negatives (outside
+// each source's list of graph.neighbors), summed in pair order; adds the
+// gradient with respect to the embeddings e (row-major, width floats a node)
+// to grad, each node's terms in pair order. Draws from `draws` in edge order.
+NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const std::vector<float>& e,
+                                           std::vector<float>& grad, SplitMix64& draws, std::uint64_t k, float scale,
+                                           std::size_t width);
+
+}  // namespace venlora::neural::graphsage

@@ -1,0 +1,153 @@
+// The Python class HeteroGraphSageEncoder over the heterogeneous GraphSAGE
+// encoder.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/hetero_encoder.hpp"
+#include "py/graph/convert.hpp"
+#include "py/interface/graph.hpp"
+#include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
+#include "py/runtime/pool.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/sequences.hpp"
+
+namespace venlora::py {
+
+namespace ng = neural::graphsage;
+using HeteroIds = ids::HeteroGraphSageEncoder;
+
+// The configuration as constructed (or as loaded) and the encoder, which a fit
+// replaces whole once training has succeeded.
+struct NativeHeteroGraphSageEncoder {
+  ng::HeteroGraphSageConfig config;
+  ng::HeteroGraphSageEncoder encoder;
+};
+template <>
+struct PyClass<NativeHeteroGraphSageEncoder> : TableClass<HeteroIds> {};
+
+namespace {
+
+using Ids = HeteroIds;
+using Native = NativeHeteroGraphSageEncoder;
+using Encoder = ng::HeteroGraphSageEncoder;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = Ids::new_args;
+  ng::HeteroGraphSageConfig c;
+  std::uint64_t input_dim = 0, relation_count = 0;
+  std::optional<std::vector<std::uint64_t>> hidden;
+  std::optional<std::string> backend;
+  VL_PY(read, call.read(Into{A::input_dim, to_u64, input_dim}, Into{A::relation_count, to_u64, relation_count},
+                        Into{A::hidden_dims, to_u64_vector, hidden}, Into{A::epochs, to_u64, c.epochs},
+                        Into{A::learning_rate, to_f32, c.learning_rate},
+                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
+                        Into{A::l2_regularization, to_f32, c.l2_regularization},
+                        Into{A::backend, to_text, backend}));
+  if (hidden) c.hidden_dims = std::move(*hidden);
+  VL_PY(selection, graph_encoder_backend(backend));
+  c.backend = std::move(*selection);
+  VL_PY(encoder, Encoder::initialize(c, input_dim, relation_count));
+  return into_py_object_of_type(Native{std::move(c), std::move(*encoder)}, type);
+}
+
+// The graph checked first, then the number of feature rows (so a node count
+// only typed by the caller never sizes an allocation), then built.
+PyResult<ng::HeteroGraph> graph_for_rows(const Encoder& e, std::uint64_t node_count,
+                                         const std::vector<ng::HeteroTypedEdge>& edges, const ng::Rows& rows) {
+  VL_PY(checked, ng::check_heterogeneous_graph(node_count, e.relation_count, edges));
+  if (rows.size() != node_count) {
+    VL_PY(counted, e.check_graph_rows(node_count, rows));
+  }
+  VL_PY(graph, ng::build_heterogeneous_graph(node_count, e.relation_count, edges));
+  return std::move(*graph);
+}
+
+// A fresh encoder from the stored configuration trains on the graph; the
+// instance takes it only when training succeeded.
+Outcome fit(PyObject* self, const Call& call) {
+  using A = Ids::fit_args;
+  VL_PY(n, extract_mut<Native>(self));
+  VL_PY(node_count, call.required(A::node_count, to_u64));
+  VL_PY(edges, call.required(A::edges, to_typed_edges));
+  VL_PY(rows, call.required(A::node_features, to_f32_rows));
+  const Encoder& current = (*n)->encoder;
+  VL_PY(graph, graph_for_rows(current, *node_count, *edges, *rows));
+  VL_PY(fresh, Encoder::initialize((*n)->config, current.input_dim, current.relation_count));
+  VL_PY(embeddings, interruptible_pooled_run(parallel::default_thread_count(),
+                                             [&] { return fresh->train(*graph, *rows); }));
+  VL_PY(trained, std::move(*embeddings));
+  (*n)->encoder = std::move(*fresh);
+  return to_py(*trained);
+}
+
+Outcome encode(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(rows, call.required(Ids::encode_args::node_features, to_f32_rows));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(embeddings, detached_on_default_pool([&] { return e.encode(*rows); }));
+  return to_py(*embeddings);
+}
+
+Outcome encode_graph(PyObject* self, const Call& call) {
+  using A = Ids::encode_graph_args;
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(node_count, call.required(A::node_count, to_u64));
+  VL_PY(edges, call.required(A::edges, to_typed_edges));
+  VL_PY(rows, call.required(A::node_features, to_f32_rows));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(graph, graph_for_rows(e, *node_count, *edges, *rows));
+  VL_PY(embeddings, detached_on_default_pool([&] { return e.encode_graph(*graph, *rows); }));
+  return to_py(*embeddings);
+}
+
+Outcome to_artifact_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  const Encoder& e = (*n)->encoder;
+  std::string text = detached([&] { return ng::write_graphsage_artifact(e.to_artifact()); });
+  return new_str(text);
+}
+
+Outcome save_artifact_json(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(path, call.required(Ids::save_artifact_json_args::path, to_text_path));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(saved, detached([&] { return ng::save_graphsage_artifact(e.to_artifact(), *path); }));
+  return none();
+}
+
+Outcome load_artifact_json(PyObject*, const Call& call) {
+  VL_PY(path, call.required(Ids::load_artifact_json_args::path, to_text_path));
+  VL_PY(encoder, detached([&]() -> neural::NeuralResult<Encoder> {
+    auto artifact = VL_TRY(ng::load_graphsage_artifact(*path));
+    return Encoder::from_artifact(std::move(artifact));
+  }));
+  ng::HeteroGraphSageConfig config = encoder->config;
+  return into_py_object(Native{std::move(config), std::move(*encoder)});
+}
+
+std::vector<float> loss_curve(const Native& n) { return n.encoder.loss_curve; }
+bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
+
+}  // namespace
+
+void register_hetero_graph_sage_encoder(Registrar& r) {
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, fit);
+  r.method(Ids::encode, encode);
+  r.method(Ids::encode_graph, encode_graph);
+  r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
+  r.noargs(Ids::to_artifact_json, to_artifact_json);
+  r.method(Ids::save_artifact_json, save_artifact_json);
+  r.method(Ids::load_artifact_json, load_artifact_json);
+  r.getter(Ids::relation_count, member_getter<Native, &Native::encoder, &Encoder::relation_count>);
+  r.getter(Ids::input_dim, member_getter<Native, &Native::encoder, &Encoder::input_dim>);
+  r.getter(Ids::output_dim, member_getter<Native, &Native::encoder, &Encoder::output_dim>);
+  r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
+  r.klass(Ids::klass, class_entry_of<Native>());
+}
+
+}  // namespace venlora::py

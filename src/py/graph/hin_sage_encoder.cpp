@@ -1,0 +1,165 @@
+// The Python class HinSageEncoder over the HinSAGE encoder.
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/hin_sage.hpp"
+#include "py/graph/convert.hpp"
+#include "py/interface/graph.hpp"
+#include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
+#include "py/runtime/pool.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/sequences.hpp"
+
+namespace venlora::py {
+
+namespace ng = neural::graphsage;
+using HinIds = ids::HinSageEncoder;
+
+// The configuration as constructed (or as loaded) and the encoder, which a fit
+// replaces whole once training has succeeded.
+struct NativeHinSageEncoder {
+  ng::HinSageConfig config;
+  ng::HinSageEncoder encoder;
+};
+template <>
+struct PyClass<NativeHinSageEncoder> : TableClass<HinIds> {};
+
+namespace {
+
+using Ids = HinIds;
+using Native = NativeHinSageEncoder;
+using Encoder = ng::HinSageEncoder;
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = Ids::new_args;
+  ng::HinSageConfig c;
+  std::uint64_t input_dim = 0, node_type_count = 0;
+  std::vector<ng::EdgeTypeTriple> triples;
+  std::optional<std::vector<std::uint64_t>> hidden, caps;
+  std::optional<std::string> backend;
+  VL_PY(read, call.read(Into{A::input_dim, to_u64, input_dim}, Into{A::node_type_count, to_u64, node_type_count},
+                        Into{A::edge_type_triples, to_triple_list, triples},
+                        Into{A::hidden_dims, to_u64_vector, hidden}, Into{A::epochs, to_u64, c.epochs},
+                        Into{A::learning_rate, to_f32, c.learning_rate},
+                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
+                        Into{A::l2_regularization, to_f32, c.l2_regularization},
+                        Into{A::neighbor_samples, to_u64_vector, caps}, Into{A::backend, to_text, backend}));
+  if (hidden) c.hidden_dims = std::move(*hidden);
+  if (caps) c.neighbor_samples = std::move(*caps);
+  VL_PY(selection, graph_encoder_backend(backend));
+  c.backend = std::move(*selection);
+  VL_PY(encoder, Encoder::initialize(c, input_dim, node_type_count, triples));
+  return into_py_object_of_type(Native{std::move(c), std::move(*encoder)}, type);
+}
+
+Outcome fit(PyObject* self, const Call& call) {
+  using A = Ids::fit_args;
+  VL_PY(n, extract_mut<Native>(self));
+  VL_PY(node_types, call.required(A::node_types, to_u64_vector));
+  VL_PY(edges, call.required(A::edges, to_typed_edges));
+  VL_PY(rows, call.required(A::node_features, to_f32_rows));
+  const Encoder& current = (*n)->encoder;
+  VL_PY(graph, ng::build_hinsage_graph(std::move(*node_types), current.node_type_count, current.relation_count,
+                                       current.edge_type_triples, std::move(*edges)));
+  VL_PY(fresh, Encoder::initialize((*n)->config, current.inner.input_dim, current.node_type_count,
+                                   current.edge_type_triples));
+  VL_PY(embeddings, interruptible_pooled_run(parallel::default_thread_count(),
+                                             [&] { return fresh->train(*graph, *rows); }));
+  VL_PY(trained, std::move(*embeddings));
+  (*n)->encoder = std::move(*fresh);
+  return to_py(*trained);
+}
+
+Outcome encode(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(rows, call.required(Ids::encode_args::node_features, to_f32_rows));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(embeddings, detached_on_default_pool([&] { return e.encode(*rows); }));
+  return to_py(*embeddings);
+}
+
+Outcome encode_graph(PyObject* self, const Call& call) {
+  using A = Ids::encode_graph_args;
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(node_types, call.required(A::node_types, to_u64_vector));
+  VL_PY(edges, call.required(A::edges, to_typed_edges));
+  VL_PY(rows, call.required(A::node_features, to_f32_rows));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(graph, ng::build_hinsage_graph(std::move(*node_types), e.node_type_count, e.relation_count,
+                                       e.edge_type_triples, std::move(*edges)));
+  VL_PY(embeddings, detached_on_default_pool([&] { return e.encode_graph(*graph, *rows); }));
+  return to_py(*embeddings);
+}
+
+Outcome link_embeddings(PyObject* self, const Call& call) {
+  using A = Ids::link_embeddings_args;
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(embeddings, call.required(A::embeddings, to_f32_rows));
+  VL_PY(pairs, call.required(A::pairs, to_pair_list));
+  VL_PY(rows, detached_on_default_pool([&] { return Encoder::link_embeddings(*embeddings, *pairs); }));
+  return to_py(*rows);
+}
+
+Outcome to_artifact_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  const Encoder& e = (*n)->encoder;
+  std::string text = detached([&] { return ng::write_graphsage_artifact(e.to_artifact()); });
+  return new_str(text);
+}
+
+Outcome save_artifact_json(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(path, call.required(Ids::save_artifact_json_args::path, to_text_path));
+  const Encoder& e = (*n)->encoder;
+  VL_PY(saved, detached([&] { return ng::save_graphsage_artifact(e.to_artifact(), *path); }));
+  return none();
+}
+
+Outcome load_artifact_json(PyObject*, const Call& call) {
+  VL_PY(path, call.required(Ids::load_artifact_json_args::path, to_text_path));
+  VL_PY(encoder, detached([&]() -> neural::NeuralResult<Encoder> {
+    auto artifact = VL_TRY(ng::load_graphsage_artifact(*path));
+    return Encoder::from_artifact(std::move(artifact));
+  }));
+  ng::HinSageConfig config = encoder->config;
+  return into_py_object(Native{std::move(config), std::move(*encoder)});
+}
+
+std::vector<float> loss_curve(const Native& n) { return n.encoder.inner.loss_curve; }
+bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
+std::uint64_t input_dim(const Native& n) { return n.encoder.inner.input_dim; }
+std::uint64_t output_dim(const Native& n) { return n.encoder.inner.output_dim; }
+std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> triples(const Native& n) {
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> out;
+  for (const auto& t : n.encoder.edge_type_triples) out.emplace_back(t[0], t[1], t[2]);
+  return out;
+}
+
+}  // namespace
+
+void register_hin_sage_encoder(Registrar& r) {
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, fit);
+  r.method(Ids::encode, encode);
+  r.method(Ids::encode_graph, encode_graph);
+  r.method(Ids::link_embeddings, link_embeddings);
+  r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
+  r.noargs(Ids::to_artifact_json, to_artifact_json);
+  r.method(Ids::save_artifact_json, save_artifact_json);
+  r.method(Ids::load_artifact_json, load_artifact_json);
+  r.getter(Ids::node_type_count, member_getter<Native, &Native::encoder, &Encoder::node_type_count>);
+  r.getter(Ids::relation_count, member_getter<Native, &Native::encoder, &Encoder::relation_count>);
+  r.getter(Ids::input_dim, computed_getter<Native, input_dim>);
+  r.getter(Ids::output_dim, computed_getter<Native, output_dim>);
+  r.getter(Ids::edge_type_triples, computed_getter<Native, triples>);
+  r.getter(Ids::neighbor_samples, member_getter<Native, &Native::encoder, &Encoder::config, &ng::HinSageConfig::neighbor_samples>);
+  r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
+  r.klass(Ids::klass, class_entry_of<Native>());
+}
+
+}  // namespace venlora::py
