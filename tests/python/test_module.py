@@ -19,7 +19,8 @@ DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.ge
 # them here; every other family registers all of its own.
 UNBUILT_FAMILIES = {"deep", "geo_st", "graph", "neural"}
 BUILT_IN_UNBUILT_FAMILIES = {"GraphTemporalFrame", "PropagationDelayGraphForecaster", "GraphSageEncoder",
-                             "graph_st_available_backends_value", "NBeatsForecaster", "NHiTSForecaster"}
+                             "graph_st_available_backends_value", "NBeatsForecaster", "NHiTSForecaster",
+                             "Node2VecEncoder"}
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]
 REGISTERED_FUNCTIONS = [n for n in REGISTERED if n in FUNCTIONS]
 
