@@ -158,6 +158,7 @@ def main(build):
     delays = folder("propagation_delay")
     propagation_delay_artifacts(delays)
     graphsage_artifacts(folder("graphsage_encoder"))
+    node2vec_artifacts(folder("node2vec_encoder"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -170,6 +171,18 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def node2vec_artifacts(out):
+    """An unfitted and a fitted Node2Vec encoder, the fitted one also without
+    its backend and in the seven-element array form."""
+    v.Node2VecEncoder(dim=3).save_artifact_json(str(out / "unfitted.json"))
+    m = v.Node2VecEncoder(dim=3, walks_per_node=2, epochs=2, seed=2**64 - 59)
+    m.fit(4, [(0, 1), (1, 2), (2, 3), (3, 0), (0, 2)])
+    m.save_artifact_json(str(out / "fitted.json"))
+    doc = json.loads(m.to_artifact_json())
+    (out / "no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
+    (out / "array.json").write_text(json.dumps([doc[k] for k in list(doc)[:7]]))
 
 
 def propagation_delay_artifacts(out):

@@ -306,6 +306,10 @@ CASES = [
     _record("GeoSpatialWeights", lambda: _native.GeoSpatialWeights.from_edges(3, [(0, 1, 1.0), (1, 2, 0.5)])),
     _record("SplitManifest", lambda: _native.geo_spatial_block_cv(
         _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1]), 3, *PROVENANCE)),
+    ModelCase("Node2VecEncoder", lambda m: m.fit(len(GRAPH_ROWS), GRAPH_EDGES), lambda m: repr(m.encode()),
+              dict(walks_per_node=2, epochs=2), endless=dict(epochs=10**9),
+              unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),
+              io_error=ValueError, str_paths=True),
 ]
 CASE_IDS = [c.name for c in CASES]
 

@@ -27,6 +27,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "MarketPanelFrame",
     "NBeatsForecaster",
     "NHiTSForecaster",
+    "Node2VecEncoder",
     "PropagationDelayGraphForecaster",
     "graph_st_available_backends_value",
 }

@@ -6,11 +6,13 @@ namespace venlora::py {
 void register_graph_sage_encoder(Registrar& r);
 void register_hetero_graph_sage_encoder(Registrar& r);
 void register_hin_sage_encoder(Registrar& r);
+void register_node2vec_encoder(Registrar& r);
 
 void register_graph(Registrar& r) {
   register_graph_sage_encoder(r);
   register_hetero_graph_sage_encoder(r);
   register_hin_sage_encoder(r);
+  register_node2vec_encoder(r);
 }
 
 }  // namespace venlora::py
