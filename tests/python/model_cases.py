@@ -251,6 +251,8 @@ CASES = [
                                                        ("theta", _native.ThetaForecaster(), 0.5)]),
     _window_forecaster("NBeatsForecaster", epochs=5),
     _window_forecaster("NHiTSForecaster", epochs=5),
+    ModelCase("DCRNNForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
+              dict(hidden_size=3), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),

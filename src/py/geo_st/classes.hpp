@@ -2,6 +2,7 @@
 // The Python classes of the spatio-temporal family and what their bodies share.
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
+#include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
@@ -32,7 +33,14 @@ struct NativePropagationDelay {
 template <>
 struct PyClass<NativePropagationDelay> : TableClass<ids::PropagationDelayGraphForecaster> {};
 
+struct NativeDcrnn {
+  geo_st::DcrnnForecaster model;
+};
+template <>
+struct PyClass<NativeDcrnn> : TableClass<ids::DCRNNForecaster> {};
+
 void register_graph_temporal_frame(Registrar& r);
+void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);
 
