@@ -238,7 +238,7 @@ def test_backtest_equals_a_fresh_fit_on_the_prefix_scored_by_hand():
     assert rows[0] == {"distance": 0, "mean_abs_residual": pytest.approx(np.abs(e).mean(), rel=1e-12),
                        "count": 15}
     assert sum(r["count"] for r in rows) == 25 * 3
-    # Covariates, masks and weights play no part in an unmasked backtest.
+    # Covariates, imputed flags and weights leave an unmasked backtest unchanged.
     g = frame(y, horizon=3, target_weights=np.ones_like(y), imputed_mask=np.zeros(y.shape, dtype=bool))
     assert Model(hidden_size=4).backtest(g, 18) == Model(hidden_size=4).backtest(f, 18)
 

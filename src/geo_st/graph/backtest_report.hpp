@@ -41,7 +41,7 @@ struct GraphBacktestReport {
 };
 
 // dist[s][v]: the fewest directed edges from s to v (0 for v = s), or
-// kUnreachableHops. Weights play no part.
+// kUnreachableHops. Weights are not read.
 std::vector<std::vector<std::uint64_t>> hop_distances(const CsrAdjacency& adjacency, std::uint64_t node_count);
 
 // Predictions and actual rows are [step][node]; the first min of their row

@@ -7,6 +7,7 @@
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
+#include "geo_st/networks/finite_members.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -38,17 +39,6 @@ namespace venlora::geo_st {
 
 namespace {
 
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-bool all_finite(const Rows& rows) {
-  for (const auto& r : rows)
-    if (!all_finite(r)) return false;
-  return true;
-}
-
 // The first member, in writing order, that holds a non-finite number.
 std::optional<std::string_view> non_finite_member(const DcrnnForecaster& m) {
   const auto& c = m.config;
@@ -68,17 +58,10 @@ std::optional<std::string_view> non_finite_member(const DcrnnForecaster& m) {
   return std::nullopt;
 }
 
-GeoStStatus check_writable(const DcrnnForecaster& m) {
-  if (auto member = non_finite_member(m))
-    return std::unexpected(GeoStError::serialization(json::JsonError{
-        "`" + std::string(*member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
-  return {};
-}
-
 }  // namespace
 
 GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model) {
-  VL_TRY(check_writable(model));
+  VL_TRY(refuse_non_finite(non_finite_member(model)));
   return json::to_json(model);
 }
 
@@ -89,7 +72,7 @@ GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
 }
 
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
-  VL_TRY(check_writable(model));
+  VL_TRY(refuse_non_finite(non_finite_member(model)));
   return save_record_file(path, model);
 }
 

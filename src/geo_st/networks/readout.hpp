@@ -33,16 +33,28 @@ class NormalEquations {
     }
   }
 
-  // The ridge added to every diagonal element, then the dense solve.
-  std::vector<double> solve(double ridge) const {
+  // Only the right-hand side, for a Gram matrix shared by several steps.
+  void add_rhs(const double* d, double y) {
+    for (std::size_t k = 0; k < width_; ++k) rhs_[k] = d[k] * y + rhs_[k];
+  }
+
+  std::vector<double> solve(double ridge) const { return solve_ridge(gram_, rhs_, width_, ridge); }
+  std::vector<double> solve_with(const std::vector<double>& gram, double ridge) const {
+    return solve_ridge(gram, rhs_, width_, ridge);
+  }
+
+  // The ridge added to every diagonal element of the flat width x width
+  // matrix, then the dense solve.
+  static std::vector<double> solve_ridge(const std::vector<double>& gram, const std::vector<double>& rhs,
+                                         std::size_t width, double ridge) {
     const double r = floored_ridge(ridge);
-    std::vector<std::vector<double>> a(width_);
-    for (std::size_t k = 0; k < width_; ++k) {
-      a[k].assign(gram_.begin() + static_cast<std::ptrdiff_t>(k * width_),
-                  gram_.begin() + static_cast<std::ptrdiff_t>((k + 1) * width_));
+    std::vector<std::vector<double>> a(width);
+    for (std::size_t k = 0; k < width; ++k) {
+      a[k].assign(gram.begin() + static_cast<std::ptrdiff_t>(k * width),
+                  gram.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
       a[k][k] += r;
     }
-    return solve_dense_system(std::move(a), rhs_);
+    return solve_dense_system(std::move(a), rhs);
   }
 
  private:
@@ -50,6 +62,27 @@ class NormalEquations {
   std::vector<double> gram_;
   std::vector<double> rhs_;
 };
+
+// The Gram matrix sum of x x^T over `rows` feature rows of `width` values,
+// in row order for every entry: one task per matrix row, so the bits equal
+// those of one sequential pass whatever the thread count.
+inline GeoStResult<std::vector<double>> shared_gram(const std::vector<double>& features, std::size_t rows,
+                                                    std::size_t width) {
+  std::vector<double> gram(width * width, 0.0);
+  const cancel::Token* token = cancel::current();
+  VL_TRY(parallel::try_for_each<GeoStError>(width, [&](std::size_t k) -> GeoStStatus {
+    cancel::Scope scope(token);
+    double* out = gram.data() + k * width;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if ((r & 0xFFF) == 0 && cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+      const double* x = features.data() + r * width;
+      const double xk = x[k];
+      for (std::size_t l = 0; l < width; ++l) out[l] = xk * x[l] + out[l];
+    }
+    return {};
+  }));
+  return gram;
+}
 
 // weights[p] = fit_step(p) for p < steps, one task per step; results in step
 // order, and the error of the earliest failed step whatever the scheduling.

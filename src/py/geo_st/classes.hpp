@@ -4,6 +4,7 @@
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
+#include "geo_st/networks/graph_wavenet.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/runtime.hpp"
@@ -39,7 +40,14 @@ struct NativeDcrnn {
 template <>
 struct PyClass<NativeDcrnn> : TableClass<ids::DCRNNForecaster> {};
 
+struct NativeGraphWaveNet {
+  geo_st::GraphWaveNetForecaster model;
+};
+template <>
+struct PyClass<NativeGraphWaveNet> : TableClass<ids::GraphWaveNetForecaster> {};
+
 void register_graph_temporal_frame(Registrar& r);
+void register_graph_wavenet(Registrar& r);
 void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);

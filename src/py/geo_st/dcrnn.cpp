@@ -6,13 +6,13 @@
 #include "geo_st/graph/backtest_report_json.hpp"
 #include "geo_st/networks/dcrnn_json.hpp"
 #include "py/geo_st/classes.hpp"
+#include "py/geo_st/network_methods.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
-#include "support/parallel.hpp"
 
 namespace venlora::py {
 
@@ -21,9 +21,6 @@ namespace {
 using Native = NativeDcrnn;
 using Ids = ids::DCRNNForecaster;
 using Model = geo_st::DcrnnForecaster;
-
-// The per-step read-outs run as tasks of the default pool.
-std::optional<std::size_t> workers() { return parallel::default_thread_count(); }
 
 // Every argument converted, then the backend, then the configuration rules.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -41,32 +38,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(Native{std::move(*model)}, type);
 }
 
-// The new state is built aside from the configuration and installed only
-// when the fit succeeded; Ctrl-C stops it and leaves the model as it was.
-Outcome fit(PyObject* self, const Call& call) {
-  VL_PY(n, extract_mut<Native>(self));
-  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Ids::fit_args::frame));
-  Model next;
-  next.config = (*n)->model.config;
-  VL_PY(done, interruptible_pooled_run(workers(), [&] { return next.fit((*frame)->frame); }));
-  VL_PY(fitted, std::move(*done));
-  (*n)->model = std::move(next);
-  return none();
-}
-
-Outcome predict(PyObject* self, const Call& call) {
-  VL_PY(n, extract_ref<Native>(self));
-  VL_PY(horizon, call.required(Ids::predict_args::horizon, to_u64));
-  VL_PY(done, interruptible_pooled_run(workers(), [&] { return (*n)->model.predict(*horizon); }));
-  VL_PY(rows, std::move(*done));
-  return to_py(*rows);
-}
-
 Outcome backtest(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
   VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Ids::backtest_args::frame));
   VL_PY(train_size, call.required(Ids::backtest_args::train_size, to_u64));
-  VL_PY(done, interruptible_pooled_run(workers(),
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(),
                                        [&] { return (*n)->model.backtest((*frame)->frame, *train_size); }));
   VL_PY(report, std::move(*done));
   return to_py(geo_st::write_graph_backtest_report(*report));
@@ -78,8 +54,8 @@ Native from_model(Model m) { return Native{std::move(m)}; }
 
 void register_dcrnn(Registrar& r) {
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, fit);
-  r.method(Ids::predict, predict);
+  r.method(Ids::fit, geo_st_bodies::fit<Native, Ids>);
+  r.method(Ids::predict, geo_st_bodies::predict<Native, Ids>);
   r.method(Ids::backtest, backtest);
   r.method(Ids::save, save_method<Native, &Native::model, geo_st::save_dcrnn, Ids::save_args::path>);
   r.method(Ids::load, load_method<geo_st::load_dcrnn, from_model, Ids::load_args::path>);
