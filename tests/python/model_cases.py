@@ -255,6 +255,8 @@ CASES = [
               dict(hidden_size=3), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphWaveNetForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(lookback=4), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
+    ModelCase("STAEformerForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
+              dict(lookback=4), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),

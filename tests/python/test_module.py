@@ -18,7 +18,7 @@ DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.ge
 # Families whose bodies are still to come register only the names listed for
 # them here; every other family registers all of its own.
 UNBUILT_FAMILIES = {"deep", "geo_st", "graph", "neural"}
-BUILT_IN_UNBUILT_FAMILIES = {"GraphTemporalFrame", "DCRNNForecaster", "GraphWaveNetForecaster",
+BUILT_IN_UNBUILT_FAMILIES = {"GraphTemporalFrame", "DCRNNForecaster", "GraphWaveNetForecaster", "STAEformerForecaster",
                              "PropagationDelayGraphForecaster", "GraphSageEncoder",
                              "graph_st_available_backends_value", "NBeatsForecaster", "NHiTSForecaster"}
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]

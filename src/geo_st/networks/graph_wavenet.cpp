@@ -6,7 +6,7 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/workload.hpp"
-#include "geo_st/networks/readout.hpp"
+#include "geo_st/networks/window_readouts.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
@@ -18,8 +18,6 @@ namespace {
 // Cells one product of sizes may reach; beyond it the request is refused,
 // or (for the shared window features) each step recomputes its windows.
 constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
-
-std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
 
 bool product_within(std::initializer_list<std::uint64_t> factors) {
   std::uint64_t p = 1;
@@ -173,53 +171,10 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
   const CsrAdjacency a = frame.adjacency.row_normalized();
-  const std::uint64_t windows = t_count - need + 1;
-  const bool masked = frame.target_mask.has_value();
-  const cancel::Token* token = cancel::current();
   auto features_of = [&](std::size_t b) {
     return graph_wavenet_window_features(config, std::span(z).subspan(b, lookback), a);
   };
-
-  // Every step reads the same windows: computed once when they fit in memory,
-  // with the Gram matrix they give when no target is masked.
-  const bool shared = product_within({windows, n, width});
-  std::vector<double> all;
-  std::vector<double> gram;
-  if (shared) {
-    all.resize(windows * n * width);
-    VL_TRY(parallel::try_for_each<GeoStError>(windows, [&](std::size_t b) -> GeoStStatus {
-      cancel::Scope scope(token);
-      if (cancel::requested()) return cancelled();
-      const auto f = VL_TRY(features_of(b));
-      std::copy(f.begin(), f.end(), all.begin() + static_cast<std::ptrdiff_t>(b * n * width));
-      return {};
-    }));
-    if (!masked) gram = VL_TRY(shared_gram(all, windows * n, width));
-  }
-
-  auto fit_step = [&](std::size_t h) -> GeoStResult<std::vector<double>> {
-    NormalEquations eq(width);
-    std::vector<double> own;
-    for (std::uint64_t b = 0; b < windows; ++b) {
-      if (cancel::requested()) return cancelled();
-      const double* f = nullptr;
-      if (shared) {
-        f = all.data() + b * n * width;
-      } else {
-        own = VL_TRY(features_of(b));
-        f = own.data();
-      }
-      const std::uint64_t row = b + lookback + h;
-      const auto& y = z[row];
-      for (std::size_t i = 0; i < n; ++i) {
-        if (masked && !frame.is_active(row, i)) continue;
-        if (shared && !masked) eq.add_rhs(f + i * width, y[i]);
-        else eq.add(f + i * width, y[i]);
-      }
-    }
-    return shared && !masked ? eq.solve_with(gram, config.ridge) : eq.solve(config.ridge);
-  };
-  Rows new_weights = VL_TRY(fit_step_readouts(steps, fit_step));
+  Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
 
   weights = std::move(new_weights);
   intercepts.assign(steps, 0.0);
@@ -243,32 +198,10 @@ GeoStResult<Rows> GraphWaveNetForecaster::predict(std::uint64_t steps) const {
   if (__builtin_add_overflow(t_count, steps, &rows_total) || !product_within({rows_total, n}))
     return invalid_frame("prediction horizon is too large");
 
-  Rows h = history;
-  h.reserve(rows_total);
-  const std::vector<double> means(width, 0.0);
-  Rows out;
-  out.reserve(steps);
-  for (std::uint64_t u = 0; u < steps; ++u) {
-    if (cancel::requested()) return cancelled();
-    // Read-out k forecasts k + 1 rows past its window's end.
-    const std::uint64_t k = std::min<std::uint64_t>(u, weights.size() - 1);
-    const std::uint64_t end = t_count + u - k;  // one past the window's last row
-    if (end < lookback) return invalid_frame("stored history must hold at least lookback rows");
-    const auto f = VL_TRY(graph_wavenet_window_features(
-        config, std::span<const std::vector<double>>(h).subspan(end - lookback, lookback), *adjacency));
-    Rows rows(n);
-    for (std::size_t i = 0; i < n; ++i)
-      rows[i].assign(f.begin() + static_cast<std::ptrdiff_t>(i * width),
-                     f.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
-    const auto selection = VL_TRY(choose_execution_backend(config.backend, n, width));
-    const std::vector<double> icpt(n, intercepts[k]);
-    auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights[k], icpt)));
-    std::vector<double> row(z.size());
-    for (std::size_t i = 0; i < z.size(); ++i) row[i] = z[i] * target_scale + target_mean;
-    h.push_back(std::move(z));
-    out.push_back(std::move(row));
-  }
-  return out;
+  return forecast_windows(history, lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
+                          target_scale, [&](std::span<const std::vector<double>> window) {
+                            return graph_wavenet_window_features(config, window, *adjacency);
+                          });
 }
 
 GeoStResult<double> GraphWaveNetForecaster::score(const Rows& actual) const {

@@ -5,6 +5,7 @@
 #include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
+#include "geo_st/networks/staeformer.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/runtime.hpp"
@@ -46,7 +47,14 @@ struct NativeGraphWaveNet {
 template <>
 struct PyClass<NativeGraphWaveNet> : TableClass<ids::GraphWaveNetForecaster> {};
 
+struct NativeSTAEformer {
+  geo_st::STAEformerForecaster model;
+};
+template <>
+struct PyClass<NativeSTAEformer> : TableClass<ids::STAEformerForecaster> {};
+
 void register_graph_temporal_frame(Registrar& r);
+void register_staeformer(Registrar& r);
 void register_graph_wavenet(Registrar& r);
 void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
