@@ -1,13 +1,14 @@
-"""The DCRNN forecaster against a NumPy / SciPy-sparse build of the same
-features, solved per step with scikit-learn's Ridge(alpha=ridge,
-fit_intercept=False, solver="cholesky"), in one process, interleaved.
+"""The DCRNN, Graph WaveNet and STAEformer fits against a NumPy /
+SciPy-sparse build of the same features, solved per step with scikit-learn's
+Ridge(alpha=ridge, fit_intercept=False, solver="cholesky"), in one process,
+interleaved.
 
 200 nodes (5 out-edges each), 2,000 steps, horizon 12, default settings.
-The NumPy build rolls every origin at once (one batched recurrent step per
-teacher-forced step), which is the fastest plain form of the same
-arithmetic. Reports min and median of the repeats, the read-outs' largest
-relative difference and the RMSE of a backtest on the last 10 % beside the
-NumPy build's. Threads: venlora's pool and the BLAS are pinned to --threads.
+The NumPy builds work on every origin or window at once (the DCRNN one
+batched recurrent step per teacher-forced step), the fastest plain form of
+the same arithmetic. Reports min and median of the repeats, the read-outs'
+largest relative difference and, for the DCRNN, the RMSE of a backtest on
+the last 10 % beside the NumPy build's. Threads: venlora's pool and the BLAS are pinned to --threads.
 
     .venv/bin/python bench/graph_forecasters.py [--threads 8] [--repeats 5] [--quick]
 """
@@ -124,10 +125,59 @@ def numpy_fit(series):
     return np.array(weights), np.array(out)
 
 
-def venlora_fit():
-    m = _native.DCRNNForecaster()
-    m.fit(frame)
-    return np.array(json.loads(m.to_json())["weights"])
+def standardised(series):
+    mean = series.mean()
+    scale = max(math.sqrt(((series - mean) ** 2).mean()), 1e-6)
+    return (series - mean) / scale
+
+
+def ridge_per_step(windows, feats, z, lookback, width):
+    x = feats.reshape(-1, width)
+    return np.array([Ridge(alpha=RIDGE, fit_intercept=False, solver="cholesky")
+                     .fit(x, z[lookback + h:lookback + h + windows].reshape(-1)).coef_ for h in range(HORIZON)])
+
+
+def numpy_wavenet(series, lookback=8, depth=3):
+    z = standardised(series)
+    f, _ = operators()
+    windows = len(z) - (lookback + HORIZON) + 1
+    w = np.stack([z[b:b + lookback] for b in range(windows)])  # windows x L x N
+    last = w[:, -1]
+    cols = [last, (f @ last.T).T, np.ones_like(last)]
+    for k in range(depth):
+        at = lookback - min(lookback, 2**k)
+        x, y = w[:, at], w[:, max(at - 1, 0)]
+        g = (f @ x.T).T
+        cols += [np.tanh(x + g) / (1 + np.exp(-(x - y))), x, g, x - y]
+    return ridge_per_step(windows, np.stack(cols, axis=-1), z, lookback, 4 * depth + 3)
+
+
+def numpy_staeformer(series, lookback=8, heads=4):
+    z = standardised(series)
+    f, _ = operators()
+    windows = len(z) - (lookback + HORIZON) + 1
+    w = np.stack([z[b:b + lookback] for b in range(windows)])  # windows x L x N
+    nb = np.stack([(f @ w[:, t].T).T for t in range(lookback)], axis=1)
+    q = uniform_rows(heads, lookback, 0x94D049BB133111EB, 1 / math.sqrt(lookback))
+    k = uniform_rows(heads, lookback, 0x2545F4914F6CDD1D, 1 / math.sqrt(lookback))
+
+    def pool(s, j):  # s: windows x L x N
+        score = np.tanh(q[j][None, :, None] * s + k[j][None, :, None])
+        e = np.exp(score - score.max(axis=1, keepdims=True))
+        return (e / np.maximum(e.sum(axis=1, keepdims=True), 1e-12) * s).sum(axis=1)
+
+    cols = [w[:, -1], nb[:, -1], np.ones_like(w[:, -1])]
+    for j in range(heads):
+        cols += [pool(w, j), pool(nb, j) * (j / heads + 0.5)]
+    return ridge_per_step(windows, np.stack(cols, axis=-1), z, lookback, 2 * heads + 3)
+
+
+def venlora_fit(cls):
+    def run():
+        m = cls()
+        m.fit(frame)
+        return np.array(json.loads(m.to_json())["weights"])
+    return run
 
 
 def timed(fn):
@@ -136,23 +186,31 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-times = {"venlora": [], "numpy": []}
+models = [("DCRNN", venlora_fit(_native.DCRNNForecaster), lambda: numpy_fit(y)[0]),
+          ("GraphWaveNet", venlora_fit(_native.GraphWaveNetForecaster), lambda: numpy_wavenet(y)),
+          ("STAEformer", venlora_fit(_native.STAEformerForecaster), lambda: numpy_staeformer(y))]
+times = {name: {"venlora": [], "numpy": []} for name, _, _ in models}
+results = {}
 for _ in range(args.repeats):
-    t, ours = timed(venlora_fit)
-    times["venlora"].append(t)
-    t, (theirs, _) = timed(lambda: numpy_fit(y))
-    times["numpy"].append(t)
+    for name, ours_fn, theirs_fn in models:
+        t, ours = timed(ours_fn)
+        times[name]["venlora"].append(t)
+        t, theirs = timed(theirs_fn)
+        times[name]["numpy"].append(t)
+        results[name] = (ours, theirs)
 
-rel = np.max(np.abs(ours - theirs) / np.maximum(np.abs(theirs), 1e-12))
 report = json.loads(_native.DCRNNForecaster().backtest(
     _native.GraphTemporalFrame.from_numpy(ids, np.arange(train + HORIZON), y[:train + HORIZON], indptr, indices, data,
                                           HORIZON, "hourly"), train))
 ours_rmse = math.sqrt(np.mean([r["rmse"] ** 2 for r in report["by_horizon"]]))
 _, forecast = numpy_fit(y[:train])
 numpy_rmse = math.sqrt(np.mean((forecast - y[train:train + HORIZON]) ** 2))
-print(f"DCRNN fit, {NODES} nodes, {STEPS} steps, horizon {HORIZON}, {args.threads} thread(s)")
-for name, ts in times.items():
-    print(f"  {name:8s} min {min(ts):8.3f} s  median {statistics.median(ts):8.3f} s")
-print(f"  ratio numpy / venlora (min): {min(times['numpy']) / min(times['venlora']):.2f}")
-print(f"  read-outs' largest relative difference: {rel:.2e}")
-print(f"  backtest RMSE on the last horizon after {train} steps: venlora {ours_rmse:.6f}, numpy {numpy_rmse:.6f}")
+print(f"{NODES} nodes, {STEPS} steps, horizon {HORIZON}, {args.threads} thread(s), {args.repeats} repeats")
+for name, _, _ in models:
+    ours, theirs = results[name]
+    rel = np.max(np.abs(ours - theirs)) / np.max(np.abs(theirs))
+    ts = times[name]
+    print(f"{name}: venlora min {min(ts['venlora']):.3f} s median {statistics.median(ts['venlora']):.3f} s; "
+          f"numpy min {min(ts['numpy']):.3f} s median {statistics.median(ts['numpy']):.3f} s; "
+          f"ratio (min) {min(ts['numpy']) / min(ts['venlora']):.2f}; read-outs' largest difference relative to their largest entry {rel:.1e}")
+print(f"DCRNN backtest RMSE on the last horizon after {train} steps: venlora {ours_rmse:.6f}, numpy {numpy_rmse:.6f}")

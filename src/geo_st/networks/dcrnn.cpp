@@ -8,6 +8,7 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/graph/dense.hpp"
 #include "geo_st/networks/readout.hpp"
+#include "support/parallel_try.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
@@ -24,6 +25,8 @@ constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
 // huge epoch count cannot stall the fit.
 constexpr std::uint64_t kMaxScheduleTerms = std::uint64_t{1} << 24;
 constexpr double kRecurrentGain = 0.35;
+// The designs of one block of origins are kept up to about this many cells.
+constexpr std::uint64_t kBlockCells = std::uint64_t{1} << 22;
 
 std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
 
@@ -264,7 +267,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   const std::uint64_t t_count = frame.target.size();
   const std::uint64_t steps = frame.horizon;
   const std::uint64_t origins = t_count - steps;
-  if (!product_within({origins, n, s.h}) || !product_within({n, s.w}) || !product_within({n, s.d}))
+  if (!product_within({origins, n, s.h}) || !product_within({steps, n, s.w}) || !product_within({n, s.d}))
     return invalid_frame("diffusion_steps and hidden_size are too large for this frame");
 
   const Standardisation st = target_standardisation(frame);
@@ -286,34 +289,55 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   }
   const double rho = dcrnn_teacher_forcing_ratio(config);
   const bool masked = frame.target_mask.has_value();
-  auto fit_step = [&](std::size_t p) -> GeoStResult<std::vector<double>> {
-    NormalEquations eq(s.w);
-    std::vector<double> x, prev, hs, phi, design, mixed(n);
-    for (std::uint64_t t = 0; t < origins; ++t) {
+  // Step p's roll-out from an origin is step p - 1's carried one step
+  // further, so each origin is rolled once through every step. Origins run
+  // in parallel a block at a time; each step's equations then take the
+  // block's designs in origin then node order, one task per equation row,
+  // so every sum is added in the order of a per-step sequential pass.
+  const std::uint64_t design_cells = steps * n * s.w;
+  const std::uint64_t block = std::clamp<std::uint64_t>(kBlockCells / std::max<std::uint64_t>(design_cells, 1), 1, 64);
+  std::vector<NormalEquations> equations(steps, NormalEquations(s.w));
+  std::vector<double> designs;
+  const cancel::Token* token = cancel::current();
+  for (std::uint64_t start = 0; start < origins; start += block) {
+    if (cancel::requested()) return cancelled();
+    const std::uint64_t count = std::min(block, origins - start);
+    designs.resize(count * design_cells);
+    VL_TRY(parallel::try_for_each<GeoStError>(count, [&](std::size_t j) -> GeoStStatus {
+      cancel::Scope scope(token);
       if (cancel::requested()) return cancelled();
-      x = z[t];
-      prev = z[t];
-      hs = states[t];
-      for (std::size_t i = 0; i < p; ++i) {
-        const auto& truth = z[t + i + 1];
-        const std::size_t m = std::min(prev.size(), truth.size());
-        mixed.resize(m);
-        for (std::size_t j = 0; j < m; ++j) mixed[j] = prev[j] * (1.0 - rho) + truth[j] * rho;
-        VL_TRY(cell.step(hs, mixed, phi));
-        x = mixed;
-        prev = mixed;
+      const std::uint64_t t = start + j;
+      std::vector<double> x = z[t], hs = states[t], phi, design, mixed;
+      for (std::uint64_t p = 0; p < steps; ++p) {
+        if (p > 0) {
+          const auto& truth = z[t + p];
+          const std::size_t m = std::min(x.size(), truth.size());
+          mixed.resize(m);
+          for (std::size_t i = 0; i < m; ++i) mixed[i] = x[i] * (1.0 - rho) + truth[i] * rho;
+          VL_TRY(cell.step(hs, mixed, phi));
+          std::swap(x, mixed);
+        }
+        VL_TRY(cell.features(x, phi));
+        cell.design(phi, hs, design);
+        std::copy(design.begin(), design.end(), designs.begin() + static_cast<std::ptrdiff_t>((j * steps + p) * n * s.w));
       }
-      VL_TRY(cell.features(x, phi));
-      cell.design(phi, hs, design);
-      const std::uint64_t target_row = t + p + 1;
-      const auto& y = z[target_row];
-      for (std::size_t i = 0; i < n; ++i) {
-        if (masked && !frame.is_active(target_row, i)) continue;
-        eq.add(design.data() + i * s.w, y[i]);
+      return {};
+    }));
+    VL_TRY(parallel::try_for_each<GeoStError>(steps * s.w, [&](std::size_t item) -> GeoStStatus {
+      const std::uint64_t p = item / s.w, k = item % s.w;
+      for (std::uint64_t j = 0; j < count; ++j) {
+        const std::uint64_t row = start + j + p + 1;
+        const auto& y = z[row];
+        const double* d = designs.data() + (j * steps + p) * n * s.w;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (masked && !frame.is_active(row, i)) continue;
+          equations[p].add_row(k, d + i * s.w, y[i]);
+        }
       }
-    }
-    return eq.solve(config.ridge);
-  };
+      return {};
+    }));
+  }
+  auto fit_step = [&](std::size_t p) -> GeoStResult<std::vector<double>> { return equations[p].solve(config.ridge); };
   Rows new_weights = VL_TRY(fit_step_readouts(steps, fit_step));
 
   weights = std::move(new_weights);

@@ -33,6 +33,15 @@ class NormalEquations {
     }
   }
 
+  // Row k of add(d, y) alone: rows added in the same order give the same
+  // bits however the rows are shared out.
+  void add_row(std::size_t k, const double* d, double y) {
+    const double dk = d[k];
+    rhs_[k] = dk * y + rhs_[k];
+    double* row = gram_.data() + k * width_;
+    for (std::size_t l = 0; l < width_; ++l) row[l] = dk * d[l] + row[l];
+  }
+
   // Only the right-hand side, for a Gram matrix shared by several steps.
   void add_rhs(const double* d, double y) {
     for (std::size_t k = 0; k < width_; ++k) rhs_[k] = d[k] * y + rhs_[k];
