@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace venlora {
 
@@ -18,5 +20,26 @@ struct SplitMix64 {
   // Uniform in [0, 1) with 53 random bits.
   double next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 };
+
+// The fixed matrices of the graph forecasters and the deep decision models:
+// `rows` rows of `width` values in [-scale, scale), row by row, from a
+// 64-bit linear congruential state that the caller owns and that advances
+// before each draw. Continuing from the returned state draws the next rows.
+inline std::vector<std::vector<double>> draw_uniform_rows(std::size_t rows, std::size_t width,
+                                                          std::uint64_t& state, double scale) {
+  std::vector<std::vector<double>> out;
+  if (rows == 0 || width == 0) return out;
+  out.reserve(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<double> row(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
+      row[c] = (2.0 * u - 1.0) * scale;
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
 
 }  // namespace venlora

@@ -20,8 +20,10 @@ DOCS = {f["name"]: f["doc"].strip() for family in _families() for f in family.ge
 UNBUILT_FAMILIES = {"deep", "geo_st", "graph", "neural"}
 # One name per line, so that families landing side by side merge cleanly.
 BUILT_IN_UNBUILT_FAMILIES = {
+    "DCRNNForecaster",
     "GraphSageEncoder",
     "GraphTemporalFrame",
+    "GraphWaveNetForecaster",
     "HeteroGraphSageEncoder",
     "HinSageEncoder",
     "MarketPanelFrame",
@@ -29,6 +31,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "NHiTSForecaster",
     "Node2VecEncoder",
     "PropagationDelayGraphForecaster",
+    "STAEformerForecaster",
     "graph_st_available_backends_value",
 }
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]

@@ -3,7 +3,10 @@
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/market/frame.hpp"
+#include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
+#include "geo_st/networks/graph_wavenet.hpp"
+#include "geo_st/networks/staeformer.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/runtime.hpp"
@@ -40,8 +43,29 @@ struct NativePropagationDelay {
 template <>
 struct PyClass<NativePropagationDelay> : TableClass<ids::PropagationDelayGraphForecaster> {};
 
+struct NativeDcrnn {
+  geo_st::DcrnnForecaster model;
+};
+template <>
+struct PyClass<NativeDcrnn> : TableClass<ids::DCRNNForecaster> {};
+
+struct NativeGraphWaveNet {
+  geo_st::GraphWaveNetForecaster model;
+};
+template <>
+struct PyClass<NativeGraphWaveNet> : TableClass<ids::GraphWaveNetForecaster> {};
+
+struct NativeSTAEformer {
+  geo_st::STAEformerForecaster model;
+};
+template <>
+struct PyClass<NativeSTAEformer> : TableClass<ids::STAEformerForecaster> {};
+
 void register_graph_temporal_frame(Registrar& r);
 void register_market_panel_frame(Registrar& r);
+void register_staeformer(Registrar& r);
+void register_graph_wavenet(Registrar& r);
+void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);
 

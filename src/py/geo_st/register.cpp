@@ -8,6 +8,9 @@ namespace venlora::py {
 void register_geo_st(Registrar& r) {
   register_graph_temporal_frame(r);
   register_market_panel_frame(r);
+  register_dcrnn(r);
+  register_staeformer(r);
+  register_graph_wavenet(r);
   register_propagation_delay(r);
   register_geo_st_functions(r);
 }

@@ -1,0 +1,74 @@
+#include "geo_st/networks/rows.hpp"
+
+#include <cmath>
+
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+constexpr double kScaleFloor = 1e-6;
+}  // namespace
+
+Standardisation target_standardisation(const GraphTemporalFrame& f) {
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t t = 0; t < f.target.size(); ++t)
+    for (std::size_t i = 0; i < f.target[t].size(); ++i)
+      if (f.is_active(t, i)) {
+        sum += f.target[t][i];
+        ++count;
+      }
+  if (count == 0) return {};
+  const double mean = sum / static_cast<double>(count);
+  double sq = 0.0;
+  for (std::size_t t = 0; t < f.target.size(); ++t)
+    for (std::size_t i = 0; i < f.target[t].size(); ++i)
+      if (f.is_active(t, i)) {
+        const double d = f.target[t][i] - mean;
+        sq += d * d;
+      }
+  const double deviation = std::sqrt(sq / static_cast<double>(count));
+  // A NaN deviation fails the comparison and takes the floor too.
+  return {mean, deviation > kScaleFloor ? deviation : kScaleFloor};
+}
+
+Rows standardize_rows(const Rows& rows, double mean, double scale) {
+  Rows out(rows.size());
+  for (std::size_t t = 0; t < rows.size(); ++t) {
+    out[t].reserve(rows[t].size());
+    for (double x : rows[t]) out[t].push_back((x - mean) / scale);
+  }
+  return out;
+}
+
+Rows standardized_target(const GraphTemporalFrame& f, Standardisation s) {
+  Rows z = standardize_rows(f.target, s.mean, s.scale);
+  if (f.target_mask)
+    for (std::size_t t = 0; t < z.size(); ++t)
+      for (std::size_t i = 0; i < z[t].size(); ++i)
+        if (!f.is_active(t, i)) z[t][i] = 0.0;
+  return z;
+}
+
+std::vector<double> flatten_transposed_weights(const Rows& rows, std::uint64_t count, std::uint64_t width) {
+  VL_ASSERT(rows.size() >= count, "fewer weight rows than outputs");
+  for (std::uint64_t k = 0; k < count; ++k) VL_ASSERT(rows[k].size() >= width, "weight row shorter than its inputs");
+  std::vector<double> out;
+  out.reserve(count * width);
+  for (std::uint64_t t = 0; t < width; ++t)
+    for (std::uint64_t k = 0; k < count; ++k) out.push_back(rows[k][t]);
+  return out;
+}
+
+std::vector<double> node_series_of_rows(const Rows& rows, std::uint64_t node) {
+  std::vector<double> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    VL_ASSERT(node < row.size(), "row shorter than the node index");
+    out.push_back(row[node]);
+  }
+  return out;
+}
+
+}  // namespace venlora::geo_st
