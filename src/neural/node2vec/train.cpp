@@ -153,6 +153,8 @@ NeuralResult<std::vector<float>> train_cpu(const Node2VecConfig& c, PairList<Id>
       float* a = m.input.data() + centre * dim;
       loss += sgns_update(a, m.context.data() + other * dim, 1.0f, lr, c.l2_regularization, dim);
       for (std::uint64_t k = 0; k < c.negative_samples; ++k) {
+        // A huge negative count alone could run for days: it stops on request too.
+        if (k % kCancelEvery == kCancelEvery - 1 && cancel::requested()) return neural_error(cancel::kCancelledMessage);
         const std::uint64_t z1 = rng.next_u64(), z2 = rng.next_u64();
         const std::uint64_t n = negatives.sample(z1, z2);
         if (n == other) continue;
