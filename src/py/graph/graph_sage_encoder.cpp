@@ -7,6 +7,7 @@
 #include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/sage_methods.hpp"
 #include "py/interface/graph.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
@@ -65,19 +66,7 @@ Outcome fit(PyObject* self, const Call& call) {
   VL_PY(rows, call.required(A::node_features, to_f32_rows));
   VL_PY(graph, homogeneous_graph_for_rows((*n)->encoder, *node_count, *edges, *rows));
   VL_PY(fresh, Encoder::initialize((*n)->config, (*n)->encoder.input_dim));
-  VL_PY(embeddings, interruptible_pooled_run(parallel::default_thread_count(),
-                                             [&] { return fresh->train(*graph, *rows); }));
-  VL_PY(trained, std::move(*embeddings));
-  (*n)->encoder = std::move(*fresh);
-  return to_py(*trained);
-}
-
-Outcome encode(PyObject* self, const Call& call) {
-  VL_PY(n, extract_ref<Native>(self));
-  VL_PY(rows, call.required(Ids::encode_args::node_features, to_f32_rows));
-  const Encoder& e = (*n)->encoder;
-  VL_PY(embeddings, detached_on_default_pool([&] { return e.encode(*rows); }));
-  return to_py(*embeddings);
+  return graph_sage::train_into((*n)->encoder, *fresh, *graph, *rows);
 }
 
 Outcome encode_graph(PyObject* self, const Call& call) {
@@ -92,32 +81,6 @@ Outcome encode_graph(PyObject* self, const Call& call) {
   return to_py(*embeddings);
 }
 
-Outcome to_artifact_json(PyObject* self) {
-  VL_PY(n, extract_ref<Native>(self));
-  const Encoder& e = (*n)->encoder;
-  std::string text = detached([&] { return ng::write_graphsage_artifact(e.to_artifact()); });
-  return new_str(text);
-}
-
-Outcome save_artifact_json(PyObject* self, const Call& call) {
-  VL_PY(n, extract_ref<Native>(self));
-  VL_PY(path, call.required(Ids::save_artifact_json_args::path, to_text_path));
-  const Encoder& e = (*n)->encoder;
-  VL_PY(saved, detached([&] { return ng::save_graphsage_artifact(e.to_artifact(), *path); }));
-  return none();
-}
-
-// Always a GraphSageEncoder, whatever class the method is called on.
-Outcome load_artifact_json(PyObject*, const Call& call) {
-  VL_PY(path, call.required(Ids::load_artifact_json_args::path, to_text_path));
-  VL_PY(encoder, detached([&]() -> neural::NeuralResult<Encoder> {
-    auto artifact = VL_TRY(ng::load_graphsage_artifact(*path));
-    return Encoder::from_artifact(std::move(artifact));
-  }));
-  ng::GraphSageConfig config = encoder->config;
-  return into_py_object(Native{std::move(config), std::move(*encoder)});
-}
-
 std::vector<float> loss_curve(const Native& n) { return n.encoder.loss_curve; }
 bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
 
@@ -127,12 +90,12 @@ void register_graph_sage_encoder(Registrar& r) {
   using C = ng::GraphSageConfig;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
-  r.method(Ids::encode, encode);
+  r.method(Ids::encode, graph_sage::encode<Native, Ids>);
   r.method(Ids::encode_graph, encode_graph);
   r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
-  r.noargs(Ids::to_artifact_json, to_artifact_json);
-  r.method(Ids::save_artifact_json, save_artifact_json);
-  r.method(Ids::load_artifact_json, load_artifact_json);
+  r.noargs(Ids::to_artifact_json, graph_sage::to_artifact_json<Native>);
+  r.method(Ids::save_artifact_json, graph_sage::save_artifact_json<Native, Ids>);
+  r.method(Ids::load_artifact_json, graph_sage::load_artifact_json<Native, Ids>);
   r.getter(Ids::input_dim, member_getter<Native, &Native::encoder, &Encoder::input_dim>);
   r.getter(Ids::output_dim, member_getter<Native, &Native::encoder, &Encoder::output_dim>);
   r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
