@@ -7,24 +7,12 @@
 #include <type_traits>
 #include <variant>
 
+#include "neural/artifact_file.hpp"
 #include "neural/graphsage/artifact_json.hpp"
-#include "support/json/artifact.hpp"
 
 namespace venlora::neural::graphsage {
 
 namespace {
-
-NeuralError from_artifact_error(json::ArtifactError e) {
-  return std::visit(
-      [](auto&& v) -> NeuralError {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, json::JsonError>)
-          return NeuralError::json(std::move(v));
-        else
-          return NeuralError::io(std::move(v));
-      },
-      std::move(e.value));
-}
 
 // The first member that would be written as null, by its path.
 std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) {
@@ -72,18 +60,11 @@ std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) 
 }  // namespace
 
 NeuralStatus save_graphsage_artifact(const GraphSageEncoderArtifact& artifact, const std::string& path) {
-  if (auto member = non_finite_member(artifact))
-    return std::unexpected(NeuralError::json(json::JsonError{
-        "artifact member " + *member + " is not finite and cannot be saved: it would not load again", 0, 0}));
-  auto saved = json::save_artifact(path, artifact, json::Layout::pretty);
-  if (!saved) return std::unexpected(from_artifact_error(std::move(saved.error())));
-  return {};
+  return save_finite_artifact(artifact, path, non_finite_member(artifact));
 }
 
 NeuralResult<GraphSageEncoderArtifact> load_graphsage_artifact(const std::string& path) {
-  auto loaded = json::load_artifact<GraphSageEncoderArtifact>(path);
-  if (!loaded) return std::unexpected(from_artifact_error(std::move(loaded.error())));
-  return std::move(*loaded);
+  return load_artifact_file<GraphSageEncoderArtifact>(path);
 }
 
 }  // namespace venlora::neural::graphsage

@@ -86,12 +86,18 @@ NeuralResult<GraphSageEncoder> GraphSageEncoder::initialize(GraphSageConfig conf
 }
 
 NeuralStatus GraphSageEncoder::check_graph_rows(std::uint64_t node_count, const Rows& rows) const {
-  if (rows.size() != node_count)
-    return neural_error(fmt::format("expected {} rows of features, got {}", node_count, rows.size()));
-  return check_row_widths(rows);
+  return check_feature_rows(input_dim, node_count, rows);
 }
 
-NeuralStatus GraphSageEncoder::check_row_widths(const Rows& rows) const {
+NeuralStatus GraphSageEncoder::check_row_widths(const Rows& rows) const { return check_feature_widths(input_dim, rows); }
+
+NeuralStatus check_feature_rows(std::uint64_t input_dim, std::uint64_t node_count, const Rows& rows) {
+  if (rows.size() != node_count)
+    return neural_error(fmt::format("expected {} rows of features, got {}", node_count, rows.size()));
+  return check_feature_widths(input_dim, rows);
+}
+
+NeuralStatus check_feature_widths(std::uint64_t input_dim, const Rows& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].size() != input_dim)
       return neural_error(fmt::format("row {} has width {}, expected {}", i, rows[i].size(), input_dim));

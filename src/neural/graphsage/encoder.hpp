@@ -68,6 +68,11 @@ NeuralResult<GraphSageForwardCache> forward(const Rows& rows, const std::vector<
                                             const NeighborLists& neighbors,
                                             const accelerator::BackendSelection& backend, bool keep_caches = true);
 
+// Feature rows for a graph of node_count nodes: one a node, each input_dim
+// wide (the first row of another width is named).
+NeuralStatus check_feature_rows(std::uint64_t input_dim, std::uint64_t node_count, const Rows& rows);
+NeuralStatus check_feature_widths(std::uint64_t input_dim, const Rows& rows);
+
 // A draw of the weight stream as a weight of a layer reading in_dim inputs.
 float initial_weight(std::uint64_t z, std::uint64_t in_dim);
 // The node a draw of the negative stream names among n: the integer part of

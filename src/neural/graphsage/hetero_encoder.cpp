@@ -227,17 +227,10 @@ NeuralResult<HeteroGraphSageEncoder> HeteroGraphSageEncoder::initialize(HeteroGr
 }
 
 NeuralStatus HeteroGraphSageEncoder::check_graph_rows(std::uint64_t node_count, const Rows& rows) const {
-  if (rows.size() != node_count)
-    return neural_error(fmt::format("expected {} rows of features, got {}", node_count, rows.size()));
-  return check_row_widths(rows);
+  return check_feature_rows(input_dim, node_count, rows);
 }
 
-NeuralStatus HeteroGraphSageEncoder::check_row_widths(const Rows& rows) const {
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].size() != input_dim)
-      return neural_error(fmt::format("row {} has width {}, expected {}", i, rows[i].size(), input_dim));
-  return {};
-}
+NeuralStatus HeteroGraphSageEncoder::check_row_widths(const Rows& rows) const { return check_feature_widths(input_dim, rows); }
 
 NeuralResult<Rows> HeteroGraphSageEncoder::encode_graph(const HeteroGraph& graph, const Rows& rows) const {
   VL_TRY(check_graph_rows(graph.node_count, rows));

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "accelerator/routing/backend_json.hpp"
+#include "neural/artifact_file.hpp"
 #include "support/json/artifact.hpp"
 #include "support/json/record.hpp"
 
@@ -59,18 +60,6 @@ namespace venlora::neural::node2vec {
 
 namespace {
 
-NeuralError from_artifact_error(json::ArtifactError e) {
-  return std::visit(
-      [](auto&& v) -> NeuralError {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, json::JsonError>)
-          return NeuralError::json(std::move(v));
-        else
-          return NeuralError::io(std::move(v));
-      },
-      std::move(e.value));
-}
-
 // The first member that would be written as null, by its path.
 std::optional<std::string> non_finite_member(const Node2VecEncoderArtifact& a) {
   const Node2VecConfig& c = a.config;
@@ -102,18 +91,11 @@ std::string write_node2vec_artifact(const Node2VecEncoderArtifact& artifact) {
 }
 
 NeuralStatus save_node2vec_artifact(const Node2VecEncoderArtifact& artifact, const std::string& path) {
-  if (auto member = non_finite_member(artifact))
-    return std::unexpected(NeuralError::json(json::value_error(
-        "artifact member " + *member + " is not finite and cannot be saved: it would not load again")));
-  auto saved = json::save_artifact(path, artifact, json::Layout::pretty);
-  if (!saved) return std::unexpected(from_artifact_error(std::move(saved.error())));
-  return {};
+  return save_finite_artifact(artifact, path, non_finite_member(artifact));
 }
 
 NeuralResult<Node2VecEncoderArtifact> load_node2vec_artifact(const std::string& path) {
-  auto loaded = json::load_artifact<Node2VecEncoderArtifact>(path);
-  if (!loaded) return std::unexpected(from_artifact_error(std::move(loaded.error())));
-  return std::move(*loaded);
+  return load_artifact_file<Node2VecEncoderArtifact>(path);
 }
 
 NeuralStatus save_encoder(const Node2VecEncoder& encoder, const std::string& path) {

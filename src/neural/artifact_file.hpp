@@ -1,0 +1,48 @@
+#pragma once
+// The encoder artifacts as files: written whole through a sibling temporary
+// file, refused before the file is touched when a member would be written as
+// null; read as UTF-8 text through the reader's buffer.
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "neural/error.hpp"
+#include "support/json/artifact.hpp"
+
+namespace venlora::neural {
+
+inline NeuralError from_artifact_error(json::ArtifactError e) {
+  return std::visit(
+      [](auto&& v) -> NeuralError {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, json::JsonError>)
+          return NeuralError::json(std::move(v));
+        else
+          return NeuralError::io(std::move(v));
+      },
+      std::move(e.value));
+}
+
+// non_finite names, by its path, the first member that would be written as
+// null; such an artifact would not load again, so it is never written.
+template <class Artifact>
+NeuralStatus save_finite_artifact(const Artifact& artifact, const std::string& path,
+                                  const std::optional<std::string>& non_finite) {
+  if (non_finite)
+    return std::unexpected(NeuralError::json(json::JsonError{
+        "artifact member " + *non_finite + " is not finite and cannot be saved: it would not load again", 0, 0}));
+  auto saved = json::save_artifact(path, artifact, json::Layout::pretty);
+  if (!saved) return std::unexpected(from_artifact_error(std::move(saved.error())));
+  return {};
+}
+
+template <class Artifact>
+NeuralResult<Artifact> load_artifact_file(const std::string& path) {
+  auto loaded = json::load_artifact<Artifact>(path);
+  if (!loaded) return std::unexpected(from_artifact_error(std::move(loaded.error())));
+  return std::move(*loaded);
+}
+
+}  // namespace venlora::neural
