@@ -178,15 +178,6 @@ NeighborLists all_targets(const RelationNeighborLists& neighbors) {
   return out;
 }
 
-void update(std::vector<float>& w, const std::vector<float>& g, float l2, float lr) {
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    float t = l2 * w[k];
-    t = t + g[k];
-    t = t * lr;
-    w[k] = w[k] - t;
-  }
-}
-
 }  // namespace
 
 NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const Rows& rows) {
@@ -294,9 +285,9 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
               if (at < dev.size()) below[v][h] = below[v][h] + dev[at];
             }
       }
-      update(layer.self_weight, g_self, l2, lr);
+      descend(layer.self_weight, g_self, l2, lr);
       for (std::size_t r = 0; r < std::min(relations, layer.relation_weights.size()); ++r)
-        update(layer.relation_weights[r], g_rel[r], l2, lr);
+        descend(layer.relation_weights[r], g_rel[r], l2, lr);
       for (std::size_t o = 0; o < layer.bias.size(); ++o) {
         const float t = g_bias[o] * lr;
         layer.bias[o] = layer.bias[o] - t;

@@ -1,6 +1,7 @@
 #pragma once
 // The link loss terms both GraphSAGE trainers share: the stable logistic
-// function and the clamps of the positive and negative log terms.
+// function, the clamps of the positive and negative log terms, and the
+// gradient step.
 #include <bit>
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,17 @@ inline float link_probability(float x) {
 
 inline float positive_log_term(float p) { return std::log(std::min(kPositiveCeiling, std::max(kProbabilityFloor, p))); }
 inline float negative_log_term(float q) { return std::log(std::max(1.0f - q, kProbabilityFloor)); }
+
+// One plain gradient step with L2 decay, element by element in the order
+// w - lr * (l2 * w + g), rounded at each operation as written.
+inline void descend(std::vector<float>& w, const std::vector<float>& g, float l2, float lr) {
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    float t = l2 * w[k];
+    t = t + g[k];
+    t = t * lr;
+    w[k] = w[k] - t;
+  }
+}
 
 // One epoch's link loss over graph.edges and their drawn negatives (outside
 // each source's list of graph.neighbors), summed in pair order; adds the

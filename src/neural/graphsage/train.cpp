@@ -351,15 +351,6 @@ NeuralResult<Rows> device_input_gradient(const GraphSageLayer& layer, const Grap
   return grad;
 }
 
-void update(std::vector<float>& w, const std::vector<float>& g, float l2, float lr) {
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    float t = l2 * w[k];
-    t = t + g[k];
-    t = t * lr;
-    w[k] = w[k] - t;
-  }
-}
-
 }  // namespace
 
 NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const std::vector<float>& e,
@@ -427,8 +418,8 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
         if (!transposed) transposed = transpose(neighbors);
         below = cpu_input_gradient(layer, c, up, neighbors, *transposed);
       }
-      update(layer.self_weight, g.self_weight, l2, lr);
-      update(layer.neigh_weight, g.neigh_weight, l2, lr);
+      descend(layer.self_weight, g.self_weight, l2, lr);
+      descend(layer.neigh_weight, g.neigh_weight, l2, lr);
       for (std::size_t o = 0; o < layer.bias.size(); ++o) {
         const float t = g.bias[o] * lr;
         layer.bias[o] = layer.bias[o] - t;
