@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cmath>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -40,50 +41,49 @@ struct F32Codec {
 };
 using F32s = VecCodec<float, F32Codec>;
 
+// The members every GraphSAGE-family configuration opens with, in order.
+template <class C>
+constexpr auto sage_config_head() {
+  return std::tuple{required("hidden_dims", &C::hidden_dims), required("epochs", &C::epochs),
+                    required<F32Codec>("learning_rate", &C::learning_rate),
+                    required("negative_samples", &C::negative_samples), required<U64Codec>("seed", &C::seed)};
+}
+
+// The backend, last in every configuration; an artifact without it loads
+// with the default selection.
+template <class C>
+constexpr auto sage_config_backend() {
+  return defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); });
+}
+
 }  // namespace
 
 template <>
 struct RecordTraits<ng::GraphSageConfig> {
   using C = ng::GraphSageConfig;
   static constexpr std::string_view name = "GraphSageConfig";
-  static constexpr auto fields = std::tuple{
-      required("hidden_dims", &C::hidden_dims),
-      required("epochs", &C::epochs),
-      required<F32Codec>("learning_rate", &C::learning_rate),
-      required("negative_samples", &C::negative_samples),
-      required<U64Codec>("seed", &C::seed),
-      required("add_self_loop", &C::add_self_loop),
-      required<F32Codec>("l2_regularization", &C::l2_regularization),
-      defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
+  static constexpr auto fields =
+      std::tuple_cat(sage_config_head<C>(), std::tuple{required("add_self_loop", &C::add_self_loop),
+                                                       required<F32Codec>("l2_regularization", &C::l2_regularization),
+                                                       sage_config_backend<C>()});
 };
 
 template <>
 struct RecordTraits<ng::HeteroGraphSageConfig> {
   using C = ng::HeteroGraphSageConfig;
   static constexpr std::string_view name = "HeteroGraphSageConfig";
-  static constexpr auto fields = std::tuple{
-      required("hidden_dims", &C::hidden_dims),
-      required("epochs", &C::epochs),
-      required<F32Codec>("learning_rate", &C::learning_rate),
-      required("negative_samples", &C::negative_samples),
-      required<U64Codec>("seed", &C::seed),
-      required<F32Codec>("l2_regularization", &C::l2_regularization),
-      defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
+  static constexpr auto fields = std::tuple_cat(
+      sage_config_head<C>(),
+      std::tuple{required<F32Codec>("l2_regularization", &C::l2_regularization), sage_config_backend<C>()});
 };
 
 template <>
 struct RecordTraits<ng::HinSageConfig> {
   using C = ng::HinSageConfig;
   static constexpr std::string_view name = "HinSageConfig";
-  static constexpr auto fields = std::tuple{
-      required("hidden_dims", &C::hidden_dims),
-      required("epochs", &C::epochs),
-      required<F32Codec>("learning_rate", &C::learning_rate),
-      required("negative_samples", &C::negative_samples),
-      required<U64Codec>("seed", &C::seed),
-      required<F32Codec>("l2_regularization", &C::l2_regularization),
-      required("neighbor_samples", &C::neighbor_samples),
-      defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
+  static constexpr auto fields = std::tuple_cat(
+      sage_config_head<C>(), std::tuple{required<F32Codec>("l2_regularization", &C::l2_regularization),
+                                        required("neighbor_samples", &C::neighbor_samples), sage_config_backend<C>()});
 };
 
 template <>
