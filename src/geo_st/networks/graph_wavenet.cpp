@@ -8,23 +8,13 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/window_readouts.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/networks/sizes.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
 
 namespace venlora::geo_st {
 
 namespace {
-
-// Cells one product of sizes may reach; beyond it the request is refused,
-// or (for the shared window features) each step recomputes its windows.
-constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
-
-bool product_within(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return false;
-  return p <= kMaxCells;
-}
 
 // The width of a read-out, 4D + 3, or a refusal for a depth too large.
 GeoStResult<std::uint64_t> width_of(const GraphWaveNetConfig& c) {
@@ -39,12 +29,6 @@ std::size_t back_from_end(std::size_t length, std::uint64_t shift) {
   return step >= length ? 0 : length - step;
 }
 
-GeoStStatus check_rows(const Rows& rows, std::size_t width, const char* member) {
-  for (const auto& r : rows)
-    if (r.size() != width) return invalid_frame(std::string("stored ") + member + " rows have the wrong width");
-  return {};
-}
-
 // The invariants prediction relies on, for a record that may have been read
 // from JSON.
 GeoStResult<std::uint64_t> check_fitted_shape(const GraphWaveNetForecaster& m) {
@@ -53,9 +37,9 @@ GeoStResult<std::uint64_t> check_fitted_shape(const GraphWaveNetForecaster& m) {
   const std::uint64_t n = m.node_ids.size();
   if (auto ok = CsrAdjacency::check(m.adjacency->indptr, m.adjacency->indices, m.adjacency->data, n); !ok)
     return invalid_frame("stored adjacency does not fit the node ids: " + ok.error().message());
-  VL_TRY(check_rows(m.history, n, "history"));
+  VL_TRY(check_rows(m.history, m.history.size(), n, "history"));
   if (m.history.size() < m.config.lookback) return invalid_frame("stored history must hold at least lookback rows");
-  VL_TRY(check_rows(m.weights, width, "weights"));
+  VL_TRY(check_rows(m.weights, m.weights.size(), width, "weights"));
   if (m.intercepts.size() != m.weights.size())
     return invalid_frame("stored intercepts must have one value per weight row");
   if (m.horizon != m.weights.size()) return invalid_frame("stored horizon must equal the number of weight rows");

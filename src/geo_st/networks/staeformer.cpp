@@ -7,6 +7,7 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/networks/sizes.hpp"
 #include "geo_st/networks/window_readouts.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/random.hpp"
@@ -14,15 +15,6 @@
 namespace venlora::geo_st {
 
 namespace {
-
-constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
-
-bool product_within(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return false;
-  return p <= kMaxCells;
-}
 
 GeoStResult<std::uint64_t> width_of(const STAEformerConfig& c) {
   if (c.attention_heads > kMaxCells / 4 || !product_within({c.attention_heads, c.lookback}))
@@ -44,13 +36,6 @@ Heads draw_heads(const STAEformerConfig& c) {
   for (std::uint64_t j = 0; j < c.attention_heads; ++j)
     h.spatial[j] = static_cast<double>(j) / static_cast<double>(c.attention_heads) + 0.5;
   return h;
-}
-
-GeoStStatus check_rows(const Rows& rows, std::size_t count, std::size_t width, const char* member) {
-  if (rows.size() != count) return invalid_frame(std::string("stored ") + member + " has the wrong number of rows");
-  for (const auto& r : rows)
-    if (r.size() != width) return invalid_frame(std::string("stored ") + member + " rows have the wrong width");
-  return {};
 }
 
 GeoStResult<std::uint64_t> check_fitted_shape(const STAEformerForecaster& m) {
