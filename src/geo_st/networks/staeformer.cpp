@@ -148,11 +148,8 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
-  const std::uint64_t t_count = frame.target.size();
   const std::uint64_t lookback = config.lookback, steps = frame.horizon;
-  std::uint64_t need = 0;
-  if (__builtin_add_overflow(lookback, steps, &need) || t_count <= need)
-    return invalid_frame("target length must exceed lookback plus horizon");
+  VL_TRY(check_window_room(frame.target.size(), lookback, steps));
   const std::uint64_t width = VL_TRY(width_of(config));
   const std::uint64_t n = frame.node_ids.size();
   if (!product_within({n, width}) || !product_within({width, width}) || !product_within({n, lookback}))
@@ -168,18 +165,10 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
 
-  weights = std::move(new_weights);
-  intercepts.assign(steps, 0.0);
+  keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   temporal_queries = std::move(heads.queries);
   temporal_keys = std::move(heads.keys);
   spatial_weights = std::move(heads.spatial);
-  node_ids = frame.node_ids;
-  frequency = frame.frequency;
-  horizon = steps;
-  adjacency = a;
-  history = z;
-  target_mean = st.mean;
-  target_scale = st.scale;
   return {};
 }
 
