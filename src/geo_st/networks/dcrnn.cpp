@@ -10,6 +10,7 @@
 #include "geo_st/networks/readout.hpp"
 #include "support/parallel_try.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/networks/sizes.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/random.hpp"
@@ -18,9 +19,6 @@ namespace venlora::geo_st {
 
 namespace {
 
-// Sizes a fit or forecast may allocate, in cells of one product; beyond it
-// the request is refused before anything is allocated.
-constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
 // Beyond this many epochs the schedule's mean is taken in closed form, so a
 // huge epoch count cannot stall the fit.
 constexpr std::uint64_t kMaxScheduleTerms = std::uint64_t{1} << 24;
@@ -29,13 +27,6 @@ constexpr double kRecurrentGain = 0.35;
 constexpr std::uint64_t kBlockCells = std::uint64_t{1} << 22;
 
 std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
-
-bool product_within(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return false;
-  return p <= kMaxCells;
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
@@ -186,13 +177,6 @@ FixedMatrices draw_fixed_matrices(const Widths& s) {
   m.u = draw_uniform_rows(s.h, s.d, su, 1.0 / std::sqrt(static_cast<double>(s.d)));
   m.v = draw_uniform_rows(s.h, s.h, sv, 1.0 / std::sqrt(static_cast<double>(std::max<std::uint64_t>(s.h, 1))));
   return m;
-}
-
-GeoStStatus check_rows(const Rows& rows, std::size_t count, std::size_t width, const char* member) {
-  if (rows.size() != count) return invalid_frame(std::string("stored ") + member + " has the wrong number of rows");
-  for (const auto& r : rows)
-    if (r.size() != width) return invalid_frame(std::string("stored ") + member + " rows have the wrong width");
-  return {};
 }
 
 // The invariants prediction relies on, for a record that may have been read

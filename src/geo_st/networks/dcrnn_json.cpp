@@ -61,19 +61,15 @@ std::optional<std::string_view> non_finite_member(const DcrnnForecaster& m) {
 }  // namespace
 
 GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return json::to_json(model);
+  return checked_record_text(model, non_finite_member);
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
-  auto r = json::parse_json_text<DcrnnForecaster>(text);
-  if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
-  return std::move(*r);
+  return record_from_text<DcrnnForecaster>(text);
 }
 
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return save_record_file(path, model);
+  return save_checked_record(model, path, non_finite_member);
 }
 
 GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path) { return load_record_file<DcrnnForecaster>(path); }

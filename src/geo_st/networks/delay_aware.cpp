@@ -6,41 +6,16 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "geo_st/graph/solver.hpp"
+#include "geo_st/networks/rows.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
 
 namespace {
 
-constexpr double kScaleFloor = 1e-6;
 constexpr double kRidgeFloor = 1e-12;
 
 std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
-
-// Mean and population deviation (floored) over the observed cells.
-std::pair<double, double> standardisation(const GraphTemporalFrame& f) {
-  double sum = 0.0;
-  std::uint64_t count = 0;
-  for (std::size_t t = 0; t < f.target.size(); ++t)
-    for (std::size_t i = 0; i < f.target[t].size(); ++i)
-      if (f.is_active(t, i)) {
-        sum += f.target[t][i];
-        ++count;
-      }
-  if (count == 0) return {0.0, 1.0};
-  const double mean = sum / static_cast<double>(count);
-  double sq = 0.0;
-  for (std::size_t t = 0; t < f.target.size(); ++t)
-    for (std::size_t i = 0; i < f.target[t].size(); ++i)
-      if (f.is_active(t, i)) {
-        const double d = f.target[t][i] - mean;
-        sq += d * d;
-      }
-  const double deviation = std::sqrt(sq / static_cast<double>(count));
-  // A NaN deviation fails the comparison and takes the floor too.
-  const double scale = deviation > kScaleFloor ? deviation : kScaleFloor;
-  return {mean, scale};
-}
 
 // A forecast value at 12 decimal places; one whose scaled form overflows is
 // returned as it is.
@@ -93,7 +68,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   if (d_max >= t_count || t_count - d_max <= config.horizon)
     return invalid_frame("target length must exceed maximum edge delay plus horizon");
 
-  const auto [mean, scale] = standardisation(frame);
+  const auto [mean, scale] = target_standardisation(frame);
   Rows z(t_count, std::vector<double>(n));
   for (std::size_t t = 0; t < t_count; ++t)
     for (std::size_t i = 0; i < n; ++i) z[t][i] = frame.is_active(t, i) ? (frame.target[t][i] - mean) / scale : 0.0;

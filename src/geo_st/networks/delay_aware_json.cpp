@@ -6,6 +6,7 @@
 
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
+#include "geo_st/networks/finite_members.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -39,47 +40,29 @@ namespace venlora::geo_st {
 
 namespace {
 
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
 // The first member, in writing order, that holds a non-finite number.
 std::optional<std::string_view> non_finite_member(const DelayAwareGraphTransformer& m) {
   if (!std::isfinite(m.config.ridge)) return "config.ridge";
   if (!all_finite(m.edge_weights)) return "edge_weights";
   if (!all_finite(m.coefficients)) return "coefficients";
-  for (const auto& row : m.history)
-    if (!all_finite(row)) return "history";
+  if (!all_finite(m.history)) return "history";
   if (!std::isfinite(m.target_mean)) return "target_mean";
   if (!std::isfinite(m.target_scale)) return "target_scale";
   return std::nullopt;
 }
 
-GeoStStatus check_writable(const DelayAwareGraphTransformer& m) {
-  if (auto member = non_finite_member(m))
-    return std::unexpected(GeoStError::serialization(json::JsonError{
-        "`" + std::string(*member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
-  return {};
-}
-
 }  // namespace
 
 GeoStResult<std::string> delay_aware_to_json(const DelayAwareGraphTransformer& model) {
-  VL_TRY(check_writable(model));
-  return json::to_json(model);
+  return checked_record_text(model, non_finite_member);
 }
 
 GeoStResult<DelayAwareGraphTransformer> delay_aware_from_json(const std::string& text) {
-  auto r = json::parse_json_text<DelayAwareGraphTransformer>(text);
-  if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
-  return std::move(*r);
+  return record_from_text<DelayAwareGraphTransformer>(text);
 }
 
 GeoStStatus save_delay_aware(const DelayAwareGraphTransformer& model, const std::string& path) {
-  VL_TRY(check_writable(model));
-  return save_record_file(path, model);
+  return save_checked_record(model, path, non_finite_member);
 }
 
 GeoStResult<DelayAwareGraphTransformer> load_delay_aware(const std::string& path) {

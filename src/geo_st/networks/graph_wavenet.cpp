@@ -8,23 +8,13 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/window_readouts.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/networks/sizes.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
 
 namespace venlora::geo_st {
 
 namespace {
-
-// Cells one product of sizes may reach; beyond it the request is refused,
-// or (for the shared window features) each step recomputes its windows.
-constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
-
-bool product_within(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return false;
-  return p <= kMaxCells;
-}
 
 // The width of a read-out, 4D + 3, or a refusal for a depth too large.
 GeoStResult<std::uint64_t> width_of(const GraphWaveNetConfig& c) {
@@ -39,12 +29,6 @@ std::size_t back_from_end(std::size_t length, std::uint64_t shift) {
   return step >= length ? 0 : length - step;
 }
 
-GeoStStatus check_rows(const Rows& rows, std::size_t width, const char* member) {
-  for (const auto& r : rows)
-    if (r.size() != width) return invalid_frame(std::string("stored ") + member + " rows have the wrong width");
-  return {};
-}
-
 // The invariants prediction relies on, for a record that may have been read
 // from JSON.
 GeoStResult<std::uint64_t> check_fitted_shape(const GraphWaveNetForecaster& m) {
@@ -53,9 +37,9 @@ GeoStResult<std::uint64_t> check_fitted_shape(const GraphWaveNetForecaster& m) {
   const std::uint64_t n = m.node_ids.size();
   if (auto ok = CsrAdjacency::check(m.adjacency->indptr, m.adjacency->indices, m.adjacency->data, n); !ok)
     return invalid_frame("stored adjacency does not fit the node ids: " + ok.error().message());
-  VL_TRY(check_rows(m.history, n, "history"));
+  VL_TRY(check_rows(m.history, m.history.size(), n, "history"));
   if (m.history.size() < m.config.lookback) return invalid_frame("stored history must hold at least lookback rows");
-  VL_TRY(check_rows(m.weights, width, "weights"));
+  VL_TRY(check_rows(m.weights, m.weights.size(), width, "weights"));
   if (m.intercepts.size() != m.weights.size())
     return invalid_frame("stored intercepts must have one value per weight row");
   if (m.horizon != m.weights.size()) return invalid_frame("stored horizon must equal the number of weight rows");
@@ -158,11 +142,8 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
-  const std::uint64_t t_count = frame.target.size();
   const std::uint64_t lookback = config.lookback, steps = frame.horizon;
-  std::uint64_t need = 0;
-  if (__builtin_add_overflow(lookback, steps, &need) || t_count <= need)
-    return invalid_frame("target length must exceed lookback plus horizon");
+  VL_TRY(check_window_room(frame.target.size(), lookback, steps));
   const std::uint64_t width = VL_TRY(width_of(config));
   const std::uint64_t n = frame.node_ids.size();
   if (!product_within({n, width}) || !product_within({width, width}) || !product_within({n, config.dilation_depth + 1}))
@@ -176,15 +157,7 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
 
-  weights = std::move(new_weights);
-  intercepts.assign(steps, 0.0);
-  node_ids = frame.node_ids;
-  frequency = frame.frequency;
-  horizon = steps;
-  adjacency = a;
-  history = z;
-  target_mean = st.mean;
-  target_scale = st.scale;
+  keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   return {};
 }
 

@@ -52,19 +52,15 @@ std::optional<std::string_view> non_finite_member(const GraphWaveNetForecaster& 
 }  // namespace
 
 GeoStResult<std::string> graph_wavenet_to_json(const GraphWaveNetForecaster& model) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return json::to_json(model);
+  return checked_record_text(model, non_finite_member);
 }
 
 GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(const std::string& text) {
-  auto r = json::parse_json_text<GraphWaveNetForecaster>(text);
-  if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
-  return std::move(*r);
+  return record_from_text<GraphWaveNetForecaster>(text);
 }
 
 GeoStStatus save_graph_wavenet(const GraphWaveNetForecaster& model, const std::string& path) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return save_record_file(path, model);
+  return save_checked_record(model, path, non_finite_member);
 }
 
 GeoStResult<GraphWaveNetForecaster> load_graph_wavenet(const std::string& path) {

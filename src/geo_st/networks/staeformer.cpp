@@ -7,6 +7,7 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/networks/sizes.hpp"
 #include "geo_st/networks/window_readouts.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/random.hpp"
@@ -14,15 +15,6 @@
 namespace venlora::geo_st {
 
 namespace {
-
-constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
-
-bool product_within(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return false;
-  return p <= kMaxCells;
-}
 
 GeoStResult<std::uint64_t> width_of(const STAEformerConfig& c) {
   if (c.attention_heads > kMaxCells / 4 || !product_within({c.attention_heads, c.lookback}))
@@ -44,13 +36,6 @@ Heads draw_heads(const STAEformerConfig& c) {
   for (std::uint64_t j = 0; j < c.attention_heads; ++j)
     h.spatial[j] = static_cast<double>(j) / static_cast<double>(c.attention_heads) + 0.5;
   return h;
-}
-
-GeoStStatus check_rows(const Rows& rows, std::size_t count, std::size_t width, const char* member) {
-  if (rows.size() != count) return invalid_frame(std::string("stored ") + member + " has the wrong number of rows");
-  for (const auto& r : rows)
-    if (r.size() != width) return invalid_frame(std::string("stored ") + member + " rows have the wrong width");
-  return {};
 }
 
 GeoStResult<std::uint64_t> check_fitted_shape(const STAEformerForecaster& m) {
@@ -163,11 +148,8 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
-  const std::uint64_t t_count = frame.target.size();
   const std::uint64_t lookback = config.lookback, steps = frame.horizon;
-  std::uint64_t need = 0;
-  if (__builtin_add_overflow(lookback, steps, &need) || t_count <= need)
-    return invalid_frame("target length must exceed lookback plus horizon");
+  VL_TRY(check_window_room(frame.target.size(), lookback, steps));
   const std::uint64_t width = VL_TRY(width_of(config));
   const std::uint64_t n = frame.node_ids.size();
   if (!product_within({n, width}) || !product_within({width, width}) || !product_within({n, lookback}))
@@ -183,18 +165,10 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
 
-  weights = std::move(new_weights);
-  intercepts.assign(steps, 0.0);
+  keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   temporal_queries = std::move(heads.queries);
   temporal_keys = std::move(heads.keys);
   spatial_weights = std::move(heads.spatial);
-  node_ids = frame.node_ids;
-  frequency = frame.frequency;
-  horizon = steps;
-  adjacency = a;
-  history = z;
-  target_mean = st.mean;
-  target_scale = st.scale;
   return {};
 }
 

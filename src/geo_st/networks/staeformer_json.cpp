@@ -58,19 +58,15 @@ std::optional<std::string_view> non_finite_member(const STAEformerForecaster& m)
 }  // namespace
 
 GeoStResult<std::string> staeformer_to_json(const STAEformerForecaster& model) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return json::to_json(model);
+  return checked_record_text(model, non_finite_member);
 }
 
 GeoStResult<STAEformerForecaster> staeformer_from_json(const std::string& text) {
-  auto r = json::parse_json_text<STAEformerForecaster>(text);
-  if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
-  return std::move(*r);
+  return record_from_text<STAEformerForecaster>(text);
 }
 
 GeoStStatus save_staeformer(const STAEformerForecaster& model, const std::string& path) {
-  VL_TRY(refuse_non_finite(non_finite_member(model)));
-  return save_record_file(path, model);
+  return save_checked_record(model, path, non_finite_member);
 }
 
 GeoStResult<STAEformerForecaster> load_staeformer(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/networks/readout.hpp"
+#include "geo_st/networks/rows.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel_try.hpp"
 
@@ -22,6 +23,30 @@ namespace venlora::geo_st {
 
 // Beyond this many cells the windows' features are recomputed by each step.
 inline constexpr std::uint64_t kMaxSharedWindowCells = std::uint64_t{1} << 28;
+
+// A fit needs at least one window with every forecast step after it.
+inline GeoStStatus check_window_room(std::uint64_t t_count, std::uint64_t lookback, std::uint64_t steps) {
+  std::uint64_t need = 0;
+  if (__builtin_add_overflow(lookback, steps, &need) || t_count <= need)
+    return invalid_frame("target length must exceed lookback plus horizon");
+  return {};
+}
+
+// Keeps what a finished window fit learned; nothing here can fail, so a
+// failed fit leaves the previous state whole.
+template <class Model>
+void keep_window_fit(Model& m, const GraphTemporalFrame& frame, Rows weights, std::uint64_t steps,
+                     const CsrAdjacency& adjacency, const Rows& history, Standardisation st) {
+  m.weights = std::move(weights);
+  m.intercepts.assign(steps, 0.0);
+  m.node_ids = frame.node_ids;
+  m.frequency = frame.frequency;
+  m.horizon = steps;
+  m.adjacency = adjacency;
+  m.history = history;
+  m.target_mean = st.mean;
+  m.target_scale = st.scale;
+}
 
 // features_of(b) -> GeoStResult<std::vector<double>>: node-major, `width`
 // per node, for the window of rows b .. b + lookback - 1 of z. A target cell

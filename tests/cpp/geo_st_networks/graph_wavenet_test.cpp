@@ -6,44 +6,14 @@
 #include "fake_device.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
 #include "geo_st/networks/graph_wavenet_json.hpp"
+#include "network_fixtures.hpp"
 
 using namespace venlora;
 using namespace venlora::geo_st;
 using venlora::testing::FakeDevice;
+using namespace venlora::geo_st::network_fixtures;
 
 namespace {
-
-const ComputeBackendSelection kCpu{"cpu", "cpu", {"cpu"}};
-
-CsrAdjacency ring(std::uint64_t n) {
-  CsrAdjacency a;
-  for (std::uint64_t i = 0; i <= n; ++i) a.indptr.push_back(i);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    a.indices.push_back((i + 1) % n);
-    a.data.push_back(1.0 + static_cast<double>(i % 3) / 2.0);
-  }
-  return a;
-}
-
-GraphTemporalFrame frame_of(Rows target, CsrAdjacency adjacency, std::uint64_t horizon = 1) {
-  GraphTemporalFrame f;
-  const std::size_t n = target.empty() ? 0 : target[0].size();
-  for (std::size_t i = 0; i < n; ++i) f.node_ids.push_back("n" + std::to_string(i));
-  for (std::size_t t = 0; t < target.size(); ++t) f.timestamps.push_back(static_cast<std::int64_t>(t));
-  f.target = std::move(target);
-  f.adjacency = std::move(adjacency);
-  f.horizon = horizon;
-  f.frequency = "hourly";
-  return f;
-}
-
-Rows wave(std::size_t t_count, std::size_t n) {
-  Rows r(t_count, std::vector<double>(n));
-  for (std::size_t t = 0; t < t_count; ++t)
-    for (std::size_t i = 0; i < n; ++i)
-      r[t][i] = std::sin(0.3 * static_cast<double>(t) + 0.7 * static_cast<double>(i)) + 0.01 * static_cast<double>(i);
-  return r;
-}
 
 GraphWaveNetConfig config(std::uint64_t lookback = 8, std::uint64_t depth = 3, ComputeBackendSelection b = kCpu) {
   GraphWaveNetConfig c;
@@ -54,11 +24,6 @@ GraphWaveNetConfig config(std::uint64_t lookback = 8, std::uint64_t depth = 3, C
 }
 
 double sigmoid(double z) { return 1.0 / (1.0 + std::exp(-z)); }
-
-template <class R>
-std::string error_of(const R& r) {
-  return r ? "" : r.error().message();
-}
 
 }  // namespace
 

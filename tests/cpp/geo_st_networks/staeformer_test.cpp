@@ -6,16 +6,17 @@
 #include "fake_device.hpp"
 #include "geo_st/networks/staeformer.hpp"
 #include "geo_st/networks/staeformer_json.hpp"
+#include "network_fixtures.hpp"
 
 using namespace venlora;
 using namespace venlora::geo_st;
 using venlora::testing::FakeDevice;
+using namespace venlora::geo_st::network_fixtures;
 
 namespace {
 
-const ComputeBackendSelection kCpu{"cpu", "cpu", {"cpu"}};
-
-CsrAdjacency ring(std::uint64_t n) {
+// A ring 0 -> 1 -> ... -> n-1 -> 0 with unit weights.
+CsrAdjacency unit_ring(std::uint64_t n) {
   CsrAdjacency a;
   for (std::uint64_t i = 0; i <= n; ++i) a.indptr.push_back(i);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -25,19 +26,8 @@ CsrAdjacency ring(std::uint64_t n) {
   return a;
 }
 
-GraphTemporalFrame frame_of(Rows target, CsrAdjacency adjacency, std::uint64_t horizon = 1) {
-  GraphTemporalFrame f;
-  const std::size_t n = target.empty() ? 0 : target[0].size();
-  for (std::size_t i = 0; i < n; ++i) f.node_ids.push_back("n" + std::to_string(i));
-  for (std::size_t t = 0; t < target.size(); ++t) f.timestamps.push_back(static_cast<std::int64_t>(t));
-  f.target = std::move(target);
-  f.adjacency = std::move(adjacency);
-  f.horizon = horizon;
-  f.frequency = "hourly";
-  return f;
-}
-
-Rows wave(std::size_t t_count, std::size_t n) {
+// The shared wave without its per-node tilt.
+Rows plain_wave(std::size_t t_count, std::size_t n) {
   Rows r(t_count, std::vector<double>(n));
   for (std::size_t t = 0; t < t_count; ++t)
     for (std::size_t i = 0; i < n; ++i) r[t][i] = std::sin(0.3 * static_cast<double>(t) + 0.7 * static_cast<double>(i));
@@ -52,11 +42,6 @@ STAEformerConfig config(std::uint64_t lookback = 8, std::uint64_t heads = 4, Com
   return c;
 }
 
-template <class R>
-std::string error_of(const R& r) {
-  return r ? "" : r.error().message();
-}
-
 }  // namespace
 
 TEST(STAEformer, AttentionReadout) {
@@ -69,9 +54,9 @@ TEST(STAEformer, AttentionReadout) {
 
 TEST(STAEformer, HeadsConstantTargetAndScore) {
   STAEformerForecaster m = *STAEformerForecaster::create(config(8, 4));
-  EXPECT_EQ(error_of(m.fit(frame_of(wave(9, 3), ring(3), 1))),
+  EXPECT_EQ(error_of(m.fit(frame_of(plain_wave(9, 3), unit_ring(3), 1))),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
-  ASSERT_TRUE(m.fit(frame_of(Rows(11, std::vector<double>(3, 5.0)), ring(3), 2)));
+  ASSERT_TRUE(m.fit(frame_of(Rows(11, std::vector<double>(3, 5.0)), unit_ring(3), 2)));
   EXPECT_EQ(m.spatial_weights, (std::vector<double>{0.5, 0.75, 1.0, 1.25}));
   ASSERT_EQ(m.temporal_queries.size(), 4u);
   std::uint64_t state = kSTAEformerKeySeed;
@@ -89,7 +74,7 @@ TEST(STAEformer, HeadsConstantTargetAndScore) {
 
 TEST(STAEformer, DamagedRecordsAreRefused) {
   STAEformerForecaster m = *STAEformerForecaster::create(config(3, 2));
-  ASSERT_TRUE(m.fit(frame_of(wave(12, 4), ring(4), 2)));
+  ASSERT_TRUE(m.fit(frame_of(plain_wave(12, 4), unit_ring(4), 2)));
   const std::vector<std::pair<std::string, std::function<void(STAEformerForecaster&)>>> damage{
       {"stored history rows have the wrong width", [](auto& d) { d.history[2].pop_back(); }},
       {"stored adjacency does not fit the node ids", [](auto& d) { d.adjacency->indices[1] = 4; }},
@@ -115,9 +100,9 @@ TEST(STAEformer, NeighbourRowsOnTheDeviceFromSixteenThousandThreeHundredEightyFo
   for (auto [n, l] : {std::pair<std::uint64_t, std::uint64_t>{5461, 3}, {4096, 4}}) {
     const auto c = config(l, 2, device.selection());
     STAEformerForecaster probe = *STAEformerForecaster::create(config(l, 2));
-    ASSERT_TRUE(probe.fit(frame_of(wave(l + 2, 3), ring(3))));
-    const auto window = wave(l, n);
-    const auto a = ring(n).row_normalized();
+    ASSERT_TRUE(probe.fit(frame_of(plain_wave(l + 2, 3), unit_ring(3))));
+    const auto window = plain_wave(l, n);
+    const auto a = unit_ring(n).row_normalized();
     const int before = device.state->diffusion_calls;
     const auto dev = staeformer_window_features(c, probe.temporal_queries, probe.temporal_keys,
                                                 probe.spatial_weights, window, a);
@@ -129,6 +114,6 @@ TEST(STAEformer, NeighbourRowsOnTheDeviceFromSixteenThousandThreeHundredEightyFo
   }
   device.state->fail = true;
   STAEformerForecaster m = *STAEformerForecaster::create(config(4, 2, device.selection()));
-  EXPECT_EQ(error_of(m.fit(frame_of(wave(6, 4096), ring(4096)))), "invalid compute backend: fake device lost");
+  EXPECT_EQ(error_of(m.fit(frame_of(plain_wave(6, 4096), unit_ring(4096)))), "invalid compute backend: fake device lost");
   EXPECT_TRUE(m.temporal_queries.empty());
 }
