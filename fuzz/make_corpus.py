@@ -159,6 +159,7 @@ def main(build):
     propagation_delay_artifacts(delays)
     graphsage_artifacts(folder("graphsage_encoder"))
     node2vec_artifacts(folder("node2vec_encoder"))
+    link_predictor_artifacts(folder("link_predictor"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -183,6 +184,33 @@ def node2vec_artifacts(out):
     doc = json.loads(m.to_artifact_json())
     (out / "no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
     (out / "array.json").write_text(json.dumps([doc[k] for k in list(doc)[:7]]))
+
+
+def link_predictor_artifacts(out):
+    """A never-fitted and a fitted predictor of each kind, the Node2Vec one
+    also without its backend and as a three-element array."""
+    rows = [[0.5, -1.0], [1.0, 0.25], [-0.5, 0.75], [0.0, 1.0]]
+    edges = [(0, 1), (1, 2), (2, 3), (3, 0), (0, 2)]
+    typed = [(s, t, i % 2) for i, (s, t) in enumerate(edges)]
+    kinds = [
+        ("graphsage", lambda: v.StandaloneGraphSageLinkPredictor(2, hidden_dims=[3], epochs=2, backend="cpu"),
+         lambda m: m.fit(rows, edges)),
+        ("hetero", lambda: v.StandaloneHeteroGraphSageLinkPredictor(2, 2, hidden_dims=[3], epochs=2, backend="cpu"),
+         lambda m: m.fit(rows, typed)),
+        ("hinsage", lambda: v.StandaloneHinSageLinkPredictor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[3],
+                                                             epochs=2, neighbor_samples=[1, 2], backend="cpu"),
+         lambda m: m.fit(rows, [0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0)])),
+        ("node2vec", lambda: v.StandaloneNode2VecLinkPredictor(dim=3, walks_per_node=2, epochs=2, backend="cpu"),
+         lambda m: m.fit(4, edges)),
+    ]
+    for name, make, fit in kinds:
+        make().save_artifact_json(str(out / f"{name}_unfitted.json"))
+        m = make()
+        fit(m)
+        m.save_artifact_json(str(out / f"{name}_fitted.json"))
+    doc = json.loads((out / "node2vec_fitted.json").read_text())
+    (out / "node2vec_no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
+    (out / "node2vec_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:3]]))
 
 
 def propagation_delay_artifacts(out):

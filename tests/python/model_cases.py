@@ -110,6 +110,23 @@ def _hin_encoding(m):
     return repr(m.encode_graph(HIN_TYPES, HIN_EDGES, GRAPH_ROWS)), repr(m.loss_curve())
 
 
+LINK_PAIRS = [(i, (5 * i + 3) % 12) for i in range(12)]
+LINK_SAGE = dict(input_dim=3, hidden_dims=[8, 4], epochs=5)
+LINK_HETERO = dict(LINK_SAGE, relation_count=2)
+LINK_HIN = dict(LINK_SAGE, node_type_count=2, edge_type_triples=HIN_TRIPLES)
+
+
+def _link_scores(settings):
+    # These predictors also score before a fit, with the seed's weights; the
+    # cases compare fitted ones.
+    def predict(m):
+        got = m.predict_scores(GRAPH_ROWS, LINK_PAIRS)
+        if got == type(m)(**settings).predict_scores(GRAPH_ROWS, LINK_PAIRS):
+            raise RuntimeError(f"{type(m).__name__} is not fitted")
+        return repr(got)
+    return predict
+
+
 def _forecast(m):
     return repr(m.predict(4).predictions())
 
@@ -312,6 +329,20 @@ CASES = [
     _record("GeoSpatialWeights", lambda: _native.GeoSpatialWeights.from_edges(3, [(0, 1, 1.0), (1, 2, 0.5)])),
     _record("SplitManifest", lambda: _native.geo_spatial_block_cv(
         _native.CoordinateMatrix(POINTS[:, 0], POINTS[:, 1]), 3, *PROVENANCE)),
+    ModelCase("StandaloneGraphSageLinkPredictor", lambda m: m.fit(GRAPH_ROWS, GRAPH_EDGES), _link_scores(LINK_SAGE),
+              LINK_SAGE, endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneHeteroGraphSageLinkPredictor", lambda m: m.fit(GRAPH_ROWS, HETERO_EDGES),
+              _link_scores(LINK_HETERO), LINK_HETERO, endless=dict(epochs=2**28), io_error=ValueError,
+              str_paths=True),
+    ModelCase("StandaloneHinSageLinkPredictor", lambda m: m.fit(GRAPH_ROWS, HIN_TYPES, HIN_EDGES),
+              lambda m: repr(m.predict_scores(GRAPH_ROWS, LINK_PAIRS)), LINK_HIN, endless=dict(epochs=2**28),
+              unfitted=("ValueError", "invalid argument: node_types must be non-empty for a HinSAGE graph"),
+              io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneNode2VecLinkPredictor", lambda m: m.fit(len(GRAPH_ROWS), GRAPH_EDGES),
+              lambda m: repr(m.predict_scores(LINK_PAIRS)), dict(walks_per_node=2, epochs=2),
+              endless=dict(epochs=10**9),
+              unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),
+              io_error=ValueError, str_paths=True),
     ModelCase("Node2VecEncoder", lambda m: m.fit(len(GRAPH_ROWS), GRAPH_EDGES), lambda m: repr(m.encode()),
               dict(walks_per_node=2, epochs=2), endless=dict(epochs=10**9),
               unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),

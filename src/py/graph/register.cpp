@@ -7,12 +7,20 @@ void register_graph_sage_encoder(Registrar& r);
 void register_hetero_graph_sage_encoder(Registrar& r);
 void register_hin_sage_encoder(Registrar& r);
 void register_node2vec_encoder(Registrar& r);
+void register_standalone_node2vec_link_predictor(Registrar& r);
+void register_standalone_graph_sage_link_predictor(Registrar& r);
+void register_standalone_hetero_graph_sage_link_predictor(Registrar& r);
+void register_standalone_hin_sage_link_predictor(Registrar& r);
 
 void register_graph(Registrar& r) {
   register_graph_sage_encoder(r);
   register_hetero_graph_sage_encoder(r);
   register_hin_sage_encoder(r);
   register_node2vec_encoder(r);
+  register_standalone_node2vec_link_predictor(r);
+  register_standalone_graph_sage_link_predictor(r);
+  register_standalone_hetero_graph_sage_link_predictor(r);
+  register_standalone_hin_sage_link_predictor(r);
 }
 
 }  // namespace venlora::py
