@@ -32,6 +32,10 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "Node2VecEncoder",
     "PropagationDelayGraphForecaster",
     "STAEformerForecaster",
+    "StandaloneGraphSageLinkPredictor",
+    "StandaloneHeteroGraphSageLinkPredictor",
+    "StandaloneHinSageLinkPredictor",
+    "StandaloneNode2VecLinkPredictor",
     "graph_st_available_backends_value",
 }
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]
