@@ -56,11 +56,10 @@ struct HinSageLinkPredictorArtifact {
   graphsage::GraphSageEncoderArtifact encoder;
   std::vector<StoredTypedEdge> edges;
   bool operator==(const HinSageLinkPredictorArtifact&) const = default;
+  // The member a key names, 1 to 8 in writing order, or 0 for a key the
+  // record does not define (skipped with its value).
+  static std::size_t match_field_name(std::string_view key);
 };
-
-// The member a key names, 1 to 8 in writing order, or 0 for a key the record
-// does not define (skipped with its value).
-std::size_t hinsage_link_field_index(std::string_view key);
 
 struct Node2VecLinkPredictorArtifact {
   std::string artifact_type{kNode2VecLinkType};

@@ -31,6 +31,7 @@ struct RecordTraits<nsa::HeteroGraphSageLinkPredictorArtifact> {
       required("encoder", &C::encoder), required("edges", &C::edges)};
 };
 
+// Its keys are those of match_field_name, in the same order.
 template <>
 struct RecordTraits<nsa::HinSageLinkPredictorArtifact> {
   using C = nsa::HinSageLinkPredictorArtifact;
@@ -63,7 +64,7 @@ template struct DeclaredCodec<nsa::Node2VecLinkPredictorArtifact>;
 
 namespace venlora::neural::standalone {
 
-std::size_t hinsage_link_field_index(std::string_view key) {
+std::size_t HinSageLinkPredictorArtifact::match_field_name(std::string_view key) {
   static constexpr std::string_view kKeys[] = {"artifact_type", "artifact_version", "input_dim",
                                                "node_type_count", "edge_type_triples", "node_types",
                                                "encoder", "edges"};

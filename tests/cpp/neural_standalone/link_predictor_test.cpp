@@ -252,8 +252,8 @@ TEST(LinkArtifacts, Node2VecBackendDefaultsButNullIsRefused) {
 TEST(LinkArtifacts, HinSageFieldIndex) {
   const char* names[] = {"artifact_type", "artifact_version", "input_dim", "node_type_count",
                          "edge_type_triples", "node_types", "encoder", "edges"};
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(hinsage_link_field_index(names[i]), i + 1);
-  for (const char* other : {"", "Edges", "edges ", "relation_count"}) EXPECT_EQ(hinsage_link_field_index(other), 0u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(HinSageLinkPredictorArtifact::match_field_name(names[i]), i + 1);
+  for (const char* other : {"", "Edges", "edges ", "relation_count"}) EXPECT_EQ(HinSageLinkPredictorArtifact::match_field_name(other), 0u);
 }
 
 }  // namespace
