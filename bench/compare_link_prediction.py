@@ -15,9 +15,14 @@ non-edges. Measured in interleaved, repeated rounds (min and median):
       list of tuples in, list of floats out) against
       1 / (1 + exp(-einsum(E[s], E[t]))) on its embeddings in float64, the
       ids already in NumPy arrays. Scores compared to 1e-12.
-The reference pipelines use this library's encoders; the PyTorch GraphSAGE
-and PecanPy + gensim embedding pipelines are bench/compare_graphsage.py's and
-bench/compare_node2vec.py's, whose AUCs those scripts report.
+  (c) when bench/.venv-peers holds PecanPy and gensim (`python -m venv
+      bench/.venv-peers`, `bench/.venv-peers/bin/pip install --only-binary=:all:
+      gensim numba numba-progress typing-extensions`, then `... pip install
+      --no-deps pecanpy nptyping`): PecanPy walks (directed, p = q = 1, the
+      same walk count and length) and gensim skip-gram (the same dim,
+      window, negatives, epochs, sg=1, sample=0) at the fit threads, their
+      embeddings scored by the same NumPy sigmoid, as the Node2Vec
+      predictor's peer pipeline. PyTorch GraphSAGE is bench/compare_graphsage.py's.
 
 Run after ./scripts/build (--quick: a tenth of the graph):
     .venv/bin/python bench/compare_link_prediction.py [--threads 8] [--repeats 3] [--quick]
@@ -37,9 +42,45 @@ parser.add_argument("--edges", type=int, default=1_000_000)
 parser.add_argument("--pairs", type=int, default=1_000_000)
 parser.add_argument("--quick", action="store_true", help="a tenth of the graph and of the pairs")
 parser.add_argument("--child", choices=["fit", "score"], help=argparse.SUPPRESS)
+parser.add_argument("--peer-child", metavar="DIR", help=argparse.SUPPRESS)
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), ".venv-peers", "bin", "python")
 args = parser.parse_args()
 if args.quick:
     args.nodes, args.edges, args.pairs = args.nodes // 10, args.edges // 10, args.pairs // 10
+
+def peer_child(folder):
+    """PecanPy walks and gensim training, in the peers' environment."""
+    import json
+    import numpy as np
+    # nptyping, which PecanPy imports, still names aliases that NumPy 2 dropped.
+    for old, new in (("bool8", "bool_"), ("object0", "object_"), ("int0", "intp"), ("uint0", "uintp"),
+                     ("str0", "str_"), ("bytes0", "bytes_"), ("void0", "void"), ("float_", "float64"),
+                     ("complex_", "complex128"), ("longfloat", "longdouble"), ("singlecomplex", "complex64"),
+                     ("cfloat", "complex128"), ("longcomplex", "clongdouble"), ("clongfloat", "clongdouble"),
+                     ("string_", "bytes_"), ("unicode_", "str_")):
+        if old not in np.__dict__ and hasattr(np, new):
+            setattr(np, old, getattr(np, new))
+    from gensim.models import Word2Vec
+    from pecanpy import pecanpy as pp
+    t0 = time.perf_counter()
+    g = pp.SparseOTF(p=1.0, q=1.0, workers=args.threads, verbose=False)
+    g.read_edg(os.path.join(folder, "graph.edg"), weighted=False, directed=True)
+    g.preprocess_transition_probs()
+    walks = g.simulate_walks(num_walks=N2V["walks_per_node"], walk_length=15)
+    model = Word2Vec(walks, vector_size=N2V["dim"], window=5, negative=5, sample=0, min_count=1, sg=1,
+                     workers=args.threads, epochs=N2V["epochs"], alpha=0.025, min_alpha=0.0001, seed=1)
+    fit_s = time.perf_counter() - t0
+    emb = np.zeros((args.nodes, N2V["dim"]), np.float32)
+    for key in model.wv.index_to_key:
+        emb[int(key)] = model.wv[key]
+    np.save(os.path.join(folder, "gensim.npy"), emb)
+    print(json.dumps({"fit_s": fit_s}))
+
+
+N2V = dict(dim=64, walks_per_node=4, epochs=1, backend="cpu")
+if args.peer_child:
+    peer_child(args.peer_child)
+    sys.exit(0)
 
 if not args.child:
     # Scoring on one thread, fits at --threads; BLAS pinned to match.
@@ -59,7 +100,6 @@ from venlora import _native  # noqa: E402
 
 FEATURES = 16
 SAGE = dict(hidden_dims=[32], epochs=5, backend="cpu")
-N2V = dict(dim=64, walks_per_node=4, epochs=1, backend="cpu")
 
 
 def make_graph(n, m, rng):
@@ -117,6 +157,7 @@ def fit_child():
           f"fits at {args.threads} threads")
     runs = {"GraphSAGE predictor": [], "GraphSageEncoder + NumPy": [], "Node2Vec predictor": [],
             "Node2VecEncoder + NumPy": []}
+    SCORED = set(runs)
     aucs = {}
     for r in range(args.repeats):
         order = list(runs)
@@ -149,12 +190,34 @@ def fit_child():
             done = time.perf_counter()
             runs[name].append((fitted - t0, done - fitted))
             aucs[name] = auc(s[:k], s[k:])
+    if os.path.exists(PEERS):
+        import json
+        import subprocess
+        import tempfile
+        folder = tempfile.mkdtemp(prefix="link-bench-")
+        with open(os.path.join(folder, "graph.edg"), "w") as f:
+            f.writelines(f"{a}\t{b}\n" for a, b in train)
+        peer_fits = []
+        for _ in range(args.repeats):
+            out = subprocess.run([PEERS, os.path.abspath(__file__), "--peer-child", folder, "--threads",
+                                  str(args.threads), "--nodes", str(args.nodes)],
+                                 check=True, capture_output=True, text=True).stdout
+            peer_fits.append((json.loads(out.strip().splitlines()[-1])["fit_s"], 0.0))
+        emb = np.load(os.path.join(folder, "gensim.npy"))
+        t = np.array(test)
+        s = numpy_scores(emb, t[:, 0], t[:, 1])
+        runs["PecanPy + gensim + NumPy"] = peer_fits
+        aucs["PecanPy + gensim + NumPy"] = auc(s[:k], s[k:])
     for name, times in runs.items():
-        print(f"  {name:26s} fit {stats([a for a, _ in times])}; score {stats([b for _, b in times])}; "
-              f"AUC {aucs[name]:.4f}")
+        score = f"score {stats([b for _, b in times])}; " if name in SCORED else ""
+        print(f"  {name:26s} fit {stats([a for a, _ in times])}; {score}AUC {aucs[name]:.4f}")
     print(f"  AUC difference to the reference pipeline: GraphSAGE "
           f"{abs(aucs['GraphSAGE predictor'] - aucs['GraphSageEncoder + NumPy']):.4f}, Node2Vec "
           f"{abs(aucs['Node2Vec predictor'] - aucs['Node2VecEncoder + NumPy']):.4f}")
+    if "PecanPy + gensim + NumPy" in aucs:
+        print(f"  Node2Vec predictor against PecanPy + gensim: AUC difference "
+              f"{abs(aucs['Node2Vec predictor'] - aucs['PecanPy + gensim + NumPy']):.4f}, fit time ratio "
+              f"(peer / ours, medians) {statistics.median(a for a, _ in runs['PecanPy + gensim + NumPy']) / statistics.median(a for a, _ in runs['Node2Vec predictor']):.2f}")
 
 
 def score_child():
