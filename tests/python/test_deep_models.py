@@ -390,6 +390,11 @@ def test_reader_messages(predict, text, want):
         assert got == want
 
 
+def test_a_repeated_member_is_refused_at_its_key():
+    with pytest.raises(ValueError, match="^duplicate field `intercept` at line 1 column 28$"):
+        event_predict('{"intercept": 1, "intercept" : 1}')
+
+
 def test_a_key_repeated_inside_a_number_map_is_no_duplicate_member():
     art = event_fit()
     dup = json.dumps(dict(art, calibration={})).replace('"calibration": {}', '"calibration": {"b": 1, "a": 1, "b": 2}')

@@ -7,6 +7,7 @@ namespace venlora::json {
 
 namespace nd = neural::deep;
 
+// Every reader refuses a repeated member at its key, before the value.
 namespace {
 
 // Absent: the automatic selection of the reading process; null is refused.
@@ -29,6 +30,7 @@ template <>
 struct RecordTraits<nd::DeepEventArtifact> {
   using C = nd::DeepEventArtifact;
   static constexpr std::string_view name = "DeepEventArtifact";
+  static constexpr bool duplicate_at_key_end = true;
   static constexpr auto fields = std::tuple_cat(
       std::tuple{required("model_class", &C::model_class), required("model_version", &C::model_version),
                  required("feature_means", &C::feature_means), required("feature_weights", &C::feature_weights),
@@ -42,6 +44,7 @@ template <>
 struct RecordTraits<nd::DeepResponseArtifact> {
   using C = nd::DeepResponseArtifact;
   static constexpr std::string_view name = "DeepResponseArtifact";
+  static constexpr bool duplicate_at_key_end = true;
   // `monotone` is defaulted so that a short array reads it as none.
   static constexpr auto fields = std::tuple_cat(
       std::tuple{required("model_class", &C::model_class), required("model_version", &C::model_version),
@@ -57,6 +60,7 @@ template <>
 struct RecordTraits<nd::DeepServiceResidualArtifact> {
   using C = nd::DeepServiceResidualArtifact;
   static constexpr std::string_view name = "DeepServiceResidualArtifact";
+  static constexpr bool duplicate_at_key_end = true;
   static constexpr auto fields = std::tuple_cat(
       std::tuple{required("model_class", &C::model_class), required("model_version", &C::model_version),
                  required("feature_means", &C::feature_means), required("feature_weights", &C::feature_weights),
@@ -72,6 +76,7 @@ template <>
 struct RecordTraits<nd::DeepResponseRow> {
   using C = nd::DeepResponseRow;
   static constexpr std::string_view name = "DeepResponseRow";
+  static constexpr bool duplicate_at_key_end = true;
   static constexpr auto fields =
       std::tuple{required("features", &C::features), required("candidate_value", &C::candidate_value),
                  optional("response", &C::response), optional("group_id", &C::group_id),
@@ -82,6 +87,7 @@ template <>
 struct RecordTraits<nd::DeepServiceResidualRow> {
   using C = nd::DeepServiceResidualRow;
   static constexpr std::string_view name = "DeepServiceResidualRow";
+  static constexpr bool duplicate_at_key_end = true;
   static constexpr auto fields = std::tuple{required("baseline_value", &C::baseline_value),
                                             optional("actual_value", &C::actual_value),
                                             required("features", &C::features)};

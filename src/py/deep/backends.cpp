@@ -1,4 +1,6 @@
-// The two backend functions: both stay attached (the probe is small).
+// The two backend functions. The list stays attached; the probe runs
+// detached like the accelerator family's, since its length is the caller's
+// and a long probe must stop on Ctrl-C.
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/routing/backend_json.hpp"
 #include "accelerator/routing/workload.hpp"
@@ -16,7 +18,7 @@ Outcome body_deep_available_backends_value(PyObject*) { return to_py(va::availab
 // The accelerator family's report; a probe failure is an invalid argument.
 Outcome body_deep_backend_dispatch_report_value(PyObject*, const Call& call) {
   using A = args::deep_backend_dispatch_report_value;
-  return run<Work::attached>(
+  return run<Work::released>(
       call,
       [](std::optional<std::string>&& backend, std::uint64_t&& len) -> neural::NeuralResult<std::string> {
         auto report = va::run_dispatch_probe(view(backend), len);
