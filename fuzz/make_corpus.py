@@ -160,6 +160,7 @@ def main(build):
     graphsage_artifacts(folder("graphsage_encoder"))
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
+    deep_records(folder("deep_records"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -172,6 +173,24 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def deep_records(out):
+    """The three deep artifacts as fitted, one also as an array without its
+    backend, and the row lists and feature matrix they read."""
+    x = [[0.5, -1.0, 2.0], [1.5, 0.0, -0.25], [-0.75, 1.0, 0.5], [0.0, 0.25, -1.5]]
+    (out / "features.json").write_text(json.dumps(x))
+    (out / "event.json").write_text(v.deep_event_outcome_fit_value(json.dumps(x), [1.0, 0.0, 1.0, 0.0], "cpu"))
+    response = [{"features": r, "candidate_value": float(i), "response": r[0] - i, "group_id": "g",
+                 "candidate_id": str(i)} for i, r in enumerate(x)]
+    (out / "response_rows.json").write_text(json.dumps(response))
+    fitted = v.deep_response_curve_fit_value(json.dumps(response), "units", "decreasing", "cpu")
+    (out / "response.json").write_text(fitted)
+    doc = json.loads(fitted)
+    (out / "response_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
+    service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
+    (out / "service_rows.json").write_text(json.dumps(service))
+    (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
 
 
 def node2vec_artifacts(out):

@@ -16,6 +16,7 @@ void register_accelerator(Registrar& r);
 void register_neural(Registrar& r);
 void register_geo_st(Registrar& r);
 void register_graph(Registrar& r);
+void register_deep(Registrar& r);
 
 void register_families(Registrar& r) {
   register_manifest(r);
@@ -30,6 +31,7 @@ void register_families(Registrar& r) {
   register_neural(r);
   register_geo_st(r);
   register_graph(r);
+  register_deep(r);
 }
 
 }  // namespace venlora::py

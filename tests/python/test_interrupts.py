@@ -59,6 +59,9 @@ CASES = [
      "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",
      "None"),
     ("accelerator_dispatch_report_value", "m = None", "_native.accelerator_dispatch_report_value('cpu', 2**40)", "None"),
+    ("deep_service_residual_fit_value",
+     "import json; m = None; rows = json.dumps([[1.0, 2.0, [0.001 * i] * 8] for i in range(200000)])",
+     "_native.deep_service_residual_fit_value(rows, 'cpu')", "None"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
 ]

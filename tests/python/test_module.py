@@ -36,6 +36,14 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "StandaloneHeteroGraphSageLinkPredictor",
     "StandaloneHinSageLinkPredictor",
     "StandaloneNode2VecLinkPredictor",
+    "deep_available_backends_value",
+    "deep_backend_dispatch_report_value",
+    "deep_event_outcome_fit_value",
+    "deep_event_outcome_predict_value",
+    "deep_response_curve_fit_value",
+    "deep_response_curve_predict_value",
+    "deep_service_residual_fit_value",
+    "deep_service_residual_predict_value",
     "graph_st_available_backends_value",
 }
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]

@@ -1,0 +1,63 @@
+#include "neural/deep/batched.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "accelerator/cpu/operations.hpp"
+#include "neural/nn/matrix.hpp"
+#include "neural/nn/workload.hpp"
+
+namespace venlora::neural::deep {
+
+namespace va = accelerator;
+
+NeuralResult<std::vector<double>> predict_batched_tanh_network(
+    const va::BackendSelection& selection, const FeatureRows& rows, std::span<const double> feature_means,
+    const std::vector<std::vector<double>>& hidden_weights, std::span<const double> hidden_biases,
+    std::span<const double> output_weights, std::span<const double> base) {
+  if (base.size() != rows.size() || hidden_biases.size() != hidden_weights.size())
+    return neural_error("invalid batched tanh-network shape");
+  const std::size_t inputs = feature_means.size();
+  const std::size_t hidden = hidden_weights.size();
+  std::vector<std::vector<float>> centred(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t n = std::min(rows[i].size(), inputs);
+    centred[i].resize(n);
+    for (std::size_t j = 0; j < n; ++j) centred[i][j] = static_cast<float>(rows[i][j] - feature_means[j]);
+  }
+  // Input-major: input j, unit k at j * hidden + k. The sizes come from a
+  // stored artifact, so the product is bounded before it is allocated.
+  VL_CHECK(nn::check_allocation(nn::saturating_product(inputs, hidden), sizeof(float), "dense weight matrix"));
+  std::vector<float> matrix(inputs * hidden, 0.0f);
+  for (std::size_t k = 0; k < hidden; ++k) {
+    const auto& row = hidden_weights[k];
+    const std::size_t n = std::min(row.size(), inputs);
+    for (std::size_t j = 0; j < n; ++j) matrix[j * hidden + k] = static_cast<float>(row[j]);
+  }
+  std::vector<float> biases(hidden);
+  for (std::size_t k = 0; k < hidden; ++k) biases[k] = static_cast<float>(hidden_biases[k]);
+  const std::uint64_t workload = nn::saturating_product(nn::saturating_product(rows.size(), inputs), hidden);
+  const auto where = nn::selection_for_workload(selection, va::AcceleratorOperation::Dense, workload);
+  auto pre = VL_TRY(from_accelerator(va::run_dense_layer(where, centred, matrix, biases)));
+  std::vector<double> out(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& h = pre[r];
+    const std::size_t units = std::min(h.size(), output_weights.size());
+    double sum = 0.0;
+    for (std::size_t k = 0; k < units; ++k) sum += static_cast<double>(std::tanh(h[k])) * output_weights[k];
+    out[r] = base[r] + sum;
+  }
+  return out;
+}
+
+NeuralResult<std::vector<double>> predict_batched_affine_scores(const va::BackendSelection& selection,
+                                                                const FeatureRows& rows,
+                                                                std::span<const double> feature_means,
+                                                                std::span<const double> weights,
+                                                                std::span<const double> base) {
+  const std::uint64_t workload = nn::saturating_product(rows.size(), weights.size());
+  const auto where = nn::selection_for_workload(selection, va::AcceleratorOperation::Affine, workload);
+  return from_accelerator(va::run_affine_scores(where, rows, feature_means, weights, base));
+}
+
+}  // namespace venlora::neural::deep

@@ -1,0 +1,152 @@
+#include "neural/deep/response_curve.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "neural/deep/batched.hpp"
+#include "neural/deep/finite.hpp"
+#include "neural/deep/model_backend.hpp"
+#include "neural/deep/records_json.hpp"
+#include "neural/deep/schema_hash.hpp"
+#include "neural/deep/tanh_network.hpp"
+
+namespace venlora::neural::deep {
+
+namespace {
+
+constexpr double kMinimumSlope = 0.000000001;
+
+bool all_finite(const std::vector<double>& v) {
+  return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
+}
+
+NeuralResult<double> monotone_slope(double b, std::optional<std::string_view> mode) {
+  if (!mode) return b;
+  if (*mode == "increasing") return std::max(std::fabs(b), kMinimumSlope);
+  if (*mode == "decreasing") return -std::max(std::fabs(b), kMinimumSlope);
+  return neural_error("unknown monotone mode " + std::string(*mode));
+}
+
+}  // namespace
+
+NeuralStatus validate_response_rows(const std::vector<DeepResponseRow>& rows, bool fitting) {
+  if (rows.empty()) return neural_error("response rows cannot be empty");
+  const std::size_t width = rows.front().features.size();
+  if (width == 0) return neural_error("response rows must contain at least one feature");
+  for (const auto& row : rows) {
+    if (row.features.size() != width || !all_finite(row.features))
+      return neural_error("all response feature rows must be finite and have the same width");
+    if (!std::isfinite(row.candidate_value)) return neural_error("candidate values must be finite");
+    if (fitting && !row.response) return neural_error("fit rows must include response values");
+  }
+  return {};
+}
+
+NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<DeepResponseRow>& rows,
+                                                            std::string_view response_type,
+                                                            std::optional<std::string_view> monotone,
+                                                            std::optional<std::string_view> backend) {
+  auto selection = VL_TRY(resolve_network_backend(backend));
+  VL_CHECK(validate_response_rows(rows, true));
+  const std::size_t width = rows.front().features.size();
+  const double n = static_cast<double>(rows.size());
+  DeepResponseArtifact a;
+  a.feature_means.assign(width, 0.0);
+  for (const auto& row : rows)
+    for (std::size_t j = 0; j < width; ++j) a.feature_means[j] += row.features[j];
+  for (double& m : a.feature_means) m /= n;
+  double sum_y = 0.0, sum_c = 0.0;
+  for (const auto& row : rows) {
+    sum_y += *row.response;
+    sum_c += row.candidate_value;
+  }
+  const double mean_y = sum_y / n;
+  const double mean_c = sum_c / n;
+  double s_cc = 0.0, s_cy = 0.0;
+  for (const auto& row : rows) {
+    const double dc = row.candidate_value - mean_c;
+    s_cc += dc * dc;
+    s_cy += (*row.response - mean_y) * dc;
+  }
+  const double estimated = s_cc > 0.0 ? s_cy / (s_cc + 0.000000001) : 0.0;
+  const double slope = VL_TRY(monotone_slope(estimated, monotone));
+
+  // The network sees the candidate value as a last input; what it learns
+  // for that column is dropped below, the slope carries the candidate.
+  FeatureRows inputs(rows.size());
+  std::vector<double> targets(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    inputs[i].reserve(width + 1);
+    inputs[i] = rows[i].features;
+    inputs[i].push_back(rows[i].candidate_value);
+    targets[i] = *rows[i].response;
+  }
+  std::vector<double> centring = a.feature_means;
+  centring.push_back(mean_c);
+  const bool binary = response_type == "binary";
+  auto net = binary ? VL_TRY(train_logit_tanh_network(inputs, targets, centring, mean_y, selection))
+                    : VL_TRY(train_tanh_network(inputs, targets, centring, mean_y, selection));
+  for (auto& row : net.hidden_weights)
+    if (row.size() > width) row.resize(width);
+
+  a.model_class = "ResponseCurveModel";
+  a.model_version = "1";
+  a.response_type = std::string(response_type);
+  if (monotone) a.monotone = std::string(*monotone);
+  a.feature_weights = effective_feature_weights(net.hidden_weights, net.output_weights, width);
+  a.intercept = net.intercept - mean_c * slope;
+  a.candidate_slope = slope;
+  a.hidden_weights = std::move(net.hidden_weights);
+  a.hidden_biases = std::move(net.hidden_biases);
+  a.output_weights = std::move(net.output_weights);
+  if (binary) a.calibration = {{"positive_rate", std::min(std::max(mean_y, 0.0), 1.0)}};
+  a.schema_hash = build_schema_hash(response_type, width);
+  a.backend = std::move(selection);
+  return a;
+}
+
+NeuralResult<std::vector<DeepResponsePrediction>> predict_response_curve(const DeepResponseArtifact& a,
+                                                                         const std::vector<DeepResponseRow>& rows) {
+  VL_CHECK(validate_response_rows(rows, false));
+  std::vector<double> base(rows.size());
+  FeatureRows features(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    base[i] = rows[i].candidate_value * a.candidate_slope + a.intercept;
+    features[i] = rows[i].features;
+  }
+  auto scores =
+      a.hidden_weights.empty()
+          ? VL_TRY(predict_batched_affine_scores(a.backend, features, a.feature_means, a.feature_weights, base))
+          : VL_TRY(predict_batched_tanh_network(a.backend, features, a.feature_means, a.hidden_weights,
+                                                a.hidden_biases, a.output_weights, base));
+  const bool binary = a.response_type == "binary";
+  std::vector<DeepResponsePrediction> out(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& p = out[i];
+    p.group_id = rows[i].group_id;
+    p.candidate_id = rows[i].candidate_id;
+    p.candidate_value = rows[i].candidate_value;
+    p.response_score = scores[i];
+    if (binary) {
+      p.response_probability = 1.0 / (1.0 + std::exp(-scores[i]));
+      p.calibrated_probability = p.response_probability;
+    }
+  }
+  return out;
+}
+
+NeuralResult<std::string> fit_response_curve_json(const std::vector<DeepResponseRow>& rows,
+                                                  std::string_view response_type,
+                                                  std::optional<std::string_view> monotone,
+                                                  std::optional<std::string_view> backend) {
+  auto artifact = VL_TRY(fit_response_curve_model(rows, response_type, monotone, backend));
+  VL_CHECK(check_finite_artifact(artifact));
+  return write_deep_json(artifact);
+}
+
+NeuralResult<std::string> predict_response_curve_json(const DeepResponseArtifact& artifact,
+                                                      const std::vector<DeepResponseRow>& rows) {
+  return write_deep_json(VL_TRY(predict_response_curve(artifact, rows)));
+}
+
+}  // namespace venlora::neural::deep

@@ -1,0 +1,17 @@
+#pragma once
+// The bodies of the deep family, registered by register.cpp.
+#include "py/runtime/args.hpp"
+#include "py/runtime/runtime.hpp"
+
+namespace venlora::py {
+
+Outcome body_deep_event_outcome_fit_value(PyObject* module, const Call& call);
+Outcome body_deep_event_outcome_predict_value(PyObject* module, const Call& call);
+Outcome body_deep_response_curve_fit_value(PyObject* module, const Call& call);
+Outcome body_deep_response_curve_predict_value(PyObject* module, const Call& call);
+Outcome body_deep_service_residual_fit_value(PyObject* module, const Call& call);
+Outcome body_deep_service_residual_predict_value(PyObject* module, const Call& call);
+Outcome body_deep_available_backends_value(PyObject* module);
+Outcome body_deep_backend_dispatch_report_value(PyObject* module, const Call& call);
+
+}  // namespace venlora::py
