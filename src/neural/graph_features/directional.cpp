@@ -7,6 +7,7 @@
 #include "neural/graph_features/feature_names.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::graph_features {
@@ -27,7 +28,7 @@ struct NodeSums {
   std::vector<float> out, in, tout, tin;
 };
 
-// The ten quantities the 23 columns are made of.
+// What the 23 columns of one node are made of.
 struct NodeQuantities {
   float cos_out, cos_in, out, in, drift, s;
 };
@@ -135,6 +136,7 @@ NeuralResult<std::pair<std::vector<float>, std::vector<float>>> neighbour_mean_e
   const auto channels = static_cast<std::uint32_t>(width);
   auto mean_out = VL_TRY(from_accelerator(accelerator::run_csr_diffusion(selection, forward.row_offsets, forward.columns,
                                                                      forward.weights, channels, flat)));
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   auto mean_in = VL_TRY(from_accelerator(accelerator::run_csr_diffusion(selection, backward.row_offsets, backward.columns,
                                                                     backward.weights, channels, flat)));
   return std::pair{std::move(mean_out), std::move(mean_in)};
@@ -194,6 +196,7 @@ NeuralResult<DirectionalFeatures> compute_directional_features(const Directional
     sums.tin[t] = sums.tin[t] + wt;
   }
 
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   std::optional<std::string_view> name;
   if (in.backend) name = *in.backend;
   auto chosen = VL_TRY(from_accelerator(
@@ -202,6 +205,7 @@ NeuralResult<DirectionalFeatures> compute_directional_features(const Directional
       chosen, accelerator::AcceleratorOperation::CsrDiffusion, nn::saturating_product(edge_count, width));
   auto means = VL_TRY(neighbour_mean_embeddings(in.node_count, in.edges, in.embeddings, width, selection));
 
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   std::vector<std::string> columns = directional_feature_columns(in.feature_prefix);
   auto selected = VL_TRY(resolve_requested_features(columns, in.requested_features));
 

@@ -7,6 +7,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::graph_operator {
@@ -184,6 +185,7 @@ NeuralResult<GraphNeuralOperatorOutput> GraphNeuralOperator::predict(const Field
   } else {
     diffused = diffuse_steps_cpu(field_values, edges);
   }
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
 
   GraphNeuralOperatorOutput out;
   out.future_field.assign(steps, std::vector<double>(n));

@@ -1,18 +1,38 @@
 #include "neural/operator/operator_json.hpp"
 
-#include "support/json/parallel_write.hpp"
+#include <algorithm>
+
+#include "support/cancel.hpp"
 #include "support/json/record.hpp"
+#include "support/parallel.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::neural::graph_operator {
 
 namespace {
 
-// The rows are rendered on the current pool and placed in order: the text is
-// the sequential writer's, byte for byte.
-void write_field(json::Writer& w, std::string_view key, const FieldMatrix& field) {
+// Batches of rows are rendered on the current pool and placed in order, so
+// the text is the sequential writer's byte for byte; a stop is honoured
+// between batches.
+NeuralStatus write_field(json::Writer& w, std::string_view key, const FieldMatrix& field) {
+  constexpr std::size_t kBatch = 16;
   w.key(key);
-  json::ParallelVecCodec<std::vector<double>>::write(w, field);
+  w.begin_array();
+  std::vector<std::string> texts(std::min(kBatch, field.size()));
+  std::vector<std::size_t> depths(texts.size());
+  for (std::size_t start = 0; start < field.size(); start += kBatch) {
+    if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
+    const std::size_t n = std::min(kBatch, field.size() - start);
+    parallel::parallel_for(0, n, [&](std::size_t i) {
+      texts[i].clear();
+      json::Writer row(texts[i], json::Writer::NestedIn{w});
+      row.f64_array(field[start + i]);
+      depths[i] = row.max_depth();
+    });
+    for (std::size_t i = 0; i < n; ++i) w.raw_element(texts[i], depths[i]);
+  }
+  w.end_array();
+  return {};
 }
 
 }  // namespace
@@ -21,13 +41,13 @@ json::JsonResult<FieldMatrix> parse_field_matrix_json(std::string_view text) {
   return json::parse_json_text<FieldMatrix>(text);
 }
 
-std::string write_operator_output_json(const GraphNeuralOperatorOutput& output) {
+NeuralResult<std::string> write_operator_output_json(const GraphNeuralOperatorOutput& output) {
   std::string out;
   json::Writer w(out, json::Layout::compact);
   w.begin_object();
-  write_field(w, "future_field", output.future_field);
-  write_field(w, "residual_field", output.residual_field);
-  write_field(w, "uncertainty_field", output.uncertainty_field);
+  VL_TRY(write_field(w, "future_field", output.future_field));
+  VL_TRY(write_field(w, "residual_field", output.residual_field));
+  VL_TRY(write_field(w, "uncertainty_field", output.uncertainty_field));
   w.key("metadata");
   w.begin_object();
   for (const auto& [k, v] : output.metadata) w.field_string(k, v);

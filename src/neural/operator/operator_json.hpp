@@ -14,7 +14,8 @@ namespace venlora::neural::graph_operator {
 // A JSON array of arrays of numbers, and nothing but white space after it.
 json::JsonResult<FieldMatrix> parse_field_matrix_json(std::string_view text);
 
-std::string write_operator_output_json(const GraphNeuralOperatorOutput& output);
+// Fails only when the run is asked to stop.
+NeuralResult<std::string> write_operator_output_json(const GraphNeuralOperatorOutput& output);
 
 // Builds the operator, predicts and writes the output.
 NeuralResult<std::string> graph_neural_operator_predict_json(const FieldMatrix& field_values,

@@ -11,7 +11,7 @@
 #include "neural/graph_features/pair_nodes.hpp"
 #include "py/interface/graph.hpp"
 #include "py/neural/errors.hpp"
-#include "py/runtime/pool.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/sequences.hpp"
 
@@ -44,7 +44,10 @@ Outcome body_graph_compute_directional_features(PyObject*, const Call& call) {
                         Into{A::feature_prefix, to_text, in.feature_prefix},
                         Into{A::requested_features, to_text_list, in.requested_features},
                         Into{A::backend, to_text, in.backend}));
-  VL_PY(features, detached_on_default_pool([&] { return gf::compute_directional_features(in); }));
+  // Ctrl-C stops the builder between its phases.
+  VL_PY(run, interruptible_pooled_run(parallel::default_thread_count(),
+                                      [&] { return gf::compute_directional_features(in); }));
+  VL_PY(features, std::move(*run));
   return to_py(std::tuple{std::move(features->rows), std::move(features->columns)});
 }
 

@@ -1,7 +1,7 @@
 // The graph neural operator's two deep_ functions: a prediction from JSON
 // field texts (parsed while attached, run and written detached on owned
-// copies, the steps' diffusions on the default pool) and the fixed synthetic
-// benchmark (run attached).
+// copies, the steps' diffusions and the writing on the default pool) and the
+// fixed synthetic benchmark (run attached).
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "py/interface/deep.hpp"
 #include "py/neural/errors.hpp"
 #include "py/runtime/errors.hpp"
-#include "py/runtime/pool.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
@@ -46,10 +46,12 @@ Outcome body_deep_graph_neural_operator_predict_value(PyObject*, const Call& cal
   VL_PY(field, go::parse_field_matrix_json(field_text));
   VL_PY(coordinates, go::parse_field_matrix_json(coordinates_text));
   VL_PY(exogenous, go::parse_field_matrix_json(exogenous_text));
-  VL_PY(text, detached_on_default_pool([&] {
+  // Ctrl-C stops the run after the diffusion or between batches of written rows.
+  VL_PY(run, interruptible_pooled_run(parallel::default_thread_count(), [&] {
           return go::graph_neural_operator_predict_json(*field, *coordinates, edges, *exogenous, smoothing,
                                                         coordinate_scale, backend);
         }));
+  VL_PY(text, std::move(*run));
   return new_str(*text);
 }
 
