@@ -161,6 +161,7 @@ def main(build):
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
+    graph_operator_texts(folder("graph_operator"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -230,6 +231,16 @@ def link_predictor_artifacts(out):
     doc = json.loads((out / "node2vec_fitted.json").read_text())
     (out / "node2vec_no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
     (out / "node2vec_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:3]]))
+def graph_operator_texts(out):
+    """Field, coordinates and exogenous texts, one per line: a small field, its
+    one-step future fed back in, an empty forcing and a failing width."""
+    field = [[0.5, -1.0, 2.0], [0.25, 0.0, 1.5]]
+    coords = [[0.0, 0.0], [0.5, 0.25], [1.0, 0.75, 3.0]]
+    (out / "small.txt").write_text("\n".join(json.dumps(m) for m in (field, coords, field[:1])))
+    doc = json.loads(v.deep_graph_neural_operator_predict_value(json.dumps(field), json.dumps(coords),
+                                                                [(0, 1, 1.0), (2, 1, -0.5)], "[]", 0.35, 0.08))
+    (out / "fed_back.txt").write_text("\n".join(json.dumps(m) for m in (doc["future_field"], coords, [])))
+    (out / "narrow_forcing.txt").write_text("\n".join(json.dumps(m) for m in (field, coords, [[1.0]])))
 
 
 def propagation_delay_artifacts(out):

@@ -62,6 +62,12 @@ CASES = [
     ("deep_service_residual_fit_value",
      "import json; m = None; rows = json.dumps([[1.0, 2.0, [0.001 * i] * 8] for i in range(200000)])",
      "_native.deep_service_residual_fit_value(rows, 'cpu')", "None"),
+    ("graph_compute_directional_features",
+     "m = None; n = 400000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
+     "_native.graph_compute_directional_features(n, ed, emb, backend='cpu')", "None"),
+    ("deep_graph_neural_operator_predict_value",
+     "m = None; import json; f = json.dumps([[0.25] * 200000] * 40); c = json.dumps([[0.1, 0.2]] * 200000)",
+     "_native.deep_graph_neural_operator_predict_value(f, c, [(0, 1, 1.0)], '[]', 0.5, 0.1)", "None"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
 ]

@@ -44,7 +44,12 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "deep_response_curve_predict_value",
     "deep_service_residual_fit_value",
     "deep_service_residual_predict_value",
+    "deep_graph_neural_operator_predict_value",
+    "deep_neural_operator_synthetic_benchmark_value",
+    "graph_compute_directional_features",
+    "graph_materialize_source_target_pair_nodes",
     "graph_st_available_backends_value",
+    "graph_validate_directed_metapath",
 }
 REGISTERED = [n for n in ORDER if FAMILY[n] not in UNBUILT_FAMILIES or n in BUILT_IN_UNBUILT_FAMILIES]
 REGISTERED_FUNCTIONS = [n for n in REGISTERED if n in FUNCTIONS]

@@ -11,6 +11,8 @@ void register_standalone_node2vec_link_predictor(Registrar& r);
 void register_standalone_graph_sage_link_predictor(Registrar& r);
 void register_standalone_hetero_graph_sage_link_predictor(Registrar& r);
 void register_standalone_hin_sage_link_predictor(Registrar& r);
+void register_graph_features(Registrar& r);
+void register_graph_operator(Registrar& r);
 
 void register_graph(Registrar& r) {
   register_graph_sage_encoder(r);
@@ -21,6 +23,8 @@ void register_graph(Registrar& r) {
   register_standalone_graph_sage_link_predictor(r);
   register_standalone_hetero_graph_sage_link_predictor(r);
   register_standalone_hin_sage_link_predictor(r);
+  register_graph_features(r);
+  register_graph_operator(r);
 }
 
 }  // namespace venlora::py
