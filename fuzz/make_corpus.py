@@ -159,6 +159,7 @@ def main(build):
     propagation_delay_artifacts(delays)
     graphsage_artifacts(folder("graphsage_encoder"))
     node2vec_artifacts(folder("node2vec_encoder"))
+    neural_panel_states(folder("neural_panel_state"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -171,6 +172,21 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def neural_panel_states(out):
+    """Unfitted and fitted neural panel states, one with both networks and
+    features, one in the array form."""
+    rows = [(s, f"2024-01-{d:02d}", 1.0 + 0.5 * d + (s == "b"), {"x": float(d % 3), "promo": float(d % 2)})
+            for s in ("a", "b") for d in range(1, 15)]
+    frame = v.ForecastFrame(rows, "D")
+    (out / "unfitted.json").write_text(v.NeuralPanelForecaster(backend="cpu").to_json())
+    m = v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, quantiles=[0.1, 0.9], ar_layers=[3], lagged_regressors={"x": 2},
+                                weekly_fourier_order=1, events={"promo": [0]}, trend_mode="glocal",
+                                seasonality_global_local="glocal", epochs=2, backend="cpu")
+    m.fit(frame)
+    (out / "fitted.json").write_text(m.to_json())
+    (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
 
 
 def node2vec_artifacts(out):

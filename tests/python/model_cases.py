@@ -285,6 +285,7 @@ CASES = [
                                                        ("theta", _native.ThetaForecaster(), 0.5)]),
     _window_forecaster("NBeatsForecaster", epochs=5),
     _window_forecaster("NHiTSForecaster", epochs=5),
+    _window_forecaster("NeuralPanelForecaster", epochs=5, n_lags=4, ar_layers=[4]),
     ModelCase("DCRNNForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(hidden_size=3), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphWaveNetForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),

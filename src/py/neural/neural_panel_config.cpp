@@ -71,13 +71,13 @@ PyResult<np::NeuralPanelTrend> parse_trend(std::string_view t) {
 
 }  // namespace
 
-PyResult<std::vector<CustomSeasonalityItem>> to_custom_seasonalities(PyObject* o) { return to_list(o, to_custom_item); }
-PyResult<std::map<std::string, std::vector<std::int32_t>>> to_event_map(PyObject* o) {
+PyResult<std::vector<CustomSeasonalityItem>> panel_to_custom_seasonalities(PyObject* o) { return to_list(o, to_custom_item); }
+PyResult<std::map<std::string, std::vector<std::int32_t>>> panel_to_event_map(PyObject* o) {
   return to_named_map(o, [](PyObject* v) { return to_list(v, to_event_integer); });
 }
-PyResult<std::map<std::string, std::string>> to_text_map(PyObject* o) { return to_named_map(o, to_text); }
-PyResult<std::map<std::string, std::uint64_t>> to_count_map(PyObject* o) { return to_named_map(o, to_u64); }
-PyResult<std::vector<std::uint64_t>> to_count_list(PyObject* o) { return to_list(o, to_u64); }
+PyResult<std::map<std::string, std::string>> panel_to_text_map(PyObject* o) { return to_named_map(o, to_text); }
+PyResult<std::map<std::string, std::uint64_t>> panel_to_count_map(PyObject* o) { return to_named_map(o, to_u64); }
+PyResult<std::vector<std::uint64_t>> panel_to_count_list(PyObject* o) { return to_list(o, to_u64); }
 
 PyResult<np::ComponentMode> parse_neural_component_mode(std::string_view t) {
   if (t == "additive") return np::ComponentMode::Additive;

@@ -53,10 +53,10 @@ PyResult<neural::panel::NeuralPanelLoss> parse_neural_loss(std::string_view text
 PyResult<neural::panel::NeuralPanelConfig> build_neural_panel_config(NeuralPanelArgs args);
 
 // Conversions of the structured arguments.
-PyResult<std::vector<CustomSeasonalityItem>> to_custom_seasonalities(PyObject* o);
-PyResult<std::map<std::string, std::vector<std::int32_t>>> to_event_map(PyObject* o);
-PyResult<std::map<std::string, std::string>> to_text_map(PyObject* o);
-PyResult<std::map<std::string, std::uint64_t>> to_count_map(PyObject* o);
-PyResult<std::vector<std::uint64_t>> to_count_list(PyObject* o);
+PyResult<std::vector<CustomSeasonalityItem>> panel_to_custom_seasonalities(PyObject* o);
+PyResult<std::map<std::string, std::vector<std::int32_t>>> panel_to_event_map(PyObject* o);
+PyResult<std::map<std::string, std::string>> panel_to_text_map(PyObject* o);
+PyResult<std::map<std::string, std::uint64_t>> panel_to_count_map(PyObject* o);
+PyResult<std::vector<std::uint64_t>> panel_to_count_list(PyObject* o);
 
 }  // namespace venlora::py

@@ -80,6 +80,12 @@ core::CoreResult<void> add_network(const NeuralPanelForecaster& m, const nn::Mlp
   return {};
 }
 
+// A feature's failure at a step reads as the core's own message.
+std::string bare_message(const NeuralError& e) {
+  if (const auto* a = std::get_if<InvalidArgument>(&e.value)) return a->message;
+  return e.message();
+}
+
 double feature_weight(const NeuralPanelForecaster& m, const std::string& sid, std::size_t g) {
   const auto& name = spec_name(m.future_feature_specs[g]);
   double wg = 0.0;
@@ -138,7 +144,11 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
   std::map<std::string, std::map<fc::Timestamp, const CovariateRow*>> grouped;
   if (known)
     for (const auto& [key, row] : *known) grouped[key.first][key.second] = &row;
-  std::vector<std::vector<double>> net(m.series_ids.size(), std::vector<double>(m.config.n_forecasts, 0.0));
+  // Without networks every contribution is 0: no list is needed. With one,
+  // the stored state ties n_forecasts to the network's outputs.
+  const bool networks = m.ar_net || m.covar_net;
+  std::vector<std::vector<double>> net(m.series_ids.size(),
+                                       std::vector<double>(networks ? m.config.n_forecasts : 0, 0.0));
   if (m.ar_net) VL_CHECK(add_network(m, *m.ar_net, ar_inputs(m), net));
   if (m.covar_net) VL_CHECK(add_network(m, *m.covar_net, lagged_inputs(m), net));
   QuantileForecast out;
@@ -165,7 +175,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
       for (std::size_t g = 0; g < m.future_feature_specs.size(); ++g) {
         const auto& spec = m.future_feature_specs[g];
         auto v = value_at(spec, ts, known_row, fixed, m.config.custom_seasonality_conditions);
-        if (!v) return core::invalid_input(v.error().message());
+        if (!v) return core::invalid_input(bare_message(v.error()));
         const double c = *v * feature_weight(m, sid, g);
         (spec_component_mode(spec) == ComponentMode::Additive ? add : mul) += c;
       }

@@ -297,6 +297,13 @@ std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
   if (m.scaler && !(m.scaler->scale != 0.0)) return "scaler scale must not be zero";
   if (auto e = check_net(m.ar_net, "ar_net")) return e;
   if (auto e = check_net(m.covar_net, "covar_net")) return e;
+  const std::uint64_t outputs = m.config.n_forecasts > UINT64_MAX / m.config.quantiles.size()
+                                    ? UINT64_MAX
+                                    : m.config.n_forecasts * m.config.quantiles.size();
+  for (const auto* net : {&m.ar_net, &m.covar_net})
+    if (*net && (*net)->output_width != outputs)
+      return std::string(net == &m.ar_net ? "ar_net" : "covar_net") +
+             " output_width must be n_forecasts times the number of quantiles";
   if (m.future_feature_specs.size() != m.feature_schema.size())
     return "future_feature_specs must be as long as feature_schema";
   const std::set<std::string> ids(m.series_ids.begin(), m.series_ids.end());
