@@ -4,8 +4,10 @@ process, interleaved and repeated (min and median).
 
 Data: 100 daily series of 730 rows (level, trend, weekly and yearly cycles,
 noise), the last 28 rows held out. Ours: n_lags 14, ar_layers [16], 40 epochs,
-weekly order 3, yearly order 6, backend "cpu", one thread (the model is
-single-threaded). Prophet: weekly and yearly seasonality, no daily, one fit
+weekly order 3, yearly order 6, per-series trend and seasonality corrections
+(trend_mode and seasonality_global_local "local": a single shared trend
+cannot hold series of different levels, which Prophet fits one by one),
+backend "cpu", one thread (the model is single-threaded). Prophet: weekly and yearly seasonality, no daily, one fit
 per series. Accuracy: hold-out MASE (scaled by the in-sample seasonal-naive
 error at lag 7) and RMSE, both averaged over the series. Training
 throughput: our cost per training sample is the fit time of 40 epochs minus
@@ -77,7 +79,8 @@ def scores(forecasts):
 
 def ours(epochs):
     m = _native.NeuralPanelForecaster(n_lags=N_LAGS, ar_layers=[16], epochs=epochs, weekly_fourier_order=3,
-                                      yearly_fourier_order=6, backend="cpu")
+                                      yearly_fourier_order=6, trend_mode="local",
+                                      seasonality_global_local="local", backend="cpu")
     t0 = time.perf_counter()
     m.fit(FRAME)
     t1 = time.perf_counter()

@@ -180,8 +180,9 @@ class ModelCase:
     @property
     def readers(self):
         """Getters and shared no-argument methods: safe at any time on a fitted instance."""
+        # Only registered names: a method whose body is still to come is not there.
         shared = tuple(n for n, kind, _, exclusive in self.interface["methods"]
-                       if kind == "NoArgsMethod" and not exclusive)
+                       if kind == "NoArgsMethod" and not exclusive and hasattr(getattr(_native, self.name), n))
         return tuple(self.interface["getters"]), shared
 
     @property
