@@ -162,6 +162,7 @@ def main(build):
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
     graph_operator_texts(folder("graph_operator"))
+    neural_panel_states(folder("neural_panel_state"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -192,6 +193,19 @@ def deep_records(out):
     service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
     (out / "service_rows.json").write_text(json.dumps(service))
     (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
+def neural_panel_states(out):
+    """Unfitted and fitted neural panel states, one with both networks and
+    features, one in the array form."""
+    keys = [(s, d) for s in ("a", "b") for d in range(1, 15)]
+    rows = [(s, f"2024-01-{d:02d}", 1.0 + 0.5 * d + (s == "b")) for s, d in keys]
+    frame = v.ForecastFrame(rows, "D", row_covariates=[{"x": float(d % 3), "promo": float(d % 2)} for _, d in keys])
+    (out / "unfitted.json").write_text(v.NeuralPanelForecaster(backend="cpu").to_json())
+    m = v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, quantiles=[0.1, 0.9], ar_layers=[3], lagged_regressors={"x": 2},
+                                weekly_fourier_order=1, events={"promo": [0]}, trend_mode="glocal",
+                                seasonality_global_local="glocal", epochs=2, backend="cpu")
+    m.fit(frame)
+    (out / "fitted.json").write_text(m.to_json())
+    (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
 
 
 def node2vec_artifacts(out):

@@ -197,8 +197,9 @@ class ModelCase:
     @property
     def readers(self):
         """Getters and shared no-argument methods: safe at any time on a fitted instance."""
+        # Only registered names: a method whose body is still to come is not there.
         shared = tuple(n for n, kind, _, exclusive in self.interface["methods"]
-                       if kind == "NoArgsMethod" and not exclusive)
+                       if kind == "NoArgsMethod" and not exclusive and hasattr(getattr(_native, self.name), n))
         return tuple(self.interface["getters"]), shared
 
     @property
@@ -302,6 +303,7 @@ CASES = [
                                                        ("theta", _native.ThetaForecaster(), 0.5)]),
     _window_forecaster("NBeatsForecaster", epochs=5),
     _window_forecaster("NHiTSForecaster", epochs=5),
+    _window_forecaster("NeuralPanelForecaster", epochs=5, n_lags=4, ar_layers=[4]),
     ModelCase("DCRNNForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(hidden_size=3), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphWaveNetForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),

@@ -1,14 +1,16 @@
-// The neural family: the window forecasters.
+// The neural family: the window forecasters and the neural panel forecaster.
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
 
 void register_nbeats_forecaster(Registrar& r);
 void register_nhits_forecaster(Registrar& r);
+void register_neural_panel_forecaster(Registrar& r);
 
 void register_neural(Registrar& r) {
   register_nbeats_forecaster(r);
   register_nhits_forecaster(r);
+  register_neural_panel_forecaster(r);
 }
 
 }  // namespace venlora::py

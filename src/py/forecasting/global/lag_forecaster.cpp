@@ -2,6 +2,7 @@
 // predictions run detached in the default pool.
 #include "forecasting/global/lag_model_options.hpp"
 #include "py/forecasting/global/global_classes.hpp"
+#include "py/forecasting/known_future.hpp"
 #include "py/forecasting/global/options.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/interface/forecasting.hpp"
@@ -26,14 +27,6 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   auto built = fc::lag_forecaster_from_options(std::move(o), *levels, splitter_parser());
   if (!built) return std::unexpected(option_error(std::move(built.error())));
   return into_py_object_of_type(std::move(*built), type);
-}
-
-// Covariates known for future rows, by (series id, timestamp); a later row
-// of the same pair replaces an earlier one.
-fc::KnownFutureCovariates known_future_of(const fc::ForecastFrame& frame) {
-  fc::KnownFutureCovariates out;
-  for (const auto& row : frame.rows()) out[{row.series_id, row.timestamp}] = row.covariates;
-  return out;
 }
 
 Outcome predict_with_known_future(PyObject* self, const Call& call) {

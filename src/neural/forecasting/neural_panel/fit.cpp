@@ -1,0 +1,455 @@
+// The fit: design, scaler, trend, feature weights, networks and residual
+// quantile offsets, built into a fresh state.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "neural/forecasting/neural_panel/features.hpp"
+#include "neural/forecasting/neural_panel/model.hpp"
+#include "neural/nn/matrix.hpp"
+
+namespace venlora::neural::panel {
+
+namespace fc = forecasting;
+
+namespace {
+
+constexpr double kTrendRidge = 1e-6;
+constexpr std::uint64_t kArSeedMix = 0xa71;
+constexpr std::uint64_t kCovarSeedMix = 0xc09a;
+
+core::CoreError as_core(const NeuralError& e) { return core::CoreError::invalid_input(e.message()); }
+
+template <class T>
+core::CoreResult<T> as_core(NeuralResult<T>&& r) {
+  if (!r) return std::unexpected(as_core(r.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
+}
+
+std::vector<double> trend_row(double t, const std::vector<double>& changepoints) {
+  std::vector<double> x{1.0, t};
+  for (double c : changepoints) x.push_back(std::max(t - c, 0.0));
+  return x;
+}
+
+double dot_shorter(const std::vector<double>& a, const std::vector<double>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double s = -0.0;
+  for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+nn::MlpLoss loss_of(NeuralPanelLoss loss) {
+  switch (loss) {
+    case NeuralPanelLoss::SmoothL1: return nn::MlpLoss::SmoothL1;
+    case NeuralPanelLoss::Mse: return nn::MlpLoss::Mse;
+    case NeuralPanelLoss::Mae: return nn::MlpLoss::Mae;
+    case NeuralPanelLoss::Pinball: return nn::MlpLoss::Pinball;
+  }
+  return nn::MlpLoss::SmoothL1;
+}
+
+bool all_finite(const std::vector<double>& v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+bool network_finite(const std::optional<nn::MlpState>& net) {
+  if (!net) return true;
+  for (const auto& layer : net->layers) {
+    if (!all_finite(layer.biases)) return false;
+    for (const auto& row : layer.weights)
+      if (!all_finite(row)) return false;
+  }
+  return true;
+}
+
+core::CoreResult<void> refuse_non_finite(bool finite, std::string_view member) {
+  if (finite) return {};
+  return core::invalid_input("the fit produced non-finite values in " + std::string(member));
+}
+
+// The residual quantile between order statistics, as the offsets take it.
+double interpolated(const std::vector<double>& r, double q) {
+  if (r.size() == 1) return r[0];
+  const double d = static_cast<double>(r.size() - 1) * std::min(std::max(q, 0.0), 1.0);
+  const double lo = std::floor(d);
+  const double hi = std::ceil(d);
+  const auto l = static_cast<std::size_t>(lo);
+  const auto h = static_cast<std::size_t>(hi);
+  if (l == h) return r[l];
+  return (d - lo) * r[h] + (1.0 - (d - lo)) * r[l];
+}
+
+std::vector<double> lagged_regressor_inputs(const NeuralPanelConfig& c, const NeuralPanelWindow& w) {
+  std::vector<double> out;
+  for (const auto& [name, lags] : c.lagged_regressors) {
+    auto it = w.lagged_windows.find(name);
+    if (it == w.lagged_windows.end()) continue;
+    const auto& list = it->second;
+    const std::size_t take = std::min<std::uint64_t>(lags, list.size());
+    out.insert(out.end(), list.end() - static_cast<std::ptrdiff_t>(take), list.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+double newer_weight(std::uint64_t j, std::uint64_t n) {
+  if (n < 2) return 1.0;
+  return 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(j) / static_cast<double>(n - 1)));
+}
+
+double trend_at(const NeuralPanelForecaster& m, const std::string& sid, double p) {
+  auto local = m.local_trend_coefficients.find(sid);
+  const bool has_local = local != m.local_trend_coefficients.end() && !local->second.empty();
+  if (m.config.trend == NeuralPanelTrend::Off) {
+    double level = m.global_trend_coefficients.empty() ? m.global_level : m.global_trend_coefficients[0];
+    if (m.config.trend_mode != GlobalLocalMode::Global && has_local) level += local->second[0];
+    return level;
+  }
+  double t = 0.0;
+  if (auto len = m.series_lengths.find(sid); len != m.series_lengths.end() && len->second > 1)
+    t = p / static_cast<double>(len->second - 1);
+  const std::size_t basis = 2 + m.trend_changepoints.size();
+  std::size_t count = std::min(basis, m.global_trend_coefficients.size());
+  if (has_local) count = std::min(basis, std::max(m.global_trend_coefficients.size(), local->second.size()));
+  double sum = -0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    double coef = i < m.global_trend_coefficients.size() ? m.global_trend_coefficients[i] : 0.0;
+    if (has_local && i < local->second.size()) coef += local->second[i];
+    const double b = i == 0 ? 1.0 : i == 1 ? t : std::max(t - m.trend_changepoints[i - 2], 0.0);
+    sum += coef * b;
+  }
+  return sum;
+}
+
+std::vector<double> quantile_residual_offsets(const std::vector<double>& levels, const std::vector<double>& r,
+                                              double median) {
+  std::vector<double> out;
+  out.reserve(levels.size());
+  for (double q : levels) {
+    if (is_median_level(q)) {
+      out.push_back(0.0);
+      continue;
+    }
+    const double v = interpolated(r, q) - median;
+    out.push_back((q < 0.5 && v < 0.0) || (q > 0.5 && v > 0.0) ? v : 0.0);
+  }
+  return out;
+}
+
+core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanelForecaster& model,
+                                                               const fc::ForecastFrame& frame) {
+  NeuralPanelForecaster s;
+  s.config = model.config;
+  VL_CHECK(as_core(validate_neural_panel_config(s.config)));
+  const NeuralPanelConfig& c = s.config;
+  auto design = VL_TRY(as_core(build_neural_panel_design(frame, c)));
+  const auto& rows = frame.rows();
+  std::vector<double> targets(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) targets[i] = rows[i].target;
+  const StandardScaler scaler = VL_TRY(as_core(StandardScaler::fit(targets)));
+  auto z = [&](double v) { return (v - scaler.mean) / scaler.scale; };
+
+  s.series_ids = design.series_ids;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> spans;  // first row, count
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t j = i;
+    while (j < rows.size() && rows[j].series_id == rows[i].series_id) ++j;
+    spans[rows[i].series_id] = {i, j - i};
+    i = j;
+  }
+  for (const auto& id : s.series_ids) {
+    auto it = spans.find(id);
+    s.series_lengths[id] = it == spans.end() || it->second.second == 0 ? 1 : it->second.second;
+  }
+  s.future_feature_specs = design.future_feature_specs;
+  s.feature_schema = design.feature_names;
+  s.frequency = frame.frequency();
+  s.scaler = scaler;
+
+  std::vector<std::string> static_names;
+  for (const auto& [name, condition] : c.custom_seasonality_conditions)
+    if (condition) static_names.push_back(*condition);
+  for (const auto& [name, mode] : c.future_regressors) static_names.push_back(name);
+  for (const auto& [id, span] : spans) {
+    for (const auto& name : static_names) {
+      std::vector<double> values;
+      for (std::size_t i = span.first; i < span.first + span.second; ++i)
+        if (auto it = rows[i].covariates.find(name); it != rows[i].covariates.end()) values.push_back(it->second);
+      if (values.size() != span.second || values.empty()) continue;
+      std::sort(values.begin(), values.end());
+      if (values.back() - values.front() <= 1e-12) s.static_future_covariates[id][name] = values.front();
+    }
+  }
+
+  const std::uint64_t k_points = c.n_changepoints;
+  VL_CHECK(as_core(nn::check_allocation(nn::saturating_product(rows.size(), nn::saturating_sum(k_points, 2)),
+                                        sizeof(double), "trend design")));
+  const double r = std::min(std::max(c.changepoints_range, 0.0), 1.0);
+  for (std::uint64_t i = 0; i < k_points; ++i)
+    s.trend_changepoints.push_back(static_cast<double>(i + 1) * r / static_cast<double>(k_points + 1));
+
+  // The trend design, series by series.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> design_rows;
+  std::vector<std::vector<double>> x;
+  std::vector<double> y, w;
+  x.reserve(rows.size());
+  for (const auto& [id, span] : spans) {
+    const std::size_t n = span.second;
+    design_rows[id] = {x.size(), n};
+    for (std::size_t j = 0; j < n; ++j) {
+      const double t = n < 2 ? 0.0 : static_cast<double>(j) / static_cast<double>(n - 1);
+      x.push_back(trend_row(t, s.trend_changepoints));
+      y.push_back(z(rows[span.first + j].target));
+      w.push_back(c.newer_sample_weight ? newer_weight(j, n) : 1.0);
+    }
+  }
+  auto global = VL_TRY(as_core(fit_weighted_ridge(x, y, w, kTrendRidge, c.backend)));
+  global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
+  s.global_trend_coefficients = global;
+  if (c.trend_mode != GlobalLocalMode::Global) {
+    const double ridge = c.local_l2 > kTrendRidge ? c.local_l2 : kTrendRidge;
+    for (const auto& [id, range] : design_rows) {
+      std::vector<std::vector<double>> xs(x.begin() + range.first, x.begin() + range.first + range.second);
+      std::vector<double> ys, ws(w.begin() + range.first, w.begin() + range.first + range.second);
+      for (std::size_t i = 0; i < range.second; ++i) ys.push_back(y[range.first + i] - dot_shorter(xs[i], global));
+      auto local = VL_TRY(as_core(fit_weighted_ridge(xs, ys, ws, ridge, c.backend)));
+      if (std::any_of(local.begin(), local.end(), [](double v) { return v != 0.0; }))
+        s.local_trend_coefficients[id] = std::move(local);
+    }
+  }
+  s.global_level = s.global_trend_coefficients[0];
+  s.global_slope = s.global_trend_coefficients[1];
+  VL_CHECK(refuse_non_finite(all_finite(s.global_trend_coefficients), "global_trend_coefficients"));
+  for (const auto& [id, coefs] : s.local_trend_coefficients)
+    VL_CHECK(refuse_non_finite(all_finite(coefs), "local_trend_coefficients"));
+
+  for (const auto& [id, tail] : design.raw_target_tails) {
+    auto& out = s.target_tails[id];
+    for (double v : tail) out.push_back(z(v));
+  }
+  std::optional<fc::Timestamp> latest;
+  for (const auto& [id, span] : spans) {
+    const std::size_t n = span.second;
+    for (const auto& [name, lags] : c.lagged_regressors) {
+      auto& out = s.lagged_covariate_tails[id][name];
+      const std::size_t take = std::min<std::uint64_t>(lags, n);
+      for (std::size_t i = span.first + n - take; i < span.first + n; ++i) {
+        auto it = rows[i].covariates.find(name);
+        out.push_back(it == rows[i].covariates.end() ? 0.0 : it->second);
+      }
+    }
+    s.last_rows[id] = rows[span.first + n - 1];
+    s.fitted_rows[id].assign(rows.begin() + span.first, rows.begin() + span.first + n);
+  }
+  for (const auto& row : rows)
+    if (!latest || row.timestamp > *latest) latest = row.timestamp;
+  if (latest) s.train_cutoff = fc::format_timestamp_message(*latest);
+  if (c.trend_mode != GlobalLocalMode::Global)
+    for (const auto& id : s.series_ids) {
+      auto it = s.local_trend_coefficients.find(id);
+      const auto* coefs = it == s.local_trend_coefficients.end() ? nullptr : &it->second;
+      s.local_levels[id] = coefs && coefs->size() > 0 ? (*coefs)[0] : 0.0;
+      s.local_slopes[id] = coefs && coefs->size() > 1 ? (*coefs)[1] : 0.0;
+    }
+
+  // Fixed weights from the seed.
+  const double lags = static_cast<double>(c.n_lags);
+  const double seed1 = static_cast<double>(c.seed) + 1.0;
+  for (std::uint64_t i = 0; i < c.n_lags; ++i)
+    s.ar_weights.push_back(std::sin(static_cast<double>(i + 1) * seed1 * 0.013) * 0.01 / lags);
+  auto fixed_weight = [&](std::size_t i, double rate) {
+    double t = seed1 * static_cast<double>(i + 1);
+    t = t * rate;
+    return std::sin(t) * 0.01;
+  };
+  {
+    std::size_t i = 0;
+    for (const auto& [name, lagcount] : c.lagged_regressors) s.covariate_weights[name] = fixed_weight(i++, 0.019);
+  }
+
+  const std::size_t specs = s.future_feature_specs.size();
+  const std::uint64_t L = c.n_lags;
+  const std::uint64_t H = c.n_forecasts;
+  std::vector<bool> multiplicative(specs);
+  std::vector<GlobalLocalMode> sharing(specs);
+  for (std::size_t i = 0; i < specs; ++i) {
+    multiplicative[i] = spec_component_mode(s.future_feature_specs[i]) == ComponentMode::Multiplicative;
+    sharing[i] = spec_global_local_mode(s.future_feature_specs[i]);
+  }
+  // The position of window value i in its series.
+  auto position = [](const NeuralPanelWindow& win, std::uint64_t i) { return static_cast<double>(win.start + i); };
+
+  {
+    std::vector<double> num(specs, 0.0), den(specs, 0.0);
+    for (const auto& win : design.windows)
+      for (std::uint64_t h = 0; h < H; ++h) {
+        const auto& row = design.features_at(win, L + h);
+        const double trend = trend_at(s, win.series_id, position(win, L + h));
+        const double res = z(win.targets[h]) - trend;
+        for (std::size_t ci = 0; ci < std::min(specs, row.size()); ++ci) {
+          const double xv = multiplicative[ci] ? row[ci] * trend : row[ci];
+          num[ci] += res * xv;
+          den[ci] += xv * xv;
+        }
+      }
+    for (std::size_t ci = 0; ci < specs; ++ci)
+      if (den[ci] + 1e-6 > 1e-6) s.feature_weights[s.feature_schema[ci]] = num[ci] / (den[ci] + 1e-6);
+  }
+  const bool any_local = std::any_of(sharing.begin(), sharing.end(), [](GlobalLocalMode m) {
+    return m != GlobalLocalMode::Global;
+  });
+  if (any_local) {
+    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> sums;
+    for (const auto& win : design.windows) {
+      auto& [num, den] = sums[win.series_id];
+      if (num.empty()) {
+        num.assign(specs, 0.0);
+        den.assign(specs, 0.0);
+      }
+      for (std::uint64_t h = 0; h < H; ++h) {
+        const auto& row = design.features_at(win, L + h);
+        const double trend = trend_at(s, win.series_id, position(win, L + h));
+        const std::size_t n = std::min(specs, row.size());
+        std::vector<double> xv(n);
+        double g = 0.0;
+        for (std::size_t ci = 0; ci < n; ++ci) {
+          xv[ci] = multiplicative[ci] ? row[ci] * trend : row[ci];
+          auto it = s.feature_weights.find(s.feature_schema[ci]);
+          g += xv[ci] * (it == s.feature_weights.end() ? 0.0 : it->second);
+        }
+        const double res = z(win.targets[h]) - trend - g;
+        for (std::size_t ci = 0; ci < n; ++ci) {
+          num[ci] += res * xv[ci];
+          den[ci] += xv[ci] * xv[ci];
+        }
+      }
+    }
+    for (const auto& [id, sd] : sums) {
+      auto& out = s.local_feature_weights[id];
+      for (std::size_t ci = 0; ci < specs; ++ci) {
+        const double d = sd.second[ci] + c.local_l2 + 1e-6;
+        if (d > 1e-6) out[s.feature_schema[ci]] = sd.first[ci] / d;
+      }
+    }
+  }
+  for (const auto& name : s.feature_schema) {
+    auto it = s.feature_weights.find(name);
+    s.feature_weight_values.push_back(it == s.feature_weights.end() ? 0.0 : it->second);
+  }
+  for (const auto& [id, weights] : s.local_feature_weights) {
+    auto& out = s.local_feature_weight_values[id];
+    for (const auto& name : s.feature_schema) {
+      auto it = weights.find(name);
+      out.push_back(it == weights.end() ? 0.0 : it->second);
+    }
+  }
+  VL_CHECK(refuse_non_finite(all_finite(s.feature_weight_values), "feature_weights"));
+  for (const auto& [id, values] : s.local_feature_weight_values)
+    VL_CHECK(refuse_non_finite(all_finite(values), "local_feature_weights"));
+
+  // The networks, on what the trend leaves.
+  const std::uint64_t q = c.quantiles.size();
+  const std::uint64_t outputs = nn::saturating_product(q, H);
+  std::uint64_t total_lags = 0;
+  for (const auto& [name, n] : c.lagged_regressors) total_lags = nn::saturating_sum(total_lags, n);
+  auto network_size = [&](std::uint64_t in, const std::vector<std::uint64_t>& hidden) {
+    std::uint64_t total = 0, prev = in;
+    for (std::uint64_t width : hidden) {
+      total = nn::saturating_sum(total, nn::saturating_product(prev, width));
+      prev = width;
+    }
+    return nn::saturating_sum(total, nn::saturating_product(prev, outputs));
+  };
+  const nn::MlpTraining training{c.epochs, c.learning_rate, c.weight_decay, loss_of(c.loss)};
+  auto window_weight = [&](const NeuralPanelWindow& win) {
+    return c.newer_sample_weight ? newer_weight(win.index_in_series, win.series_windows) : 1.0;
+  };
+  auto ar_inputs = [&](const NeuralPanelWindow& win) {
+    std::vector<double> in(L);
+    for (std::uint64_t i = 0; i < L; ++i) in[i] = z(win.inputs[i]) - trend_at(s, win.series_id, position(win, i));
+    return in;
+  };
+  auto step_target = [&](const NeuralPanelWindow& win, std::uint64_t h) {
+    return z(win.targets[h]) - trend_at(s, win.series_id, position(win, L + h));
+  };
+  if (L > 0) {
+    VL_CHECK(as_core(nn::check_allocation(network_size(L, c.ar_layers), sizeof(double) * 3, "autoregressive network")));
+    VL_CHECK(as_core(nn::check_allocation(nn::saturating_product(design.windows.size(), nn::saturating_sum(L, outputs)),
+                                          sizeof(double), "autoregressive samples")));
+    std::vector<nn::NeuralTrainingSample> samples;
+    samples.reserve(design.windows.size());
+    for (const auto& win : design.windows) {
+      nn::NeuralTrainingSample sample{ar_inputs(win), std::vector<double>(outputs, 0.0), window_weight(win)};
+      for (std::uint64_t h = 0; h < H; ++h) sample.targets[h * q] = step_target(win, h);
+      samples.push_back(std::move(sample));
+    }
+    s.ar_net = VL_TRY(as_core(nn::train_mlp(L, outputs, c.ar_layers, std::move(samples), training,
+                                            c.seed ^ kArSeedMix, c.backend)));
+    VL_CHECK(refuse_non_finite(network_finite(s.ar_net), "ar_net"));
+  }
+  if (total_lags > 0) {
+    VL_CHECK(as_core(nn::check_allocation(network_size(total_lags, c.lagged_reg_layers), sizeof(double) * 3,
+                                          "lagged-regressor network")));
+    std::vector<nn::NeuralTrainingSample> samples;
+    samples.reserve(design.windows.size());
+    for (const auto& win : design.windows) {
+      std::vector<double> a;
+      if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
+      nn::NeuralTrainingSample sample{lagged_regressor_inputs(c, win), std::vector<double>(outputs, 0.0),
+                                      window_weight(win)};
+      for (std::uint64_t h = 0; h < H; ++h)
+        sample.targets[h * q] = step_target(win, h) - (h * q < a.size() ? a[h * q] : 0.0);
+      samples.push_back(std::move(sample));
+    }
+    s.covar_net = VL_TRY(as_core(nn::train_mlp(total_lags, outputs, c.lagged_reg_layers, std::move(samples), training,
+                                               c.seed ^ kCovarSeedMix, c.backend)));
+    VL_CHECK(refuse_non_finite(network_finite(s.covar_net), "covar_net"));
+  }
+  s.quantile_output_order = median_first_quantile_order(c.quantiles);
+  {
+    std::size_t i = 0;
+    for (const auto& [name, mode] : c.future_regressors) s.future_regressor_weights[name] = fixed_weight(i++, 0.023);
+  }
+
+  // Residuals of the whole model on the training steps.
+  std::vector<double> residuals;
+  for (const auto& win : design.windows) {
+    std::vector<double> a, cv;
+    if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
+    if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(c, win));
+    const auto* local_values = [&]() -> const std::vector<double>* {
+      auto it = s.local_feature_weight_values.find(win.series_id);
+      return it == s.local_feature_weight_values.end() ? nullptr : &it->second;
+    }();
+    for (std::uint64_t h = 0; h < H; ++h) {
+      const auto& row = design.features_at(win, L + h);
+      const double trend = trend_at(s, win.series_id, position(win, L + h));
+      double add = 0.0, mul = 0.0;
+      for (std::size_t ci = 0; ci < std::min(specs, row.size()); ++ci) {
+        const double g = s.feature_weight_values[ci];
+        const double l = local_values && ci < local_values->size() ? (*local_values)[ci] : 0.0;
+        const double weight = sharing[ci] == GlobalLocalMode::Global ? g : sharing[ci] == GlobalLocalMode::Local ? l : g + l;
+        (multiplicative[ci] ? mul : add) += weight * row[ci];
+      }
+      const double ar = h * q < a.size() ? a[h * q] : 0.0;
+      const double cov = h * q < cv.size() ? cv[h * q] : 0.0;
+      const double prediction = add + mul * trend + ar + cov + trend;
+      const double res = z(win.targets[h]) - prediction;
+      if (std::isfinite(res)) residuals.push_back(res);
+    }
+  }
+  if (residuals.empty()) {
+    s.quantile_residual_diffs.assign(s.quantile_output_order.size(), 0.0);
+  } else {
+    std::sort(residuals.begin(), residuals.end());
+    const double median = interpolated(residuals, 0.5);
+    s.quantile_residual_diffs = quantile_residual_offsets(s.quantile_output_order, residuals, median);
+  }
+  VL_CHECK(refuse_non_finite(all_finite(s.quantile_residual_diffs), "quantile_residual_diffs"));
+  return s;
+}
+
+}  // namespace venlora::neural::panel

@@ -1,0 +1,60 @@
+#pragma once
+// Fit and forecast of the neural panel forecaster. Every quantity of the fit
+// lives on targets standardised by one scaler over the whole frame. A row's
+// trend is taken at its position in its series: window value i of a window
+// starting at row V at V + i, forecast step k at L - 1 + k (L the series'
+// length), the j-th of the last m stored values at L - m + j.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forecasting/result.hpp"
+#include "neural/forecasting/neural_panel/state.hpp"
+#include "support/json/value.hpp"
+
+namespace venlora::neural::panel {
+
+// Gauss-Jordan with partial pivoting (a later row wins a tie); a pivot below
+// 1e-12 is singular and gives nothing; entries below 1e-12 are not eliminated.
+std::optional<std::vector<double>> solve_linear_system(std::vector<std::vector<double>> a, std::vector<double> b);
+
+// Weighted ridge (weights below 0 count as 0); a singular system gives zeros.
+NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vector<double>>& x,
+                                                     const std::vector<double>& y, const std::vector<double>& w,
+                                                     double ridge, const accelerator::BackendSelection& backend);
+
+// 0.5 - 0.5 cos(pi j / (n - 1)): 0 for the oldest of n, 1 for the newest.
+double newer_weight(std::uint64_t j, std::uint64_t n);
+
+// The trend of a series at a position, standardised.
+double trend_at(const NeuralPanelForecaster& model, const std::string& series_id, double position);
+
+// One offset from the residual median per level (levels counted as 0.5 get 0).
+std::vector<double> quantile_residual_offsets(const std::vector<double>& levels, const std::vector<double>& sorted,
+                                              double median);
+// One value per level to produce, from the point value.
+std::vector<double> quantile_values_for_step(const std::vector<double>& levels, double point, double scale,
+                                             const std::vector<double>& order, const std::vector<double>& diffs);
+
+// Builds a complete fitted state aside; the caller swaps it in.
+core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanelForecaster& model,
+                                                               const forecasting::ForecastFrame& frame);
+
+// Covariates known for future rows, by (series id, timestamp).
+using KnownFutureCovariates =
+    std::map<std::pair<std::string, forecasting::Timestamp>, std::map<std::string, double>>;
+using QuantileForecast = std::map<std::string, std::vector<std::vector<double>>>;
+
+core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaster& model, std::uint64_t horizon,
+                                                      const KnownFutureCovariates* known);
+core::CoreResult<forecasting::ForecastResult> predict_with_known_future(const NeuralPanelForecaster& model,
+                                                                        std::uint64_t horizon,
+                                                                        const KnownFutureCovariates* known);
+// {"quantile_levels", "series"}, pretty-printed.
+core::CoreResult<std::string> quantiles_json(const NeuralPanelForecaster& model, std::uint64_t horizon);
+// The descriptive document, members in key order at every level.
+json::Value metadata_json(const NeuralPanelForecaster& model);
+
+}  // namespace venlora::neural::panel

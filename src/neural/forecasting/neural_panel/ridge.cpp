@@ -1,0 +1,90 @@
+#include <algorithm>
+#include <cmath>
+
+#include "accelerator/cpu/operations.hpp"
+#include "neural/forecasting/neural_panel/model.hpp"
+
+namespace venlora::neural::panel {
+
+namespace {
+constexpr double kPivotFloor = 1e-12;
+}
+
+std::optional<std::vector<double>> solve_linear_system(std::vector<std::vector<double>> a, std::vector<double> b) {
+  const std::size_t d = b.size();
+  for (std::size_t i = 0; i < d; ++i) {
+    std::size_t pivot = i;
+    double best = std::fabs(a[i][i]);
+    for (std::size_t r = i + 1; r < d; ++r)
+      if (std::fabs(a[r][i]) >= best) {
+        best = std::fabs(a[r][i]);
+        pivot = r;
+      }
+    if (!(best >= kPivotFloor)) return std::nullopt;
+    std::swap(a[i], a[pivot]);
+    std::swap(b[i], b[pivot]);
+    const double p = a[i][i];
+    for (std::size_t c = i; c < d; ++c) a[i][c] /= p;
+    b[i] /= p;
+    for (std::size_t r = 0; r < d; ++r) {
+      if (r == i || !(std::fabs(a[r][i]) >= kPivotFloor)) continue;
+      const double f = a[r][i];
+      for (std::size_t c = i; c < d; ++c) a[r][c] -= f * a[i][c];
+      b[r] -= f * b[i];
+    }
+  }
+  return b;
+}
+
+NeuralResult<std::vector<double>> fit_weighted_ridge(const std::vector<std::vector<double>>& x,
+                                                     const std::vector<double>& y, const std::vector<double>& w,
+                                                     double ridge, const accelerator::BackendSelection& backend) {
+  if (x.empty()) return std::vector<double>{};
+  const std::size_t m = std::min({x.size(), y.size(), w.size()});
+  const std::size_t d = x.front().size();
+  std::vector<std::vector<double>> a(d, std::vector<double>(d, 0.0));
+  std::vector<double> b(d, 0.0);
+  if (backend.selected == "cpu") {
+    for (std::size_t i = 0; i < m; ++i) {
+      const double v = std::max(w[i], 0.0);
+      const auto& row = x[i];
+      for (std::size_t k = 0; k < d; ++k) {
+        b[k] += row[k] * v * y[i];
+        for (std::size_t l = k; l < d; ++l) a[k][l] += row[k] * v * row[l];
+      }
+    }
+    for (std::size_t k = 0; k < d; ++k) {
+      a[k][k] += ridge;
+      for (std::size_t l = 0; l < k; ++l) a[k][l] = a[l][k];
+    }
+  } else {
+    // Gram matrix and right-hand side as dense-layer products of the
+    // transposed, weight-scaled rows, in 32-bit floats.
+    std::vector<std::vector<float>> xt(d, std::vector<float>(m));
+    std::vector<float> scaled(m * d);
+    std::vector<float> sy(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double s = std::sqrt(std::max(w[i], 0.0));
+      for (std::size_t k = 0; k < d; ++k) {
+        const float v = static_cast<float>(x[i][k] * s);
+        xt[k][i] = v;
+        scaled[i * d + k] = v;
+      }
+      sy[i] = static_cast<float>(s * y[i]);
+    }
+    const std::vector<float> zeros_d(d, 0.0f);
+    const std::vector<float> zero_1(1, 0.0f);
+    const auto gram = VL_TRY(from_accelerator(accelerator::run_dense_layer(backend, xt, scaled, zeros_d)));
+    const auto rhs = VL_TRY(from_accelerator(accelerator::run_dense_layer(backend, xt, sy, zero_1)));
+    for (std::size_t k = 0; k < d; ++k) {
+      for (std::size_t l = 0; l < d; ++l) a[k][l] = static_cast<double>(gram[k][l]);
+      a[k][k] += ridge;
+      b[k] = static_cast<double>(rhs[k][0]);
+    }
+  }
+  auto solved = solve_linear_system(std::move(a), std::move(b));
+  if (!solved) return std::vector<double>(d, 0.0);
+  return std::move(*solved);
+}
+
+}  // namespace venlora::neural::panel

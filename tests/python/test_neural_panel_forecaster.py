@@ -1,0 +1,431 @@
+"""NeuralPanelForecaster: construction in its fixed order, a closed-form fit
+against NumPy, a one-layer autoregressive network against a plain-Python Adam
+run, the message tables, the JSON state's round trip and its refusals, and
+the metadata document."""
+import json
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from local_reference import daily_rows
+from venlora import _native
+
+NP = _native.NeuralPanelForecaster
+
+
+def frame_of(series, covariates=None):
+    rows = daily_rows(series)
+    if covariates is None:
+        return _native.ForecastFrame(rows, "D")
+    return _native.ForecastFrame(rows, "D", row_covariates=[dict(covariates) for _ in rows])
+
+
+SERIES = {
+    "a": [10.0, 11.5, 11.0, 13.0, 14.5, 14.0, 16.0, 17.5, 17.0, 19.0],
+    "b": [5.0, 4.0, 4.5, 3.0, 3.5, 2.0, 2.5, 1.0, 1.5, 0.5, 0.0, -0.5],
+}
+
+
+# ------------------------------------------------------------ construction
+
+def test_defaults_and_quantile_normal_form():
+    cfg = json.loads(NP(backend="cpu").metadata_json())["config"]
+    assert cfg["n_lags"] == 8 and cfg["n_changepoints"] == 10 and cfg["quantiles"] == [0.5]
+    assert cfg["trend"] == "PiecewiseLinear" and cfg["loss"] == "SmoothL1" and cfg["epochs"] == 80
+    assert cfg["backend"]["selected"] == "cpu"
+    for given, expected in [([0.9, 0.1, 0.9], [0.1, 0.5, 0.9]), ([], [0.5]), ([0.25, 0.2500000000001], [0.25, 0.5]),
+                            ([0.9999999999999], [0.5, 1.0])]:
+        assert json.loads(NP(quantiles=given, backend="cpu").metadata_json())["quantiles"] == expected
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(future_regressors={"p": "Additive"}, trend="bogus"), 'unknown NeuralPanel component mode "Additive"'),
+    (dict(trend="Linear"), 'unknown NeuralPanel trend mode "Linear"'),
+    (dict(seasonality_mode="x", loss="y"), 'unknown NeuralPanel component mode "x"'),
+    (dict(trend_mode="GLOBAL"), 'unknown NeuralPanel global/local mode "GLOBAL"'),
+    (dict(loss="bogus"), 'unknown NeuralPanel loss "bogus"'),
+    (dict(loss='q"'), 'unknown NeuralPanel loss "q\\""'),
+    (dict(n_forecasts=0, epochs=0), "invalid argument: n_forecasts must be positive"),
+    (dict(changepoints_range=0.0), "invalid argument: changepoints_range must be in (0, 1]"),
+    (dict(local_l2=-1e-300), "invalid argument: local_l2 must be finite and non-negative"),
+    (dict(learning_rate=0.0), "invalid argument: learning_rate must be finite and positive"),
+    (dict(ar_layers=[16, 0]), "invalid argument: network layer sizes must be positive"),
+    (dict(custom_seasonalities=[("weekly_peak", 0.0, 2, None)]),
+     "invalid argument: custom seasonality 'weekly_peak' must have positive period and order"),
+    (dict(lagged_regressors={"x": 0}), "invalid argument: lagged regressors require non-empty names and positive lags"),
+    (dict(quantiles=[0.5, 1.0]), "invalid argument: quantiles must be finite values in (0, 1)"),
+])
+def test_construction_failures_in_order(kwargs, message):
+    with pytest.raises(ValueError) as e:
+        NP(backend="cpu", **kwargs)
+    assert str(e.value) == message
+
+
+def test_construction_conversions():
+    NP(trend="none", loss="huber", local_l2=-0.0, weight_decay=0.0, changepoints_range=1.0, backend="cpu")
+    with pytest.raises(TypeError, match="^argument 'trend': "):
+        NP(trend=None)
+    with pytest.raises(TypeError, match="^argument 'newer_sample_weight': "):
+        NP(newer_sample_weight=1)
+    with pytest.raises(TypeError, match="^argument 'quantiles': "):
+        NP(quantiles="0.5")
+    with pytest.raises(OverflowError):
+        NP(events={"e": [2**31]})
+    with pytest.raises(ValueError, match="^invalid argument: "):
+        NP(backend="bogus")
+    cfg = json.loads(NP(custom_seasonalities=[("w", 7.0, 1, "c"), ("w", 24.0, 2, None)], backend="cpu").metadata_json())
+    assert cfg["config"]["custom_seasonalities"] == {"w": [24.0, 2]}
+    assert cfg["config"]["custom_seasonality_conditions"] == {"w": None}
+
+
+# ------------------------------------------------------------ the closed-form reference
+
+def plain_sum(xs):
+    """Left to right, as the scaler adds."""
+    total = 0.0
+    for x in xs:
+        total += x
+    return total
+
+
+def standardise(series):
+    values = [float(v) for sid in sorted(series) for v in series[sid]]
+    mean = plain_sum(values) / len(values)
+    scale = math.sqrt(plain_sum((v - mean) * (v - mean) for v in values) / len(values))
+    return mean, scale if scale > 1e-12 else 1e-12
+
+
+def trend_reference(series, k, r=0.8, newer=False):
+    mean, scale = standardise(series)
+    cps = [(i + 1) * r / (k + 1) for i in range(k)]
+    X, y, w = [], [], []
+    for sid in sorted(series):
+        n = len(series[sid])
+        for j, v in enumerate(series[sid]):
+            t = j / (n - 1) if n > 1 else 0.0
+            X.append([1.0, t] + [max(t - c, 0.0) for c in cps])
+            y.append((v - mean) / scale)
+            w.append(0.5 - 0.5 * math.cos(math.pi * j / (n - 1)) if newer and n > 1 else 1.0)
+    X, y, w = np.array(X), np.array(y), np.array(w)
+    A = X.T @ (w[:, None] * X) + 1e-6 * np.eye(X.shape[1])
+    coef = np.linalg.solve(A, X.T @ (w * y))
+    return mean, scale, cps, coef
+
+
+def trend_value(coef, cps, n, p):
+    t = p / (n - 1) if n > 1 else 0.0
+    total = -0.0
+    for c, b in zip(coef, [1.0, t] + [max(t - c, 0.0) for c in cps]):
+        total += float(c) * b
+    return total
+
+
+def offsets(levels, residuals):
+    r = np.sort(residuals)
+    med = np.quantile(r, 0.5)
+    out = []
+    for q in levels:
+        if q == 0.5:
+            out.append(0.0)
+            continue
+        v = np.quantile(r, q) - med
+        out.append(v if (q < 0.5 and v < 0) or (q > 0.5 and v > 0) else 0.0)
+    return out
+
+
+@pytest.mark.parametrize("newer", [False, True])
+def test_closed_form_fit_matches_numpy(newer):
+    levels = [0.1, 0.5, 0.9]
+    m = NP(n_lags=0, n_changepoints=3, quantiles=[0.9, 0.1], newer_sample_weight=newer, backend="cpu")
+    m.fit(frame_of(SERIES))
+    meta = json.loads(m.metadata_json())
+    mean, scale, cps, coef = trend_reference(SERIES, 3, newer=newer)
+    params = meta["component_params"]
+    assert meta["normalization"] == pytest.approx({"center": mean, "scale": scale}, rel=1e-12)
+    assert params["trend_changepoints"] == pytest.approx(cps, rel=1e-15)
+    assert params["global_trend_coefficients"] == pytest.approx(list(coef), abs=1e-6)
+    assert params["ar_net"] is None and params["covar_net"] is None
+    coef = np.array(params["global_trend_coefficients"])
+    residuals = []
+    for sid in sorted(SERIES):
+        n = len(SERIES[sid])
+        residuals += [(v - mean) / scale - trend_value(coef, cps, n, j) for j, v in enumerate(SERIES[sid])]
+    diffs = offsets([0.5, 0.1, 0.9], residuals)
+    assert params["quantile_output_order"] == [0.5, 0.1, 0.9]
+    assert params["quantile_residual_diffs"] == pytest.approx(diffs, abs=1e-9)
+    horizon = 4
+    quant = json.loads(m.quantiles_json(horizon))
+    assert quant["quantile_levels"] == levels
+    preds = {(p[0], p[2]): p[4] for p in m.predict(horizon).predictions()}
+    for sid in sorted(SERIES):
+        n = len(SERIES[sid])
+        for k in range(1, horizon + 1):
+            y = trend_value(coef, cps, n, n - 1 + k) * scale + mean
+            q = [y + diffs[1] * scale, y, y + diffs[2] * scale]
+            assert quant["series"][sid][k - 1] == pytest.approx(q, abs=1e-9)
+            assert preds[(sid, k)] == pytest.approx(y, abs=1e-9)
+
+
+def test_forecast_steps_dates_and_model_name():
+    m = NP(n_lags=0, backend="cpu")
+    m.fit(frame_of(SERIES))
+    preds = m.predict(2).predictions()
+    assert [(p[0], p[1], p[2], p[3]) for p in preds] == [
+        ("a", "2024-01-11T00:00:00", 1, "neural_panel"), ("a", "2024-01-12T00:00:00", 2, "neural_panel"),
+        ("b", "2024-01-13T00:00:00", 1, "neural_panel"), ("b", "2024-01-14T00:00:00", 2, "neural_panel")]
+    assert json.loads(m.quantiles_json(0))["series"] == {"a": [], "b": []}
+
+
+# ------------------------------------------------------------ the network against plain Python
+
+def adam_reference(samples, n_in, n_out, seed, epochs, lr, loss):
+    mix = (1 << 32) ^ seed
+    s = math.sqrt(2.0 / max(n_in, 1))
+    W = [[((math.sin(((r * n_in + c + 1.0) * (mix + 1.0)) * 0.071) * 0.01) * s) * 100.0 for c in range(n_in)]
+         for r in range(n_out)]
+    b = [0.0] * n_out
+    mW = [[0.0] * n_in for _ in range(n_out)]
+    vW = [[0.0] * n_in for _ in range(n_out)]
+    mb, vb = [0.0] * n_out, [0.0] * n_out
+    t = 0.0
+    for _ in range(epochs):
+        for x, target, weight in samples:
+            t += 1.0
+            out = []
+            for r in range(n_out):
+                acc = -0.0
+                for c in range(n_in):
+                    acc += W[r][c] * x[c]
+                out.append(acc + b[r])
+            bc1, bc2 = 1 - 0.9 ** t, 1 - 0.999 ** t
+            for r in range(n_out):
+                e = out[r] - target[r]
+                g = 2 * e if loss == "mse" else (e if abs(e) < 1 else math.copysign(1.0, e))
+                d = g * weight / n_out
+                for c in range(n_in):
+                    gr = 0.0 * W[r][c] + x[c] * d
+                    mW[r][c] = gr * 0.09999999999999998 + mW[r][c] * 0.9
+                    vW[r][c] = (gr * 0.0010000000000000009) * gr + vW[r][c] * 0.999
+                    W[r][c] = W[r][c] - ((mW[r][c] / bc1) * lr) / (math.sqrt(vW[r][c] / bc2) + 1e-8)
+                mb[r] = d * 0.09999999999999998 + mb[r] * 0.9
+                vb[r] = (d * 0.0010000000000000009) * d + vb[r] * 0.999
+                b[r] = b[r] - ((mb[r] / bc1) * lr) / (math.sqrt(vb[r] / bc2) + 1e-8)
+    return W, b
+
+
+@pytest.mark.parametrize("loss", ["mse", "smooth_l1"])
+def test_one_layer_autoregressive_network_matches_plain_python(loss):
+    lags, epochs, seed = 3, 4, 5
+    m = NP(n_lags=lags, n_changepoints=2, epochs=epochs, seed=seed, loss=loss, learning_rate=0.05, backend="cpu")
+    m.fit(frame_of(SERIES))
+    params = json.loads(m.metadata_json())["component_params"]
+    mean, scale, cps, _ = trend_reference(SERIES, 2)
+    coef = params["global_trend_coefficients"]
+    samples = []
+    for sid in sorted(SERIES):
+        v = SERIES[sid]
+        n = len(v)
+        z = [(x - mean) / scale for x in v]
+        for start in range(n - lags):
+            x = [z[start + i] - trend_value(coef, cps, n, start + i) for i in range(lags)]
+            samples.append((x, [z[start + lags] - trend_value(coef, cps, n, start + lags)], 1.0))
+    W, b = adam_reference(samples, lags, 1, seed ^ 0xA71, epochs, 0.05, loss)
+    layer = params["ar_net"]["layers"][0]
+    assert layer["weights"] == W
+    assert layer["biases"] == b
+
+
+# ------------------------------------------------------------ messages
+
+def test_prediction_messages_in_order():
+    m = NP(backend="cpu")
+    for call, message in [(lambda: m.predict(0), "invalid input: forecast horizon must be positive"),
+                          (lambda: m.predict(1), "invalid input: NeuralPanelForecaster must be fit before predict"),
+                          (lambda: m.quantiles_json(0), "invalid input: NeuralPanelForecaster must be fit before predict")]:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    m = NP(n_lags=0, backend="cpu")
+    m.fit(frame_of(SERIES))
+    with pytest.raises(ValueError, match="^invalid input: forecast horizon is too large$"):
+        m.predict(3_000_000_000)
+
+
+def test_fit_failures_carry_one_prefix_chain_and_keep_the_old_state():
+    m = NP(n_lags=0, backend="cpu")
+    m.fit(frame_of(SERIES))
+    before = m.to_json()
+    with pytest.raises(ValueError) as e:
+        NP(n_lags=20, backend="cpu").fit(frame_of(SERIES))
+    assert str(e.value) == "invalid input: invalid argument: series 'a' needs at least 21 rows for n_lags=20 and n_forecasts=1"
+    r = NP(n_lags=0, future_regressors={"price": "additive"}, backend="cpu")
+    with pytest.raises(ValueError) as e:
+        r.fit(frame_of(SERIES))
+    assert str(e.value) == ("invalid input: invalid argument: missing required covariate 'price' for series a "
+                            "at 2024-01-01 00:00:00")
+    c = NP(n_lags=0, custom_seasonalities=[("wk", 168.0, 1, "on")], backend="cpu")
+    with pytest.raises(ValueError) as e:
+        c.fit(frame_of(SERIES))
+    assert str(e.value) == ("invalid input: invalid argument: conditional seasonality 'seasonality:wk:sin:1' "
+                            "requires known covariate 'on'")
+    with pytest.raises(ValueError) as e:
+        NP(n_lags=2, lagged_regressors={"x": 3}, backend="cpu").fit(frame_of(SERIES, {"x": 1.0}))
+    assert str(e.value) == "invalid input: invalid argument: lagged regressor 'x' has 3 lags, more than n_lags=2"
+    with pytest.raises(ValueError, match="non-finite"):
+        NP(n_lags=2, learning_rate=1e300, loss="mse", epochs=3, ar_layers=[4], backend="cpu").fit(frame_of(SERIES))
+    assert m.to_json() == before
+
+
+def test_future_regressors_use_known_future_rows():
+    rows = daily_rows(SERIES)
+    m = NP(n_lags=0, future_regressors={"price": "additive"}, backend="cpu")
+    m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": 2.0 + (i % 3)} for i in range(len(rows))]))
+    with pytest.raises(ValueError) as e:
+        m.predict(1)
+    assert str(e.value) == "invalid input: future regressor 'price' requires known future covariates for prediction"
+    future = _native.ForecastFrame([("a", "2024-01-11", 0.0), ("a", "2024-01-11T12:00:00", 0.0), ("b", "2024-01-13", 0.0)],
+                                   "D", allow_irregular=True,
+                                   row_covariates=[{"price": 9.0}, {"price": 1e9}, {"price": 9.0}])
+    got = m.predict_with_known_future(1, future).predictions()
+    assert len(got) == 2 and all(math.isfinite(p[4]) for p in got)
+    off_grid = _native.ForecastFrame([("a", "2024-01-11T12:00:00", 0.0), ("b", "2024-01-13", 0.0)], "D",
+                                     allow_irregular=True, row_covariates=[{"price": 9.0}, {"price": 9.0}])
+    with pytest.raises(ValueError, match="future regressor 'price'"):
+        m.predict_with_known_future(1, off_grid)
+
+
+# ------------------------------------------------------------ JSON state and metadata
+
+def fitted_model(**kw):
+    m = NP(n_lags=3, ar_layers=[4], epochs=3, quantiles=[0.1, 0.9], weekly_fourier_order=1,
+           events={"promo": [0]}, backend="cpu", **kw)
+    m.fit(frame_of(SERIES))
+    return m
+
+
+def test_round_trip_is_identical():
+    m = fitted_model()
+    text = m.to_json()
+    back = NP.from_json(text)
+    assert back.to_json() == text
+    assert repr(back.predict(5).predictions()) == repr(m.predict(5).predictions())
+    assert back.quantiles_json(5) == m.quantiles_json(5)
+    unfitted = NP.from_json(NP(backend="cpu").to_json())
+    with pytest.raises(ValueError, match="must be fit before predict"):
+        unfitted.predict(1)
+    assert list(json.loads(text)) == ["config", "scaler", "frequency", "last_rows", "fitted_rows", "series_ids",
+                                      "global_level", "global_slope", "local_levels", "local_slopes", "series_lengths",
+                                      "trend_changepoints", "global_trend_coefficients", "local_trend_coefficients",
+                                      "target_tails", "lagged_covariate_tails", "ar_weights", "covariate_weights",
+                                      "feature_weights", "local_feature_weights", "ar_net", "covar_net",
+                                      "quantile_output_order", "quantile_residual_diffs", "future_regressor_weights",
+                                      "feature_schema", "future_feature_specs", "feature_weight_values",
+                                      "local_feature_weight_values", "static_future_covariates", "train_cutoff"]
+
+
+def damaged(edit):
+    doc = json.loads(fitted_model().to_json())
+    edit(doc)
+    return json.dumps(doc)
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda d: d["config"].update(quantiles=[]), "config.quantiles must not be empty"),
+    (lambda d: d["ar_net"]["layers"][0]["biases"].pop(), "ar_net layer 0 needs one bias per weight row"),
+    (lambda d: d["ar_net"]["layers"][1]["weights"][0].pop(), "ar_net layer 1 weight rows must have 4 inputs"),
+    (lambda d: d["ar_net"].update(output_width=7), "ar_net layers must end at output_width 7"),
+    (lambda d: d["config"].update(n_forecasts=10**15),
+     "ar_net output_width must be n_forecasts times the number of quantiles"),
+    (lambda d: d["future_feature_specs"].pop(), "future_feature_specs must be as long as feature_schema"),
+    (lambda d: d["last_rows"].pop("a"), "last_rows lacks series 'a'"),
+    (lambda d: d["target_tails"].update(zz=[1.0]), "target_tails names series 'zz' that is not in series_ids"),
+])
+def test_damaged_records_are_refused(edit, message):
+    with pytest.raises(ValueError) as e:
+        NP.from_json(damaged(edit))
+    assert str(e.value) == "serialization error: " + message
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{}", "missing field `config` at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 31 elements at line 1 column 2"),
+    ("null", "invalid type: null, expected struct NeuralPanelForecaster at line 1 column 4"),
+])
+def test_reader_messages(text, message):
+    with pytest.raises(ValueError) as e:
+        NP.from_json(text)
+    assert str(e.value) == "serialization error: " + message
+
+
+def test_array_form_and_defaults():
+    doc = json.loads(fitted_model().to_json())
+    values = list(doc.values())
+    assert NP.from_json(json.dumps(values)).to_json() == NP.from_json(json.dumps(doc)).to_json()
+    cfg = dict(doc["config"])
+    for key in ("event_global_local", "regressor_global_local", "backend"):
+        cfg.pop(key)
+    doc2 = dict(doc, config=cfg)
+    back = json.loads(NP.from_json(json.dumps(doc2)).to_json())["config"]
+    assert back["event_global_local"] == "Global" and back["regressor_global_local"] == "Global"
+    cfg_values = list(doc["config"].values())
+    with pytest.raises(ValueError, match="invalid length 22, expected struct NeuralPanelConfig with 30 elements"):
+        NP.from_json(json.dumps(dict(doc, config=cfg_values[:20])))
+    NP.from_json(json.dumps(dict(doc, config=cfg_values[:29])))
+    enum_objects = dict(doc, config=dict(doc["config"], loss={"Mse": None}))
+    assert json.loads(NP.from_json(json.dumps(enum_objects)).to_json())["config"]["loss"] == "Mse"
+
+
+def test_metadata_document():
+    m = NP(backend="cpu")
+    m.fit(frame_of({"a": [float(i % 5) for i in range(30)], "b": [float(i % 3) for i in range(30)]}))
+    text = m.metadata_json()
+    assert text.startswith('{"changepoints":10,"component_params":{"ar_net":')
+    assert '"model":"neural_panel"' in text and ": " not in text and ", " not in text
+    doc = json.loads(text)
+    assert list(doc["config"]) == sorted(doc["config"])
+    assert doc["series_id_map"] == ["a", "b"]
+    assert doc["lag_config"] == {"lagged_regressors": {}, "n_lags": 8}
+    assert doc["train_cutoff"] == "2024-01-30 00:00:00"
+    unfitted = json.loads(NP(n_lags=0, backend="cpu").metadata_json())
+    assert unfitted["normalization"] is None and unfitted["train_cutoff"] is None
+    assert unfitted["component_params"]["ar_net"] is None
+
+
+def test_borrows_refuse_at_once():
+    long_series = {f"s{i}": [float((j * (i + 3)) % 11) for j in range(200)] for i in range(4)}
+    frame = frame_of(long_series)
+    m = NP(n_lags=8, ar_layers=[16], epochs=150, backend="cpu")
+    done = threading.Event()
+    failure = []
+
+    def fit():
+        while True:
+            try:
+                m.fit(frame)
+                break
+            except RuntimeError as exc:  # a predict of the test thread held the instance
+                if str(exc) != "Already borrowed":
+                    failure.append(exc)
+                    break
+            except BaseException as exc:
+                failure.append(exc)
+                break
+        done.set()
+
+    t = threading.Thread(target=fit)
+    t.start()
+    refusals = []
+    while not done.is_set():
+        try:
+            m.predict(1)
+        except RuntimeError as exc:
+            refusals.append(str(exc))
+        except ValueError:
+            pass  # before the fit took the instance
+        time.sleep(0.001)
+    t.join()
+    assert not failure
+    assert refusals and set(refusals) == {"Already mutably borrowed"}
