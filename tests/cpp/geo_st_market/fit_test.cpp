@@ -152,6 +152,39 @@ TEST(MarketFit, OneLaneTwoDaysByHand) {
   EXPECT_FALSE(n.expert_label.has_value());
 }
 
+TEST(MarketHeads, TheSampleTableAndTheRecomputedSamplesTrainAlike) {
+  // Three lanes over nine days with a relationship, a calendar and a mix.
+  std::vector<std::int64_t> ts;
+  MarketRows primary, secondary, calendar;
+  std::vector<MarketRows> mix;
+  for (int t = 0; t < 9; ++t) {
+    ts.push_back(t - 3);
+    primary.push_back({2.0 + std::sin(t), 3.0 + std::cos(t), t == 4 ? kNaN : 1.5 + 0.1 * t});
+    secondary.push_back({1.0 + t, 0.5, 2.0});
+    calendar.push_back({static_cast<double>(t % 2)});
+    mix.push_back({{0.1 * t}, {0.2}, {-0.1 * t}});
+  }
+  auto frame = MarketPanelFrame::create({"A", "B", "C"}, ts, {"p", "s"}, primary, secondary, {"o", "o", "x"},
+                                        {"d", "e", "d"}, {{}, {}, {}}, {{0, 0, 1, 1}, {0, 0, 2, 2}, {5, 5, 1, 1}},
+                                        calendar, mix, {}, {}, 1, "daily");
+  ASSERT_TRUE(frame.has_value());
+  auto model = fit_market_model(single_epoch_config(), *frame);
+  ASSERT_TRUE(model.has_value());
+  const auto& m = *model;
+  ASSERT_FALSE(m.relationships[0].empty());
+  const auto targets = RelationshipTargets::build(m.lane_ids, m.relationships);
+  const MarketStructure s{m.primary_means, m.secondary_means, m.weekly_primary, m.weekly_secondary,
+                          m.primary_calendar_weights, m.secondary_calendar_weights, m.cross_target_couplings,
+                          m.relationships, targets, m.neural_embeddings, 0.55, 0.35};
+  MarketStructureConfig c = single_epoch_config();
+  c.head_epochs = 7;
+  auto table = train_joint_heads(*frame, m.primary_history, m.primary_observed, m.secondary_history, s, c);
+  auto again = train_joint_heads(*frame, m.primary_history, m.primary_observed, m.secondary_history, s, c, 0);
+  ASSERT_TRUE(table.has_value() && again.has_value());
+  EXPECT_EQ(*table, *again);
+  EXPECT_EQ(table->primary_huber.size(), 7u);  // 6 + one calendar feature
+}
+
 TEST(MarketCalibration, OriginsOfTheCuts) {
   struct Case {
     std::uint64_t rows, horizon, step;

@@ -126,7 +126,8 @@ bool has_one_step_target(const FlagRows& observed, std::size_t lanes) {
 
 GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, const ValueRows& primary_history,
                                                 const FlagRows& primary_observed, const ValueRows& secondary_history,
-                                                const MarketStructure& m, const MarketStructureConfig& config) {
+                                                const MarketStructure& m, const MarketStructureConfig& config,
+                                                std::size_t max_cached_values) {
   const std::size_t T = primary_history.size();
   const std::size_t L = frame.n_lanes();
   if (T < 2 || L == 0 || !has_one_step_target(primary_observed, L))
@@ -142,11 +143,21 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
   const double lr = config.head_learning_rate;
   const double delta = config.huber_delta;
 
+  auto update = [&](std::span<const double> row, double e_p, double e_s) {
+    huber_step(heads.primary_huber, row, e_p, delta, lr);
+    huber_step(heads.secondary_huber, row, e_s, delta, lr);
+    for (std::size_t k = 0; k < nq; ++k) {
+      const double tau = config.quantile_levels[k];
+      pinball_step(heads.primary_quantiles[k], row, e_p, tau, lr);
+      pinball_step(heads.secondary_quantiles[k], row, e_s, tau, lr);
+    }
+  };
+  // Each sample's features and targets, in training order (steps, then lanes).
   std::vector<double> x;
   std::vector<double> mix_values;
-  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
-    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+  auto visit_samples = [&](auto&& fn) -> GeoStStatus {
     for (std::size_t t = 1; t < T; ++t) {
+      if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       const std::vector<double>* mix = nullptr;
       if (frame.mix) {
         const auto& row = (*frame.mix)[t];
@@ -162,17 +173,43 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
         if (!primary_observed[t][l] || !primary_observed[t - 1][l]) continue;
         const LaneMessages msg = lane_messages(m, l, p, s, ts);
         joint_head_features(m, l, p, s, msg, cal, mix, x);
-        const double e_p = primary_history[t][l] - structural_primary(m, l, p, msg, ts, cal);
-        const double e_s = secondary_history[t][l] - structural_secondary(m, l, p, s, msg, ts, cal);
-        huber_step(heads.primary_huber, x, e_p, delta, lr);
-        huber_step(heads.secondary_huber, x, e_s, delta, lr);
-        for (std::size_t k = 0; k < nq; ++k) {
-          const double tau = config.quantile_levels[k];
-          pinball_step(heads.primary_quantiles[k], x, e_p, tau, lr);
-          pinball_step(heads.secondary_quantiles[k], x, e_s, tau, lr);
-        }
+        fn(x, primary_history[t][l] - structural_primary(m, l, p, msg, ts, cal),
+           secondary_history[t][l] - structural_secondary(m, l, p, s, msg, ts, cal));
       }
     }
+    return {};
+  };
+
+  // Features and targets do not depend on the weights, so, where they fit a
+  // modest table, they are computed once and every epoch walks the table;
+  // otherwise each epoch computes them again. Both give the same weights.
+  std::size_t samples = 0;
+  for (std::size_t t = 1; t < T; ++t)
+    for (std::size_t l = 0; l < L; ++l) samples += primary_observed[t][l] && primary_observed[t - 1][l];
+  const bool cached = samples <= max_cached_values / W;
+  std::vector<double> table, targets;
+  std::vector<std::size_t> widths;
+  if (cached) {
+    table.reserve(samples * W);
+    targets.reserve(2 * samples);
+    widths.reserve(samples);
+    VL_TRY(visit_samples([&](const std::vector<double>& row, double e_p, double e_s) {
+      const std::size_t n = std::min(row.size(), W);
+      table.insert(table.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));
+      table.resize(table.size() + (W - n), 0.0);
+      widths.push_back(n);
+      targets.push_back(e_p);
+      targets.push_back(e_s);
+    }));
+  }
+  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+    if (!cached) {
+      VL_TRY(visit_samples([&](const std::vector<double>& row, double e_p, double e_s) { update(row, e_p, e_s); }));
+      continue;
+    }
+    for (std::size_t i = 0; i < samples; ++i)
+      update(std::span<const double>(table.data() + i * W, widths[i]), targets[2 * i], targets[2 * i + 1]);
   }
   return heads;
 }

@@ -72,10 +72,15 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
 // Over the first min(lengths) positions.
 double head_dot(std::span<const double> w, std::span<const double> x);
 
+// Feature values a fit keeps across epochs (256 MiB); past that each epoch
+// computes its samples again, to the same weights.
+inline constexpr std::size_t kMaxCachedHeadValues = std::size_t{1} << 25;
+
 // Per-sample subgradient descent: epochs, then steps ascending, then lanes
 // ascending; stops on request once per epoch.
 GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, const ValueRows& primary_history,
                                                 const FlagRows& primary_observed, const ValueRows& secondary_history,
-                                                const MarketStructure& structure, const MarketStructureConfig& config);
+                                                const MarketStructure& structure, const MarketStructureConfig& config,
+                                                std::size_t max_cached_values = kMaxCachedHeadValues);
 
 }  // namespace venlora::geo_st
