@@ -337,3 +337,32 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
         print(m.explorer_json(2))
     """)
     assert '"neural_embeddings":[[' in out
+
+
+def _edit(text, old, new):
+    assert old in text
+    return text.replace(old, new, 1)
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda t: '{"config":' + json.dumps(json.loads(t)["config"]) + ',"lane_ids":[]}', "missing field `hierarchy_groups`"),
+    (lambda t: _edit(_edit(t, ',"frequency":""', ""), ',"expert_labels":[]', ""), "missing field `frequency`"),
+    (lambda t: _edit(t, '"lane_ids":[]', '"lane_ids":[],"lane_ids":{'), "duplicate field `lane_ids`"),
+    (lambda t: _edit(t, '"calendar_width":0', '"calendar_width":7.0'), ""),
+    (lambda t: _edit(t, '"calendar_width":0', '"calendar_width":-1'), ""),
+    (lambda t: _edit(t, '"primary_means":[]', '"primary_means":[1.0,null]'), ""),
+    (lambda t: _edit(t, '"interval_calibration_multiplier":1.0', '"interval_calibration_multiplier":null'), ""),
+    (lambda t: _edit(t, '"coordinates":[]', '"coordinates":[[1,2,3]]'), "invalid length 3"),
+    (lambda t: _edit(t, '"config"', '"Config"'), "missing field `config`"),
+    (lambda t: "null", "struct MarketStructureForecaster"),
+])
+def test_reader_refusals(edit, message):
+    with pytest.raises(ValueError) as e:
+        Model.from_json(edit(unfitted_text()))
+    assert str(e.value).startswith("serialization error: ") and message in str(e.value)
+
+
+def test_reader_leniences():
+    text = _edit(unfitted_text(), '"lane_ids":[]', '"note":{"a":[1]},"lane_ids":[],"note":2')
+    text = _edit(text, '"interval_calibration_multiplier":1.0', '"interval_calibration_multiplier":2')
+    assert '"interval_calibration_multiplier":2.0' in Model.from_json(text).to_json()
