@@ -5,7 +5,10 @@
 #include <map>
 #include <string_view>
 
+#include <optional>
+
 #include "support/cancel.hpp"
+#include "support/parallel_try.hpp"
 
 namespace venlora::geo_st {
 
@@ -202,15 +205,41 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
       targets.push_back(e_s);
     }));
   }
-  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
-    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
-    if (!cached) {
+  if (!cached) {
+    for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
+      if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       VL_TRY(visit_samples([&](const std::vector<double>& row, double e_p, double e_s) { update(row, e_p, e_s); }));
-      continue;
     }
-    for (std::size_t i = 0; i < samples; ++i)
-      update(std::span<const double>(table.data() + i * W, widths[i]), targets[2 * i], targets[2 * i + 1]);
+    return heads;
   }
+
+  // A head's weights see only its own updates, in sample order, so the heads
+  // walk the table side by side and come out as they would one after another.
+  struct HeadJob {
+    std::vector<double>* weights;
+    std::size_t target;  // 0 primary, 1 secondary
+    std::optional<double> tau;  // none: the Huber head
+  };
+  std::vector<HeadJob> jobs{{&heads.primary_huber, 0, std::nullopt}, {&heads.secondary_huber, 1, std::nullopt}};
+  for (std::size_t k = 0; k < nq; ++k) {
+    jobs.push_back({&heads.primary_quantiles[k], 0, config.quantile_levels[k]});
+    jobs.push_back({&heads.secondary_quantiles[k], 1, config.quantile_levels[k]});
+  }
+  const cancel::Token* token = cancel::current();
+  VL_TRY(parallel::try_for_each(jobs.size(), [&](std::size_t j) -> GeoStStatus {
+    const cancel::Scope scope(token);
+    const HeadJob& job = jobs[j];
+    for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
+      if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+      for (std::size_t i = 0; i < samples; ++i) {
+        const std::span<const double> row(table.data() + i * W, widths[i]);
+        const double e = targets[2 * i + job.target];
+        if (job.tau) pinball_step(*job.weights, row, e, *job.tau, lr);
+        else huber_step(*job.weights, row, e, delta, lr);
+      }
+    }
+    return {};
+  }));
   return heads;
 }
 
