@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <map>
 #include <string_view>
 
@@ -10,19 +11,6 @@
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
-
-namespace {
-
-// IEEE total order of doubles, as a key: negative values reversed below the
-// positive ones, NaNs at the ends by sign.
-std::int64_t total_order_key(double v) {
-  std::int64_t bits;
-  static_assert(sizeof bits == sizeof v);
-  __builtin_memcpy(&bits, &v, sizeof v);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
-}  // namespace
 
 CalibrationPlan interval_calibration_plan(std::uint64_t rows, std::uint64_t horizon) {
   CalibrationPlan plan;
@@ -42,8 +30,7 @@ CalibrationPlan interval_calibration_plan(std::uint64_t rows, std::uint64_t hori
 double interval_multiplier_from_ratios(std::vector<double> ratios) {
   const std::size_t n = ratios.size();
   if (n < 8) return 1.0;
-  std::sort(ratios.begin(), ratios.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(ratios.begin(), ratios.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
   const std::size_t k = (9 * (n + 1) + 9) / 10;
   const double q = k > n ? ratios[n - 1] : ratios[k - 1];
   return q > 1.0 ? q : 1.0;  // a NaN rank gives 1.0

@@ -1,6 +1,7 @@
 #include "geo_st/market/views/forecast.hpp"
 
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <string>
 
@@ -227,23 +228,17 @@ std::optional<ExpertShiftMode> nearest_shift_member(const ExpertShiftCalibration
       {&c.market, ExpertShiftMode::market},
       {&c.local_or_mix, ExpertShiftMode::local_or_mix},
       {&c.no_shift, ExpertShiftMode::no_shift}};
-  // IEEE total order of the distances (NaN above every number).
-  auto key = [](double v) {
-    std::int64_t bits;
-    __builtin_memcpy(&bits, &v, sizeof v);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-  };
+  // The IEEE total order of the distances (a NaN above every number).
   std::optional<ExpertShiftMode> best;
-  std::int64_t best_key = 0;
+  double best_distance = 0.0;
   for (const auto& [member, mode] : members) {
     if (!*member) continue;
     const auto& v = **member;
     const double d = (market_z - v[0]) * (market_z - v[0]) + (local_z - v[1]) * (local_z - v[1]) +
                      (mix_z - v[2]) * (mix_z - v[2]);
-    const std::int64_t k = key(d);
-    if (!best || k < best_key) {
+    if (!best || std::strong_order(d, best_distance) < 0) {
       best = mode;
-      best_key = k;
+      best_distance = d;
     }
   }
   return best;
