@@ -94,14 +94,14 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
 namespace {
 
 // sgn(+0.0) = 1 and sgn(-0.0) = -1, so a zero weight still feels the L1 term.
-double weight_sign(double w) {
-  if (std::isnan(w)) return w;
-  return std::signbit(w) ? -1.0 : 1.0;
-}
+double weight_sign(double w) { return std::isnan(w) ? w : std::copysign(1.0, w); }
 
-void step(std::vector<double>& w, std::span<const double> x, double g, double lr) {
+// Every weight of the combined range moves once, by its own sign.
+inline void step(std::vector<double>& w, std::span<const double> x, double g, double lr) {
   const std::size_t n = std::min(w.size(), x.size());
-  for (std::size_t j = 0; j < n; ++j) w[j] -= lr * (g * x[j] + 0.00001 * weight_sign(w[j]));
+  double* wp = w.data();
+  const double* xp = x.data();
+  for (std::size_t j = 0; j < n; ++j) wp[j] -= lr * (g * xp[j] + 0.00001 * weight_sign(wp[j]));
 }
 
 void huber_step(std::vector<double>& w, std::span<const double> x, double e, double delta, double lr) {
