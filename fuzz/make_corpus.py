@@ -158,6 +158,7 @@ def main(build):
     delays = folder("propagation_delay")
     propagation_delay_artifacts(delays)
     graphsage_artifacts(folder("graphsage_encoder"))
+    market_artifacts(corpus / "market_records")
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
@@ -268,6 +269,30 @@ def propagation_delay_artifacts(out):
         m = v.PropagationDelayGraphForecaster(**kwargs)
         m.fit(frame)
         m.save(str(out / f"{name}.json"))
+
+
+def market_artifacts(out):
+    """Small fitted market models beside the hand-written records: one with
+    the neural kernel, a calendar and heads, one with mix features and labels."""
+    rng = np.random.default_rng(9)
+    t = 16
+    primary = np.round(np.exp(1.0 + rng.normal(0, 0.1, (t, 3))), 3)
+    primary[4, 1] = np.nan
+    frame = dict(lane_ids=["ab", "ba", "ac"], timestamps=list(range(t)), target_names=["rate", "volume"],
+                 primary=primary, secondary=np.round(rng.uniform(0, 3, (t, 3)), 2), origin_ids=["a", "b", "a"],
+                 destination_ids=["b", "a", "c"], coordinates=[[0.0, 0.0, 1.0, 0.0], [1.0, 0.0, 0.0, 0.0],
+                                                               [0.0, 0.0, 0.0, 1.0]],
+                 calendar=[[float(i % 7 == 5)] for i in range(t)], horizon=2)
+    m = v.MarketStructureForecaster(neural_hidden_dim=3, neural_epochs=2, head_epochs=2)
+    m.fit(v.MarketPanelFrame(**frame))
+    m.save(out / "fitted_kernel.json")
+    labels = [dict(lane_id="ab", timestamp=i, shift=s, version="v1")
+              for i, s in ((3, "market"), (5, "market"), (7, "no_shift"), (9, "no_shift"))]
+    frame.update(calendar=[[]] * t, mix=np.round(rng.uniform(0, 1, (t, 3, 1)), 2).tolist(),
+                 expert_labels_json=json.dumps(labels))
+    m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
+    m.fit(v.MarketPanelFrame(**frame))
+    m.save(out / "fitted_mix.json")
 
 
 def graphsage_artifacts(out):

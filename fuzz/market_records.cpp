@@ -1,8 +1,11 @@
 // Market records and expert inputs: a text that reads as a market model writes
 // a text that reads back to the same model and the same text; the expert
 // prior and label readers refuse what they cannot read with an error, never
-// reading past the text.
+// reading past the text; and every view of a read model answers with rows or
+// an error, whatever lists the record holds, never reading outside them.
 #include "geo_st/market/model_json.hpp"
+#include "geo_st/market/views/explorer.hpp"
+#include "geo_st/market/views/forecast.hpp"
 #include "harness.hpp"
 
 using namespace venlora;
@@ -19,5 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(again.has_value(), "a written market model reads back", written);
   fuzz::check(*again == *model, "a market model survives its round trip", written);
   fuzz::check(geo_st::market_model_to_json(*again) == written, "a market model writes the same text twice", written);
+  fuzz::check(geo_st::checked_market_model_json(*model).has_value(), "a read market model passes the save check",
+              written);
+
+  // The views on the record as it was read; a horizon of a few steps keeps
+  // each input quick.
+  const auto& m = *model;
+  const std::optional<geo_st::MarketRows> calendar =
+      m.last_calendar.empty() ? std::nullopt : std::optional(geo_st::MarketRows(3, m.last_calendar));
+  (void)geo_st::market_forecast(m, 3, calendar);
+  (void)geo_st::market_weekly_rollups(m, 3, calendar);
+  (void)geo_st::market_nowcast(m);
+  (void)geo_st::market_explorer(m, 2);
+  (void)geo_st::market_relationships(m);
   return 0;
 }

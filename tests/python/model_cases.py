@@ -55,6 +55,16 @@ def _market_frame():
                                     [[float(t % 7)] for t in range(20)], horizon=2)
 
 
+def _market_fit(m):
+    # Its own generator: every fit sees the same panel.
+    rng = np.random.default_rng(12)
+    lanes = [f"l{i}" for i in range(3)]
+    primary = np.round(1.0 + rng.uniform(0, 5, size=(20, 3)), 4)
+    m.fit(_native.MarketPanelFrame(lanes, list(range(20)), ["rate", "volume"], primary, np.abs(primary - 2.0),
+                                   ["a", "a", "b"], ["b", "c", "c"], [[0.0, 0.0, 1.0, 1.0]] * 3,
+                                   [[float(t % 7)] for t in range(20)], horizon=2))
+
+
 def _regressor_fit(m, sample_weight=None):
     m.fit_arrays(X, Y, sample_weight=sample_weight)
 
@@ -316,6 +326,10 @@ CASES = [
     ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),
     ModelCase("MarketPanelFrame", None, lambda m: repr((m.lane_ids, m.target_names)), factory=_market_frame),
+    ModelCase("MarketStructureForecaster", _market_fit,
+              lambda m: m.predict_json(2, [[0.0], [1.0]]) + m.nowcast_json(), dict(neural_epochs=2, head_epochs=3),
+              endless=dict(head_epochs=2**40), io_error=ValueError,
+              unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("HeteroGraphSageEncoder", _hetero_fit, _hetero_encoding,
               dict(input_dim=3, relation_count=2, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),

@@ -27,6 +27,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "HeteroGraphSageEncoder",
     "HinSageEncoder",
     "MarketPanelFrame",
+    "MarketStructureForecaster",
     "NBeatsForecaster",
     "NHiTSForecaster",
     "NeuralPanelForecaster",

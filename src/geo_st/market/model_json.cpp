@@ -1,5 +1,8 @@
 #include "geo_st/market/model_json.hpp"
 
+#include <cmath>
+
+#include "geo_st/graph/records.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -179,9 +182,118 @@ GeoStResult<MarketStructureForecaster> market_model_from_json(std::string_view t
   return std::move(*r);
 }
 
+std::string forecast_rows_json(const std::vector<MarketForecastRow>& rows) { return json::to_json(rows); }
+std::string nowcast_rows_json(const std::vector<MarketNowcastRow>& rows) { return json::to_json(rows); }
+std::string weekly_rollups_json(const std::vector<MarketWeeklyRollup>& rows) { return json::to_json(rows); }
+std::string relationships_json(const std::vector<MarketRelationship>& rows) { return json::to_json(rows); }
+
 json::Value relationship_value(const MarketRelationship& r) { return json::to_value(r); }
 json::Value forecast_row_value(const MarketForecastRow& r) { return json::to_value(r); }
 json::Value nowcast_row_value(const MarketNowcastRow& r) { return json::to_value(r); }
 json::Value label_value(const ExpertEventLabel& l) { return json::to_value(l); }
+
+}  // namespace venlora::geo_st
+
+namespace venlora::geo_st {
+
+namespace {
+
+bool finite_list(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool finite_rows(const std::vector<std::vector<double>>& rows) {
+  for (const auto& r : rows)
+    if (!finite_list(r)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> market_model_non_finite_member(const MarketStructureForecaster& m) {
+  const auto& c = m.config;
+  const std::pair<const char*, double> numbers[] = {
+      {"config.head_learning_rate", c.head_learning_rate}, {"config.huber_delta", c.huber_delta}};
+  for (const auto& [name, v] : numbers)
+    if (!std::isfinite(v)) return name;
+  if (!finite_list(c.quantile_levels)) return "config.quantile_levels";
+  const std::pair<const char*, double> more[] = {{"config.graph_strength", c.graph_strength},
+                                                 {"config.local_strength", c.local_strength},
+                                                 {"config.correlation_floor", c.correlation_floor},
+                                                 {"config.shift_zscore", c.shift_zscore}};
+  for (const auto& [name, v] : more)
+    if (!std::isfinite(v)) return name;
+  for (const auto& xy : m.coordinates)
+    for (double v : xy)
+      if (!std::isfinite(v)) return "coordinates";
+  for (const auto& list : m.relationships)
+    for (const auto& r : list)
+      if (!std::isfinite(r.weight) || !finite_list(r.periodic_weights)) return "relationships";
+  const std::pair<const char*, const std::vector<double>*> lists[] = {
+      {"primary_means", &m.primary_means},
+      {"secondary_means", &m.secondary_means},
+      {"primary_scales", &m.primary_scales},
+      {"primary_interval_radii", &m.primary_interval_radii}};
+  for (const auto& [name, v] : lists)
+    if (!finite_list(*v)) return name;
+  if (!std::isfinite(m.interval_calibration_multiplier)) return "interval_calibration_multiplier";
+  if (!finite_list(m.secondary_scales)) return "secondary_scales";
+  if (!finite_rows(m.weekly_primary)) return "weekly_primary";
+  if (!finite_rows(m.weekly_secondary)) return "weekly_secondary";
+  if (!finite_list(m.primary_calendar_weights)) return "primary_calendar_weights";
+  if (!finite_list(m.secondary_calendar_weights)) return "secondary_calendar_weights";
+  if (!finite_rows(m.primary_history)) return "primary_history";
+  if (!finite_rows(m.secondary_history)) return "secondary_history";
+  if (!finite_list(m.last_calendar)) return "last_calendar";
+  if (!finite_list(m.mix_coefficients)) return "mix_coefficients";
+  if (!finite_list(m.cross_target_couplings)) return "cross_target_couplings";
+  if (m.last_mix && !finite_list(*m.last_mix)) return "last_mix";
+  for (const auto& row : m.neural_embeddings)
+    for (float v : row)
+      if (!std::isfinite(v)) return "neural_embeddings";
+  if (m.joint_heads) {
+    const auto& h = *m.joint_heads;
+    if (!finite_list(h.primary_huber) || !finite_list(h.secondary_huber) || !finite_rows(h.primary_quantiles) ||
+        !finite_rows(h.secondary_quantiles))
+      return "joint_heads";
+  }
+  if (m.expert_shift_calibration) {
+    const auto& e = *m.expert_shift_calibration;
+    for (const auto* member : {&e.market, &e.local_or_mix, &e.no_shift})
+      if (*member)
+        for (double v : **member)
+          if (!std::isfinite(v)) return "expert_shift_calibration";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+GeoStStatus refuse_non_finite_member(const MarketStructureForecaster& m) {
+  auto member = market_model_non_finite_member(m);
+  if (!member) return {};
+  return std::unexpected(GeoStError::serialization(json::JsonError{
+      "`" + *member + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+}
+
+}  // namespace
+
+GeoStResult<std::string> checked_market_model_json(const MarketStructureForecaster& model) {
+  VL_TRY(refuse_non_finite_member(model));
+  return market_model_to_json(model);
+}
+
+GeoStStatus save_market_model(const MarketStructureForecaster& model, const std::string& path) {
+  VL_TRY(refuse_non_finite_member(model));
+  auto r = json::save_artifact(path, model, json::Layout::compact);
+  if (!r) return std::unexpected(from_artifact_error(std::move(r.error())));
+  return {};
+}
+
+GeoStResult<MarketStructureForecaster> load_market_model(const std::string& path) {
+  return load_record_file<MarketStructureForecaster>(path);
+}
 
 }  // namespace venlora::geo_st

@@ -3,6 +3,7 @@
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/market/frame.hpp"
+#include "geo_st/market/model.hpp"
 #include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
@@ -37,6 +38,12 @@ struct NativeMarketPanelFrame {
 template <>
 struct PyClass<NativeMarketPanelFrame> : TableClass<ids::MarketPanelFrame> {};
 
+struct NativeMarketStructure {
+  geo_st::MarketStructureForecaster model;
+};
+template <>
+struct PyClass<NativeMarketStructure> : TableClass<ids::MarketStructureForecaster> {};
+
 struct NativePropagationDelay {
   geo_st::DelayAwareGraphTransformer model;
 };
@@ -63,6 +70,7 @@ struct PyClass<NativeSTAEformer> : TableClass<ids::STAEformerForecaster> {};
 
 void register_graph_temporal_frame(Registrar& r);
 void register_market_panel_frame(Registrar& r);
+void register_market_structure(Registrar& r);
 void register_staeformer(Registrar& r);
 void register_graph_wavenet(Registrar& r);
 void register_dcrnn(Registrar& r);

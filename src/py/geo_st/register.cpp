@@ -8,6 +8,7 @@ namespace venlora::py {
 void register_geo_st(Registrar& r) {
   register_graph_temporal_frame(r);
   register_market_panel_frame(r);
+  register_market_structure(r);
   register_dcrnn(r);
   register_staeformer(r);
   register_graph_wavenet(r);

@@ -1,0 +1,135 @@
+#include "geo_st/market/fit/calibration.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <string_view>
+
+#include "geo_st/market/fit/driver.hpp"
+#include "geo_st/market/views/forecast.hpp"
+#include "support/cancel.hpp"
+
+namespace venlora::geo_st {
+
+CalibrationPlan interval_calibration_plan(std::uint64_t rows, std::uint64_t horizon) {
+  CalibrationPlan plan;
+  plan.step = std::max<std::uint64_t>(std::min(rows / 4, horizon), 1);
+  const std::uint64_t h = plan.step;
+  if (rows <= 2 * h + 1) return plan;
+  for (std::uint64_t m = 1; m <= 3; ++m) {
+    if (rows < m * h) break;
+    const std::uint64_t c = rows - m * h;
+    if (c >= h + 1) plan.origins.push_back(c);
+  }
+  std::sort(plan.origins.begin(), plan.origins.end());
+  plan.origins.erase(std::unique(plan.origins.begin(), plan.origins.end()), plan.origins.end());
+  return plan;
+}
+
+double interval_multiplier_from_ratios(std::vector<double> ratios) {
+  const std::size_t n = ratios.size();
+  if (n < 8) return 1.0;
+  std::sort(ratios.begin(), ratios.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  const std::size_t k = (9 * (n + 1) + 9) / 10;
+  const double q = k > n ? ratios[n - 1] : ratios[k - 1];
+  return q > 1.0 ? q : 1.0;  // a NaN rank gives 1.0
+}
+
+MarketPanelFrame cut_market_frame(const MarketPanelFrame& frame, std::size_t c, std::uint64_t h) {
+  MarketPanelFrame cut;
+  auto first = [c](const auto& rows) { return std::decay_t<decltype(rows)>(rows.begin(), rows.begin() + c); };
+  cut.lane_ids = frame.lane_ids;
+  cut.timestamps = first(frame.timestamps);
+  cut.target_names = frame.target_names;
+  cut.primary = first(frame.primary);
+  cut.secondary = first(frame.secondary);
+  cut.origin_ids = frame.origin_ids;
+  cut.destination_ids = frame.destination_ids;
+  cut.hierarchy_groups = frame.hierarchy_groups;
+  cut.coordinates = frame.coordinates;
+  cut.calendar = first(frame.calendar);
+  if (frame.mix) cut.mix = first(*frame.mix);
+  cut.expert_priors = frame.expert_priors;
+  for (const auto& label : frame.expert_labels)
+    if (std::binary_search(cut.timestamps.begin(), cut.timestamps.end(), label.timestamp))
+      cut.expert_labels.push_back(label);
+  cut.horizon = h;
+  cut.frequency = frame.frequency;
+  return cut;
+}
+
+GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config) {
+  const CalibrationPlan plan = interval_calibration_plan(frame.n_time(), frame.horizon);
+  if (plan.origins.empty()) return 1.0;
+  const std::uint64_t h = plan.step;
+  MarketStructureConfig refit_config = config;
+  refit_config.calibrate_intervals = false;
+
+  std::map<std::string_view, std::size_t> first_lane;
+  for (std::size_t l = 0; l < frame.n_lanes(); ++l) first_lane.emplace(frame.lane_ids[l], l);
+
+  std::vector<double> ratios;
+  for (std::uint64_t c : plan.origins) {
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+    const MarketPanelFrame cut = cut_market_frame(frame, c, h);
+    VL_TRY(cut.validate());
+    auto model = VL_TRY(MarketStructureForecaster::create(refit_config));
+    auto fitted = VL_TRY(fit_market_model(model.config, cut));
+    const MarketRows future(frame.calendar.begin() + c, frame.calendar.begin() + c + h);
+    auto rows = VL_TRY(market_forecast(fitted, h, future));
+    for (const auto& row : rows) {
+      const auto it = first_lane.find(row.lane_id);
+      if (it == first_lane.end()) continue;
+      const std::size_t l = it->second;
+      const double actual = frame.primary[c - 1 + row.horizon][l];
+      if (std::isnan(actual)) continue;
+      const double radius = std::max(fitted.primary_interval_radii[l], 1e-6);
+      ratios.push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
+    }
+  }
+  return interval_multiplier_from_ratios(std::move(ratios));
+}
+
+std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketPanelFrame& frame,
+                                                                   const ShiftCalibrationInputs& in) {
+  std::map<std::string_view, std::size_t> first_lane;
+  for (std::size_t l = 0; l < frame.n_lanes(); ++l) first_lane.emplace(frame.lane_ids[l], l);
+  std::array<std::vector<ShiftMagnitudes>, 3> samples;
+  for (const auto& label : frame.expert_labels) {
+    const auto lane = first_lane.find(label.lane_id);
+    const auto row = std::lower_bound(frame.timestamps.begin(), frame.timestamps.end(), label.timestamp);
+    if (lane == first_lane.end() || row == frame.timestamps.end() || *row != label.timestamp) continue;
+    const std::size_t i = lane->second;
+    const std::size_t k = static_cast<std::size_t>(row - frame.timestamps.begin());
+    if (!in.primary_observed[k][i]) continue;
+    const std::uint32_t d = weekday_class(label.timestamp);
+    const double s =
+        relationship_message(i, in.primary_history[k], in.primary_means, in.relationships, in.targets, label.timestamp);
+    const double w = head_dot(in.primary_calendar_weights, frame.calendar[k]);
+    const double expected = in.graph_strength * s + (in.primary_means[i] + in.weekly_primary[d][i] + w);
+    const double m = frame.mix ? std::abs(in.mix_coefficients[i] * (*frame.mix)[k][i][0]) : 0.0;
+    const double F = std::max(in.primary_scales[i], 1e-8);
+    samples[static_cast<std::size_t>(label.shift)].push_back(
+        {std::abs(s) / F, std::abs(in.primary_history[k][i] - expected) / F, m / F});
+  }
+  ExpertShiftCalibration out;
+  std::array<std::optional<ShiftMagnitudes>*, 3> members{&out.market, &out.local_or_mix, &out.no_shift};
+  int present = 0;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    const auto& list = samples[kind];
+    if (list.size() < 2) continue;
+    ShiftMagnitudes mean{0.0, 0.0, 0.0};
+    for (std::size_t c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (const auto& sample : list) sum += sample[c];
+      mean[c] = sum / static_cast<double>(list.size());
+    }
+    *members[kind] = mean;
+    ++present;
+  }
+  if (present < 2) return std::nullopt;
+  return out;
+}
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,53 @@
+#pragma once
+// The two calibrations that close a market fit: the factor that widens the
+// interval radii until held-out errors fall inside them, from refits on
+// earlier cuts of the frame; and the typical market, local and mix magnitudes
+// of each kind of expert-labelled shift.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/market/config.hpp"
+#include "geo_st/market/fit/heads.hpp"
+#include "geo_st/market/frame.hpp"
+#include "geo_st/market/model.hpp"
+
+namespace venlora::geo_st {
+
+// The step h and the cut row counts, ascending; no cut when T <= 2h + 1.
+struct CalibrationPlan {
+  std::uint64_t step = 1;
+  std::vector<std::uint64_t> origins;
+};
+CalibrationPlan interval_calibration_plan(std::uint64_t rows, std::uint64_t horizon);
+
+// The ceil(9 (n + 1) / 10)-th smallest ratio (the largest past n), at least
+// 1.0; 1.0 with fewer than eight ratios.
+double interval_multiplier_from_ratios(std::vector<double> ratios);
+
+// The frame's first c rows with horizon h and the labels on kept rows.
+MarketPanelFrame cut_market_frame(const MarketPanelFrame& frame, std::size_t c, std::uint64_t h);
+
+// Refits without calibration on each cut and ranks the error ratios of
+// their forecasts of the rows that follow.
+GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config);
+
+struct ShiftCalibrationInputs {
+  const ValueRows& primary_history;
+  const FlagRows& primary_observed;
+  const std::vector<double>& primary_means;
+  const std::vector<double>& primary_scales;
+  const ValueRows& weekly_primary;
+  const std::vector<double>& primary_calendar_weights;
+  const std::vector<double>& mix_coefficients;
+  const std::vector<std::vector<MarketRelationship>>& relationships;
+  const RelationshipTargets& targets;
+  double graph_strength;
+};
+
+// Absent unless at least two of the three kinds have two usable labels.
+std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketPanelFrame& frame,
+                                                                   const ShiftCalibrationInputs& in);
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,120 @@
+#include "geo_st/market/fit/driver.hpp"
+
+#include <cmath>
+
+#include "geo_st/market/baselines.hpp"
+#include "geo_st/market/fit/calibration.hpp"
+#include "geo_st/market/fit/graph_kernel.hpp"
+#include "geo_st/market/fit/heads.hpp"
+#include "geo_st/market/relationships.hpp"
+
+namespace venlora::geo_st {
+
+GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureConfig& config,
+                                                        const MarketPanelFrame& frame) {
+  VL_TRY(frame.validate());
+  VL_TRY(config.validate());
+  const std::size_t T = frame.n_time();
+  const std::size_t L = frame.n_lanes();
+
+  MarketStructureForecaster m;
+  m.config = config;
+  m.primary_observed.assign(T, std::vector<bool>(L));
+  m.primary_history.assign(T, std::vector<double>(L));
+  m.secondary_history.assign(T, std::vector<double>(L));
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t l = 0; l < L; ++l) {
+      const double v = frame.primary[t][l];
+      const bool seen = !std::isnan(v);
+      m.primary_observed[t][l] = seen;
+      m.primary_history[t][l] = seen ? std::log(v) : 0.0;
+      m.secondary_history[t][l] = std::log(frame.secondary[t][l] + 1.0);
+    }
+
+  m.primary_means = VL_TRY(fit_primary_means(m.primary_history, m.primary_observed, frame));
+  m.secondary_means.assign(L, 0.0);
+  for (std::size_t l = 0; l < L; ++l) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < T; ++t) sum += m.secondary_history[t][l];
+    m.secondary_means[l] = sum / static_cast<double>(T);
+  }
+  ValueRows primary_residuals(T, std::vector<double>(L));
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t l = 0; l < L; ++l)
+      primary_residuals[t][l] = m.primary_observed[t][l] ? m.primary_history[t][l] - m.primary_means[l] : 0.0;
+  m.primary_scales = VL_TRY(fit_primary_scales(m.primary_history, m.primary_observed, m.primary_means, frame));
+  m.primary_interval_radii = fit_interval_radii(primary_residuals, m.primary_observed, m.primary_scales);
+  m.interval_calibration_multiplier = 1.0;
+  if (config.calibrate_intervals) m.interval_calibration_multiplier = VL_TRY(calibrate_interval_multiplier(frame, config));
+
+  ValueRows secondary_residuals(T, std::vector<double>(L));
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t l = 0; l < L; ++l) secondary_residuals[t][l] = m.secondary_history[t][l] - m.secondary_means[l];
+  m.secondary_scales = fit_secondary_scales(secondary_residuals);
+  m.weekly_primary = fit_weekly_primary(primary_residuals, m.primary_observed, frame.timestamps);
+  m.weekly_secondary = fit_weekly_secondary(secondary_residuals, frame.timestamps);
+  m.primary_calendar_weights = fit_primary_calendar_weights(primary_residuals, m.primary_observed, frame.calendar);
+  m.secondary_calendar_weights = fit_secondary_calendar_weights(secondary_residuals, frame.calendar);
+  m.mix_coefficients = fit_mix_coefficients(primary_residuals, frame.mix);
+  m.cross_target_couplings = fit_cross_target_couplings(primary_residuals, secondary_residuals);
+
+  auto provisional = VL_TRY(search_lane_relationships(frame, primary_residuals, m.primary_observed, config.top_k,
+                                                      config.correlation_floor));
+  if (config.neural_epochs > 0)
+    m.neural_embeddings =
+        VL_TRY(fit_market_graph_kernel(frame, m.primary_means, m.secondary_means, provisional,
+                                       config.neural_hidden_dim, config.neural_epochs, config.backend));
+  if (m.neural_embeddings.empty()) {
+    m.relationships = std::move(provisional);  // the same inputs give the same search
+  } else {
+    m.relationships = VL_TRY(search_lane_relationships(frame, primary_residuals, m.primary_observed, config.top_k,
+                                                       config.correlation_floor, &m.neural_embeddings));
+  }
+
+  const RelationshipTargets targets = RelationshipTargets::build(frame.lane_ids, m.relationships);
+  const MarketStructure structure{m.primary_means,
+                                  m.secondary_means,
+                                  m.weekly_primary,
+                                  m.weekly_secondary,
+                                  m.primary_calendar_weights,
+                                  m.secondary_calendar_weights,
+                                  m.cross_target_couplings,
+                                  m.relationships,
+                                  targets,
+                                  m.neural_embeddings,
+                                  config.graph_strength,
+                                  config.local_strength};
+  m.joint_heads = VL_TRY(
+      train_joint_heads(frame, m.primary_history, m.primary_observed, m.secondary_history, structure, config));
+  m.expert_shift_calibration = fit_expert_shift_calibration(
+      frame, ShiftCalibrationInputs{m.primary_history, m.primary_observed, m.primary_means, m.primary_scales,
+                                    m.weekly_primary, m.primary_calendar_weights, m.mix_coefficients,
+                                    m.relationships, targets, config.graph_strength});
+  if (m.relationships.size() != L) return invalid_frame("failed to learn a relationship set for every lane");
+
+  m.lane_ids = frame.lane_ids;
+  m.origin_ids = frame.origin_ids;
+  m.destination_ids = frame.destination_ids;
+  m.coordinates = frame.coordinates;
+  m.hierarchy_groups = frame.hierarchy_groups;
+  m.timestamps = frame.timestamps;
+  m.frequency = frame.frequency;
+  m.target_names = frame.target_names;
+  m.calendar_width = frame.calendar.empty() ? 0 : frame.calendar[0].size();
+  m.last_calendar = frame.calendar.back();
+  if (frame.mix) {
+    std::vector<double> last(L);
+    for (std::size_t l = 0; l < L; ++l) last[l] = frame.mix->back()[l][0];
+    m.last_mix = std::move(last);
+  }
+  m.expert_labels = frame.expert_labels;
+  return m;
+}
+
+GeoStStatus fit_market_structure(MarketStructureForecaster& model, const MarketPanelFrame& frame) {
+  auto fitted = VL_TRY(fit_market_model(model.config, frame));
+  model = std::move(fitted);
+  return {};
+}
+
+}  // namespace venlora::geo_st

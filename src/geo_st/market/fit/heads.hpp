@@ -1,0 +1,86 @@
+#pragma once
+// The structural one-step values of the market model and the joint heads that
+// learn what they miss: a Huber head per target correcting the point value and
+// one pinball head per quantile level and target, all linear in one shared
+// feature vector per lane and step, in the fit's log spaces.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/market/config.hpp"
+#include "geo_st/market/frame.hpp"
+#include "geo_st/market/model.hpp"
+#include "geo_st/rows/step_means.hpp"
+
+namespace venlora::geo_st {
+
+// For each lane and each of its relationships, the first lane carrying the
+// target id (kNoLane when none does): built once, so that a message costs
+// O(relationships) rather than a scan over the lanes.
+inline constexpr std::size_t kNoLane = static_cast<std::size_t>(-1);
+struct RelationshipTargets {
+  std::vector<std::vector<std::size_t>> lanes;
+
+  static RelationshipTargets build(const std::vector<std::string>& lane_ids,
+                                   const std::vector<std::vector<MarketRelationship>>& relationships);
+};
+
+// Sum over lane l's relationships of weight × the weekday's periodic weight
+// (1.0 without that slot) × (values[i] - means[i]) of the related lane i.
+double relationship_message(std::size_t l, std::span<const double> values, std::span<const double> means,
+                            const std::vector<std::vector<MarketRelationship>>& relationships,
+                            const RelationshipTargets& targets, std::int64_t ts);
+
+// What the structural values and the features read of a fitted model.
+struct MarketStructure {
+  const std::vector<double>& primary_means;
+  const std::vector<double>& secondary_means;
+  const ValueRows& weekly_primary;
+  const ValueRows& weekly_secondary;
+  const std::vector<double>& primary_calendar_weights;
+  const std::vector<double>& secondary_calendar_weights;
+  const std::vector<double>& cross_target_couplings;
+  const std::vector<std::vector<MarketRelationship>>& relationships;
+  const RelationshipTargets& targets;
+  const std::vector<std::vector<float>>& embeddings;
+  double graph_strength;
+  double local_strength;
+};
+
+// Lane l's two relationship messages for previous values p and s.
+struct LaneMessages {
+  double primary = 0.0;
+  double secondary = 0.0;
+};
+LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,
+                           std::span<const double> s, std::int64_t ts);
+
+double structural_primary(const MarketStructure& m, std::size_t l, std::span<const double> p,
+                          const LaneMessages& msg, std::int64_t ts, std::span<const double> cal);
+double structural_secondary(const MarketStructure& m, std::size_t l, std::span<const double> p,
+                            std::span<const double> s, const LaneMessages& msg, std::int64_t ts,
+                            std::span<const double> cal);
+
+// 1, the two own deviations with their messages, the mix value, the calendar
+// row, then the lane's embedding when it has one; written into `out`.
+void joint_head_features(const MarketStructure& m, std::size_t l, std::span<const double> p,
+                         std::span<const double> s, const LaneMessages& msg, std::span<const double> cal,
+                         const std::vector<double>* mix, std::vector<double>& out);
+
+// Over the first min(lengths) positions.
+double head_dot(std::span<const double> w, std::span<const double> x);
+
+// Feature values a fit keeps across epochs (256 MiB); past that each epoch
+// computes its samples again, to the same weights.
+inline constexpr std::size_t kMaxCachedHeadValues = std::size_t{1} << 25;
+
+// Per-sample subgradient descent: epochs, then steps ascending, then lanes
+// ascending; stops on request once per epoch.
+GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, const ValueRows& primary_history,
+                                                const FlagRows& primary_observed, const ValueRows& secondary_history,
+                                                const MarketStructure& structure, const MarketStructureConfig& config,
+                                                std::size_t max_cached_values = kMaxCachedHeadValues);
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,41 @@
+#pragma once
+// What a fitted market model answers from what its fit stored: a recursive
+// forecast of both targets with an interval for the primary one, and a
+// nowcast that splits each lane's latest observation into its parts and
+// classifies the shift it shows. Neither changes the model.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/market/model.hpp"
+
+namespace venlora::geo_st {
+
+// Work at or above this many multiply-adds per forecast step goes to the
+// selected back end.
+inline constexpr std::uint64_t kMarketHeadOffloadWork = 16384;
+
+// A stored record is read as it is; before a view reads one, every per-lane
+// list, the seven weekday rows, the [time][lane] histories, the quantile
+// heads and the embeddings must match the lanes, time stamps and levels
+// (InvalidFrame naming the first member that does not).
+GeoStStatus check_market_view_shapes(const MarketStructureForecaster& model);
+
+// Lanes × steps within the rows a forecast may build.
+GeoStStatus check_forecast_size(std::size_t lanes, std::uint64_t horizon);
+
+// Rows step-major, lanes in order within a step.
+GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructureForecaster& model,
+                                                            std::uint64_t horizon,
+                                                            const std::optional<MarketRows>& future_calendar);
+
+// One row per lane, in lane order.
+GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureForecaster& model);
+
+// The nearest calibration member by squared distance (the earlier of equal
+// ones), or none when no member is present.
+std::optional<ExpertShiftMode> nearest_shift_member(const ExpertShiftCalibration& calibration, double market_z,
+                                                    double local_z, double mix_z);
+
+}  // namespace venlora::geo_st
