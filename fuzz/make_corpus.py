@@ -258,10 +258,13 @@ def typed_graphsage_artifacts(out):
     s = v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[2], neighbor_samples=[1, 2], epochs=2)
     s.fit([0, 1, 0, 1], [(0, 1, 0), (2, 1, 0), (1, 0, 1), (3, 2, 1), (1, 2, 1)], rows)
     s.save_artifact_json(str(out / "hinsage_trained.json"))
-    # A later layer holding fewer relation blocks than the first.
-    doc = json.loads(h.to_artifact_json())
-    doc["model"]["layers"][1]["relation_weights"].pop()
-    (out / "hetero_short_later_layer.json").write_text(json.dumps(doc))
+    # Layers whose relation blocks do not match the relation count.
+    for name, layer, change in (("short_later_layer", 1, lambda w: w.pop()),
+                                ("long_later_layer", 1, lambda w: w.append(w[0])),
+                                ("short_first_layer", 0, lambda w: w.pop())):
+        doc = json.loads(h.to_artifact_json())
+        change(doc["model"]["layers"][layer]["relation_weights"])
+        (out / f"hetero_{name}.json").write_text(json.dumps(doc))
 
 
 def graphsage_artifacts(out):
