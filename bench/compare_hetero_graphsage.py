@@ -17,6 +17,10 @@ held-out edges against random pairs for both.
 
 After ./scripts/build, with torch installed in the interpreter's environment:
     .venv/bin/python bench/compare_hetero_graphsage.py [--threads 8] [--repeats 3] [--quick]
+or, where torch exists only for another Python, with that interpreter's path:
+    .venv/bin/python bench/compare_hetero_graphsage.py --peer-python /path/to/torch-env/bin/python
+The peer then runs in a child of that interpreter on the same arrays, still
+interleaved round by round with ours; each side times only its own epochs.
 """
 import argparse
 import os
@@ -29,7 +33,9 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--threads", type=int, nargs="+", default=[8])
 parser.add_argument("--repeats", type=int, default=3)
 parser.add_argument("--quick", action="store_true", help="a tenth of the graph, for a smoke run")
+parser.add_argument("--peer-python", help="an interpreter with torch, for the peer side")
 parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+parser.add_argument("--peer-server", help=argparse.SUPPRESS)
 args = parser.parse_args()
 
 if not args.child:
@@ -38,6 +44,8 @@ if not args.child:
                    MKL_NUM_THREADS=str(threads), VENLORA_NUM_THREADS=str(threads))
         cmd = [sys.executable, os.path.abspath(__file__), "--child", "--threads", str(threads),
                "--repeats", str(args.repeats)] + (["--quick"] if args.quick else [])
+        if args.peer_python:
+            cmd += ["--peer-python", args.peer_python]
         subprocess.run(cmd, env=env, check=True)
     sys.exit(0)
 
@@ -45,14 +53,80 @@ THREADS = args.threads[0]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
 import numpy as np  # noqa: E402
-import torch  # noqa: E402
 
-from venlora import _native  # noqa: E402
-
-torch.set_num_threads(THREADS)
 SCALE = 10 if args.quick else 1
 N, E, F, R, COMMUNITIES = 50_000 // SCALE, 600_000 // SCALE, 32, 3, 100
 EPOCHS, NEGATIVES, LR, HIDDEN = 10, 4, 0.05, [32, 16]
+
+
+def torch_peer(features, train_src, train_dst, train_rel):
+    """The timed torch run: (seconds for the epochs, final embeddings)."""
+    import torch
+
+    torch.set_num_threads(THREADS)
+
+    def mean_adjacency(r):
+        """Row v averages the distinct targets of v's edges of relation r."""
+        pairs = np.unique(np.stack([train_src[train_rel == r], train_dst[train_rel == r]], 1), axis=0)
+        deg = np.bincount(pairs[:, 0], minlength=N).astype(np.float32)
+        values = 1.0 / deg[pairs[:, 0]]
+        return torch.sparse_coo_tensor(torch.tensor(pairs.T), torch.tensor(values), (N, N)).coalesce().to_sparse_csr()
+
+    ADJ = [mean_adjacency(r) for r in range(R)]
+
+    class HeteroSage(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            dims = [F] + HIDDEN
+            self.self_w = torch.nn.ModuleList(torch.nn.Linear(a, b) for a, b in zip(dims, dims[1:]))
+            self.rel_w = torch.nn.ModuleList(
+                torch.nn.ModuleList(torch.nn.Linear(a, b, bias=False) for _ in range(R))
+                for a, b in zip(dims, dims[1:]))
+
+        def forward(self, x):
+            for own, rels in zip(self.self_w, self.rel_w):
+                h = own(x)
+                for adj, w in zip(ADJ, rels):
+                    h = h + w(adj @ x)
+                x = torch.relu(h)
+            return x
+
+    x_t = torch.tensor(features)
+    pos_s, pos_t = torch.tensor(train_src), torch.tensor(train_dst)
+    neg_s = pos_s.repeat_interleave(NEGATIVES)
+
+    def peer():
+        torch.manual_seed(0)
+        model = HeteroSage()
+        opt = torch.optim.SGD(model.parameters(), lr=LR)
+        t = time.perf_counter()
+        for _ in range(EPOCHS):
+            opt.zero_grad()
+            e = model(x_t)
+            neg_t = torch.randint(0, N, (len(neg_s),))
+            logits = torch.cat([(e[pos_s] * e[pos_t]).sum(1), (e[neg_s] * e[neg_t]).sum(1)])
+            labels = torch.cat([torch.ones(len(pos_s)), torch.zeros(len(neg_s))])
+            loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, labels)
+            loss.backward()
+            opt.step()
+        elapsed = time.perf_counter() - t
+        with torch.no_grad():
+            return elapsed, model(x_t).numpy()
+
+    return peer
+
+
+if args.peer_server:
+    # The peer's side in the torch interpreter: one run per line read.
+    data = np.load(os.path.join(args.peer_server, "data.npz"))
+    run = torch_peer(data["features"], data["train_src"], data["train_dst"], data["train_rel"])
+    for _ in sys.stdin:
+        elapsed, emb = run()
+        np.save(os.path.join(args.peer_server, "emb.npy"), emb)
+        print(elapsed, flush=True)
+    sys.exit(0)
+
+from venlora import _native  # noqa: E402
 
 rng = np.random.default_rng(54)
 community = rng.integers(0, COMMUNITIES, N)
@@ -98,57 +172,23 @@ def ours(epochs):
     return time.perf_counter() - t, emb
 
 
-def mean_adjacency(r):
-    """Row v averages the distinct targets of v's edges of relation r."""
-    pairs = np.unique(np.stack([train_src[train_rel == r], train_dst[train_rel == r]], 1), axis=0)
-    deg = np.bincount(pairs[:, 0], minlength=N).astype(np.float32)
-    values = 1.0 / deg[pairs[:, 0]]
-    return torch.sparse_coo_tensor(torch.tensor(pairs.T), torch.tensor(values), (N, N)).coalesce().to_sparse_csr()
+if args.peer_python:
+    import tempfile
 
+    scratch = tempfile.mkdtemp()
+    np.savez(os.path.join(scratch, "data.npz"), features=features, train_src=train_src, train_dst=train_dst,
+             train_rel=train_rel)
+    server = subprocess.Popen([args.peer_python, os.path.abspath(__file__), "--child", "--peer-server", scratch,
+                               "--threads", str(THREADS)] + (["--quick"] if args.quick else []),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-ADJ = [mean_adjacency(r) for r in range(R)]
-
-
-class HeteroSage(torch.nn.Module):
-    def __init__(self):
-        super().__init__()
-        dims = [F] + HIDDEN
-        self.self_w = torch.nn.ModuleList(torch.nn.Linear(a, b) for a, b in zip(dims, dims[1:]))
-        self.rel_w = torch.nn.ModuleList(
-            torch.nn.ModuleList(torch.nn.Linear(a, b, bias=False) for _ in range(R)) for a, b in zip(dims, dims[1:]))
-
-    def forward(self, x):
-        for own, rels in zip(self.self_w, self.rel_w):
-            h = own(x)
-            for adj, w in zip(ADJ, rels):
-                h = h + w(adj @ x)
-            x = torch.relu(h)
-        return x
-
-
-x_t = torch.tensor(features)
-pos_s, pos_t = torch.tensor(train_src), torch.tensor(train_dst)
-neg_s = pos_s.repeat_interleave(NEGATIVES)
-
-
-def peer():
-    torch.manual_seed(0)
-    model = HeteroSage()
-    opt = torch.optim.SGD(model.parameters(), lr=LR)
-    t = time.perf_counter()
-    for _ in range(EPOCHS):
-        opt.zero_grad()
-        e = model(x_t)
-        neg_t = torch.randint(0, N, (len(neg_s),))
-        logits = torch.cat([(e[pos_s] * e[pos_t]).sum(1), (e[neg_s] * e[neg_t]).sum(1)])
-        labels = torch.cat([torch.ones(len(pos_s)), torch.zeros(len(neg_s))])
-        loss = torch.nn.functional.binary_cross_entropy_with_logits(logits, labels)
-        loss.backward()
-        opt.step()
-    elapsed = time.perf_counter() - t
-    with torch.no_grad():
-        return elapsed, model(x_t).numpy()
-
+    def peer():
+        server.stdin.write("run\n")
+        server.stdin.flush()
+        elapsed = float(server.stdout.readline())
+        return elapsed, np.load(os.path.join(scratch, "emb.npy"))
+else:
+    peer = torch_peer(features, train_src, train_dst, train_rel)
 
 times = {"ours": [], "ours_marginal": [], "torch": []}
 for _ in range(args.repeats):

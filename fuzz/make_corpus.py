@@ -157,8 +157,11 @@ def main(build):
     naive_artifacts(folder("naive_forecaster"))
     delays = folder("propagation_delay")
     propagation_delay_artifacts(delays)
-    graphsage_artifacts(folder("graphsage_encoder"))
     market_artifacts(corpus / "market_records")
+    graph_forecaster_artifacts(corpus)
+    sage = folder("graphsage_encoder")
+    graphsage_artifacts(sage)
+    typed_graphsage_artifacts(sage)
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
@@ -293,6 +296,70 @@ def market_artifacts(out):
     m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
     m.fit(v.MarketPanelFrame(**frame))
     m.save(out / "fitted_mix.json")
+def graph_forecaster_artifacts(corpus):
+    """Unfitted and small fitted DCRNN, Graph WaveNet and STAEformer models, one
+    with a target mask and one in the array form of its members."""
+    rng = np.random.default_rng(11)
+    y = np.round(np.cumsum(rng.standard_normal((14, 4)), axis=0), 2)
+    mask = np.ones(y.shape, dtype=bool)
+    mask[5, 2] = False
+
+    def frame(**optional):
+        return v.GraphTemporalFrame.from_numpy(["a", "b", "c", "d"], list(range(14)), y, [0, 2, 3, 4, 5],
+                                               [1, 3, 2, 3, 0], [1.0, -0.5, 2.0, 0.25, 1.5], 2, "daily", **optional)
+
+    for name, cls, small in (("dcrnn_records", v.DCRNNForecaster, dict(diffusion_steps=1, hidden_size=2)),
+                             ("graph_wavenet_records", v.GraphWaveNetForecaster, dict(lookback=3, dilation_depth=2)),
+                             ("staeformer_records", v.STAEformerForecaster, dict(lookback=3, attention_heads=2))):
+        out = folder(name)
+        cls().save(str(out / "unfitted.json"))
+        m = cls(**small)
+        m.fit(frame())
+        m.save(str(out / "fitted.json"))
+        (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+        masked = cls(**small)
+        masked.fit(frame(target_mask=mask))
+        masked.save(str(out / "masked.json"))
+        # Damaged records the model refuses when it uses them.
+        for damage, change in damages(name):
+            record = json.loads(m.to_json())
+            change(record)
+            (out / f"damaged_{damage}.json").write_text(json.dumps(record))
+
+
+def damages(name):
+    common = [("short_history_row", lambda r: r["history"][4].pop()),
+              ("adjacency_index_past_nodes", lambda r: r["adjacency"]["indices"].__setitem__(0, 9)),
+              ("short_weight_row", lambda r: r["weights"][0].pop())]
+    own = {
+        "dcrnn_records": [("zero_hidden_size", lambda r: r["config"].__setitem__("hidden_size", 0)),
+                          ("short_recurrent_weights", lambda r: r["recurrent_weights"].pop())],
+        "graph_wavenet_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),
+                                  ("short_history", lambda r: r.__setitem__("history", r["history"][:2]))],
+        "staeformer_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),
+                               ("too_few_keys", lambda r: r["temporal_keys"].pop())],
+    }
+    return common + own[name]
+
+
+def typed_graphsage_artifacts(out):
+    """A trained heterogeneous encoder (two relations, two layers) and a trained
+    HinSAGE encoder with its caps, beside the homogeneous seeds."""
+    rows = [[0.5, -1.0], [1.0, 0.25], [-0.5, 0.75], [0.0, 1.0]]
+    h = v.HeteroGraphSageEncoder(2, 2, hidden_dims=[3, 2], epochs=2)
+    h.fit(4, [(0, 1, 0), (1, 2, 1), (2, 3, 0), (3, 0, 1), (0, 2, 1)], rows)
+    h.save_artifact_json(str(out / "hetero_trained.json"))
+    v.HeteroGraphSageEncoder(2, 3, hidden_dims=[2]).save_artifact_json(str(out / "hetero_untrained.json"))
+    s = v.HinSageEncoder(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[2], neighbor_samples=[1, 2], epochs=2)
+    s.fit([0, 1, 0, 1], [(0, 1, 0), (2, 1, 0), (1, 0, 1), (3, 2, 1), (1, 2, 1)], rows)
+    s.save_artifact_json(str(out / "hinsage_trained.json"))
+    # Layers whose relation blocks do not match the relation count.
+    for name, layer, change in (("short_later_layer", 1, lambda w: w.pop()),
+                                ("long_later_layer", 1, lambda w: w.append(w[0])),
+                                ("short_first_layer", 0, lambda w: w.pop())):
+        doc = json.loads(h.to_artifact_json())
+        change(doc["model"]["layers"][layer]["relation_weights"])
+        (out / f"hetero_{name}.json").write_text(json.dumps(doc))
 
 
 def graphsage_artifacts(out):

@@ -39,6 +39,13 @@ GRID = list(np.geomspace(1e-4, 10.0, 60))
 
 def endless_lag():
     return _native.VenloraLagForecaster(lags=[1, 7], **ENDLESS)
+
+def graph_frame(t, n, horizon=1, k=5):
+    rng = np.random.default_rng(0)
+    y = np.cumsum(rng.standard_normal((t, n)), axis=0)
+    return _native.GraphTemporalFrame.from_numpy([str(i) for i in range(n)], list(range(t)), y,
+                                                 np.arange(0, n * k + 1, k), rng.integers(0, n, n * k),
+                                                 np.ones(n * k), horizon, "daily")
 """
 
 # (case, setup, the long call, the state it must leave as it was). Where a
@@ -54,6 +61,14 @@ CASES = [
      "m.fit(long_frame(40000))", "outcome(m)"),
     ("AutoStatsBank", "m = _native.AutoStatsBank(season_length=7); m.fit(FRAME)", "m.fit(long_frame(200000, 4))",
      "outcome(m)"),
+] + [
+    # The graph networks: a small fit first, then a long call on a large frame.
+    (case, f"m = _native.{cls}(); m.fit(graph_frame(40, 4, 2)); big = graph_frame(3000, 3000, 12)", call,
+     "m.to_json()")
+    for case, cls, call in (("DCRNNForecaster", "DCRNNForecaster", "m.fit(big)"),
+                            ("DCRNNForecaster.backtest", "DCRNNForecaster", "m.backtest(big, 2900)"),
+                            ("GraphWaveNetForecaster", "GraphWaveNetForecaster", "m.fit(big)"),
+                            ("STAEformerForecaster", "STAEformerForecaster", "m.fit(big)"))
 ] + [
     ("prob_diffusion_scenario_generate_value", "m = None",
      "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",

@@ -3,6 +3,7 @@
 // forecast step on the current pool, each accumulating its own normal
 // equations and solving them with the floored ridge.
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,7 @@ class NormalEquations {
 // The Gram matrix sum of x x^T over `rows` feature rows of `width` values,
 // in row order for every entry: one task per matrix row, so the bits equal
 // those of one sequential pass whatever the thread count.
-inline GeoStResult<std::vector<double>> shared_gram(const std::vector<double>& features, std::size_t rows,
+inline GeoStResult<std::vector<double>> shared_gram(std::span<const double> features, std::size_t rows,
                                                     std::size_t width) {
   std::vector<double> gram(width * width, 0.0);
   const cancel::Token* token = cancel::current();

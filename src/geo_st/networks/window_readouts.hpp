@@ -7,6 +7,7 @@
 // masked so is their Gram matrix.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -60,18 +61,21 @@ GeoStResult<Rows> fit_window_readouts(const GraphTemporalFrame& frame, const Row
   const cancel::Token* token = cancel::current();
   std::uint64_t cells = 0;
   const bool shared = !__builtin_mul_overflow(windows, n * width, &cells) && cells <= kMaxSharedWindowCells;
-  std::vector<double> all;
+  std::unique_ptr<double[]> all;
   std::vector<double> gram;
   if (shared) {
-    all.resize(cells);
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+    // Not zeroed: every cell is written below, so the pages are first touched
+    // by the window tasks, which look for a stop, rather than by one long fill.
+    all = std::make_unique_for_overwrite<double[]>(cells);
     VL_TRY(parallel::try_for_each<GeoStError>(windows, [&](std::size_t b) -> GeoStStatus {
       cancel::Scope scope(token);
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       const auto f = VL_TRY(features_of(b));
-      std::copy(f.begin(), f.end(), all.begin() + static_cast<std::ptrdiff_t>(b * n * width));
+      std::copy(f.begin(), f.end(), all.get() + b * n * width);
       return {};
     }));
-    if (!masked) gram = VL_TRY(shared_gram(all, windows * n, width));
+    if (!masked) gram = VL_TRY(shared_gram(std::span<const double>(all.get(), cells), windows * n, width));
   }
   const bool shared_gram_ready = shared && !masked;
   auto fit_step = [&](std::size_t h) -> GeoStResult<std::vector<double>> {
@@ -81,7 +85,7 @@ GeoStResult<Rows> fit_window_readouts(const GraphTemporalFrame& frame, const Row
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       const double* f = nullptr;
       if (shared) {
-        f = all.data() + b * n * width;
+        f = all.get() + b * n * width;
       } else {
         own = VL_TRY(features_of(b));
         f = own.data();

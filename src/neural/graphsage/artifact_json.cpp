@@ -171,13 +171,20 @@ namespace {
 
 // A parsed JSON value that keeps an object's members in document order,
 // repeated keys included, as the tagged model must be kept before its kind
-// is known.
+// is known. A member is a named struct, not a pair: a pair of a type still
+// being defined is refused by some standard libraries.
 struct Kept {
+  struct Member;
   enum class Kind : std::uint8_t { scalar, array, object };
   Kind kind = Kind::scalar;
   Value scalar;
   std::vector<Kept> elements;
-  std::vector<std::pair<std::string, Kept>> members;
+  std::vector<Member> members;
+};
+
+struct Kept::Member {
+  std::string key;
+  Kept value;
 };
 
 JsonStatus read_kept(Reader& r, Kept& out) {
@@ -194,7 +201,7 @@ JsonStatus read_kept(Reader& r, Kept& out) {
       VL_CHECK(r.expect_colon());
       Kept v;
       VL_CHECK(read_kept(r, v));
-      out.members.emplace_back(std::move(k), std::move(v));
+      out.members.push_back(Kept::Member{std::move(k), std::move(v)});
     }
   }
   if (c == '[') {
@@ -217,7 +224,7 @@ Kept kept_of(const Value& v) {
     for (const Value& e : v.as_array()) k.elements.push_back(kept_of(e));
   } else if (v.is_object()) {
     k.kind = Kept::Kind::object;
-    for (const auto& [key, e] : v.as_object()) k.members.emplace_back(key, kept_of(e));
+    for (const auto& [key, e] : v.as_object()) k.members.push_back(Kept::Member{key, kept_of(e)});
   } else {
     k.scalar = v;
   }
@@ -423,7 +430,7 @@ struct ModelCodec {
         VL_CHECK(r.expect_colon());
         Kept v;
         VL_CHECK(read_kept(r, v));
-        body.members.emplace_back(std::move(k), std::move(v));
+        body.members.push_back(Kept::Member{std::move(k), std::move(v)});
       }
       if (!kind) return std::unexpected(r.error("missing field `kind`"));
     } else if (c == '[') {
@@ -452,13 +459,13 @@ struct ModelCodec {
     Kept body = kept_of(v);
     std::optional<std::size_t> kind;
     if (body.kind == Kept::Kind::object) {
-      std::vector<std::pair<std::string, Kept>> rest;
+      std::vector<Kept::Member> rest;
       for (auto& [key, member] : body.members) {
         if (key == "kind") {
           kind = VL_TRY(kind_of_value(value_of(member)));
           continue;
         }
-        rest.emplace_back(std::move(key), std::move(member));
+        rest.push_back(Kept::Member{std::move(key), std::move(member)});
       }
       body.members = std::move(rest);
     } else if (body.kind == Kept::Kind::array) {
