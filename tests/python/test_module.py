@@ -30,6 +30,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "NBeatsForecaster",
     "NHiTSForecaster",
     "Node2VecEncoder",
+    "PaperGraphTransformerForecaster",
     "PropagationDelayGraphForecaster",
     "STAEformerForecaster",
     "graph_st_available_backends_value",
