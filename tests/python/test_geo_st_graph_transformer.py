@@ -254,10 +254,20 @@ def test_borrows_between_threads(fitted):
     assert "error" not in out
     busy = Model("heterogeneous_moe", **SMALL)
     busy.fit(frame())
-    t, out = run_in_thread(lambda: [busy.predict(200) for _ in range(20)])
-    assert wait_until_refused(lambda: busy.fit(data), "Already borrowed")
+    stop = threading.Event()
+
+    def predict_until_stopped():
+        while not stop.is_set():
+            try:
+                busy.predict(200)
+            except RuntimeError as exc:  # a probing fit that got in first
+                assert str(exc) == "Already mutably borrowed"
+
+    t, out = run_in_thread(predict_until_stopped)
+    refused = wait_until_refused(lambda: busy.fit(data), "Already borrowed")
+    stop.set()
     t.join()
-    assert "error" not in out
+    assert refused and "error" not in out
 
 
 def test_webgpu_trains_one_profile_when_listed():

@@ -19,7 +19,29 @@ struct ReadHold {
   ~ReadHold() { --guard; }
 };
 
+// Storage kept from the last tape and the last sweep of this thread, up to
+// kSpareBytes each, so that consecutive passes reuse their pages.
+constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
+thread_local std::vector<TapeNode> spare_nodes;
+thread_local std::vector<double> spare_adjoints;
+
 }  // namespace
+
+ActivationTape::~ActivationTape() {
+  const std::size_t bytes = nodes_.capacity() * sizeof(TapeNode);
+  if (bytes <= kSpareBytes && nodes_.capacity() > spare_nodes.capacity()) {
+    nodes_.clear();
+    spare_nodes = std::move(nodes_);
+  }
+}
+
+void ActivationTape::reserve(std::size_t nodes) {
+  if (nodes_.empty() && nodes_.capacity() < nodes && spare_nodes.capacity() >= nodes) {
+    nodes_ = std::move(spare_nodes);
+    spare_nodes = {};
+  }
+  nodes_.reserve(nodes);
+}
 
 NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0, 0, value); }
 
@@ -44,7 +66,9 @@ double ActivationTape::value(std::size_t index) const {
 std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t parameter_count) const {
   ReadHold hold(guard_);
   VL_ASSERT(output < nodes_.size(), "activation tape output index out of range");
-  std::vector<double> adjoint(nodes_.size(), 0.0);
+  std::vector<double> adjoint = std::move(spare_adjoints);
+  spare_adjoints = {};
+  adjoint.assign(nodes_.size(), 0.0);
   std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
   for (std::size_t i = nodes_.size(); i-- > 0;) {
@@ -82,6 +106,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
         break;
     }
   }
+  if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
   return gradient;
 }
 

@@ -64,8 +64,14 @@ inline constexpr double kTapeFloor = 1e-12;
 class ActivationTape {
  public:
   explicit ActivationTape(bool structure_only) : structure_only_(structure_only) {}
+  ActivationTape(ActivationTape&&) = default;
+  ActivationTape& operator=(ActivationTape&&) = default;
+  // Hands its node storage to the next tape of this thread.
+  ~ActivationTape();
 
-  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+  // Room for `nodes` nodes, from this thread's last tape's storage when it
+  // is large enough (one pass after another then touches no fresh pages).
+  void reserve(std::size_t nodes);
   bool structure_only() const { return structure_only_; }
   std::size_t size() const { return nodes_.size(); }
   const TapeNode& node(std::size_t i) const { return nodes_[i]; }
