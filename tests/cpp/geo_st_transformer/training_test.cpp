@@ -301,3 +301,27 @@ TEST(GraphTransformerForecaster, FailedFitKeepsTheCovariateRolesOfTheRecord) {
 
 }  // namespace
 }  // namespace venlora::geo_st
+
+namespace venlora::geo_st {
+namespace {
+
+TEST(SupervisedLoss, MeanSquaredErrorAndEvenExpertsAddOneHundredth) {
+  TrainableGraphTransformerState s;
+  s.nodes = 2;
+  s.horizons = 1;
+  s.experts = 2;
+  ActivationTape t(false);
+  const std::vector<NodeList> predictions{{t.constant(1.0)}, {t.constant(3.0)}};
+  // Two target rows, one beyond the horizons: scored only in the count.
+  const Rows targets{{0.0, 1.0}, {5.0, 5.0}};
+  const NodeId plain = append_supervised_loss(t, s, Profile::GatedGraphTemporal, predictions, {}, targets);
+  EXPECT_DOUBLE_EQ(t.value(plain), (1.0 + 4.0) / 4.0);
+  const std::vector<NodeList> gates{{t.constant(0.5), t.constant(0.5)}, {t.constant(0.5), t.constant(0.5)}};
+  const NodeId routed = append_supervised_loss(t, s, Profile::HeterogeneousMoE, predictions, gates, targets);
+  EXPECT_DOUBLE_EQ(t.value(routed), (1.0 + 4.0) / 4.0 + 0.01);
+  const NodeId empty = append_supervised_loss(t, s, Profile::GatedGraphTemporal, predictions, {}, Rows{});
+  EXPECT_EQ(t.value(empty), 0.0);
+}
+
+}  // namespace
+}  // namespace venlora::geo_st
