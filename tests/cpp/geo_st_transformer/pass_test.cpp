@@ -113,11 +113,13 @@ struct ProfileCase {
 
 class ForwardPassProfiles : public ::testing::TestWithParam<ProfileCase> {};
 
-TEST_P(ForwardPassProfiles, GradientMatchesCentralDifferences) {
-  const auto [profile, masked] = GetParam();
-  // A held-out expert detaches the graphons on purpose: the sweep then is
-  // not the derivative (see HeldOutExpertDetachesTheGraphons).
-  if (masked) GTEST_SKIP();
+// A held-out expert detaches the graphons on purpose, so the sweep is then
+// not the derivative (HeldOutExpertDetachesTheGraphons covers that case).
+class ForwardPassGradients : public ::testing::TestWithParam<Profile> {};
+
+TEST_P(ForwardPassGradients, GradientMatchesCentralDifferences) {
+  const Profile profile = GetParam();
+  const std::optional<std::uint64_t> masked;
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
   TrainableGraphTransformerState s = small_state();
@@ -168,6 +170,9 @@ TEST_P(ForwardPassProfiles, StructureOnlyPushesTheSameGraph) {
   EXPECT_LE(static_cast<double>(values.tape.size()), estimated_pass_nodes(s, profile, 3, graph.edge_count()));
 }
 
+INSTANTIATE_TEST_SUITE_P(Profiles, ForwardPassGradients,
+                         ::testing::Values(Profile::GatedGraphTemporal, Profile::EfficientHighOrder,
+                                           Profile::HeterogeneousMoE, Profile::SpatialShiftGraphonMoE));
 INSTANTIATE_TEST_SUITE_P(Profiles, ForwardPassProfiles,
                          ::testing::Values(ProfileCase{Profile::GatedGraphTemporal, std::nullopt},
                                            ProfileCase{Profile::EfficientHighOrder, std::nullopt},
