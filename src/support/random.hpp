@@ -21,6 +21,21 @@ struct SplitMix64 {
   double next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 };
 
+// xorshift64 (shifts 13, 7, 17): the graph transformer's parameter
+// initialisation, whose draws are fixed by its stored models.
+struct XorShift64 {
+  std::uint64_t state;
+
+  explicit XorShift64(std::uint64_t seed) : state(seed) {}
+
+  std::uint64_t next_u64() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
 // The fixed matrices of the graph forecasters and the deep decision models:
 // `rows` rows of `width` values in [-scale, scale), row by row, from a
 // 64-bit linear congruential state that the caller owns and that advances

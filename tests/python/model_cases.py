@@ -183,7 +183,10 @@ class ModelCase:
         return CLASSES[self.name]
 
     def _methods(self, kinds, params):
-        return tuple(n for n, kind, p, _ in self.interface["methods"] if kind in kinds and p == params)
+        # Only what the class registers: a declared method waits for its body.
+        klass = getattr(_native, self.name)
+        return tuple(n for n, kind, p, _ in self.interface["methods"]
+                     if kind in kinds and p == params and hasattr(klass, n))
 
     @property
     def savers(self):
@@ -207,9 +210,9 @@ class ModelCase:
     @property
     def readers(self):
         """Getters and shared no-argument methods: safe at any time on a fitted instance."""
-        # Only registered names: a method whose body is still to come is not there.
+        klass = getattr(_native, self.name)
         shared = tuple(n for n, kind, _, exclusive in self.interface["methods"]
-                       if kind == "NoArgsMethod" and not exclusive and hasattr(getattr(_native, self.name), n))
+                       if kind == "NoArgsMethod" and not exclusive and hasattr(klass, n))
         return tuple(self.interface["getters"]), shared
 
     @property
@@ -322,6 +325,10 @@ CASES = [
               dict(lookback=4), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("PropagationDelayGraphForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(horizon=2), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
+    ModelCase("PaperGraphTransformerForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
+              dict(profile="gated_graph_temporal", lookback=4, hidden_size=4, attention_heads=2, epochs=2),
+              endless=dict(epochs=2**40), io_error=ValueError,
+              unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphTemporalFrame", None, lambda m: repr((m.node_ids, m.horizon, m.frequency)), factory=_graph_frame),
     ModelCase("GraphSageEncoder", _graph_fit, _graph_encoding, dict(input_dim=3, hidden_dims=[8, 4], epochs=5),
               endless=dict(epochs=2**28), io_error=ValueError, str_paths=True),

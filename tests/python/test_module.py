@@ -32,6 +32,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "NHiTSForecaster",
     "NeuralPanelForecaster",
     "Node2VecEncoder",
+    "PaperGraphTransformerForecaster",
     "PropagationDelayGraphForecaster",
     "STAEformerForecaster",
     "StandaloneGraphSageLinkPredictor",

@@ -76,5 +76,6 @@ void register_graph_wavenet(Registrar& r);
 void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);
+void register_paper_graph_transformer(Registrar& r);
 
 }  // namespace venlora::py

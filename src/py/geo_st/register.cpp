@@ -13,6 +13,7 @@ void register_geo_st(Registrar& r) {
   register_staeformer(r);
   register_graph_wavenet(r);
   register_propagation_delay(r);
+  register_paper_graph_transformer(r);
   register_geo_st_functions(r);
 }
 

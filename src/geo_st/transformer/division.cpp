@@ -1,0 +1,122 @@
+#include "geo_st/transformer/division.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+
+// The IEEE total order as a signed key.
+std::int64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+int sign(std::int64_t d) { return (d > 0) - (d < 0); }
+
+}  // namespace
+
+std::vector<std::uint64_t> rank_positions(std::span<const double> values) {
+  std::vector<std::uint64_t> order(values.size());
+  std::iota(order.begin(), order.end(), std::uint64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return total_order_key(values[a]) < total_order_key(values[b]);
+  });
+  std::vector<std::uint64_t> rank(values.size());
+  for (std::size_t p = 0; p < order.size(); ++p) rank[order[p]] = p;
+  return rank;
+}
+
+void clip_gradient_norm(std::span<double> gradient) {
+  double sum = 0.0;
+  for (double g : gradient) sum += g * g;
+  const double norm = std::sqrt(sum);
+  if (!(norm > 3.0)) return;
+  const double factor = 3.0 / norm;
+  for (double& g : gradient) g *= factor;
+}
+
+double kendall_tau(std::span<const std::uint64_t> u, std::span<const std::uint64_t> v) {
+  const std::size_t e = u.size();
+  if (e != v.size() || e < 2) return 0.0;
+  std::int64_t concordant = 0, discordant = 0;
+  for (std::size_t l = 0; l < e; ++l)
+    for (std::size_t m = l + 1; m < e; ++m) {
+      const int a = sign(static_cast<std::int64_t>(u[l]) - static_cast<std::int64_t>(u[m]));
+      const int b = sign(static_cast<std::int64_t>(v[l]) - static_cast<std::int64_t>(v[m]));
+      if (a == b) ++concordant;
+      else ++discordant;
+    }
+  const double pairs = static_cast<double>(e) * static_cast<double>(e - 1) / 2.0;
+  return static_cast<double>(concordant - discordant) / pairs;
+}
+
+GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows& rows, std::uint64_t count,
+                                                                     std::uint64_t period,
+                                                                     std::uint64_t max_segments) {
+  if (count < period)
+    return invalid_frame("spatial-shift graph division requires at least one complete period (" +
+                         std::to_string(period) + " observations)");
+  if (count == 0) return invalid_frame("graph division requires observations");
+  const std::size_t width = rows[0].size();
+  std::vector<std::vector<std::uint64_t>> profiles;
+  profiles.reserve(period);
+  for (std::uint64_t i = 0; i < period; ++i) {
+    std::vector<double> sums(width, -0.0);
+    std::uint64_t selected = 0;
+    for (std::uint64_t t = i; t < count; t += period) {
+      VL_ASSERT(rows[t].size() >= width, "division row shorter than the first");
+      for (std::size_t n = 0; n < width; ++n) sums[n] += rows[t][n];
+      ++selected;
+    }
+    for (double& s : sums) s /= static_cast<double>(selected);
+    profiles.push_back(rank_positions(sums));
+  }
+  // Each pair's tau once; the run sums keep a ascending, then b ascending.
+  std::vector<std::vector<double>> tau(period, std::vector<double>(period, 0.0));
+  for (std::uint64_t a = 0; a < period; ++a)
+    for (std::uint64_t b = a + 1; b < period; ++b) tau[a][b] = kendall_tau(profiles[a], profiles[b]);
+  std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
+  for (std::uint64_t i = 0; i < period; ++i)
+    for (std::uint64_t j = i + 2; j <= period; ++j) {
+      double sum = 0.0;
+      for (std::uint64_t a = i; a < j; ++a)
+        for (std::uint64_t b = a + 1; b < j; ++b) sum += tau[a][b];
+      const double len = static_cast<double>(j - i);
+      coh[i][j] = sum / (len * (len - 1.0) / 2.0);
+    }
+  const std::uint64_t K = std::max<std::uint64_t>(1, std::min(period, max_segments));
+  const double neg_inf = -std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> best(K + 1, std::vector<double>(period + 1, neg_inf));
+  std::vector<std::vector<std::uint64_t>> back(K + 1, std::vector<std::uint64_t>(period + 1, 0));
+  best[0][0] = 0.0;
+  for (std::uint64_t k = 1; k <= K; ++k)
+    for (std::uint64_t j = k; j <= period; ++j)
+      for (std::uint64_t i = k - 1; i < j; ++i) {
+        const double candidate = best[k - 1][i] + (i < period ? coh[i][j] : 0.0);
+        if (candidate > best[k][j]) {
+          best[k][j] = candidate;
+          back[k][j] = i;
+        }
+      }
+  std::vector<std::uint64_t> bounds{period};
+  std::uint64_t j = period;
+  for (std::uint64_t k = K; k >= 1; --k) {
+    j = back[k][j];
+    bounds.push_back(j);
+  }
+  std::reverse(bounds.begin(), bounds.end());
+  std::vector<std::uint64_t> segment(period, 0);
+  for (std::uint64_t s = 0; s < K; ++s)
+    for (std::uint64_t t = bounds[s]; t < bounds[s + 1]; ++t) segment[t] = s;
+  return segment;
+}
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,364 @@
+#include "geo_st/transformer/forecaster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "geo_st/transformer/division.hpp"
+#include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/training.hpp"
+#include "support/cancel.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+
+using Profile = PaperGraphTransformerProfile;
+
+constexpr const char* kInvalidConfig = "invalid paper graph transformer configuration";
+// The parameter vector and one pass's tape stay below these sizes; beyond
+// them a fit is refused before anything is allocated.
+constexpr std::uint64_t kMaxParameters = std::uint64_t{1} << 28;
+constexpr double kMaxPassNodes = static_cast<double>(std::uint64_t{1} << 28);
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool all_finite(const std::vector<double>& v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
+  std::uint64_t p = 1;
+  for (std::uint64_t f : factors)
+    if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
+  return p;
+}
+
+}  // namespace
+
+bool valid_graph_transformer_config(const PaperGraphTransformerConfig& c) {
+  if (c.lookback < 2 || c.hidden_size == 0 || c.attention_heads == 0 || c.attention_heads > c.hidden_size) return false;
+  if (c.hidden_size % c.attention_heads != 0) return false;
+  if (c.graph_order == 0 || c.experts == 0 || c.periodicity == 0 || c.recent_window == 0) return false;
+  if (c.profile == Profile::LongShortFusion && c.recent_window > c.lookback) return false;
+  if (c.epochs == 0) return false;
+  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) return false;
+  if (!std::isfinite(c.weight_decay) || c.weight_decay < 0.0) return false;
+  if (c.batch_size < 1 || c.batch_size > 32) return false;
+  // The node-independent part of the layout must fit, in 32-bit parameter
+  // indices as the tape stores them.
+  const auto layout = checked_parameter_layout(
+      {1, c.hidden_size, 1, c.experts, c.graph_order, c.periodicity, c.lookback});
+  return layout.has_value() && layout->total() < (std::uint64_t{1} << 32);
+}
+
+GeoStResult<PaperGraphTransformerForecaster> PaperGraphTransformerForecaster::create(
+    PaperGraphTransformerConfig config) {
+  if (!valid_graph_transformer_config(config)) return invalid_frame(kInvalidConfig);
+  PaperGraphTransformerForecaster model;
+  model.config = std::move(config);
+  return model;
+}
+
+Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
+                      std::span<const std::vector<double>> window, const CsrAdjacency& graph, std::uint64_t origin) {
+  ForwardPassInputs inputs;
+  inputs.profile = profile;
+  inputs.window_rows = window;
+  inputs.graph = &graph;
+  inputs.origin = origin;
+  const ForwardPassOutput pass = record_forward_pass(state, inputs);
+  Rows rows(state.horizons, std::vector<double>(state.nodes, 0.0));
+  for (std::uint64_t h = 0; h < state.horizons; ++h)
+    for (std::uint64_t n = 0; n < state.nodes; ++n) rows[h][n] = pass.tape.value(pass.predictions[n][h]);
+  return rows;
+}
+
+GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame) {
+  const PaperGraphTransformerConfig& c = config;
+  if (c.profile == Profile::LongShortFusion)
+    return invalid_frame("long_short_fusion training is not built yet");
+  VL_TRY(frame.validate());
+  const std::uint64_t T = frame.target.size(), N = frame.node_ids.size(), H = frame.horizon, L = c.lookback;
+  if (T <= L + H) return invalid_frame("target length must exceed lookback plus horizon");
+  if (H == 0) return invalid_frame("model horizon must be positive");
+
+  // Normalisation over the observed cells.
+  auto observed = [&](std::size_t t, std::size_t n) {
+    return frame.is_active(t, n) && !(frame.imputed_mask && (*frame.imputed_mask)[t][n]);
+  };
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t n = 0; n < N; ++n)
+      if (observed(t, n)) {
+        sum += frame.target[t][n];
+        ++count;
+      }
+  double mean = 0.0, scale = 1.0;
+  if (count > 0) {
+    mean = sum / static_cast<double>(count);
+    double squares = 0.0;
+    for (std::size_t t = 0; t < T; ++t)
+      for (std::size_t n = 0; n < N; ++n)
+        if (observed(t, n)) squares += (frame.target[t][n] - mean) * (frame.target[t][n] - mean);
+    scale = std::max(std::sqrt(squares / static_cast<double>(count)), 1e-6);
+  }
+  const double zero = -mean / scale;
+  Rows history(T, std::vector<double>(N, zero));
+  for (std::size_t t = 0; t < T; ++t)
+    for (std::size_t n = 0; n < N; ++n)
+      if (observed(t, n)) history[t][n] = (frame.target[t][n] - mean) / scale;
+  Rows owned = history;
+  if (frame.owner_mask)
+    for (std::size_t n = 0; n < N; ++n)
+      if (!(*frame.owner_mask)[n])
+        for (auto& row : owned) row[n] = zero;
+
+  // Covariate roles are kept aside and stored with the record, so a failed
+  // fit leaves the previous roles with the previous state.
+  std::optional<Rows> time_of_day;
+  if (frame.covariates) {
+    const auto& roles = frame.covariate_roles;
+    const auto found = roles ? std::find(roles->begin(), roles->end(), "time_of_day") : std::vector<std::string>::const_iterator{};
+    if (!roles || roles->empty() || found == roles->end())
+      return invalid_frame(
+          "LSTTN covariates require a declared 'time_of_day' role; positional channel 0 is no longer supported");
+    const auto channel = static_cast<std::size_t>(found - roles->begin());
+    time_of_day.emplace(T, std::vector<double>(N, 0.0));
+    for (std::size_t t = 0; t < T; ++t)
+      for (std::size_t n = 0; n < N; ++n) {
+        const auto& cell = (*frame.covariates)[t][n];
+        (*time_of_day)[t][n] = channel < cell.size() ? cell[channel] : 0.0;
+      }
+  }
+  const CsrAdjacency graph = frame.adjacency.row_normalized();
+
+  const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
+  if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
+  TrainableGraphTransformerState state = TrainableGraphTransformerState::initialize(
+      N, c.hidden_size, c.attention_heads, c.periodicity, c.recent_window, L, H, c.experts, c.graph_order);
+  if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) >
+      kMaxPassNodes)
+    return invalid_frame("graph transformer pass exceeds the activation tape size limit");
+  state.target_scale = scale;
+  state.normalized_zero = zero;
+  state.periodic_short_lag = ascii_equal_ignoring_case(frame.frequency, "weekly") ? 1 : 0;
+
+  std::optional<std::vector<std::uint64_t>> division;
+  if (c.profile == Profile::SpatialShiftGraphonMoE)
+    division = VL_TRY(spatial_shift_graph_division(history, T, c.periodicity, c.experts));
+
+  const std::uint64_t origins = T - L - H + 1;
+  Rows targets(H, std::vector<double>(N, 0.0));
+  for (std::uint64_t epoch = 0; epoch < c.epochs; ++epoch) {
+    for (std::uint64_t s = 0; s < origins; ++s) {
+      if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+      for (std::uint64_t h = 0; h < H; ++h)
+        for (std::uint64_t n = 0; n < N; ++n) targets[h][n] = owned[s + L + h][n] - history[s + L - 1][n];
+      SupervisedOriginStep step{c.profile,
+                                std::span<const std::vector<double>>(history).subspan(s, L),
+                                &graph,
+                                targets,
+                                std::nullopt,
+                                c.learning_rate,
+                                c.weight_decay,
+                                s,
+                                &c.backend};
+      if (!division || division->empty()) {
+        VL_TRY(supervised_origin_step(state, step));
+        continue;
+      }
+      step.learning_rate = c.learning_rate * 0.5;
+      VL_TRY(supervised_origin_step(state, step));
+      step.masked_expert = (*division)[(s + L) % division->size()];
+      VL_TRY(supervised_origin_step(state, step));
+    }
+  }
+  if (!all_finite(state.parameters) || !all_finite(state.first_moment) || !all_finite(state.second_moment))
+    return invalid_frame("graph transformer training produced non-finite parameters");
+
+  trainable_state = std::move(state);
+  node_ids = frame.node_ids;
+  frequency = frame.frequency;
+  horizon = H;
+  adjacency = graph;
+  this->history = std::move(history);
+  history_time_features = std::move(time_of_day);
+  covariate_roles = frame.covariate_roles;
+  owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
+  fit_frozen_patch_cache_bytes = 0;
+  fit_activation_tape_bytes = saturating_product({c.batch_size, L, N, c.hidden_size, 16});
+  target_mean = mean;
+  target_scale = scale;
+  return {};
+}
+
+GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) const {
+  if (rows == 0) return invalid_frame("prediction horizon must be positive");
+  if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
+  // A pass that yields no row would never finish the forecast.
+  if (horizon == 0 || trainable_state->horizons == 0) return invalid_frame("model horizon must be positive");
+  if (config.profile == Profile::LongShortFusion) return invalid_frame("long_short_fusion training is not built yet");
+  if (saturating_product({rows, node_ids.size() + 1}) > kMaxParameters) return invalid_frame("prediction horizon is too large");
+  const std::uint64_t L = config.lookback;
+  Rows working = history;
+  std::optional<Rows> features = history_time_features;
+  Rows out;
+  out.reserve(std::min<std::uint64_t>(rows, std::uint64_t{1} << 20));
+  while (out.size() < rows) {
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+    const std::uint64_t s = working.size() - L;
+    const Rows pass = rollout_forecast(*trainable_state, config.profile,
+                                       std::span<const std::vector<double>>(working).subspan(s, L), *adjacency, s);
+    const std::vector<double> last = working.back();
+    const std::uint64_t take = std::min<std::uint64_t>({rows - out.size(), horizon, pass.size()});
+    for (std::uint64_t k = 0; k < take; ++k) {
+      std::vector<double> row = pass[k];
+      for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
+      out.push_back(row);
+      working.push_back(std::move(row));
+      if (features) {
+        std::vector<double> next = features->back();
+        for (double& x : next) {
+          double r = std::fmod(x + 1.0 / static_cast<double>(config.periodicity), 1.0);
+          if (r < 0.0) r += 1.0;
+          x = r;
+        }
+        features->push_back(std::move(next));
+      }
+    }
+  }
+  for (auto& row : out)
+    for (double& v : row) v = v * target_scale + target_mean;
+  return out;
+}
+
+GeoStResult<Rows> PaperGraphTransformerForecaster::predict_owned(std::uint64_t rows) const {
+  Rows all = VL_TRY(predict(rows));
+  if (owner_mask.size() != node_ids.size())
+    return invalid_frame("artifact is missing the required owner mask; refit this model");
+  for (auto& row : all) {
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < row.size() && i < owner_mask.size(); ++i)
+      if (owner_mask[i]) kept.push_back(row[i]);
+    row = std::move(kept);
+  }
+  return all;
+}
+
+GeoStResult<double> PaperGraphTransformerForecaster::score(const Rows& actual) const {
+  if (actual.empty()) return invalid_frame("actual horizon cannot be empty");
+  const Rows forecast = VL_TRY(predict(actual.size()));
+  double sum = 0.0;
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    if (forecast[k].size() != actual[k].size())
+      return invalid_frame("prediction and actual rows must have the same width");
+    for (std::size_t i = 0; i < actual[k].size(); ++i) {
+      const double d = forecast[k][i] - actual[k][i];
+      sum += d * d;
+      ++count;
+    }
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+GeoStResult<std::pair<std::uint64_t, Rows>> PaperGraphTransformerForecaster::historical_fits() const {
+  if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
+  const std::uint64_t L = config.lookback;
+  if (L >= history.size()) return std::pair<std::uint64_t, Rows>{L, {}};
+  if (config.profile == Profile::LongShortFusion) return invalid_frame("long_short_fusion training is not built yet");
+  Rows fits;
+  fits.reserve(history.size() - L);
+  for (std::uint64_t m = L; m < history.size(); ++m) {
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
+    const Rows pass = rollout_forecast(*trainable_state, config.profile,
+                                       std::span<const std::vector<double>>(history).subspan(m - L, L), *adjacency,
+                                       m - L);
+    if (pass.empty()) return invalid_frame("LSTTN historical fit returned no horizon");
+    const auto& r = pass[0];
+    const auto& prev = history[m - 1];
+    std::vector<double> row(std::min(prev.size(), r.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = (r[i] + prev[i]) * target_scale + target_mean;
+    fits.push_back(std::move(row));
+  }
+  return std::pair<std::uint64_t, Rows>{L, std::move(fits)};
+}
+
+GraphTransformerArchitectureReport PaperGraphTransformerForecaster::architecture() const {
+  GraphTransformerArchitectureReport r;
+  r.profile = std::string(profile_record_name(config.profile));
+  switch (config.profile) {
+    case Profile::HeterogeneousMoE:
+      r.components = {"time2vec_temporal_encoding",
+                      "learned_in_out_degree_embeddings",
+                      "three_stage_causal_temporal_spatial_attention",
+                      "shortest_path_distance_attention_bias_embeddings",
+                      "independent_spatial_temporal_routed_moe",
+                      "moe_load_balancing_loss"};
+      break;
+    case Profile::EfficientHighOrder:
+      r.components = {"daily_weekly_position_encoding", "retained_graph_propagation_orders",
+                      "orderwise_shared_qkv_scaling_normalized_linear_attention",
+                      "recursive_pointwise_high_order_interaction"};
+      break;
+    case Profile::LongShortFusion: {
+      r.components = {"seventy_five_percent_masked_patch_pretraining",
+                      "learned_patch_convolution_and_temporal_positions",
+                      "four_layer_multihead_transformer_encoder",
+                      "one_layer_mask_token_transformer_decoder",
+                      "frozen_masked_subseries_transformer",
+                      "four_stage_dilated_long_trend_convolution",
+                      "previous_day_and_week_transformer_states",
+                      "independent_forward_backward_adaptive_periodic_graph_convolutions",
+                      "eight_layer_causal_graph_wavenet_short_branch",
+                      "signal_and_time_of_day_short_term_channels",
+                      "long_periodic_short_feature_fusion",
+                      "zero_masked_direct_multi_horizon_mae",
+                      "all_origin_thirty_two_window_supervision"};
+      const std::string& selected = config.backend.selected;
+      if (selected == "metal") r.components.push_back("metal_full_graph_training_and_inference");
+      else if (selected != "cpu") r.components.push_back(selected + "_accelerated_graph_training_and_inference");
+      break;
+    }
+    case Profile::GatedGraphTemporal:
+      r.components = {"normalized_graph_convolution", "causal_temporal_attention", "gru_reset_update_gates"};
+      break;
+    case Profile::SpatialShiftGraphonMoE:
+      r.components = {"maximum_spatiotemporal_graph_division", "input_conditioned_expert_graphons",
+                      "binary_gumbel_softmax_graphon_sampling", "softmax_graphon_mixup",
+                      "episodic_held_out_environment_router_training", "stop_gradient_expert_graphons",
+                      "graphon_mixture_forecast_head"};
+      r.graphon_expert_count = config.experts;
+      break;
+  }
+  r.trainable_forecast_head = trainable_state.has_value();
+  return r;
+}
+
+std::string GraphTransformerArchitectureReport::write_json() const {
+  // Every text here is a fixed identifier or a backend name of plain ASCII
+  // letters, digits and underscores, so none needs escaping.
+  std::string s = "{\"profile\":\"" + profile + "\",\"components\":[";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) s += ',';
+    s += '"' + components[i] + '"';
+  }
+  s += "],\"graphon_expert_count\":" + std::to_string(graphon_expert_count);
+  s += ",\"direct_multi_horizon\":";
+  s += direct_multi_horizon ? "true" : "false";
+  s += ",\"trainable_forecast_head\":";
+  s += trainable_forecast_head ? "true" : "false";
+  s += '}';
+  return s;
+}
+
+}  // namespace venlora::geo_st

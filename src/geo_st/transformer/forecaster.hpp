@@ -1,0 +1,85 @@
+#pragma once
+// The graph transformer forecaster: its configuration, the fitted record and
+// the operations over them. A fit trains one optimiser step per forecast
+// origin (two at half rate for the graphon mixture), then forecasts chain
+// passes and feed each forecast back as history.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geo_st/error.hpp"
+#include "geo_st/graph/backend.hpp"
+#include "geo_st/graph/csr_adjacency.hpp"
+#include "geo_st/graph/frame.hpp"
+#include "geo_st/transformer/state.hpp"
+
+namespace venlora::geo_st {
+
+struct PaperGraphTransformerConfig {
+  PaperGraphTransformerProfile profile = PaperGraphTransformerProfile::GatedGraphTemporal;
+  std::uint64_t lookback = 12;
+  std::uint64_t hidden_size = 16;
+  std::uint64_t attention_heads = 4;
+  std::uint64_t graph_order = 2;
+  std::uint64_t experts = 4;
+  std::uint64_t periodicity = 24;
+  std::uint64_t recent_window = 12;
+  std::uint64_t epochs = 80;
+  double learning_rate = 0.01;
+  double weight_decay = 0.00001;
+  std::uint64_t batch_size = 32;
+  ComputeBackendSelection backend;
+};
+
+// The components of a profile and whether the model can forecast.
+struct GraphTransformerArchitectureReport {
+  std::string profile;
+  std::vector<std::string> components;
+  std::uint64_t graphon_expert_count = 0;
+  bool direct_multi_horizon = true;
+  bool trainable_forecast_head = false;
+
+  std::string write_json() const;
+};
+
+struct PaperGraphTransformerForecaster {
+  PaperGraphTransformerConfig config;
+  std::vector<std::string> node_ids;
+  std::string frequency;
+  std::uint64_t horizon = 0;
+  std::optional<CsrAdjacency> adjacency;
+  std::optional<TrainableGraphTransformerState> trainable_state;
+  Rows history;
+  std::optional<Rows> history_time_features;
+  std::optional<std::vector<std::string>> covariate_roles;
+  std::vector<bool> owner_mask;
+  std::uint64_t fit_activation_tape_bytes = 0;
+  std::uint64_t fit_frozen_patch_cache_bytes = 0;
+  double target_mean = 0.0;
+  double target_scale = 1.0;
+
+  static GeoStResult<PaperGraphTransformerForecaster> create(PaperGraphTransformerConfig config);
+
+  bool is_fitted() const { return trainable_state.has_value() && adjacency.has_value(); }
+
+  // Trains from a fresh state and replaces the fitted record only on success.
+  GeoStStatus fit(const GraphTemporalFrame& frame);
+
+  GeoStResult<Rows> predict(std::uint64_t rows) const;
+  GeoStResult<Rows> predict_owned(std::uint64_t rows) const;
+  GeoStResult<Rows> predict_median(std::uint64_t rows) const { return predict(rows); }
+  GeoStResult<double> score(const Rows& actual) const;
+  GeoStResult<std::pair<std::uint64_t, Rows>> historical_fits() const;
+
+  GraphTransformerArchitectureReport architecture() const;
+};
+
+// Whether the configuration passes the constructor's checks.
+bool valid_graph_transformer_config(const PaperGraphTransformerConfig& c);
+
+// One pass in inference mode on the CPU: [step][node] normalised values.
+Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
+                      std::span<const std::vector<double>> window, const CsrAdjacency& graph, std::uint64_t origin);
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,136 @@
+#include "geo_st/transformer/tape.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+
+// A reader's hold on the guard for the length of one read.
+struct ReadHold {
+  std::int64_t& guard;
+  explicit ReadHold(std::int64_t& g) : guard(g) {
+    VL_ASSERT(guard >= 0, "activation tape is mutably borrowed");
+    ++guard;
+  }
+  ~ReadHold() { --guard; }
+};
+
+// Storage kept from the last tape and the last sweep of this thread, up to
+// kSpareBytes each, so that consecutive passes reuse their pages.
+constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
+thread_local std::vector<TapeNode> spare_nodes;
+thread_local std::vector<double> spare_adjoints;
+
+}  // namespace
+
+ActivationTape::~ActivationTape() {
+  const std::size_t bytes = nodes_.capacity() * sizeof(TapeNode);
+  if (bytes <= kSpareBytes && nodes_.capacity() > spare_nodes.capacity()) {
+    nodes_.clear();
+    spare_nodes = std::move(nodes_);
+  }
+}
+
+void ActivationTape::reserve(std::size_t nodes) {
+  if (nodes_.empty() && nodes_.capacity() < nodes && spare_nodes.capacity() >= nodes) {
+    nodes_ = std::move(spare_nodes);
+    spare_nodes = {};
+  }
+  nodes_.reserve(nodes);
+}
+
+NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0, 0, value); }
+
+NodeId ActivationTape::parameter(std::uint64_t index, double value) {
+  VL_ASSERT(index <= std::numeric_limits<std::uint32_t>::max(), "parameter index exceeds u32");
+  return push(TapeOp::Parameter, static_cast<std::uint32_t>(index), 0, value);
+}
+
+NodeId ActivationTape::dot(std::span<const NodeId> left, std::span<const NodeId> right) {
+  NodeId s = constant(0.0);
+  const std::size_t n = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < n; ++i) s = add(s, mul(left[i], right[i]));
+  return s;
+}
+
+double ActivationTape::value(std::size_t index) const {
+  ReadHold hold(guard_);
+  VL_ASSERT(index < nodes_.size(), "activation tape value index out of range");
+  return nodes_[index].value;
+}
+
+std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t parameter_count) const {
+  ReadHold hold(guard_);
+  VL_ASSERT(output < nodes_.size(), "activation tape output index out of range");
+  std::vector<double> adjoint = std::move(spare_adjoints);
+  spare_adjoints = {};
+  adjoint.assign(nodes_.size(), 0.0);
+  std::vector<double> gradient(parameter_count, 0.0);
+  adjoint[output] = 1.0;
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    const TapeNode& n = nodes_[i];
+    const double g = adjoint[i];
+    switch (n.kind) {
+      case TapeOp::Constant:
+      case TapeOp::Detach: break;
+      case TapeOp::Parameter:
+        VL_ASSERT(n.first < parameter_count, "activation tape parameter index out of range");
+        gradient[n.first] += g;
+        break;
+      case TapeOp::Add:
+        adjoint[n.first] += g;
+        adjoint[n.second] += g;
+        break;
+      case TapeOp::Mul:
+        adjoint[n.first] += nodes_[n.second].value * g;
+        adjoint[n.second] += nodes_[n.first].value * g;
+        break;
+      case TapeOp::Div: {
+        const double d = tape_floored(nodes_[n.second].value);
+        adjoint[n.first] += g / d;
+        adjoint[n.second] -= g * nodes_[n.first].value / (d * d);
+        break;
+      }
+      case TapeOp::Tanh: adjoint[n.first] += g * (1.0 - n.value * n.value); break;
+      case TapeOp::Exp: adjoint[n.first] += g * n.value; break;
+      case TapeOp::Sqrt: adjoint[n.first] += g / (2.0 * tape_floored(n.value)); break;
+      case TapeOp::Sin: adjoint[n.first] += g * std::cos(nodes_[n.first].value); break;
+      case TapeOp::Sigmoid: adjoint[n.first] += g * n.value * (1.0 - n.value); break;
+      case TapeOp::Max:
+        if (nodes_[n.first].value >= nodes_[n.second].value) adjoint[n.first] += g;
+        else adjoint[n.second] += g;
+        break;
+    }
+  }
+  if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
+  return gradient;
+}
+
+ScalarGraphExport ActivationTape::export_scalar_graph() const {
+  ReadHold hold(guard_);
+  const std::size_t n = nodes_.size();
+  ScalarGraphExport e;
+  e.values.resize(n);
+  e.opcodes.resize(n);
+  e.left.resize(n);
+  e.right.resize(n);
+  e.parameter_slots.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TapeNode& node = nodes_[i];
+    e.values[i] = static_cast<float>(node.value);
+    e.opcodes[i] = static_cast<std::uint8_t>(node.kind);
+    const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;
+    const bool binary = node.kind == TapeOp::Add || node.kind == TapeOp::Mul || node.kind == TapeOp::Div ||
+                        node.kind == TapeOp::Max;
+    e.left[i] = leaf ? 0 : node.first;
+    e.right[i] = binary ? node.second : 0;
+    e.parameter_slots[i] = node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu;
+  }
+  return e;
+}
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,194 @@
+#pragma once
+// The graph transformer's activation tape: every scalar of a forward pass is
+// one fixed-size node (kind, two 32-bit operands, value), pushed in the order
+// the computation runs, and gradients come from one reverse sweep over the
+// list. A tape belongs to one thread; the access guard is a plain counter
+// that catches a push from inside a read, not races.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+// The numbers are the opcodes of the exported scalar graph.
+enum class TapeOp : std::uint8_t {
+  Constant = 0,
+  Parameter = 1,
+  Add = 2,
+  Mul = 3,
+  Div = 4,
+  Tanh = 5,
+  Exp = 6,
+  Sqrt = 7,
+  Sin = 8,
+  Sigmoid = 9,
+  Max = 10,
+  Detach = 11,
+};
+
+using NodeId = std::uint32_t;
+using NodeList = std::vector<NodeId>;
+
+struct TapeNode {
+  TapeOp kind;
+  // Operand a (the parameter index of a Parameter node) and operand b.
+  std::uint32_t first;
+  std::uint32_t second;
+  double value;
+};
+
+// The export's flat arrays, one entry per node in node order.
+struct ScalarGraphExport {
+  std::vector<float> values;
+  std::vector<std::uint8_t> opcodes;
+  std::vector<std::uint32_t> left;
+  std::vector<std::uint32_t> right;
+  std::vector<std::uint32_t> parameter_slots;
+};
+
+// Node i of the key-value memory of a linear attention: the key sum, the
+// D x D key-value products and the number of keys.
+struct LinearAttentionState {
+  NodeList key_sum;
+  std::vector<NodeList> key_value;
+  std::uint64_t key_count = 0;
+};
+
+// Divisors and radicands are raised to this floor, forward and backward.
+inline constexpr double kTapeFloor = 1e-12;
+
+class ActivationTape {
+ public:
+  explicit ActivationTape(bool structure_only) : structure_only_(structure_only) {}
+  ActivationTape(ActivationTape&&) = default;
+  ActivationTape& operator=(ActivationTape&&) = default;
+  // Hands its node storage to the next tape of this thread.
+  ~ActivationTape();
+
+  // Room for `nodes` nodes, from this thread's last tape's storage when it
+  // is large enough (one pass after another then touches no fresh pages).
+  void reserve(std::size_t nodes);
+  bool structure_only() const { return structure_only_; }
+  std::size_t size() const { return nodes_.size(); }
+  const TapeNode& node(std::size_t i) const { return nodes_[i]; }
+
+  NodeId constant(double value);
+  NodeId parameter(std::uint64_t index, double value);
+  NodeId add(NodeId a, NodeId b) { return push_binary(TapeOp::Add, a, b); }
+  NodeId mul(NodeId a, NodeId b) { return push_binary(TapeOp::Mul, a, b); }
+  NodeId div(NodeId a, NodeId b) { return push_binary(TapeOp::Div, a, b); }
+  NodeId max(NodeId a, NodeId b) { return push_binary(TapeOp::Max, a, b); }
+  NodeId tanh(NodeId a) { return push_unary(TapeOp::Tanh, a); }
+  NodeId exp(NodeId a) { return push_unary(TapeOp::Exp, a); }
+  NodeId sqrt(NodeId a) { return push_unary(TapeOp::Sqrt, a); }
+  NodeId sin(NodeId a) { return push_unary(TapeOp::Sin, a); }
+  NodeId sigmoid(NodeId a) { return push_unary(TapeOp::Sigmoid, a); }
+  NodeId detach(NodeId a) { return push_unary(TapeOp::Detach, a); }
+
+  // Constant 0.0, then mul and add per pair over the shorter list.
+  NodeId dot(std::span<const NodeId> left, std::span<const NodeId> right);
+
+  double value(std::size_t index) const;
+  std::vector<double> backward(std::size_t output, std::uint64_t parameter_count) const;
+  ScalarGraphExport export_scalar_graph() const;
+
+  // Layer primitives; `params` is the parameter-node list of the model.
+  NodeList softmax(std::span<const NodeId> logits);
+  NodeList dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in, std::uint64_t n_out,
+                 std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
+  NodeList dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in, std::uint64_t n_out,
+                 std::span<const NodeId> inputs) {
+    return dense(params, base, n_in, n_out, inputs, 0, n_out);
+  }
+  NodeList layer_norm(std::span<const NodeId> params, std::uint64_t base, std::span<const NodeId> inputs);
+  NodeList l2_normalize(std::span<const NodeId> inputs);
+  NodeList relu(std::span<const NodeId> inputs);
+  NodeId dropout(NodeId input, std::uint64_t seed, std::uint64_t position, bool training, double rate);
+  NodeList residual_dropout(std::span<const NodeId> x, std::span<const NodeId> y, std::uint64_t seed,
+                            std::uint64_t position_base, bool training);
+  NodeList weighted_sum(std::span<const NodeId> weights, const std::vector<NodeList>& rows, std::uint64_t lo,
+                        std::uint64_t hi);
+  // One transformer encoder layer over the tokens (training always on).
+  struct EncoderBases {
+    std::uint64_t query, key, value, output, feed_forward, layer_norm;
+  };
+  std::vector<NodeList> encode_token_sequence(std::span<const NodeId> params, const std::vector<NodeList>& tokens,
+                                              const EncoderBases& bases, std::uint64_t hidden, std::uint64_t heads,
+                                              std::uint64_t seed);
+  // Folds over column c of the rows: acc + sum of row[c] / n, and acc + the
+  // sum of (row[c] - mean)^2 / n, one constant 1/n per row.
+  NodeId accumulate_mean(NodeId acc, std::size_t c, const std::vector<NodeList>& rows, double n);
+  NodeId accumulate_variance(NodeId acc, std::size_t c, NodeId mean, const std::vector<NodeList>& rows, double n);
+  LinearAttentionState linear_attention_state(const std::vector<NodeList>& keys, const std::vector<NodeList>& values);
+  NodeList linear_attention_read(std::span<const NodeId> query, const LinearAttentionState& state,
+                                 std::span<const NodeId> prior);
+
+ private:
+  NodeId push(TapeOp kind, std::uint32_t first, std::uint32_t second, double value);
+  NodeId push_unary(TapeOp kind, NodeId a);
+  NodeId push_binary(TapeOp kind, NodeId a, NodeId b);
+  NodeId param_node(std::span<const NodeId> params, std::uint64_t index) const;
+
+  mutable std::int64_t guard_ = 0;
+  std::vector<TapeNode> nodes_;
+  bool structure_only_;
+};
+
+inline double tape_floored(double x) { return x > kTapeFloor ? x : kTapeFloor; }
+inline double tape_larger(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a >= b ? a : b;
+}
+
+// Pushes run for every scalar of a pass, so they are inline.
+inline NodeId ActivationTape::push(TapeOp kind, std::uint32_t first, std::uint32_t second, double value) {
+  VL_ASSERT(guard_ == 0, "activation tape is already borrowed");
+  VL_ASSERT(nodes_.size() < std::numeric_limits<std::uint32_t>::max(), "activation tape exceeds u32 node indices");
+  guard_ = -1;
+  const auto index = static_cast<NodeId>(nodes_.size());
+  nodes_.push_back(TapeNode{kind, first, second, value});
+  guard_ = 0;
+  return index;
+}
+
+inline NodeId ActivationTape::push_unary(TapeOp kind, NodeId a) {
+  if (structure_only_) return push(kind, a, 0, 0.0);
+  VL_ASSERT(a < nodes_.size(), "activation tape operand out of range");
+  const double x = nodes_[a].value;
+  double v = 0.0;
+  switch (kind) {
+    case TapeOp::Tanh: v = std::tanh(x); break;
+    case TapeOp::Exp: v = std::exp(x); break;
+    case TapeOp::Sqrt: v = std::sqrt(tape_floored(x)); break;
+    case TapeOp::Sin: v = std::sin(x); break;
+    case TapeOp::Sigmoid: v = 1.0 / (std::exp(-x) + 1.0); break;
+    default: v = x; break;  // Detach
+  }
+  return push(kind, a, 0, v);
+}
+
+inline NodeId ActivationTape::push_binary(TapeOp kind, NodeId a, NodeId b) {
+  if (structure_only_) return push(kind, a, b, 0.0);
+  VL_ASSERT(a < nodes_.size() && b < nodes_.size(), "activation tape operand out of range");
+  const double x = nodes_[a].value, y = nodes_[b].value;
+  double v = 0.0;
+  switch (kind) {
+    case TapeOp::Add: v = x + y; break;
+    case TapeOp::Mul: v = x * y; break;
+    case TapeOp::Div: v = x / tape_floored(y); break;
+    default: v = tape_larger(x, y); break;  // Max
+  }
+  return push(kind, a, b, v);
+}
+
+
+// Whether dropout with this seed, position and rate drops its input: the
+// position's hash mod 10,000 below round(10,000 x rate).
+bool dropout_drops(std::uint64_t seed, std::uint64_t position, double rate);
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,168 @@
+// PaperGraphTransformerForecaster over the graph transformer on the scalar
+// tape: construction, whole-model fit, forecasts, scores and reports. The
+// long/short fusion profile can be built but not trained yet.
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "geo_st/transformer/forecaster.hpp"
+#include "py/geo_st/classes.hpp"
+#include "py/geo_st/network_methods.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/results.hpp"
+
+namespace venlora::py {
+
+struct NativePaperGraphTransformer {
+  geo_st::PaperGraphTransformerForecaster model;
+};
+template <>
+struct PyClass<NativePaperGraphTransformer> : TableClass<ids::PaperGraphTransformerForecaster> {};
+
+namespace {
+
+using Native = NativePaperGraphTransformer;
+using Ids = ids::PaperGraphTransformerForecaster;
+using Model = geo_st::PaperGraphTransformerForecaster;
+using Profile = geo_st::PaperGraphTransformerProfile;
+
+constexpr geo_st::AcceleratorOperation kTransformerOperations[] = {
+    geo_st::AcceleratorOperation::AdamW,        geo_st::AcceleratorOperation::Dense,
+    geo_st::AcceleratorOperation::LayerNorm,    geo_st::AcceleratorOperation::CsrRowSoftmax,
+    geo_st::AcceleratorOperation::ScalarGraph,  geo_st::AcceleratorOperation::ScalarGraphTraining};
+
+PendingException value_error(std::string text) { return PendingException{PyExc_ValueError, std::move(text), {}}; }
+
+// The text as a quoted string literal: quotes and backslashes escaped,
+// control characters as escapes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// The long/short fusion profile's stages come later; until then its
+// training and forecasts are refused plainly.
+std::optional<PendingException> refuse_unbuilt(const Model& m) {
+  if (m.config.profile == Profile::LongShortFusion)
+    return value_error("long_short_fusion training is not built yet");
+  return std::nullopt;
+}
+
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = Ids::new_args;
+  geo_st::PaperGraphTransformerConfig c;
+  std::string profile;
+  std::optional<std::string> backend;
+  VL_PY(read, call.read(Into{A::profile, to_text, profile}, Into{A::lookback, to_u64, c.lookback},
+                        Into{A::hidden_size, to_u64, c.hidden_size},
+                        Into{A::attention_heads, to_u64, c.attention_heads},
+                        Into{A::graph_order, to_u64, c.graph_order}, Into{A::experts, to_u64, c.experts},
+                        Into{A::periodicity, to_u64, c.periodicity},
+                        Into{A::recent_window, to_u64, c.recent_window}, Into{A::epochs, to_u64, c.epochs},
+                        Into{A::learning_rate, to_f64, c.learning_rate},
+                        Into{A::weight_decay, to_f64, c.weight_decay}, Into{A::batch_size, to_u64, c.batch_size},
+                        Into{A::backend, to_text, backend}));
+  bool known = false;
+  for (const auto& names : geo_st::kProfileNames)
+    if (names.constructor_name == profile) {
+      c.profile = names.profile;
+      known = true;
+    }
+  if (!known) return std::unexpected(value_error("unknown graph transformer profile " + quoted(profile)));
+  VL_PY(selection, geo_st::from_backend_argument(backend, kTransformerOperations));
+  c.backend = std::move(*selection);
+  VL_PY(model, Model::create(std::move(c)));
+  return into_py_object_of_type(Native{std::move(*model)}, type);
+}
+
+// Trains a copy with the stored configuration and installs it only when the
+// fit succeeded, so a failed or interrupted fit keeps the previous record.
+Outcome fit(PyObject* self, const Call& call) {
+  VL_PY(n, extract_mut<Native>(self));
+  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Ids::fit_args::frame));
+  VL_PY(path, call.optional(Ids::fit_args::checkpoint_path, to_path));
+  if (*path) return std::unexpected(value_error("graph transformer training checkpoints are not built yet"));
+  if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
+  Model next = (*n)->model;
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return next.fit((*frame)->frame); }));
+  VL_PY(fitted, std::move(*done));
+  (*n)->model = std::move(next);
+  return none();
+}
+
+template <geo_st::GeoStResult<geo_st::Rows> (Model::*Forecast)(std::uint64_t) const, class Args>
+Outcome forecast(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(horizon, call.required(Args::horizon, to_u64));
+  if (*horizon != 0)
+    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return ((*n)->model.*Forecast)(*horizon); }));
+  VL_PY(rows, std::move(*done));
+  return to_py(list_of_lists(*rows));
+}
+
+Outcome score(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(actual, call.required(Ids::score_args::actual, [](PyObject* o) { return to_list(o, to_f64_list); }));
+  if (!actual->empty())
+    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return (*n)->model.score(*actual); }));
+  VL_PY(rmse, std::move(*done));
+  return to_py(*rmse);
+}
+
+Outcome historical_fits(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  if ((*n)->model.is_fitted())
+    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return (*n)->model.historical_fits(); }));
+  VL_PY(fits, std::move(*done));
+  return to_py(std::tuple<std::uint64_t, geo_st::Rows>(fits->first, std::move(fits->second)));
+}
+
+Outcome architecture_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  return to_py((*n)->model.architecture().write_json());
+}
+
+}  // namespace
+
+void register_paper_graph_transformer(Registrar& r) {
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, fit);
+  r.method(Ids::predict, forecast<&Model::predict, Ids::predict_args>);
+  r.method(Ids::predict_owned, forecast<&Model::predict_owned, Ids::predict_owned_args>);
+  r.method(Ids::predict_median, forecast<&Model::predict_median, Ids::predict_median_args>);
+  r.noargs(Ids::historical_fits, historical_fits);
+  r.method(Ids::score, score);
+  r.noargs(Ids::backend, member_getter<Native, &Native::model, &Model::config,
+                                       &geo_st::PaperGraphTransformerConfig::backend,
+                                       &accelerator::BackendSelection::selected>);
+  r.noargs(Ids::architecture_json, architecture_json);
+  r.klass(Ids::klass, class_entry_of<Native>());
+}
+
+}  // namespace venlora::py

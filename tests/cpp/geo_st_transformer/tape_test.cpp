@@ -1,0 +1,307 @@
+// The activation tape and its layer primitives: values, adjoints, floors,
+// push orders, and central-difference gradients of every opcode and
+// primitive.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "geo_st/transformer/tape.hpp"
+
+namespace venlora::geo_st {
+namespace {
+
+using Build = std::function<NodeId(ActivationTape&, const NodeList&)>;
+
+// Records `build` over parameters p, returns the loss value and gradient.
+std::pair<double, std::vector<double>> run(const Build& build, const std::vector<double>& p) {
+  ActivationTape tape(false);
+  NodeList params;
+  for (std::size_t i = 0; i < p.size(); ++i) params.push_back(tape.parameter(i, p[i]));
+  const NodeId out = build(tape, params);
+  return {tape.value(out), tape.backward(out, p.size())};
+}
+
+// Compares the reverse sweep with central differences.
+void expect_gradient(const Build& build, const std::vector<double>& p, const char* what) {
+  const auto [value, gradient] = run(build, p);
+  ASSERT_TRUE(std::isfinite(value)) << what;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double step = 1e-5 * std::max(1.0, std::abs(p[i]));
+    std::vector<double> up = p, down = p;
+    up[i] += step;
+    down[i] -= step;
+    const double fd = (run(build, up).first - run(build, down).first) / (2 * step);
+    EXPECT_NEAR(gradient[i], fd, 1e-6 * (std::abs(gradient[i]) + std::abs(fd)) + 1e-9) << what << " parameter " << i;
+  }
+}
+
+TEST(ActivationTape, OpcodeGradientsMatchCentralDifferences) {
+  const std::vector<double> p{0.7, -1.3};
+  const std::vector<std::pair<const char*, Build>> cases{
+      {"add", [](ActivationTape& t, const NodeList& x) { return t.add(x[0], x[1]); }},
+      {"mul", [](ActivationTape& t, const NodeList& x) { return t.mul(x[0], x[1]); }},
+      {"div", [](ActivationTape& t, const NodeList& x) { return t.div(x[1], x[0]); }},
+      {"tanh", [](ActivationTape& t, const NodeList& x) { return t.tanh(t.mul(x[0], x[1])); }},
+      {"exp", [](ActivationTape& t, const NodeList& x) { return t.exp(t.mul(x[0], x[1])); }},
+      {"sqrt", [](ActivationTape& t, const NodeList& x) { return t.sqrt(t.mul(x[0], t.mul(x[0], x[1])) ); }},
+      {"sin", [](ActivationTape& t, const NodeList& x) { return t.sin(t.mul(x[0], x[1])); }},
+      {"sigmoid", [](ActivationTape& t, const NodeList& x) { return t.sigmoid(t.mul(x[0], x[1])); }},
+      {"max", [](ActivationTape& t, const NodeList& x) { return t.max(t.mul(x[0], x[0]), x[1]); }},
+      {"dot", [](ActivationTape& t, const NodeList& x) { return t.dot(x, NodeList{x[1], x[0]}); }},
+  };
+  for (const auto& [name, build] : cases) {
+    if (std::string(name) == "sqrt") {
+      expect_gradient(build, {0.7, 1.3}, name);
+      continue;
+    }
+    expect_gradient(build, p, name);
+  }
+}
+
+TEST(ActivationTape, FloorsAndMaxFollowTheirRules) {
+  ActivationTape t(false);
+  const NodeId a = t.parameter(0, 3.0);
+  const NodeId neg = t.parameter(1, -2.0);
+  const NodeId zero = t.constant(0.0);
+  EXPECT_DOUBLE_EQ(t.value(t.div(a, neg)), 3.0 * 1e12);
+  EXPECT_DOUBLE_EQ(t.value(t.div(a, zero)), 3.0 * 1e12);
+  const NodeId minus4 = t.parameter(2, -4.0);
+  const NodeId root = t.sqrt(minus4);
+  EXPECT_DOUBLE_EQ(t.value(root), 1e-6);
+  EXPECT_DOUBLE_EQ(t.backward(root, 3)[2], 1.0 / 2e-6);
+  // A negative divisor receives the adjoint of the floored expression.
+  const NodeId q = t.div(a, neg);
+  EXPECT_DOUBLE_EQ(t.backward(q, 3)[1], -3.0 / 1e-24);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct MaxCase {
+    double a, b, value;
+    double grad_a, grad_b;
+  };
+  for (const MaxCase& c : std::vector<MaxCase>{{2.0, 2.0, 2.0, 1.0, 0.0}, {nan, 3.0, 3.0, 0.0, 1.0},
+                                               {3.0, nan, 3.0, 0.0, 1.0}, {1.0, 4.0, 4.0, 0.0, 1.0}}) {
+    ActivationTape m(false);
+    const NodeId x = m.parameter(0, c.a), y = m.parameter(1, c.b);
+    const NodeId z = m.max(x, y);
+    EXPECT_DOUBLE_EQ(m.value(z), c.value);
+    const auto g = m.backward(z, 2);
+    EXPECT_EQ(g[0], c.grad_a);
+    EXPECT_EQ(g[1], c.grad_b);
+  }
+}
+
+TEST(ActivationTape, ParametersConstantsDetachAndDot) {
+  ActivationTape t(false);
+  const NodeId p0 = t.parameter(0, 2.0);
+  const NodeId p0_again = t.parameter(0, 2.0);
+  const NodeId s = t.add(t.mul(p0, t.constant(3.0)), t.mul(p0_again, t.constant(5.0)));
+  const auto g = t.backward(s, 3);
+  EXPECT_EQ(g, (std::vector<double>{8.0, 0.0, 0.0}));
+  EXPECT_EQ(t.backward(t.constant(7.0), 2), (std::vector<double>{0.0, 0.0}));
+  const NodeId d = t.mul(t.detach(p0), p0_again);
+  EXPECT_EQ(t.backward(d, 1)[0], 2.0);  // only through the undetached operand
+
+  ActivationTape e(false);
+  const std::size_t before = e.size();
+  const NodeId empty = e.dot({}, {});
+  EXPECT_EQ(e.node(empty).kind, TapeOp::Constant);
+  EXPECT_EQ(e.value(empty), 0.0);
+  EXPECT_EQ(e.size(), before + 1);
+  NodeList three, five;
+  for (int i = 0; i < 3; ++i) three.push_back(e.constant(i + 1.0));
+  for (int i = 0; i < 5; ++i) five.push_back(e.constant(10.0 * (i + 1)));
+  const std::size_t start = e.size();
+  EXPECT_EQ(e.value(e.dot(three, five)), 10 + 40 + 90);
+  EXPECT_EQ(e.size(), start + 1 + 2 * 3);
+}
+
+TEST(ActivationTape, StructureOnlySkipsChecksAndValues) {
+  ActivationTape t(true);
+  t.constant(1.5);
+  t.parameter(4, 2.5);
+  t.constant(3.0);
+  const NodeId unchecked = t.add(0, 7);
+  EXPECT_EQ(t.value(unchecked), 0.0);
+  EXPECT_EQ(t.value(0), 1.5);
+  EXPECT_EQ(t.value(1), 2.5);
+  EXPECT_EQ(t.node(unchecked).second, 7u);
+  ActivationTape normal(false);
+  normal.constant(1.0);
+  EXPECT_ANY_THROW(normal.add(0, 7));
+  EXPECT_ANY_THROW(normal.value(9));
+  EXPECT_ANY_THROW(normal.backward(9, 1));
+}
+
+TEST(TapePrimitives, SoftmaxPushOrderAndValues) {
+  ActivationTape t(false);
+  const NodeId x = t.constant(0.3);
+  const std::size_t start = t.size();
+  const NodeList one = t.softmax(NodeList{x});
+  EXPECT_EQ(t.value(one[0]), 1.0);
+  // max chain (none), -1, detach, mul, add+exp, sum 0, add, div.
+  const std::vector<TapeOp> kinds{TapeOp::Constant, TapeOp::Detach, TapeOp::Mul, TapeOp::Add, TapeOp::Exp,
+                                  TapeOp::Constant, TapeOp::Add,    TapeOp::Div};
+  ASSERT_EQ(t.size() - start, kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(t.node(start + i).kind, kinds[i]) << i;
+  const NodeList big = t.softmax(NodeList{t.constant(1000.0), t.constant(1000.0)});
+  EXPECT_EQ(t.value(big[0]), 0.5);
+  EXPECT_EQ(t.value(big[1]), 0.5);
+  EXPECT_ANY_THROW(t.softmax(NodeList{}));
+}
+
+TEST(TapePrimitives, DenseLayerNormL2ReluAndDropout) {
+  ActivationTape t(false);
+  NodeList params;
+  // dense 2 -> 2 at 0: w(k, j) at k * 2 + j, biases at 4, 5.
+  const std::vector<double> p{1, 2, 3, 4, 0.5, -0.5};
+  for (std::size_t i = 0; i < p.size(); ++i) params.push_back(t.parameter(i, p[i]));
+  const NodeList x{t.constant(1.0), t.constant(10.0)};
+  const NodeList y = t.dense(params, 0, 2, 2, x);
+  EXPECT_EQ(t.value(y[0]), 0.5 + 1 * 1 + 3 * 10);
+  EXPECT_EQ(t.value(y[1]), -0.5 + 2 * 1 + 4 * 10);
+  const NodeList bias_only = t.dense(params, 4, 0, 2, x);
+  EXPECT_EQ(bias_only, (NodeList{params[4], params[5]}));
+
+  // Layer norm of a constant vector gives the shifts; gains 1, 2 at 0, 1.
+  const NodeList c{t.constant(3.0), t.constant(3.0)};
+  const NodeList n = t.layer_norm(params, 0, c);
+  EXPECT_EQ(t.value(n[0]), 3.0);
+  EXPECT_EQ(t.value(n[1]), 4.0);
+
+  const NodeList zero{t.constant(0.0), t.constant(0.0)};
+  for (NodeId z : t.l2_normalize(zero)) EXPECT_EQ(t.value(z), 0.0);
+  const NodeList unit = t.l2_normalize(NodeList{t.constant(3.0), t.constant(4.0)});
+  EXPECT_NEAR(t.value(unit[0]), 0.6, 1e-12);
+
+  const NodeId r0 = t.constant(0.0);
+  const NodeList relu = t.relu(NodeList{r0, t.constant(-2.0)});
+  EXPECT_EQ(t.value(relu[1]), 0.0);
+  EXPECT_EQ(t.node(relu[0]).first, r0);  // ties go to the input
+
+  const NodeId in = t.constant(2.0);
+  const std::size_t before = t.size();
+  EXPECT_EQ(t.dropout(in, 1, 2, false, 0.1), in);
+  EXPECT_EQ(t.size(), before);
+}
+
+// The hash of the dropout mask, computed apart from the tape.
+std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t position) {
+  std::uint64_t h = (position * 0x9E3779B97F4A7C15ull) ^ seed;
+  h ^= h << 13;
+  h ^= h >> 7;
+  h ^= h << 17;
+  return h;
+}
+
+TEST(TapePrimitives, DropoutThresholdAtTheBoundary) {
+  bool found_drop = false, found_keep = false;
+  for (std::uint64_t pos = 0; pos < 200000 && !(found_drop && found_keep); ++pos) {
+    const std::uint64_t r = dropout_hash(42, pos) % 10000;
+    if (r != 999 && r != 1000) continue;
+    ActivationTape t(false);
+    const NodeId in = t.constant(2.0);
+    const NodeId out = t.dropout(in, 42, pos, true, 0.1);
+    if (r == 999) {
+      found_drop = true;
+      EXPECT_EQ(t.node(out).kind, TapeOp::Constant);
+      EXPECT_EQ(t.value(out), 0.0);
+    } else {
+      found_keep = true;
+      EXPECT_EQ(t.node(out).kind, TapeOp::Mul);
+      EXPECT_DOUBLE_EQ(t.value(out), 2.0 / 0.9);
+    }
+  }
+  EXPECT_TRUE(found_drop && found_keep);
+  EXPECT_FALSE(dropout_drops(1, 2, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(dropout_drops(1, 2, -1.0));
+}
+
+TEST(TapePrimitives, ColumnFoldsPushThreeAndSevenNodesPerRow) {
+  ActivationTape t(false);
+  const std::vector<NodeList> rows{{t.constant(9.0), t.constant(1.0)}, {t.constant(9.0), t.constant(3.0)},
+                                   {t.constant(9.0), t.constant(8.0)}};
+  std::size_t before = t.size();
+  const NodeId mean = t.accumulate_mean(t.constant(0.0), 1, rows, 3.0);
+  EXPECT_EQ(t.size() - before, 1 + 3 * 3);
+  EXPECT_DOUBLE_EQ(t.value(mean), 4.0);
+  before = t.size();
+  const NodeId var = t.accumulate_variance(t.constant(0.0), 1, mean, rows, 3.0);
+  EXPECT_EQ(t.size() - before, 1 + 7 * 3);
+  EXPECT_DOUBLE_EQ(t.value(var), (9.0 + 1.0 + 16.0) / 3.0);
+  before = t.size();
+  t.relu(rows[0]);
+  EXPECT_EQ(t.size() - before, 4u);
+}
+
+TEST(TapePrimitives, LinearAttentionReadOfAnOrthogonalQueryIsThePrior) {
+  ActivationTape t(false);
+  const std::vector<NodeList> keys{{t.constant(1.0), t.constant(0.0)}, {t.constant(2.0), t.constant(0.0)}};
+  const std::vector<NodeList> values{{t.constant(5.0), t.constant(6.0)}, {t.constant(7.0), t.constant(8.0)}};
+  const LinearAttentionState s = t.linear_attention_state(keys, values);
+  EXPECT_EQ(s.key_count, 2u);
+  EXPECT_NEAR(t.value(s.key_sum[0]), 2.0, 1e-9);
+  EXPECT_NEAR(t.value(s.key_value[0][1]), 6.0 + 8.0, 1e-9);
+  const NodeList x{t.constant(0.25), t.constant(-0.75)};
+  const NodeList y = t.linear_attention_read(NodeList{t.constant(0.0), t.constant(3.0)}, s, x);
+  EXPECT_DOUBLE_EQ(t.value(y[0]), 0.25);
+  EXPECT_DOUBLE_EQ(t.value(y[1]), -0.75);
+  EXPECT_ANY_THROW(t.linear_attention_read(NodeList{x[0], x[1], x[0]}, s, NodeList{x[0], x[1], x[0]}));
+}
+
+TEST(TapePrimitives, PrimitiveGradientsMatchCentralDifferences) {
+  std::vector<double> p;
+  for (int i = 0; i < 40; ++i) p.push_back(std::sin(0.37 * i + 0.1) * 0.8);
+  auto sum_weighted = [](ActivationTape& t, const NodeList& nodes) {
+    NodeId acc = t.constant(0.0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) acc = t.add(acc, t.mul(nodes[i], t.constant(0.3 + 0.1 * i)));
+    return acc;
+  };
+  const NodeList slice3{0, 1, 2};
+  const std::vector<std::pair<const char*, Build>> cases{
+      {"softmax", [&](ActivationTape& t, const NodeList& x) { return sum_weighted(t, t.softmax(NodeList{x[0], x[1], x[2]})); }},
+      {"dense", [&](ActivationTape& t, const NodeList& x) { return sum_weighted(t, t.dense(x, 10, 3, 2, NodeList{x[0], x[1], x[2]})); }},
+      {"layer_norm", [&](ActivationTape& t, const NodeList& x) { return sum_weighted(t, t.layer_norm(x, 20, NodeList{x[0], x[1], x[2]})); }},
+      {"l2_normalize", [&](ActivationTape& t, const NodeList& x) { return sum_weighted(t, t.l2_normalize(NodeList{x[0], x[1], x[2]})); }},
+      {"relu", [&](ActivationTape& t, const NodeList& x) { return sum_weighted(t, t.relu(NodeList{x[0], x[3], x[5]})); }},
+      {"residual_dropout", [&](ActivationTape& t, const NodeList& x) {
+         return sum_weighted(t, t.residual_dropout(NodeList{x[0], x[1], x[2]}, NodeList{x[3], x[4], x[5]}, 7, 0, true));
+       }},
+      {"weighted_sum", [&](ActivationTape& t, const NodeList& x) {
+         const std::vector<NodeList> rows{{x[2], x[3]}, {x[4], x[5]}};
+         return sum_weighted(t, t.weighted_sum(NodeList{x[0], x[1]}, rows, 0, 2));
+       }},
+      {"linear_attention", [&](ActivationTape& t, const NodeList& x) {
+         const std::vector<NodeList> keys{{x[0], x[1]}, {x[2], x[3]}};
+         const std::vector<NodeList> values{{x[4], x[5]}, {x[6], x[7]}};
+         const LinearAttentionState s = t.linear_attention_state(keys, values);
+         return sum_weighted(t, t.linear_attention_read(NodeList{x[8], x[9]}, s, NodeList{x[10], x[11]}));
+       }},
+  };
+  for (const auto& [name, build] : cases) expect_gradient(build, p, name);
+}
+
+TEST(TapePrimitives, EncoderLayerGradientsAndDeterministicMasks) {
+  // hidden 2, one head: q, k, v, output dense 2 -> 2 (6 each), feed-forward
+  // 2 -> 8 -> 2 (24 + 18), two layer norms (8).
+  const std::uint64_t h = 2;
+  ActivationTape::EncoderBases bases{0, 6, 12, 18, 24, 66};
+  std::vector<double> p(74);
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = std::cos(0.9 * i) * 0.5;
+  for (std::size_t i : {66, 67, 70, 71}) p[i] = 1.0 + 0.1 * i / 70.0;
+  const Build build = [&](ActivationTape& t, const NodeList& x) {
+    const std::vector<NodeList> tokens{{t.constant(0.2), t.constant(-0.4)}, {t.constant(0.9), t.constant(0.1)}};
+    const auto out = t.encode_token_sequence(x, tokens, bases, h, 1, 11);
+    NodeId acc = t.constant(0.0);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (std::size_t k = 0; k < h; ++k) acc = t.add(acc, t.mul(out[i][k], t.constant(0.5 + i + 0.25 * k)));
+    return acc;
+  };
+  expect_gradient(build, p, "encoder");
+  EXPECT_EQ(run(build, p), run(build, p));
+}
+
+}  // namespace
+}  // namespace venlora::geo_st
