@@ -45,6 +45,9 @@ def _graph_frame():
 # A ring of twelve nodes with chords, three features each.
 GRAPH_ROWS = np.round(_RNG.standard_normal((12, 3)), 3).tolist()
 GRAPH_EDGES = [(i, (i + 1) % 12) for i in range(12)] + [(i, (5 * i + 2) % 12) for i in range(12)]
+# Forty samples over seven entity ids, for the embedding features.
+ENTITY_IDS = (np.arange(40, dtype=np.uint64) * 5) % 7
+ENTITY_TARGET = np.round(_RNG.standard_normal(40), 3)
 
 
 def _market_frame():
@@ -316,6 +319,9 @@ CASES = [
               dict(walks_per_node=2, epochs=2), endless=dict(epochs=10**9),
               unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),
               io_error=ValueError, str_paths=True),
+    ModelCase("NeuralEmbeddingFeatures", lambda m: m.fit(ENTITY_IDS, ENTITY_TARGET),
+              lambda m: repr(m.transform(ENTITY_IDS)), dict(dim=3),
+              unfitted=("RuntimeError", "transform called before fit or load"), io_error=ValueError, str_paths=True),
 ]
 CASE_IDS = [c.name for c in CASES]
 

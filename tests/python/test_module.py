@@ -29,6 +29,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "MarketPanelFrame",
     "NBeatsForecaster",
     "NHiTSForecaster",
+    "NeuralEmbeddingFeatures",
     "Node2VecEncoder",
     "PropagationDelayGraphForecaster",
     "STAEformerForecaster",
