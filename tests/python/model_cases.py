@@ -121,6 +121,10 @@ def _text(m):
     return m.to_json()
 
 
+# Savers whose reader is not named after them.
+_READER_OF = {"export": "from_artifact"}
+
+
 @dataclass
 class ModelCase:
     name: str
@@ -170,7 +174,7 @@ class ModelCase:
     def loaders(self):
         """The class methods reading each saver's file, in the savers' order."""
         readers = self._methods(("ClassMethod", "StaticMethod"), "path")
-        return tuple(next(r for r in readers if r == s.replace("save", "load")) for s in self.savers)
+        return tuple(next(r for r in readers if r == _READER_OF.get(s, s.replace("save", "load"))) for s in self.savers)
 
     @property
     def text_pairs(self):
