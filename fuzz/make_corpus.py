@@ -159,6 +159,7 @@ def main(build):
     propagation_delay_artifacts(delays)
     graphsage_artifacts(folder("graphsage_encoder"))
     node2vec_artifacts(folder("node2vec_encoder"))
+    embedding_tables(folder("embedding_table"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -171,6 +172,33 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def embedding_tables(out):
+    """Trained tables with each fallback, an empty one, and the same content
+    without its fallback member, with the fallback's params first and in the
+    array forms."""
+    ids = np.array([3, 1, 2**64 - 1, 3, 7, 1], dtype=np.uint64)
+    target = np.array([0.5, -1.0, 2.0, 0.25, 3.0, -0.5])
+    for name, kwargs in (("zero", dict(fallback="zero_vector")), ("mean", {}),
+                         ("parent", dict(fallback="parent_cell", parent_resolution=7))):
+        m = v.NeuralEmbeddingFeatures(3, random_state=-5, **kwargs)
+        m.fit(ids, target)
+        m.export(str(out / f"{name}.json"))
+    empty = v.NeuralEmbeddingFeatures(2)
+    empty.fit(np.array([], dtype=np.uint64), np.array([]))
+    empty.export(str(out / "empty.json"))
+    mean = json.loads((out / "mean.json").read_text())
+    del mean["metadata"]["fallback"]
+    (out / "no_fallback.json").write_text(json.dumps(mean))
+    parent = json.loads((out / "parent.json").read_text())
+    fallback = parent["metadata"]["fallback"]
+    parent["metadata"]["fallback"] = {"params": fallback["params"], "strategy": fallback["strategy"]}
+    (out / "params_first.json").write_text(json.dumps(parent))
+    parent["metadata"]["fallback"] = [fallback["strategy"], fallback["params"]]
+    (out / "array_fallback.json").write_text(json.dumps(parent))
+    meta = parent["metadata"]
+    (out / "array.json").write_text(json.dumps([[meta[k] for k in meta], [[r["id"], r["values"]] for r in parent["rows"]]]))
 
 
 def node2vec_artifacts(out):
