@@ -413,3 +413,21 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
         print(repr(m.transform(np.arange(5000, dtype=np.uint64))))
     """)
     assert out.count("[") > 3000
+
+
+def test_an_accelerated_readout_agrees_with_the_cpu():
+    from machine_backends import available_backends
+
+    if "webgpu" not in available_backends():
+        pytest.skip("no WebGPU device")
+    for n_ids, exact in ((50, True), (300, False)):  # 50 * 8 * 8 stays below the accelerated size
+        ids, target = samples(n=3000, ids=n_ids)
+        cpu, device = NEF(8), NEF(8, backend="webgpu")
+        cpu.fit(ids, target)
+        device.fit(ids, target)
+        a = np.array([r[1] for r in cpu.artifact_rows()])
+        b = np.array([r[1] for r in device.artifact_rows()])
+        if exact:
+            assert np.array_equal(a, b)
+        else:
+            np.testing.assert_allclose(b, a, rtol=0, atol=1e-3)
