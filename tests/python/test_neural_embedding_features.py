@@ -181,6 +181,10 @@ def test_failed_fits_keep_the_table():
     with pytest.raises(ValueError):
         weak.fit(ids, target * 1e3)
     assert weak.artifact_rows() == rows
+    wide = NEF(4097)
+    with pytest.raises(ValueError) as e:
+        wide.fit(u64([1]), f64([1.0]))
+    assert str(e.value) == "invalid argument: embedding dimension must be at most 4096"
     bad = NEF(2, backend="no-such-backend")
     with pytest.raises(ValueError, match="^invalid argument: "):
         bad.fit(u64([1]), f64([1.0]))
@@ -332,6 +336,8 @@ def test_build_checks_in_order(tmp_path):
         (table([r(1), r(2)], row_count=3), "row count mismatch: expected 3, got 2"),
         (table([r(1), r(5, 2), r(1)]), "invalid argument: row 5 has 2 values but embedding dimension is 3"),
         (table([r(7), r(2), r(7), r(8, 2)]), "duplicate embedding id: 7"),
+        # A width no row backs is bounded before anything is sized by it.
+        (table([], dim=5000), "invalid argument: embedding dimension must be at most 4096"),
     ]
     for doc, text in cases:
         with pytest.raises(ValueError) as e:
