@@ -40,6 +40,10 @@ struct NativeNeuralEmbeddingFeatures {
 template <>
 struct PyClass<NativeNeuralEmbeddingFeatures> : TableClass<Ids> {};
 
+namespace {
+
+using Native = NativeNeuralEmbeddingFeatures;
+
 // The fallback named by the constructor's texts; names matched exactly.
 PyResult<na::ArtifactFallbackKind> parse_embedding_fallback(const std::string& name,
                                                             std::optional<std::uint8_t> parent_resolution) {
@@ -51,10 +55,6 @@ PyResult<na::ArtifactFallbackKind> parse_embedding_fallback(const std::string& n
   }
   return value_error("fallback must be one of zero_vector, global_mean_vector, parent_cell");
 }
-
-namespace {
-
-using Native = NativeNeuralEmbeddingFeatures;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
