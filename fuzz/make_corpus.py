@@ -167,6 +167,7 @@ def main(build):
     deep_records(folder("deep_records"))
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
+    embedding_tables(folder("embedding_table"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -197,6 +198,8 @@ def deep_records(out):
     service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
     (out / "service_rows.json").write_text(json.dumps(service))
     (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
+
+
 def neural_panel_states(out):
     """Unfitted and fitted neural panel states, one with both networks and
     features, one in the array form."""
@@ -210,6 +213,33 @@ def neural_panel_states(out):
     m.fit(frame)
     (out / "fitted.json").write_text(m.to_json())
     (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+
+
+def embedding_tables(out):
+    """Trained tables with each fallback, an empty one, and the same content
+    without its fallback member, with the fallback's params first and in the
+    array forms."""
+    ids = np.array([3, 1, 2**64 - 1, 3, 7, 1], dtype=np.uint64)
+    target = np.array([0.5, -1.0, 2.0, 0.25, 3.0, -0.5])
+    for name, kwargs in (("zero", dict(fallback="zero_vector")), ("mean", {}),
+                         ("parent", dict(fallback="parent_cell", parent_resolution=7))):
+        m = v.NeuralEmbeddingFeatures(3, random_state=-5, **kwargs)
+        m.fit(ids, target)
+        m.export(str(out / f"{name}.json"))
+    empty = v.NeuralEmbeddingFeatures(2)
+    empty.fit(np.array([], dtype=np.uint64), np.array([]))
+    empty.export(str(out / "empty.json"))
+    mean = json.loads((out / "mean.json").read_text())
+    del mean["metadata"]["fallback"]
+    (out / "no_fallback.json").write_text(json.dumps(mean))
+    parent = json.loads((out / "parent.json").read_text())
+    fallback = parent["metadata"]["fallback"]
+    parent["metadata"]["fallback"] = {"params": fallback["params"], "strategy": fallback["strategy"]}
+    (out / "params_first.json").write_text(json.dumps(parent))
+    parent["metadata"]["fallback"] = [fallback["strategy"], fallback["params"]]
+    (out / "array_fallback.json").write_text(json.dumps(parent))
+    meta = parent["metadata"]
+    (out / "array.json").write_text(json.dumps([[meta[k] for k in meta], [[r["id"], r["values"]] for r in parent["rows"]]]))
 
 
 def node2vec_artifacts(out):
@@ -249,6 +279,8 @@ def link_predictor_artifacts(out):
     doc = json.loads((out / "node2vec_fitted.json").read_text())
     (out / "node2vec_no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
     (out / "node2vec_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:3]]))
+
+
 def graph_operator_texts(out):
     """Field, coordinates and exogenous texts, one per line: a small field, its
     one-step future fed back in, an empty forcing and a failing width."""
@@ -296,6 +328,8 @@ def market_artifacts(out):
     m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
     m.fit(v.MarketPanelFrame(**frame))
     m.save(out / "fitted_mix.json")
+
+
 def graph_forecaster_artifacts(corpus):
     """Unfitted and small fitted DCRNN, Graph WaveNet and STAEformer models, one
     with a target mask and one in the array form of its members."""

@@ -45,6 +45,9 @@ def _graph_frame():
 # A ring of twelve nodes with chords, three features each.
 GRAPH_ROWS = np.round(_RNG.standard_normal((12, 3)), 3).tolist()
 GRAPH_EDGES = [(i, (i + 1) % 12) for i in range(12)] + [(i, (5 * i + 2) % 12) for i in range(12)]
+# Forty samples over seven entity ids, for the embedding features.
+ENTITY_IDS = (np.arange(40, dtype=np.uint64) * 5) % 7
+ENTITY_TARGET = np.round(_RNG.standard_normal(40), 3)
 
 
 def _market_frame():
@@ -145,6 +148,10 @@ def _text(m):
     return m.to_json()
 
 
+# Savers whose reader is not named after them.
+_READER_OF = {"export": "from_artifact"}
+
+
 @dataclass
 class ModelCase:
     name: str
@@ -197,7 +204,7 @@ class ModelCase:
     def loaders(self):
         """The class methods reading each saver's file, in the savers' order."""
         readers = self._methods(("ClassMethod", "StaticMethod"), "path")
-        return tuple(next(r for r in readers if r == s.replace("save", "load")) for s in self.savers)
+        return tuple(next(r for r in readers if r == _READER_OF.get(s, s.replace("save", "load"))) for s in self.savers)
 
     @property
     def text_pairs(self):
@@ -370,6 +377,9 @@ CASES = [
               dict(walks_per_node=2, epochs=2), endless=dict(epochs=10**9),
               unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),
               io_error=ValueError, str_paths=True),
+    ModelCase("NeuralEmbeddingFeatures", lambda m: m.fit(ENTITY_IDS, ENTITY_TARGET),
+              lambda m: repr(m.transform(ENTITY_IDS)), dict(dim=3),
+              unfitted=("RuntimeError", "transform called before fit or load"), io_error=ValueError, str_paths=True),
 ]
 CASE_IDS = [c.name for c in CASES]
 

@@ -31,6 +31,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "NBeatsForecaster",
     "NHiTSForecaster",
     "NeuralPanelForecaster",
+    "NeuralEmbeddingFeatures",
     "Node2VecEncoder",
     "PaperGraphTransformerForecaster",
     "PropagationDelayGraphForecaster",

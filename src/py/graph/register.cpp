@@ -13,6 +13,7 @@ void register_standalone_hetero_graph_sage_link_predictor(Registrar& r);
 void register_standalone_hin_sage_link_predictor(Registrar& r);
 void register_graph_features(Registrar& r);
 void register_graph_operator(Registrar& r);
+void register_neural_embedding_features(Registrar& r);
 
 void register_graph(Registrar& r) {
   register_graph_sage_encoder(r);
@@ -25,6 +26,7 @@ void register_graph(Registrar& r) {
   register_standalone_hin_sage_link_predictor(r);
   register_graph_features(r);
   register_graph_operator(r);
+  register_neural_embedding_features(r);
 }
 
 }  // namespace venlora::py
