@@ -29,7 +29,7 @@ bool finite_non_negative(double x) { return std::isfinite(x) && x >= 0.0; }
 std::vector<accelerator::AcceleratorOperation> classifier_operations(const ClassifierSettings& s) {
   using Op = accelerator::AcceleratorOperation;
   std::vector<Op> ops{Op::Dense};
-  if (s.objective == ClassifierObjective::MulticlassLogLoss) ops.push_back(Op::CsrRowSoftmax);
+  if (s.objective.is<MulticlassLogLossObjective>()) ops.push_back(Op::CsrRowSoftmax);
   if (s.graph_leaf_smoothing) ops.push_back(Op::CsrDiffusion);
   return ops;
 }
@@ -87,7 +87,7 @@ CoreResult<ClassResolution> resolve_classes(const ClassifierSettings& s, std::sp
     }
   const std::uint64_t label_count = any_finite ? largest + 1 : 0;  // wraps to 0 at the largest id
   const std::uint64_t q = std::max(s.class_count, label_count);
-  const bool multiclass = s.objective == ClassifierObjective::MulticlassLogLoss;
+  const bool multiclass = s.objective.is<MulticlassLogLossObjective>();
   if (multiclass && q < 2) return invalid_input("multiclass_logloss requires at least two classes");
   if (!multiclass && q != 2) return invalid_input("binary_logloss requires exactly two classes");
   if (q > kMaxClassifierClasses)
@@ -165,7 +165,7 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   // row's loss term, with the arithmetic of the objective's own gradients and
   // evaluation. The labels and weights were checked when the initial margins
   // were made and do not change; the margins are checked as they are read.
-  const bool fused_binary = s.objective == ClassifierObjective::BinaryLogLoss && k_count == 1 && leaf_margins;
+  const bool fused_binary = s.objective.is<BinaryLogLossObjective>() && k_count == 1 && leaf_margins;
   std::vector<double> loss_terms(fused_binary ? n : 0);
   constexpr std::size_t kRowChunk = 16384;
 
@@ -287,7 +287,7 @@ CoreResult<ClassifierConfig> resolve_classifier_backend(const ClassifierSettings
 }
 
 CoreResult<Objective> make_classifier_objective(ClassifierObjective objective, std::uint64_t class_count) {
-  if (objective == ClassifierObjective::BinaryLogLoss) return Objective{BinaryLogLossObjective{}};
+  if (objective.is<BinaryLogLossObjective>()) return Objective{BinaryLogLossObjective{}};
   if (class_count < 2) return invalid_input("multiclass_logloss requires at least two classes");
   return Objective{MulticlassLogLossObjective{class_count}};
 }
@@ -330,7 +330,7 @@ CoreResult<ClassifierModel> classifier_fit(const ClassifierConfig& config, const
 // ---- prediction ------------------------------------------------------------
 
 std::uint64_t ClassifierModel::output_count() const {
-  return objective == ClassifierObjective::MulticlassLogLoss ? class_values.size() : 1;
+  return objective.is<MulticlassLogLossObjective>() ? class_values.size() : 1;
 }
 
 CoreResult<void> ClassifierModel::check_prediction_input(const Dataset& dataset) const {
@@ -395,7 +395,7 @@ CoreResult<std::vector<std::vector<double>>> ClassifierModel::predict_margins_wi
 
 CoreResult<std::vector<std::vector<double>>> ClassifierModel::predict_proba_with_selection(
     const Dataset& dataset, const accelerator::BackendSelection& selection) const {
-  if (objective == ClassifierObjective::MulticlassLogLoss && class_values.size() < 2)
+  if (objective.is<MulticlassLogLossObjective>() && class_values.size() < 2)
     return invalid_input("multiclass_logloss requires at least two classes");
   const Objective obj = VL_TRY(make_classifier_objective(objective, class_values.size()));
   const OutputTransform transform = obj.output_transform();
@@ -423,7 +423,7 @@ CoreResult<std::vector<std::vector<double>>> ClassifierModel::predict_proba_on_b
     const Dataset& dataset, std::optional<std::string_view> name) const {
   using Op = accelerator::AcceleratorOperation;
   std::vector<Op> ops{Op::Dense};
-  if (objective == ClassifierObjective::MulticlassLogLoss) ops.push_back(Op::CsrRowSoftmax);
+  if (objective.is<MulticlassLogLossObjective>()) ops.push_back(Op::CsrRowSoftmax);
   auto selection = accelerator::select_backend_for_operations(name, ops);
   if (!selection) return invalid_input(selection.error().display());
   return predict_proba_with_selection(dataset, *selection);

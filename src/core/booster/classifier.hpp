@@ -26,7 +26,7 @@ struct ClassifierSettings {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
   TreeGrowth tree;
-  ClassifierObjective objective = ClassifierObjective::BinaryLogLoss;
+  ClassifierObjective objective = ClassifierObjective::of<BinaryLogLossObjective>();
   std::uint64_t class_count = 2;
   std::vector<double> class_weights;
   std::optional<GraphLeafSmoothing> graph_leaf_smoothing;
@@ -46,7 +46,7 @@ struct ClassifierTrainingConfigMetadata {
 struct ClassifierModel {
   std::uint32_t artifact_version = 1;
   std::optional<ModelMetadata> metadata;
-  ClassifierObjective objective = ClassifierObjective::BinaryLogLoss;
+  ClassifierObjective objective = ClassifierObjective::of<BinaryLogLossObjective>();
   std::vector<double> init_margins;
   double learning_rate = 0.0;
   std::uint64_t feature_count = 0;

@@ -1,8 +1,11 @@
 #pragma once
-#include <cstdint>
+#include "core/objectives/binary_logloss.hpp"
+#include "core/objectives/multiclass_logloss.hpp"
+#include "core/objectives/objective_choice.hpp"
 
 namespace venlora::core {
 
-enum class ClassifierObjective : std::uint8_t { BinaryLogLoss = 0, MulticlassLogLoss = 1 };
+// The classifier's objectives; one more is its header and one entry here.
+using ClassifierObjective = ObjectiveChoice<BinaryLogLossObjective, MulticlassLogLossObjective>;
 
 }  // namespace venlora::core

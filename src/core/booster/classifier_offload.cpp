@@ -30,7 +30,7 @@ CoreResult<std::optional<std::vector<float>>> accelerated_row_softmax(const acce
 CoreResult<std::optional<std::vector<GradientPair>>> accelerated_multiclass_gradients(
     ClassifierObjective objective, std::span<const double> y, std::span<const double> margins,
     std::span<const double> weights, std::uint64_t classes, const accelerator::BackendSelection& selection) {
-  if (objective == ClassifierObjective::BinaryLogLoss) return std::nullopt;
+  if (objective.is<BinaryLogLossObjective>()) return std::nullopt;
   VL_ASSERT(classes >= 2, "multiclass offload needs at least two classes");
   auto probabilities = VL_TRY(accelerated_row_softmax(selection, margins, y.size(), classes));
   if (!probabilities) return std::nullopt;
@@ -55,7 +55,7 @@ CoreResult<std::optional<NamedMetric>> accelerated_multiclass_logloss(Classifier
                                                                      std::span<const double> margins,
                                                                      std::uint64_t rows, std::uint64_t classes,
                                                                      const accelerator::BackendSelection& selection) {
-  if (objective == ClassifierObjective::BinaryLogLoss) return std::nullopt;
+  if (objective.is<BinaryLogLossObjective>()) return std::nullopt;
   VL_ASSERT(classes >= 2, "multiclass offload needs at least two classes");
   auto probabilities = VL_TRY(accelerated_row_softmax(selection, margins, rows, classes));
   if (!probabilities) return std::nullopt;

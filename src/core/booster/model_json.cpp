@@ -18,17 +18,11 @@
 
 namespace venlora::json {
 
-template <>
-struct UnitEnumTraits<core::ClassifierObjective> {
-  static constexpr std::array<std::pair<std::string_view, core::ClassifierObjective>, 2> variants{
-      {{"BinaryLogLoss", core::ClassifierObjective::BinaryLogLoss},
-       {"MulticlassLogLoss", core::ClassifierObjective::MulticlassLogLoss}}};
-};
-
-template <>
-struct UnitEnumTraits<core::RankerObjective> {
-  static constexpr std::array<std::pair<std::string_view, core::RankerObjective>, 2> variants{
-      {{"PairwiseLogit", core::RankerObjective::PairwiseLogit}, {"LambdaRank", core::RankerObjective::LambdaRank}}};
+// An objective choice is written by its alternative's tag.
+template <class... O>
+struct UnitEnumTraits<core::ObjectiveChoice<O...>> {
+  static constexpr std::array<std::pair<std::string_view, core::ObjectiveChoice<O...>>, sizeof...(O)> variants{
+      {{O::kJsonTag, core::ObjectiveChoice<O...>::template of<O>()}...}};
 };
 
 // The tree-growth settings as the training configurations list them,

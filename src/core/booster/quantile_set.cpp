@@ -10,7 +10,7 @@
 #include "core/loss/quantile_levels.hpp"
 #include "core/tree/predict.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::core {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <new>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -120,8 +122,7 @@ CoreResult<RankerConfig> resolve_ranker_backend(const RankerSettings& settings, 
 }
 
 Objective make_ranker_objective(RankerObjective objective) {
-  if (objective == RankerObjective::LambdaRank) return Objective{LambdaRankObjective{}};
-  return Objective{PairwiseLogitObjective{}};
+  return std::visit([]<class O>(std::type_identity<O>) { return Objective{O{}}; }, objective.kind);
 }
 
 void newton_targets_and_weights(std::span<const GradientPair> pairs, std::span<double> targets,

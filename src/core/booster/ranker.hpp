@@ -26,7 +26,7 @@ struct RankerSettings {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
   TreeGrowth tree;
-  RankerObjective objective = RankerObjective::LambdaRank;
+  RankerObjective objective = RankerObjective::of<LambdaRankObjective>();
   std::optional<GraphLeafSmoothing> graph_leaf_smoothing;
 };
 
@@ -43,7 +43,7 @@ struct RankerTrainingConfigMetadata {
 struct RankerModel {
   std::uint32_t artifact_version = 1;
   std::optional<ModelMetadata> metadata;
-  RankerObjective objective = RankerObjective::LambdaRank;
+  RankerObjective objective = RankerObjective::of<LambdaRankObjective>();
   double init_score = 0.0;
   double learning_rate = 0.0;
   std::uint64_t feature_count = 0;

@@ -1,8 +1,11 @@
 #pragma once
-#include <cstdint>
+#include "core/objectives/lambdarank.hpp"
+#include "core/objectives/objective_choice.hpp"
+#include "core/objectives/pairwise_logit.hpp"
 
 namespace venlora::core {
 
-enum class RankerObjective : std::uint8_t { PairwiseLogit = 0, LambdaRank = 1 };
+// The ranker's objectives; one more is its header and one entry here.
+using RankerObjective = ObjectiveChoice<PairwiseLogitObjective, LambdaRankObjective>;
 
 }  // namespace venlora::core

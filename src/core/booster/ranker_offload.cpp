@@ -93,7 +93,7 @@ CoreResult<std::optional<std::vector<GradientPair>>> accelerated_pair_gradients(
   try {
     PairChunker chunker{y, s, groups, selection, std::max<std::uint64_t>(chunk, 1), 0, 0, 0, 0, {}};
     auto feed = [&]() { return chunker.next(); };
-    auto pairs = ranking_gradients_fed(y, s, w, groups, objective == RankerObjective::LambdaRank,
+    auto pairs = ranking_gradients_fed(y, s, w, groups, objective.is<LambdaRankObjective>(),
                                        PairProbabilityFeed(feed));
     if (!pairs) return invalid_input(pairs.error());
     return std::optional<std::vector<GradientPair>>(std::move(*pairs));

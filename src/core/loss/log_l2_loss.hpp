@@ -11,17 +11,16 @@
 
 namespace venlora::core {
 
-struct LogL2LossConfig {
+struct LogL2LossConfig : SquaredErrorTerms {
   double offset = 1.0;
+
+  constexpr LogL2LossConfig() = default;
+  constexpr explicit LogL2LossConfig(double log_offset) : offset(log_offset) {}
 
   static constexpr std::string_view kPythonName = "log_l2";
   // Other spellings the Python option accepts.
   static constexpr std::array<std::string_view, 2> kPythonAliases{{"log", "log_squared_error"}};
   static constexpr std::string_view kJsonTag = "LogL2";
-  // The automatic splitter takes the exact split path under this loss.
-  static constexpr bool kNeedsExactSplits = false;
-  // Splits compare squared errors (on the target or its log).
-  static constexpr bool kSquared = true;
 
   static Result<LogL2LossConfig, std::string> from_python(const LossParameters& p) {
     if (!(std::isfinite(p.offset) && p.offset > 0.0))
@@ -39,23 +38,6 @@ struct LogL2LossConfig {
   }
   // Trees fit log(target + offset); predictions map back through expm1.
   std::optional<double> target_log_offset() const { return offset; }
-
-  Result<double, std::string> initial_prediction(std::span<const double> y,
-                                                 std::optional<std::span<const double>> w) const {
-    return validated_weighted_mean(y, w);
-  }
-  double pseudo_residual(double y, double prediction) const { return y - prediction; }
-
-  std::optional<double> leaf_quantile() const { return std::nullopt; }
-  double row_loss(double residual) const { return residual * residual; }
-  double node_loss(std::span<const double> targets, std::span<const double> weights,
-                   std::span<const std::uint64_t> rows, double) const {
-    return squared_node_loss(targets, weights, rows);
-  }
-  double gathered_node_loss(std::span<const double> y, std::span<const double> w, double) const {
-    return gathered_squared_loss(y, w);
-  }
-  std::optional<ThresholdSweepForm> sweep_form() const { return ThresholdSweepForm{ThresholdSweepForm::Family::Squared}; }
 };
 
 }  // namespace venlora::core

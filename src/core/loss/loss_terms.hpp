@@ -98,4 +98,30 @@ double weighted_median(std::span<const double> targets, std::optional<std::span<
 Result<double, std::string> quantile_initial_prediction(std::span<const double> targets,
                                                         std::optional<std::span<const double>> weights, double alpha);
 
+// What every squared-error loss computes alike (on the target or its log):
+// weighted-mean starts and leaves, squared node losses, the squared sweep.
+struct SquaredErrorTerms {
+  // The automatic splitter takes the exact split path under this loss.
+  static constexpr bool kNeedsExactSplits = false;
+  // Splits compare squared errors.
+  static constexpr bool kSquared = true;
+
+  Result<double, std::string> initial_prediction(std::span<const double> y,
+                                                 std::optional<std::span<const double>> w) const {
+    return validated_weighted_mean(y, w);
+  }
+  double pseudo_residual(double y, double prediction) const { return y - prediction; }
+
+  std::optional<double> leaf_quantile() const { return std::nullopt; }
+  double row_loss(double residual) const { return residual * residual; }
+  double node_loss(std::span<const double> targets, std::span<const double> weights,
+                   std::span<const std::uint64_t> rows, double) const {
+    return squared_node_loss(targets, weights, rows);
+  }
+  double gathered_node_loss(std::span<const double> y, std::span<const double> w, double) const {
+    return gathered_squared_loss(y, w);
+  }
+  std::optional<ThresholdSweepForm> sweep_form() const { return ThresholdSweepForm{ThresholdSweepForm::Family::Squared}; }
+};
+
 }  // namespace venlora::core

@@ -1,5 +1,6 @@
 #pragma once
 // Binary log-loss: one raw output per row, the positive class's log-odds.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace venlora::core {
 
 struct BinaryLogLossObjective {
   static constexpr std::string_view kName = "binary_logloss";
+  // Other spellings the Python option accepts.
+  static constexpr std::array<std::string_view, 2> kPythonAliases{{"binary", "logloss"}};
+  // The name the model files record.
+  static constexpr std::string_view kJsonTag = "BinaryLogLoss";
   static constexpr OutputTransform kOutputTransform = OutputTransform::Sigmoid;
   static constexpr bool kRanking = false;
 

@@ -1,5 +1,6 @@
 #pragma once
 // Multiclass log-loss: one raw output per class and row.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,6 +14,10 @@ struct MulticlassLogLossObjective {
   std::uint64_t class_count = 2;
 
   static constexpr std::string_view kName = "multiclass_logloss";
+  // Other spellings the Python option accepts.
+  static constexpr std::array<std::string_view, 2> kPythonAliases{{"multiclass", "multi_logloss"}};
+  // The name the model files record.
+  static constexpr std::string_view kJsonTag = "MulticlassLogLoss";
   static constexpr OutputTransform kOutputTransform = OutputTransform::Softmax;
   static constexpr bool kRanking = false;
 

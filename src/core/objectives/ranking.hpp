@@ -78,4 +78,27 @@ ObjectiveResult<std::vector<double>> ranking_initial_raw_predictions(std::span<c
 ObjectiveResult<double> mean_ndcg(std::span<const double> targets, std::span<const double> scores,
                                   OptionalGroups groups);
 
+// The members both pair objectives share; each names itself and says whether
+// its pairs are weighted by the NDCG change of a swap.
+template <bool NdcgWeighting>
+struct PairRankingTerms {
+  static constexpr OutputTransform kOutputTransform = OutputTransform::Identity;
+  static constexpr bool kRanking = true;
+  static constexpr bool kNdcgWeighting = NdcgWeighting;
+
+  std::uint64_t output_dim() const { return 1; }
+  ObjectiveResult<std::vector<double>> initial_raw_predictions(std::span<const double> targets,
+                                                               OptionalWeights weights) const {
+    return ranking_initial_raw_predictions(targets, weights);
+  }
+  ObjectiveResult<std::vector<GradientPair>> gradients(std::span<const double> targets, std::span<const double> raw,
+                                                       OptionalWeights weights, OptionalGroups groups) const {
+    return ranking_gradients(targets, raw, weights, groups, kNdcgWeighting, std::nullopt);
+  }
+  ObjectiveResult<NamedMetric> evaluate(std::span<const double> targets, std::span<const double> raw,
+                                        OptionalGroups groups) const {
+    return NamedMetric{"ndcg", VL_TRY(mean_ndcg(targets, raw, groups))};
+  }
+};
+
 }  // namespace venlora::core

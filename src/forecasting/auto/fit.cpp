@@ -4,7 +4,7 @@
 
 #include "forecasting/auto/candidates.hpp"
 #include "forecasting/auto/selection.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting {
 

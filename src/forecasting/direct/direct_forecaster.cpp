@@ -7,7 +7,7 @@
 #include "forecasting/direct/horizon_training.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting {
 

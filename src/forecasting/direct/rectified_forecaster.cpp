@@ -8,7 +8,7 @@
 #include "forecasting/direct/rectified_baseline.hpp"
 #include "forecasting/global/model_rows.hpp"
 #include "forecasting/lag_features/builder.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "forecasting/ensemble/combine.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 
 namespace venlora::forecasting::ensemble {

@@ -10,7 +10,7 @@
 #include "core/booster/prediction.hpp"
 #include "forecasting/global/lag_forecaster.hpp"
 #include "forecasting/global/model_rows.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting {
 

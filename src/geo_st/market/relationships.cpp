@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "geo_st/market/weekday_weights.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {

@@ -8,7 +8,7 @@
 #include "accelerator/routing/workload.hpp"
 #include "geo_st/graph/dense.hpp"
 #include "geo_st/networks/readout.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "geo_st/networks/sizes.hpp"
 #include "support/cancel.hpp"

@@ -11,7 +11,7 @@
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/graph/solver.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geo_st {
 

@@ -18,7 +18,7 @@
 #include "geo_st/networks/readout.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geo_st {
 

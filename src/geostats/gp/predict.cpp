@@ -6,7 +6,7 @@
 #include "geostats/gp/cholesky.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "support/number_text.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geostats {
 

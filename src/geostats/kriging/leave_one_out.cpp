@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "geostats/kriging/accelerated.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geostats::kriging {
 

@@ -8,7 +8,7 @@
 
 #include "geostats/kriging/accelerated.hpp"
 #include "support/number_text.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geostats::kriging {
 

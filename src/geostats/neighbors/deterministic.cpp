@@ -5,7 +5,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/neighbors/search.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geostats {
 

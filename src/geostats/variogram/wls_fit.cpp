@@ -11,7 +11,7 @@
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/model/config.hpp"
 #include "geostats/neighbors/ranking.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::geostats {
 

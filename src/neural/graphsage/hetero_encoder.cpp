@@ -8,7 +8,6 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "support/parallel.hpp"
-#include "support/parallel_try.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::graphsage {

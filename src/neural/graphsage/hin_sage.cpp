@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::neural::graphsage {
 

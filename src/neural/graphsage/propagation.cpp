@@ -5,7 +5,6 @@
 
 #include "accelerator/cpu/operations.hpp"
 #include "support/parallel.hpp"
-#include "support/parallel_try.hpp"
 
 namespace venlora::neural::graphsage {
 

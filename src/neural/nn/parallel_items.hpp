@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "neural/error.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::neural::nn {
 

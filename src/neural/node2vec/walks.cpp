@@ -6,7 +6,7 @@
 #include "neural/node2vec/alias.hpp"
 #include "neural/node2vec/sizes.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::node2vec {

@@ -7,7 +7,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::prob {
 

@@ -155,7 +155,7 @@ Outcome predict_arrays(PyObject* self, const Call& call) {
 Classifier from_model(core::ClassifierModel model) {
   ClassifierSettingsArgs s;
   s.common.n_threads = std::nullopt;
-  s.objective = model.objective == core::ClassifierObjective::MulticlassLogLoss ? "multiclass_logloss" : "binary_logloss";
+  s.objective = model.objective.name();
   s.class_count = model.class_values.size();
   s.common.n_estimators = model.trees.size();
   s.common.learning_rate = model.learning_rate;

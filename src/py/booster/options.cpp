@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -183,20 +184,21 @@ PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
 }
 
 PyResult<core::RankerObjective> parse_ranking_objective(const std::string& name) {
-  if (name == "lambdarank" || name == "lambda_rank") return core::RankerObjective::LambdaRank;
-  if (name == "pairwise_logit" || name == "pairwise") return core::RankerObjective::PairwiseLogit;
-  return value_error(fmt::format("unknown ranking objective {}; expected 'pairwise_logit' or 'lambdarank'",
-                                 text::quote_text(name)));
+  using O = core::RankerObjective;
+  if (auto objective = O::from_python(name)) return *objective;
+  return value_error(fmt::format("unknown ranking objective {}; expected {}", text::quote_text(name),
+                                 quoted_choices(O::kNames)));
 }
 
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count) {
   using O = core::ClassifierObjective;
-  if (name == "auto") return class_count == 2 ? O::BinaryLogLoss : O::MulticlassLogLoss;
-  if (name == "binary" || name == "logloss" || name == "binary_logloss") return O::BinaryLogLoss;
-  if (name == "multiclass" || name == "multi_logloss" || name == "multiclass_logloss") return O::MulticlassLogLoss;
-  return value_error(fmt::format(
-      "unknown classification objective {}; expected 'auto', 'binary_logloss', or 'multiclass_logloss'",
-      text::quote_text(name)));
+  if (name == "auto")
+    return class_count == 2 ? O::of<core::BinaryLogLossObjective>() : O::of<core::MulticlassLogLossObjective>();
+  if (auto objective = O::from_python(name)) return *objective;
+  std::vector<std::string_view> names{"auto"};
+  names.insert(names.end(), O::kNames.begin(), O::kNames.end());
+  return value_error(fmt::format("unknown classification objective {}; expected {}", text::quote_text(name),
+                                 quoted_choices(names)));
 }
 
 PyResult<void> validate_booster_params(const BoosterParams& p) {

@@ -180,7 +180,7 @@ Ranker from_model(core::RankerModel model) {
   } else {
     fallback_common_settings(s.common);
   }
-  s.objective = objective == core::RankerObjective::LambdaRank ? "lambdarank" : "pairwise_logit";
+  s.objective = objective.name();
   return Ranker{std::move(s), std::move(model)};
 }
 

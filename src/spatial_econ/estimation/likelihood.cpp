@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::spatial_econ {
 

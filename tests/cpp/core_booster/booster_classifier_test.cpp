@@ -68,7 +68,7 @@ std::vector<double> reference_margins(const ClassifierModel& m, const Dataset& x
 }
 
 std::vector<double> reference_probabilities(ClassifierObjective objective, const std::vector<double>& margins) {
-  if (objective == ClassifierObjective::BinaryLogLoss) {
+  if (objective.is<BinaryLogLossObjective>()) {
     double p = 1.0 / (1.0 + std::exp(-margins[0]));
     return {1.0 - p, p};
   }
@@ -87,8 +87,8 @@ std::vector<double> reference_probabilities(ClassifierObjective objective, const
 
 TEST(ClassifierFit, ValidationRunsInOrder) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}});
-  auto bin = settings(ClassifierObjective::BinaryLogLoss, 2);
-  auto multi = settings(ClassifierObjective::MulticlassLogLoss, 2);
+  auto bin = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
+  auto multi = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 2);
   struct Case {
     const char* what;
     std::function<void(ClassifierSettings&)> edit;
@@ -151,7 +151,7 @@ TEST(ClassifierFit, ValidationRunsInOrder) {
 
 TEST(ClassifierFit, ClassCountsThatCannotBeAllocatedAreRefused) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}});
-  auto multi = settings(ClassifierObjective::MulticlassLogLoss, 2);
+  auto multi = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 2);
   EXPECT_EQ(fit_error(multi, x, {0, 1, 1e9, 0}),
             "classifier class count 1000000001 exceeds the supported maximum of 65536 classes");
   auto big = multi;
@@ -169,7 +169,7 @@ TEST(ClassifierFit, ClassCountsThatCannotBeAllocatedAreRefused) {
 
 TEST(ClassifierFit, BinaryWithClassWeightsAgreesWithReference) {
   auto data = make_classification(800, 2, 3);
-  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
   s.class_weights = {1.0, 3.0};
   std::vector<double> sw(data.y.size());
   for (std::size_t i = 0; i < sw.size(); ++i) sw[i] = 0.5 + static_cast<double>(i % 2);
@@ -196,7 +196,7 @@ TEST(ClassifierFit, BinaryWithClassWeightsAgreesWithReference) {
   for (std::size_t i = 0; i < data.y.size(); ++i) {
     auto ref = reference_margins(*model, data.x, i);
     EXPECT_EQ(margins[i], ref);
-    auto p = reference_probabilities(ClassifierObjective::BinaryLogLoss, ref);
+    auto p = reference_probabilities(ClassifierObjective::of<BinaryLogLossObjective>(), ref);
     EXPECT_NEAR(proba[i][0], p[0], 1e-15);
     EXPECT_NEAR(proba[i][1], p[1], 1e-15);
     EXPECT_EQ(labels[i], p[1] >= p[0] ? 1.0 : 0.0);
@@ -216,7 +216,7 @@ TEST(ClassifierFit, FirstTreeIsTheNewtonStepUnderClassWeights) {
   // A depth-0 tree is one leaf: -sum(g) / sum(h) over the weighted rows.
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}, {4.0}});
   std::vector<double> y = {0, 0, 1, 1, 1};
-  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
   s.tree.max_depth = 0;
   s.n_estimators = 1;
   s.class_weights = {2.0, 0.5};
@@ -235,7 +235,7 @@ TEST(ClassifierFit, FirstTreeIsTheNewtonStepUnderClassWeights) {
 
 TEST(ClassifierFit, MulticlassGrowsOneTreePerClassPerRound) {
   auto data = make_classification(600, 3, 5);
-  auto s = settings(ClassifierObjective::MulticlassLogLoss, 5);
+  auto s = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 5);
   auto model = classifier_fit(on_cpu(s), data.x, data.y, std::nullopt);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->class_values, (std::vector<double>{0, 1, 2, 3, 4}));
@@ -263,8 +263,8 @@ TEST(ClassifierFit, MulticlassGrowsOneTreePerClassPerRound) {
 
   // The same data as multiclass with two classes grows two trees per round.
   auto two = make_classification(300, 2, 5);
-  auto binary = classifier_fit(on_cpu(settings(ClassifierObjective::BinaryLogLoss, 2)), two.x, two.y, std::nullopt);
-  auto as_multi = classifier_fit(on_cpu(settings(ClassifierObjective::MulticlassLogLoss, 2)), two.x, two.y, std::nullopt);
+  auto binary = classifier_fit(on_cpu(settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2)), two.x, two.y, std::nullopt);
+  auto as_multi = classifier_fit(on_cpu(settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 2)), two.x, two.y, std::nullopt);
   EXPECT_EQ(binary->trees[0].size(), 1u);
   EXPECT_EQ(binary->init_margins.size(), 1u);
   EXPECT_EQ(as_multi->trees[0].size(), 2u);
@@ -274,7 +274,7 @@ TEST(ClassifierFit, MulticlassGrowsOneTreePerClassPerRound) {
 TEST(ClassifierFit, GraphLeafSmoothingIsApplied) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}});
   std::vector<double> y = {0, 0, 1, 1};
-  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
   s.tree.min_samples_leaf = 1;
   s.tree.max_depth = 1;
   s.n_estimators = 1;
@@ -292,7 +292,7 @@ TEST(ClassifierFit, GraphLeafSmoothingIsApplied) {
 
 TEST(ClassifierFit, OneAndEightThreadsGiveIdenticalModels) {
   auto data = make_classification(3000, 3, 8);
-  auto s = settings(ClassifierObjective::MulticlassLogLoss, 3);
+  auto s = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 3);
   auto fit = [&](std::size_t threads) {
     return venlora::parallel::Pool(threads).run([&] { return *classifier_fit(on_cpu(s), data.x, data.y, std::nullopt); });
   };
@@ -308,7 +308,7 @@ TEST(ClassifierFit, OneAndEightThreadsGiveIdenticalModels) {
 
 TEST(ClassifierPrediction, HandBuiltModels) {
   ClassifierModel m;
-  m.objective = ClassifierObjective::BinaryLogLoss;
+  m.objective = ClassifierObjective::of<BinaryLogLossObjective>();
   m.init_margins = {0.0};
   m.learning_rate = 0.1;
   m.feature_count = 1;
@@ -324,14 +324,14 @@ TEST(ClassifierPrediction, HandBuiltModels) {
   m.class_values = {0.0};
   EXPECT_FALSE(m.predict(x));
   ClassifierModel multi = m;
-  multi.objective = ClassifierObjective::MulticlassLogLoss;
+  multi.objective = ClassifierObjective::of<MulticlassLogLossObjective>();
   multi.init_margins = {0.0};
   EXPECT_EQ(multi.predict_proba(x).error().message(), "invalid input: multiclass_logloss requires at least two classes");
 }
 
 TEST(ClassifierOffloadPaths, MulticlassFitUsesTheDeviceFromTheThreshold) {
   FakeDevice fake;
-  auto s = settings(ClassifierObjective::MulticlassLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 2);
   s.n_estimators = 2;
   auto config = *resolve_classifier_backend(s, std::nullopt);
   ASSERT_EQ(config.backend.selected, "webgpu");
@@ -353,7 +353,7 @@ TEST(ClassifierOffloadPaths, MulticlassFitUsesTheDeviceFromTheThreshold) {
 
 TEST(ClassifierOffloadPaths, PredictionDenseLayerThresholds) {
   FakeDevice fake;
-  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
   s.n_estimators = 3;
   auto data = make_classification(4096, 2, 6);
   auto model = classifier_fit(*resolve_classifier_backend(s, std::nullopt), data.x, data.y, std::nullopt);
@@ -376,7 +376,7 @@ TEST(ClassifierOffloadPaths, PredictionDenseLayerThresholds) {
   // Multiclass, K = 3 and 10 rounds: the dense layer starts at 166 rows, and
   // the probabilities' softmax at 16,384 cells.
   fake.state->fail = false;
-  auto ms = settings(ClassifierObjective::MulticlassLogLoss, 3);
+  auto ms = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 3);
   ms.n_estimators = 10;
   auto mdata = make_classification(300, 3, 2);
   auto mmodel = classifier_fit(*resolve_classifier_backend(ms, std::nullopt), mdata.x, mdata.y, std::nullopt);
@@ -411,7 +411,7 @@ TEST(ClassifierOffloadPaths, PredictionDenseLayerThresholds) {
 // chunked, and weighted so that the Newton weights differ from row to row.
 TEST(ClassifierFit, BinaryHistogramRoundsReportTheLossOfTheirMargins) {
   auto data = make_classification(40000, 2, 21);
-  auto s = settings(ClassifierObjective::BinaryLogLoss, 2);
+  auto s = settings(ClassifierObjective::of<BinaryLogLossObjective>(), 2);
   s.tree.splitters = {SplitterKind{AxisHistogramSplitter{64}}};
   s.tree.max_depth = 3;
   std::vector<double> w(data.y.size());

@@ -40,7 +40,7 @@ TEST(ClassifierOffload, CpuSelectionAndSmallBatchesAnswerNothing) {
   EXPECT_EQ(fake.state->softmax_calls.load(), 1);
   EXPECT_EQ((*p)->size(), 16384u);
   // Binary log-loss never takes the path.
-  EXPECT_FALSE(accelerated_multiclass_gradients(ClassifierObjective::BinaryLogLoss, edge.y, edge.margins,
+  EXPECT_FALSE(accelerated_multiclass_gradients(ClassifierObjective::of<BinaryLogLossObjective>(), edge.y, edge.margins,
                                                 edge.weights, 2, fake.selection())
                    ->has_value());
   EXPECT_EQ(fake.state->softmax_calls.load(), 1);
@@ -50,10 +50,10 @@ TEST(ClassifierOffload, GradientsAndLossFromDeviceProbabilities) {
   FakeDevice fake;
   const std::size_t n = 6000, k = 3;
   auto b = batch(n, k);
-  auto g = accelerated_multiclass_gradients(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, b.weights, k,
+  auto g = accelerated_multiclass_gradients(ClassifierObjective::of<MulticlassLogLossObjective>(), b.y, b.margins, b.weights, k,
                                             fake.selection());
   ASSERT_TRUE(g && g->has_value());
-  auto loss = accelerated_multiclass_logloss(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, n, k,
+  auto loss = accelerated_multiclass_logloss(ClassifierObjective::of<MulticlassLogLossObjective>(), b.y, b.margins, n, k,
                                              fake.selection());
   ASSERT_TRUE(loss && loss->has_value());
   EXPECT_EQ((*loss)->name, "logloss");
@@ -84,7 +84,7 @@ TEST(ClassifierOffload, HandExamplePairs) {
     margins.push_back(0.0);
     margins.push_back(std::log(3.0));
   }
-  auto g = accelerated_multiclass_gradients(ClassifierObjective::MulticlassLogLoss, y, margins, w, 2, fake.selection());
+  auto g = accelerated_multiclass_gradients(ClassifierObjective::of<MulticlassLogLossObjective>(), y, margins, w, 2, fake.selection());
   ASSERT_TRUE(g && g->has_value());
   EXPECT_NEAR((**g)[0].gradient, 0.25, 1e-7);
   EXPECT_NEAR((**g)[0].hessian, 0.1875, 1e-7);
@@ -96,11 +96,11 @@ TEST(ClassifierOffload, DeviceFailureIsAnErrorWithoutFallBack) {
   FakeDevice fake;
   fake.state->fail = true;
   auto b = batch(8192, 2);
-  auto g = accelerated_multiclass_gradients(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, b.weights, 2,
+  auto g = accelerated_multiclass_gradients(ClassifierObjective::of<MulticlassLogLossObjective>(), b.y, b.margins, b.weights, 2,
                                             fake.selection());
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().message(), "invalid input: fake device lost");
-  auto l = accelerated_multiclass_logloss(ClassifierObjective::MulticlassLogLoss, b.y, b.margins, 8192, 2,
+  auto l = accelerated_multiclass_logloss(ClassifierObjective::of<MulticlassLogLossObjective>(), b.y, b.margins, 8192, 2,
                                           fake.selection());
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().message(), "invalid input: fake device lost");

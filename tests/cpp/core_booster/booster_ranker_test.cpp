@@ -137,7 +137,7 @@ TEST(RankerFit, LoneRowsAndEqualLabelsScoreZero) {
   };
   const Case cases[] = {{{0, 1, 2, 3, 4, 0, 1, 2}, {1, 1, 1, 1, 1, 1, 1, 1}}, {{2, 2, 2, 2, 0, 0, 0, 0}, {4, 4}}};
   for (const auto& c : cases) {
-    for (auto objective : {RankerObjective::LambdaRank, RankerObjective::PairwiseLogit}) {
+    for (auto objective : {RankerObjective::of<LambdaRankObjective>(), RankerObjective::of<PairwiseLogitObjective>()}) {
       RankerSettings s = small_settings();
       s.objective = objective;
       s.tree.min_samples_leaf = 1;
@@ -189,7 +189,7 @@ TEST(RankerOffload, PairThresholdChunksAndFailure) {
     G groups{n};
     EXPECT_EQ(count_ranking_pairs(y, groups), n * (n - 1) / 2);
     fake.state->pair_calls = 0;
-    auto whole = *accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection);
+    auto whole = *accelerated_pair_gradients(RankerObjective::of<LambdaRankObjective>(), y, s, w, groups, selection);
     if (n == 181) {
       EXPECT_FALSE(whole);
       EXPECT_EQ(fake.state->pair_calls, 0);
@@ -199,19 +199,19 @@ TEST(RankerOffload, PairThresholdChunksAndFailure) {
     EXPECT_EQ(fake.state->pair_calls, 1);
     // Chunks of 1000 pairs consume the same probabilities in the same order.
     fake.state->largest_pair_batch = 0;
-    auto chunked = *accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection, 1000);
+    auto chunked = *accelerated_pair_gradients(RankerObjective::of<LambdaRankObjective>(), y, s, w, groups, selection, 1000);
     EXPECT_EQ(fake.state->largest_pair_batch, 1000u);
     EXPECT_EQ(*chunked, *whole);
     // Against the CPU objective: the single-precision probabilities differ only slightly.
-    auto cpu = *make_ranker_objective(RankerObjective::LambdaRank).gradients(y, s, w, std::nullopt);
+    auto cpu = *make_ranker_objective(RankerObjective::of<LambdaRankObjective>()).gradients(y, s, w, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR((*whole)[i].gradient, cpu[i].gradient, 1e-5);
     // CPU selections never build pair inputs.
     fake.state->pair_calls = 0;
     const auto cpu_selection = resolve_ranker_backend({}, "cpu")->backend;
-    EXPECT_FALSE(*accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, cpu_selection));
+    EXPECT_FALSE(*accelerated_pair_gradients(RankerObjective::of<LambdaRankObjective>(), y, s, w, groups, cpu_selection));
     EXPECT_EQ(fake.state->pair_calls, 0);
     fake.state->fail = true;
-    auto failed = accelerated_pair_gradients(RankerObjective::LambdaRank, y, s, w, groups, selection);
+    auto failed = accelerated_pair_gradients(RankerObjective::of<LambdaRankObjective>(), y, s, w, groups, selection);
     fake.state->fail = false;
     ASSERT_FALSE(failed);
     EXPECT_EQ(message_of(failed.error()), "invalid input: fake device lost");

@@ -195,8 +195,8 @@ ClassifierModel small_classifier(ClassifierObjective objective, std::size_t outp
 }
 
 TEST_F(RecordsFiles, ClassifierFilesRoundTrip) {
-  for (auto [objective, outputs] : {std::pair{ClassifierObjective::BinaryLogLoss, std::size_t{1}},
-                                    std::pair{ClassifierObjective::MulticlassLogLoss, std::size_t{3}}}) {
+  for (auto [objective, outputs] : {std::pair{ClassifierObjective::of<BinaryLogLossObjective>(), std::size_t{1}},
+                                    std::pair{ClassifierObjective::of<MulticlassLogLossObjective>(), std::size_t{3}}}) {
     const ClassifierModel m = small_classifier(objective, outputs);
     ASSERT_TRUE(save_classifier_model_file(m, path("c.json")));
     EXPECT_EQ(slurp(path("c.json")), classifier_model_pretty_json(m));
@@ -211,7 +211,7 @@ TEST_F(RecordsFiles, ClassifierFilesRoundTrip) {
 }
 
 TEST_F(RecordsFiles, ClassifierGoldenTextAndFailures) {
-  ClassifierModel m = small_classifier(ClassifierObjective::BinaryLogLoss, 1);
+  ClassifierModel m = small_classifier(ClassifierObjective::of<BinaryLogLossObjective>(), 1);
   m.metadata.reset();
   m.feature_schema.reset();
   m.training_config.reset();
@@ -275,7 +275,7 @@ TEST_F(RecordsFiles, ClassifierGoldenTextAndFailures) {
     auto r = load_classifier_model_file(path("c.json"));
     EXPECT_EQ(c.message.empty() ? std::string("<no error>") : c.message, error_text(r));
   }
-  ClassifierModel bad = small_classifier(ClassifierObjective::BinaryLogLoss, 1);
+  ClassifierModel bad = small_classifier(ClassifierObjective::of<BinaryLogLossObjective>(), 1);
   bad.init_margins[0] = std::nan("");
   EXPECT_EQ(error_text(save_classifier_model_file(bad, path("c.json"))),
             "invalid input: classifier model holds a non-finite `init_margins` value, which cannot be saved");

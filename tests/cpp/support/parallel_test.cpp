@@ -1,4 +1,4 @@
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "forecasting/error.hpp"
 #include "forecasting/metrics.hpp"
 #include "forecasting/splitters.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

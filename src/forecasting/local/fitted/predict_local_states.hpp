@@ -15,7 +15,7 @@
 #include "forecasting/error.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
 #include "forecasting/result.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

@@ -12,7 +12,7 @@
 
 #include "forecasting/error.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

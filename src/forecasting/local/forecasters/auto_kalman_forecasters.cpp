@@ -12,7 +12,7 @@
 #include "forecasting/local/forecasters/auto_kalman.hpp"
 #include "forecasting/local/forecasters/auto_local_level_kalman.hpp"
 #include "support/cancel.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

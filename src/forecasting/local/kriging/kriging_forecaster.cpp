@@ -12,7 +12,7 @@
 #include "forecasting/local/fitted/predict_local_states.hpp"
 #include "geostats/kriging/accelerated.hpp"
 #include "geostats/kriging/leave_one_out.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

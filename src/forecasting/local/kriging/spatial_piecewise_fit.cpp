@@ -8,7 +8,7 @@
 #include "forecasting/local/fitted/fitted_local_state.hpp"
 #include "forecasting/local/kriging/spatial_piecewise.hpp"
 #include "geostats/kriging/accelerated.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 

@@ -7,7 +7,7 @@
 #include "forecasting/local/kriging/kriging_forecaster.hpp"
 #include "forecasting/local/kriging/spatial_piecewise.hpp"
 #include "forecasting/local/piecewise/design.hpp"
-#include "support/parallel_try.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 
