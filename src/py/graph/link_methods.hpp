@@ -7,6 +7,7 @@
 
 #include "neural/standalone/link_predictor.hpp"
 #include "py/graph/convert.hpp"
+#include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"
 #include "py/runtime/registry.hpp"
@@ -61,6 +62,20 @@ Outcome load_artifact_json(PyObject*, const Call& call) {
 template <class Native>
 std::string backend(const Native& n) {
   return nsa::link_backend(n.predictor).selected;
+}
+
+// A predictor class: its own constructor, fit and scoring, and the save,
+// load and backend bodies every kind shares.
+template <class Native, class Ids>
+void register_predictor(Registrar& r, ConstructorBody construct, MethodBody fit,
+                        MethodBody predict = predict_scores<Native, Ids>) {
+  r.constructor(Ids::constructor, construct);
+  r.method(Ids::fit, fit);
+  r.method(Ids::predict_scores, predict);
+  r.method(Ids::save_artifact_json, save_artifact_json<Native, Ids>);
+  r.method(Ids::load_artifact_json, load_artifact_json<Native, Ids>);
+  r.getter(Ids::backend, computed_getter<Native, backend<Native>>);
+  r.klass(Ids::klass, class_entry_of<Native>());
 }
 
 }  // namespace venlora::py::link

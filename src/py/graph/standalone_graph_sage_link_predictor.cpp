@@ -9,7 +9,6 @@
 #include "py/graph/convert.hpp"
 #include "py/graph/link_methods.hpp"
 #include "py/interface/graph.hpp"
-#include "py/runtime/getters.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/sequences.hpp"
 
@@ -58,13 +57,7 @@ Outcome fit(PyObject* self, const Call& call) {
 }  // namespace
 
 void register_standalone_graph_sage_link_predictor(Registrar& r) {
-  r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, fit);
-  r.method(Ids::predict_scores, link::predict_scores<Native, Ids>);
-  r.method(Ids::save_artifact_json, link::save_artifact_json<Native, Ids>);
-  r.method(Ids::load_artifact_json, link::load_artifact_json<Native, Ids>);
-  r.getter(Ids::backend, computed_getter<Native, link::backend<Native>>);
-  r.klass(Ids::klass, class_entry_of<Native>());
+  link::register_predictor<Native, Ids>(r, construct, fit);
 }
 
 }  // namespace venlora::py
