@@ -140,11 +140,12 @@ TEST(GraphSageArtifact, AllThreeKindsRoundTripBitExactly) {
   auto e = GraphSageEncoder::initialize(cpu_config({3}), 2);
   e->loss_curve = {1.5f, 0.1f, 3.4028235e38f, 1e-45f};
   const auto homogeneous = e->to_artifact();
-  HeteroGraphSageEncoderArtifact hetero{2, 3, 2, {}, {HeteroGraphSageLayer{2, 3, {0.1f, -0.0f, 1e-7f, 2, 3, 4},
+  HeteroGraphSageConfig hetero_config;
+  hetero_config.backend = accelerator::cpu_backend_selection();
+  HeteroGraphSageEncoderArtifact hetero{2, 3, 2, hetero_config, {HeteroGraphSageLayer{2, 3, {0.1f, -0.0f, 1e-7f, 2, 3, 4},
                                                                            {{1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0}},
                                                                            {0, 0, 0}}},
                                         {0.25f}};
-  hetero.config.backend = accelerator::cpu_backend_selection();
   HinSageEncoderArtifact hin{2, 3, 2, 2, {{0, 0, 1}, {1, 1, 0}}, {3, 0}, {}, hetero};
   hin.config.backend = accelerator::cpu_backend_selection();
   hin.config.neighbor_samples = {3, 0};
