@@ -61,6 +61,9 @@ CASES = [
     ("accelerator_dispatch_report_value", "m = None", "_native.accelerator_dispatch_report_value('cpu', 2**40)", "None"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
+    ("accelerator_train_tanh_mlp_value on webgpu", "m = None",
+     "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17, backend='webgpu')",
+     "None"),
 ]
 
 

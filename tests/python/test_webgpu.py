@@ -207,6 +207,44 @@ def test_a_dispatch_beyond_the_device_limits_is_an_error_not_an_abort(native):
         pytest.approx(-1.0, abs=1e-4), pytest.approx(1.0, abs=1e-4)]
 
 
+# Mesa's software device silently ends an invocation's loops after some tens
+# of thousands of rounds; these trainings run far past that in all, and past
+# it in one epoch for the widest. Training one epoch at a time on the device
+# (short runs, never near the bound) is the reference: the same f32 steps.
+TANH_LONG = {
+    "16 rows x 64 inputs x 16 units, 3 epochs": (16, 64, 16, 3, 0.05),
+    "one unit, 10,000 epochs": (1, 1, 1, 10_000, 1e-4),
+    "a row of 16,354 rounds, 3 epochs": (3, 340, 16, 3, 0.01),
+}
+
+
+@pytest.mark.parametrize("name", list(TANH_LONG))
+def test_tanh_mlp_training_past_the_software_loop_bound_matches_the_cpu(native, name):
+    rows, inputs, hidden, epochs, lr = TANH_LONG[name]
+    r = rng(40)
+    x, y = r.normal(size=(rows, inputs)).tolist(), (3.0 + r.normal(size=rows)).tolist()
+    start = (0.1 * r.normal(size=hidden * inputs + 2 * hidden + 1)).tolist()
+    gpu = native.accelerator_train_tanh_mlp_value(x, y, hidden, epochs, lr, start, backend="webgpu")
+    cpu = native.accelerator_train_tanh_mlp_value(x, y, hidden, epochs, lr, start, backend="cpu")
+    if epochs <= 3:
+        stepped = start
+        for _ in range(epochs):
+            stepped = native.accelerator_train_tanh_mlp_value(x, y, hidden, 1, lr, stepped, backend="webgpu")
+        assert gpu == stepped
+    # Before the split each was off by a tenth or more.
+    close(gpu, cpu, rel=1e-5, abs_=1e-5)
+
+
+def test_tanh_mlp_rows_past_the_software_bound_are_refused(native):
+    hidden, inputs = 16, 400
+    with pytest.raises(ValueError) as info:
+        native.accelerator_train_tanh_mlp_value([[0.1] * inputs], [1.0], hidden, 1, 0.01,
+                                                [0.0] * (hidden * inputs + 2 * hidden + 1), backend="webgpu")
+    assert str(info.value) == ("invalid argument: tanh-MLP training on the software WebGPU adapter supports at most "
+                               "16384 loop rounds per row (2 + 2 * hidden + 3 * hidden * inputs); this network needs "
+                               f"{2 + 2 * hidden + 3 * hidden * inputs}")
+
+
 def test_eight_threads_running_kernels_at_once_get_their_own_results(native):
     cases = [dense_case(9, 4, 6, 30 + i) for i in range(8)]
     expected = [native.accelerator_dense_layer_value(*args, backend="cpu") for _, args in cases]
