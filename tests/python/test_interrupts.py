@@ -55,6 +55,12 @@ CASES = [
     ("AutoStatsBank", "m = _native.AutoStatsBank(season_length=7); m.fit(FRAME)", "m.fit(long_frame(200000, 4))",
      "outcome(m)"),
 ] + [
+    # A 60 x 60 lattice: the spatial eliminations run for many seconds.
+    (name, f"from spatial_econ_fixtures import lattice_problem; m = _native.{name}(); small = lattice_problem(k=5); "
+           "m.fit(small[0], small[1], small[3]); big = lattice_problem(k=60)",
+     "m.fit(big[0], big[1], big[3])", "repr(m.coefficients())")
+    for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares")
+] + [
     ("prob_diffusion_scenario_generate_value", "m = None",
      "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",
      "None"),
