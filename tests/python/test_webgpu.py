@@ -235,6 +235,21 @@ def test_tanh_mlp_training_past_the_software_loop_bound_matches_the_cpu(native, 
     close(gpu, cpu, rel=1e-5, abs_=1e-5)
 
 
+def test_row_programs_find_the_rows_of_entries_past_65536(native):
+    # Rows of 0, 1 or 2 entries: the last entries lie in rows past 65,536,
+    # which a row-by-row scan on the software device never reached (it gave
+    # softmax values of 40 there).
+    r = rng(41)
+    lengths = r.integers(0, 3, size=80_000)
+    indptr = np.concatenate([[0], np.cumsum(lengths)]).tolist()
+    n = indptr[-1]
+    logits, grad = r.normal(size=n).tolist(), r.normal(size=n).tolist()
+    gpu = native.accelerator_csr_row_softmax_value(indptr, logits, backend="webgpu")
+    close(gpu, native.accelerator_csr_row_softmax_value(indptr, logits, backend="cpu"))
+    close(native.accelerator_csr_row_softmax_backward_value(indptr, gpu, grad, backend="webgpu"),
+          native.accelerator_csr_row_softmax_backward_value(indptr, gpu, grad, backend="cpu"))
+
+
 def test_tanh_mlp_rows_past_the_software_bound_are_refused(native):
     hidden, inputs = 16, 400
     with pytest.raises(ValueError) as info:
