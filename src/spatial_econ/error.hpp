@@ -32,6 +32,9 @@ struct Accelerator {
 struct SpatialEconError {
   std::variant<InvalidArgument, SingularSystem, Io, Serialization, GeoCore, Accelerator> value;
 
+  // The shared runners' name for a refused input (a pool that cannot start).
+  static SpatialEconError invalid_input(std::string message) { return {InvalidArgument{std::move(message)}}; }
+
   bool is_io() const { return std::holds_alternative<Io>(value); }
   // The display text: the only text that leaves the area.
   std::string message() const;

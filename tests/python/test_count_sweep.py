@@ -13,6 +13,7 @@ import textwrap
 
 import pytest
 
+from count_sweep_data import WITH_DATA
 from interface_data import CLASSES, FUNCTIONS
 from model_cases import CASES
 
@@ -71,6 +72,16 @@ def _function_calls():
                 continue
             for v in HUGE:
                 calls.append(f"check('{fn}.{name}', {v}, lambda: getattr(_native, {fn!r})(**{{{name!r}: {v}}}))")
+    return calls
+
+
+def _data_calls(fn):
+    """The function as given (it must return), then with each of its counts
+    replaced by a huge one."""
+    calls = [f"check('{fn} as given', 0, lambda: getattr(_native, {fn!r})(**WITH_DATA[{fn!r}]))"]
+    for name in _count_params(FUNCTIONS[fn]):
+        for v in HUGE:
+            calls.append(f"check('{fn}.{name}', {v}, lambda: getattr(_native, {fn!r})(**dict(WITH_DATA[{fn!r}], {name}={v})))")
     return calls
 
 
@@ -140,3 +151,11 @@ def test_huge_counts_of_the_functions():
     calls = _function_calls()
     assert calls
     assert len(_run("", calls)) == len(calls) + 1
+
+
+@pytest.mark.parametrize("fn", list(WITH_DATA))
+def test_huge_counts_of_the_functions_that_need_data(fn):
+    calls = _data_calls(fn)
+    lines = _run("from count_sweep_data import WITH_DATA", calls)
+    assert len(lines) == len(calls) + 1
+    assert lines[0] == f"{fn} as given 0 returned"

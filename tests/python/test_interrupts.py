@@ -70,6 +70,12 @@ CASES = [
                             ("GraphWaveNetForecaster", "GraphWaveNetForecaster", "m.fit(big)"),
                             ("STAEformerForecaster", "STAEformerForecaster", "m.fit(big)"))
 ] + [
+    # A 60 x 60 lattice: the spatial eliminations run for many seconds.
+    (name, f"from spatial_econ_fixtures import lattice_problem; m = _native.{name}(); small = lattice_problem(k=5); "
+           "m.fit(small[0], small[1], small[3]); big = lattice_problem(k=60)",
+     "m.fit(big[0], big[1], big[3])", "repr(m.coefficients())")
+    for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor", "SpatialTwoStageLeastSquares")
+] + [
     ("prob_diffusion_scenario_generate_value", "m = None",
      "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",
      "None"),
@@ -85,6 +91,9 @@ CASES = [
      "_native.deep_graph_neural_operator_predict_value(f, c, [(0, 1, 1.0)], '[]', 0.5, 0.1)", "None"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
+    ("accelerator_train_tanh_mlp_value on webgpu", "m = None",
+     "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17, backend='webgpu')",
+     "None"),
 ]
 
 

@@ -207,6 +207,59 @@ def test_a_dispatch_beyond_the_device_limits_is_an_error_not_an_abort(native):
         pytest.approx(-1.0, abs=1e-4), pytest.approx(1.0, abs=1e-4)]
 
 
+# Mesa's software device silently ends an invocation's loops after some tens
+# of thousands of rounds; these trainings run far past that in all, and past
+# it in one epoch for the widest. Training one epoch at a time on the device
+# (short runs, never near the bound) is the reference: the same f32 steps.
+TANH_LONG = {
+    "16 rows x 64 inputs x 16 units, 3 epochs": (16, 64, 16, 3, 0.05),
+    "one unit, 10,000 epochs": (1, 1, 1, 10_000, 1e-4),
+    "a row of 16,354 rounds, 3 epochs": (3, 340, 16, 3, 0.01),
+}
+
+
+@pytest.mark.parametrize("name", list(TANH_LONG))
+def test_tanh_mlp_training_past_the_software_loop_bound_matches_the_cpu(native, name):
+    rows, inputs, hidden, epochs, lr = TANH_LONG[name]
+    r = rng(40)
+    x, y = r.normal(size=(rows, inputs)).tolist(), (3.0 + r.normal(size=rows)).tolist()
+    start = (0.1 * r.normal(size=hidden * inputs + 2 * hidden + 1)).tolist()
+    gpu = native.accelerator_train_tanh_mlp_value(x, y, hidden, epochs, lr, start, backend="webgpu")
+    cpu = native.accelerator_train_tanh_mlp_value(x, y, hidden, epochs, lr, start, backend="cpu")
+    if epochs <= 3:
+        stepped = start
+        for _ in range(epochs):
+            stepped = native.accelerator_train_tanh_mlp_value(x, y, hidden, 1, lr, stepped, backend="webgpu")
+        assert gpu == stepped
+    # Before the split each was off by a tenth or more.
+    close(gpu, cpu, rel=1e-5, abs_=1e-5)
+
+
+def test_row_programs_find_the_rows_of_entries_past_65536(native):
+    # Rows of 0, 1 or 2 entries: the last entries lie in rows past 65,536,
+    # which a row-by-row scan on the software device never reached (it gave
+    # softmax values of 40 there).
+    r = rng(41)
+    lengths = r.integers(0, 3, size=80_000)
+    indptr = np.concatenate([[0], np.cumsum(lengths)]).tolist()
+    n = indptr[-1]
+    logits, grad = r.normal(size=n).tolist(), r.normal(size=n).tolist()
+    gpu = native.accelerator_csr_row_softmax_value(indptr, logits, backend="webgpu")
+    close(gpu, native.accelerator_csr_row_softmax_value(indptr, logits, backend="cpu"))
+    close(native.accelerator_csr_row_softmax_backward_value(indptr, gpu, grad, backend="webgpu"),
+          native.accelerator_csr_row_softmax_backward_value(indptr, gpu, grad, backend="cpu"))
+
+
+def test_tanh_mlp_rows_past_the_software_bound_are_refused(native):
+    hidden, inputs = 16, 400
+    with pytest.raises(ValueError) as info:
+        native.accelerator_train_tanh_mlp_value([[0.1] * inputs], [1.0], hidden, 1, 0.01,
+                                                [0.0] * (hidden * inputs + 2 * hidden + 1), backend="webgpu")
+    assert str(info.value) == ("invalid argument: tanh-MLP training on the software WebGPU adapter supports at most "
+                               "16384 loop rounds per row (2 + 2 * hidden + 3 * hidden * inputs); this network needs "
+                               f"{2 + 2 * hidden + 3 * hidden * inputs}")
+
+
 def test_eight_threads_running_kernels_at_once_get_their_own_results(native):
     cases = [dense_case(9, 4, 6, 30 + i) for i in range(8)]
     expected = [native.accelerator_dense_layer_value(*args, backend="cpu") for _, args in cases]

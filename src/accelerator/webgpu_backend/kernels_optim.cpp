@@ -2,12 +2,25 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string>
 
 #include "accelerator/webgpu_backend/kernels.hpp"
 #include "accelerator/webgpu_backend/program.hpp"
 #include "accelerator/webgpu_backend/wgsl.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::accelerator::webgpu {
+
+namespace {
+
+// Mesa's software adapter ends the loops of one invocation early, without an
+// error, after some tens of thousands of loop rounds in all (measured: about
+// 21,800 for the smallest network, more for wider ones). Each dispatch
+// therefore trains on as many rows as keep the invocation's rounds under
+// this bound, counted as 2 + 2h + 3hn per row.
+constexpr std::uint64_t kRoundsPerInvocation = 16384;
+
+}  // namespace
 
 AccelResult<void> webgpu_tanh_mlp_training(const std::vector<std::vector<float>>& rows, std::span<const float> targets,
                                            std::uint64_t hidden_size, std::uint64_t epochs, float learning_rate,
@@ -15,25 +28,59 @@ AccelResult<void> webgpu_tanh_mlp_training(const std::vector<std::vector<float>>
   auto device = VL_TRY(shared_webgpu_device());
   const std::size_t input_size = rows.front().size();
   std::vector<float> flat;
-  flat.reserve(rows.size() * input_size);
-  for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-  const std::array<std::uint64_t, 3> sizes{flat.size(), targets.size(), parameters.size()};
+  const std::array<std::uint64_t, 3> sizes{static_cast<std::uint64_t>(rows.size()) * input_size, targets.size(),
+                                           parameters.size()};
   VL_CHECK(check_webgpu_limits(sizes, 1));
-  const std::array<std::uint32_t, 5> params{static_cast<std::uint32_t>(rows.size()), static_cast<std::uint32_t>(input_size),
-                                            static_cast<std::uint32_t>(hidden_size), static_cast<std::uint32_t>(epochs),
-                                            std::bit_cast<std::uint32_t>(learning_rate)};
+  // Within the buffer limits, so this cannot wrap.
+  const std::uint64_t rounds_per_row = 2 + 2 * hidden_size + 3 * hidden_size * input_size;
+  const auto adapter = shared_webgpu_adapter();
+  const bool software = adapter && adapter->kind == AdapterKind::Cpu;
+  if (software && rounds_per_row > kRoundsPerInvocation)
+    return accel_error("tanh-MLP training on the software WebGPU adapter supports at most " +
+                       std::to_string(kRoundsPerInvocation) + " loop rounds per row (2 + 2 * hidden + 3 * hidden * inputs); "
+                       "this network needs " + std::to_string(rounds_per_row));
+  const std::uint64_t row_count = rows.size();
+  const std::uint64_t rows_per_run = std::max<std::uint64_t>(1, kRoundsPerInvocation / rounds_per_row);
+  flat.reserve(row_count * input_size);
+  for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
   PendingReadBack pending;
   {
     Recording recording(device);
     Buffer binputs = create_storage_buffer(device, "tanh-mlp-inputs", std::span<const float>(flat), kInputUsage);
     Buffer btargets = create_storage_buffer(device, "tanh-mlp-targets", targets, kInputUsage);
     Buffer bparams = create_storage_buffer(device, "tanh-mlp-parameters", std::span<const float>(parameters), kOutputUsage);
-    Buffer bconfig = create_storage_buffer(device, "tanh-mlp-config", std::span<const std::uint32_t>(params), kInputUsage);
-    const std::array<WebGpuBinding, 4> bindings{
-        {{binputs.get(), true}, {btargets.get(), true}, {bparams.get(), false}, {bconfig.get(), true}}};
-    run_webgpu_program(device, "webgpu-tanh-mlp", wgsl::tanh_mlp, bindings, 1);
-    pending = stage_read_back(device, bparams, 4 * parameters.size());
+    // Epochs are counted apart from rows: epochs * rows may not fit.
+    std::uint64_t epoch = 0, row = 0;
+    bool cancelled = false;
+    while (epoch < epochs) {
+      if (cancel::requested()) {
+        cancelled = true;
+        break;
+      }
+      // This run's rows: up to rows_per_run, not past the last epoch.
+      std::uint64_t steps = 0, end_epoch = epoch, end_row = row;
+      while (steps < rows_per_run && end_epoch < epochs) {
+        const std::uint64_t in_epoch = std::min(rows_per_run - steps, row_count - end_row);
+        steps += in_epoch;
+        end_row += in_epoch;
+        if (end_row == row_count) {
+          end_row = 0;
+          ++end_epoch;
+        }
+      }
+      const std::array<std::uint32_t, 6> params{static_cast<std::uint32_t>(row_count), static_cast<std::uint32_t>(input_size),
+                                                static_cast<std::uint32_t>(hidden_size), static_cast<std::uint32_t>(row),
+                                                static_cast<std::uint32_t>(steps), std::bit_cast<std::uint32_t>(learning_rate)};
+      Buffer bconfig = create_storage_buffer(device, "tanh-mlp-config", std::span<const std::uint32_t>(params), kInputUsage);
+      const std::array<WebGpuBinding, 4> bindings{
+          {{binputs.get(), true}, {btargets.get(), true}, {bparams.get(), false}, {bconfig.get(), true}}};
+      run_webgpu_program(device, "webgpu-tanh-mlp", wgsl::tanh_mlp, bindings, 1);
+      epoch = end_epoch;
+      row = end_row;
+    }
+    if (!cancelled) pending = stage_read_back(device, bparams, 4 * parameters.size());
     VL_CHECK(recording.finish());
+    if (cancelled) return accel_error(cancel::kCancelledMessage);
   }
   auto trained = VL_TRY(finish_read_back(device, pending));
   std::copy(trained.begin(), trained.end(), parameters.begin());

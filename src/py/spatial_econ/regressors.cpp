@@ -5,10 +5,12 @@
 #include "py/interface/spatial_econ.hpp"
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
+#include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/spatial_econ/classes.hpp"
 #include "spatial_econ/estimation/estimation.hpp"
 #include "spatial_econ/model/model_json.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::py {
 
@@ -36,9 +38,12 @@ struct Bodies {
     VL_PY(w, call.template instance<NativeSpatialWeights>(A::spatial_weights));
     geo_core::SpatialWeights weights = (*w)->weights;
     const std::string backend = (*n)->requested_backend;
-    VL_PY(model, detached([&] {
+    // Ctrl-C stops the fit at the eliminations' check points; the instance
+    // keeps the model it had.
+    VL_PY(done, interruptible_pooled_run(parallel::default_thread_count(), [&] {
       return spatial_econ::fit_spatial_regression(K, std::move(*x), std::move(*y), weights, backend);
     }));
+    VL_PY(model, std::move(*done));
     (*n)->model = std::move(*model);
     return none();
   }

@@ -37,9 +37,18 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     input_grad[i] = sum;
   }
   if (i < params.edge_len) {
+    // The entry's row: the first whose end passes it, found by halving, as a
+    // software device ends an invocation's loops early after some ten
+    // thousand rounds.
     var row = 0u;
-    while (indptr[row + 1u] <= i) {
-      row = row + 1u;
+    var last = nodes - 1u;
+    while (row < last) {
+      let middle = (row + last) / 2u;
+      if (indptr[middle + 1u] > i) {
+        last = middle;
+      } else {
+        row = middle + 1u;
+      }
     }
     let source = indices[i];
     var sum = 0.0;

@@ -14,10 +14,18 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   if (edge >= params.len) {
     return;
   }
-  // The entry's row, by a scan from row 0 that passes over empty rows.
+  // The entry's row: the first whose end passes it, found by halving, as a
+  // software device ends an invocation's loops early after some ten
+  // thousand rounds.
   var row = 0u;
-  while (indptr[row + 1u] <= edge) {
-    row = row + 1u;
+  var last = params.rows - 1u;
+  while (row < last) {
+    let middle = (row + last) / 2u;
+    if (indptr[middle + 1u] > edge) {
+      last = middle;
+    } else {
+      row = middle + 1u;
+    }
   }
   let start = indptr[row];
   let end = indptr[row + 1u];
