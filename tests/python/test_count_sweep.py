@@ -128,7 +128,10 @@ print("done", flush=True)
 
 def _run(setup, calls):
     code = textwrap.dedent(CHILD).format(limit=LIMIT_BYTES, setup=setup, calls="\n".join(calls))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path))
+    # The address-space limit bounds what one call may take. On a many-core
+    # machine the workers' stacks and per-thread malloc arenas would take much
+    # of it before any call, so the children run on four threads.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path), VENLORA_NUM_THREADS="4")
     p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
     lines = p.stdout.splitlines()
     assert p.returncode == 0 and lines[-1:] == ["done"], (p.returncode, lines[-3:], p.stderr[-2000:])
