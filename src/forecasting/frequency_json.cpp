@@ -77,6 +77,7 @@ JsonStatus Codec<ForecastFrequency>::from_value(const Value& v, ForecastFrequenc
 void Codec<ForecastFrequency>::write(Writer& w, ForecastFrequency frequency) { w.string(frequency.name()); }
 
 JsonStatus RecordTimestampCodec::read(Reader& r, Timestamp& out) {
+  if (r.peek_skip_ws() != '"') return std::unexpected(r.invalid_type(word));
   std::string text;
   VL_CHECK(r.read_string(text));
   std::string error;

@@ -19,7 +19,7 @@ struct Codec<forecasting::ForecastFrequency> {
 
 // A Timestamp member of a record, passed as required<RecordTimestampCodec>(...).
 struct RecordTimestampCodec {
-  static constexpr std::string_view word = "a string";
+  static constexpr std::string_view word = "a formatted date and time string";
   static JsonStatus read(Reader& r, forecasting::Timestamp& out);
   static JsonStatus from_value(const Value& v, forecasting::Timestamp& out);
   static void write(Writer& w, const forecasting::Timestamp& t);

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 from local_reference import daily_rows
+from machine_backends import available_backends
 from venlora import _native
 
 NP = _native.NeuralPanelForecaster
@@ -295,6 +296,38 @@ def test_future_regressors_use_known_future_rows():
                                      allow_irregular=True, row_covariates=[{"price": 9.0}, {"price": 9.0}])
     with pytest.raises(ValueError, match="future regressor 'price'"):
         m.predict_with_known_future(1, off_grid)
+
+
+@pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU adapter")
+def test_webgpu_fits_the_trend_in_single_precision_and_large_networks_on_the_device():
+    m = NP(n_lags=0, n_changepoints=3, backend="webgpu")
+    m.fit(frame_of(SERIES))
+    state = json.loads(m.to_json())
+    assert state["config"]["backend"]["selected"] == "webgpu"
+    _, _, _, coef = trend_reference(SERIES, 3)
+    got = json.loads(m.metadata_json())["component_params"]["global_trend_coefficients"]
+    cpu = NP(n_lags=0, n_changepoints=3, backend="cpu")
+    cpu.fit(frame_of(SERIES))
+    # The Gram matrix came through single precision: near the double-precision
+    # solution, but not equal to the CPU's.
+    assert got == pytest.approx(list(coef), rel=1e-3, abs=1e-5)
+    assert got != json.loads(cpu.metadata_json())["component_params"]["global_trend_coefficients"]
+    assert NP.from_json(m.to_json()).to_json() == m.to_json()
+
+    # 4 x 4096 + 4096 weights: past the device threshold. Adam's per-weight
+    # steps make single and double precision runs part ways, so the check is
+    # that the device run trains, forecasts and round-trips.
+    big = NP(backend="webgpu", n_lags=4, ar_layers=[4096], epochs=2)
+    big.fit(frame_of(SERIES))
+    forecasts = [p[4] for p in big.predict(3).predictions()]
+    assert len(forecasts) == 6 and all(math.isfinite(v) for v in forecasts)
+    back = NP.from_json(big.to_json())
+    assert [p[4] for p in back.predict(3).predictions()] == forecasts
+
+
+def test_auto_never_picks_the_software_adapter():
+    backend = json.loads(NP().to_json())["config"]["backend"]
+    assert backend["requested"] == "auto" and backend["selected"] == "cpu"
 
 
 # ------------------------------------------------------------ JSON state and metadata

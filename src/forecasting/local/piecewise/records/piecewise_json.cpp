@@ -57,21 +57,6 @@ struct UnitEnumTraits<TrendUncertaintyPolicy> {
 
 namespace {
 
-// A date-time text of the records ("%Y-%m-%dT%H:%M:%S%.f"); the rows of the
-// embedded frames keep the frame records' own codec.
-struct PiecewiseTimestampCodec {
-  static constexpr std::string_view word = "a formatted date and time string";
-  static JsonStatus read(Reader& r, Timestamp& out) {
-    if (r.peek_skip_ws() != '"') return std::unexpected(r.invalid_type(word));
-    return RecordTimestampCodec::read(r, out);
-  }
-  static JsonStatus from_value(const Value& v, Timestamp& out) {
-    if (!v.is_string()) return std::unexpected(value_invalid_type(v, word));
-    return RecordTimestampCodec::from_value(v, out);
-  }
-  static void write(Writer& w, const Timestamp& t) { RecordTimestampCodec::write(w, t); }
-};
-
 // An unsigned step inside a key text: a sign or digit first, then exactly
 // one unsigned integer and nothing else.
 JsonResult<std::uint64_t> step_key(std::string_view text) {
@@ -151,7 +136,7 @@ struct FrameCodec {
   }
 };
 
-using TimestampCodec = PiecewiseTimestampCodec;
+using TimestampCodec = RecordTimestampCodec;
 using StepNumbers = StepMapCodec<double>;
 using SeriesStepNumbers = MapCodec<std::string, pwl::TrendAdjustmentMap, StepNumbers>;
 
