@@ -14,8 +14,11 @@ throughput: our cost per training sample is the fit time of 40 epochs minus
 that of 1 epoch, over 39 epochs of samples; PyTorch trains the same
 14-16-1 network with torch.optim.Adam, one sample per step, one thread.
 
-Run with the peers' environment (bench/.venv-peers with prophet and torch;
-either may be missing and is then skipped) after ./scripts/build:
+Run with the peers' environment (bench/.venv-peers with prophet; missing, it
+is skipped) after ./scripts/build. PyTorch's loop runs in a child interpreter
+that has torch (--torch-python, by default bench/.venv-peers311, made with
+/root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311 and
+bench/.venv-peers311/bin/pip install torch numpy), each repeat beside ours:
     PYTHONPATH=python bench/.venv-peers/bin/python bench/neural_panel.py [--repeats 3] [--series 100]
 """
 import argparse
@@ -23,6 +26,8 @@ import datetime
 import math
 import os
 import statistics
+import subprocess
+import sys
 import time
 
 os.environ.setdefault("OMP_NUM_THREADS", "1")
@@ -38,6 +43,8 @@ parser.add_argument("--repeats", type=int, default=3)
 parser.add_argument("--series", type=int, default=100)
 parser.add_argument("--rows", type=int, default=730)
 parser.add_argument("--epochs", type=int, default=40)
+parser.add_argument("--torch-python", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".venv-peers311", "bin", "python"),
+                    help="an interpreter with torch, when this one has none")
 parser.add_argument("--prophet-series", type=int, default=None, help="fit Prophet on this many series only")
 args = parser.parse_args()
 
@@ -109,22 +116,38 @@ def prophet_run():
     return (time.perf_counter() - t0) * len(TRAIN) / len(ids), out
 
 
+TORCH_LOOP = """
+import sys, time, torch
+samples, n_lags = int(sys.argv[1]), int(sys.argv[2])
+torch.set_num_threads(1)
+torch.manual_seed(0)
+net = torch.nn.Sequential(torch.nn.Linear(n_lags, 16), torch.nn.ReLU(), torch.nn.Linear(16, 1)).double()
+opt = torch.optim.Adam(net.parameters(), lr=0.01)
+loss_fn = torch.nn.SmoothL1Loss()
+xs = torch.randn(samples, n_lags, dtype=torch.float64)
+ys = torch.randn(samples, 1, dtype=torch.float64)
+t0 = time.perf_counter()
+for i in range(samples):
+    opt.zero_grad()
+    loss = loss_fn(net(xs[i:i + 1]), ys[i:i + 1])
+    loss.backward()
+    opt.step()
+print(samples / (time.perf_counter() - t0))
+"""
+
+
+def torch_python():
+    """An interpreter that has torch: this one, else --torch-python (PyTorch's
+    CPU build installs here only for Python 3.11)."""
+    if have("torch"):
+        return sys.executable
+    return args.torch_python if args.torch_python and os.path.exists(args.torch_python) else None
+
+
 def torch_run(samples):
-    import torch
-    torch.set_num_threads(1)
-    torch.manual_seed(0)
-    net = torch.nn.Sequential(torch.nn.Linear(N_LAGS, 16), torch.nn.ReLU(), torch.nn.Linear(16, 1)).double()
-    opt = torch.optim.Adam(net.parameters(), lr=0.01)
-    loss_fn = torch.nn.SmoothL1Loss()
-    xs = torch.randn(samples, N_LAGS, dtype=torch.float64)
-    ys = torch.randn(samples, 1, dtype=torch.float64)
-    t0 = time.perf_counter()
-    for i in range(samples):
-        opt.zero_grad()
-        loss = loss_fn(net(xs[i:i + 1]), ys[i:i + 1])
-        loss.backward()
-        opt.step()
-    return samples / (time.perf_counter() - t0)
+    out = subprocess.run([torch_python(), "-c", TORCH_LOOP, str(samples), str(N_LAGS)], check=True,
+                         capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="1"))
+    return float(out.stdout.split()[-1])
 
 
 def have(module):
@@ -149,7 +172,7 @@ def main():
             t, pf = prophet_run()
             runs["prophet fit+forecast"].append(t)
             acc["prophet"] = scores(pf)
-        if have("torch"):
+        if torch_python():
             runs["torch samples/s"].append(torch_run(min(WINDOWS, 20000)))
     print(f"{args.series} series x {args.rows} rows, {WINDOWS} windows, {args.epochs} epochs, repeats {args.repeats}")
     for name, values in runs.items():

@@ -1,12 +1,14 @@
 // Per-sample Adam on the small networks, in 64-bit floats; only a large
 // layer's forward product may go to a device.
 #include <cmath>
+#include <optional>
 
 #include "accelerator/cpu/operations.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/mlp.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
+#include "support/subnormals.hpp"
 
 namespace venlora::neural::nn {
 
@@ -141,6 +143,9 @@ NeuralResult<MlpState> train_mlp(std::uint64_t input_width, std::uint64_t output
   const accelerator::BackendSelection in_force =
       selection_for_workload(backend, accelerator::AcceleratorOperation::Dense, mlp_workload(net));
   const bool on_cpu = in_force.selected == "cpu";
+  // Only the CPU path: a device may start threads, which would keep it.
+  std::optional<support::FlushSubnormals> flush;
+  if (on_cpu) flush.emplace();
   const double lr = training.learning_rate;
   const double decay = training.weight_decay;
   const double width = static_cast<double>(std::max<std::uint64_t>(output_width, 1));
