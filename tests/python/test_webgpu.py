@@ -196,6 +196,61 @@ def test_scalar_graph_step_matches_at_zero_decay_and_differs_at_a_decay(native):
     assert runs["webgpu", 0.2][1] != runs["cpu", 0.2][1]
 
 
+def test_long_scalar_graphs_run_in_ranges_and_match_the_cpu(native):
+    # 40,000 nodes: a chain that adds p0 to itself, and 20,000 parameters. A
+    # single invocation on the software device stopped after some 65,000
+    # rounds and returned zeros past them.
+    n, params = 40_000, 20_000
+    opcodes = [1] + [2] * (n - 1)
+    left = [0] + list(range(n - 1))
+    right = [0] * n
+    values = [0.0] * n
+    assert native.accelerator_scalar_graph_value([0.25] + [0.0] * (n - 1), [0] + opcodes[1:], left, right,
+                                                 backend="webgpu")[-1] == 0.25 * n
+    r = rng(51)
+    state = [[0.25] + r.normal(size=params - 1).tolist(), (0.1 * r.normal(size=params)).tolist(),
+             (0.01 + np.abs(0.01 * r.normal(size=params))).tolist()]
+    runs = {backend: native.accelerator_scalar_graph_train_step_value(values, opcodes, left, right, [0] * n, n - 1,
+                                                                      *state, 3, 0.05, 0.0, backend=backend)
+            for backend in ("cpu", "webgpu")}
+    assert runs["webgpu"][0] == 0.25 * n
+    for a, b in zip(runs["webgpu"], runs["cpu"]):
+        close(a, b, 1e-5, 1e-6)
+
+
+def test_diffusion_backward_over_70000_edges_matches_the_cpu(native):
+    # An input gradient used to scan every edge of the graph in one invocation.
+    nodes, edges = 1000, 70_000
+    r = rng(52)
+    indptr = np.linspace(0, edges, nodes + 1).astype(int).tolist()
+    args = (indptr, r.integers(0, nodes, size=edges).tolist(), r.normal(size=edges).tolist(),
+            r.normal(size=2 * nodes).tolist(), r.normal(size=2 * nodes).tolist(), 1)
+    gpu = native.accelerator_csr_diffusion_backward_value(*args, backend="webgpu")
+    for a, b in zip(gpu, native.accelerator_csr_diffusion_backward_value(*args, backend="cpu")):
+        close(a, b)
+
+
+@pytest.mark.parametrize("name, args, message", [
+    ("accelerator_layer_norm_value", ([0.5] * 9000, [1.0] * 9000, [0.0] * 9000, 1, 9000),
+     "layer normalisation on the software WebGPU adapter supports at most 16384 loop rounds per invocation "
+     "(2 * width); this input needs 18000"),
+    ("accelerator_csr_row_softmax_value", ([0, 3, 9003], [0.1] * 9003),
+     "row softmax on the software WebGPU adapter supports at most 16384 loop rounds per invocation "
+     "(2 * the longest row); this input needs 18002"),
+    ("accelerator_csr_row_softmax_backward_value", ([0, 17000], [1 / 17000] * 17000, [0.1] * 17000),
+     "row softmax backward on the software WebGPU adapter supports at most 16384 loop rounds per invocation "
+     "(the longest row); this input needs 17002"),
+    ("accelerator_dense_layer_value", ([[0.1] * 17000], [0.01] * 17000, [0.0]),
+     "the dense layer on the software WebGPU adapter supports at most 16384 loop rounds per invocation "
+     "(the input width); this input needs 17000"),
+])
+def test_rows_past_the_software_bound_are_refused_not_cut_short(native, name, args, message):
+    with pytest.raises(ValueError) as info:
+        getattr(native, name)(*args, backend="webgpu")
+    assert str(info.value) == "invalid argument: " + message
+    getattr(native, name)(*args, backend="cpu")
+
+
 def test_a_dispatch_beyond_the_device_limits_is_an_error_not_an_abort(native):
     n = 4_194_304  # 65,536 workgroups of 64
     with pytest.raises(ValueError) as info:

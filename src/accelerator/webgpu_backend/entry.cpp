@@ -27,7 +27,7 @@ DeviceBackend webgpu_device_backend() {
     return wg::webgpu_pair_sigmoid_scores(embeddings, pairs);
   };
   b.csr_row_softmax = [](const BackendSelection&, std::span<const std::uint32_t> indptr, std::span<const float> logits) {
-    return wg::webgpu_csr_row_kernel(indptr, logits, std::nullopt, wg::wgsl::row_softmax);
+    return wg::webgpu_csr_row_kernel(indptr, logits, std::nullopt, wg::wgsl::row_softmax, "row softmax", 2);
   };
   b.csr_diffusion = [](const BackendSelection&, std::span<const std::uint32_t> indptr,
                        std::span<const std::uint32_t> indices, std::span<const float> weights, std::uint32_t channels,
@@ -42,7 +42,8 @@ DeviceBackend webgpu_device_backend() {
   };
   b.csr_row_softmax_backward = [](const BackendSelection&, std::span<const std::uint32_t> indptr,
                                   std::span<const float> weights, std::span<const float> output_grad) {
-    return wg::webgpu_csr_row_kernel(indptr, weights, output_grad, wg::wgsl::row_softmax_backward);
+    return wg::webgpu_csr_row_kernel(indptr, weights, output_grad, wg::wgsl::row_softmax_backward,
+                                     "row softmax backward", 1);
   };
   b.adamw_step = [](const BackendSelection&, std::span<float> parameters, std::span<float> first_moment,
                     std::span<float> second_moment, std::span<const float> gradients, std::uint64_t step,

@@ -29,11 +29,13 @@ AccelResult<std::vector<float>> webgpu_csr_diffusion(std::span<const std::uint32
                                                      std::span<const float> weights, std::uint32_t channels,
                                                      std::span<const float> values);
 // A per-entry program over the stored entries of each row: the row softmax
-// (no second array) or its backward pass (the gradient as second array).
+// (no second array) or its backward pass (the gradient as second array),
+// which loop `passes` times over an entry's row.
 AccelResult<std::vector<float>> webgpu_csr_row_kernel(std::span<const std::uint32_t> indptr,
                                                       std::span<const float> first,
                                                       std::optional<std::span<const float>> second,
-                                                      std::string_view program);
+                                                      std::string_view program, std::string_view operation,
+                                                      std::uint64_t passes);
 AccelResult<std::pair<std::vector<float>, std::vector<float>>> webgpu_csr_diffusion_backward(
     std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices, std::span<const float> weights,
     std::uint32_t channels, std::span<const float> values, std::span<const float> grad);

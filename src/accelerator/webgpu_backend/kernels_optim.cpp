@@ -13,12 +13,9 @@ namespace venlora::accelerator::webgpu {
 
 namespace {
 
-// Mesa's software adapter ends the loops of one invocation early, without an
-// error, after some tens of thousands of loop rounds in all (measured: about
-// 21,800 for the smallest network, more for wider ones). Each dispatch
-// therefore trains on as many rows as keep the invocation's rounds under
-// this bound, counted as 2 + 2h + 3hn per row.
-constexpr std::uint64_t kRoundsPerInvocation = 16384;
+// Each dispatch trains on as many rows as keep the invocation's rounds,
+// counted as 2 + 2h + 3hn per row, under the software adapter's bound.
+constexpr std::uint64_t kRoundsPerInvocation = kSoftwareRoundsPerInvocation;
 
 }  // namespace
 

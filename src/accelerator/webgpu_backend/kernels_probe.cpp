@@ -70,6 +70,7 @@ AccelResult<std::vector<double>> webgpu_pair_sigmoid_scores(
   auto device = VL_TRY(shared_webgpu_device());
   const std::array<std::uint64_t, 3> sizes{table.size(), indices.size(), count};
   VL_CHECK(check_webgpu_limits(sizes, (count + 63) / 64));
+  VL_CHECK(check_software_rounds("pair scoring", "the embedding width", dim));
   PendingReadBack pending;
   {
     Recording recording(device);

@@ -14,6 +14,7 @@ AccelResult<std::vector<float>> webgpu_layer_norm(std::span<const float> x, std:
   const std::uint64_t len = x.size();
   const std::array<std::uint64_t, 3> sizes{len, width, len};
   VL_CHECK(check_webgpu_limits(sizes, (len + 63) / 64));
+  VL_CHECK(check_software_rounds("layer normalisation", "2 * width", 2 * width));
   const std::vector<float> zeros(len, 0.0f);
   const std::array<std::uint32_t, 3> params{static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(width),
                                             static_cast<std::uint32_t>(len)};
@@ -54,6 +55,7 @@ AccelResult<std::vector<double>> webgpu_affine_scores(const std::vector<std::vec
   auto device = VL_TRY(shared_webgpu_device());
   const std::array<std::uint64_t, 5> sizes{rows * cols, cols, cols, rows, rows};
   VL_CHECK(check_webgpu_limits(sizes, (rows + 63) / 64));
+  VL_CHECK(check_software_rounds("affine scoring", "the number of columns", cols));
   const std::array<std::uint32_t, 2> params{static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
   PendingReadBack pending;
   {
@@ -93,6 +95,7 @@ AccelResult<std::vector<std::vector<float>>> webgpu_dense_layer(const std::vecto
   auto device = VL_TRY(shared_webgpu_device());
   const std::array<std::uint64_t, 4> sizes{n * cols, cols * out_dim, out_dim, n * out_dim};
   VL_CHECK(check_webgpu_limits(sizes, (n + 7) / 8, (out_dim + 7) / 8));
+  VL_CHECK(check_software_rounds("the dense layer", "the input width", cols));
   const std::array<std::uint32_t, 3> params{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(cols),
                                             static_cast<std::uint32_t>(out_dim)};
   PendingReadBack pending;

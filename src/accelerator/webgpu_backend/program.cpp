@@ -181,6 +181,15 @@ AccelResult<void> check_webgpu_limits(std::span<const std::uint64_t> buffer_elem
   return {};
 }
 
+AccelResult<void> check_software_rounds(std::string_view operation, std::string_view formula, std::uint64_t rounds) {
+  if (rounds <= kSoftwareRoundsPerInvocation) return {};
+  const auto adapter = shared_webgpu_adapter();
+  if (!adapter || adapter->kind != AdapterKind::Cpu) return {};
+  return accel_error(fmt::format("{} on the software WebGPU adapter supports at most {} loop rounds per invocation ({}); "
+                                 "this input needs {}",
+                                 operation, kSoftwareRoundsPerInvocation, formula, rounds));
+}
+
 namespace {
 thread_local Recording* open_recording = nullptr;
 }  // namespace

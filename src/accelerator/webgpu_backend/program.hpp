@@ -33,6 +33,19 @@ inline constexpr std::uint64_t kMaxWorkgroupsPerDimension = 65535;
 AccelResult<void> check_webgpu_limits(std::span<const std::uint64_t> buffer_elements, std::uint64_t workgroups_x,
                                       std::uint64_t workgroups_y = 1);
 
+// Mesa's software adapter ends the loops of one invocation early, without an
+// error, after some tens of thousands of rounds in all (measured: about
+// 21,800 for the smallest tanh network, about 65,000 for a one-line loop).
+// Kernels keep each invocation's rounds under this bound: sequential work is
+// split into dispatches, and work whose rounds grow with one row or one
+// column is refused there by check_software_rounds.
+inline constexpr std::uint64_t kSoftwareRoundsPerInvocation = 16384;
+
+// On the software adapter, refuses an input whose invocations would loop
+// more than kSoftwareRoundsPerInvocation rounds; `formula` says how the
+// operation counts them.
+AccelResult<void> check_software_rounds(std::string_view operation, std::string_view formula, std::uint64_t rounds);
+
 inline std::uint32_t workgroups_for(std::uint64_t items, std::uint64_t width) {
   return static_cast<std::uint32_t>((items + width - 1) / width);
 }

@@ -6,7 +6,9 @@ struct Params {
   batches: u32,
 }
 
-@group(0) @binding(0) var<storage, read> indptr: array<u32>;
+// The row pointers, then the same graph by source: per source node a
+// pointer into the edge list, the edges (ascending) and their rows.
+@group(0) @binding(0) var<storage, read> graph: array<u32>;
 @group(0) @binding(1) var<storage, read> indices: array<u32>;
 @group(0) @binding(2) var<storage, read> weights: array<f32>;
 @group(0) @binding(3) var<storage, read> values: array<f32>;
@@ -15,8 +17,9 @@ struct Params {
 @group(0) @binding(6) var<storage, read_write> edge_grad: array<f32>;
 @group(0) @binding(7) var<storage, read> params: Params;
 
-// Every output element has exactly one writer: an input gradient scans all
-// edges for its source node, an edge gradient sums over batches and channels.
+// Every output element has exactly one writer: an input gradient sums over
+// the edges of its source node in edge order, an edge gradient over batches
+// and channels.
 @compute @workgroup_size(64)
 fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   let i = gid.x;
@@ -26,13 +29,14 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     let source = (i / channels) % nodes;
     let channel = i % channels;
     let batch = i / (nodes * channels);
+    let by_source = nodes + 1u;
+    let edges = 2u * (nodes + 1u);
+    let rows = edges + params.edge_len;
     var sum = 0.0;
-    for (var row = 0u; row < nodes; row = row + 1u) {
-      for (var edge = indptr[row]; edge < indptr[row + 1u]; edge = edge + 1u) {
-        if (indices[edge] == source) {
-          sum = sum + weights[edge] * grad[(batch * nodes + row) * channels + channel];
-        }
-      }
+    for (var k = graph[by_source + source]; k < graph[by_source + source + 1u]; k = k + 1u) {
+      let edge = graph[edges + k];
+      let row = graph[rows + k];
+      sum = sum + weights[edge] * grad[(batch * nodes + row) * channels + channel];
     }
     input_grad[i] = sum;
   }
@@ -44,7 +48,7 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
     var last = nodes - 1u;
     while (row < last) {
       let middle = (row + last) / 2u;
-      if (indptr[middle + 1u] > i) {
+      if (graph[middle + 1u] > i) {
         last = middle;
       } else {
         row = middle + 1u;

@@ -1,5 +1,7 @@
 struct Params {
   len: u32,
+  start: u32,
+  end: u32,
 }
 
 @group(0) @binding(0) var<storage, read_write> values: array<f32>;
@@ -9,9 +11,11 @@ struct Params {
 @group(0) @binding(4) var<storage, read> params: Params;
 
 // Operands precede their node, so one pass in node order sees final values.
+// A dispatch evaluates the nodes [start, end); the host runs the ranges in
+// order.
 @compute @workgroup_size(1)
 fn main() {
-  for (var i = 0u; i < params.len; i = i + 1u) {
+  for (var i = params.start; i < params.end; i = i + 1u) {
     let op = opcodes[i];
     if (op <= 1u || op > 11u) {
       continue;

@@ -5,6 +5,9 @@ struct Config {
   step: u32,
   learning_rate: f32,
   weight_decay: f32,
+  phase: u32,
+  start: u32,
+  end: u32,
 }
 
 @group(0) @binding(0) var<storage, read_write> values: array<f32>;
@@ -16,11 +19,23 @@ struct Config {
 @group(0) @binding(6) var<storage, read_write> parameter_gradients: array<f32>;
 @group(0) @binding(7) var<storage, read> config: Config;
 
-// Forward, reverse and Adam update in one invocation. Graph words per node:
-// opcode, left, right, parameter index.
+// Forward (phase 0, nodes [start, end)), reverse (phase 1, the k-th node
+// from the end for k in [start, end)) and Adam update (phase 2, parameters
+// [start, end)); the host runs the ranges of each phase in order. Graph
+// words per node: opcode, left, right, parameter index.
 @compute @workgroup_size(1)
 fn main() {
-  for (var i = 0u; i < config.len; i = i + 1u) {
+  if (config.phase == 0u) {
+    forward();
+  } else if (config.phase == 1u) {
+    reverse();
+  } else {
+    update();
+  }
+}
+
+fn forward() {
+  for (var i = config.start; i < config.end; i = i + 1u) {
     let base = 4u * i;
     let op = graph[base];
     if (op == 1u) {
@@ -50,9 +65,13 @@ fn main() {
     }
     values[i] = y;
   }
+}
 
-  gradients[config.loss] = 1.0;
-  for (var k = 0u; k < config.len; k = k + 1u) {
+fn reverse() {
+  if (config.start == 0u) {
+    gradients[config.loss] = 1.0;
+  }
+  for (var k = config.start; k < config.end; k = k + 1u) {
     let rev = config.len - 1u - k;
     let base = 4u * rev;
     let op = graph[base];
@@ -94,12 +113,14 @@ fn main() {
       default: {}
     }
   }
+}
 
+fn update() {
   // Decay joins the gradient before the moments.
   let t = f32(config.step);
   let c1 = 1.0 - pow(0.9, t);
   let c2 = 1.0 - pow(0.999, t);
-  for (var i = 0u; i < config.parameter_len; i = i + 1u) {
+  for (var i = config.start; i < config.end; i = i + 1u) {
     let g = parameter_gradients[i] + config.weight_decay * parameters[i];
     first[i] = 0.9 * first[i] + 0.1 * g;
     second[i] = 0.999 * second[i] + 0.001 * g * g;
