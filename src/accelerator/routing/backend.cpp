@@ -8,10 +8,12 @@
 #include "accelerator/routing/device_registry.hpp"
 #include "accelerator/directml_backend/entry.hpp"
 #include "accelerator/webgpu_backend/entry.hpp"
+#include "support/text.hpp"
 
 namespace venlora::accelerator {
 
-std::string AcceleratorError::debug() const { return fmt::format("InvalidArgument(\"{}\")", message); }
+// Quoted with escapes, so a message holding quotes or line breaks reads back whole.
+std::string AcceleratorError::debug() const { return "InvalidArgument(" + text::quote_text(message) + ")"; }
 
 namespace {
 

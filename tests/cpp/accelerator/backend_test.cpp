@@ -41,6 +41,7 @@ TEST(BackendNames, UnknownNamesRepeatTheLowerCasedText) {
   EXPECT_EQ(va::parse_compute_backend(std::string_view("OpenCL")).error().message,
             "unknown compute backend opencl" + kUnknownTail);
   EXPECT_EQ(va::AcceleratorError{"x"}.debug(), "InvalidArgument(\"x\")");
+  EXPECT_EQ(va::AcceleratorError{"say \"hi\"\n"}.debug(), R"(InvalidArgument("say \"hi\"\n"))");
 }
 
 TEST(BackendSelection, CpuOnlyProcess) {
