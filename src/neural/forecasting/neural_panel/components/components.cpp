@@ -20,6 +20,8 @@ constexpr std::uint64_t kLargestHorizon = 2'147'483'647;
 constexpr char kNotFitted[] = "NeuralPanelForecaster must be fit before predict";
 // Rows between two looks at Ctrl-C in the history table.
 constexpr std::size_t kCancelStride = 4096;
+constexpr std::size_t kHistoryMembers = 14;
+constexpr std::size_t kForecastMembers = 11;
 
 // The future features of one row or step, in scaled units: A, the sum of
 // the multiplicative x·w (M is that sum times the trend, as the forecast
@@ -35,6 +37,7 @@ core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, con
                                              const fc::Timestamp& ts, const CovariateRow* known,
                                              const CovariateRow* fixed, double trend, double scale) {
   FeatureParts out;
+  out.additive_map.as_object().reserve(m.future_feature_specs.size());
   for (std::size_t g = 0; g < m.future_feature_specs.size(); ++g) {
     const auto& spec = m.future_feature_specs[g];
     auto v = value_at(spec, ts, known, fixed, m.config.custom_seasonality_conditions);
@@ -57,9 +60,10 @@ json::Value quantiles_of(const NeuralPanelForecaster& m, double point, double sc
                                     m.quantile_residual_diffs);
   for (std::size_t i = 1; i < q.size(); ++i)
     if (q[i - 1] > q[i]) q[i] = q[i - 1];
-  json::Value out = json::Value::array();
-  for (double v : q) out.push(v);
-  return out;
+  json::Array out;
+  out.reserve(q.size());
+  for (double v : q) out.emplace_back(v);
+  return json::Value(std::move(out));
 }
 
 // S and P of a row or step.
@@ -99,12 +103,16 @@ json::Value document(const NeuralPanelForecaster& m, json::Value series) {
   return doc;
 }
 
-// One network on one input row, the single-row pass of the dense kernel.
-core::CoreResult<double> first_output(const NeuralPanelForecaster& m, const nn::MlpState& net,
-                                      const std::vector<double>& row) {
-  auto out = nn::mlp_forward_backend(net, row, m.config.backend);
+// The first output of a network on each input row, every row with the
+// numbers of its own single-row pass.
+core::CoreResult<std::vector<double>> first_outputs(const NeuralPanelForecaster& m, const nn::MlpState& net,
+                                                    const std::vector<std::vector<double>>& rows) {
+  auto out = nn::mlp_forward_rows(net, rows, m.config.backend);
   if (!out) return core::invalid_input(NeuralError::from_accelerator_error(out.error()).message());
-  return out->empty() ? 0.0 : out->front();
+  std::vector<double> first(rows.size(), 0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!(*out)[i].empty()) first[i] = (*out)[i].front();
+  return first;
 }
 
 }  // namespace
@@ -113,9 +121,9 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
   if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
   const double mean = m.scaler->mean;
   const double scale = m.scaler->scale;
-  const std::uint64_t lags = m.config.n_lags;
+  const std::size_t lags = static_cast<std::size_t>(m.config.n_lags);
   json::Value series = json::Value::object();
-  std::vector<double> trend, scaled, ar_in, covar_in;
+  std::vector<double> trend, scaled;
   for (const auto& sid : m.series_ids) {
     if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
     auto found = m.fitted_rows.find(sid);
@@ -123,41 +131,66 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
     const auto& rows = found->second;
     const CovariateRow* fixed = nullptr;
     if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
-    // Every row's trend and scaled target once: the autoregressive inputs
-    // of later rows read them again.
     trend.resize(rows.size());
     scaled.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       trend[i] = trend_at(m, sid, static_cast<double>(i));
       scaled[i] = (rows[i].target - mean) / scale;
     }
-    json::Value list = json::Value::array();
+    // The features of every row first: the rows before the first that
+    // fails are the only ones whose networks run before its message.
+    std::vector<FeatureParts> features;
+    features.reserve(rows.size());
+    std::optional<core::CoreError> feature_error;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i % kCancelStride == kCancelStride - 1 && cancel::requested())
         return core::invalid_input(cancel::kCancelledMessage);
-      const auto& row = rows[i];
-      auto f = VL_TRY(feature_parts(m, sid, row.timestamp, &row.covariates, fixed, trend[i], scale));
-      double r = 0.0, l = 0.0;
-      if (i >= lags) {
-        if (m.ar_net) {
-          ar_in.resize(static_cast<std::size_t>(lags));
-          for (std::size_t k = 0; k < lags; ++k) ar_in[k] = scaled[i - lags + k] - trend[i - lags + k];
-          r = VL_TRY(first_output(m, *m.ar_net, ar_in));
+      auto f = feature_parts(m, sid, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
+      if (!f) {
+        feature_error = std::move(f.error());
+        break;
+      }
+      features.push_back(std::move(*f));
+    }
+    const std::size_t ready = features.size();
+    // Both networks over the rows from n_lags on, in one pass per series.
+    std::vector<double> r(ready, 0.0), l(ready, 0.0);
+    if (ready > lags) {
+      if (m.ar_net) {
+        std::vector<std::vector<double>> inputs(ready - lags);
+        for (std::size_t i = lags; i < ready; ++i) {
+          auto& in = inputs[i - lags];
+          in.resize(lags);
+          for (std::size_t k = 0; k < lags; ++k) in[k] = scaled[i - lags + k] - trend[i - lags + k];
         }
-        if (m.covar_net) {
-          covar_in.clear();
+        const auto out = VL_TRY(first_outputs(m, *m.ar_net, inputs));
+        std::copy(out.begin(), out.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));
+      }
+      if (m.covar_net) {
+        std::vector<std::vector<double>> inputs(ready - lags);
+        for (std::size_t i = lags; i < ready; ++i) {
+          auto& in = inputs[i - lags];
           for (const auto& [name, count] : m.config.lagged_regressors)
             for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
               auto it = rows[j].covariates.find(name);
-              covar_in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
+              in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
             }
-          l = VL_TRY(first_output(m, *m.covar_net, covar_in));
         }
+        const auto out = VL_TRY(first_outputs(m, *m.covar_net, inputs));
+        std::copy(out.begin(), out.end(), l.begin() + static_cast<std::ptrdiff_t>(lags));
       }
-      const Composed p = compose(trend[i], f, r, l, mean, scale);
+    }
+    if (feature_error) return std::unexpected(std::move(*feature_error));
+    json::Value list = json::Value::array();
+    list.as_array().reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      auto& f = features[i];
+      const Composed p = compose(trend[i], f, r[i], l[i], mean, scale);
       json::Value out = json::Value::object();
+      out.as_object().reserve(kHistoryMembers);
       out.set("actual", row.target);
-      set_shared(out, f, trend[i], r, l, mean, scale);
+      set_shared(out, f, trend[i], r[i], l[i], mean, scale);
       out.set("fitted", p.point);
       out.set("index", static_cast<std::uint64_t>(i));
       out.set("prediction", p.point);
@@ -236,6 +269,7 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
       const double l = slot(covar_out, s, h);
       const Composed p = compose(t, f, r, l, mean, scale);
       json::Value out = json::Value::object();
+      out.as_object().reserve(kForecastMembers);
       set_shared(out, f, t, r, l, mean, scale);
       out.set("horizon", h);
       out.set("median_scaled", p.scaled);
