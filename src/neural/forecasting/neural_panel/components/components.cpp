@@ -86,7 +86,8 @@ void set_shared(json::Value& row, FeatureParts& f, double trend, double r, doubl
   contributions.set("multiplicative", std::move(f.multiplicative_map));
   row.set("feature_contributions", std::move(contributions));
   row.set("lagged_regressor_component", scale * l);
-  row.set("multiplicative_total", scale * (f.multiplicative_sum * trend));
+  // + 0.0 shows an empty sum under a falling trend as 0, not -0.
+  row.set("multiplicative_total", scale * (f.multiplicative_sum * trend) + 0.0);
   row.set("trend", mean + scale * trend);
 }
 
