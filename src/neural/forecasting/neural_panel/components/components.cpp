@@ -33,7 +33,14 @@ struct FeatureParts {
   json::Value multiplicative_map = json::Value::object();
 };
 
-core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const std::string& sid,
+// The effective weight of every feature for one series, looked up once.
+std::vector<double> series_weights(const NeuralPanelForecaster& m, const std::string& sid) {
+  std::vector<double> w(m.future_feature_specs.size());
+  for (std::size_t g = 0; g < w.size(); ++g) w[g] = effective_feature_weight(m, sid, g);
+  return w;
+}
+
+core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const std::vector<double>& weights,
                                              const fc::Timestamp& ts, const CovariateRow* known,
                                              const CovariateRow* fixed, double trend, double scale) {
   FeatureParts out;
@@ -42,7 +49,7 @@ core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, con
     const auto& spec = m.future_feature_specs[g];
     auto v = value_at(spec, ts, known, fixed, m.config.custom_seasonality_conditions);
     if (!v) return core::invalid_input(bare_message(v.error()));
-    const double c = *v * effective_feature_weight(m, sid, g);
+    const double c = *v * weights[g];
     if (spec_component_mode(spec) == ComponentMode::Additive) {
       out.additive += c;
       out.additive_map.set(spec_name(spec), scale * c);
@@ -138,6 +145,7 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
       trend[i] = trend_at(m, sid, static_cast<double>(i));
       scaled[i] = (rows[i].target - mean) / scale;
     }
+    const auto weights = series_weights(m, sid);
     // The features of every row first: the rows before the first that
     // fails are the only ones whose networks run before its message.
     std::vector<FeatureParts> features;
@@ -146,7 +154,7 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i % kCancelStride == kCancelStride - 1 && cancel::requested())
         return core::invalid_input(cancel::kCancelledMessage);
-      auto f = feature_parts(m, sid, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
+      auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
       if (!f) {
         feature_error = std::move(f.error());
         break;
@@ -258,6 +266,7 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
     if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
     double length = 1.0;
     if (auto it = m.series_lengths.find(sid); it != m.series_lengths.end()) length = static_cast<double>(it->second);
+    const auto weights = series_weights(m, sid);
     json::Value list = json::Value::array();
     for (std::uint64_t h = 1; h <= horizon; ++h) {
       const auto ts = VL_TRY(m.frequency->step_timestamp(origin, h));
@@ -265,7 +274,7 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
       if (group)
         if (auto it = group->find(ts); it != group->end()) known_row = it->second;
       const double t = trend_at(m, sid, length - 1.0 + static_cast<double>(h));
-      auto f = VL_TRY(feature_parts(m, sid, ts, known_row, fixed, t, scale));
+      auto f = VL_TRY(feature_parts(m, weights, ts, known_row, fixed, t, scale));
       const double r = slot(ar_out, s, h);
       const double l = slot(covar_out, s, h);
       const Composed p = compose(t, f, r, l, mean, scale);
