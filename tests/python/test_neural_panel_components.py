@@ -163,3 +163,21 @@ def test_multiplicative_parts_carry_the_trend():
             assert len(mult) == 4 and s["feature_contributions"]["additive"] == {}
             assert s["multiplicative_total"] == pytest.approx(sum(mult.values()), rel=1e-9, abs=1e-12)
             assert s["prediction"] == pytest.approx(sum(s[k] for k in PARTS), rel=1e-12)
+
+
+def test_messages_of_a_state_missing_its_rows_or_tails():
+    m = ar_model()
+    sid = sorted(SERIES)[0]
+    for member, history, forecast in [
+            ("fitted_rows", f"missing fitted rows for series '{sid}'", None),
+            ("target_tails", None, f"missing fitted target tail for series '{sid}'")]:
+        state = json.loads(m.to_json())
+        del state[member][sid]
+        broken = NP.from_json(json.dumps(state))
+        for call, message in [(broken.history_components_json, history), (lambda: broken.components_json(2), forecast)]:
+            if message is None:
+                json.loads(call())
+                continue
+            with pytest.raises(ValueError) as e:
+                call()
+            assert str(e.value) == "invalid input: " + message
