@@ -27,6 +27,8 @@ GRADES = np.digitize(Y, np.quantile(Y, [0.25, 0.5, 0.75])).astype(float)
 # Three daily series of six weeks, and where their sites are.
 SERIES = panel(3, seed=5, low=42, high=42, season=7)
 FRAME = _native.ForecastFrame(daily_rows(SERIES), "D")
+# The same series as origin:destination lanes.
+LANE_FRAME = _native.ForecastFrame(daily_rows({f"o{i % 2}:d{i}": v for i, v in enumerate(SERIES.values())}), "D")
 SITES = [(sid, float(i), float(i % 2)) for i, sid in enumerate(SERIES)]
 BOOSTED = dict(n_estimators=5, min_samples_leaf=3)
 # A 6 x 6 rook lattice for the spatial regressions.
@@ -324,6 +326,12 @@ CASES = [
     _window_forecaster("NBeatsForecaster", epochs=5),
     _window_forecaster("NHiTSForecaster", epochs=5),
     _window_forecaster("NeuralPanelForecaster", epochs=5, n_lags=4, ar_layers=[4]),
+    ModelCase("LaneNeuralPanelForecaster", fit=lambda m: m.fit(LANE_FRAME),
+              predict=lambda m: repr(m.predict_for_lanes(4, ["o0:d1", "o0:zz"]).predictions()),
+              settings=dict(backend="cpu", epochs=5, n_lags=4, ar_layers=[4], embedding_dim=2),
+              endless=dict(epochs=10**12),
+              unfitted=("ValueError",
+                        "invalid input: LaneNeuralPanelForecaster must be fit before predict_for_lanes")),
     ModelCase("DCRNNForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),
               dict(hidden_size=3), io_error=ValueError, unfitted=("ValueError", "model must be fit before prediction")),
     ModelCase("GraphWaveNetForecaster", lambda m: m.fit(_graph_frame()), lambda m: repr(m.predict(3)),

@@ -26,6 +26,7 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "GraphWaveNetForecaster",
     "HeteroGraphSageEncoder",
     "HinSageEncoder",
+    "LaneNeuralPanelForecaster",
     "MarketPanelFrame",
     "MarketStructureForecaster",
     "NBeatsForecaster",

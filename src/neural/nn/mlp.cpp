@@ -114,6 +114,23 @@ AccelResult<std::vector<double>> mlp_forward_backend(const MlpState& net, const 
   return std::move(xs.front());
 }
 
+AccelResult<std::vector<std::vector<double>>> mlp_forward_rows(const MlpState& net,
+                                                               const std::vector<std::vector<double>>& rows,
+                                                               const BackendSelection& selection) {
+  if (rows.empty()) return std::vector<std::vector<double>>{};
+  const BackendSelection in_force = selection_for(selection, mlp_workload(net));
+  std::vector<std::vector<double>> out;
+  out.reserve(rows.size());
+  if (in_force.selected != "cpu") {
+    for (const auto& row : rows) out.push_back(VL_TRY(mlp_forward_backend(net, row, in_force)));
+    return out;
+  }
+  for (const auto& row : rows) out.push_back(shaped_input(net, row));
+  for (std::size_t l = 0; l < net.layers.size(); ++l)
+    out = VL_TRY(dense_on_backend(net.layers[l], out, in_force, l + 1 == net.layers.size()));
+  return out;
+}
+
 AccelResult<std::vector<std::vector<double>>> mlp_forward_batch(const MlpState& net,
                                                                 const std::vector<std::vector<double>>& rows,
                                                                 const BackendSelection& selection) {

@@ -36,6 +36,11 @@ std::vector<double> mlp_forward_cpu(const MlpState& net, const std::vector<doubl
 // One row through the dense-layer kernel in 32-bit floats.
 accelerator::AccelResult<std::vector<double>> mlp_forward_backend(const MlpState& net, const std::vector<double>& row,
                                                                   const accelerator::BackendSelection& selection);
+// Many rows, each with the numbers mlp_forward_backend gives it alone: the
+// selection in force is a single row's, and on the CPU kernel one call per
+// layer runs them all (its rows do not interact).
+accelerator::AccelResult<std::vector<std::vector<double>>> mlp_forward_rows(
+    const MlpState& net, const std::vector<std::vector<double>>& rows, const accelerator::BackendSelection& selection);
 // Many rows: one backend call per layer when a device takes the work.
 accelerator::AccelResult<std::vector<std::vector<double>>> mlp_forward_batch(
     const MlpState& net, const std::vector<std::vector<double>>& rows, const accelerator::BackendSelection& selection);

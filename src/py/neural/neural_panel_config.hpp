@@ -59,4 +59,31 @@ PyResult<std::map<std::string, std::string>> panel_to_text_map(PyObject* o);
 PyResult<std::map<std::string, std::uint64_t>> panel_to_count_map(PyObject* o);
 PyResult<std::vector<std::uint64_t>> panel_to_count_list(PyObject* o);
 
+// The 29 panel parameters in signature order, for every class that takes
+// them (A: the class's generated constructor arguments).
+template <class A>
+PyResult<NeuralPanelArgs> read_neural_panel_args(const Call& call) {
+  NeuralPanelArgs a;
+  auto read = call.read(
+      Into{A::n_lags, to_u64, a.n_lags}, Into{A::n_forecasts, to_u64, a.n_forecasts},
+      Into{A::quantiles, to_f64_list, a.quantiles}, Into{A::trend, to_text, a.trend},
+      Into{A::n_changepoints, to_u64, a.n_changepoints}, Into{A::changepoints_range, to_f64, a.changepoints_range},
+      Into{A::daily_fourier_order, to_u64, a.daily_fourier_order},
+      Into{A::weekly_fourier_order, to_u64, a.weekly_fourier_order},
+      Into{A::yearly_fourier_order, to_u64, a.yearly_fourier_order},
+      Into{A::custom_seasonalities, panel_to_custom_seasonalities, a.custom_seasonalities},
+      Into{A::seasonality_mode, to_text, a.seasonality_mode}, Into{A::events, panel_to_event_map, a.events},
+      Into{A::event_mode, to_text, a.event_mode}, Into{A::future_regressors, panel_to_text_map, a.future_regressors},
+      Into{A::lagged_regressors, panel_to_count_map, a.lagged_regressors}, Into{A::ar_layers, panel_to_count_list, a.ar_layers},
+      Into{A::lagged_reg_layers, panel_to_count_list, a.lagged_reg_layers}, Into{A::trend_mode, to_text, a.trend_mode},
+      Into{A::seasonality_global_local, to_text, a.seasonality_global_local},
+      Into{A::event_global_local, to_text, a.event_global_local},
+      Into{A::regressor_global_local, to_text, a.regressor_global_local}, Into{A::local_l2, to_f64, a.local_l2},
+      Into{A::seed, to_u64, a.seed}, Into{A::loss, to_text, a.loss}, Into{A::epochs, to_u64, a.epochs},
+      Into{A::learning_rate, to_f64, a.learning_rate}, Into{A::weight_decay, to_f64, a.weight_decay},
+      Into{A::newer_sample_weight, to_bool, a.newer_sample_weight}, Into{A::backend, to_text, a.backend});
+  if (!read) return std::unexpected(std::move(read.error()));
+  return a;
+}
+
 }  // namespace venlora::py

@@ -1,6 +1,7 @@
 // NeuralPanelForecaster: the constructor builds and validates the
 // configuration; fit builds a complete state aside and swaps it in only on
 // success; forecasts, documents and JSON only read the state.
+#include "neural/forecasting/neural_panel/components/components.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 #include "neural/forecasting/neural_panel/state_json.hpp"
 #include "py/forecasting/classes.hpp"
@@ -28,26 +29,8 @@ using Model = np::NeuralPanelForecaster;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
-  NeuralPanelArgs a;
-  VL_PY(read, call.read(
-      Into{A::n_lags, to_u64, a.n_lags}, Into{A::n_forecasts, to_u64, a.n_forecasts},
-      Into{A::quantiles, to_f64_list, a.quantiles}, Into{A::trend, to_text, a.trend},
-      Into{A::n_changepoints, to_u64, a.n_changepoints}, Into{A::changepoints_range, to_f64, a.changepoints_range},
-      Into{A::daily_fourier_order, to_u64, a.daily_fourier_order},
-      Into{A::weekly_fourier_order, to_u64, a.weekly_fourier_order},
-      Into{A::yearly_fourier_order, to_u64, a.yearly_fourier_order},
-      Into{A::custom_seasonalities, panel_to_custom_seasonalities, a.custom_seasonalities},
-      Into{A::seasonality_mode, to_text, a.seasonality_mode}, Into{A::events, panel_to_event_map, a.events},
-      Into{A::event_mode, to_text, a.event_mode}, Into{A::future_regressors, panel_to_text_map, a.future_regressors},
-      Into{A::lagged_regressors, panel_to_count_map, a.lagged_regressors}, Into{A::ar_layers, panel_to_count_list, a.ar_layers},
-      Into{A::lagged_reg_layers, panel_to_count_list, a.lagged_reg_layers}, Into{A::trend_mode, to_text, a.trend_mode},
-      Into{A::seasonality_global_local, to_text, a.seasonality_global_local},
-      Into{A::event_global_local, to_text, a.event_global_local},
-      Into{A::regressor_global_local, to_text, a.regressor_global_local}, Into{A::local_l2, to_f64, a.local_l2},
-      Into{A::seed, to_u64, a.seed}, Into{A::loss, to_text, a.loss}, Into{A::epochs, to_u64, a.epochs},
-      Into{A::learning_rate, to_f64, a.learning_rate}, Into{A::weight_decay, to_f64, a.weight_decay},
-      Into{A::newer_sample_weight, to_bool, a.newer_sample_weight}, Into{A::backend, to_text, a.backend}));
-  VL_PY(config, build_neural_panel_config(std::move(a)));
+  VL_PY(a, read_neural_panel_args<A>(call));
+  VL_PY(config, build_neural_panel_config(std::move(*a)));
   VL_PY(model, Model::create(std::move(*config)));
   return into_py_object_of_type(std::move(*model), type);
 }
@@ -92,6 +75,26 @@ Outcome quantiles_json(PyObject* self, const Call& call) {
   return new_str(*text);
 }
 
+// Without a frame, or with None, the table takes no known covariates.
+Outcome components_json(PyObject* self, const Call& call) {
+  using A = Ids::components_json_args;
+  VL_PY(model, extract_ref<Model>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(frame, call.instance<forecasting::ForecastFrame>(A::frame));
+  std::optional<KnownFutureMap> known;
+  if (*frame) known = known_future_of(***frame);
+  const Model& m = **model;
+  VL_PY(text, detached([&] { return np::components_to_json(m, *horizon, known ? &*known : nullptr); }));
+  return new_str(*text);
+}
+
+Outcome history_components_json(PyObject* self) {
+  VL_PY(model, extract_ref<Model>(self));
+  const Model& m = **model;
+  VL_PY(text, detached([&] { return np::history_components_to_json(m); }));
+  return new_str(*text);
+}
+
 Outcome metadata_json(PyObject* self) {
   VL_PY(model, extract_ref<Model>(self));
   return new_str(json::write_compact(np::metadata_json(**model)));
@@ -118,6 +121,8 @@ void register_neural_panel_forecaster(Registrar& r) {
   r.method(Ids::fit, fit);
   r.method(Ids::predict, predict);
   r.method(Ids::predict_with_known_future, predict_with_known_future);
+  r.method(Ids::components_json, components_json);
+  r.noargs(Ids::history_components_json, history_components_json);
   r.method(Ids::quantiles_json, quantiles_json);
   r.noargs(Ids::metadata_json, metadata_json);
   r.noargs(Ids::to_json, to_json);

@@ -62,31 +62,15 @@ std::vector<std::pair<std::size_t, std::vector<double>>> lagged_inputs(const Neu
   return out;
 }
 
-core::CoreResult<void> add_network(const NeuralPanelForecaster& m, const nn::MlpState& net,
-                                   const std::vector<std::pair<std::size_t, std::vector<double>>>& inputs,
-                                   std::vector<std::vector<double>>& contribution) {
-  std::vector<std::vector<double>> rows;
-  rows.reserve(inputs.size());
-  for (const auto& [s, in] : inputs) rows.push_back(in);
-  auto outputs = nn::mlp_forward_batch(net, rows, m.config.backend);
-  if (!outputs) return core::invalid_input(NeuralError::from_accelerator_error(outputs.error()).message());
-  const std::size_t q = m.config.quantiles.size();
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    auto& net_s = contribution[inputs[i].first];
-    const auto& out = (*outputs)[i];
-    for (std::size_t j = 0; j < net_s.size(); ++j)
-      if (j * q < out.size()) net_s[j] += out[j * q];
-  }
-  return {};
-}
+}  // namespace
 
-// A feature's failure at a step reads as the core's own message.
 std::string bare_message(const NeuralError& e) {
   if (const auto* a = std::get_if<InvalidArgument>(&e.value)) return a->message;
   return e.message();
 }
 
-double feature_weight(const NeuralPanelForecaster& m, const std::string& sid, std::size_t g) {
+
+double effective_feature_weight(const NeuralPanelForecaster& m, const std::string& sid, std::size_t g) {
   const auto& name = spec_name(m.future_feature_specs[g]);
   double wg = 0.0;
   if (g < m.feature_weight_values.size()) wg = m.feature_weight_values[g];
@@ -104,7 +88,18 @@ double feature_weight(const NeuralPanelForecaster& m, const std::string& sid, st
   return wg;
 }
 
-}  // namespace
+core::CoreResult<std::vector<std::vector<double>>> tail_network_outputs(const NeuralPanelForecaster& m,
+                                                                     const nn::MlpState& net, bool autoregressive) {
+  const auto inputs = autoregressive ? ar_inputs(m) : lagged_inputs(m);
+  std::vector<std::vector<double>> rows;
+  rows.reserve(inputs.size());
+  for (const auto& [s, in] : inputs) rows.push_back(in);
+  auto outputs = nn::mlp_forward_batch(net, rows, m.config.backend);
+  if (!outputs) return core::invalid_input(NeuralError::from_accelerator_error(outputs.error()).message());
+  std::vector<std::vector<double>> out(m.series_ids.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) out[inputs[i].first] = std::move((*outputs)[i]);
+  return out;
+}
 
 std::vector<double> quantile_values_for_step(const std::vector<double>& levels, double p, double scale,
                                              const std::vector<double>& order, const std::vector<double>& diffs) {
@@ -149,8 +144,16 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
   const bool networks = m.ar_net || m.covar_net;
   std::vector<std::vector<double>> net(m.series_ids.size(),
                                        std::vector<double>(networks ? m.config.n_forecasts : 0, 0.0));
-  if (m.ar_net) VL_CHECK(add_network(m, *m.ar_net, ar_inputs(m), net));
-  if (m.covar_net) VL_CHECK(add_network(m, *m.covar_net, lagged_inputs(m), net));
+  // Step j's median output sits at j × Q.
+  const std::size_t q_count = m.config.quantiles.size();
+  for (const bool autoregressive : {true, false}) {
+    const auto& net_state = autoregressive ? m.ar_net : m.covar_net;
+    if (!net_state) continue;
+    const auto outputs = VL_TRY(tail_network_outputs(m, *net_state, autoregressive));
+    for (std::size_t s = 0; s < outputs.size(); ++s)
+      for (std::size_t j = 0; j < net[s].size(); ++j)
+        if (j * q_count < outputs[s].size()) net[s][j] += outputs[s][j * q_count];
+  }
   QuantileForecast out;
   for (std::size_t s = 0; s < m.series_ids.size(); ++s) {
     if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
@@ -176,7 +179,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
         const auto& spec = m.future_feature_specs[g];
         auto v = value_at(spec, ts, known_row, fixed, m.config.custom_seasonality_conditions);
         if (!v) return core::invalid_input(bare_message(v.error()));
-        const double c = *v * feature_weight(m, sid, g);
+        const double c = *v * effective_feature_weight(m, sid, g);
         (spec_component_mode(spec) == ComponentMode::Additive ? add : mul) += c;
       }
       const double trend = trend_at(m, sid, length - 1.0 + static_cast<double>(k));

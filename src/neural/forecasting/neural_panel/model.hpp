@@ -47,6 +47,15 @@ using KnownFutureCovariates =
     std::map<std::pair<std::string, forecasting::Timestamp>, std::map<std::string, double>>;
 using QuantileForecast = std::map<std::string, std::vector<std::vector<double>>>;
 
+// A feature's failure at a step reads as the core's own message.
+std::string bare_message(const NeuralError& e);
+// The weight of feature g for a series: shared, per series, or their sum.
+double effective_feature_weight(const NeuralPanelForecaster& model, const std::string& series_id, std::size_t g);
+// One network over every series' stored tails in one batch (the forecast's
+// own pass): its outputs by series position, empty for a series without tail.
+core::CoreResult<std::vector<std::vector<double>>> tail_network_outputs(const NeuralPanelForecaster& model,
+                                                                     const nn::MlpState& net, bool autoregressive);
+
 core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaster& model, std::uint64_t horizon,
                                                       const KnownFutureCovariates* known);
 core::CoreResult<forecasting::ForecastResult> predict_with_known_future(const NeuralPanelForecaster& model,

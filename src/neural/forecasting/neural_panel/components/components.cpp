@@ -1,0 +1,302 @@
+// The component tables. A point value is composed exactly as the forecast
+// composes it, so a forecast row's prediction is the forecast's number and
+// the parts add up to it to rounding.
+#include "neural/forecasting/neural_panel/components/components.hpp"
+
+#include "forecasting/frequency.hpp"
+#include "neural/forecasting/neural_panel/features.hpp"
+#include "neural/nn/matrix.hpp"
+#include "neural/nn/mlp.hpp"
+#include "support/cancel.hpp"
+#include "support/json/write.hpp"
+
+namespace venlora::neural::panel {
+
+namespace fc = forecasting;
+
+namespace {
+
+constexpr std::uint64_t kLargestHorizon = 2'147'483'647;
+constexpr char kNotFitted[] = "NeuralPanelForecaster must be fit before predict";
+// Rows between two looks at Ctrl-C in the history table.
+constexpr std::size_t kCancelStride = 4096;
+constexpr std::size_t kHistoryMembers = 14;
+constexpr std::size_t kForecastMembers = 11;
+
+// The future features of one row or step, in scaled units: A, the sum of
+// the multiplicative x·w (M is that sum times the trend, as the forecast
+// takes it) and the per-feature contributions in target units.
+struct FeatureParts {
+  double additive = 0.0;
+  double multiplicative_sum = 0.0;
+  json::Value additive_map = json::Value::object();
+  json::Value multiplicative_map = json::Value::object();
+};
+
+// The effective weight of every feature for one series, looked up once.
+std::vector<double> series_weights(const NeuralPanelForecaster& m, const std::string& sid) {
+  std::vector<double> w(m.future_feature_specs.size());
+  for (std::size_t g = 0; g < w.size(); ++g) w[g] = effective_feature_weight(m, sid, g);
+  return w;
+}
+
+core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const std::vector<double>& weights,
+                                             const fc::Timestamp& ts, const CovariateRow* known,
+                                             const CovariateRow* fixed, double trend, double scale) {
+  FeatureParts out;
+  out.additive_map.as_object().reserve(m.future_feature_specs.size());
+  for (std::size_t g = 0; g < m.future_feature_specs.size(); ++g) {
+    const auto& spec = m.future_feature_specs[g];
+    auto v = value_at(spec, ts, known, fixed, m.config.custom_seasonality_conditions);
+    if (!v) return core::invalid_input(bare_message(v.error()));
+    const double c = *v * weights[g];
+    if (spec_component_mode(spec) == ComponentMode::Additive) {
+      out.additive += c;
+      out.additive_map.set(spec_name(spec), scale * c);
+    } else {
+      out.multiplicative_sum += c;
+      out.multiplicative_map.set(spec_name(spec), scale * (c * trend));
+    }
+  }
+  return out;
+}
+
+// The quantile values of a point value, raised to be non-decreasing.
+json::Value quantiles_of(const NeuralPanelForecaster& m, double point, double scale) {
+  auto q = quantile_values_for_step(m.config.quantiles, point, scale, m.quantile_output_order,
+                                    m.quantile_residual_diffs);
+  for (std::size_t i = 1; i < q.size(); ++i)
+    if (q[i - 1] > q[i]) q[i] = q[i - 1];
+  json::Array out;
+  out.reserve(q.size());
+  for (double v : q) out.emplace_back(v);
+  return json::Value(std::move(out));
+}
+
+// S and P of a row or step.
+struct Composed {
+  double scaled = 0.0;  // S
+  double point = 0.0;   // P
+};
+
+Composed compose(double trend, const FeatureParts& f, double r, double l, double mean, double scale) {
+  const double net = r + l;
+  const double s = ((f.multiplicative_sum * trend) + (f.additive + trend)) + net;
+  return {s, s * scale + mean};
+}
+
+void set_shared(json::Value& row, FeatureParts& f, double trend, double r, double l, double mean, double scale) {
+  row.set("additive_total", scale * f.additive);
+  row.set("ar_component", scale * r);
+  json::Value contributions = json::Value::object();
+  contributions.set("additive", std::move(f.additive_map));
+  contributions.set("multiplicative", std::move(f.multiplicative_map));
+  row.set("feature_contributions", std::move(contributions));
+  row.set("lagged_regressor_component", scale * l);
+  // + 0.0 shows an empty sum under a falling trend as 0, not -0.
+  row.set("multiplicative_total", scale * (f.multiplicative_sum * trend) + 0.0);
+  row.set("trend", mean + scale * trend);
+}
+
+json::Value levels_of(const NeuralPanelForecaster& m) {
+  json::Value levels = json::Value::array();
+  for (double q : m.config.quantiles) levels.push(q);
+  return levels;
+}
+
+json::Value document(const NeuralPanelForecaster& m, json::Value series) {
+  json::Value doc = json::Value::object();
+  doc.set("quantile_levels", levels_of(m));
+  doc.set("series", std::move(series));
+  return doc;
+}
+
+// The first output of a network on each input row, every row with the
+// numbers of its own single-row pass.
+core::CoreResult<std::vector<double>> first_outputs(const NeuralPanelForecaster& m, const nn::MlpState& net,
+                                                    const std::vector<std::vector<double>>& rows) {
+  auto out = nn::mlp_forward_rows(net, rows, m.config.backend);
+  if (!out) return core::invalid_input(NeuralError::from_accelerator_error(out.error()).message());
+  std::vector<double> first(rows.size(), 0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!(*out)[i].empty()) first[i] = (*out)[i].front();
+  return first;
+}
+
+}  // namespace
+
+core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m) {
+  if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
+  const double mean = m.scaler->mean;
+  const double scale = m.scaler->scale;
+  const std::size_t lags = static_cast<std::size_t>(m.config.n_lags);
+  json::Value series = json::Value::object();
+  std::vector<double> trend, scaled;
+  for (const auto& sid : m.series_ids) {
+    if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
+    auto found = m.fitted_rows.find(sid);
+    if (found == m.fitted_rows.end()) return core::invalid_input("missing fitted rows for series '" + sid + "'");
+    const auto& rows = found->second;
+    const CovariateRow* fixed = nullptr;
+    if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
+    trend.resize(rows.size());
+    scaled.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      trend[i] = trend_at(m, sid, static_cast<double>(i));
+      scaled[i] = (rows[i].target - mean) / scale;
+    }
+    const auto weights = series_weights(m, sid);
+    // The features of every row first: the rows before the first that
+    // fails are the only ones whose networks run before its message.
+    std::vector<FeatureParts> features;
+    features.reserve(rows.size());
+    std::optional<core::CoreError> feature_error;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i % kCancelStride == kCancelStride - 1 && cancel::requested())
+        return core::invalid_input(cancel::kCancelledMessage);
+      auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
+      if (!f) {
+        feature_error = std::move(f.error());
+        break;
+      }
+      features.push_back(std::move(*f));
+    }
+    const std::size_t ready = features.size();
+    // Both networks over the rows from n_lags on, in one pass per series.
+    std::vector<double> r(ready, 0.0), l(ready, 0.0);
+    if (ready > lags) {
+      if (m.ar_net) {
+        std::vector<std::vector<double>> inputs(ready - lags);
+        for (std::size_t i = lags; i < ready; ++i) {
+          auto& in = inputs[i - lags];
+          in.resize(lags);
+          for (std::size_t k = 0; k < lags; ++k) in[k] = scaled[i - lags + k] - trend[i - lags + k];
+        }
+        const auto out = VL_TRY(first_outputs(m, *m.ar_net, inputs));
+        std::copy(out.begin(), out.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));
+      }
+      if (m.covar_net) {
+        std::vector<std::vector<double>> inputs(ready - lags);
+        for (std::size_t i = lags; i < ready; ++i) {
+          auto& in = inputs[i - lags];
+          for (const auto& [name, count] : m.config.lagged_regressors)
+            for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
+              auto it = rows[j].covariates.find(name);
+              in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
+            }
+        }
+        const auto out = VL_TRY(first_outputs(m, *m.covar_net, inputs));
+        std::copy(out.begin(), out.end(), l.begin() + static_cast<std::ptrdiff_t>(lags));
+      }
+    }
+    if (feature_error) return std::unexpected(std::move(*feature_error));
+    json::Value list = json::Value::array();
+    list.as_array().reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      auto& f = features[i];
+      const Composed p = compose(trend[i], f, r[i], l[i], mean, scale);
+      json::Value out = json::Value::object();
+      out.as_object().reserve(kHistoryMembers);
+      out.set("actual", row.target);
+      set_shared(out, f, trend[i], r[i], l[i], mean, scale);
+      out.set("fitted", p.point);
+      out.set("index", static_cast<std::uint64_t>(i));
+      out.set("prediction", p.point);
+      out.set("quantiles", quantiles_of(m, p.point, scale));
+      out.set("residual", row.target - p.point);
+      out.set("series_id", sid);
+      out.set("timestamp", fc::format_forecast_timestamp(row.timestamp));
+      list.push(std::move(out));
+    }
+    series.set(sid, std::move(list));
+  }
+  return document(m, std::move(series));
+}
+
+core::CoreResult<std::string> history_components_to_json(const NeuralPanelForecaster& m) {
+  const auto doc = VL_TRY(history_components(m));
+  return json::write_pretty(doc);
+}
+
+core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std::uint64_t horizon,
+                                             const KnownFutureCovariates* known) {
+  if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
+  if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
+  if (horizon > kLargestHorizon) return core::invalid_input("forecast horizon is too large");
+  // A row object is about a dozen members and the quantiles.
+  const std::uint64_t members = 12 + m.config.quantiles.size() + m.future_feature_specs.size();
+  if (auto room = nn::check_allocation(nn::saturating_product(nn::saturating_product(horizon, m.series_ids.size()),
+                                                              members),
+                                       48, "component table");
+      !room)
+    return core::invalid_input(room.error().message());
+  const double mean = m.scaler->mean;
+  const double scale = m.scaler->scale;
+  std::map<std::string, std::map<fc::Timestamp, const CovariateRow*>> grouped;
+  if (known)
+    for (const auto& [key, row] : *known) grouped[key.first][key.second] = &row;
+  for (const auto& sid : m.series_ids) {
+    if (!m.last_rows.contains(sid)) return core::invalid_input("missing fitted timestamp tail for series '" + sid + "'");
+    if (m.ar_net && !m.target_tails.contains(sid))
+      return core::invalid_input("missing fitted target tail for series '" + sid + "'");
+    if (m.covar_net && !m.lagged_covariate_tails.contains(sid))
+      return core::invalid_input("missing fitted lagged covariate tail for series '" + sid + "'");
+  }
+  // The forecast's own batched passes, so that its numbers are the table's.
+  std::vector<std::vector<double>> ar_out, covar_out;
+  if (m.ar_net) ar_out = VL_TRY(tail_network_outputs(m, *m.ar_net, true));
+  if (m.covar_net) covar_out = VL_TRY(tail_network_outputs(m, *m.covar_net, false));
+  const std::size_t q_count = m.config.quantiles.size();
+  const std::uint64_t steps_out = m.config.n_forecasts;
+  // Step j's median sits at j × Q; steps past n_forecasts repeat the last.
+  auto slot = [&](const std::vector<std::vector<double>>& outs, std::size_t s, std::uint64_t h) {
+    if (outs.empty() || steps_out == 0) return 0.0;
+    const std::uint64_t k = (std::min(h, steps_out) - 1) * q_count;
+    return k < outs[s].size() ? outs[s][k] : 0.0;
+  };
+  json::Value series = json::Value::object();
+  for (std::size_t s = 0; s < m.series_ids.size(); ++s) {
+    if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
+    const auto& sid = m.series_ids[s];
+    const auto& origin = m.last_rows.at(sid).timestamp;
+    const std::map<fc::Timestamp, const CovariateRow*>* group = nullptr;
+    if (auto it = grouped.find(sid); it != grouped.end()) group = &it->second;
+    const CovariateRow* fixed = nullptr;
+    if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
+    double length = 1.0;
+    if (auto it = m.series_lengths.find(sid); it != m.series_lengths.end()) length = static_cast<double>(it->second);
+    const auto weights = series_weights(m, sid);
+    json::Value list = json::Value::array();
+    for (std::uint64_t h = 1; h <= horizon; ++h) {
+      const auto ts = VL_TRY(m.frequency->step_timestamp(origin, h));
+      const CovariateRow* known_row = nullptr;
+      if (group)
+        if (auto it = group->find(ts); it != group->end()) known_row = it->second;
+      const double t = trend_at(m, sid, length - 1.0 + static_cast<double>(h));
+      auto f = VL_TRY(feature_parts(m, weights, ts, known_row, fixed, t, scale));
+      const double r = slot(ar_out, s, h);
+      const double l = slot(covar_out, s, h);
+      const Composed p = compose(t, f, r, l, mean, scale);
+      json::Value out = json::Value::object();
+      out.as_object().reserve(kForecastMembers);
+      set_shared(out, f, t, r, l, mean, scale);
+      out.set("horizon", h);
+      out.set("median_scaled", p.scaled);
+      out.set("prediction", p.point);
+      out.set("quantiles", quantiles_of(m, p.point, scale));
+      out.set("timestamp", fc::format_forecast_timestamp(ts));
+      list.push(std::move(out));
+    }
+    series.set(sid, std::move(list));
+  }
+  return document(m, std::move(series));
+}
+
+core::CoreResult<std::string> components_to_json(const NeuralPanelForecaster& m, std::uint64_t horizon,
+                                                 const KnownFutureCovariates* known) {
+  const auto doc = VL_TRY(run_components(m, horizon, known));
+  return json::write_pretty(doc);
+}
+
+}  // namespace venlora::neural::panel
