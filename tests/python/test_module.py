@@ -42,6 +42,8 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "StandaloneNode2VecLinkPredictor",
     "deep_available_backends_value",
     "deep_backend_dispatch_report_value",
+    "deep_choice_set_transformer_report_value",
+    "deep_constrained_decision_select_value",
     "deep_event_outcome_fit_value",
     "deep_event_outcome_predict_value",
     "deep_response_curve_fit_value",
