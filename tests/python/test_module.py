@@ -44,6 +44,8 @@ BUILT_IN_UNBUILT_FAMILIES = {
     "deep_backend_dispatch_report_value",
     "deep_choice_set_transformer_report_value",
     "deep_constrained_decision_select_value",
+    "deep_temporal_entity_fit_value",
+    "deep_temporal_entity_predict_value",
     "deep_event_outcome_fit_value",
     "deep_event_outcome_predict_value",
     "deep_response_curve_fit_value",
