@@ -166,6 +166,7 @@ def main(build):
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
     deep_decisions(folder("deep_decisions"))
+    temporal_entity_artifacts(folder("temporal_entity_artifact"))
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
@@ -215,6 +216,17 @@ def deep_decisions(out):
     (out / "empty.json").write_text("[]")
     (out / "constraints.json").write_text(json.dumps({"max_risk_score": 0.5, "min_candidate_value": -1,
                                                       "soft_max_candidate_value": 1.5, "other": 3}))
+
+
+def temporal_entity_artifacts(out):
+    """A fitted temporal entity artifact, its array form without the backend,
+    and the panel it was fitted on."""
+    panel = [[float(t % 4) + 0.5 * e for e in range(2)] for t in range(9)]
+    (out / "panel.json").write_text(json.dumps(panel))
+    fitted = v.deep_temporal_entity_fit_value(json.dumps(panel), 3, 2, "cpu")
+    (out / "artifact.json").write_text(fitted)
+    doc = json.loads(fitted)
+    (out / "artifact_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
 
 
 def neural_panel_states(out):

@@ -30,28 +30,45 @@ double attention_pooled_value(std::span<const double> z, std::span<const double>
   return out;
 }
 
-std::vector<double> temporal_entity_features(std::span<const std::vector<double>* const> window, std::size_t e,
-                                             const Matrix64& queries, const Matrix64& keys) {
-  const std::size_t n = window.size();
-  std::vector<double> x(n), m(n);
+std::vector<double> temporal_mean_series(std::span<const std::vector<double>* const> window) {
+  std::vector<double> m(window.size());
   const auto width = static_cast<double>(window[0]->size());
-  for (std::size_t t = 0; t < n; ++t) {
-    const std::vector<double>& row = *window[t];
-    x[t] = row[e];
+  for (std::size_t t = 0; t < window.size(); ++t) {
     double sum = 0.0;
-    for (double v : row) sum += v;
+    for (double v : *window[t]) sum += v;
     m[t] = sum / width;
   }
+  return m;
+}
+
+std::vector<double> temporal_mean_pooled(std::span<const double> means, const Matrix64& queries, const Matrix64& keys) {
+  std::vector<double> out(queries.size());
+  for (std::size_t j = 0; j < queries.size(); ++j) out[j] = attention_pooled_value(means, queries[j], keys[j]);
+  return out;
+}
+
+std::vector<double> temporal_entity_features(std::span<const std::vector<double>* const> window, std::size_t e,
+                                             std::span<const double> means, std::span<const double> mean_pooled,
+                                             const Matrix64& queries, const Matrix64& keys) {
+  const std::size_t n = window.size();
+  std::vector<double> x(n);
+  for (std::size_t t = 0; t < n; ++t) x[t] = (*window[t])[e];
   std::vector<double> out;
   out.reserve(2 * queries.size() + 3);
   out.push_back(x[n - 1]);
-  out.push_back(m[n - 1]);
+  out.push_back(means[n - 1]);
   out.push_back(1.0);
   for (std::size_t j = 0; j < queries.size(); ++j) {
     out.push_back(attention_pooled_value(x, queries[j], keys[j]));
-    out.push_back(attention_pooled_value(m, queries[j], keys[j]));
+    out.push_back(mean_pooled[j]);
   }
   return out;
+}
+
+std::vector<double> temporal_entity_features(std::span<const std::vector<double>* const> window, std::size_t e,
+                                             const Matrix64& queries, const Matrix64& keys) {
+  const auto means = temporal_mean_series(window);
+  return temporal_entity_features(window, e, means, temporal_mean_pooled(means, queries, keys), queries, keys);
 }
 
 std::vector<double> solve_ridge_system(Matrix64 a, std::vector<double> b) {

@@ -37,6 +37,15 @@ double attention_pooled_value(std::span<const double> z, std::span<const double>
 std::vector<double> temporal_entity_features(std::span<const std::vector<double>* const> window, std::size_t e,
                                              const Matrix64& queries, const Matrix64& keys);
 
+// The parts of the features that are the same for every entity of a
+// window: the cross-entity mean of each row, and its pooled value per head.
+std::vector<double> temporal_mean_series(std::span<const std::vector<double>* const> window);
+std::vector<double> temporal_mean_pooled(std::span<const double> means, const Matrix64& queries, const Matrix64& keys);
+// The same features from those shared parts.
+std::vector<double> temporal_entity_features(std::span<const std::vector<double>* const> window, std::size_t e,
+                                             std::span<const double> means, std::span<const double> mean_pooled,
+                                             const Matrix64& queries, const Matrix64& keys);
+
 // Gauss-Jordan with partial pivoting, rows with a multiplier below 1e-12
 // left alone.
 std::vector<double> solve_ridge_system(Matrix64 a, std::vector<double> b);

@@ -75,8 +75,10 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
         const std::size_t at = end + t;  // position in observed rows then forecasts
         window[t] = at < L ? &a.last_window[at] : &out[at - L];
       }
+      const auto means = temporal_mean_series(window);
+      const auto pooled = temporal_mean_pooled(means, a.attention_queries, a.attention_keys);
       for (std::size_t i = 0; i < E; ++i)
-        features[i] = temporal_entity_features(window, i, a.attention_queries, a.attention_keys);
+        features[i] = temporal_entity_features(window, i, means, pooled, a.attention_queries, a.attention_keys);
       features_end = end;
       have_features = true;
     }
