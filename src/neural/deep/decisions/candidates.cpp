@@ -1,5 +1,8 @@
 #include "neural/deep/decisions/candidates.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "support/json/reader.hpp"
 #include "support/json/record.hpp"
 
@@ -43,12 +46,19 @@ double candidate_number_chain(const json::Value& candidate, std::string_view fir
 }
 
 NeuralResult<CandidateGroups> group_candidates_by_decision(const Candidates& candidates) {
+  // Hashed to their group in input order, then the groups sorted once: a
+  // million candidates take no ordered-tree walks.
   CandidateGroups groups;
+  std::unordered_map<std::string_view, std::size_t> slot;
   for (const json::Value& c : candidates) {
     const json::Value* id = c.find("decision_id");
     if (id == nullptr || !id->is_string()) return neural_error("decision_id must be a string");
-    groups[id->as_string()].push_back(&c);
+    const std::string_view key = id->as_string();
+    auto [it, fresh] = slot.try_emplace(key, groups.size());
+    if (fresh) groups.push_back({key, {}});
+    groups[it->second].members.push_back(&c);
   }
+  std::ranges::sort(groups, {}, &CandidateGroup::decision_id);
   return groups;
 }
 

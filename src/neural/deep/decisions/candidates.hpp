@@ -2,7 +2,6 @@
 // Decision candidates: the JSON objects of a candidates text exactly as read,
 // looked up by member name and gathered into decisions by `decision_id` in
 // ascending byte order.
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,15 @@ namespace venlora::neural::deep {
 
 // Every element is an object (the reader refuses anything else).
 using Candidates = std::vector<json::Value>;
-// Decision key to its candidates in input order; std::string compares bytes
-// as unsigned, so the map's order is the byte order.
-using CandidateGroups = std::map<std::string, std::vector<const json::Value*>>;
+// One decision: its key (a view into the candidate list, which must outlive
+// it) and its candidates in input order.
+struct CandidateGroup {
+  std::string_view decision_id;
+  std::vector<const json::Value*> members;
+};
+// Decisions in ascending byte order of their keys (string_view compares
+// bytes as unsigned).
+using CandidateGroups = std::vector<CandidateGroup>;
 
 // One JSON array of JSON objects and nothing else but white space.
 json::JsonStatus read_candidates_json(std::string_view text, Candidates& out);

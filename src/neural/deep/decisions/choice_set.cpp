@@ -165,14 +165,14 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
                                                               std::optional<std::string_view> backend) {
   if (candidates.empty()) return neural_error("choice-set candidates cannot be empty");
   if (!std::isfinite(temperature) || !(temperature > 0.0)) return neural_error("temperature must be finite and positive");
-  CandidateGroups groups;
+  // Every candidate checked in input order, then grouped (which then cannot fail).
   for (const json::Value& c : candidates) {
-    auto decision = VL_TRY(candidate_text_field(c, "decision_id"));
+    VL_TRY(candidate_text_field(c, "decision_id"));
     VL_TRY(candidate_text_field(c, "candidate_id"));
     const json::Value* value = c.find("candidate_value");
     if (value == nullptr || !value->is_number()) return neural_error("candidate_value is required");
-    groups[std::move(decision)].push_back(&c);
   }
+  const auto groups = VL_TRY(group_candidates_by_decision(candidates));
   if (candidates.size() > std::numeric_limits<std::uint32_t>::max())
     return neural_error("choice-set candidates exceed the softmax's row offsets");
   const auto selection = VL_TRY(
@@ -244,10 +244,10 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
         pair_o.push_back(i == *chosen ? 1.0 : 0.0);
       }
       report.predictions.push_back(
-          {decision, id, c.find("candidate_value")->number_as_f64(), a, p, nested});
+          {std::string(decision), id, c.find("candidate_value")->number_as_f64(), a, p, nested});
     }
     const json::Value& w = *members[best];
-    report.counterfactual_best.push_back({decision, w.find("candidate_id")->as_string(),
+    report.counterfactual_best.push_back({std::string(decision), w.find("candidate_id")->as_string(),
                                           w.find("candidate_value")->number_as_f64(), adjusted[at + best],
                                           static_cast<double>(probabilities[at + best])});
     at += n;

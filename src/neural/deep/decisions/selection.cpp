@@ -61,27 +61,30 @@ json::JsonStatus read_constraint_set_json(std::string_view text, ConstraintSet& 
 }
 
 double decision_objective_score(const json::Value& c, std::string_view objective, double risk_aversion) {
+  // Each quantity is read only when the objective uses it.
   const double risk = candidate_number_chain(c, "risk_score", "tail_risk");
-  const double utility = candidate_number_chain(c, "expected_utility", "utility");
-  const double probability = candidate_number_chain(c, "response_probability", "calibrated_probability");
-  const double value = candidate_number_chain(c, "expected_value", "candidate_value");
+  auto utility = [&] { return candidate_number_chain(c, "expected_utility", "utility"); };
+  auto probability = [&] { return candidate_number_chain(c, "response_probability", "calibrated_probability"); };
+  auto value = [&] { return candidate_number_chain(c, "expected_value", "candidate_value"); };
   double base = 0.0;
   double multiplier = risk_aversion;
   if (objective == "max_score") {
-    base = candidate_number(c, "score").value_or(utility);
+    const auto score = candidate_number(c, "score");
+    base = score ? *score : utility();
   } else if (objective == "expected_value" || objective == "max_expected_value") {
-    base = value;
+    base = value();
   } else if (objective == "min_expected_value") {
-    base = -value;
+    base = -value();
   } else if (objective == "risk_adjusted_utility") {
-    base = utility;
+    base = utility();
     multiplier = risk_aversion + 1.0;
   } else if (objective == "max_response_probability") {
-    base = probability;
+    base = probability();
   } else if (objective == "probability_weighted_value") {
-    base = probability * value;
+    base = probability() * value();
   } else {
-    base = utility + probability * value;
+    const double u = utility();
+    base = u + probability() * value();
   }
   return base - multiplier * risk;
 }
@@ -127,33 +130,39 @@ NeuralResult<std::vector<DecisionSelectionRow>> select_constrained_decision(cons
     return neural_error("risk_aversion must be a nonnegative finite value");
   if (risk_aversion == 0.0) risk_aversion = 0.0;  // -0.0 acts as 0.0
   auto groups = VL_TRY(group_candidates_by_decision(candidates));
+  // Feasibility and ranking of every candidate in one pass in input order,
+  // where the objects lie in memory; the decisions then only index them.
+  std::vector<Ranked> ranked(candidates.size());
+  std::vector<char> feasible(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const json::Value& c = candidates[i];
+    const double s = decision_objective_score(c, objective, risk_aversion) - soft_constraint_penalty(c, constraints);
+    ranked[i] = Ranked{&c, total_order_key(s), s, id_view(c)};
+    feasible[i] = candidate_satisfies_constraints(c, constraints) ? 1 : 0;
+  }
   std::vector<DecisionSelectionRow> rows;
   rows.reserve(groups.size());
-  std::vector<const json::Value*> pool;
   for (const auto& [decision, members] : groups) {
-    pool.clear();
-    for (const json::Value* c : members)
-      if (candidate_satisfies_constraints(*c, constraints)) pool.push_back(c);
+    // The first of a stable sort is the first candidate that no later one
+    // ranks strictly before.
+    const Ranked* best = nullptr;
+    for (const json::Value* c : members) {
+      const std::size_t i = static_cast<std::size_t>(c - candidates.data());
+      if (feasible[i] && (best == nullptr || ranks_before(ranked[i], *best))) best = &ranked[i];
+    }
     std::string reason = "constraints_satisfied";
-    if (pool.empty()) {
-      if (fallback == "raise") return neural_error("no feasible candidates for decision " + decision);
-      pool = members;
+    if (best == nullptr) {
+      if (fallback == "raise") return neural_error("no feasible candidates for decision " + std::string(decision));
+      for (const json::Value* c : members) {
+        const std::size_t i = static_cast<std::size_t>(c - candidates.data());
+        if (best == nullptr || ranks_before(ranked[i], *best)) best = &ranked[i];
+      }
       reason = "fallback:" + std::string(fallback);
     }
-    // The first of a stable sort is the first candidate that no later one
-    // ranks strictly before; each score is computed once.
-    auto rank = [&](const json::Value* c) {
-      const double s = decision_objective_score(*c, objective, risk_aversion) - soft_constraint_penalty(*c, constraints);
-      return Ranked{c, total_order_key(s), s, id_view(*c)};
-    };
-    Ranked best = rank(pool.front());
-    for (std::size_t i = 1; i < pool.size(); ++i) {
-      Ranked r = rank(pool[i]);
-      if (ranks_before(r, best)) best = r;
-    }
-    auto id = VL_TRY(candidate_text_field(*best.candidate, "candidate_id"));
-    rows.push_back({decision, std::move(id), candidate_number(*best.candidate, "candidate_value").value_or(0.0),
-                    best.score, std::move(reason)});
+    auto id = VL_TRY(candidate_text_field(*best->candidate, "candidate_id"));
+    rows.push_back({std::string(decision), std::move(id),
+                    candidate_number(*best->candidate, "candidate_value").value_or(0.0), best->score,
+                    std::move(reason)});
   }
   return rows;
 }
