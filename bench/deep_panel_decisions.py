@@ -77,6 +77,21 @@ def pooled(z):
     return (w * z[:, None, :]).sum(axis=2)
 
 
+def entity_features(y, e):
+    t = y.shape[0]
+    windows = t - L - H + 1
+    idx = np.arange(windows)[:, None] + np.arange(L)[None, :]
+    mz = y.mean(axis=1)[idx]
+    z = y[idx, e]
+    x = np.empty((windows, 2 * HEADS + 3))
+    x[:, 0] = z[:, -1]
+    x[:, 1] = mz[:, -1]
+    x[:, 2] = 1.0
+    x[:, 3::2] = pooled(z)
+    x[:, 4::2] = pooled(mz)
+    return x
+
+
 def peer_fit(y):
     t, ents = y.shape
     windows = t - L - H + 1
@@ -126,12 +141,22 @@ def bench_fit():
     ours = np.array(json.loads(art)["decoder_weights"])
     scale = np.max(np.abs(coefs), axis=2, keepdims=True)
     rel = float(np.max(np.abs(ours - coefs) / scale))
+    # The feature columns are nearly collinear on a random walk (the last
+    # value, its mean, the pooled values), so coefficients move with the
+    # rounding of the features; the fitted values do not.
+    fitted = 0.0
+    for e in range(min(50, args.entities)):
+        x = entity_features(y, e)
+        for k in range(H):
+            a, b = x @ ours[k, e], x @ coefs[k, e]
+            fitted = max(fitted, float(np.max(np.abs(a - b)) / np.max(np.abs(b))))
     print(f"temporal entity fit, {args.entities} entities x {args.steps} steps, lookback {L}, horizon {H}")
     print("  " + summary("ours (json in, artifact out)", ours_t))
     print("  " + summary("numpy features + sklearn Ridge per entity and step", peer_t))
     print(f"  ratio peer/ours (min): {min(peer_t) / min(ours_t):.2f}, (median): "
           f"{statistics.median(peer_t) / statistics.median(ours_t):.2f}")
     print(f"  largest coefficient difference relative to the entity-step's largest coefficient: {rel:.2e}")
+    print(f"  largest in-sample fitted-value difference (first 50 entities), relative: {fitted:.2e}")
     print("  " + summary("ours, forecast of 28 steps from the artifact text", pred_t))
 
 
