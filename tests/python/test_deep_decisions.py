@@ -442,3 +442,15 @@ def test_ece_bin_edges():
     p = [x["choice_probability"] for x in r["predictions"]]
     assert p == [0.5, 0.5]
     assert r["calibration"]["ece"] == 0.0 and r["calibration"]["brier"] == 0.25
+
+
+@pytest.mark.skipif("webgpu" not in __import__("machine_backends").available_backends(), reason="no WebGPU adapter")
+def test_report_softmax_on_webgpu():
+    cands = [cand(f"d{i % 7}", f"c{i}", candidate_value=float(i % 3), utility=0.1 * (i % 11), chosen=(i % 5 == 0))
+             for i in range(60)]
+    cpu = report(cands, backend="cpu")
+    gpu = report(cands, backend="webgpu")
+    assert gpu["metadata"]["backend_selected"] == "webgpu" and gpu["metadata"]["backend_requested"] == "webgpu"
+    for a, b in zip(gpu["predictions"], cpu["predictions"]):
+        assert a["utility"] == b["utility"]
+        assert a["choice_probability"] == pytest.approx(b["choice_probability"], rel=1e-5)
