@@ -165,6 +165,8 @@ def main(build):
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
+    deep_decisions(folder("deep_decisions"))
+    temporal_entity_artifacts(folder("temporal_entity_artifact"))
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
@@ -198,6 +200,33 @@ def deep_records(out):
     service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
     (out / "service_rows.json").write_text(json.dumps(service))
     (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
+
+
+def deep_decisions(out):
+    """Candidate lists of the selection and the choice-set report, and a
+    constraint set."""
+    candidates = [
+        {"decision_id": "b", "candidate_id": "x", "candidate_value": 2, "risk_score": 0.25, "utility": 1.5,
+         "nest_id": "n", "chosen": True, "candidate_features": [1, 2.5]},
+        {"decision_id": "b", "candidate_id": "y", "candidate_value": -3, "score": 0.5, "response_probability": 0.75,
+         "nest_id": "n", "context_features": [0.5], "entity_or_pair_embeddings": [1, -1]},
+        {"decision_id": "a", "candidate_id": "z", "candidate_value": 1e300, "expected_value": 4.0, "tail_risk": 1},
+    ]
+    (out / "candidates.json").write_text(json.dumps(candidates))
+    (out / "empty.json").write_text("[]")
+    (out / "constraints.json").write_text(json.dumps({"max_risk_score": 0.5, "min_candidate_value": -1,
+                                                      "soft_max_candidate_value": 1.5, "other": 3}))
+
+
+def temporal_entity_artifacts(out):
+    """A fitted temporal entity artifact, its array form without the backend,
+    and the panel it was fitted on."""
+    panel = [[float(t % 4) + 0.5 * e for e in range(2)] for t in range(9)]
+    (out / "panel.json").write_text(json.dumps(panel))
+    fitted = v.deep_temporal_entity_fit_value(json.dumps(panel), 3, 2, "cpu")
+    (out / "artifact.json").write_text(fitted)
+    doc = json.loads(fitted)
+    (out / "artifact_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
 
 
 def neural_panel_states(out):

@@ -13,5 +13,9 @@ Outcome body_deep_service_residual_fit_value(PyObject* module, const Call& call)
 Outcome body_deep_service_residual_predict_value(PyObject* module, const Call& call);
 Outcome body_deep_available_backends_value(PyObject* module);
 Outcome body_deep_backend_dispatch_report_value(PyObject* module, const Call& call);
+Outcome body_deep_constrained_decision_select_value(PyObject* module, const Call& call);
+Outcome body_deep_choice_set_transformer_report_value(PyObject* module, const Call& call);
+Outcome body_deep_temporal_entity_fit_value(PyObject* module, const Call& call);
+Outcome body_deep_temporal_entity_predict_value(PyObject* module, const Call& call);
 
 }  // namespace venlora::py

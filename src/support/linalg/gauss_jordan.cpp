@@ -26,6 +26,7 @@ std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> a, std::
       if (j == i) continue;
       const double f = a[j][i];
       if (options.skip_zero_multipliers && f == 0.0) continue;
+      if (std::fabs(f) < options.skip_multipliers_below) continue;
       for (std::size_t k = i; k < p; ++k) a[j][k] -= row[k] * f;
       b[j] -= f * b[i];
     }

@@ -13,6 +13,10 @@ struct GaussJordanOptions {
   // subtracting zero times the pivot row: the two differ only where the
   // pivot row holds an infinity or a NaN, which would otherwise spread.
   bool skip_zero_multipliers = false;
+  // Leaves a row alone when its multiplier is below this in magnitude (the
+  // temporal entity ridge: 1e-12), so entries that are rounding noise do
+  // not reach the other rows. 0 eliminates every row.
+  double skip_multipliers_below = 0.0;
 };
 
 // Solves a x = b for the p-by-p matrix a (p rows of p values) and returns x.

@@ -33,3 +33,16 @@ TEST(GaussJordan, ZeroMultipliersCanLeaveRowsAlone) {
   EXPECT_EQ(solve_gauss_jordan({{0, 2, 1}, {1, 1, 1}, {2, 1, -1}}, {-1, 2, -3}, {.skip_zero_multipliers = true}),
             solve_gauss_jordan({{0, 2, 1}, {1, 1, 1}, {2, 1, -1}}, {-1, 2, -3}));
 }
+
+TEST(GaussJordan, NegligibleMultipliersCanLeaveRowsAlone) {
+  // The second row's multiplier 1e-13 is rounding noise: left alone, the
+  // system reads x0 + x1 = 2, x1 = 1 exactly.
+  const std::vector<std::vector<double>> a{{1, 1}, {1e-13, 1}};
+  const std::vector<double> b{2, 1};
+  EXPECT_EQ(solve_gauss_jordan(a, b, {.skip_multipliers_below = 1e-12}), (std::vector<double>{1.0, 1.0}));
+  const auto eliminated = solve_gauss_jordan(a, b);
+  EXPECT_NE(eliminated[0], 1.0);
+  // At the threshold the row is eliminated.
+  EXPECT_EQ(solve_gauss_jordan({{1, 1}, {1e-12, 1}}, b, {.skip_multipliers_below = 1e-12}),
+            solve_gauss_jordan({{1, 1}, {1e-12, 1}}, b));
+}

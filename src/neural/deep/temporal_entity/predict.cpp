@@ -1,0 +1,116 @@
+#include "accelerator/cpu/operations.hpp"
+#include "neural/deep/temporal_entity/model.hpp"
+#include "neural/nn/matrix.hpp"
+#include "support/cancel.hpp"
+
+namespace venlora::neural::deep {
+
+namespace {
+
+constexpr std::uint64_t kDeviceWorkload = 16384;
+
+// The limits a fit always meets and the forecast relies on; an artifact
+// read from text may break any of them.
+NeuralStatus check_forecastable(const DeepTemporalEntityArtifact& a) {
+  auto refuse = [](std::string_view what) {
+    return neural_error("temporal entity artifact " + std::string(what));
+  };
+  if (a.lookback == 0) return refuse("lookback must be positive");
+  if (a.entity_count == 0) return refuse("entity_count must be positive");
+  if (a.decoder_weights.empty()) return refuse("decoder_weights must hold at least one step");
+  if (a.attention_keys.size() < a.attention_queries.size())
+    return refuse("attention_keys must have at least as many rows as attention_queries");
+  const std::uint64_t j = nn::saturating_sum(nn::saturating_product(2, a.attention_queries.size()), 3);
+  for (const auto& step : a.decoder_weights) {
+    if (step.size() < a.entity_count) return refuse("decoder_weights steps must have a row per entity");
+    for (std::size_t i = 0; i < a.entity_count; ++i)
+      if (step[i].size() < j) return refuse("decoder_weights rows must have a weight per feature");
+  }
+  for (const auto& row : a.last_window)
+    if (row.size() < a.entity_count) return refuse("last_window rows must have a value per entity");
+  return {};
+}
+
+}  // namespace
+
+NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact& a, std::uint64_t steps) {
+  if (a.last_window.size() != a.lookback)
+    return neural_error("temporal entity artifact last window does not match lookback");
+  if (steps == 0) steps = a.horizon;
+  VL_CHECK(check_forecastable(a));
+  const std::size_t L = a.lookback, E = a.entity_count, stored = a.decoder_weights.size();
+  if (nn::saturating_product(steps, E) > kMaxForecastValues)
+    return neural_error("temporal entity forecast must have at most " + std::to_string(kMaxForecastValues) +
+                        " values (steps times entities)");
+  const std::size_t J = 2 * a.attention_queries.size() + 3;
+
+  // Small products run on the CPU whatever the stored selection.
+  accelerator::BackendSelection selection = a.backend;
+  const std::uint64_t workload = nn::saturating_product(nn::saturating_product(J, E), E);
+  if (selection.selected != "cpu" && workload < kDeviceWorkload)
+    selection = VL_TRY(from_accelerator(
+        accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Dense)));
+  const bool on_cpu = selection.selected == "cpu";
+  if (!on_cpu && workload > kMaxBlockDiagonalValues)
+    return neural_error("temporal entity forecast on an accelerator must have at most " +
+                        std::to_string(kMaxBlockDiagonalValues) +
+                        " block-diagonal weights (features times entities squared)");
+
+  Matrix64 out;
+  std::vector<const std::vector<double>*> window(L);
+  std::vector<float> input, weights;
+  const std::vector<float> biases(on_cpu ? 0 : E, 0.0f);
+  Matrix64 features(E);
+  std::size_t features_end = 0;  // rows after the last observed row of the cached features' window
+  bool have_features = false;
+  for (std::uint64_t s = 0; s < steps; ++s) {
+    if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
+    // Decoder d predicts d + 1 rows past its window's end, so step s uses
+    // the window ending s - d rows past the observed rows: the observed
+    // window while stored steps last, then rolling with the last decoder.
+    const std::size_t d = std::min<std::uint64_t>(s, stored - 1);
+    const std::size_t end = s - d;
+    if (!have_features || end != features_end) {
+      for (std::size_t t = 0; t < L; ++t) {
+        const std::size_t at = end + t;  // position in observed rows then forecasts
+        window[t] = at < L ? &a.last_window[at] : &out[at - L];
+      }
+      const auto means = temporal_mean_series(window);
+      const auto pooled = temporal_mean_pooled(means, a.attention_queries, a.attention_keys);
+      for (std::size_t i = 0; i < E; ++i)
+        features[i] = temporal_entity_features(window, i, means, pooled, a.attention_queries, a.attention_keys);
+      features_end = end;
+      have_features = true;
+    }
+    std::vector<double> row(E);
+    const Matrix64& decoder = a.decoder_weights[d];
+    if (on_cpu) {
+      for (std::size_t i = 0; i < E; ++i) {
+        const std::vector<double>& beta = decoder[i];
+        double sum = 0.0;
+        for (std::size_t j = 0; j < std::min(beta.size(), J); ++j) sum += beta[j] * features[i][j];
+        row[i] = sum;
+      }
+    } else {
+      input.assign(J * E, 0.0f);
+      weights.assign(J * E * E, 0.0f);
+      for (std::size_t i = 0; i < E; ++i)
+        for (std::size_t j = 0; j < J; ++j) {
+          input[i * J + j] = static_cast<float>(features[i][j]);
+          weights[(i * J + j) * E + i] = static_cast<float>(decoder[i][j]);
+        }
+      auto product = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, {input}, weights, biases)));
+      for (std::size_t i = 0; i < E; ++i) row[i] = static_cast<double>(product[0][i]);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+NeuralResult<std::string> predict_temporal_entity_json(const DeepTemporalEntityArtifact& artifact,
+                                                       std::uint64_t steps) {
+  auto rows = VL_TRY(predict_temporal_entity(artifact, steps));
+  return write_forecast_rows_json(rows);
+}
+
+}  // namespace venlora::neural::deep

@@ -1,0 +1,156 @@
+"""An independent NumPy computation of the temporal entity transformer's fit
+and of its forecast: the LCG draws, the attention features, the ridge
+solutions, intercepts and residual scales."""
+import math
+
+import numpy as np
+
+MASK = (1 << 64) - 1
+QUERY_SEED = 0x17C9AA7F9E3779B9
+KEY_SEED = 0x6A09E667F3BCC909
+
+
+def lcg_rows(rows, width, state, scale):
+    out = []
+    for _ in range(rows):
+        row = []
+        for _ in range(width):
+            state = (state * 6364136223846793005 + 1442695040888963407) & MASK
+            row.append(((state >> 11) * 2.0**-53 * 2 - 1) * scale)
+        out.append(row)
+    return out
+
+
+def heads(lookback):
+    return min(max(lookback, 2), 6)
+
+
+def pooled(z, q, k):
+    n = min(len(z), len(q), len(k))
+    if n == 0:
+        return 0.0
+    s = [math.tanh(q[t] * float(z[t]) + k[t]) for t in range(n)]
+    m = max((v for v in s if v == v), default=-math.inf)
+    e = [math.exp(v - m) for v in s]
+    total = 0.0
+    for v in e:
+        total += v
+    total = max(total, 1e-12)
+    out = 0.0
+    for t in range(n):
+        out += (e[t] / total) * float(z[t])
+    return out
+
+
+def gauss_jordan(a, b):
+    """Partial pivoting (a later row only when strictly larger), columns with
+    a pivot below 1e-12 skipped, rows with a multiplier below 1e-12 left."""
+    a = [list(map(float, r)) for r in a]
+    b = list(map(float, b))
+    n = len(b)
+    for c in range(n):
+        p = c
+        for i in range(c + 1, n):
+            if abs(a[i][c]) > abs(a[p][c]):
+                p = i
+        a[c], a[p] = a[p], a[c]
+        b[c], b[p] = b[p], b[c]
+        piv = a[c][c]
+        if abs(piv) < 1e-12:
+            continue
+        for j in range(c, n):
+            a[c][j] /= piv
+        b[c] /= piv
+        for i in range(n):
+            f = a[i][c]
+            if i == c or abs(f) < 1e-12:
+                continue
+            for j in range(c, n):
+                a[i][j] -= f * a[c][j]
+            b[i] -= f * b[c]
+    return b
+
+
+def gram(x):
+    """X^T X + 1e-4 I, summed over the windows in order."""
+    f = len(x[0])
+    g = [[0.0] * f for _ in range(f)]
+    for row in x:
+        for l in range(f):
+            for m in range(f):
+                g[l][m] += row[l] * row[m]
+    for l in range(f):
+        g[l][l] += 1e-4
+    return g
+
+
+def features(window, e, queries, keys):
+    x = [float(r[e]) for r in window]
+    m = []
+    for r in window:
+        total = 0.0
+        for v in r:
+            total += v
+        m.append(total / len(window[0]))
+    out = [x[-1], m[-1], 1.0]
+    queries = queries or []
+    for q, k in zip(queries, keys):
+        out += [pooled(x, q, k), pooled(m, q, k)]
+    return out
+
+
+def fit(panel, lookback, horizon):
+    y = np.asarray(panel, dtype=float)
+    t, ents = y.shape
+    h = heads(lookback)
+    queries = lcg_rows(h, lookback, QUERY_SEED, 1 / math.sqrt(lookback))
+    keys = lcg_rows(h, lookback, KEY_SEED, 1 / math.sqrt(lookback))
+    windows = t - lookback - horizon + 1
+    decoders = np.zeros((horizon, ents, 2 * h + 3))
+    intercepts = np.zeros((horizon, ents))
+    scales = np.zeros(ents)
+    for e in range(ents):
+        x = [list(features(panel[w:w + lookback], e, queries, keys)) for w in range(windows)]
+        g = gram(x)
+        for k in range(horizon):
+            target = [float(panel[lookback + k + w][e]) for w in range(windows)]
+            rhs = [0.0] * len(g)
+            for w in range(windows):
+                for l in range(len(g)):
+                    rhs[l] += x[w][l] * target[w]
+            decoders[k, e] = gauss_jordan(g, rhs)
+            intercepts[k, e] = sum(target) / windows
+        sq = 0.0
+        for w in range(windows):
+            dot = 0.0
+            for j in range(len(g)):
+                dot += decoders[0, e][j] * x[w][j]
+            sq += (panel[lookback + w][e] - dot) ** 2
+        scales[e] = math.sqrt(sq / windows)
+    return dict(queries=queries, keys=keys, decoders=decoders, intercepts=intercepts, scales=scales,
+                last_window=y[-lookback:])
+
+
+def forecast(art, steps):
+    """Each step predicts its own lead: decoder d = min(s, H - 1) on the
+    window ending s - d rows past the observed rows."""
+    lookback = art["lookback"]
+    rows = [list(r) for r in art["last_window"]]
+    dec = art["decoder_weights"]
+    ents = art["entity_count"]
+    steps = steps or art["horizon"]
+    out = []
+    for s in range(steps):
+        d = min(s, len(dec) - 1)
+        end = s - d
+        window = (rows + out)[end:end + lookback]
+        j = 2 * len(art["attention_queries"]) + 3
+        row = []
+        for i in range(ents):
+            v = features(window, i, art["attention_queries"], art["attention_keys"])
+            total = 0.0
+            for c, f in zip(dec[d][i][:j], v):
+                total += c * f
+            row.append(total)
+        out.append(row)
+    return out
