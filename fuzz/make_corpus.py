@@ -165,6 +165,7 @@ def main(build):
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
     deep_records(folder("deep_records"))
+    directional_pair_records(folder("directional_pair_records"))
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
@@ -198,6 +199,23 @@ def deep_records(out):
     service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
     (out / "service_rows.json").write_text(json.dumps(service))
     (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
+
+
+def directional_pair_records(out):
+    """A shrinkage and two network artifacts of the directional pair
+    forecaster, one as an array, with the rows and options they read."""
+    rows = [{"source_id": "ab"[i % 2], "target_id": "bcd"[i % 3], "timestamp": 1700000000 + 3600 * i,
+             "features": [0.25 * i, 1.0 - 0.5 * i], "target": 1.0 + 0.1 * i} for i in range(13)]
+    (out / "rows.json").write_text(json.dumps(rows))
+    small = {"embedding_dim": 2, "pair_bucket_count": 5, "hidden_dim": 3, "epochs": 3}
+    (out / "options.json").write_text(json.dumps(dict(small, architecture="pair_embedding_mlp")))
+    (out / "options_array.json").write_text('["pair_regime_moe", 2, 5, 3, 3]')
+    (out / "shrinkage.json").write_text(v.deep_directional_pair_fit_value(json.dumps(rows), None, "cpu"))
+    for arch in ("pair_embedding_mlp", "pair_temporal_ssm"):
+        fitted = v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(dict(small, architecture=arch)), "cpu")
+        (out / f"{arch}.json").write_text(fitted)
+    doc = json.loads(fitted)
+    (out / "temporal_array.json").write_text(json.dumps(list(doc.values())))
 
 
 def neural_panel_states(out):
