@@ -1,5 +1,6 @@
 // The fit driver, the shrinkage effects and the expanding fit.
 #include <cmath>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -16,14 +17,22 @@ namespace venlora::neural::deep {
 namespace {
 
 // Sums and counts of residuals by key, keys numbered in first appearance.
+// Keys are views of texts that outlive the accumulator (the rows' own
+// identities, or the pair keys kept in `owned`).
 struct EffectAccumulator {
-  std::unordered_map<std::string, std::size_t> ids;
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::unique_ptr<std::string>> owned;
   std::vector<double> sums;
   std::vector<double> counts;
 
-  std::size_t add(std::string&& key, double residual) {
-    const auto [it, added] = ids.emplace(std::move(key), sums.size());
-    if (added) {
+  std::size_t add(std::string_view key, double residual, bool copy) {
+    auto it = ids.find(key);
+    if (it == ids.end()) {
+      if (copy) {
+        owned.push_back(std::make_unique<std::string>(key));
+        key = *owned.back();
+      }
+      it = ids.emplace(key, sums.size()).first;
       sums.push_back(0.0);
       counts.push_back(0.0);
     }
@@ -38,7 +47,7 @@ struct EffectAccumulator {
   }
   NumberMap as_map(const std::vector<double>& effects) const {
     NumberMap out;
-    for (const auto& [key, id] : ids) out.emplace(key, effects[id]);
+    for (const auto& [key, id] : ids) out.emplace(std::string(key), effects[id]);
     return out;
   }
 };
@@ -67,11 +76,12 @@ NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const Directiona
     std::size_t pair, source, target;
   };
   std::vector<Keys> keys(n);
+  std::string key;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& row = rows[i];
     const double r = *row.target - global_mean;
-    keys[i] = {pairs.add(pair_key(row.source_id, row.target_id), r), sources.add(std::string(row.source_id), r),
-               targets.add(std::string(row.target_id), r)};
+    key.assign(row.source_id).append("->").append(row.target_id);
+    keys[i] = {pairs.add(key, r, true), sources.add(row.source_id, r, false), targets.add(row.target_id, r, false)};
   }
   const auto pair_effects = pairs.effects(2.0);
   const auto source_effects = sources.effects(4.0);

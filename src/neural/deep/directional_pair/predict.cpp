@@ -2,6 +2,7 @@
 // precision through two dense layers, every other one by the shrinkage rule.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "neural/deep/batched.hpp"
 #include "neural/deep/directional_pair/features.hpp"
@@ -127,18 +128,25 @@ NeuralResult<std::vector<double>> score_network(const DeepDirectionalPairArtifac
   return out;
 }
 
-double lookup_effect(const NumberMap& map, const std::string& key) {
-  const auto it = map.find(key);
-  return it == map.end() ? 0.0 : it->second;
-}
+// The effects by key, hashed: one lookup per row and map.
+struct EffectTable {
+  std::unordered_map<std::string_view, double> effects;
+  explicit EffectTable(const NumberMap& map) : effects(map.begin(), map.end()) {}
+  double operator()(std::string_view key) const {
+    const auto it = effects.find(key);
+    return it == effects.end() ? 0.0 : it->second;
+  }
+};
 
 NeuralResult<std::vector<double>> score_shrinkage(const DeepDirectionalPairArtifact& a,
                                                   const DirectionalPairRows& rows) {
   std::vector<double> base(rows.size());
+  const EffectTable pairs(a.pair_weights), sources(a.source_weights), targets(a.target_weights);
+  std::string key;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& row = rows[r];
-    base[r] = a.intercept + lookup_effect(a.pair_weights, pair_key(row.source_id, row.target_id)) +
-              lookup_effect(a.source_weights, row.source_id) + lookup_effect(a.target_weights, row.target_id);
+    key.assign(row.source_id).append("->").append(row.target_id);
+    base[r] = a.intercept + pairs(key) + sources(row.source_id) + targets(row.target_id);
   }
   if (a.feature_weights.empty()) return base;
   FeatureRows features(rows.size());
