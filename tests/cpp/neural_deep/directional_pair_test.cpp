@@ -82,5 +82,38 @@ TEST(DirectionalPairNetwork, TheSameRowsGiveTheSameArtifact) {
   EXPECT_EQ(scored->size(), rows.size());
 }
 
+// Damaged tables are refused before scoring and nothing reads past them (the
+// sanitizer build runs this too).
+TEST(DirectionalPairPredict, DamagedArtifactsAreRefused) {
+  DirectionalPairRows rows;
+  for (int i = 0; i < 14; ++i)
+    rows.push_back({std::string(1, static_cast<char>('a' + i % 3)), "t", std::nullopt, {0.1 * i}, 1.0 * i});
+  DeepDirectionalPairConfig c;
+  c.architecture = std::string(kPairRegimeMoe);
+  c.epochs = 2;
+  const auto fitted = fit_directional_pair_model(rows, c, "cpu");
+  ASSERT_TRUE(fitted.has_value()) << fitted.error().message();
+  std::vector<std::pair<std::string, DeepDirectionalPairArtifact>> damaged;
+  auto add = [&](std::string name, auto change) {
+    DeepDirectionalPairArtifact a = *fitted;
+    change(a);
+    damaged.emplace_back(std::move(name), std::move(a));
+  };
+  add("target_embeddings", [](auto& a) { a.target_embeddings.clear(); });
+  add("source_embeddings", [](auto& a) { a.source_embeddings[1].pop_back(); });
+  add("source_id_map", [](auto& a) { a.source_id_map["a"] = a.source_embeddings.size(); });
+  add("pair_bucket_count", [](auto& a) { a.pair_bucket_embeddings.resize(3); });
+  add("pair_global_bucket", [](auto& a) { a.pair_global_bucket = 1u << 30; });
+  add("dense_projection", [](auto& a) { a.dense_projection.resize(2); });
+  add("hidden_weights", [](auto& a) { a.hidden_weights[5].resize(3); });
+  add("dense layer", [](auto& a) { a.output_weights.pop_back(); });
+  for (const auto& [name, a] : damaged) {
+    const auto out = predict_directional_pair_artifact(a, rows);
+    ASSERT_FALSE(out.has_value()) << name;
+    EXPECT_NE(out.error().message().find(name), std::string::npos) << out.error().message();
+  }
+  EXPECT_TRUE(predict_directional_pair_artifact(*fitted, rows).has_value());
+}
+
 }  // namespace
 }  // namespace venlora::neural::deep
