@@ -1,6 +1,9 @@
 #include "neural/deep/directional_pair/network.hpp"
 
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +35,55 @@ void AdamMoments::set_corrections() {
   const double p = static_cast<double>(std::max<std::uint64_t>(passes_, 1));
   first_correction_ = 1.0 - std::pow(0.9, p);
   second_correction_ = 1.0 - std::pow(0.999, p);
+}
+
+// The bulk of training, two slots at a time where SSE2 is there: every
+// slot's arithmetic is its own, and the packed IEEE operations give the
+// scalar update's bits element by element (the clamps keep std::max and
+// std::min's NaN rule by their operand order).
+void AdamMoments::update_scaled(double* parameters, const double* inputs, double scale, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t run = std::min(count - done, first_.size() - 1 - next_);
+    double* m = first_.data() + next_;
+    double* v = second_.data() + next_;
+    double* p = parameters + done;
+    const double* x = inputs + done;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d vscale = _mm_set1_pd(scale), lo = _mm_set1_pd(-10.0), hi = _mm_set1_pd(10.0);
+    const __m128d b1 = _mm_set1_pd(0.9), a1 = _mm_set1_pd(0.09999999999999998);
+    const __m128d b2 = _mm_set1_pd(0.999), a2 = _mm_set1_pd(0.0010000000000000009);
+    const __m128d decay = _mm_set1_pd(decay_), rate = _mm_set1_pd(learning_rate_);
+    const __m128d c1 = _mm_set1_pd(first_correction_), c2 = _mm_set1_pd(second_correction_);
+    const __m128d eps = _mm_set1_pd(1e-8);
+    for (; i + 2 <= run; i += 2) {
+      __m128d g = _mm_mul_pd(vscale, _mm_loadu_pd(x + i));
+      g = _mm_min_pd(hi, _mm_max_pd(lo, g));
+      const __m128d mi = _mm_add_pd(_mm_mul_pd(b1, _mm_loadu_pd(m + i)), _mm_mul_pd(a1, g));
+      const __m128d vi = _mm_add_pd(_mm_mul_pd(b2, _mm_loadu_pd(v + i)), _mm_mul_pd(_mm_mul_pd(a2, g), g));
+      _mm_storeu_pd(m + i, mi);
+      _mm_storeu_pd(v + i, vi);
+      const __m128d step =
+          _mm_div_pd(_mm_mul_pd(_mm_div_pd(mi, c1), rate), _mm_add_pd(_mm_sqrt_pd(_mm_div_pd(vi, c2)), eps));
+      _mm_storeu_pd(p + i, _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(p + i), decay), step));
+    }
+#endif
+    for (; i < run; ++i) {
+      const double g = std::min(std::max(scale * x[i], -10.0), 10.0);
+      m[i] = 0.9 * m[i] + 0.09999999999999998 * g;
+      v[i] = 0.999 * v[i] + (0.0010000000000000009 * g) * g;
+      p[i] = p[i] * decay_ - (m[i] / first_correction_) * learning_rate_ /
+                                 (std::sqrt(v[i] / second_correction_) + 1e-8);
+    }
+    next_ += run;
+    done += run;
+    // The slot that wraps raises the pass count before its own update.
+    if (done < count) {
+      parameters[done] = update(parameters[done], scale * inputs[done]);
+      ++done;
+    }
+  }
 }
 
 PairSplit pair_network_split(std::size_t rows) {
@@ -89,12 +141,34 @@ double forward(const Tables& p, const PairRowIndex& ix, const double* centred, d
       x[5 * E + m] = sum;
     }
   }
-  double y = p.intercept;
-  for (std::size_t j = 0; j < p.H; ++j) {
+  // Four units at a time, each unit's sum still in input order.
+  std::size_t j = 0;
+  for (; j + 4 <= p.H; j += 4) {
+    const double* w0 = &p.hidden[j * p.I];
+    const double* w1 = w0 + p.I;
+    const double* w2 = w1 + p.I;
+    const double* w3 = w2 + p.I;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t k = 0; k < p.I; ++k) {
+      s0 += w0[k] * x[k];
+      s1 += w1[k] * x[k];
+      s2 += w2[k] * x[k];
+      s3 += w3[k] * x[k];
+    }
+    a[j] = s0;
+    a[j + 1] = s1;
+    a[j + 2] = s2;
+    a[j + 3] = s3;
+  }
+  for (; j < p.H; ++j) {
     const double* wj = &p.hidden[j * p.I];
     double sum = 0.0;
     for (std::size_t k = 0; k < p.I; ++k) sum += wj[k] * x[k];
-    a[j] = std::tanh(sum + p.hidden_biases[j]);
+    a[j] = sum;
+  }
+  double y = p.intercept;
+  for (j = 0; j < p.H; ++j) {
+    a[j] = std::tanh(a[j] + p.hidden_biases[j]);
     y += a[j] * p.output[j];
   }
   return y;
@@ -129,8 +203,7 @@ void update_row(Tables& p, AdamMoments& adam, const PairRowIndex& ix, const doub
     p.output[j] = adam.update(p.output[j], g * aj);
     const double delta = ws.v0[j] * g * (1.0 - aj * aj);
     p.hidden_biases[j] = adam.update(p.hidden_biases[j], delta);
-    double* wj = &p.hidden[j * I];
-    for (std::size_t k = 0; k < I; ++k) wj[k] = adam.update(wj[k], delta * ws.x[k]);
+    adam.update_scaled(&p.hidden[j * I], ws.x.data(), delta, I);
   }
   std::fill(ws.d.begin(), ws.d.end(), 0.0);
   for (std::size_t j = 0; j < p.H; ++j) {

@@ -40,6 +40,10 @@ class AdamMoments {
     return parameter * decay_ - (first_[q] / first_correction_) * learning_rate_ /
                                     (std::sqrt(second_[q] / second_correction_) + 1e-8);
   }
+  // parameters[k] with the gradient scale * inputs[k], k = 0 .. count - 1 in
+  // slot order: the same values as `update` one by one, with the runs of
+  // slots before a wrap in one loop.
+  void update_scaled(double* parameters, const double* inputs, double scale, std::size_t count);
   std::uint64_t completed_passes() const { return passes_; }
 
  private:
