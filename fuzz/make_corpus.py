@@ -167,6 +167,7 @@ def main(build):
     deep_records(folder("deep_records"))
     deep_decisions(folder("deep_decisions"))
     temporal_entity_artifacts(folder("temporal_entity_artifact"))
+    directional_pair_records(folder("directional_pair_records"))
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
@@ -227,6 +228,23 @@ def temporal_entity_artifacts(out):
     (out / "artifact.json").write_text(fitted)
     doc = json.loads(fitted)
     (out / "artifact_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
+
+
+def directional_pair_records(out):
+    """A shrinkage and two network artifacts of the directional pair
+    forecaster, one as an array, with the rows and options they read."""
+    rows = [{"source_id": "ab"[i % 2], "target_id": "bcd"[i % 3], "timestamp": 1700000000 + 3600 * i,
+             "features": [0.25 * i, 1.0 - 0.5 * i], "target": 1.0 + 0.1 * i} for i in range(13)]
+    (out / "rows.json").write_text(json.dumps(rows))
+    small = {"embedding_dim": 2, "pair_bucket_count": 5, "hidden_dim": 3, "epochs": 3}
+    (out / "options.json").write_text(json.dumps(dict(small, architecture="pair_embedding_mlp")))
+    (out / "options_array.json").write_text('["pair_regime_moe", 2, 5, 3, 3]')
+    (out / "shrinkage.json").write_text(v.deep_directional_pair_fit_value(json.dumps(rows), None, "cpu"))
+    for arch in ("pair_embedding_mlp", "pair_temporal_ssm"):
+        fitted = v.deep_directional_pair_fit_value(json.dumps(rows), json.dumps(dict(small, architecture=arch)), "cpu")
+        (out / f"{arch}.json").write_text(fitted)
+    doc = json.loads(fitted)
+    (out / "temporal_array.json").write_text(json.dumps(list(doc.values())))
 
 
 def neural_panel_states(out):

@@ -21,6 +21,12 @@ struct SplitMix64 {
   double next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 };
 
+// One step of the 64-bit linear congruential generator of the graph
+// forecasters and the deep decision models (their stored draws depend on it).
+inline std::uint64_t lcg64_step(std::uint64_t state) {
+  return state * 6364136223846793005ull + 1442695040888963407ull;
+}
+
 // xorshift64 (shifts 13, 7, 17): the graph transformer's parameter
 // initialisation, whose draws are fixed by its stored models.
 struct XorShift64 {
@@ -48,7 +54,7 @@ inline std::vector<std::vector<double>> draw_uniform_rows(std::size_t rows, std:
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<double> row(width);
     for (std::size_t c = 0; c < width; ++c) {
-      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      state = lcg64_step(state);
       const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
       row[c] = (2.0 * u - 1.0) * scale;
     }

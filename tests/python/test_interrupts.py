@@ -83,6 +83,10 @@ CASES = [
     ("deep_service_residual_fit_value",
      "import json; m = None; rows = json.dumps([[1.0, 2.0, [0.001 * i] * 8] for i in range(200000)])",
      "_native.deep_service_residual_fit_value(rows, 'cpu')", "None"),
+    ("deep_directional_pair_fit_value",
+     "import json; m = None; rows = json.dumps([['s%d' % (i % 97), 't%d' % (i % 89), None, [0.001 * i] * 4, 1.0]"
+     " for i in range(100000)])",
+     "_native.deep_directional_pair_fit_value(rows, '{\"architecture\": \"pair_embedding_mlp\"}', 'cpu')", "None"),
     ("graph_compute_directional_features",
      "m = None; n = 400000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
      "_native.graph_compute_directional_features(n, ed, emb, backend='cpu')", "None"),

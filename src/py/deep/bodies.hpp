@@ -12,6 +12,9 @@ Outcome body_deep_response_curve_predict_value(PyObject* module, const Call& cal
 Outcome body_deep_service_residual_fit_value(PyObject* module, const Call& call);
 Outcome body_deep_service_residual_predict_value(PyObject* module, const Call& call);
 Outcome body_deep_available_backends_value(PyObject* module);
+Outcome body_deep_directional_pair_fit_value(PyObject* module, const Call& call);
+Outcome body_deep_directional_pair_predict_artifact_value(PyObject* module, const Call& call);
+Outcome body_deep_directional_pair_predict_value(PyObject* module, const Call& call);
 Outcome body_deep_backend_dispatch_report_value(PyObject* module, const Call& call);
 Outcome body_deep_constrained_decision_select_value(PyObject* module, const Call& call);
 Outcome body_deep_choice_set_transformer_report_value(PyObject* module, const Call& call);

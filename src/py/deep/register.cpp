@@ -12,6 +12,9 @@ void register_deep(Registrar& r) {
   r.function(ids::deep_response_curve_predict_value, body_deep_response_curve_predict_value);
   r.function(ids::deep_service_residual_fit_value, body_deep_service_residual_fit_value);
   r.function(ids::deep_service_residual_predict_value, body_deep_service_residual_predict_value);
+  r.function(ids::deep_directional_pair_fit_value, body_deep_directional_pair_fit_value);
+  r.function(ids::deep_directional_pair_predict_artifact_value, body_deep_directional_pair_predict_artifact_value);
+  r.function(ids::deep_directional_pair_predict_value, body_deep_directional_pair_predict_value);
   r.function(ids::deep_available_backends_value, body_deep_available_backends_value);
   r.function(ids::deep_backend_dispatch_report_value, body_deep_backend_dispatch_report_value);
   r.function(ids::deep_constrained_decision_select_value, body_deep_constrained_decision_select_value);

@@ -1,0 +1,196 @@
+// The fit driver, the shrinkage effects and the expanding fit.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "accelerator/routing/backend.hpp"
+#include "neural/deep/directional_pair/features.hpp"
+#include "neural/deep/directional_pair/forecaster.hpp"
+#include "neural/deep/directional_pair/network.hpp"
+#include "neural/deep/directional_pair/records_json.hpp"
+#include "neural/deep/finite.hpp"
+#include "neural/deep/schema_hash.hpp"
+
+namespace venlora::neural::deep {
+
+namespace {
+
+// Sums and counts of residuals by key, keys numbered in first appearance.
+// Keys are views of texts that outlive the accumulator (the rows' own
+// identities, or the pair keys kept in `owned`).
+struct EffectAccumulator {
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::unique_ptr<std::string>> owned;
+  std::vector<double> sums;
+  std::vector<double> counts;
+
+  std::size_t add(std::string_view key, double residual, bool copy) {
+    auto it = ids.find(key);
+    if (it == ids.end()) {
+      if (copy) {
+        owned.push_back(std::make_unique<std::string>(key));
+        key = *owned.back();
+      }
+      it = ids.emplace(key, sums.size()).first;
+      sums.push_back(0.0);
+      counts.push_back(0.0);
+    }
+    sums[it->second] += residual;
+    counts[it->second] += 1.0;
+    return it->second;
+  }
+  std::vector<double> effects(double shrinkage) const {
+    std::vector<double> out(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) out[i] = sums[i] / (counts[i] + shrinkage);
+    return out;
+  }
+  NumberMap as_map(const std::vector<double>& effects) const {
+    NumberMap out;
+    for (const auto& [key, id] : ids) out.emplace(std::string(key), effects[id]);
+    return out;
+  }
+};
+
+NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const DirectionalPairRows& rows,
+                                                                const DeepDirectionalPairConfig& c) {
+  if (rows.empty()) return neural_error("directional pair rows cannot be empty");
+  for (const auto& row : rows)
+    if (!row.target) return neural_error("directional pair fit rows must include target values");
+  const std::size_t w = rows.front().features.size();
+  for (const auto& row : rows)
+    if (row.features.size() != w) return neural_error("all directional pair feature rows must have the same width");
+  const std::size_t n = rows.size();
+  const double count = static_cast<double>(n);
+  std::vector<double> means(w, 0.0);
+  double target_sum = 0.0;
+  for (const auto& row : rows) {
+    for (std::size_t k = 0; k < w; ++k) means[k] += row.features[k];
+    target_sum += *row.target;
+  }
+  for (double& m : means) m /= count;
+  const double global_mean = target_sum / count;
+
+  EffectAccumulator pairs, sources, targets;
+  struct Keys {
+    std::size_t pair, source, target;
+  };
+  std::vector<Keys> keys(n);
+  std::string key;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& row = rows[i];
+    const double r = *row.target - global_mean;
+    key.assign(row.source_id).append("->").append(row.target_id);
+    keys[i] = {pairs.add(key, r, true), sources.add(row.source_id, r, false), targets.add(row.target_id, r, false)};
+  }
+  const auto pair_effects = pairs.effects(2.0);
+  const auto source_effects = sources.effects(4.0);
+  const auto target_effects = targets.effects(4.0);
+
+  std::vector<double> leftover(n);
+  double leftover_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    leftover[i] = (((*rows[i].target - global_mean) - pair_effects[keys[i].pair]) - source_effects[keys[i].source]) -
+                  target_effects[keys[i].target];
+    leftover_sum += leftover[i];
+  }
+  const double leftover_mean = leftover_sum / count;
+  std::vector<double> slopes(w, 0.0);
+  if (w > 0) {
+    std::vector<double> products(w, 0.0), squares(w, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double e = leftover[i] - leftover_mean;
+      const auto& x = rows[i].features;
+      for (std::size_t k = 0; k < w; ++k) {
+        const double centred = x[k] - means[k];
+        products[k] += e * centred;
+        squares[k] += centred * centred;
+      }
+    }
+    for (std::size_t k = 0; k < w; ++k) slopes[k] = squares[k] > 0.0 ? products[k] / (1e-9 + squares[k]) : 0.0;
+  }
+
+  DeepDirectionalPairArtifact a;
+  a.model_class = "DirectionalPairForecaster";
+  a.model_version = "1";
+  a.architecture = std::string(kShrinkageEffects);
+  a.pair_weights = pairs.as_map(pair_effects);
+  a.source_weights = sources.as_map(source_effects);
+  a.target_weights = targets.as_map(target_effects);
+  a.feature_means = std::move(means);
+  a.feature_weights = std::move(slopes);
+  a.intercept = global_mean;
+  a.global_mean = global_mean;
+  a.schema_hash = build_schema_hash("directional_pair", w);
+  a.loss = c.loss;
+  a.seed = c.seed;
+  return a;
+}
+
+NeuralResult<DeepDirectionalPairArtifact> fit_expanding(const DirectionalPairRows& rows,
+                                                        const DeepDirectionalPairConfig& c) {
+  const auto expanded = expand_directional_pair_rows(rows, c.architecture);
+  DeepDirectionalPairConfig network = c;
+  network.architecture = std::string(kPairEmbeddingMlp);
+  auto a = VL_TRY(fit_pair_embedding_network(expanded, network));
+  const std::size_t width = expanded.front().features.size();
+  a.architecture = c.architecture;
+  a.schema_hash = build_schema_hash(c.architecture, width);
+  a.train_metrics["expanded_feature_count"] = static_cast<double>(width);
+  return a;
+}
+
+// Members in declaration order, so the first reported is the first written.
+NeuralStatus check_finite_pair_artifact(const DeepDirectionalPairArtifact& a) {
+  VL_CHECK(check_finite_member("pair_weights", a.pair_weights));
+  VL_CHECK(check_finite_member("source_weights", a.source_weights));
+  VL_CHECK(check_finite_member("target_weights", a.target_weights));
+  VL_CHECK(check_finite_member("feature_means", a.feature_means));
+  VL_CHECK(check_finite_member("feature_weights", a.feature_weights));
+  VL_CHECK(check_finite_member("intercept", a.intercept));
+  VL_CHECK(check_finite_member("global_mean", a.global_mean));
+  VL_CHECK(check_finite_member("source_embeddings", a.source_embeddings));
+  VL_CHECK(check_finite_member("target_embeddings", a.target_embeddings));
+  VL_CHECK(check_finite_member("pair_bucket_embeddings", a.pair_bucket_embeddings));
+  VL_CHECK(check_finite_member("dense_projection", a.dense_projection));
+  VL_CHECK(check_finite_member("hidden_weights", a.hidden_weights));
+  VL_CHECK(check_finite_member("hidden_biases", a.hidden_biases));
+  VL_CHECK(check_finite_member("output_weights", a.output_weights));
+  return check_finite_member("train_metrics", a.train_metrics);
+}
+
+}  // namespace
+
+NeuralResult<DeepDirectionalPairArtifact> fit_directional_pair_model(const DirectionalPairRows& rows,
+                                                                     const DeepDirectionalPairConfig& c,
+                                                                     std::optional<std::string_view> backend) {
+  auto selection =
+      VL_TRY(from_accelerator(accelerator::select_backend_for_operation(backend, accelerator::AcceleratorOperation::Dense)));
+  DeepDirectionalPairArtifact a;
+  if (c.architecture == kPairEmbeddingMlp) {
+    a = VL_TRY(fit_pair_embedding_network(rows, c));
+  } else if (c.architecture == kShrinkageEffects) {
+    a = VL_TRY(fit_shrinkage_effects(rows, c));
+  } else if (is_pair_expanding_architecture(c.architecture)) {
+    a = VL_TRY(fit_expanding(rows, c));
+  } else {
+    return neural_error("unknown directional pair architecture " + c.architecture);
+  }
+  a.backend = std::move(selection);
+  return a;
+}
+
+NeuralResult<std::vector<double>> fit_predict_directional_pairs(const DirectionalPairRows& rows) {
+  const auto artifact = VL_TRY(fit_directional_pair_model(rows, default_directional_pair_config(), std::nullopt));
+  return predict_directional_pair_artifact(artifact, rows);
+}
+
+NeuralResult<std::string> fit_directional_pair_json(const DirectionalPairRows& rows,
+                                                    const DeepDirectionalPairConfig& config,
+                                                    std::optional<std::string_view> backend) {
+  const auto artifact = VL_TRY(fit_directional_pair_model(rows, config, backend));
+  VL_CHECK(check_finite_pair_artifact(artifact));
+  return write_pair_artifact(artifact);
+}
+
+}  // namespace venlora::neural::deep
