@@ -130,6 +130,13 @@ def test_head_width_is_dense_then_embeddings(kind, dense, pairs, features, tmp_p
     assert doc["mode"] == ("pair" if pairs else "node")
 
 
+def test_default_hidden_layer_is_sixteen_wide(tmp_path):
+    for m in (GS(3, epochs=2, backend="cpu"), GS(3, hidden_dims=None, epochs=2, backend="cpu")):
+        fit(m, dense=[[1.0, float(i)] for i in range(N)])
+        _, doc = _saved(m, tmp_path)
+        assert doc["model"]["feature_count"] == 18
+
+
 def test_embedding_regressor_width_and_fallbacks(tmp_path):
     m = made(EMB, dim=5)
     fit(m, dense=[[float(i % 4), 1.0] for i in range(len(IDS))])
