@@ -130,6 +130,26 @@ def test_head_width_is_dense_then_embeddings(kind, dense, pairs, features, tmp_p
     assert doc["mode"] == ("pair" if pairs else "node")
 
 
+def test_pair_head_is_the_boosting_core_on_rows_built_with_numpy():
+    # The Node2Vec encoder alone gives the embeddings; the rows are
+    # [dense, e_u, e_v, |e_u - e_v|, e_u * e_v] in 32-bit, widened, and the
+    # core is fitted on them at the head's settings.
+    settings = dict(N2V_SETTINGS, dim=6)
+    encoder = _native.Node2VecEncoder(**settings)
+    encoder.fit(N, EDGES)
+    e = np.asarray(encoder.encode(), dtype=np.float32)
+    src = np.array(NODES)
+    dst = (3 * src + 7) % N
+    dense = np.round(np.random.default_rng(5).standard_normal((N, 2)), 3)
+    x = np.hstack([dense, e[src], e[dst], np.abs(e[src] - e[dst]), e[src] * e[dst]]).astype(np.float64)
+    core = _native.VenloraRegressor(n_estimators=80, learning_rate=0.07, max_depth=4, min_samples_leaf=2,
+                                    min_gain=0.0, splitters=["axis_histogram:256"], constant_l2_regularization=0.0)
+    core.fit(x.tolist(), Y)
+    m = N2V(**settings)
+    m.fit(N, EDGES, src.tolist(), Y, row_targets=dst.tolist(), dense=dense.tolist())
+    assert m.predict(src.tolist(), row_targets=dst.tolist(), dense=dense.tolist()) == list(core.predict(x.tolist()))
+
+
 def test_default_hidden_layer_is_sixteen_wide(tmp_path):
     for m in (GS(3, epochs=2, backend="cpu"), GS(3, hidden_dims=None, epochs=2, backend="cpu")):
         fit(m, dense=[[1.0, float(i)] for i in range(N)])
@@ -256,6 +276,9 @@ def test_fit_graph_errors_pass_through():
     raises(lambda: HG(3, 2, **SAGE).fit(ROWS, [(0, 1, 2)], [0], [1.0]), IA + "relation id 2 exceeds relation count 2")
     with pytest.raises(TypeError, match="edges"):
         HG(3, 2, **SAGE).fit(ROWS, [[0, 1, 0]], [0], [1.0])
+    with pytest.raises(ValueError) as info:
+        HG(3, 2, **SAGE).fit(ROWS, [(0, 1)], [0], [1.0])
+    assert "edges" not in str(info.value)
 
 
 def test_row_node_at_n_minus_one_is_accepted():
