@@ -164,6 +164,7 @@ def main(build):
     typed_graphsage_artifacts(sage)
     node2vec_artifacts(folder("node2vec_encoder"))
     link_predictor_artifacts(folder("link_predictor"))
+    standalone_regressor_artifacts(folder("standalone_regressor"))
     deep_records(folder("deep_records"))
     deep_decisions(folder("deep_decisions"))
     temporal_entity_artifacts(folder("temporal_entity_artifact"))
@@ -326,6 +327,41 @@ def link_predictor_artifacts(out):
     doc = json.loads((out / "node2vec_fitted.json").read_text())
     (out / "node2vec_no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
     (out / "node2vec_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:3]]))
+
+
+def standalone_regressor_artifacts(out):
+    """A small fitted regressor of each kind, node and pair mode, with dense
+    columns; the GraphSAGE one also as an array and without a head backend."""
+    rows = [[0.5, -1.0], [1.0, 0.25], [-0.5, 0.75], [0.0, 1.0]]
+    edges = [(0, 1), (1, 2), (2, 3), (3, 0), (0, 2)]
+    typed = [(s, t, i % 2) for i, (s, t) in enumerate(edges)]
+    nodes, y, dense = [0, 1, 2, 3], [0.5, -1.0, 2.0, 0.25], [[1.0], [0.0], [2.5], [1.0]]
+    head = dict(n_estimators=3, min_samples_leaf=1, backend="cpu")
+    kinds = [
+        ("graphsage", lambda: v.StandaloneGraphSageRegressor(2, hidden_dims=[3], epochs=2, **head),
+         lambda m, **r: m.fit(rows, edges, nodes, y, **r)),
+        ("hetero", lambda: v.StandaloneHeteroGraphSageRegressor(2, 2, hidden_dims=[3], epochs=2, **head),
+         lambda m, **r: m.fit(rows, typed, nodes, y, **r)),
+        ("hinsage", lambda: v.StandaloneHinSageRegressor(2, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[3], epochs=2,
+                                                         neighbor_samples=[1, 2], **head),
+         lambda m, **r: m.fit(rows, [0, 1, 0, 1], [(0, 1, 0), (1, 2, 1), (2, 3, 0)], nodes, y, **r)),
+        ("node2vec", lambda: v.StandaloneNode2VecRegressor(dim=3, walks_per_node=2, epochs=2, **head),
+         lambda m, **r: m.fit(4, edges, nodes, y, **r)),
+    ]
+    for name, make, fit in kinds:
+        m = make()
+        fit(m)
+        m.save_artifact_json(str(out / f"{name}_node.json"))
+        m = make()
+        fit(m, row_targets=[1, 2, 3, 0], dense=dense)
+        m.save_artifact_json(str(out / f"{name}_pair.json"))
+    m = v.StandaloneNeuralEmbeddingRegressor(2, random_state=3, **head)
+    m.fit([1, 2, 2, 5], y, dense=dense)
+    m.save_artifact_json(str(out / "embedding.json"))
+    doc = json.loads((out / "graphsage_node.json").read_text())
+    (out / "graphsage_array.json").write_text(json.dumps(list(doc.values())))
+    del doc["booster_config"]["backend"]
+    (out / "graphsage_no_backend.json").write_text(json.dumps(doc))
 
 
 def graph_operator_texts(out):

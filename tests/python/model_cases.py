@@ -131,6 +131,11 @@ LINK_HETERO = dict(LINK_SAGE, relation_count=2)
 LINK_HIN = dict(LINK_SAGE, node_type_count=2, edge_type_triples=HIN_TRIPLES)
 
 
+# Every node a row of the standalone regressors, with a smooth target.
+REGRESSION_ROWS = (list(range(12)), [float(np.sin(i / 2.0)) for i in range(12)])
+REGRESSOR_UNFITTED = ("ValueError", "invalid argument: model is not fitted")
+
+
 def _link_scores(settings):
     # These predictors also score before a fit, with the seed's weights; the
     # cases compare fitted ones.
@@ -381,6 +386,22 @@ CASES = [
               endless=dict(epochs=10**9),
               unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),
               io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneGraphSageRegressor", lambda m: m.fit(GRAPH_ROWS, GRAPH_EDGES, *REGRESSION_ROWS),
+              lambda m: repr(m.predict(GRAPH_ROWS, REGRESSION_ROWS[0])), LINK_SAGE, endless=dict(epochs=2**28),
+              unfitted=REGRESSOR_UNFITTED, io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneHeteroGraphSageRegressor", lambda m: m.fit(GRAPH_ROWS, HETERO_EDGES, *REGRESSION_ROWS),
+              lambda m: repr(m.predict(GRAPH_ROWS, REGRESSION_ROWS[0])), LINK_HETERO, endless=dict(epochs=2**28),
+              unfitted=REGRESSOR_UNFITTED, io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneHinSageRegressor", lambda m: m.fit(GRAPH_ROWS, HIN_TYPES, HIN_EDGES, *REGRESSION_ROWS),
+              lambda m: repr(m.predict(GRAPH_ROWS, REGRESSION_ROWS[0])), LINK_HIN, endless=dict(epochs=2**28),
+              unfitted=REGRESSOR_UNFITTED, io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneNode2VecRegressor", lambda m: m.fit(len(GRAPH_ROWS), GRAPH_EDGES, *REGRESSION_ROWS),
+              lambda m: repr(m.predict(REGRESSION_ROWS[0])), dict(walks_per_node=2, epochs=2, n_estimators=5),
+              endless=dict(epochs=10**9), unfitted=REGRESSOR_UNFITTED, io_error=ValueError, str_paths=True),
+    ModelCase("StandaloneNeuralEmbeddingRegressor", lambda m: m.fit(ENTITY_IDS.tolist(), ENTITY_TARGET.tolist()),
+              lambda m: repr(m.predict(ENTITY_IDS.tolist())), dict(dim=3, n_estimators=5),
+              endless=dict(n_estimators=10**12), unfitted=REGRESSOR_UNFITTED, io_error=ValueError,
+              str_paths=True),
     ModelCase("Node2VecEncoder", lambda m: m.fit(len(GRAPH_ROWS), GRAPH_EDGES), lambda m: repr(m.encode()),
               dict(walks_per_node=2, epochs=2), endless=dict(epochs=10**9),
               unfitted=("ValueError", "invalid argument: Node2VecEncoder must be fitted before encode"),

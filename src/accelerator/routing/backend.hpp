@@ -98,6 +98,8 @@ BackendSelection default_backend_selection();
 // "cpu" resolved now: requested and selected "cpu", the backends usable at
 // this moment as available.
 BackendSelection cpu_backend_selection();
+// The name stored where a record's backend text is absent.
+inline std::string default_backend_name() { return "cpu"; }
 
 // One backend name as the capability report lists it: whether it is usable
 // now and the operations it offers (backend_json.hpp).

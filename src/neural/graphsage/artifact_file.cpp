@@ -12,9 +12,6 @@
 
 namespace venlora::neural::graphsage {
 
-namespace {
-
-// The first member that would be written as null, by its path.
 std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) {
   auto finite = [](const std::vector<float>& v) {
     for (float x : v)
@@ -56,8 +53,6 @@ std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& a) 
       },
       a.model.value);
 }
-
-}  // namespace
 
 NeuralStatus save_graphsage_artifact(const GraphSageEncoderArtifact& artifact, const std::string& path) {
   return save_finite_artifact(artifact, path, non_finite_member(artifact));

@@ -4,6 +4,7 @@
 // first in its array form), so the reader keeps the model's members as parsed
 // values, duplicates and order included, and reads the tagged record from
 // them afterwards. Declared in artifact_json.cpp.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ std::string write_graphsage_artifact(const GraphSageEncoderArtifact& artifact);
 // Written whole through a sibling temporary file. A non-finite number (which
 // would be written as null and could not be read back) is refused before
 // the file is touched, naming its member.
+// The first member that would be written as null, by its path ("model.layers[0].bias").
+std::optional<std::string> non_finite_member(const GraphSageEncoderArtifact& artifact);
 NeuralStatus save_graphsage_artifact(const GraphSageEncoderArtifact& artifact, const std::string& path);
 NeuralResult<GraphSageEncoderArtifact> load_graphsage_artifact(const std::string& path);
 

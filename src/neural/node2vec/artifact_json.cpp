@@ -58,9 +58,6 @@ template struct DeclaredCodec<nn2v::Node2VecEncoderArtifact>;
 
 namespace venlora::neural::node2vec {
 
-namespace {
-
-// The first member that would be written as null, by its path.
 std::optional<std::string> non_finite_member(const Node2VecEncoderArtifact& a) {
   const Node2VecConfig& c = a.config;
   const std::pair<const char*, float> settings[] = {{"config.learning_rate", c.learning_rate},
@@ -77,8 +74,6 @@ std::optional<std::string> non_finite_member(const Node2VecEncoderArtifact& a) {
     if (!std::isfinite(x)) return std::string("loss_curve");
   return std::nullopt;
 }
-
-}  // namespace
 
 NeuralResult<Node2VecEncoderArtifact> parse_node2vec_artifact(std::string_view text) {
   auto parsed = json::parse_json_text<Node2VecEncoderArtifact>(text);

@@ -3,6 +3,7 @@
 // arrays in declaration order, every member required but the artifact's
 // `backend`, which an array may leave off after `loss_curve` and a writer
 // leaves out when absent. Declared in artifact_json.cpp.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ std::string write_node2vec_artifact(const Node2VecEncoderArtifact& artifact);
 // Written whole through a sibling temporary file. A non-finite number (which
 // would be written as null and could not be read back) is refused before the
 // file is touched, naming its member.
+// The first member that would be written as null, by its path ("config.p").
+std::optional<std::string> non_finite_member(const Node2VecEncoderArtifact& artifact);
 NeuralStatus save_node2vec_artifact(const Node2VecEncoderArtifact& artifact, const std::string& path);
 NeuralResult<Node2VecEncoderArtifact> load_node2vec_artifact(const std::string& path);
 

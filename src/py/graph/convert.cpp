@@ -41,4 +41,18 @@ PyResult<std::vector<neural::graphsage::HeteroTypedEdge>> to_typed_edges(PyObjec
   return edges;
 }
 
+PyResult<std::vector<std::vector<double>>> to_dense_rows(PyObject* o) { return to_list(o, to_f64_list); }
+
+PyResult<neural::ArtifactFallbackKind> parse_embedding_fallback(const std::string& name,
+                                                                std::optional<std::uint8_t> parent_resolution) {
+  namespace na = neural;
+  if (name == na::ZeroVectorFallback::kJsonTag) return na::ArtifactFallbackKind::zero_vector();
+  if (name == na::GlobalMeanVectorFallback::kJsonTag) return na::ArtifactFallbackKind::global_mean_vector();
+  if (name == na::ParentCellFallback::kJsonTag) {
+    if (!parent_resolution) return value_error("parent_resolution is required for parent_cell");
+    return na::ArtifactFallbackKind::parent_cell(*parent_resolution);
+  }
+  return value_error("fallback must be one of zero_vector, global_mean_vector, parent_cell");
+}
+
 }  // namespace venlora::py

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
+#include "neural/artifact/fallback_kind.hpp"
 #include "neural/graphsage/encoder.hpp"
 #include "neural/graphsage/hetero_graph.hpp"
 #include "py/neural/errors.hpp"
@@ -32,5 +33,13 @@ PyResult<accelerator::BackendSelection> graph_encoder_backend(const std::optiona
 
 // A sequence of (source, target, relation) 3-tuples.
 PyResult<std::vector<neural::graphsage::HeteroTypedEdge>> to_typed_edges(PyObject* o);
+
+// Rows of float64 values (a sequence of sequences, no str at either level).
+PyResult<std::vector<std::vector<double>>> to_dense_rows(PyObject* o);
+
+// The fallback a constructor's text names, matched exactly; parent_cell
+// needs its resolution.
+PyResult<neural::ArtifactFallbackKind> parse_embedding_fallback(const std::string& name,
+                                                                std::optional<std::uint8_t> parent_resolution);
 
 }  // namespace venlora::py

@@ -44,18 +44,6 @@ namespace {
 
 using Native = NativeNeuralEmbeddingFeatures;
 
-// The fallback named by the constructor's texts; names matched exactly.
-PyResult<na::ArtifactFallbackKind> parse_embedding_fallback(const std::string& name,
-                                                            std::optional<std::uint8_t> parent_resolution) {
-  if (name == na::ZeroVectorFallback::kJsonTag) return na::ArtifactFallbackKind::zero_vector();
-  if (name == na::GlobalMeanVectorFallback::kJsonTag) return na::ArtifactFallbackKind::global_mean_vector();
-  if (name == na::ParentCellFallback::kJsonTag) {
-    if (!parent_resolution) return value_error("parent_resolution is required for parent_cell");
-    return na::ArtifactFallbackKind::parent_cell(*parent_resolution);
-  }
-  return value_error("fallback must be one of zero_vector, global_mean_vector, parent_cell");
-}
-
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
   Native n;
