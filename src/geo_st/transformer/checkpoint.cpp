@@ -14,10 +14,10 @@ struct RecordTraits<geo_st::LsttnTrainingCheckpoint> {
   using C = geo_st::LsttnTrainingCheckpoint;
   static constexpr std::string_view name = "LsttnTrainingCheckpoint";
   static constexpr auto fields = std::tuple{required("version", &C::version),
-                                            required("architecture_fingerprint", &C::architecture_fingerprint),
-                                            required("backbone_fingerprint", &C::backbone_fingerprint),
-                                            required("shard_data_fingerprint", &C::shard_data_fingerprint),
-                                            required("epoch_fingerprint", &C::epoch_fingerprint),
+                                            required<U64Codec>("architecture_fingerprint", &C::architecture_fingerprint),
+                                            required<U64Codec>("backbone_fingerprint", &C::backbone_fingerprint),
+                                            required<U64Codec>("shard_data_fingerprint", &C::shard_data_fingerprint),
+                                            required<U64Codec>("epoch_fingerprint", &C::epoch_fingerprint),
                                             required("config_json", &C::config_json),
                                             required("state", &C::state),
                                             required("pretraining_completed", &C::pretraining_completed),

@@ -83,6 +83,14 @@ TEST(LsttnCheckpoint, WritesCompactlyIntoNewFoldersAndReadsBackChecked) {
             std::string::npos);
   EXPECT_NE(edit("\"complete\":true}", "\"complete\":true} {}").find("serialization error: trailing characters"),
             std::string::npos);
+  EXPECT_NE(edit("\"pretraining_completed\":3", "\"pretraining_completed\":3.0")
+                .find("invalid type: floating point `3.0`, expected usize"),
+            std::string::npos);
+  EXPECT_NE(edit("\"epoch_fingerprint\":42", "\"epoch_fingerprint\":-42").find("invalid value: integer `-42`, expected u64"),
+            std::string::npos);
+  EXPECT_EQ(edit("\"complete\":true}", "\"complete\":true}\n  "), "<read>");
+  put(path, "");
+  EXPECT_NE(read_lsttn_checkpoint(path, run).error().message().find("EOF while parsing a value"), std::string::npos);
   put(path, text.substr(0, text.size() / 2));
   EXPECT_TRUE(read_lsttn_checkpoint(path, run).error().is_serialization());
   EXPECT_TRUE(read_lsttn_checkpoint((dir / "absent").string(), run).error().is_io());
