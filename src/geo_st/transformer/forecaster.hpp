@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo_st/error.hpp"
@@ -63,8 +64,13 @@ struct PaperGraphTransformerForecaster {
 
   bool is_fitted() const { return trainable_state.has_value() && adjacency.has_value(); }
 
-  // Trains from a fresh state and replaces the fitted record only on success.
-  GeoStStatus fit(const GraphTemporalFrame& frame);
+  // Trains from a fresh state, or from the checkpoint at `checkpoint_path`
+  // when one of this run exists there, and replaces the fitted record when
+  // training succeeded; with a path, the complete checkpoint is written
+  // last. `record_replaced` tells a caller whether the record was replaced,
+  // which it is also when only that last write failed.
+  GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
+                  bool* record_replaced = nullptr);
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;
@@ -73,6 +79,18 @@ struct PaperGraphTransformerForecaster {
   GeoStResult<std::pair<std::uint64_t, Rows>> historical_fits() const;
 
   GraphTransformerArchitectureReport architecture() const;
+
+  // Whether a stored model fits the parameter layout and can run: lengths
+  // against the state's dimensions, then the graph, the configuration and
+  // the dimensions the profile reads. A model without state passes.
+  GeoStStatus check_artifact_compatibility() const;
+  // The compact text, after the check.
+  GeoStResult<std::string> to_json() const;
+  // A model from its text: read, expanded, checked.
+  static GeoStResult<PaperGraphTransformerForecaster> from_json(std::string_view text);
+  // The pretty artifact file, replaced atomically; and its reading.
+  GeoStStatus run_save(const std::string& path) const;
+  static GeoStResult<PaperGraphTransformerForecaster> run_load(const std::string& path);
 };
 
 // Whether the configuration passes the constructor's checks.
