@@ -4,6 +4,9 @@
 // origin (two at half rate for the graphon mixture), then forecasts chain
 // passes and feed each forecast back as history.
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +46,18 @@ struct GraphTransformerArchitectureReport {
   std::string write_json() const;
 };
 
+// A fit's progress lines and its checkpoint after every LSTTN step.
+struct GraphTransformerFitHooks {
+  std::function<void(const std::string&)> progress;
+  std::function<GeoStStatus(const TrainableGraphTransformerState&, std::uint64_t pretraining_completed,
+                            std::uint64_t supervised_batches_completed)>
+      checkpoint;
+  // A resumed run's starting state and counters.
+  std::optional<TrainableGraphTransformerState> start_state;
+  std::uint64_t pretraining_completed = 0;
+  std::uint64_t supervised_batches_completed = 0;
+};
+
 struct PaperGraphTransformerForecaster {
   PaperGraphTransformerConfig config;
   std::vector<std::string> node_ids;
@@ -64,7 +79,9 @@ struct PaperGraphTransformerForecaster {
   bool is_fitted() const { return trainable_state.has_value() && adjacency.has_value(); }
 
   // Trains from a fresh state and replaces the fitted record only on success.
+  // Progress lines go to standard error.
   GeoStStatus fit(const GraphTemporalFrame& frame);
+  GeoStStatus fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks);
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;
@@ -78,8 +95,17 @@ struct PaperGraphTransformerForecaster {
 // Whether the configuration passes the constructor's checks.
 bool valid_graph_transformer_config(const PaperGraphTransformerConfig& c);
 
-// One pass in inference mode on the CPU: [step][node] normalised values.
-Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
-                      std::span<const std::vector<double>> window, const CsrAdjacency& graph, std::uint64_t origin);
+// One pass in inference mode: [step][node] normalised values. The long/short
+// fusion profile encodes its frozen patch states first and evaluates on the
+// device when one is selected; the other profiles always run on the CPU.
+GeoStResult<Rows> rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
+                                   std::span<const std::vector<double>> window, const CsrAdjacency& graph,
+                                   std::uint64_t origin, const ComputeBackendSelection& backend,
+                                   std::optional<std::span<const std::vector<double>>> time_features);
+
+// The LSTTN patch geometry of a lookback: the refusal text, or nothing.
+std::optional<std::string> lsttn_patch_geometry_error(std::uint64_t lookback, std::uint64_t periodicity,
+                                                      std::string_view frequency);
+
 
 }  // namespace venlora::geo_st
