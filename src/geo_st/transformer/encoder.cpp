@@ -155,6 +155,8 @@ GeoStResult<Rows> encode_node_patches(const TrainableGraphTransformerState& stat
     Rows concat(n, std::vector<double>(H, 0.0));
     for (std::uint64_t a = 0; a < A; ++a) {
       const std::uint64_t s = a * H / A, e = (a + 1) * H / A, d = e - s;
+      // A head of no columns (more heads than units) writes nothing.
+      if (d == 0) continue;
       Rows Qa(n);
       for (std::uint64_t i = 0; i < n; ++i) Qa[i].assign(Q[i].begin() + s, Q[i].begin() + e);
       std::vector<double> Kt(d * n);

@@ -90,6 +90,113 @@ bool cancelled() { return cancel::requested(); }
 
 }  // namespace
 
+std::vector<std::uint64_t> pretraining_masked_patches(std::uint64_t steps, std::uint64_t patches) {
+  std::vector<std::uint64_t> order(patches);
+  std::iota(order.begin(), order.end(), 0);
+  std::uint64_t x = steps ^ 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t i = patches == 0 ? 0 : patches - 1; i >= 1; --i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::swap(order[i], order[x % (i + 1)]);
+  }
+  const std::uint64_t M = patches == 0 ? 0 : std::min(3 * (patches + 1) / 4, patches - 1);
+  std::vector<std::uint64_t> masked(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(M));
+  std::sort(masked.begin(), masked.end());
+  return masked;
+}
+
+namespace {
+
+struct PretrainingPlan {
+  std::uint64_t w = 1, n_pos = 1;
+  std::vector<std::uint64_t> masked, visible;
+  double inverse = 1.0;
+};
+
+PretrainingPlan plan_pretraining(const TrainableGraphTransformerState& state, std::span<const std::vector<double>> window,
+                                 const GraphTransformerParameterLayout& layout) {
+  PretrainingPlan plan;
+  plan.w = patch_length(state.periodicity);
+  const std::uint64_t Pc = window.size() / plan.w;
+  plan.masked = pretraining_masked_patches(state.steps, Pc);
+  for (std::uint64_t p = 0; p < Pc; ++p)
+    if (!std::binary_search(plan.masked.begin(), plan.masked.end(), p)) plan.visible.push_back(p);
+  plan.n_pos = std::max<std::uint64_t>(1, (layout.block(33) - layout.block(32)) / state.hidden);
+  std::uint64_t observed = 0;
+  for (std::uint64_t m : plan.masked)
+    for (std::uint64_t n = 0; n < state.nodes; ++n)
+      for (std::uint64_t k = 0; k < plan.w; ++k)
+        if (std::abs(window[m * plan.w + k][n] - state.normalized_zero) > 1e-12) ++observed;
+  plan.inverse = 1.0 / static_cast<double>(std::max<std::uint64_t>(observed, 1));
+  return plan;
+}
+
+// Records the chunk's reconstruction loss on the tape; the loss node.
+NodeId record_pretraining_chunk(ActivationTape& tape, const TrainableGraphTransformerState& state,
+                                std::span<const std::vector<double>> window, const GraphTransformerParameterLayout& layout,
+                                const PretrainingPlan& plan, std::uint64_t first, std::uint64_t last) {
+  const std::uint64_t H = state.hidden, P = state.parameters.size(), w = plan.w;
+  const std::uint64_t seed_part = state.steps;
+  NodeList params(P);
+  for (std::uint64_t i = 0; i < P; ++i) params[i] = tape.parameter(i, state.parameters[i]);
+  NodeId loss = tape.constant(0.0);
+  const NodeId inv = tape.constant(plan.inverse);
+  for (std::uint64_t n = first; n < last; ++n) {
+    std::vector<NodeList> rows =
+        visible_patch_rows(tape, params, layout, plan.visible, n, window, w, plan.n_pos, H, seed_part);
+    for (std::uint64_t l = 0; l < 4; ++l)
+      rows = tape.encode_token_sequence(params, rows, encoder_bases(layout, H, l), H, state.attention_heads,
+                                        (n << 16) ^ seed_part ^ l);
+    const NodeId root_h = tape.constant(std::sqrt(static_cast<double>(H)));
+    std::vector<NodeList> decoder_in;
+    decoder_in.reserve(rows.size() + plan.masked.size());
+    for (const NodeList& r : rows) {
+      NodeList y = tape.dense(params, layout.block(38), H, H, r);
+      for (NodeId& v : y) v = tape.mul(v, root_h);
+      decoder_in.push_back(std::move(y));
+    }
+    for (NodeList& r : masked_patch_rows(tape, params, layout, plan.masked, n, plan.n_pos, H, seed_part, root_h))
+      decoder_in.push_back(std::move(r));
+    const ActivationTape::EncoderBases decoder{layout.block(39), layout.block(40), layout.block(41),
+                                               layout.block(42), layout.block(43), layout.block(44)};
+    const std::vector<NodeList> decoded =
+        tape.encode_token_sequence(params, decoder_in, decoder, H, state.attention_heads, (n << 48) ^ seed_part);
+    for (std::uint64_t i = 0; i < plan.masked.size(); ++i) {
+      const NodeList& row = decoded[plan.visible.size() + i];
+      for (std::uint64_t k = 0; k < w; ++k) {
+        const double y = window[plan.masked[i] * w + k][n];
+        if (std::abs(y - state.normalized_zero) <= 1e-12) continue;
+        NodeId pred = params[layout.block(33) + w * H + k];
+        for (std::uint64_t j = 0; j < H; ++j) pred = tape.add(pred, tape.mul(params[layout.block(33) + k * H + j], row[j]));
+        const NodeId minus_y = tape.constant(-y);
+        const NodeId d = tape.add(pred, minus_y);
+        const NodeId scale = tape.constant(state.target_scale);
+        const NodeId s = tape.mul(d, scale);
+        const NodeId q = tape.mul(s, s);
+        const NodeId eps = tape.constant(1e-12);
+        const NodeId e = tape.add(q, eps);
+        const NodeId t = tape.sqrt(e);
+        const NodeId u = tape.mul(inv, t);
+        loss = tape.add(loss, u);
+      }
+    }
+  }
+  return loss;
+}
+
+}  // namespace
+
+SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& state,
+                                          std::span<const std::vector<double>> window, std::uint64_t first,
+                                          std::uint64_t last) {
+  const GraphTransformerParameterLayout layout = state.layout();
+  const PretrainingPlan plan = plan_pretraining(state, window, layout);
+  ActivationTape tape(false);
+  const NodeId loss = record_pretraining_chunk(tape, state, window, layout, plan, first, last);
+  return {tape.value(loss), tape.backward(loss, state.parameters.size())};
+}
+
 GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerState& state,
                                                       std::span<const std::vector<double>> window,
                                                       double learning_rate, double weight_decay,
@@ -98,87 +205,19 @@ GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerS
   if (L % w != 0)
     return invalid_frame("LSTTN long-history window length " + std::to_string(L) + " must be divisible by patch width " +
                          std::to_string(w));
-  const std::uint64_t Pc = L / w;
-  if (Pc < 2) return invalid_frame("LSTTN masked-subseries pretraining requires at least two patches");
-
-  std::vector<std::uint64_t> order(Pc);
-  std::iota(order.begin(), order.end(), 0);
-  std::uint64_t x = state.steps ^ 0x9E3779B97F4A7C15ull;
-  for (std::uint64_t i = Pc - 1; i >= 1; --i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::swap(order[i], order[x % (i + 1)]);
-  }
-  const std::uint64_t M = std::min(3 * (Pc + 1) / 4, Pc - 1);
-  std::vector<std::uint64_t> masked(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(M));
-  std::sort(masked.begin(), masked.end());
-  std::vector<std::uint64_t> visible;
-  for (std::uint64_t p = 0; p < Pc; ++p)
-    if (!std::binary_search(masked.begin(), masked.end(), p)) visible.push_back(p);
-
+  if (L / w < 2) return invalid_frame("LSTTN masked-subseries pretraining requires at least two patches");
   const GraphTransformerParameterLayout layout = state.layout();
-  const std::uint64_t N = state.nodes, H = state.hidden, P = state.parameters.size();
-  const std::uint64_t n_pos = std::max<std::uint64_t>(1, (layout.block(33) - layout.block(32)) / H);
-  const double zero = state.normalized_zero;
-  std::uint64_t observed = 0;
-  for (std::uint64_t m : masked)
-    for (std::uint64_t n = 0; n < N; ++n)
-      for (std::uint64_t k = 0; k < w; ++k)
-        if (std::abs(window[m * w + k][n] - zero) > 1e-12) ++observed;
-  const double inverse = 1.0 / static_cast<double>(std::max<std::uint64_t>(observed, 1));
-
+  // The mask and its normaliser come from the counter before the step.
+  const PretrainingPlan plan = plan_pretraining(state, window, layout);
+  const std::uint64_t N = state.nodes, P = state.parameters.size();
   const bool accelerated = backend.selected != "cpu";
   const std::uint64_t chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(accelerated ? 32 : 16, N));
   std::vector<double> gradient(accelerated ? 0 : P, 0.0);
   double total = 0.0;
   for (std::uint64_t first = 0; first < N; first += chunk) {
     const std::uint64_t last = std::min(N, first + chunk);
-    const std::uint64_t seed_part = state.steps;
     ActivationTape tape(accelerated);
-    NodeList params(P);
-    for (std::uint64_t i = 0; i < P; ++i) params[i] = tape.parameter(i, state.parameters[i]);
-    NodeId loss = tape.constant(0.0);
-    const NodeId inv = tape.constant(inverse);
-    for (std::uint64_t n = first; n < last; ++n) {
-      std::vector<NodeList> rows = visible_patch_rows(tape, params, layout, visible, n, window, w, n_pos, H, seed_part);
-      for (std::uint64_t l = 0; l < 4; ++l)
-        rows = tape.encode_token_sequence(params, rows, encoder_bases(layout, H, l), H, state.attention_heads,
-                                          (n << 16) ^ seed_part ^ l);
-      const NodeId root_h = tape.constant(std::sqrt(static_cast<double>(H)));
-      std::vector<NodeList> decoder_in;
-      decoder_in.reserve(rows.size() + masked.size());
-      for (const NodeList& r : rows) {
-        NodeList y = tape.dense(params, layout.block(38), H, H, r);
-        for (NodeId& v : y) v = tape.mul(v, root_h);
-        decoder_in.push_back(std::move(y));
-      }
-      for (NodeList& r : masked_patch_rows(tape, params, layout, masked, n, n_pos, H, seed_part, root_h))
-        decoder_in.push_back(std::move(r));
-      const ActivationTape::EncoderBases decoder{layout.block(39), layout.block(40), layout.block(41),
-                                                 layout.block(42), layout.block(43), layout.block(44)};
-      const std::vector<NodeList> decoded =
-          tape.encode_token_sequence(params, decoder_in, decoder, H, state.attention_heads, (n << 48) ^ seed_part);
-      for (std::uint64_t i = 0; i < masked.size(); ++i) {
-        const NodeList& row = decoded[visible.size() + i];
-        for (std::uint64_t k = 0; k < w; ++k) {
-          const double y = window[masked[i] * w + k][n];
-          if (std::abs(y - zero) <= 1e-12) continue;
-          NodeId pred = params[layout.block(33) + w * H + k];
-          for (std::uint64_t j = 0; j < H; ++j) pred = tape.add(pred, tape.mul(params[layout.block(33) + k * H + j], row[j]));
-          const NodeId minus_y = tape.constant(-y);
-          const NodeId d = tape.add(pred, minus_y);
-          const NodeId scale = tape.constant(state.target_scale);
-          const NodeId s = tape.mul(d, scale);
-          const NodeId q = tape.mul(s, s);
-          const NodeId eps = tape.constant(1e-12);
-          const NodeId e = tape.add(q, eps);
-          const NodeId t = tape.sqrt(e);
-          const NodeId u = tape.mul(inv, t);
-          loss = tape.add(loss, u);
-        }
-      }
-    }
+    const NodeId loss = record_pretraining_chunk(tape, state, window, layout, plan, first, last);
     if (accelerated) {
       const std::uint64_t k = state.steps + 1;
       const double value =

@@ -60,6 +60,21 @@ GeoStResult<PatchRepresentations> encode_frozen_mst_patches(const TrainableGraph
 PatchRepresentations encode_frozen_window_cpu(const TrainableGraphTransformerState& state, const Rows& history,
                                               std::uint64_t start, std::uint64_t lookback);
 
+struct SampleGradient {
+  double loss = 0.0;
+  std::vector<double> gradient;
+};
+
+// The patches a pretraining step hides: the first min(3(Pc + 1) / 4, Pc - 1)
+// of a xorshift64 shuffle seeded by the step counter, ascending.
+std::vector<std::uint64_t> pretraining_masked_patches(std::uint64_t steps, std::uint64_t patches);
+
+// The reconstruction loss of one window over the nodes [first, last) on a
+// fresh tape, and its gradient (the CPU path's chunk).
+SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& state,
+                                          std::span<const std::vector<double>> window, std::uint64_t first,
+                                          std::uint64_t last);
+
 // One masked-subseries pretraining step on one window: the total
 // reconstruction loss. The state changes only by the optimiser updates.
 GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerState& state,
@@ -83,11 +98,6 @@ struct SupervisedSampleContext {
 // The running total plus the weights of target row first + j.
 double horizon_target_weight(const SupervisedSampleContext& c, std::uint64_t first_target_row, double total,
                              std::uint64_t j);
-
-struct SampleGradient {
-  double loss = 0.0;
-  std::vector<double> gradient;
-};
 
 // The weighted smooth absolute error of one start in target units and its
 // gradient, on a tape of its own.
