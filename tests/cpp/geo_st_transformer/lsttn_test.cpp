@@ -656,5 +656,38 @@ TEST(LsttnRollout, EvaluatesTheTapeOnTheDevice) {
   EXPECT_EQ(model.predict(1).error().message(), "invalid compute backend: fake device lost");
 }
 
+
+TEST(LsttnRollout, FeedsTheTimeOfDayForwardModuloOne) {
+  auto model = *PaperGraphTransformerForecaster::create(lsttn_config());
+  GraphTemporalFrame f = lsttn_frame(3, 16, 2, "weekly");
+  f.covariates = std::vector<Rows>(16, Rows(3, std::vector<double>{0.0, 0.0}));
+  for (std::size_t t = 0; t < 16; ++t)
+    for (std::size_t n = 0; n < 3; ++n) (*f.covariates)[t][n][1] = std::fmod(0.2 + 0.25 * t + 0.1 * n, 1.0);
+  f.covariate_roles = std::vector<std::string>{"day_of_week", "time_of_day"};
+  GraphTransformerFitHooks quiet;
+  ASSERT_TRUE(model.fit(f, quiet).has_value());
+  EXPECT_EQ((*model.history_time_features)[3][2], (*f.covariates)[3][2][1]);
+  (*model.history_time_features).back() = {0.95, 0.5, 0.0};
+  // Two passes of two rows: the second sees the phases advanced by 1/4.
+  Rows history = model.history, features = *model.history_time_features;
+  const auto& s = *model.trainable_state;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::uint64_t start = history.size() - 6;
+    const Rows rows = *rollout_forecast(s, Profile::LongShortFusion, std::span(history).subspan(start, 6),
+                                        *model.adjacency, start, cpu(), std::span<const std::vector<double>>(features).subspan(start, 6));
+    for (const auto& r : rows) {
+      history.push_back(r);
+      std::vector<double> next = features.back();
+      for (double& x : next) x = std::fmod(x + 0.25, 1.0);
+      features.push_back(next);
+    }
+  }
+  EXPECT_NEAR(features[16][0], 0.2, 1e-15);  // 0.95 + 0.25 wraps to 0.2, not 1.2
+  const Rows forecast = *model.predict(4);
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t n = 0; n < 3; ++n)
+      EXPECT_EQ(forecast[k][n], history[16 + k][n] * model.target_scale + model.target_mean);
+}
+
 }  // namespace
 }  // namespace venlora::geo_st
