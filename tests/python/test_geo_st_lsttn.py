@@ -151,3 +151,60 @@ def test_forecasts_through_the_accelerator():
     # Training on the device rounds through single precision; both models
     # still forecast the same scale.
     assert np.allclose(on_gpu.predict(3), on_cpu.predict(3), rtol=0.05, atol=0.5)
+
+
+SIGINT_CHILD = """
+import signal, sys
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Model, SMALL, frame
+signal.signal(signal.SIGINT, signal.default_int_handler)
+m = Model("long_short_fusion", **dict(SMALL, epochs=2**40))
+print("fitting", flush=True)
+try:
+    m.fit(frame())
+except KeyboardInterrupt:
+    try:
+        m.predict(1)
+        print("interrupted but fitted", flush=True)
+    except ValueError as exc:
+        print("interrupted", str(exc), flush=True)
+    sys.exit(0)
+print("finished", flush=True)
+"""
+
+
+def test_sigint_stops_an_endless_pretraining():
+    import select
+    import signal
+    import time
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = subprocess.Popen([sys.executable, "-c", SIGINT_CHILD.format(paths=[here] + sys.path)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def line(timeout):
+        ready, _, _ = select.select([p.stdout], [], [], timeout)
+        return p.stdout.readline().strip() if ready else "<nothing>"
+
+    try:
+        assert line(60) == "fitting"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out = line(30)
+        elapsed = time.monotonic() - sent
+        assert p.wait(timeout=30) == 0
+    finally:
+        p.kill()
+        p.wait()
+    assert out == "interrupted model must be fit before prediction"
+    assert elapsed < 1.0
+
+
+def test_a_lookback_whose_pretraining_tape_is_too_large_is_refused_before_training(capfd):
+    t_count = 2004
+    y = np.ones((t_count, 2)) + np.arange(t_count)[:, None] * 0.01
+    f = Frame.from_numpy(["a", "b"], list(range(t_count)), y, [0, 1, 2], [1, 0], [1.0, 1.0], 2, "daily")
+    m = Model("long_short_fusion", lookback=2000, recent_window=12)
+    with pytest.raises(ValueError, match=f"^{PREFIX}graph transformer pass exceeds the activation tape size limit$"):
+        m.fit(f)
+    assert capfd.readouterr().err == ""

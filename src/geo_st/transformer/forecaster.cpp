@@ -199,8 +199,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       state.second_moment.size() != layout->total())
     return invalid_frame(
         "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy");
-  if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) >
-      kMaxPassNodes)
+  if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) > kMaxPassNodes ||
+      (lsttn && estimated_pretraining_nodes(state, L) > kMaxPassNodes))
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
   state.target_scale = scale;
   state.normalized_zero = zero;

@@ -75,6 +75,10 @@ SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& 
                                           std::span<const std::vector<double>> window, std::uint64_t first,
                                           std::uint64_t last);
 
+// An upper bound of one pretraining chunk's tape nodes and of the frozen
+// encoder's score values per node, for a window of `lookback` rows.
+double estimated_pretraining_nodes(const TrainableGraphTransformerState& state, std::uint64_t lookback);
+
 // One masked-subseries pretraining step on one window: the total
 // reconstruction loss. The state changes only by the optimiser updates.
 GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerState& state,
