@@ -200,7 +200,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     return invalid_frame(
         "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy");
   if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) > kMaxPassNodes ||
-      (lsttn && estimated_pretraining_nodes(state, L) > kMaxPassNodes))
+      (lsttn && estimated_pretraining_nodes(state, L, c.backend) > kMaxPassNodes))
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
   state.target_scale = scale;
   state.normalized_zero = zero;

@@ -197,7 +197,8 @@ SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& 
   return {tape.value(loss), tape.backward(loss, state.parameters.size())};
 }
 
-double estimated_pretraining_nodes(const TrainableGraphTransformerState& s, std::uint64_t lookback) {
+double estimated_pretraining_nodes(const TrainableGraphTransformerState& s, std::uint64_t lookback,
+                                   const ComputeBackendSelection& backend) {
   const double P = static_cast<double>(patch_length(s.periodicity)), H = static_cast<double>(s.hidden);
   const double N = static_cast<double>(s.nodes), heads = std::max(1.0, static_cast<double>(s.attention_heads));
   const double patches = std::floor(static_cast<double>(lookback) / P), visible = patches / 4.0 + 1.0;
@@ -206,7 +207,8 @@ double estimated_pretraining_nodes(const TrainableGraphTransformerState& s, std:
   const double layer = 20.0 * H * H + 28.0 * H;
   const double attention = (4.0 * visible * visible + patches * patches) * (2.0 * H + 10.0 * heads);
   const double per_node = attention + (4.0 * visible + patches) * layer + patches * H * (2.0 * P + 8.0);
-  return 2.0 * (std::min(N, 32.0) * per_node + static_cast<double>(s.parameters.size())) + 1024.0;
+  const double chunk = std::min(N, backend.selected != "cpu" ? 32.0 : 16.0);
+  return 2.0 * (chunk * per_node + static_cast<double>(s.parameters.size())) + 1024.0;
 }
 
 GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerState& state,

@@ -75,9 +75,10 @@ SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& 
                                           std::span<const std::vector<double>> window, std::uint64_t first,
                                           std::uint64_t last);
 
-// An upper bound of one pretraining chunk's tape nodes and of the frozen
-// encoder's score values per node, for a window of `lookback` rows.
-double estimated_pretraining_nodes(const TrainableGraphTransformerState& state, std::uint64_t lookback);
+// An estimate of one pretraining chunk's tape nodes (16 nodes a chunk on the
+// CPU, 32 on a device) for a window of `lookback` rows.
+double estimated_pretraining_nodes(const TrainableGraphTransformerState& state, std::uint64_t lookback,
+                                   const ComputeBackendSelection& backend);
 
 // One masked-subseries pretraining step on one window: the total
 // reconstruction loss. The state changes only by the optimiser updates.
