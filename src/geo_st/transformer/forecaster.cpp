@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "accelerator/training/scalar_graph.hpp"
+#include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/division.hpp"
+#include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/lsttn.hpp"
 #include "geo_st/transformer/forward.hpp"
 #include "geo_st/transformer/training.hpp"
@@ -117,16 +120,21 @@ std::optional<std::string> lsttn_patch_geometry_error(std::uint64_t lookback, st
          ", seasonal_lag_patches=" + std::to_string(lag);
 }
 
-GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame) {
+GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
+                                                 const std::optional<std::string>& checkpoint_path,
+                                                 bool* record_replaced) {
   GraphTransformerFitHooks hooks;
   hooks.progress = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
   };
-  return fit(frame, hooks);
+  return fit(frame, checkpoint_path, record_replaced, hooks);
 }
 
-GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks) {
+GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
+                                                 const std::optional<std::string>& checkpoint_path,
+                                                 bool* record_replaced, const GraphTransformerFitHooks& hooks) {
+  if (record_replaced) *record_replaced = false;
   const PaperGraphTransformerConfig& c = config;
   const bool lsttn = c.profile == Profile::LongShortFusion;
   VL_TRY(frame.validate());
@@ -190,15 +198,29 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
 
   const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
   if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
+  // The run's identity, and the state it starts from: a checkpoint of this
+  // very run when the path names one, else the caller's, else a fresh state.
+  const PlainRunIdentity identity = VL_TRY(plain_run_identity(frame, c, mean, scale));
+  std::optional<LsttnTrainingCheckpoint> resumed;
+  if (checkpoint_path) {
+    std::error_code ec;
+    if (std::filesystem::exists(*checkpoint_path, ec))
+      resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
+  }
   TrainableGraphTransformerState state =
-      hooks.start_state ? *hooks.start_state
-                        : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads, c.periodicity,
-                                                                      c.recent_window, L, H, c.experts, c.graph_order);
-  if (state.nodes != N || state.hidden != c.hidden_size || state.horizons != H ||
-      state.parameters.size() != layout->total() || state.first_moment.size() != layout->total() ||
-      state.second_moment.size() != layout->total())
-    return invalid_frame(
-        "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy");
+      resumed              ? std::move(resumed->state)
+      : hooks.start_state ? *hooks.start_state
+                          : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads,
+                                                                       c.periodicity, c.recent_window, L, H, c.experts,
+                                                                       c.graph_order);
+  VL_TRY(check_starting_state(state, c, N, H, identity.fingerprints));
+  state.architecture_fingerprint = identity.fingerprints.architecture;
+  state.backbone_fingerprint = identity.fingerprints.backbone;
+  state.shard_data_fingerprint = identity.fingerprints.shard_data;
+  state.warm_start_policy_fingerprint = 0;
+  std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : hooks.pretraining_completed;
+  std::uint64_t supervised_batches_completed =
+      resumed ? resumed->supervised_batches_completed : hooks.supervised_batches_completed;
   if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) > kMaxPassNodes ||
       (lsttn && estimated_pretraining_nodes(state, L, c.backend) > kMaxPassNodes))
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
@@ -226,10 +248,34 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     in.graph = &graph;
     in.frame = &frame;
     in.backend = &c.backend;
-    in.pretraining_completed = hooks.pretraining_completed;
-    in.supervised_batches_completed = hooks.supervised_batches_completed;
-    const LsttnScheduleResult done = VL_TRY(run_lsttn_schedule(state, in, {hooks.progress, hooks.checkpoint}));
+    in.pretraining_completed = pretraining_completed;
+    in.supervised_batches_completed = supervised_batches_completed;
+    // After every pretraining step and batch: the run's checkpoint, not yet
+    // complete, and the caller's own hook.
+    LsttnScheduleHooks schedule_hooks{hooks.progress, nullptr};
+    if (checkpoint_path || hooks.checkpoint)
+      schedule_hooks.checkpoint = [&](const TrainableGraphTransformerState& now, std::uint64_t pre,
+                                      std::uint64_t sup) -> GeoStStatus {
+        if (checkpoint_path) {
+          LsttnTrainingCheckpoint step;
+          step.architecture_fingerprint = identity.fingerprints.architecture;
+          step.backbone_fingerprint = identity.fingerprints.backbone;
+          step.shard_data_fingerprint = identity.fingerprints.shard_data;
+          step.epoch_fingerprint = identity.fingerprints.epoch;
+          step.config_json = identity.config_json;
+          step.state = now;
+          step.pretraining_completed = pre;
+          step.supervised_batches_completed = sup;
+          step.complete = false;
+          VL_TRY(write_lsttn_checkpoint(*checkpoint_path, step));
+        }
+        if (hooks.checkpoint) return hooks.checkpoint(now, pre, sup);
+        return {};
+      };
+    const LsttnScheduleResult done = VL_TRY(run_lsttn_schedule(state, in, schedule_hooks));
     cache_values = done.frozen_cache_values;
+    pretraining_completed = done.pretraining_completed;
+    supervised_batches_completed = done.supervised_batches_completed;
   }
   Rows targets(H, std::vector<double>(N, 0.0));
   for (std::uint64_t epoch = 0; epoch < c.epochs && !lsttn; ++epoch) {
@@ -272,7 +318,19 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   fit_activation_tape_bytes = saturating_product({c.batch_size, L, N, c.hidden_size, 16});
   target_mean = mean;
   target_scale = scale;
-  return {};
+  if (record_replaced) *record_replaced = true;
+  if (!checkpoint_path) return {};
+  LsttnTrainingCheckpoint done;
+  done.architecture_fingerprint = identity.fingerprints.architecture;
+  done.backbone_fingerprint = identity.fingerprints.backbone;
+  done.shard_data_fingerprint = identity.fingerprints.shard_data;
+  done.epoch_fingerprint = identity.fingerprints.epoch;
+  done.config_json = identity.config_json;
+  done.state = *trainable_state;
+  done.pretraining_completed = pretraining_completed;
+  done.supervised_batches_completed = supervised_batches_completed;
+  done.complete = true;
+  return write_lsttn_checkpoint(*checkpoint_path, done);
 }
 
 GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) const {

@@ -5,10 +5,10 @@
 // passes and feed each forecast back as history.
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <string_view>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo_st/error.hpp"
@@ -78,10 +78,23 @@ struct PaperGraphTransformerForecaster {
 
   bool is_fitted() const { return trainable_state.has_value() && adjacency.has_value(); }
 
-  // Trains from a fresh state and replaces the fitted record only on success.
-  // Progress lines go to standard error.
-  GeoStStatus fit(const GraphTemporalFrame& frame);
-  GeoStStatus fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks);
+  // Trains from a fresh state, or from the checkpoint at `checkpoint_path`
+  // when one of this run exists there, and replaces the fitted record when
+  // training succeeded; with a path, the LSTTN schedule writes a checkpoint
+  // after every pretraining step and batch and the complete checkpoint is
+  // written last. `record_replaced` tells a caller whether the record was
+  // replaced, which it is also when only that last write failed. Progress
+  // lines go to standard error.
+  GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
+                  bool* record_replaced = nullptr);
+  // The same with the progress lines, the per-step checkpoints and the
+  // starting state in the caller's hands (a checkpoint found at the path
+  // still comes first).
+  GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path,
+                  bool* record_replaced, const GraphTransformerFitHooks& hooks);
+  GeoStStatus fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks) {
+    return fit(frame, std::nullopt, nullptr, hooks);
+  }
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;
@@ -90,6 +103,18 @@ struct PaperGraphTransformerForecaster {
   GeoStResult<std::pair<std::uint64_t, Rows>> historical_fits() const;
 
   GraphTransformerArchitectureReport architecture() const;
+
+  // Whether a stored model fits the parameter layout and can run: lengths
+  // against the state's dimensions, then the graph, the configuration and
+  // the dimensions the profile reads. A model without state passes.
+  GeoStStatus check_artifact_compatibility() const;
+  // The compact text, after the check.
+  GeoStResult<std::string> to_json() const;
+  // A model from its text: read, expanded, checked.
+  static GeoStResult<PaperGraphTransformerForecaster> from_json(std::string_view text);
+  // The pretty artifact file, replaced atomically; and its reading.
+  GeoStStatus run_save(const std::string& path) const;
+  static GeoStResult<PaperGraphTransformerForecaster> run_load(const std::string& path);
 };
 
 // Whether the configuration passes the constructor's checks.
