@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
 #include "fake_device.hpp"
+#include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/forecaster.hpp"
 #include "geo_st/transformer/forward.hpp"
 #include "geo_st/transformer/lsttn.hpp"
@@ -687,6 +693,75 @@ TEST(LsttnRollout, FeedsTheTimeOfDayForwardModuloOne) {
   for (std::size_t k = 0; k < 4; ++k)
     for (std::size_t n = 0; n < 3; ++n)
       EXPECT_EQ(forecast[k][n], history[16 + k][n] * model.target_scale + model.target_mean);
+}
+
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(LsttnCheckpoints, EveryStepIsCheckpointedAndAKilledFitResumesToTheSameModel) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("venlora_lsttn_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::string path = (dir / "sub" / "run.json").string();
+  const GraphTemporalFrame f = lsttn_frame(3, 16, 2, "weekly");
+  GraphTransformerFitHooks quiet;
+
+  auto whole = *PaperGraphTransformerForecaster::create(lsttn_config());
+  ASSERT_TRUE(whole.fit(f, quiet).has_value());
+  const std::string expected = *whole.to_json();
+
+  // The file after every step holds that step's counters, not complete.
+  auto killed = *PaperGraphTransformerForecaster::create(lsttn_config());
+  GraphTransformerFitHooks stop = quiet;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  stop.checkpoint = [&](const TrainableGraphTransformerState&, std::uint64_t pre, std::uint64_t sup) -> GeoStStatus {
+    const auto on_disk = *parse_lsttn_checkpoint(file_text(path));
+    EXPECT_FALSE(on_disk.complete);
+    EXPECT_EQ(on_disk.pretraining_completed, pre);
+    EXPECT_EQ(on_disk.supervised_batches_completed, sup);
+    seen.emplace_back(pre, sup);
+    if (sup == 4) return invalid_frame("killed");
+    return {};
+  };
+  EXPECT_EQ(killed.fit(f, path, nullptr, stop).error().message(), "invalid graph temporal frame: killed");
+  EXPECT_FALSE(killed.is_fitted());
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[2], (std::pair<std::uint64_t, std::uint64_t>{3, 0}));
+
+  std::vector<std::string> lines;
+  GraphTransformerFitHooks resume;
+  resume.progress = [&](const std::string& l) { lines.push_back(l); };
+  auto again = *PaperGraphTransformerForecaster::create(lsttn_config());
+  ASSERT_TRUE(again.fit(f, path, nullptr, resume).has_value());
+  EXPECT_EQ(*again.to_json(), expected);
+  ASSERT_EQ(lines.size(), 1u + 5);  // the cache line and batches 5 to 9
+  EXPECT_EQ(lines[0].rfind("LSTTN caching frozen MST patch representations", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("LSTTN supervised epoch 2/3 batch 2/3 (5/9)", 0), 0u) << lines[1];
+  const auto complete = *parse_lsttn_checkpoint(file_text(path));
+  EXPECT_TRUE(complete.complete);
+  EXPECT_EQ(complete.pretraining_completed, 3u);
+  EXPECT_EQ(complete.supervised_batches_completed, 9u);
+
+  // A complete checkpoint trains nothing more and forecasts the same.
+  lines.clear();
+  auto done = *PaperGraphTransformerForecaster::create(lsttn_config());
+  ASSERT_TRUE(done.fit(f, path, nullptr, resume).has_value());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(*done.predict(3), *whole.predict(3));
+  EXPECT_EQ(*done.to_json(), expected);
+  // Another learning rate is another run.
+  auto other = lsttn_config();
+  other.learning_rate = 0.02;
+  auto refused = *PaperGraphTransformerForecaster::create(other);
+  EXPECT_EQ(refused.fit(f, path, nullptr, resume).error().message(),
+            "invalid graph temporal frame: LSTTN checkpoint " + path +
+                " has an incompatible architecture, backbone, shard data, or epoch identity");
+  fs::remove_all(dir);
 }
 
 }  // namespace
