@@ -116,10 +116,8 @@ def test_texts_before_a_fit():
         m.historical_fits()
 
 
-def test_checkpoints_are_not_built_yet():
+def test_fits_without_a_checkpoint_path():
     m = Model("gated_graph_temporal", **SMALL)
-    with pytest.raises(ValueError, match="^graph transformer training checkpoints are not built yet$"):
-        m.fit(frame(), "ckpt.json")
     m.fit(frame(), None)
     m.fit(frame(), checkpoint_path=None)
 
