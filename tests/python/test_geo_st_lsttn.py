@@ -1,7 +1,9 @@
 """The long/short fusion profile of PaperGraphTransformerForecaster: the
 patch geometry of its lookback, the progress lines of pretraining, the frozen
-patch cache and the batched supervision, the time-of-day channel, forecasts
-on the accelerator and the same fit on one and eight threads."""
+patch cache and the batched supervision, the sizes in its record, its
+checkpoints (a killed fit resumes to the same record), the time-of-day
+channel, forecasts on the accelerator and the same fit on one and eight
+threads."""
 
 import json
 import os
@@ -122,8 +124,8 @@ sys.path[:0] = {paths}
 from test_geo_st_lsttn import Model, SMALL, frame
 m = Model("long_short_fusion", **SMALL)
 m.fit(frame(t_count=20, n=4))
+print(m.to_json())
 print(repr(m.predict(4)))
-print(repr(m.historical_fits()))
 """
 
 
@@ -137,6 +139,7 @@ def test_same_fit_on_one_and_eight_threads():
         assert p.returncode == 0, p.stderr[-2000:]
         outputs.append(p.stdout)
     assert outputs[0] == outputs[1] and outputs[0].count("\n") == 2
+    assert '"long_short_fusion"' in outputs[0]
 
 
 @pytest.mark.skipif("webgpu" not in _native.graph_st_available_backends_value(), reason="no WebGPU adapter")
@@ -208,3 +211,79 @@ def test_a_lookback_whose_pretraining_tape_is_too_large_is_refused_before_traini
     with pytest.raises(ValueError, match=f"^{PREFIX}graph transformer pass exceeds the activation tape size limit$"):
         m.fit(f)
     assert capfd.readouterr().err == ""
+
+
+def test_record_sizes_and_a_saved_model(tmp_path):
+    m = Model("long_short_fusion", **SMALL)
+    m.fit(frame())
+    record = json.loads(m.to_json())
+    # Six one-row patches per origin, nine origins, four nodes, four units,
+    # four bytes each; the tape estimate is batch x lookback x N x H x 16.
+    assert record["fit_frozen_patch_cache_bytes"] == 6 * 9 * 4 * 4 * 4
+    assert record["fit_activation_tape_bytes"] == 4 * 6 * 4 * 4 * 16
+    assert record["config"]["profile"] == "long_short_fusion"
+    path = str(tmp_path / "lsttn.json")
+    m.save(path)
+    loaded = Model.load(path)
+    assert loaded.to_json() == m.to_json()
+    assert loaded.predict(5) == m.predict(5)
+    assert Model.from_json(m.to_json()).historical_fits() == m.historical_fits()
+
+
+def test_checkpoint_counters_follow_the_lines(tmp_path, capfd):
+    path = str(tmp_path / "ckpt" / "run.json")
+    m = Model("long_short_fusion", **SMALL)
+    capfd.readouterr()
+    m.fit(frame(), path)
+    lines = capfd.readouterr().err.splitlines()
+    ckpt = json.loads(open(path).read())
+    assert ckpt["complete"] is True
+    assert ckpt["pretraining_completed"] == sum(l.startswith("LSTTN pretrain ") for l in lines) == 3
+    assert ckpt["supervised_batches_completed"] == sum(l.startswith("LSTTN supervised ") for l in lines) == 9
+    plain = Model("long_short_fusion", **SMALL)
+    plain.fit(frame())
+    assert plain.to_json() == m.to_json()
+    capfd.readouterr()
+    # A second run on the complete checkpoint trains nothing more.
+    again = Model("long_short_fusion", **SMALL)
+    again.fit(frame(), path)
+    assert capfd.readouterr().err.splitlines() == [
+        "LSTTN caching frozen MST patch representations for 9 supervised windows (0.0 MiB)"]
+    assert again.predict(4) == m.predict(4) and again.to_json() == m.to_json()
+
+
+KILL_CHILD = """
+import sys
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Model, SMALL, frame
+Model("long_short_fusion", **dict(SMALL, epochs={epochs})).fit(frame(), {path!r})
+"""
+
+
+def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
+    import signal
+    epochs = 120  # 30 pretraining epochs of 3 windows, 360 batches
+    path = str(tmp_path / "run.json")
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = subprocess.Popen([sys.executable, "-c", KILL_CHILD.format(paths=[here] + sys.path, epochs=epochs, path=path)],
+                         stderr=subprocess.PIPE, text=True)
+    seen = 0
+    try:
+        for line in p.stderr:
+            seen += line.startswith("LSTTN supervised ")
+            if seen == 3:
+                p.send_signal(signal.SIGKILL)
+                break
+    finally:
+        p.wait()
+    assert p.returncode == -signal.SIGKILL
+    ckpt = json.loads(open(path).read())
+    assert ckpt["complete"] is False and ckpt["pretraining_completed"] == 90
+    # The line of a batch comes before its checkpoint.
+    assert 2 <= ckpt["supervised_batches_completed"] < 360
+    resumed = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
+    resumed.fit(frame(), path)
+    whole = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
+    whole.fit(frame())
+    assert resumed.to_json() == whole.to_json()
+    assert json.loads(open(path).read())["complete"] is True
