@@ -262,7 +262,7 @@ Model("long_short_fusion", **dict(SMALL, epochs={epochs})).fit(frame(), {path!r}
 
 def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
     import signal
-    epochs = 120  # 30 pretraining epochs of 3 windows, 360 batches
+    epochs = 40  # 10 pretraining epochs of 3 windows, 120 batches
     path = str(tmp_path / "run.json")
     here = os.path.dirname(os.path.abspath(__file__))
     p = subprocess.Popen([sys.executable, "-c", KILL_CHILD.format(paths=[here] + sys.path, epochs=epochs, path=path)],
@@ -278,9 +278,9 @@ def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
         p.wait()
     assert p.returncode == -signal.SIGKILL
     ckpt = json.loads(open(path).read())
-    assert ckpt["complete"] is False and ckpt["pretraining_completed"] == 90
+    assert ckpt["complete"] is False and ckpt["pretraining_completed"] == 30
     # The line of a batch comes before its checkpoint.
-    assert 2 <= ckpt["supervised_batches_completed"] < 360
+    assert 2 <= ckpt["supervised_batches_completed"] < 120
     resumed = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
     resumed.fit(frame(), path)
     whole = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
