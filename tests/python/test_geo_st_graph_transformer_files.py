@@ -421,8 +421,10 @@ def test_checkpoint_files_that_are_refused(tmp_path):
     (tmp_path / "dir").mkdir()
     with pytest.raises(ValueError, match="^io error: "):
         Model("gated_graph_temporal", **SMALL).fit(frame(), tmp_path / "dir")
-    with pytest.raises(TypeError):
-        Model("gated_graph_temporal", **SMALL).fit_checkpointed(frame())
+    for call in (lambda m: m.fit_checkpointed(frame()), lambda m: m.fit_checkpointed(frame(), None),
+                 lambda m: m.fit(frame(), b"run.ckpt"), lambda m: m.save(b"m.json"), lambda m: Model.load(b"m.json")):
+        with pytest.raises(TypeError):
+            call(Model("gated_graph_temporal", **SMALL))
 
 
 def test_a_failed_last_checkpoint_write_keeps_the_fit(tmp_path):

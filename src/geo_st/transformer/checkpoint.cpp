@@ -44,13 +44,13 @@ GeoStStatus write_lsttn_checkpoint(const std::string& path, const LsttnTrainingC
     return std::unexpected(GeoStError::serialization(json::JsonError{
         std::string("`state.") + member + "` holds a non-finite number, which cannot be written and read back", 0,
         0}));
-  std::string text;
-  text.reserve(128);
-  {
-    json::Writer w(text, json::Layout::compact);
-    json::Codec<LsttnTrainingCheckpoint>::write(w, checkpoint);
-  }
-  return write_file_atomically(path, text, "json.part");
+  // Streamed through the file's buffer rather than built whole in memory:
+  // the same bytes, without a text of three vectors' size to grow.
+  auto written = json::write_json_file_atomically(
+      path, json::AtomicWriteOptions{true, checkpoint_part_path(path)}, json::Layout::compact,
+      [&](json::Writer& w) { json::Codec<LsttnTrainingCheckpoint>::write(w, checkpoint); });
+  if (!written) return std::unexpected(GeoStError::io(std::move(written.error())));
+  return {};
 }
 
 GeoStResult<LsttnTrainingCheckpoint> parse_lsttn_checkpoint(std::string_view text) {
