@@ -116,11 +116,7 @@ def test_texts_before_a_fit():
         m.historical_fits()
 
 
-def test_long_short_fusion_is_not_built_yet():
-    lsttn = Model("long_short_fusion", lookback=170, recent_window=12)
-    for call in (lambda: lsttn.fit(frame(t_count=200)), lambda: lsttn.predict(2)):
-        with pytest.raises(ValueError, match="^long_short_fusion training is not built yet$"):
-            call()
+def test_fits_without_a_checkpoint_path():
     m = Model("gated_graph_temporal", **SMALL)
     m.fit(frame(), None)
     m.fit(frame(), checkpoint_path=None)

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
+#include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/division.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
+#include "geo_st/transformer/lsttn.hpp"
 #include "geo_st/transformer/forward.hpp"
 #include "geo_st/transformer/training.hpp"
 #include "support/cancel.hpp"
@@ -70,28 +73,74 @@ GeoStResult<PaperGraphTransformerForecaster> PaperGraphTransformerForecaster::cr
   return model;
 }
 
-Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
-                      std::span<const std::vector<double>> window, const CsrAdjacency& graph, std::uint64_t origin) {
+GeoStResult<Rows> rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
+                                   std::span<const std::vector<double>> window, const CsrAdjacency& graph,
+                                   std::uint64_t origin, const ComputeBackendSelection& backend,
+                                   std::optional<std::span<const std::vector<double>>> time_features) {
+  const bool lsttn = profile == Profile::LongShortFusion;
+  const bool device = lsttn && backend.selected != "cpu";
+  std::optional<PatchRepresentations> patches;
+  if (lsttn) patches = VL_TRY(encode_frozen_mst_patches(state, window, &backend));
   ForwardPassInputs inputs;
   inputs.profile = profile;
   inputs.window_rows = window;
   inputs.graph = &graph;
   inputs.origin = origin;
+  if (lsttn) {
+    inputs.frozen_patch_cache = &*patches;
+    inputs.time_of_day = time_features;
+  }
+  inputs.structure_only = device;
   const ForwardPassOutput pass = record_forward_pass(state, inputs);
   Rows rows(state.horizons, std::vector<double>(state.nodes, 0.0));
+  if (device) {
+    VL_TRY(check_scalar_graph_size(pass.tape.size(), state.parameters.size()));
+    const ScalarGraphExport g = pass.tape.export_scalar_graph();
+    auto values = accelerator::run_scalar_graph(backend, g.values, g.opcodes, g.left, g.right);
+    if (!values) return std::unexpected(GeoStError::from_accelerator_error(values.error()));
+    for (std::uint64_t h = 0; h < state.horizons; ++h)
+      for (std::uint64_t n = 0; n < state.nodes; ++n)
+        rows[h][n] = static_cast<double>((*values)[pass.predictions[n][h]]);
+    return rows;
+  }
   for (std::uint64_t h = 0; h < state.horizons; ++h)
     for (std::uint64_t n = 0; n < state.nodes; ++n) rows[h][n] = pass.tape.value(pass.predictions[n][h]);
   return rows;
 }
 
+std::optional<std::string> lsttn_patch_geometry_error(std::uint64_t lookback, std::uint64_t periodicity,
+                                                      std::string_view frequency) {
+  const std::uint64_t width = patch_length(periodicity);
+  const std::uint64_t patches = lookback / width, remainder = lookback % width;
+  const std::uint64_t periods = std::max<std::uint64_t>(periodicity / width, 1);
+  const std::uint64_t lag = ascii_equal_ignoring_case(frequency, "weekly") ? periods : 7 * periods;
+  if (patches > lag && remainder == 0) return std::nullopt;
+  return "LSTTN lookback must contain complete patches and exceed its seasonal lag: lookback=" +
+         std::to_string(lookback) + ", patch_width=" + std::to_string(width) +
+         ", seasonal_lag_patches=" + std::to_string(lag);
+}
+
 GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
                                                  const std::optional<std::string>& checkpoint_path,
                                                  bool* record_replaced) {
+  GraphTransformerFitHooks hooks;
+  hooks.progress = [](const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  };
+  return fit(frame, checkpoint_path, record_replaced, hooks);
+}
+
+GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
+                                                 const std::optional<std::string>& checkpoint_path,
+                                                 bool* record_replaced, const GraphTransformerFitHooks& hooks) {
   if (record_replaced) *record_replaced = false;
   const PaperGraphTransformerConfig& c = config;
-  if (c.profile == Profile::LongShortFusion)
-    return invalid_frame("long_short_fusion training is not built yet");
+  const bool lsttn = c.profile == Profile::LongShortFusion;
   VL_TRY(frame.validate());
+  if (lsttn)
+    if (auto refused = lsttn_patch_geometry_error(c.lookback, c.periodicity, frame.frequency))
+      return invalid_frame(std::move(*refused));
   const std::uint64_t T = frame.target.size(), N = frame.node_ids.size(), H = frame.horizon, L = c.lookback;
   if (T <= L + H) return invalid_frame("target length must exceed lookback plus horizon");
   if (H == 0) return invalid_frame("model horizon must be positive");
@@ -150,7 +199,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
   if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
   // The run's identity, and the state it starts from: a checkpoint of this
-  // very run when the path names one, else a fresh state.
+  // very run when the path names one, else the caller's, else a fresh state.
   const PlainRunIdentity identity = VL_TRY(plain_run_identity(frame, c, mean, scale));
   std::optional<LsttnTrainingCheckpoint> resumed;
   if (checkpoint_path) {
@@ -159,18 +208,21 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
   }
   TrainableGraphTransformerState state =
-      resumed ? std::move(resumed->state)
-              : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads, c.periodicity,
-                                                           c.recent_window, L, H, c.experts, c.graph_order);
+      resumed              ? std::move(resumed->state)
+      : hooks.start_state ? *hooks.start_state
+                          : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads,
+                                                                       c.periodicity, c.recent_window, L, H, c.experts,
+                                                                       c.graph_order);
   VL_TRY(check_starting_state(state, c, N, H, identity.fingerprints));
   state.architecture_fingerprint = identity.fingerprints.architecture;
   state.backbone_fingerprint = identity.fingerprints.backbone;
   state.shard_data_fingerprint = identity.fingerprints.shard_data;
   state.warm_start_policy_fingerprint = 0;
-  const std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : 0;
-  const std::uint64_t supervised_batches_completed = resumed ? resumed->supervised_batches_completed : 0;
-  if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) >
-      kMaxPassNodes)
+  std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : hooks.pretraining_completed;
+  std::uint64_t supervised_batches_completed =
+      resumed ? resumed->supervised_batches_completed : hooks.supervised_batches_completed;
+  if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) > kMaxPassNodes ||
+      (lsttn && estimated_pretraining_nodes(state, L, c.backend) > kMaxPassNodes))
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
   state.target_scale = scale;
   state.normalized_zero = zero;
@@ -181,8 +233,52 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     division = VL_TRY(spatial_shift_graph_division(history, T, c.periodicity, c.experts));
 
   const std::uint64_t origins = T - L - H + 1;
+  std::uint64_t cache_values = 0;
+  if (lsttn) {
+    LsttnScheduleInputs in;
+    in.lookback = L;
+    in.epochs = c.epochs;
+    in.batch_size = c.batch_size;
+    in.hidden_size = c.hidden_size;
+    in.learning_rate = c.learning_rate;
+    in.weight_decay = c.weight_decay;
+    in.history = &history;
+    in.owned = &owned;
+    in.time_of_day = time_of_day ? &*time_of_day : nullptr;
+    in.graph = &graph;
+    in.frame = &frame;
+    in.backend = &c.backend;
+    in.pretraining_completed = pretraining_completed;
+    in.supervised_batches_completed = supervised_batches_completed;
+    // After every pretraining step and batch: the run's checkpoint, not yet
+    // complete, and the caller's own hook.
+    LsttnScheduleHooks schedule_hooks{hooks.progress, nullptr};
+    if (checkpoint_path || hooks.checkpoint)
+      schedule_hooks.checkpoint = [&](const TrainableGraphTransformerState& now, std::uint64_t pre,
+                                      std::uint64_t sup) -> GeoStStatus {
+        if (checkpoint_path) {
+          LsttnTrainingCheckpoint step;
+          step.architecture_fingerprint = identity.fingerprints.architecture;
+          step.backbone_fingerprint = identity.fingerprints.backbone;
+          step.shard_data_fingerprint = identity.fingerprints.shard_data;
+          step.epoch_fingerprint = identity.fingerprints.epoch;
+          step.config_json = identity.config_json;
+          step.state = now;
+          step.pretraining_completed = pre;
+          step.supervised_batches_completed = sup;
+          step.complete = false;
+          VL_TRY(write_lsttn_checkpoint(*checkpoint_path, step));
+        }
+        if (hooks.checkpoint) return hooks.checkpoint(now, pre, sup);
+        return {};
+      };
+    const LsttnScheduleResult done = VL_TRY(run_lsttn_schedule(state, in, schedule_hooks));
+    cache_values = done.frozen_cache_values;
+    pretraining_completed = done.pretraining_completed;
+    supervised_batches_completed = done.supervised_batches_completed;
+  }
   Rows targets(H, std::vector<double>(N, 0.0));
-  for (std::uint64_t epoch = 0; epoch < c.epochs; ++epoch) {
+  for (std::uint64_t epoch = 0; epoch < c.epochs && !lsttn; ++epoch) {
     for (std::uint64_t s = 0; s < origins; ++s) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       for (std::uint64_t h = 0; h < H; ++h)
@@ -218,7 +314,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   history_time_features = std::move(time_of_day);
   covariate_roles = frame.covariate_roles;
   owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
-  fit_frozen_patch_cache_bytes = 0;
+  fit_frozen_patch_cache_bytes = saturating_product({cache_values, 4});
   fit_activation_tape_bytes = saturating_product({c.batch_size, L, N, c.hidden_size, 16});
   target_mean = mean;
   target_scale = scale;
@@ -242,7 +338,6 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
   // A pass that yields no row would never finish the forecast.
   if (horizon == 0 || trainable_state->horizons == 0) return invalid_frame("model horizon must be positive");
-  if (config.profile == Profile::LongShortFusion) return invalid_frame("long_short_fusion training is not built yet");
   if (saturating_product({rows, node_ids.size() + 1}) > kMaxParameters) return invalid_frame("prediction horizon is too large");
   const std::uint64_t L = config.lookback;
   Rows working = history;
@@ -252,13 +347,18 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   while (out.size() < rows) {
     if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
     const std::uint64_t s = working.size() - L;
-    const Rows pass = rollout_forecast(*trainable_state, config.profile,
-                                       std::span<const std::vector<double>>(working).subspan(s, L), *adjacency, s);
+    std::optional<std::span<const std::vector<double>>> time;
+    if (features) time = std::span<const std::vector<double>>(*features).subspan(s, L);
+    const Rows pass = VL_TRY(rollout_forecast(*trainable_state, config.profile,
+                                              std::span<const std::vector<double>>(working).subspan(s, L), *adjacency,
+                                              s, config.backend, time));
     const std::vector<double> last = working.back();
     const std::uint64_t take = std::min<std::uint64_t>({rows - out.size(), horizon, pass.size()});
+    if (take == 0) return invalid_frame("model horizon must be positive");
     for (std::uint64_t k = 0; k < take; ++k) {
       std::vector<double> row = pass[k];
-      for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
+      if (config.profile != Profile::LongShortFusion)
+        for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
       out.push_back(row);
       working.push_back(std::move(row));
       if (features) {
@@ -311,19 +411,22 @@ GeoStResult<std::pair<std::uint64_t, Rows>> PaperGraphTransformerForecaster::his
   if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
   const std::uint64_t L = config.lookback;
   if (L >= history.size()) return std::pair<std::uint64_t, Rows>{L, {}};
-  if (config.profile == Profile::LongShortFusion) return invalid_frame("long_short_fusion training is not built yet");
   Rows fits;
   fits.reserve(history.size() - L);
   for (std::uint64_t m = L; m < history.size(); ++m) {
     if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
-    const Rows pass = rollout_forecast(*trainable_state, config.profile,
-                                       std::span<const std::vector<double>>(history).subspan(m - L, L), *adjacency,
-                                       m - L);
+    std::optional<std::span<const std::vector<double>>> time;
+    if (history_time_features) time = std::span<const std::vector<double>>(*history_time_features).subspan(m - L, L);
+    const Rows pass = VL_TRY(rollout_forecast(*trainable_state, config.profile,
+                                              std::span<const std::vector<double>>(history).subspan(m - L, L),
+                                              *adjacency, m - L, config.backend, time));
     if (pass.empty()) return invalid_frame("LSTTN historical fit returned no horizon");
     const auto& r = pass[0];
     const auto& prev = history[m - 1];
+    const bool direct = config.profile == Profile::LongShortFusion;
     std::vector<double> row(std::min(prev.size(), r.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = (r[i] + prev[i]) * target_scale + target_mean;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = (direct ? r[i] : r[i] + prev[i]) * target_scale + target_mean;
     fits.push_back(std::move(row));
   }
   return std::pair<std::uint64_t, Rows>{L, std::move(fits)};

@@ -4,7 +4,9 @@
 // origin (two at half rate for the graphon mixture), then forecasts chain
 // passes and feed each forecast back as history.
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,18 @@ struct GraphTransformerArchitectureReport {
   std::string write_json() const;
 };
 
+// A fit's progress lines and its checkpoint after every LSTTN step.
+struct GraphTransformerFitHooks {
+  std::function<void(const std::string&)> progress;
+  std::function<GeoStStatus(const TrainableGraphTransformerState&, std::uint64_t pretraining_completed,
+                            std::uint64_t supervised_batches_completed)>
+      checkpoint;
+  // A resumed run's starting state and counters.
+  std::optional<TrainableGraphTransformerState> start_state;
+  std::uint64_t pretraining_completed = 0;
+  std::uint64_t supervised_batches_completed = 0;
+};
+
 struct PaperGraphTransformerForecaster {
   PaperGraphTransformerConfig config;
   std::vector<std::string> node_ids;
@@ -66,11 +80,21 @@ struct PaperGraphTransformerForecaster {
 
   // Trains from a fresh state, or from the checkpoint at `checkpoint_path`
   // when one of this run exists there, and replaces the fitted record when
-  // training succeeded; with a path, the complete checkpoint is written
-  // last. `record_replaced` tells a caller whether the record was replaced,
-  // which it is also when only that last write failed.
+  // training succeeded; with a path, the LSTTN schedule writes a checkpoint
+  // after every pretraining step and batch and the complete checkpoint is
+  // written last. `record_replaced` tells a caller whether the record was
+  // replaced, which it is also when only that last write failed. Progress
+  // lines go to standard error.
   GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
                   bool* record_replaced = nullptr);
+  // The same with the progress lines, the per-step checkpoints and the
+  // starting state in the caller's hands (a checkpoint found at the path
+  // still comes first).
+  GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path,
+                  bool* record_replaced, const GraphTransformerFitHooks& hooks);
+  GeoStStatus fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks) {
+    return fit(frame, std::nullopt, nullptr, hooks);
+  }
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;
@@ -96,8 +120,17 @@ struct PaperGraphTransformerForecaster {
 // Whether the configuration passes the constructor's checks.
 bool valid_graph_transformer_config(const PaperGraphTransformerConfig& c);
 
-// One pass in inference mode on the CPU: [step][node] normalised values.
-Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
-                      std::span<const std::vector<double>> window, const CsrAdjacency& graph, std::uint64_t origin);
+// One pass in inference mode: [step][node] normalised values. The long/short
+// fusion profile encodes its frozen patch states first and evaluates on the
+// device when one is selected; the other profiles always run on the CPU.
+GeoStResult<Rows> rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTransformerProfile profile,
+                                   std::span<const std::vector<double>> window, const CsrAdjacency& graph,
+                                   std::uint64_t origin, const ComputeBackendSelection& backend,
+                                   std::optional<std::span<const std::vector<double>>> time_features);
+
+// The LSTTN patch geometry of a lookback: the refusal text, or nothing.
+std::optional<std::string> lsttn_patch_geometry_error(std::uint64_t lookback, std::uint64_t periodicity,
+                                                      std::string_view frequency);
+
 
 }  // namespace venlora::geo_st

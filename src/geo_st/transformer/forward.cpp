@@ -36,6 +36,8 @@ struct Pass {
   std::uint64_t N, H, m, Hz, E, K, T;
   std::vector<NodeList> x;     // window constants [t][node]
   NodeList forward_weights;    // one per entry of the graph
+  CsrAdjacency backward;       // the transposed, row-normalised support
+  NodeList backward_weights;   // one per entry of `backward`
   std::vector<std::vector<std::uint64_t>> dist;
 
   std::uint64_t b(std::size_t block) const { return layout.block(block); }
@@ -88,13 +90,34 @@ struct Pass {
   NodeList gated_update(std::uint64_t i, const Table& A, const Table& G);
   void graphon_experts(std::uint64_t i, const Table& A, const Table& S, std::vector<Table>& U);
   NodeList expert_input(std::uint64_t i, std::uint64_t e, const Table& A, const std::vector<Table>& U);
+
+  // The long/short fusion stages.
+  struct Support {
+    const std::vector<std::uint64_t>* indptr;
+    const std::vector<std::uint64_t>* indices;
+    const NodeList* weights;
+  };
+  std::vector<std::uint64_t> loop_indptr, loop_indices;  // the self-loop graph
+  std::uint64_t P = 1, n_w = 0, n_p = 1;
+  NodeList adaptive_weights(std::uint64_t source, std::uint64_t target);
+  Table support_product(const Support& s, const Table& X);
+  // The 7H concatenation of the three supports' one- and two-hop products
+  // into dense(base; 7H -> H); `after` sees every output node of row r.
+  Table graph_convolution(const Table& X, const NodeList& adaptive, std::uint64_t base,
+                          const std::function<NodeId(std::uint64_t, std::uint64_t, NodeId)>& after);
+  std::optional<Table> periodic_reference(const std::vector<Table>& h, std::uint64_t period);
+  Table patch_states(const std::vector<Table>& h, std::uint64_t i);
+  NodeList long_trend(Table states);
+  Table short_branch();
+  NodeList fusion(const NodeList& trend, const std::vector<Table>& refs, std::uint64_t i, const NodeList& short_row);
 };
 
 std::vector<Table> Pass::embedding() {
   const CsrAdjacency& graph = *in.graph;
   // The transposed, row-normalised support; its weights are constants of
   // every pass even where no stage reads them.
-  const CsrAdjacency backward = graph.reverse_row_normalized(N).row_normalized();
+  backward = graph.reverse_row_normalized(N).row_normalized();
+  const bool active = !(in.profile == Profile::LongShortFusion && in.frozen_patch_cache != nullptr);
   x.assign(T, NodeList{});
   for (std::uint64_t t = 0; t < T; ++t) {
     x[t].reserve(N);
@@ -102,10 +125,11 @@ std::vector<Table> Pass::embedding() {
   }
   forward_weights.reserve(graph.data.size());
   for (double w : graph.data) forward_weights.push_back(tape.constant(w));
-  for (double w : backward.data) tape.constant(w);
+  backward_weights.reserve(backward.data.size());
+  for (double w : backward.data) backward_weights.push_back(tape.constant(w));
 
   std::vector<NodeList> agg(T, NodeList{});
-  for (std::uint64_t t = 0; t < T; ++t) {
+  for (std::uint64_t t = 0; t < T && active; ++t) {
     agg[t].reserve(N);
     for (std::uint64_t i = 0; i < N; ++i) {
       NodeId acc = tape.constant(0.0);
@@ -141,6 +165,7 @@ std::vector<Table> Pass::embedding() {
     return std::min<std::uint64_t>(N, r > 0.0 ? static_cast<std::uint64_t>(r) : 0);
   };
 
+  if (!active) return {};
   std::vector<Table> h(T, Table(N));
   for (std::uint64_t t = 0; t < T; ++t) {
     for (std::uint64_t i = 0; i < N; ++i) {
@@ -368,6 +393,270 @@ NodeList Pass::expert_input(std::uint64_t i, std::uint64_t e, const Table& A, co
   return x_e;
 }
 
+// Softmax over the rectified embedding affinities of every row of the
+// self-loop graph: one weight node per entry, in entry order.
+NodeList Pass::adaptive_weights(std::uint64_t source, std::uint64_t target) {
+  NodeList weights;
+  weights.reserve(loop_indices.size());
+  for (std::uint64_t i = 0; i < N; ++i) {
+    NodeList scores;
+    for (std::uint64_t e = loop_indptr[i]; e < loop_indptr[i + 1]; ++e) {
+      const std::uint64_t n = loop_indices[e];
+      NodeId acc = tape.constant(0.0);
+      for (std::uint64_t q = 0; q < 10; ++q)
+        acc = tape.add(acc, tape.mul(param(b(source) + 10 * i + q), param(b(target) + 10 * n + q)));
+      const NodeId zero = tape.constant(0.0);
+      scores.push_back(tape.max(acc, zero));
+    }
+    const NodeList w = tape.softmax(scores);
+    weights.insert(weights.end(), w.begin(), w.end());
+  }
+  return weights;
+}
+
+Table Pass::support_product(const Support& s, const Table& X) {
+  Table out(N);
+  for (std::uint64_t r = 0; r < N; ++r) {
+    out[r].reserve(H);
+    for (std::uint64_t k = 0; k < H; ++k) {
+      NodeId acc = tape.constant(0.0);
+      for (std::uint64_t e = (*s.indptr)[r]; e < (*s.indptr)[r + 1]; ++e)
+        acc = tape.add(acc, tape.mul((*s.weights)[e], X[(*s.indices)[e]][k]));
+      out[r].push_back(acc);
+    }
+  }
+  return out;
+}
+
+Table Pass::graph_convolution(const Table& X, const NodeList& adaptive, std::uint64_t base,
+                              const std::function<NodeId(std::uint64_t, std::uint64_t, NodeId)>& after) {
+  const CsrAdjacency& graph = *in.graph;
+  const Support fwd{&graph.indptr, &graph.indices, &forward_weights};
+  const Support bwd{&backward.indptr, &backward.indices, &backward_weights};
+  const Support ada{&loop_indptr, &loop_indices, &adaptive};
+  const Table F1 = support_product(fwd, X);
+  const Table F2 = support_product(fwd, F1);
+  const Table B1 = support_product(bwd, X);
+  const Table B2 = support_product(bwd, B1);
+  const Table D1 = support_product(ada, X);
+  const Table D2 = support_product(ada, D1);
+  Table out(N);
+  NodeList concat;
+  concat.reserve(7 * H);
+  for (std::uint64_t r = 0; r < N; ++r) {
+    concat.clear();
+    for (const Table* part : {&X, &F1, &F2, &B1, &B2, &D1, &D2}) concat.insert(concat.end(), (*part)[r].begin(), (*part)[r].end());
+    NodeList y = tape.dense(params, base, 7 * H, H, concat);
+    for (std::uint64_t k = 0; k < H; ++k) y[k] = after(r, k, y[k]);
+    out[r] = std::move(y);
+  }
+  return out;
+}
+
+// The patch states `period` steps before the last patch, or nothing when the
+// window holds too few patches.
+std::optional<Table> Pass::periodic_reference(const std::vector<Table>& h, std::uint64_t period) {
+  const std::uint64_t d = std::max<std::uint64_t>(1, period / P);
+  if (d >= n_w) return std::nullopt;
+  const std::uint64_t c = n_w - 1 - d;
+  Table ref(N);
+  const PatchRepresentations* cache = in.frozen_patch_cache;
+  for (std::uint64_t j = 0; j < N; ++j) {
+    ref[j].reserve(H);
+    for (std::uint64_t k = 0; k < H; ++k) {
+      if (cache) {
+        ref[j].push_back(tape.constant(static_cast<double>(cache->at(c, j, k))));
+        continue;
+      }
+      NodeId acc = tape.constant(0.0);
+      const std::uint64_t end = std::min(c * P + P, T);
+      for (std::uint64_t t = c * P; t < end; ++t) acc = tape.add(acc, h[t][j][k]);
+      const NodeId count = tape.constant(static_cast<double>(end - c * P));
+      ref[j].push_back(tape.div(acc, count));
+    }
+  }
+  return ref;
+}
+
+Table Pass::patch_states(const std::vector<Table>& h, std::uint64_t i) {
+  Table states(n_w);
+  const PatchRepresentations* cache = in.frozen_patch_cache;
+  for (std::uint64_t p = 0; p < n_w; ++p) {
+    states[p].reserve(H);
+    for (std::uint64_t k = 0; k < H; ++k) {
+      if (cache) {
+        states[p].push_back(tape.constant(static_cast<double>(cache->at(p, i, k))));
+        continue;
+      }
+      NodeId acc = tape.constant(0.0);
+      const std::uint64_t end = std::min(p * P + P, T);
+      for (std::uint64_t t = p * P; t < end; ++t) acc = tape.add(acc, h[t][i][k]);
+      const NodeId count = tape.constant(static_cast<double>(end - p * P));
+      states[p].push_back(tape.tanh(tape.add(tape.div(acc, count), param(b(32) + (p % n_p) * H + k))));
+    }
+  }
+  return states;
+}
+
+// Four strided dilated convolutions with GELU, each halved by max pooling;
+// the last remaining state.
+NodeList Pass::long_trend(Table states) {
+  VL_ASSERT(!states.empty(), "LSTTN long-term trend needs at least one patch state");
+  constexpr std::array<std::uint64_t, 4> dilations{1, 2, 4, 8};
+  for (std::uint64_t l = 0; l < 4; ++l) {
+    const std::uint64_t delta = dilations[l], n = states.size();
+    const std::uint64_t n_out = n - n / 2;
+    const std::uint64_t base = b(17) + l * (3 * H * H + H);
+    const NodeId zero = tape.constant(0.0);
+    Table outputs(n_out, NodeList(H, zero));
+    for (std::uint64_t o = 0; o < n_out; ++o) {
+      for (std::uint64_t c = 0; c < H; ++c) {
+        NodeId acc = param(base + 3 * H * H + c);
+        const std::array<bool, 3> present{2 * o >= delta, true, 2 * o + delta < n};
+        const std::array<std::uint64_t, 3> at{2 * o >= delta ? 2 * o - delta : 0, 2 * o, 2 * o + delta};
+        for (std::uint64_t m = 0; m < 3; ++m) {
+          if (!present[m]) continue;
+          for (std::uint64_t q = 0; q < H; ++q)
+            acc = tape.add(acc, tape.mul(param(base + m * H * H + q * H + c), states[at[m]][q]));
+        }
+        const NodeId cube = tape.mul(tape.mul(acc, acc), acc);
+        const NodeId a = tape.constant(0.7978845608028654);
+        const NodeId bcoef = tape.constant(0.044715);
+        const NodeId inner = tape.mul(a, tape.add(acc, tape.mul(bcoef, cube)));
+        const NodeId half = tape.constant(0.5);
+        const NodeId one = tape.constant(1.0);
+        const NodeId t = tape.tanh(inner);
+        outputs[o][c] = tape.mul(half, tape.mul(acc, tape.add(one, t)));
+      }
+    }
+    const std::uint64_t m_out = n_out - n_out / 2;
+    Table pooled(m_out);
+    for (std::uint64_t g = 0; g < m_out; ++g) {
+      pooled[g].reserve(H);
+      for (std::uint64_t c = 0; c < H; ++c) {
+        const std::uint64_t first = g >= 1 ? 2 * g - 1 : 2 * g;
+        const std::uint64_t last = std::min(2 * g + 1, n_out - 1);
+        NodeId r = outputs[first][c];
+        for (std::uint64_t w = first + 1; w <= last; ++w) r = tape.max(r, outputs[w][c]);
+        pooled[g].push_back(r);
+      }
+    }
+    states = std::move(pooled);
+  }
+  return states.back();
+}
+
+// The eight gated causal layers over the recent steps with skips, graph
+// convolutions and normalisation; one output row per node.
+Table Pass::short_branch() {
+  const std::uint64_t r = std::min<std::uint64_t>(T, state.recent_window);
+  const std::uint64_t L0 = std::max<std::uint64_t>(13, r + 1);
+  const std::uint64_t Pl = std::max<std::uint64_t>(1, state.periodicity);
+  const std::uint64_t stride = 12 * H * H + 6 * H;
+  const NodeId d_zero = tape.constant(0.0);
+  std::vector<Table> D(L0, Table(N, NodeList(H, d_zero)));
+  for (std::uint64_t t = T - r; t < T; ++t) {
+    const std::uint64_t row = L0 - r + (t - (T - r));
+    for (std::uint64_t j = 0; j < N; ++j) {
+      const double phase = in.time_of_day ? (*in.time_of_day)[t][j]
+                                          : static_cast<double>((t + in.origin) % Pl) / static_cast<double>(Pl);
+      const NodeId ph = tape.constant(phase);
+      const std::array<NodeId, 2> inputs{x[t][j], ph};
+      D[row][j] = tape.dense(params, b(18), 2, H, inputs);
+    }
+  }
+  const NodeId s_zero = tape.constant(0.0);
+  std::vector<Table> skip(L0, Table(N, NodeList(H, s_zero)));
+  const NodeList adaptive = adaptive_weights(24, 25);
+  constexpr std::array<std::uint64_t, 8> dilations{1, 2, 1, 2, 1, 2, 1, 2};
+  for (std::uint64_t l = 0; l < 8; ++l) {
+    const std::uint64_t delta = dilations[l], L_in = D.size(), L_out = L_in - delta;
+    const std::uint64_t beta = b(18) + 3 * H + l * stride;
+    const NodeId g_zero = tape.constant(0.0);
+    const NodeId k_zero = tape.constant(0.0);
+    std::vector<Table> gated(L_out, Table(N, NodeList(H, g_zero)));
+    std::vector<Table> next_skip(L_out, Table(N, NodeList(H, k_zero)));
+    const std::uint64_t skip_offset = skip.size() - L_out;
+    for (std::uint64_t t = 0; t < L_out; ++t) {
+      for (std::uint64_t j = 0; j < N; ++j) {
+        for (std::uint64_t c = 0; c < H; ++c) {
+          NodeId f = param(beta + 4 * H * H + c);
+          NodeId g = param(beta + 4 * H * H + H + c);
+          for (std::uint64_t m = 0; m < 2; ++m) {
+            const NodeList& input = D[t + m * delta][j];
+            for (std::uint64_t q = 0; q < H; ++q) {
+              f = tape.add(f, tape.mul(param(beta + m * H * H + q * H + c), input[q]));
+              g = tape.add(g, tape.mul(param(beta + 2 * H * H + m * H * H + q * H + c), input[q]));
+            }
+          }
+          const NodeId tf = tape.tanh(f);
+          const NodeId sg = tape.sigmoid(g);
+          gated[t][j][c] = tape.mul(tf, sg);
+        }
+        const NodeList s = tape.dense(params, beta + 11 * H * H + 3 * H, H, H, gated[t][j]);
+        for (std::uint64_t c = 0; c < H; ++c) next_skip[t][j][c] = tape.add(skip[t + skip_offset][j][c], s[c]);
+      }
+    }
+    skip = std::move(next_skip);
+    std::vector<Table> out(L_out);
+    for (std::uint64_t t = 0; t < L_out; ++t) {
+      out[t] = graph_convolution(gated[t], adaptive, beta + 4 * H * H + 2 * H,
+                                 [&](std::uint64_t j, std::uint64_t c, NodeId y) {
+                                   const NodeId dropped = tape.dropout(y, (l << 48) ^ state.steps,
+                                                                       (N * t + j) * H + c, in.training, 0.3);
+                                   return tape.add(dropped, D[t + delta][j][c]);
+                                 });
+    }
+    std::vector<NodeList> entries;
+    entries.reserve(L_out * N);
+    for (std::uint64_t t = 0; t < L_out; ++t)
+      for (std::uint64_t j = 0; j < N; ++j) entries.push_back(out[t][j]);
+    const double count = static_cast<double>(L_out * N);
+    for (std::uint64_t c = 0; c < H; ++c) {
+      const NodeId mean = tape.accumulate_mean(tape.constant(0.0), c, entries, count);
+      const NodeId variance = tape.accumulate_variance(tape.constant(0.0), c, mean, entries, count);
+      const NodeId std_dev = tape.sqrt(tape.add(variance, tape.constant(1e-5)));
+      for (std::uint64_t t = 0; t < L_out; ++t)
+        for (std::uint64_t j = 0; j < N; ++j) {
+          const NodeId minus = tape.constant(-1.0);
+          const NodeId centred = tape.add(out[t][j][c], tape.mul(mean, minus));
+          const NodeId scaled = tape.mul(tape.div(centred, std_dev), param(beta + 12 * H * H + 4 * H + c));
+          out[t][j][c] = tape.add(scaled, param(beta + 12 * H * H + 5 * H + c));
+        }
+      for (std::uint64_t e = 0; e < entries.size(); ++e) entries[e][c] = out[e / N][e % N][c];
+    }
+    D = std::move(out);
+  }
+  const std::uint64_t end = b(18) + 3 * H + 8 * stride;
+  Table result(N);
+  for (std::uint64_t j = 0; j < N; ++j) {
+    NodeList v = tape.relu(skip.back()[j]);
+    v = tape.dense(params, end, H, H, v);
+    v = tape.relu(v);
+    result[j] = tape.dense(params, end + H * (H + 1), H, H, v);
+  }
+  return result;
+}
+
+NodeList Pass::fusion(const NodeList& trend, const std::vector<Table>& refs, std::uint64_t i,
+                      const NodeList& short_row) {
+  const NodeId zero = tape.constant(0.0);
+  NodeList input = trend;
+  for (std::size_t j = 0; j < 2; ++j) {
+    if (j < refs.size()) input.insert(input.end(), refs[j][i].begin(), refs[j][i].end());
+    else input.insert(input.end(), H, zero);
+  }
+  const std::uint64_t base = b(27);
+  NodeList f1 = tape.dense(params, base, 3 * H, H, input);
+  for (NodeId& v : f1) v = tape.max(v, zero);
+  const NodeList f2 = tape.dense(params, base + (3 * H + 1) * H, H, H, f1);
+  NodeList joined = short_row;
+  joined.insert(joined.end(), f2.begin(), f2.end());
+  NodeList f3 = tape.dense(params, base + (4 * H + 2) * H, 2 * H, H, joined);
+  for (NodeId& v : f3) v = tape.max(v, zero);
+  return f3;
+}
+
 }  // namespace
 
 // An upper estimate of one pass's node count from the shapes (leading terms
@@ -387,6 +676,14 @@ double estimated_pass_nodes(const TrainableGraphTransformerState& s, PaperGraphT
   if (profile == Profile::EfficientHighOrder) n += K * N * (5.0 * dense + 10.0 * H * H + edges * H);
   if (profile == Profile::SpatialShiftGraphonMoE) n += 10.0 * N * N * E * H + N * E * (Hz + 1.0) * 6.0 * H;
   n += N * (E + 1.0) * (Hz + 2.0) * 4.0 * (H + 1.0) + N * H * 12.0;
+  if (profile == Profile::LongShortFusion) {
+    const double P = static_cast<double>(patch_length(s.periodicity));
+    const double windows = std::ceil(T / P), L0 = std::max(13.0, std::min(T, static_cast<double>(s.recent_window)) + 1.0);
+    const double loops = edges + N, conv = N * (14.0 * H * H + 12.0 * H * (loops + edges) / std::max(N, 1.0) + 8.0 * H);
+    n += N * windows * H * (6.0 * H + 2.0 * P + 24.0);
+    n += 8.0 * L0 * (N * H * (8.0 * H + 2.0 * H + 16.0) + conv) + 3.0 * loops * 25.0;
+    n += 2.0 * conv + N * (H * (3.0 * H) + 8.0 * H * H + 12.0 * H);
+  }
   return 2.0 * n + 1024.0;
 }
 
@@ -403,8 +700,72 @@ double graphon_noise(std::uint64_t i, std::uint64_t d, std::uint64_t k, std::uin
   return std::log(v / (1.0 - v));
 }
 
+namespace {
+
+// Periodic references before the node loop, then per node the long-term
+// trend, the short-term branch at the first node and the fusion; the
+// direct head after the loop.
+void record_long_short_fusion(Pass& pass, const std::vector<Table>& h, ForwardPassOutput& out) {
+  const TrainableGraphTransformerState& state = pass.state;
+  const ForwardPassInputs& in = pass.in;
+  ActivationTape& tape = pass.tape;
+  const std::uint64_t N = pass.N, H = pass.H;
+  pass.P = patch_length(state.periodicity);
+  pass.n_p = std::max<std::uint64_t>(1, (pass.b(33) - pass.b(32)) / H);
+  if (in.frozen_patch_cache) {
+    VL_ASSERT(in.frozen_patch_cache->nodes >= N && in.frozen_patch_cache->hidden == H,
+              "frozen patch cache does not match the state");
+    pass.n_w = in.frozen_patch_cache->patches;
+  } else {
+    pass.n_w = (pass.T + pass.P - 1) / pass.P;
+  }
+  if (in.time_of_day) {
+    VL_ASSERT(in.time_of_day->size() >= pass.T, "time-of-day rows shorter than the window");
+    for (std::uint64_t t = 0; t < pass.T; ++t)
+      VL_ASSERT((*in.time_of_day)[t].size() >= N, "time-of-day row narrower than the nodes");
+  }
+  const CsrAdjacency& graph = *in.graph;
+  pass.loop_indptr.assign(1, 0);
+  for (std::uint64_t i = 0; i < N; ++i) {
+    bool has_self = false;
+    for (std::uint64_t e = graph.indptr[i]; e < graph.indptr[i + 1]; ++e) {
+      pass.loop_indices.push_back(graph.indices[e]);
+      has_self = has_self || graph.indices[e] == i;
+    }
+    if (!has_self) pass.loop_indices.push_back(i);
+    pass.loop_indptr.push_back(pass.loop_indices.size());
+  }
+
+  const std::uint64_t lag = state.periodic_short_lag == 0 ? state.periodicity : state.periodic_short_lag;
+  std::vector<Table> refs;
+  for (std::uint64_t period : {std::max<std::uint64_t>(1, lag), std::max<std::uint64_t>(1, state.periodicity)})
+    if (auto ref = pass.periodic_reference(h, period)) refs.push_back(std::move(*ref));
+  std::vector<Table> grefs;
+  for (std::uint64_t j = 0; j < refs.size(); ++j) {
+    const NodeList adaptive = pass.adaptive_weights(20 + 2 * j, 21 + 2 * j);
+    const std::uint64_t seed = (j << 40) ^ state.steps;
+    grefs.push_back(pass.graph_convolution(refs[j], adaptive, pass.b(26) + j * H * (7 * H + 1),
+                                           [&](std::uint64_t i, std::uint64_t k, NodeId y) {
+                                             return tape.dropout(y, seed, i * H + k, in.training, 0.3);
+                                           }));
+  }
+
+  out.representations.assign(N, NodeList{});
+  Table short_rows;
+  for (std::uint64_t i = 0; i < N; ++i) {
+    const NodeList trend = pass.long_trend(pass.patch_states(h, i));
+    if (i == 0) short_rows = pass.short_branch();
+    out.representations[i] = pass.fusion(trend, grefs, i, short_rows[i]);
+  }
+  out.predictions.assign(N, NodeList{});
+  for (std::uint64_t i = 0; i < N; ++i)
+    for (std::uint64_t s = 0; s < pass.Hz; ++s)
+      out.predictions[i].push_back(pass.head(pass.b(30) + s * (H + 1), out.representations[i]));
+}
+
+}  // namespace
+
 ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& state, const ForwardPassInputs& inputs) {
-  VL_ASSERT(inputs.profile != Profile::LongShortFusion, "long/short fusion stages are not part of this pass");
   VL_ASSERT(inputs.graph != nullptr && !inputs.window_rows.empty(), "forward pass needs a graph and a window");
   VL_ASSERT(state.attention_heads >= 1, "forward pass needs at least one attention head");
   ForwardPassOutput out;
@@ -412,7 +773,7 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   ActivationTape& tape = out.tape;
   const std::uint64_t P = state.parameters.size();
   Pass pass{state, inputs, tape, state.layout(), NodeList(P), state.nodes, state.hidden, state.attention_heads,
-            state.horizons, state.experts, state.graph_order, inputs.window_rows.size(), {}, {}, {}};
+            state.horizons, state.experts, state.graph_order, inputs.window_rows.size(), {}, {}, {}, {}, {}, {}, {}, 1, 0, 1};
   VL_ASSERT(pass.layout.total() == P, "parameter vector does not match its layout");
   VL_ASSERT(inputs.graph->node_count() == pass.N, "graph does not match the state's nodes");
   for (const auto& row : inputs.window_rows) VL_ASSERT(row.size() >= pass.N, "window row shorter than the nodes");
@@ -424,6 +785,10 @@ ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& stat
   const Profile profile = inputs.profile;
   const std::uint64_t N = pass.N, H = pass.H, Hz = pass.Hz, E = pass.E;
   const std::vector<Table> h = pass.embedding();
+  if (profile == Profile::LongShortFusion) {
+    record_long_short_fusion(pass, h, out);
+    return out;
+  }
   Table A = pass.temporal_attention(h);
   pass.dist = hop_distances(*inputs.graph, N);
   Table S = profile == Profile::EfficientHighOrder ? pass.linear_spatial_attention(A) : pass.spatial_attention(A);

@@ -14,12 +14,26 @@
 
 namespace venlora::geo_st {
 
+// The frozen encoder's patch states of one window, [patch][node][unit] in
+// single precision, flat.
+struct PatchRepresentations {
+  std::uint64_t patches = 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t hidden = 0;
+  std::vector<float> values;
+
+  float at(std::uint64_t p, std::uint64_t n, std::uint64_t h) const { return values[(p * nodes + n) * hidden + h]; }
+};
+
 struct ForwardPassInputs {
   std::optional<std::uint64_t> masked_expert;
   PaperGraphTransformerProfile profile = PaperGraphTransformerProfile::GatedGraphTemporal;
   std::span<const std::vector<double>> window_rows;  // T rows of at least N values
   const CsrAdjacency* graph = nullptr;
   std::uint64_t origin = 0;
+  // Read by the long/short fusion profile only.
+  const PatchRepresentations* frozen_patch_cache = nullptr;
+  std::optional<std::span<const std::vector<double>>> time_of_day;
   bool structure_only = false;
   bool training = false;
 };
@@ -31,8 +45,6 @@ struct ForwardPassOutput {
   std::vector<NodeList> representations;     // [node][unit]
 };
 
-// The long/short fusion profile's stages are not part of this pass; it is a
-// programming error to ask for them.
 ForwardPassOutput record_forward_pass(const TrainableGraphTransformerState& state, const ForwardPassInputs& inputs);
 
 // An upper bound of one pass's node count from the shapes, in floating

@@ -1,7 +1,6 @@
 // PaperGraphTransformerForecaster over the graph transformer on the scalar
 // tape: construction, whole-model and checkpointed fits, forecasts, scores,
-// reports, its JSON text and artifact files. The long/short fusion profile
-// can be built, saved and loaded but not trained yet.
+// reports, its JSON text and artifact files.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -65,14 +64,6 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-// The long/short fusion profile's stages come later; until then its
-// training and forecasts are refused plainly.
-std::optional<PendingException> refuse_unbuilt(const Model& m) {
-  if (m.config.profile == Profile::LongShortFusion)
-    return value_error("long_short_fusion training is not built yet");
-  return std::nullopt;
-}
-
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
   geo_st::PaperGraphTransformerConfig c;
@@ -116,7 +107,6 @@ Outcome fit(PyObject* self, const Call& call) {
     VL_PY(given, call.optional(Args::checkpoint_path, to_path));
     path = std::move(*given);
   }
-  if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
   Model next = (*n)->model;
   bool replaced = false;
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(),
@@ -130,8 +120,6 @@ template <geo_st::GeoStResult<geo_st::Rows> (Model::*Forecast)(std::uint64_t) co
 Outcome forecast(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
   VL_PY(horizon, call.required(Args::horizon, to_u64));
-  if (*horizon != 0)
-    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return ((*n)->model.*Forecast)(*horizon); }));
   VL_PY(rows, std::move(*done));
   return to_py(list_of_lists(*rows));
@@ -140,8 +128,6 @@ Outcome forecast(PyObject* self, const Call& call) {
 Outcome score(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
   VL_PY(actual, call.required(Ids::score_args::actual, [](PyObject* o) { return to_list(o, to_f64_list); }));
-  if (!actual->empty())
-    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return (*n)->model.score(*actual); }));
   VL_PY(rmse, std::move(*done));
   return to_py(*rmse);
@@ -149,8 +135,6 @@ Outcome score(PyObject* self, const Call& call) {
 
 Outcome historical_fits(PyObject* self) {
   VL_PY(n, extract_ref<Native>(self));
-  if ((*n)->model.is_fitted())
-    if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return (*n)->model.historical_fits(); }));
   VL_PY(fits, std::move(*done));
   return to_py(std::tuple<std::uint64_t, geo_st::Rows>(fits->first, std::move(fits->second)));

@@ -1,0 +1,289 @@
+"""The long/short fusion profile of PaperGraphTransformerForecaster: the
+patch geometry of its lookback, the progress lines of pretraining, the frozen
+patch cache and the batched supervision, the sizes in its record, its
+checkpoints (a killed fit resumes to the same record), the time-of-day
+channel, forecasts on the accelerator and the same fit on one and eight
+threads."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+Frame = _native.GraphTemporalFrame
+Model = _native.PaperGraphTransformerForecaster
+PREFIX = "invalid graph temporal frame: "
+INDPTR = [0, 2, 3, 5, 5]
+INDICES = [1, 3, 2, 3, 0]
+DATA = [1.0, 0.5, 2.0, 0.25, 1.5]
+# Weekly with periodicity 4: patches of one row and a seasonal lag of four.
+SMALL = dict(lookback=6, hidden_size=4, attention_heads=2, periodicity=4, recent_window=4, epochs=3, batch_size=4)
+
+
+def frame(t_count=16, n=4, horizon=2, frequency="weekly", seed=3, **optional):
+    rng = np.random.default_rng(seed)
+    y = np.round(10 + np.cumsum(rng.standard_normal((t_count, n)), axis=0), 3)
+    return Frame.from_numpy([f"n{i}" for i in range(n)], list(range(t_count)), y, INDPTR, INDICES, DATA, horizon,
+                            frequency, **optional)
+
+
+@pytest.mark.parametrize("lookback, periodicity, frequency, accepted", [
+    (168, 24, "daily", False), (169, 24, "daily", True),
+    (2028, 288, "5min", True), (2016, 288, "5min", False), (2030, 288, "5min", False),
+    (54, 52, "Weekly", True), (52, 52, "Weekly", False), (55, 52, "wEEKLY", False),
+])
+def test_patch_geometry_of_the_lookback(lookback, periodicity, frequency, accepted):
+    m = Model("long_short_fusion", lookback=lookback, periodicity=periodicity, recent_window=12)
+    # A frame too short for any lookback: the geometry is checked before its length.
+    with pytest.raises(ValueError) as caught:
+        m.fit(frame(t_count=20, frequency=frequency))
+    width = max(periodicity // 24, 1)
+    periods = max(periodicity // width, 1)
+    lag = periods if frequency.lower() == "weekly" else 7 * periods
+    geometry = (f"{PREFIX}LSTTN lookback must contain complete patches and exceed its seasonal lag: "
+                f"lookback={lookback}, patch_width={width}, seasonal_lag_patches={lag}")
+    length = f"{PREFIX}target length must exceed lookback plus horizon"
+    assert str(caught.value) == (length if accepted else geometry)
+
+
+def test_recent_window_above_lookback_is_refused_at_construction():
+    with pytest.raises(ValueError, match=f"^{PREFIX}invalid paper graph transformer configuration$"):
+        Model("long_short_fusion", lookback=169, recent_window=170)
+    Model("long_short_fusion", lookback=169, recent_window=169)
+
+
+def test_progress_lines_in_order(capfd):
+    m = Model("long_short_fusion", **SMALL)
+    capfd.readouterr()
+    m.fit(frame())
+    lines = capfd.readouterr().err.splitlines()
+    # T = 16, L = 6: windows 0, 6, 10; one pretraining epoch of three; nine
+    # origins in batches of 4, 4, 1 over three epochs.
+    assert lines[:4] == [
+        "LSTTN pretrain epoch 1/1 window 1/3 (1/3)",
+        "LSTTN pretrain epoch 1/1 window 2/3 (2/3)",
+        "LSTTN pretrain epoch 1/1 window 3/3 (3/3)",
+        "LSTTN caching frozen MST patch representations for 9 supervised windows (0.0 MiB)",
+    ]
+    supervised = lines[4:]
+    assert len(supervised) == 9
+    for g, line in enumerate(supervised):
+        e, b = divmod(g, 3)
+        head, loss = line.split(" loss=")
+        assert head == f"LSTTN supervised epoch {e + 1}/3 batch {b + 1}/3 ({g + 1}/9)"
+        assert len(loss.split(".")[1]) == 8 and np.isfinite(float(loss))
+
+
+def test_forecasts_scores_and_historical_fits():
+    m = Model("long_short_fusion", **SMALL)
+    f = frame()
+    m.fit(f)
+    five = m.predict(5)
+    assert len(five) == 5 and all(len(r) == 4 for r in five)
+    assert m.predict(2) == five[:2]
+    assert m.predict_median(5) == five
+    assert np.isfinite(np.array(five)).all()
+    first, fits = m.historical_fits()
+    assert first == 6 and len(fits) == 10
+    actual = (np.array(five[:3]) + 0.5).tolist()
+    expected = float(np.sqrt(np.mean((np.array(five[:3]) - np.array(actual)) ** 2)))
+    assert m.score(actual) == pytest.approx(expected, rel=1e-12)
+    assert len(json.loads(m.architecture_json())["components"]) == 13
+
+
+def covariate_frame(roles, channel, phase_start=0.0):
+    t_count, n = 16, 4
+    phases = (phase_start + np.arange(t_count)[:, None] / 4.0 + np.zeros((1, n))) % 1.0
+    cov = np.zeros((t_count, n, 2))
+    cov[:, :, channel] = phases
+    cov[:, :, 1 - channel] = 7.0  # a day-of-week channel that must not be read
+    return frame(covariates=cov, covariate_roles=roles)
+
+
+def test_time_of_day_channel_by_its_role():
+    by_second = Model("long_short_fusion", **SMALL)
+    by_second.fit(covariate_frame(["day_of_week", "time_of_day"], 1))
+    by_first = Model("long_short_fusion", **SMALL)
+    by_first.fit(covariate_frame(["time_of_day", "day_of_week"], 0))
+    assert by_second.predict(5) == by_first.predict(5)
+    plain = Model("long_short_fusion", **SMALL)
+    plain.fit(covariate_frame(["time_of_day", "day_of_week"], 0, phase_start=0.5))
+    assert plain.predict(5) != by_first.predict(5)
+    with pytest.raises(ValueError, match="declared 'time_of_day' role; positional channel 0 is no longer supported$"):
+        Model("long_short_fusion", **SMALL).fit(covariate_frame(["day_of_week", "Time_Of_Day"], 1))
+
+
+CHILD = """
+import sys
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Model, SMALL, frame
+m = Model("long_short_fusion", **SMALL)
+m.fit(frame(t_count=20, n=4))
+print(m.to_json())
+print(repr(m.predict(4)))
+"""
+
+
+def test_same_fit_on_one_and_eight_threads():
+    here = os.path.dirname(os.path.abspath(__file__))
+    outputs = []
+    for threads in ("1", "8"):
+        env = dict(os.environ, VENLORA_NUM_THREADS=threads)
+        p = subprocess.run([sys.executable, "-c", CHILD.format(paths=[here] + sys.path)], env=env,
+                           capture_output=True, text=True, timeout=600)
+        assert p.returncode == 0, p.stderr[-2000:]
+        outputs.append(p.stdout)
+    assert outputs[0] == outputs[1] and outputs[0].count("\n") == 2
+    assert '"long_short_fusion"' in outputs[0]
+
+
+@pytest.mark.skipif("webgpu" not in _native.graph_st_available_backends_value(), reason="no WebGPU adapter")
+def test_forecasts_through_the_accelerator():
+    on_cpu = Model("long_short_fusion", **SMALL)
+    on_gpu = Model("long_short_fusion", backend="webgpu", **SMALL)
+    components = json.loads(on_gpu.architecture_json())["components"]
+    assert len(components) == 14 and components[-1] == "webgpu_accelerated_graph_training_and_inference"
+    for m in (on_cpu, on_gpu):
+        m.fit(frame())
+    assert np.isfinite(np.array(on_gpu.predict(3))).all()
+    # Training on the device rounds through single precision; both models
+    # still forecast the same scale.
+    assert np.allclose(on_gpu.predict(3), on_cpu.predict(3), rtol=0.05, atol=0.5)
+
+
+SIGINT_CHILD = """
+import signal, sys
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Model, SMALL, frame
+signal.signal(signal.SIGINT, signal.default_int_handler)
+m = Model("long_short_fusion", **dict(SMALL, epochs=2**40))
+print("fitting", flush=True)
+try:
+    m.fit(frame())
+except KeyboardInterrupt:
+    try:
+        m.predict(1)
+        print("interrupted but fitted", flush=True)
+    except ValueError as exc:
+        print("interrupted", str(exc), flush=True)
+    sys.exit(0)
+print("finished", flush=True)
+"""
+
+
+def test_sigint_stops_an_endless_pretraining():
+    import select
+    import signal
+    import time
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = subprocess.Popen([sys.executable, "-c", SIGINT_CHILD.format(paths=[here] + sys.path)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def line(timeout):
+        ready, _, _ = select.select([p.stdout], [], [], timeout)
+        return p.stdout.readline().strip() if ready else "<nothing>"
+
+    try:
+        assert line(60) == "fitting"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out = line(30)
+        elapsed = time.monotonic() - sent
+        assert p.wait(timeout=30) == 0
+    finally:
+        p.kill()
+        p.wait()
+    assert out == "interrupted model must be fit before prediction"
+    assert elapsed < 1.0
+
+
+def test_a_lookback_whose_pretraining_tape_is_too_large_is_refused_before_training(capfd):
+    t_count = 2004
+    y = np.ones((t_count, 2)) + np.arange(t_count)[:, None] * 0.01
+    f = Frame.from_numpy(["a", "b"], list(range(t_count)), y, [0, 1, 2], [1, 0], [1.0, 1.0], 2, "daily")
+    m = Model("long_short_fusion", lookback=2000, recent_window=12)
+    with pytest.raises(ValueError, match=f"^{PREFIX}graph transformer pass exceeds the activation tape size limit$"):
+        m.fit(f)
+    assert capfd.readouterr().err == ""
+
+
+def test_record_sizes_and_a_saved_model(tmp_path):
+    m = Model("long_short_fusion", **SMALL)
+    m.fit(frame())
+    record = json.loads(m.to_json())
+    # Six one-row patches per origin, nine origins, four nodes, four units,
+    # four bytes each; the tape estimate is batch x lookback x N x H x 16.
+    assert record["fit_frozen_patch_cache_bytes"] == 6 * 9 * 4 * 4 * 4
+    assert record["fit_activation_tape_bytes"] == 4 * 6 * 4 * 4 * 16
+    assert record["config"]["profile"] == "long_short_fusion"
+    path = str(tmp_path / "lsttn.json")
+    m.save(path)
+    loaded = Model.load(path)
+    assert loaded.to_json() == m.to_json()
+    assert loaded.predict(5) == m.predict(5)
+    assert Model.from_json(m.to_json()).historical_fits() == m.historical_fits()
+
+
+def test_checkpoint_counters_follow_the_lines(tmp_path, capfd):
+    path = str(tmp_path / "ckpt" / "run.json")
+    m = Model("long_short_fusion", **SMALL)
+    capfd.readouterr()
+    m.fit(frame(), path)
+    lines = capfd.readouterr().err.splitlines()
+    ckpt = json.loads(open(path).read())
+    assert ckpt["complete"] is True
+    assert ckpt["pretraining_completed"] == sum(l.startswith("LSTTN pretrain ") for l in lines) == 3
+    assert ckpt["supervised_batches_completed"] == sum(l.startswith("LSTTN supervised ") for l in lines) == 9
+    plain = Model("long_short_fusion", **SMALL)
+    plain.fit(frame())
+    assert plain.to_json() == m.to_json()
+    capfd.readouterr()
+    # A second run on the complete checkpoint trains nothing more.
+    again = Model("long_short_fusion", **SMALL)
+    again.fit(frame(), path)
+    assert capfd.readouterr().err.splitlines() == [
+        "LSTTN caching frozen MST patch representations for 9 supervised windows (0.0 MiB)"]
+    assert again.predict(4) == m.predict(4) and again.to_json() == m.to_json()
+
+
+KILL_CHILD = """
+import sys
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Model, SMALL, frame
+Model("long_short_fusion", **dict(SMALL, epochs={epochs})).fit(frame(), {path!r})
+"""
+
+
+def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
+    import signal
+    epochs = 40  # 10 pretraining epochs of 3 windows, 120 batches
+    path = str(tmp_path / "run.json")
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = subprocess.Popen([sys.executable, "-c", KILL_CHILD.format(paths=[here] + sys.path, epochs=epochs, path=path)],
+                         stderr=subprocess.PIPE, text=True)
+    seen = 0
+    try:
+        for line in p.stderr:
+            seen += line.startswith("LSTTN supervised ")
+            if seen == 3:
+                p.send_signal(signal.SIGKILL)
+                break
+    finally:
+        p.wait()
+    assert p.returncode == -signal.SIGKILL
+    ckpt = json.loads(open(path).read())
+    assert ckpt["complete"] is False and ckpt["pretraining_completed"] == 30
+    # The line of a batch comes before its checkpoint.
+    assert 2 <= ckpt["supervised_batches_completed"] < 120
+    resumed = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
+    resumed.fit(frame(), path)
+    whole = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
+    whole.fit(frame())
+    assert resumed.to_json() == whole.to_json()
+    assert json.loads(open(path).read())["complete"] is True
