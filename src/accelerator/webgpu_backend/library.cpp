@@ -53,7 +53,6 @@ struct Entries {
   decltype(&::wgpuDevicePushErrorScope) wgpuDevicePushErrorScope = nullptr;
   decltype(&::wgpuDeviceRelease) wgpuDeviceRelease = nullptr;
   decltype(&::wgpuInstanceProcessEvents) wgpuInstanceProcessEvents = nullptr;
-  decltype(&::wgpuInstanceRelease) wgpuInstanceRelease = nullptr;
   decltype(&::wgpuInstanceRequestAdapter) wgpuInstanceRequestAdapter = nullptr;
   decltype(&::wgpuPipelineLayoutRelease) wgpuPipelineLayoutRelease = nullptr;
   decltype(&::wgpuQueueAddRef) wgpuQueueAddRef = nullptr;
@@ -113,7 +112,6 @@ Entries open_library() {
   resolve(library, "wgpuDevicePushErrorScope", e.wgpuDevicePushErrorScope, e.complete);
   resolve(library, "wgpuDeviceRelease", e.wgpuDeviceRelease, e.complete);
   resolve(library, "wgpuInstanceProcessEvents", e.wgpuInstanceProcessEvents, e.complete);
-  resolve(library, "wgpuInstanceRelease", e.wgpuInstanceRelease, e.complete);
   resolve(library, "wgpuInstanceRequestAdapter", e.wgpuInstanceRequestAdapter, e.complete);
   resolve(library, "wgpuPipelineLayoutRelease", e.wgpuPipelineLayoutRelease, e.complete);
   resolve(library, "wgpuQueueAddRef", e.wgpuQueueAddRef, e.complete);
@@ -216,7 +214,6 @@ void wgpuDeviceRelease(WGPUDevice device) { entries().wgpuDeviceRelease(device);
 
 void wgpuInstanceProcessEvents(WGPUInstance instance) { entries().wgpuInstanceProcessEvents(instance); }
 
-void wgpuInstanceRelease(WGPUInstance instance) { entries().wgpuInstanceRelease(instance); }
 
 WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, WGPURequestAdapterOptions const * options, WGPURequestAdapterCallbackInfo callbackInfo) { return entries().wgpuInstanceRequestAdapter(instance, options, callbackInfo); }
 
