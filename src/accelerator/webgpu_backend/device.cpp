@@ -1,13 +1,13 @@
 #include "accelerator/webgpu_backend/device.hpp"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace venlora::accelerator::webgpu {
 
 namespace {
 
-using InstanceHandle = Handle<WGPUInstance, wgpuInstanceRelease>;
 using AdapterHandle = Handle<WGPUAdapter, wgpuAdapterRelease>;
 
 struct SharedCell {
@@ -54,7 +54,16 @@ void drive(WGPUInstance instance, const Reply& reply) {
 }
 
 std::optional<SharedCell> request_webgpu_device() {
-  InstanceHandle instance(wgpuCreateInstance(nullptr));
+  // The instance is never released: releasing it ends the OpenGL back end's
+  // EGL display, whose per-thread state EGL frees only when each thread that
+  // touched it exits, and a thread that probed and exits later (a call's
+  // worker thread) then frees through the dead display into freed memory.
+  // The probe runs once per process, so keeping the instance costs nothing.
+  struct KeptInstance {
+    WGPUInstance raw;
+    WGPUInstance get() const { return raw; }
+    explicit operator bool() const { return raw != nullptr; }
+  } instance{wgpuCreateInstance(nullptr)};
   if (!instance) return std::nullopt;
 
   struct AdapterReply {
@@ -114,9 +123,25 @@ std::optional<SharedCell> request_webgpu_device() {
   return cell;
 }
 
+// The probe runs on a thread of its own that ends with it. Enumerating the
+// adapters gives the probing thread EGL state (the OpenGL back end), which
+// EGL frees when that thread exits; a pool worker exits only when the process
+// ends, after EGL has torn itself down, and then frees into freed memory.
+std::optional<SharedCell> probe_on_own_thread() {
+  std::optional<SharedCell> out;
+  try {
+    std::thread probe([&out] { out = request_webgpu_device(); });
+    probe.join();
+  } catch (const std::system_error&) {
+    // No thread to spare: probe here rather than not at all.
+    out = request_webgpu_device();
+  }
+  return out;
+}
+
 // Filled once, by the first caller; concurrent first callers wait for it.
 const std::optional<SharedCell>& shared_cell() {
-  static const std::optional<SharedCell> cell = request_webgpu_device();
+  static const std::optional<SharedCell> cell = probe_on_own_thread();
   return cell;
 }
 
