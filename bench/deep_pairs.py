@@ -15,6 +15,10 @@ Our JSON parsing and writing are inside the timings. Run after ./scripts/build:
     .venv/bin/python -m venv bench/.venv-peers --system-site-packages
     bench/.venv-peers/bin/pip install pandas
     bench/.venv-peers/bin/pip install torch --index-url https://download.pytorch.org/whl/cpu
+(or, where PyTorch's CPU build installs only for Python 3.11, its half runs in
+a child of --torch-python, by default bench/.venv-peers311 made with
+/root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311 and
+bench/.venv-peers311/bin/pip install torch numpy)
     bench/.venv-peers/bin/python bench/deep_pairs.py [--repeats 3] [--rows 1000000] [--net-rows 20000]
 """
 import argparse
@@ -32,6 +36,10 @@ parser.add_argument("--pairs", type=int, default=10_000)
 parser.add_argument("--net-rows", type=int, default=20_000)
 parser.add_argument("--epochs", type=int, default=100)
 parser.add_argument("--peer-epochs", type=int, default=2)
+parser.add_argument("--torch-python", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".venv-peers311",
+                                                           "bin", "python"),
+                    help="an interpreter with torch, when this one has none")
+parser.add_argument("--torch-child", action="store_true", help=argparse.SUPPRESS)
 args = parser.parse_args()
 
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "VENLORA_NUM_THREADS"):
@@ -40,14 +48,15 @@ root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(root, "python"))
 
 import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
 try:
     import torch  # noqa: E402
     torch.set_num_threads(1)
-except ImportError:  # the PyTorch side is then left out
+except ImportError:  # the PyTorch side then runs in --torch-python, or is left out
     torch = None
+if not args.torch_child:
+    import pandas as pd  # noqa: E402
 
-from venlora import _native  # noqa: E402
+    from venlora import _native  # noqa: E402
 
 
 def table(n, pairs, seed):
@@ -92,31 +101,6 @@ def timed(fn):
 
 def summary(times):
     return min(times), statistics.median(times)
-
-
-# ---------------------------------------------------------------- shrinkage
-s, t, x, y = table(args.rows, args.pairs, 1)
-text = rows_json(s, t, x, y)
-df = pd.DataFrame({"s": [f"s{a}" for a in s], "t": [f"t{b}" for b in t], "x": x, "y": y})
-df["pair"] = df.s + "->" + df.t
-ours_t, peer_t = [], []
-for _ in range(args.repeats):
-    dt, ours = timed(lambda: _native.deep_directional_pair_predict_artifact_value(
-        _native.deep_directional_pair_fit_value(text, None, "cpu"), text))
-    ours_t.append(dt)
-    dt, peer = timed(lambda: pandas_shrinkage(df))
-    peer_t.append(dt)
-gap = float(np.max(np.abs(np.array(ours) - peer)))
-(om, omed), (pm, pmed) = summary(ours_t), summary(peer_t)
-print(f"shrinkage fit + predict, {args.rows} rows, {args.pairs} pairs: ours min {om:.3f}s median {omed:.3f}s; "
-      f"pandas min {pm:.3f}s median {pmed:.3f}s; ratio (pandas / ours, min) {pm / om:.2f}x; "
-      f"largest prediction gap {gap:.2e}")
-
-# ---------------------------------------------------------------- network
-E, H, B = 4, 12, 64
-s, t, x, y = table(args.net_rows, 2000, 2)
-net_text = rows_json(s, t, x, y)
-options = json.dumps({"architecture": "pair_embedding_mlp", "epochs": args.epochs, "early_stopping_rounds": 10 ** 9})
 
 
 def digest(b):
@@ -167,6 +151,48 @@ def torch_fit(epochs):
         return math.sqrt(float(((pred - ys) ** 2).mean()))
 
 
+def torch_child_run(epochs):
+    """The PyTorch half in an interpreter that has torch (PyTorch's CPU build
+    installs here only for Python 3.11): seconds and RMSE."""
+    import subprocess
+    out = subprocess.run([args.torch_python, os.path.abspath(__file__), "--torch-child", "--net-rows", str(args.net_rows),
+                          "--peer-epochs", str(epochs)], check=True, capture_output=True, text=True)
+    seconds, rmse = out.stdout.split()[-2:]
+    return float(seconds), float(rmse)
+
+
+E, H, B = 4, 12, 64
+if args.torch_child:
+    s, t, x, y = table(args.net_rows, 2000, 2)
+    dt, rmse = timed(lambda: torch_fit(args.peer_epochs))
+    print(dt, rmse)
+    sys.exit(0)
+peer_in_child = torch is None and os.path.exists(args.torch_python)
+
+# ---------------------------------------------------------------- shrinkage
+s, t, x, y = table(args.rows, args.pairs, 1)
+text = rows_json(s, t, x, y)
+df = pd.DataFrame({"s": [f"s{a}" for a in s], "t": [f"t{b}" for b in t], "x": x, "y": y})
+df["pair"] = df.s + "->" + df.t
+ours_t, peer_t = [], []
+for _ in range(args.repeats):
+    dt, ours = timed(lambda: _native.deep_directional_pair_predict_artifact_value(
+        _native.deep_directional_pair_fit_value(text, None, "cpu"), text))
+    ours_t.append(dt)
+    dt, peer = timed(lambda: pandas_shrinkage(df))
+    peer_t.append(dt)
+gap = float(np.max(np.abs(np.array(ours) - peer)))
+(om, omed), (pm, pmed) = summary(ours_t), summary(peer_t)
+print(f"shrinkage fit + predict, {args.rows} rows, {args.pairs} pairs: ours min {om:.3f}s median {omed:.3f}s; "
+      f"pandas min {pm:.3f}s median {pmed:.3f}s; ratio (pandas / ours, min) {pm / om:.2f}x; "
+      f"largest prediction gap {gap:.2e}")
+
+# ---------------------------------------------------------------- network
+s, t, x, y = table(args.net_rows, 2000, 2)
+net_text = rows_json(s, t, x, y)
+options = json.dumps({"architecture": "pair_embedding_mlp", "epochs": args.epochs, "early_stopping_rounds": 10 ** 9})
+
+
 ours_t, peer_t = [], []
 train_rows = args.net_rows * 4 // 5
 for _ in range(args.repeats):
@@ -176,9 +202,12 @@ for _ in range(args.repeats):
     if torch is not None:
         dt, peer_rmse = timed(lambda: torch_fit(args.peer_epochs))
         peer_t.append(dt)
+    elif peer_in_child:
+        dt, peer_rmse = torch_child_run(args.peer_epochs)
+        peer_t.append(dt)
 om, omed = summary(ours_t)
 ours_rate = train_rows * args.epochs / om
-if torch is None:
+if not peer_t:
     print(f"pair_embedding_mlp, {args.net_rows} rows, E {E}, H {H}: ours {args.epochs} epochs min {om:.2f}s median "
           f"{omed:.2f}s = {ours_rate:,.0f} training rows/s, RMSE {ours_rmse:.4f}; PyTorch not installed")
     sys.exit(0)
