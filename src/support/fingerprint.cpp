@@ -44,24 +44,30 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
   return m;
 }
 
+std::uint64_t finish(SipState& s, const unsigned char* p, std::size_t n, std::uint64_t total) {
+  const std::size_t whole = n / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(p + i, 8));
+  s.compress(load_le(p + whole, n - whole) | ((total & 0xff) << 56));
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
 }  // namespace
+
+std::uint64_t siphash13_bytes(std::string_view bytes) {
+  SipState s;
+  return finish(s, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), bytes.size());
+}
 
 std::uint64_t fingerprint_bytes(std::string_view bytes) {
   SipState s;
   // The message: the length prefix is exactly one block.
   const std::uint64_t n = bytes.size();
   s.compress(n);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t whole = bytes.size() / 8 * 8;
-  for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(p + i, 8));
-  const std::uint64_t total = 8 + n;
-  std::uint64_t last = load_le(p + whole, bytes.size() - whole) | ((total & 0xff) << 56);
-  s.compress(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  return finish(s, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 8 + n);
 }
 
 }  // namespace venlora

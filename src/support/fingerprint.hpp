@@ -10,4 +10,8 @@ namespace venlora {
 
 std::uint64_t fingerprint_bytes(std::string_view bytes);
 
+// SipHash-1-3 under the all-zero key over the bytes alone, without the length
+// prefix (the hash's own last block still counts the bytes).
+std::uint64_t siphash13_bytes(std::string_view bytes);
+
 }  // namespace venlora

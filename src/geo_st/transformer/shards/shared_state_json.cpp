@@ -1,0 +1,135 @@
+#include "geo_st/transformer/shards/shared_state_json.hpp"
+
+#include <cmath>
+
+#include "support/json/record.hpp"
+#include "support/json/utf8.hpp"
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<geo_st::LsttnSharedSegment> {
+  using R = geo_st::LsttnSharedSegment;
+  static constexpr std::string_view name = "LsttnSharedSegment";
+  static constexpr auto fields =
+      std::tuple{required("name", &R::name), required("parameters", &R::parameters),
+                 required("first_moment", &R::first_moment), required("second_moment", &R::second_moment)};
+};
+
+template <>
+struct RecordTraits<geo_st::LsttnSharedState> {
+  using R = geo_st::LsttnSharedState;
+  static constexpr std::string_view name = "LsttnSharedState";
+  static constexpr auto fields = std::tuple{
+      required("version", &R::version),
+      required<U64Codec>("architecture_fingerprint", &R::architecture_fingerprint),
+      required<U64Codec>("backbone_fingerprint", &R::backbone_fingerprint),
+      required("hidden", &R::hidden),
+      required("attention_heads", &R::attention_heads),
+      required("periodicity", &R::periodicity),
+      required("recent_window", &R::recent_window),
+      required("context_window", &R::context_window),
+      required("horizons", &R::horizons),
+      required("experts", &R::experts),
+      required("graph_order", &R::graph_order),
+      required<U64Codec>("steps", &R::steps),
+      required("target_mean", &R::target_mean),
+      required("target_scale", &R::target_scale),
+      required("segments", &R::segments)};
+};
+
+template <>
+struct RecordTraits<geo_st::LsttnSharedRound> {
+  using R = geo_st::LsttnSharedRound;
+  static constexpr std::string_view name = "LsttnSharedRound";
+  static constexpr auto fields =
+      std::tuple{required("version", &R::version), required("shard_id", &R::shard_id),
+                 required("objective_weight", &R::objective_weight),
+                 required<U64Codec>("base_shared_hash", &R::base_shared_hash), required("shared", &R::shared)};
+};
+
+template <>
+struct RecordTraits<geo_st::LsttnShardIdentity> {
+  using R = geo_st::LsttnShardIdentity;
+  static constexpr std::string_view name = "LsttnShardIdentity";
+  static constexpr auto fields = std::tuple{
+      required("backbone_id", &R::backbone_id),
+      required("equipment_category", &R::equipment_category),
+      required("target_unit", &R::target_unit),
+      required("node_registry_fingerprint", &R::node_registry_fingerprint),
+      required("graph_cutoff", &R::graph_cutoff),
+      required("shard_policy_fingerprint", &R::shard_policy_fingerprint),
+      required("epoch", &R::epoch)};
+};
+
+template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
+template struct DeclaredCodec<geo_st::LsttnSharedState>;
+template struct DeclaredCodec<geo_st::LsttnSharedRound>;
+template struct DeclaredCodec<geo_st::LsttnShardIdentity>;
+
+}  // namespace venlora::json
+
+namespace venlora::geo_st {
+
+namespace {
+
+bool finite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+// The first member, in writing order, that holds a non-finite number.
+const char* first_non_finite(const LsttnSharedState& s) {
+  if (!std::isfinite(s.target_mean)) return "target_mean";
+  if (!std::isfinite(s.target_scale)) return "target_scale";
+  for (const LsttnSharedSegment& seg : s.segments)
+    if (!finite(seg.parameters) || !finite(seg.first_moment) || !finite(seg.second_moment)) return "segments";
+  return nullptr;
+}
+
+GeoStStatus refuse_non_finite(const char* member) {
+  if (member == nullptr) return {};
+  return std::unexpected(GeoStError::serialization(json::JsonError{
+      "`" + std::string(member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+}
+
+// One record from bytes another process wrote: the nesting budget covers the
+// members it skips, and every byte, skipped strings included, must be UTF-8.
+template <class T>
+GeoStResult<T> parse_bytes(std::string_view bytes) {
+  json::Reader r(bytes);
+  r.count_skipped_nesting(true);
+  T out{};
+  auto read = json::Codec<T>::read(r, out);
+  if (read) read = r.finish();
+  if (!read) return std::unexpected(GeoStError::serialization(std::move(read.error())));
+  if (!json::valid_utf8(bytes))
+    return std::unexpected(GeoStError::serialization(json::JsonError{"invalid unicode code point", 0, 0}));
+  return out;
+}
+
+}  // namespace
+
+std::string write_shared_state(const LsttnSharedState& shared) { return json::to_json(shared); }
+std::string write_shared_round(const LsttnSharedRound& round) { return json::to_json(round); }
+
+GeoStResult<std::string> write_shared_state_checked(const LsttnSharedState& shared) {
+  VL_TRY(refuse_non_finite(first_non_finite(shared)));
+  return write_shared_state(shared);
+}
+
+GeoStResult<std::string> write_shared_round_checked(const LsttnSharedRound& round) {
+  if (!std::isfinite(round.objective_weight)) VL_TRY(refuse_non_finite("objective_weight"));
+  VL_TRY(refuse_non_finite(first_non_finite(round.shared)));
+  return write_shared_round(round);
+}
+
+GeoStResult<LsttnSharedState> parse_shared_state(std::string_view bytes) { return parse_bytes<LsttnSharedState>(bytes); }
+GeoStResult<LsttnSharedRound> parse_shared_round(std::string_view bytes) { return parse_bytes<LsttnSharedRound>(bytes); }
+
+json::JsonResult<LsttnShardIdentity> parse_shard_identity_text(std::string_view text) {
+  return json::parse_json_text<LsttnShardIdentity>(text);
+}
+
+}  // namespace venlora::geo_st

@@ -1,0 +1,83 @@
+// PaperGraphTransformerForecaster's shard rounds and diagnostics: the
+// reduction of shard rounds (a static method that touches no instance), the
+// conformal bands and the three reports on a fitted model.
+#include <string>
+#include <vector>
+
+#include "geo_st/transformer/reports/diagnostics.hpp"
+#include "geo_st/transformer/reports/reports_json.hpp"
+#include "geo_st/transformer/shards/shared_state.hpp"
+#include "py/geo_st/classes.hpp"
+#include "py/geo_st/network_methods.hpp"
+#include "py/runtime/args.hpp"
+#include "py/runtime/interruptible.hpp"
+#include "py/runtime/registry.hpp"
+#include "py/runtime/results.hpp"
+
+namespace venlora::py {
+
+namespace {
+
+using Native = NativePaperGraphTransformer;
+using Ids = ids::PaperGraphTransformerForecaster;
+using Model = geo_st::PaperGraphTransformerForecaster;
+
+PyResult<std::vector<geo_st::Rows>> to_float_blocks(PyObject* o) {
+  return to_list(o, [](PyObject* block) { return to_list(block, to_f64_list); });
+}
+
+// Runs with the interpreter held: the merge is one pass over texts already
+// in memory.
+Outcome reduce_shard_rounds(PyObject*, const Call& call) {
+  using A = Ids::reduce_shard_rounds_args;
+  VL_PY(rounds, call.required(A::rounds, to_text_list));
+  VL_PY(hash, call.required(A::expected_base_hash, to_u64));
+  VL_PY(merged, geo_st::reduce_shard_rounds(*rounds, *hash));
+  return to_py(*merged);
+}
+
+Outcome predict_conformal_json(PyObject* self, const Call& call) {
+  using A = Ids::predict_conformal_json_args;
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(horizon, call.required(A::horizon, to_u64));
+  VL_PY(actual, call.required(A::calibration_actual, to_float_blocks));
+  VL_PY(median, call.required(A::calibration_median, to_float_blocks));
+  VL_PY(alpha, call.get(A::alpha, to_f64));
+  if (*horizon != 0 && (*n)->model.config.profile == geo_st::PaperGraphTransformerProfile::LongShortFusion)
+    return value_error("long_short_fusion training is not built yet");
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] {
+          return geo_st::predict_conformal((*n)->model, *horizon, *actual, *median, *alpha);
+        }));
+  VL_PY(bands, std::move(*done));
+  return to_py(geo_st::write_conformal_forecast(*bands));
+}
+
+Outcome parameter_inventory_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(entries, geo_st::parameter_inventory((*n)->model));
+  return to_py(geo_st::write_parameter_inventory(*entries));
+}
+
+Outcome memory_telemetry_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(telemetry, geo_st::memory_telemetry((*n)->model));
+  return to_py(geo_st::write_memory_telemetry(*telemetry));
+}
+
+Outcome edge_diagnostics_json(PyObject* self) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(rows, geo_st::edge_diagnostics((*n)->model));
+  return to_py(geo_st::write_edge_diagnostics(*rows));
+}
+
+}  // namespace
+
+void register_paper_graph_transformer_shards(Registrar& r) {
+  r.method(Ids::reduce_shard_rounds, reduce_shard_rounds);
+  r.method(Ids::predict_conformal_json, predict_conformal_json);
+  r.noargs(Ids::parameter_inventory_json, parameter_inventory_json);
+  r.noargs(Ids::memory_telemetry_json, memory_telemetry_json);
+  r.noargs(Ids::edge_diagnostics_json, edge_diagnostics_json);
+}
+
+}  // namespace venlora::py
