@@ -1,0 +1,286 @@
+"""PaperGraphTransformerForecaster's shard rounds and diagnostics: the
+reduction of round texts against NumPy weighted means with its refusals in
+order, the conformal bands against a NumPy quantile rule, and the parameter
+inventory, memory telemetry and edge diagnostics of a fitted model."""
+
+import json
+import math
+import struct
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+Frame = _native.GraphTemporalFrame
+Model = _native.PaperGraphTransformerForecaster
+PREFIX = "invalid graph temporal frame: "
+NOT_FIT = "model must be fit before prediction"
+SMALL = dict(lookback=4, hidden_size=4, attention_heads=2, graph_order=2, experts=2, periodicity=4, epochs=2)
+INDPTR = [0, 2, 3, 5, 5]
+INDICES = [1, 3, 2, 3, 0]
+DATA = [1.0, 0.5, 2.0, 0.25, 1.5]
+SEGMENTS = ["input_time", "attention", "routing_temporal", "periodic_fusion", "decoder"]
+MASK64 = (1 << 64) - 1
+
+
+def siphash(data: bytes, key: bytes = bytes(16), c_rounds: int = 1, d_rounds: int = 3) -> int:
+    """SipHash-c-d written out from the algorithm; SipHash-1-3 under the zero key by default."""
+    def rotl(x, b):
+        return ((x << b) | (x >> (64 - b))) & MASK64
+
+    k0, k1 = int.from_bytes(key[:8], "little"), int.from_bytes(key[8:], "little")
+    v = [k0 ^ 0x736F6D6570736575, k1 ^ 0x646F72616E646F6D, k0 ^ 0x6C7967656E657261, k1 ^ 0x7465646279746573]
+
+    def sipround():
+        v[0] = (v[0] + v[1]) & MASK64; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & MASK64; v[3] = rotl(v[3], 16); v[3] ^= v[2]
+        v[0] = (v[0] + v[3]) & MASK64; v[3] = rotl(v[3], 21); v[3] ^= v[0]
+        v[2] = (v[2] + v[1]) & MASK64; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32)
+
+    def compress(m):
+        v[3] ^= m
+        for _ in range(c_rounds):
+            sipround()
+        v[0] ^= m
+
+    tail_len = len(data) % 8
+    for i in range(0, len(data) - tail_len, 8):
+        compress(int.from_bytes(data[i:i + 8], "little"))
+    compress(int.from_bytes(data[len(data) - tail_len:], "little") | ((len(data) & 0xFF) << 56))
+    v[2] ^= 0xFF
+    for _ in range(d_rounds):
+        sipround()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+def fingerprint_bytes(data: bytes) -> int:
+    return siphash(struct.pack("<Q", len(data)) + data)
+
+
+def test_siphash_reference_against_the_published_vectors():
+    # The reference of the hash checks below, checked with the same code as
+    # SipHash-2-4 against the paper's vectors (key 00..0f).
+    key = bytes(range(16))
+    assert siphash(b"", key, 2, 4) == 0x726FDB47DD0E0E31
+    assert siphash(bytes(range(15)), key, 2, 4) == 0xA129CA6149BE45E5
+
+
+def frame(t_count=14, n=4, horizon=2, seed=3, **optional):
+    rng = np.random.default_rng(seed)
+    y = np.round(10 + np.cumsum(rng.standard_normal((t_count, n)), axis=0), 3)
+    return Frame.from_numpy([f"n{i}" for i in range(n)], list(range(t_count)), y, INDPTR, INDICES, DATA, horizon,
+                            "hourly", **optional)
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    m = Model("gated_graph_temporal", **SMALL)
+    m.fit(frame(owner_mask=[True, False, True, True]))
+    return m
+
+
+def shared_state(values, steps=1, mean=0.0, arch=5, segments=None):
+    if segments is None:
+        segments = [{"name": name, "parameters": [v * (i + 1) for v in values], "first_moment": [v + i for v in values],
+                     "second_moment": [abs(v) * 2 for v in values]} for i, name in enumerate(SEGMENTS)]
+    return {"version": 2, "architecture_fingerprint": arch, "backbone_fingerprint": 6, "hidden": 4,
+            "attention_heads": 2, "periodicity": 4, "recent_window": 12, "context_window": 4, "horizons": 2,
+            "experts": 2, "graph_order": 2, "steps": steps, "target_mean": mean, "target_scale": 2.0,
+            "segments": segments}
+
+
+def round_text(shard_id, weight, shared, base=0, version=1):
+    return json.dumps({"version": version, "shard_id": shard_id, "objective_weight": weight,
+                       "base_shared_hash": base, "shared": shared})
+
+
+def test_reduction_is_the_weighted_mean_in_shard_id_order():
+    x = {"b": [4.0, -1.25, 3.5], "a": [0.5, 2.0, -7.0], "ab": [1.0, 1.0, 1.0]}
+    w = {"b": 3.0, "a": 1.0, "ab": 0.5}
+    steps = {"b": 30, "a": 10, "ab": 20}
+    texts = [round_text(k, w[k], shared_state(x[k], steps=steps[k], mean=float(steps[k]))) for k in ("b", "a", "ab")]
+    merged = Model.reduce_shard_rounds(texts, 0)
+    out = json.loads(merged)
+    order = ["a", "ab", "b"]
+    total = sum(w[k] for k in order)
+    rounds = {k: json.loads(t)["shared"] for k, t in zip(("b", "a", "ab"), texts)}
+    for j, seg in enumerate(out["segments"]):
+        assert seg["name"] == SEGMENTS[j]
+        for member in ("parameters", "first_moment", "second_moment"):
+            expected = np.zeros(3)
+            for k in order:  # each term divided by W before it is added, in shard order
+                expected = expected + np.array(rounds[k]["segments"][j][member]) * w[k] / total
+            assert seg[member] == expected.tolist()
+    assert out["steps"] == 10 and out["target_mean"] == 10.0
+    assert list(out) == list(shared_state([0.0]))
+    for perm in (texts[::-1], texts[1:] + texts[:1]):
+        assert Model.reduce_shard_rounds(perm, 0) == merged
+    # Weights 1 and 3 with values 0 and 4 give 3; one round gives itself back.
+    two = [round_text("x", 1.0, shared_state([0.0])), round_text("y", 3.0, shared_state([4.0]))]
+    assert json.loads(Model.reduce_shard_rounds(two, 0))["segments"][0]["parameters"] == [3.0]
+    one = shared_state([0.1, 0.7, 1e-300])
+    assert json.loads(Model.reduce_shard_rounds([round_text("s", 1.0, one)], 0)) == one
+    # Rounds in array form, their state in object form.
+    arr = json.dumps([1, "s", 2.0, 9, one])
+    assert json.loads(Model.reduce_shard_rounds([arr], 9)) == one
+
+
+def test_reduction_refusals_in_order():
+    s = shared_state([1.0, 2.0])
+    shorter = shared_state([1.0, 2.0])
+    shorter["segments"][3]["parameters"].pop()
+    frozen = PREFIX + "LSTTN shared rounds do not share a valid frozen base"
+    incompatible = PREFIX + "LSTTN shared rounds are architecturally incompatible"
+    cases = [
+        ([], 0, PREFIX + "LSTTN shared round reduction requires at least one round"),
+        ([round_text("a", 0.0, s), "{"], 0, "serialization error: EOF while parsing an object at line 1 column 1"),
+        ([round_text("a", 0.0, s)], 0, frozen),
+        ([round_text("a", -1.0, s)], 0, frozen),
+        ([round_text("a", 1.0, s, version=2)], 0, frozen),
+        ([round_text("a", 1.0, s, base=3)], 4, frozen),
+        ([round_text("a", 1.0, s), round_text("a", 1.0, s)], 0, PREFIX + "LSTTN shared round contains duplicate shard identities"),
+        ([round_text("a", 1.0, s), round_text("b", 1.0, shared_state([1.0, 2.0], arch=6))], 0, incompatible),
+        ([round_text("a", 1.0, s), round_text("b", 1.0, shared_state([1.0, 2.0], segments=[]))], 0, incompatible),
+        # A shorter segment than the reference's would be read past its end.
+        ([round_text("a", 1.0, s), round_text("b", 1.0, shorter)], 0, incompatible),
+        ([round_text("b", 1.0, s), round_text("a", 1.0, shorter)], 0, incompatible),
+    ]
+    for texts, base, text in cases:
+        with pytest.raises(ValueError) as info:
+            Model.reduce_shard_rounds(texts, base)
+        assert str(info.value) == text
+    assert Model.reduce_shard_rounds([round_text("a", 5e-324, s, base=2**64 - 1)], 2**64 - 1)
+    bad_weight = round_text("a", 1.0, s).replace('"objective_weight": 1.0', '"objective_weight": null')
+    with pytest.raises(ValueError, match="^serialization error: invalid type: null, expected f64"):
+        Model.reduce_shard_rounds([bad_weight], 0)
+    with pytest.raises(TypeError):
+        Model.reduce_shard_rounds(round_text("a", 1.0, s), 0)
+    with pytest.raises(TypeError):
+        Model.reduce_shard_rounds([1], 0)
+    with pytest.raises(OverflowError):
+        Model.reduce_shard_rounds([round_text("a", 1.0, s)], -1)
+
+
+def test_reports_refuse_an_unfitted_model():
+    m = Model("gated_graph_temporal", **SMALL)
+    for method in (m.parameter_inventory_json, m.memory_telemetry_json, m.edge_diagnostics_json):
+        with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+            method()
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        m.predict_conformal_json(2, [[[1.0] * 4] * 2], [[[1.0] * 4] * 2])
+
+
+def test_inventory_and_telemetry_of_a_fitted_model(fitted):
+    entries = json.loads(fitted.parameter_inventory_json())
+    assert [e["name"] for e in entries] == SEGMENTS + ["local_0", "local_1", "local_2", "local_3"]
+    for e in entries:
+        assert list(e) == ["name", "shape", "byte_size", "ownership", "optimizer_ownership", "hash",
+                           "node_count_dependent"]
+        assert e["byte_size"] == 8 * e["shape"][0] and len(e["hash"]) == 16
+        assert e["ownership"] == e["optimizer_ownership"] == ("local" if e["node_count_dependent"] else "shared")
+    telemetry = json.loads(fitted.memory_telemetry_json())
+    assert sum(e["byte_size"] for e in entries) == telemetry["parameter_bytes"]
+    assert telemetry["optimizer_moment_bytes"] == 2 * telemetry["parameter_bytes"]
+    assert list(telemetry)[-1] == "total_accounted_bytes"
+    assert telemetry["total_accounted_bytes"] == sum(list(telemetry.values())[:-1])
+    assert telemetry["frame_storage_bytes"] == 8 * (14 * 4 + 5 + 5 + 5)
+    assert telemetry["graph_diffusion_workspace_bytes"] == 8 * 5
+    assert telemetry["prediction_buffer_bytes"] == 8 * 2 * 4
+    assert telemetry["activation_tape_bytes"] == 32 * 4 * 4 * 4 * 16
+    assert telemetry["frozen_patch_cache_bytes"] == 0
+    # Shared segments have the same size on a frame with more nodes.
+    wide = Model("gated_graph_temporal", **SMALL)
+    wide.fit(Frame.from_numpy([f"n{i}" for i in range(5)], list(range(14)), np.ones((14, 5)),
+                              [0, 1, 2, 3, 4, 5], [1, 2, 3, 4, 0], [1.0] * 5, 2, "hourly"))
+    wide_entries = json.loads(wide.parameter_inventory_json())
+    for a, b in zip(entries[:5], wide_entries[:5]):
+        assert a["shape"] == b["shape"]
+    for a, b in zip(entries[5:], wide_entries[5:]):
+        assert a["shape"][0] < b["shape"][0]
+
+
+def test_edge_diagnostics_follow_the_stored_rows(fitted):
+    rows = json.loads(fitted.edge_diagnostics_json())
+    indptr, indices, data = np.array(INDPTR), np.array(INDICES), np.array(DATA)
+    rows_of = np.repeat(np.arange(4), np.diff(indptr))
+    sums = np.zeros(4)
+    np.add.at(sums, rows_of, np.abs(data))
+    normalized = data / sums[rows_of]  # the fit stores the row-normalised graph
+    column = np.zeros(4)
+    np.add.at(column, indices, np.abs(normalized))
+    owner = [True, False, True, True]
+    expected = [(j, k) for j in range(4) if owner[j] for k in range(indptr[j], indptr[j + 1])]
+    assert [(r["target"], r["source"]) for r in rows] == [(j, int(indices[k])) for j, k in expected]
+    for r, (j, k) in zip(rows, expected):
+        assert list(r) == ["source", "target", "structural_prior", "forward_diffusion", "backward_diffusion",
+                           "learned_adaptive_contribution", "normalized_attention", "horizon_sensitivity"]
+        assert r["structural_prior"] == pytest.approx(normalized[k], rel=1e-15)
+        assert r["forward_diffusion"] == pytest.approx(normalized[k] / max(np.abs(normalized[indptr[j]:indptr[j + 1]]).sum(), 1e-12), rel=1e-15)
+        assert r["backward_diffusion"] == pytest.approx(normalized[k] / max(column[indices[k]], 1e-12), rel=1e-15)
+        assert r["learned_adaptive_contribution"] >= 0.0
+        assert len(r["horizon_sensitivity"]) == 2 and r["horizon_sensitivity"] == rows[0]["horizon_sensitivity"]
+    by_row = {}
+    for r in rows:
+        by_row.setdefault(r["target"], []).append(r["normalized_attention"])
+    for target, weights in by_row.items():
+        assert sum(weights) == pytest.approx(1.0, abs=1e-15)
+    assert sorted(by_row) == [0, 2]  # row 3 is empty, row 1 not owned
+    single = Model("gated_graph_temporal", **SMALL)
+    single.fit(frame(owner_mask=[False, True, False, False]))
+    (only,) = json.loads(single.edge_diagnostics_json())  # row 1 holds one edge
+    assert (only["target"], only["source"], only["normalized_attention"], only["forward_diffusion"]) == (1, 2, 1.0, 1.0)
+
+
+def test_conformal_bands_against_numpy(fitted):
+    forecast = np.array(fitted.predict(2))
+    rng = np.random.default_rng(5)
+    actual = rng.normal(size=(5, 2, 4))
+    median = actual + rng.normal(size=(5, 2, 4))
+    out = json.loads(fitted.predict_conformal_json(2, actual.tolist(), median.tolist(), 0.2))
+    assert list(out) == ["lower", "median", "upper", "radius_by_horizon", "calibration_coverage_by_horizon",
+                         "calibration_count_by_horizon"]
+    residuals = np.sort(np.abs(actual - median).transpose(1, 0, 2).reshape(2, -1), axis=1)
+    g = residuals.shape[1]
+    rank = min(g, max(math.ceil((g + 1) * (1 - 0.2)), 1))
+    radius = residuals[:, rank - 1]
+    assert out["radius_by_horizon"] == radius.tolist()
+    assert out["calibration_count_by_horizon"] == [20, 20]
+    assert out["calibration_coverage_by_horizon"] == ((residuals <= radius[:, None]).sum(axis=1) / g).tolist()
+    assert out["median"] == forecast.tolist()
+    assert out["lower"] == (forecast - radius[:, None]).tolist()
+    assert out["upper"] == (forecast + radius[:, None]).tolist()
+    # Ten residuals 1..10 with alpha 0.2: radius 9, coverage 0.9.
+    ten = [[[float(v)] * 4 for _ in range(2)] for v in range(1, 11)]
+    zeros = [[[0.0] * 4 for _ in range(2)] for _ in range(10)]
+    one_node = json.loads(fitted.predict_conformal_json(2, [[[r[0][0]] * 4] * 2 for r in ten[:1]], zeros[:1]))
+    assert one_node["radius_by_horizon"] == [1.0, 1.0] and one_node["calibration_coverage_by_horizon"] == [1.0, 1.0]
+    t = [[[float(v), 0.0, 0.0, 0.0], [float(v), 0.0, 0.0, 0.0]] for v in range(1, 11)]
+    z = [[[0.0, 0.0, 0.0, 0.0]] * 2 for _ in range(10)]
+    # Pool over nodes too: 10 origins x 4 nodes.
+    bands = json.loads(fitted.predict_conformal_json(2, t, z, 0.5))
+    pooled = np.sort(np.array([[v, 0, 0, 0] for v in range(1, 11)], dtype=float).ravel())
+    assert bands["radius_by_horizon"][0] == pooled[math.ceil(41 * 0.5) - 1]
+
+
+def test_conformal_refusals(fitted):
+    ok = [[[1.0] * 4] * 2]
+    args = PREFIX + ("conformal calibration requires matching non-empty held-out actual and median arrays with "
+                     "alpha in (0, 1)")
+    shape = PREFIX + "calibration arrays must have shape [origins, forecast_horizon, nodes]"
+    finite = PREFIX + "calibration actual and median values must be finite"
+    cases = [
+        ((2, ok, ok, 1.0), args), ((2, ok, ok, 0.0), args), ((2, ok, ok, math.nan), args),
+        ((2, ok, ok + ok, 0.1), args), ((2, [], [], 0.1), args),
+        ((2, [[[1.0] * 4]], ok, 0.1), shape), ((2, [[[1.0] * 3] * 2], [[[1.0] * 3] * 2], 0.1), shape),
+        ((2, [[[1.0, math.inf, 1.0, 1.0], [1.0] * 4]], ok, 0.1), finite),
+        ((0, ok, ok, 0.1), PREFIX + "prediction horizon must be positive"),
+    ]
+    for call_args, text in cases:
+        with pytest.raises(ValueError) as info:
+            fitted.predict_conformal_json(*call_args)
+        assert str(info.value) == text
+    with pytest.raises(TypeError):
+        fitted.predict_conformal_json(2, "abc", ok)
+    with pytest.raises(TypeError):
+        fitted.predict_conformal_json(2, ok, ok, None)
