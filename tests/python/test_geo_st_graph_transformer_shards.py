@@ -284,3 +284,28 @@ def test_conformal_refusals(fitted):
         fitted.predict_conformal_json(2, "abc", ok)
     with pytest.raises(TypeError):
         fitted.predict_conformal_json(2, ok, ok, None)
+
+
+IDENTITY = json.dumps({"backbone_id": "b", "equipment_category": "pump", "target_unit": "kW",
+                       "node_registry_fingerprint": "reg-1", "graph_cutoff": "2024", "shard_policy_fingerprint": "p",
+                       "epoch": 1})
+
+
+def test_warm_start_refusals_leave_the_model_as_it_was(fitted):
+    unfitted = Model("gated_graph_temporal", **SMALL)
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        unfitted.prepare_shard_warm_start(IDENTITY)
+    # The identity is read first, fitted or not.
+    for m in (unfitted, fitted):
+        with pytest.raises(ValueError, match=f"^{PREFIX}invalid LSTTN shard identity: "):
+            m.prepare_shard_warm_start("not json")
+    no_epoch = json.dumps({k: x for k, x in json.loads(IDENTITY).items() if k != "epoch"})
+    with pytest.raises(ValueError, match=f"^{PREFIX}invalid LSTTN shard identity: missing field `epoch`"):
+        fitted.prepare_shard_warm_start(no_epoch)
+    # A plain fit records no warm-start policy, so every identity is refused.
+    before = (fitted.memory_telemetry_json(), fitted.parameter_inventory_json(), fitted.predict(2))
+    with pytest.raises(ValueError, match=f"^{PREFIX}LSTTN warm start rejects an objective or node-policy mismatch$"):
+        fitted.prepare_shard_warm_start(IDENTITY)
+    assert (fitted.memory_telemetry_json(), fitted.parameter_inventory_json(), fitted.predict(2)) == before
+    with pytest.raises(TypeError):
+        fitted.prepare_shard_warm_start(None)

@@ -36,6 +36,19 @@ Outcome reduce_shard_rounds(PyObject*, const Call& call) {
   return to_py(*merged);
 }
 
+// Resets the optimiser of a fitted shard for its next run; refused, leaving
+// the model as it was, unless the identity's policy is the one of its fit.
+Outcome prepare_shard_warm_start(PyObject* self, const Call& call) {
+  VL_PY(n, extract_mut<Native>(self));
+  VL_PY(text, call.required(Ids::prepare_shard_warm_start_args::identity_json, to_text));
+  VL_PY(reset, detached([&]() -> geo_st::GeoStStatus {
+          const geo_st::LsttnShardIdentity identity = VL_TRY(geo_st::parse_shard_identity(*text));
+          if (!(*n)->model.trainable_state) return std::unexpected(geo_st::GeoStError::not_fit());
+          return geo_st::prepare_warm_start_state(*(*n)->model.trainable_state, identity);
+        }));
+  return none();
+}
+
 Outcome predict_conformal_json(PyObject* self, const Call& call) {
   using A = Ids::predict_conformal_json_args;
   VL_PY(n, extract_ref<Native>(self));
@@ -74,6 +87,7 @@ Outcome edge_diagnostics_json(PyObject* self) {
 
 void register_paper_graph_transformer_shards(Registrar& r) {
   r.method(Ids::reduce_shard_rounds, reduce_shard_rounds);
+  r.method(Ids::prepare_shard_warm_start, prepare_shard_warm_start);
   r.method(Ids::predict_conformal_json, predict_conformal_json);
   r.noargs(Ids::parameter_inventory_json, parameter_inventory_json);
   r.noargs(Ids::memory_telemetry_json, memory_telemetry_json);
