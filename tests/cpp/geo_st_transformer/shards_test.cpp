@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geo_st/rows/clamp.hpp"
+#include "geo_st/transformer/shards/pair_manifest.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "support/fingerprint.hpp"
@@ -342,6 +343,34 @@ TEST(WarmStart, PolicyFingerprintGatesTheReset) {
   EXPECT_EQ(s.normalized_zero, 0.0);
   EXPECT_EQ(s.architecture_fingerprint, 11u);
   EXPECT_EQ(s.warm_start_policy_fingerprint, policy);
+}
+
+TEST(PairManifest, CompactTextAndReaderCases) {
+  const LsttnShardPairManifest m{1, 13646096770106105413ull, 18446744073709551615ull, 3, 4, 5, 6};
+  const std::string text = write_pair_manifest(m);
+  EXPECT_EQ(text,
+            "{\"version\":1,\"local_hash\":13646096770106105413,\"shared_hash\":18446744073709551615,"
+            "\"architecture_fingerprint\":3,\"backbone_fingerprint\":4,\"shared_steps\":5,\"local_steps\":6}");
+  EXPECT_EQ(write_pair_manifest(*parse_pair_manifest(text)), text);
+  EXPECT_EQ(write_pair_manifest(*parse_pair_manifest("{\"extra\":[{}]," + text.substr(1))), text);
+  EXPECT_EQ(write_pair_manifest(*parse_pair_manifest("[1,13646096770106105413,18446744073709551615,3,4,5,6]")), text);
+  const auto missing = parse_pair_manifest(text.substr(0, text.find(",\"local_steps\"")) + "}");
+  EXPECT_EQ(missing.error().message(), "serialization error: missing field `local_steps` at line 1 column 153");
+  EXPECT_NE(parse_pair_manifest("[1,2,3]").error().message().find(
+                "invalid length 3, expected struct LsttnShardPairManifest with 7 elements"),
+            std::string::npos);
+}
+
+TEST(ShardPhase, ExactNamesAndTheQuotedRefusal) {
+  EXPECT_EQ(*parse_lsttn_shard_phase("both"), LsttnShardPhase::Both);
+  EXPECT_EQ(*parse_lsttn_shard_phase("pretrain"), LsttnShardPhase::Pretrain);
+  EXPECT_EQ(*parse_lsttn_shard_phase("supervised"), LsttnShardPhase::Supervised);
+  EXPECT_EQ(*parse_lsttn_shard_phase("local_adaptation"), LsttnShardPhase::LocalAdaptation);
+  EXPECT_EQ(phase_record_name(LsttnShardPhase::LocalAdaptation), "LocalAdaptation");
+  EXPECT_EQ(error_of(parse_lsttn_shard_phase("Supervised")),
+            std::string(kPrefix) + "unknown LSTTN shard training phase \"Supervised\"");
+  EXPECT_EQ(error_of(parse_lsttn_shard_phase("a\"b\\\n\x01")),
+            std::string(kPrefix) + "unknown LSTTN shard training phase \"a\\\"b\\\\\\n\\u{1}\"");
 }
 
 TEST(ClampRows, PositivePartInPlace) {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "support/json/record.hpp"
-#include "support/json/utf8.hpp"
+#include "geo_st/transformer/shards/byte_reader.hpp"
 
 namespace venlora::json {
 
@@ -94,21 +94,6 @@ GeoStStatus refuse_non_finite(const char* member) {
       "`" + std::string(member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
 }
 
-// One record from bytes another process wrote: the nesting budget covers the
-// members it skips, and every byte, skipped strings included, must be UTF-8.
-template <class T>
-GeoStResult<T> parse_bytes(std::string_view bytes) {
-  json::Reader r(bytes);
-  r.count_skipped_nesting(true);
-  T out{};
-  auto read = json::Codec<T>::read(r, out);
-  if (read) read = r.finish();
-  if (!read) return std::unexpected(GeoStError::serialization(std::move(read.error())));
-  if (!json::valid_utf8(bytes))
-    return std::unexpected(GeoStError::serialization(json::JsonError{"invalid unicode code point", 0, 0}));
-  return out;
-}
-
 }  // namespace
 
 std::string write_shared_state(const LsttnSharedState& shared) { return json::to_json(shared); }
@@ -125,8 +110,8 @@ GeoStResult<std::string> write_shared_round_checked(const LsttnSharedRound& roun
   return write_shared_round(round);
 }
 
-GeoStResult<LsttnSharedState> parse_shared_state(std::string_view bytes) { return parse_bytes<LsttnSharedState>(bytes); }
-GeoStResult<LsttnSharedRound> parse_shared_round(std::string_view bytes) { return parse_bytes<LsttnSharedRound>(bytes); }
+GeoStResult<LsttnSharedState> parse_shared_state(std::string_view bytes) { return parse_shard_bytes<LsttnSharedState>(bytes); }
+GeoStResult<LsttnSharedRound> parse_shared_round(std::string_view bytes) { return parse_shard_bytes<LsttnSharedRound>(bytes); }
 
 json::JsonResult<LsttnShardIdentity> parse_shard_identity_text(std::string_view text) {
   return json::parse_json_text<LsttnShardIdentity>(text);
