@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   auto out_temp = std::filesystem::temp_directory_path() / "venlora_json_bench_out.json.part";
   bool wrote = true;
   double t_write_file = best_seconds(repeats, [&] {
-    auto s = json::write_json_file_atomically(out_path.string(), out_temp.string(), json::Layout::pretty,
+    auto s = json::write_json_file_atomically(out_path.string(), json::AtomicWriteOptions{false, out_temp.string()}, json::Layout::pretty,
                                               [&](json::Writer& w) { json::Codec<bench::Ensemble>::write(w, e); });
     wrote = wrote && s.has_value();
   });

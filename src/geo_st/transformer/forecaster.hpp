@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo_st/error.hpp"
@@ -73,6 +74,18 @@ struct PaperGraphTransformerForecaster {
   GeoStResult<std::pair<std::uint64_t, Rows>> historical_fits() const;
 
   GraphTransformerArchitectureReport architecture() const;
+
+  // Whether a stored model fits the parameter layout and can run: lengths
+  // against the state's dimensions, then the graph, the configuration and
+  // the dimensions the profile reads. A model without state passes.
+  GeoStStatus check_artifact_compatibility() const;
+  // The compact text, after the check.
+  GeoStResult<std::string> to_json() const;
+  // A model from its text: read, expanded, checked.
+  static GeoStResult<PaperGraphTransformerForecaster> from_json(std::string_view text);
+  // The pretty artifact file, replaced atomically; and its reading.
+  GeoStStatus run_save(const std::string& path) const;
+  static GeoStResult<PaperGraphTransformerForecaster> run_load(const std::string& path);
 };
 
 // Whether the configuration passes the constructor's checks.

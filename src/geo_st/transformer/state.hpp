@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "geo_st/error.hpp"
 #include "geo_st/transformer/layout.hpp"
 
 namespace venlora::geo_st {
@@ -77,6 +79,37 @@ struct TrainableGraphTransformerState {
                                                    std::uint64_t recent_window, std::uint64_t context_window,
                                                    std::uint64_t horizons, std::uint64_t experts,
                                                    std::uint64_t graph_order);
+
+  // The shard-local form kept in shard files: the three vectors cut down to
+  // the ranges outside the five shared segments, which are recorded in
+  // local_parameter_ranges. Needs a full state.
+  void compact_local_state();
+  // Back to full length with zeros (parameters and moments) in the shared
+  // segments; a state without ranges is left as it is. Refuses ranges that
+  // do not fit the vectors or the layout of the state's own dimensions.
+  GeoStStatus expand_compact_local_state();
 };
+
+// One shared segment's values as shards exchange them.
+struct LsttnSharedSegment {
+  std::string name;
+  std::vector<double> parameters;
+  std::vector<double> first_moment;
+  std::vector<double> second_moment;
+};
+
+struct SegmentRange {
+  std::string_view name;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+// The five shared segments of a layout, in their fixed order.
+std::array<SegmentRange, 5> lsttn_shared_segment_ranges(const GraphTransformerParameterLayout& layout);
+// The non-empty stretches before, between and after the shared segments.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> lsttn_local_parameter_ranges(
+    const GraphTransformerParameterLayout& layout);
+
+// No stored state of a genuine fit is longer: fits refuse larger layouts.
+inline constexpr std::uint64_t kMaxStateParameters = std::uint64_t{1} << 28;
 
 }  // namespace venlora::geo_st

@@ -1,6 +1,7 @@
 #include "support/json/write.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace venlora::json {
 
@@ -368,42 +370,89 @@ Result<std::string, IoError> resolve_save_target(const std::string& path) {
   }
 }
 
-std::string temporary_sibling_path(const std::string& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  return fmt::format("{}.tmp-{}-{}", path, static_cast<long long>(::getpid()), counter.fetch_add(1));
+namespace {
+
+std::atomic<std::uint64_t> temporary_counter{0};
+
+std::string unique_name(const std::string& prefix) {
+  return fmt::format("{}.tmp-{}-{}", prefix, static_cast<long long>(::getpid()), temporary_counter.fetch_add(1));
 }
 
-Result<TempFile, IoError> open_temp_sibling(const std::string& path, const std::string& temp_path) {
+Status<IoError> create_parent_directories(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+// Makes a finished rename durable; a folder that cannot be opened or synced
+// (some file systems refuse) leaves the rename as the kernel has it.
+void sync_parent_directory(const std::string& target) {
+  std::filesystem::path parent = std::filesystem::path(target).parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string temporary_sibling_path(const std::string& path) { return unique_name(path); }
+
+Result<TempFile, IoError> open_temp_sibling(const std::string& path, const AtomicWriteOptions& options) {
+  if (options.create_parents) VL_TRY(create_parent_directories(path));
   TempFile temp;
   auto target = resolve_save_target(path);
   if (!target) return std::unexpected(std::move(target.error()));
   temp.target = std::move(*target);
-  temp.path = temp.target == path && !temp_path.empty() ? temp_path : temporary_sibling_path(temp.target);
-  temp.file = std::fopen(temp.path.c_str(), "wb");
-  if (!temp.file) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  return temp;
+  const std::string& prefix =
+      temp.target == path && !options.sibling_prefix.empty() ? options.sibling_prefix : temp.target;
+  // Exclusive creation: a name someone placed there first (a file or a link
+  // into another folder) is never opened; a stale one of an earlier process
+  // with the same id only costs another name.
+  for (int attempt = 0;; ++attempt) {
+    temp.path = unique_name(prefix);
+    int fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temp.file = ::fdopen(fd, "wb");
+      if (!temp.file) {
+        const int err = errno ? errno : EIO;
+        ::close(fd);
+        ::unlink(temp.path.c_str());
+        return std::unexpected(IoError::from_errno(err));
+      }
+      return temp;
+    }
+    if (errno != EEXIST || attempt == 64) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  }
 }
 
 Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
                                  const std::string& temp_path) {
+  if (status && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0))
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
   if (std::fclose(file) != 0 && status) status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
   if (status && std::rename(temp_path.c_str(), target.c_str()) != 0)
     status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  if (!status) std::remove(temp_path.c_str());
+  if (!status) {
+    std::remove(temp_path.c_str());
+    return status;
+  }
+  sync_parent_directory(target);
   return status;
 }
 
-Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text) {
-  auto temp = open_temp_sibling(path, temp_path);
+Status<IoError> write_file_atomically(const std::string& path, std::string_view text,
+                                      const AtomicWriteOptions& options) {
+  auto temp = open_temp_sibling(path, options);
   if (!temp) return std::unexpected(std::move(temp.error()));
   Status<IoError> status;
   if (std::fwrite(text.data(), 1, text.size(), temp->file) != text.size() || std::fflush(temp->file) != 0)
     status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
   return commit_temp_file(temp->file, std::move(status), temp->target, temp->path);
-}
-
-Status<IoError> write_file_atomically(const std::string& path, std::string_view text) {
-  return write_file_atomically(path, std::string(), text);
 }
 
 char* Writer::put_newline_indent(char* p) const {

@@ -201,30 +201,45 @@ Result<std::string, IoError> resolve_save_target(const std::string& path);
 // A sibling of `path` unique to this process and call, for atomic saves.
 std::string temporary_sibling_path(const std::string& path);
 
-// Closes the temporary file and renames it over `target` when `status` holds;
-// otherwise removes it. Returns the first failure.
+// How an atomic save places its temporary file.
+struct AtomicWriteOptions {
+  // Missing directories above the target are created first (an existing
+  // directory is fine; a bare file name needs none).
+  bool create_parents = false;
+  // What the temporary's name starts with when `path` is the target itself
+  // (a file kind's own sibling name, such as "run.json.part"); the unique
+  // suffix still follows, so two saves never share a temporary. Empty: the
+  // target's name.
+  std::string sibling_prefix;
+};
+
+// Closes the temporary file and renames it over `target` when `status` holds
+// (its bytes synced to stable storage first, so a crash cannot leave an empty
+// or partial target); otherwise removes it. Returns the first failure.
 Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
                                  const std::string& temp_path);
 
-// An open temporary sibling of the resolved target of `path`.
+// An open temporary sibling of the resolved target of `path`, created
+// exclusively (never an existing file, never through a link) with the
+// permissions a new file gets.
 struct TempFile {
   std::string target;
   std::string path;
   std::FILE* file = nullptr;
 };
-// `temp_path` is used when `path` is the target itself; a followed link gets
-// a temporary beside its target, so the rename stays within one folder.
-Result<TempFile, IoError> open_temp_sibling(const std::string& path, const std::string& temp_path = {});
+// A followed link gets its temporary beside its target, so the rename stays
+// within one folder.
+Result<TempFile, IoError> open_temp_sibling(const std::string& path, const AtomicWriteOptions& options = {});
 
 // Writes a whole file: the text goes to a temporary sibling of the target,
-// which is flushed, closed and then renamed over the target, so a failed
-// save never destroys the previous file. `write` fills the Writer.
-Status<IoError> write_file_atomically(const std::string& path, std::string_view text);
-Status<IoError> write_file_atomically(const std::string& path, const std::string& temp_path, std::string_view text);
+// which is flushed, synced, closed and then renamed over the target, so a
+// failed save never destroys the previous file. `write` fills the Writer.
+Status<IoError> write_file_atomically(const std::string& path, std::string_view text,
+                                      const AtomicWriteOptions& options = {});
 template <class F>
-Status<IoError> write_json_file_atomically(const std::string& path, const std::string& temp_path, Layout layout,
+Status<IoError> write_json_file_atomically(const std::string& path, const AtomicWriteOptions& options, Layout layout,
                                            F&& write) {
-  auto temp = open_temp_sibling(path, temp_path);
+  auto temp = open_temp_sibling(path, options);
   if (!temp) return std::unexpected(std::move(temp.error()));
   FileSink sink(temp->file);
   {
@@ -235,7 +250,7 @@ Status<IoError> write_json_file_atomically(const std::string& path, const std::s
 }
 template <class F>
 Status<IoError> write_json_file_atomically(const std::string& path, Layout layout, F&& write) {
-  return write_json_file_atomically(path, std::string(), layout, std::forward<F>(write));
+  return write_json_file_atomically(path, AtomicWriteOptions{}, layout, std::forward<F>(write));
 }
 
 std::string write_compact(const Value& value);

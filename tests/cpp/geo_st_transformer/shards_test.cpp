@@ -46,14 +46,14 @@ constexpr const char* kPrefix = "invalid graph temporal frame: ";
 
 TEST(SharedSegments, FiveNodeIndependentSegmentsAndTheirGaps) {
   const auto small = make_state(3, 0.0), large = make_state(7, 0.0);
-  const auto a = lsttn_shared_segment_ranges(small), b = lsttn_shared_segment_ranges(large);
+  const auto a = lsttn_shared_segment_ranges(small.layout()), b = lsttn_shared_segment_ranges(large.layout());
   ASSERT_EQ(a.size(), 5u);
   const char* names[] = {"input_time", "attention", "routing_temporal", "periodic_fusion", "decoder"};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(a[i].name, names[i]);
     EXPECT_EQ(a[i].end - a[i].start, b[i].end - b[i].start) << names[i];
   }
-  const auto locals = lsttn_local_ranges(small);
+  const auto locals = lsttn_local_parameter_ranges(small.layout());
   ASSERT_EQ(locals.size(), 4u);
   // Segments and gaps tile [0, total) in order.
   std::uint64_t covered = 0, at = 0;
@@ -70,7 +70,7 @@ TEST(SharedSegments, FiveNodeIndependentSegmentsAndTheirGaps) {
   EXPECT_EQ(at, small.parameters.size());
   EXPECT_EQ(covered, small.parameters.size());
   // Every gap grows with the node count.
-  const auto wider = lsttn_local_ranges(large);
+  const auto wider = lsttn_local_parameter_ranges(large.layout());
   for (std::size_t i = 0; i < 4; ++i)
     EXPECT_GT(wider[i].second - wider[i].first, locals[i].second - locals[i].first);
 }
@@ -105,14 +105,14 @@ TEST(SharedState, ExportThenApplyToAShardWithMoreNodes) {
   EXPECT_EQ(shared.context_window, 8u);
   const auto before = to;
   ASSERT_EQ(error_of(apply_shared_state(to, shared)), "ok");
-  const auto rf = lsttn_shared_segment_ranges(from), rt = lsttn_shared_segment_ranges(to);
+  const auto rf = lsttn_shared_segment_ranges(from.layout()), rt = lsttn_shared_segment_ranges(to.layout());
   for (std::size_t i = 0; i < 5; ++i)
     for (std::uint64_t k = 0; k < rt[i].end - rt[i].start; ++k) {
       EXPECT_EQ(to.parameters[rt[i].start + k], from.parameters[rf[i].start + k]);
       EXPECT_EQ(to.first_moment[rt[i].start + k], from.first_moment[rf[i].start + k]);
       EXPECT_EQ(to.second_moment[rt[i].start + k], from.second_moment[rf[i].start + k]);
     }
-  for (const auto& [a, b] : lsttn_local_ranges(to))
+  for (const auto& [a, b] : lsttn_local_parameter_ranges(to.layout()))
     for (std::uint64_t k = a; k < b; ++k) EXPECT_EQ(to.parameters[k], before.parameters[k]);
   // shared_steps follows the shared state down; steps is only ever lifted.
   EXPECT_EQ(to.shared_steps, 4u);

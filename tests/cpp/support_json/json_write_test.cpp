@@ -187,14 +187,14 @@ TEST(JsonWrite, FileWriterMatchesTextWriterAndReplacesAtomically) {
     o.set("v", Value(k * 0.25));
     big.push(std::move(o));
   }
-  auto s = write_json_file_atomically(path, temp, Layout::pretty, [&](Writer& w) { w.value(big); });
+  auto s = write_json_file_atomically(path, AtomicWriteOptions{false, temp}, Layout::pretty, [&](Writer& w) { w.value(big); });
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(read_file(path), write_pretty(big));
   EXPECT_FALSE(std::filesystem::exists(temp));
-  ASSERT_TRUE(write_file_atomically(path, temp, "{}"));
+  ASSERT_TRUE(write_file_atomically(path, "{}", AtomicWriteOptions{false, temp}));
   EXPECT_EQ(read_file(path), "{}");
   // A failed save leaves the previous file in place.
-  auto bad = write_file_atomically(path, (dir / "missing" / "x.part").string(), "[1]");
+  auto bad = write_file_atomically(path, "[1]", AtomicWriteOptions{false, (dir / "missing" / "x.part").string()});
   ASSERT_FALSE(bad);
   EXPECT_EQ(read_file(path), "{}");
   // A full device reports its failure.
@@ -435,6 +435,46 @@ TEST(JsonWrite, PrettyAndCompactTextOfDeepNestingAndShortStrings) {
     EXPECT_EQ(out, want);
     EXPECT_EQ(w.max_depth(), levels + 1);
   }
+}
+
+}  // namespace
+}  // namespace venlora::json
+
+namespace venlora::json {
+namespace {
+
+// The temporary is created beside the target under its sibling name plus a
+// unique suffix, folders are made only when asked, and what is not a
+// regular file is never replaced.
+TEST(JsonWrite, AtomicWritesCreateFoldersAndLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("venlora_atomic_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::string nested = (dir / "a" / "b" / "run.ckpt").string();
+  ASSERT_FALSE(write_file_atomically(nested, "{}"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  const AtomicWriteOptions make{true, (dir / "a" / "b" / "run.json.part").string()};
+  auto s = write_file_atomically(nested, "[1,2]", make);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(read_file(nested), "[1,2]");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "a" / "b")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"run.ckpt"});
+  // A directory at the target is refused and stays a directory.
+  fs::create_directories(dir / "taken");
+  auto refused = write_file_atomically((dir / "taken").string(), "{}", make);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Is a directory"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "taken"));
+  // A link is followed: its target is replaced and the link stays.
+  fs::create_symlink(nested, dir / "link");
+  ASSERT_TRUE(write_file_atomically((dir / "link").string(), "[3]", AtomicWriteOptions{false, "ignored"}));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(nested), "[3]");
+  EXPECT_FALSE(fs::exists("ignored.tmp-" + std::to_string(::getpid()) + "-0"));
+  // The unique names never repeat, so a stale or planted file is never reused.
+  EXPECT_NE(temporary_sibling_path(nested), temporary_sibling_path(nested));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "geo_st/transformer/shards/shared_state.hpp"
@@ -16,14 +15,9 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // SipHash-1-3 of the values' little-endian IEEE-754 images, as 16 hex digits.
 std::string values_hash(const std::vector<double>& p, std::uint64_t start, std::uint64_t end) {
-  std::string bytes;
-  bytes.resize((end - start) * 8);
-  for (std::uint64_t i = start; i < end; ++i) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &p[i], 8);
-    for (int b = 0; b < 8; ++b) bytes[(i - start) * 8 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
-  }
-  const std::uint64_t h = siphash13_bytes(bytes);
+  SipHasher13 hasher;
+  for (std::uint64_t i = start; i < end; ++i) hasher.update_f64(p[i]);
+  const std::uint64_t h = hasher.finish();
   static constexpr char hex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int d = 0; d < 16; ++d) out[15 - d] = hex[(h >> (4 * d)) & 0xf];
@@ -42,7 +36,7 @@ ParameterInventoryEntry entry(std::string name, const std::vector<double>& p, st
 GeoStResult<std::vector<ParameterInventoryEntry>> parameter_inventory(const PaperGraphTransformerForecaster& model) {
   if (!model.trainable_state) return std::unexpected(GeoStError::not_fit());
   const TrainableGraphTransformerState& state = *model.trainable_state;
-  const std::vector<SegmentRange> ranges = lsttn_shared_segment_ranges(state);
+  const auto ranges = lsttn_shared_segment_ranges(state.layout());
   // The same segments of a shard with one node more: a shared segment must
   // not move with the node count.
   LayoutDimensions d = state.dimensions();
@@ -62,7 +56,7 @@ GeoStResult<std::vector<ParameterInventoryEntry>> parameter_inventory(const Pape
                            " is node-count-dependent or out of bounds");
     out.push_back(entry(std::string(r.name), state.parameters, r.start, r.end, true));
   }
-  const auto locals = lsttn_local_ranges(state);
+  const auto locals = lsttn_local_parameter_ranges(state.layout());
   for (std::size_t i = 0; i < locals.size(); ++i) {
     VL_ASSERT(locals[i].second <= state.parameters.size(), "local parameter range lies within the state");
     out.push_back(entry("local_" + std::to_string(i), state.parameters, locals[i].first, locals[i].second, false));

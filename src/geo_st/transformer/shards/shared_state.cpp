@@ -40,23 +40,6 @@ json::Value LsttnShardIdentity::to_json_value() const {
   return v;
 }
 
-std::vector<SegmentRange> lsttn_shared_segment_ranges(const TrainableGraphTransformerState& state) {
-  const GraphTransformerParameterLayout layout = state.layout();
-  std::vector<SegmentRange> out;
-  out.reserve(kSharedSegments.size());
-  for (const SharedSegment& s : kSharedSegments)
-    out.push_back({s.name, layout.block(s.from_entry), layout.block(s.to_entry)});
-  return out;
-}
-
-std::vector<std::pair<std::uint64_t, std::uint64_t>> lsttn_local_ranges(const TrainableGraphTransformerState& state) {
-  const std::vector<SegmentRange> shared = lsttn_shared_segment_ranges(state);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  for (std::size_t i = 0; i + 1 < shared.size(); ++i)
-    if (shared[i].end < shared[i + 1].start) out.emplace_back(shared[i].end, shared[i + 1].start);
-  return out;
-}
-
 std::vector<LsttnSharedSegment> cut_shared_segments(std::span<const SegmentRange> ranges,
                                                     const TrainableGraphTransformerState& state) {
   std::vector<LsttnSharedSegment> out;
@@ -91,7 +74,7 @@ LsttnSharedState export_shared_state(const TrainableGraphTransformerState& state
   s.steps = state.shared_steps;
   s.target_mean = target_mean;
   s.target_scale = target_scale;
-  const std::vector<SegmentRange> ranges = lsttn_shared_segment_ranges(state);
+  const auto ranges = lsttn_shared_segment_ranges(state.layout());
   s.segments = cut_shared_segments(ranges, state);
   return s;
 }
@@ -99,7 +82,7 @@ LsttnSharedState export_shared_state(const TrainableGraphTransformerState& state
 GeoStStatus apply_shared_state(TrainableGraphTransformerState& state, const LsttnSharedState& shared) {
   if (!same_architecture(shared, state))
     return invalid_frame("shared LSTTN state is incompatible with the shard architecture");
-  const std::vector<SegmentRange> ranges = lsttn_shared_segment_ranges(state);
+  const auto ranges = lsttn_shared_segment_ranges(state.layout());
   if (shared.segments.size() != ranges.size()) return invalid_frame("shared LSTTN state has an invalid segment count");
   // All five are checked before any is copied: a refused state leaves the
   // shard exactly as it was.

@@ -16,13 +16,6 @@
 
 namespace venlora::geo_st {
 
-struct LsttnSharedSegment {
-  std::string name;
-  std::vector<double> parameters;
-  std::vector<double> first_moment;
-  std::vector<double> second_moment;
-};
-
 struct LsttnSharedState {
   std::uint32_t version = 2;
   std::uint64_t architecture_fingerprint = 0;
@@ -61,19 +54,6 @@ struct LsttnShardIdentity {
   // The seven members as an object value (keys in byte order).
   json::Value to_json_value() const;
 };
-
-// A named [start, end) range of the flat parameter vector.
-struct SegmentRange {
-  std::string_view name;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-};
-
-// The five shared segments of the state's layout, in their fixed order.
-std::vector<SegmentRange> lsttn_shared_segment_ranges(const TrainableGraphTransformerState& state);
-// The shard-local remainder: the non-empty gaps between the segments, in
-// ascending order; every one grows with the node count.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> lsttn_local_ranges(const TrainableGraphTransformerState& state);
 
 // Copies of the state's three vectors over each range. Every range must lie
 // within all three vectors.

@@ -8,15 +8,6 @@
 namespace venlora::json {
 
 template <>
-struct RecordTraits<geo_st::LsttnSharedSegment> {
-  using R = geo_st::LsttnSharedSegment;
-  static constexpr std::string_view name = "LsttnSharedSegment";
-  static constexpr auto fields =
-      std::tuple{required("name", &R::name), required("parameters", &R::parameters),
-                 required("first_moment", &R::first_moment), required("second_moment", &R::second_moment)};
-};
-
-template <>
 struct RecordTraits<geo_st::LsttnSharedState> {
   using R = geo_st::LsttnSharedState;
   static constexpr std::string_view name = "LsttnSharedState";
@@ -62,7 +53,6 @@ struct RecordTraits<geo_st::LsttnShardIdentity> {
       required("epoch", &R::epoch)};
 };
 
-template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 template struct DeclaredCodec<geo_st::LsttnSharedState>;
 template struct DeclaredCodec<geo_st::LsttnSharedRound>;
 template struct DeclaredCodec<geo_st::LsttnShardIdentity>;

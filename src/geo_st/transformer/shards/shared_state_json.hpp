@@ -9,14 +9,12 @@
 
 #include "geo_st/error.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
+#include "geo_st/transformer/state_json.hpp"
 #include "support/json/codec.hpp"
 #include "support/json/error.hpp"
 
 namespace venlora::json {
 
-template <>
-struct Codec<geo_st::LsttnSharedSegment> : DeclaredCodec<geo_st::LsttnSharedSegment> {};
-extern template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 template <>
 struct Codec<geo_st::LsttnSharedState> : DeclaredCodec<geo_st::LsttnSharedState> {};
 extern template struct DeclaredCodec<geo_st::LsttnSharedState>;
