@@ -309,3 +309,141 @@ def test_warm_start_refusals_leave_the_model_as_it_was(fitted):
     assert (fitted.memory_telemetry_json(), fitted.parameter_inventory_json(), fitted.predict(2)) == before
     with pytest.raises(TypeError):
         fitted.prepare_shard_warm_start(None)
+
+
+def le_hash(values):
+    return f"{siphash(struct.pack(f'<{len(values)}d', *values)):016x}"
+
+
+def test_shard_pair_files_and_their_commit(fitted, tmp_path):
+    folder = tmp_path / "missing" / "pair"
+    local, shared, manifest = (str(folder / n) for n in ("local.json", "shared.json", "manifest"))
+    fitted.save_shard_pair(local, shared, manifest)
+    assert sorted(p.name for p in folder.iterdir()) == ["local.json", "manifest", "shared.json"]
+    local_bytes, shared_bytes = (folder / "local.json").read_bytes(), (folder / "shared.json").read_bytes()
+    text = (folder / "manifest").read_text()
+    record = json.loads(text)
+    assert text == json.dumps(record, separators=(",", ":"))
+    assert list(record) == ["version", "local_hash", "shared_hash", "architecture_fingerprint",
+                            "backbone_fingerprint", "shared_steps", "local_steps"]
+    assert record["version"] == 1
+    assert record["local_hash"] == fingerprint_bytes(local_bytes)
+    assert record["shared_hash"] == fingerprint_bytes(shared_bytes)
+    assert fingerprint_bytes(b"") == 13646096770106105413 and fingerprint_bytes(b"abc") == 5378393838603134665
+    loaded = Model.load_shard_pair(local, shared, manifest)
+    assert loaded.predict(3) == fitted.predict(3)
+    assert loaded.parameter_inventory_json() == fitted.parameter_inventory_json()
+    assert loaded.edge_diagnostics_json() == fitted.edge_diagnostics_json()
+
+    incomplete = PREFIX + "LSTTN shard pair is incomplete or does not match its commit manifest"
+
+    def refused(text, prefix=False):
+        with pytest.raises(ValueError) as info:
+            Model.load_shard_pair(local, shared, manifest)
+        assert str(info.value).startswith(text) if prefix else str(info.value) == text
+
+    (folder / "shared.json").write_bytes(shared_bytes + b" ")  # still valid JSON
+    refused(incomplete)
+    (folder / "shared.json").write_bytes(shared_bytes)
+    (folder / "manifest").write_text(json.dumps(dict(record, version=2)))
+    refused(incomplete)
+    (folder / "manifest").write_text(json.dumps(dict(record, local_steps=record["local_steps"] + 1)))
+    refused(PREFIX + "LSTTN shard pair state does not match its commit manifest")
+    (folder / "manifest").write_text(json.dumps(dict(record, extra={"any": [1]})))
+    assert Model.load_shard_pair(local, shared, manifest).predict(1) == fitted.predict(1)
+    (folder / "manifest").write_text(json.dumps({k: x for k, x in record.items() if k != "local_steps"}))
+    refused("serialization error: missing field `local_steps`", prefix=True)
+    (folder / "manifest").write_text(text)
+    (folder / "local.json").unlink()
+    refused("io error: ", prefix=True)
+    fitted.save_shard_pair(local, shared, manifest)
+    assert Model.load_shard_pair(local, shared, manifest).predict(1) == fitted.predict(1)
+
+    unfitted = Model("gated_graph_temporal", **SMALL)
+    other = tmp_path / "never"
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        unfitted.save_shard_pair(str(other / "l"), str(other / "s"), str(other / "m"))
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        unfitted.save_local(str(other / "l"))
+    assert not other.exists()
+    with pytest.raises(TypeError):
+        fitted.save_shard_pair(local, None, manifest)
+
+
+def test_shard_local_file_and_load_shard(fitted, tmp_path):
+    pair = [str(tmp_path / n) for n in ("l.json", "s.json", "m.json")]
+    fitted.save_shard_pair(*pair)
+    local_path = tmp_path / "local.json"
+    fitted.save_local(str(local_path))
+    text = local_path.read_text()
+    assert text.startswith('{\n  "config": {') and not text.endswith("\n")
+    state = json.loads(text)["trainable_state"]
+    ranges = state["local_parameter_ranges"]
+    assert len(ranges) == 4 and len(state["parameters"]) == sum(b - a for a, b in ranges)
+    assert len(state["first_moment"]) == len(state["second_moment"]) == len(state["parameters"])
+    shared = json.loads((tmp_path / "s.json").read_text())
+    restored = Model.load_shard(str(local_path), pair[1])
+    assert restored.predict(3) == fitted.predict(3)
+    assert restored.memory_telemetry_json() == fitted.memory_telemetry_json()
+
+    # The inventory's hashes against SipHash-1-3 of the values' bytes: shared
+    # segments from the shared file, local blocks from the local file.
+    entries = json.loads(fitted.parameter_inventory_json())
+    for entry, seg in zip(entries[:5], shared["segments"]):
+        assert entry["name"] == seg["name"] and entry["shape"] == [len(seg["parameters"])]
+        assert entry["hash"] == le_hash(seg["parameters"])
+    at = 0
+    for entry, (a, b) in zip(entries[5:], ranges):
+        assert entry["shape"] == [b - a]
+        assert entry["hash"] == le_hash(state["parameters"][at:at + b - a])
+        at += b - a
+
+    # Edge diagnostics from the CSR arrays and the parameters: the adaptive
+    # embeddings are the third local block (10 per node, source after
+    # target), the per-horizon head follows the decoder's first block.
+    n, hidden, horizons, experts = 4, 4, 2, 2
+    a, b = ranges[2]
+    offset = sum(e - s for s, e in ranges[:2])
+    emb = np.array(state["parameters"][offset:offset + b - a])
+    target_emb, source_emb = emb[:10 * n].reshape(n, 10), emb[10 * n:20 * n].reshape(n, 10)
+    decoder = np.array(shared["segments"][4]["parameters"])
+    head = decoder[experts * hidden:experts * hidden + horizons * (hidden + 1)].reshape(horizons, hidden + 1)
+    sensitivity = np.abs(head).sum(axis=1)
+    rows = json.loads(fitted.edge_diagnostics_json())
+    indptr, indices = np.array(INDPTR), np.array(INDICES)
+    for j in (0, 2):
+        ks = range(indptr[j], indptr[j + 1])
+        s = np.array([max(0.0, float(target_emb[j] @ source_emb[indices[k]])) for k in ks])
+        attention = np.exp(s - s.max()) / np.exp(s - s.max()).sum()
+        got = [r for r in rows if r["target"] == j]
+        assert [r["learned_adaptive_contribution"] for r in got] == pytest.approx(s.tolist(), rel=1e-12, abs=1e-300)
+        assert [r["normalized_attention"] for r in got] == pytest.approx(attention.tolist(), rel=1e-12)
+        for r in got:
+            assert r["horizon_sensitivity"] == pytest.approx(sensitivity.tolist(), rel=1e-14)
+
+    other = json.loads((tmp_path / "s.json").read_text())
+    other["hidden"] = 8
+    (tmp_path / "other.json").write_text(json.dumps(other))
+    with pytest.raises(ValueError, match=f"^{PREFIX}shared LSTTN state is incompatible with the shard architecture$"):
+        Model.load_shard(str(local_path), str(tmp_path / "other.json"))
+    other = json.loads((tmp_path / "s.json").read_text())
+    other["segments"][2]["first_moment"].pop()
+    (tmp_path / "other.json").write_text(json.dumps(other))
+    with pytest.raises(ValueError, match=f"^{PREFIX}shared LSTTN segment routing_temporal is incompatible$"):
+        Model.load_shard(str(local_path), str(tmp_path / "other.json"))
+    # A shared normalisation no fit could make is refused, not carried on.
+    other = json.loads((tmp_path / "s.json").read_text())
+    other["target_scale"] = 0.0
+    (tmp_path / "other.json").write_text(json.dumps(other))
+    with pytest.raises(ValueError, match=f"^{PREFIX}global LSTTN normalization must be finite with positive scale$"):
+        Model.load_shard(str(local_path), str(tmp_path / "other.json"))
+    other["target_scale"] = 2.0
+    other["target_mean"] = 3.0
+    (tmp_path / "other.json").write_text(json.dumps(other))
+    moved = Model.load_shard(str(local_path), str(tmp_path / "other.json"))
+    assert json.loads(moved.memory_telemetry_json()) == json.loads(fitted.memory_telemetry_json())
+    with pytest.raises(ValueError, match="^io error: "):
+        Model.load_shard(str(local_path), str(tmp_path / "absent.json"))
+    (tmp_path / "bad.json").write_bytes(b'{"x":"\xff"}')
+    with pytest.raises(ValueError, match="^io error: "):
+        Model.load_shard(str(local_path), str(tmp_path / "bad.json"))

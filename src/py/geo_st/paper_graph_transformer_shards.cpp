@@ -6,6 +6,7 @@
 
 #include "geo_st/transformer/reports/diagnostics.hpp"
 #include "geo_st/transformer/reports/reports_json.hpp"
+#include "geo_st/transformer/shards/files.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "py/geo_st/classes.hpp"
 #include "py/geo_st/network_methods.hpp"
@@ -83,11 +84,49 @@ Outcome edge_diagnostics_json(PyObject* self) {
   return to_py(geo_st::write_edge_diagnostics(*rows));
 }
 
+Outcome save_local(PyObject* self, const Call& call) {
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(path, call.required(Ids::save_local_args::path, to_path));
+  VL_PY(saved, detached([&] { return geo_st::run_save_local((*n)->model, *path); }));
+  return none();
+}
+
+Outcome save_shard_pair(PyObject* self, const Call& call) {
+  using A = Ids::save_shard_pair_args;
+  VL_PY(n, extract_ref<Native>(self));
+  VL_PY(local, call.required(A::local_path, to_path));
+  VL_PY(shared, call.required(A::shared_path, to_path));
+  VL_PY(manifest, call.required(A::manifest_path, to_path));
+  VL_PY(saved, detached([&] { return geo_st::run_save_shard_pair((*n)->model, *local, *shared, *manifest); }));
+  return none();
+}
+
+Outcome load_shard(PyObject*, const Call& call) {
+  using A = Ids::load_shard_args;
+  VL_PY(local, call.required(A::local_path, to_path));
+  VL_PY(shared, call.required(A::shared_state_path, to_path));
+  VL_PY(model, detached([&] { return geo_st::run_load_shard(*local, *shared); }));
+  return into_py_object(Native{std::move(*model)});
+}
+
+Outcome load_shard_pair(PyObject*, const Call& call) {
+  using A = Ids::load_shard_pair_args;
+  VL_PY(local, call.required(A::local_path, to_path));
+  VL_PY(shared, call.required(A::shared_path, to_path));
+  VL_PY(manifest, call.required(A::manifest_path, to_path));
+  VL_PY(model, detached([&] { return geo_st::run_load_shard_pair(*local, *shared, *manifest); }));
+  return into_py_object(Native{std::move(*model)});
+}
+
 }  // namespace
 
 void register_paper_graph_transformer_shards(Registrar& r) {
   r.method(Ids::reduce_shard_rounds, reduce_shard_rounds);
   r.method(Ids::prepare_shard_warm_start, prepare_shard_warm_start);
+  r.method(Ids::save_local, save_local);
+  r.method(Ids::save_shard_pair, save_shard_pair);
+  r.method(Ids::load_shard, load_shard);
+  r.method(Ids::load_shard_pair, load_shard_pair);
   r.method(Ids::predict_conformal_json, predict_conformal_json);
   r.noargs(Ids::parameter_inventory_json, parameter_inventory_json);
   r.noargs(Ids::memory_telemetry_json, memory_telemetry_json);
