@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string_view>
 
+#include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/division.hpp"
+#include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/forward.hpp"
 #include "geo_st/transformer/training.hpp"
 #include "support/cancel.hpp"
@@ -81,7 +84,10 @@ Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTra
   return rows;
 }
 
-GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame) {
+GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
+                                                 const std::optional<std::string>& checkpoint_path,
+                                                 bool* record_replaced) {
+  if (record_replaced) *record_replaced = false;
   const PaperGraphTransformerConfig& c = config;
   if (c.profile == Profile::LongShortFusion)
     return invalid_frame("long_short_fusion training is not built yet");
@@ -143,8 +149,26 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
 
   const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
   if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
-  TrainableGraphTransformerState state = TrainableGraphTransformerState::initialize(
-      N, c.hidden_size, c.attention_heads, c.periodicity, c.recent_window, L, H, c.experts, c.graph_order);
+  // The run's identity, and the state it starts from: a checkpoint of this
+  // very run when the path names one, else a fresh state.
+  const PlainRunIdentity identity = VL_TRY(plain_run_identity(frame, c, mean, scale));
+  std::optional<LsttnTrainingCheckpoint> resumed;
+  if (checkpoint_path) {
+    std::error_code ec;
+    if (std::filesystem::exists(*checkpoint_path, ec))
+      resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
+  }
+  TrainableGraphTransformerState state =
+      resumed ? std::move(resumed->state)
+              : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads, c.periodicity,
+                                                           c.recent_window, L, H, c.experts, c.graph_order);
+  VL_TRY(check_starting_state(state, c, N, H, identity.fingerprints));
+  state.architecture_fingerprint = identity.fingerprints.architecture;
+  state.backbone_fingerprint = identity.fingerprints.backbone;
+  state.shard_data_fingerprint = identity.fingerprints.shard_data;
+  state.warm_start_policy_fingerprint = 0;
+  const std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : 0;
+  const std::uint64_t supervised_batches_completed = resumed ? resumed->supervised_batches_completed : 0;
   if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) >
       kMaxPassNodes)
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
@@ -198,7 +222,19 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   fit_activation_tape_bytes = saturating_product({c.batch_size, L, N, c.hidden_size, 16});
   target_mean = mean;
   target_scale = scale;
-  return {};
+  if (record_replaced) *record_replaced = true;
+  if (!checkpoint_path) return {};
+  LsttnTrainingCheckpoint done;
+  done.architecture_fingerprint = identity.fingerprints.architecture;
+  done.backbone_fingerprint = identity.fingerprints.backbone;
+  done.shard_data_fingerprint = identity.fingerprints.shard_data;
+  done.epoch_fingerprint = identity.fingerprints.epoch;
+  done.config_json = identity.config_json;
+  done.state = *trainable_state;
+  done.pretraining_completed = pretraining_completed;
+  done.supervised_batches_completed = supervised_batches_completed;
+  done.complete = true;
+  return write_lsttn_checkpoint(*checkpoint_path, done);
 }
 
 GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) const {

@@ -64,8 +64,13 @@ struct PaperGraphTransformerForecaster {
 
   bool is_fitted() const { return trainable_state.has_value() && adjacency.has_value(); }
 
-  // Trains from a fresh state and replaces the fitted record only on success.
-  GeoStStatus fit(const GraphTemporalFrame& frame);
+  // Trains from a fresh state, or from the checkpoint at `checkpoint_path`
+  // when one of this run exists there, and replaces the fitted record when
+  // training succeeded; with a path, the complete checkpoint is written
+  // last. `record_replaced` tells a caller whether the record was replaced,
+  // which it is also when only that last write failed.
+  GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
+                  bool* record_replaced = nullptr);
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;

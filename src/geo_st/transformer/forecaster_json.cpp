@@ -150,6 +150,8 @@ GeoStResult<std::string> forecaster_record_text(const Model& model, json::Layout
   return json::to_json(model, layout);
 }
 
+json::Value config_json_value(const PaperGraphTransformerConfig& config) { return json::to_value(config); }
+
 GeoStResult<Model> read_forecaster_record(std::string_view text) {
   auto r = json::parse_json_text<Model>(text);
   if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));

@@ -11,6 +11,7 @@
 
 #include "geo_st/transformer/forecaster.hpp"
 #include "support/json/codec.hpp"
+#include "support/json/value.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::json {
@@ -46,6 +47,10 @@ GeoStResult<std::string> forecaster_record_text(const PaperGraphTransformerForec
 // nothing is checked or expanded.
 GeoStResult<PaperGraphTransformerForecaster> read_forecaster_record(std::string_view text);
 GeoStResult<PaperGraphTransformerForecaster> read_forecaster_record_file(const std::string& path);
+// The configuration as a generic object of its 13 members (the profile by
+// its stored name, the backend as {requested, selected, available}), for
+// fingerprints and descriptive texts.
+json::Value config_json_value(const PaperGraphTransformerConfig& config);
 // What a model read from text or a file goes through before it is handed
 // out: the compact shard-local state expanded, then the compatibility check.
 GeoStStatus finish_loaded_forecaster(PaperGraphTransformerForecaster& model);

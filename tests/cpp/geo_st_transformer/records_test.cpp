@@ -3,6 +3,7 @@
 // the compact shard-local form, and the compatibility check of what was read.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
