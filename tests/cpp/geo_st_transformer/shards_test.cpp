@@ -302,7 +302,7 @@ TEST(ExchangeRecords, IdentityReadsInAnyOrderAndNeedsEpoch) {
   ASSERT_TRUE(id.has_value()) << id.error().message();
   EXPECT_EQ(id->epoch, 3u);
   EXPECT_EQ(id->target_unit, "kW");
-  EXPECT_EQ(json::write_compact(id->to_json_value()),
+  EXPECT_EQ(json::write_compact(shard_identity_value(*id)),
             R"({"backbone_id":"b","epoch":3,"equipment_category":"e","graph_cutoff":"c",)"
             R"("node_registry_fingerprint":"n","shard_policy_fingerprint":"p","target_unit":"kW"})");
   const auto missing = parse_shard_identity(
@@ -366,8 +366,7 @@ TEST(ShardPhase, ExactNamesAndTheQuotedRefusal) {
   EXPECT_EQ(*parse_lsttn_shard_phase("pretrain"), LsttnShardPhase::Pretrain);
   EXPECT_EQ(*parse_lsttn_shard_phase("supervised"), LsttnShardPhase::Supervised);
   EXPECT_EQ(*parse_lsttn_shard_phase("local_adaptation"), LsttnShardPhase::LocalAdaptation);
-  EXPECT_EQ(phase_record_name(LsttnShardPhase::LocalAdaptation), "LocalAdaptation");
-  EXPECT_EQ(error_of(parse_lsttn_shard_phase("Supervised")),
+    EXPECT_EQ(error_of(parse_lsttn_shard_phase("Supervised")),
             std::string(kPrefix) + "unknown LSTTN shard training phase \"Supervised\"");
   EXPECT_EQ(error_of(parse_lsttn_shard_phase("a\"b\\\n\x01")),
             std::string(kPrefix) + "unknown LSTTN shard training phase \"a\\\"b\\\\\\n\\u{1}\"");

@@ -28,7 +28,6 @@ namespace venlora::geo_st {
 namespace {
 
 constexpr std::string_view kPhaseNames[] = {"both", "pretrain", "supervised", "local_adaptation"};
-constexpr std::string_view kPhaseRecordNames[] = {"Both", "Pretrain", "Supervised", "LocalAdaptation"};
 
 // The text as a quoted literal: quotes and backslashes escaped, control
 // characters as escapes.
@@ -70,7 +69,5 @@ GeoStResult<LsttnShardPhase> parse_lsttn_shard_phase(std::string_view text) {
     if (text == kPhaseNames[i]) return static_cast<LsttnShardPhase>(i);
   return invalid_frame("unknown LSTTN shard training phase " + quoted(text));
 }
-
-std::string_view phase_record_name(LsttnShardPhase phase) { return kPhaseRecordNames[static_cast<std::size_t>(phase)]; }
 
 }  // namespace venlora::geo_st

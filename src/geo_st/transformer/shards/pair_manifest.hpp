@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "geo_st/error.hpp"
+#include "geo_st/transformer/fingerprints.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::geo_st {
@@ -27,12 +28,8 @@ std::string write_pair_manifest(const LsttnShardPairManifest& manifest);
 // UTF-8; failures as serialization errors.
 GeoStResult<LsttnShardPairManifest> parse_pair_manifest(std::string_view bytes);
 
-// The training phases of a shard round, by their exact names.
-enum class LsttnShardPhase : std::uint8_t { Both, Pretrain, Supervised, LocalAdaptation };
-// "unknown LSTTN shard training phase \"...\"" for any other text.
+// The training phase of a shard round by its exact name: "unknown LSTTN shard training phase \"...\"" for any other text.
 GeoStResult<LsttnShardPhase> parse_lsttn_shard_phase(std::string_view text);
-// "Both", "Pretrain", "Supervised", "LocalAdaptation", as fingerprints name them.
-std::string_view phase_record_name(LsttnShardPhase phase);
 
 }  // namespace venlora::geo_st
 

@@ -28,15 +28,15 @@ bool same_lengths(const LsttnSharedSegment& a, const LsttnSharedSegment& b) {
 
 }  // namespace
 
-json::Value LsttnShardIdentity::to_json_value() const {
+json::Value shard_identity_value(const LsttnShardIdentity& identity) {
   json::Value v = json::Value::object();
-  v.set("backbone_id", backbone_id);
-  v.set("equipment_category", equipment_category);
-  v.set("target_unit", target_unit);
-  v.set("node_registry_fingerprint", node_registry_fingerprint);
-  v.set("graph_cutoff", graph_cutoff);
-  v.set("shard_policy_fingerprint", shard_policy_fingerprint);
-  v.set("epoch", epoch);
+  v.set("backbone_id", identity.backbone_id);
+  v.set("equipment_category", identity.equipment_category);
+  v.set("target_unit", identity.target_unit);
+  v.set("node_registry_fingerprint", identity.node_registry_fingerprint);
+  v.set("graph_cutoff", identity.graph_cutoff);
+  v.set("shard_policy_fingerprint", identity.shard_policy_fingerprint);
+  v.set("epoch", identity.epoch);
   return v;
 }
 
@@ -158,15 +158,6 @@ GeoStResult<LsttnShardIdentity> parse_shard_identity(std::string_view text) {
   auto parsed = parse_shard_identity_text(text);
   if (!parsed) return invalid_frame("invalid LSTTN shard identity: " + parsed.error().message());
   return std::move(*parsed);
-}
-
-std::uint64_t warm_start_policy_fingerprint(const LsttnShardIdentity& identity) {
-  json::Value policy = json::Value::object();
-  policy.set("equipment_category", identity.equipment_category);
-  policy.set("node_registry", identity.node_registry_fingerprint);
-  policy.set("shard_policy", identity.shard_policy_fingerprint);
-  policy.set("target_unit", identity.target_unit);
-  return json::fingerprint_json_value(policy);
 }
 
 GeoStStatus prepare_warm_start_state(TrainableGraphTransformerState& state, const LsttnShardIdentity& identity) {

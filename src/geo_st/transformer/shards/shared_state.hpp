@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
+#include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/state.hpp"
 #include "support/json/value.hpp"
 
@@ -42,18 +43,8 @@ struct LsttnSharedRound {
   LsttnSharedState shared;
 };
 
-struct LsttnShardIdentity {
-  std::string backbone_id;
-  std::string equipment_category;
-  std::string target_unit;
-  std::string node_registry_fingerprint;
-  std::string graph_cutoff;
-  std::string shard_policy_fingerprint;
-  std::uint64_t epoch = 0;
-
-  // The seven members as an object value (keys in byte order).
-  json::Value to_json_value() const;
-};
+// The identity's seven members as an object value (keys in byte order).
+json::Value shard_identity_value(const LsttnShardIdentity& identity);
 
 // Copies of the state's three vectors over each range. Every range must lie
 // within all three vectors.
@@ -76,10 +67,6 @@ GeoStResult<std::string> reduce_shard_rounds(std::span<const std::string> rounds
 // The identity parsed from the caller's text ("invalid LSTTN shard
 // identity: ..." otherwise).
 GeoStResult<LsttnShardIdentity> parse_shard_identity(std::string_view text);
-
-// The fingerprint of the identity's warm-start policy: its equipment
-// category, node registry, shard policy and target unit.
-std::uint64_t warm_start_policy_fingerprint(const LsttnShardIdentity& identity);
 
 // Resets the optimiser of a fitted state for a new shard run when the
 // identity's policy is the one recorded at fit; refused otherwise.
