@@ -4,11 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/division.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/shards/round.hpp"
 #include "geo_st/transformer/training.hpp"
 #include "support/cancel.hpp"
 
@@ -86,8 +88,10 @@ Rows rollout_forecast(const TrainableGraphTransformerState& state, PaperGraphTra
 
 GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
                                                  const std::optional<std::string>& checkpoint_path,
-                                                 bool* record_replaced) {
+                                                 bool* record_replaced, const ShardRunInputs* shard) {
   if (record_replaced) *record_replaced = false;
+  const ShardRunInputs plain;
+  const ShardRunInputs& run = shard ? *shard : plain;
   const PaperGraphTransformerConfig& c = config;
   if (c.profile == Profile::LongShortFusion)
     return invalid_frame("long_short_fusion training is not built yet");
@@ -96,7 +100,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   if (T <= L + H) return invalid_frame("target length must exceed lookback plus horizon");
   if (H == 0) return invalid_frame("model horizon must be positive");
 
-  // Normalisation over the observed cells.
+  // Normalisation: a shard's shared or given pair, else over the observed
+  // cells.
+  const auto given = VL_TRY(shard_run_normalization(run));
   auto observed = [&](std::size_t t, std::size_t n) {
     return frame.is_active(t, n) && !(frame.imputed_mask && (*frame.imputed_mask)[t][n]);
   };
@@ -109,7 +115,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
         ++count;
       }
   double mean = 0.0, scale = 1.0;
-  if (count > 0) {
+  if (given) {
+    std::tie(mean, scale) = *given;
+  } else if (count > 0) {
     mean = sum / static_cast<double>(count);
     double squares = 0.0;
     for (std::size_t t = 0; t < T; ++t)
@@ -146,12 +154,15 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       }
   }
   const CsrAdjacency graph = frame.adjacency.row_normalized();
+  if (run.phase != LsttnShardPhase::Both && !run.identity)
+    return invalid_frame("shared LSTTN shard training requires an explicit backbone/shard identity");
+  const ComputeBackendSelection backend = training_backend(c.backend, run.phase);
 
   const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
   if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
   // The run's identity, and the state it starts from: a checkpoint of this
   // very run when the path names one, else a fresh state.
-  const PlainRunIdentity identity = VL_TRY(plain_run_identity(frame, c, mean, scale));
+  const PlainRunIdentity identity = VL_TRY(shard_run_identity(frame, c, mean, scale, run));
   std::optional<LsttnTrainingCheckpoint> resumed;
   if (checkpoint_path) {
     std::error_code ec;
@@ -159,14 +170,20 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
   }
   TrainableGraphTransformerState state =
-      resumed ? std::move(resumed->state)
-              : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads, c.periodicity,
-                                                           c.recent_window, L, H, c.experts, c.graph_order);
+      resumed            ? std::move(resumed->state)
+      : run.warm_start ? *run.warm_start
+                         : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads,
+                                                                      c.periodicity, c.recent_window, L, H,
+                                                                      c.experts, c.graph_order);
   VL_TRY(check_starting_state(state, c, N, H, identity.fingerprints));
   state.architecture_fingerprint = identity.fingerprints.architecture;
   state.backbone_fingerprint = identity.fingerprints.backbone;
   state.shard_data_fingerprint = identity.fingerprints.shard_data;
-  state.warm_start_policy_fingerprint = 0;
+  state.warm_start_policy_fingerprint = run.identity ? warm_start_policy_fingerprint(*run.identity) : 0;
+  // A checkpoint of this run already holds what the shared state gave it.
+  if (!resumed && run.shared) VL_TRY(apply_shared_state(state, *run.shared));
+  state.shard_phase_active = run.phase != LsttnShardPhase::Both;
+  state.shared_segments_frozen = run.phase == LsttnShardPhase::LocalAdaptation;
   const std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : 0;
   const std::uint64_t supervised_batches_completed = resumed ? resumed->supervised_batches_completed : 0;
   if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) >
@@ -182,7 +199,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
 
   const std::uint64_t origins = T - L - H + 1;
   Rows targets(H, std::vector<double>(N, 0.0));
-  for (std::uint64_t epoch = 0; epoch < c.epochs; ++epoch) {
+  // The per-origin profiles have no pretraining: that phase trains nothing.
+  const std::uint64_t epochs = run.phase == LsttnShardPhase::Pretrain ? 0 : c.epochs;
+  for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::uint64_t s = 0; s < origins; ++s) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       for (std::uint64_t h = 0; h < H; ++h)
@@ -195,7 +214,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
                                 c.learning_rate,
                                 c.weight_decay,
                                 s,
-                                &c.backend};
+                                &backend};
       if (!division || division->empty()) {
         VL_TRY(supervised_origin_step(state, step));
         continue;

@@ -44,6 +44,8 @@ struct GraphTransformerArchitectureReport {
   std::string write_json() const;
 };
 
+struct ShardRunInputs;
+
 struct PaperGraphTransformerForecaster {
   PaperGraphTransformerConfig config;
   std::vector<std::string> node_ids;
@@ -68,9 +70,11 @@ struct PaperGraphTransformerForecaster {
   // when one of this run exists there, and replaces the fitted record when
   // training succeeded; with a path, the complete checkpoint is written
   // last. `record_replaced` tells a caller whether the record was replaced,
-  // which it is also when only that last write failed.
+  // which it is also when only that last write failed. A shard round passes
+  // its inputs: the state it continues, its shared state, phase,
+  // normalisation and identity.
   GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
-                  bool* record_replaced = nullptr);
+                  bool* record_replaced = nullptr, const ShardRunInputs* shard = nullptr);
 
   GeoStResult<Rows> predict(std::uint64_t rows) const;
   GeoStResult<Rows> predict_owned(std::uint64_t rows) const;

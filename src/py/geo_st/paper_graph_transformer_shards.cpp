@@ -1,12 +1,15 @@
 // PaperGraphTransformerForecaster's shard rounds and diagnostics: the
 // reduction of shard rounds (a static method that touches no instance), the
 // conformal bands and the three reports on a fitted model.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geo_st/transformer/reports/diagnostics.hpp"
 #include "geo_st/transformer/reports/reports_json.hpp"
 #include "geo_st/transformer/shards/files.hpp"
+#include "geo_st/transformer/shards/round.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "py/geo_st/classes.hpp"
 #include "py/geo_st/network_methods.hpp"
@@ -35,6 +38,34 @@ Outcome reduce_shard_rounds(PyObject*, const Call& call) {
   VL_PY(hash, call.required(A::expected_base_hash, to_u64));
   VL_PY(merged, geo_st::reduce_shard_rounds(*rounds, *hash));
   return to_py(*merged);
+}
+
+// One shard round: trains a copy from the instance's current state and
+// installs it once the fit driver has replaced the record, so a refused
+// round leaves the instance as it was.
+Outcome fit_shard_round(PyObject* self, const Call& call) {
+  using A = Ids::fit_shard_round_args;
+  VL_PY(n, extract_mut<Native>(self));
+  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(A::frame));
+  geo_st::ShardRoundRequest request;
+  std::optional<double> mean, scale;
+  VL_PY(read, call.read(Into{A::shared_state_path, to_path, request.shared_state_path},
+                        Into{A::checkpoint_path, to_path, request.checkpoint_path},
+                        Into{A::identity_json, to_text, request.identity_json},
+                        Into{A::objective_weight, to_f64, request.objective_weight},
+                        Into{A::phase, to_text, request.phase}, Into{A::normalization_mean, to_f64, mean},
+                        Into{A::normalization_scale, to_f64, scale}));
+  if (mean.has_value() != scale.has_value())
+    return value_error("normalization_mean and normalization_scale must be supplied together");
+  if (mean) request.normalization = std::pair{*mean, *scale};
+  Model next = (*n)->model;
+  bool replaced = false;
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] {
+          return geo_st::run_fit_shard_round(next, (*frame)->frame, request, &replaced);
+        }));
+  if (replaced) (*n)->model = std::move(next);
+  VL_PY(round, std::move(*done));
+  return to_py(*round);
 }
 
 // Resets the optimiser of a fitted shard for its next run; refused, leaving
@@ -122,6 +153,7 @@ Outcome load_shard_pair(PyObject*, const Call& call) {
 
 void register_paper_graph_transformer_shards(Registrar& r) {
   r.method(Ids::reduce_shard_rounds, reduce_shard_rounds);
+  r.method(Ids::fit_shard_round, fit_shard_round);
   r.method(Ids::prepare_shard_warm_start, prepare_shard_warm_start);
   r.method(Ids::save_local, save_local);
   r.method(Ids::save_shard_pair, save_shard_pair);
