@@ -447,3 +447,167 @@ def test_shard_local_file_and_load_shard(fitted, tmp_path):
     (tmp_path / "bad.json").write_bytes(b'{"x":"\xff"}')
     with pytest.raises(ValueError, match="^io error: "):
         Model.load_shard(str(local_path), str(tmp_path / "bad.json"))
+
+
+def identity(registry="reg-1", **changes):
+    doc = {"backbone_id": "backbone", "equipment_category": "pump", "target_unit": "kW",
+           "node_registry_fingerprint": registry, "graph_cutoff": "2024-01-01", "shard_policy_fingerprint": "policy",
+           "epoch": 1}
+    doc.update(changes)
+    return json.dumps(doc)
+
+
+def sorted_fingerprint(obj):
+    return fingerprint_bytes(json.dumps(obj, sort_keys=True, separators=(",", ":")).encode())
+
+
+def frame_fingerprint(node_ids, timestamps, y, indptr, indices, data, horizon, frequency):
+    b = struct.pack("<Q", len(node_ids)) + b"".join(n.encode() + b"\xff" for n in node_ids)
+    b += struct.pack("<Q", len(timestamps)) + struct.pack(f"<{len(timestamps)}q", *timestamps)
+    b += struct.pack("<Q", horizon) + frequency.encode() + b"\xff"
+    b += struct.pack("<Q", len(indptr)) + struct.pack(f"<{len(indptr)}Q", *indptr)
+    b += struct.pack("<Q", len(indices)) + struct.pack(f"<{len(indices)}Q", *indices)
+    b += np.asarray(y, dtype="<f8").tobytes() + struct.pack(f"<{len(data)}d", *data)
+    return siphash(b)
+
+
+def state_of(model, tmp_path):
+    path = tmp_path / "state.json"
+    model.save_local(str(path))
+    return json.loads(path.read_text())["trainable_state"]
+
+
+def test_round_checks_in_their_order(tmp_path):
+    m = Model("gated_graph_temporal", **SMALL)
+    f = frame()
+    shared, ckpt = str(tmp_path / "shared.json"), str(tmp_path / "ckpt.json")
+    weight = PREFIX + "LSTTN shard round objective weight must be finite and positive"
+    cases = [
+        (dict(normalization_mean=1.0), "normalization_mean and normalization_scale must be supplied together"),
+        (dict(normalization_scale=1.0, objective_weight=0.0), "normalization_mean and normalization_scale must be supplied together"),
+        (dict(objective_weight=0.0, phase="Supervised"), weight),
+        (dict(objective_weight=-1.0), weight), (dict(objective_weight=math.inf), weight),
+        (dict(objective_weight=math.nan), weight), (dict(objective_weight=-0.0), weight),
+        (dict(phase="Supervised", identity_json="{"), PREFIX + 'unknown LSTTN shard training phase "Supervised"'),
+        (dict(phase='x"y'), PREFIX + 'unknown LSTTN shard training phase "x\\"y"'),
+        (dict(normalization_mean=0.0, normalization_scale=0.0), PREFIX + "global LSTTN normalization must be finite with positive scale"),
+        (dict(normalization_mean=math.inf, normalization_scale=1.0), PREFIX + "global LSTTN normalization must be finite with positive scale"),
+    ]
+    for changes, text in cases:
+        kwargs = dict(identity_json=identity(), objective_weight=1.0)
+        kwargs.update(changes)
+        with pytest.raises(ValueError) as info:
+            m.fit_shard_round(f, shared, ckpt, **kwargs)
+        assert str(info.value) == text
+    no_epoch = json.dumps({k: x for k, x in json.loads(identity()).items() if k != "epoch"})
+    with pytest.raises(ValueError, match=f"^{PREFIX}invalid LSTTN shard identity: missing field `epoch`"):
+        m.fit_shard_round(f, shared, ckpt, no_epoch, 1.0)
+    with pytest.raises(TypeError):
+        m.fit_shard_round(f, shared, ckpt, identity(), 1.0, phase=None)
+    with pytest.raises(TypeError):
+        m.fit_shard_round(f, None, ckpt, identity(), 1.0)
+    (tmp_path / "bad.json").write_text('{"version": 2}')
+    with pytest.raises(ValueError, match="^serialization error: missing field `architecture_fingerprint`"):
+        m.fit_shard_round(f, str(tmp_path / "bad.json"), ckpt, identity(), 1.0)
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        m.predict(1)  # every refusal above left the instance unfitted
+    assert not (tmp_path / "ckpt.json").exists()
+    # A positive subnormal weight is a weight; a pair with its scale is used.
+    text = m.fit_shard_round(f, shared, ckpt, identity(), 5e-324, normalization_mean=10.0, normalization_scale=2.0)
+    assert json.loads(text)["objective_weight"] == 5e-324
+    assert json.loads(text)["shared"]["target_mean"] == 10.0 and json.loads(text)["shared"]["target_scale"] == 2.0
+
+
+def test_round_record_and_fingerprints(tmp_path):
+    rng = np.random.default_rng(3)
+    y = np.round(10 + np.cumsum(rng.standard_normal((14, 4)), axis=0), 3)
+    ids, ts = [f"n{i}" for i in range(4)], list(range(14))
+    f = Frame.from_numpy(ids, ts, y, INDPTR, INDICES, DATA, 2, "hourly")
+    m = Model("gated_graph_temporal", **SMALL)
+    text = m.fit_shard_round(f, str(tmp_path / "none.json"), str(tmp_path / "c1.json"), identity("reg-A"), 2.0)
+    assert not any(c in text for c in " \n\t")
+    r = json.loads(text)
+    assert list(r) == ["version", "shard_id", "objective_weight", "base_shared_hash", "shared"]
+    assert (r["version"], r["shard_id"], r["objective_weight"], r["base_shared_hash"]) == (1, "reg-A", 2.0, 0)
+    assert [s["name"] for s in r["shared"]["segments"]] == SEGMENTS
+    state = state_of(m, tmp_path)
+    ident = json.loads(identity("reg-A"))
+    frame_fp = frame_fingerprint(ids, ts, y, INDPTR, INDICES, DATA, 2, "hourly")
+    assert state["backbone_fingerprint"] == sorted_fingerprint(
+        {k: ident[k] for k in ("backbone_id", "equipment_category", "target_unit")})
+    assert state["shard_data_fingerprint"] == sorted_fingerprint(
+        {"frame": frame_fp, "graph_cutoff": ident["graph_cutoff"], "node_registry": "reg-A",
+         "shard_policy": ident["shard_policy_fingerprint"]})
+    assert state["warm_start_policy_fingerprint"] == sorted_fingerprint(
+        {"equipment_category": "pump", "node_registry": "reg-A", "shard_policy": "policy", "target_unit": "kW"})
+    assert r["shared"]["backbone_fingerprint"] == state["backbone_fingerprint"]
+    assert r["shared"]["architecture_fingerprint"] == state["architecture_fingerprint"] != 0
+    # A folder at the shared path is no shared state either.
+    (tmp_path / "folder").mkdir()
+    again = Model("gated_graph_temporal", **SMALL)
+    assert json.loads(again.fit_shard_round(f, str(tmp_path / "folder"), str(tmp_path / "c2.json"), identity("reg-A"),
+                                            1.0))["base_shared_hash"] == 0
+
+
+def test_two_shards_reduce_and_train_against_the_merged_state(tmp_path):
+    shared_path = tmp_path / "shared" / "state.json"
+    small = Model("gated_graph_temporal", **SMALL)
+    wide = Model("gated_graph_temporal", **SMALL)
+    f_small = frame(n=4, seed=1)
+    f_wide = Frame.from_numpy([f"w{i}" for i in range(6)], list(range(14)),
+                              np.round(5 + np.cumsum(np.random.default_rng(2).standard_normal((14, 6)), axis=0), 3),
+                              [0, 1, 2, 3, 4, 5, 6], [1, 2, 3, 4, 5, 0], [1.0] * 6, 2, "hourly")
+    r1 = small.fit_shard_round(f_small, str(shared_path), str(tmp_path / "a1.json"), identity("A"), 1.0)
+    r2 = wide.fit_shard_round(f_wide, str(shared_path), str(tmp_path / "b1.json"), identity("B"), 3.0)
+    merged = Model.reduce_shard_rounds([r2, r1], 0)
+    assert Model.reduce_shard_rounds([r1, r2], 0) == merged
+    x1, x2, out = json.loads(r1)["shared"], json.loads(r2)["shared"], json.loads(merged)
+    for s1, s2, s in zip(x1["segments"], x2["segments"], out["segments"]):
+        for member in ("parameters", "first_moment", "second_moment"):
+            assert s[member] == (np.array(s1[member]) * 1.0 / 4.0 + np.array(s2[member]) * 3.0 / 4.0).tolist()
+    assert out["steps"] == x1["steps"] and out["target_mean"] == x1["target_mean"]  # "A" sorts first
+    shared_path.parent.mkdir(parents=True, exist_ok=True)
+    shared_path.write_text(merged)
+    base = fingerprint_bytes(merged.encode())
+    with pytest.raises(ValueError, match=f"^{PREFIX}LSTTN shared rounds do not share a valid frozen base$"):
+        Model.reduce_shard_rounds([r1, r2], base)
+    q1 = small.fit_shard_round(f_small, str(shared_path), str(tmp_path / "a2.json"), identity("A", epoch=2), 1.0)
+    q2 = wide.fit_shard_round(f_wide, str(shared_path), str(tmp_path / "b2.json"), identity("B", epoch=2), 3.0)
+    assert json.loads(q1)["base_shared_hash"] == json.loads(q2)["base_shared_hash"] == base
+    second = json.loads(Model.reduce_shard_rounds([q1, q2], base))
+    assert second["steps"] > out["steps"]
+    # Both shards started round 2 from the merged segments: the shared normalisation is theirs now.
+    assert json.loads(q1)["shared"]["target_mean"] == json.loads(q2)["shared"]["target_mean"] == out["target_mean"]
+    with pytest.raises(ValueError, match=f"^{PREFIX}LSTTN shared round contains duplicate shard identities$"):
+        Model.reduce_shard_rounds([q1, q1], base)
+
+    # Local adaptation trains the local part only: the exported segments are the base file's.
+    r3 = json.loads(small.fit_shard_round(f_small, str(shared_path), str(tmp_path / "a3.json"),
+                                          identity("A", epoch=3), 1.0, phase="local_adaptation"))
+    for got, want in zip(r3["shared"]["segments"], out["segments"]):
+        assert got == want
+    before = state_of(small, tmp_path)
+    # Warm start: refused on another policy, accepted on the round's own.
+    with pytest.raises(ValueError, match=f"^{PREFIX}LSTTN warm start rejects an objective or node-policy mismatch$"):
+        small.prepare_shard_warm_start(identity("A", target_unit="MW"))
+    assert state_of(small, tmp_path) == before
+    small.prepare_shard_warm_start(identity("A", epoch=9))
+    after = state_of(small, tmp_path)
+    assert after["parameters"] == before["parameters"]
+    assert set(after["first_moment"]) == {0.0} and set(after["second_moment"]) == {0.0}
+    assert (after["steps"], after["shared_steps"], after["local_steps"], after["shard_data_fingerprint"]) == (0, 0, 0, 0)
+    assert (after["target_scale"], after["normalized_zero"]) == (1.0, 0.0)
+    small.prepare_shard_warm_start(identity("A", epoch=9))  # and again
+
+
+def test_local_adaptation_trains_on_the_cpu_whatever_the_backend(tmp_path):
+    doc = json.loads(_native.accelerator_capabilities_value())
+    if not any(e["backend"] == "webgpu" and e["available"] for e in doc["backends"]):
+        pytest.skip("no webgpu adapter on this machine")
+    m = Model("gated_graph_temporal", backend="webgpu", **SMALL)
+    f = frame()
+    m.fit_shard_round(f, str(tmp_path / "s.json"), str(tmp_path / "c.json"), identity(), 1.0, phase="local_adaptation")
+    assert m.backend() == "webgpu"
+    cpu = Model("gated_graph_temporal", backend="cpu", **SMALL)
+    cpu.fit_shard_round(f, str(tmp_path / "s.json"), str(tmp_path / "c2.json"), identity(), 1.0, phase="local_adaptation")
+    assert m.predict(2) == cpu.predict(2)
