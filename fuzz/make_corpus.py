@@ -169,6 +169,7 @@ def main(build):
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
     shard_exchange(folder("shard_exchange"))
+    graph_transformer_artifacts(folder("graph_transformer_records"), folder("graph_transformer_checkpoint"))
 
     values = folder("json_value")
     for d in (regressors, classifiers, results, frames, encoders, flows, manifests, overlays, spatial, sets, sequences,
@@ -205,6 +206,33 @@ def shard_exchange(out):
                                                    "target_unit": "kW", "node_registry_fingerprint": "reg",
                                                    "graph_cutoff": "2024-01-01", "shard_policy_fingerprint": "p",
                                                    "epoch": 1}))
+
+
+def graph_transformer_artifacts(models, checkpoints):
+    """Unfitted graph transformers of every profile, small fitted ones (the
+    array form of one), their checkpoints, and records the check refuses."""
+    rng = np.random.default_rng(13)
+    y = np.round(10 + np.cumsum(rng.standard_normal((10, 3)), axis=0), 2)
+    frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                            [1.0, 0.5, 2.0], 2, "hourly")
+    small = dict(lookback=3, hidden_size=1, attention_heads=1, graph_order=1, experts=2, periodicity=3, epochs=1)
+    for profile in ("gated_graph_temporal", "efficient_high_order", "heterogeneous_moe", "spatial_shift_graphon_moe",
+                    "long_short_fusion"):
+        v.PaperGraphTransformerForecaster(profile).save(str(models / f"unfitted_{profile}.json"))
+    for profile in ("gated_graph_temporal", "heterogeneous_moe"):
+        m = v.PaperGraphTransformerForecaster(profile, **small)
+        m.fit(frame, str(checkpoints / f"{profile}.ckpt"))
+        (models / f"fitted_{profile}.json").write_text(m.to_json())
+    m = v.PaperGraphTransformerForecaster("gated_graph_temporal", **small)
+    m.fit(frame)
+    (models / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+    for damage, change in (("index_past_nodes", lambda r: r["adjacency"]["indices"].__setitem__(0, 7)),
+                           ("edited_lookback", lambda r: r["config"].__setitem__("lookback", 9)),
+                           ("compact_ranges", lambda r: r["trainable_state"].__setitem__(
+                               "local_parameter_ranges", [[0, len(r["trainable_state"]["parameters"])]]))):
+        record = json.loads(m.to_json())
+        change(record)
+        (models / f"damaged_{damage}.json").write_text(json.dumps(record))
 
 
 def deep_records(out):

@@ -116,14 +116,12 @@ def test_texts_before_a_fit():
         m.historical_fits()
 
 
-def test_long_short_fusion_and_checkpoints_are_not_built_yet():
+def test_long_short_fusion_is_not_built_yet():
     lsttn = Model("long_short_fusion", lookback=170, recent_window=12)
     for call in (lambda: lsttn.fit(frame(t_count=200)), lambda: lsttn.predict(2)):
         with pytest.raises(ValueError, match="^long_short_fusion training is not built yet$"):
             call()
     m = Model("gated_graph_temporal", **SMALL)
-    with pytest.raises(ValueError, match="^graph transformer training checkpoints are not built yet$"):
-        m.fit(frame(), "ckpt.json")
     m.fit(frame(), None)
     m.fit(frame(), checkpoint_path=None)
 

@@ -7,6 +7,7 @@
 
 #include "geo_st/error.hpp"
 #include "support/json/artifact.hpp"
+#include "support/json/write.hpp"
 
 namespace venlora::geo_st {
 
@@ -26,6 +27,31 @@ template <class T, class C = json::Codec<T>>
 GeoStStatus save_record_file(const std::string& path, const T& record) {
   auto r = json::save_artifact<T, C>(path, record, json::Layout::pretty);
   if (!r) return std::unexpected(from_artifact_error(std::move(r.error())));
+  return {};
+}
+
+// The sibling of `path` whose last component has its extension (the text
+// after its last dot, when that dot is not the first character) replaced by
+// `extension`, or `extension` appended after a dot when there is none:
+// ("out/c.json", "part") -> "out/c.part", ("run", "json.part") -> "run.json.part".
+inline std::string part_sibling_path(const std::string& path, std::string_view extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.rfind('.');
+  std::string out = dot != std::string::npos && dot > name ? path.substr(0, dot + 1) : path + ".";
+  out += extension;
+  return out;
+}
+
+// A whole file of the shard and checkpoint kinds: missing parent folders
+// created, the bytes written to a temporary whose name starts with the
+// target's sibling of `extension` (a unique suffix follows, so writes of two
+// targets with one stem never share it), synced, then renamed over the
+// target; a failure removes the temporary and leaves the target as it was.
+inline GeoStStatus write_file_atomically(const std::string& path, std::string_view bytes,
+                                         std::string_view extension = "part") {
+  auto written = json::write_file_atomically(path, bytes, json::AtomicWriteOptions{true, part_sibling_path(path, extension)});
+  if (!written) return std::unexpected(GeoStError::io(std::move(written.error())));
   return {};
 }
 

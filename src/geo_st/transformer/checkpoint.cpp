@@ -14,10 +14,10 @@ struct RecordTraits<geo_st::LsttnTrainingCheckpoint> {
   using C = geo_st::LsttnTrainingCheckpoint;
   static constexpr std::string_view name = "LsttnTrainingCheckpoint";
   static constexpr auto fields = std::tuple{required("version", &C::version),
-                                            required("architecture_fingerprint", &C::architecture_fingerprint),
-                                            required("backbone_fingerprint", &C::backbone_fingerprint),
-                                            required("shard_data_fingerprint", &C::shard_data_fingerprint),
-                                            required("epoch_fingerprint", &C::epoch_fingerprint),
+                                            required<U64Codec>("architecture_fingerprint", &C::architecture_fingerprint),
+                                            required<U64Codec>("backbone_fingerprint", &C::backbone_fingerprint),
+                                            required<U64Codec>("shard_data_fingerprint", &C::shard_data_fingerprint),
+                                            required<U64Codec>("epoch_fingerprint", &C::epoch_fingerprint),
                                             required("config_json", &C::config_json),
                                             required("state", &C::state),
                                             required("pretraining_completed", &C::pretraining_completed),
@@ -37,26 +37,18 @@ constexpr const char* kStateIncompatible =
     "local LSTTN state is incompatible with the architecture, backbone, node registry, cutoff, or shard policy";
 }  // namespace
 
-std::string checkpoint_part_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = path.rfind('.');
-  if (dot != std::string::npos && dot > name) return path.substr(0, dot + 1) + "json.part";
-  return path + ".json.part";
-}
+std::string checkpoint_part_path(const std::string& path) { return part_sibling_path(path, "json.part"); }
 
 GeoStStatus write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint) {
   if (const char* member = first_non_finite_member(checkpoint.state))
     return std::unexpected(GeoStError::serialization(json::JsonError{
         std::string("`state.") + member + "` holds a non-finite number, which cannot be written and read back", 0,
         0}));
-  std::string text;
-  text.reserve(128);
-  {
-    json::Writer w(text, json::Layout::compact);
-    json::Codec<LsttnTrainingCheckpoint>::write(w, checkpoint);
-  }
-  auto written = json::write_file_atomically(path, text, json::AtomicWriteOptions{true, checkpoint_part_path(path)});
+  // Streamed through the file's buffer rather than built whole in memory:
+  // the same bytes, without a text of three vectors' size to grow.
+  auto written = json::write_json_file_atomically(
+      path, json::AtomicWriteOptions{true, checkpoint_part_path(path)}, json::Layout::compact,
+      [&](json::Writer& w) { json::Codec<LsttnTrainingCheckpoint>::write(w, checkpoint); });
   if (!written) return std::unexpected(GeoStError::io(std::move(written.error())));
   return {};
 }

@@ -1,11 +1,13 @@
 // PaperGraphTransformerForecaster over the graph transformer on the scalar
-// tape: construction, whole-model fit, forecasts, scores and reports. The
-// long/short fusion profile can be built but not trained yet.
+// tape: construction, whole-model and checkpointed fits, forecasts, scores,
+// reports, its JSON text and artifact files. The long/short fusion profile
+// can be built, saved and loaded but not trained yet.
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "geo_st/transformer/forecaster.hpp"
+#include "py/runtime/artifacts.hpp"
 #include "py/geo_st/classes.hpp"
 #include "py/geo_st/network_methods.hpp"
 #include "py/runtime/args.hpp"
@@ -92,18 +94,29 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(Native{std::move(*model)}, type);
 }
 
-// Trains a copy with the stored configuration and installs it only when the
-// fit succeeded, so a failed or interrupted fit keeps the previous record.
+// Trains a copy with the stored configuration and installs it when the fit
+// replaced its record, so a failed or interrupted fit keeps the previous
+// one; a fit whose only failure is the last checkpoint write keeps what it
+// trained and still raises.
+template <class Args, bool kPathRequired>
 Outcome fit(PyObject* self, const Call& call) {
   VL_PY(n, extract_mut<Native>(self));
-  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Ids::fit_args::frame));
-  VL_PY(path, call.optional(Ids::fit_args::checkpoint_path, to_path));
-  if (*path) return std::unexpected(value_error("graph transformer training checkpoints are not built yet"));
+  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Args::frame));
+  std::optional<std::string> path;
+  if constexpr (kPathRequired) {
+    VL_PY(given, call.required(Args::checkpoint_path, to_path));
+    path = std::move(*given);
+  } else {
+    VL_PY(given, call.optional(Args::checkpoint_path, to_path));
+    path = std::move(*given);
+  }
   if (auto refused = refuse_unbuilt((*n)->model)) return std::unexpected(std::move(*refused));
   Model next = (*n)->model;
-  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return next.fit((*frame)->frame); }));
+  bool replaced = false;
+  VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(),
+                                       [&] { return next.fit((*frame)->frame, path, &replaced); }));
+  if (replaced) (*n)->model = std::move(next);
   VL_PY(fitted, std::move(*done));
-  (*n)->model = std::move(next);
   return none();
 }
 
@@ -137,6 +150,8 @@ Outcome historical_fits(PyObject* self) {
   return to_py(std::tuple<std::uint64_t, geo_st::Rows>(fits->first, std::move(fits->second)));
 }
 
+Native from_model(Model m) { return Native{std::move(m)}; }
+
 Outcome architecture_json(PyObject* self) {
   VL_PY(n, extract_ref<Native>(self));
   return to_py((*n)->model.architecture().write_json());
@@ -146,7 +161,12 @@ Outcome architecture_json(PyObject* self) {
 
 void register_paper_graph_transformer(Registrar& r) {
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, fit);
+  r.method(Ids::fit, fit<Ids::fit_args, false>);
+  r.method(Ids::fit_checkpointed, fit<Ids::fit_checkpointed_args, true>);
+  r.method(Ids::save, save_method<Native, &Native::model, &Model::run_save, Ids::save_args::path>);
+  r.method(Ids::load, load_method<&Model::run_load, from_model, Ids::load_args::path>);
+  r.noargs(Ids::to_json, to_json_method<Native, &Native::model, &Model::to_json>);
+  r.method(Ids::from_json, from_json_method<&Model::from_json, from_model, Ids::from_json_args::value>);
   r.method(Ids::predict, forecast<&Model::predict, Ids::predict_args>);
   r.method(Ids::predict_owned, forecast<&Model::predict_owned, Ids::predict_owned_args>);
   r.method(Ids::predict_median, forecast<&Model::predict_median, Ids::predict_median_args>);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "geo_st/graph/records.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
 
@@ -32,6 +34,29 @@ TEST(LsttnCheckpoint, PartPathReplacesTheExtension) {
       {"fit.json", "fit.json.part"},       {"a.b/run", "a.b/run.json.part"},
       {"dir/x.y/.hidden", "dir/x.y/.hidden.json.part"}};
   for (auto [path, part] : cases) EXPECT_EQ(checkpoint_part_path(path), part) << path;
+  EXPECT_EQ(part_sibling_path("out/c.json", "part"), "out/c.part");
+  EXPECT_EQ(part_sibling_path("model.tar.gz", "part"), "model.tar.part");
+  EXPECT_EQ(part_sibling_path(".state", "part"), ".state.part");
+}
+
+// Shard files: "c.json" and "c.bin" share the sibling name "c.part", but
+// each write's temporary is its own, and none stays behind.
+TEST(LsttnCheckpoint, ShardFilesAreWrittenWholeIntoNewFolders) {
+  const fs::path dir = fs::temp_directory_path() / ("venlora_shard_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ASSERT_TRUE(write_file_atomically((dir / "out" / "c.json").string(), "{\"a\":1}"));
+  ASSERT_TRUE(write_file_atomically((dir / "out" / "c.bin").string(), "bytes"));
+  EXPECT_EQ(slurp(dir / "out" / "c.json"), "{\"a\":1}");
+  EXPECT_EQ(slurp(dir / "out" / "c.bin"), "bytes");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.bin", "c.json"}));
+  fs::create_directories(dir / "out" / "d.json");
+  auto refused = write_file_atomically((dir / "out" / "d.json").string(), "x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("io error: "));
+  fs::remove_all(dir);
 }
 
 TEST(LsttnCheckpoint, WritesCompactlyIntoNewFoldersAndReadsBackChecked) {
@@ -83,6 +108,14 @@ TEST(LsttnCheckpoint, WritesCompactlyIntoNewFoldersAndReadsBackChecked) {
             std::string::npos);
   EXPECT_NE(edit("\"complete\":true}", "\"complete\":true} {}").find("serialization error: trailing characters"),
             std::string::npos);
+  EXPECT_NE(edit("\"pretraining_completed\":3", "\"pretraining_completed\":3.0")
+                .find("invalid type: floating point `3.0`, expected usize"),
+            std::string::npos);
+  EXPECT_NE(edit("\"epoch_fingerprint\":42", "\"epoch_fingerprint\":-42").find("invalid value: integer `-42`, expected u64"),
+            std::string::npos);
+  EXPECT_EQ(edit("\"complete\":true}", "\"complete\":true}\n  "), "<read>");
+  put(path, "");
+  EXPECT_NE(read_lsttn_checkpoint(path, run).error().message().find("EOF while parsing a value"), std::string::npos);
   put(path, text.substr(0, text.size() / 2));
   EXPECT_TRUE(read_lsttn_checkpoint(path, run).error().is_serialization());
   EXPECT_TRUE(read_lsttn_checkpoint((dir / "absent").string(), run).error().is_io());

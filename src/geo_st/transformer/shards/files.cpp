@@ -5,13 +5,13 @@
 #include <memory>
 #include <new>
 
+#include "geo_st/graph/records.hpp"
 #include "geo_st/transformer/forecaster_json.hpp"
 #include "geo_st/transformer/shards/pair_manifest.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "support/fingerprint.hpp"
 #include "support/json/utf8.hpp"
-#include "support/json/write.hpp"
 
 namespace venlora::geo_st {
 
@@ -25,24 +25,8 @@ std::unexpected<GeoStError> io_failure(int err) {
   return std::unexpected(GeoStError::io(IoError::from_errno(err ? err : EIO)));
 }
 
-// The sibling a shard file is written to before the rename: the file name's
-// extension replaced by "part" ("pair/local.json" -> "pair/local.part"), or
-// ".part" added to a name without one.
-std::string part_sibling(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || dot <= name) return path + ".part";
-  return path.substr(0, dot) + ".part";
-}
-
 GeoStStatus write_shard_file(const std::string& path, std::string_view bytes) {
-  json::AtomicWriteOptions options;
-  options.create_parents = true;
-  options.sibling_prefix = part_sibling(path);
-  auto written = json::write_file_atomically(path, bytes, options);
-  if (!written) return std::unexpected(GeoStError::io(std::move(written.error())));
-  return {};
+  return write_file_atomically(path, bytes, "part");
 }
 
 // The compact shard-local copy of a fitted model, checked as every stored

@@ -1,0 +1,30 @@
+// Graph transformer checkpoints: a text that reads as a checkpoint writes a
+// file that reads back, under its own fingerprints, to the same bytes; the
+// starting-state check answers for whatever state it holds.
+#include "artifact_round_trip.hpp"
+#include "geo_st/transformer/checkpoint.hpp"
+
+using namespace venlora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string in = fuzz::scratch_path("checkpoint-in.json");
+  static const std::string out = fuzz::scratch_path("checkpoint-out.json");
+  auto read = [](std::string_view bytes) -> std::optional<geo_st::LsttnTrainingCheckpoint> {
+    fuzz::write_file(in, bytes);
+    auto parsed = geo_st::parse_lsttn_checkpoint(bytes);
+    if (!parsed) return std::nullopt;
+    const geo_st::RunFingerprints own{parsed->architecture_fingerprint, parsed->backbone_fingerprint,
+                                      parsed->shard_data_fingerprint, parsed->epoch_fingerprint};
+    auto read_back = geo_st::read_lsttn_checkpoint(in, own);
+    fuzz::check(read_back.has_value() || parsed->version != geo_st::kCheckpointVersion,
+                "a parsed checkpoint reads from its file", std::string(bytes));
+    geo_st::PaperGraphTransformerConfig config;
+    (void)geo_st::check_starting_state(parsed->state, config, parsed->state.nodes, parsed->state.horizons, own);
+    return std::move(*parsed);
+  };
+  auto write = [](const geo_st::LsttnTrainingCheckpoint& c) -> std::optional<std::string> {
+    if (!geo_st::write_lsttn_checkpoint(out, c)) return std::nullopt;
+    return fuzz::read_file(out);
+  };
+  return fuzz::check_artifact_round_trip(fuzz::as_text(data, size), "graph transformer checkpoint", read, write);
+}
