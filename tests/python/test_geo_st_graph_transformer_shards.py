@@ -611,3 +611,50 @@ def test_local_adaptation_trains_on_the_cpu_whatever_the_backend(tmp_path):
     cpu = Model("gated_graph_temporal", backend="cpu", **SMALL)
     cpu.fit_shard_round(f, str(tmp_path / "s.json"), str(tmp_path / "c2.json"), identity(), 1.0, phase="local_adaptation")
     assert m.predict(2) == cpu.predict(2)
+
+
+def test_local_file_loads_with_zero_segments_and_load_shard_restores_them(fitted, tmp_path):
+    pair = [str(tmp_path / n) for n in ("l.json", "s.json", "m.json")]
+    fitted.save_shard_pair(*pair)
+    local = str(tmp_path / "local.json")
+    fitted.save_local(local)
+    original = json.loads(fitted.to_json())["trainable_state"]
+    zeros = json.loads(Model.load(local).to_json())["trainable_state"]
+    entries = json.loads(fitted.parameter_inventory_json())
+    # In the vector the local blocks lie between the shared segments.
+    in_layout = [e for pair in zip(entries[:4], entries[5:]) for e in pair] + [entries[4]]
+    at = 0
+    for entry in in_layout:
+        size = entry["shape"][0]
+        for member in ("parameters", "first_moment", "second_moment"):
+            got = zeros[member][at:at + size]
+            want = [0.0] * size if entry["ownership"] == "shared" else original[member][at:at + size]
+            assert got == want, (entry["name"], member)
+        at += size
+    assert at == len(original["parameters"])
+    restored = json.loads(Model.load_shard(local, pair[1]).to_json())["trainable_state"]
+    for member in ("parameters", "first_moment", "second_moment"):
+        assert restored[member] == original[member]
+    # A full artifact serves as the local file as well.
+    full = str(tmp_path / "full.json")
+    fitted.save(full)
+    assert Model.load_shard(full, pair[1]).to_json() == fitted.to_json()
+
+
+def test_edge_report_of_a_model_that_owns_no_node(fitted):
+    record = json.loads(fitted.to_json())
+    record["owner_mask"] = [False] * 4
+    assert Model.from_json(json.dumps(record)).edge_diagnostics_json() == "[]"
+
+
+def test_warm_start_shows_in_the_record(tmp_path):
+    m = Model("gated_graph_temporal", **SMALL)
+    m.fit_shard_round(frame(), str(tmp_path / "s.json"), str(tmp_path / "c.json"), identity("Z"), 1.0)
+    before = json.loads(m.to_json())["trainable_state"]
+    m.prepare_shard_warm_start(identity("Z", epoch=4, graph_cutoff="later", backbone_id="other"))
+    state = json.loads(m.to_json())["trainable_state"]
+    assert state["parameters"] == before["parameters"]
+    assert set(state["first_moment"]) == set(state["second_moment"]) == {0.0}
+    assert [state[k] for k in ("steps", "shared_steps", "local_steps", "shard_data_fingerprint")] == [0, 0, 0, 0]
+    assert (state["target_scale"], state["normalized_zero"]) == (1.0, 0.0)
+    assert state["warm_start_policy_fingerprint"] == before["warm_start_policy_fingerprint"] != 0
