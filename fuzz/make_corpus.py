@@ -186,7 +186,7 @@ def main(build):
 
 def shard_exchange(out):
     """Two shard rounds of one architecture, the state they reduce to, an
-    identity, and a round in array form."""
+    identity, a round in array form and the manifest of a saved pair."""
     names = ["input_time", "attention", "routing_temporal", "periodic_fusion", "decoder"]
 
     def state(x):
@@ -206,6 +206,15 @@ def shard_exchange(out):
                                                    "target_unit": "kW", "node_registry_fingerprint": "reg",
                                                    "graph_cutoff": "2024-01-01", "shard_policy_fingerprint": "p",
                                                    "epoch": 1}))
+    rng = np.random.default_rng(5)
+    y = np.round(10 + np.cumsum(rng.standard_normal((10, 3)), axis=0), 2)
+    frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                            [1.0, 0.5, 2.0], 2, "hourly")
+    m = v.PaperGraphTransformerForecaster("gated_graph_temporal", lookback=3, hidden_size=1, attention_heads=1,
+                                          graph_order=1, experts=2, periodicity=3, epochs=1)
+    m.fit(frame)
+    m.save_shard_pair(str(out / "pair_local.json"), str(out / "pair_shared.json"), str(out / "pair_manifest.json"))
+    (out / "pair_local.json").unlink()
 
 
 def graph_transformer_artifacts(models, checkpoints):

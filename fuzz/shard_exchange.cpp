@@ -1,10 +1,12 @@
 // The shard exchange records read from another process's bytes: a round that
 // reads writes a text that reads to the same text; any text reduces, or is
 // refused, alongside a copy of itself under another shard id; a shared state
-// that reads either applies to a small state or leaves it exactly as it was.
+// that reads either applies to a small state or leaves it exactly as it was;
+// a pair manifest that reads writes a text that reads to the same text.
 #include <string>
 #include <vector>
 
+#include "geo_st/transformer/shards/pair_manifest.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "harness.hpp"
@@ -33,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a refused shared state changes nothing", text);
   }
   (void)geo_st::parse_shard_identity(text);
+  if (auto manifest = geo_st::parse_pair_manifest(text)) {
+    const std::string once = geo_st::write_pair_manifest(*manifest);
+    auto again = geo_st::parse_pair_manifest(once);
+    fuzz::check(again.has_value() && geo_st::write_pair_manifest(*again) == once,
+                "a written manifest reads back to the same text", once);
+  }
   return 0;
 }
