@@ -149,7 +149,7 @@ def _text(m):
 
 
 # Savers whose reader is not named after them.
-_READER_OF = {"export": "from_artifact"}
+_READER_OF = {"export": "from_artifact", "save_local": "load"}
 
 
 @dataclass

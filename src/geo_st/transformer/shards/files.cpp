@@ -12,6 +12,7 @@
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "support/fingerprint.hpp"
 #include "support/json/utf8.hpp"
+#include "support/json/write.hpp"
 
 namespace venlora::geo_st {
 
@@ -87,7 +88,10 @@ GeoStResult<std::string> read_utf8_file(const std::string& path) {
 GeoStStatus run_save_local(const PaperGraphTransformerForecaster& model, const std::string& path) {
   const PaperGraphTransformerForecaster copy = VL_TRY(local_copy(model));
   const std::string text = VL_TRY(forecaster_record_text(copy, json::Layout::pretty));
-  return write_shard_file(path, text);
+  // Written as `save` writes its artifact: into an existing folder only.
+  auto written = json::write_file_atomically(path, text, json::AtomicWriteOptions{false, part_sibling_path(path, "part")});
+  if (!written) return std::unexpected(GeoStError::io(std::move(written.error())));
+  return {};
 }
 
 GeoStResult<PaperGraphTransformerForecaster> run_load_shard(const std::string& local_path,
