@@ -658,3 +658,19 @@ def test_warm_start_shows_in_the_record(tmp_path):
     assert [state[k] for k in ("steps", "shared_steps", "local_steps", "shard_data_fingerprint")] == [0, 0, 0, 0]
     assert (state["target_scale"], state["normalized_zero"]) == (1.0, 0.0)
     assert state["warm_start_policy_fingerprint"] == before["warm_start_policy_fingerprint"] != 0
+
+
+def test_failed_local_saves_keep_the_previous_file(fitted, tmp_path):
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(ValueError, match="^io error: .*Is a directory"):
+        fitted.save_local(str(tmp_path / "folder"))
+    with pytest.raises(ValueError, match="^io error: .*No such file or directory"):
+        fitted.save_local(str(tmp_path / "missing" / "l.json"))
+    target = tmp_path / "l.json"
+    target.write_text("kept")
+    unfitted = Model("gated_graph_temporal", **SMALL)
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        unfitted.save_local(str(target))
+    assert target.read_text() == "kept"
+    fitted.save_local(str(target))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "l.json"]
