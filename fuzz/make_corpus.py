@@ -172,6 +172,7 @@ def main(build):
     graph_operator_texts(folder("graph_operator"))
     neural_panel_states(folder("neural_panel_state"))
     embedding_tables(folder("embedding_table"))
+    shard_exchange(folder("shard_exchange"))
     graph_transformer_artifacts(folder("graph_transformer_records"), folder("graph_transformer_checkpoint"))
 
     values = folder("json_value")
@@ -185,6 +186,39 @@ def main(build):
     (values / "metadata.json").write_text(m.metadata_json)
     (values / "training_config.json").write_text(m.training_config_json)
     (values / "numbers.json").write_text('[0,-0,1.5e300,-2.25E-7,18446744073709551615,-9223372036854775808,"\\u00e9\\ud83d\\ude00"]')
+
+
+def shard_exchange(out):
+    """Two shard rounds of one architecture, the state they reduce to, an
+    identity, a round in array form and the manifest of a saved pair."""
+    names = ["input_time", "attention", "routing_temporal", "periodic_fusion", "decoder"]
+
+    def state(x):
+        return {"version": 2, "architecture_fingerprint": 5, "backbone_fingerprint": 6, "hidden": 4,
+                "attention_heads": 2, "periodicity": 24, "recent_window": 4, "context_window": 8, "horizons": 2,
+                "experts": 2, "graph_order": 2, "steps": 3, "target_mean": 0.5, "target_scale": 2.0,
+                "segments": [{"name": n, "parameters": [x, -x], "first_moment": [x], "second_moment": [x * x]}
+                             for n in names]}
+
+    rounds = [json.dumps({"version": 1, "shard_id": s, "objective_weight": w, "base_shared_hash": 0,
+                          "shared": state(x)}) for s, w, x in (("a", 1.0, 0.5), ("b", 3.0, -1.25))]
+    for i, r in enumerate(rounds):
+        (out / f"round_{i}.json").write_text(r)
+    (out / "merged.json").write_text(v.PaperGraphTransformerForecaster.reduce_shard_rounds(rounds, 0))
+    (out / "round_array.json").write_text(json.dumps(list(json.loads(rounds[0]).values())))
+    (out / "identity.json").write_text(json.dumps({"backbone_id": "b", "equipment_category": "pump",
+                                                   "target_unit": "kW", "node_registry_fingerprint": "reg",
+                                                   "graph_cutoff": "2024-01-01", "shard_policy_fingerprint": "p",
+                                                   "epoch": 1}))
+    rng = np.random.default_rng(5)
+    y = np.round(10 + np.cumsum(rng.standard_normal((10, 3)), axis=0), 2)
+    frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                            [1.0, 0.5, 2.0], 2, "hourly")
+    m = v.PaperGraphTransformerForecaster("gated_graph_temporal", lookback=3, hidden_size=1, attention_heads=1,
+                                          graph_order=1, experts=2, periodicity=3, epochs=1)
+    m.fit(frame)
+    m.save_shard_pair(str(out / "pair_local.json"), str(out / "pair_shared.json"), str(out / "pair_manifest.json"))
+    (out / "pair_local.json").unlink()
 
 
 def graph_transformer_artifacts(models, checkpoints):

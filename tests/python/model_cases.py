@@ -157,6 +157,9 @@ def _text(m):
 
 # Savers whose reader is not named after them.
 _READER_OF = {"export": "from_artifact"}
+# Files that hold part of a model: a shard-local file loads whole only with
+# its shared state (load_shard), so it takes no part in the round trips.
+_PARTIAL_SAVERS = {"save_local"}
 
 
 @dataclass
@@ -205,7 +208,7 @@ class ModelCase:
     @property
     def savers(self):
         """Methods writing an artifact file."""
-        return self._methods(("Method",), "path")
+        return tuple(n for n in self._methods(("Method",), "path") if n not in _PARTIAL_SAVERS)
 
     @property
     def loaders(self):

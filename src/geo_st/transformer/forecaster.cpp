@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
@@ -12,6 +13,7 @@
 #include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/lsttn.hpp"
 #include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/shards/round.hpp"
 #include "geo_st/transformer/training.hpp"
 #include "support/cancel.hpp"
 
@@ -122,19 +124,22 @@ std::optional<std::string> lsttn_patch_geometry_error(std::uint64_t lookback, st
 
 GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
                                                  const std::optional<std::string>& checkpoint_path,
-                                                 bool* record_replaced) {
+                                                 bool* record_replaced, const ShardRunInputs* shard) {
   GraphTransformerFitHooks hooks;
   hooks.progress = [](const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
   };
-  return fit(frame, checkpoint_path, record_replaced, hooks);
+  return fit(frame, checkpoint_path, record_replaced, hooks, shard);
 }
 
 GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame,
                                                  const std::optional<std::string>& checkpoint_path,
-                                                 bool* record_replaced, const GraphTransformerFitHooks& hooks) {
+                                                 bool* record_replaced, const GraphTransformerFitHooks& hooks,
+                                                 const ShardRunInputs* shard) {
   if (record_replaced) *record_replaced = false;
+  const ShardRunInputs plain;
+  const ShardRunInputs& run = shard ? *shard : plain;
   const PaperGraphTransformerConfig& c = config;
   const bool lsttn = c.profile == Profile::LongShortFusion;
   VL_TRY(frame.validate());
@@ -145,7 +150,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   if (T <= L + H) return invalid_frame("target length must exceed lookback plus horizon");
   if (H == 0) return invalid_frame("model horizon must be positive");
 
-  // Normalisation over the observed cells.
+  // Normalisation: a shard's shared or given pair, else over the observed
+  // cells.
+  const auto given = VL_TRY(shard_run_normalization(run));
   auto observed = [&](std::size_t t, std::size_t n) {
     return frame.is_active(t, n) && !(frame.imputed_mask && (*frame.imputed_mask)[t][n]);
   };
@@ -158,7 +165,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
         ++count;
       }
   double mean = 0.0, scale = 1.0;
-  if (count > 0) {
+  if (given) {
+    std::tie(mean, scale) = *given;
+  } else if (count > 0) {
     mean = sum / static_cast<double>(count);
     double squares = 0.0;
     for (std::size_t t = 0; t < T; ++t)
@@ -195,12 +204,16 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       }
   }
   const CsrAdjacency graph = frame.adjacency.row_normalized();
+  if (run.phase != LsttnShardPhase::Both && !run.identity)
+    return invalid_frame("shared LSTTN shard training requires an explicit backbone/shard identity");
+  const ComputeBackendSelection backend = training_backend(c.backend, run.phase);
 
   const auto layout = checked_parameter_layout({N, c.hidden_size, H, c.experts, c.graph_order, c.periodicity, L});
   if (!layout || layout->total() > kMaxParameters) return invalid_frame(kInvalidConfig);
   // The run's identity, and the state it starts from: a checkpoint of this
-  // very run when the path names one, else the caller's, else a fresh state.
-  const PlainRunIdentity identity = VL_TRY(plain_run_identity(frame, c, mean, scale));
+  // very run when the path names one, else the shard's warm start, else the
+  // caller's, else a fresh state.
+  const PlainRunIdentity identity = VL_TRY(shard_run_identity(frame, c, mean, scale, run));
   std::optional<LsttnTrainingCheckpoint> resumed;
   if (checkpoint_path) {
     std::error_code ec;
@@ -208,7 +221,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
       resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
   }
   TrainableGraphTransformerState state =
-      resumed              ? std::move(resumed->state)
+      resumed             ? std::move(resumed->state)
+      : run.warm_start    ? *run.warm_start
       : hooks.start_state ? *hooks.start_state
                           : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads,
                                                                        c.periodicity, c.recent_window, L, H, c.experts,
@@ -217,12 +231,16 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   state.architecture_fingerprint = identity.fingerprints.architecture;
   state.backbone_fingerprint = identity.fingerprints.backbone;
   state.shard_data_fingerprint = identity.fingerprints.shard_data;
-  state.warm_start_policy_fingerprint = 0;
+  state.warm_start_policy_fingerprint = run.identity ? warm_start_policy_fingerprint(*run.identity) : 0;
+  // A checkpoint of this run already holds what the shared state gave it.
+  if (!resumed && run.shared) VL_TRY(apply_shared_state(state, *run.shared));
+  state.shard_phase_active = run.phase != LsttnShardPhase::Both;
+  state.shared_segments_frozen = run.phase == LsttnShardPhase::LocalAdaptation;
   std::uint64_t pretraining_completed = resumed ? resumed->pretraining_completed : hooks.pretraining_completed;
   std::uint64_t supervised_batches_completed =
       resumed ? resumed->supervised_batches_completed : hooks.supervised_batches_completed;
   if (estimated_pass_nodes(state, c.profile, L, graph.edge_count()) > kMaxPassNodes ||
-      (lsttn && estimated_pretraining_nodes(state, L, c.backend) > kMaxPassNodes))
+      (lsttn && estimated_pretraining_nodes(state, L, backend) > kMaxPassNodes))
     return invalid_frame("graph transformer pass exceeds the activation tape size limit");
   state.target_scale = scale;
   state.normalized_zero = zero;
@@ -247,7 +265,12 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     in.time_of_day = time_of_day ? &*time_of_day : nullptr;
     in.graph = &graph;
     in.frame = &frame;
-    in.backend = &c.backend;
+    in.backend = &backend;
+    // The shard phase picks the stages: pretraining alone, the batched
+    // schedule alone, or it with the shared segments frozen.
+    in.pretrain = run.phase == LsttnShardPhase::Both || run.phase == LsttnShardPhase::Pretrain;
+    in.supervise = run.phase != LsttnShardPhase::Pretrain;
+    in.local_adaptation = run.phase == LsttnShardPhase::LocalAdaptation;
     in.pretraining_completed = pretraining_completed;
     in.supervised_batches_completed = supervised_batches_completed;
     // After every pretraining step and batch: the run's checkpoint, not yet
@@ -278,7 +301,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     supervised_batches_completed = done.supervised_batches_completed;
   }
   Rows targets(H, std::vector<double>(N, 0.0));
-  for (std::uint64_t epoch = 0; epoch < c.epochs && !lsttn; ++epoch) {
+  // The per-origin profiles have no pretraining: that phase trains nothing.
+  const std::uint64_t epochs = run.phase == LsttnShardPhase::Pretrain || lsttn ? 0 : c.epochs;
+  for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::uint64_t s = 0; s < origins; ++s) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       for (std::uint64_t h = 0; h < H; ++h)
@@ -291,7 +316,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
                                 c.learning_rate,
                                 c.weight_decay,
                                 s,
-                                &c.backend};
+                                &backend};
       if (!division || division->empty()) {
         VL_TRY(supervised_origin_step(state, step));
         continue;

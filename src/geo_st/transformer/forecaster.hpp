@@ -46,6 +46,8 @@ struct GraphTransformerArchitectureReport {
   std::string write_json() const;
 };
 
+struct ShardRunInputs;
+
 // A fit's progress lines and its checkpoint after every LSTTN step.
 struct GraphTransformerFitHooks {
   std::function<void(const std::string&)> progress;
@@ -84,14 +86,15 @@ struct PaperGraphTransformerForecaster {
   // after every pretraining step and batch and the complete checkpoint is
   // written last. `record_replaced` tells a caller whether the record was
   // replaced, which it is also when only that last write failed. Progress
-  // lines go to standard error.
+  // lines go to standard error. A shard round passes its inputs: the state
+  // it continues, its shared state, phase, normalisation and identity.
   GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path = std::nullopt,
-                  bool* record_replaced = nullptr);
+                  bool* record_replaced = nullptr, const ShardRunInputs* shard = nullptr);
   // The same with the progress lines, the per-step checkpoints and the
   // starting state in the caller's hands (a checkpoint found at the path
   // still comes first).
   GeoStStatus fit(const GraphTemporalFrame& frame, const std::optional<std::string>& checkpoint_path,
-                  bool* record_replaced, const GraphTransformerFitHooks& hooks);
+                  bool* record_replaced, const GraphTransformerFitHooks& hooks, const ShardRunInputs* shard = nullptr);
   GeoStStatus fit(const GraphTemporalFrame& frame, const GraphTransformerFitHooks& hooks) {
     return fit(frame, std::nullopt, nullptr, hooks);
   }

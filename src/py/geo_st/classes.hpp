@@ -8,6 +8,7 @@
 #include "geo_st/networks/delay_aware.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
 #include "geo_st/networks/staeformer.hpp"
+#include "geo_st/transformer/forecaster.hpp"
 #include "py/interface/geo_st.hpp"
 #include "py/runtime/classes.hpp"
 #include "py/runtime/runtime.hpp"
@@ -68,6 +69,12 @@ struct NativeSTAEformer {
 template <>
 struct PyClass<NativeSTAEformer> : TableClass<ids::STAEformerForecaster> {};
 
+struct NativePaperGraphTransformer {
+  geo_st::PaperGraphTransformerForecaster model;
+};
+template <>
+struct PyClass<NativePaperGraphTransformer> : TableClass<ids::PaperGraphTransformerForecaster> {};
+
 void register_graph_temporal_frame(Registrar& r);
 void register_market_panel_frame(Registrar& r);
 void register_market_structure(Registrar& r);
@@ -77,5 +84,6 @@ void register_dcrnn(Registrar& r);
 void register_propagation_delay(Registrar& r);
 void register_geo_st_functions(Registrar& r);
 void register_paper_graph_transformer(Registrar& r);
+void register_paper_graph_transformer_shards(Registrar& r);
 
 }  // namespace venlora::py

@@ -17,12 +17,6 @@
 
 namespace venlora::py {
 
-struct NativePaperGraphTransformer {
-  geo_st::PaperGraphTransformerForecaster model;
-};
-template <>
-struct PyClass<NativePaperGraphTransformer> : TableClass<ids::PaperGraphTransformerForecaster> {};
-
 namespace {
 
 using Native = NativePaperGraphTransformer;

@@ -14,6 +14,7 @@ void register_geo_st(Registrar& r) {
   register_graph_wavenet(r);
   register_propagation_delay(r);
   register_paper_graph_transformer(r);
+  register_paper_graph_transformer_shards(r);
   register_geo_st_functions(r);
 }
 

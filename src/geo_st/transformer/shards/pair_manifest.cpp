@@ -1,0 +1,73 @@
+#include "geo_st/transformer/shards/pair_manifest.hpp"
+
+#include "geo_st/transformer/shards/byte_reader.hpp"
+#include "support/json/record.hpp"
+
+namespace venlora::json {
+
+template <>
+struct RecordTraits<geo_st::LsttnShardPairManifest> {
+  using R = geo_st::LsttnShardPairManifest;
+  static constexpr std::string_view name = "LsttnShardPairManifest";
+  static constexpr auto fields = std::tuple{
+      required("version", &R::version),
+      required<U64Codec>("local_hash", &R::local_hash),
+      required<U64Codec>("shared_hash", &R::shared_hash),
+      required<U64Codec>("architecture_fingerprint", &R::architecture_fingerprint),
+      required<U64Codec>("backbone_fingerprint", &R::backbone_fingerprint),
+      required<U64Codec>("shared_steps", &R::shared_steps),
+      required<U64Codec>("local_steps", &R::local_steps)};
+};
+
+template struct DeclaredCodec<geo_st::LsttnShardPairManifest>;
+
+}  // namespace venlora::json
+
+namespace venlora::geo_st {
+
+namespace {
+
+constexpr std::string_view kPhaseNames[] = {"both", "pretrain", "supervised", "local_adaptation"};
+
+// The text as a quoted literal: quotes and backslashes escaped, control
+// characters as escapes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string write_pair_manifest(const LsttnShardPairManifest& manifest) { return json::to_json(manifest); }
+
+GeoStResult<LsttnShardPairManifest> parse_pair_manifest(std::string_view bytes) {
+  return parse_shard_bytes<LsttnShardPairManifest>(bytes);
+}
+
+GeoStResult<LsttnShardPhase> parse_lsttn_shard_phase(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kPhaseNames); ++i)
+    if (text == kPhaseNames[i]) return static_cast<LsttnShardPhase>(i);
+  return invalid_frame("unknown LSTTN shard training phase " + quoted(text));
+}
+
+}  // namespace venlora::geo_st
