@@ -287,3 +287,33 @@ def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
     whole.fit(frame())
     assert resumed.to_json() == whole.to_json()
     assert json.loads(open(path).read())["complete"] is True
+
+
+def shard_identity(epoch):
+    return json.dumps({"backbone_id": "backbone", "equipment_category": "pump", "target_unit": "kW",
+                       "node_registry_fingerprint": "reg", "graph_cutoff": "2024-01-01",
+                       "shard_policy_fingerprint": "policy", "epoch": epoch})
+
+
+def test_shard_phases_pick_the_stages_of_the_schedule(tmp_path, capfd):
+    m = Model("long_short_fusion", **SMALL)
+    f = frame()
+    shared = tmp_path / "shared.json"
+
+    def round_lines(phase, epoch):
+        capfd.readouterr()
+        text = m.fit_shard_round(f, str(shared), str(tmp_path / f"{phase}.json"), shard_identity(epoch), 1.0,
+                                 phase=phase)
+        return json.loads(text), [line.split(" ")[1] for line in capfd.readouterr().err.splitlines()]
+
+    _, stages = round_lines("pretrain", 1)
+    assert stages == ["pretrain"] * 3
+    first, stages = round_lines("both", 2)
+    assert stages == ["pretrain"] * 3 + ["caching"] + ["supervised"] * 9
+    shared.write_text(Model.reduce_shard_rounds([json.dumps(first)], 0))
+    _, stages = round_lines("supervised", 3)
+    assert stages == ["caching"] + ["supervised"] * 9
+    # Local adaptation leaves the shared segments as the shared file gave them.
+    adapted, stages = round_lines("local_adaptation", 4)
+    assert stages == ["caching"] + ["supervised"] * 9
+    assert adapted["shared"]["segments"] == json.loads(shared.read_text())["segments"]
