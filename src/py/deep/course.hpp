@@ -104,9 +104,9 @@ inline std::optional<std::string_view> view(const std::optional<std::string>& te
 }
 
 // `model` takes the values by rvalue reference in row order and returns a
-// result holding the text.
-template <Work Mode, class Model, class... Kinds>
-Outcome run(const Call& call, Model&& model, Kinds... kinds) {
+// result holding what `make` turns into the Python object.
+template <Work Mode, class Make, class Model, class... Kinds>
+Outcome run_as(const Call& call, Make&& make, Model&& model, Kinds... kinds) {
   const std::tuple<Kinds...> row{kinds...};
   std::tuple<typename Kinds::Converted...> converted;
   std::tuple<typename Kinds::Value...> values;
@@ -124,12 +124,18 @@ Outcome run(const Call& call, Model&& model, Kinds... kinds) {
     return std::apply([&](auto&... v) { return model(std::move(v)...); }, owned);
   };
   if constexpr (Mode == Work::released) {
-    VL_PY(text, detached(work));
-    return new_str(*text);
+    VL_PY(out, detached(work));
+    return make(*out);
   } else {
-    VL_PY(text, work());
-    return new_str(*text);
+    VL_PY(out, work());
+    return make(*out);
   }
+}
+
+// The same with a text for a result.
+template <Work Mode, class Model, class... Kinds>
+Outcome run(const Call& call, Model&& model, Kinds... kinds) {
+  return run_as<Mode>(call, [](const auto& text) { return new_str(text); }, std::forward<Model>(model), kinds...);
 }
 
 }  // namespace venlora::py::deep_course

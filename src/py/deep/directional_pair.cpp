@@ -54,32 +54,10 @@ struct PairOptions {
   }
 };
 
-// The course of the shared runner with a float list for a result: the
-// arguments converted, then the texts parsed in order, then the model.
+// The shared runner with a float list for a result.
 template <Work Mode, class Model, class... Kinds>
 Outcome run_floats(const Call& call, Model&& model, Kinds... kinds) {
-  const std::tuple<Kinds...> row{kinds...};
-  std::tuple<typename Kinds::Converted...> converted;
-  std::tuple<typename Kinds::Value...> values;
-  Failure failure;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(... && !(failure = std::get<I>(row).convert(call, std::get<I>(converted))));
-    if (failure) return;
-    (void)(... && !(failure = finish_value<std::tuple_element_t<I, std::tuple<Kinds...>>>(
-                        std::move(std::get<I>(converted)), std::get<I>(values))));
-  }(std::index_sequence_for<Kinds...>{});
-  if (failure) return std::unexpected(std::move(*failure));
-  auto work = [&] {
-    auto owned = std::move(values);
-    return std::apply([&](auto&... v) { return model(std::move(v)...); }, owned);
-  };
-  if constexpr (Mode == Work::released) {
-    VL_PY(list, detached(work));
-    return to_py(*list);
-  } else {
-    VL_PY(list, work());
-    return to_py(*list);
-  }
+  return run_as<Mode>(call, [](const auto& list) { return to_py(list); }, std::forward<Model>(model), kinds...);
 }
 
 }  // namespace

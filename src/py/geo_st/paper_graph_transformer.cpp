@@ -14,6 +14,7 @@
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
 #include "py/runtime/results.hpp"
+#include "support/text.hpp"
 
 namespace venlora::py {
 
@@ -31,32 +32,6 @@ constexpr geo_st::AcceleratorOperation kTransformerOperations[] = {
 
 PendingException value_error(std::string text) { return PendingException{PyExc_ValueError, std::move(text), {}}; }
 
-// The text as a quoted string literal: quotes and backslashes escaped,
-// control characters as escapes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
@@ -78,7 +53,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
       c.profile = names.profile;
       known = true;
     }
-  if (!known) return std::unexpected(value_error("unknown graph transformer profile " + quoted(profile)));
+  if (!known)
+    return std::unexpected(value_error("unknown graph transformer profile " + text::debug_quote_text(profile)));
   VL_PY(selection, geo_st::from_backend_argument(backend, kTransformerOperations));
   c.backend = std::move(*selection);
   VL_PY(model, Model::create(std::move(c)));

@@ -2,6 +2,7 @@
 
 #include "geo_st/transformer/shards/byte_reader.hpp"
 #include "support/json/record.hpp"
+#include "support/text.hpp"
 
 namespace venlora::json {
 
@@ -29,33 +30,6 @@ namespace {
 
 constexpr std::string_view kPhaseNames[] = {"both", "pretrain", "supervised", "local_adaptation"};
 
-// The text as a quoted literal: quotes and backslashes escaped, control
-// characters as escapes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string write_pair_manifest(const LsttnShardPairManifest& manifest) { return json::to_json(manifest); }
@@ -67,7 +41,7 @@ GeoStResult<LsttnShardPairManifest> parse_pair_manifest(std::string_view bytes) 
 GeoStResult<LsttnShardPhase> parse_lsttn_shard_phase(std::string_view text) {
   for (std::size_t i = 0; i < std::size(kPhaseNames); ++i)
     if (text == kPhaseNames[i]) return static_cast<LsttnShardPhase>(i);
-  return invalid_frame("unknown LSTTN shard training phase " + quoted(text));
+  return invalid_frame("unknown LSTTN shard training phase " + text::debug_quote_text(text));
 }
 
 }  // namespace venlora::geo_st
