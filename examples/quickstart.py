@@ -1,12 +1,16 @@
 """A quick tour of venlora."""
 
 import json
+from collections import Counter
 
 import venlora
 
-print("Model families:")
-for entry in json.loads(venlora.model_manifest_json()):
-    print(f"  {entry['key']:<30} {entry['tier']:<13} {entry['task']}")
+# The manifest lists every model family with its task and tier.
+manifest = json.loads(venlora.model_manifest_json())
+print(f"Model families: {len(manifest)}")
+for task in sorted({e["task"] for e in manifest}):
+    tiers = Counter(e["tier"] for e in manifest if e["task"] == task)
+    print(f"  {task:<15} " + ", ".join(f"{n} {tier}" for tier, n in sorted(tiers.items())))
 
 # Two series scored with the weighted root mean squared scaled error.
 series = [
