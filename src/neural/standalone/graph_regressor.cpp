@@ -69,6 +69,7 @@ void keep_training_graph(HinSageRegressor& p, HinSageRegressorFit&& in) {
 }
 void keep_training_graph(Node2VecRegressor&, Node2VecRegressorFit&&) {}
 
+const std::vector<ng::Edge>& stored_edges(const std::vector<ng::Edge>& edges) { return edges; }
 std::vector<StoredRegressorEdge> stored_edges(const std::vector<ng::HeteroTypedEdge>& edges) {
   std::vector<StoredRegressorEdge> out;
   out.reserve(edges.size());
@@ -148,6 +149,28 @@ NeuralResult<core::Model> checked_model(core::Model model) {
   return model;
 }
 
+// The stored form of a fitted regressor: the head, the encoder's artifact,
+// the sizes the regressor keeps and its training graph.
+template <class A, class P>
+NeuralResult<A> graph_artifact(const P& p) {
+  VL_TRY(require_model(p.head));
+  A a;
+  a.mode = p.head.mode;
+  a.dense_width = p.head.dense_width;
+  if constexpr (requires { p.input_dim; }) a.input_dim = p.input_dim;
+  if constexpr (requires { p.relation_count; }) a.relation_count = p.relation_count;
+  if constexpr (requires { p.node_type_count; }) {
+    a.node_type_count = p.node_type_count;
+    a.edge_type_triples = p.edge_type_triples;
+    a.node_types = p.node_types;
+  }
+  a.booster_config = p.head.booster_config;
+  a.encoder = p.encoder.to_artifact();
+  a.model = *p.head.model;
+  if constexpr (requires { p.edges; }) a.edges = stored_edges(p.edges);
+  return a;
+}
+
 template <class A>
 NeuralResult<GraphHead> head_of(A& a) {
   auto model = VL_TRY(checked_model(std::move(a.model)));
@@ -189,54 +212,16 @@ NeuralResult<std::vector<double>> predict_graph_regressor(const Node2VecRegresso
 }
 
 NeuralResult<GraphSageRegressorArtifact> to_regressor_artifact(const GraphSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  GraphSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.edges = p.edges;
-  return a;
+  return graph_artifact<GraphSageRegressorArtifact>(p);
 }
 NeuralResult<HeteroGraphSageRegressorArtifact> to_regressor_artifact(const HeteroGraphSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  HeteroGraphSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.relation_count = p.relation_count;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HeteroGraphSageRegressorArtifact>(p);
 }
 NeuralResult<HinSageRegressorArtifact> to_regressor_artifact(const HinSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  HinSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.node_type_count = p.node_type_count;
-  a.edge_type_triples = p.edge_type_triples;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.node_types = p.node_types;
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HinSageRegressorArtifact>(p);
 }
 NeuralResult<Node2VecRegressorArtifact> to_regressor_artifact(const Node2VecRegressor& p) {
-  VL_TRY(require_model(p.head));
-  Node2VecRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  return a;
+  return graph_artifact<Node2VecRegressorArtifact>(p);
 }
 
 template <>
