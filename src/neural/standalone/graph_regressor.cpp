@@ -76,6 +76,7 @@ std::vector<StoredRegressorEdge> stored_edges(const std::vector<ng::HeteroTypedE
   for (const auto& e : edges) out.push_back({e.source, e.target, e.relation});
   return out;
 }
+std::vector<ng::Edge> typed_edges(std::vector<ng::Edge> edges) { return edges; }
 std::vector<ng::HeteroTypedEdge> typed_edges(const std::vector<StoredRegressorEdge>& edges) {
   std::vector<ng::HeteroTypedEdge> out;
   out.reserve(edges.size());
@@ -177,6 +178,26 @@ NeuralResult<GraphHead> head_of(A& a) {
   return GraphHead{std::move(a.booster_config), std::move(model), a.mode, a.dense_width};
 }
 
+// A regressor from its stored form: the header, the encoder and the head
+// checked in that order, then the sizes and the training graph taken over.
+template <class P, class A>
+NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
+  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, type));
+  P p;
+  p.encoder = VL_TRY(decltype(p.encoder)::from_artifact(std::move(a.encoder)));
+  p.head = VL_TRY(head_of(a));
+  p.config = p.encoder.config;
+  if constexpr (requires { p.input_dim; }) p.input_dim = a.input_dim;
+  if constexpr (requires { p.relation_count; }) p.relation_count = a.relation_count;
+  if constexpr (requires { p.node_type_count; }) {
+    p.node_type_count = a.node_type_count;
+    p.edge_type_triples = std::move(a.edge_type_triples);
+    p.node_types = std::move(a.node_types);
+  }
+  if constexpr (requires { p.edges; }) p.edges = typed_edges(std::move(a.edges));
+  return p;
+}
+
 }  // namespace
 
 template <class P>
@@ -226,39 +247,20 @@ NeuralResult<Node2VecRegressorArtifact> to_regressor_artifact(const Node2VecRegr
 
 template <>
 NeuralResult<GraphSageRegressor> from_regressor_artifact<GraphSageRegressor>(GraphSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kGraphSageRegressorType));
-  auto encoder = VL_TRY(ng::GraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return GraphSageRegressor{std::move(config), std::move(encoder), std::move(head), std::move(a.edges), a.input_dim};
+  return graph_regressor_of<GraphSageRegressor>(std::move(a), kGraphSageRegressorType);
 }
 template <>
 NeuralResult<HeteroGraphSageRegressor> from_regressor_artifact<HeteroGraphSageRegressor>(
     HeteroGraphSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHeteroGraphSageRegressorType));
-  auto encoder = VL_TRY(ng::HeteroGraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return HeteroGraphSageRegressor{std::move(config), std::move(encoder), std::move(head), typed_edges(a.edges),
-                                  a.input_dim, a.relation_count};
+  return graph_regressor_of<HeteroGraphSageRegressor>(std::move(a), kHeteroGraphSageRegressorType);
 }
 template <>
 NeuralResult<HinSageRegressor> from_regressor_artifact<HinSageRegressor>(HinSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHinSageRegressorType));
-  auto encoder = VL_TRY(ng::HinSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return HinSageRegressor{std::move(config),      std::move(a.edge_type_triples), std::move(encoder),
-                          std::move(head),        std::move(a.node_types),        typed_edges(a.edges),
-                          a.input_dim,            a.node_type_count};
+  return graph_regressor_of<HinSageRegressor>(std::move(a), kHinSageRegressorType);
 }
 template <>
 NeuralResult<Node2VecRegressor> from_regressor_artifact<Node2VecRegressor>(Node2VecRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kNode2VecRegressorType));
-  auto encoder = VL_TRY(nv::Node2VecEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return Node2VecRegressor{std::move(config), std::move(encoder), std::move(head)};
+  return graph_regressor_of<Node2VecRegressor>(std::move(a), kNode2VecRegressorType);
 }
 
 template <class P>
