@@ -6,6 +6,7 @@
 #include "neural/standalone/pair_scores.hpp"
 #include "neural/standalone/regressor_artifacts_json.hpp"
 #include "neural/standalone/regressors.hpp"
+#include "neural/standalone/stored_graph.hpp"
 
 namespace venlora::neural::standalone {
 
@@ -69,20 +70,6 @@ void keep_training_graph(HinSageRegressor& p, HinSageRegressorFit&& in) {
 }
 void keep_training_graph(Node2VecRegressor&, Node2VecRegressorFit&&) {}
 
-const std::vector<ng::Edge>& stored_edges(const std::vector<ng::Edge>& edges) { return edges; }
-std::vector<StoredRegressorEdge> stored_edges(const std::vector<ng::HeteroTypedEdge>& edges) {
-  std::vector<StoredRegressorEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e.source, e.target, e.relation});
-  return out;
-}
-std::vector<ng::Edge> typed_edges(std::vector<ng::Edge> edges) { return edges; }
-std::vector<ng::HeteroTypedEdge> typed_edges(const std::vector<StoredRegressorEdge>& edges) {
-  std::vector<ng::HeteroTypedEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e[0], e[1], e[2]});
-  return out;
-}
 
 std::unexpected<NeuralError> length_mismatch(std::string_view name, std::size_t length, std::size_t target) {
   return neural_error(std::string(name) + " length " + std::to_string(length) + " does not match target length " +
@@ -158,17 +145,10 @@ NeuralResult<A> graph_artifact(const P& p) {
   A a;
   a.mode = p.head.mode;
   a.dense_width = p.head.dense_width;
-  if constexpr (requires { p.input_dim; }) a.input_dim = p.input_dim;
-  if constexpr (requires { p.relation_count; }) a.relation_count = p.relation_count;
-  if constexpr (requires { p.node_type_count; }) {
-    a.node_type_count = p.node_type_count;
-    a.edge_type_triples = p.edge_type_triples;
-    a.node_types = p.node_types;
-  }
   a.booster_config = p.head.booster_config;
   a.encoder = p.encoder.to_artifact();
   a.model = *p.head.model;
-  if constexpr (requires { p.edges; }) a.edges = stored_edges(p.edges);
+  store_graph(a, p);
   return a;
 }
 
@@ -187,14 +167,7 @@ NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
   p.encoder = VL_TRY(decltype(p.encoder)::from_artifact(std::move(a.encoder)));
   p.head = VL_TRY(head_of(a));
   p.config = p.encoder.config;
-  if constexpr (requires { p.input_dim; }) p.input_dim = a.input_dim;
-  if constexpr (requires { p.relation_count; }) p.relation_count = a.relation_count;
-  if constexpr (requires { p.node_type_count; }) {
-    p.node_type_count = a.node_type_count;
-    p.edge_type_triples = std::move(a.edge_type_triples);
-    p.node_types = std::move(a.node_types);
-  }
-  if constexpr (requires { p.edges; }) p.edges = typed_edges(std::move(a.edges));
+  restore_graph(p, a);
   return p;
 }
 

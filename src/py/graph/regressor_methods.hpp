@@ -43,7 +43,8 @@ Outcome construct_graph_regressor(PyTypeObject* type, const Call& call) {
   auto& b = p.head.booster_config;
   encoder_args::Lists lists;
   std::optional<std::string> backend;
-  VL_PY(read, encoder_args::read(call, encoder_args::of_record<A>(p, lists), head_fields<A>(b, A::booster_learning_rate),
+  VL_PY(read, encoder_args::read(call, encoder_args::of_record<A>(p, lists),
+                                 head_fields<A>(b, A::booster_learning_rate),
                                  std::tuple{Into{A::backend, to_text, backend}}));
   lists.settle(p.config);
   if constexpr (!std::same_as<decltype(p.config), neural::node2vec::Node2VecConfig>) {
