@@ -6,7 +6,7 @@
 #include "geo_st/graph/backend_json.hpp"
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {

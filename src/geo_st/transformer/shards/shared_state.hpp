@@ -12,7 +12,7 @@
 
 #include "geo_st/error.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
 
 namespace venlora::geo_st {
 

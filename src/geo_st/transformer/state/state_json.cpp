@@ -1,4 +1,4 @@
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 
 #include <cmath>
 

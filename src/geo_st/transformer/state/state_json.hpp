@@ -5,7 +5,7 @@
 // first_moment, second_moment}). Declared in state_json.cpp.
 #include <vector>
 
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::json {
