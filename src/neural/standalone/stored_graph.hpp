@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "neural/graphsage/graph.hpp"
-#include "neural/graphsage/hetero_graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
+#include "neural/graphsage/graphs/hetero_graph.hpp"
 
 namespace venlora::neural::standalone {
 

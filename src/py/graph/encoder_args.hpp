@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "neural/graphsage/config.hpp"
-#include "neural/graphsage/hin_sage.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
 #include "neural/node2vec/config.hpp"
 #include "py/graph/convert.hpp"
 #include "py/runtime/args.hpp"

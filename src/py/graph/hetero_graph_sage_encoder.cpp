@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "neural/graphsage/artifact_json.hpp"
-#include "neural/graphsage/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
 #include "py/graph/encoder_args.hpp"
 #include "py/graph/sage_methods.hpp"

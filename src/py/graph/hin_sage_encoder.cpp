@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "neural/graphsage/artifact_json.hpp"
-#include "neural/graphsage/hin_sage.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
 #include "py/graph/encoder_args.hpp"
 #include "py/graph/sage_methods.hpp"
