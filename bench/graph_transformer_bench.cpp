@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "geo_st/transformer/forward.hpp"
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
+#include "geo_st/transformer/training/training.hpp"
 
 using namespace venlora::geo_st;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "geo_st/transformer/lsttn.hpp"
+#include "geo_st/transformer/lsttn/lsttn.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora;

@@ -7,10 +7,10 @@
 #include <variant>
 
 #include "artifact_round_trip.hpp"
-#include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
-#include "neural/graphsage/hetero_encoder.hpp"
-#include "neural/graphsage/hin_sage.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 
 using namespace venlora;
 namespace ng = venlora::neural::graphsage;

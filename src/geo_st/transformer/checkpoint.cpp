@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "geo_st/graph/records.hpp"
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 #include "support/json/write.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "geo_st/error.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::geo_st {

@@ -22,18 +22,6 @@ GeoStStatus finite_numbers(std::initializer_list<std::pair<const char*, double>>
   return {};
 }
 
-Value identity_value(const LsttnShardIdentity& id) {
-  Value o = Value::object();
-  o.set("backbone_id", id.backbone_id);
-  o.set("equipment_category", id.equipment_category);
-  o.set("target_unit", id.target_unit);
-  o.set("node_registry_fingerprint", id.node_registry_fingerprint);
-  o.set("graph_cutoff", id.graph_cutoff);
-  o.set("shard_policy_fingerprint", id.shard_policy_fingerprint);
-  o.set("epoch", id.epoch);
-  return o;
-}
-
 Value optional_u64(const std::optional<std::uint64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 
 Value normalization(double mean, double scale) {
@@ -44,6 +32,18 @@ Value normalization(double mean, double scale) {
 }
 
 }  // namespace
+
+json::Value shard_identity_value(const LsttnShardIdentity& identity) {
+  Value v = Value::object();
+  v.set("backbone_id", identity.backbone_id);
+  v.set("equipment_category", identity.equipment_category);
+  v.set("target_unit", identity.target_unit);
+  v.set("node_registry_fingerprint", identity.node_registry_fingerprint);
+  v.set("graph_cutoff", identity.graph_cutoff);
+  v.set("shard_policy_fingerprint", identity.shard_policy_fingerprint);
+  v.set("epoch", identity.epoch);
+  return v;
+}
 
 std::string_view lsttn_phase_name(LsttnShardPhase phase) {
   switch (phase) {
@@ -154,7 +154,7 @@ GeoStResult<std::string> checkpoint_config_json(const RunFingerprints& run, cons
   o.set("backbone_fingerprint", run.backbone);
   o.set("config", config_json_value(*e.config));
   o.set("epoch_fingerprint", run.epoch);
-  o.set("identity", e.identity ? identity_value(*e.identity) : Value(nullptr));
+  o.set("identity", e.identity ? shard_identity_value(*e.identity) : Value(nullptr));
   o.set("normalization", normalization(e.mean, e.scale));
   if (owner_mask) {
     Value mask = Value::array();

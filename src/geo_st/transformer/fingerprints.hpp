@@ -11,6 +11,7 @@
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/transformer/forecaster.hpp"
+#include "support/json/value.hpp"
 
 namespace venlora::geo_st {
 
@@ -24,6 +25,10 @@ struct LsttnShardIdentity {
   std::string shard_policy_fingerprint;
   std::uint64_t epoch = 0;
 };
+
+// The identity's seven members as an object value (keys in byte order), as
+// fingerprints and shard records take it.
+json::Value shard_identity_value(const LsttnShardIdentity& identity);
 
 // The shard training phase; `Both` for fits that are no shard rounds.
 enum class LsttnShardPhase : std::uint8_t { Both, Pretrain, Supervised, LocalAdaptation };

@@ -9,12 +9,12 @@
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
-#include "geo_st/transformer/division.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
-#include "geo_st/transformer/lsttn.hpp"
-#include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/lsttn/lsttn.hpp"
 #include "geo_st/transformer/shards/round.hpp"
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
+#include "geo_st/transformer/training/division.hpp"
+#include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {

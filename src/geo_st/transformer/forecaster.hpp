@@ -15,7 +15,7 @@
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/graph/csr_adjacency.hpp"
 #include "geo_st/graph/frame.hpp"
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
 
 namespace venlora::geo_st {
 

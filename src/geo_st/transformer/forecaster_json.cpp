@@ -6,7 +6,7 @@
 #include "geo_st/graph/backend_json.hpp"
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -82,23 +82,20 @@ namespace {
 using Profile = PaperGraphTransformerProfile;
 using Model = PaperGraphTransformerForecaster;
 
-bool finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-bool finite(const Rows& rows) {
-  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return finite(r); });
+bool all_rows_finite(const Rows& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return all_finite(r); });
 }
 
 // The first member, in writing order, whose number would be written as null.
 std::optional<std::string> non_finite_member(const Model& m) {
   if (!std::isfinite(m.config.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(m.config.weight_decay)) return "config.weight_decay";
-  if (m.adjacency && !finite(m.adjacency->data)) return "adjacency.data";
+  if (m.adjacency && !all_finite(m.adjacency->data)) return "adjacency.data";
   if (m.trainable_state)
     if (const char* member = first_non_finite_member(*m.trainable_state))
       return std::string("trainable_state.") + member;
-  if (!finite(m.history)) return "history";
-  if (m.history_time_features && !finite(*m.history_time_features)) return "history_time_features";
+  if (!all_rows_finite(m.history)) return "history";
+  if (m.history_time_features && !all_rows_finite(*m.history_time_features)) return "history_time_features";
   if (!std::isfinite(m.target_mean)) return "target_mean";
   if (!std::isfinite(m.target_scale)) return "target_scale";
   return std::nullopt;

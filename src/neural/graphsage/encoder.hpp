@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/artifact.hpp"
 #include "neural/graphsage/config.hpp"
-#include "neural/graphsage/graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
 #include "neural/graphsage/layer.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 
 namespace venlora::neural::graphsage {
 

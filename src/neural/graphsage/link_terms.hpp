@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::graphsage {

@@ -6,6 +6,7 @@
 #include "neural/standalone/pair_scores.hpp"
 #include "neural/standalone/regressor_artifacts_json.hpp"
 #include "neural/standalone/regressors.hpp"
+#include "neural/standalone/stored_graph.hpp"
 
 namespace venlora::neural::standalone {
 
@@ -69,18 +70,6 @@ void keep_training_graph(HinSageRegressor& p, HinSageRegressorFit&& in) {
 }
 void keep_training_graph(Node2VecRegressor&, Node2VecRegressorFit&&) {}
 
-std::vector<StoredRegressorEdge> stored_edges(const std::vector<ng::HeteroTypedEdge>& edges) {
-  std::vector<StoredRegressorEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e.source, e.target, e.relation});
-  return out;
-}
-std::vector<ng::HeteroTypedEdge> typed_edges(const std::vector<StoredRegressorEdge>& edges) {
-  std::vector<ng::HeteroTypedEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e[0], e[1], e[2]});
-  return out;
-}
 
 std::unexpected<NeuralError> length_mismatch(std::string_view name, std::size_t length, std::size_t target) {
   return neural_error(std::string(name) + " length " + std::to_string(length) + " does not match target length " +
@@ -148,10 +137,38 @@ NeuralResult<core::Model> checked_model(core::Model model) {
   return model;
 }
 
+// The stored form of a fitted regressor: the head, the encoder's artifact,
+// the sizes the regressor keeps and its training graph.
+template <class A, class P>
+NeuralResult<A> graph_artifact(const P& p) {
+  VL_TRY(require_model(p.head));
+  A a;
+  a.mode = p.head.mode;
+  a.dense_width = p.head.dense_width;
+  a.booster_config = p.head.booster_config;
+  a.encoder = p.encoder.to_artifact();
+  a.model = *p.head.model;
+  store_graph(a, p);
+  return a;
+}
+
 template <class A>
 NeuralResult<GraphHead> head_of(A& a) {
   auto model = VL_TRY(checked_model(std::move(a.model)));
   return GraphHead{std::move(a.booster_config), std::move(model), a.mode, a.dense_width};
+}
+
+// A regressor from its stored form: the header, the encoder and the head
+// checked in that order, then the sizes and the training graph taken over.
+template <class P, class A>
+NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
+  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, type));
+  P p;
+  p.encoder = VL_TRY(decltype(p.encoder)::from_artifact(std::move(a.encoder)));
+  p.head = VL_TRY(head_of(a));
+  p.config = p.encoder.config;
+  restore_graph(p, a);
+  return p;
 }
 
 }  // namespace
@@ -189,91 +206,34 @@ NeuralResult<std::vector<double>> predict_graph_regressor(const Node2VecRegresso
 }
 
 NeuralResult<GraphSageRegressorArtifact> to_regressor_artifact(const GraphSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  GraphSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.edges = p.edges;
-  return a;
+  return graph_artifact<GraphSageRegressorArtifact>(p);
 }
 NeuralResult<HeteroGraphSageRegressorArtifact> to_regressor_artifact(const HeteroGraphSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  HeteroGraphSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.relation_count = p.relation_count;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HeteroGraphSageRegressorArtifact>(p);
 }
 NeuralResult<HinSageRegressorArtifact> to_regressor_artifact(const HinSageRegressor& p) {
-  VL_TRY(require_model(p.head));
-  HinSageRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.input_dim = p.input_dim;
-  a.node_type_count = p.node_type_count;
-  a.edge_type_triples = p.edge_type_triples;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  a.node_types = p.node_types;
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HinSageRegressorArtifact>(p);
 }
 NeuralResult<Node2VecRegressorArtifact> to_regressor_artifact(const Node2VecRegressor& p) {
-  VL_TRY(require_model(p.head));
-  Node2VecRegressorArtifact a;
-  a.mode = p.head.mode;
-  a.dense_width = p.head.dense_width;
-  a.booster_config = p.head.booster_config;
-  a.encoder = p.encoder.to_artifact();
-  a.model = *p.head.model;
-  return a;
+  return graph_artifact<Node2VecRegressorArtifact>(p);
 }
 
 template <>
 NeuralResult<GraphSageRegressor> from_regressor_artifact<GraphSageRegressor>(GraphSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kGraphSageRegressorType));
-  auto encoder = VL_TRY(ng::GraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return GraphSageRegressor{std::move(config), std::move(encoder), std::move(head), std::move(a.edges), a.input_dim};
+  return graph_regressor_of<GraphSageRegressor>(std::move(a), kGraphSageRegressorType);
 }
 template <>
 NeuralResult<HeteroGraphSageRegressor> from_regressor_artifact<HeteroGraphSageRegressor>(
     HeteroGraphSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHeteroGraphSageRegressorType));
-  auto encoder = VL_TRY(ng::HeteroGraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return HeteroGraphSageRegressor{std::move(config), std::move(encoder), std::move(head), typed_edges(a.edges),
-                                  a.input_dim, a.relation_count};
+  return graph_regressor_of<HeteroGraphSageRegressor>(std::move(a), kHeteroGraphSageRegressorType);
 }
 template <>
 NeuralResult<HinSageRegressor> from_regressor_artifact<HinSageRegressor>(HinSageRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHinSageRegressorType));
-  auto encoder = VL_TRY(ng::HinSageEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return HinSageRegressor{std::move(config),      std::move(a.edge_type_triples), std::move(encoder),
-                          std::move(head),        std::move(a.node_types),        typed_edges(a.edges),
-                          a.input_dim,            a.node_type_count};
+  return graph_regressor_of<HinSageRegressor>(std::move(a), kHinSageRegressorType);
 }
 template <>
 NeuralResult<Node2VecRegressor> from_regressor_artifact<Node2VecRegressor>(Node2VecRegressorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kNode2VecRegressorType));
-  auto encoder = VL_TRY(nv::Node2VecEncoder::from_artifact(std::move(a.encoder)));
-  auto head = VL_TRY(head_of(a));
-  auto config = encoder.config;
-  return Node2VecRegressor{std::move(config), std::move(encoder), std::move(head)};
+  return graph_regressor_of<Node2VecRegressor>(std::move(a), kNode2VecRegressorType);
 }
 
 template <class P>

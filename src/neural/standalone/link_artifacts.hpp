@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
-#include "neural/graphsage/artifact.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 #include "neural/node2vec/artifact.hpp"
 
 namespace venlora::neural::standalone {

@@ -4,7 +4,7 @@
 
 #include "accelerator/routing/backend_json.hpp"
 #include "neural/artifact_file.hpp"
-#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "neural/node2vec/artifact_json.hpp"
 #include "support/json/artifact.hpp"
 #include "support/json/record.hpp"

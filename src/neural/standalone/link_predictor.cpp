@@ -1,8 +1,10 @@
 #include "neural/standalone/link_predictor.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "neural/standalone/link_artifacts_json.hpp"
+#include "neural/standalone/stored_graph.hpp"
 
 namespace venlora::neural::standalone {
 
@@ -64,18 +66,6 @@ void keep_fit_inputs(HinSageLinkPredictor& p, HinSageLinkFit&& in) {
   p.edges = std::move(in.edges);
 }
 
-std::vector<StoredTypedEdge> stored_edges(const std::vector<HeteroTypedEdge>& edges) {
-  std::vector<StoredTypedEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e.source, e.target, e.relation});
-  return out;
-}
-std::vector<HeteroTypedEdge> typed_edges(const std::vector<StoredTypedEdge>& edges) {
-  std::vector<HeteroTypedEdge> out;
-  out.reserve(edges.size());
-  for (const auto& e : edges) out.push_back({e[0], e[1], e[2]});
-  return out;
-}
 
 // ---------------------------------------------------------------- shared
 
@@ -87,6 +77,27 @@ NeuralStatus fit_sage(P& p, Fit in) {
   p.encoder = std::move(fresh);
   keep_fit_inputs(p, std::move(in));
   return {};
+}
+
+// The stored form of a GraphSAGE-family predictor: the encoder's artifact,
+// the sizes it keeps and its training graph.
+template <class A, class P>
+A graph_artifact(const P& p) {
+  A a;
+  a.encoder = p.encoder.to_artifact();
+  store_graph(a, p);
+  return a;
+}
+
+// The header checked, then the encoder, then the rest taken over.
+template <class P, class A>
+NeuralResult<P> graph_predictor_of(A a, std::string_view type) {
+  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, type));
+  P p;
+  p.encoder = VL_TRY(decltype(p.encoder)::from_artifact(std::move(a.encoder)));
+  p.config = p.encoder.config;
+  restore_graph(p, a);
+  return p;
 }
 
 }  // namespace
@@ -141,29 +152,13 @@ const accelerator::BackendSelection& link_backend(const HinSageLinkPredictor& p)
 const accelerator::BackendSelection& link_backend(const Node2VecLinkPredictor& p) { return p.backend; }
 
 GraphSageLinkPredictorArtifact to_link_artifact(const GraphSageLinkPredictor& p) {
-  GraphSageLinkPredictorArtifact a;
-  a.input_dim = p.input_dim;
-  a.encoder = p.encoder.to_artifact();
-  a.edges = p.edges;
-  return a;
+  return graph_artifact<GraphSageLinkPredictorArtifact>(p);
 }
 HeteroGraphSageLinkPredictorArtifact to_link_artifact(const HeteroGraphSageLinkPredictor& p) {
-  HeteroGraphSageLinkPredictorArtifact a;
-  a.input_dim = p.input_dim;
-  a.relation_count = p.relation_count;
-  a.encoder = p.encoder.to_artifact();
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HeteroGraphSageLinkPredictorArtifact>(p);
 }
 HinSageLinkPredictorArtifact to_link_artifact(const HinSageLinkPredictor& p) {
-  HinSageLinkPredictorArtifact a;
-  a.input_dim = p.input_dim;
-  a.node_type_count = p.node_type_count;
-  a.edge_type_triples = p.edge_type_triples;
-  a.node_types = p.node_types;
-  a.encoder = p.encoder.to_artifact();
-  a.edges = stored_edges(p.edges);
-  return a;
+  return graph_artifact<HinSageLinkPredictorArtifact>(p);
 }
 Node2VecLinkPredictorArtifact to_link_artifact(const Node2VecLinkPredictor& p) {
   Node2VecLinkPredictorArtifact a;
@@ -174,28 +169,16 @@ Node2VecLinkPredictorArtifact to_link_artifact(const Node2VecLinkPredictor& p) {
 
 template <>
 NeuralResult<GraphSageLinkPredictor> from_link_artifact<GraphSageLinkPredictor>(GraphSageLinkPredictorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kGraphSageLinkType));
-  auto encoder = VL_TRY(ng::GraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto config = encoder.config;
-  return GraphSageLinkPredictor{std::move(config), std::move(encoder), std::move(a.edges), a.input_dim};
+  return graph_predictor_of<GraphSageLinkPredictor>(std::move(a), kGraphSageLinkType);
 }
 template <>
 NeuralResult<HeteroGraphSageLinkPredictor> from_link_artifact<HeteroGraphSageLinkPredictor>(
     HeteroGraphSageLinkPredictorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHeteroGraphSageLinkType));
-  auto encoder = VL_TRY(ng::HeteroGraphSageEncoder::from_artifact(std::move(a.encoder)));
-  auto config = encoder.config;
-  return HeteroGraphSageLinkPredictor{std::move(config), std::move(encoder), typed_edges(a.edges), a.input_dim,
-                                      a.relation_count};
+  return graph_predictor_of<HeteroGraphSageLinkPredictor>(std::move(a), kHeteroGraphSageLinkType);
 }
 template <>
 NeuralResult<HinSageLinkPredictor> from_link_artifact<HinSageLinkPredictor>(HinSageLinkPredictorArtifact a) {
-  VL_TRY(check_artifact_header(a.artifact_type, a.artifact_version, kHinSageLinkType));
-  auto encoder = VL_TRY(ng::HinSageEncoder::from_artifact(std::move(a.encoder)));
-  auto config = encoder.config;
-  return HinSageLinkPredictor{std::move(config),        std::move(a.edge_type_triples), std::move(encoder),
-                              std::move(a.node_types),  typed_edges(a.edges),           a.input_dim,
-                              a.node_type_count};
+  return graph_predictor_of<HinSageLinkPredictor>(std::move(a), kHinSageLinkType);
 }
 template <>
 NeuralResult<Node2VecLinkPredictor> from_link_artifact<Node2VecLinkPredictor>(Node2VecLinkPredictorArtifact a) {

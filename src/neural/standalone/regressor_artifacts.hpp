@@ -13,7 +13,7 @@
 
 #include "core/booster/fit.hpp"
 #include "neural/artifact/table.hpp"
-#include "neural/graphsage/artifact.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 #include "neural/node2vec/artifact.hpp"
 #include "neural/standalone/booster_head.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/booster/model_json.hpp"
 #include "neural/artifact/artifact_json.hpp"
 #include "neural/artifact_file.hpp"
-#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "neural/node2vec/artifact_json.hpp"
 #include "support/json/artifact.hpp"
 #include "support/json/record.hpp"

@@ -10,7 +10,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "neural/artifact/fallback_kind.hpp"
 #include "neural/graphsage/encoder.hpp"
-#include "neural/graphsage/hetero_graph.hpp"
+#include "neural/graphsage/graphs/hetero_graph.hpp"
 #include "py/neural/errors.hpp"
 #include "py/runtime/args.hpp"
 

@@ -1,12 +1,14 @@
 // The Python class GraphSageEncoder over the homogeneous GraphSAGE encoder.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/encoder_args.hpp"
 #include "py/graph/sage_methods.hpp"
 #include "py/interface/graph.hpp"
 #include "py/runtime/getters.hpp"
@@ -40,15 +42,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
   ng::GraphSageConfig c;
   std::uint64_t input_dim = 0;
-  std::optional<std::vector<std::uint64_t>> hidden;
+  encoder_args::Lists lists;
   std::optional<std::string> backend;
-  VL_PY(read, call.read(Into{A::input_dim, to_u64, input_dim}, Into{A::hidden_dims, to_u64_vector, hidden},
-                        Into{A::epochs, to_u64, c.epochs}, Into{A::learning_rate, to_f32, c.learning_rate},
-                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
-                        Into{A::add_self_loop, to_bool, c.add_self_loop},
-                        Into{A::l2_regularization, to_f32, c.l2_regularization},
-                        Into{A::backend, to_text, backend}));
-  if (hidden) c.hidden_dims = std::move(*hidden);
+  VL_PY(read, encoder_args::read(call, encoder_args::graph_sage<A>(input_dim, c, lists),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
+  lists.settle(c);
   VL_PY(selection, graph_encoder_backend(backend));
   c.backend = std::move(*selection);
   VL_PY(encoder, Encoder::initialize(c, input_dim));

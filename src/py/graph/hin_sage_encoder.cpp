@@ -5,9 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "neural/graphsage/artifact_json.hpp"
-#include "neural/graphsage/hin_sage.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/encoder_args.hpp"
 #include "py/graph/sage_methods.hpp"
 #include "py/interface/graph.hpp"
 #include "py/runtime/getters.hpp"
@@ -41,17 +42,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   ng::HinSageConfig c;
   std::uint64_t input_dim = 0, node_type_count = 0;
   std::vector<ng::EdgeTypeTriple> triples;
-  std::optional<std::vector<std::uint64_t>> hidden, caps;
+  encoder_args::Lists lists;
   std::optional<std::string> backend;
-  VL_PY(read, call.read(Into{A::input_dim, to_u64, input_dim}, Into{A::node_type_count, to_u64, node_type_count},
-                        Into{A::edge_type_triples, to_triple_list, triples},
-                        Into{A::hidden_dims, to_u64_vector, hidden}, Into{A::epochs, to_u64, c.epochs},
-                        Into{A::learning_rate, to_f32, c.learning_rate},
-                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
-                        Into{A::l2_regularization, to_f32, c.l2_regularization},
-                        Into{A::neighbor_samples, to_u64_vector, caps}, Into{A::backend, to_text, backend}));
-  if (hidden) c.hidden_dims = std::move(*hidden);
-  if (caps) c.neighbor_samples = std::move(*caps);
+  VL_PY(read, encoder_args::read(call, encoder_args::hin_sage<A>(input_dim, node_type_count, triples, c, lists),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
+  lists.settle(c);
   VL_PY(selection, graph_encoder_backend(backend));
   c.backend = std::move(*selection);
   VL_PY(encoder, Encoder::initialize(c, input_dim, node_type_count, triples));

@@ -1,12 +1,15 @@
 #pragma once
-// The method bodies the four link-predictor classes share: each class holds
+// The bodies the four link-predictor classes share: each class holds
 // its core predictor in `predictor`, and the core offers the same fit,
 // scoring, save and load operations for every kind.
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "neural/standalone/link_predictor.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/encoder_args.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"
@@ -16,6 +19,24 @@
 namespace venlora::py::link {
 
 namespace nsa = neural::standalone;
+
+// Every argument converted in signature order (the encoder's settings, then
+// backend); then the core resolves the backend (for pair scoring, and for
+// Node2Vec's scalar-graph training), checks its pair scoring and initialises
+// the encoder from the seed (checking a HinSAGE schema; Node2Vec checking
+// its settings).
+template <class Native, class Ids>
+Outcome construct(PyTypeObject* type, const Call& call) {
+  using A = typename Ids::new_args;
+  decltype(Native::predictor) p;
+  encoder_args::Lists lists;
+  std::optional<std::string> backend;
+  VL_PY(read, encoder_args::read(call, encoder_args::of_record<A>(p, lists),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
+  lists.settle(p.config);
+  VL_PY(made, nsa::create_link_predictor(std::move(p), backend));
+  return into_py_object_of_type(Native{std::move(*made)}, type);
+}
 
 // The fit runs on the default pool with the interpreter released; the core
 // replaces the encoder and the training graph only when it succeeded, and
@@ -64,12 +85,11 @@ std::string backend(const Native& n) {
   return nsa::link_backend(n.predictor).selected;
 }
 
-// A predictor class: its own constructor, fit and scoring, and the save,
+// A predictor class: its own fit and scoring, and the constructor, save,
 // load and backend bodies every kind shares.
 template <class Native, class Ids>
-void register_predictor(Registrar& r, ConstructorBody construct, MethodBody fit,
-                        MethodBody predict = predict_scores<Native, Ids>) {
-  r.constructor(Ids::constructor, construct);
+void register_predictor(Registrar& r, MethodBody fit, MethodBody predict = predict_scores<Native, Ids>) {
+  r.constructor(Ids::constructor, construct<Native, Ids>);
   r.method(Ids::fit, fit);
   r.method(Ids::predict_scores, predict);
   r.method(Ids::save_artifact_json, save_artifact_json<Native, Ids>);

@@ -1,12 +1,14 @@
 // The Python class Node2VecEncoder over the Node2Vec encoder.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "neural/node2vec/artifact_json.hpp"
 #include "neural/node2vec/encoder.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/encoder_args.hpp"
 #include "py/interface/graph.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
@@ -39,15 +41,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
   nv::Node2VecConfig c;
   std::string backend;
-  VL_PY(read, call.read(Into{A::dim, to_u64, c.dim}, Into{A::walk_length, to_u64, c.walk_length},
-                        Into{A::walks_per_node, to_u64, c.walks_per_node},
-                        Into{A::window_size, to_u64, c.window_size}, Into{A::epochs, to_u64, c.epochs},
-                        Into{A::learning_rate, to_f32, c.learning_rate},
-                        Into{A::min_learning_rate, to_f32, c.min_learning_rate},
-                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::p, to_f32, c.p},
-                        Into{A::q, to_f32, c.q}, Into{A::seed, to_u64, c.seed},
-                        Into{A::l2_regularization, to_f32, c.l2_regularization},
-                        Into{A::normalize, to_bool, c.normalize}, Into{A::backend, to_text, backend}));
+  VL_PY(read, encoder_args::read(call, encoder_args::node2vec<A>(c), std::tuple{Into{A::backend, to_text, backend}}));
   VL_PY(encoder, Encoder::initialize(c, backend));
   return into_py_object_of_type(Native{c, std::move(*encoder)}, type);
 }

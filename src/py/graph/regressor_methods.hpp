@@ -1,12 +1,16 @@
 #pragma once
-// The method bodies the five standalone regressor classes share: each class
+// The bodies the five standalone regressor classes share: each class
 // holds its core regressor in `regressor`; the core offers the same
 // prediction checks, save and load operations for every kind.
+#include <concepts>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "neural/standalone/regressors.hpp"
 #include "py/graph/convert.hpp"
+#include "py/graph/encoder_args.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"
@@ -16,6 +20,41 @@
 namespace venlora::py::regressor {
 
 namespace nsa = neural::standalone;
+
+// The head's settings among the constructor arguments, in signature order;
+// `learning_rate` is the argument that names the booster's rate.
+template <class A, class Rate>
+auto head_fields(nsa::StandaloneBoosterConfig& b, Rate learning_rate) {
+  return std::tuple{Into{A::n_estimators, to_u64, b.n_estimators}, Into{learning_rate, to_f64, b.learning_rate},
+                    Into{A::max_depth, to_u64, b.max_depth}, Into{A::min_samples_leaf, to_u64, b.min_samples_leaf},
+                    Into{A::min_gain, to_f64, b.min_gain}};
+}
+
+// The graph regressors' constructor. Every argument converted in signature
+// order (the encoder's settings, the head's, backend); the GraphSAGE family
+// then selects the encoder's backend; then the core checks the head's
+// settings and initialises the encoder from the seed (checking a HinSAGE
+// schema; Node2Vec resolving the head's backend text for scalar-graph
+// training).
+template <class Native, class Ids>
+Outcome construct_graph_regressor(PyTypeObject* type, const Call& call) {
+  using A = typename Ids::new_args;
+  decltype(Native::regressor) p;
+  auto& b = p.head.booster_config;
+  encoder_args::Lists lists;
+  std::optional<std::string> backend;
+  VL_PY(read, encoder_args::read(call, encoder_args::of_record<A>(p, lists),
+                                 head_fields<A>(b, A::booster_learning_rate),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
+  lists.settle(p.config);
+  if constexpr (!std::same_as<decltype(p.config), neural::node2vec::Node2VecConfig>) {
+    VL_PY(selection, graph_encoder_backend(backend));
+    p.config.backend = std::move(*selection);
+  }
+  if (backend) b.backend = *backend;
+  VL_PY(made, nsa::create_graph_regressor(std::move(p)));
+  return into_py_object_of_type(Native{std::move(*made)}, type);
+}
 
 // The row arguments every graph regressor's fit takes after its graph:
 // row_nodes, y, row_targets and dense, in that order.
@@ -94,6 +133,13 @@ void register_regressor(Registrar& r, ConstructorBody construct, MethodBody fit,
   r.method(Ids::load_artifact_json, load_artifact_json<Native, Ids>);
   r.getter(Ids::backend, computed_getter<Native, backend<Native>>);
   r.klass(Ids::klass, class_entry_of<Native>());
+}
+
+// A graph regressor class: the shared constructor, its own fit and, for
+// Node2Vec, its own prediction.
+template <class Native, class Ids>
+void register_graph_regressor(Registrar& r, MethodBody fit, MethodBody predict = predict_with_features<Native, Ids>) {
+  register_regressor<Native, Ids>(r, construct_graph_regressor<Native, Ids>, fit, predict);
 }
 
 }  // namespace venlora::py::regressor

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"

@@ -1,9 +1,6 @@
 // The Python class StandaloneHinSageLinkPredictor over the HinSAGE link
 // predictor.
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "neural/standalone/link_predictor.hpp"
 #include "py/graph/convert.hpp"
@@ -28,28 +25,6 @@ namespace {
 using Ids = HinLinkIds;
 using Native = NativeHinSageLinkPredictor;
 
-// Every argument converted in signature order, then the backend resolved,
-// its pair scoring checked and the schema checked as the encoder is
-// initialised from the seed.
-Outcome construct(PyTypeObject* type, const Call& call) {
-  using A = Ids::new_args;
-  nsa::HinSageLinkPredictor p;
-  auto& c = p.config;
-  std::optional<std::vector<std::uint64_t>> hidden, caps;
-  std::optional<std::string> backend;
-  VL_PY(read, call.read(Into{A::input_dim, to_u64, p.input_dim}, Into{A::node_type_count, to_u64, p.node_type_count},
-                        Into{A::edge_type_triples, to_triple_list, p.edge_type_triples},
-                        Into{A::hidden_dims, to_u64_vector, hidden}, Into{A::epochs, to_u64, c.epochs},
-                        Into{A::learning_rate, to_f32, c.learning_rate},
-                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
-                        Into{A::l2_regularization, to_f32, c.l2_regularization},
-                        Into{A::neighbor_samples, to_u64_vector, caps}, Into{A::backend, to_text, backend}));
-  if (hidden) c.hidden_dims = std::move(*hidden);
-  if (caps) c.neighbor_samples = std::move(*caps);
-  VL_PY(made, nsa::create_link_predictor(std::move(p), backend));
-  return into_py_object_of_type(Native{std::move(*made)}, type);
-}
-
 Outcome fit(PyObject* self, const Call& call) {
   using A = Ids::fit_args;
   VL_PY(n, extract_mut<Native>(self));
@@ -63,7 +38,7 @@ Outcome fit(PyObject* self, const Call& call) {
 }  // namespace
 
 void register_standalone_hin_sage_link_predictor(Registrar& r) {
-  link::register_predictor<Native, Ids>(r, construct, fit);
+  link::register_predictor<Native, Ids>(r, fit);
 }
 
 }  // namespace venlora::py

@@ -1,8 +1,5 @@
 // The Python class StandaloneHinSageRegressor over the HinSAGE regressor.
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "neural/standalone/regressors.hpp"
 #include "py/graph/convert.hpp"
@@ -27,36 +24,6 @@ namespace {
 using Ids = HinRegressorIds;
 using Native = NativeHinSageRegressor;
 
-// Every argument converted in signature order, the encoder's backend
-// selected, then the head's settings and the schema checked as the encoder
-// is initialised from the seed.
-Outcome construct(PyTypeObject* type, const Call& call) {
-  using A = Ids::new_args;
-  nsa::HinSageRegressor p;
-  auto& c = p.config;
-  auto& b = p.head.booster_config;
-  std::optional<std::vector<std::uint64_t>> hidden, caps;
-  std::optional<std::string> backend;
-  VL_PY(read, call.read(Into{A::input_dim, to_u64, p.input_dim}, Into{A::node_type_count, to_u64, p.node_type_count},
-                        Into{A::edge_type_triples, to_triple_list, p.edge_type_triples},
-                        Into{A::hidden_dims, to_u64_vector, hidden}, Into{A::epochs, to_u64, c.epochs},
-                        Into{A::learning_rate, to_f32, c.learning_rate},
-                        Into{A::negative_samples, to_u64, c.negative_samples}, Into{A::seed, to_u64, c.seed},
-                        Into{A::l2_regularization, to_f32, c.l2_regularization},
-                        Into{A::neighbor_samples, to_u64_vector, caps},
-                        Into{A::n_estimators, to_u64, b.n_estimators},
-                        Into{A::booster_learning_rate, to_f64, b.learning_rate},
-                        Into{A::max_depth, to_u64, b.max_depth}, Into{A::min_samples_leaf, to_u64, b.min_samples_leaf},
-                        Into{A::min_gain, to_f64, b.min_gain}, Into{A::backend, to_text, backend}));
-  if (hidden) c.hidden_dims = std::move(*hidden);
-  if (caps) c.neighbor_samples = std::move(*caps);
-  VL_PY(selection, graph_encoder_backend(backend));
-  c.backend = std::move(*selection);
-  if (backend) b.backend = *backend;
-  VL_PY(made, nsa::create_graph_regressor(std::move(p)));
-  return into_py_object_of_type(Native{std::move(*made)}, type);
-}
-
 Outcome fit(PyObject* self, const Call& call) {
   using A = Ids::fit_args;
   VL_PY(n, extract_mut<Native>(self));
@@ -72,7 +39,7 @@ Outcome fit(PyObject* self, const Call& call) {
 }  // namespace
 
 void register_standalone_hin_sage_regressor(Registrar& r) {
-  regressor::register_regressor<Native, Ids>(r, construct, fit);
+  regressor::register_graph_regressor<Native, Ids>(r, fit);
 }
 
 }  // namespace venlora::py

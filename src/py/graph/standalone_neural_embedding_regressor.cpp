@@ -2,6 +2,7 @@
 // embedding regressor.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,12 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   auto& b = p.booster_config;
   std::string fallback;
   std::optional<std::string> backend;
-  VL_PY(read, call.read(Into{A::dim, to_u64, p.dim}, Into{A::fallback, to_text, fallback},
-                        Into{A::random_state, to_u64, p.random_state},
-                        Into{A::support_prior_strength, to_f64, p.support_prior_strength},
-                        Into{A::n_estimators, to_u64, b.n_estimators}, Into{A::learning_rate, to_f64, b.learning_rate},
-                        Into{A::max_depth, to_u64, b.max_depth}, Into{A::min_samples_leaf, to_u64, b.min_samples_leaf},
-                        Into{A::min_gain, to_f64, b.min_gain}, Into{A::backend, to_text, backend}));
+  VL_PY(read, encoder_args::read(call,
+                                 std::tuple{Into{A::dim, to_u64, p.dim}, Into{A::fallback, to_text, fallback},
+                                            Into{A::random_state, to_u64, p.random_state},
+                                            Into{A::support_prior_strength, to_f64, p.support_prior_strength}},
+                                 regressor::head_fields<A>(b, A::learning_rate),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
   VL_PY(kind, parse_embedding_fallback(fallback, std::nullopt));
   p.fallback = *kind;
   if (backend) b.backend = *backend;

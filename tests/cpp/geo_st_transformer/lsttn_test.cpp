@@ -18,9 +18,9 @@
 #include "fake_device.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/forecaster.hpp"
-#include "geo_st/transformer/forward.hpp"
-#include "geo_st/transformer/lsttn.hpp"
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/lsttn/lsttn.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
+#include "geo_st/transformer/training/training.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geo_st {

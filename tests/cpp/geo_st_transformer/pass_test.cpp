@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "geo_st/transformer/forward.hpp"
-#include "geo_st/transformer/layout.hpp"
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/layout.hpp"
+#include "geo_st/transformer/state/state.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_st {

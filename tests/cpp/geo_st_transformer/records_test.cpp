@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geo_st/transformer/forecaster_json.hpp"
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::geo_st {

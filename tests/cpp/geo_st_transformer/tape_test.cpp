@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "geo_st/transformer/tape.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
 
 namespace venlora::geo_st {
 namespace {

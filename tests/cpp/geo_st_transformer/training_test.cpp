@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fake_device.hpp"
-#include "geo_st/transformer/division.hpp"
 #include "geo_st/transformer/forecaster.hpp"
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/training/division.hpp"
+#include "geo_st/transformer/training/training.hpp"
 
 namespace venlora::geo_st {
 namespace {

@@ -4,8 +4,8 @@
 #include <numbers>
 
 #include "fake_device.hpp"
-#include "neural/graphsage/artifact_json.hpp"
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 #include "support/json/reader.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"

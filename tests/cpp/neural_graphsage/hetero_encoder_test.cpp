@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fake_device.hpp"
-#include "neural/graphsage/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
 
 namespace venlora::neural::graphsage {
 namespace {

@@ -72,18 +72,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   }
 
   const RelationshipTargets targets = RelationshipTargets::build(frame.lane_ids, m.relationships);
-  const MarketStructure structure{m.primary_means,
-                                  m.secondary_means,
-                                  m.weekly_primary,
-                                  m.weekly_secondary,
-                                  m.primary_calendar_weights,
-                                  m.secondary_calendar_weights,
-                                  m.cross_target_couplings,
-                                  m.relationships,
-                                  targets,
-                                  m.neural_embeddings,
-                                  config.graph_strength,
-                                  config.local_strength};
+  const MarketStructure structure = market_structure(m, targets);
   m.joint_heads = VL_TRY(
       train_joint_heads(frame, m.primary_history, m.primary_observed, m.secondary_history, structure, config));
   m.expert_shift_calibration = fit_expert_shift_calibration(

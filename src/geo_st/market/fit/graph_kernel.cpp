@@ -8,7 +8,7 @@
 
 #include "accelerator/routing/backend.hpp"
 #include "neural/graphsage/encoder.hpp"
-#include "neural/graphsage/graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
 
 namespace venlora::geo_st {
 

@@ -52,6 +52,21 @@ double head_dot(std::span<const double> w, std::span<const double> x) {
   return sum;
 }
 
+MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets) {
+  return MarketStructure{m.primary_means,
+                         m.secondary_means,
+                         m.weekly_primary,
+                         m.weekly_secondary,
+                         m.primary_calendar_weights,
+                         m.secondary_calendar_weights,
+                         m.cross_target_couplings,
+                         m.relationships,
+                         targets,
+                         m.neural_embeddings,
+                         m.config.graph_strength,
+                         m.config.local_strength};
+}
+
 LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,
                            std::span<const double> s, std::int64_t ts) {
   return {relationship_message(l, p, m.primary_means, m.relationships, m.targets, ts),

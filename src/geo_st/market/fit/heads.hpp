@@ -49,6 +49,10 @@ struct MarketStructure {
   double local_strength;
 };
 
+// The structure of model m, fitted or in its fit once the members above are
+// set, over its relationships' targets; it refers to both, which must outlive it.
+MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets);
+
 // Lane l's two relationship messages for previous values p and s.
 struct LaneMessages {
   double primary = 0.0;

@@ -137,18 +137,7 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
     return invalid_frame("forecast time stamps exceed the 64-bit range");
 
   const RelationshipTargets targets = RelationshipTargets::build(m.lane_ids, m.relationships);
-  const MarketStructure structure{m.primary_means,
-                                  m.secondary_means,
-                                  m.weekly_primary,
-                                  m.weekly_secondary,
-                                  m.primary_calendar_weights,
-                                  m.secondary_calendar_weights,
-                                  m.cross_target_couplings,
-                                  m.relationships,
-                                  targets,
-                                  m.neural_embeddings,
-                                  m.config.graph_strength,
-                                  m.config.local_strength};
+  const MarketStructure structure = market_structure(m, targets);
   const JointMarketHeads* heads = m.joint_heads ? &*m.joint_heads : nullptr;
   const std::size_t W = heads ? heads->primary_huber.size() : 0;
   const std::size_t nq = heads ? heads->primary_quantiles.size() : 0;

@@ -13,12 +13,28 @@ namespace {
 
 constexpr const char* kIncompatibleRounds = "LSTTN shared rounds are architecturally incompatible";
 
+// The members a shared state carries to name its architecture: exported
+// from the full state and compared with it on apply.
+template <class F>
+void for_each_architecture_member(F&& f) {
+  using S = LsttnSharedState;
+  using T = TrainableGraphTransformerState;
+  f(&S::architecture_fingerprint, &T::architecture_fingerprint);
+  f(&S::backbone_fingerprint, &T::backbone_fingerprint);
+  f(&S::hidden, &T::hidden);
+  f(&S::attention_heads, &T::attention_heads);
+  f(&S::periodicity, &T::periodicity);
+  f(&S::recent_window, &T::recent_window);
+  f(&S::context_window, &T::context_window);
+  f(&S::horizons, &T::horizons);
+  f(&S::experts, &T::experts);
+  f(&S::graph_order, &T::graph_order);
+}
+
 bool same_architecture(const LsttnSharedState& s, const TrainableGraphTransformerState& t) {
-  return s.version == 2 && s.architecture_fingerprint == t.architecture_fingerprint &&
-         s.backbone_fingerprint == t.backbone_fingerprint && s.hidden == t.hidden &&
-         s.attention_heads == t.attention_heads && s.periodicity == t.periodicity &&
-         s.recent_window == t.recent_window && s.context_window == t.context_window && s.horizons == t.horizons &&
-         s.experts == t.experts && s.graph_order == t.graph_order;
+  bool same = s.version == 2;
+  for_each_architecture_member([&](auto sm, auto tm) { same = same && s.*sm == t.*tm; });
+  return same;
 }
 
 bool same_lengths(const LsttnSharedSegment& a, const LsttnSharedSegment& b) {
@@ -27,18 +43,6 @@ bool same_lengths(const LsttnSharedSegment& a, const LsttnSharedSegment& b) {
 }
 
 }  // namespace
-
-json::Value shard_identity_value(const LsttnShardIdentity& identity) {
-  json::Value v = json::Value::object();
-  v.set("backbone_id", identity.backbone_id);
-  v.set("equipment_category", identity.equipment_category);
-  v.set("target_unit", identity.target_unit);
-  v.set("node_registry_fingerprint", identity.node_registry_fingerprint);
-  v.set("graph_cutoff", identity.graph_cutoff);
-  v.set("shard_policy_fingerprint", identity.shard_policy_fingerprint);
-  v.set("epoch", identity.epoch);
-  return v;
-}
 
 std::vector<LsttnSharedSegment> cut_shared_segments(std::span<const SegmentRange> ranges,
                                                     const TrainableGraphTransformerState& state) {
@@ -61,16 +65,7 @@ LsttnSharedState export_shared_state(const TrainableGraphTransformerState& state
                                      double target_scale) {
   LsttnSharedState s;
   s.version = 2;
-  s.architecture_fingerprint = state.architecture_fingerprint;
-  s.backbone_fingerprint = state.backbone_fingerprint;
-  s.hidden = state.hidden;
-  s.attention_heads = state.attention_heads;
-  s.periodicity = state.periodicity;
-  s.recent_window = state.recent_window;
-  s.context_window = state.context_window;
-  s.horizons = state.horizons;
-  s.experts = state.experts;
-  s.graph_order = state.graph_order;
+  for_each_architecture_member([&](auto sm, auto tm) { s.*sm = state.*tm; });
   s.steps = state.shared_steps;
   s.target_mean = target_mean;
   s.target_scale = target_scale;

@@ -12,8 +12,7 @@
 
 #include "geo_st/error.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
-#include "geo_st/transformer/state.hpp"
-#include "support/json/value.hpp"
+#include "geo_st/transformer/state/state.hpp"
 
 namespace venlora::geo_st {
 
@@ -42,9 +41,6 @@ struct LsttnSharedRound {
   std::uint64_t base_shared_hash = 0;
   LsttnSharedState shared;
 };
-
-// The identity's seven members as an object value (keys in byte order).
-json::Value shard_identity_value(const LsttnShardIdentity& identity);
 
 // Copies of the state's three vectors over each range. Every range must lie
 // within all three vectors.

@@ -63,18 +63,13 @@ namespace venlora::geo_st {
 
 namespace {
 
-bool finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
 // The first member, in writing order, that holds a non-finite number.
 const char* first_non_finite(const LsttnSharedState& s) {
   if (!std::isfinite(s.target_mean)) return "target_mean";
   if (!std::isfinite(s.target_scale)) return "target_scale";
   for (const LsttnSharedSegment& seg : s.segments)
-    if (!finite(seg.parameters) || !finite(seg.first_moment) || !finite(seg.second_moment)) return "segments";
+    if (!all_finite(seg.parameters) || !all_finite(seg.first_moment) || !all_finite(seg.second_moment))
+      return "segments";
   return nullptr;
 }
 

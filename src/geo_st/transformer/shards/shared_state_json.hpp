@@ -9,7 +9,7 @@
 
 #include "geo_st/error.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/codec.hpp"
 #include "support/json/error.hpp"
 

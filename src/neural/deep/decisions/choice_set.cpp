@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <tuple>
 
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/backend.hpp"
@@ -14,6 +15,8 @@ namespace venlora::neural::deep {
 
 namespace {
 
+// A candidate's row; a decision's counterfactual best is its best
+// candidate's row without the nest's probability.
 struct ChoiceSetPrediction {
   std::string decision_id;
   std::string candidate_id;
@@ -45,25 +48,31 @@ struct ChoiceSetTransformerReport {
 
 namespace venlora::json {
 
+namespace {
+
+// The members both rows write first, in this order.
+template <class C>
+constexpr auto candidate_row_fields() {
+  return std::tuple{required("decision_id", &C::decision_id), required("candidate_id", &C::candidate_id),
+                    required("candidate_value", &C::candidate_value), required("utility", &C::utility),
+                    required("choice_probability", &C::choice_probability)};
+}
+
+}  // namespace
+
 template <>
 struct RecordTraits<neural::deep::ChoiceSetPrediction> {
   using C = neural::deep::ChoiceSetPrediction;
   static constexpr std::string_view name = "ChoiceSetPrediction";
-  static constexpr auto fields =
-      std::tuple{required("decision_id", &C::decision_id), required("candidate_id", &C::candidate_id),
-                 required("candidate_value", &C::candidate_value), required("utility", &C::utility),
-                 required("choice_probability", &C::choice_probability),
-                 optional("nested_probability", &C::nested_probability)};
+  static constexpr auto fields = std::tuple_cat(candidate_row_fields<C>(),
+                                                std::tuple{optional("nested_probability", &C::nested_probability)});
 };
 
 template <>
 struct RecordTraits<neural::deep::CounterfactualBest> {
   using C = neural::deep::CounterfactualBest;
   static constexpr std::string_view name = "CounterfactualBest";
-  static constexpr auto fields =
-      std::tuple{required("decision_id", &C::decision_id), required("candidate_id", &C::candidate_id),
-                 required("candidate_value", &C::candidate_value), required("utility", &C::utility),
-                 required("choice_probability", &C::choice_probability)};
+  static constexpr auto fields = candidate_row_fields<C>();
 };
 
 template <>
@@ -246,10 +255,10 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
       report.predictions.push_back(
           {std::string(decision), id, c.find("candidate_value")->number_as_f64(), a, p, nested});
     }
-    const json::Value& w = *members[best];
-    report.counterfactual_best.push_back({std::string(decision), w.find("candidate_id")->as_string(),
-                                          w.find("candidate_value")->number_as_f64(), adjusted[at + best],
-                                          static_cast<double>(probabilities[at + best])});
+    // The rows were written in group order from `at` on.
+    const ChoiceSetPrediction& w = report.predictions[at + best];
+    report.counterfactual_best.push_back({w.decision_id, w.candidate_id, w.candidate_value, w.utility,
+                                          w.choice_probability});
     at += n;
   }
   if (!pair_p.empty()) {

@@ -1,4 +1,4 @@
-#include "neural/graphsage/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,15 +1,15 @@
 // The LSTTN profile's training: masked-subseries pretraining on the tape,
 // the supervised objective of one origin over the frozen patch states, and
 // the batched schedule around them.
-#include "geo_st/transformer/lsttn.hpp"
+#include "geo_st/transformer/lsttn/lsttn.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 
-#include "geo_st/transformer/tape.hpp"
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
+#include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
 

@@ -1,4 +1,4 @@
-#include "neural/graphsage/graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
 
 #include <algorithm>
 #include <new>

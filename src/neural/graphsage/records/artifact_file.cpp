@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "neural/artifact_file.hpp"
-#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 
 namespace venlora::neural::graphsage {
 

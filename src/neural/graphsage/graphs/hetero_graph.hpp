@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/graph.hpp"
+#include "neural/graphsage/graphs/graph.hpp"
 
 namespace venlora::neural::graphsage {
 

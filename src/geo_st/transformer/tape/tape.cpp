@@ -1,4 +1,4 @@
-#include "geo_st/transformer/tape.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
 
 #include <cmath>
 #include <limits>

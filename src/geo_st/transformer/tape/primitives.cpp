@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geo_st/transformer/tape.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {

@@ -1,4 +1,4 @@
-#include "geo_st/transformer/training.hpp"
+#include "geo_st/transformer/training/training.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "accelerator/training/training.hpp"
-#include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
 
 namespace venlora::geo_st {
 

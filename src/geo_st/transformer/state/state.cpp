@@ -1,4 +1,4 @@
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
 
 #include <algorithm>
 

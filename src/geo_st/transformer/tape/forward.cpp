@@ -3,7 +3,7 @@
 // stage; the node loop; the heads. The order of pushes defines node
 // indices, dropout positions and the exported graph, so every loop runs in
 // the order written.
-#include "geo_st/transformer/forward.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "geo_st/transformer/state_json.hpp"
+#include "geo_st/transformer/state/state_json.hpp"
 
 #include <cmath>
 
@@ -52,18 +52,16 @@ template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 
 namespace venlora::geo_st {
 
-namespace {
-bool finite(const std::vector<double>& v) {
-  for (double x : v)
+bool all_finite(const std::vector<double>& values) {
+  for (double x : values)
     if (!std::isfinite(x)) return false;
   return true;
 }
-}  // namespace
 
 const char* first_non_finite_member(const TrainableGraphTransformerState& s) {
-  if (!finite(s.parameters)) return "parameters";
-  if (!finite(s.first_moment)) return "first_moment";
-  if (!finite(s.second_moment)) return "second_moment";
+  if (!all_finite(s.parameters)) return "parameters";
+  if (!all_finite(s.first_moment)) return "first_moment";
+  if (!all_finite(s.second_moment)) return "second_moment";
   if (!std::isfinite(s.target_scale)) return "target_scale";
   if (!std::isfinite(s.normalized_zero)) return "normalized_zero";
   return nullptr;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/artifact.hpp"
 #include "neural/graphsage/config.hpp"
-#include "neural/graphsage/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 
 namespace venlora::neural::graphsage {
 

@@ -10,8 +10,8 @@
 #include "geo_st/error.hpp"
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/graph/csr_adjacency.hpp"
-#include "geo_st/transformer/state.hpp"
-#include "geo_st/transformer/tape.hpp"
+#include "geo_st/transformer/state/state.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
 
 namespace venlora::geo_st {
 

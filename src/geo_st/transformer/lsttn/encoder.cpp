@@ -9,7 +9,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/training/training.hpp"
 #include "geo_st/graph/dense.hpp"
-#include "geo_st/transformer/lsttn.hpp"
+#include "geo_st/transformer/lsttn/lsttn.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geo_st {

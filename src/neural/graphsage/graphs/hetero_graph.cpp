@@ -1,4 +1,4 @@
-#include "neural/graphsage/hetero_graph.hpp"
+#include "neural/graphsage/graphs/hetero_graph.hpp"
 
 #include <algorithm>
 

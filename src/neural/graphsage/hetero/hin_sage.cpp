@@ -1,4 +1,4 @@
-#include "neural/graphsage/hin_sage.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
 
 #include <algorithm>
 #include <cmath>

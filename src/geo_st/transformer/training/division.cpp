@@ -1,4 +1,4 @@
-#include "geo_st/transformer/division.hpp"
+#include "geo_st/transformer/training/division.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "neural/graphsage/artifact_json.hpp"
+#include "neural/graphsage/records/artifact_json.hpp"
 
 #include <bitset>
 #include <cmath>

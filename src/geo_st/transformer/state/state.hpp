@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/transformer/layout.hpp"
+#include "geo_st/transformer/state/layout.hpp"
 
 namespace venlora::geo_st {
 

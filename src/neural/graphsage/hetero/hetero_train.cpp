@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/cpu/operations.hpp"
-#include "neural/graphsage/hetero_encoder.hpp"
+#include "neural/graphsage/hetero/hetero_encoder.hpp"
 #include "neural/graphsage/link_terms.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"

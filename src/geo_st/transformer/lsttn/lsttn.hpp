@@ -14,8 +14,8 @@
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/graph/csr_adjacency.hpp"
 #include "geo_st/graph/frame.hpp"
-#include "geo_st/transformer/forward.hpp"
-#include "geo_st/transformer/state.hpp"
+#include "geo_st/transformer/state/state.hpp"
+#include "geo_st/transformer/tape/forward.hpp"
 
 namespace venlora::geo_st {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/artifact.hpp"
 #include "neural/graphsage/config.hpp"
 #include "neural/graphsage/encoder.hpp"
-#include "neural/graphsage/hetero_graph.hpp"
-#include "neural/graphsage/propagation.hpp"
+#include "neural/graphsage/graphs/hetero_graph.hpp"
 #include "neural/graphsage/layer.hpp"
+#include "neural/graphsage/propagation.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 
 namespace venlora::neural::graphsage {
 

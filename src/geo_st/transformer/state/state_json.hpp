@@ -3,7 +3,9 @@
 // `local_parameter_ranges`, only in the compact shard-local form and left
 // out otherwise) and of one shared segment ({name, parameters,
 // first_moment, second_moment}). Declared in state_json.cpp.
-#include "geo_st/transformer/state.hpp"
+#include <vector>
+
+#include "geo_st/transformer/state/state.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::json {
@@ -19,6 +21,9 @@ extern template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 }  // namespace venlora::json
 
 namespace venlora::geo_st {
+
+// Whether every value could be written and read back.
+bool all_finite(const std::vector<double>& values);
 
 // The member holding a non-finite number, which could not be read back, in
 // writing order ("parameters", "target_scale", ...), or nothing.

@@ -1,4 +1,4 @@
-#include "geo_st/transformer/layout.hpp"
+#include "geo_st/transformer/state/layout.hpp"
 
 #include <initializer_list>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "neural/error.hpp"
-#include "neural/graphsage/artifact.hpp"
+#include "neural/graphsage/records/artifact.hpp"
 #include "support/json/codec.hpp"
 
 namespace venlora::json {

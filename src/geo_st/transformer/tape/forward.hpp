@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "geo_st/graph/csr_adjacency.hpp"
-#include "geo_st/transformer/state.hpp"
-#include "geo_st/transformer/tape.hpp"
+#include "geo_st/transformer/state/state.hpp"
+#include "geo_st/transformer/tape/tape.hpp"
 
 namespace venlora::geo_st {
 

@@ -1,0 +1,58 @@
+#pragma once
+// What the graph regressors and link predictors keep of their training graph
+// and sizes, in and out of their stored forms: typed edges are stored as
+// (source, target, relation) triples, pairs as they are. A record carries
+// only the members its kind has.
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "neural/graphsage/graphs/graph.hpp"
+#include "neural/graphsage/graphs/hetero_graph.hpp"
+
+namespace venlora::neural::standalone {
+
+inline const std::vector<graphsage::Edge>& stored_edges(const std::vector<graphsage::Edge>& edges) { return edges; }
+inline std::vector<std::array<std::uint64_t, 3>> stored_edges(const std::vector<graphsage::HeteroTypedEdge>& edges) {
+  std::vector<std::array<std::uint64_t, 3>> out;
+  out.reserve(edges.size());
+  for (const auto& e : edges) out.push_back({e.source, e.target, e.relation});
+  return out;
+}
+
+inline std::vector<graphsage::Edge> typed_edges(std::vector<graphsage::Edge> edges) { return edges; }
+inline std::vector<graphsage::HeteroTypedEdge> typed_edges(const std::vector<std::array<std::uint64_t, 3>>& edges) {
+  std::vector<graphsage::HeteroTypedEdge> out;
+  out.reserve(edges.size());
+  for (const auto& e : edges) out.push_back({e[0], e[1], e[2]});
+  return out;
+}
+
+// The sizes and training graph of p into its stored form a.
+template <class A, class P>
+void store_graph(A& a, const P& p) {
+  if constexpr (requires { p.input_dim; }) a.input_dim = p.input_dim;
+  if constexpr (requires { p.relation_count; }) a.relation_count = p.relation_count;
+  if constexpr (requires { p.node_type_count; }) {
+    a.node_type_count = p.node_type_count;
+    a.edge_type_triples = p.edge_type_triples;
+    a.node_types = p.node_types;
+  }
+  if constexpr (requires { p.edges; }) a.edges = stored_edges(p.edges);
+}
+
+// The same back, taken over from a.
+template <class P, class A>
+void restore_graph(P& p, A& a) {
+  if constexpr (requires { p.input_dim; }) p.input_dim = a.input_dim;
+  if constexpr (requires { p.relation_count; }) p.relation_count = a.relation_count;
+  if constexpr (requires { p.node_type_count; }) {
+    p.node_type_count = a.node_type_count;
+    p.edge_type_triples = std::move(a.edge_type_triples);
+    p.node_types = std::move(a.node_types);
+  }
+  if constexpr (requires { p.edges; }) p.edges = typed_edges(std::move(a.edges));
+}
+
+}  // namespace venlora::neural::standalone
