@@ -96,6 +96,11 @@ CASES = [
     ("deep_graph_neural_operator_predict_value",
      "m = None; import json; f = json.dumps([[0.25] * 200000] * 40); c = json.dumps([[0.1, 0.2]] * 200000)",
      "_native.deep_graph_neural_operator_predict_value(f, c, [(0, 1, 1.0)], '[]', 0.5, 0.1)", "None"),
+    # A long seasonal cycle: dividing its phases among the experts runs for minutes.
+    ("PaperGraphTransformerForecaster spatial-shift division",
+     "m = _native.PaperGraphTransformerForecaster('spatial_shift_graphon_moe', lookback=4, hidden_size=4, "
+     "attention_heads=2, graph_order=2, experts=2, periodicity=3000, epochs=1); big = graph_frame(3010, 2, 1, 1)",
+     "m.fit(big)", "outcome(m)"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
     ("accelerator_train_tanh_mlp_value on webgpu", "m = None",
