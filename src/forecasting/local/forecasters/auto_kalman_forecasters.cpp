@@ -3,6 +3,8 @@
 // refitted on the whole frame.
 #include <cmath>
 #include <compare>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,6 +59,24 @@ bool keys_less(std::initializer_list<std::pair<double, double>> keys) {
   return false;
 }
 
+// The search scores every combination of the grids' values and keeps one
+// score each: a product beyond the 64-bit range, or beyond what one list of
+// scores can hold, is refused before the search allocates anything.
+template <class Score>
+CoreResult<void> check_candidate_count(std::initializer_list<std::size_t> sizes, std::string_view model_name) {
+  const std::size_t most = std::vector<Score>().max_size();
+  std::size_t count = 1;
+  bool fits = true;
+  for (std::size_t n : sizes) {
+    fits = fits && (n == 0 || count <= most / n);
+    if (fits) count *= n;
+  }
+  if (fits) return {};
+  std::string product;
+  for (std::size_t n : sizes) product += (product.empty() ? "" : " x ") + std::to_string(n);
+  return invalid_input(fmt::format("{} candidate grid is too large: {} candidates", model_name, product));
+}
+
 json::Value window_value(const std::optional<std::uint64_t>& w) { return w ? json::Value(*w) : json::Value(nullptr); }
 
 }  // namespace
@@ -71,6 +91,8 @@ CoreResult<AutoKalmanForecaster> build_auto_kalman_config(std::vector<double> le
   VL_CHECK(check_grid(trend_grid, "trend_process_variance_grid"));
   VL_CHECK(check_grid(observation_grid, "observation_variance_grid"));
   VL_CHECK(check_window(validation_window, AutoKalmanForecaster::kModelName));
+  VL_CHECK(check_candidate_count<AutoKalmanValidationScore>(
+      {level_grid.size(), trend_grid.size(), observation_grid.size()}, AutoKalmanForecaster::kModelName));
   AutoKalmanForecaster f;
   f.validation_window = validation_window;
   f.level_process_variance_grid = std::move(level_grid);
@@ -170,6 +192,8 @@ CoreResult<AutoLocalLevelKalmanForecaster> build_auto_local_level_kalman_config(
   VL_CHECK(check_grid(level_grid, "level_process_variance_grid"));
   VL_CHECK(check_grid(observation_grid, "observation_variance_grid"));
   VL_CHECK(check_window(validation_window, AutoLocalLevelKalmanForecaster::kModelName));
+  VL_CHECK(check_candidate_count<AutoLocalLevelKalmanValidationScore>(
+      {level_grid.size(), observation_grid.size()}, AutoLocalLevelKalmanForecaster::kModelName));
   AutoLocalLevelKalmanForecaster f;
   f.validation_window = validation_window;
   f.level_process_variance_grid = std::move(level_grid);
