@@ -90,6 +90,11 @@ CASES = [
     ("graph_compute_directional_features",
      "m = None; n = 400000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
      "_native.graph_compute_directional_features(n, ed, emb, backend='cpu')", "None"),
+    # Four million embedding rows: reading them alone takes seconds.
+    ("graph_compute_directional_features reading its rows",
+     "m = None; n = 4000000; emb = [[0.5] * 16] * n",
+     "_native.graph_compute_directional_features(n, [], emb, requested_features=['graph_source_outbound_strength'], backend='cpu')",
+     "None"),
     ("deep_temporal_entity_fit_value",
      "import json; m = None; y = json.dumps([[float((t * 7 + e) % 11) for e in range(3000)] for t in range(800)])",
      "_native.deep_temporal_entity_fit_value(y, 12, 7, 'cpu')", "None"),
