@@ -11,6 +11,7 @@
 #include "forecasting/local/algorithms/kalman_validation.hpp"
 #include "forecasting/local/configuration/input_checks.hpp"
 #include "forecasting/local/fitted/series_map.hpp"
+#include "forecasting/local/fitted/validation.hpp"
 #include "forecasting/local/forecasters/auto_kalman.hpp"
 #include "forecasting/local/forecasters/auto_local_level_kalman.hpp"
 #include "support/cancel.hpp"
@@ -57,24 +58,6 @@ bool keys_less(std::initializer_list<std::pair<double, double>> keys) {
     if (o != std::partial_ordering::equivalent) return o == std::partial_ordering::less;
   }
   return false;
-}
-
-// The search scores every combination of the grids' values and keeps one
-// score each: a product beyond the 64-bit range, or beyond what one list of
-// scores can hold, is refused before the search allocates anything.
-template <class Score>
-CoreResult<void> check_candidate_count(std::initializer_list<std::size_t> sizes, std::string_view model_name) {
-  const std::size_t most = std::vector<Score>().max_size();
-  std::size_t count = 1;
-  bool fits = true;
-  for (std::size_t n : sizes) {
-    fits = fits && (n == 0 || count <= most / n);
-    if (fits) count *= n;
-  }
-  if (fits) return {};
-  std::string product;
-  for (std::size_t n : sizes) product += (product.empty() ? "" : " x ") + std::to_string(n);
-  return invalid_input(fmt::format("{} candidate grid is too large: {} candidates", model_name, product));
 }
 
 json::Value window_value(const std::optional<std::uint64_t>& w) { return w ? json::Value(*w) : json::Value(nullptr); }
