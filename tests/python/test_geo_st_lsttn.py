@@ -142,6 +142,35 @@ def test_same_fit_on_one_and_eight_threads():
     assert '"long_short_fusion"' in outputs[0]
 
 
+# 330 nodes: each sample's tape may take some 5 GiB of address space, close
+# to the pass limit. The batch's two samples are recorded one after the other
+# even on two threads, so a child held to 13 GiB still fits.
+TAPES_CHILD = """
+import resource, sys
+import numpy as np
+sys.path[:0] = {paths}
+from test_geo_st_lsttn import Frame, Model
+n, t = 330, 8
+y = np.round(10 + np.cumsum(np.random.default_rng(0).standard_normal((t, n)), axis=0), 3)
+f = Frame.from_numpy([str(i) for i in range(n)], list(range(t)), y, np.arange(n + 1), (np.arange(n) + 1) % n,
+                     np.ones(n), 1, "weekly")
+m = Model("long_short_fusion", lookback=6, hidden_size=8, attention_heads=2, periodicity=4, recent_window=4, epochs=1,
+          batch_size=2)
+resource.setrlimit(resource.RLIMIT_AS, (13 * 2**30, 13 * 2**30))
+m.fit(f)
+print(len(m.predict(1)[0]))
+"""
+
+
+def test_the_tapes_of_a_batch_together_stay_within_one_pass_limit():
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, VENLORA_NUM_THREADS="2")
+    p = subprocess.run([sys.executable, "-c", TAPES_CHILD.format(paths=[here] + sys.path)], env=env,
+                       capture_output=True, text=True, timeout=600)
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert p.stdout == "330\n"
+
+
 @pytest.mark.skipif("webgpu" not in _native.graph_st_available_backends_value(), reason="no WebGPU adapter")
 def test_forecasts_through_the_accelerator():
     on_cpu = Model("long_short_fusion", **SMALL)

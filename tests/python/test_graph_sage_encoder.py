@@ -458,12 +458,18 @@ def test_encode_during_a_long_fit_is_refused_at_once():
     rows = rng.standard_normal((n, 4)).tolist()
     m = E(4, hidden_dims=[8], epochs=300)
     started = threading.Event()
-    done = []
+    done, refused = [], []
 
     def fit():
         started.set()
-        m.fit(n, edges, rows)
-        done.append(True)
+        while True:
+            try:
+                m.fit(n, edges, rows)
+                done.append(True)
+                return
+            except RuntimeError as exc:
+                # An encode held the instance as the fit began: refused at once.
+                refused.append(str(exc))
 
     t = threading.Thread(target=fit)
     t.start()
@@ -476,6 +482,7 @@ def test_encode_during_a_long_fit_is_refused_at_once():
             seen.add(str(exc))
     t.join()
     assert seen == {"Already mutably borrowed"} and done == [True]
+    assert set(refused) <= {"Already borrowed"}
 
 
 def test_webgpu_encoding_at_the_threshold_agrees_with_the_cpu():

@@ -90,12 +90,22 @@ CASES = [
     ("graph_compute_directional_features",
      "m = None; n = 400000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
      "_native.graph_compute_directional_features(n, ed, emb, backend='cpu')", "None"),
+    # Four million embedding rows: reading them alone takes seconds.
+    ("graph_compute_directional_features reading its rows",
+     "m = None; n = 4000000; emb = [[0.5] * 16] * n",
+     "_native.graph_compute_directional_features(n, [], emb, requested_features=['graph_source_outbound_strength'], backend='cpu')",
+     "None"),
     ("deep_temporal_entity_fit_value",
      "import json; m = None; y = json.dumps([[float((t * 7 + e) % 11) for e in range(3000)] for t in range(800)])",
      "_native.deep_temporal_entity_fit_value(y, 12, 7, 'cpu')", "None"),
     ("deep_graph_neural_operator_predict_value",
      "m = None; import json; f = json.dumps([[0.25] * 200000] * 40); c = json.dumps([[0.1, 0.2]] * 200000)",
      "_native.deep_graph_neural_operator_predict_value(f, c, [(0, 1, 1.0)], '[]', 0.5, 0.1)", "None"),
+    # A long seasonal cycle: dividing its phases among the experts runs for minutes.
+    ("PaperGraphTransformerForecaster spatial-shift division",
+     "m = _native.PaperGraphTransformerForecaster('spatial_shift_graphon_moe', lookback=4, hidden_size=4, "
+     "attention_heads=2, graph_order=2, experts=2, periodicity=3000, epochs=1); big = graph_frame(3010, 2, 1, 1)",
+     "m.fit(big)", "outcome(m)"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
     ("accelerator_train_tanh_mlp_value on webgpu", "m = None",

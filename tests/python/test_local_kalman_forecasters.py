@@ -85,6 +85,20 @@ CONSTRUCTION = [
 ]
 
 
+@pytest.mark.parametrize("cls, sizes, message", [
+    # 2**66 candidates would wrap to none, (2**22 + 1)**3 to some 5e13.
+    (AutoKalman, (2**22, 2**22, 2**22), "auto_kalman candidate grid is too large: 4194304 x 4194304 x 4194304 candidates"),
+    (AutoKalman, (2**22 + 1, 2**22 + 1, 2**22 + 1),
+     "auto_kalman candidate grid is too large: 4194305 x 4194305 x 4194305 candidates"),
+    (AutoKalman, (2**22, 2**22, 2**16), "auto_kalman candidate grid is too large: 4194304 x 4194304 x 65536 candidates"),
+])
+def test_a_grid_product_beyond_any_score_list_is_refused_at_construction(cls, sizes, message):
+    grids = [[1.0] * n for n in sizes]
+    with pytest.raises(ValueError) as e:
+        cls(*grids)
+    assert str(e.value) == "invalid input: " + message
+
+
 @pytest.mark.parametrize("cls, kwargs, error, message", CONSTRUCTION)
 def test_construction(cls, kwargs, error, message):
     if error is None:

@@ -318,12 +318,20 @@ def test_same_results_on_one_and_eight_threads(thread_counts_agree):
 
 def test_encode_while_fitting_is_refused():
     m = fitted()
-    seen = []
+    seen, refused, fits = [], [], []
     fitting = threading.Event()
 
     def refit():
         fitting.set()
-        m.fit(12, EDGES * 60)
+        while True:
+            try:
+                m.fit(12, EDGES * 60)
+                fits.append(True)
+                return
+            except RuntimeError as exc:
+                # An encode held the instance at that moment: the fit is
+                # refused at once rather than waiting, so it asks again.
+                refused.append(str(exc))
 
     t = threading.Thread(target=refit)
     t.start()
@@ -336,4 +344,5 @@ def test_encode_while_fitting_is_refused():
             break
     t.join()
     assert seen in ([], ["Already mutably borrowed"])
+    assert set(refused) <= {"Already borrowed"} and fits == [True]
     assert m.is_fitted

@@ -128,11 +128,16 @@ NeuralResult<MeanAdjacency> build_mean_adjacency(std::uint64_t node_count, std::
 NeuralResult<std::pair<std::vector<float>, std::vector<float>>> neighbour_mean_embeddings(
     std::uint64_t node_count, std::span<const NodePair> edges, const std::vector<std::vector<float>>& embeddings,
     std::size_t width, const accelerator::BackendSelection& selection) {
+  // A stop is honoured between the passes, each a fraction of a second on
+  // millions of edges.
   auto forward = VL_TRY(build_mean_adjacency(node_count, edges, false));
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   auto backward = VL_TRY(build_mean_adjacency(node_count, edges, true));
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   std::vector<float> flat;
   flat.reserve(embeddings.size() * width);
   for (const auto& row : embeddings) flat.insert(flat.end(), row.begin(), row.end());
+  if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
   const auto channels = static_cast<std::uint32_t>(width);
   auto mean_out = VL_TRY(from_accelerator(accelerator::run_csr_diffusion(selection, forward.row_offsets, forward.columns,
                                                                      forward.weights, channels, flat)));

@@ -1,9 +1,16 @@
 // The local forecasters through their common interface.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "forecasting/local/fitted/validation.hpp"
 #include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "local_test_util.hpp"
 #include "support/json/write.hpp"
@@ -266,6 +273,40 @@ TEST(Constructors, ChecksInOrder) {
   EXPECT_EQ(error_of(AutoEtsForecaster::from_grids({0.5}, {0.1}, {std::nullopt}, {1.0}, 12)),
             "invalid input: ETS season_length requires gamma");
   EXPECT_EQ(AutoEtsForecaster::with_default_grids(std::nullopt).value().gamma_grid.size(), 1u);
+}
+
+// Grids whose product wraps past 2^64 (to none, or to some 1e15) or passes
+// what a score list can hold are refused when built, not in the fit.
+TEST(Constructors, GridProductsBeyondAnyScoreListAreRefused) {
+  constexpr std::size_t k16 = std::size_t{1} << 16;
+  struct Case {
+    std::array<std::size_t, 4> sizes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{k16, k16, k16, k16}, "auto_ets candidate grid is too large: 65536 x 65536 x 65536 x 65536 candidates"},
+      {{k16 + 1, k16 + 1, k16 + 1, k16 + 1},
+       "auto_ets candidate grid is too large: 65537 x 65537 x 65537 x 65537 candidates"},
+      {{k16, k16, k16, k16 / 2}, "auto_ets candidate grid is too large: 65536 x 65536 x 65536 x 32768 candidates"},
+  };
+  for (const auto& c : cases) {
+    auto f = AutoEtsForecaster::from_grids(std::vector<double>(c.sizes[0], 0.5), std::vector<double>(c.sizes[1], 0.1),
+                                           std::vector<std::optional<double>>(c.sizes[2]),
+                                           std::vector<double>(c.sizes[3], 1.0), std::nullopt);
+    EXPECT_EQ(error_of(f), std::string("invalid input: ") + c.message);
+  }
+  // The optimized theta grids that would wrap hold 2^32 values each, too many
+  // to build here; its constructor asks the same count with its own score size.
+  constexpr std::size_t k32 = std::size_t{1} << 32;
+  constexpr std::string_view theta = OptimizedThetaForecaster::kModelName;
+  EXPECT_EQ(error_of(check_candidate_count<ThetaCandidateScore>({k32, k32}, theta)),
+            "invalid input: optimized_theta candidate grid is too large: 4294967296 x 4294967296 candidates");
+  const std::size_t most = std::vector<ThetaCandidateScore>().max_size();
+  EXPECT_TRUE(check_candidate_count<ThetaCandidateScore>({most, 1}, theta).has_value());
+  EXPECT_EQ(error_of(check_candidate_count<ThetaCandidateScore>({most / 2 + 1, 2}, theta)),
+            fmt::format("invalid input: optimized_theta candidate grid is too large: {} x 2 candidates", most / 2 + 1));
+  EXPECT_TRUE(OptimizedThetaForecaster::create(std::vector<double>(4096, 2.0), std::vector<double>(4096, 0.5), std::nullopt)
+                  .has_value());
 }
 
 TEST(ThetaForecasters, WorkedExamplesAndGridOrder) {

@@ -3,6 +3,7 @@
 // forecasts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include "geo_st/transformer/forecaster.hpp"
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::geo_st {
 namespace {
@@ -170,6 +172,72 @@ TEST(GraphDivision, EdgeCases) {
   EXPECT_EQ(*spatial_shift_graph_division(two, 4, 4, 2), (std::vector<std::uint64_t>{0, 0, 1, 1}));
   EXPECT_EQ(kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{0, 1, 2}), 1.0);
   EXPECT_EQ(kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{2, 1, 0}), -1.0);
+}
+
+// The division straight from its definition: every run's cohesion summed
+// over its pairs, a ascending then b ascending, and the same programme.
+std::vector<std::uint64_t> direct_division(const Rows& rows, std::uint64_t period, std::uint64_t max_segments) {
+  std::vector<std::vector<std::uint64_t>> profiles;
+  for (std::uint64_t i = 0; i < period; ++i) {
+    std::vector<double> means(rows[0].size(), -0.0);
+    double selected = 0;
+    for (std::uint64_t t = i; t < rows.size(); t += period, ++selected)
+      for (std::size_t n = 0; n < means.size(); ++n) means[n] += rows[t][n];
+    for (double& m : means) m /= selected;
+    profiles.push_back(rank_positions(means));
+  }
+  std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
+  for (std::uint64_t i = 0; i < period; ++i)
+    for (std::uint64_t j = i + 2; j <= period; ++j) {
+      double sum = 0.0;
+      for (std::uint64_t a = i; a < j; ++a)
+        for (std::uint64_t b = a + 1; b < j; ++b) sum += kendall_tau(profiles[a], profiles[b]);
+      const double len = static_cast<double>(j - i);
+      coh[i][j] = sum / (len * (len - 1.0) / 2.0);
+    }
+  const std::uint64_t K = std::max<std::uint64_t>(1, std::min(period, max_segments));
+  std::vector<std::vector<double>> best(K + 1, std::vector<double>(period + 1, -INFINITY));
+  std::vector<std::vector<std::uint64_t>> back(K + 1, std::vector<std::uint64_t>(period + 1, 0));
+  best[0][0] = 0.0;
+  for (std::uint64_t k = 1; k <= K; ++k)
+    for (std::uint64_t j = k; j <= period; ++j)
+      for (std::uint64_t i = k - 1; i < j; ++i)
+        if (best[k - 1][i] + coh[i][j] > best[k][j]) best[k][j] = best[k - 1][i] + coh[i][j], back[k][j] = i;
+  std::vector<std::uint64_t> segment(period);
+  std::uint64_t j = period;
+  for (std::uint64_t k = K; k >= 1; --k) {
+    const std::uint64_t i = back[k][j];
+    for (std::uint64_t t = i; t < j; ++t) segment[t] = k - 1;
+    j = i;
+  }
+  return segment;
+}
+
+TEST(GraphDivision, MatchesTheRunSumsTakenOneByOne) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  for (const auto [period, nodes, segments] :
+       {std::array<std::uint64_t, 3>{9, 5, 3}, {17, 6, 4}, {33, 7, 5}, {40, 3, 8}, {26, 9, 1}}) {
+    Rows rows(2 * period + 3, std::vector<double>(nodes));
+    for (auto& row : rows)
+      for (double& v : row) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        v = static_cast<double>(seed % 1000) / 7.0;
+      }
+    EXPECT_EQ(*spatial_shift_graph_division(rows, rows.size(), period, segments),
+              direct_division(rows, period, segments))
+        << period;
+  }
+}
+
+TEST(GraphDivision, StopsWhenItsRunIsCancelled) {
+  Rows rows(50, std::vector<double>{1.0, 2.0});
+  cancel::Token token;
+  token.request();
+  cancel::Scope scope(token);
+  const auto stopped = spatial_shift_graph_division(rows, 50, 50, 4);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(),
+            std::string("invalid graph temporal frame: ") + cancel::kCancelledMessage);
 }
 
 GraphTemporalFrame ring_frame(std::size_t nodes, std::size_t steps, std::uint64_t horizon) {

@@ -4,9 +4,15 @@
 // totals are kept in per-series slots and added in ascending series order, so
 // a candidate's total, and the winner on near-ties, do not depend on the
 // number of threads.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "forecasting/error.hpp"
 #include "forecasting/local/fitted/fitted_local_state.hpp"
@@ -35,5 +41,23 @@ CoreResult<std::uint64_t> choose_grid_validation_window(const SeriesViews& histo
 
 // The mean squared error of a candidate from its pooled totals.
 CoreResult<double> validation_mse(const ValidationTotals& totals, std::string_view model_name);
+
+// The search scores every combination of the grids' values and keeps one
+// score each: a product beyond the 64-bit range, or beyond what one list of
+// scores can hold, is refused before the search allocates anything.
+template <class Score>
+CoreResult<void> check_candidate_count(std::initializer_list<std::size_t> sizes, std::string_view model_name) {
+  const std::size_t most = std::vector<Score>().max_size();
+  std::size_t count = 1;
+  bool fits = true;
+  for (std::size_t n : sizes) {
+    fits = fits && (n == 0 || count <= most / n);
+    if (fits) count *= n;
+  }
+  if (fits) return {};
+  std::string product;
+  for (std::size_t n : sizes) product += (product.empty() ? "" : " x ") + std::to_string(n);
+  return invalid_input(fmt::format("{} candidate grid is too large: {} candidates", model_name, product));
+}
 
 }  // namespace venlora::forecasting::local

@@ -3,12 +3,15 @@
 // refitted on the whole frame.
 #include <cmath>
 #include <compare>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "forecasting/local/algorithms/kalman_validation.hpp"
 #include "forecasting/local/configuration/input_checks.hpp"
 #include "forecasting/local/fitted/series_map.hpp"
+#include "forecasting/local/fitted/validation.hpp"
 #include "forecasting/local/forecasters/auto_kalman.hpp"
 #include "forecasting/local/forecasters/auto_local_level_kalman.hpp"
 #include "support/cancel.hpp"
@@ -71,6 +74,8 @@ CoreResult<AutoKalmanForecaster> build_auto_kalman_config(std::vector<double> le
   VL_CHECK(check_grid(trend_grid, "trend_process_variance_grid"));
   VL_CHECK(check_grid(observation_grid, "observation_variance_grid"));
   VL_CHECK(check_window(validation_window, AutoKalmanForecaster::kModelName));
+  VL_CHECK(check_candidate_count<AutoKalmanValidationScore>(
+      {level_grid.size(), trend_grid.size(), observation_grid.size()}, AutoKalmanForecaster::kModelName));
   AutoKalmanForecaster f;
   f.validation_window = validation_window;
   f.level_process_variance_grid = std::move(level_grid);
@@ -170,6 +175,8 @@ CoreResult<AutoLocalLevelKalmanForecaster> build_auto_local_level_kalman_config(
   VL_CHECK(check_grid(level_grid, "level_process_variance_grid"));
   VL_CHECK(check_grid(observation_grid, "observation_variance_grid"));
   VL_CHECK(check_window(validation_window, AutoLocalLevelKalmanForecaster::kModelName));
+  VL_CHECK(check_candidate_count<AutoLocalLevelKalmanValidationScore>(
+      {level_grid.size(), observation_grid.size()}, AutoLocalLevelKalmanForecaster::kModelName));
   AutoLocalLevelKalmanForecaster f;
   f.validation_window = validation_window;
   f.level_process_variance_grid = std::move(level_grid);

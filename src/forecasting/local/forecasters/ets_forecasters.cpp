@@ -116,6 +116,8 @@ CoreResult<AutoEtsForecaster> AutoEtsForecaster::from_grids(std::vector<double> 
   for (const auto& g : gamma_grid) VL_CHECK(validate_ets_params(0.5, 0.1, g, season_length, 1.0));
   for (double phi : damping_phi_grid)
     if (!(std::isfinite(phi) && phi > 0.0 && phi <= 1.0)) return invalid_input("damping_phi must be finite and in (0, 1]");
+  VL_CHECK(check_candidate_count<EtsCandidateScore>(
+      {alpha_grid.size(), beta_grid.size(), gamma_grid.size(), damping_phi_grid.size()}, kModelName));
   AutoEtsForecaster f;
   f.season_length = season_length;
   f.alpha_grid = std::move(alpha_grid);

@@ -71,6 +71,7 @@ CoreResult<OptimizedThetaForecaster> OptimizedThetaForecaster::create(std::vecto
   if (alpha_grid.empty()) return invalid_input("alpha_grid must not be empty");
   for (double theta : theta_grid) VL_CHECK(validate_theta_alpha(theta, 0.5));
   for (double alpha : alpha_grid) VL_CHECK(validate_theta_alpha(1.0, alpha));
+  VL_CHECK(check_candidate_count<ThetaCandidateScore>({theta_grid.size(), alpha_grid.size()}, kModelName));
   OptimizedThetaForecaster f;
   f.theta_grid = std::move(theta_grid);
   f.alpha_grid = std::move(alpha_grid);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "geo_st/transformer/tape/forward.hpp"
 #include "geo_st/transformer/tape/tape.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
@@ -16,6 +17,9 @@
 namespace venlora::geo_st {
 
 namespace {
+
+// What one pass may record; the tapes of a batch's samples share it.
+constexpr double kBatchTapeNodes = static_cast<double>(std::uint64_t{1} << 28);
 
 std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
   std::uint64_t p = 1;
@@ -434,6 +438,15 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
   }
   const std::uint64_t B = in.batch_size;
   VL_ASSERT(B >= 1, "LSTTN batch size must be positive");
+  // Every sample of a batch records its own tape, each up to the pass limit;
+  // on many cores a whole batch of them at once would take many times what
+  // one pass may. The samples recorded at the same time are capped so that
+  // their tapes together stay within one pass's limit; each keeps its own
+  // slot and the sums run in sample order, so the result is unchanged.
+  const double per_sample =
+      estimated_pass_nodes(state, PaperGraphTransformerProfile::LongShortFusion, L, in.graph->edge_count());
+  const std::uint64_t together =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::min(static_cast<double>(B), kBatchTapeNodes / per_sample)));
   const std::uint64_t batches = (S + B - 1) / B, total = batches * in.epochs;
   const std::uint64_t P = state.parameters.size();
   for (std::uint64_t e = 0; e < in.epochs; ++e) {
@@ -445,7 +458,11 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
       if (cancelled()) return invalid_frame(cancel::kCancelledMessage);
       const std::uint64_t lo = b * B, hi = std::min(S, (b + 1) * B), count = hi - lo;
       std::vector<SampleGradient> samples(count);
-      parallel::parallel_for(0, count, [&](std::size_t i) { samples[i] = supervised_sample_gradient(context, starts[lo + i]); });
+      for (std::uint64_t first = 0; first < count; first += together) {
+        if (first > 0 && cancelled()) return invalid_frame(cancel::kCancelledMessage);
+        parallel::parallel_for(first, std::min(count, first + together),
+                               [&](std::size_t i) { samples[i] = supervised_sample_gradient(context, starts[lo + i]); });
+      }
       std::vector<double> gradient(P, 0.0);
       double loss = 0.0;
       for (const SampleGradient& s : samples) {

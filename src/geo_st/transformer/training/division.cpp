@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 
+#include "support/cancel.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
@@ -20,6 +21,30 @@ std::int64_t total_order_key(double x) {
 }
 
 int sign(std::int64_t d) { return (d > 0) - (d < 0); }
+
+std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
+
+// Adds tau[a][b] (row[b]), b ascending, to the sum of every run a .. j - 1
+// that holds the pair: sums[j] for j > b. Eight runs at once in registers,
+// eight independent additions per tau; each sum's order stays b ascending.
+void add_row_to_run_sums(const double* row, std::uint64_t a, std::uint64_t period, double* sums) {
+  constexpr std::uint64_t kWidth = 8;
+  for (std::uint64_t first = a + 2; first <= period; first += kWidth) {
+    const std::uint64_t n = std::min(kWidth, period + 1 - first);
+    double acc[kWidth] = {};
+    for (std::uint64_t k = 0; k < n; ++k) acc[k] = sums[first + k];
+    // The pairs b < first belong to all runs of the block.
+    double s0 = acc[0], s1 = acc[1], s2 = acc[2], s3 = acc[3], s4 = acc[4], s5 = acc[5], s6 = acc[6], s7 = acc[7];
+    for (std::uint64_t b = a + 1; b < first; ++b) {
+      const double t = row[b];
+      s0 += t, s1 += t, s2 += t, s3 += t, s4 += t, s5 += t, s6 += t, s7 += t;
+    }
+    acc[0] = s0, acc[1] = s1, acc[2] = s2, acc[3] = s3, acc[4] = s4, acc[5] = s5, acc[6] = s6, acc[7] = s7;
+    for (std::uint64_t b = first; b + 1 < first + n; ++b)
+      for (std::uint64_t k = b - first + 1; k < n; ++k) acc[k] += row[b];
+    for (std::uint64_t k = 0; k < n; ++k) sums[first + k] = acc[k];
+  }
+}
 
 }  // namespace
 
@@ -69,6 +94,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   std::vector<std::vector<std::uint64_t>> profiles;
   profiles.reserve(period);
   for (std::uint64_t i = 0; i < period; ++i) {
+    if (cancel::requested()) return cancelled();
     std::vector<double> sums(width, -0.0);
     std::uint64_t selected = 0;
     for (std::uint64_t t = i; t < count; t += period) {
@@ -79,26 +105,37 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
     for (double& s : sums) s /= static_cast<double>(selected);
     profiles.push_back(rank_positions(sums));
   }
-  // Each pair's tau once; the run sums keep a ascending, then b ascending.
+  // Each pair's tau once. A run's cohesion sums its pairs' taus a ascending,
+  // then b ascending; the runs starting at phase i are summed together, each
+  // tau added to the sums of all the runs that hold it, so every sum sees its
+  // terms in that order while the additions no longer form one chain per run.
   std::vector<std::vector<double>> tau(period, std::vector<double>(period, 0.0));
   for (std::uint64_t a = 0; a < period; ++a)
-    for (std::uint64_t b = a + 1; b < period; ++b) tau[a][b] = kendall_tau(profiles[a], profiles[b]);
-  std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
-  for (std::uint64_t i = 0; i < period; ++i)
-    for (std::uint64_t j = i + 2; j <= period; ++j) {
-      double sum = 0.0;
-      for (std::uint64_t a = i; a < j; ++a)
-        for (std::uint64_t b = a + 1; b < j; ++b) sum += tau[a][b];
-      const double len = static_cast<double>(j - i);
-      coh[i][j] = sum / (len * (len - 1.0) / 2.0);
+    for (std::uint64_t b = a + 1; b < period; ++b) {
+      if (cancel::requested()) return cancelled();
+      tau[a][b] = kendall_tau(profiles[a], profiles[b]);
     }
+  std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
+  std::vector<double> run_sums(period + 1);
+  for (std::uint64_t i = 0; i < period; ++i) {
+    std::fill(run_sums.begin(), run_sums.end(), 0.0);
+    for (std::uint64_t a = i; a < period; ++a) {
+      if (cancel::requested()) return cancelled();
+      add_row_to_run_sums(tau[a].data(), a, period, run_sums.data());
+    }
+    for (std::uint64_t j = i + 2; j <= period; ++j) {
+      const double len = static_cast<double>(j - i);
+      coh[i][j] = run_sums[j] / (len * (len - 1.0) / 2.0);
+    }
+  }
   const std::uint64_t K = std::max<std::uint64_t>(1, std::min(period, max_segments));
   const double neg_inf = -std::numeric_limits<double>::infinity();
   std::vector<std::vector<double>> best(K + 1, std::vector<double>(period + 1, neg_inf));
   std::vector<std::vector<std::uint64_t>> back(K + 1, std::vector<std::uint64_t>(period + 1, 0));
   best[0][0] = 0.0;
   for (std::uint64_t k = 1; k <= K; ++k)
-    for (std::uint64_t j = k; j <= period; ++j)
+    for (std::uint64_t j = k; j <= period; ++j) {
+      if (cancel::requested()) return cancelled();
       for (std::uint64_t i = k - 1; i < j; ++i) {
         const double candidate = best[k - 1][i] + (i < period ? coh[i][j] : 0.0);
         if (candidate > best[k][j]) {
@@ -106,6 +143,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
           back[k][j] = i;
         }
       }
+    }
   std::vector<std::uint64_t> bounds{period};
   std::uint64_t j = period;
   for (std::uint64_t k = K; k >= 1; --k) {
