@@ -185,7 +185,7 @@ double evaluate(const Tables& p, const std::vector<PairRowIndex>& index, const s
                 const std::vector<double>& targets, std::size_t from, std::size_t to, Workspace& ws) {
   double sum = 0.0;
   for (std::size_t i = from; i < to; ++i) {
-    const double e = forward(p, index[i], &centred[i * p.w], ws.x.data(), ws.a.data()) - targets[i];
+    const double e = forward(p, index[i], centred.data() + i * p.w, ws.x.data(), ws.a.data()) - targets[i];
     sum += e * e;
   }
   return sum / static_cast<double>(std::max<std::size_t>(to - from, 1));
@@ -338,7 +338,8 @@ NeuralResult<DeepDirectionalPairArtifact> fit_pair_embedding_network(const Direc
     for (std::size_t r = 0; r < order.size(); ++r) {
       if ((r & 4095) == 0 && cancel::requested()) return neural_error(cancel::kCancelledMessage);
       const std::size_t i = order[r];
-      update_row(p, adam, index[i], &centred[i * w], targets[i], c.gradient_clip, ws);
+      // data(), not &centred[...]: rows without features leave the matrix empty.
+      update_row(p, adam, index[i], centred.data() + i * w, targets[i], c.gradient_clip, ws);
     }
     const double loss = evaluate(p, index, centred, targets, split.evaluate_from, evaluate_to, ws);
     if (best > loss + 1e-10) {
