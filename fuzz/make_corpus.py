@@ -311,12 +311,17 @@ def directional_pair_records(out):
 
 
 def neural_panel_states(out):
-    """Unfitted and fitted neural panel states, one with both networks and
-    features, one in the array form."""
+    """Unfitted neural panel states (one without its backend), fitted ones
+    with both networks and features, one in the array form."""
     keys = [(s, d) for s in ("a", "b") for d in range(1, 15)]
     rows = [(s, f"2024-01-{d:02d}", 1.0 + 0.5 * d + (s == "b")) for s, d in keys]
     frame = v.ForecastFrame(rows, "D", row_covariates=[{"x": float(d % 3), "promo": float(d % 2)} for _, d in keys])
-    (out / "unfitted.json").write_text(v.NeuralPanelForecaster(backend="cpu").to_json())
+    unfitted = v.NeuralPanelForecaster(backend="cpu").to_json()
+    (out / "unfitted.json").write_text(unfitted)
+    # Without its backend the reader takes the default one, probing the device.
+    doc = json.loads(unfitted)
+    del doc["config"]["backend"]
+    (out / "unfitted_no_backend.json").write_text(json.dumps(doc))
     m = v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, quantiles=[0.1, 0.9], ar_layers=[3], lagged_regressors={"x": 2},
                                 weekly_fourier_order=1, events={"promo": [0]}, trend_mode="glocal",
                                 seasonality_global_local="glocal", epochs=2, backend="cpu")
