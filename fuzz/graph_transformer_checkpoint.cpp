@@ -1,6 +1,7 @@
 // Graph transformer checkpoints: a text that reads as a checkpoint writes a
 // file that reads back, under its own fingerprints, to the same bytes; the
-// starting-state check answers for whatever state it holds.
+// starting-state check answers for whatever state it holds, under a fixed
+// configuration and under one of the state's own dimensions.
 #include "artifact_round_trip.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 
@@ -18,8 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read_back = geo_st::read_lsttn_checkpoint(in, own);
     fuzz::check(read_back.has_value() || parsed->version != geo_st::kCheckpointVersion,
                 "a parsed checkpoint reads from its file", std::string(bytes));
+    const auto& s = parsed->state;
     geo_st::PaperGraphTransformerConfig config;
-    (void)geo_st::check_starting_state(parsed->state, config, parsed->state.nodes, parsed->state.horizons, own);
+    (void)geo_st::check_starting_state(s, config, s.nodes, s.horizons, own);
+    // And under a configuration of the state's own dimensions, which gets
+    // past the dimension checks to the layout's.
+    config.hidden_size = s.hidden;
+    config.attention_heads = s.attention_heads;
+    config.periodicity = s.periodicity;
+    config.recent_window = s.recent_window;
+    config.lookback = s.context_window;
+    config.experts = s.experts;
+    config.graph_order = s.graph_order;
+    (void)geo_st::check_starting_state(s, config, s.nodes, s.horizons, own);
     return std::move(*parsed);
   };
   auto write = [](const geo_st::LsttnTrainingCheckpoint& c) -> std::optional<std::string> {

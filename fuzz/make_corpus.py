@@ -221,31 +221,60 @@ def shard_exchange(out):
     (out / "pair_local.json").unlink()
 
 
+def rounded(value, digits=4):
+    """A JSON document with its floats cut to a few significant digits: the
+    same structure in a third of the bytes."""
+    if isinstance(value, float):
+        return float(f"{value:.{digits}g}")
+    if isinstance(value, list):
+        return [rounded(x, digits) for x in value]
+    if isinstance(value, dict):
+        return {k: rounded(x, digits) for k, x in value.items()}
+    return value
+
+
 def graph_transformer_artifacts(models, checkpoints):
-    """Unfitted graph transformers of every profile, small fitted ones (the
-    array form of one), their checkpoints, and records the check refuses."""
+    """Unfitted graph transformers of every profile, small fitted ones of
+    every profile (their numbers rounded, the array form of one), two
+    checkpoints, and records the check refuses."""
     rng = np.random.default_rng(13)
     y = np.round(10 + np.cumsum(rng.standard_normal((10, 3)), axis=0), 2)
     frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
                                             [1.0, 0.5, 2.0], 2, "hourly")
-    small = dict(lookback=3, hidden_size=1, attention_heads=1, graph_order=1, experts=2, periodicity=3, epochs=1)
-    for profile in ("gated_graph_temporal", "efficient_high_order", "heterogeneous_moe", "spatial_shift_graphon_moe",
-                    "long_short_fusion"):
+    small = dict(lookback=3, hidden_size=1, attention_heads=1, graph_order=1, experts=2, periodicity=3,
+                 recent_window=2, epochs=1)
+    profiles = ("gated_graph_temporal", "efficient_high_order", "heterogeneous_moe", "spatial_shift_graphon_moe",
+                "long_short_fusion")
+    for profile in profiles:
         v.PaperGraphTransformerForecaster(profile).save(str(models / f"unfitted_{profile}.json"))
-    for profile in ("gated_graph_temporal", "heterogeneous_moe"):
+    for profile in profiles:
         m = v.PaperGraphTransformerForecaster(profile, **small)
-        m.fit(frame, str(checkpoints / f"{profile}.ckpt"))
-        (models / f"fitted_{profile}.json").write_text(m.to_json())
+        if profile in ("gated_graph_temporal", "heterogeneous_moe"):
+            ckpt = checkpoints / f"{profile}.ckpt"
+            m.fit(frame, str(ckpt))
+            ckpt.write_text(json.dumps(rounded(json.loads(ckpt.read_text())), separators=(",", ":")))
+        elif profile == "long_short_fusion":
+            # Its patches must outreach the seasonal lag, a week of patches
+            # but in a weekly frame.
+            weekly = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                                     [1.0, 0.5, 2.0], 2, "weekly")
+            m = v.PaperGraphTransformerForecaster(profile, **dict(small, lookback=4, periodicity=1))
+            m.fit(weekly)
+        else:
+            m.fit(frame)
+        (models / f"fitted_{profile}.json").write_text(json.dumps(rounded(json.loads(m.to_json())),
+                                                                  separators=(",", ":")))
     m = v.PaperGraphTransformerForecaster("gated_graph_temporal", **small)
     m.fit(frame)
-    (models / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+    doc = rounded(json.loads(m.to_json()))
+    (models / "array.json").write_text(json.dumps(list(doc.values()), separators=(",", ":")))
     for damage, change in (("index_past_nodes", lambda r: r["adjacency"]["indices"].__setitem__(0, 7)),
                            ("edited_lookback", lambda r: r["config"].__setitem__("lookback", 9)),
                            ("compact_ranges", lambda r: r["trainable_state"].__setitem__(
                                "local_parameter_ranges", [[0, len(r["trainable_state"]["parameters"])]]))):
-        record = json.loads(m.to_json())
+        record = json.loads(json.dumps(doc))
         change(record)
-        (models / f"damaged_{damage}.json").write_text(json.dumps(record))
+        (models / f"damaged_{damage}.json").write_text(json.dumps(record, separators=(",", ":")))
 
 
 def deep_records(out):
@@ -311,12 +340,17 @@ def directional_pair_records(out):
 
 
 def neural_panel_states(out):
-    """Unfitted and fitted neural panel states, one with both networks and
-    features, one in the array form."""
+    """Unfitted neural panel states (one without its backend), fitted ones
+    with both networks and features, one in the array form."""
     keys = [(s, d) for s in ("a", "b") for d in range(1, 15)]
     rows = [(s, f"2024-01-{d:02d}", 1.0 + 0.5 * d + (s == "b")) for s, d in keys]
     frame = v.ForecastFrame(rows, "D", row_covariates=[{"x": float(d % 3), "promo": float(d % 2)} for _, d in keys])
-    (out / "unfitted.json").write_text(v.NeuralPanelForecaster(backend="cpu").to_json())
+    unfitted = v.NeuralPanelForecaster(backend="cpu").to_json()
+    (out / "unfitted.json").write_text(unfitted)
+    # Without its backend the reader takes the default one, probing the device.
+    doc = json.loads(unfitted)
+    del doc["config"]["backend"]
+    (out / "unfitted_no_backend.json").write_text(json.dumps(doc))
     m = v.NeuralPanelForecaster(n_lags=3, n_forecasts=2, quantiles=[0.1, 0.9], ar_layers=[3], lagged_regressors={"x": 2},
                                 weekly_fourier_order=1, events={"promo": [0]}, trend_mode="glocal",
                                 seasonality_global_local="glocal", epochs=2, backend="cpu")

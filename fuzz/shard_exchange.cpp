@@ -1,11 +1,13 @@
 // The shard exchange records read from another process's bytes: a round that
 // reads writes a text that reads to the same text; any text reduces, or is
 // refused, alongside a copy of itself under another shard id; a shared state
-// that reads either applies to a small state or leaves it exactly as it was;
-// a pair manifest that reads writes a text that reads to the same text.
+// that reads either applies to a state of its own architecture (a fixed one
+// where that would be large) or leaves it exactly as it was; a pair manifest
+// that reads writes a text that reads to the same text.
 #include <string>
 #include <vector>
 
+#include "geo_st/transformer/layout.hpp"
 #include "geo_st/transformer/shards/pair_manifest.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
@@ -25,7 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)geo_st::reduce_shard_rounds(rounds, round->base_shared_hash);
   }
   if (auto shared = geo_st::parse_shared_state(text)) {
-    auto state = geo_st::TrainableGraphTransformerState::initialize(3, 4, 2, 24, 4, 8, 2, 2, 2);
+    // A state of the shared state's own architecture where that is small, so
+    // that segments of the right lengths are copied in; a fixed one otherwise.
+    const auto& a = *shared;
+    const auto layout = geo_st::checked_parameter_layout({3, a.hidden, a.horizons, a.experts, a.graph_order,
+                                                          a.periodicity, a.context_window});
+    const bool own = layout && layout->total() <= (1u << 16) && a.attention_heads >= 1 &&
+                     a.attention_heads <= a.hidden;
+    auto state = own ? geo_st::TrainableGraphTransformerState::initialize(3, a.hidden, a.attention_heads,
+                                                                          a.periodicity, a.recent_window,
+                                                                          a.context_window, a.horizons, a.experts,
+                                                                          a.graph_order)
+                     : geo_st::TrainableGraphTransformerState::initialize(3, 4, 2, 24, 4, 8, 2, 2, 2);
+    if (own) {
+      state.architecture_fingerprint = a.architecture_fingerprint;
+      state.backbone_fingerprint = a.backbone_fingerprint;
+    }
     state.first_moment.assign(state.parameters.size(), 0.0);
     state.second_moment.assign(state.parameters.size(), 0.0);
     const auto before = state;

@@ -58,12 +58,14 @@ std::optional<SharedCell> request_webgpu_device() {
   // EGL display, whose per-thread state EGL frees only when each thread that
   // touched it exits, and a thread that probed and exits later (a call's
   // worker thread) then frees through the dead display into freed memory.
-  // The probe runs once per process, so keeping the instance costs nothing.
+  // The probe runs once per process, so keeping the instance costs nothing;
+  // a static keeps it reachable, so that a leak check sees it kept, not lost.
+  static const WGPUInstance kept = wgpuCreateInstance(nullptr);
   struct KeptInstance {
     WGPUInstance raw;
     WGPUInstance get() const { return raw; }
     explicit operator bool() const { return raw != nullptr; }
-  } instance{wgpuCreateInstance(nullptr)};
+  } instance{kept};
   if (!instance) return std::nullopt;
 
   struct AdapterReply {
