@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "geo_st/transformer/layout.hpp"
+#include "geo_st/transformer/state/layout.hpp"
 #include "geo_st/transformer/shards/pair_manifest.hpp"
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
