@@ -1,3 +1,14 @@
+# Sources of one target are compiled in batches (unity builds): a batch parses
+# its headers and instantiates its templates once. Batches never join two
+# targets, so the layering of the libraries holds within every batch.
+option(VENLORA_UNITY "Compile each library's sources in batches" OFF)
+set(VENLORA_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+function(venlora_unity target)
+  if(VENLORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VENLORA_UNITY_BATCH})
+  endif()
+endfunction()
+
 # venlora_area(<name> DEPS <libs...>): the static library venlora_<name> of
 # every .cpp under the current directory except sub-folders that are libraries
 # of their own (have their own CMakeLists.txt), so that adding a source file
@@ -17,6 +28,7 @@ function(venlora_area name)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(venlora_${name} STATIC ${sources})
+  venlora_unity(venlora_${name})
   target_include_directories(venlora_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(venlora_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE})
   set(ours ${A_DEPS})
