@@ -1,21 +1,18 @@
 # Sources of one target are compiled in batches (unity builds): a batch parses
 # its headers and instantiates its templates once. Batches never join two
-# targets, so the layering of the libraries holds within every batch.
-option(VENLORA_UNITY "Compile each library's sources in batches" OFF)
+# targets, so the layering of the libraries holds within every batch; file-local
+# names are unique within their target (scripts/check_unity.py) so that any
+# batching compiles. Batch files name their sources by relative paths, so the
+# compiler cache serves every clone of the tree.
+option(VENLORA_UNITY "Compile each target's sources in batches" OFF)
 set(VENLORA_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 function(venlora_unity target)
   if(VENLORA_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VENLORA_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VENLORA_UNITY_BATCH}
+                                               UNITY_BUILD_RELOCATABLE ON)
   endif()
 endfunction()
 
-# venlora_area(<name> DEPS <libs...>): the static library venlora_<name> of
-# every .cpp under the current directory except sub-folders that are libraries
-# of their own (have their own CMakeLists.txt), so that adding a source file
-# needs no edit here. DEPS are the libraries its sources may include; the
-# layering check (scripts/check_layering.py, run by ctest) holds every include
-# to them and their own DEPS. PRIVATE lists libraries only its sources use
-# (oneTBB behind support/parallel.cpp).
 function(venlora_area name)
   cmake_parse_arguments(A "" "" "DEPS;PRIVATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
