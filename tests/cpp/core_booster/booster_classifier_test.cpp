@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 
 #include "fake_device.hpp"
 #include "booster_test_data.hpp"
+#include "numbers.hpp"
 #include "core/booster/classifier.hpp"
 #include "support/parallel.hpp"
 
@@ -17,7 +17,7 @@ using venlora::testing::same_node;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 struct Classification {
   Dataset x;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "forecasting/metrics.hpp"
 #include "forecasting_test_util.hpp"
+#include "numbers.hpp"
 
 namespace fc = venlora::forecasting;
 using fc::ForecastActual;
@@ -15,8 +15,8 @@ using forecasting_test::day;
 using forecasting_test::error_of;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 ForecastResult result(std::vector<ForecastPrediction> preds) { return ForecastResult::from_predictions(std::move(preds)).value(); }
 ForecastPrediction pred(std::string s, unsigned d, double mean, std::string model = "m") {

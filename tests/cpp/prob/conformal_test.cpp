@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "prob/conformal/nearest.hpp"
 #include "prob/conformal/window.hpp"
 
@@ -19,7 +19,7 @@ std::string message_of(const ProbResult<T>& r) {
 }
 
 const ConformalRowWindow kWindow{1, 1, 2, 2};
-const double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
 
 // Residuals r as actual r against prediction 0.
 std::vector<double> zeros_like(const std::vector<double>& v) { return std::vector<double>(v.size(), 0.0); }

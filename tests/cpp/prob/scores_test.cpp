@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "prob_test_util.hpp"
 #include "prob/scores/brier_pit.hpp"
 #include "prob/scores/quantile_scores.hpp"
@@ -18,7 +18,7 @@ using Rows = std::vector<std::vector<double>>;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 const std::string kBadBackend =
     "unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu";
 
