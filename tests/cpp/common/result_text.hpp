@@ -1,10 +1,17 @@
 #pragma once
-// What a fallible call produced, as text: its error's display text, or "<ok>"
-// when it succeeded, so a table of cases can hold both outcomes.
+// Errors as text: a table of cases compares the display texts.
 #include <string>
 
 namespace venlora::testing {
 
+// An error's display text.
+template <class E>
+std::string text(const E& e) {
+  return e.message();
+}
+
+// What a fallible call produced: its error's display text, or "<ok>" when it
+// succeeded, so that one table holds both outcomes.
 template <class R>
 std::string error_or_ok(const R& r) {
   return r ? std::string("<ok>") : r.error().message();
