@@ -52,7 +52,7 @@ ClassifierSettings settings(ClassifierObjective objective, std::uint64_t classes
 ClassifierConfig on_cpu(const ClassifierSettings& s) { return *resolve_classifier_backend(s, "cpu"); }
 
 std::string classifier_fit_error(const ClassifierSettings& s, const Dataset& x, std::vector<double> y,
-                      std::optional<std::vector<double>> w = std::nullopt) {
+                                 std::optional<std::vector<double>> w = std::nullopt) {
   std::optional<std::span<const double>> ws;
   if (w) ws = std::span<const double>(*w);
   auto r = classifier_fit(on_cpu(s), x, y, ws);

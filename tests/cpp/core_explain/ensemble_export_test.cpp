@@ -77,11 +77,11 @@ TEST(EnsembleExport, Refusals) {
   std::vector<Tree> fuzzy;
   fuzzy.push_back(Tree{leaf(1.0, 1.0)});
   fuzzy.push_back(Tree{axis_node(0, 0.0, leaf(1.0, 1.0),
-                            Node{Branch{Split{FuzzySplit{venlora::core::Box<Split>(Split{AxisSplit{0, 0.0, true}}), 0.5,
-                                                         FuzzyKernel::Linear}},
-                                        venlora::core::Box<Node>(leaf(1.0, 1.0)), venlora::core::Box<Node>(leaf(2.0, 1.0)),
-                                        0.0, 2.0}},
-                            3.0, true)});
+                                 Node{Branch{Split{FuzzySplit{venlora::core::Box<Split>(Split{AxisSplit{0, 0.0, true}}), 0.5,
+                                                              FuzzyKernel::Linear}},
+                                             venlora::core::Box<Node>(leaf(1.0, 1.0)), venlora::core::Box<Node>(leaf(2.0, 1.0)),
+                                             0.0, 2.0}},
+                                 3.0, true)});
   EXPECT_EQ(exported(three_feature_model(std::move(fuzzy))), axis_msg);
   std::vector<Tree> linear;
   linear.push_back(Tree{axis_node(0, 0.0, leaf(1.0, 1.0), Node{LinearLeaf{{}, 1.0, 0.0}}, 2.0, true)});

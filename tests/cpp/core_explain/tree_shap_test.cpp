@@ -46,7 +46,7 @@ Node random_tree(SplitMix64& rng, std::uint64_t depth, std::uint64_t features) {
   if (cover(l) + cover(r) == 0.0) r = leaf(rng.next_f64(), 1.0);
   const double c = cover(l) + cover(r);
   return axis_node(rng.next_u64() % features, rng.next_f64() * 2.0 - 1.0, std::move(l), std::move(r), c,
-              rng.next_u64() % 2 == 0);
+                   rng.next_u64() % 2 == 0);
 }
 
 // The path-dependent expectation of a tree given the features in `known`:

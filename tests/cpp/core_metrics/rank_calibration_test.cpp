@@ -116,7 +116,7 @@ TEST(CalibratedRankBucketProbabilities, RefusalsInCheckOrder) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_or_ok(calibrated_rank_bucket_probabilities(c.predicted_bucket, c.bucket_count, c.calibration,
-                                                            c.shrinkage)),
+                                                               c.shrinkage)),
               c.message);
   // -0.0 is a non-negative probability.
   EXPECT_TRUE(calibrated_rank_bucket_probabilities(0, 2, ProbabilityRows{{1.0, -0.0}, {}}, 0.5));

@@ -40,7 +40,7 @@ ForecastFrame frame_of(std::vector<std::pair<std::string, std::vector<double>>> 
 }
 
 ForecastPredictionDetail scaling_detail(std::string series, std::optional<double> base, std::optional<double> correction,
-                                std::optional<double> variance) {
+                                       std::optional<double> variance) {
   ForecastPredictionDetail d;
   d.series_id = std::move(series);
   d.timestamp = day(5);

@@ -16,7 +16,7 @@ using namespace venlora::geo_st::network_fixtures;
 namespace {
 
 DelayAwareGraphTransformer delay_aware_model(std::vector<std::uint64_t> prior = {}, std::uint64_t horizon = 1,
-                                 ComputeBackendSelection backend = kCpu) {
+                                             ComputeBackendSelection backend = kCpu) {
   DelayAwareGraphConfig c;
   c.horizon = horizon;
   c.edge_delay_prior = std::move(prior);

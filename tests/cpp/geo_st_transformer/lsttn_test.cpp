@@ -275,7 +275,7 @@ TEST(MaskedPretraining, NodeChunksOfSixteenOnTheCpuAndThirtyTwoOnTheDevice) {
 // Central differences of f at the given parameter indices against `grad`.
 template <class F>
 void expect_state_gradient(TrainableGraphTransformerState s, const std::vector<double>& grad,
-                     const std::vector<std::uint64_t>& indices, F f) {
+                           const std::vector<std::uint64_t>& indices, F f) {
   int nonzero = 0;
   for (std::uint64_t i : indices) {
     const double keep = s.parameters[i], h = 1e-6;
