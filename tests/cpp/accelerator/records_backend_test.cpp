@@ -67,11 +67,7 @@ TEST(RecordsBackend, RoundTripsOnEveryPath) {
   EXPECT_FALSE(out);
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;
-  std::string_view value_error;
-};
+using records_test::Damaged;
 
 TEST(RecordsBackend, DamagedInputsFailWithExactMessages) {
   const std::vector<Damaged> cases = {

@@ -66,6 +66,13 @@ json::JsonResult<T> read_value(std::string_view text, F&& read) {
   return out;
 }
 
+// A damaged text and the errors its readers must report.
+struct Damaged {
+  std::string_view text;
+  std::string_view text_error;   // text and file paths
+  std::string_view value_error;  // parsed-value path; empty: same words as the text path, no position
+};
+
 template <class R>
 std::string error_of(const R& result) {
   return result ? std::string("<no error>") : result.error().message();

@@ -44,6 +44,11 @@ inline double sweep_weight(Weights kind, double v) {
   return 1.0;
 }
 
+// How the sweep tables draw feature values. Datasets hold finite values only;
+// Extreme puts some far outside the others (margins of either sign up to
+// overflow).
+enum class Values { Continuous, FewDistinct, Extreme };
+
 // A node of `total` rows: a random subset (every row below 8 rows), ascending
 // or shuffled, drawn from `rng` exactly as the sweep tables expect.
 inline std::vector<std::uint64_t> random_node_rows(std::size_t total, bool shuffled, SplitMix64& rng) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 
 #include "fake_device.hpp"
 #include "booster_test_data.hpp"
+#include "numbers.hpp"
 #include "core/booster/classifier.hpp"
 #include "support/parallel.hpp"
 
@@ -17,7 +17,7 @@ using venlora::testing::same_node;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 struct Classification {
   Dataset x;
@@ -51,8 +51,8 @@ ClassifierSettings settings(ClassifierObjective objective, std::uint64_t classes
 
 ClassifierConfig on_cpu(const ClassifierSettings& s) { return *resolve_classifier_backend(s, "cpu"); }
 
-std::string fit_error(const ClassifierSettings& s, const Dataset& x, std::vector<double> y,
-                      std::optional<std::vector<double>> w = std::nullopt) {
+std::string classifier_fit_error(const ClassifierSettings& s, const Dataset& x, std::vector<double> y,
+                                 std::optional<std::vector<double>> w = std::nullopt) {
   std::optional<std::span<const double>> ws;
   if (w) ws = std::span<const double>(*w);
   auto r = classifier_fit(on_cpu(s), x, y, ws);
@@ -137,33 +137,33 @@ TEST(ClassifierFit, ValidationRunsInOrder) {
   for (const auto& tc : cases) {
     auto s = bin;
     tc.edit(s);
-    EXPECT_EQ(fit_error(s, x, tc.y), tc.expected) << tc.what;
+    EXPECT_EQ(classifier_fit_error(s, x, tc.y), tc.expected) << tc.what;
   }
-  EXPECT_EQ(fit_error(bin, x, {0, 1, 0, 1}, std::vector<double>{1, 1}), "sample_weight length must match y");
-  EXPECT_EQ(fit_error(bin, x, {0, 1, 0, 1}, std::vector<double>{1, 1, kNaN, 1}),
+  EXPECT_EQ(classifier_fit_error(bin, x, {0, 1, 0, 1}, std::vector<double>{1, 1}), "sample_weight length must match y");
+  EXPECT_EQ(classifier_fit_error(bin, x, {0, 1, 0, 1}, std::vector<double>{1, 1, kNaN, 1}),
             "sample weights must be finite and non-negative");
   auto one_class = multi;
   one_class.class_count = 0;
-  EXPECT_EQ(fit_error(one_class, x, {0, 0, 0, 0}), "multiclass_logloss requires at least two classes");
+  EXPECT_EQ(classifier_fit_error(one_class, x, {0, 0, 0, 0}), "multiclass_logloss requires at least two classes");
   auto empty = *Dataset::from_row_vectors({{0.0}});
-  EXPECT_EQ(fit_error(bin, empty, {}), "X row count must match y length");
+  EXPECT_EQ(classifier_fit_error(bin, empty, {}), "X row count must match y length");
 }
 
 TEST(ClassifierFit, ClassCountsThatCannotBeAllocatedAreRefused) {
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}, {2.0}, {3.0}});
   auto multi = settings(ClassifierObjective::of<MulticlassLogLossObjective>(), 2);
-  EXPECT_EQ(fit_error(multi, x, {0, 1, 1e9, 0}),
+  EXPECT_EQ(classifier_fit_error(multi, x, {0, 1, 1e9, 0}),
             "classifier class count 1000000001 exceeds the supported maximum of 65536 classes");
   auto big = multi;
   big.class_count = 1u << 20;
-  EXPECT_EQ(fit_error(big, x, {0, 1, 0, 1}),
+  EXPECT_EQ(classifier_fit_error(big, x, {0, 1, 0, 1}),
             "classifier class count 1048576 exceeds the supported maximum of 65536 classes");
   // 4,097 rows by 65,536 classes is just past the cell bound.
   std::vector<std::vector<double>> rows(4097, std::vector<double>{0.0});
   auto tall = *Dataset::from_row_vectors(std::move(rows));
   std::vector<double> y(4097, 0.0);
   y[1] = 65535.0;
-  EXPECT_EQ(fit_error(multi, tall, y),
+  EXPECT_EQ(classifier_fit_error(multi, tall, y),
             "classifier margin matrix of 4097 rows by 65536 outputs exceeds the supported maximum of 268435456 cells");
 }
 
@@ -431,5 +431,5 @@ TEST(ClassifierFit, BinaryHistogramRoundsReportTheLossOfTheirMargins) {
   }
   // Margins that overflow are refused with the objective's message.
   s.learning_rate = 1e308;
-  EXPECT_EQ(fit_error(s, data.x, data.y), "objective raw predictions must be finite");
+  EXPECT_EQ(classifier_fit_error(s, data.x, data.y), "objective raw predictions must be finite");
 }

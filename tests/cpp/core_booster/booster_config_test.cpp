@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "available_list.hpp"
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "core/booster/config.hpp"
 #include "core/booster/model.hpp"
 #include "support/json/write.hpp"
@@ -14,8 +14,8 @@ namespace va = venlora::accelerator;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 CsrGraph empty_graph(std::uint64_t nodes) { return CsrGraph{nodes, std::vector<std::uint64_t>(nodes + 1, 0), {}, {}}; }
 

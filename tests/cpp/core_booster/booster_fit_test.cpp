@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "booster_test_data.hpp"
+#include "numbers.hpp"
 #include "core/booster/fit.hpp"
 #include "support/parallel.hpp"
 
@@ -15,7 +16,7 @@ using venlora::testing::same_node;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 ResolvedBoosterConfig cpu(BoosterConfig c) { return *c.resolve_backend(std::string_view("cpu")); }
 

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_device.hpp"
+#include "tree_builders.hpp"
 #include "core/booster/leaf_smoothing.hpp"
 
 using namespace venlora::core;
 
 namespace {
 
-Node leaf(double v) { return Node{Leaf{v, 1.0, 0.0}}; }
-Node branch(std::uint64_t feature, double threshold, Node left, Node right) {
+using venlora::testing::leaf;
+
+Node axis_branch(std::uint64_t feature, double threshold, Node left, Node right) {
   return Node{Branch{Split{AxisSplit{feature, threshold, true}}, Box<Node>(std::move(left)), Box<Node>(std::move(right)),
                      1.0, 2.0}};
 }
@@ -25,7 +27,7 @@ const venlora::accelerator::BackendSelection kCpu{"cpu", "cpu", {"cpu"}};
 }  // namespace
 
 TEST(LeafSmoothing, LeafNumberingAndWriteBack) {
-  Node tree = branch(0, 0.5, branch(0, 0.2, leaf(1), leaf(2)), leaf(3));
+  Node tree = axis_branch(0, 0.5, axis_branch(0, 0.2, leaf(1), leaf(2)), leaf(3));
   EXPECT_EQ(count_tree_leaves(tree), 3u);
   EXPECT_EQ(collect_constant_leaf_values(tree), (std::vector<double>{1, 2, 3}));
   std::vector<double> two = {7, 8};
@@ -36,10 +38,10 @@ TEST(LeafSmoothing, LeafNumberingAndWriteBack) {
 TEST(LeafSmoothing, WorkedExampleOneAndTwoIterations) {
   auto data = column({0.0, 1.0});
   auto g = graph(2, {{0, 1, 1.0}, {1, 0, 1.0}});
-  Node one = branch(0, 0.5, leaf(0), leaf(1));
+  Node one = axis_branch(0, 0.5, leaf(0), leaf(1));
   ASSERT_TRUE(smooth_tree_leaves_over_graph(one, data, GraphLeafSmoothing{g, 1.0, 1}, kCpu));
   EXPECT_EQ(collect_constant_leaf_values(one), (std::vector<double>{0.5, 0.5}));
-  Node two = branch(0, 0.5, leaf(0), leaf(1));
+  Node two = axis_branch(0, 0.5, leaf(0), leaf(1));
   ASSERT_TRUE(smooth_tree_leaves_over_graph(two, data, GraphLeafSmoothing{g, 1.0, 2}, kCpu));
   EXPECT_EQ(collect_constant_leaf_values(two), (std::vector<double>{0.25, 0.75}));
 }
@@ -48,7 +50,7 @@ TEST(LeafSmoothing, RowEdgesSumPerDirectedLeafPair) {
   // Rows 0, 1 reach leaf a and rows 2, 3 leaf b; a->b collects 1 + 2, b->a 3.
   auto data = column({0.0, 0.1, 0.9, 1.0});
   auto g = graph(4, {{0, 2, 1.0}, {1, 3, 2.0}, {2, 0, 3.0}, {0, 1, 50.0}});
-  Node tree = branch(0, 0.5, leaf(0), leaf(1));
+  Node tree = axis_branch(0, 0.5, leaf(0), leaf(1));
   ASSERT_TRUE(smooth_tree_leaves_over_graph(tree, data, GraphLeafSmoothing{g, 1.0, 1}, kCpu));
   // (0 + 3 * 1) / (1 + 3) and (1 + 3 * 0) / (1 + 3).
   EXPECT_EQ(collect_constant_leaf_values(tree), (std::vector<double>{0.75, 0.25}));
@@ -61,20 +63,20 @@ TEST(LeafSmoothing, UnchangedCases) {
   ASSERT_TRUE(smooth_tree_leaves_over_graph(single, data, GraphLeafSmoothing{g, 1.0, 5}, kCpu));
   EXPECT_EQ(collect_constant_leaf_values(single), std::vector<double>{4.0});
   for (auto [lambda, iterations] : {std::pair{0.0, std::uint64_t{3}}, std::pair{1.0, std::uint64_t{0}}}) {
-    Node tree = branch(0, 0.5, leaf(0), leaf(1));
+    Node tree = axis_branch(0, 0.5, leaf(0), leaf(1));
     ASSERT_TRUE(smooth_tree_leaves_over_graph(tree, data, GraphLeafSmoothing{g, lambda, iterations}, kCpu));
     EXPECT_EQ(collect_constant_leaf_values(tree), (std::vector<double>{0, 1}));
   }
   // Edges inside one leaf give a leaf graph without edges.
   auto inside = graph(2, {{0, 1, 1.0}, {1, 0, 1.0}});
-  Node same = branch(0, 5.0, leaf(2), leaf(9));
+  Node same = axis_branch(0, 5.0, leaf(2), leaf(9));
   ASSERT_TRUE(smooth_tree_leaves_over_graph(same, data, GraphLeafSmoothing{inside, 1.0, 3}, kCpu));
   EXPECT_EQ(collect_constant_leaf_values(same), (std::vector<double>{2, 9}));
 }
 
 TEST(LeafSmoothing, NodeCountMismatchNamesBothNumbers) {
   auto data = column({0.0, 1.0});
-  Node tree = branch(0, 0.5, leaf(0), leaf(1));
+  Node tree = axis_branch(0, 0.5, leaf(0), leaf(1));
   auto r = smooth_tree_leaves_over_graph(tree, data, GraphLeafSmoothing{graph(3, {}), 1.0, 1}, kCpu);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid input: graph leaf smoothing node_count 3 must match training row count 2");

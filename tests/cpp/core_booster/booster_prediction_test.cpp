@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_device.hpp"
+#include "tree_builders.hpp"
 #include "core/booster/prediction.hpp"
 #include "support/parallel.hpp"
 
@@ -15,10 +16,8 @@ namespace va = venlora::accelerator;
 
 namespace {
 
-Node leaf(double v) { return Node{Leaf{v, 1.0, 0.0}}; }
-Node branch(Split s, Node l, Node r) {
-  return Node{Branch{std::move(s), Box<Node>(std::move(l)), Box<Node>(std::move(r)), 1.0, 1.0}};
-}
+using venlora::testing::branch;
+using venlora::testing::leaf;
 
 // Leaf values of stump t: left when x[t % 2] <= threshold(t), else right.
 double threshold_of(std::size_t t) { return -0.9 + 0.013 * static_cast<double>(t % 140); }

@@ -7,6 +7,7 @@
 
 #include "fake_device.hpp"
 #include "booster_test_data.hpp"
+#include "tree_builders.hpp"
 #include "core/booster/quantile_set.hpp"
 #include "core/booster/quantile_set_json.hpp"
 #include "core/booster/model_json.hpp"
@@ -17,7 +18,7 @@ using venlora::testing::FakeDevice;
 
 namespace {
 
-std::string message_of(const CoreError& e) { return std::get<InvalidInput>(e.value).message; }
+std::string invalid_input_message(const CoreError& e) { return std::get<InvalidInput>(e.value).message; }
 
 BoosterConfig small_config(std::uint64_t trees = 10) {
   BoosterConfig c;
@@ -28,7 +29,7 @@ BoosterConfig small_config(std::uint64_t trees = 10) {
   return c;
 }
 
-Node leaf(double value) { return Node{Leaf{value, 1.0, 0.0}}; }
+using venlora::testing::leaf;
 
 // A model of `trees` constant trees on one feature, predicting init + the leaves.
 Model constant_model(double init, std::size_t trees, double leaf_value) {
@@ -68,7 +69,7 @@ TEST(QuantileSet, HelpersByHand) {
   for (const Pairing& p : pairings) {
     auto got = build_quantile_prediction(p.levels, p.values);
     ASSERT_FALSE(got);
-    EXPECT_EQ(message_of(got.error()), p.message);
+    EXPECT_EQ(invalid_input_message(got.error()), p.message);
   }
   auto ok = build_quantile_prediction({0.1, 0.9}, {1.0, 2.0});
   ASSERT_TRUE(ok);
@@ -104,12 +105,12 @@ TEST(QuantileSet, FitChecksInOrder) {
   for (const Case& c : cases) {
     auto got = fit_quantile_set(small_config(), c.levels, c.backend, data.x, *c.y, std::nullopt);
     ASSERT_FALSE(got) << c.message;
-    EXPECT_EQ(message_of(got.error()), c.message);
+    EXPECT_EQ(invalid_input_message(got.error()), c.message);
   }
   // An unknown backend is refused by the selection, before any model is fitted.
   auto unknown = fit_quantile_set(small_config(), std::vector<double>{0.5}, "nope", data.x, data.y, std::nullopt);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(message_of(unknown.error()).find("nope"), std::string::npos);
+  EXPECT_NE(invalid_input_message(unknown.error()).find("nope"), std::string::npos);
 }
 
 TEST(QuantileSet, FitsOneModelPerLevelThreadsAgree) {
@@ -159,9 +160,9 @@ TEST(QuantileSet, RunningMaximumAndWidthChecks) {
   for (const auto& row : *rows) EXPECT_EQ(row.values, (std::vector<double>{2.0, 2.0}));
 
   QuantileRegressorSet empty;
-  EXPECT_EQ(message_of(predict_quantiles(empty, x).error()), "quantile regressor set must contain at least one model");
+  EXPECT_EQ(invalid_input_message(predict_quantiles(empty, x).error()), "quantile regressor set must contain at least one model");
   set.models[1].feature_count = 3;
-  EXPECT_EQ(message_of(predict_quantiles(set, x).error()), "X has 1 features, but model expects 3");
+  EXPECT_EQ(invalid_input_message(predict_quantiles(set, x).error()), "X has 1 features, but model expects 3");
 }
 
 TEST(QuantileSet, DenseLayerFromTheMultiplyAddCount) {
@@ -204,7 +205,7 @@ TEST(QuantileSet, DenseLayerFromTheMultiplyAddCount) {
   fake.state->fail = true;
   auto failed = predict_quantiles(set, data_of(400));
   ASSERT_FALSE(failed);
-  EXPECT_NE(message_of(failed.error()).find("fake device lost"), std::string::npos);
+  EXPECT_NE(invalid_input_message(failed.error()).find("fake device lost"), std::string::npos);
 }
 
 TEST(QuantileSet, RecordTextAndChecks) {
@@ -253,14 +254,14 @@ TEST(QuantileSet, RecordTextAndChecks) {
   std::get<AxisSplit>(std::get<Branch>(bad.models[1].trees[0].root.value).split.value).feature = 4;
   auto refused = check_quantile_set(bad);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(message_of(refused.error()).rfind("model 1 of the quantile set: ", 0), 0u);
+  EXPECT_EQ(invalid_input_message(refused.error()).rfind("model 1 of the quantile set: ", 0), 0u);
   EXPECT_TRUE(check_quantile_set(set));
   bad = set;
   bad.quantiles[1] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(message_of(check_quantile_set_writable(bad).error()),
+  EXPECT_EQ(invalid_input_message(check_quantile_set_writable(bad).error()),
             "quantile set holds a non-finite `quantiles` value at 1, which cannot be saved");
   bad = set;
   bad.models[0].init_prediction = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(message_of(check_quantile_set_writable(bad).error()),
+  EXPECT_EQ(invalid_input_message(check_quantile_set_writable(bad).error()),
             "model 0 of `models`: model holds a non-finite `init_prediction`, which cannot be saved");
 }

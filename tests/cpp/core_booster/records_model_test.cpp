@@ -166,11 +166,7 @@ TEST(RecordsModel, DefaultsOfAbsentMembers) {
   EXPECT_FALSE(meta->description);
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;
-  std::string_view value_error;
-};
+using records_test::Damaged;
 
 TEST(RecordsModel, DamagedInputsFailWithExactMessages) {
   const std::vector<Damaged> cases = {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
+#include "numbers.hpp"
 #include "core/data/matrix.hpp"
 
 using namespace venlora::core;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 std::string error_of(const CoreResult<Dataset>& r) { return r ? std::string("ok") : r.error().message(); }
 }  // namespace

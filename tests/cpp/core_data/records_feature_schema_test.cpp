@@ -103,11 +103,7 @@ TEST(RecordsFeatureSchema, AcceptedForms) {
   EXPECT_TRUE(out && out->empty());
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;
-  std::string_view value_error;
-};
+using records_test::Damaged;
 
 TEST(RecordsFeatureSchema, DamagedInputsFailWithExactMessages) {
   constexpr std::string_view kNames =

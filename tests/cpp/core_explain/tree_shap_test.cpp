@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "explain_trees.hpp"
 #include "core/booster/fit.hpp"
 #include "core/explain/tree_shap.hpp"
 #include "support/parallel.hpp"
@@ -15,11 +16,9 @@ using venlora::SplitMix64;
 
 namespace {
 
-Node leaf(double value, double cover) { return Node{Leaf{value, cover, 0.0}}; }
-Node axis(std::uint64_t feature, double threshold, Node left, Node right, double cover, bool missing_left = true) {
-  return Node{Branch{Split{AxisSplit{feature, threshold, missing_left}}, venlora::core::Box<Node>(std::move(left)),
-                     venlora::core::Box<Node>(std::move(right)), 0.0, cover}};
-}
+using explain_test::axis_node;
+using venlora::testing::leaf;
+
 double cover(const Node& n) {
   return std::visit([](const auto& v) { return v.sample_weight_sum; }, n.value);
 }
@@ -46,8 +45,8 @@ Node random_tree(SplitMix64& rng, std::uint64_t depth, std::uint64_t features) {
   Node r = random_tree(rng, depth - 1, features);
   if (cover(l) + cover(r) == 0.0) r = leaf(rng.next_f64(), 1.0);
   const double c = cover(l) + cover(r);
-  return axis(rng.next_u64() % features, rng.next_f64() * 2.0 - 1.0, std::move(l), std::move(r), c,
-              rng.next_u64() % 2 == 0);
+  return axis_node(rng.next_u64() % features, rng.next_f64() * 2.0 - 1.0, std::move(l), std::move(r), c,
+                   rng.next_u64() % 2 == 0);
 }
 
 // The path-dependent expectation of a tree given the features in `known`:
@@ -117,7 +116,7 @@ TEST(TreeShap, MatchesBruteForceShapleyOnRandomTrees) {
 TEST(TreeShap, ZeroCoverColdChildContributesNothing) {
   // The right leaf saw no training weight: a row going left must not turn the
   // feature's contribution into 0/0.
-  Node t = axis(0, 0.0, axis(1, 0.0, leaf(1.0, 2.0), leaf(3.0, 2.0), 4.0), leaf(10.0, 0.0), 4.0);
+  Node t = axis_node(0, 0.0, axis_node(1, 0.0, leaf(1.0, 2.0), leaf(3.0, 2.0), 4.0), leaf(10.0, 0.0), 4.0);
   Model m = model_of({Tree{std::move(t)}}, 2, 0.0, 1.0);
   std::vector<double> x{-1.0, -1.0, 1.0, 1.0};
   auto got = feature_contributions(m, 2, 2, x);
@@ -154,7 +153,7 @@ TEST(TreeShap, RefusalsInTheirOrder) {
       {"small covers use the absolute floor", 1e-12, 3e-10, 3e-10, ""},
   };
   for (const Case& c : cases) {
-    Model m = model_of({Tree{axis(0, 0.0, leaf(1.0, c.left), leaf(2.0, c.right), c.parent)}}, 1);
+    Model m = model_of({Tree{axis_node(0, 0.0, leaf(1.0, c.left), leaf(2.0, c.right), c.parent)}}, 1);
     auto base = feature_contribution_base_value(m);
     if (c.message.empty()) {
       EXPECT_TRUE(base) << c.name;
@@ -165,7 +164,7 @@ TEST(TreeShap, RefusalsInTheirOrder) {
   }
 
   auto refused = [](const Model& m) { return message_of(feature_contribution_base_value(m).error()); };
-  Model linear = model_of({Tree{axis(0, 0.0, leaf(1.0, 1.0), Node{LinearLeaf{{}, 1.0, 0.0}}, 2.0)}}, 1);
+  Model linear = model_of({Tree{axis_node(0, 0.0, leaf(1.0, 1.0), Node{LinearLeaf{{}, 1.0, 0.0}}, 2.0)}}, 1);
   EXPECT_EQ(refused(linear), "feature contributions support constant leaves only; linear leaves need background-based SHAP");
   Node fuzzy{Branch{Split{FuzzySplit{venlora::core::Box<Split>(Split{AxisSplit{0, 0.0, true}}), 0.5, FuzzyKernel::Linear}},
                     venlora::core::Box<Node>(leaf(1.0, 1.0)), venlora::core::Box<Node>(leaf(2.0, 1.0)), 0.0, 2.0}};
@@ -173,11 +172,11 @@ TEST(TreeShap, RefusalsInTheirOrder) {
   EXPECT_EQ(refused(fuzzy_model),
             "feature contributions support hard axis-aligned splits only; structured, periodic, sparse, and fuzzy "
             "routing need background-based SHAP");
-  Model bad_leaf = model_of({Tree{axis(0, 0.0, leaf(nan, 1.0), leaf(2.0, 1.0), 2.0)}}, 1);
+  Model bad_leaf = model_of({Tree{axis_node(0, 0.0, leaf(nan, 1.0), leaf(2.0, 1.0), 2.0)}}, 1);
   EXPECT_EQ(refused(bad_leaf), "feature contributions require finite constant leaf values");
   // Depth first, left before right: the left subtree's cover fault wins over
   // the right leaf's value.
-  Model order = model_of({Tree{axis(0, 0.0, axis(0, -1.0, leaf(1.0, -1.0), leaf(1.0, 2.0), 1.0), leaf(nan, 1.0), 2.0)}}, 1);
+  Model order = model_of({Tree{axis_node(0, 0.0, axis_node(0, -1.0, leaf(1.0, -1.0), leaf(1.0, 2.0), 1.0), leaf(nan, 1.0), 2.0)}}, 1);
   EXPECT_EQ(refused(order), cover_msg);
 
   Model expm1 = model_of({Tree{leaf(1.0, 1.0)}}, 1);
@@ -195,7 +194,7 @@ TEST(TreeShap, RefusalsInTheirOrder) {
   EXPECT_EQ(message_of(feature_contributions(expm1, 1, 2, two).error()), "X has 2 features, but model expects 1");
 
   // Only the split column is left to the row pass.
-  Model wide = model_of({Tree{axis(5, 0.0, leaf(1.0, 1.0), leaf(2.0, 1.0), 2.0)}}, 2);
+  Model wide = model_of({Tree{axis_node(5, 0.0, leaf(1.0, 1.0), leaf(2.0, 1.0), 2.0)}}, 2);
   std::vector<double> row{0.0, 0.0};
   EXPECT_TRUE(feature_contribution_base_value(wide));
   EXPECT_EQ(message_of(feature_contributions(wide, 1, 2, row).error()), "tree split feature 5 exceeds the prediction width");
@@ -215,7 +214,7 @@ TEST(TreeShap, EdgeRowsAndTrivialEnsembles) {
   // path appears once. By hand: E(left subtree) = 1, E = (2 x 1 + 2 x 4) / 4
   // = 2.5; x0 = 0.5 reaches the leaf 2.0 and x0 = -1 the leaf 0.0, and only
   // feature 0 matters.
-  Node twice = axis(0, 0.5, axis(0, 0.0, leaf(0.0, 1.0), leaf(2.0, 1.0), 2.0), leaf(4.0, 2.0), 4.0);
+  Node twice = axis_node(0, 0.5, axis_node(0, 0.0, leaf(0.0, 1.0), leaf(2.0, 1.0), 2.0), leaf(4.0, 2.0), 4.0);
   Model m = model_of({Tree{std::move(twice)}}, 2, 0.0, 1.0);
   std::vector<double> at{0.5, 9.0};
   auto got = feature_contributions(m, 1, 2, at);

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "numbers.hpp"
 #include "core/loss/loss.hpp"
 
 using namespace venlora::core;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 std::vector<std::uint64_t> all_rows(std::size_t n) {
   std::vector<std::uint64_t> r(n);
   for (std::size_t i = 0; i < n; ++i) r[i] = i;

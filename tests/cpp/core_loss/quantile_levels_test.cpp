@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "core/loss/quantile_levels.hpp"
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 template <class R>
 std::string error_of(const R& r) {

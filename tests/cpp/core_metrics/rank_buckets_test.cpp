@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
+#include "result_text.hpp"
 #include "core/metrics/rank_buckets.hpp"
 
 using namespace venlora::core;
@@ -15,11 +16,11 @@ using namespace venlora::core::metrics;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 using Buckets = std::vector<std::uint64_t>;
 
-std::string error_of(const CoreResult<Buckets>& r) { return r ? std::string("<ok>") : r.error().message(); }
+using venlora::testing::error_or_ok;
 
 // Rank by a plain comparison sort: value, -0 below +0, then position.
 Buckets reference_buckets(const std::vector<double>& v, std::uint64_t b) {
@@ -76,7 +77,7 @@ TEST(RankBuckets, RefusalsInCheckOrder) {
       {{1.0, -kInf}, 3, "invalid input: rank bucket values must be finite"},
       {{kInf}, 1, "invalid input: rank bucket values must be finite"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(rank_buckets(c.values, c.bucket_count)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(error_or_ok(rank_buckets(c.values, c.bucket_count)), c.message);
 }
 
 TEST(RankBuckets, HugeBucketCountsDoNotWrap) {

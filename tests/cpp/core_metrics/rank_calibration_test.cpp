@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
+#include "result_text.hpp"
 #include "core/metrics/rank_calibration.hpp"
 #include "core/metrics/rank_calibration_json.hpp"
 
@@ -13,15 +14,12 @@ using namespace venlora::core::metrics;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-using Rows = std::vector<std::vector<double>>;
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
+using ProbabilityRows = std::vector<std::vector<double>>;
 using Ids = std::vector<std::uint64_t>;
 
-template <class T>
-std::string error_of(const CoreResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 }  // namespace
 
@@ -35,7 +33,7 @@ TEST(RankCalibration, SmoothedConfusionAndShrinkage) {
   EXPECT_EQ(none.metadata.dirichlet_prior, 1.0);
 
   auto two = rank_probability_calibration(Ids{0, 0}, Ids{0, 0}, 2, 10).value();
-  EXPECT_EQ(two.probabilities, (Rows{{0.75, 0.25}, {0.5, 0.5}}));
+  EXPECT_EQ(two.probabilities, (ProbabilityRows{{0.75, 0.25}, {0.5, 0.5}}));
   EXPECT_EQ(two.shrinkage, 0.2);  // 10 / (20 * 2 + 10)
   EXPECT_EQ(two.metadata.shrinkage_to_confusion, 0.2);
   EXPECT_EQ(two.metadata.fallback, "none");
@@ -43,12 +41,12 @@ TEST(RankCalibration, SmoothedConfusionAndShrinkage) {
   EXPECT_EQ(two.metadata.bucket_count, 2u);
 
   auto one = rank_probability_calibration(Ids{0}, Ids{0}, 1, 20).value();
-  EXPECT_EQ(one.probabilities, (Rows{{1.0}}));
+  EXPECT_EQ(one.probabilities, (ProbabilityRows{{1.0}}));
   EXPECT_EQ(one.shrinkage, 0.5);
 
   // Row p counts the actual buckets of the pairs predicted into p, plus one per cell.
   auto mixed = rank_probability_calibration(Ids{2, 0, 2, 1}, Ids{0, 0, 0, 2}, 3, 7).value();
-  EXPECT_EQ(mixed.probabilities, (Rows{{2.0 / 6, 1.0 / 6, 3.0 / 6}, {1.0 / 3, 1.0 / 3, 1.0 / 3},
+  EXPECT_EQ(mixed.probabilities, (ProbabilityRows{{2.0 / 6, 1.0 / 6, 3.0 / 6}, {1.0 / 3, 1.0 / 3, 1.0 / 3},
                                        {1.0 / 4, 2.0 / 4, 1.0 / 4}}));
   EXPECT_EQ(mixed.shrinkage, 7.0 / 67.0);
 }
@@ -70,12 +68,12 @@ TEST(RankCalibration, RefusalsInCheckOrder) {
        "invalid input: bucket_count 18446744073709551615 exceeds the supported maximum of 4096 buckets"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(rank_probability_calibration(c.actual, c.predicted, c.bucket_count, 5)), c.message);
+    EXPECT_EQ(error_or_ok(rank_probability_calibration(c.actual, c.predicted, c.bucket_count, 5)), c.message);
   EXPECT_TRUE(rank_probability_calibration({}, {}, kMaxCalibrationBuckets, 0));
 }
 
 TEST(CalibratedRankBucketProbabilities, MixesTheSelectedRowWithUniform) {
-  const Rows calibration{{0.75, 0.25}, {0.5, 0.5}};
+  const ProbabilityRows calibration{{0.75, 0.25}, {0.5, 0.5}};
   auto p = calibrated_rank_bucket_probabilities(0, 2, calibration, 0.2).value();
   ASSERT_EQ(p.size(), 2u);
   EXPECT_NEAR(p[0], 0.55, 1e-15);
@@ -85,21 +83,21 @@ TEST(CalibratedRankBucketProbabilities, MixesTheSelectedRowWithUniform) {
   EXPECT_EQ(calibrated_rank_bucket_probabilities(0, 2, calibration, 1.0).value(), calibration[0]);
 
   // Unselected rows are never read: ragged or NaN rows elsewhere pass.
-  auto q = calibrated_rank_bucket_probabilities(1, 3, Rows{{kNaN}, {0.2, 0.3, 0.5}, {}}, 1.0);
+  auto q = calibrated_rank_bucket_probabilities(1, 3, ProbabilityRows{{kNaN}, {0.2, 0.3, 0.5}, {}}, 1.0);
   ASSERT_TRUE(q) << q.error().message();
   EXPECT_EQ(*q, (std::vector<double>{0.2, 0.3, 0.5}));
 
-  const Rows near_one{{0.5, 0.5 + 5e-10}, {1.0, 0.0}};
+  const ProbabilityRows near_one{{0.5, 0.5 + 5e-10}, {1.0, 0.0}};
   EXPECT_TRUE(calibrated_rank_bucket_probabilities(0, 2, near_one, 0.5));
-  const Rows off_one{{0.5, 0.5 + 2e-9}, {1.0, 0.0}};
-  EXPECT_EQ(error_of(calibrated_rank_bucket_probabilities(0, 2, off_one, 0.5)),
+  const ProbabilityRows off_one{{0.5, 0.5 + 2e-9}, {1.0, 0.0}};
+  EXPECT_EQ(error_or_ok(calibrated_rank_bucket_probabilities(0, 2, off_one, 0.5)),
             "invalid input: calibration probability rows must sum to 1");
 }
 
 TEST(CalibratedRankBucketProbabilities, RefusalsInCheckOrder) {
   struct Case {
     std::uint64_t predicted_bucket, bucket_count;
-    Rows calibration;
+    ProbabilityRows calibration;
     double shrinkage;
     const char* message;
   };
@@ -117,11 +115,11 @@ TEST(CalibratedRankBucketProbabilities, RefusalsInCheckOrder) {
       {0, 2, {{0.5, 0.4}, {}}, 0.5, "invalid input: calibration probability rows must sum to 1"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(calibrated_rank_bucket_probabilities(c.predicted_bucket, c.bucket_count, c.calibration,
-                                                            c.shrinkage)),
+    EXPECT_EQ(error_or_ok(calibrated_rank_bucket_probabilities(c.predicted_bucket, c.bucket_count, c.calibration,
+                                                               c.shrinkage)),
               c.message);
   // -0.0 is a non-negative probability.
-  EXPECT_TRUE(calibrated_rank_bucket_probabilities(0, 2, Rows{{1.0, -0.0}, {}}, 0.5));
+  EXPECT_TRUE(calibrated_rank_bucket_probabilities(0, 2, ProbabilityRows{{1.0, -0.0}, {}}, 0.5));
 }
 
 TEST(ShrinkBucketProbabilities, TowardUniform) {

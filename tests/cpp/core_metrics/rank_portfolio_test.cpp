@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <algorithm>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
+#include "result_text.hpp"
 #include "core/metrics/rank_portfolio.hpp"
 #include "core/metrics/rank_portfolio_json.hpp"
 #include "support/json/reader.hpp"
@@ -17,18 +18,15 @@ using namespace venlora::core::metrics;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-using Rows = std::vector<RankAssetRow>;
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
+using AssetRows = std::vector<RankAssetRow>;
 using Matrix = std::vector<std::vector<double>>;
 
-const Rows kTwo{{"A", 0.02, 0.1}, {"B", -0.01, -0.2}};
+const AssetRows kTwo{{"A", 0.02, 0.1}, {"B", -0.01, -0.2}};
 const Matrix kHalves{{0.5, 0.5}, {0.5, 0.5}};
 
-template <class T>
-std::string error_of(const CoreResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 struct Expected {
   std::string id;
@@ -104,43 +102,43 @@ TEST(RankPortfolio, EmptyInputs) {
             R"("rank_hit_rates":{"asset_count":0,"directional_extreme_count":0,"directional_extreme_rate":0.0,)"
             R"("exact_bucket_rate":0.0,"within_one_bucket_rate":0.0}})");
   // The hit rates still see the bucket count.
-  EXPECT_EQ(error_of(rank_portfolio_summary({}, 0, {}, 0.5)), "invalid input: bucket_count must be positive");
-  EXPECT_EQ(error_of(rank_portfolio_decision_loss({}, 1, {}, 0.5, 1.0)),
+  EXPECT_EQ(error_or_ok(rank_portfolio_summary({}, 0, {}, 0.5)), "invalid input: bucket_count must be positive");
+  EXPECT_EQ(error_or_ok(rank_portfolio_decision_loss({}, 1, {}, 0.5, 1.0)),
             "invalid input: rank portfolio rank probability score must be finite");
 }
 
 TEST(RankPortfolio, ExtremeDecisions) {
   // Ten rows: k = 2, predictions 0..9 with ids in reverse.
-  Rows ten;
+  AssetRows ten;
   for (int i = 0; i < 10; ++i) ten.push_back({std::string(1, static_cast<char>('j' - i)), 0.01 * i, 1.0 * i});
   expect_decisions(extreme_portfolio_decisions(ten).value(), {{"a", PortfolioSide::Long, 0.25},
                                                               {"b", PortfolioSide::Long, 0.25},
                                                               {"i", PortfolioSide::Short, -0.25},
                                                               {"j", PortfolioSide::Short, -0.25}});
-  Rows four{{"w", 0, 4}, {"x", 0, 3}, {"y", 0, 2}, {"z", 0, 1}};
+  AssetRows four{{"w", 0, 4}, {"x", 0, 3}, {"y", 0, 2}, {"z", 0, 1}};
   expect_decisions(extreme_portfolio_decisions(four).value(),
                    {{"w", PortfolioSide::Long, 0.5}, {"z", PortfolioSide::Short, -0.5}});
   // One row is both short and long, the long first; its return nets out.
-  Rows one{{"solo", 0.03, 1.0}};
+  AssetRows one{{"solo", 0.03, 1.0}};
   auto d = extreme_portfolio_decisions(one).value();
   expect_decisions(d, {{"solo", PortfolioSide::Long, 0.5}, {"solo", PortfolioSide::Short, -0.5}});
   EXPECT_EQ(rank_portfolio_summary(one, 1, Matrix{{1.0}}, 0.5).value().portfolio.net_return, 0.0);
   // Equal predictions are ordered by identifier bytes: "a" is shorted, "b" bought.
-  Rows tied{{"b", 0.1, 0.0}, {"a", 0.2, 0.0}};
+  AssetRows tied{{"b", 0.1, 0.0}, {"a", 0.2, 0.0}};
   expect_decisions(extreme_portfolio_decisions(tied).value(),
                    {{"b", PortfolioSide::Long, 0.5}, {"a", PortfolioSide::Short, -0.5}});
   // -0 predicts below +0; byte order puts a prefix first and compares bytes unsigned.
-  Rows zeros{{"p", 0.0, 0.0}, {"q", 0.0, -0.0}};
+  AssetRows zeros{{"p", 0.0, 0.0}, {"q", 0.0, -0.0}};
   expect_decisions(extreme_portfolio_decisions(zeros).value(),
                    {{"p", PortfolioSide::Long, 0.5}, {"q", PortfolioSide::Short, -0.5}});
-  Rows bytes{{"\xc3\xa9", 0.0, 1.0}, {"ab", 0.0, 1.0}, {"a", 0.0, 1.0}};
+  AssetRows bytes{{"\xc3\xa9", 0.0, 1.0}, {"ab", 0.0, 1.0}, {"a", 0.0, 1.0}};
   expect_decisions(extreme_portfolio_decisions(bytes).value(),
                    {{"\xc3\xa9", PortfolioSide::Long, 0.5}, {"a", PortfolioSide::Short, -0.5}});
 }
 
 TEST(RankPortfolio, RowRefusalsNameTheOperation) {
   struct Case {
-    Rows rows;
+    AssetRows rows;
     const char* scored;
     const char* portfolio;
   };
@@ -156,12 +154,12 @@ TEST(RankPortfolio, RowRefusalsNameTheOperation) {
       {{{"A", 0, kInf}}, scored_ret, port_ret},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(rank_scored_assets(c.rows, 2, kHalves, 0.5)), c.scored);
-    EXPECT_EQ(error_of(extreme_portfolio_decisions(c.rows)), c.portfolio);
-    EXPECT_EQ(error_of(rank_portfolio_summary(c.rows, 2, kHalves, 0.5)), c.scored);
+    EXPECT_EQ(error_or_ok(rank_scored_assets(c.rows, 2, kHalves, 0.5)), c.scored);
+    EXPECT_EQ(error_or_ok(extreme_portfolio_decisions(c.rows)), c.portfolio);
+    EXPECT_EQ(error_or_ok(rank_portfolio_summary(c.rows, 2, kHalves, 0.5)), c.scored);
   }
   // Surrounding white space passes and is kept.
-  Rows padded{{" A ", 0.1, 0.2}, {"B", 0.0, 0.1}};
+  AssetRows padded{{" A ", 0.1, 0.2}, {"B", 0.0, 0.1}};
   auto scored = rank_scored_assets(padded, 2, kHalves, 0.5).value();
   EXPECT_EQ(scored[0].series_id, " A ");
   EXPECT_EQ(extreme_portfolio_decisions(padded).value()[0].series_id, " A ");
@@ -169,7 +167,7 @@ TEST(RankPortfolio, RowRefusalsNameTheOperation) {
 
 TEST(RankPortfolio, CalibrationRowsOnlyMatterForTheirBucket) {
   // Two assets in four buckets fall into buckets 0 and 2; rows 1 and 3 are never read.
-  Rows two_rows{{"A", 0.1, 0.3}, {"B", 0.2, 0.1}};
+  AssetRows two_rows{{"A", 0.1, 0.3}, {"B", 0.2, 0.1}};
   Matrix rows{{0.25, 0.25, 0.25, 0.25}, {kNaN}, {0.1, 0.1, 0.3, 0.5}, {}};
   auto s = rank_scored_assets(two_rows, 4, rows, 1.0);
   ASSERT_TRUE(s) << s.error().message();
@@ -185,7 +183,7 @@ TEST(RankPortfolio, CalibrationRowsOnlyMatterForTheirBucket) {
   EXPECT_NEAR(b.rps, (0.25 * 0.25 + 0.5 * 0.5 + 0.25 * 0.25) / 3, 1e-15);
   // Breaking a row that an asset reads surfaces its error.
   rows[0] = {0.5, 0.5};
-  EXPECT_EQ(error_of(rank_scored_assets(two_rows, 4, rows, 1.0)),
+  EXPECT_EQ(error_or_ok(rank_scored_assets(two_rows, 4, rows, 1.0)),
             "invalid input: calibration probability columns must match bucket_count");
 }
 
@@ -206,30 +204,30 @@ TEST(PortfolioSummary, SumsAndRefusals) {
                    PortfolioPosition{PortfolioSide::Long, 0, 0, -kInf}}) {
     auto q = p;
     q.push_back(bad);
-    EXPECT_EQ(error_of(portfolio_summary(q)), msg);
+    EXPECT_EQ(error_or_ok(portfolio_summary(q)), msg);
   }
 }
 
 TEST(RankPortfolioDecisionLoss, ChecksInOrder) {
   const char* weight = "invalid input: rank portfolio RPS tie-break weight must be finite and non-negative";
-  Rows bad_rows{{"", kNaN, 0}};
+  AssetRows bad_rows{{"", kNaN, 0}};
   // The weight is checked before any row.
   for (double w : {-1.0, kNaN, kInf})
-    EXPECT_EQ(error_of(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, w)), weight);
-  EXPECT_EQ(error_of(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, -0.0)),
+    EXPECT_EQ(error_or_ok(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, w)), weight);
+  EXPECT_EQ(error_or_ok(rank_portfolio_decision_loss(bad_rows, 2, {}, 0.5, -0.0)),
             "invalid input: rank portfolio rank-scored asset ids must be non-empty");
   EXPECT_EQ(rank_portfolio_decision_loss(kTwo, 2, kHalves, 0.0, -0.0).value(), -(0.5 * 0.02 + -0.5 * -0.01));
   // Gross exposure 1 keeps the net return within the largest finite return.
-  Rows huge{{"A", 1.7e308, 1.0}, {"B", -1.7e308, 0.0}};
+  AssetRows huge{{"A", 1.7e308, 1.0}, {"B", -1.7e308, 0.0}};
   EXPECT_EQ(rank_portfolio_decision_loss(huge, 2, kHalves, 0.0, 0.0).value(), -1.7e308);
   // Calibration errors pass through from the first asset that reads the bad row.
-  EXPECT_EQ(error_of(rank_portfolio_decision_loss(kTwo, 2, Matrix{{0.5, 0.5}, {0.7, 0.7}}, 0.5, 1.0)),
+  EXPECT_EQ(error_or_ok(rank_portfolio_decision_loss(kTwo, 2, Matrix{{0.5, 0.5}, {0.7, 0.7}}, 0.5, 1.0)),
             "invalid input: calibration probability rows must sum to 1");
 }
 
 TEST(RankPortfolio, ProbabilityVectorsBeyondTheBoundAreRefused) {
-  Rows rows{{"A", 0.1, 0.2}, {"B", 0.0, 0.1}};
-  EXPECT_EQ(error_of(rank_scored_assets(rows, std::uint64_t{1} << 40, {}, 0.5)),
+  AssetRows rows{{"A", 0.1, 0.2}, {"B", 0.0, 0.1}};
+  EXPECT_EQ(error_or_ok(rank_scored_assets(rows, std::uint64_t{1} << 40, {}, 0.5)),
             "invalid input: rank portfolio probabilities of 2 assets by 1099511627776 buckets exceed the supported "
             "maximum of 268435456 values");
 }
@@ -237,7 +235,7 @@ TEST(RankPortfolio, ProbabilityVectorsBeyondTheBoundAreRefused) {
 TEST(RankPortfolio, ExtremeDecisionsMatchAFullStableSortWithTies) {
   std::mt19937_64 rng(5);
   for (std::size_t n : {1u, 2u, 3u, 9u, 10u, 11u, 57u, 1000u}) {
-    Rows rows(n);
+    AssetRows rows(n);
     for (std::size_t i = 0; i < n; ++i) {
       // Few distinct predictions, repeated identifiers, signed zeros.
       const double p = static_cast<double>(static_cast<int>(rng() % 5) - 2) * 0.5;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "core/metrics/ranking.hpp"
 
 using namespace venlora::core;
@@ -14,8 +15,8 @@ namespace {
 
 using V = std::vector<double>;
 using G = std::vector<std::uint64_t>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 std::string message_of(const CoreError& e) { return std::get<InvalidInput>(e.value).message; }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "numbers.hpp"
 #include "core/objectives/objective.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -15,8 +15,8 @@ namespace {
 const Objective kBinary{BinaryLogLossObjective{}};
 Objective multiclass(std::uint64_t k) { return Objective{MulticlassLogLossObjective{k}}; }
 std::vector<double> v(std::initializer_list<double> x) { return x; }
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 }  // namespace
 

@@ -27,7 +27,7 @@ std::vector<std::uint64_t> bits_of(const std::optional<std::vector<double>>& v) 
   return out;
 }
 
-void expect_same_candidate(const SplitCandidate& got, const SplitCandidate& expected) {
+void expect_same_fuzzy_candidate(const SplitCandidate& got, const SplitCandidate& expected) {
   const auto* gf = std::get_if<FuzzySplit>(&got.split.value);
   const auto* ef = std::get_if<FuzzySplit>(&expected.split.value);
   ASSERT_TRUE(gf && ef);
@@ -44,14 +44,11 @@ void expect_same_candidate(const SplitCandidate& got, const SplitCandidate& expe
   EXPECT_EQ(bits_of(got.right_weights), bits_of(expected.right_weights));
 }
 
-enum class Targets { Normal, FewIntegers, Offset, Constant };
-// Datasets hold finite values only; Extreme puts some far outside the others
-// (margins of either sign up to overflow).
-enum class Values { Continuous, FewDistinct, Extreme };
+enum class FuzzyTargets { Normal, FewIntegers, Offset, Constant };
 
 struct Shape {
   std::string name;
-  Targets targets;
+  FuzzyTargets targets;
   Weights weights;
   Values values;
   std::uint64_t min_samples_leaf;
@@ -60,14 +57,12 @@ struct Shape {
   std::size_t max_rows;
 };
 
-using NodeData = SweepNode;
-
-NodeData make_node(const Shape& k, std::uint64_t seed) {
+SweepNode make_fuzzy_node(const Shape& k, std::uint64_t seed) {
   SplitMix64 rng(seed * 0x9E37 + 29);
   const std::size_t total = 2 + rng.next_u64() % k.max_rows;
   const std::size_t cols = 2;
   std::vector<double> x(total * cols);
-  NodeData n{*Dataset::from_row_major(1, 1, {0.0}), {}, {}, {}};
+  SweepNode n{*Dataset::from_row_major(1, 1, {0.0}), {}, {}, {}};
   n.y.resize(total);
   n.w.resize(total);
   for (std::size_t r = 0; r < total; ++r) {
@@ -82,12 +77,12 @@ NodeData make_node(const Shape& k, std::uint64_t seed) {
     const double u = rng.next_f64(), s = std::clamp(x[r * cols], -2.0, 2.0);
     double t = 0.0;
     switch (k.targets) {
-      case Targets::Normal:
+      case FuzzyTargets::Normal:
         t = std::sin(2.0 * s) + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64());
         break;
-      case Targets::FewIntegers: t = std::floor(u * 4.0) + (s > 0.0 ? 1.0 : 0.0); break;
-      case Targets::Offset: t = 1.0e6 + s + u; break;
-      case Targets::Constant: t = 0.25; break;
+      case FuzzyTargets::FewIntegers: t = std::floor(u * 4.0) + (s > 0.0 ? 1.0 : 0.0); break;
+      case FuzzyTargets::Offset: t = 1.0e6 + s + u; break;
+      case FuzzyTargets::Constant: t = 0.25; break;
     }
     n.y[r] = t;
     const double v = rng.next_f64();
@@ -100,7 +95,7 @@ NodeData make_node(const Shape& k, std::uint64_t seed) {
   return n;
 }
 
-std::vector<double> thresholds_of(const NodeData& n, const std::vector<std::uint64_t>& order, std::uint64_t f,
+std::vector<double> thresholds_of(const SweepNode& n, const std::vector<std::uint64_t>& order, std::uint64_t f,
                                   bool bins) {
   std::vector<double> values;
   for (std::uint64_t r : order) values.push_back(n.dataset.value(r, f));
@@ -118,21 +113,21 @@ TEST(FuzzySweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
   // range [-2, 2], unbounded.
   const double bandwidths[] = {0.02, 0.4, 1.5, 10.0, std::numeric_limits<double>::infinity()};
   const std::vector<Shape> shapes = {
-      {"normal_unit", Targets::Normal, Weights::Unit, Values::Continuous, 1, false, false, 120},
-      {"normal_weighted_shuffled", Targets::Normal, Weights::Continuous, Values::Continuous, 3, true, false, 120},
-      {"ties_int_weights", Targets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, false, false, 120},
-      {"ties_zero_weights_extreme", Targets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 2, true,
+      {"normal_unit", FuzzyTargets::Normal, Weights::Unit, Values::Continuous, 1, false, false, 120},
+      {"normal_weighted_shuffled", FuzzyTargets::Normal, Weights::Continuous, Values::Continuous, 3, true, false, 120},
+      {"ties_int_weights", FuzzyTargets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, false, false, 120},
+      {"ties_zero_weights_extreme", FuzzyTargets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 2, true,
        false, 120},
-      {"offset_targets", Targets::Offset, Weights::Continuous, Values::Continuous, 1, false, false, 120},
-      {"constant_targets", Targets::Constant, Weights::Unit, Values::FewDistinct, 1, false, false, 60},
-      {"msl20_extreme", Targets::Normal, Weights::Unit, Values::Extreme, 20, false, false, 160},
-      {"bins_weighted_extreme", Targets::Normal, Weights::ContinuousWithZeros, Values::Extreme, 4, true, true,
+      {"offset_targets", FuzzyTargets::Offset, Weights::Continuous, Values::Continuous, 1, false, false, 120},
+      {"constant_targets", FuzzyTargets::Constant, Weights::Unit, Values::FewDistinct, 1, false, false, 60},
+      {"msl20_extreme", FuzzyTargets::Normal, Weights::Unit, Values::Extreme, 20, false, false, 160},
+      {"bins_weighted_extreme", FuzzyTargets::Normal, Weights::ContinuousWithZeros, Values::Extreme, 4, true, true,
        160},
       // Bands of a few hundred rows: the linear kernel sums whole blocks by their moments.
-      {"large_node", Targets::Normal, Weights::Continuous, Values::Continuous, 5, true, false, 700},
-      {"large_ties_zero_weights", Targets::FewIntegers, Weights::ContinuousWithZeros, Values::FewDistinct, 1, false,
+      {"large_node", FuzzyTargets::Normal, Weights::Continuous, Values::Continuous, 5, true, false, 700},
+      {"large_ties_zero_weights", FuzzyTargets::FewIntegers, Weights::ContinuousWithZeros, Values::FewDistinct, 1, false,
        false, 700},
-      {"large_offset_extreme", Targets::Offset, Weights::Unit, Values::Extreme, 30, true, false, 700},
+      {"large_offset_extreme", FuzzyTargets::Offset, Weights::Unit, Values::Extreme, 30, true, false, 700},
   };
   const std::pair<const char*, LossConfig> losses[] = {{"l2", {L2Loss{}}}, {"log_l2", {LogL2LossConfig{1.0}}}};
   std::uint64_t swept_count = 0;
@@ -142,7 +137,7 @@ TEST(FuzzySweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
         for (double h : bandwidths) {
           for (std::uint64_t seed = 0; seed < (shape.max_rows > 200 ? 2u : 5u); ++seed) {
             const std::uint64_t salt = 7 * std::hash<std::string>{}(shape.name) % 4099;
-            NodeData n = make_node(shape, seed + 31 * static_cast<std::uint64_t>(kernel) + salt);
+            SweepNode n = make_fuzzy_node(shape, seed + 31 * static_cast<std::uint64_t>(kernel) + salt);
             TreeConfig c;
             c.loss = loss;
             c.tree.min_samples_leaf = shape.min_samples_leaf;
@@ -167,7 +162,7 @@ TEST(FuzzySweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
               ++swept_count;
               auto expected = offer_each(c, n.dataset, n.y, n.w, n.rows, f, thresholds, parent);
               ASSERT_EQ(swept->has_value(), expected.has_value());
-              if (expected) expect_same_candidate(**swept, *expected);
+              if (expected) expect_same_fuzzy_candidate(**swept, *expected);
             }
           }
         }
@@ -215,7 +210,7 @@ TEST(FuzzySweep, MirroredNodesDecideTiesAsTheEvaluationRoundsThem) {
     auto expected = offer_each(c, d, y, w, rows, 0, thresholds, parent);
     ASSERT_EQ(swept->has_value(), expected.has_value());
     if (!expected) return;
-    expect_same_candidate(**swept, *expected);
+    expect_same_fuzzy_candidate(**swept, *expected);
     const double t = std::get<AxisSplit>(std::get<FuzzySplit>(expected->split.value).base->value).threshold;
     later_kept += t > static_cast<double>(n - 1) / 2.0;
   };
@@ -246,21 +241,21 @@ TEST(FuzzySweep, GaussianSeriesBlocksKeepTheSameCandidate) {
     Shape shape;
     double h;
   };
-  auto shape = [](Targets t, Weights w, Values v, std::uint64_t msl) {
+  auto shape = [](FuzzyTargets t, Weights w, Values v, std::uint64_t msl) {
     return Shape{"", t, w, v, msl, true, false, 3000};
   };
   const Case cases[] = {
-      {"narrow", shape(Targets::Normal, Weights::Unit, Values::Continuous, 1), 0.05},
-      {"medium_weighted", shape(Targets::Normal, Weights::Continuous, Values::Continuous, 5), 0.3},
-      {"wide_zero_weights", shape(Targets::FewIntegers, Weights::ContinuousWithZeros, Values::Continuous, 1), 1.5},
-      {"wider_than_range", shape(Targets::Normal, Weights::SmallIntegers, Values::Continuous, 20), 10.0},
-      {"offset_ties", shape(Targets::Offset, Weights::Unit, Values::FewDistinct, 1), 0.7},
-      {"extreme", shape(Targets::Normal, Weights::Continuous, Values::Extreme, 3), 2.0},
+      {"narrow", shape(FuzzyTargets::Normal, Weights::Unit, Values::Continuous, 1), 0.05},
+      {"medium_weighted", shape(FuzzyTargets::Normal, Weights::Continuous, Values::Continuous, 5), 0.3},
+      {"wide_zero_weights", shape(FuzzyTargets::FewIntegers, Weights::ContinuousWithZeros, Values::Continuous, 1), 1.5},
+      {"wider_than_range", shape(FuzzyTargets::Normal, Weights::SmallIntegers, Values::Continuous, 20), 10.0},
+      {"offset_ties", shape(FuzzyTargets::Offset, Weights::Unit, Values::FewDistinct, 1), 0.7},
+      {"extreme", shape(FuzzyTargets::Normal, Weights::Continuous, Values::Extreme, 3), 2.0},
   };
   for (const Case& k : cases) {
     // Two nodes of at least 2000 rows per case.
     for (std::uint64_t seed = 0, found = 0; found < 2; ++seed) {
-      NodeData n = make_node(k.shape, 4001 + seed);
+      SweepNode n = make_fuzzy_node(k.shape, 4001 + seed);
       if (n.rows.size() < 2000) continue;
       ++found;
       TreeConfig c;
@@ -280,7 +275,7 @@ TEST(FuzzySweep, GaussianSeriesBlocksKeepTheSameCandidate) {
       ASSERT_TRUE(swept.has_value());
       auto expected = offer_each(c, n.dataset, n.y, n.w, n.rows, 0, thresholds, parent);
       ASSERT_EQ(swept->has_value(), expected.has_value());
-      if (expected) expect_same_candidate(**swept, *expected);
+      if (expected) expect_same_fuzzy_candidate(**swept, *expected);
     }
   }
 }
@@ -423,7 +418,7 @@ TEST(FuzzySweep, RefusesNodesItCannotBound) {
     ASSERT_EQ(full.has_value(), expected.has_value());
     if (!expected) continue;
     EXPECT_EQ(full->first, 0u);
-    if (std::isfinite(expected->gain)) expect_same_candidate(full->second, *expected);
+    if (std::isfinite(expected->gain)) expect_same_fuzzy_candidate(full->second, *expected);
   }
 }
 

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "core/tree/growth_checks.hpp"
 
 namespace venlora::core {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kInf;
+using venlora::testing::kNaN;
 
 // One bad setting at a time, and what each naming reports for it.
 TEST(GrowthChecks, EachSettingUnderBothNamings) {

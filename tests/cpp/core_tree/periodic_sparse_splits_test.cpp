@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "split_test_data.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
@@ -16,18 +17,8 @@ using namespace venlora::core;
 
 namespace {
 
-TreeConfig l2_config(std::uint64_t min_leaf = 1) {
-  TreeConfig c;
-  c.tree.min_samples_leaf = min_leaf;
-  c.loss = LossConfig{L2Loss{}};
-  return c;
-}
-
-std::vector<std::uint64_t> all_rows(std::uint64_t n) {
-  std::vector<std::uint64_t> r(n);
-  for (std::uint64_t i = 0; i < n; ++i) r[i] = i;
-  return r;
-}
+using split_test::all_rows;
+using split_test::l2_config;
 
 Dataset one_column(const std::vector<double>& v) {
   std::vector<std::vector<double>> rows;

@@ -117,11 +117,7 @@ TEST(RecordsLoss, AcceptedForms) {
   EXPECT_EQ(std::get<PeriodicSplitter>(period->value).period, 24.0);
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;
-  std::string_view value_error;
-};
+using records_test::Damaged;
 
 TEST(RecordsLoss, DamagedInputsFailWithExactMessages) {
   const std::vector<Damaged> loss_cases = {

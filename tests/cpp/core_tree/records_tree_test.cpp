@@ -8,6 +8,7 @@
 #include "core/tree/node_json.hpp"
 #include "support/json/record.hpp"
 #include "records_test_util.hpp"
+#include "tree_builders.hpp"
 
 namespace venlora::core {
 namespace {
@@ -18,23 +19,17 @@ using records_test::read_text;
 using records_test::read_value;
 using records_test::write_with;
 
-Node leaf(double value, double weight, double loss) { return Node{Leaf{value, weight, loss}}; }
-Node branch(Split split, Node left, Node right, double gain, double weight) {
-  return Node{Branch{std::move(split), Box<Node>(std::move(left)), Box<Node>(std::move(right)), gain, weight}};
-}
-Split axis(std::uint64_t feature, double threshold, bool missing_left) {
-  return Split{AxisSplit{feature, threshold, missing_left}};
-}
-Split fuzzy(Split base, double bandwidth, FuzzyKernel kernel) {
-  return Split{FuzzySplit{Box<Split>(std::move(base)), bandwidth, kernel}};
-}
+using venlora::testing::axis_split;
+using venlora::testing::branch;
+using venlora::testing::fuzzy_split;
+using venlora::testing::leaf;
 
 // Every node kind and every split kind, a fuzzy split over a fuzzy split
 // included, with values that need all of the float forms.
 Tree sample_tree() {
   Node linear{LinearLeaf{LinearLeafModel{0.5, {1.25, -3e-7}, {2, 0}}, 4.0, 0.125}};
   Node empty_linear{LinearLeaf{LinearLeafModel{-1.0, {}, {}}, 1.0, 0.0}};
-  Node inner_left = branch(fuzzy(fuzzy(axis(0, 1.5, false), 0.25, FuzzyKernel::Gaussian), 2.0, FuzzyKernel::Tricube),
+  Node inner_left = branch(fuzzy_split(fuzzy_split(axis_split(0, 1.5, false), 0.25, FuzzyKernel::Gaussian), 2.0, FuzzyKernel::Tricube),
                            leaf(2.0, 3.0, 0.25), std::move(linear), 7.5, 7.0);
   Node gauss = branch(Split{Gaussian2DSplit{0, 1, 10.5, -2.0, 1e16, false}}, leaf(-0.1, 1.0, 0.0),
                       std::move(empty_linear), 0.5, 2.0);
@@ -78,7 +73,7 @@ TEST(RecordsTree, RoundTripsInBothLayoutsOnEveryPath) {
 }
 
 TEST(RecordsTree, GoldenTexts) {
-  Tree small{branch(axis(0, 1.5, false), leaf(2.0, 3.0, 0.25),
+  Tree small{branch(axis_split(0, 1.5, false), leaf(2.0, 3.0, 0.25),
                     Node{LinearLeaf{LinearLeafModel{0.5, {1.25}, {2}}, 4.0, 0.125}}, 7.5, 7.0)};
   EXPECT_EQ(compact(small),
             R"({"root":{"Branch":{"split":{"Axis":{"feature":0,"threshold":1.5,"missing_goes_left":false}},)"
@@ -115,7 +110,7 @@ TEST(RecordsTree, GoldenTexts) {
 
 TEST(RecordsSplit, GoldenTextsOfEveryVariant) {
   auto text = [](const Split& s) { return write_with([&](json::Writer& w) { json::Codec<Split>::write(w, s); }, json::Layout::compact); };
-  EXPECT_EQ(text(fuzzy(axis(0, 1.5, false), 0.25, FuzzyKernel::Gaussian)),
+  EXPECT_EQ(text(fuzzy_split(axis_split(0, 1.5, false), 0.25, FuzzyKernel::Gaussian)),
             R"({"Fuzzy":{"base":{"Axis":{"feature":0,"threshold":1.5,"missing_goes_left":false}},"bandwidth":0.25,"kernel":"Gaussian"}})");
   EXPECT_EQ(text(Split{Diagonal2DSplit{1, 2, 0.6, -0.8, 3.0, true}}),
             R"({"Diagonal2D":{"x_feature":1,"y_feature":2,"normal_x":0.6,"normal_y":-0.8,"threshold":3.0,"missing_goes_left":true}})");
@@ -127,8 +122,8 @@ TEST(RecordsSplit, GoldenTextsOfEveryVariant) {
             R"({"SparseSetContainsAny":{"feature":4,"ids":[],"missing_goes_left":false}})");
   EXPECT_EQ(text(Split{SparseListContainsAnySplit{0, {3, 18446744073709551615ull}, true}}),
             R"({"SparseListContainsAny":{"sparse_feature":0,"ids":[3,18446744073709551615],"missing_goes_left":true}})");
-  EXPECT_EQ(text(axis(0, std::nan(""), true)), R"({"Axis":{"feature":0,"threshold":null,"missing_goes_left":true}})");
-  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<Split>::write(w, axis(7, -0.5, true)); }, json::Layout::pretty),
+  EXPECT_EQ(text(axis_split(0, std::nan(""), true)), R"({"Axis":{"feature":0,"threshold":null,"missing_goes_left":true}})");
+  EXPECT_EQ(write_with([](json::Writer& w) { json::Codec<Split>::write(w, axis_split(7, -0.5, true)); }, json::Layout::pretty),
             "{\n"
             "  \"Axis\": {\n"
             "    \"feature\": 7,\n"
@@ -167,11 +162,7 @@ TEST(RecordsSplit, AcceptedForms) {
             R"("Linear")");
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;   // text and file paths
-  std::string_view value_error;  // parsed-value path; empty: same words as the text path, no position
-};
+using records_test::Damaged;
 
 constexpr std::string_view kLeafBody = R"({"value":1,"sample_weight_sum":1,"training_loss":0})";
 
@@ -302,7 +293,7 @@ TEST(RecordsTree, TreeListsAndSkippedDeepValues) {
 Tree chain(int depth, bool linear_bottom) {
   Node bottom = linear_bottom ? Node{LinearLeaf{LinearLeafModel{0.0, {1.0}, {0}}, 1.0, 0.0}} : leaf(0.0, 1.0, 0.0);
   Node node = std::move(bottom);
-  for (int d = depth - 1; d >= 0; --d) node = branch(axis(0, 0.5, true), std::move(node), leaf(1.0, 1.0, 0.0), 0.0, 2.0);
+  for (int d = depth - 1; d >= 0; --d) node = branch(axis_split(0, 0.5, true), std::move(node), leaf(1.0, 1.0, 0.0), 0.0, 2.0);
   return Tree{std::move(node)};
 }
 
@@ -377,11 +368,11 @@ TEST(RecordsTree, LoadedTreesAreCheckedAgainstTheFeatureCount) {
   Tree bad_lin{Node{LinearLeaf{LinearLeafModel{0.0, {1.0, 2.0}, {0}}, 1.0, 0.0}}};
   EXPECT_EQ(validate_tree_for_features(bad_lin, 3).error().message(),
             "invalid input: linear leaf at root has 2 coefficients but 1 features");
-  Tree far_lin{branch(axis(0, 0.0, true), leaf(0, 1, 0), Node{LinearLeaf{LinearLeafModel{0.0, {1.0}, {9}}, 1.0, 0.0}}, 0, 2)};
+  Tree far_lin{branch(axis_split(0, 0.0, true), leaf(0, 1, 0), Node{LinearLeaf{LinearLeafModel{0.0, {1.0}, {9}}, 1.0, 0.0}}, 0, 2)};
   EXPECT_EQ(validate_tree_for_features(far_lin, 3).error().message(),
             "invalid input: tree node at root.right uses feature 9 in `features`, but the model has 3 features");
   // The index under fuzzy wrappers is the one checked.
-  Tree fuzzy_tree{branch(fuzzy(fuzzy(axis(6, 0.0, true), 1.0, FuzzyKernel::Linear), 1.0, FuzzyKernel::Linear),
+  Tree fuzzy_tree{branch(fuzzy_split(fuzzy_split(axis_split(6, 0.0, true), 1.0, FuzzyKernel::Linear), 1.0, FuzzyKernel::Linear),
                          leaf(0, 1, 0), leaf(0, 1, 0), 0, 2)};
   EXPECT_TRUE(validate_tree_for_features(fuzzy_tree, 7));
   EXPECT_FALSE(validate_tree_for_features(fuzzy_tree, 6));

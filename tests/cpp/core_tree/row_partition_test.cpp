@@ -141,7 +141,7 @@ TEST(RowPartition, PooledHistogramsComeBackZeroed) {
 }
 
 // Every value of a tree in exact hexadecimal form.
-std::string describe(const Node& n) {
+std::string describe_every_value(const Node& n) {
   if (const auto* l = std::get_if<Leaf>(&n.value))
     return fmt::format("L({:a},{:a},{:a})", l->value, l->sample_weight_sum, l->training_loss);
   if (const auto* l = std::get_if<LinearLeaf>(&n.value))
@@ -149,7 +149,7 @@ std::string describe(const Node& n) {
   const auto& b = std::get<Branch>(n.value);
   const auto& a = std::get<AxisSplit>(b.split.value);
   return fmt::format("B(f{} t{:a} g{:a} w{:a} {} {})", a.feature, a.threshold, b.gain, b.sample_weight_sum,
-                     describe(*b.left), describe(*b.right));
+                     describe_every_value(*b.left), describe_every_value(*b.right));
 }
 
 struct TreeCase {
@@ -210,8 +210,8 @@ TEST(RowPartition, RangeTreesMatchListTrees) {
       auto grow = [&](RowStorage storage, std::size_t threads) {
         return venlora::parallel::Pool(threads).run([&] {
           auto [tree, predictions] = build_tree_with_predictions(c, d, y, w, ctx, storage);
-          std::string plain = describe(build_tree(c, d, y, w, ctx, storage).root);
-          return std::make_tuple(describe(tree.root), std::move(predictions), std::move(plain));
+          std::string plain = describe_every_value(build_tree(c, d, y, w, ctx, storage).root);
+          return std::make_tuple(describe_every_value(tree.root), std::move(predictions), std::move(plain));
         });
       };
       // The accumulation's chunks follow the thread count, so each count has
@@ -251,7 +251,7 @@ TEST(RowPartition, OtherSearchesKeepRowLists) {
     const auto ctx = prepare_split_search(d, c->tree.splitters);
     EXPECT_FALSE(histogram_splits_in_place(*c, ctx));
     EXPECT_THROW(build_tree(*c, d, y, w, ctx, RowStorage::NarrowRange), venlora::InternalFailure);
-    EXPECT_EQ(describe(build_tree(*c, d, y, w, ctx).root), describe(build_tree(*c, d, y, w, ctx, RowStorage::NodeLists).root));
+    EXPECT_EQ(describe_every_value(build_tree(*c, d, y, w, ctx).root), describe_every_value(build_tree(*c, d, y, w, ctx, RowStorage::NodeLists).root));
   }
 }
 

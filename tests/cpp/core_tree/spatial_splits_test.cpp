@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include "numbers.hpp"
+#include "split_test_data.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
@@ -18,20 +20,10 @@ using namespace venlora::core;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
 
-TreeConfig l2_config(std::uint64_t min_leaf = 1) {
-  TreeConfig c;
-  c.tree.min_samples_leaf = min_leaf;
-  c.loss = LossConfig{L2Loss{}};
-  return c;
-}
-
-std::vector<std::uint64_t> all_rows(std::uint64_t n) {
-  std::vector<std::uint64_t> r(n);
-  for (std::uint64_t i = 0; i < n; ++i) r[i] = i;
-  return r;
-}
+using split_test::all_rows;
+using split_test::l2_config;
 
 Dataset with_kinds(Dataset d, std::vector<FeatureKind> kinds) {
   FeatureSchema s;
@@ -50,14 +42,14 @@ double node_sse(const std::vector<double>& y) {
 }
 
 // Rows in uniform [-2, 2]^2 with a planted disc, a planted half-plane and noise.
-struct Fixture {
+struct PlantedRows {
   Dataset d;
   std::vector<double> y, w;
 };
-Fixture planted(std::uint64_t seed, std::size_t n, std::size_t cols = 2) {
+PlantedRows planted(std::uint64_t seed, std::size_t n, std::size_t cols = 2) {
   SplitMix64 rng(seed);
   std::vector<std::vector<double>> rows;
-  Fixture f{*Dataset::from_row_vectors({{0.0}}), {}, {}};
+  PlantedRows f{*Dataset::from_row_vectors({{0.0}}), {}, {}};
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double> r;
     for (std::size_t c = 0; c < cols; ++c) r.push_back(rng.next_f64() * 4.0 - 2.0);
@@ -206,7 +198,7 @@ TEST(SpatialSearch, FastAndExactPathsChooseTheSamePartitionUnderL2) {
 }
 
 // Everything a fitted tree keeps of a candidate, compared bit for bit.
-void expect_same_candidate(const SplitCandidate& a, const SplitCandidate& b) {
+void expect_same_diagonal_candidate(const SplitCandidate& a, const SplitCandidate& b) {
   const auto& sa = std::get<Diagonal2DSplit>(a.split.value);
   const auto& sb = std::get<Diagonal2DSplit>(b.split.value);
   EXPECT_EQ(std::tuple(sa.x_feature, sa.y_feature, sa.normal_x, sa.normal_y),
@@ -270,7 +262,7 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
     search_diagonal_splits(cfg, d, f.y, f.w, rows, sse(s), {}, per_node);
     search_diagonal_splits(cfg, d, f.y, f.w, rows, sse(s), {}, per_fit, orders.get());
     ASSERT_TRUE(per_node && per_fit);
-    expect_same_candidate(*per_node, *per_fit);
+    expect_same_diagonal_candidate(*per_node, *per_fit);
     EXPECT_EQ(per_fit->left_rows.size() + per_fit->right_rows.size(), rows.size());
   }
   // Orders of another dataset are never used.
@@ -281,7 +273,7 @@ TEST(SpatialSearch, PerFitOrdersGiveTheCandidatesOfPerNodeSorting) {
   search_diagonal_splits(cfg, d, f.y, f.w, rows, 0.0, {}, per_node);
   search_diagonal_splits(cfg, d, f.y, f.w, rows, 0.0, {}, mismatched, other_orders.get());
   ASSERT_TRUE(per_node && mismatched);
-  expect_same_candidate(*per_node, *mismatched);
+  expect_same_diagonal_candidate(*per_node, *mismatched);
 }
 
 TEST(SpatialSearch, ChildrenFilterTheirParentsListsIntoTheListsOfTheirRows) {
@@ -341,14 +333,14 @@ TEST(SpatialSearch, ChildrenFilterTheirParentsListsIntoTheListsOfTheirRows) {
         auto from_lists = search(rows, root_lists.get(), &handed);
         auto from_scratch = search(rows, nullptr, &fresh);
         ASSERT_TRUE(from_lists && from_scratch && handed && fresh);
-        expect_same_candidate(*from_lists, *from_scratch);
+        expect_same_diagonal_candidate(*from_lists, *from_scratch);
         expect_same_lists(*handed, *fresh);
         // One level further down, from the lists this node handed on.
         if (from_lists->left_rows.size() < 20) continue;
         auto grandchild = search(from_lists->left_rows, handed.get(), nullptr);
         auto alone = search(from_lists->left_rows, nullptr, nullptr);
         ASSERT_TRUE(grandchild && alone);
-        expect_same_candidate(*grandchild, *alone);
+        expect_same_diagonal_candidate(*grandchild, *alone);
       }
     }
   }
@@ -930,7 +922,7 @@ TEST(SpatialSearch, NodeTermsGiveTheDiscAndIdentifierCandidatesOfTheRows) {
   // disc and the identifier searches that read those terms choose what
   // reading the rows gives.
   for (const std::size_t n : {50000u, 3000u}) {
-    Fixture f = planted(71, n);
+    PlantedRows f = planted(71, n);
     SplitMix64 rng(72);
     SparseSetColumn lists;
     for (std::size_t r = 0; r < n; ++r) lists.push_back({rng.next_u64() % 50});

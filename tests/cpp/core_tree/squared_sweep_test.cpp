@@ -20,9 +20,7 @@
 namespace venlora::core {
 namespace {
 
-using Node = SweepNode;
-
-std::vector<double> midpoints(const Node& n, std::uint64_t f, const std::vector<std::uint64_t>& order) {
+std::vector<double> midpoints(const SweepNode& n, std::uint64_t f, const std::vector<std::uint64_t>& order) {
   std::vector<double> out;
   for (std::size_t i = 0; i + 1 < order.size(); ++i) {
     const double u = n.dataset.value(order[i], f), v = n.dataset.value(order[i + 1], f);
@@ -33,7 +31,7 @@ std::vector<double> midpoints(const Node& n, std::uint64_t f, const std::vector<
 
 // Runs the sweep on every column of the node and checks it keeps what the
 // evaluations keep: same threshold, gain bits and row lists.
-void expect_same_as_every_threshold(const TreeConfig& c, const Node& n, bool bins, const std::string& trace) {
+void expect_same_as_every_threshold(const TreeConfig& c, const SweepNode& n, bool bins, const std::string& trace) {
   const double parent = node_loss(c, n.y, n.w, n.rows);
   for (std::uint64_t f = 0; f < n.dataset.n_cols(); ++f) {
     SCOPED_TRACE(trace + " feature " + std::to_string(f));
@@ -58,14 +56,13 @@ void expect_same_as_every_threshold(const TreeConfig& c, const Node& n, bool bin
   }
 }
 
-enum class Targets { Normal, Offset, FewIntegers, Constant, HeavyTail, Trend };
-enum class Values { Continuous, FewDistinct, Extreme };
+enum class SquaredTargets { Normal, Offset, FewIntegers, Constant, HeavyTail, Trend };
 
-Node random_node(Targets t, Weights wk, Values vk, bool shuffled, std::uint64_t seed) {
+SweepNode random_node(SquaredTargets t, Weights wk, Values vk, bool shuffled, std::uint64_t seed) {
   SplitMix64 rng(seed * 0x9E3779B97F4A7C15ULL + 5);
   const std::size_t total = 2 + rng.next_u64() % 220, cols = 2;
   std::vector<double> x(total * cols);
-  Node n{*Dataset::from_row_major(1, 1, {0.0}), std::vector<double>(total), std::vector<double>(total), {}};
+  SweepNode n{*Dataset::from_row_major(1, 1, {0.0}), std::vector<double>(total), std::vector<double>(total), {}};
   for (std::size_t r = 0; r < total; ++r) {
     for (std::size_t c = 0; c < cols; ++c) {
       double v = rng.next_f64() * 4.0 - 2.0;
@@ -75,12 +72,12 @@ Node random_node(Targets t, Weights wk, Values vk, bool shuffled, std::uint64_t 
     }
     const double u = rng.next_f64(), s = std::clamp(x[r * cols], -2.0, 2.0);
     switch (t) {
-      case Targets::Normal: n.y[r] = s + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64()); break;
-      case Targets::Offset: n.y[r] = 1.0e7 + 0.3 * s + u; break;
-      case Targets::FewIntegers: n.y[r] = std::floor(u * 3.0) + (s > 0.0 ? 1.0 : 0.0); break;
-      case Targets::Constant: n.y[r] = -0.75; break;
-      case Targets::HeavyTail: n.y[r] = s + std::tan(3.0 * (u - 0.5)); break;
-      case Targets::Trend: n.y[r] = 2.0 * s + 0.1 * u; break;
+      case SquaredTargets::Normal: n.y[r] = s + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64()); break;
+      case SquaredTargets::Offset: n.y[r] = 1.0e7 + 0.3 * s + u; break;
+      case SquaredTargets::FewIntegers: n.y[r] = std::floor(u * 3.0) + (s > 0.0 ? 1.0 : 0.0); break;
+      case SquaredTargets::Constant: n.y[r] = -0.75; break;
+      case SquaredTargets::HeavyTail: n.y[r] = s + std::tan(3.0 * (u - 0.5)); break;
+      case SquaredTargets::Trend: n.y[r] = 2.0 * s + 0.1 * u; break;
     }
     const double v = rng.next_f64();
     n.w[r] = sweep_weight(wk, v);
@@ -114,26 +111,26 @@ const std::vector<LossCase>& losses() {
 TEST(SquaredSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
   struct Shape {
     std::string name;
-    Targets t;
+    SquaredTargets t;
     Weights w;
     Values v;
     std::uint64_t msl;
     bool shuffled, bins;
   };
   const std::vector<Shape> shapes = {
-      {"normal_unit", Targets::Normal, Weights::Unit, Values::Continuous, 1, false, false},
-      {"normal_weighted_shuffled", Targets::Normal, Weights::Continuous, Values::Continuous, 1, true, false},
-      {"trend_int_weights_msl5", Targets::Trend, Weights::SmallIntegers, Values::Continuous, 5, false, false},
-      {"ties_int_weights", Targets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, false, false},
-      {"ties_zero_weights_extreme", Targets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 3, true,
+      {"normal_unit", SquaredTargets::Normal, Weights::Unit, Values::Continuous, 1, false, false},
+      {"normal_weighted_shuffled", SquaredTargets::Normal, Weights::Continuous, Values::Continuous, 1, true, false},
+      {"trend_int_weights_msl5", SquaredTargets::Trend, Weights::SmallIntegers, Values::Continuous, 5, false, false},
+      {"ties_int_weights", SquaredTargets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, false, false},
+      {"ties_zero_weights_extreme", SquaredTargets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 3, true,
        false},
-      {"offset_weighted", Targets::Offset, Weights::Continuous, Values::Continuous, 1, false, false},
-      {"offset_unit_ties", Targets::Offset, Weights::Unit, Values::FewDistinct, 2, false, false},
-      {"constant_targets", Targets::Constant, Weights::Continuous, Values::FewDistinct, 1, false, false},
-      {"heavy_tail_tiny_weights", Targets::HeavyTail, Weights::Tiny, Values::Continuous, 2, false, false},
-      {"trend_huge_weights", Targets::Trend, Weights::Huge, Values::Continuous, 1, true, false},
-      {"no_min_leaf", Targets::Normal, Weights::ContinuousWithZeros, Values::Continuous, 0, false, false},
-      {"bins_weighted", Targets::Trend, Weights::ContinuousWithZeros, Values::Extreme, 4, true, true},
+      {"offset_weighted", SquaredTargets::Offset, Weights::Continuous, Values::Continuous, 1, false, false},
+      {"offset_unit_ties", SquaredTargets::Offset, Weights::Unit, Values::FewDistinct, 2, false, false},
+      {"constant_targets", SquaredTargets::Constant, Weights::Continuous, Values::FewDistinct, 1, false, false},
+      {"heavy_tail_tiny_weights", SquaredTargets::HeavyTail, Weights::Tiny, Values::Continuous, 2, false, false},
+      {"trend_huge_weights", SquaredTargets::Trend, Weights::Huge, Values::Continuous, 1, true, false},
+      {"no_min_leaf", SquaredTargets::Normal, Weights::ContinuousWithZeros, Values::Continuous, 0, false, false},
+      {"bins_weighted", SquaredTargets::Trend, Weights::ContinuousWithZeros, Values::Extreme, 4, true, true},
   };
   for (const LossCase& l : losses()) {
     for (const Shape& s : shapes) {
@@ -145,7 +142,7 @@ TEST(SquaredSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
         // Column 0 constrained, column 1 free.
         if (direction != 0) c.monotonic_constraints = {direction};
         for (std::uint64_t seed = 0; seed < 16; ++seed) {
-          const Node n = random_node(s.t, s.w, s.v, s.shuffled, seed + 131 * std::hash<std::string>{}(s.name) % 977);
+          const SweepNode n = random_node(s.t, s.w, s.v, s.shuffled, seed + 131 * std::hash<std::string>{}(s.name) % 977);
           expect_same_as_every_threshold(
               c, n, s.bins, l.name + "_" + s.name + " direction " + std::to_string(direction) + " seed " +
                                 std::to_string(seed));
@@ -172,7 +169,7 @@ TEST(SquaredSweep, MonotoneTestAtTheToleranceMatchesTheEvaluation) {
           y[r] = 0.5 + step * (static_cast<double>(r % 7) - 3.0 + 0.01 * static_cast<double>(rng.next_u64() % 5));
           w[r] = seed % 2 ? 1.0 : 0.5 + rng.next_f64();
         }
-        Node n{*Dataset::from_row_major(total, 1, x), y, w, {}};
+        SweepNode n{*Dataset::from_row_major(total, 1, x), y, w, {}};
         for (std::size_t r = 0; r < total; ++r) n.rows.push_back(r);
         for (std::int8_t direction : {std::int8_t{1}, std::int8_t{-1}}) {
           TreeConfig c;
@@ -210,7 +207,7 @@ TEST(SquaredSweep, NearTiesOfGainAreDecidedOnTheEvaluationsOwnNumbers) {
           w[i] = w[total - 1 - i] = weight[i];
         }
         for (std::size_t r = 0; r < total; ++r) x[r] = static_cast<double>(r);
-        Node n{*Dataset::from_row_major(total, 1, x), y, w, {}};
+        SweepNode n{*Dataset::from_row_major(total, 1, x), y, w, {}};
         // Rows in a scrambled order, so the evaluation's row-order sums differ
         // from the value-order ones.
         for (std::size_t r = 0; r < total; ++r) n.rows.push_back((r * 7 + 3) % total);

@@ -17,14 +17,13 @@
 namespace venlora::core {
 namespace {
 
-enum class Targets { Normal, TwoValued, FewIntegers, Offset, OffsetFewIntegers, Constant, HeavyTail };
-enum class Values { Continuous, FewDistinct, Extreme };
+enum class ThresholdTargets { Normal, TwoValued, FewIntegers, Offset, OffsetFewIntegers, Constant, HeavyTail };
 
-struct Case {
+struct ThresholdCase {
   std::string name;
   LossConfig loss;
   double lambda;
-  Targets targets;
+  ThresholdTargets targets;
   Weights weights;
   Values values;
   std::uint64_t min_samples_leaf;
@@ -38,14 +37,12 @@ double alpha_of(const LossConfig& l) {
   return 0.5;
 }
 
-using NodeData = SweepNode;
-
-NodeData make_node(const Case& k, std::uint64_t seed) {
+SweepNode make_threshold_node(const ThresholdCase& k, std::uint64_t seed) {
   SplitMix64 rng(seed * 0x9E37 + 17);
   const std::size_t total = 2 + rng.next_u64() % 160;
   const std::size_t cols = 2;
   std::vector<double> x(total * cols);
-  NodeData n{*Dataset::from_row_major(1, 1, {0.0}), {}, {}, {}};
+  SweepNode n{*Dataset::from_row_major(1, 1, {0.0}), {}, {}, {}};
   n.y.resize(total);
   n.w.resize(total);
   const double a = alpha_of(k.loss);
@@ -59,13 +56,13 @@ NodeData make_node(const Case& k, std::uint64_t seed) {
     const double u = rng.next_f64(), s = std::clamp(x[r * cols], -2.0, 2.0);
     double t = 0.0;
     switch (k.targets) {
-      case Targets::Normal: t = s + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64()); break;
-      case Targets::TwoValued: t = (u < 0.5 + 0.3 * std::tanh(s)) ? a : a - 1.0; break;
-      case Targets::FewIntegers: t = std::floor(u * 4.0) + (s > 0.0 ? 1.0 : 0.0); break;
-      case Targets::Offset: t = 1.0e6 + s + u; break;
-      case Targets::OffsetFewIntegers: t = 1.0e7 + std::floor(u * 4.0) * 0.7; break;
-      case Targets::Constant: t = 0.25; break;
-      case Targets::HeavyTail: t = s + std::tan(3.0 * (u - 0.5)); break;
+      case ThresholdTargets::Normal: t = s + std::sqrt(-2.0 * std::log(1.0 - u)) * std::cos(6.283185307179586 * rng.next_f64()); break;
+      case ThresholdTargets::TwoValued: t = (u < 0.5 + 0.3 * std::tanh(s)) ? a : a - 1.0; break;
+      case ThresholdTargets::FewIntegers: t = std::floor(u * 4.0) + (s > 0.0 ? 1.0 : 0.0); break;
+      case ThresholdTargets::Offset: t = 1.0e6 + s + u; break;
+      case ThresholdTargets::OffsetFewIntegers: t = 1.0e7 + std::floor(u * 4.0) * 0.7; break;
+      case ThresholdTargets::Constant: t = 0.25; break;
+      case ThresholdTargets::HeavyTail: t = s + std::tan(3.0 * (u - 0.5)); break;
     }
     n.y[r] = t;
     const double v = rng.next_f64();
@@ -78,8 +75,8 @@ NodeData make_node(const Case& k, std::uint64_t seed) {
   return n;
 }
 
-std::vector<Case> cases() {
-  std::vector<Case> out;
+std::vector<ThresholdCase> cases() {
+  std::vector<ThresholdCase> out;
   struct Loss {
     std::string name;
     LossConfig loss;
@@ -97,7 +94,7 @@ std::vector<Case> cases() {
   };
   struct Shape {
     std::string name;
-    Targets t;
+    ThresholdTargets t;
     Weights w;
     Values v;
     std::uint64_t msl;
@@ -105,40 +102,40 @@ std::vector<Case> cases() {
     bool shuffled, bins;
   };
   const std::vector<Shape> shapes = {
-      {"normal_unit", Targets::Normal, Weights::Unit, Values::Continuous, 1, 0, false, false},
-      {"two_valued_unit", Targets::TwoValued, Weights::Unit, Values::Continuous, 1, 0, false, false},
-      {"two_valued_unit_msl20", Targets::TwoValued, Weights::Unit, Values::Continuous, 20, 0, false, false},
-      {"two_valued_int_weights", Targets::TwoValued, Weights::SmallIntegers, Values::FewDistinct, 1, 0, false, false},
-      {"two_valued_weighted", Targets::TwoValued, Weights::Continuous, Values::Continuous, 5, 0, false, false},
-      {"two_valued_zero_weights", Targets::TwoValued, Weights::ContinuousWithZeros, Values::Extreme, 1, 0, true,
+      {"normal_unit", ThresholdTargets::Normal, Weights::Unit, Values::Continuous, 1, 0, false, false},
+      {"two_valued_unit", ThresholdTargets::TwoValued, Weights::Unit, Values::Continuous, 1, 0, false, false},
+      {"two_valued_unit_msl20", ThresholdTargets::TwoValued, Weights::Unit, Values::Continuous, 20, 0, false, false},
+      {"two_valued_int_weights", ThresholdTargets::TwoValued, Weights::SmallIntegers, Values::FewDistinct, 1, 0, false, false},
+      {"two_valued_weighted", ThresholdTargets::TwoValued, Weights::Continuous, Values::Continuous, 5, 0, false, false},
+      {"two_valued_zero_weights", ThresholdTargets::TwoValued, Weights::ContinuousWithZeros, Values::Extreme, 1, 0, true,
        false},
-      {"ties_int_weights", Targets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, 0, false, false},
-      {"ties_weighted_missing", Targets::FewIntegers, Weights::Continuous, Values::Extreme, 3, 0, false, false},
-      {"normal_weighted_shuffled", Targets::Normal, Weights::Continuous, Values::Continuous, 1, 0, true, false},
-      {"offset_targets", Targets::Offset, Weights::Continuous, Values::Continuous, 1, 0, false, false},
+      {"ties_int_weights", ThresholdTargets::FewIntegers, Weights::SmallIntegers, Values::FewDistinct, 1, 0, false, false},
+      {"ties_weighted_missing", ThresholdTargets::FewIntegers, Weights::Continuous, Values::Extreme, 3, 0, false, false},
+      {"normal_weighted_shuffled", ThresholdTargets::Normal, Weights::Continuous, Values::Continuous, 1, 0, true, false},
+      {"offset_targets", ThresholdTargets::Offset, Weights::Continuous, Values::Continuous, 1, 0, false, false},
       // Children with one quantile tie on every threshold that moves rows
       // above or below it; only the rounding of the evaluation tells them apart.
-      {"offset_ties_unit", Targets::OffsetFewIntegers, Weights::Unit, Values::Continuous, 1, 0, false, false},
-      {"offset_ties_weighted", Targets::OffsetFewIntegers, Weights::Continuous, Values::FewDistinct, 2, 0, true, false},
-      {"constant_targets", Targets::Constant, Weights::Unit, Values::FewDistinct, 1, 0, false, false},
-      {"heavy_tail_tiny_weights", Targets::HeavyTail, Weights::Tiny, Values::Continuous, 2, 0, false, false},
-      {"increasing", Targets::Normal, Weights::Continuous, Values::Continuous, 1, 1, false, false},
-      {"decreasing_two_valued", Targets::TwoValued, Weights::Unit, Values::FewDistinct, 1, -1, false, false},
-      {"increasing_ties_weighted", Targets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 2, 1,
+      {"offset_ties_unit", ThresholdTargets::OffsetFewIntegers, Weights::Unit, Values::Continuous, 1, 0, false, false},
+      {"offset_ties_weighted", ThresholdTargets::OffsetFewIntegers, Weights::Continuous, Values::FewDistinct, 2, 0, true, false},
+      {"constant_targets", ThresholdTargets::Constant, Weights::Unit, Values::FewDistinct, 1, 0, false, false},
+      {"heavy_tail_tiny_weights", ThresholdTargets::HeavyTail, Weights::Tiny, Values::Continuous, 2, 0, false, false},
+      {"increasing", ThresholdTargets::Normal, Weights::Continuous, Values::Continuous, 1, 1, false, false},
+      {"decreasing_two_valued", ThresholdTargets::TwoValued, Weights::Unit, Values::FewDistinct, 1, -1, false, false},
+      {"increasing_ties_weighted", ThresholdTargets::FewIntegers, Weights::ContinuousWithZeros, Values::Extreme, 2, 1,
        false, false},
-      {"bins_two_valued", Targets::TwoValued, Weights::Unit, Values::Continuous, 1, 0, false, true},
-      {"bins_weighted_missing", Targets::Normal, Weights::ContinuousWithZeros, Values::Extreme, 4, 0, true, true},
+      {"bins_two_valued", ThresholdTargets::TwoValued, Weights::Unit, Values::Continuous, 1, 0, false, true},
+      {"bins_weighted_missing", ThresholdTargets::Normal, Weights::ContinuousWithZeros, Values::Extreme, 4, 0, true, true},
   };
   for (const auto& l : losses)
     for (const auto& s : shapes)
-      out.push_back(Case{l.name + "_" + s.name, l.loss, l.lambda, s.t, s.w, s.v, s.msl, s.mono, s.shuffled, s.bins});
+      out.push_back(ThresholdCase{l.name + "_" + s.name, l.loss, l.lambda, s.t, s.w, s.v, s.msl, s.mono, s.shuffled, s.bins});
   return out;
 }
 
 TEST(ThresholdSweep, KeepsTheCandidateThatOfferingEveryThresholdKeeps) {
-  for (const Case& k : cases()) {
+  for (const ThresholdCase& k : cases()) {
     for (std::uint64_t seed = 0; seed < 24; ++seed) {
-      NodeData n = make_node(k, seed + 1000 * std::hash<std::string>{}(k.name) % 7919);
+      SweepNode n = make_threshold_node(k, seed + 1000 * std::hash<std::string>{}(k.name) % 7919);
       TreeConfig c;
       c.loss = k.loss;
       c.tree.min_samples_leaf = k.min_samples_leaf;

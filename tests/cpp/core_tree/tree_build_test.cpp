@@ -31,28 +31,28 @@ TreeConfig config_with(std::vector<SplitterKind> splitters, std::uint64_t depth,
 
 // Structure, thresholds and leaf values in exact hexadecimal form.
 // With `exact` false only the shape, features and thresholds are kept.
-std::string describe(const Node& n, bool exact = true) {
+std::string describe_tree(const Node& n, bool exact = true) {
   if (const auto* l = std::get_if<Leaf>(&n.value))
     return exact ? fmt::format("L({:a},{:a})", l->value, l->sample_weight_sum) : "L";
   if (std::holds_alternative<LinearLeaf>(n.value)) return "LIN";
   const auto& b = std::get<Branch>(n.value);
   const auto& a = std::get<AxisSplit>(b.split.value);
-  if (!exact) return fmt::format("B(f{} t{:a} {} {})", a.feature, a.threshold, describe(*b.left, false), describe(*b.right, false));
+  if (!exact) return fmt::format("B(f{} t{:a} {} {})", a.feature, a.threshold, describe_tree(*b.left, false), describe_tree(*b.right, false));
   return fmt::format("B(f{} t{:a} g{:a} w{:a} {} {})", a.feature, a.threshold, b.gain, b.sample_weight_sum,
-                     describe(*b.left), describe(*b.right));
+                     describe_tree(*b.left), describe_tree(*b.right));
 }
 
-struct Fixture {
+struct GrowthData {
   Dataset dataset;
   std::vector<double> y, w;
 };
 
-Fixture make(std::vector<std::vector<double>> rows, std::vector<double> y) {
+GrowthData make(std::vector<std::vector<double>> rows, std::vector<double> y) {
   std::vector<double> w(y.size(), 1.0);
   return {*Dataset::from_row_vectors(std::move(rows)), std::move(y), std::move(w)};
 }
 
-Fixture random_fixture(std::uint64_t n, std::uint64_t cols, std::uint64_t seed) {
+GrowthData random_fixture(std::uint64_t n, std::uint64_t cols, std::uint64_t seed) {
   venlora::SplitMix64 rng(seed);
   std::vector<double> v(n * cols), y(n), w(n);
   for (auto& x : v) x = std::floor(rng.next_f64() * 200.0) / 8.0;
@@ -64,7 +64,7 @@ Fixture random_fixture(std::uint64_t n, std::uint64_t cols, std::uint64_t seed) 
   return {*Dataset::from_row_major(n, cols, std::move(v)), std::move(y), std::move(w)};
 }
 
-Tree grow(const TreeConfig& c, const Fixture& f) {
+Tree grow(const TreeConfig& c, const GrowthData& f) {
   auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   return build_tree(c, f.dataset, f.y, f.w, ctx);
 }
@@ -144,7 +144,7 @@ TEST(TreeBuild, DirectLeavesMatchRecursiveLeaves) {
   auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   Tree plain = build_tree(c, f.dataset, f.y, f.w, ctx);
   auto [with_predictions, predictions] = build_tree_with_predictions(c, f.dataset, f.y, f.w, ctx);
-  EXPECT_EQ(describe(plain.root), describe(with_predictions.root));
+  EXPECT_EQ(describe_tree(plain.root), describe_tree(with_predictions.root));
   for (std::uint64_t r = 0; r < f.dataset.n_rows(); ++r)
     ASSERT_EQ(predictions[r], plain.root.predict_dataset_row(f.dataset, r)) << r;
 }
@@ -155,9 +155,9 @@ TEST(TreeBuild, ParallelChildrenGiveTheSameTree) {
     auto c = config_with({splitter}, 6, 5);
     auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
     // Below the parallel-accumulation size the result is independent of the thread count.
-    std::string one = venlora::parallel::Pool(1).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
-    std::string eight = venlora::parallel::Pool(8).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
-    std::string sequential = describe(build_tree_with_predictions(c, f.dataset, f.y, f.w, ctx).first.root);
+    std::string one = venlora::parallel::Pool(1).run([&] { return describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
+    std::string eight = venlora::parallel::Pool(8).run([&] { return describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
+    std::string sequential = describe_tree(build_tree_with_predictions(c, f.dataset, f.y, f.w, ctx).first.root);
     EXPECT_EQ(one, eight);
     EXPECT_EQ(eight, sequential);
   }
@@ -167,8 +167,8 @@ TEST(TreeBuild, HistogramAndExactAgreeOnCoarseData) {
   // With fewer distinct values than bins, bin thresholds are the exact midpoints; the
   // sums differ only in their order of addition.
   auto f = random_fixture(5000, 3, 21);
-  std::string exact = describe(grow(config_with({axis_splitter()}, 4, 10), f).root, false);
-  std::string hist = describe(grow(config_with({histogram_splitter(512)}, 4, 10), f).root, false);
+  std::string exact = describe_tree(grow(config_with({axis_splitter()}, 4, 10), f).root, false);
+  std::string hist = describe_tree(grow(config_with({histogram_splitter(512)}, 4, 10), f).root, false);
   EXPECT_EQ(exact, hist);
 }
 
@@ -352,11 +352,11 @@ TEST(TreeBuild, LargeNodesAreDeterministicForOneThreadCount) {
   auto c = config_with({histogram_splitter(256)}, 4, 20);
   auto ctx = prepare_split_search(f.dataset, c.tree.splitters);
   venlora::parallel::Pool pool(8);
-  std::string a = pool.run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
-  std::string b = pool.run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
+  std::string a = pool.run([&] { return describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
+  std::string b = pool.run([&] { return describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root); });
   EXPECT_EQ(a, b);
-  std::string one = venlora::parallel::Pool(1).run([&] { return describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false); });
-  EXPECT_EQ(describe(build_tree(c, f.dataset, f.y, f.w, ctx).root, false), one);
+  std::string one = venlora::parallel::Pool(1).run([&] { return describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root, false); });
+  EXPECT_EQ(describe_tree(build_tree(c, f.dataset, f.y, f.w, ctx).root, false), one);
 }
 
 TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {

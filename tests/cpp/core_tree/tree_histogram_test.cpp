@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "numbers.hpp"
 #include "core/tree/axis_candidates.hpp"
 #include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
@@ -12,7 +12,7 @@
 using namespace venlora::core;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 }
 
 TEST(TreeHistogram, ThresholdRules) {

@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
+#include "numbers.hpp"
+#include "tree_builders.hpp"
 #include "core/tree/linear_leaf.hpp"
 #include "core/tree/node.hpp"
 
 using namespace venlora::core;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
+using venlora::testing::kNaN;
 
-Split axis(std::uint64_t f, double t, bool mgl = true) { return Split{AxisSplit{f, t, mgl}}; }
-Split fuzzy(Split base, double h, FuzzyKernel k = FuzzyKernel::Linear) {
-  return Split{FuzzySplit{Box<Split>(std::move(base)), h, k}};
-}
-Node leaf(double v) { return Node{Leaf{v, 1.0, 0.0}}; }
-Node branch(Split s, Node l, Node r) { return Node{Branch{std::move(s), Box<Node>(std::move(l)), Box<Node>(std::move(r)), 1.0, 2.0}}; }
+using venlora::testing::axis_split;
+using venlora::testing::branch;
+using venlora::testing::fuzzy_split;
+using venlora::testing::leaf;
+
 bool left_of(const Split& s, std::vector<double> row) { return s.goes_left(std::span<const double>(row)); }
 }  // namespace
 
@@ -30,13 +30,13 @@ TEST(TreeNode, SparseIdMatches) {
 }
 
 TEST(TreeNode, AxisAndPlanarRouting) {
-  Split s = axis(0, 1.5, false);
+  Split s = axis_split(0, 1.5, false);
   EXPECT_TRUE(left_of(s, {1.5}));
   EXPECT_FALSE(left_of(s, {1.6}));
   EXPECT_FALSE(left_of(s, {kNaN}));
   EXPECT_FALSE(left_of(s, {-kInf}));
   EXPECT_FALSE(left_of(s, {}));
-  EXPECT_TRUE(left_of(axis(1, 0.0, true), {5.0}));  // slice shorter than feature + 1
+  EXPECT_TRUE(left_of(axis_split(1, 0.0, true), {5.0}));  // slice shorter than feature + 1
   Split diag{Diagonal2DSplit{0, 1, 1.0, 1.0, 0.0, true}};
   EXPECT_FALSE(left_of(diag, {1.0, 1.0}));
   EXPECT_TRUE(left_of(diag, {-5.0, kNaN}));  // one value missing: missing side, not the other value
@@ -87,12 +87,12 @@ TEST(TreeNode, SparseRoutingAllForms) {
   EXPECT_FALSE(list.goes_left(m, 2));
   MatrixView no_lists{3, 1, values, {}, {}};
   EXPECT_FALSE(list.goes_left(no_lists, 0));
-  EXPECT_TRUE(tree_has_sparse_list_split(branch(fuzzy(list, 1.0), leaf(0), leaf(1))));
-  EXPECT_FALSE(tree_has_sparse_list_split(branch(axis(0, 0), leaf(0), leaf(1))));
+  EXPECT_TRUE(tree_has_sparse_list_split(branch(fuzzy_split(list, 1.0), leaf(0), leaf(1), 1.0, 2.0)));
+  EXPECT_FALSE(tree_has_sparse_list_split(branch(axis_split(0, 0), leaf(0), leaf(1), 1.0, 2.0)));
 }
 
 TEST(TreeNode, FuzzyWeights) {
-  Split f = fuzzy(axis(0, 0.0), 1.0);
+  Split f = fuzzy_split(axis_split(0, 0.0), 1.0);
   struct Case {
     double v, l, r;
   };
@@ -102,7 +102,7 @@ TEST(TreeNode, FuzzyWeights) {
     EXPECT_DOUBLE_EQ(r, c.r) << c.v;
   }
   for (double h : {0.0, kNaN, kInf}) {
-    auto w = fuzzy(axis(0, 0.0), h).routing_weights(std::vector<double>{-0.1});
+    auto w = fuzzy_split(axis_split(0, 0.0), h).routing_weights(std::vector<double>{-0.1});
     EXPECT_EQ(w, (std::pair{1.0, 0.0}));
   }
   // Kernel weights at |u| = 0.5.
@@ -115,21 +115,21 @@ TEST(TreeNode, FuzzyWeights) {
                                    {FuzzyKernel::Bisquare, 0.5625},
                                    {FuzzyKernel::Epanechnikov, 0.75},
                                    {FuzzyKernel::Tricube, 0.669921875}}) {
-    auto [l, r] = fuzzy(axis(0, 0.0), 1.0, k.k).routing_weights(std::vector<double>{0.5});
+    auto [l, r] = fuzzy_split(axis_split(0, 0.0), 1.0, k.k).routing_weights(std::vector<double>{0.5});
     EXPECT_NEAR(l, 0.5 * k.expected, 1e-15);
     EXPECT_NEAR(l + r, 1.0, 1e-15);
   }
-  auto nested = fuzzy(fuzzy(axis(0, 0.0), 1.0), 1.0).routing_weights(std::vector<double>{0.1});
+  auto nested = fuzzy_split(fuzzy_split(axis_split(0, 0.0), 1.0), 1.0).routing_weights(std::vector<double>{0.1});
   EXPECT_EQ(nested, (std::pair{0.0, 1.0}));
   Split ids{SparseSetContainsAnySplit{0, {3}, false}};
-  EXPECT_EQ(fuzzy(ids, 1.0).routing_weights(std::vector<double>{3.0}), (std::pair{1.0, 0.0}));
+  EXPECT_EQ(fuzzy_split(ids, 1.0).routing_weights(std::vector<double>{3.0}), (std::pair{1.0, 0.0}));
   // A periodic base without a usable period routes hard by the base.
   Split bad{PeriodicIntervalSplit{0, 0.0, 1.0, 2.0, true}};
-  EXPECT_EQ(fuzzy(bad, 1.0).routing_weights(std::vector<double>{1.5}), (std::pair{0.0, 1.0}));
+  EXPECT_EQ(fuzzy_split(bad, 1.0).routing_weights(std::vector<double>{1.5}), (std::pair{0.0, 1.0}));
 }
 
 TEST(TreeNode, PredictionBlendsAndLinearLeaves) {
-  Node tree = branch(fuzzy(axis(0, 0.0), 1.0), leaf(10.0), leaf(20.0));
+  Node tree = branch(fuzzy_split(axis_split(0, 0.0), 1.0), leaf(10.0), leaf(20.0), 1.0, 2.0);
   EXPECT_DOUBLE_EQ(tree.predict_slice(std::vector<double>{-0.5}), 0.75 * 10 + 0.25 * 20);
   LinearLeafModel model{1.0, {2.0, 3.0, 100.0}, {0, 1}};
   Node lin{LinearLeaf{model, 1.0, 0.0}};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tree_builders.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/predict.hpp"
 #include "support/parallel.hpp"
@@ -10,11 +11,9 @@
 using namespace venlora::core;
 
 namespace {
-Node leaf(double v) { return Node{Leaf{v, 1.0, 0.0}}; }
-Node branch(Split s, Node l, Node r) {
-  return Node{Branch{std::move(s), Box<Node>(std::move(l)), Box<Node>(std::move(r)), 1.0, 1.0}};
-}
-Split fuzzy(Split base, double h, FuzzyKernel k) { return Split{FuzzySplit{Box<Split>(std::move(base)), h, k}}; }
+using venlora::testing::branch;
+using venlora::testing::fuzzy_split;
+using venlora::testing::leaf;
 
 // One tree per split kind (plus fuzzy wrappers), each with distinct leaf values.
 std::vector<Tree> every_kind() {
@@ -25,9 +24,9 @@ std::vector<Tree> every_kind() {
       Split{PeriodicIntervalSplit{2, 7.0, 5.5, 1.5, false}},
       Split{SparseSetContainsAnySplit{3, {1, 4}, false}},
       Split{SparseListContainsAnySplit{0, {2, 5, 8}, true}},
-      fuzzy(Split{AxisSplit{1, 0.0, true}}, 0.4, FuzzyKernel::Tricube),
-      fuzzy(Split{Gaussian2DSplit{0, 1, 0.0, 0.0, 0.6, false}}, 0.3, FuzzyKernel::Gaussian),
-      fuzzy(Split{PeriodicIntervalSplit{2, 7.0, 1.0, 3.0, true}}, 0.5, FuzzyKernel::Epanechnikov),
+      fuzzy_split(Split{AxisSplit{1, 0.0, true}}, 0.4, FuzzyKernel::Tricube),
+      fuzzy_split(Split{Gaussian2DSplit{0, 1, 0.0, 0.0, 0.6, false}}, 0.3, FuzzyKernel::Gaussian),
+      fuzzy_split(Split{PeriodicIntervalSplit{2, 7.0, 1.0, 3.0, true}}, 0.5, FuzzyKernel::Epanechnikov),
   };
   std::vector<Tree> trees;
   double v = 1.0;

@@ -101,11 +101,7 @@ TEST(RecordsGraph, RoundTripsOnEveryPath) {
   EXPECT_EQ(some->lambda, 1.0);
 }
 
-struct Damaged {
-  std::string_view text;
-  std::string_view text_error;
-  std::string_view value_error;
-};
+using records_test::Damaged;
 
 TEST(RecordsGraph, DamagedInputsFailWithExactMessages) {
   const std::vector<Damaged> cases = {

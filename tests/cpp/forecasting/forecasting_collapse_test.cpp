@@ -11,7 +11,7 @@
 namespace venlora::forecasting {
 namespace {
 
-Timestamp at(const char* text) { return parse_forecast_timestamp(text).value(); }
+Timestamp parsed_at(const char* text) { return parse_forecast_timestamp(text).value(); }
 
 WeightGroup group(std::initializer_list<std::tuple<double, double, double, double>> rows) {
   WeightGroup g;  // (weight, target, w covariate, x covariate)
@@ -26,8 +26,8 @@ WeightGroup group(std::initializer_list<std::tuple<double, double, double, doubl
 
 TEST(CollapseWeightedGroups, WeightedMeansAndTheWeightColumn) {
   std::map<WeightGroupKey, WeightGroup> groups;
-  groups[{"a", at("2024-01-01")}] = group({{1, 10, 1, 2}, {3, 20, 3, 6}});
-  groups[{"", at("2024-01-02")}] = group({{2, 5, 2, 1}});
+  groups[{"a", parsed_at("2024-01-01")}] = group({{1, 10, 1, 2}, {3, 20, 3, 6}});
+  groups[{"", parsed_at("2024-01-02")}] = group({{2, 5, 2, 1}});
   auto with_column = collapse_weighted_groups(groups, std::string("w")).value();
   ASSERT_EQ(with_column.size(), 2u);
   // Key order: the empty series id sorts first and is read as "__single__".
@@ -44,8 +44,8 @@ TEST(CollapseWeightedGroups, WeightedMeansAndTheWeightColumn) {
 TEST(CollapseWeightedGroups, RefusesGroupsWithoutPositiveTotal) {
   for (double total : {0.0, -1.0, std::numeric_limits<double>::infinity()}) {
     std::map<WeightGroupKey, WeightGroup> groups;
-    groups[{"a", at("2024-01-01")}] = group({{1, 10, 1, 2}});
-    groups[{"b", at("2024-01-01")}].total = total;
+    groups[{"a", parsed_at("2024-01-01")}] = group({{1, 10, 1, 2}});
+    groups[{"b", parsed_at("2024-01-01")}].total = total;
     auto r = collapse_weighted_groups(std::move(groups), std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(std::get<InvalidInput>(r.error().value).message, "forecast sample weights must have positive grouped totals");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "forecasting/schema_json.hpp"
 #include "support/json/reader.hpp"
 #include "forecasting_test_util.hpp"
+#include "numbers.hpp"
 
 namespace fc = venlora::forecasting;
 using fc::ForecastFrame;
@@ -17,7 +17,7 @@ using forecasting_test::day;
 using forecasting_test::error_of;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 const std::string kMeta = "\"metadata\":{\"static_covariates\":[],\"known_future_covariates\":[],\"historical_covariates\":[]}";
 std::string frame_text(const std::string& rows, const std::string& frequency = "\"daily\"") {
   return "{\"rows\":[" + rows + "],\"frequency\":" + frequency + "," + kMeta + "}";

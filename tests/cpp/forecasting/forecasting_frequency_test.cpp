@@ -1,20 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "forecasting/frequency.hpp"
+#include "forecasting_test_util.hpp"
 
 namespace fc = venlora::forecasting;
 using fc::ForecastFrequency;
 using venlora::datetime::DateTime;
 
-namespace {
-DateTime at(int y, unsigned m, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0, std::uint32_t ns = 0) {
-  return DateTime::from_parts(y, m, d, h, mi, s, ns).value();
-}
-template <class R>
-std::string error_of(const R& r) {
-  return r.has_value() ? std::string("<ok>") : r.error().message();
-}
-}  // namespace
+using forecasting_test::at;
+using forecasting_test::error_of;
 
 TEST(ForecastFrequency, ParsesExactSpellings) {
   struct Case {

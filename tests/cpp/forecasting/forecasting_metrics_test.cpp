@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "forecasting/metrics.hpp"
 #include "forecasting_test_util.hpp"
+#include "numbers.hpp"
 
 namespace fc = venlora::forecasting;
 using fc::ForecastActual;
@@ -15,18 +15,18 @@ using forecasting_test::day;
 using forecasting_test::error_of;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 ForecastResult result(std::vector<ForecastPrediction> preds) { return ForecastResult::from_predictions(std::move(preds)).value(); }
-ForecastPrediction pred(std::string s, unsigned d, double mean, std::string model = "m") {
+ForecastPrediction horizon_one_pred(std::string s, unsigned d, double mean, std::string model = "m") {
   return {std::move(s), day(d), 1, std::move(model), mean};
 }
 ForecastActual act(std::string s, unsigned d, double v, std::uint64_t h = 1) { return {std::move(s), day(d), h, v}; }
 }  // namespace
 
 TEST(ForecastMetrics, SinglePair) {
-  auto m = fc::evaluate_forecast_metrics(result({pred("a", 0, 3)}), std::vector{act("a", 0, 1)}, {}, std::nullopt);
+  auto m = fc::evaluate_forecast_metrics(result({horizon_one_pred("a", 0, 3)}), std::vector{act("a", 0, 1)}, {}, std::nullopt);
   ASSERT_TRUE(m.has_value()) << error_of(m);
   EXPECT_EQ(m->mae, 2);
   EXPECT_EQ(m->rmse, 2);
@@ -41,7 +41,7 @@ TEST(ForecastMetrics, SinglePair) {
 
 TEST(ForecastMetrics, PanelValuesByHand) {
   // Errors: a: 1 (p 2, a 1), -2 (p 2, a 4); b: 0 (p 0, a 0).
-  auto r = result({pred("a", 0, 2), pred("a", 1, 2), pred("b", 0, 0)});
+  auto r = result({horizon_one_pred("a", 0, 2), horizon_one_pred("a", 1, 2), horizon_one_pred("b", 0, 0)});
   auto m = fc::evaluate_forecast_metrics(r, std::vector{act("b", 0, 0), act("a", 1, 4), act("a", 0, 1)}, {}, std::nullopt);
   ASSERT_TRUE(m.has_value());
   EXPECT_DOUBLE_EQ(m->mae, 1.0);
@@ -53,10 +53,10 @@ TEST(ForecastMetrics, PanelValuesByHand) {
 }
 
 TEST(ForecastMetrics, ZeroActuals) {
-  auto exact = fc::evaluate_forecast_metrics(result({pred("a", 0, 0)}), std::vector{act("a", 0, 0)}, {}, std::nullopt);
+  auto exact = fc::evaluate_forecast_metrics(result({horizon_one_pred("a", 0, 0)}), std::vector{act("a", 0, 0)}, {}, std::nullopt);
   EXPECT_EQ(exact->serialize(),
             "{\"mae\":0.0,\"rmse\":0.0,\"normalized_rmse\":0.0,\"wape\":0.0,\"smape\":0.0,\"bias\":0.0,\"mase\":null}");
-  auto off = fc::evaluate_forecast_metrics(result({pred("a", 0, 0), pred("a", 1, 2)}),
+  auto off = fc::evaluate_forecast_metrics(result({horizon_one_pred("a", 0, 0), horizon_one_pred("a", 1, 2)}),
                                            std::vector{act("a", 0, 0), act("a", 1, 0)}, {}, std::nullopt);
   EXPECT_EQ(off->wape, 0.0);
   EXPECT_DOUBLE_EQ(off->normalized_rmse, off->rmse * 1e12);
@@ -64,7 +64,7 @@ TEST(ForecastMetrics, ZeroActuals) {
 }
 
 TEST(ForecastMetrics, MatchingErrors) {
-  auto two_models = result({pred("a", 0, 1, "x"), pred("a", 0, 1, "y")});
+  auto two_models = result({horizon_one_pred("a", 0, 1, "x"), horizon_one_pred("a", 0, 1, "y")});
   struct Case {
     ForecastResult forecast;
     std::vector<ForecastActual> actuals;
@@ -73,14 +73,14 @@ TEST(ForecastMetrics, MatchingErrors) {
   auto frac = act("a", 0, 1);
   frac.timestamp = at(2024, 1, 1, 0, 0, 0, 1'000);
   const Case cases[] = {
-      {result({pred("a", 0, 1)}), {}, "forecast metrics require at least one actual value"},
+      {result({horizon_one_pred("a", 0, 1)}), {}, "forecast metrics require at least one actual value"},
       {two_models, {act("a", 0, kNaN)}, "duplicate forecast for series a, timestamp 2024-01-01 00:00:00, horizon 1"},
-      {result({pred("a", 0, 1)}), {act("a", 0, kInf)}, "actual forecast values must be finite"},
-      {result({pred("a", 0, 1)}), {act("a", 0, 1), act("a", 0, 2)},
+      {result({horizon_one_pred("a", 0, 1)}), {act("a", 0, kInf)}, "actual forecast values must be finite"},
+      {result({horizon_one_pred("a", 0, 1)}), {act("a", 0, 1), act("a", 0, 2)},
        "duplicate actual for series a, timestamp 2024-01-01 00:00:00, horizon 1"},
-      {result({pred("a", 0, 1)}), {act("a", 0, 1, 2)}, "missing forecast for series a, timestamp 2024-01-01 00:00:00, horizon 2"},
-      {result({pred("a", 0, 1)}), {frac}, "missing forecast for series a, timestamp 2024-01-01 00:00:00.000001, horizon 1"},
-      {result({pred("a", 0, 1), pred("a", 1, 1)}), {act("a", 0, 1)},
+      {result({horizon_one_pred("a", 0, 1)}), {act("a", 0, 1, 2)}, "missing forecast for series a, timestamp 2024-01-01 00:00:00, horizon 2"},
+      {result({horizon_one_pred("a", 0, 1)}), {frac}, "missing forecast for series a, timestamp 2024-01-01 00:00:00.000001, horizon 1"},
+      {result({horizon_one_pred("a", 0, 1), horizon_one_pred("a", 1, 1)}), {act("a", 0, 1)},
        "forecast has no matching actual for series a, timestamp 2024-01-02 00:00:00, horizon 1"},
   };
   for (const auto& c : cases)
@@ -89,7 +89,7 @@ TEST(ForecastMetrics, MatchingErrors) {
 }
 
 TEST(ForecastMetrics, MaseScale) {
-  auto r = result({pred("a", 9, 3)});
+  auto r = result({horizon_one_pred("a", 9, 3)});
   std::vector<ForecastActual> actual{act("a", 9, 1)};
   // Given out of order; in time order 1, 2, 4, 7: scale (1 + 2 + 3) / 3 = 2.
   std::vector<ForecastActual> train{act("a", 2, 4), act("a", 0, 1), act("a", 3, 7), act("a", 1, 2)};

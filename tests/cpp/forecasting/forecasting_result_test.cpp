@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "forecasting/result.hpp"
 #include "forecasting/result_json.hpp"
 #include "forecasting_test_util.hpp"
+#include "numbers.hpp"
 #include "support/json/write.hpp"
 
 namespace fc = venlora::forecasting;
@@ -19,8 +19,8 @@ using forecasting_test::error_of;
 namespace json = venlora::json;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 ForecastPrediction pred(std::string s, unsigned d, double mean = 1.0, std::uint64_t h = 1, std::string m = "m") {
   return {std::move(s), day(d), h, std::move(m), mean};

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "forecasting/objective.hpp"
 #include "forecasting/schema.hpp"
 #include "forecasting_test_util.hpp"
+#include "numbers.hpp"
 
 namespace fc = venlora::forecasting;
 using fc::ForecastFrame;
@@ -18,8 +18,8 @@ using forecasting_test::day;
 using forecasting_test::error_of;
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 ForecastRow row(std::string id, venlora::datetime::DateTime t, double y, std::map<std::string, double> cov = {}) {
   return ForecastRow::make(std::move(id), t, y, std::move(cov));

@@ -39,8 +39,8 @@ ForecastFrame frame_of(std::vector<std::pair<std::string, std::vector<double>>> 
   return ForecastFrame::create(std::move(rows), ForecastFrequency::daily(), {}).value();
 }
 
-ForecastPredictionDetail detail(std::string series, std::optional<double> base, std::optional<double> correction,
-                                std::optional<double> variance) {
+ForecastPredictionDetail scaling_detail(std::string series, std::optional<double> base, std::optional<double> correction,
+                                       std::optional<double> variance) {
   ForecastPredictionDetail d;
   d.series_id = std::move(series);
   d.timestamp = day(5);
@@ -60,7 +60,7 @@ ForecastResult answer(std::string series, double mean, std::vector<ForecastPredi
 TEST(ScaledTargetExpert, StandardisesAndMapsBack) {
   // Series a: mean 100, population sd 3 ([97, 103]); series b constant.
   Recorder inner;
-  inner.answer = answer("a", 1.0, {detail("a", 2.0, 1.0, 2.0)});
+  inner.answer = answer("a", 1.0, {scaling_detail("a", 2.0, 1.0, 2.0)});
   ScaledTargetExpert e(ForecastExpert(inner), "scaled_lag", 1e-6);
   ASSERT_TRUE(e.fit(frame_of({{"a", {97, 103}}, {"b", {5, 5, 5}}})).has_value());
   EXPECT_EQ(e.scaler().stats.at("a"), (LocalScaleStats{100.0, 3.0}));
@@ -111,7 +111,7 @@ TEST(ScaledTargetExpert, RefusalsAndFailedFitsKeepTheStatistics) {
 
 TEST(Log1pTargetExpert, TransformsAndClampsBack) {
   Recorder inner;
-  inner.answer = answer("a", -3.0, {detail("a", 1.0, -5.0, 2.5)});
+  inner.answer = answer("a", -3.0, {scaling_detail("a", 1.0, -5.0, 2.5)});
   Log1pTargetExpert e(ForecastExpert(inner), "log1p_scaled_lag");
   EXPECT_EQ(error_of(e.fit(frame_of({{"a", {0.0, -0.5}}}))), "invalid input: log1p target transform requires nonnegative targets");
   ASSERT_TRUE(e.fit(frame_of({{"a", {0.0, std::expm1(2.0)}}})).has_value());
@@ -131,7 +131,7 @@ TEST(Log1pTargetExpert, TransformsAndClampsBack) {
 
   // A correction without a base mean cannot be inverted.
   Recorder lone;
-  auto d2 = detail("a", std::nullopt, 1.0, std::nullopt);
+  auto d2 = scaling_detail("a", std::nullopt, 1.0, std::nullopt);
   d2.timestamp = forecasting_test::at(2024, 1, 6, 12, 30, 0, 250'000'000);
   lone.answer = ForecastResult::from_parts({ForecastPrediction{"a", d2.timestamp, 1, "recorder", 1.0}}, {}, {d2}).value();
   Log1pTargetExpert g(ForecastExpert(lone), "log1p");
@@ -142,7 +142,7 @@ TEST(Log1pTargetExpert, TransformsAndClampsBack) {
 // The two wrappers nest: components are wrapped twice, the outer transform outermost.
 TEST(TargetTransforms, NestedWrappersCarryTheChain) {
   Recorder inner;
-  auto d = detail("a", 0.0, std::nullopt, std::nullopt);
+  auto d = scaling_detail("a", 0.0, std::nullopt, std::nullopt);
   d.component_decomposition = json::Value(1.5);
   inner.answer = answer("a", 0.0, {d});
   ScaledTargetExpert scaled(ForecastExpert(inner), "log1p_scaled_lag_transformed", 1e-6);

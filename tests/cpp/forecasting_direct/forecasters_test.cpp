@@ -27,7 +27,7 @@ fc::LagFeatureConfig lags_of(std::vector<std::size_t> lags, std::vector<std::siz
   return c;
 }
 
-core::BoosterConfig small_booster() {
+core::BoosterConfig fifteen_tree_booster() {
   core::BoosterConfig b;
   b.n_estimators = 15;
   b.tree.min_samples_leaf = 2;
@@ -36,7 +36,7 @@ core::BoosterConfig small_booster() {
 
 template <class F>
 F make(fc::LagFeatureConfig c, std::string backend = "cpu") {
-  return F::create(std::move(c), small_booster(), backend).value();
+  return F::create(std::move(c), fifteen_tree_booster(), backend).value();
 }
 
 std::vector<std::string> keys_of(const json::Value& v) {
@@ -160,11 +160,11 @@ TEST(RectifiedBaseline, ValidationWindowTable) {
   auto lag = fc::lag_feature_builder(lags_of({3})).value();
   std::vector<double> twelve(12);
   for (std::size_t i = 0; i < 12; ++i) twelve[i] = static_cast<double>(i % 4);
-  auto baseline = fc::compute_rectified_holdout_baseline(daily_frame({{"a", twelve}}), lag, small_booster(), 9, "cpu");
+  auto baseline = fc::compute_rectified_holdout_baseline(daily_frame({{"a", twelve}}), lag, fifteen_tree_booster(), 9, "cpu");
   EXPECT_EQ(message_of(baseline.error()),
             "rectified recursive fitting requires a holdout of at least 9 rows while retaining 4 training rows; "
             "shortest series has 12 rows");
-  auto too_short = fc::compute_rectified_holdout_baseline(daily_frame({{"a", {1, 2, 3}}}), lag, small_booster(), 1, "cpu");
+  auto too_short = fc::compute_rectified_holdout_baseline(daily_frame({{"a", {1, 2, 3}}}), lag, fifteen_tree_booster(), 1, "cpu");
   EXPECT_EQ(message_of(too_short.error()),
             "rectified recursive cross-validation requires at least 4 training rows per series before its holdout");
 }
@@ -174,7 +174,7 @@ TEST(RectifiedBaseline, ValidationWindowTable) {
 TEST(RectifiedBaseline, EntriesOnlyNearTheWindow) {
   auto lag = fc::lag_feature_builder(lags_of({1})).value();
   const auto frame = daily_frame({{"a", {3, 5, 4, 6, 5, 7, 6, 8, 7, 9}}, {"b", {1, 2, 1, 2, 1, 2, 1, 2, 1, 2}}});
-  auto baseline = fc::compute_rectified_holdout_baseline(frame, lag, small_booster(), 2, "cpu").value();
+  auto baseline = fc::compute_rectified_holdout_baseline(frame, lag, fifteen_tree_booster(), 2, "cpu").value();
   EXPECT_EQ(baseline.validation_window, 2u);
   ASSERT_EQ(baseline.lists.size(), 2u);
   for (std::size_t h = 0; h < 2; ++h) {
@@ -201,7 +201,7 @@ TEST(RectifiedForecaster, HoldoutNeedsRoomForTheHorizon) {
   EXPECT_FALSE(f.fitted.has_value());
   EXPECT_FALSE(f.base.fitted.has_value());
   fc::LagFeatureConfig c = lags_of({3});
-  core::BoosterConfig b = small_booster();
+  core::BoosterConfig b = fifteen_tree_booster();
   b.tree.min_samples_leaf = 1;
   auto six = RectifiedRecursiveForecaster::create(c, b, "cpu").value();
   ASSERT_TRUE(six.fit(daily_frame({{"a", {1, 2, 3, 4, 5, 6}}, {"b", {2, 3, 4, 5, 6, 7}}}), 2).has_value());
@@ -324,7 +324,7 @@ TEST(ForecastExperts, GlobalForecastersBehindTheFourOperations) {
   static_assert(fc::ForecastExpertRecord<RectifiedRecursiveForecaster>);
   const auto frame = panel(3, 40);
   fc::ForecastExpert experts[] = {
-      fc::ForecastExpert(fc::VenloraLagForecaster::create(lags_of({1}), small_booster(), fc::LagTargetMode::level(),
+      fc::ForecastExpert(fc::VenloraLagForecaster::create(lags_of({1}), fifteen_tree_booster(), fc::LagTargetMode::level(),
                                                           fc::RecencyWeighting::none(), "cpu")
                              .value()),
       fc::ForecastExpert(make<VenloraDirectForecaster>(lags_of({1}))),

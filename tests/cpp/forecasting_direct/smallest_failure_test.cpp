@@ -22,7 +22,7 @@ fc::LagFeatureConfig lags_1_7() {
   return c;
 }
 
-core::BoosterConfig small_booster() {
+core::BoosterConfig ten_tree_booster() {
   core::BoosterConfig b;
   b.n_estimators = 10;
   b.tree.min_samples_leaf = 2;
@@ -48,15 +48,15 @@ struct Case {
 
 TEST(SmallestFailure, TwoFailingItemsReportTheFirstOnOneAndEightThreads) {
   const auto frame = daily_frame(seasonal_panel(12, 40));
-  auto lag = fc::VenloraLagForecaster::create(lags_1_7(), small_booster(), fc::LagTargetMode::level(),
+  auto lag = fc::VenloraLagForecaster::create(lags_1_7(), ten_tree_booster(), fc::LagTargetMode::level(),
                                               fc::RecencyWeighting::none(), "cpu")
                  .value();
   ASSERT_TRUE(lag.fit(frame).has_value());
   shorten(lag.fitted->history, {"s109", "s103"});
-  auto direct = fc::VenloraDirectForecaster::create(lags_1_7(), small_booster(), "cpu").value();
+  auto direct = fc::VenloraDirectForecaster::create(lags_1_7(), ten_tree_booster(), "cpu").value();
   ASSERT_TRUE(direct.fit(frame, 3).has_value());
   shorten(direct.fitted->history, {"s110", "s104"});
-  auto rectified = fc::RectifiedRecursiveForecaster::create(lags_1_7(), small_booster(), "cpu").value();
+  auto rectified = fc::RectifiedRecursiveForecaster::create(lags_1_7(), ten_tree_booster(), "cpu").value();
   ASSERT_TRUE(rectified.fit(frame, 3).has_value());
   rectified.fitted->history.erase("s111");
   rectified.fitted->history.erase("s102");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "forecasting/ensemble/combine.hpp"
 #include "forecasting/ensemble/ensemble.hpp"
 #include "support/json/write.hpp"
@@ -19,8 +20,8 @@
 namespace venlora::forecasting::ensemble {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 Timestamp day(int d) { return parse_forecast_timestamp("2024-01-" + std::string(d < 10 ? "0" : "") + std::to_string(d)).value(); }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "forecasting/gating/candidate_forecasts.hpp"
 #include "forecasting/gating/choice.hpp"
 #include "forecasting/gating/vocabulary.hpp"
@@ -14,8 +14,8 @@
 namespace venlora::forecasting::gating {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 std::string choose(const std::string& source, const ScoreMap& scores, std::optional<std::uint64_t> origins = std::nullopt) {
   auto policy = CandidateSelectionPolicy::make(source, origins, 0.05, 0.03);

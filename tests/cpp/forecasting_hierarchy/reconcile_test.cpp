@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "forecasting/hierarchy/reconcile.hpp"
 #include "support/parallel.hpp"
 
@@ -17,7 +17,7 @@ namespace venlora::forecasting::hierarchy {
 namespace {
 
 using Matrix = std::vector<std::vector<double>>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 ForecastHierarchy tree(std::vector<HierarchyNode> nodes) { return ForecastHierarchy::create(std::move(nodes)).value(); }
 

@@ -10,6 +10,7 @@
 #include "forecasting/lag_plus/corrections.hpp"
 #include "forecasting/lag_plus/lag_plus.hpp"
 #include "forecast_fixtures.hpp"
+#include "numbers.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::testing {
@@ -19,7 +20,7 @@ using fc::LagPlus;
 using fc::LagPlusConfig;
 namespace lp = fc::lag_plus;
 const double kNan = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
 
 LagPlusConfig small_config() {
   LagPlusConfig c;

@@ -13,6 +13,7 @@
 #include "forecasting/local/fitted/validation.hpp"
 #include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "local_test_util.hpp"
+#include "numbers.hpp"
 #include "support/json/write.hpp"
 #include "support/parallel.hpp"
 
@@ -25,7 +26,7 @@ using local_test::frame_of;
 using local_test::means_of;
 using local_test::single;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 std::string metadata_text(const LocalForecaster& f) { return json::write_compact(metadata_json(f)); }
 

@@ -8,6 +8,7 @@
 #include "forecasting/expert/forecast_expert.hpp"
 #include "forecasting/local/forecasters/intermittent.hpp"
 #include "local_test_util.hpp"
+#include "numbers.hpp"
 #include "support/json/write.hpp"
 
 namespace venlora::forecasting::local {
@@ -26,8 +27,8 @@ using local_test::frame_of;
 using local_test::means_of;
 using local_test::single;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 using M = IntermittentMethod;
 
 IntermittentDemandConfig config(double alpha, double beta, std::uint64_t bucket) {

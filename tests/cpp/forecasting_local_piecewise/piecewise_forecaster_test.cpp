@@ -11,20 +11,13 @@
 #include "forecasting/local/piecewise/intervals.hpp"
 #include "support/json/write.hpp"
 #include "support/parallel.hpp"
+#include "piecewise_panel.hpp"
 
 namespace venlora::forecasting::local {
 namespace {
 
-Timestamp day(int n) { return datetime::DateTime::from_parts(2024, 1, 1)->add_seconds(std::int64_t{n} * 86'400).value(); }
-
-ForecastFrame panel(int series, int days) {
-  std::vector<ForecastRow> rows;
-  for (int s = 0; s < series; ++s)
-    for (int i = 0; i < days; ++i)
-      rows.push_back(ForecastRow::make("s" + std::to_string(s), day(i),
-                                       10.0 + 0.1 * s * i + std::sin(i * 0.9 + s) + 0.01 * ((i * 7919 + s * 31) % 13)));
-  return ForecastFrame::create(std::move(rows), ForecastFrequency::daily(), {}).value();
-}
+using piecewise_test::day;
+using piecewise_test::panel;
 
 PiecewiseLinearSeasonalConfig sampled_config() {
   PiecewiseLinearSeasonalConfig c;

@@ -14,11 +14,13 @@
 #include "support/json/reader.hpp"
 #include "support/json/write.hpp"
 #include "support/parallel.hpp"
+#include "piecewise_panel.hpp"
 
 namespace venlora::forecasting::local {
 namespace {
 
-Timestamp day(int n) { return datetime::DateTime::from_parts(2024, 1, 1)->add_seconds(std::int64_t{n} * 86'400).value(); }
+using piecewise_test::day;
+using piecewise_test::panel;
 
 PiecewiseLinearSeasonalConfig decomposed_config() {
   PiecewiseLinearSeasonalConfig c;
@@ -107,19 +109,6 @@ TEST(PiecewiseOutputs, SampleDrawsFollowTheirTwoStreams) {
       EXPECT_LE(v, 1.0 - 1e-12);
     }
   }
-}
-
-ForecastFrame panel(int series, int days, int missing_tail = 0) {
-  std::vector<ForecastRow> rows;
-  for (int s = 0; s < series; ++s)
-    for (int i = 0; i < days; ++i) {
-      double y = 10.0 + 0.1 * s * i + std::sin(i * 0.9 + s) + 0.01 * ((i * 7919 + s * 31) % 13);
-      if (i >= days - missing_tail) y = std::nan("");
-      rows.push_back(ForecastRow::make("s" + std::to_string(s), day(i), y));
-    }
-  ForecastFrameMetadata meta;
-  meta.allow_missing_targets = missing_tail > 0;
-  return ForecastFrame::create(std::move(rows), ForecastFrequency::daily(), std::move(meta)).value();
 }
 
 PiecewiseLinearSeasonalForecaster fitted(PiecewiseLinearSeasonalConfig c, int missing_tail = 0) {

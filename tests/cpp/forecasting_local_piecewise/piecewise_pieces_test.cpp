@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "numbers.hpp"
 #include "forecasting/local/piecewise/design.hpp"
 #include "forecasting/local/piecewise/estimate.hpp"
 #include "forecasting/local/piecewise/intervals.hpp"
@@ -16,8 +16,8 @@
 namespace venlora::forecasting::local {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kInf;
+using venlora::testing::kNaN;
 
 TEST(PiecewiseNormalQuantile, PublishedValues) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "support/json/reader.hpp"
 #include "support/json/record.hpp"
 #include "support/json/write.hpp"
+#include "piecewise_panel.hpp"
 
 namespace venlora::forecasting::local {
 namespace {
@@ -33,7 +34,7 @@ const std::vector<std::string> kConfigKeys = {
     "trend_uncertainty_scale", "coefficient_uncertainty_scale", "uncertainty_seed", "cap", "floor", "cap_regressor",
     "floor_regressor"};
 
-Timestamp day(int n) { return datetime::DateTime::from_parts(2024, 1, 1)->add_seconds(std::int64_t{n} * 86'400).value(); }
+using piecewise_test::day;
 
 Config rich_config() {
   Config c;
@@ -283,7 +284,7 @@ TEST(PiecewiseRecords, KeyMatchersAndSortedUniqueStrings) {
 
 // ---------------------------------------------------------------- fitted
 
-ForecastFrame panel(std::vector<std::string> ids, int days, bool missing = false) {
+ForecastFrame priced_panel(std::vector<std::string> ids, int days, bool missing = false) {
   std::vector<ForecastRow> rows;
   for (std::size_t s = 0; s < ids.size(); ++s)
     for (int i = 0; i < days; ++i) {
@@ -302,7 +303,7 @@ PiecewiseLinearSeasonalForecaster fitted_forecaster(bool missing = false) {
   c.changepoints = 4;
   c.interval_levels = {0.8};
   auto f = PiecewiseLinearSeasonalForecaster::create(c).value();
-  EXPECT_TRUE(f.fit(panel({"a", "b"}, 30, missing)).has_value());
+  EXPECT_TRUE(f.fit(priced_panel({"a", "b"}, 30, missing)).has_value());
   return f;
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "forecasting/sequence/records.hpp"
 #include "forecasting/sequence/records_json.hpp"
 #include "forecasting/sequence/state_space.hpp"
@@ -14,8 +14,8 @@
 namespace venlora::forecasting::sequence {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 template <class T>
 std::string error_of(const CoreResult<T>& r) {

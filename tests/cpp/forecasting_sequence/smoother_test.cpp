@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "forecasting/sequence/state_space.hpp"
 
 namespace venlora::forecasting::sequence {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kInf;
+using venlora::testing::kNaN;
 
 std::vector<SequenceRow> two_rows(double step = 1.0) {
   std::vector<SequenceRow> rows(2);

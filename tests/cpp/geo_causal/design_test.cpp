@@ -1,5 +1,4 @@
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include "geo_causal/sdid/placebo.hpp"
 #include "geo_causal/spillover/spillover.hpp"
 #include "geo_causal_test_util.hpp"
+#include "numbers.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_causal {
@@ -19,7 +19,7 @@ using testing::link;
 using testing::make_panel;
 using testing::row;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 std::vector<std::string> ids(const std::vector<DesignCandidateScore>& scores) {
   std::vector<std::string> out;

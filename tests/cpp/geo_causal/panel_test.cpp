@@ -1,11 +1,11 @@
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "geo_causal/panel/panel.hpp"
 #include "geo_causal/panel/panel_index.hpp"
 #include "geo_causal_test_util.hpp"
+#include "numbers.hpp"
 
 namespace venlora::geo_causal {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 using testing::link;
 using testing::row;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kNaN;
+using venlora::testing::kInf;
 
 struct PanelCase {
   const char* name;

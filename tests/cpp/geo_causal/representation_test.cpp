@@ -1,18 +1,18 @@
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "geo_causal/representation/report.hpp"
 #include "geo_causal_test_util.hpp"
+#include "numbers.hpp"
 #include "support/json/reader.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_causal {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 struct Inputs {
   FeatureRows features;

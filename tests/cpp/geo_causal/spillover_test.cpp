@@ -1,5 +1,4 @@
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include "geo_causal/spillover/spillover_json.hpp"
 #include "geo_causal/spillover/sphere.hpp"
 #include "geo_causal_test_util.hpp"
+#include "numbers.hpp"
 #include "support/json/record.hpp"
 #include "support/random.hpp"
 
@@ -17,7 +17,7 @@ using testing::link;
 using testing::make_panel;
 using testing::row;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 constexpr double kPi = 3.14159265358979323846;
 
 // The haversine distance on a sphere of radius 6371.0088 km, an independent

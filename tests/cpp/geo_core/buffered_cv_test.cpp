@@ -22,7 +22,7 @@ using Rows = std::vector<std::uint64_t>;
 
 namespace {
 
-vg::CoordinateMatrix coords(std::vector<double> x, std::vector<double> y) {
+vg::CoordinateMatrix xy_coords(std::vector<double> x, std::vector<double> y) {
   return *vg::CoordinateMatrix::make(std::move(x), std::move(y), std::nullopt, std::nullopt);
 }
 
@@ -74,13 +74,13 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
   {  // Uniform points at several buffers, zero included.
     std::vector<double> x(600), y(600);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = unit(rng) * 100, y[i] = unit(rng) * 50;
-    for (double b : {0.0, 0.5, 3.0, 12.0}) sets.push_back({coords(x, y), 5, b});
+    for (double b : {0.0, 0.5, 3.0, 12.0}) sets.push_back({xy_coords(x, y), 5, b});
   }
   {  // An integer grid with repeats: many pairs at exactly the buffer.
     std::vector<double> x, y;
     for (int i = 0; i < 30; ++i)
       for (int j = 0; j < 20; ++j) x.push_back(i % 10), y.push_back(j % 7);
-    for (double b : {0.0, 1.0, 2.0, std::sqrt(2.0)}) sets.push_back({coords(x, y), 4, b});
+    for (double b : {0.0, 1.0, 2.0, std::sqrt(2.0)}) sets.push_back({xy_coords(x, y), 4, b});
   }
   {  // Large magnitudes with small offsets, and offsets whose squares underflow.
     std::vector<double> x, y, tx, ty;
@@ -88,15 +88,15 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
       x.push_back(5e15 + (i % 37)), y.push_back(-3e15 + (i % 11) * 2.0);
       tx.push_back((i % 13) * 1e-200), ty.push_back((i % 5) * 1e-170);
     }
-    sets.push_back({coords(x, y), 3, 4.0});
-    sets.push_back({coords(x, y), 3, 0.0});
-    sets.push_back({coords(tx, ty), 3, 0.0});
-    sets.push_back({coords(tx, ty), 3, 1e-170});
+    sets.push_back({xy_coords(x, y), 3, 4.0});
+    sets.push_back({xy_coords(x, y), 3, 0.0});
+    sets.push_back({xy_coords(tx, ty), 3, 0.0});
+    sets.push_back({xy_coords(tx, ty), 3, 1e-170});
   }
   {  // Distances that overflow to infinity.
     std::vector<double> x, y;
     for (int i = 0; i < 40; ++i) x.push_back(i % 2 ? 1.7e308 : -1.7e308), y.push_back(i);
-    sets.push_back({coords(x, y), 2, 1e308});
+    sets.push_back({xy_coords(x, y), 2, 1e308});
   }
   for (const auto& s : sets) {
     auto m = buffered(s.c, s.k, s.buffer);
@@ -115,7 +115,7 @@ TEST(BufferedSpatialCv, EqualsTheBruteForceFilter) {
 TEST(BufferedSpatialCv, FoldsKeepTheBlockTestsAndTrainingOrder) {
   std::vector<double> x, y;
   for (int i = 0; i < 200; ++i) x.push_back((i * 37) % 101), y.push_back((i * 13) % 29);
-  auto c = coords(x, y);
+  auto c = xy_coords(x, y);
   auto m = *buffered(c, 4, 2.5);
   auto base = *vg::spatial_block_cv(c, 4, metadata(200), "b");
   ASSERT_EQ(m.folds.size(), base.folds.size());
@@ -142,7 +142,7 @@ TEST(BufferedSpatialCv, SameFoldsOnOneAndEightThreads) {
   std::uniform_real_distribution<double> unit(0.0, 1000.0);
   std::vector<double> x(5000), y(5000);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = unit(rng), y[i] = unit(rng);
-  auto c = coords(x, y);
+  auto c = xy_coords(x, y);
   auto one = venlora::parallel::cached_pool(1).run([&] { return *buffered(c, 5, 10.0); });
   auto eight = venlora::parallel::cached_pool(8).run([&] { return *buffered(c, 5, 10.0); });
   EXPECT_EQ(one, eight);
@@ -150,7 +150,7 @@ TEST(BufferedSpatialCv, SameFoldsOnOneAndEightThreads) {
 }
 
 TEST(BufferedSpatialCv, RefusalsInOrder) {
-  auto c = coords({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  auto c = xy_coords({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::uint64_t k;
@@ -189,7 +189,7 @@ TEST(BufferedSpatialCv, AcceleratedPathFromOneHundredTwentyEightRows) {
   for (std::size_t n : {127u, 128u}) {
     std::vector<double> x, y;
     for (std::size_t i = 0; i < n; ++i) x.push_back(static_cast<double>(i % 16)), y.push_back(static_cast<double>(i / 16));
-    auto c = coords(x, y);
+    auto c = xy_coords(x, y);
     int before = device.state->dense_calls;
     auto m = buffered(c, 4, 1.5, "webgpu");
     ASSERT_TRUE(m.has_value()) << m.error().message();
@@ -210,7 +210,7 @@ TEST(BufferedSpatialCv, AcceleratedPathCentresProjectedCoordinates) {
   std::vector<double> x, y;
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 15; ++j) x.push_back(512'345.0 + 100.0 * i), y.push_back(5'123'456.0 + 100.0 * j);
-  auto c = coords(x, y);
+  auto c = xy_coords(x, y);
   for (double buffer : {50.0, 150.0, 250.0}) {
     auto accelerated = buffered(c, 5, buffer, "webgpu");
     ASSERT_TRUE(accelerated.has_value()) << accelerated.error().message();
@@ -224,12 +224,12 @@ TEST(BufferedSpatialCv, DeviceFailureIsReportedNotRetried) {
   device.state->fail = true;
   std::vector<double> x, y;
   for (int i = 0; i < 200; ++i) x.push_back(i), y.push_back(0);
-  auto c = coords(x, y);
+  auto c = xy_coords(x, y);
   EXPECT_EQ(error_text(buffered(c, 2, 1.0, "webgpu")), "fake device lost");
   EXPECT_EQ(device.state->dense_calls.load(), 1);
   // A coordinate beyond float32 is refused by the accelerator's checks.
   device.state->fail = false;
   x[0] = 1e39;
-  EXPECT_EQ(error_text(buffered(coords(x, y), 2, 1.0, "webgpu")),
+  EXPECT_EQ(error_text(buffered(xy_coords(x, y), 2, 1.0, "webgpu")),
             "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
 }

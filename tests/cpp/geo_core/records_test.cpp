@@ -9,6 +9,7 @@
 #include "geo_core/weights/spatial_weights.hpp"
 #include "geo_core/records/split_manifest.hpp"
 #include "geo_core/records/time_index.hpp"
+#include "numbers.hpp"
 #include "test_util.hpp"
 
 namespace vg = venlora::geo_core;
@@ -17,7 +18,7 @@ using vg::testing::error_text;
 namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
 
 std::vector<std::string> printed(std::vector<std::string> texts) {
   auto index = vg::TimeIndex::make(texts, std::nullopt, std::nullopt);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numbers.hpp"
 #include "geo_st/graph/csr_adjacency.hpp"
 #include "geo_st/graph/solver.hpp"
 
@@ -14,7 +15,7 @@ std::string refusal(std::vector<std::uint64_t> indptr, std::vector<std::uint64_t
   auto r = CsrAdjacency::validate(std::move(indptr), std::move(indices), std::move(data), n);
   return r ? "" : r.error().message();
 }
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 }  // namespace
 
 TEST(CsrAdjacency, ChecksInOrder) {

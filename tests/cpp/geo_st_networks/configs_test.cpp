@@ -2,6 +2,7 @@
 
 #include "fake_device.hpp"
 #include "geo_st/networks/configs_json.hpp"
+#include "network_fixtures.hpp"
 #include "support/json/record.hpp"
 
 using namespace venlora;
@@ -15,7 +16,7 @@ std::string read_error(std::string_view text) {
   return r ? "" : r.error().message();
 }
 
-const ComputeBackendSelection kCpu{"cpu", "cpu", {"cpu"}};
+using network_fixtures::kCpu;
 
 }  // namespace
 

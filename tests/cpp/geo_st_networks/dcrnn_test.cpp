@@ -16,7 +16,7 @@ using namespace venlora::geo_st::network_fixtures;
 
 namespace {
 
-DcrnnForecaster model(std::uint64_t k = 2, std::uint64_t h = 8, ComputeBackendSelection backend = kCpu) {
+DcrnnForecaster dcrnn_model(std::uint64_t k = 2, std::uint64_t h = 8, ComputeBackendSelection backend = kCpu) {
   DcrnnConfig c;
   c.diffusion_steps = k;
   c.hidden_size = h;
@@ -69,7 +69,7 @@ TEST(Dcrnn, TeacherForcingRatio) {
 }
 
 TEST(Dcrnn, ConstantTargetForecastsTheMean) {
-  auto m = model();
+  auto m = dcrnn_model();
   ASSERT_TRUE(m.fit(frame_of(Rows(8, std::vector<double>(3, 5.0)), ring(3), 2)));
   EXPECT_EQ(m.target_mean, 5.0);
   EXPECT_EQ(m.target_scale, 1e-6);
@@ -82,7 +82,7 @@ TEST(Dcrnn, ConstantTargetForecastsTheMean) {
 }
 
 TEST(Dcrnn, FixedMatricesDependOnTheConfigurationOnly) {
-  auto a = model(1, 3), b = model(1, 3);
+  auto a = dcrnn_model(1, 3), b = dcrnn_model(1, 3);
   ASSERT_TRUE(a.fit(frame_of(wave(10, 4), ring(4))));
   ASSERT_TRUE(b.fit(frame_of(wave(12, 5), ring(5), 2)));
   EXPECT_EQ(a.encoder_weights, b.encoder_weights);
@@ -96,7 +96,7 @@ TEST(Dcrnn, FixedMatricesDependOnTheConfigurationOnly) {
 
 TEST(Dcrnn, BacktestRoomAndTrainingFrame) {
   const auto f = frame_of(wave(6, 3), ring(3), 1);
-  const auto m = model();
+  const auto m = dcrnn_model();
   auto ok = m.backtest(f, 5);
   ASSERT_TRUE(ok) << error_of(ok);
   EXPECT_EQ(ok->by_horizon.size(), 1u);
@@ -105,7 +105,7 @@ TEST(Dcrnn, BacktestRoomAndTrainingFrame) {
     EXPECT_EQ(error_of(m.backtest(f, s)), "invalid graph temporal frame: train_size must leave a full forecast horizon");
   EXPECT_EQ(error_of(m.backtest(f, 1)), "invalid graph temporal frame: target length must exceed a positive horizon");
   // The report equals a fresh fit on the prefix scored by hand.
-  auto fresh = model();
+  auto fresh = dcrnn_model();
   ASSERT_TRUE(fresh.fit(frame_of(Rows(f.target.begin(), f.target.begin() + 5), ring(3), 1)));
   const auto p = *fresh.predict(1);
   double abs = 0.0;
@@ -114,7 +114,7 @@ TEST(Dcrnn, BacktestRoomAndTrainingFrame) {
 }
 
 TEST(Dcrnn, PredictChecksAndDamagedRecords) {
-  auto m = model(1, 2);
+  auto m = dcrnn_model(1, 2);
   EXPECT_EQ(error_of(m.predict(0)), "invalid graph temporal frame: prediction horizon must be positive");
   EXPECT_EQ(error_of(m.predict(1)), "model must be fit before prediction");
   ASSERT_TRUE(m.fit(frame_of(wave(10, 4), ring(4), 2)));
@@ -141,13 +141,13 @@ TEST(Dcrnn, PredictChecksAndDamagedRecords) {
 
 TEST(Dcrnn, MaskedTargetsStayOutOfTheFit) {
   auto f = frame_of(wave(12, 3), ring(3), 2);
-  auto plain = model(1, 3);
+  auto plain = dcrnn_model(1, 3);
   ASSERT_TRUE(plain.fit(f));
   // A NaN under a false mask changes nothing it should not and leaves the state finite.
   f.target_mask = MaskRows(12, std::vector<bool>(3, true));
   (*f.target_mask)[7][1] = false;
   f.target[7][1] = std::nan("");
-  auto masked = model(1, 3);
+  auto masked = dcrnn_model(1, 3);
   ASSERT_TRUE(masked.fit(f)) << error_of(masked.fit(f));
   EXPECT_EQ(masked.history[7][1], 0.0);
   for (const auto& w : masked.weights)
@@ -157,7 +157,7 @@ TEST(Dcrnn, MaskedTargetsStayOutOfTheFit) {
 }
 
 TEST(Dcrnn, JsonRoundTripAndUnfittedText) {
-  auto m = model(1, 2);
+  auto m = dcrnn_model(1, 2);
   const auto unfitted = *dcrnn_to_json(m);
   EXPECT_NE(unfitted.find(R"("node_ids":[],"frequency":"","horizon":0,"adjacency":null,"reverse_adjacency":null,)"
                           R"("weights":[],"intercepts":[],"encoder_weights":[],"recurrent_weights":[],"history":[],)"
@@ -179,7 +179,7 @@ TEST(Dcrnn, DeviceThresholdsAndFailure) {
   FakeDevice device;
   // Diffusion: N x K = 16,383 stays on the CPU, 16,384 goes to the device.
   for (std::uint64_t n : {16383u, 16384u}) {
-    auto m = model(1, 1, device.selection());
+    auto m = dcrnn_model(1, 1, device.selection());
     m.adjacency = ring(n).row_normalized();
     m.reverse_adjacency = ring(n).reverse_row_normalized(n);
     m.node_ids.assign(n, "x");
@@ -192,7 +192,7 @@ TEST(Dcrnn, DeviceThresholdsAndFailure) {
   // N x H x H = 16,384 for the recurrent layer, N x W = 24,576 scoring cells.
   const std::uint64_t n = 4096;
   const auto f = frame_of(wave(5, n), ring(n), 1);
-  auto cpu = model(1, 2), dev = model(1, 2, device.selection());
+  auto cpu = dcrnn_model(1, 2), dev = dcrnn_model(1, 2, device.selection());
   const int dense_before = device.state->dense_calls, affine_before = device.state->affine_calls;
   ASSERT_TRUE(cpu.fit(f));
   ASSERT_TRUE(dev.fit(f));
@@ -202,7 +202,7 @@ TEST(Dcrnn, DeviceThresholdsAndFailure) {
   EXPECT_GT(device.state->affine_calls, affine_before);
   for (std::size_t i = 0; i < n; i += 97) EXPECT_NEAR(pd[1][i], pc[1][i], 1e-3);
   device.state->fail = true;
-  auto failing = model(1, 2, device.selection());
+  auto failing = dcrnn_model(1, 2, device.selection());
   EXPECT_EQ(error_of(failing.fit(f)), "invalid compute backend: fake device lost");
   EXPECT_TRUE(failing.weights.empty());
 }

@@ -15,8 +15,8 @@ using namespace venlora::geo_st::network_fixtures;
 
 namespace {
 
-DelayAwareGraphTransformer model(std::vector<std::uint64_t> prior = {}, std::uint64_t horizon = 1,
-                                 ComputeBackendSelection backend = kCpu) {
+DelayAwareGraphTransformer delay_aware_model(std::vector<std::uint64_t> prior = {}, std::uint64_t horizon = 1,
+                                             ComputeBackendSelection backend = kCpu) {
   DelayAwareGraphConfig c;
   c.horizon = horizon;
   c.edge_delay_prior = std::move(prior);
@@ -81,7 +81,7 @@ TEST(DelayAware, ConstructionRulesInOrder) {
   c.ridge = -1.0;
   EXPECT_EQ(DelayAwareGraphTransformer::create(c).error().message(),
             "invalid graph temporal frame: horizon must be positive");
-  const auto m = model();
+  const auto m = delay_aware_model();
   EXPECT_TRUE(m.coefficients.empty());
   EXPECT_EQ(m.target_scale, 1.0);
   EXPECT_EQ(write_edge_delay_sensitivity(m.edge_delay_sensitivity()),
@@ -93,7 +93,7 @@ TEST(DelayAware, ConstructionRulesInOrder) {
 
 TEST(DelayAware, FitLengthsAndDelays) {
   // Three edges, delays {1, 3, 3}, horizon 2: 5 rows refused, 6 fit.
-  auto m = model({1, 3, 3}, 2);
+  auto m = delay_aware_model({1, 3, 3}, 2);
   CsrAdjacency a{{0, 1, 2, 3}, {1, 2, 0}, {1.0, 1.0, 1.0}};
   EXPECT_EQ(error_of(m.fit(frame_of(wave(5, 3), a, 2))),
             "invalid graph temporal frame: target length must exceed maximum edge delay plus horizon");
@@ -101,12 +101,12 @@ TEST(DelayAware, FitLengthsAndDelays) {
   ASSERT_EQ(error_of(m.fit(frame_of(wave(6, 3), a, 2))), "");
   EXPECT_EQ(m.coefficients.size(), 3u);
   EXPECT_EQ(m.edges, (std::vector<Edge>{{0, 1}, {1, 2}, {2, 0}}));
-  auto wrong = model({1, 2});
+  auto wrong = delay_aware_model({1, 2});
   EXPECT_EQ(error_of(wrong.fit(frame_of(wave(6, 3), a))),
             "invalid graph temporal frame: edge_delay_prior must match edge count");
-  EXPECT_EQ(error_of(model().fit(frame_of(wave(6, 3), CsrAdjacency{{0, 0, 0, 0}, {}, {}}))),
+  EXPECT_EQ(error_of(delay_aware_model().fit(frame_of(wave(6, 3), CsrAdjacency{{0, 0, 0, 0}, {}, {}}))),
             "invalid graph temporal frame: delay-aware graph transformer requires at least one directed edge");
-  auto sensitivity = model({2, 1, 2});
+  auto sensitivity = delay_aware_model({2, 1, 2});
   ASSERT_EQ(error_of(sensitivity.fit(frame_of(wave(8, 3), a))), "");
   EXPECT_EQ(sensitivity.edge_delay_sensitivity().delay_counts,
             (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 2}}));
@@ -114,7 +114,7 @@ TEST(DelayAware, FitLengthsAndDelays) {
 
 TEST(DelayAware, AFailedFitKeepsThePreviousState) {
   FakeDevice device;
-  auto m = model({}, 1, device.selection());
+  auto m = delay_aware_model({}, 1, device.selection());
   const CsrAdjacency big = ring(16384);
   ASSERT_EQ(error_of(m.fit(frame_of(wave(5, 16384), big))), "");
   const auto fitted = m.coefficients;
@@ -127,14 +127,14 @@ TEST(DelayAware, AFailedFitKeepsThePreviousState) {
 TEST(DelayAware, PredictionScoresOnTheDeviceFromEightThousandOneHundredNinetyTwoNodes) {
   FakeDevice device;
   for (std::uint64_t n : {8191u, 8192u}) {
-    auto m = model({}, 1, device.selection());
+    auto m = delay_aware_model({}, 1, device.selection());
     ASSERT_EQ(error_of(m.fit(frame_of(wave(4, n), ring(n)))), "");
     const int before = device.state->affine_calls;
     auto p = m.predict(2);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(device.state->affine_calls - before, n == 8192 ? 2 : 0);
     // Both paths give what the CPU model gives (ring(n) stays below the diffusion threshold).
-    auto cpu = model();
+    auto cpu = delay_aware_model();
     ASSERT_EQ(error_of(cpu.fit(frame_of(wave(4, n), ring(n)))), "");
     auto q = cpu.predict(2);
     for (std::size_t i = 0; i < n; ++i) EXPECT_DOUBLE_EQ((*p)[1][i], (*q)[1][i]);
@@ -143,7 +143,7 @@ TEST(DelayAware, PredictionScoresOnTheDeviceFromEightThousandOneHundredNinetyTwo
 
 TEST(DelayAware, RoundingKeepsHugeValues) {
   // A constant target: coefficients 0, every forecast the mean at 12 decimals.
-  auto m = model();
+  auto m = delay_aware_model();
   CsrAdjacency a{{0, 1, 2}, {1, 0}, {1.0, 1.0}};
   ASSERT_EQ(error_of(m.fit(frame_of(Rows(4, {1.23456789012345, 1.23456789012345}), a))), "");
   EXPECT_EQ((*m.predict(1))[0], (std::vector<double>{1.234567890123, 1.234567890123}));
@@ -154,7 +154,7 @@ TEST(DelayAware, RoundingKeepsHugeValues) {
 }
 
 TEST(DelayAware, DamagedRecordsAreRefusedBeforeUse) {
-  auto fitted = model();
+  auto fitted = delay_aware_model();
   CsrAdjacency a{{0, 1, 2, 3}, {1, 2, 0}, {1.0, 0.5, 2.0}};
   ASSERT_EQ(error_of(fitted.fit(frame_of(wave(10, 3), a))), "");
   const std::string prefix = "invalid graph temporal frame: ";
@@ -199,7 +199,7 @@ TEST(DelayAware, DamagedRecordsAreRefusedBeforeUse) {
 }
 
 TEST(DelayAware, PredictAndScoreChecks) {
-  auto m = model();
+  auto m = delay_aware_model();
   EXPECT_EQ(m.predict(0).error().message(), "invalid graph temporal frame: prediction horizon must be positive");
   EXPECT_EQ(m.predict(3).error().message(), "model must be fit before prediction");
   EXPECT_EQ(m.score({}).error().message(), "invalid graph temporal frame: actual must contain at least one row");
@@ -212,7 +212,7 @@ TEST(DelayAware, PredictAndScoreChecks) {
 }
 
 TEST(DelayAwareRecord, RoundTripsAndRefusals) {
-  auto m = model({1, 2});
+  auto m = delay_aware_model({1, 2});
   CsrAdjacency a{{0, 1, 2}, {1, 0}, {1.0, 0.5}};
   ASSERT_EQ(error_of(m.fit(frame_of(wave(8, 2), a))), "");
   const std::string text = *delay_aware_to_json(m);
@@ -249,7 +249,7 @@ TEST(DelayAwareRecord, RoundTripsAndRefusals) {
 }
 
 TEST(DelayAwareRecord, NonFiniteNumbersAreRefusedNamingTheMember) {
-  auto m = model();
+  auto m = delay_aware_model();
   m.target_mean = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(delay_aware_to_json(m).error().message(),
             "serialization error: `target_mean` holds a non-finite number, which cannot be written and read back");

@@ -15,7 +15,7 @@ using namespace venlora::geo_st::network_fixtures;
 
 namespace {
 
-GraphWaveNetConfig config(std::uint64_t lookback = 8, std::uint64_t depth = 3, ComputeBackendSelection b = kCpu) {
+GraphWaveNetConfig wavenet_config(std::uint64_t lookback = 8, std::uint64_t depth = 3, ComputeBackendSelection b = kCpu) {
   GraphWaveNetConfig c;
   c.lookback = lookback;
   c.dilation_depth = depth;
@@ -32,7 +32,7 @@ TEST(GraphWaveNet, TapsOfAnEightRowWindow) {
   const CsrAdjacency self{{0, 1}, {0}, {1.0}};
   Rows window;
   for (int t = 0; t < 8; ++t) window.push_back({static_cast<double>(t * t)});
-  const auto f = *graph_wavenet_window_features(config(), window, self);
+  const auto f = *graph_wavenet_window_features(wavenet_config(), window, self);
   ASSERT_EQ(f.size(), 15u);
   EXPECT_EQ(f[0], 49.0);
   EXPECT_EQ(f[1], 49.0);
@@ -51,7 +51,7 @@ TEST(GraphWaveNet, TapsOfAnEightRowWindow) {
 TEST(GraphWaveNet, OneRowWindowGates) {
   // Two nodes, 0 -> 1 with weight 2: node 1 has no edges, so its diffusion is 0.
   const CsrAdjacency a{{0, 1, 1}, {1}, {2.0}};
-  const auto f = *graph_wavenet_window_features(config(1, 2), Rows{{0.5, -0.25}}, a);
+  const auto f = *graph_wavenet_window_features(wavenet_config(1, 2), Rows{{0.5, -0.25}}, a);
   ASSERT_EQ(f.size(), 22u);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(f[3 + 4 * k], std::tanh(0.5 + 2.0 * -0.25) * 0.5);
@@ -61,7 +61,7 @@ TEST(GraphWaveNet, OneRowWindowGates) {
 }
 
 TEST(GraphWaveNet, FitLengthAndConstantTarget) {
-  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(config(3, 2));
+  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(wavenet_config(3, 2));
   EXPECT_EQ(error_of(m.fit(frame_of(wave(5, 3), ring(3), 2))),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
   ASSERT_TRUE(m.fit(frame_of(Rows(7, std::vector<double>(3, 5.0)), ring(3), 2)));
@@ -76,7 +76,7 @@ TEST(GraphWaveNet, FitLengthAndConstantTarget) {
 }
 
 TEST(GraphWaveNet, DamagedRecordsAreRefused) {
-  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(config(3, 2));
+  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(wavenet_config(3, 2));
   ASSERT_TRUE(m.fit(frame_of(wave(12, 4), ring(4), 2)));
   const std::vector<std::pair<std::string, std::function<void(GraphWaveNetForecaster&)>>> damage{
       {"stored history rows have the wrong width", [](auto& d) { d.history[2].pop_back(); }},
@@ -103,14 +103,14 @@ TEST(GraphWaveNet, DiffusionOnTheDeviceFromSixteenThousandThreeHundredEightyFour
     const auto window = wave(4, n);
     const auto a = ring(n).row_normalized();
     const int before = device.state->diffusion_calls;
-    const auto dev = graph_wavenet_window_features(config(4, depth, device.selection()), window, a);
-    const auto cpu = graph_wavenet_window_features(config(4, depth), window, a);
+    const auto dev = graph_wavenet_window_features(wavenet_config(4, depth, device.selection()), window, a);
+    const auto cpu = graph_wavenet_window_features(wavenet_config(4, depth), window, a);
     ASSERT_TRUE(dev && cpu);
     EXPECT_EQ(device.state->diffusion_calls - before, n == 4096 ? 1 : 0);
     for (std::size_t i = 0; i < cpu->size(); i += 101) EXPECT_NEAR((*dev)[i], (*cpu)[i], 1e-5);
   }
   device.state->fail = true;
-  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(config(2, 3, device.selection()));
+  GraphWaveNetForecaster m = *GraphWaveNetForecaster::create(wavenet_config(2, 3, device.selection()));
   EXPECT_EQ(error_of(m.fit(frame_of(wave(5, 4096), ring(4096)))), "invalid compute backend: fake device lost");
   EXPECT_TRUE(m.weights.empty());
 }

@@ -34,7 +34,7 @@ Rows plain_wave(std::size_t t_count, std::size_t n) {
   return r;
 }
 
-STAEformerConfig config(std::uint64_t lookback = 8, std::uint64_t heads = 4, ComputeBackendSelection b = kCpu) {
+STAEformerConfig staeformer_config(std::uint64_t lookback = 8, std::uint64_t heads = 4, ComputeBackendSelection b = kCpu) {
   STAEformerConfig c;
   c.lookback = lookback;
   c.attention_heads = heads;
@@ -53,7 +53,7 @@ TEST(STAEformer, AttentionReadout) {
 }
 
 TEST(STAEformer, HeadsConstantTargetAndScore) {
-  STAEformerForecaster m = *STAEformerForecaster::create(config(8, 4));
+  STAEformerForecaster m = *STAEformerForecaster::create(staeformer_config(8, 4));
   EXPECT_EQ(error_of(m.fit(frame_of(plain_wave(9, 3), unit_ring(3), 1))),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
   ASSERT_TRUE(m.fit(frame_of(Rows(11, std::vector<double>(3, 5.0)), unit_ring(3), 2)));
@@ -73,7 +73,7 @@ TEST(STAEformer, HeadsConstantTargetAndScore) {
 }
 
 TEST(STAEformer, DamagedRecordsAreRefused) {
-  STAEformerForecaster m = *STAEformerForecaster::create(config(3, 2));
+  STAEformerForecaster m = *STAEformerForecaster::create(staeformer_config(3, 2));
   ASSERT_TRUE(m.fit(frame_of(plain_wave(12, 4), unit_ring(4), 2)));
   const std::vector<std::pair<std::string, std::function<void(STAEformerForecaster&)>>> damage{
       {"stored history rows have the wrong width", [](auto& d) { d.history[2].pop_back(); }},
@@ -98,22 +98,22 @@ TEST(STAEformer, NeighbourRowsOnTheDeviceFromSixteenThousandThreeHundredEightyFo
   FakeDevice device;
   // N x L: 5,461 x 3 = 16,383 stays on the CPU; 4,096 x 4 = 16,384 goes to the device.
   for (auto [n, l] : {std::pair<std::uint64_t, std::uint64_t>{5461, 3}, {4096, 4}}) {
-    const auto c = config(l, 2, device.selection());
-    STAEformerForecaster probe = *STAEformerForecaster::create(config(l, 2));
+    const auto c = staeformer_config(l, 2, device.selection());
+    STAEformerForecaster probe = *STAEformerForecaster::create(staeformer_config(l, 2));
     ASSERT_TRUE(probe.fit(frame_of(plain_wave(l + 2, 3), unit_ring(3))));
     const auto window = plain_wave(l, n);
     const auto a = unit_ring(n).row_normalized();
     const int before = device.state->diffusion_calls;
     const auto dev = staeformer_window_features(c, probe.temporal_queries, probe.temporal_keys,
                                                 probe.spatial_weights, window, a);
-    const auto cpu = staeformer_window_features(config(l, 2), probe.temporal_queries, probe.temporal_keys,
+    const auto cpu = staeformer_window_features(staeformer_config(l, 2), probe.temporal_queries, probe.temporal_keys,
                                                 probe.spatial_weights, window, a);
     ASSERT_TRUE(dev && cpu);
     EXPECT_EQ(device.state->diffusion_calls - before, n == 4096 ? 1 : 0);
     for (std::size_t i = 0; i < cpu->size(); i += 101) EXPECT_NEAR((*dev)[i], (*cpu)[i], 1e-5);
   }
   device.state->fail = true;
-  STAEformerForecaster m = *STAEformerForecaster::create(config(4, 2, device.selection()));
+  STAEformerForecaster m = *STAEformerForecaster::create(staeformer_config(4, 2, device.selection()));
   EXPECT_EQ(error_of(m.fit(frame_of(plain_wave(6, 4096), unit_ring(4096)))), "invalid compute backend: fake device lost");
   EXPECT_TRUE(m.temporal_queries.empty());
 }

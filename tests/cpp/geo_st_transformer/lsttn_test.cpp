@@ -22,6 +22,7 @@
 #include "geo_st/transformer/tape/forward.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/parallel.hpp"
+#include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
 namespace {
@@ -29,7 +30,7 @@ namespace {
 using Profile = PaperGraphTransformerProfile;
 using testing::FakeDevice;
 
-ComputeBackendSelection cpu() { return {"cpu", "cpu", {"cpu"}}; }
+using transformer_test::cpu;
 
 // A state whose parameters are spread over [-0.5, 0.5) so that no layer
 // saturates.
@@ -273,8 +274,8 @@ TEST(MaskedPretraining, NodeChunksOfSixteenOnTheCpuAndThirtyTwoOnTheDevice) {
 
 // Central differences of f at the given parameter indices against `grad`.
 template <class F>
-void expect_gradient(TrainableGraphTransformerState s, const std::vector<double>& grad,
-                     const std::vector<std::uint64_t>& indices, F f) {
+void expect_state_gradient(TrainableGraphTransformerState s, const std::vector<double>& grad,
+                           const std::vector<std::uint64_t>& indices, F f) {
   int nonzero = 0;
   for (std::uint64_t i : indices) {
     const double keep = s.parameters[i], h = 1e-6;
@@ -306,11 +307,11 @@ TEST(MaskedPretraining, LossGradientMatchesCentralDifferences) {
   const Rows w = window_rows(8, 2);
   const SampleGradient g = pretraining_chunk_gradient(s, w, 0, 2);
   EXPECT_GT(g.loss, 0.0);
-  expect_gradient(s, g.gradient, sample_blocks(s, {5, 6, 7, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44}, 3),
+  expect_state_gradient(s, g.gradient, sample_blocks(s, {5, 6, 7, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44}, 3),
                   [&](const TrainableGraphTransformerState& t) { return pretraining_chunk_gradient(t, w, 0, 2).loss; });
 }
 
-CsrAdjacency ring(std::size_t nodes) {
+CsrAdjacency ring_graph(std::size_t nodes) {
   std::vector<std::uint64_t> indptr{0}, indices;
   std::vector<double> data;
   for (std::size_t i = 0; i < nodes; ++i) {
@@ -326,7 +327,7 @@ CsrAdjacency ring(std::size_t nodes) {
 }
 
 GraphTemporalFrame lsttn_frame(std::size_t nodes, std::size_t steps, std::uint64_t horizon, std::string frequency) {
-  const CsrAdjacency g = ring(nodes);
+  const CsrAdjacency g = ring_graph(nodes);
   std::vector<std::string> ids;
   for (std::size_t n = 0; n < nodes; ++n) ids.push_back("n" + std::to_string(n));
   std::vector<std::int64_t> stamps(steps);
@@ -361,7 +362,7 @@ TEST(LongShortFusionPass, GradientsMatchCentralDifferencesWithAndWithoutACache) 
   TrainableGraphTransformerState s = lsttn_state(3, 4, 2, 48, 12, 2, 5);
   s.periodic_short_lag = 1;
   s.steps = 5;
-  const CsrAdjacency g = ring(3);
+  const CsrAdjacency g = ring_graph(3);
   const Rows w = window_rows(12, 3);
   const PatchRepresentations cache = *encode_frozen_mst_patches(s, w, nullptr);
   std::vector<double> with_cache, without;
@@ -371,16 +372,16 @@ TEST(LongShortFusionPass, GradientsMatchCentralDifferencesWithAndWithoutACache) 
   // The cache is constants: no gradient reaches the embedding or the encoder.
   for (std::uint64_t i = 0; i < lay.block(8); ++i) EXPECT_EQ(with_cache[i], 0.0);
   for (std::uint64_t i = lay.block(31); i < lay.total(); ++i) EXPECT_EQ(with_cache[i], 0.0);
-  expect_gradient(s, with_cache, sample_blocks(s, {17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 30}, 6),
+  expect_state_gradient(s, with_cache, sample_blocks(s, {17, 18, 20, 21, 22, 23, 24, 25, 26, 27, 30}, 6),
                   [&](const TrainableGraphTransformerState& t) { return prediction_sum(t, w, g, &cache, nullptr); });
-  expect_gradient(s, without, sample_blocks(s, {0, 1, 2, 3, 4, 17, 18, 20, 21, 26, 27, 30, 32}, 4),
+  expect_state_gradient(s, without, sample_blocks(s, {0, 1, 2, 3, 4, 17, 18, 20, 21, 26, 27, 30, 32}, 4),
                   [&](const TrainableGraphTransformerState& t) { return prediction_sum(t, w, g, nullptr, nullptr); });
 }
 
 TEST(LongShortFusionPass, ShortWindowsOnePatchAndNoDropoutInInference) {
   // T = 5 under a recent window of 12: thirteen rows, eight of them zero.
   const TrainableGraphTransformerState s = lsttn_state(2, 4, 2, 24, 5, 2, 12);
-  const CsrAdjacency g = ring(2);
+  const CsrAdjacency g = ring_graph(2);
   const Rows w = window_rows(5, 2);
   ForwardPassInputs in;
   in.profile = Profile::LongShortFusion;
@@ -419,7 +420,7 @@ TEST(SupervisedSample, WeightedSmoothAbsoluteErrorInTargetUnits) {
   TrainableGraphTransformerState s = lsttn_state(3, 4, 2, 24, 6, 2, 4);
   s.target_scale = 2.5;
   GraphTemporalFrame f = lsttn_frame(3, 12, 2, "weekly");
-  const CsrAdjacency g = ring(3);
+  const CsrAdjacency g = ring_graph(3);
   const Rows history = window_rows(12, 3), targets = window_rows(12, 3, 1.0);
   const std::vector<std::uint64_t> starts{0, 1, 2, 3, 4};
   auto c = context_for(s, f, history, targets, starts, g, 6);
@@ -480,7 +481,7 @@ TEST(SupervisedSample, WeightedSmoothAbsoluteErrorInTargetUnits) {
 TEST(SupervisedSample, CacheEntriesAreBitIdenticalToFreshEncodings) {
   const TrainableGraphTransformerState s = lsttn_state(3, 4, 2, 24, 6, 2, 4);
   const GraphTemporalFrame f = lsttn_frame(3, 12, 2, "weekly");
-  const CsrAdjacency g = ring(3);
+  const CsrAdjacency g = ring_graph(3);
   const Rows history = window_rows(12, 3), targets = window_rows(12, 3, 1.0);
   const std::vector<std::uint64_t> starts{0, 1, 2, 3, 4};
   auto c = context_for(s, f, history, targets, starts, g, 6);

@@ -76,7 +76,7 @@ std::vector<std::vector<double>> small_window() {
   return {{0.1, -0.4, 0.8}, {0.5, 0.2, -0.3}, {-0.6, 0.9, 0.4}};
 }
 
-TrainableGraphTransformerState small_state() {
+TrainableGraphTransformerState small_pass_state() {
   // N = 3, H = 4, two heads, Hz = 2, E = 2, K = 2.
   auto s = TrainableGraphTransformerState::initialize(3, 4, 2, 24, 12, 3, 2, 2, 2);
   // Larger weights than the initial draws, so every stage contributes.
@@ -122,7 +122,7 @@ TEST_P(ForwardPassGradients, GradientMatchesCentralDifferences) {
   const std::optional<std::uint64_t> masked;
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
-  TrainableGraphTransformerState s = small_state();
+  TrainableGraphTransformerState s = small_pass_state();
   ForwardPassOutput out = pass_of(s, profile, graph, window, false, masked);
   NodeId loss = out.tape.constant(0.0);
   for (std::size_t n = 0; n < out.predictions.size(); ++n)
@@ -152,7 +152,7 @@ TEST_P(ForwardPassProfiles, StructureOnlyPushesTheSameGraph) {
   const auto [profile, masked] = GetParam();
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
-  const auto s = small_state();
+  const auto s = small_pass_state();
   const ForwardPassOutput values = pass_of(s, profile, graph, window, false, masked);
   const ForwardPassOutput structure = pass_of(s, profile, graph, window, true, masked);
   ASSERT_EQ(values.tape.size(), structure.tape.size());
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ForwardPassProfiles,
 TEST(ForwardPass, EmbeddingPushesTwentyNodesPerCellAfterTheConstants) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
-  const auto s = small_state();
+  const auto s = small_pass_state();
   const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window);
   const std::size_t P = s.parameters.size(), T = 3, N = 3, H = 4, edges = 4;
   // Parameters, window values, forward and backward weights, then the
@@ -237,7 +237,7 @@ TEST(ForwardPass, OneExpertRoutedMixtureIsHalfTheTwoExperts) {
 TEST(ForwardPass, HeldOutExpertDetachesTheGraphons) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
-  const auto s = small_state();
+  const auto s = small_pass_state();
   const auto layout = s.layout();
   for (std::optional<std::uint64_t> masked : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{1}}) {
     ForwardPassOutput out = pass_of(s, Profile::SpatialShiftGraphonMoE, graph, window, false, masked);
@@ -265,7 +265,7 @@ TEST(ForwardPass, GraphonNoiseOfTheZeroSeed) {
 TEST(ForwardPass, RepeatsBitForBit) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
-  const auto s = small_state();
+  const auto s = small_pass_state();
   for (Profile p : {Profile::GatedGraphTemporal, Profile::EfficientHighOrder, Profile::HeterogeneousMoE,
                     Profile::SpatialShiftGraphonMoE})
     EXPECT_EQ(weighted_predictions(pass_of(s, p, graph, window)), weighted_predictions(pass_of(s, p, graph, window)));

@@ -8,16 +8,13 @@
 
 #include "geo_st/transformer/reports/diagnostics.hpp"
 #include "geo_st/transformer/reports/reports_json.hpp"
+#include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
 namespace {
 
-constexpr const char* kPrefix = "invalid graph temporal frame: ";
-
-template <class T>
-std::string error_of(const GeoStResult<T>& r) {
-  return r ? std::string("ok") : r.error().message();
-}
+using transformer_test::error_of;
+using transformer_test::kPrefix;
 
 // One step, one node per origin: residual |a - m| = the given values.
 std::vector<Rows> blocks(const std::vector<double>& values) {
@@ -103,7 +100,7 @@ TEST(Conformal, ChecksInTheirOrder) {
     EXPECT_EQ(error_of(conformal_calibrate_forecasts(c.actual, c.median, c.forecast, c.alpha)), c.text) << c.text;
 }
 
-PaperGraphTransformerForecaster fitted_model() {
+PaperGraphTransformerForecaster fitted_report_model() {
   PaperGraphTransformerForecaster m;
   auto s = TrainableGraphTransformerState::initialize(3, 4, 2, 24, 4, 8, 2, 2, 2);
   s.first_moment.assign(s.parameters.size(), 0.0);
@@ -124,7 +121,7 @@ TEST(Reports, InventoryTelemetryAndEdgesOfAHandBuiltModel) {
   EXPECT_EQ(error_of(memory_telemetry(unfitted)), "model must be fit before prediction");
   EXPECT_EQ(error_of(edge_diagnostics(unfitted)), "model must be fit before prediction");
 
-  PaperGraphTransformerForecaster m = fitted_model();
+  PaperGraphTransformerForecaster m = fitted_report_model();
   const auto entries = parameter_inventory(m);
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 9u);
@@ -156,7 +153,7 @@ TEST(Reports, InventoryTelemetryAndEdgesOfAHandBuiltModel) {
   EXPECT_EQ(memory_telemetry(m)->graph_diffusion_workspace_bytes, 0u);
   EXPECT_EQ(error_of(edge_diagnostics(m)), "model must be fit before prediction");
 
-  m = fitted_model();
+  m = fitted_report_model();
   const auto rows = edge_diagnostics(m);
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 3u);  // row 2 is not owned (and empty)

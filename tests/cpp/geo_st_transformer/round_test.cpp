@@ -17,7 +17,7 @@
 namespace venlora::geo_st {
 namespace {
 
-GraphTemporalFrame ring(std::size_t nodes) {
+GraphTemporalFrame round_frame(std::size_t nodes) {
   std::vector<std::uint64_t> indptr{0}, indices;
   std::vector<double> data;
   for (std::size_t i = 0; i < nodes; ++i) {
@@ -58,7 +58,7 @@ TEST(ShardRound, LocalAdaptationTrainsOnTheCpuWithSharedSegmentsFrozen) {
       R"({"backbone_id":"b","equipment_category":"e","target_unit":"u","node_registry_fingerprint":"r",)"
       R"("graph_cutoff":"c","shard_policy_fingerprint":"p","epoch":1})";
   ShardRoundRequest first{shared_path, (dir / "c1.json").string(), identity, 1.0, "supervised", std::nullopt};
-  const GraphTemporalFrame frame = ring(3);
+  const GraphTemporalFrame frame = round_frame(3);
   const auto r1 = run_fit_shard_round(*model, frame, first);
   ASSERT_TRUE(r1.has_value()) << r1.error().message();
   EXPECT_GT(device.state->scalar_graph_train_calls, 0);
@@ -103,13 +103,13 @@ TEST(ShardRound, PhaseOtherThanBothNeedsAnIdentityAtTheDriver) {
   auto model = PaperGraphTransformerForecaster::create(c);
   ShardRunInputs inputs;
   inputs.phase = LsttnShardPhase::Supervised;
-  EXPECT_EQ(model->fit(ring(3), std::nullopt, nullptr, &inputs).error().message(),
+  EXPECT_EQ(model->fit(round_frame(3), std::nullopt, nullptr, &inputs).error().message(),
             "invalid graph temporal frame: shared LSTTN shard training requires an explicit backbone/shard identity");
   EXPECT_FALSE(model->is_fitted());
   // Pretraining trains nothing on the per-origin profiles.
   inputs.identity = LsttnShardIdentity{"b", "e", "u", "r", "c", "p", 0};
   inputs.phase = LsttnShardPhase::Pretrain;
-  ASSERT_TRUE(model->fit(ring(3), std::nullopt, nullptr, &inputs).has_value());
+  ASSERT_TRUE(model->fit(round_frame(3), std::nullopt, nullptr, &inputs).has_value());
   const auto fresh = TrainableGraphTransformerState::initialize(3, 4, 2, 4, 12, 3, 2, 2, 1);
   EXPECT_EQ(model->trainable_state->parameters, fresh.parameters);
   EXPECT_EQ(model->trainable_state->steps, 0u);

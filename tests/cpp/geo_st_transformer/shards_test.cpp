@@ -13,6 +13,7 @@
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "support/fingerprint.hpp"
 #include "support/json/write.hpp"
+#include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
 namespace {
@@ -36,13 +37,8 @@ std::string round_text(const std::string& id, double weight, const LsttnSharedSt
   return write_shared_round(LsttnSharedRound{version, id, weight, base, shared});
 }
 
-std::string error_of(const GeoStStatus& s) { return s ? std::string("ok") : s.error().message(); }
-template <class T>
-std::string error_of(const GeoStResult<T>& r) {
-  return r ? std::string("ok") : r.error().message();
-}
-
-constexpr const char* kPrefix = "invalid graph temporal frame: ";
+using transformer_test::error_of;
+using transformer_test::kPrefix;
 
 TEST(SharedSegments, FiveNodeIndependentSegmentsAndTheirGaps) {
   const auto small = make_state(3, 0.0), large = make_state(7, 0.0);

@@ -25,7 +25,7 @@ std::pair<double, std::vector<double>> run(const Build& build, const std::vector
 }
 
 // Compares the reverse sweep with central differences.
-void expect_gradient(const Build& build, const std::vector<double>& p, const char* what) {
+void expect_tape_gradient(const Build& build, const std::vector<double>& p, const char* what) {
   const auto [value, gradient] = run(build, p);
   ASSERT_TRUE(std::isfinite(value)) << what;
   for (std::size_t i = 0; i < p.size(); ++i) {
@@ -54,10 +54,10 @@ TEST(ActivationTape, OpcodeGradientsMatchCentralDifferences) {
   };
   for (const auto& [name, build] : cases) {
     if (std::string(name) == "sqrt") {
-      expect_gradient(build, {0.7, 1.3}, name);
+      expect_tape_gradient(build, {0.7, 1.3}, name);
       continue;
     }
-    expect_gradient(build, p, name);
+    expect_tape_gradient(build, p, name);
   }
 }
 
@@ -280,7 +280,7 @@ TEST(TapePrimitives, PrimitiveGradientsMatchCentralDifferences) {
          return sum_weighted(t, t.linear_attention_read(NodeList{x[8], x[9]}, s, NodeList{x[10], x[11]}));
        }},
   };
-  for (const auto& [name, build] : cases) expect_gradient(build, p, name);
+  for (const auto& [name, build] : cases) expect_tape_gradient(build, p, name);
 }
 
 TEST(TapePrimitives, EncoderLayerGradientsAndDeterministicMasks) {
@@ -299,7 +299,7 @@ TEST(TapePrimitives, EncoderLayerGradientsAndDeterministicMasks) {
       for (std::size_t k = 0; k < h; ++k) acc = t.add(acc, t.mul(out[i][k], t.constant(0.5 + i + 0.25 * k)));
     return acc;
   };
-  expect_gradient(build, p, "encoder");
+  expect_tape_gradient(build, p, "encoder");
   EXPECT_EQ(run(build, p), run(build, p));
 }
 

@@ -14,6 +14,7 @@
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
+#include "transformer_test_util.hpp"
 
 namespace venlora::geo_st {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using Profile = PaperGraphTransformerProfile;
 using testing::FakeDevice;
 
-ComputeBackendSelection cpu() { return {"cpu", "cpu", {"cpu"}}; }
+using transformer_test::cpu;
 
 TEST(ScalarGraphExport, ArraysPerNodeKind) {
   ActivationTape t(false);

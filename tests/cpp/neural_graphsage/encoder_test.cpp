@@ -6,6 +6,8 @@
 #include "fake_device.hpp"
 #include "neural/graphsage/encoder.hpp"
 #include "neural/graphsage/records/artifact_json.hpp"
+#include "ramp_features.hpp"
+#include "result_text.hpp"
 #include "support/json/reader.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -13,7 +15,7 @@
 namespace venlora::neural::graphsage {
 namespace {
 
-std::string text(const NeuralError& e) { return e.message(); }
+using venlora::testing::text;
 
 GraphSageConfig cpu_config(std::vector<std::uint64_t> hidden) {
   GraphSageConfig c;
@@ -22,12 +24,7 @@ GraphSageConfig cpu_config(std::vector<std::uint64_t> hidden) {
   return c;
 }
 
-Rows ramp(std::size_t n, std::size_t width) {
-  Rows rows(n, std::vector<float>(width));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < width; ++c) rows[i][c] = static_cast<float>((i * 7 + c * 3) % 11) / 11.0f - 0.3f;
-  return rows;
-}
+using graphsage_test::ramp;
 
 // A ring: every node's out-neighbour is the next.
 std::vector<Edge> ring(std::size_t n) {

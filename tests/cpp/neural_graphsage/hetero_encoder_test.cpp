@@ -4,18 +4,14 @@
 
 #include "fake_device.hpp"
 #include "neural/graphsage/hetero/hetero_encoder.hpp"
+#include "ramp_features.hpp"
+#include "result_text.hpp"
 
 namespace venlora::neural::graphsage {
 namespace {
 
-std::string text(const NeuralError& e) { return e.message(); }
-
-Rows ramp(std::size_t n, std::size_t width) {
-  Rows rows(n, std::vector<float>(width));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t c = 0; c < width; ++c) rows[i][c] = static_cast<float>((i * 7 + c * 3) % 11) / 11.0f - 0.3f;
-  return rows;
-}
+using graphsage_test::ramp;
+using venlora::testing::text;
 
 // Every node links to the next under relation i % relations and to the one
 // after under the next relation.
@@ -28,7 +24,7 @@ std::vector<HeteroTypedEdge> typed_ring(std::size_t n, std::uint64_t relations) 
   return edges;
 }
 
-HeteroGraphSageConfig cpu_config(std::vector<std::uint64_t> hidden) {
+HeteroGraphSageConfig hetero_cpu_config(std::vector<std::uint64_t> hidden) {
   HeteroGraphSageConfig c;
   c.hidden_dims = std::move(hidden);
   c.backend = accelerator::cpu_backend_selection();
@@ -72,7 +68,7 @@ TEST(HeteroGraph, StackedCsrIsRelationMajor) {
 }
 
 TEST(HeteroForward, EveryLayerIsCheckedBeforeUse) {
-  auto e = HeteroGraphSageEncoder::initialize(cpu_config({3, 2}), 2, 2);
+  auto e = HeteroGraphSageEncoder::initialize(hetero_cpu_config({3, 2}), 2, 2);
   ASSERT_TRUE(e);
   auto g = build_heterogeneous_graph(4, 2, typed_ring(4, 2));
   for (std::size_t layer : {0u, 1u}) {
@@ -93,7 +89,7 @@ TEST(HeteroForward, EveryLayerIsCheckedBeforeUse) {
 struct HeteroOffload : ::testing::Test {
   venlora::testing::FakeDevice fake;
   HeteroGraphSageConfig config(std::vector<std::uint64_t> hidden) {
-    HeteroGraphSageConfig c = cpu_config(std::move(hidden));
+    HeteroGraphSageConfig c = hetero_cpu_config(std::move(hidden));
     c.backend = fake.selection();
     return c;
   }
@@ -106,7 +102,7 @@ TEST_F(HeteroOffload, StackedAggregationAndBackwardAtSixteenThousandThreeHundred
     auto g = build_heterogeneous_graph(n, 1, typed_ring(n, 1));
     const auto rows = ramp(n, 1);
     const int diffusion = fake.state->diffusion_calls, backward = fake.state->diffusion_backward_calls;
-    auto cpu = HeteroGraphSageEncoder::initialize(cpu_config({1}), 1, 1)->encode_graph(*g, rows);
+    auto cpu = HeteroGraphSageEncoder::initialize(hetero_cpu_config({1}), 1, 1)->encode_graph(*g, rows);
     auto got = e->encode_graph(*g, rows);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, *cpu);
@@ -122,7 +118,7 @@ TEST_F(HeteroOffload, StackedPathsAgreeWithTheCpuOverSeveralRelations) {
   auto g = build_heterogeneous_graph(n, 3, typed_ring(n, 3));
   const auto rows = ramp(n, 4);
   auto device = HeteroGraphSageEncoder::initialize(config({4}), 4, 3);
-  auto cpu = HeteroGraphSageEncoder::initialize(cpu_config({4}), 4, 3);
+  auto cpu = HeteroGraphSageEncoder::initialize(hetero_cpu_config({4}), 4, 3);
   const int diffusion = fake.state->diffusion_calls;
   EXPECT_EQ(*device->encode_graph(*g, rows), *cpu->encode_graph(*g, rows));
   EXPECT_EQ(fake.state->diffusion_calls - diffusion, 1);

@@ -9,12 +9,13 @@
 
 #include "neural/standalone/booster_head.hpp"
 #include "neural/standalone/regressor_artifacts_json.hpp"
+#include "result_text.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::neural::standalone {
 namespace {
 
-std::string text(const NeuralError& e) { return e.message(); }
+using venlora::testing::text;
 
 TEST(BoosterHead, SettingsChecksInOrder) {
   struct Case {

@@ -11,12 +11,13 @@
 #include "neural/standalone/link_artifacts_json.hpp"
 #include "neural/standalone/link_predictor.hpp"
 #include "neural/standalone/pair_scores.hpp"
+#include "result_text.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::standalone {
 namespace {
 
-std::string text(const NeuralError& e) { return e.message(); }
+using venlora::testing::text;
 
 accelerator::BackendSelection cpu() { return accelerator::cpu_backend_selection(); }
 

@@ -4,15 +4,13 @@
 #include <functional>
 
 #include "prob/calibration/report_fields.hpp"
+#include "result_text.hpp"
 
 using namespace venlora::prob;
 
 namespace {
 
-template <class T>
-std::string message_of(const ProbResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 std::string text_of(const CalibrationReportFields& f) {
   std::string out;
@@ -51,7 +49,7 @@ TEST(ProbCalibration, ChecksFireInTheirDocumentedOrder) {
   };
   auto run = [](std::span<const double> a, std::span<const double> l, std::span<const double> u,
                 std::span<const std::uint64_t> h, std::vector<std::string> b, std::optional<double> m) {
-    return message_of(benchmark_calibration_report_fields(a, l, u, h, b, m));
+    return error_or_ok(benchmark_calibration_report_fields(a, l, u, h, b, m));
   };
   const Case cases[] = {
       {"empty", [&] { return run(none, none, none, {}, {}, std::nullopt); }, "actual and lower must contain at least one value"},

@@ -2,24 +2,22 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "prob/conformal/nearest.hpp"
 #include "prob/conformal/window.hpp"
+#include "result_text.hpp"
 
 using namespace venlora::prob;
 using venlora::testing::FakeDevice;
 
 namespace {
 
-template <class T>
-std::string message_of(const ProbResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 const ConformalRowWindow kWindow{1, 1, 2, 2};
-const double kInf = std::numeric_limits<double>::infinity();
+using venlora::testing::kInf;
 
 // Residuals r as actual r against prediction 0.
 std::vector<double> zeros_like(const std::vector<double>& v) { return std::vector<double>(v.size(), 0.0); }
@@ -91,44 +89,44 @@ TEST(ProbConformal, ChecksFireInTheirDocumentedOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"window train", [&] { return message_of(split_conformal_residual_quantile(y, p, 2.0, {0, 1, 2, 3})); },
+      {"window train", [&] { return error_or_ok(split_conformal_residual_quantile(y, p, 2.0, {0, 1, 2, 3})); },
        "training split must contain at least one row"},
-      {"window order", [&] { return message_of(split_conformal_residual_quantile(y, p, 0.5, {2, 1, 3, 4})); },
+      {"window order", [&] { return error_or_ok(split_conformal_residual_quantile(y, p, 0.5, {2, 1, 3, 4})); },
        "training rows must end before calibration rows start"},
-      {"window calibration", [&] { return message_of(split_conformal_residual_quantile(y, p, 0.5, {1, 3, 3, 4})); },
+      {"window calibration", [&] { return error_or_ok(split_conformal_residual_quantile(y, p, 0.5, {1, 3, 3, 4})); },
        "calibration split must contain at least one row"},
-      {"window test", [&] { return message_of(split_conformal_residual_quantile(y, p, 0.5, {1, 2, 4, 3})); },
+      {"window test", [&] { return error_or_ok(split_conformal_residual_quantile(y, p, 0.5, {1, 2, 4, 3})); },
        "calibration rows must end before test rows start"},
-      {"alpha before inputs", [&] { return message_of(split_conformal_residual_quantile(none, none, 1.0, kWindow)); },
+      {"alpha before inputs", [&] { return error_or_ok(split_conformal_residual_quantile(none, none, 1.0, kWindow)); },
        "alpha must be finite and in (0, 1)"},
-      {"empty", [&] { return message_of(split_conformal_residual_quantile(none, none, 0.5, kWindow)); },
+      {"empty", [&] { return error_or_ok(split_conformal_residual_quantile(none, none, 0.5, kWindow)); },
        "actual and prediction must contain at least one value"},
-      {"weights nan", [&] { return message_of(weighted_conformal_residual_quantile(y, p, nan2, 0.5, kWindow)); },
+      {"weights nan", [&] { return error_or_ok(weighted_conformal_residual_quantile(y, p, nan2, 0.5, kWindow)); },
        "weights must contain only finite values"},
       {"weights length",
-       [&] { return message_of(weighted_conformal_residual_quantile(y, p, std::vector<double>{1}, 0.5, kWindow)); },
+       [&] { return error_or_ok(weighted_conformal_residual_quantile(y, p, std::vector<double>{1}, 0.5, kWindow)); },
        "actual and weights must have the same length"},
       {"weights negative zero",
-       [&] { return message_of(weighted_conformal_residual_quantile(y, p, std::vector<double>{1, -0.0}, 0.5, kWindow)); },
+       [&] { return error_or_ok(weighted_conformal_residual_quantile(y, p, std::vector<double>{1, -0.0}, 0.5, kWindow)); },
        "weights must be positive"},
-      {"groups length", [&] { return message_of(group_conformal_residual_quantiles(y, p, {"a"}, 0.5, kWindow)); },
+      {"groups length", [&] { return error_or_ok(group_conformal_residual_quantiles(y, p, {"a"}, 0.5, kWindow)); },
        "groups length must match actual length"},
       {"rolling alpha first",
-       [&] { return message_of(rolling_origin_conformal_residual_quantiles(none, none, {}, 0.0)); },
+       [&] { return error_or_ok(rolling_origin_conformal_residual_quantiles(none, none, {}, 0.0)); },
        "alpha must be finite and in (0, 1)"},
-      {"rolling no cutoffs", [&] { return message_of(rolling_origin_conformal_residual_quantiles(y, p, {}, 0.5)); },
+      {"rolling no cutoffs", [&] { return error_or_ok(rolling_origin_conformal_residual_quantiles(y, p, {}, 0.5)); },
        "cutoffs must contain at least one cutoff"},
       {"rolling beyond", [&] {
          const std::vector<std::uint64_t> c{3};
-         return message_of(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
+         return error_or_ok(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
        "each cutoff must be inside the calibration history"},
       {"rolling zero after a value", [&] {
          const std::vector<std::uint64_t> c{2, 0};
-         return message_of(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
+         return error_or_ok(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
        "each cutoff must be inside the calibration history"},
       {"rolling one", [&] {
          const std::vector<std::uint64_t> c{1};
-         return message_of(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
+         return error_or_ok(rolling_origin_conformal_residual_quantiles(y, p, c, 0.5)); },
        "calibration split must contain at least one row"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
@@ -165,7 +163,7 @@ TEST(ProbConformal, NearestNeighbourQuantiles) {
   in.neighbor_count = 1;
   EXPECT_EQ(*nearest_conformal_residual_quantiles(in, std::nullopt), (std::vector<double>{1.0, 2.0}));
   in.neighbor_count = 3;
-  EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(in, std::nullopt)), "residuals must contain only finite values");
+  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::nullopt)), "residuals must contain only finite values");
 
   struct Case {
     const char* what;
@@ -190,7 +188,7 @@ TEST(ProbConformal, NearestNeighbourQuantiles) {
     copy.actual = actual;
     copy.prediction = zero;
     c.change(copy);
-    EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(copy, c.backend)), c.expected) << c.what;
+    EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(copy, c.backend)), c.expected) << c.what;
   }
 }
 
@@ -216,16 +214,16 @@ TEST(ProbConformal, NearestOffloadThresholdAndSinglePrecisionFailures) {
   auto cx = grid(128, 1.0), cy = grid(128, 0.0), actual = grid(128, 1.0), zero = std::vector<double>(128, 0.0);
   NearestConformalInputs in{actual, zero, cx, cy, cx, cy, 2, 0.2, kWindow};
   cx[3] = 1e39;
-  EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
+  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
             "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths");
   cx[3] = 1e20;
-  EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
+  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::string("webgpu"))),
             "dense layer inputs must be finite and rectangular");
   EXPECT_TRUE(nearest_conformal_residual_quantiles(in, std::nullopt));
   cx[3] = 3;
   fake.state->dense_calls = 0;
   fake.state->fail = true;
-  EXPECT_EQ(message_of(nearest_conformal_residual_quantiles(in, std::string("webgpu"))), "fake device lost");
+  EXPECT_EQ(error_or_ok(nearest_conformal_residual_quantiles(in, std::string("webgpu"))), "fake device lost");
   EXPECT_EQ(fake.state->dense_calls, 1);
   fake.state->fail = false;
 }

@@ -8,16 +8,14 @@
 #include "fake_device.hpp"
 #include "prob_test_util.hpp"
 #include "prob/diffusion/scenarios.hpp"
+#include "result_text.hpp"
 
 using namespace venlora::prob;
 using venlora::testing::FakeDevice;
 
 namespace {
 
-template <class T>
-std::string message_of(const ProbResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 ProbResult<DiffusionScenarioReport> generate(const Matrix& pf, const std::vector<DiffusionEdge>& edges, std::uint64_t m,
                                              std::uint64_t steps, double scale,
@@ -86,25 +84,25 @@ TEST(ProbDiffusion, ChecksFireInTheirDocumentedOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"backend before counts", [&] { return message_of(generate({}, {}, 0, 0, 0.0, "tpu")); },
+      {"backend before counts", [&] { return error_or_ok(generate({}, {}, 0, 0, 0.0, "tpu")); },
        "unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"},
-      {"unavailable", [&] { return message_of(generate({}, {}, 0, 0, 0.0, "cuda")); },
+      {"unavailable", [&] { return error_or_ok(generate({}, {}, 0, 0, 0.0, "cuda")); },
        venlora::testing::unavailable_message("cuda")},
-      {"scenarios", [&] { return message_of(generate({}, {}, 0, 0, 0.0)); }, "scenario_count must be positive"},
-      {"steps", [&] { return message_of(generate({}, {}, 1, 0, 0.0)); }, "diffusion_steps must be positive"},
-      {"scale zero", [&] { return message_of(generate({}, {}, 1, 1, -0.0)); }, "shock_scale must be finite and positive"},
-      {"scale inf", [&] { return message_of(generate({}, {}, 1, 1, INFINITY)); }, "shock_scale must be finite and positive"},
-      {"no rows", [&] { return message_of(generate({}, {}, 1, 1, 1.0)); },
+      {"scenarios", [&] { return error_or_ok(generate({}, {}, 0, 0, 0.0)); }, "scenario_count must be positive"},
+      {"steps", [&] { return error_or_ok(generate({}, {}, 1, 0, 0.0)); }, "diffusion_steps must be positive"},
+      {"scale zero", [&] { return error_or_ok(generate({}, {}, 1, 1, -0.0)); }, "shock_scale must be finite and positive"},
+      {"scale inf", [&] { return error_or_ok(generate({}, {}, 1, 1, INFINITY)); }, "shock_scale must be finite and positive"},
+      {"no rows", [&] { return error_or_ok(generate({}, {}, 1, 1, 1.0)); },
        "point_forecast must contain at least one horizon row"},
-      {"no columns", [&] { return message_of(generate({{}}, {}, 1, 1, 1.0)); },
+      {"no columns", [&] { return error_or_ok(generate({{}}, {}, 1, 1, 1.0)); },
        "point_forecast must contain at least one node column"},
-      {"nan in row 0 before ragged row 1", [&] { return message_of(generate({{nan, 1}, {1}}, {}, 1, 1, 1.0)); },
+      {"nan in row 0 before ragged row 1", [&] { return error_or_ok(generate({{nan, 1}, {1}}, {}, 1, 1, 1.0)); },
        "point_forecast must contain only finite values"},
-      {"ragged", [&] { return message_of(generate({{1, 1}, {1}}, {}, 1, 1, 1.0)); },
+      {"ragged", [&] { return error_or_ok(generate({{1, 1}, {1}}, {}, 1, 1, 1.0)); },
        "point_forecast must have a fixed node width"},
-      {"index before weight", [&] { return message_of(generate({{1, 1}}, {{0, 2, nan}}, 1, 1, 1.0)); },
+      {"index before weight", [&] { return error_or_ok(generate({{1, 1}}, {{0, 2, nan}}, 1, 1, 1.0)); },
        "edge source and target must reference point_forecast columns"},
-      {"weight", [&] { return message_of(generate({{1, 1}}, {{0, 1, nan}}, 1, 1, 1.0)); }, "edge weights must be finite"},
+      {"weight", [&] { return error_or_ok(generate({{1, 1}}, {{0, 1, nan}}, 1, 1, 1.0)); }, "edge weights must be finite"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
 }
@@ -120,7 +118,7 @@ TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
     fake.state->dense_calls = 0;
     auto gpu = generate(pf, {{0, 1, 1.0}}, m, 2, 1.0, "webgpu");
     auto cpu = generate(pf, {{0, 1, 1.0}}, m, 2, 1.0);
-    ASSERT_TRUE(gpu && cpu) << message_of(gpu);
+    ASSERT_TRUE(gpu && cpu) << error_or_ok(gpu);
     EXPECT_EQ(fake.state->diffusion_calls, steps_on_device ? 2 : 0);
     EXPECT_EQ(fake.state->dense_calls, 2);
     EXPECT_EQ(gpu->metadata.at("backend_selected"), "webgpu");
@@ -158,13 +156,13 @@ TEST(ProbDiffusion, AcceleratedStepsAndStatisticsFollowTheirOwnWorkloads) {
   // A state beyond the single-precision range is refused before it reaches
   // the device; the CPU path carries on. A device failure is not retried.
   fake.state->diffusion_calls = 0;
-  EXPECT_EQ(message_of(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39, "webgpu")),
+  EXPECT_EQ(error_or_ok(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39, "webgpu")),
             "invalid contiguous CSR diffusion tensor inputs");
   EXPECT_EQ(fake.state->diffusion_calls, 0);
   EXPECT_TRUE(generate(pf, {{0, 1, 1.0}}, 16384, 3, 1e39));
   fake.state->fail = true;
   fake.state->dense_calls = 0;
-  EXPECT_EQ(message_of(generate(pf, {}, 8192, 1, 1.0, "webgpu")), "fake device lost");
+  EXPECT_EQ(error_or_ok(generate(pf, {}, 8192, 1, 1.0, "webgpu")), "fake device lost");
   EXPECT_EQ(fake.state->dense_calls, 1);
   fake.state->fail = false;
 }

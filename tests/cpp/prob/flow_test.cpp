@@ -10,16 +10,14 @@
 #include "prob_test_util.hpp"
 #include "prob/flow/head.hpp"
 #include "prob/flow/prediction.hpp"
+#include "result_text.hpp"
 
 using namespace venlora::prob;
 using venlora::testing::FakeDevice;
 
 namespace {
 
-template <class T>
-std::string message_of(const ProbResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 // A head with location w0 + w1 x, raw scale 0 and the given levels.
 ConditionalFlowDistributionHead simple_head(std::vector<double> quantiles, std::uint64_t samples) {
@@ -77,7 +75,7 @@ TEST(ProbFlow, FitChecksFireInTheirDocumentedOrder) {
   };
   auto fit = [](const Rows& h, std::vector<double> r, std::vector<double> qs, std::uint64_t s,
                 std::optional<std::string> b = std::nullopt) {
-    return message_of(fit_conditional_flow_head(h, r, qs, s, b));
+    return error_or_ok(fit_conditional_flow_head(h, r, qs, s, b));
   };
   const double nan = std::nan("");
   const Case cases[] = {
@@ -155,12 +153,12 @@ TEST(ProbFlow, ArtifactReaderIsStrict) {
   for (const auto& c : cases) {
     auto r = read_conditional_flow_head_json(c.text);
     if (c.fragment.empty())
-      EXPECT_TRUE(r) << c.text << ": " << message_of(r);
+      EXPECT_TRUE(r) << c.text << ": " << error_or_ok(r);
     else
-      EXPECT_TRUE(contains(message_of(r), c.fragment)) << c.text << ": " << message_of(r);
+      EXPECT_TRUE(contains(error_or_ok(r), c.fragment)) << c.text << ": " << error_or_ok(r);
   }
   // Errors carry the reader's position.
-  EXPECT_TRUE(contains(message_of(read_conditional_flow_head_json("{\n\"quantiles\": 1}")), "line 2"));
+  EXPECT_TRUE(contains(error_or_ok(read_conditional_flow_head_json("{\n\"quantiles\": 1}")), "line 2"));
 }
 
 TEST(ProbFlow, PredictionOfOneRowMatchesTheWorkedText) {
@@ -251,10 +249,10 @@ TEST(ProbFlow, PredictionChecksFireInTheirDocumentedOrder) {
   for (const auto& c : cases) {
     OptionalValues actual;
     if (c.actual) actual = *c.actual;
-    EXPECT_EQ(message_of(predict_conditional_flow(c.head, c.hidden, actual)), c.expected) << c.what;
+    EXPECT_EQ(error_or_ok(predict_conditional_flow(c.head, c.hidden, actual)), c.expected) << c.what;
   }
   EXPECT_TRUE(predict_conditional_flow(simple_head({0.9, 0.1}, 2), {{1}}, std::nullopt));
-  EXPECT_EQ(message_of(prob_conditional_flow_predict("{} x", {{1}}, std::nullopt)).rfind("missing field", 0), 0u);
+  EXPECT_EQ(error_or_ok(prob_conditional_flow_predict("{} x", {{1}}, std::nullopt)).rfind("missing field", 0), 0u);
 }
 
 TEST(ProbFlow, AcceleratedNormalEquationsAndEvaluationStartAtTheirThresholds) {
@@ -287,7 +285,7 @@ TEST(ProbFlow, AcceleratedNormalEquationsAndEvaluationStartAtTheirThresholds) {
   }
   fake.state->fail = true;
   fake.state->dense_calls = 0;
-  EXPECT_EQ(message_of(fit_conditional_flow_head(rows_of(4096), std::vector<double>(4096, 1.0),
+  EXPECT_EQ(error_or_ok(fit_conditional_flow_head(rows_of(4096), std::vector<double>(4096, 1.0),
                                                  std::vector<double>{0.5}, 1, std::string("webgpu"))),
             "fake device lost");
   EXPECT_EQ(fake.state->dense_calls, 1);

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "numbers.hpp"
 #include "prob/scores/probabilistic.hpp"
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 template <class R>
 std::string error_of(const R& r) {

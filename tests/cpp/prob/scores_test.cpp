@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 
 #include "fake_device.hpp"
+#include "numbers.hpp"
 #include "prob_test_util.hpp"
 #include "prob/scores/brier_pit.hpp"
 #include "prob/scores/quantile_scores.hpp"
+#include "result_text.hpp"
 #include "support/random.hpp"
 
 using namespace venlora::prob;
@@ -18,14 +19,11 @@ using Rows = std::vector<std::vector<double>>;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 const std::string kBadBackend =
     "unknown compute backend tpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu";
 
-template <class T>
-std::string message_of(const ProbResult<T>& r) {
-  return r ? std::string("<ok>") : r.error().message();
-}
+using venlora::testing::error_or_ok;
 
 std::vector<double> uniform(std::size_t n, std::uint64_t seed, double lo = 0.0, double hi = 1.0) {
   venlora::SplitMix64 rng(seed);
@@ -66,80 +64,80 @@ TEST(ProbScores, ChecksFireInTheirDocumentedOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"pinball nan before length", [&] { return message_of(prob_pinball_loss(one, nan2, 0.5, cpu, std::nullopt)); },
+      {"pinball nan before length", [&] { return error_or_ok(prob_pinball_loss(one, nan2, 0.5, cpu, std::nullopt)); },
        "prediction must contain only finite values"},
-      {"pinball empty", [&] { return message_of(prob_pinball_loss(none, none, 0.5, cpu, std::nullopt)); },
+      {"pinball empty", [&] { return error_or_ok(prob_pinball_loss(none, none, 0.5, cpu, std::nullopt)); },
        "actual and prediction must contain at least one value"},
-      {"pinball one empty", [&] { return message_of(prob_pinball_loss(none, one, 0.5, cpu, std::nullopt)); },
+      {"pinball one empty", [&] { return error_or_ok(prob_pinball_loss(none, one, 0.5, cpu, std::nullopt)); },
        "actual and prediction must have the same length"},
-      {"pinball quantile", [&] { return message_of(prob_pinball_loss(y, p, 1.0, tpu, std::nullopt)); },
+      {"pinball quantile", [&] { return error_or_ok(prob_pinball_loss(y, p, 1.0, tpu, std::nullopt)); },
        "quantile must be finite and strictly between zero and one"},
-      {"pinball backend before weights", [&] { return message_of(prob_pinball_loss(y, p, 0.5, tpu, neg)); }, kBadBackend},
-      {"pinball negative weight", [&] { return message_of(prob_pinball_loss(y, p, 0.5, cpu, neg)); },
+      {"pinball backend before weights", [&] { return error_or_ok(prob_pinball_loss(y, p, 0.5, tpu, neg)); }, kBadBackend},
+      {"pinball negative weight", [&] { return error_or_ok(prob_pinball_loss(y, p, 0.5, cpu, neg)); },
        "sample_weight must be nonnegative"},
-      {"pinball zero weights", [&] { return message_of(prob_pinball_loss(y, p, 0.5, cpu, zeros)); },
+      {"pinball zero weights", [&] { return error_or_ok(prob_pinball_loss(y, p, 0.5, cpu, zeros)); },
        "sample_weight must contain at least one positive value"},
-      {"pinball weight length", [&] { return message_of(prob_pinball_loss(y, p, 0.5, cpu, one)); },
+      {"pinball weight length", [&] { return error_or_ok(prob_pinball_loss(y, p, 0.5, cpu, one)); },
        "actual and sample_weight must have the same length"},
-      {"coverage weights before backend", [&] { return message_of(prob_interval_coverage(y, y, y, tpu, neg)); },
+      {"coverage weights before backend", [&] { return error_or_ok(prob_interval_coverage(y, y, y, tpu, neg)); },
        "sample_weight must be nonnegative"},
-      {"coverage backend", [&] { return message_of(prob_interval_coverage(y, y, y, tpu, std::nullopt)); }, kBadBackend},
-      {"coverage upper", [&] { return message_of(prob_interval_coverage(y, y, nan2, cpu, std::nullopt)); },
+      {"coverage backend", [&] { return error_or_ok(prob_interval_coverage(y, y, y, tpu, std::nullopt)); }, kBadBackend},
+      {"coverage upper", [&] { return error_or_ok(prob_interval_coverage(y, y, nan2, cpu, std::nullopt)); },
        "upper must contain only finite values"},
       {"coverage crossed",
-       [&] { return message_of(prob_interval_coverage(y, std::vector<double>{0, 3}, y, cpu, std::nullopt)); },
+       [&] { return error_or_ok(prob_interval_coverage(y, std::vector<double>{0, 3}, y, cpu, std::nullopt)); },
        "lower bounds must be less than or equal to upper bounds"},
-      {"width names lower actual", [&] { return message_of(prob_mean_interval_width(nan2, y, cpu, std::nullopt)); },
+      {"width names lower actual", [&] { return error_or_ok(prob_mean_interval_width(nan2, y, cpu, std::nullopt)); },
        "actual must contain only finite values"},
-      {"width short upper", [&] { return message_of(prob_mean_interval_width(y, one, cpu, std::nullopt)); },
+      {"width short upper", [&] { return error_or_ok(prob_mean_interval_width(y, one, cpu, std::nullopt)); },
        "actual and upper must have the same length"},
-      {"width no bounds", [&] { return message_of(prob_mean_interval_width(none, none, cpu, std::nullopt)); },
+      {"width no bounds", [&] { return error_or_ok(prob_mean_interval_width(none, none, cpu, std::nullopt)); },
        "actual and lower must contain at least one value"},
-      {"width weights before backend", [&] { return message_of(prob_mean_interval_width(y, y, tpu, neg)); },
+      {"width weights before backend", [&] { return error_or_ok(prob_mean_interval_width(y, y, tpu, neg)); },
        "sample_weight must be nonnegative"},
-      {"crps empty actual", [&] { return message_of(prob_crps_approximation(none, one, Rows{}, cpu)); },
+      {"crps empty actual", [&] { return error_or_ok(prob_crps_approximation(none, one, Rows{}, cpu)); },
        "actual must contain at least one value"},
-      {"crps rows", [&] { return message_of(prob_crps_approximation(y, one, Rows{{1}}, cpu)); },
+      {"crps rows", [&] { return error_or_ok(prob_crps_approximation(y, one, Rows{{1}}, cpu)); },
        "actual and predictions must have the same row count"},
-      {"crps level", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.0}, Rows{{1}}, cpu)); },
+      {"crps level", [&] { return error_or_ok(prob_crps_approximation(one, std::vector<double>{0.0}, Rows{{1}}, cpu)); },
        "alpha must be finite and in (0, 1)"},
-      {"crps row width", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1, 2}}, cpu)); },
+      {"crps row width", [&] { return error_or_ok(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1, 2}}, cpu)); },
        "each prediction row must match quantiles length"},
-      {"crps row nan", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{kNaN}}, cpu)); },
+      {"crps row nan", [&] { return error_or_ok(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{kNaN}}, cpu)); },
        "prediction row must contain only finite values"},
       {"crps actual nan last",
-       [&] { return message_of(prob_crps_approximation(std::vector<double>{kNaN}, std::vector<double>{0.5}, Rows{{1}}, cpu)); },
+       [&] { return error_or_ok(prob_crps_approximation(std::vector<double>{kNaN}, std::vector<double>{0.5}, Rows{{1}}, cpu)); },
        "actual must contain only finite values"},
-      {"crps no levels", [&] { return message_of(prob_crps_approximation(y, none, Rows{{}, {}}, tpu)); },
+      {"crps no levels", [&] { return error_or_ok(prob_crps_approximation(y, none, Rows{{}, {}}, tpu)); },
        "quantiles must contain at least one value"},
-      {"crps backend", [&] { return message_of(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1}}, tpu)); },
+      {"crps backend", [&] { return error_or_ok(prob_crps_approximation(one, std::vector<double>{0.5}, Rows{{1}}, tpu)); },
        kBadBackend},
-      {"wis median", [&] { return message_of(prob_weighted_interval_score(y, one, {{0.5, y, y}}, cpu)); },
+      {"wis median", [&] { return error_or_ok(prob_weighted_interval_score(y, one, {{0.5, y, y}}, cpu)); },
        "actual and median must have the same length"},
-      {"wis no intervals", [&] { return message_of(prob_weighted_interval_score(y, p, {}, tpu)); },
+      {"wis no intervals", [&] { return error_or_ok(prob_weighted_interval_score(y, p, {}, tpu)); },
        "intervals must contain at least one central interval"},
-      {"wis alpha", [&] { return message_of(prob_weighted_interval_score(y, p, {{1.0, y, y}}, tpu)); },
+      {"wis alpha", [&] { return error_or_ok(prob_weighted_interval_score(y, p, {{1.0, y, y}}, tpu)); },
        "alpha must be finite and in (0, 1)"},
-      {"wis lower", [&] { return message_of(prob_weighted_interval_score(y, p, {{0.5, one, y}}, tpu)); },
+      {"wis lower", [&] { return error_or_ok(prob_weighted_interval_score(y, p, {{0.5, one, y}}, tpu)); },
        "actual and lower must have the same length"},
-      {"wis crossed", [&] { return message_of(prob_weighted_interval_score(y, p, {{0.5, y, std::vector<double>{1, 1}}}, tpu)); },
+      {"wis crossed", [&] { return error_or_ok(prob_weighted_interval_score(y, p, {{0.5, y, std::vector<double>{1, 1}}}, tpu)); },
        "lower bounds must be less than or equal to upper bounds"},
-      {"wis backend", [&] { return message_of(prob_weighted_interval_score(y, p, {{0.5, y, y}}, tpu)); }, kBadBackend},
-      {"brier target", [&] { return message_of(prob_brier_score(std::vector<double>{0.5}, one, tpu, std::nullopt)); },
+      {"wis backend", [&] { return error_or_ok(prob_weighted_interval_score(y, p, {{0.5, y, y}}, tpu)); }, kBadBackend},
+      {"brier target", [&] { return error_or_ok(prob_brier_score(std::vector<double>{0.5}, one, tpu, std::nullopt)); },
        "targets must contain only zero and one"},
-      {"brier probability", [&] { return message_of(prob_brier_score(one, std::vector<double>{1.5}, tpu, std::nullopt)); },
+      {"brier probability", [&] { return error_or_ok(prob_brier_score(one, std::vector<double>{1.5}, tpu, std::nullopt)); },
        "probabilities must be between zero and one"},
-      {"brier weights before backend", [&] { return message_of(prob_brier_score(one, one, tpu, std::vector<double>{-1})); },
+      {"brier weights before backend", [&] { return error_or_ok(prob_brier_score(one, one, tpu, std::vector<double>{-1})); },
        "sample_weight must be nonnegative"},
-      {"brier weight names targets", [&] { return message_of(prob_brier_score(one, one, cpu, y)); },
+      {"brier weight names targets", [&] { return error_or_ok(prob_brier_score(one, one, cpu, y)); },
        "targets and sample_weight must have the same length"},
-      {"brier backend", [&] { return message_of(prob_brier_score(one, one, tpu, std::nullopt)); }, kBadBackend},
-      {"pit zero bins after checks", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 0, tpu)); },
+      {"brier backend", [&] { return error_or_ok(prob_brier_score(one, one, tpu, std::nullopt)); }, kBadBackend},
+      {"pit zero bins after checks", [&] { return error_or_ok(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 0, tpu)); },
        "bins must be positive"},
       {"pit too many bins",
-       [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, kMaxPitBins + 1, cpu)); },
+       [&] { return error_or_ok(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, kMaxPitBins + 1, cpu)); },
        "bins must be at most 16777216"},
-      {"pit backend", [&] { return message_of(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 4, tpu)); }, kBadBackend},
+      {"pit backend", [&] { return error_or_ok(prob_pit_bins(one, std::vector<double>{0.5}, Rows{{1}}, 4, tpu)); }, kBadBackend},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(), c.expected) << c.what;
 }
@@ -255,7 +253,7 @@ TEST(ProbScores, OffloadStartsAtTheWorkloadThresholdAndFailuresAreNotRetried) {
     fake.state->fail = true;
     auto failed = c.run(c.at, gpu);
     fake.state->fail = false;
-    EXPECT_EQ(message_of(failed), "fake device lost") << c.what;
+    EXPECT_EQ(error_or_ok(failed), "fake device lost") << c.what;
     EXPECT_EQ(fake.state->affine_calls, 1) << c.what << ": a failure is never retried";
   }
   // "auto" picks the accelerator when one exists.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "numbers.hpp"
 #include "spatial_econ/dense/dense.hpp"
 #include "spatial_econ/estimation/likelihood.hpp"
 #include "support/random.hpp"
@@ -10,7 +11,7 @@
 namespace venlora::spatial_econ {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using venlora::testing::kNaN;
 
 std::string text_of(const SpatialEconError& e) { return e.message(); }
 
