@@ -6,12 +6,13 @@
 #include "geo_st/market/expert_json.hpp"
 #include "geo_st/market/frame.hpp"
 #include "support/json/record.hpp"
+#include "market_fixtures.hpp"
 
 using namespace venlora::geo_st;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using market_fixtures::kNaN;
 
 MarketPanelFrame two_lanes() {
   MarketPanelFrame f;
