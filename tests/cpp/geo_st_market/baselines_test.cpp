@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "geo_st/market/baselines.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
 #include "market_fixtures.hpp"
 
 using namespace venlora::geo_st;

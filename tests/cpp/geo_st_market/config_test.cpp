@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "geo_st/market/config.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/records/config.hpp"
+#include "geo_st/market/records/model.hpp"
 #include "market_fixtures.hpp"
 
 using namespace venlora::geo_st;

@@ -6,7 +6,7 @@
 #include "geo_st/market/fit/calibration.hpp"
 #include "geo_st/market/fit/driver.hpp"
 #include "geo_st/market/fit/heads.hpp"
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/forecast.hpp"
 #include "market_fixtures.hpp"
 

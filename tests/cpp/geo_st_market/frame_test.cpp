@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "geo_st/market/expert_json.hpp"
-#include "geo_st/market/frame.hpp"
-#include "support/json/record.hpp"
+#include "geo_st/market/frame/expert_json.hpp"
+#include "geo_st/market/frame/frame.hpp"
 #include "market_fixtures.hpp"
+#include "support/json/record.hpp"
 
 using namespace venlora::geo_st;
 

@@ -1,4 +1,4 @@
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 
 #include <cmath>
 
