@@ -51,20 +51,6 @@ nn::MlpLoss loss_of(NeuralPanelLoss loss) {
   return nn::MlpLoss::SmoothL1;
 }
 
-bool all_finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-
-bool network_finite(const std::optional<nn::MlpState>& net) {
-  if (!net) return true;
-  for (const auto& layer : net->layers) {
-    if (!all_finite(layer.biases)) return false;
-    for (const auto& row : layer.weights)
-      if (!all_finite(row)) return false;
-  }
-  return true;
-}
-
 core::CoreResult<void> refuse_non_finite(bool finite, std::string_view member) {
   if (finite) return {};
   return core::invalid_input("the fit produced non-finite values in " + std::string(member));
