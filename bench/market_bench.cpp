@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "geo_st/market/baselines.hpp"
-#include "geo_st/market/relationships.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
+#include "geo_st/market/lanes/relationships.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora;

@@ -3,7 +3,7 @@
 // prior and label readers refuse what they cannot read with an error, never
 // reading past the text; and every view of a read model answers with rows or
 // an error, whatever lists the record holds, never reading outside them.
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/explorer.hpp"
 #include "geo_st/market/views/forecast.hpp"
 #include "harness.hpp"

@@ -1,6 +1,10 @@
 #include "geo_st/error.hpp"
 
+#include "support/cancel.hpp"
+
 namespace venlora::geo_st {
+
+std::unexpected<GeoStError> cancelled_run() { return invalid_frame(cancel::kCancelledMessage); }
 
 std::string GeoStError::message() const {
   struct Visitor {

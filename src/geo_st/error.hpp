@@ -58,6 +58,10 @@ inline std::unexpected<GeoStError> invalid_frame(std::string message) {
   return std::unexpected(GeoStError::invalid_frame(std::move(message)));
 }
 
+// The refusal of a run stopped on request: an invalid frame with the stop's
+// message, which the binding replaces with the exception that asked for it.
+std::unexpected<GeoStError> cancelled_run();
+
 // Unwraps a back-end result or returns its error as an invalid backend.
 template <class T>
 GeoStResult<T> from_accelerator(accelerator::AccelResult<T>&& r) {

@@ -2,6 +2,7 @@
 // Sizes of outside counts before they reach the allocator: products and sums
 // that saturate instead of wrapping, and the machine's memory to bound them by.
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 namespace venlora::memory {
@@ -11,6 +12,17 @@ inline constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::
 // a * b, or kSaturated when the product does not fit.
 inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a != 0 && b > kSaturated / a ? kSaturated : a * b;
+}
+
+// The product of `factors` in order, or kSaturated as soon as a partial
+// product does not fit (a later zero does not bring it back).
+inline std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
+  std::uint64_t p = 1;
+  for (std::uint64_t f : factors) {
+    if (p != 0 && f > kSaturated / p) return kSaturated;
+    p *= f;
+  }
+  return p;
 }
 
 // a + b, or kSaturated when the sum does not fit.

@@ -25,6 +25,10 @@ GeoStResult<ComputeBackendSelection> cpu_resolution() {
 
 bool selects_cpu(const ComputeBackendSelection& selection) { return selection.selected == "cpu"; }
 
+bool takes_device_path(const ComputeBackendSelection& selection, std::uint64_t workload) {
+  return !selects_cpu(selection) && workload >= accelerator::kDefaultMinimumAcceleratedSize;
+}
+
 GeoStResult<ComputeBackendSelection> from_backend_argument(std::optional<std::string_view> name,
                                                            std::span<const AcceleratorOperation> operations) {
   if (!name || equals_ascii_ci(*name, "cpu")) return cpu_resolution();
@@ -38,8 +42,7 @@ GeoStResult<ComputeBackendSelection> choose_execution_backend(ComputeBackendSele
                                                               std::uint64_t width) {
   if (selects_cpu(selection)) return selection;
   std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(rows, width, &cells) || cells >= accelerator::kDefaultMinimumAcceleratedSize)
-    return selection;
+  if (__builtin_mul_overflow(rows, width, &cells) || takes_device_path(selection, cells)) return selection;
   return from_accelerator(accelerator::select_backend_for_operation(std::string_view("cpu"), AcceleratorOperation::Affine));
 }
 

@@ -38,4 +38,8 @@ std::vector<std::string> graph_st_available_backends();
 
 bool selects_cpu(const ComputeBackendSelection& selection);
 
+// Small work is not worth a device round trip: true when the selection is not
+// the CPU and the workload (in cells or multiply units) reaches 16,384.
+bool takes_device_path(const ComputeBackendSelection& selection, std::uint64_t workload);
+
 }  // namespace venlora::geo_st

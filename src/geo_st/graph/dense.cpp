@@ -1,27 +1,17 @@
 #include "geo_st/graph/dense.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "accelerator/cpu/operations.hpp"
-#include "accelerator/routing/workload.hpp"
 #include "support/linalg/row_conversions.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::geo_st {
 
-namespace {
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
-
-}  // namespace
-
 bool dense_layer_accelerated(std::uint64_t rows, std::uint64_t in_width, std::uint64_t out_width,
                              const ComputeBackendSelection* backend) {
-  if (backend == nullptr || selects_cpu(*backend)) return false;
-  return saturating_mul(saturating_mul(rows, in_width), out_width) >= accelerator::kDefaultMinimumAcceleratedSize;
+  return backend != nullptr &&
+         takes_device_path(*backend, memory::saturating_mul(memory::saturating_mul(rows, in_width), out_width));
 }
 
 GeoStResult<Rows> apply_dense_layer(const Rows& rows, std::span<const double> weights,

@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
-#include "accelerator/routing/workload.hpp"
 #include "geo_st/graph/dense.hpp"
 #include "geo_st/networks/readout.hpp"
-#include "support/parallel.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "geo_st/networks/sizes.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
+#include "support/memory.hpp"
+#include "support/parallel.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_st {
@@ -25,13 +25,6 @@ constexpr std::uint64_t kMaxScheduleTerms = std::uint64_t{1} << 24;
 constexpr double kRecurrentGain = 0.35;
 // The designs of one block of origins are kept up to about this many cells.
 constexpr std::uint64_t kBlockCells = std::uint64_t{1} << 22;
-
-std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
 
 // The widths of one configuration, checked against overflow.
 struct Widths {
@@ -61,8 +54,7 @@ class Cell {
     cell.backend_ = &c.backend;
     cell.u_t_ = flatten_transposed_weights(u, s.h, s.d);
     cell.v_t_ = flatten_transposed_weights(v, s.h, s.h);
-    cell.diffuse_on_device_ = !selects_cpu(c.backend) &&
-                              saturating_mul(n, s.k) >= accelerator::kDefaultMinimumAcceleratedSize;
+    cell.diffuse_on_device_ = takes_device_path(c.backend, memory::saturating_mul(n, s.k));
     cell.encoder_on_device_ = dense_layer_accelerated(n, s.d, s.h, &c.backend);
     cell.recurrent_on_device_ = dense_layer_accelerated(n, s.h, s.h, &c.backend);
     if (cell.diffuse_on_device_) {
@@ -266,7 +258,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   {
     std::vector<double> hs(n * s.h, 0.0), phi;
     for (std::uint64_t t = 0; t < origins; ++t) {
-      if (cancel::requested()) return cancelled();
+      if (cancel::requested()) return cancelled_run();
       VL_TRY(cell.step(hs, z[t], phi));
       states[t] = hs;
     }
@@ -284,12 +276,12 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   std::vector<double> designs;
   const cancel::Token* token = cancel::current();
   for (std::uint64_t start = 0; start < origins; start += block) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     const std::uint64_t count = std::min(block, origins - start);
     designs.resize(count * design_cells);
     VL_TRY(parallel::try_for_each<GeoStError>(count, [&](std::size_t j) -> GeoStStatus {
       cancel::Scope scope(token);
-      if (cancel::requested()) return cancelled();
+      if (cancel::requested()) return cancelled_run();
       const std::uint64_t t = start + j;
       std::vector<double> x = z[t], hs = states[t], phi, design, mixed;
       for (std::uint64_t p = 0; p < steps; ++p) {
@@ -357,7 +349,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
       }
   std::vector<double> hs(n * s.h, 0.0), phi, design;
   for (const auto& row : history) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     VL_TRY(cell.step(hs, row, phi));
   }
   std::vector<double> x = history.back();
@@ -365,7 +357,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
   Rows out;
   out.reserve(steps);
   for (std::uint64_t u = 0; u < steps; ++u) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     const std::size_t k = std::min<std::uint64_t>(u, weights.size() - 1);
     VL_TRY(cell.features(x, phi));
     cell.design(phi, hs, design);

@@ -7,7 +7,7 @@
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
-#include "geo_st/networks/finite_members.hpp"
+#include "geo_st/networks/record_steps.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -40,7 +40,7 @@ namespace venlora::geo_st {
 namespace {
 
 // The first member, in writing order, that holds a non-finite number.
-std::optional<std::string_view> non_finite_member(const DcrnnForecaster& m) {
+std::optional<std::string_view> dcrnn_non_finite_member(const DcrnnForecaster& m) {
   const auto& c = m.config;
   if (!std::isfinite(c.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(c.teacher_forcing_start)) return "config.teacher_forcing_start";
@@ -61,7 +61,7 @@ std::optional<std::string_view> non_finite_member(const DcrnnForecaster& m) {
 }  // namespace
 
 GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model) {
-  return checked_record_text(model, non_finite_member);
+  return checked_record_text(model, dcrnn_non_finite_member);
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
@@ -69,7 +69,7 @@ GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
 }
 
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
-  return save_checked_record(model, path, non_finite_member);
+  return save_checked_record(model, path, dcrnn_non_finite_member);
 }
 
 GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path) { return load_record_file<DcrnnForecaster>(path); }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kRidgeFloor = 1e-12;
 
-std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
-
 // A forecast value at 12 decimal places; one whose scaled form overflows is
 // returned as it is.
 double round_12(double v) {
@@ -80,7 +78,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   double b1 = 0.0, bz = 0.0, bg = 0.0;
   std::vector<double> g;
   for (std::uint64_t t = d_max - 1; t + 1 < t_count; ++t) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     VL_TRY(signal.compute(z, t, g));
     const std::size_t m = std::min<std::size_t>(n, g.size());
     const double* zt = z[t].data();
@@ -141,7 +139,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   out.reserve(steps);
   std::vector<double> g;
   for (std::uint64_t u = 0; u < steps; ++u) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     const std::uint64_t t = h.size() - 1;
     VL_TRY(signal.compute(h, t, g));
     const std::size_t m = std::min<std::size_t>(h[t].size(), g.size());

@@ -6,7 +6,7 @@
 
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
-#include "geo_st/networks/finite_members.hpp"
+#include "geo_st/networks/record_steps.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -41,7 +41,7 @@ namespace venlora::geo_st {
 namespace {
 
 // The first member, in writing order, that holds a non-finite number.
-std::optional<std::string_view> non_finite_member(const DelayAwareGraphTransformer& m) {
+std::optional<std::string_view> delay_aware_non_finite_member(const DelayAwareGraphTransformer& m) {
   if (!std::isfinite(m.config.ridge)) return "config.ridge";
   if (!all_finite(m.edge_weights)) return "edge_weights";
   if (!all_finite(m.coefficients)) return "coefficients";
@@ -54,7 +54,7 @@ std::optional<std::string_view> non_finite_member(const DelayAwareGraphTransform
 }  // namespace
 
 GeoStResult<std::string> delay_aware_to_json(const DelayAwareGraphTransformer& model) {
-  return checked_record_text(model, non_finite_member);
+  return checked_record_text(model, delay_aware_non_finite_member);
 }
 
 GeoStResult<DelayAwareGraphTransformer> delay_aware_from_json(const std::string& text) {
@@ -62,7 +62,7 @@ GeoStResult<DelayAwareGraphTransformer> delay_aware_from_json(const std::string&
 }
 
 GeoStStatus save_delay_aware(const DelayAwareGraphTransformer& model, const std::string& path) {
-  return save_checked_record(model, path, non_finite_member);
+  return save_checked_record(model, path, delay_aware_non_finite_member);
 }
 
 GeoStResult<DelayAwareGraphTransformer> load_delay_aware(const std::string& path) {

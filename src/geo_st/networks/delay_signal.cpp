@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
-#include "accelerator/routing/workload.hpp"
 
 namespace venlora::geo_st {
 
@@ -51,7 +50,7 @@ GeoStResult<DelayedSignal> DelayedSignal::prepare(std::span<const Edge> edges, s
   }
   if (!delays.empty() && std::all_of(delays.begin(), delays.end(), [&](auto d) { return d == delays[0]; }))
     s.uniform_delay_ = delays[0];
-  s.accelerated_ = e >= accelerator::kDefaultMinimumAcceleratedSize && !selects_cpu(backend);
+  s.accelerated_ = takes_device_path(backend, e);
   if (!s.accelerated_) return s;
   s.backend_ = backend;
   std::vector<std::uint64_t> distinct(delays.begin(), delays.end());

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
-#include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/window_readouts.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "geo_st/networks/sizes.hpp"
@@ -68,8 +67,7 @@ GeoStResult<std::vector<double>> graph_wavenet_window_features(const GraphWaveNe
   std::vector<std::vector<double>> g(d + 1);
   const std::uint64_t channels = d + 1;
   std::uint64_t cells = 0;
-  const bool on_device = !selects_cpu(config.backend) && !__builtin_mul_overflow(n, channels, &cells) &&
-                         cells >= accelerator::kDefaultMinimumAcceleratedSize;
+  const bool on_device = !__builtin_mul_overflow(n, channels, &cells) && takes_device_path(config.backend, cells);
   if (on_device) {
     if (channels > std::numeric_limits<std::uint32_t>::max()) return invalid_frame("dilation_depth is too large");
     auto narrow = linalg::narrow_csr_to_u32(a.indptr, a.indices, a.data);

@@ -7,7 +7,7 @@
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
-#include "geo_st/networks/finite_members.hpp"
+#include "geo_st/networks/record_steps.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -36,7 +36,7 @@ namespace venlora::geo_st {
 
 namespace {
 
-std::optional<std::string_view> non_finite_member(const GraphWaveNetForecaster& m) {
+std::optional<std::string_view> graph_wavenet_non_finite_member(const GraphWaveNetForecaster& m) {
   const auto& c = m.config;
   if (!std::isfinite(c.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(c.ridge)) return "config.ridge";
@@ -52,7 +52,7 @@ std::optional<std::string_view> non_finite_member(const GraphWaveNetForecaster& 
 }  // namespace
 
 GeoStResult<std::string> graph_wavenet_to_json(const GraphWaveNetForecaster& model) {
-  return checked_record_text(model, non_finite_member);
+  return checked_record_text(model, graph_wavenet_non_finite_member);
 }
 
 GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(const std::string& text) {
@@ -60,7 +60,7 @@ GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(const std::string& t
 }
 
 GeoStStatus save_graph_wavenet(const GraphWaveNetForecaster& model, const std::string& path) {
-  return save_checked_record(model, path, non_finite_member);
+  return save_checked_record(model, path, graph_wavenet_non_finite_member);
 }
 
 GeoStResult<GraphWaveNetForecaster> load_graph_wavenet(const std::string& path) {

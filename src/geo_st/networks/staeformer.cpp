@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "accelerator/routing/workload.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "geo_st/networks/sizes.hpp"
@@ -102,8 +101,7 @@ GeoStResult<std::vector<double>> staeformer_window_features(const STAEformerConf
   for (std::size_t t = 0; t < l; ++t)
     for (std::size_t i = 0; i < n; ++i) own[i * l + t] = window[t][i];
   std::uint64_t cells = 0;
-  const bool on_device = !selects_cpu(c.backend) && !__builtin_mul_overflow(n, l, &cells) &&
-                         cells >= accelerator::kDefaultMinimumAcceleratedSize;
+  const bool on_device = !__builtin_mul_overflow(n, l, &cells) && takes_device_path(c.backend, cells);
   if (on_device) {
     if (l > std::numeric_limits<std::uint32_t>::max()) return invalid_frame("lookback is too large");
     auto narrow = linalg::narrow_csr_to_u32(a.indptr, a.indices, a.data);

@@ -7,7 +7,7 @@
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
 #include "geo_st/networks/configs_json.hpp"
-#include "geo_st/networks/finite_members.hpp"
+#include "geo_st/networks/record_steps.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -39,7 +39,7 @@ namespace venlora::geo_st {
 
 namespace {
 
-std::optional<std::string_view> non_finite_member(const STAEformerForecaster& m) {
+std::optional<std::string_view> staeformer_non_finite_member(const STAEformerForecaster& m) {
   const auto& c = m.config;
   if (!std::isfinite(c.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(c.ridge)) return "config.ridge";
@@ -58,7 +58,7 @@ std::optional<std::string_view> non_finite_member(const STAEformerForecaster& m)
 }  // namespace
 
 GeoStResult<std::string> staeformer_to_json(const STAEformerForecaster& model) {
-  return checked_record_text(model, non_finite_member);
+  return checked_record_text(model, staeformer_non_finite_member);
 }
 
 GeoStResult<STAEformerForecaster> staeformer_from_json(const std::string& text) {
@@ -66,7 +66,7 @@ GeoStResult<STAEformerForecaster> staeformer_from_json(const std::string& text) 
 }
 
 GeoStStatus save_staeformer(const STAEformerForecaster& model, const std::string& path) {
-  return save_checked_record(model, path, non_finite_member);
+  return save_checked_record(model, path, staeformer_non_finite_member);
 }
 
 GeoStResult<STAEformerForecaster> load_staeformer(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "geo_st/graph/records.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 #include "support/json/write.hpp"
@@ -41,9 +42,7 @@ std::string checkpoint_part_path(const std::string& path) { return part_sibling_
 
 GeoStStatus write_lsttn_checkpoint(const std::string& path, const LsttnTrainingCheckpoint& checkpoint) {
   if (const char* member = first_non_finite_member(checkpoint.state))
-    return std::unexpected(GeoStError::serialization(json::JsonError{
-        std::string("`state.") + member + "` holds a non-finite number, which cannot be written and read back", 0,
-        0}));
+    return refuse_non_finite(std::string("state.") + member);
   // Streamed through the file's buffer rather than built whole in memory:
   // the same bytes, without a text of three vectors' size to grow.
   auto written = json::write_json_file_atomically(

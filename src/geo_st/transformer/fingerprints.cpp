@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/forecaster_json.hpp"
 #include "support/fingerprint.hpp"
 #include "support/json/fingerprint.hpp"
@@ -16,9 +17,7 @@ using json::Value;
 // A float that would be written as null cannot stand for itself.
 GeoStStatus finite_numbers(std::initializer_list<std::pair<const char*, double>> members) {
   for (auto [name, v] : members)
-    if (!std::isfinite(v))
-      return std::unexpected(GeoStError::serialization(
-          json::JsonError{std::string("`") + name + "` holds a non-finite number, which cannot be fingerprinted", 0, 0}));
+    if (!std::isfinite(v)) return refuse_non_finite(name, "fingerprinted");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "accelerator/training/scalar_graph.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/lsttn/lsttn.hpp"
@@ -16,6 +17,7 @@
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::geo_st {
 
@@ -36,17 +38,6 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-bool all_finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-
-std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
-  return p;
 }
 
 }  // namespace
@@ -339,8 +330,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   history_time_features = std::move(time_of_day);
   covariate_roles = frame.covariate_roles;
   owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
-  fit_frozen_patch_cache_bytes = saturating_product({cache_values, 4});
-  fit_activation_tape_bytes = saturating_product({c.batch_size, L, N, c.hidden_size, 16});
+  fit_frozen_patch_cache_bytes = memory::saturating_product({cache_values, 4});
+  fit_activation_tape_bytes = memory::saturating_product({c.batch_size, L, N, c.hidden_size, 16});
   target_mean = mean;
   target_scale = scale;
   if (record_replaced) *record_replaced = true;
@@ -363,7 +354,8 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
   // A pass that yields no row would never finish the forecast.
   if (horizon == 0 || trainable_state->horizons == 0) return invalid_frame("model horizon must be positive");
-  if (saturating_product({rows, node_ids.size() + 1}) > kMaxParameters) return invalid_frame("prediction horizon is too large");
+  if (memory::saturating_product({rows, node_ids.size() + 1}) > kMaxParameters)
+    return invalid_frame("prediction horizon is too large");
   const std::uint64_t L = config.lookback;
   Rows working = history;
   std::optional<Rows> features = history_time_features;

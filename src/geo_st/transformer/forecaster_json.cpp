@@ -6,6 +6,7 @@
 #include "geo_st/graph/backend_json.hpp"
 #include "geo_st/graph/csr_adjacency_json.hpp"
 #include "geo_st/graph/records.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/state/state_json.hpp"
 #include "support/json/record.hpp"
 
@@ -82,20 +83,16 @@ namespace {
 using Profile = PaperGraphTransformerProfile;
 using Model = PaperGraphTransformerForecaster;
 
-bool all_rows_finite(const Rows& rows) {
-  return std::all_of(rows.begin(), rows.end(), [](const auto& r) { return all_finite(r); });
-}
-
 // The first member, in writing order, whose number would be written as null.
-std::optional<std::string> non_finite_member(const Model& m) {
+std::optional<std::string> forecaster_non_finite_member(const Model& m) {
   if (!std::isfinite(m.config.learning_rate)) return "config.learning_rate";
   if (!std::isfinite(m.config.weight_decay)) return "config.weight_decay";
   if (m.adjacency && !all_finite(m.adjacency->data)) return "adjacency.data";
   if (m.trainable_state)
     if (const char* member = first_non_finite_member(*m.trainable_state))
       return std::string("trainable_state.") + member;
-  if (!all_rows_finite(m.history)) return "history";
-  if (m.history_time_features && !all_rows_finite(*m.history_time_features)) return "history_time_features";
+  if (!all_finite(m.history)) return "history";
+  if (m.history_time_features && !all_finite(*m.history_time_features)) return "history_time_features";
   if (!std::isfinite(m.target_mean)) return "target_mean";
   if (!std::isfinite(m.target_scale)) return "target_scale";
   return std::nullopt;
@@ -141,9 +138,7 @@ GeoStStatus Model::check_artifact_compatibility() const {
 }
 
 GeoStResult<std::string> forecaster_record_text(const Model& model, json::Layout layout) {
-  if (auto member = non_finite_member(model))
-    return std::unexpected(GeoStError::serialization(json::JsonError{
-        "`" + *member + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+  VL_TRY(refuse_non_finite(forecaster_non_finite_member(model)));
   return json::to_json(model, layout);
 }
 
@@ -175,9 +170,7 @@ GeoStResult<Model> Model::from_json(std::string_view text) {
 
 GeoStStatus Model::run_save(const std::string& path) const {
   VL_TRY(check_artifact_compatibility());
-  if (auto member = non_finite_member(*this))
-    return std::unexpected(GeoStError::serialization(json::JsonError{
-        "`" + *member + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+  VL_TRY(refuse_non_finite(forecaster_non_finite_member(*this)));
   return save_record_file(path, *this);
 }
 

@@ -6,6 +6,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::deep {
 
@@ -27,7 +28,7 @@ NeuralResult<std::vector<double>> predict_batched_tanh_network(
   }
   // Input-major: input j, unit k at j * hidden + k. The sizes come from a
   // stored artifact, so the product is bounded before it is allocated.
-  VL_CHECK(nn::check_allocation(nn::saturating_product(inputs, hidden), sizeof(float), "dense weight matrix"));
+  VL_CHECK(nn::check_allocation(memory::saturating_mul(inputs, hidden), sizeof(float), "dense weight matrix"));
   std::vector<float> matrix(inputs * hidden, 0.0f);
   for (std::size_t k = 0; k < hidden; ++k) {
     const auto& row = hidden_weights[k];
@@ -36,7 +37,7 @@ NeuralResult<std::vector<double>> predict_batched_tanh_network(
   }
   std::vector<float> biases(hidden);
   for (std::size_t k = 0; k < hidden; ++k) biases[k] = static_cast<float>(hidden_biases[k]);
-  const std::uint64_t workload = nn::saturating_product(nn::saturating_product(rows.size(), inputs), hidden);
+  const std::uint64_t workload = memory::saturating_mul(memory::saturating_mul(rows.size(), inputs), hidden);
   const auto where = nn::selection_for_workload(selection, va::AcceleratorOperation::Dense, workload);
   auto pre = VL_TRY(from_accelerator(va::run_dense_layer(where, centred, matrix, biases)));
   std::vector<double> out(rows.size());
@@ -55,7 +56,7 @@ NeuralResult<std::vector<double>> predict_batched_affine_scores(const va::Backen
                                                                 std::span<const double> feature_means,
                                                                 std::span<const double> weights,
                                                                 std::span<const double> base) {
-  const std::uint64_t workload = nn::saturating_product(rows.size(), weights.size());
+  const std::uint64_t workload = memory::saturating_mul(rows.size(), weights.size());
   const auto where = nn::selection_for_workload(selection, va::AcceleratorOperation::Affine, workload);
   return from_accelerator(va::run_affine_scores(where, rows, feature_means, weights, base));
 }

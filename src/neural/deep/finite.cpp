@@ -7,17 +7,22 @@
 namespace venlora::neural::deep {
 
 namespace {
-NeuralStatus refuse(std::string_view member) { return neural_error("fitted " + std::string(member) + " is not finite"); }
-bool finite(double v) { return std::isfinite(v); }
+NeuralStatus refuse_non_finite_fitted(std::string_view member) {
+  return neural_error("fitted " + std::string(member) + " is not finite");
+}
 }  // namespace
 
+bool all_finite(std::span<const double> values) {
+  return std::ranges::all_of(values, [](double x) { return std::isfinite(x); });
+}
+
 NeuralStatus check_finite_member(std::string_view member, double value) {
-  if (!finite(value)) return refuse(member);
+  if (!std::isfinite(value)) return refuse_non_finite_fitted(member);
   return {};
 }
 
 NeuralStatus check_finite_member(std::string_view member, std::span<const double> values) {
-  if (!std::ranges::all_of(values, finite)) return refuse(member);
+  if (!all_finite(values)) return refuse_non_finite_fitted(member);
   return {};
 }
 

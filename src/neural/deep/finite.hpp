@@ -12,6 +12,8 @@
 
 namespace venlora::neural::deep {
 
+bool all_finite(std::span<const double> values);
+
 // "fitted <member> is not finite" for the first member holding one.
 NeuralStatus check_finite_member(std::string_view member, double value);
 NeuralStatus check_finite_member(std::string_view member, std::span<const double> values);

@@ -16,10 +16,6 @@ namespace {
 
 constexpr double kMinimumSlope = 0.000000001;
 
-bool all_finite(const std::vector<double>& v) {
-  return std::ranges::all_of(v, [](double x) { return std::isfinite(x); });
-}
-
 NeuralResult<double> monotone_slope(double b, std::optional<std::string_view> mode) {
   if (!mode) return b;
   if (*mode == "increasing") return std::max(std::fabs(b), kMinimumSlope);

@@ -8,6 +8,7 @@
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::graph_features {
@@ -207,7 +208,7 @@ NeuralResult<DirectionalFeatures> compute_directional_features(const Directional
   auto chosen = VL_TRY(from_accelerator(
                      accelerator::select_backend_for_operation(name, accelerator::AcceleratorOperation::CsrDiffusion)));
   const accelerator::BackendSelection selection = nn::selection_for_workload(
-      chosen, accelerator::AcceleratorOperation::CsrDiffusion, nn::saturating_product(edge_count, width));
+      chosen, accelerator::AcceleratorOperation::CsrDiffusion, memory::saturating_mul(edge_count, width));
   auto means = VL_TRY(neighbour_mean_embeddings(in.node_count, in.edges, in.embeddings, width, selection));
 
   if (cancel::requested()) return neural_error(cancel::kCancelledMessage);

@@ -16,7 +16,7 @@ namespace {
 
 // More weights than this in one block of one layer are refused before they
 // are drawn: a width typed by mistake must not exhaust the memory.
-constexpr std::uint64_t kMaxLayerWeights = std::uint64_t{1} << 28;
+constexpr std::uint64_t kMaxBlockWeights = std::uint64_t{1} << 28;
 
 }  // namespace
 
@@ -54,9 +54,9 @@ NeuralResult<GraphSageEncoder> GraphSageEncoder::initialize(GraphSageConfig conf
     std::uint64_t in = input_dim;
     for (std::size_t k = 0; k < config.hidden_dims.size(); ++k) {
       const std::uint64_t out = config.hidden_dims[k];
-      if (in > kMaxLayerWeights / out)
+      if (in > kMaxBlockWeights / out)
         return neural_error(fmt::format("layer {} of {} x {} weights exceeds the {} weights a layer may hold", k, in,
-                                        out, kMaxLayerWeights));
+                                        out, kMaxBlockWeights));
       in = out;
     }
   }

@@ -8,21 +8,6 @@
 
 namespace venlora::neural::graphsage {
 
-namespace {
-
-// Rows per task of the CPU dense step: results are per row, so the cut
-// changes nothing but the scheduling.
-constexpr std::size_t kDenseChunk = 512;
-constexpr std::size_t kNodeGrain = 64;
-
-bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return false;
-  out = a * b;
-  return true;
-}
-
-}  // namespace
-
 bool reaches_threshold(std::uint64_t a, std::uint64_t b) {
   std::uint64_t p = 0;
   return !product_fits(a, b, p) || p >= kOffloadThreshold;
@@ -104,7 +89,7 @@ NeuralResult<Rows> neighbor_mean(const Rows& x, std::uint64_t in_dim, const Neig
             }
           }
         },
-        kNodeGrain);
+        kNodesPerTask);
     return mean;
   }
   auto csr = VL_TRY(mean_csr(neighbors));
@@ -140,9 +125,9 @@ NeuralResult<Rows> dense_step(const Rows& x, const Rows& mean, const GraphSageLa
     const Rows z = concat(0, r);
     return from_accelerator(accelerator::run_dense_layer(selection, z, weights, layer.bias));
   }
-  const std::size_t chunks = (r + kDenseChunk - 1) / kDenseChunk;
+  const std::size_t chunks = (r + kDenseRowsPerTask - 1) / kDenseRowsPerTask;
   auto parts = VL_TRY(parallel::try_map(chunks, [&](std::size_t k) -> NeuralResult<Rows> {
-    const std::size_t begin = k * kDenseChunk, end = std::min(r, begin + kDenseChunk);
+    const std::size_t begin = k * kDenseRowsPerTask, end = std::min(r, begin + kDenseRowsPerTask);
     const Rows z = concat(begin, end);
     return from_accelerator(accelerator::run_dense_layer(selection, z, weights, layer.bias));
   }));
@@ -161,7 +146,7 @@ Rows relu(const Rows& pre) {
         out[i].resize(pre[i].size());
         for (std::size_t c = 0; c < pre[i].size(); ++c) out[i][c] = pre[i][c] > 0.0f ? pre[i][c] : 0.0f;
       },
-      kNodeGrain);
+      kNodesPerTask);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // The steps of one GraphSAGE layer shared by encoding and training: the
 // neighbour mean (CPU per node, or CSR diffusion on the back end for large
 // layers), the dense step over [own, mean] and ReLU.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
@@ -10,6 +12,19 @@
 #include "neural/graphsage/encoder.hpp"
 
 namespace venlora::neural::graphsage {
+
+// Nodes per task of the per-node parallel loops, and rows per task of the CPU
+// dense step: results are per node or row, so the cuts change nothing but the
+// scheduling.
+inline constexpr std::size_t kNodesPerTask = 64;
+inline constexpr std::size_t kDenseRowsPerTask = 512;
+
+// a * b into `out`, or false (out untouched) when the product overflows.
+inline bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return false;
+  out = a * b;
+  return true;
+}
 
 // Whether a*b (or a*b*c) reaches the offload threshold; an overflowing
 // product counts as large.

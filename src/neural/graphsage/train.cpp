@@ -34,7 +34,6 @@ namespace {
 // Pairs scored at once: bounds the memory of the negatives whatever
 // negative_samples says.
 constexpr std::size_t kPairBatch = std::size_t{1} << 20;
-constexpr std::size_t kNodeGrain = 64;
 // Chunks of the stable sort of a batch's gradient terms by node (at most).
 constexpr std::size_t kSortChunks = 16;
 
@@ -308,7 +307,7 @@ Rows cpu_input_gradient(const GraphSageLayer& layer, const GraphSageLayerCache& 
         }
         if (!self_done) visit(j, true, false);
       },
-      kNodeGrain);
+      kNodesPerTask);
   return grad;
 }
 
@@ -340,7 +339,7 @@ NeuralResult<Rows> device_input_gradient(const GraphSageLayer& layer, const Grap
           }
         }
       },
-      kNodeGrain);
+      kNodesPerTask);
   auto csr = VL_TRY(mean_csr(neighbors));
   const std::vector<float> values = flatten(cache.input), out_grad = flatten(mean_grad);
   auto scattered = VL_TRY(from_accelerator(accelerator::run_csr_diffusion_backward(

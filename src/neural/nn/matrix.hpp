@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "neural/error.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::nn {
 
-// a * b, or the largest value when the product overflows.
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b);
-// a + b, or the largest value when the sum overflows.
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
-
 // Refuses `count` entries of `entry_bytes` each when they cannot fit in the
-// machine's memory: "<what> of <count> values cannot be allocated".
+// machine's memory (or a vector that long could not be indexed): "<what> of
+// <count> values cannot be allocated". Sizes are multiplied and added with
+// support/memory.hpp's saturating steps.
 NeuralStatus check_allocation(std::uint64_t count, std::uint64_t entry_bytes, std::string_view what);
 
 template <class T>
@@ -43,7 +41,7 @@ struct Matrix {
 
   // rows x cols zeros, or the refusal of a size too large for memory.
   static NeuralResult<Matrix> create(std::uint64_t rows, std::uint64_t cols, std::string_view what) {
-    const std::uint64_t count = saturating_product(rows, cols);
+    const std::uint64_t count = memory::saturating_mul(rows, cols);
     VL_TRY(check_allocation(count, sizeof(T), what));
     try {
       return Matrix{static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),

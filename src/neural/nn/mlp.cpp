@@ -6,6 +6,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::nn {
 
@@ -79,7 +80,7 @@ std::uint64_t mlp_workload(const MlpState& net) {
   std::uint64_t work = 0;
   for (const auto& layer : net.layers) {
     const std::uint64_t first = layer.weights.empty() ? 0 : layer.weights.front().size();
-    work = std::max(work, saturating_product(layer.weights.size(), first));
+    work = std::max(work, memory::saturating_mul(layer.weights.size(), first));
   }
   return work;
 }
@@ -135,7 +136,7 @@ AccelResult<std::vector<std::vector<double>>> mlp_forward_batch(const MlpState& 
                                                                 const std::vector<std::vector<double>>& rows,
                                                                 const BackendSelection& selection) {
   if (rows.empty()) return std::vector<std::vector<double>>{};
-  const BackendSelection in_force = selection_for(selection, saturating_product(mlp_workload(net), rows.size()));
+  const BackendSelection in_force = selection_for(selection, memory::saturating_mul(mlp_workload(net), rows.size()));
   std::vector<std::vector<double>> out;
   out.reserve(rows.size());
   if (in_force.selected == "cpu") {

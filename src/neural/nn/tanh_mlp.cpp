@@ -9,6 +9,7 @@
 #include "neural/nn/packing.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::nn {
 
@@ -73,7 +74,7 @@ NeuralResult<TanhMlp> init_tanh_mlp(std::uint64_t input_width, std::uint64_t hid
                                     accelerator::BackendSelection backend) {
   // The flat parameter vector of the accelerated training is the largest buffer.
   const std::uint64_t parameters =
-      saturating_sum(saturating_product(hidden_width, saturating_sum(input_width, 2)), 1);
+      memory::saturating_add(memory::saturating_mul(hidden_width, memory::saturating_add(input_width, 2)), 1);
   VL_CHECK(check_allocation(parameters, sizeof(double) + sizeof(float), "network parameters"));
   TanhMlp net;
   net.hidden_weights = VL_TRY(Matrix<double>::create(hidden_width, input_width, "network parameters"));
@@ -123,7 +124,7 @@ NeuralResult<std::vector<double>> collect_row_predictions(const TanhMlp& net,
 NeuralResult<std::vector<double>> predict_tanh_mlp_batch(const TanhMlp& net,
                                                          const std::vector<std::vector<double>>& rows) {
   const std::uint64_t workload =
-      saturating_product(saturating_product(rows.size(), net.input_width()), net.hidden_width());
+      memory::saturating_mul(memory::saturating_mul(rows.size(), net.input_width()), net.hidden_width());
   if (!takes_accelerated_path(net.backend, workload)) return collect_row_predictions(net, rows);
   for (const auto& row : rows)
     if (row.size() < net.input_width()) return neural_error(kShortRow);

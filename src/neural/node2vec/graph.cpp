@@ -2,21 +2,10 @@
 
 #include <bit>
 #include <cmath>
-#include <unistd.h>
 
-#include "neural/node2vec/sizes.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::node2vec {
-
-bool fits_in_memory(std::uint64_t count, std::uint64_t bytes_each) {
-  static const std::uint64_t physical = [] {
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return kSaturated;
-    return saturating_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
-  }();
-  return saturating_mul(count, bytes_each) <= physical;
-}
 
 NeuralResult<std::vector<float>> resolve_edge_weights(std::uint64_t edge_count,
                                                        const std::optional<std::vector<float>>& weights) {
@@ -72,7 +61,7 @@ NeuralResult<Node2VecGraph> Node2VecGraph::build(std::uint64_t node_count, std::
                                                  std::span<const float> weights, bool neighbor_sets) {
   for (const auto& [s, t] : edges)
     if (s >= node_count || t >= node_count) return neural_error("edge endpoint must be in [0, node_count)");
-  if (node_count == kSaturated || !fits_in_memory(node_count + 1, sizeof(std::uint64_t)))
+  if (node_count == memory::kSaturated || !memory::fits_in_memory(node_count + 1, sizeof(std::uint64_t)))
     return neural_error("node_count is too large to build the walk graph");
   Node2VecGraph g;
   g.node_count = node_count;

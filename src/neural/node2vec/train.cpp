@@ -8,9 +8,9 @@
 #include "accelerator/training/scalar_graph.hpp"
 #include "neural/node2vec/alias.hpp"
 #include "neural/node2vec/encoder.hpp"
-#include "neural/node2vec/sizes.hpp"
 #include "neural/node2vec/walks.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::node2vec {
@@ -138,7 +138,7 @@ template <class Id>
 NeuralResult<std::vector<float>> train_cpu(const Node2VecConfig& c, PairList<Id>& pairs, const AliasTable& negatives,
                                            SplitMix64& rng, Matrices& m) {
   const std::uint64_t dim = m.dim;
-  const std::uint64_t total = std::max<std::uint64_t>(saturating_mul(pairs.size(), c.epochs), 1);
+  const std::uint64_t total = std::max<std::uint64_t>(memory::saturating_mul(pairs.size(), c.epochs), 1);
   const float pair_count = static_cast<float>(pairs.size());
   std::vector<float> curve;
   std::uint64_t t = 0;
@@ -229,21 +229,21 @@ NeuralResult<std::vector<float>> train_backend(const Node2VecConfig& c, const ac
                                                PairList<Id>& pairs, const AliasTable& negatives, SplitMix64& rng,
                                                Matrices& m) {
   const std::uint64_t n = m.node_count, dim = m.dim;
-  const std::uint64_t parameter_count = saturating_mul(2 * n, dim);
-  const std::uint64_t graph_nodes = saturating_mul(kBatchExamples, saturating_mul(4, dim) + 5) + 3;
+  const std::uint64_t parameter_count = memory::saturating_mul(2 * n, dim);
+  const std::uint64_t graph_nodes = memory::saturating_mul(kBatchExamples, memory::saturating_mul(4, dim) + 5) + 3;
   if (parameter_count > 0xFFFFFFFFull || graph_nodes > 0xFFFFFFFFull)
     return neural_error("node_count and dim exceed the 32-bit range of the scalar-graph back ends");
-  if (!fits_in_memory(parameter_count, 3 * sizeof(float)) || !fits_in_memory(graph_nodes, 17))
+  if (!memory::fits_in_memory(parameter_count, 3 * sizeof(float)) || !memory::fits_in_memory(graph_nodes, 17))
     return neural_error("node_count and dim are too large to hold the training state");
   std::vector<float> parameters(parameter_count);
   std::copy(m.input.begin(), m.input.end(), parameters.begin());
   std::copy(m.context.begin(), m.context.end(), parameters.begin() + n * dim);
   std::vector<float> first(parameter_count, 0.0f), second(parameter_count, 0.0f);
 
-  const std::uint64_t examples_per_epoch = saturating_mul(pairs.size(), c.negative_samples + 1);
+  const std::uint64_t examples_per_epoch = memory::saturating_mul(pairs.size(), c.negative_samples + 1);
   const std::uint64_t batches_per_epoch =
       examples_per_epoch / kBatchExamples + (examples_per_epoch % kBatchExamples != 0 ? 1 : 0);
-  const std::uint64_t steps = std::max<std::uint64_t>(saturating_mul(c.epochs, batches_per_epoch), 1);
+  const std::uint64_t steps = std::max<std::uint64_t>(memory::saturating_mul(c.epochs, batches_per_epoch), 1);
   std::uint64_t s = 0;
 
   BatchGraph graph;
@@ -293,8 +293,8 @@ NeuralResult<std::vector<float>> train_backend(const Node2VecConfig& c, const ac
 
 bool uses_backend_path(const Node2VecConfig& c, const accelerator::BackendSelection& backend, std::uint64_t pairs) {
   if (backend.selected == "cpu") return false;
-  const std::uint64_t per_epoch = saturating_mul(pairs, c.negative_samples + 1);
-  if (per_epoch != 0 && c.epochs > kSaturated / per_epoch) return true;
+  const std::uint64_t per_epoch = memory::saturating_mul(pairs, c.negative_samples + 1);
+  if (per_epoch != 0 && c.epochs > memory::kSaturated / per_epoch) return true;
   return per_epoch * c.epochs >= kBackendWorkThreshold;
 }
 
@@ -302,7 +302,7 @@ template <class Id>
 NeuralResult<std::vector<float>> train_pairs(const Node2VecConfig& c, const accelerator::BackendSelection& backend,
                                              const Node2VecGraph& graph, const Walks& walks, std::uint64_t count,
                                              SplitMix64& rng, Matrices& m) {
-  if (!fits_in_memory(count, sizeof(std::array<Id, 2>)))
+  if (!memory::fits_in_memory(count, sizeof(std::array<Id, 2>)))
     return neural_error("the walks give too many skip-gram pairs to hold");
   PairList<Id> pairs(count);
   fill_pairs(walks, c.window_size, pairs);
@@ -343,10 +343,10 @@ NeuralResult<Rows> Node2VecEncoder::train(std::uint64_t node_count, std::span<co
   auto weights = VL_TRY(resolve_edge_weights(edges.size(), edge_weights));
   const bool second_order = !(c.p == 1.0f && c.q == 1.0f);
   auto graph = VL_TRY(Node2VecGraph::build(node_count, edges, weights, second_order));
-  const std::uint64_t cells = saturating_mul(node_count, c.dim);
-  if (!fits_in_memory(cells, 2 * sizeof(float)))
+  const std::uint64_t cells = memory::saturating_mul(node_count, c.dim);
+  if (!memory::fits_in_memory(cells, 2 * sizeof(float)))
     return neural_error("node_count and dim are too large to hold the embeddings");
-  if (!fits_in_memory(c.epochs, sizeof(float))) return neural_error("epochs is too large to hold the loss curve");
+  if (!memory::fits_in_memory(c.epochs, sizeof(float))) return neural_error("epochs is too large to hold the loss curve");
   auto walks = VL_TRY(generate_walks(c, graph));
 
   Matrices m{node_count, c.dim, std::vector<float>(cells), std::vector<float>(cells, 0.0f)};

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "neural/node2vec/alias.hpp"
-#include "neural/node2vec/sizes.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 
@@ -116,7 +116,7 @@ struct Walker {
 NeuralResult<std::vector<std::uint64_t>> generate_biased_walk(const Node2VecConfig& config,
                                                                const Node2VecGraph& graph, std::uint64_t walk_index) {
   if (graph.node_count == 0) return neural_error("node_count must be positive");
-  if (!fits_in_memory(config.walk_length, sizeof(std::uint64_t)))
+  if (!memory::fits_in_memory(config.walk_length, sizeof(std::uint64_t)))
     return neural_error("walk_length is too large to hold a walk");
   Walker walker{config, graph, nullptr, false, 1.0f / config.p, 1.0f / config.q};
   Walker::Scratch scratch;
@@ -127,9 +127,9 @@ NeuralResult<std::vector<std::uint64_t>> generate_biased_walk(const Node2VecConf
 }
 
 NeuralResult<Walks> generate_walks(const Node2VecConfig& config, const Node2VecGraph& graph) {
-  const std::uint64_t count = saturating_mul(graph.node_count, config.walks_per_node);
-  const std::uint64_t slots = saturating_mul(count, config.walk_length);
-  if (!fits_in_memory(slots, sizeof(std::uint64_t)) || !fits_in_memory(count, sizeof(std::uint64_t)))
+  const std::uint64_t count = memory::saturating_mul(graph.node_count, config.walks_per_node);
+  const std::uint64_t slots = memory::saturating_mul(count, config.walk_length);
+  if (!memory::fits_in_memory(slots, sizeof(std::uint64_t)) || !memory::fits_in_memory(count, sizeof(std::uint64_t)))
     return neural_error("node_count, walks_per_node and walk_length are too large to hold the walks");
   const bool first_order = config.p == 1.0f && config.q == 1.0f;
   std::optional<FirstOrderTables> tables;

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kSteps = 4;
 constexpr std::size_t kNodes = 16;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSmoothing = 0.35;
 constexpr double kCoordinateScale = 0.08;
 

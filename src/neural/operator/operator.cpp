@@ -8,6 +8,7 @@
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::graph_operator {
@@ -15,7 +16,6 @@ namespace venlora::neural::graph_operator {
 namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr double kTwoPi = 6.283185307179586;
 constexpr std::string_view kEdgeReferenceMessage = "edge source and target must reference field nodes";
 
 bool all_finite(std::span<const double> row) {
@@ -139,7 +139,7 @@ NeuralResult<OperatorAdjacency> build_operator_adjacency(std::uint64_t node_coun
   // The limits come before anything node-sized is allocated.
   for (const auto& e : edges)
     if (e.source > kU32Max) return neural_error("operator node index exceeds u32");
-  if (nn::saturating_sum(node_count, edges.size()) > kU32Max) return neural_error("operator edge count exceeds u32");
+  if (memory::saturating_add(node_count, edges.size()) > kU32Max) return neural_error("operator edge count exceeds u32");
   for (const auto& e : edges)
     if (e.source >= node_count || e.target >= node_count) return neural_error(std::string(kEdgeReferenceMessage));
 
@@ -180,7 +180,7 @@ NeuralResult<GraphNeuralOperatorOutput> GraphNeuralOperator::predict(const Field
   const std::size_t n = field_values.front().size();
 
   FieldMatrix diffused;
-  if (nn::takes_accelerated_path(backend, nn::saturating_product(steps, edges.size()))) {
+  if (nn::takes_accelerated_path(backend, memory::saturating_mul(steps, edges.size()))) {
     diffused = VL_TRY(diffuse_batched(backend, field_values, edges));
   } else {
     diffused = diffuse_steps_cpu(field_values, edges);

@@ -17,6 +17,9 @@
 
 namespace venlora::neural::graph_operator {
 
+// 2 pi, in the coordinate term of the synthetic fields.
+inline constexpr double kTwoPi = 6.283185307179586;
+
 using FieldMatrix = std::vector<std::vector<double>>;
 
 struct OperatorEdge {

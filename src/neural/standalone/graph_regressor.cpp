@@ -18,18 +18,18 @@ namespace {
 // ---------------------------------------------------------------- per member
 
 template <class P>
-constexpr bool kIsNode2Vec = std::is_same_v<P, Node2VecRegressor>;
+constexpr bool kIsNode2VecRegressor = std::is_same_v<P, Node2VecRegressor>;
 
-NeuralResult<ng::GraphSageEncoder> initialize_encoder(const GraphSageRegressor& p) {
+NeuralResult<ng::GraphSageEncoder> initialize_regressor_encoder(const GraphSageRegressor& p) {
   return ng::GraphSageEncoder::initialize(p.config, p.input_dim);
 }
-NeuralResult<ng::HeteroGraphSageEncoder> initialize_encoder(const HeteroGraphSageRegressor& p) {
+NeuralResult<ng::HeteroGraphSageEncoder> initialize_regressor_encoder(const HeteroGraphSageRegressor& p) {
   return ng::HeteroGraphSageEncoder::initialize(p.config, p.input_dim, p.relation_count);
 }
-NeuralResult<ng::HinSageEncoder> initialize_encoder(const HinSageRegressor& p) {
+NeuralResult<ng::HinSageEncoder> initialize_regressor_encoder(const HinSageRegressor& p) {
   return ng::HinSageEncoder::initialize(p.config, p.input_dim, p.node_type_count, p.edge_type_triples);
 }
-NeuralResult<nv::Node2VecEncoder> initialize_encoder(const Node2VecRegressor& p) {
+NeuralResult<nv::Node2VecEncoder> initialize_regressor_encoder(const Node2VecRegressor& p) {
   return nv::Node2VecEncoder::initialize(p.config, p.head.booster_config.backend);
 }
 
@@ -104,13 +104,13 @@ NeuralStatus fit_member(P& p, Fit in) {
   VL_TRY(check_fit_lengths(in.rows, in.y));
   std::remove_cvref_t<decltype(p.encoder)> fresh;
   ng::Rows embeddings;
-  if constexpr (kIsNode2Vec<P>) {
-    fresh = VL_TRY(initialize_encoder(p));
+  if constexpr (kIsNode2VecRegressor<P>) {
+    fresh = VL_TRY(initialize_regressor_encoder(p));
     VL_TRY(fresh.train(in.node_count, in.edges, in.edge_weights));
     embeddings = VL_TRY(fresh.encode());
   } else {
     auto graph = VL_TRY(fit_graph(p, in));
-    fresh = VL_TRY(initialize_encoder(p));
+    fresh = VL_TRY(initialize_regressor_encoder(p));
     embeddings = VL_TRY(fresh.train(graph, in.node_features));
   }
   auto features = VL_TRY(build_graph_feature_rows(embeddings, in.rows.row_nodes, in.rows.row_targets, in.rows.dense));
@@ -140,7 +140,7 @@ NeuralResult<core::Model> checked_model(core::Model model) {
 // The stored form of a fitted regressor: the head, the encoder's artifact,
 // the sizes the regressor keeps and its training graph.
 template <class A, class P>
-NeuralResult<A> graph_artifact(const P& p) {
+NeuralResult<A> regressor_artifact(const P& p) {
   VL_TRY(require_model(p.head));
   A a;
   a.mode = p.head.mode;
@@ -176,7 +176,7 @@ NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
 template <class P>
 NeuralResult<P> create_graph_regressor(P blank) {
   VL_TRY(blank.head.booster_config.validate());
-  blank.encoder = VL_TRY(initialize_encoder(blank));
+  blank.encoder = VL_TRY(initialize_regressor_encoder(blank));
   blank.head.model.reset();
   blank.head.mode = LinkTarget::Node;
   blank.head.dense_width = 0;
@@ -206,16 +206,16 @@ NeuralResult<std::vector<double>> predict_graph_regressor(const Node2VecRegresso
 }
 
 NeuralResult<GraphSageRegressorArtifact> to_regressor_artifact(const GraphSageRegressor& p) {
-  return graph_artifact<GraphSageRegressorArtifact>(p);
+  return regressor_artifact<GraphSageRegressorArtifact>(p);
 }
 NeuralResult<HeteroGraphSageRegressorArtifact> to_regressor_artifact(const HeteroGraphSageRegressor& p) {
-  return graph_artifact<HeteroGraphSageRegressorArtifact>(p);
+  return regressor_artifact<HeteroGraphSageRegressorArtifact>(p);
 }
 NeuralResult<HinSageRegressorArtifact> to_regressor_artifact(const HinSageRegressor& p) {
-  return graph_artifact<HinSageRegressorArtifact>(p);
+  return regressor_artifact<HinSageRegressorArtifact>(p);
 }
 NeuralResult<Node2VecRegressorArtifact> to_regressor_artifact(const Node2VecRegressor& p) {
-  return graph_artifact<Node2VecRegressorArtifact>(p);
+  return regressor_artifact<Node2VecRegressorArtifact>(p);
 }
 
 template <>

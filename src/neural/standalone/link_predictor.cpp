@@ -10,25 +10,26 @@ namespace venlora::neural::standalone {
 
 namespace ng = graphsage;
 namespace nv = node2vec;
-using Op = accelerator::AcceleratorOperation;
 
 namespace {
 
 // ---------------------------------------------------------------- per member
 
-constexpr Op kSageOperations[] = {Op::Dense, Op::CsrDiffusion, Op::CsrDiffusionBackward, Op::PairScoring};
-constexpr Op kNode2VecOperations[] = {Op::PairScoring, Op::ScalarGraphTraining};
+using LinkOperation = accelerator::AcceleratorOperation;
+constexpr LinkOperation kSageOperations[] = {LinkOperation::Dense, LinkOperation::CsrDiffusion,
+                                             LinkOperation::CsrDiffusionBackward, LinkOperation::PairScoring};
+constexpr LinkOperation kNode2VecOperations[] = {LinkOperation::PairScoring, LinkOperation::ScalarGraphTraining};
 
 template <class P>
-constexpr bool kIsNode2Vec = std::is_same_v<P, Node2VecLinkPredictor>;
+constexpr bool kIsNode2VecLinkPredictor = std::is_same_v<P, Node2VecLinkPredictor>;
 
-NeuralResult<ng::GraphSageEncoder> initialize_encoder(const GraphSageLinkPredictor& p) {
+NeuralResult<ng::GraphSageEncoder> initialize_link_encoder(const GraphSageLinkPredictor& p) {
   return ng::GraphSageEncoder::initialize(p.config, p.input_dim);
 }
-NeuralResult<ng::HeteroGraphSageEncoder> initialize_encoder(const HeteroGraphSageLinkPredictor& p) {
+NeuralResult<ng::HeteroGraphSageEncoder> initialize_link_encoder(const HeteroGraphSageLinkPredictor& p) {
   return ng::HeteroGraphSageEncoder::initialize(p.config, p.input_dim, p.relation_count);
 }
-NeuralResult<ng::HinSageEncoder> initialize_encoder(const HinSageLinkPredictor& p) {
+NeuralResult<ng::HinSageEncoder> initialize_link_encoder(const HinSageLinkPredictor& p) {
   return ng::HinSageEncoder::initialize(p.config, p.input_dim, p.node_type_count, p.edge_type_triples);
 }
 
@@ -72,7 +73,7 @@ void keep_fit_inputs(HinSageLinkPredictor& p, HinSageLinkFit&& in) {
 template <class P, class Fit>
 NeuralStatus fit_sage(P& p, Fit in) {
   auto graph = VL_TRY(fit_graph(p, in));
-  auto fresh = VL_TRY(initialize_encoder(p));
+  auto fresh = VL_TRY(initialize_link_encoder(p));
   VL_TRY(fresh.train(graph, in.rows));
   p.encoder = std::move(fresh);
   keep_fit_inputs(p, std::move(in));
@@ -82,7 +83,7 @@ NeuralStatus fit_sage(P& p, Fit in) {
 // The stored form of a GraphSAGE-family predictor: the encoder's artifact,
 // the sizes it keeps and its training graph.
 template <class A, class P>
-A graph_artifact(const P& p) {
+A link_predictor_artifact(const P& p) {
   A a;
   a.encoder = p.encoder.to_artifact();
   store_graph(a, p);
@@ -104,17 +105,17 @@ NeuralResult<P> graph_predictor_of(A a, std::string_view type) {
 
 template <class P>
 NeuralResult<P> create_link_predictor(P blank, std::optional<std::string_view> backend) {
-  std::span<const Op> operations = kSageOperations;
-  if constexpr (kIsNode2Vec<P>) operations = kNode2VecOperations;
+  std::span<const LinkOperation> operations = kSageOperations;
+  if constexpr (kIsNode2VecLinkPredictor<P>) operations = kNode2VecOperations;
   auto selection = accelerator::select_backend_for_operations(backend, operations);
   if (!selection) return neural_error(selection.error().message);
-  if constexpr (kIsNode2Vec<P>) {
+  if constexpr (kIsNode2VecLinkPredictor<P>) {
     blank.backend = std::move(*selection);
     blank.encoder = VL_TRY(nv::Node2VecEncoder::initialize(blank.config, blank.backend.selected));
   } else {
     blank.config.backend = std::move(*selection);
     VL_TRY(ensure_pair_scoring_backend(blank.config.backend));
-    blank.encoder = VL_TRY(initialize_encoder(blank));
+    blank.encoder = VL_TRY(initialize_link_encoder(blank));
   }
   return blank;
 }
@@ -152,13 +153,13 @@ const accelerator::BackendSelection& link_backend(const HinSageLinkPredictor& p)
 const accelerator::BackendSelection& link_backend(const Node2VecLinkPredictor& p) { return p.backend; }
 
 GraphSageLinkPredictorArtifact to_link_artifact(const GraphSageLinkPredictor& p) {
-  return graph_artifact<GraphSageLinkPredictorArtifact>(p);
+  return link_predictor_artifact<GraphSageLinkPredictorArtifact>(p);
 }
 HeteroGraphSageLinkPredictorArtifact to_link_artifact(const HeteroGraphSageLinkPredictor& p) {
-  return graph_artifact<HeteroGraphSageLinkPredictorArtifact>(p);
+  return link_predictor_artifact<HeteroGraphSageLinkPredictorArtifact>(p);
 }
 HinSageLinkPredictorArtifact to_link_artifact(const HinSageLinkPredictor& p) {
-  return graph_artifact<HinSageLinkPredictorArtifact>(p);
+  return link_predictor_artifact<HinSageLinkPredictorArtifact>(p);
 }
 Node2VecLinkPredictorArtifact to_link_artifact(const Node2VecLinkPredictor& p) {
   Node2VecLinkPredictorArtifact a;

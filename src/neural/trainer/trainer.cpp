@@ -13,6 +13,7 @@
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
 
@@ -121,7 +122,7 @@ NeuralStatus normal_equations(const Entities& e, double b, const accelerator::Ba
   const std::size_t dim = e.dim;
   g.assign(dim * dim, 0.0);
   r.assign(dim, 0.0);
-  const std::uint64_t work = nn::saturating_product(nn::saturating_product(e.count, dim), dim);
+  const std::uint64_t work = memory::saturating_mul(memory::saturating_mul(e.count, dim), dim);
   if (nn::takes_accelerated_path(backend, work)) {
     // Inputs: row j holds component j of every scaled vector sqrt(n) x;
     // weights: row e holds entity e's scaled vector, then (mean - b) sqrt(n).

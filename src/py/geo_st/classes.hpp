@@ -2,8 +2,8 @@
 // The Python classes of the spatio-temporal family and what their bodies share.
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
-#include "geo_st/market/frame.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/frame/frame.hpp"
+#include "geo_st/market/records/model.hpp"
 #include "geo_st/networks/dcrnn.hpp"
 #include "geo_st/networks/delay_aware.hpp"
 #include "geo_st/networks/graph_wavenet.hpp"

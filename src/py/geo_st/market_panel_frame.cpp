@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "geo_st/market/expert_json.hpp"
+#include "geo_st/market/frame/expert_json.hpp"
 #include "py/geo_st/classes.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/getters.hpp"

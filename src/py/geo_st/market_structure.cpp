@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "geo_st/market/fit/driver.hpp"
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/explorer.hpp"
 #include "geo_st/market/views/forecast.hpp"
 #include "py/geo_st/classes.hpp"

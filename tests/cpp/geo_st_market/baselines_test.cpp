@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
-#include "geo_st/market/baselines.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
+#include "market_fixtures.hpp"
 
 using namespace venlora::geo_st;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using market_fixtures::kNaN;
 
 // Lanes a (rows 0 and 1), b (every row), c (never) over three rows; the pool
 // of "g" holds 1, 3 | 2, 4 | 5 in row and lane order: mean 3, deviation sqrt(2).

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 
-#include "geo_st/market/config.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/records/config.hpp"
+#include "geo_st/market/records/model.hpp"
+#include "market_fixtures.hpp"
 
 using namespace venlora::geo_st;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using market_fixtures::kNaN;
 const std::string kNumbers = "invalid graph temporal frame: invalid market structure configuration";
 const std::string kLevels =
     "invalid graph temporal frame: quantile levels must be strictly increasing values in (0, 1)";

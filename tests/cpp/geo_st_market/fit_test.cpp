@@ -6,15 +6,16 @@
 #include "geo_st/market/fit/calibration.hpp"
 #include "geo_st/market/fit/driver.hpp"
 #include "geo_st/market/fit/heads.hpp"
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/forecast.hpp"
+#include "market_fixtures.hpp"
 
 using namespace venlora;
 using namespace venlora::geo_st;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using market_fixtures::kNaN;
 
 MarketRelationship rel(std::string source, std::string target, double weight, std::vector<double> periodic = {}) {
   return {std::move(source), std::move(target), weight, std::move(periodic), {MarketRelationshipKind::expert}};

@@ -3,15 +3,16 @@
 #include <cmath>
 #include <limits>
 
-#include "geo_st/market/expert_json.hpp"
-#include "geo_st/market/frame.hpp"
+#include "geo_st/market/frame/expert_json.hpp"
+#include "geo_st/market/frame/frame.hpp"
+#include "market_fixtures.hpp"
 #include "support/json/record.hpp"
 
 using namespace venlora::geo_st;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using market_fixtures::kNaN;
 
 MarketPanelFrame two_lanes() {
   MarketPanelFrame f;

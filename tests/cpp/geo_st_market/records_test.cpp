@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/record.hpp"
 #include "support/json/write.hpp"

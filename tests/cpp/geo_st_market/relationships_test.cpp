@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "geo_st/market/relationships.hpp"
+#include "geo_st/market/lanes/relationships.hpp"
 #include "support/parallel.hpp"
 
 using namespace venlora;

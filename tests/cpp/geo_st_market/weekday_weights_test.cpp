@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "geo_st/market/weekday_weights.hpp"
+#include "geo_st/market/lanes/weekday_weights.hpp"
 
 using namespace venlora::geo_st;
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "neural/nn/matrix.hpp"
 #include "neural/nn/parallel_items.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::neural::nn {
@@ -23,9 +23,10 @@ TEST(NetworkWorkload, SmallWorkRunsOnAFreshCpuSelection) {
   EXPECT_EQ(small.requested, "cpu");
   EXPECT_EQ(small.selected, "cpu");
   EXPECT_EQ(selection_for_workload(cpu, accelerator::AcceleratorOperation::Dense, 1), cpu);
-  EXPECT_EQ(saturating_product(std::uint64_t{1} << 32, std::uint64_t{1} << 32), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(saturating_product(0, std::numeric_limits<std::uint64_t>::max()), 0u);
-  EXPECT_EQ(saturating_sum(std::numeric_limits<std::uint64_t>::max(), 1), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(memory::saturating_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 32),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(memory::saturating_mul(0, std::numeric_limits<std::uint64_t>::max()), 0u);
+  EXPECT_EQ(memory::saturating_add(std::numeric_limits<std::uint64_t>::max(), 1), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(NetworkParallelItemsThreads, EveryItemFailingReportsTheSmallestIndex) {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/market/config.hpp"
 #include "geo_st/market/fit/heads.hpp"
-#include "geo_st/market/frame.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/frame/frame.hpp"
+#include "geo_st/market/records/config.hpp"
+#include "geo_st/market/records/model.hpp"
 
 namespace venlora::geo_st {
 

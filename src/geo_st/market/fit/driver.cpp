@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "geo_st/market/baselines.hpp"
 #include "geo_st/market/fit/calibration.hpp"
 #include "geo_st/market/fit/graph_kernel.hpp"
 #include "geo_st/market/fit/heads.hpp"
-#include "geo_st/market/relationships.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
+#include "geo_st/market/lanes/relationships.hpp"
 
 namespace venlora::geo_st {
 

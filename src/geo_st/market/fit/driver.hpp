@@ -3,8 +3,8 @@
 // relationship searches around the neural lane kernel, the joint heads and
 // the shift calibration, over a validated frame.
 #include "geo_st/error.hpp"
-#include "geo_st/market/frame.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/frame/frame.hpp"
+#include "geo_st/market/records/model.hpp"
 
 namespace venlora::geo_st {
 

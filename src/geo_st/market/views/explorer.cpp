@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/forecast.hpp"
 #include "geo_st/rows/step_means.hpp"
 

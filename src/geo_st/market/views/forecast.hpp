@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/records/model.hpp"
 
 namespace venlora::geo_st {
 

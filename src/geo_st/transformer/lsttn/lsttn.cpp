@@ -12,6 +12,7 @@
 #include "geo_st/transformer/tape/tape.hpp"
 #include "geo_st/transformer/training/training.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geo_st {
@@ -20,13 +21,6 @@ namespace {
 
 // What one pass may record; the tapes of a batch's samples share it.
 constexpr double kBatchTapeNodes = static_cast<double>(std::uint64_t{1} << 28);
-
-std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
-  std::uint64_t p = 1;
-  for (std::uint64_t f : factors)
-    if (__builtin_mul_overflow(p, f, &p)) return UINT64_MAX;
-  return p;
-}
 
 std::string fixed(double v, int decimals) {
   char buffer[64];
@@ -89,8 +83,6 @@ ActivationTape::EncoderBases encoder_bases(const GraphTransformerParameterLayout
   return {layout.block(5) + l * R,  layout.block(6) + l * R,  layout.block(7) + l * R,
           layout.block(37) + l * R, layout.block(35) + l * A, layout.block(36) + l * 4 * H};
 }
-
-bool cancelled() { return cancel::requested(); }
 
 }  // namespace
 
@@ -387,7 +379,7 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
       for (std::uint64_t w = 0; w < W; ++w) {
         const std::uint64_t g = e * W + w;
         if (g < result.pretraining_completed) continue;
-        if (cancelled()) return invalid_frame(cancel::kCancelledMessage);
+        if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
         VL_TRY(masked_subseries_pretraining_step(state, std::span<const std::vector<double>>(history).subspan(windows[w], L),
                                                  in.learning_rate, in.weight_decay, *in.backend));
         result.pretraining_completed = g + 1;
@@ -403,12 +395,12 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
   std::vector<std::uint64_t> starts(S);
   std::iota(starts.begin(), starts.end(), 0);
   const std::uint64_t patches = L / patch_length(state.periodicity);
-  const std::uint64_t bytes = saturating_product({patches, S, N, in.hidden_size, 4});
+  const std::uint64_t bytes = memory::saturating_product({patches, S, N, in.hidden_size, 4});
   std::optional<std::vector<PatchRepresentations>> cache;
   if (bytes <= kFrozenCacheBudgetBytes) {
     say("LSTTN caching frozen MST patch representations for " + std::to_string(S) + " supervised windows (" +
         fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MiB)");
-    if (cancelled()) return invalid_frame(cancel::kCancelledMessage);
+    if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
     cache.emplace(S);
     parallel::parallel_for(0, S, [&](std::size_t i) { (*cache)[i] = encode_frozen_window_cpu(state, history, starts[i], L); });
     for (const auto& entry : *cache) result.frozen_cache_values += entry.values.size();
@@ -455,11 +447,11 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
     for (std::uint64_t b = 0; b < batches; ++b) {
       const std::uint64_t g = e * batches + b;
       if (g < result.supervised_batches_completed) continue;
-      if (cancelled()) return invalid_frame(cancel::kCancelledMessage);
+      if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       const std::uint64_t lo = b * B, hi = std::min(S, (b + 1) * B), count = hi - lo;
       std::vector<SampleGradient> samples(count);
       for (std::uint64_t first = 0; first < count; first += together) {
-        if (first > 0 && cancelled()) return invalid_frame(cancel::kCancelledMessage);
+        if (first > 0 && cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
         parallel::parallel_for(first, std::min(count, first + together),
                                [&](std::size_t i) { samples[i] = supervised_sample_gradient(context, starts[lo + i]); });
       }

@@ -1,9 +1,12 @@
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
-#include "support/json/record.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/shards/byte_reader.hpp"
+#include "support/json/record.hpp"
 
 namespace venlora::json {
 
@@ -64,19 +67,13 @@ namespace venlora::geo_st {
 namespace {
 
 // The first member, in writing order, that holds a non-finite number.
-const char* first_non_finite(const LsttnSharedState& s) {
+std::optional<std::string_view> shared_state_non_finite_member(const LsttnSharedState& s) {
   if (!std::isfinite(s.target_mean)) return "target_mean";
   if (!std::isfinite(s.target_scale)) return "target_scale";
   for (const LsttnSharedSegment& seg : s.segments)
     if (!all_finite(seg.parameters) || !all_finite(seg.first_moment) || !all_finite(seg.second_moment))
       return "segments";
-  return nullptr;
-}
-
-GeoStStatus refuse_non_finite(const char* member) {
-  if (member == nullptr) return {};
-  return std::unexpected(GeoStError::serialization(json::JsonError{
-      "`" + std::string(member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,13 +82,13 @@ std::string write_shared_state(const LsttnSharedState& shared) { return json::to
 std::string write_shared_round(const LsttnSharedRound& round) { return json::to_json(round); }
 
 GeoStResult<std::string> write_shared_state_checked(const LsttnSharedState& shared) {
-  VL_TRY(refuse_non_finite(first_non_finite(shared)));
+  VL_TRY(refuse_non_finite(shared_state_non_finite_member(shared)));
   return write_shared_state(shared);
 }
 
 GeoStResult<std::string> write_shared_round_checked(const LsttnSharedRound& round) {
   if (!std::isfinite(round.objective_weight)) VL_TRY(refuse_non_finite("objective_weight"));
-  VL_TRY(refuse_non_finite(first_non_finite(round.shared)));
+  VL_TRY(refuse_non_finite(shared_state_non_finite_member(round.shared)));
   return write_shared_round(round);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geo_st/records/non_finite.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -51,12 +52,6 @@ template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 }  // namespace venlora::json
 
 namespace venlora::geo_st {
-
-bool all_finite(const std::vector<double>& values) {
-  for (double x : values)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
 
 const char* first_non_finite_member(const TrainableGraphTransformerState& s) {
   if (!all_finite(s.parameters)) return "parameters";

@@ -22,9 +22,6 @@ extern template struct DeclaredCodec<geo_st::LsttnSharedSegment>;
 
 namespace venlora::geo_st {
 
-// Whether every value could be written and read back.
-bool all_finite(const std::vector<double>& values);
-
 // The member holding a non-finite number, which could not be read back, in
 // writing order ("parameters", "target_scale", ...), or nothing.
 const char* first_non_finite_member(const TrainableGraphTransformerState& state);

@@ -22,8 +22,6 @@ std::int64_t total_order_key(double x) {
 
 int sign(std::int64_t d) { return (d > 0) - (d < 0); }
 
-std::unexpected<GeoStError> cancelled() { return invalid_frame(cancel::kCancelledMessage); }
-
 // Adds tau[a][b] (row[b]), b ascending, to the sum of every run a .. j - 1
 // that holds the pair: sums[j] for j > b. Eight runs at once in registers,
 // eight independent additions per tau; each sum's order stays b ascending.
@@ -94,7 +92,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   std::vector<std::vector<std::uint64_t>> profiles;
   profiles.reserve(period);
   for (std::uint64_t i = 0; i < period; ++i) {
-    if (cancel::requested()) return cancelled();
+    if (cancel::requested()) return cancelled_run();
     std::vector<double> sums(width, -0.0);
     std::uint64_t selected = 0;
     for (std::uint64_t t = i; t < count; t += period) {
@@ -112,7 +110,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   std::vector<std::vector<double>> tau(period, std::vector<double>(period, 0.0));
   for (std::uint64_t a = 0; a < period; ++a)
     for (std::uint64_t b = a + 1; b < period; ++b) {
-      if (cancel::requested()) return cancelled();
+      if (cancel::requested()) return cancelled_run();
       tau[a][b] = kendall_tau(profiles[a], profiles[b]);
     }
   std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
@@ -120,7 +118,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   for (std::uint64_t i = 0; i < period; ++i) {
     std::fill(run_sums.begin(), run_sums.end(), 0.0);
     for (std::uint64_t a = i; a < period; ++a) {
-      if (cancel::requested()) return cancelled();
+      if (cancel::requested()) return cancelled_run();
       add_row_to_run_sums(tau[a].data(), a, period, run_sums.data());
     }
     for (std::uint64_t j = i + 2; j <= period; ++j) {
@@ -135,7 +133,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   best[0][0] = 0.0;
   for (std::uint64_t k = 1; k <= K; ++k)
     for (std::uint64_t j = k; j <= period; ++j) {
-      if (cancel::requested()) return cancelled();
+      if (cancel::requested()) return cancelled_run();
       for (std::uint64_t i = k - 1; i < j; ++i) {
         const double candidate = best[k - 1][i] + (i < period ? coh[i][j] : 0.0);
         if (candidate > best[k][j]) {

@@ -12,6 +12,7 @@
 #include "neural/deep/schema_hash.hpp"
 #include "neural/nn/matrix.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/random.hpp"
 
 namespace venlora::neural::deep {
@@ -263,12 +264,12 @@ NeuralStatus check_pair_network_rows(const DirectionalPairRows& rows, const Deep
 // N = E (S + T + B) + E w + H (I + 2) + 1, saturating.
 std::uint64_t parameter_count(std::uint64_t E, std::uint64_t S, std::uint64_t T, std::uint64_t B, std::uint64_t w,
                               std::uint64_t H) {
-  using nn::saturating_product, nn::saturating_sum;
-  const std::uint64_t I = saturating_product(E, w > 0 ? 6 : 5);
-  std::uint64_t n = saturating_product(E, saturating_sum(saturating_sum(S, T), B));
-  n = saturating_sum(n, saturating_product(E, w));
-  n = saturating_sum(n, saturating_product(H, saturating_sum(I, 2)));
-  return saturating_sum(n, 1);
+  using memory::saturating_add, memory::saturating_mul;
+  const std::uint64_t I = saturating_mul(E, w > 0 ? 6 : 5);
+  std::uint64_t n = saturating_mul(E, saturating_add(saturating_add(S, T), B));
+  n = saturating_add(n, saturating_mul(E, w));
+  n = saturating_add(n, saturating_mul(H, saturating_add(I, 2)));
+  return saturating_add(n, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "neural/nn/dense_tanh.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::deep {
 
@@ -112,7 +113,7 @@ NeuralResult<std::vector<double>> score_network(const DeepDirectionalPairArtifac
                                                 const DirectionalPairRows& expanded) {
   const std::size_t I = VL_TRY(check_network_shapes(a, expanded));
   const std::size_t H = a.hidden_weights.size();
-  VL_CHECK(nn::check_allocation(nn::saturating_product(rows.size(), I), sizeof(float), "directional pair inputs"));
+  VL_CHECK(nn::check_allocation(memory::saturating_mul(rows.size(), I), sizeof(float), "directional pair inputs"));
   const auto inputs = pair_network_inputs(rows, expanded, a, I);
   std::vector<float> hidden(I * H);
   for (std::size_t j = 0; j < H; ++j)
@@ -120,7 +121,7 @@ NeuralResult<std::vector<double>> score_network(const DeepDirectionalPairArtifac
   std::vector<float> biases(a.hidden_biases.begin(), a.hidden_biases.end());
   std::vector<float> output(a.output_weights.begin(), a.output_weights.end());
   const std::vector<float> output_bias{static_cast<float>(a.intercept)};
-  const std::uint64_t workload = nn::saturating_product(nn::saturating_product(rows.size(), I), H);
+  const std::uint64_t workload = memory::saturating_mul(memory::saturating_mul(rows.size(), I), H);
   const auto where = nn::selection_for_workload(a.backend, accelerator::AcceleratorOperation::Dense, workload);
   const auto scored = VL_TRY(nn::run_dense_tanh_dense_f32(where, inputs, hidden, biases, output, output_bias));
   std::vector<double> out(rows.size());

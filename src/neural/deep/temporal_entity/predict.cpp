@@ -2,6 +2,7 @@
 #include "neural/deep/temporal_entity/model.hpp"
 #include "neural/nn/matrix.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::deep {
 
@@ -20,7 +21,7 @@ NeuralStatus check_forecastable(const DeepTemporalEntityArtifact& a) {
   if (a.decoder_weights.empty()) return refuse("decoder_weights must hold at least one step");
   if (a.attention_keys.size() < a.attention_queries.size())
     return refuse("attention_keys must have at least as many rows as attention_queries");
-  const std::uint64_t j = nn::saturating_sum(nn::saturating_product(2, a.attention_queries.size()), 3);
+  const std::uint64_t j = memory::saturating_add(memory::saturating_mul(2, a.attention_queries.size()), 3);
   for (const auto& step : a.decoder_weights) {
     if (step.size() < a.entity_count) return refuse("decoder_weights steps must have a row per entity");
     for (std::size_t i = 0; i < a.entity_count; ++i)
@@ -39,14 +40,14 @@ NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact&
   if (steps == 0) steps = a.horizon;
   VL_CHECK(check_forecastable(a));
   const std::size_t L = a.lookback, E = a.entity_count, stored = a.decoder_weights.size();
-  if (nn::saturating_product(steps, E) > kMaxForecastValues)
+  if (memory::saturating_mul(steps, E) > kMaxForecastValues)
     return neural_error("temporal entity forecast must have at most " + std::to_string(kMaxForecastValues) +
                         " values (steps times entities)");
   const std::size_t J = 2 * a.attention_queries.size() + 3;
 
   // Small products run on the CPU whatever the stored selection.
   accelerator::BackendSelection selection = a.backend;
-  const std::uint64_t workload = nn::saturating_product(nn::saturating_product(J, E), E);
+  const std::uint64_t workload = memory::saturating_mul(memory::saturating_mul(J, E), E);
   if (selection.selected != "cpu" && workload < kDeviceWorkload)
     selection = VL_TRY(from_accelerator(
         accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Dense)));

@@ -7,6 +7,7 @@
 #include "neural/forecasting/dataloader/prepare.hpp"
 #include "neural/forecasting/dataloader/windows.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural {
 
@@ -91,7 +92,7 @@ core::CoreResult<forecasting::ForecastResult> predict_window_model(const WindowM
   if (horizon > kLargestHorizon) return core::invalid_input("forecast horizon is too large");
   const WindowFit& fit = *model.fitted;
   const std::size_t series = fit.value_tails.size();
-  const std::uint64_t total = nn::saturating_product(horizon, series);
+  const std::uint64_t total = memory::saturating_mul(horizon, series);
   if (auto room = nn::check_allocation(total, sizeof(forecasting::ForecastPrediction), "forecast"); !room)
     return std::unexpected(as_core(room.error()));
   std::vector<const std::string*> ids;

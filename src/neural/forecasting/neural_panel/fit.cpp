@@ -7,6 +7,7 @@
 #include "neural/forecasting/neural_panel/features.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 #include "neural/nn/matrix.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::panel {
 
@@ -48,20 +49,6 @@ nn::MlpLoss loss_of(NeuralPanelLoss loss) {
     case NeuralPanelLoss::Pinball: return nn::MlpLoss::Pinball;
   }
   return nn::MlpLoss::SmoothL1;
-}
-
-bool all_finite(const std::vector<double>& v) {
-  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
-}
-
-bool network_finite(const std::optional<nn::MlpState>& net) {
-  if (!net) return true;
-  for (const auto& layer : net->layers) {
-    if (!all_finite(layer.biases)) return false;
-    for (const auto& row : layer.weights)
-      if (!all_finite(row)) return false;
-  }
-  return true;
 }
 
 core::CoreResult<void> refuse_non_finite(bool finite, std::string_view member) {
@@ -185,7 +172,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   }
 
   const std::uint64_t k_points = c.n_changepoints;
-  VL_CHECK(as_core(nn::check_allocation(nn::saturating_product(rows.size(), nn::saturating_sum(k_points, 2)),
+  VL_CHECK(as_core(nn::check_allocation(memory::saturating_mul(rows.size(), memory::saturating_add(k_points, 2)),
                                         sizeof(double), "trend design")));
   const double r = std::min(std::max(c.changepoints_range, 0.0), 1.0);
   for (std::uint64_t i = 0; i < k_points; ++i)
@@ -352,16 +339,16 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
 
   // The networks, on what the trend leaves.
   const std::uint64_t q = c.quantiles.size();
-  const std::uint64_t outputs = nn::saturating_product(q, H);
+  const std::uint64_t outputs = memory::saturating_mul(q, H);
   std::uint64_t total_lags = 0;
-  for (const auto& [name, n] : c.lagged_regressors) total_lags = nn::saturating_sum(total_lags, n);
+  for (const auto& [name, n] : c.lagged_regressors) total_lags = memory::saturating_add(total_lags, n);
   auto network_size = [&](std::uint64_t in, const std::vector<std::uint64_t>& hidden) {
     std::uint64_t total = 0, prev = in;
     for (std::uint64_t width : hidden) {
-      total = nn::saturating_sum(total, nn::saturating_product(prev, width));
+      total = memory::saturating_add(total, memory::saturating_mul(prev, width));
       prev = width;
     }
-    return nn::saturating_sum(total, nn::saturating_product(prev, outputs));
+    return memory::saturating_add(total, memory::saturating_mul(prev, outputs));
   };
   const nn::MlpTraining training{c.epochs, c.learning_rate, c.weight_decay, loss_of(c.loss)};
   auto window_weight = [&](const NeuralPanelWindow& win) {
@@ -377,7 +364,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   };
   if (L > 0) {
     VL_CHECK(as_core(nn::check_allocation(network_size(L, c.ar_layers), sizeof(double) * 3, "autoregressive network")));
-    VL_CHECK(as_core(nn::check_allocation(nn::saturating_product(design.windows.size(), nn::saturating_sum(L, outputs)),
+    VL_CHECK(as_core(nn::check_allocation(memory::saturating_mul(design.windows.size(), memory::saturating_add(L, outputs)),
                                           sizeof(double), "autoregressive samples")));
     std::vector<nn::NeuralTrainingSample> samples;
     samples.reserve(design.windows.size());

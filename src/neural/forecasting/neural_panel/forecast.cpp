@@ -8,6 +8,7 @@
 #include "neural/nn/matrix.hpp"
 #include "support/cancel.hpp"
 #include "support/json/write.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::panel {
 
@@ -15,8 +16,6 @@ namespace fc = forecasting;
 
 namespace {
 
-constexpr std::uint64_t kLargestHorizon = 2'147'483'647;
-constexpr char kNotFitted[] = "NeuralPanelForecaster must be fit before predict";
 
 double series_length(const NeuralPanelForecaster& m, const std::string& id) {
   auto it = m.series_lengths.find(id);
@@ -128,10 +127,10 @@ std::vector<double> quantile_values_for_step(const std::vector<double>& levels, 
 
 core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaster& m, std::uint64_t horizon,
                                                       const KnownFutureCovariates* known) {
-  if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
-  if (horizon > kLargestHorizon) return core::invalid_input("forecast horizon is too large");
-  const std::uint64_t values = nn::saturating_product(
-      nn::saturating_product(horizon, m.series_ids.size()), std::max<std::uint64_t>(m.config.quantiles.size(), 1));
+  if (!m.frequency || !m.scaler) return core::invalid_input(kPanelNotFitted);
+  if (horizon > kLargestPanelHorizon) return core::invalid_input("forecast horizon is too large");
+  const std::uint64_t values = memory::saturating_mul(
+      memory::saturating_mul(horizon, m.series_ids.size()), std::max<std::uint64_t>(m.config.quantiles.size(), 1));
   if (auto room = nn::check_allocation(values, sizeof(double), "forecast"); !room)
     return core::invalid_input(room.error().message());
   const double mean = m.scaler->mean;
@@ -200,7 +199,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
 core::CoreResult<fc::ForecastResult> predict_with_known_future(const NeuralPanelForecaster& m, std::uint64_t horizon,
                                                                const KnownFutureCovariates* known) {
   if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
-  if (!m.frequency) return core::invalid_input(kNotFitted);
+  if (!m.frequency) return core::invalid_input(kPanelNotFitted);
   const auto forecast = VL_TRY(forecast_quantiles(m, horizon, known));
   std::size_t median = 0;
   for (std::size_t i = 0; i < m.config.quantiles.size(); ++i)

@@ -4,6 +4,7 @@
 // trend is taken at its position in its series: window value i of a window
 // starting at row V at V + i, forecast step k at L - 1 + k (L the series'
 // length), the j-th of the last m stored values at L - m + j.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,6 +39,12 @@ std::vector<double> quantile_residual_offsets(const std::vector<double>& levels,
 std::vector<double> quantile_values_for_step(const std::vector<double>& levels, double point, double scale,
                                              const std::vector<double>& order, const std::vector<double>& diffs);
 
+// The longest horizon a forecast or a component table accepts.
+inline constexpr std::uint64_t kLargestPanelHorizon = 2'147'483'647;
+inline constexpr char kPanelNotFitted[] = "NeuralPanelForecaster must be fit before predict";
+// Rows between two looks at Ctrl-C in the long row loops.
+inline constexpr std::size_t kRowsPerCancelCheck = 4096;
+
 // Builds a complete fitted state aside; the caller swaps it in.
 core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanelForecaster& model,
                                                                const forecasting::ForecastFrame& frame);
@@ -65,5 +72,8 @@ core::CoreResult<forecasting::ForecastResult> predict_with_known_future(const Ne
 core::CoreResult<std::string> quantiles_json(const NeuralPanelForecaster& model, std::uint64_t horizon);
 // The descriptive document, members in key order at every level.
 json::Value metadata_json(const NeuralPanelForecaster& model);
+// The values as a JSON array, in order (the documents' lists).
+json::Value number_array(const std::vector<double>& values);
+json::Value text_array(const std::vector<std::string>& values);
 
 }  // namespace venlora::neural::panel

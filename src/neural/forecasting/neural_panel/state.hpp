@@ -99,4 +99,9 @@ struct NeuralPanelForecaster {
   bool fitted() const { return frequency.has_value(); }
 };
 
+// Whether every number could be written and read back: the fit refuses a
+// state that is not, and so does the writer.
+bool all_finite(const std::vector<double>& values);
+bool network_finite(const std::optional<nn::MlpState>& net);
+
 }  // namespace venlora::neural::panel

@@ -193,32 +193,34 @@ template struct DeclaredCodec<np::NeuralPanelForecaster>;
 
 namespace venlora::neural::panel {
 
-namespace {
-
-bool finite_list(const std::vector<double>& v) {
-  for (double x : v)
+bool all_finite(const std::vector<double>& values) {
+  for (double x : values)
     if (!std::isfinite(x)) return false;
   return true;
 }
+
+bool network_finite(const std::optional<nn::MlpState>& net) {
+  if (!net) return true;
+  for (const auto& l : net->layers) {
+    if (!all_finite(l.biases)) return false;
+    for (const auto& row : l.weights)
+      if (!all_finite(row)) return false;
+  }
+  return true;
+}
+
+namespace {
+
 template <class M>
 bool finite_map(const M& m) {
   for (const auto& [k, v] : m) {
     if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
       if (!std::isfinite(v)) return false;
     } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::vector<double>>) {
-      if (!finite_list(v)) return false;
+      if (!all_finite(v)) return false;
     } else {
       if (!finite_map(v)) return false;
     }
-  }
-  return true;
-}
-bool finite_net(const std::optional<nn::MlpState>& net) {
-  if (!net) return true;
-  for (const auto& l : net->layers) {
-    if (!finite_list(l.biases)) return false;
-    for (const auto& row : l.weights)
-      if (!finite_list(row)) return false;
   }
   return true;
 }
@@ -227,7 +229,7 @@ bool finite_net(const std::optional<nn::MlpState>& net) {
 // the reader needs a number.
 std::optional<std::string_view> non_finite_member(const NeuralPanelForecaster& m) {
   const auto& c = m.config;
-  if (!finite_list(c.quantiles)) return "config.quantiles";
+  if (!all_finite(c.quantiles)) return "config.quantiles";
   if (!std::isfinite(c.changepoints_range)) return "config.changepoints_range";
   for (const auto& [name, spec] : c.custom_seasonalities)
     if (!std::isfinite(spec.first)) return "config.custom_seasonalities";
@@ -239,25 +241,25 @@ std::optional<std::string_view> non_finite_member(const NeuralPanelForecaster& m
   if (!std::isfinite(m.global_slope)) return "global_slope";
   if (!finite_map(m.local_levels)) return "local_levels";
   if (!finite_map(m.local_slopes)) return "local_slopes";
-  if (!finite_list(m.trend_changepoints)) return "trend_changepoints";
-  if (!finite_list(m.global_trend_coefficients)) return "global_trend_coefficients";
+  if (!all_finite(m.trend_changepoints)) return "trend_changepoints";
+  if (!all_finite(m.global_trend_coefficients)) return "global_trend_coefficients";
   if (!finite_map(m.local_trend_coefficients)) return "local_trend_coefficients";
   if (!finite_map(m.target_tails)) return "target_tails";
   if (!finite_map(m.lagged_covariate_tails)) return "lagged_covariate_tails";
-  if (!finite_list(m.ar_weights)) return "ar_weights";
+  if (!all_finite(m.ar_weights)) return "ar_weights";
   if (!finite_map(m.covariate_weights)) return "covariate_weights";
   if (!finite_map(m.feature_weights)) return "feature_weights";
   if (!finite_map(m.local_feature_weights)) return "local_feature_weights";
-  if (!finite_net(m.ar_net)) return "ar_net";
-  if (!finite_net(m.covar_net)) return "covar_net";
-  if (!finite_list(m.quantile_output_order)) return "quantile_output_order";
-  if (!finite_list(m.quantile_residual_diffs)) return "quantile_residual_diffs";
+  if (!network_finite(m.ar_net)) return "ar_net";
+  if (!network_finite(m.covar_net)) return "covar_net";
+  if (!all_finite(m.quantile_output_order)) return "quantile_output_order";
+  if (!all_finite(m.quantile_residual_diffs)) return "quantile_residual_diffs";
   if (!finite_map(m.future_regressor_weights)) return "future_regressor_weights";
   for (const auto& spec : m.future_feature_specs)
     if (const auto* s = std::get_if<SeasonalitySpec>(&spec))
       if (const auto* b = std::get_if<CustomBasis>(&s->basis); b && !std::isfinite(b->period))
         return "future_feature_specs";
-  if (!finite_list(m.feature_weight_values)) return "feature_weight_values";
+  if (!all_finite(m.feature_weight_values)) return "feature_weight_values";
   if (!finite_map(m.local_feature_weight_values)) return "local_feature_weight_values";
   if (!finite_map(m.static_future_covariates)) return "static_future_covariates";
   return std::nullopt;

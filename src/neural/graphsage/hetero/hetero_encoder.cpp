@@ -16,16 +16,8 @@ namespace {
 
 // More weights than this in one layer (all its blocks together) are refused
 // before they are drawn.
-constexpr std::uint64_t kMaxLayerWeights = std::uint64_t{1} << 28;
-constexpr std::size_t kDenseChunk = 512;
-constexpr std::size_t kNodeGrain = 64;
+constexpr std::uint64_t kMaxHeteroLayerWeights = std::uint64_t{1} << 28;
 constexpr char kRelationMismatch[] = "relation count must match hetero neighbor tensor";
-
-bool product_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& out) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return false;
-  out = a * b;
-  return true;
-}
 
 // Every layer, before any is used: a stored artifact may hold fewer (or
 // more) relation blocks in a later layer than the first, or blocks of another
@@ -72,7 +64,7 @@ std::vector<float> cpu_relation_means(const Rows& x, std::size_t in, std::size_t
           }
         }
       },
-      kNodeGrain);
+      kNodesPerTask);
   return means;
 }
 
@@ -119,9 +111,9 @@ NeuralResult<Rows> hetero_dense(const Rows& x, const std::vector<float>& means, 
     return z;
   };
   if (selection.selected != "cpu") return from_accelerator(accelerator::run_dense_layer(selection, concat(0, n), weights, layer.bias));
-  const std::size_t chunks = (n + kDenseChunk - 1) / kDenseChunk;
+  const std::size_t chunks = (n + kDenseRowsPerTask - 1) / kDenseRowsPerTask;
   auto parts = VL_TRY(parallel::try_map(chunks, [&](std::size_t k) -> NeuralResult<Rows> {
-    const std::size_t begin = k * kDenseChunk, end = std::min(n, begin + kDenseChunk);
+    const std::size_t begin = k * kDenseRowsPerTask, end = std::min(n, begin + kDenseRowsPerTask);
     return from_accelerator(accelerator::run_dense_layer(selection, concat(begin, end), weights, layer.bias));
   }));
   Rows out;
@@ -192,9 +184,9 @@ NeuralResult<HeteroGraphSageEncoder> HeteroGraphSageEncoder::initialize(HeteroGr
     for (std::size_t k = 0; k < config.hidden_dims.size(); ++k) {
       const std::uint64_t out = config.hidden_dims[k];
       std::uint64_t block = 0, all = 0;
-      if (!product_fits(in, out, block) || !product_fits(block, relation_count, all) || all >= kMaxLayerWeights)
+      if (!product_fits(in, out, block) || !product_fits(block, relation_count, all) || all >= kMaxHeteroLayerWeights)
         return neural_error(fmt::format("layer {} of {} x {} weights for {} relations exceeds the {} weights a layer may hold",
-                                        k, in, out, relation_count, kMaxLayerWeights));
+                                        k, in, out, relation_count, kMaxHeteroLayerWeights));
       in = out;
     }
   }

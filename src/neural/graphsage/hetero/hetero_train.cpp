@@ -25,8 +25,6 @@ namespace venlora::neural::graphsage {
 
 namespace {
 
-constexpr std::size_t kNodeGrain = 64;
-
 // For every node t, the (source, relation) pairs whose lists hold t, by
 // ascending source, then relation.
 struct Sources {
@@ -162,7 +160,7 @@ Rows cpu_input_gradient(const HeteroGraphSageLayer& layer, const HeteroGraphSage
         }
         if (!self_done) visit(t, true, 0, 0);
       },
-      kNodeGrain);
+      kNodesPerTask);
   (void)relations;
   return grad;
 }
@@ -257,7 +255,7 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
                 }
               }
             },
-            kNodeGrain);
+            kNodesPerTask);
       } else if (l > 0) {
         // The first layer's input gradient has no use on the CPU path.
         if (!sources) sources = transpose(neighbors, relations);

@@ -9,6 +9,7 @@
 #include "neural/nn/mlp.hpp"
 #include "support/cancel.hpp"
 #include "support/json/write.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::panel {
 
@@ -16,10 +17,6 @@ namespace fc = forecasting;
 
 namespace {
 
-constexpr std::uint64_t kLargestHorizon = 2'147'483'647;
-constexpr char kNotFitted[] = "NeuralPanelForecaster must be fit before predict";
-// Rows between two looks at Ctrl-C in the history table.
-constexpr std::size_t kCancelStride = 4096;
 constexpr std::size_t kHistoryMembers = 14;
 constexpr std::size_t kForecastMembers = 11;
 
@@ -126,7 +123,7 @@ core::CoreResult<std::vector<double>> first_outputs(const NeuralPanelForecaster&
 }  // namespace
 
 core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m) {
-  if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
+  if (!m.frequency || !m.scaler) return core::invalid_input(kPanelNotFitted);
   const double mean = m.scaler->mean;
   const double scale = m.scaler->scale;
   const std::size_t lags = static_cast<std::size_t>(m.config.n_lags);
@@ -152,7 +149,7 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
     features.reserve(rows.size());
     std::optional<core::CoreError> feature_error;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i % kCancelStride == kCancelStride - 1 && cancel::requested())
+      if (i % kRowsPerCancelCheck == kRowsPerCancelCheck - 1 && cancel::requested())
         return core::invalid_input(cancel::kCancelledMessage);
       auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
       if (!f) {
@@ -222,11 +219,11 @@ core::CoreResult<std::string> history_components_to_json(const NeuralPanelForeca
 core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std::uint64_t horizon,
                                              const KnownFutureCovariates* known) {
   if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
-  if (!m.frequency || !m.scaler) return core::invalid_input(kNotFitted);
-  if (horizon > kLargestHorizon) return core::invalid_input("forecast horizon is too large");
+  if (!m.frequency || !m.scaler) return core::invalid_input(kPanelNotFitted);
+  if (horizon > kLargestPanelHorizon) return core::invalid_input("forecast horizon is too large");
   // A row object is about a dozen members and the quantiles.
   const std::uint64_t members = 12 + m.config.quantiles.size() + m.future_feature_specs.size();
-  if (auto room = nn::check_allocation(nn::saturating_product(nn::saturating_product(horizon, m.series_ids.size()),
+  if (auto room = nn::check_allocation(memory::saturating_mul(memory::saturating_mul(horizon, m.series_ids.size()),
                                                               members),
                                        48, "component table");
       !room)

@@ -4,6 +4,7 @@
 #include "neural/forecasting/neural_panel/lanes/lane_rules.hpp"
 #include "neural/nn/matrix.hpp"
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::neural::panel {
 
@@ -13,7 +14,6 @@ namespace {
 
 // A generated column in a row: a map node with its name and value.
 constexpr std::uint64_t kGeneratedEntryBytes = 128;
-constexpr std::size_t kCancelStride = 4096;
 
 double mean_of(const std::vector<fc::ForecastRow>& rows, std::size_t first, std::size_t count) {
   if (count == 0) return 0.0;
@@ -40,8 +40,8 @@ NeuralResult<LaneNeuralPanelForecaster> LaneNeuralPanelForecaster::create(Neural
 core::CoreResult<LaneTables> build_lane_tables(const fc::ForecastFrame& frame, const NeuralPanelConfig& config,
                                                std::uint64_t dim) {
   const auto& rows = frame.rows();
-  const std::uint64_t columns = nn::saturating_sum(nn::saturating_product(dim, 3), kDirectionalKeys.size());
-  if (auto room = nn::check_allocation(nn::saturating_product(std::max<std::size_t>(rows.size(), 1), columns),
+  const std::uint64_t columns = memory::saturating_add(memory::saturating_mul(dim, 3), kDirectionalKeys.size());
+  if (auto room = nn::check_allocation(memory::saturating_mul(std::max<std::size_t>(rows.size(), 1), columns),
                                        kGeneratedEntryBytes, "lane features");
       !room)
     return core::invalid_input(bare_message(room.error()));
@@ -92,7 +92,7 @@ core::CoreResult<fc::ForecastFrame> augment_lane_frame(const fc::ForecastFrame& 
   const std::string* current = nullptr;
   std::map<std::string, double> generated;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i % kCancelStride == kCancelStride - 1 && cancel::requested())
+    if (i % kRowsPerCancelCheck == kRowsPerCancelCheck - 1 && cancel::requested())
       return core::invalid_input(cancel::kCancelledMessage);
     const auto& row = rows[i];
     if (current == nullptr || *current != row.series_id) {

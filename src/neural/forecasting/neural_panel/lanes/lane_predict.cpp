@@ -104,19 +104,9 @@ core::CoreResult<fc::ForecastPrediction> point_at(const LaneNeuralPanelForecaste
   return fc::ForecastPrediction{id, ts, k, kModelName, step[median]};
 }
 
-json::Value numbers(const std::vector<double>& v) {
-  json::Value a = json::Value::array();
-  for (double x : v) a.push(x);
-  return a;
-}
-json::Value texts(const std::vector<std::string>& v) {
-  json::Value a = json::Value::array();
-  for (const auto& x : v) a.push(x);
-  return a;
-}
 json::Value embeddings(const std::map<std::string, std::vector<double>>& table) {
   json::Value o = json::Value::object();
-  for (const auto& [key, v] : table) o.set(key, numbers(v));
+  for (const auto& [key, v] : table) o.set(key, number_array(v));
   return o;
 }
 
@@ -171,11 +161,11 @@ core::CoreResult<std::string> quantiles_json_for_lanes(const LaneNeuralPanelFore
   json::Value series = json::Value::object();
   for (const auto& [id, steps] : tensors.values) {
     json::Value list = json::Value::array();
-    for (const auto& step : steps) list.push(numbers(step));
+    for (const auto& step : steps) list.push(number_array(step));
     series.set(id, std::move(list));
   }
   json::Value doc = json::Value::object();
-  doc.set("quantile_levels", numbers(m.lane_config.quantiles));
+  doc.set("quantile_levels", number_array(m.lane_config.quantiles));
   doc.set("series", std::move(series));
   return json::write_pretty(doc);
 }
@@ -186,9 +176,9 @@ json::Value lane_metadata_json(const LaneNeuralPanelForecaster& m) {
   lane.set("destination_embeddings", embeddings(t.destination_embeddings));
   lane.set("embedding_dim", m.embedding_dim);
   json::Value fallback = json::Value::object();
-  for (const auto& [id, keys] : t.fallback_index) fallback.set(id, texts(keys));
+  for (const auto& [id, keys] : t.fallback_index) fallback.set(id, text_array(keys));
   lane.set("fallback_index", std::move(fallback));
-  lane.set("generated_lane_feature_names", texts(t.generated_lane_feature_names));
+  lane.set("generated_lane_feature_names", text_array(t.generated_lane_feature_names));
   json::Value graph = json::Value::object();
   for (const auto& [id, features] : t.graph_directional_features) {
     json::Value f = json::Value::object();
@@ -204,7 +194,7 @@ json::Value lane_metadata_json(const LaneNeuralPanelForecaster& m) {
   lane.set("lane_biases", std::move(biases));
   lane.set("lane_embeddings", embeddings(t.lane_embeddings));
   lane.set("origin_embeddings", embeddings(t.origin_embeddings));
-  lane.set("static_covariates", texts(t.generated_lane_feature_names));
+  lane.set("static_covariates", text_array(t.generated_lane_feature_names));
   json::Value doc = metadata_json(m.panel);
   doc.set("lane_config", std::move(lane));
   return doc;

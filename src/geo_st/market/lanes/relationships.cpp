@@ -1,4 +1,4 @@
-#include "geo_st/market/relationships.hpp"
+#include "geo_st/market/lanes/relationships.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "geo_st/market/weekday_weights.hpp"
+#include "geo_st/market/lanes/weekday_weights.hpp"
 #include "support/parallel.hpp"
 #include "support/result.hpp"
 

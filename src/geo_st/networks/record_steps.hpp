@@ -1,37 +1,14 @@
 #pragma once
-// What the graph network writers share: a number written as null could not
-// be read back, so a record holding a non-finite one is refused before
-// anything is written, naming the first such member; and the text and file
-// steps every network record takes the same way.
-#include <cmath>
-#include <optional>
+// The text and file steps every graph network record takes the same way,
+// each refusing a record with a non-finite member before writing.
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "geo_st/error.hpp"
 #include "geo_st/graph/records.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::geo_st {
-
-inline bool all_finite(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
-inline bool all_finite(const std::vector<std::vector<double>>& rows) {
-  for (const auto& r : rows)
-    if (!all_finite(r)) return false;
-  return true;
-}
-
-inline GeoStStatus refuse_non_finite(std::optional<std::string_view> member) {
-  if (!member) return {};
-  return std::unexpected(GeoStError::serialization(json::JsonError{
-      "`" + std::string(*member) + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
-}
 
 // `first_non_finite` names the first member, in writing order, that holds a
 // non-finite number, or nothing.

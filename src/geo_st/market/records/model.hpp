@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/market/config.hpp"
-#include "geo_st/market/expert.hpp"
-#include "geo_st/market/frame.hpp"
+#include "geo_st/market/frame/expert.hpp"
+#include "geo_st/market/frame/frame.hpp"
+#include "geo_st/market/records/config.hpp"
 
 namespace venlora::geo_st {
 

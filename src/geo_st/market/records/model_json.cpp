@@ -1,8 +1,9 @@
-#include "geo_st/market/model_json.hpp"
+#include "geo_st/market/records/model_json.hpp"
 
 #include <cmath>
 
 #include "geo_st/graph/records.hpp"
+#include "geo_st/records/non_finite.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -196,29 +197,13 @@ json::Value label_value(const ExpertEventLabel& l) { return json::to_value(l); }
 
 namespace venlora::geo_st {
 
-namespace {
-
-bool finite_list(const std::vector<double>& v) {
-  for (double x : v)
-    if (!std::isfinite(x)) return false;
-  return true;
-}
-
-bool finite_rows(const std::vector<std::vector<double>>& rows) {
-  for (const auto& r : rows)
-    if (!finite_list(r)) return false;
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::string> market_model_non_finite_member(const MarketStructureForecaster& m) {
   const auto& c = m.config;
   const std::pair<const char*, double> numbers[] = {
       {"config.head_learning_rate", c.head_learning_rate}, {"config.huber_delta", c.huber_delta}};
   for (const auto& [name, v] : numbers)
     if (!std::isfinite(v)) return name;
-  if (!finite_list(c.quantile_levels)) return "config.quantile_levels";
+  if (!all_finite(c.quantile_levels)) return "config.quantile_levels";
   const std::pair<const char*, double> more[] = {{"config.graph_strength", c.graph_strength},
                                                  {"config.local_strength", c.local_strength},
                                                  {"config.correlation_floor", c.correlation_floor},
@@ -230,33 +215,33 @@ std::optional<std::string> market_model_non_finite_member(const MarketStructureF
       if (!std::isfinite(v)) return "coordinates";
   for (const auto& list : m.relationships)
     for (const auto& r : list)
-      if (!std::isfinite(r.weight) || !finite_list(r.periodic_weights)) return "relationships";
+      if (!std::isfinite(r.weight) || !all_finite(r.periodic_weights)) return "relationships";
   const std::pair<const char*, const std::vector<double>*> lists[] = {
       {"primary_means", &m.primary_means},
       {"secondary_means", &m.secondary_means},
       {"primary_scales", &m.primary_scales},
       {"primary_interval_radii", &m.primary_interval_radii}};
   for (const auto& [name, v] : lists)
-    if (!finite_list(*v)) return name;
+    if (!all_finite(*v)) return name;
   if (!std::isfinite(m.interval_calibration_multiplier)) return "interval_calibration_multiplier";
-  if (!finite_list(m.secondary_scales)) return "secondary_scales";
-  if (!finite_rows(m.weekly_primary)) return "weekly_primary";
-  if (!finite_rows(m.weekly_secondary)) return "weekly_secondary";
-  if (!finite_list(m.primary_calendar_weights)) return "primary_calendar_weights";
-  if (!finite_list(m.secondary_calendar_weights)) return "secondary_calendar_weights";
-  if (!finite_rows(m.primary_history)) return "primary_history";
-  if (!finite_rows(m.secondary_history)) return "secondary_history";
-  if (!finite_list(m.last_calendar)) return "last_calendar";
-  if (!finite_list(m.mix_coefficients)) return "mix_coefficients";
-  if (!finite_list(m.cross_target_couplings)) return "cross_target_couplings";
-  if (m.last_mix && !finite_list(*m.last_mix)) return "last_mix";
+  if (!all_finite(m.secondary_scales)) return "secondary_scales";
+  if (!all_finite(m.weekly_primary)) return "weekly_primary";
+  if (!all_finite(m.weekly_secondary)) return "weekly_secondary";
+  if (!all_finite(m.primary_calendar_weights)) return "primary_calendar_weights";
+  if (!all_finite(m.secondary_calendar_weights)) return "secondary_calendar_weights";
+  if (!all_finite(m.primary_history)) return "primary_history";
+  if (!all_finite(m.secondary_history)) return "secondary_history";
+  if (!all_finite(m.last_calendar)) return "last_calendar";
+  if (!all_finite(m.mix_coefficients)) return "mix_coefficients";
+  if (!all_finite(m.cross_target_couplings)) return "cross_target_couplings";
+  if (m.last_mix && !all_finite(*m.last_mix)) return "last_mix";
   for (const auto& row : m.neural_embeddings)
     for (float v : row)
       if (!std::isfinite(v)) return "neural_embeddings";
   if (m.joint_heads) {
     const auto& h = *m.joint_heads;
-    if (!finite_list(h.primary_huber) || !finite_list(h.secondary_huber) || !finite_rows(h.primary_quantiles) ||
-        !finite_rows(h.secondary_quantiles))
+    if (!all_finite(h.primary_huber) || !all_finite(h.secondary_huber) || !all_finite(h.primary_quantiles) ||
+        !all_finite(h.secondary_quantiles))
       return "joint_heads";
   }
   if (m.expert_shift_calibration) {
@@ -271,22 +256,20 @@ std::optional<std::string> market_model_non_finite_member(const MarketStructureF
 
 namespace {
 
-GeoStStatus refuse_non_finite_member(const MarketStructureForecaster& m) {
-  auto member = market_model_non_finite_member(m);
-  if (!member) return {};
-  return std::unexpected(GeoStError::serialization(json::JsonError{
-      "`" + *member + "` holds a non-finite number, which cannot be written and read back", 0, 0}));
+GeoStStatus refuse_non_finite_market_member(const MarketStructureForecaster& m) {
+  const std::optional<std::string> member = market_model_non_finite_member(m);
+  return refuse_non_finite(member);
 }
 
 }  // namespace
 
 GeoStResult<std::string> checked_market_model_json(const MarketStructureForecaster& model) {
-  VL_TRY(refuse_non_finite_member(model));
+  VL_TRY(refuse_non_finite_market_member(model));
   return market_model_to_json(model);
 }
 
 GeoStStatus save_market_model(const MarketStructureForecaster& model, const std::string& path) {
-  VL_TRY(refuse_non_finite_member(model));
+  VL_TRY(refuse_non_finite_market_member(model));
   auto r = json::save_artifact(path, model, json::Layout::compact);
   if (!r) return std::unexpected(from_artifact_error(std::move(r.error())));
   return {};

@@ -1,4 +1,4 @@
-#include "geo_st/market/weekday_weights.hpp"
+#include "geo_st/market/lanes/weekday_weights.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "geo_st/market/config.hpp"
+#include "geo_st/market/records/config.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/records/model.hpp"
 
 #include "accelerator/routing/backend.hpp"
 

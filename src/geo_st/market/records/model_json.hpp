@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/market/expert_json.hpp"
-#include "geo_st/market/model.hpp"
+#include "geo_st/market/frame/expert_json.hpp"
+#include "geo_st/market/records/model.hpp"
 #include "support/json/codec.hpp"
 #include "support/json/value.hpp"
 

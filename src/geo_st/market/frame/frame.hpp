@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geo_st/error.hpp"
-#include "geo_st/market/expert.hpp"
+#include "geo_st/market/frame/expert.hpp"
 
 namespace venlora::geo_st {
 

@@ -1,4 +1,4 @@
-#include "geo_st/market/expert_json.hpp"
+#include "geo_st/market/frame/expert_json.hpp"
 
 #include "support/json/record.hpp"
 

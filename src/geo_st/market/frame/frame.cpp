@@ -1,4 +1,4 @@
-#include "geo_st/market/frame.hpp"
+#include "geo_st/market/frame/frame.hpp"
 
 #include <algorithm>
 #include <cmath>

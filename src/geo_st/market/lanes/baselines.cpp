@@ -1,4 +1,4 @@
-#include "geo_st/market/baselines.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
 
 #include <algorithm>
 #include <cmath>

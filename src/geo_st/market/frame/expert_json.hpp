@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "geo_st/market/expert.hpp"
+#include "geo_st/market/frame/expert.hpp"
 #include "support/json/codec.hpp"
 #include "support/json/error.hpp"
 
