@@ -10,9 +10,10 @@
 
 namespace venlora::py {
 
-namespace va = accelerator;
-
+namespace accelerator_reports {
 namespace {
+
+namespace va = accelerator;
 
 constexpr va::AcceleratorOperation operation_at(std::size_t i) { return static_cast<va::AcceleratorOperation>(i); }
 
@@ -32,10 +33,15 @@ std::string operation_list() {
 }
 
 }  // namespace
+}  // namespace accelerator_reports
 
-Outcome body_accelerator_capabilities_value(PyObject*) { return to_py(va::capability_report()); }
+Outcome body_accelerator_capabilities_value(PyObject*) {
+  using namespace accelerator_reports;
+  return to_py(va::capability_report());
+}
 
 Outcome body_accelerator_dispatch_report_value(PyObject*, const Call& call) {
+  using namespace accelerator_reports;
   using A = args::accelerator_dispatch_report_value;
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(len, call.with_default(A::len, to_u64));
@@ -46,6 +52,7 @@ Outcome body_accelerator_dispatch_report_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_workload_decision_value(PyObject*, const Call& call) {
+  using namespace accelerator_reports;
   using A = args::accelerator_workload_decision_value;
   // backend is required but may be None.
   std::optional<std::string> backend;

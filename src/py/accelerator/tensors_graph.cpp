@@ -11,10 +11,11 @@
 
 namespace venlora::py {
 
+namespace graph_tensor_functions {
+namespace {
+
 namespace va = accelerator;
 using Op = va::AcceleratorOperation;
-
-namespace {
 
 // Channels travel as a count; beyond 32 bits no graph can be valid, and the
 // front end's own check then refuses it.
@@ -23,8 +24,10 @@ std::uint32_t channel_count(std::uint64_t channels) {
 }
 
 }  // namespace
+}  // namespace graph_tensor_functions
 
 Outcome body_accelerator_csr_diffusion_value(PyObject*, const Call& call) {
+  using namespace graph_tensor_functions;
   using A = args::accelerator_csr_diffusion_value;
   VL_PY(indptr, call.required(A::indptr, to_u32_vector));
   VL_PY(indices, call.required(A::indices, to_u32_vector));
@@ -44,6 +47,7 @@ Outcome body_accelerator_csr_diffusion_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_csr_diffusion_backward_value(PyObject*, const Call& call) {
+  using namespace graph_tensor_functions;
   using A = args::accelerator_csr_diffusion_backward_value;
   VL_PY(indptr, call.required(A::indptr, to_u32_vector));
   VL_PY(indices, call.required(A::indices, to_u32_vector));
@@ -65,6 +69,7 @@ Outcome body_accelerator_csr_diffusion_backward_value(PyObject*, const Call& cal
 }
 
 Outcome body_accelerator_csr_row_softmax_value(PyObject*, const Call& call) {
+  using namespace graph_tensor_functions;
   using A = args::accelerator_csr_row_softmax_value;
   VL_PY(indptr, call.required(A::indptr, to_u32_vector));
   VL_PY(logits, call.required(A::logits, to_f32_vector));
@@ -79,6 +84,7 @@ Outcome body_accelerator_csr_row_softmax_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_csr_row_softmax_backward_value(PyObject*, const Call& call) {
+  using namespace graph_tensor_functions;
   using A = args::accelerator_csr_row_softmax_backward_value;
   VL_PY(indptr, call.required(A::indptr, to_u32_vector));
   VL_PY(weights, call.required(A::weights, to_f32_vector));

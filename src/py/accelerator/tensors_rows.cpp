@@ -8,10 +8,13 @@
 
 namespace venlora::py {
 
+namespace row_tensor_functions {
 namespace va = accelerator;
 using Op = va::AcceleratorOperation;
+}  // namespace row_tensor_functions
 
 Outcome body_accelerator_dense_layer_value(PyObject*, const Call& call) {
+  using namespace row_tensor_functions;
   using A = args::accelerator_dense_layer_value;
   VL_PY(features, call.required(A::features, to_f32_rows));
   VL_PY(weights, call.required(A::weights, to_f32_vector));
@@ -27,6 +30,7 @@ Outcome body_accelerator_dense_layer_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_affine_scores_value(PyObject*, const Call& call) {
+  using namespace row_tensor_functions;
   using A = args::accelerator_affine_scores_value;
   VL_PY(features, call.required(A::features, to_f64_rows));
   VL_PY(means, call.required(A::means, to_f64_list));
@@ -42,6 +46,7 @@ Outcome body_accelerator_affine_scores_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_pair_sigmoid_scores_value(PyObject*, const Call& call) {
+  using namespace row_tensor_functions;
   using A = args::accelerator_pair_sigmoid_scores_value;
   VL_PY(embeddings, call.required(A::embeddings, to_f32_rows));
   VL_PY(pairs, call.required(A::pairs, to_pair_list));
@@ -56,6 +61,7 @@ Outcome body_accelerator_pair_sigmoid_scores_value(PyObject*, const Call& call) 
 }
 
 Outcome body_accelerator_pairwise_squared_distances_value(PyObject*, const Call& call) {
+  using namespace row_tensor_functions;
   using A = args::accelerator_pairwise_squared_distances_value;
   VL_PY(left, call.required(A::left, to_f32_rows));
   VL_PY(right, call.required(A::right, to_f32_rows));

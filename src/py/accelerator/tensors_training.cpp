@@ -12,10 +12,13 @@
 
 namespace venlora::py {
 
+namespace training_tensor_functions {
 namespace va = accelerator;
 using Op = va::AcceleratorOperation;
+}  // namespace training_tensor_functions
 
 Outcome body_accelerator_layer_norm_value(PyObject*, const Call& call) {
+  using namespace training_tensor_functions;
   using A = args::accelerator_layer_norm_value;
   VL_PY(values, call.required(A::values, to_f32_vector));
   VL_PY(gamma, call.required(A::gamma, to_f32_vector));
@@ -32,6 +35,7 @@ Outcome body_accelerator_layer_norm_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_adamw_step_value(PyObject*, const Call& call) {
+  using namespace training_tensor_functions;
   using A = args::accelerator_adamw_step_value;
   VL_PY(parameters, call.required(A::parameters, to_f32_vector));
   VL_PY(first_moment, call.required(A::first_moment, to_f32_vector));
@@ -51,6 +55,7 @@ Outcome body_accelerator_adamw_step_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_train_tanh_mlp_value(PyObject*, const Call& call) {
+  using namespace training_tensor_functions;
   using A = args::accelerator_train_tanh_mlp_value;
   VL_PY(inputs, call.required(A::inputs, to_f32_rows));
   VL_PY(targets, call.required(A::targets, to_f32_vector));
@@ -69,6 +74,7 @@ Outcome body_accelerator_train_tanh_mlp_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_scalar_graph_value(PyObject*, const Call& call) {
+  using namespace training_tensor_functions;
   using A = args::accelerator_scalar_graph_value;
   VL_PY(initial_values, call.required(A::initial_values, to_f32_vector));
   VL_PY(opcodes, call.required(A::opcodes, to_opcode_vector));
@@ -87,6 +93,7 @@ Outcome body_accelerator_scalar_graph_value(PyObject*, const Call& call) {
 }
 
 Outcome body_accelerator_scalar_graph_train_step_value(PyObject*, const Call& call) {
+  using namespace training_tensor_functions;
   using A = args::accelerator_scalar_graph_train_step_value;
   VL_PY(initial_values, call.required(A::initial_values, to_f32_vector));
   VL_PY(opcodes, call.required(A::opcodes, to_opcode_vector));

@@ -18,6 +18,7 @@
 
 namespace venlora::py {
 
+namespace categorical_functions {
 namespace {
 
 PyResult<core::CategoricalRows> to_text_rows(PyObject* o) { return to_list(o, to_text_list); }
@@ -79,8 +80,10 @@ Outcome body_validate_feature_schema_json(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace categorical_functions
 
 void register_categorical(Registrar& r) {
+  using namespace categorical_functions;
   r.function(ids::categorical_fit_transform, body_categorical_fit_transform);
   r.function(ids::categorical_transform, body_categorical_transform);
   r.function(ids::validate_feature_schema_json, body_validate_feature_schema_json);

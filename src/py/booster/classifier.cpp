@@ -22,6 +22,7 @@
 
 namespace venlora::py {
 
+namespace venlora_classifier {
 namespace {
 
 using Classifier = NativeClassifier;
@@ -192,8 +193,10 @@ std::optional<std::string> training_config_json(const Classifier& c) {
 }
 
 }  // namespace
+}  // namespace venlora_classifier
 
 void register_venlora_classifier(Registrar& reg) {
+  using namespace venlora_classifier;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::fit_arrays, fit_arrays);

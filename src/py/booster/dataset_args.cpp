@@ -59,6 +59,7 @@ PyResult<RowsArg> read_array_rows(const ArrayView& a, std::string_view name) {
   return rows;
 }
 
+namespace dataset_arguments {
 namespace {
 
 // Shared tail of both builders: sparse columns, schema.
@@ -84,9 +85,11 @@ PyResult<core::Dataset> finish_dataset(core::Dataset dense, SparseSetsArg sparse
 }
 
 }  // namespace
+}  // namespace dataset_arguments
 
 PyResult<core::Dataset> extract_dataset(RowsArg x, std::optional<SparseSetsArg> sparse_sets,
                                         std::optional<std::string> feature_schema_json) {
+  using namespace dataset_arguments;
   if (x.empty()) return value_error("X must not be empty");
   if (x.front().empty()) return value_error("X rows must contain at least one feature");
   for (const auto& row : x)
@@ -100,6 +103,7 @@ PyResult<core::Dataset> extract_dataset(RowsArg x, std::optional<SparseSetsArg> 
 PyResult<core::Dataset> extract_sparse_dataset(const ArrayView& x, std::optional<ColumnsArg> sparse_offsets,
                                                std::optional<ColumnsArg> sparse_ids,
                                                std::optional<std::string> feature_schema_json) {
+  using namespace dataset_arguments;
   VL_CHECK(require_contiguous(x));
   std::uint64_t n_rows = static_cast<std::uint64_t>(x.shape[0]);
   VL_PY(dense, core::Dataset::from_row_major(n_rows, static_cast<std::uint64_t>(x.shape[1]), copy_row_major(x)));

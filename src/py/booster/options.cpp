@@ -17,6 +17,7 @@
 
 namespace venlora::py {
 
+namespace booster_options {
 namespace {
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 bool non_negative_finite(double v) { return std::isfinite(v) && v >= 0.0; }
@@ -85,8 +86,10 @@ std::optional<double> parse_period(std::string_view text) {
   return v;
 }
 }  // namespace
+}  // namespace booster_options
 
 PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, double delta, double offset) {
+  using namespace booster_options;
   auto loss = named_alternative<core::LossKinds>(name);
   if (!loss)
     return value_error(fmt::format("unknown loss {}; expected {}", text::quote_text(name),
@@ -101,6 +104,7 @@ PyResult<core::LossConfig> parse_loss(const std::string& name, double alpha, dou
       *loss);
 }
 
+namespace booster_options {
 namespace {
 // The splitter a plain name stands for.
 struct PlainSplitter {
@@ -144,8 +148,10 @@ std::optional<core::SplitterKinds> parameterised_splitter(std::string_view name)
   return out;
 }
 }  // namespace
+}  // namespace booster_options
 
 PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std::string>& names) {
+  using namespace booster_options;
   std::vector<core::SplitterKind> out;
   if (names.empty()) {
     out.push_back({core::AutoSplitter{}});
@@ -166,6 +172,7 @@ PyResult<std::vector<core::SplitterKind>> parse_splitters(const std::vector<std:
 std::vector<std::string> default_splitters() { return {"auto"}; }
 
 PyResult<core::LeafPredictorKind> parse_leaf_predictor(const std::string& name) {
+  using namespace booster_options;
   std::vector<std::string_view> names;
   for (const auto& k : core::kLeafPredictors) {
     if (name == k.python_name) return k.kind;
@@ -175,6 +182,7 @@ PyResult<core::LeafPredictorKind> parse_leaf_predictor(const std::string& name) 
 }
 
 PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
+  using namespace booster_options;
   std::vector<std::string_view> names;
   for (const auto& k : core::kFuzzyKernels) {
     if (name == k.python_name || (!k.alias.empty() && name == k.alias)) return k.kernel;
@@ -184,6 +192,7 @@ PyResult<core::FuzzyKernel> parse_fuzzy_kernel(const std::string& name) {
 }
 
 PyResult<core::RankerObjective> parse_ranking_objective(const std::string& name) {
+  using namespace booster_options;
   using O = core::RankerObjective;
   if (auto objective = O::from_python(name)) return *objective;
   return value_error(fmt::format("unknown ranking objective {}; expected {}", text::quote_text(name),
@@ -191,6 +200,7 @@ PyResult<core::RankerObjective> parse_ranking_objective(const std::string& name)
 }
 
 PyResult<core::ClassifierObjective> parse_classification_objective(const std::string& name, std::uint64_t class_count) {
+  using namespace booster_options;
   using O = core::ClassifierObjective;
   if (name == "auto")
     return class_count == 2 ? O::of<core::BinaryLogLossObjective>() : O::of<core::MulticlassLogLossObjective>();
@@ -202,6 +212,7 @@ PyResult<core::ClassifierObjective> parse_classification_objective(const std::st
 }
 
 PyResult<void> validate_booster_params(const BoosterParams& p) {
+  using namespace booster_options;
   core::TreeGrowth tree;
   tree.min_samples_leaf = p.min_samples_leaf;
   tree.min_gain = p.min_gain;
@@ -218,6 +229,7 @@ PyResult<void> validate_booster_params(const BoosterParams& p) {
 }
 
 PyResult<std::optional<core::GraphLeafSmoothing>> graph_leaf_smoothing(const GraphArguments& g) {
+  using namespace booster_options;
   if (!non_negative_finite(g.smoothing)) return value_error("graph_smoothing must be finite and non-negative");
   int given = int(g.indptr.has_value()) + int(g.indices.has_value()) + int(g.weights.has_value());
   if (given == 0) return std::nullopt;
@@ -231,6 +243,7 @@ PyResult<std::optional<core::GraphLeafSmoothing>> graph_leaf_smoothing(const Gra
   return std::optional<core::GraphLeafSmoothing>(std::move(*smoothing));
 }
 
+namespace booster_options {
 namespace {
 // The canonical option text of a splitter.
 struct SplitterName {
@@ -247,8 +260,10 @@ struct SplitterName {
   std::string operator()(const auto& s) const { return std::string(std::decay_t<decltype(s)>::kPythonName); }
 };
 }  // namespace
+}  // namespace booster_options
 
 std::string format_splitter(const core::SplitterKind& kind) {
+  using namespace booster_options;
   return std::visit(SplitterName{}, kind.value);
 }
 

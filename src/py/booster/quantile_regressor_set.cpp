@@ -31,6 +31,7 @@ struct NativeQuantileSet {
 template <>
 struct PyClass<NativeQuantileSet> : TableClass<ids::QuantileRegressorSet> {};
 
+namespace quantile_regressor_set {
 namespace {
 
 using Native = NativeQuantileSet;
@@ -143,8 +144,10 @@ std::string selected_backend(const Native& q) {
 }
 
 }  // namespace
+}  // namespace quantile_regressor_set
 
 void register_quantile_regressor_set(Registrar& reg) {
+  using namespace quantile_regressor_set;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::predict_quantiles, predict_quantiles);

@@ -20,6 +20,7 @@
 
 namespace venlora::py {
 
+namespace rank_metric_functions {
 namespace {
 
 using core::metrics::PortfolioPosition;
@@ -230,8 +231,10 @@ Outcome body_calibrated_rank_bucket_probabilities_value(PyObject*, const Call& c
 }
 
 }  // namespace
+}  // namespace rank_metric_functions
 
 void register_rank_metrics(Registrar& r) {
+  using namespace rank_metric_functions;
   r.function(ids::rank_buckets_value, body_rank_buckets_value);
   r.function(ids::rank_hit_rates_value, body_rank_hit_rates_value);
   r.function(ids::portfolio_summary_value, body_portfolio_summary_value);

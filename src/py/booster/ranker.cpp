@@ -23,6 +23,7 @@
 
 namespace venlora::py {
 
+namespace venlora_ranker {
 namespace {
 
 using Ranker = NativeRanker;
@@ -199,8 +200,10 @@ std::optional<std::string> training_config_json(const Ranker& r) {
 }
 
 }  // namespace
+}  // namespace venlora_ranker
 
 void register_venlora_ranker(Registrar& reg) {
+  using namespace venlora_ranker;
   reg.constructor(Ids::constructor, construct);
   reg.method(Ids::fit, fit);
   reg.method(Ids::fit_arrays, fit_arrays);

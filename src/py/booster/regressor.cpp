@@ -22,6 +22,7 @@
 
 namespace venlora::py {
 
+namespace venlora_regressor {
 namespace {
 
 using Regressor = NativeRegressor;
@@ -219,8 +220,10 @@ std::string selected_backend(const Regressor& r) {
 }
 
 }  // namespace
+}  // namespace venlora_regressor
 
 void register_venlora_regressor(Registrar& reg) {
+  using namespace venlora_regressor;
   using S = RegressorSettings;
   constexpr auto settings = &Regressor::settings;
   using T = core::TreeGrowth;

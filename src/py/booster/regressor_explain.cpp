@@ -14,6 +14,7 @@
 
 namespace venlora::py {
 
+namespace venlora_regressor_explanations {
 namespace {
 
 using Regressor = NativeRegressor;
@@ -101,8 +102,10 @@ Outcome tree_shap_ensemble_json(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace venlora_regressor_explanations
 
 void register_regressor_explanations(Registrar& reg) {
+  using namespace venlora_regressor_explanations;
   reg.method(Ids::predict_additive, predict_additive);
   reg.method(Ids::predict_additive_arrays, predict_additive_arrays);
   reg.method(Ids::predict_feature_contributions_arrays, predict_feature_contributions_arrays);

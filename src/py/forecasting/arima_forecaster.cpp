@@ -5,6 +5,7 @@
 
 namespace venlora::py {
 
+namespace arima_forecaster {
 namespace {
 
 using local::ArimaForecaster;
@@ -19,8 +20,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace arima_forecaster
 
 void register_arima_forecaster(Registrar& r) {
+  using namespace arima_forecaster;
   using Ids = ids::ArimaForecaster;
   register_local_forecaster<ArimaForecaster, Ids>(r, construct);
 }

@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace auto_arima_forecaster {
 namespace {
 
 using local::AutoARIMAForecaster;
@@ -20,8 +21,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace auto_arima_forecaster
 
 void register_auto_arima_forecaster(Registrar& r) {
+  using namespace auto_arima_forecaster;
   using Ids = ids::AutoARIMAForecaster;
   register_local_forecaster<AutoARIMAForecaster, Ids>(r, construct);
 }

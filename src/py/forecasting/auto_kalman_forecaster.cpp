@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace auto_kalman_forecaster {
 namespace {
 
 using local::AutoKalmanForecaster;
@@ -23,8 +24,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace auto_kalman_forecaster
 
 void register_auto_kalman_forecaster(Registrar& r) {
+  using namespace auto_kalman_forecaster;
   using Ids = ids::AutoKalmanForecaster;
   register_local_forecaster<AutoKalmanForecaster, Ids>(r, construct);
 }

@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace auto_local_level_kalman_forecaster {
 namespace {
 
 using local::AutoLocalLevelKalmanForecaster;
@@ -22,8 +23,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace auto_local_level_kalman_forecaster
 
 void register_auto_local_level_kalman_forecaster(Registrar& r) {
+  using namespace auto_local_level_kalman_forecaster;
   using Ids = ids::AutoLocalLevelKalmanForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<AutoLocalLevelKalmanForecaster, Ids::fit_args::frame>);

@@ -9,6 +9,7 @@
 
 namespace venlora::py {
 
+namespace auto_stats_bank {
 namespace {
 
 using local::AutoStatsBank;
@@ -70,8 +71,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace auto_stats_bank
 
 void register_auto_stats_bank(Registrar& r) {
+  using namespace auto_stats_bank;
   using Ids = ids::AutoStatsBank;
   register_local_forecaster<AutoStatsBank, Ids>(r, construct);
 }

@@ -12,18 +12,19 @@
 
 namespace venlora::py {
 
-namespace fc = forecasting;
-
 template <>
 struct PyClass<local::RollingOriginBacktester> : TableClass<ids::RollingOriginBacktester> {};
 
 template <>
-struct PyClass<fc::BacktestResult> : TableClass<ids::BacktestResult> {};
+struct PyClass<forecasting::BacktestResult> : TableClass<ids::BacktestResult> {};
 
 template <>
-struct PyClass<fc::BacktestFoldResult> : TableClass<ids::BacktestFoldResult> {};
+struct PyClass<forecasting::BacktestFoldResult> : TableClass<ids::BacktestFoldResult> {};
 
+namespace rolling_origin_backtester {
 namespace {
+
+namespace fc = forecasting;
 
 using local::RollingOriginBacktester;
 
@@ -104,8 +105,10 @@ Outcome fold_json(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace rolling_origin_backtester
 
 void register_backtester(Registrar& r) {
+  using namespace rolling_origin_backtester;
   {
     using Ids = ids::BacktestFoldResult;
     r.noargs(Ids::to_json, fold_json);

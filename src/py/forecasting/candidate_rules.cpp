@@ -14,6 +14,7 @@
 #include "forecasting/gating/weights.hpp"
 #include "forecasting/validation_cutoffs.hpp"
 #include "py/forecasting/convert.hpp"
+#include "py/forecasting/core_value.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
 #include "py/runtime/numpy.hpp"
@@ -22,6 +23,7 @@
 
 namespace venlora::py {
 
+namespace candidate_rule_functions {
 namespace {
 
 namespace gating = forecasting::gating;
@@ -88,11 +90,7 @@ PyResult<std::vector<std::uint32_t>> to_u32_list(PyObject* o) {
   return to_list(o, to_u32);
 }
 
-template <class T>
-PyResult<T> core_value(core::CoreResult<T>&& r) {
-  if (!r) return fail(r);
-  return std::move(*r);
-}
+using forecast::core_value;
 
 Outcome float_result(core::CoreResult<double>&& r) {
   VL_PY(v, core_value(std::move(r)));
@@ -288,8 +286,10 @@ Outcome native_auto_raw_candidate_is_confident(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace candidate_rule_functions
 
 void register_candidate_rules(Registrar& r) {
+  using namespace candidate_rule_functions;
   r.function(ids::forecast_trend_candidate_value, trend_candidate);
   r.function(ids::forecast_seasonal_naive_candidate_value, seasonal_naive_candidate);
   r.function(ids::forecast_calendar_profile_candidate_value, calendar_profile_candidate);

@@ -8,13 +8,16 @@
 
 namespace venlora::py {
 
+namespace competition_metric_functions {
 namespace {
 
 auto to_series_list(PyObject* o) { return to_list(o, to_f64_list); }
 
 }  // namespace
+}  // namespace competition_metric_functions
 
 Outcome body_competition_forecast_metrics_value(PyObject*, const Call& call) {
+  using namespace competition_metric_functions;
   using A = args::competition_forecast_metrics_value;
   VL_PY(training, call.required(A::training_series, to_series_list));
   VL_PY(actuals, call.required(A::actuals, to_f64_list));

@@ -5,10 +5,6 @@
 
 namespace venlora::py::forecast {
 
-namespace {
-
-}  // namespace
-
 PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o) {
   VL_PY(items, to_tuple(o, 3));
   VL_PY(series, to_text((*items)[0]));

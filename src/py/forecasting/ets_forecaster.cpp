@@ -8,6 +8,7 @@
 
 namespace venlora::py {
 
+namespace ets_forecaster {
 namespace {
 
 using local::ETSForecaster;
@@ -44,8 +45,10 @@ constexpr char kTrends[] = "trend values";
 constexpr char kSeasonals[] = "seasonal values";
 
 }  // namespace
+}  // namespace ets_forecaster
 
 void register_ets_forecaster(Registrar& r) {
+  using namespace ets_forecaster;
   using Ids = ids::ETSForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<ETSForecaster, Ids::fit_args::frame>);

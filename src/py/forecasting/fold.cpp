@@ -7,10 +7,11 @@
 
 namespace venlora::py {
 
+namespace forecast_fold {
+namespace {
+
 using forecasting::ForecastFold;
 namespace fc = forecasting;
-
-namespace {
 
 Outcome metadata_json(PyObject* self) {
   VL_PY(fold, extract_ref<ForecastFold>(self));
@@ -31,8 +32,10 @@ Outcome timestamp(PyObject* self) {
 
 
 }  // namespace
+}  // namespace forecast_fold
 
 void register_forecast_fold(Registrar& r) {
+  using namespace forecast_fold;
   using Ids = ids::ForecastFold;
   r.noargs(Ids::metadata_json, metadata_json);
   r.noargs(Ids::to_json, to_json);

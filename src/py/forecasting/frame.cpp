@@ -7,10 +7,11 @@
 
 namespace venlora::py {
 
+namespace forecast_frame {
+namespace {
+
 using forecasting::ForecastFrame;
 namespace fc = forecasting;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::ForecastFrame_new;
@@ -90,8 +91,10 @@ Outcome row_covariates(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace forecast_frame
 
 void register_forecast_frame(Registrar& r) {
+  using namespace forecast_frame;
   using Ids = ids::ForecastFrame;
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::row_count, row_count);

@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace intermittent_forecasters {
 namespace {
 
 using local::CrostonForecaster;
@@ -35,8 +36,10 @@ Outcome construct_tsb(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace intermittent_forecasters
 
 void register_intermittent_forecasters(Registrar& r) {
+  using namespace intermittent_forecasters;
   {
     using Ids = ids::CrostonForecaster;
     r.constructor(Ids::constructor, construct_croston);

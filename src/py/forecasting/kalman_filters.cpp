@@ -17,6 +17,7 @@
 
 namespace venlora::py {
 
+namespace kalman_filter_functions {
 namespace {
 
 namespace ut = forecasting::kalman;
@@ -57,8 +58,10 @@ core::CoreResult<FilterOutcome<ut::LocalLevelKalmanFilterResult>> build_local_le
 }
 
 }  // namespace
+}  // namespace kalman_filter_functions
 
 Outcome body_utility_kalman_filter(PyObject*, const Call& call) {
+  using namespace kalman_filter_functions;
   using A = args::utility_kalman_filter;
   VL_PY(values, call.required(A::values, to_f64_list));
   VL_PY(level, call.with_default(A::level_process_variance, to_f64));
@@ -75,6 +78,7 @@ Outcome body_utility_kalman_filter(PyObject*, const Call& call) {
 }
 
 Outcome body_utility_local_level_kalman_filter(PyObject*, const Call& call) {
+  using namespace kalman_filter_functions;
   using A = args::utility_local_level_kalman_filter;
   VL_PY(values, call.required(A::values, to_f64_list));
   VL_PY(level, call.with_default(A::level_process_variance, to_f64));

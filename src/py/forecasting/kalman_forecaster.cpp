@@ -5,6 +5,7 @@
 
 namespace venlora::py {
 
+namespace kalman_forecaster {
 namespace {
 
 using local::KalmanForecaster;
@@ -19,8 +20,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace kalman_forecaster
 
 void register_kalman_forecaster(Registrar& r) {
+  using namespace kalman_forecaster;
   using Ids = ids::KalmanForecaster;
   register_local_forecaster<KalmanForecaster, Ids>(r, construct);
 }

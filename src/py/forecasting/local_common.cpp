@@ -1,10 +1,12 @@
 // Checks shared by the classical local forecaster constructors.
 #include <cmath>
 
+#include "py/forecasting/interval_levels.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 
 namespace venlora::py {
 
+// The local forecasters then drop the levels: they forecast points.
 PyResult<void> check_interval_levels(const std::optional<std::vector<double>>& levels) {
   if (!levels) return {};
   for (double level : *levels)

@@ -10,6 +10,7 @@
 
 #include "forecasting/local/forecasters/local_forecaster.hpp"
 #include "py/forecasting/classes.hpp"
+#include "py/forecasting/interval_levels.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/classes.hpp"
@@ -98,10 +99,6 @@ void register_local_forecaster(Registrar& r, ConstructorBody construct) {
   r.noargs(Ids::metadata_json, local_metadata_json<F>);
   r.klass(Ids::klass, class_entry_of<F>());
 }
-
-// The check shared by four constructors: every level finite and strictly
-// between 0 and 1. The levels are then dropped: these models forecast points.
-PyResult<void> check_interval_levels(const std::optional<std::vector<double>>& levels);
 
 // None, "additive" or "multiplicative" (exact) with the season length.
 PyResult<std::optional<local::ThetaSeasonality>> parse_theta_seasonality(std::optional<std::uint64_t> season_length,

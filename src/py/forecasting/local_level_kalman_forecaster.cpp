@@ -5,6 +5,7 @@
 
 namespace venlora::py {
 
+namespace local_level_kalman_forecaster {
 namespace {
 
 using local::LocalLevelKalmanForecaster;
@@ -18,8 +19,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace local_level_kalman_forecaster
 
 void register_local_level_kalman_forecaster(Registrar& r) {
+  using namespace local_level_kalman_forecaster;
   using Ids = ids::LocalLevelKalmanForecaster;
   register_local_forecaster<LocalLevelKalmanForecaster, Ids>(r, construct);
 }

@@ -8,10 +8,11 @@
 
 namespace venlora::py {
 
+namespace forecast_metric_set {
+namespace {
+
 using forecasting::ForecastMetricSet;
 using forecasting::ForecastResult;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::ForecastMetricSet_new;
@@ -42,8 +43,10 @@ Outcome to_json(PyObject* self) {
 
 
 }  // namespace
+}  // namespace forecast_metric_set
 
 Outcome evaluate_forecast_metric_set(const Call& call) {
+  using namespace forecast_metric_set;
   using A = args::forecast_evaluate_metrics;
   VL_PY(forecast, call.instance<ForecastResult>(A::forecast));
   VL_PY(actual_tuples, call.required(A::actuals, forecast::to_actual_list));
@@ -67,6 +70,7 @@ Outcome evaluate_forecast_metric_set(const Call& call) {
 Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
 void register_forecast_metric_set(Registrar& r) {
+  using namespace forecast_metric_set;
   using Ids = ids::ForecastMetricSet;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::evaluate, evaluate);

@@ -7,6 +7,7 @@
 
 namespace venlora::py {
 
+namespace naive_forecaster {
 namespace {
 
 using local::NaiveForecaster;
@@ -19,8 +20,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace naive_forecaster
 
 void register_naive_forecaster(Registrar& r) {
+  using namespace naive_forecaster;
   using Ids = ids::NaiveForecaster;
   register_local_forecaster<NaiveForecaster, Ids>(r, construct);
   register_naive_artifacts<NaiveForecaster, Ids>(r);

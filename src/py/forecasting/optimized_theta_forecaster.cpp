@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace optimized_theta_forecaster {
 namespace {
 
 using local::OptimizedThetaForecaster;
@@ -26,8 +27,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace optimized_theta_forecaster
 
 void register_optimized_theta_forecaster(Registrar& r) {
+  using namespace optimized_theta_forecaster;
   using Ids = ids::OptimizedThetaForecaster;
   register_local_forecaster<OptimizedThetaForecaster, Ids>(r, construct);
 }

@@ -7,9 +7,10 @@
 
 namespace venlora::py {
 
-using forecasting::ForecastResult;
-
+namespace forecast_result {
 namespace {
+
+using forecasting::ForecastResult;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::ForecastResult_new;
@@ -45,8 +46,10 @@ Outcome predictions(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace forecast_result
 
 void register_forecast_result(Registrar& r) {
+  using namespace forecast_result;
   using Ids = ids::ForecastResult;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::from_json, from_json);

@@ -7,6 +7,7 @@
 
 namespace venlora::py {
 
+namespace seasonal_naive_forecaster {
 namespace {
 
 using local::SeasonalNaiveForecaster;
@@ -22,8 +23,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace seasonal_naive_forecaster
 
 void register_seasonal_naive_forecaster(Registrar& r) {
+  using namespace seasonal_naive_forecaster;
   using Ids = ids::SeasonalNaiveForecaster;
   register_local_forecaster<SeasonalNaiveForecaster, Ids>(r, construct);
   register_naive_artifacts<SeasonalNaiveForecaster, Ids>(r);

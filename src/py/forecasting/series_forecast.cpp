@@ -17,6 +17,7 @@
 
 namespace venlora::py {
 
+namespace series_forecast_function {
 namespace {
 
 namespace fc = forecasting;
@@ -162,8 +163,10 @@ CoreResult<local::LocalForecaster> frame_and_model(const std::string& model, con
 }
 
 }  // namespace
+}  // namespace series_forecast_function
 
 Outcome body_utility_series_forecast(PyObject*, const Call& call) {
+  using namespace series_forecast_function;
   using A = args::utility_series_forecast;
   VL_PY(model, call.required(A::model, to_text));
   VL_PY(values, call.required(A::values, to_f64_list));

@@ -8,10 +8,11 @@
 
 namespace venlora::py {
 
+namespace rolling_origin_splitter {
+namespace {
+
 using forecasting::RollingOriginSplitter;
 namespace fc = forecasting;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::RollingOriginSplitter_new;
@@ -83,8 +84,10 @@ std::string window(const RollingOriginSplitter& s) {
 
 
 }  // namespace
+}  // namespace rolling_origin_splitter
 
 void register_rolling_origin_splitter(Registrar& r) {
+  using namespace rolling_origin_splitter;
   using Ids = ids::RollingOriginSplitter;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::expanding, expanding);

@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace theta_forecaster {
 namespace {
 
 using local::ThetaForecaster;
@@ -24,8 +25,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace theta_forecaster
 
 void register_theta_forecaster(Registrar& r) {
+  using namespace theta_forecaster;
   using Ids = ids::ThetaForecaster;
   register_local_forecaster<ThetaForecaster, Ids>(r, construct);
 }

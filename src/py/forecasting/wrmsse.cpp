@@ -11,6 +11,7 @@
 
 namespace venlora::py {
 
+namespace wrmsse_functions {
 namespace {
 
 PyResult<forecasting::WrmsseSeriesInput> to_series_input(PyObject* o) {
@@ -39,6 +40,7 @@ auto to_series_list(PyObject* o) { return to_list(o, to_series_input); }
 auto to_named_number_list(PyObject* o) { return to_list(o, to_named_number); }
 
 }  // namespace
+}  // namespace wrmsse_functions
 
 Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
   using A = args::rmsse_scale_value;
@@ -50,6 +52,7 @@ Outcome body_rmsse_scale_value(PyObject*, const Call& call) {
 }
 
 Outcome body_wrmsse_value(PyObject*, const Call& call) {
+  using namespace wrmsse_functions;
   using A = args::wrmsse_value;
   VL_PY(series, call.required(A::series, to_series_list));
   VL_PY(period, call.with_default(A::seasonal_period, to_u64));
@@ -57,12 +60,14 @@ Outcome body_wrmsse_value(PyObject*, const Call& call) {
 }
 
 Outcome body_aggregate_equal_level_wrmsse_value(PyObject*, const Call& call) {
+  using namespace wrmsse_functions;
   using A = args::aggregate_equal_level_wrmsse_value;
   VL_PY(levels, call.required(A::level_scores, to_named_number_list));
   return to_py(detached([&] { return forecasting::aggregate_equal_level_wrmsse(*levels); }));
 }
 
 Outcome body_ordered_nonnegative_weights_value(PyObject*, const Call& call) {
+  using namespace wrmsse_functions;
   using A = args::ordered_nonnegative_weights_value;
   VL_PY(ids, call.required(A::ids, to_text_list));
   VL_PY(raw, call.required(A::raw_weights, to_named_number_list));

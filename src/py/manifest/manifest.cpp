@@ -4,6 +4,7 @@
 
 namespace venlora::py {
 
+namespace model_manifest {
 namespace {
 constexpr const char kManifest[] =
     "[\n"
@@ -28,8 +29,12 @@ constexpr const char kManifest[] =
 
 Outcome body_model_manifest_json(PyObject*) { return new_str(kManifest); }
 }  // namespace
+}  // namespace model_manifest
 
 // The manifest family has one function, so its body and registration share a file.
-void register_manifest(Registrar& r) { r.function(ids::model_manifest_json, body_model_manifest_json); }
+void register_manifest(Registrar& r) {
+  using namespace model_manifest;
+  r.function(ids::model_manifest_json, body_model_manifest_json);
+}
 
 }  // namespace venlora::py

@@ -48,6 +48,7 @@ std::string ArgumentSpec::describe() const {
   return fmt::format("{}()", function_name);
 }
 
+namespace argument_matching {
 namespace {
 
 std::string quoted_list(const std::vector<std::string>& names) {
@@ -115,9 +116,11 @@ std::optional<PendingException> check_missing(const ArgumentSpec& spec, const Sl
 }
 
 }  // namespace
+}  // namespace argument_matching
 
 PyResult<Slots> match_vector_arguments(const ArgumentSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                                        PyObject* kwnames) {
+  using namespace argument_matching;
   Slots slots;
   std::size_t given = static_cast<std::size_t>(nargs);
   std::size_t n = spec.parameters.size();
@@ -135,6 +138,7 @@ PyResult<Slots> match_vector_arguments(const ArgumentSpec& spec, PyObject* const
 }
 
 PyResult<Slots> match_tuple_dict_arguments(const ArgumentSpec& spec, PyObject* args, PyObject* kwargs) {
+  using namespace argument_matching;
   Slots slots;
   std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   std::size_t n = spec.parameters.size();
@@ -208,6 +212,7 @@ PyResult<std::int64_t> to_i64(PyObject* o) {
   return static_cast<std::int64_t>(v);
 }
 
+namespace argument_matching {
 namespace {
 template <class T>
 PyResult<T> narrow_integer(PyObject* o) {
@@ -221,6 +226,7 @@ PyResult<T> narrow_integer(PyObject* o) {
   return static_cast<T>(v);
 }
 }  // namespace
+}  // namespace argument_matching
 
 PyResult<std::uint32_t> to_u32(PyObject* o) {
   PyObject* index = PyNumber_Index(o);
@@ -232,8 +238,8 @@ PyResult<std::uint32_t> to_u32(PyObject* o) {
   return static_cast<std::uint32_t>(v);
 }
 
-PyResult<std::uint8_t> to_u8(PyObject* o) { return narrow_integer<std::uint8_t>(o); }
-PyResult<std::int8_t> to_i8(PyObject* o) { return narrow_integer<std::int8_t>(o); }
+PyResult<std::uint8_t> to_u8(PyObject* o) { return argument_matching::narrow_integer<std::uint8_t>(o); }
+PyResult<std::int8_t> to_i8(PyObject* o) { return argument_matching::narrow_integer<std::int8_t>(o); }
 
 PyResult<double> to_f64(PyObject* o) {
   if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
@@ -242,6 +248,7 @@ PyResult<double> to_f64(PyObject* o) {
   return v;
 }
 
+namespace argument_matching {
 namespace {
 // NumPy's boolean scalar type, when NumPy is loaded (never imported from here).
 PyTypeObject* numpy_bool_type() {
@@ -265,8 +272,10 @@ PyTypeObject* numpy_bool_type() {
   return nullptr;
 }
 }  // namespace
+}  // namespace argument_matching
 
 PyResult<bool> to_bool(PyObject* o) {
+  using namespace argument_matching;
   if (o == Py_True) return true;
   if (o == Py_False) return false;
   PyTypeObject* np_bool = numpy_bool_type();

@@ -10,6 +10,7 @@
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
+namespace class_type_tables {
 namespace {
 
 // One out-of-line dispatcher per convention; the per-callable entry points
@@ -137,8 +138,10 @@ std::unique_ptr<BuiltDefinition> build_definition(std::size_t c, destructor deal
 }
 
 }  // namespace
+}  // namespace class_type_tables
 
 const ClassDefinition& table_class_definition(const char* name, destructor dealloc, Py_ssize_t basic_size) {
+  using namespace class_type_tables;
   static std::mutex mutex;
   static std::vector<std::unique_ptr<BuiltDefinition>> built(kClassCount);
   std::size_t c = 0;

@@ -24,6 +24,7 @@ bool try_borrow_exclusive(std::atomic<std::uint64_t>& flag) {
   return flag.compare_exchange_strong(expected, kExclusiveBorrow, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
+namespace class_building {
 namespace {
 
 PyResult<PyTypeObject*> build_class_type(const ClassDefinition& def) {
@@ -46,8 +47,10 @@ PyResult<PyTypeObject*> build_class_type(const ClassDefinition& def) {
 }
 
 }  // namespace
+}  // namespace class_building
 
 PyResult<PyTypeObject*> get_or_create_type_object(ClassTypeCell& cell, const ClassDefinition& def) {
+  using namespace class_building;
   if (PyTypeObject* t = cell.type.load(std::memory_order_acquire)) return t;
   auto built = build_class_type(def);
   if (!built) {

@@ -1,4 +1,3 @@
-#define VENLORA_NUMPY_IMPORT_UNIT
 #include "py/runtime/numpy_api.hpp"
 
 #include <cstring>
@@ -9,8 +8,13 @@
 #include "py/runtime/args.hpp"
 #include "py/runtime/numpy.hpp"
 
+// The table and the runtime version that NumPy's headers declare.
+NPY_API_SYMBOL_ATTRIBUTE void** PyArray_API;
+NPY_API_SYMBOL_ATTRIBUTE int PyArray_RUNTIME_VERSION;
+
 namespace venlora::py {
 
+namespace numpy_arrays {
 namespace {
 OnceFlag numpy_once;
 PendingException numpy_failure;
@@ -74,8 +78,10 @@ int element_type(ArrayElement e) {
   return NPY_NOTYPE;
 }
 }  // namespace
+}  // namespace numpy_arrays
 
 PyResult<void> ensure_numpy() {
+  using namespace numpy_arrays;
   if (numpy_once.done()) return {};
   if (numpy_once.run(load_capsule)) return {};
   PendingException copy{numpy_failure.type, numpy_failure.message, numpy_failure.fetched};
@@ -83,6 +89,7 @@ PyResult<void> ensure_numpy() {
 }
 
 bool is_numpy_array(PyObject* o) {
+  using namespace numpy_arrays;
   if (!numpy_once.done()) {
     // Without NumPy loaded by the caller there can be no array.
     PyObject* modules = PyImport_GetModuleDict();
@@ -102,6 +109,7 @@ std::size_t ArrayView::size() const {
 }
 
 PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim) {
+  using namespace numpy_arrays;
   std::string kind = fmt::format("numpy.ndarray[{}, ndim={}]", element_name(element), ndim);
   if (!is_numpy_array(o)) return std::unexpected(type_mismatch(o, kind));
   auto* arr = reinterpret_cast<PyArrayObject*>(o);
@@ -164,6 +172,7 @@ PyResult<Ref> new_f64_matrix(std::span<const double> values, std::size_t rows, s
   return Ref::steal(arr);
 }
 
+namespace numpy_arrays {
 namespace {
 constexpr const char* kBufferCapsule = "venlora.f64_buffer";
 
@@ -171,8 +180,10 @@ void release_buffer(PyObject* capsule) {
   delete static_cast<std::vector<double>*>(PyCapsule_GetPointer(capsule, kBufferCapsule));
 }
 }  // namespace
+}  // namespace numpy_arrays
 
 PyResult<Ref> new_f64_array(std::vector<double>&& values) {
+  using namespace numpy_arrays;
   if (values.empty()) return new_f64_array(std::span<const double>());
   if (auto ok = ensure_numpy(); !ok) return std::unexpected(std::move(ok.error()));
   auto owned = std::make_unique<std::vector<double>>(std::move(values));

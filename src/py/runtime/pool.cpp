@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace thread_pool_cache {
 namespace {
 struct ThreadPoolCache {
   std::mutex mutex;
@@ -15,8 +16,10 @@ struct ThreadPoolCache {
   std::unordered_map<std::size_t, std::unique_ptr<parallel::Pool>> pools;
 };
 }  // namespace
+}  // namespace thread_pool_cache
 
 Result<parallel::Pool*, std::string> cached_pool_for(std::size_t threads) {
+  using namespace thread_pool_cache;
   static ThreadPoolCache cache;
   std::size_t key = std::clamp<std::size_t>(threads, 1, parallel::kMaxPoolThreads);
   std::lock_guard lock(cache.mutex);

@@ -8,6 +8,7 @@
 
 namespace venlora::py {
 
+namespace registry_tables {
 namespace {
 
 struct Tables {
@@ -36,6 +37,7 @@ const Tables& tables() {
   return t;
 }
 }  // namespace
+}  // namespace registry_tables
 
 void Registrar::function(VectorFunctionId id, VectorBody body) { functions.at(id.index).vector = body; }
 void Registrar::function(NoArgsFunctionId id, NoArgsBody body) { functions.at(id.index).noargs = body; }
@@ -45,16 +47,20 @@ void Registrar::klass(ClassId id, ClassEntry entry) {
   classes.at(id.index) = entry;
 }
 void Registrar::constructor(ConstructorId id, ConstructorBody body) { constructors.at(id.class_index) = body; }
-void Registrar::method(MethodId id, MethodBody body) { callables[callable_row(id.class_index, id.local)].vector = body; }
-void Registrar::noargs(NoArgsMethodId id, NoArgsMethodBody body) {
-  callables[callable_row(id.class_index, id.local)].noargs = body;
+void Registrar::method(MethodId id, MethodBody body) {
+  callables[registry_tables::callable_row(id.class_index, id.local)].vector = body;
 }
-void Registrar::getter(GetterId id, GetterBody body) { callables[callable_row(id.class_index, id.local)].getter = body; }
+void Registrar::noargs(NoArgsMethodId id, NoArgsMethodBody body) {
+  callables[registry_tables::callable_row(id.class_index, id.local)].noargs = body;
+}
+void Registrar::getter(GetterId id, GetterBody body) {
+  callables[registry_tables::callable_row(id.class_index, id.local)].getter = body;
+}
 
-CallableBody callable_body(std::size_t g) { return tables().callables[g]; }
-ConstructorBody constructor_body(std::size_t c) { return tables().constructors[c]; }
-FunctionBody function_body(std::size_t index) { return tables().functions[index]; }
-ClassEntry class_entry(std::size_t index) { return tables().classes[index]; }
+CallableBody callable_body(std::size_t g) { return registry_tables::tables().callables[g]; }
+ConstructorBody constructor_body(std::size_t c) { return registry_tables::tables().constructors[c]; }
+FunctionBody function_body(std::size_t index) { return registry_tables::tables().functions[index]; }
+ClassEntry class_entry(std::size_t index) { return registry_tables::tables().classes[index]; }
 
 const ArgumentSpec& callable_spec(std::size_t g) {
   static const std::vector<ArgumentSpec> specs = [] {

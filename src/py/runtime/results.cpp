@@ -6,6 +6,7 @@
 
 namespace venlora::py {
 
+namespace result_building {
 namespace {
 Ref made(PyObject* o) {
   if (!o) throw InternalFailure("could not create a Python value");
@@ -20,6 +21,7 @@ Ref make_list(std::span<const T> values, Make make) {
   return list;
 }
 }  // namespace
+}  // namespace result_building
 
 Ref new_str(std::string_view text) {
   PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -33,21 +35,21 @@ Ref new_float(double v) {
   return Ref::steal(f);
 }
 
-Ref new_int(std::int64_t v) { return made(PyLong_FromLongLong(v)); }
-Ref new_uint(std::uint64_t v) { return made(PyLong_FromUnsignedLongLong(v)); }
+Ref new_int(std::int64_t v) { return result_building::made(PyLong_FromLongLong(v)); }
+Ref new_uint(std::uint64_t v) { return result_building::made(PyLong_FromUnsignedLongLong(v)); }
 Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 
-Ref list_of(std::span<const double> values) { return make_list(values, new_float); }
-Ref list_of(std::span<const std::uint64_t> values) { return make_list(values, new_uint); }
+Ref list_of(std::span<const double> values) { return result_building::make_list(values, new_float); }
+Ref list_of(std::span<const std::uint64_t> values) { return result_building::make_list(values, new_uint); }
 Ref list_of(std::span<const std::int8_t> values) {
-  return make_list(values, [](std::int8_t v) { return new_int(v); });
+  return result_building::make_list(values, [](std::int8_t v) { return new_int(v); });
 }
 Ref list_of(std::span<const std::string> values) {
-  return make_list(values, [](const std::string& s) { return new_str(s); });
+  return result_building::make_list(values, [](const std::string& s) { return new_str(s); });
 }
 Ref list_of_lists(const std::vector<std::vector<double>>& rows) {
-  return make_list(std::span<const std::vector<double>>(rows),
-                   [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
+  return result_building::make_list(std::span<const std::vector<double>>(rows),
+                                    [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
 }
 
 Outcome to_py(RowMajorRows rows) {
@@ -56,10 +58,10 @@ Outcome to_py(RowMajorRows rows) {
   const Ref one = new_float(1.0);
   constexpr std::uint64_t kZeroBits = 0;
   constexpr std::uint64_t kOneBits = 0x3FF0000000000000ull;
-  Ref list = made(PyList_New(static_cast<Py_ssize_t>(count)));
+  Ref list = result_building::made(PyList_New(static_cast<Py_ssize_t>(count)));
   const double* values = rows.values.data();
   for (std::size_t r = 0; r < count; ++r) {
-    Ref row = made(PyList_New(static_cast<Py_ssize_t>(rows.width)));
+    Ref row = result_building::made(PyList_New(static_cast<Py_ssize_t>(rows.width)));
     for (std::size_t c = 0; c < rows.width; ++c) {
       const double x = values[r * rows.width + c];
       const auto bits = std::bit_cast<std::uint64_t>(x);
@@ -83,11 +85,11 @@ Ref record_text(const void* value, WriteRecord write) {
   return new_str(text);
 }
 
-Ref new_list(std::size_t n) { return made(PyList_New(static_cast<Py_ssize_t>(n))); }
+Ref new_list(std::size_t n) { return result_building::made(PyList_New(static_cast<Py_ssize_t>(n))); }
 void set_list_item(const Ref& list, std::size_t i, Ref item) {
   PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
 }
-Ref new_tuple(std::size_t n) { return made(PyTuple_New(static_cast<Py_ssize_t>(n))); }
+Ref new_tuple(std::size_t n) { return result_building::made(PyTuple_New(static_cast<Py_ssize_t>(n))); }
 void set_tuple_item(const Ref& tuple, std::size_t i, Ref item) {
   PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item.release());
 }

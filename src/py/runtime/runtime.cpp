@@ -19,13 +19,16 @@ int& attach_count() noexcept {
   return count;
 }
 
+namespace runtime_core {
 namespace {
 std::mutex release_mutex;
 std::vector<PyObject*> release_queue;
 std::atomic<bool> releases_pending{false};
 }  // namespace
+}  // namespace runtime_core
 
 void release_reference(PyObject* object) noexcept {
+  using namespace runtime_core;
   if (attach_count() > 0) {
     Py_DECREF(object);
     return;
@@ -36,6 +39,7 @@ void release_reference(PyObject* object) noexcept {
 }
 
 void apply_pending_releases() noexcept {
+  using namespace runtime_core;
   if (!releases_pending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> batch;
   {
@@ -150,12 +154,15 @@ PyResult<std::string> str_of(PyObject* object) {
   return std::string(u, static_cast<std::size_t>(size));
 }
 
+namespace runtime_core {
 namespace {
 OnceFlag internal_error_once;
 PyObject* internal_error_type = nullptr;
 }  // namespace
+}  // namespace runtime_core
 
 PyObject* native_internal_error_type() {
+  using namespace runtime_core;
   if (!internal_error_once.done()) {
     internal_error_once.run([] {
       PyObject* t = PyErr_NewExceptionWithDoc(

@@ -2,6 +2,7 @@
 
 namespace venlora::py {
 
+namespace sequence_conversion {
 namespace {
 
 PyResult<std::pair<std::uint64_t, std::uint64_t>> to_pair(PyObject* o) {
@@ -22,6 +23,7 @@ PyResult<std::array<std::uint64_t, 3>> to_triple(PyObject* o) {
 }
 
 }  // namespace
+}  // namespace sequence_conversion
 
 PyResult<float> to_f32(PyObject* o) {
   VL_PY(v, to_f64(o));
@@ -34,8 +36,10 @@ PyResult<std::vector<float>> to_f32_vector(PyObject* o) { return to_list(o, to_f
 PyResult<std::vector<std::vector<float>>> to_f32_rows(PyObject* o) { return to_list(o, to_f32_vector); }
 PyResult<std::vector<std::uint64_t>> to_u64_vector(PyObject* o) { return to_list(o, to_u64); }
 PyResult<std::vector<std::pair<std::uint64_t, std::uint64_t>>> to_pair_list(PyObject* o) {
-  return to_list(o, to_pair);
+  return to_list(o, sequence_conversion::to_pair);
 }
-PyResult<std::vector<std::array<std::uint64_t, 3>>> to_triple_list(PyObject* o) { return to_list(o, to_triple); }
+PyResult<std::vector<std::array<std::uint64_t, 3>>> to_triple_list(PyObject* o) {
+  return to_list(o, sequence_conversion::to_triple);
+}
 
 }  // namespace venlora::py

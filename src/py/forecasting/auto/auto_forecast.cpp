@@ -10,9 +10,10 @@
 
 namespace venlora::py {
 
-namespace fc = forecasting;
-
+namespace auto_forecast_model {
 namespace {
+
+namespace fc = forecasting;
 
 using fc::AutoForecastModel;
 
@@ -49,8 +50,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace auto_forecast_model
 
 void register_auto_forecast(Registrar& r) {
+  using namespace auto_forecast_model;
   using Ids = ids::AutoForecastModel;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<AutoForecastModel, Ids::fit_args::frame>);

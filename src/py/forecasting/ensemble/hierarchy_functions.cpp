@@ -15,6 +15,7 @@
 
 namespace venlora::py {
 
+namespace hierarchy_functions {
 namespace {
 
 namespace hc = forecasting::hierarchy;
@@ -79,8 +80,10 @@ Outcome body_forecast_parse_frequency(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace hierarchy_functions
 
 void register_hierarchy_functions(Registrar& r) {
+  using namespace hierarchy_functions;
   r.function(ids::forecast_hierarchy_reconcile_value, body_forecast_hierarchy_reconcile_value);
   r.function(ids::forecast_parse_frequency, body_forecast_parse_frequency);
 }

@@ -10,6 +10,7 @@
 
 namespace venlora::py {
 
+namespace ensemble_member_kinds {
 namespace {
 
 namespace fc = forecasting;
@@ -67,8 +68,10 @@ constexpr MemberKind kMemberKinds[] = {
     copy_horizon_forecaster<NativeRectifiedForecaster>,
 };
 }  // namespace
+}  // namespace ensemble_member_kinds
 
-PyResult<fc::ForecastExpert> convert_ensemble_member(PyObject* object) {
+PyResult<forecasting::ForecastExpert> convert_ensemble_member(PyObject* object) {
+  using namespace ensemble_member_kinds;
   for (MemberKind kind : kMemberKinds)
     if (auto member = kind(object)) return std::move(*member);
   return value_error("WeightedEnsembleForecaster members must be native forecasting models");

@@ -10,6 +10,7 @@
 
 namespace venlora::py {
 
+namespace weighted_ensemble_forecaster {
 namespace {
 
 namespace ens = forecasting::ensemble;
@@ -48,8 +49,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace weighted_ensemble_forecaster
 
 void register_weighted_ensemble_forecaster(Registrar& r) {
+  using namespace weighted_ensemble_forecaster;
   using Ids = ids::WeightedEnsembleForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<Ensemble, Ids::fit_args::frame>);

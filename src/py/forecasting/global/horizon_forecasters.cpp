@@ -9,9 +9,10 @@
 
 namespace venlora::py {
 
-namespace fc = forecasting;
-
+namespace horizon_forecasters {
 namespace {
+
+namespace fc = forecasting;
 
 // The constructor's options into the core forecaster: target lags and
 // rolling means only, the booster defaults with four overrides.
@@ -73,8 +74,10 @@ Outcome metadata_json(PyObject* self) {
 }
 
 }  // namespace
+}  // namespace horizon_forecasters
 
 void register_horizon_forecasters(Registrar& r) {
+  using namespace horizon_forecasters;
   {
     using Ids = ids::VenloraDirectForecaster;
     using N = NativeDirectForecaster;

@@ -10,9 +10,10 @@
 
 namespace venlora::py {
 
-namespace fc = forecasting;
-
+namespace venlora_lag_forecaster {
 namespace {
+
+namespace fc = forecasting;
 
 using fc::VenloraLagForecaster;
 
@@ -41,8 +42,10 @@ Outcome predict_with_known_future(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace venlora_lag_forecaster
 
 void register_lag_forecaster(Registrar& r) {
+  using namespace venlora_lag_forecaster;
   using Ids = ids::VenloraLagForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<VenloraLagForecaster, Ids::fit_args::frame>);

@@ -9,6 +9,7 @@
 
 namespace venlora::py {
 
+namespace kriging_forecaster {
 namespace {
 
 using forecasting::local::KrigingForecaster;
@@ -39,8 +40,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace kriging_forecaster
 
-PyResult<SeriesCoordinates> to_series_coordinates(PyObject* o) {
+PyResult<forecasting::local::SeriesCoordinates> to_series_coordinates(PyObject* o) {
+  using namespace kriging_forecaster;
   VL_PY(items, to_list(o, to_coordinate_item));
   SeriesCoordinates out;
   for (auto& item : *items) out.insert_or_assign(std::move(item.id), std::pair{item.x, item.y});
@@ -48,6 +51,7 @@ PyResult<SeriesCoordinates> to_series_coordinates(PyObject* o) {
 }
 
 void register_kriging(Registrar& r) {
+  using namespace kriging_forecaster;
   using Ids = ids::KrigingForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<KrigingForecaster, Ids::fit_args::frame>);

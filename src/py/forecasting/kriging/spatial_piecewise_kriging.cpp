@@ -17,6 +17,7 @@ namespace venlora::py {
 template <>
 struct PyClass<forecasting::local::SpatialPiecewiseKrigingForecaster> : TableClass<ids::SpatialPiecewiseKrigingForecaster> {};
 
+namespace spatial_piecewise_kriging_forecaster {
 namespace {
 
 using forecasting::local::SpatialPiecewiseKrigingForecaster;
@@ -65,8 +66,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace spatial_piecewise_kriging_forecaster
 
 void register_spatial_piecewise_kriging(Registrar& r) {
+  using namespace spatial_piecewise_kriging_forecaster;
   using Ids = ids::SpatialPiecewiseKrigingForecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, local_fit<SpatialPiecewiseKrigingForecaster, Ids::fit_args::frame>);

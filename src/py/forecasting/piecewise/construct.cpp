@@ -3,6 +3,7 @@
 // unprefixed ValueErrors), then the core configuration check.
 #include <fmt/format.h>
 
+#include "py/forecasting/interval_levels.hpp"
 #include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
@@ -182,8 +183,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   VL_PY(irls_iterations, call.with_default(A::irls_iterations, to_u64));
 
   // Builder rules.
-  VL_PY(intervals_ok, check_level_values(*interval_levels));
-  VL_PY(quantiles_ok, check_level_values(*quantile_levels));
+  VL_PY(intervals_ok, check_interval_levels(*interval_levels));
+  VL_PY(quantiles_ok, check_interval_levels(*quantile_levels));
   pw::PiecewiseLinearSeasonalConfig c;
   VL_PY(growth_value, parse_growth(*growth));
   c.growth = *growth_value;

@@ -1,5 +1,4 @@
 // Argument conversions of the piecewise-linear seasonal forecaster.
-#include <cmath>
 #include <limits>
 
 #include "forecasting/frequency.hpp"
@@ -32,14 +31,6 @@ PyResult<std::map<std::string, std::string>> to_name_text_dict(PyObject* o) { re
 PyResult<std::map<std::string, std::int8_t>> to_name_sign_dict(PyObject* o) { return to_dict(o, to_text, to_i8); }
 PyResult<std::map<std::string, std::vector<std::string>>> to_name_text_list_dict(PyObject* o) {
   return to_dict(o, to_text, to_text_list);
-}
-
-PyResult<void> check_level_values(const std::optional<std::vector<double>>& levels) {
-  if (!levels) return {};
-  for (double level : *levels)
-    if (!(std::isfinite(level) && level > 0.0 && level < 1.0))
-      return value_error("prediction interval levels must be finite values between 0 and 1");
-  return {};
 }
 
 PyResult<std::vector<forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts) {

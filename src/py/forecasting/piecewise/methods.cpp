@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "py/forecasting/interval_levels.hpp"
 #include "py/forecasting/local_forecasters.hpp"
 #include "py/forecasting/piecewise/piecewise_class.hpp"
 #include "py/interface/forecasting.hpp"
@@ -43,7 +44,7 @@ Outcome predict(PyObject* self, const Call& call) {
   VL_PY(timestamps, call.optional(A::future_timestamps, to_text_list));
   VL_PY(timestamps_by_series, call.optional(A::future_timestamps_by_series, to_name_text_list_dict));
 
-  VL_PY(levels_ok, check_level_values(*levels));
+  VL_PY(levels_ok, check_interval_levels(*levels));
   Forecaster copy = **model;  // deep: configuration and fitted state
   pw::PiecewisePredictionOverrides overrides{std::move(*future_regressors), std::move(*future_by_series),
                                              std::move(*trend_adjustments), std::move(*trend_by_series),
@@ -148,7 +149,7 @@ Outcome quantiles_json(PyObject* self, const Call& call) {
   VL_PY(samples, call.optional(A::uncertainty_samples, to_u64));
   VL_PY(trend_adjustments, call.optional(A::trend_adjustments, to_trend_adjustments));
   VL_PY(trend_by_series, call.optional(A::trend_adjustments_by_series, to_trend_adjustments_by_series));
-  VL_PY(levels_ok, check_level_values(*levels));
+  VL_PY(levels_ok, check_interval_levels(*levels));
   VL_PY(copy, request_copy(**model, {std::move(*future_regressors), std::move(*future_by_series),
                                      std::move(*trend_adjustments), std::move(*trend_by_series), std::nullopt,
                                      *levels, *samples}));

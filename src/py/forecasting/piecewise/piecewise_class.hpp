@@ -43,10 +43,6 @@ PyResult<std::map<std::string, std::string>> to_name_text_dict(PyObject* o);
 PyResult<std::map<std::string, std::int8_t>> to_name_sign_dict(PyObject* o);
 PyResult<std::map<std::string, std::vector<std::string>>> to_name_text_list_dict(PyObject* o);
 
-// Each level finite and strictly between 0 and 1 (the constructor's and the
-// prediction methods' own check, before the configuration check).
-PyResult<void> check_level_values(const std::optional<std::vector<double>>& levels);
-
 // Forecast timestamps of texts in order; the first failure as ValueError.
 PyResult<std::vector<forecasting::Timestamp>> parse_timestamp_list(const std::vector<std::string>& texts);
 

@@ -9,6 +9,7 @@
 #include "forecasting/sequence/results.hpp"
 #include "forecasting/sequence/reference_path.hpp"
 #include "forecasting/sequence/state_space.hpp"
+#include "py/forecasting/core_value.hpp"
 #include "py/forecasting/sequence/register.hpp"
 #include "py/interface/forecasting.hpp"
 #include "py/runtime/errors.hpp"
@@ -16,6 +17,7 @@
 
 namespace venlora::py {
 
+namespace sequence_functions {
 namespace {
 
 namespace seq = forecasting::sequence;
@@ -26,11 +28,7 @@ PyResult<T> read_text(json::JsonResult<T>&& parsed, std::string_view prefix) {
   return std::move(*parsed);
 }
 
-template <class T>
-PyResult<T> core_value(core::CoreResult<T>&& r) {
-  if (!r) return fail(r);
-  return std::move(*r);
-}
+using forecast::core_value;
 
 PyResult<seq::SequenceSeries> read_series(const std::string& text) {
   return read_text(seq::parse_sequence_series(text), "invalid sequence series: ");
@@ -153,8 +151,10 @@ Outcome validate_oof_rows_value(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace sequence_functions
 
 void register_sequence(Registrar& r) {
+  using namespace sequence_functions;
   r.function(ids::sequence_validate_value, validate_value);
   r.function(ids::sequence_state_space_value, state_space_value);
   r.function(ids::sequence_reference_path_viterbi_value, viterbi_value);
