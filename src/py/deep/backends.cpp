@@ -10,13 +10,23 @@
 
 namespace venlora::py {
 
+namespace deep_backend_functions {
+namespace {
+
 using namespace deep_course;
 namespace va = accelerator;
 
-Outcome body_deep_available_backends_value(PyObject*) { return to_py(va::available_backends()); }
+}  // namespace
+}  // namespace deep_backend_functions
+
+Outcome body_deep_available_backends_value(PyObject*) {
+  using namespace deep_backend_functions;
+  return to_py(va::available_backends());
+}
 
 // The accelerator family's report; a probe failure is an invalid argument.
 Outcome body_deep_backend_dispatch_report_value(PyObject*, const Call& call) {
+  using namespace deep_backend_functions;
   using A = args::deep_backend_dispatch_report_value;
   return run<Work::released>(
       call,

@@ -82,15 +82,16 @@ struct Unsigned {
   Failure convert(const Call& c, std::uint64_t& out) const { return into(c.with_default(arg, to_u64), out); }
 };
 
-// A str holding one JSON value of Record.
-template <class Record>
+// A str holding one JSON value of Record, read by Read: the deep records'
+// reader unless the record has a reader of its own.
+template <class Record, json::JsonStatus (*Read)(std::string_view, Record&) = neural::deep::read_deep_json<Record>>
 struct Json {
   using Converted = std::string;
   using Value = Record;
   RequiredArg arg;
   Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
   static Failure finish(std::string&& text, Record& out) {
-    auto read = neural::deep::read_deep_json(text, out);
+    auto read = Read(text, out);
     if (!read) return map_json_error(std::move(read.error()));
     return std::nullopt;
   }

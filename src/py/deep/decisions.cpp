@@ -9,36 +9,17 @@
 
 namespace venlora::py {
 
+namespace deep_decision_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
 
-namespace {
-
 // A str holding the candidates: one JSON array of objects.
-struct CandidatesJson {
-  using Converted = std::string;
-  using Value = nd::Candidates;
-  RequiredArg arg;
-  Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
-  static Failure finish(std::string&& text, nd::Candidates& out) {
-    auto read = nd::read_candidates_json(text, out);
-    if (!read) return map_json_error(std::move(read.error()));
-    return std::nullopt;
-  }
-};
+using CandidatesJson = Json<nd::Candidates, nd::read_candidates_json>;
 
 // A str holding a JSON object of numbers.
-struct ConstraintsJson {
-  using Converted = std::string;
-  using Value = nd::ConstraintSet;
-  RequiredArg arg;
-  Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
-  static Failure finish(std::string&& text, nd::ConstraintSet& out) {
-    auto read = nd::read_constraint_set_json(text, out);
-    if (!read) return map_json_error(std::move(read.error()));
-    return std::nullopt;
-  }
-};
+using ConstraintsJson = Json<nd::ConstraintSet, nd::read_constraint_set_json>;
 
 // A float or None.
 struct OptionalFloat {
@@ -57,8 +38,10 @@ struct Float {
 };
 
 }  // namespace
+}  // namespace deep_decision_functions
 
 Outcome body_deep_constrained_decision_select_value(PyObject*, const Call& call) {
+  using namespace deep_decision_functions;
   using A = args::deep_constrained_decision_select_value;
   return run<Work::attached>(
       call,
@@ -73,6 +56,7 @@ Outcome body_deep_constrained_decision_select_value(PyObject*, const Call& call)
 }
 
 Outcome body_deep_choice_set_transformer_report_value(PyObject*, const Call& call) {
+  using namespace deep_decision_functions;
   using A = args::deep_choice_set_transformer_report_value;
   return run<Work::attached>(
       call,

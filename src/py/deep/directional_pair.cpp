@@ -9,10 +9,11 @@
 
 namespace venlora::py {
 
+namespace directional_pair_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
-
-namespace {
 
 template <class Record>
 Failure read_into(json::JsonResult<Record>&& read, Record& out) {
@@ -61,8 +62,10 @@ Outcome run_floats(const Call& call, Model&& model, Kinds... kinds) {
 }
 
 }  // namespace
+}  // namespace directional_pair_functions
 
 Outcome body_deep_directional_pair_fit_value(PyObject*, const Call& call) {
+  using namespace directional_pair_functions;
   using A = args::deep_directional_pair_fit_value;
   return run<Work::released>(
       call,
@@ -72,6 +75,7 @@ Outcome body_deep_directional_pair_fit_value(PyObject*, const Call& call) {
 }
 
 Outcome body_deep_directional_pair_predict_artifact_value(PyObject*, const Call& call) {
+  using namespace directional_pair_functions;
   using A = args::deep_directional_pair_predict_artifact_value;
   return run_floats<Work::released>(
       call,
@@ -82,6 +86,7 @@ Outcome body_deep_directional_pair_predict_artifact_value(PyObject*, const Call&
 }
 
 Outcome body_deep_directional_pair_predict_value(PyObject*, const Call& call) {
+  using namespace directional_pair_functions;
   using A = args::deep_directional_pair_predict_value;
   return run_floats<Work::attached>(
       call, [](nd::DirectionalPairRows&& rows) { return nd::fit_predict_directional_pairs(rows); },

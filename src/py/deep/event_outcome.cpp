@@ -7,10 +7,17 @@
 
 namespace venlora::py {
 
+namespace event_outcome_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
 
+}  // namespace
+}  // namespace event_outcome_functions
+
 Outcome body_deep_event_outcome_fit_value(PyObject*, const Call& call) {
+  using namespace event_outcome_functions;
   using A = args::deep_event_outcome_fit_value;
   return run<Work::released>(
       call,
@@ -21,6 +28,7 @@ Outcome body_deep_event_outcome_fit_value(PyObject*, const Call& call) {
 }
 
 Outcome body_deep_event_outcome_predict_value(PyObject*, const Call& call) {
+  using namespace event_outcome_functions;
   using A = args::deep_event_outcome_predict_value;
   return run<Work::released>(
       call,

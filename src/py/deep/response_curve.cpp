@@ -7,10 +7,17 @@
 
 namespace venlora::py {
 
+namespace response_curve_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
 
+}  // namespace
+}  // namespace response_curve_functions
+
 Outcome body_deep_response_curve_fit_value(PyObject*, const Call& call) {
+  using namespace response_curve_functions;
   using A = args::deep_response_curve_fit_value;
   return run<Work::released>(
       call,
@@ -23,6 +30,7 @@ Outcome body_deep_response_curve_fit_value(PyObject*, const Call& call) {
 }
 
 Outcome body_deep_response_curve_predict_value(PyObject*, const Call& call) {
+  using namespace response_curve_functions;
   using A = args::deep_response_curve_predict_value;
   return run<Work::released>(
       call,

@@ -7,10 +7,17 @@
 
 namespace venlora::py {
 
+namespace service_residual_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
 
+}  // namespace
+}  // namespace service_residual_functions
+
 Outcome body_deep_service_residual_fit_value(PyObject*, const Call& call) {
+  using namespace service_residual_functions;
   using A = args::deep_service_residual_fit_value;
   return run<Work::released>(
       call,
@@ -21,6 +28,7 @@ Outcome body_deep_service_residual_fit_value(PyObject*, const Call& call) {
 }
 
 Outcome body_deep_service_residual_predict_value(PyObject*, const Call& call) {
+  using namespace service_residual_functions;
   using A = args::deep_service_residual_predict_value;
   return run<Work::released>(
       call,

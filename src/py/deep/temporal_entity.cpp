@@ -7,10 +7,11 @@
 
 namespace venlora::py {
 
+namespace temporal_entity_functions {
+namespace {
+
 using namespace deep_course;
 namespace nd = neural::deep;
-
-namespace {
 
 // A required unsigned integer (negative: OverflowError; float: TypeError).
 struct Count {
@@ -20,21 +21,13 @@ struct Count {
   Failure convert(const Call& c, std::uint64_t& out) const { return into(c.required(arg, to_u64), out); }
 };
 
-struct ArtifactJson {
-  using Converted = std::string;
-  using Value = nd::DeepTemporalEntityArtifact;
-  RequiredArg arg;
-  Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
-  static Failure finish(std::string&& text, nd::DeepTemporalEntityArtifact& out) {
-    auto read = nd::read_temporal_entity_json(text, out);
-    if (!read) return map_json_error(std::move(read.error()));
-    return std::nullopt;
-  }
-};
+using ArtifactJson = Json<nd::DeepTemporalEntityArtifact, nd::read_temporal_entity_json>;
 
 }  // namespace
+}  // namespace temporal_entity_functions
 
 Outcome body_deep_temporal_entity_fit_value(PyObject*, const Call& call) {
+  using namespace temporal_entity_functions;
   using A = args::deep_temporal_entity_fit_value;
   return run<Work::released>(
       call,
@@ -46,6 +39,7 @@ Outcome body_deep_temporal_entity_fit_value(PyObject*, const Call& call) {
 }
 
 Outcome body_deep_temporal_entity_predict_value(PyObject*, const Call& call) {
+  using namespace temporal_entity_functions;
   using A = args::deep_temporal_entity_predict_value;
   return run<Work::released>(
       call,

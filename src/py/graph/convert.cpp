@@ -1,5 +1,6 @@
 #include "py/graph/convert.hpp"
 
+#include "py/neural/backend_selection.hpp"
 #include "py/runtime/sequences.hpp"
 
 namespace venlora::py {
@@ -26,11 +27,7 @@ PyResult<accelerator::BackendSelection> graph_encoder_backend(const std::optiona
   static constexpr accelerator::AcceleratorOperation kOperations[] = {
       accelerator::AcceleratorOperation::Dense, accelerator::AcceleratorOperation::CsrDiffusion,
       accelerator::AcceleratorOperation::CsrDiffusionBackward};
-  std::optional<std::string_view> view;
-  if (name) view = *name;
-  auto selection = accelerator::select_backend_for_operations(view, kOperations);
-  if (!selection) return std::unexpected(map_message_as_neural_error(selection.error().message));
-  return std::move(*selection);
+  return select_neural_backend(name, kOperations);
 }
 
 PyResult<std::vector<neural::graphsage::HeteroTypedEdge>> to_typed_edges(PyObject* o) {

@@ -17,9 +17,10 @@
 
 namespace venlora::py {
 
-namespace gf = neural::graph_features;
-
+namespace graph_feature_functions {
 namespace {
+
+namespace gf = neural::graph_features;
 
 // A (text, text, text) tuple; a list or any other length is refused.
 PyResult<std::array<std::string, 3>> to_text_triple(PyObject* o) {
@@ -104,8 +105,10 @@ Outcome body_graph_validate_directed_metapath(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace graph_feature_functions
 
 void register_graph_features(Registrar& r) {
+  using namespace graph_feature_functions;
   r.function(ids::graph_compute_directional_features, body_graph_compute_directional_features);
   r.function(ids::graph_materialize_source_target_pair_nodes, body_graph_materialize_source_target_pair_nodes);
   r.function(ids::graph_validate_directed_metapath, body_graph_validate_directed_metapath);

@@ -16,9 +16,10 @@
 
 namespace venlora::py {
 
-namespace go = neural::graph_operator;
-
+namespace graph_operator_functions {
 namespace {
+
+namespace go = neural::graph_operator;
 
 // A (source, target, weight) tuple.
 PyResult<go::OperatorEdge> to_operator_edge(PyObject* o) {
@@ -61,8 +62,10 @@ Outcome body_deep_neural_operator_synthetic_benchmark_value(PyObject*) {
 }
 
 }  // namespace
+}  // namespace graph_operator_functions
 
 void register_graph_operator(Registrar& r) {
+  using namespace graph_operator_functions;
   r.function(ids::deep_graph_neural_operator_predict_value, body_deep_graph_neural_operator_predict_value);
   r.function(ids::deep_neural_operator_synthetic_benchmark_value, body_deep_neural_operator_synthetic_benchmark_value);
 }

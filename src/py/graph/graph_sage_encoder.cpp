@@ -19,20 +19,20 @@
 
 namespace venlora::py {
 
-namespace ng = neural::graphsage;
-using Ids = ids::GraphSageEncoder;
-
 // The configuration as constructed (or as loaded) and the encoder, which a fit
 // replaces whole once training has succeeded.
 struct NativeGraphSageEncoder {
-  ng::GraphSageConfig config;
-  ng::GraphSageEncoder encoder;
+  neural::graphsage::GraphSageConfig config;
+  neural::graphsage::GraphSageEncoder encoder;
 };
 template <>
-struct PyClass<NativeGraphSageEncoder> : TableClass<Ids> {};
+struct PyClass<NativeGraphSageEncoder> : TableClass<ids::GraphSageEncoder> {};
 
+namespace graph_sage_encoder {
 namespace {
 
+namespace ng = neural::graphsage;
+using Ids = ids::GraphSageEncoder;
 using Native = NativeGraphSageEncoder;
 using Encoder = ng::GraphSageEncoder;
 
@@ -79,24 +79,23 @@ Outcome encode_graph(PyObject* self, const Call& call) {
   return to_py(*embeddings);
 }
 
-std::vector<float> loss_curve(const Native& n) { return n.encoder.loss_curve; }
-bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
-
 }  // namespace
+}  // namespace graph_sage_encoder
 
 void register_graph_sage_encoder(Registrar& r) {
+  using namespace graph_sage_encoder;
   using C = ng::GraphSageConfig;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
   r.method(Ids::encode, graph_sage::encode<Native, Ids>);
   r.method(Ids::encode_graph, encode_graph);
-  r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
+  r.noargs(Ids::loss_curve, computed_getter<Native, graph_sage::loss_curve<Native>>);
   r.noargs(Ids::to_artifact_json, graph_sage::to_artifact_json<Native>);
   r.method(Ids::save_artifact_json, graph_sage::save_artifact_json<Native, Ids>);
   r.method(Ids::load_artifact_json, graph_sage::load_artifact_json<Native, Ids>);
   r.getter(Ids::input_dim, member_getter<Native, &Native::encoder, &Encoder::input_dim>);
   r.getter(Ids::output_dim, member_getter<Native, &Native::encoder, &Encoder::output_dim>);
-  r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
+  r.getter(Ids::is_fitted, computed_getter<Native, graph_sage::is_fitted<Native>>);
   r.getter(Ids::hidden_dims, member_getter<Native, &Native::config, &C::hidden_dims>);
   r.getter(Ids::config_epochs, member_getter<Native, &Native::config, &C::epochs>);
   r.getter(Ids::config_learning_rate, member_getter<Native, &Native::config, &C::learning_rate>);

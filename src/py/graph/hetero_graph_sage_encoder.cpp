@@ -20,21 +20,20 @@
 
 namespace venlora::py {
 
-namespace ng = neural::graphsage;
-using HeteroIds = ids::HeteroGraphSageEncoder;
-
 // The configuration as constructed (or as loaded) and the encoder, which a fit
 // replaces whole once training has succeeded.
 struct NativeHeteroGraphSageEncoder {
-  ng::HeteroGraphSageConfig config;
-  ng::HeteroGraphSageEncoder encoder;
+  neural::graphsage::HeteroGraphSageConfig config;
+  neural::graphsage::HeteroGraphSageEncoder encoder;
 };
 template <>
-struct PyClass<NativeHeteroGraphSageEncoder> : TableClass<HeteroIds> {};
+struct PyClass<NativeHeteroGraphSageEncoder> : TableClass<ids::HeteroGraphSageEncoder> {};
 
+namespace hetero_graph_sage_encoder {
 namespace {
 
-using Ids = HeteroIds;
+namespace ng = neural::graphsage;
+using Ids = ids::HeteroGraphSageEncoder;
 using Native = NativeHeteroGraphSageEncoder;
 using Encoder = ng::HeteroGraphSageEncoder;
 
@@ -91,24 +90,23 @@ Outcome encode_graph(PyObject* self, const Call& call) {
   return to_py(*embeddings);
 }
 
-std::vector<float> loss_curve(const Native& n) { return n.encoder.loss_curve; }
-bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
-
 }  // namespace
+}  // namespace hetero_graph_sage_encoder
 
 void register_hetero_graph_sage_encoder(Registrar& r) {
+  using namespace hetero_graph_sage_encoder;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
   r.method(Ids::encode, graph_sage::encode<Native, Ids>);
   r.method(Ids::encode_graph, encode_graph);
-  r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
+  r.noargs(Ids::loss_curve, computed_getter<Native, graph_sage::loss_curve<Native>>);
   r.noargs(Ids::to_artifact_json, graph_sage::to_artifact_json<Native>);
   r.method(Ids::save_artifact_json, graph_sage::save_artifact_json<Native, Ids>);
   r.method(Ids::load_artifact_json, graph_sage::load_artifact_json<Native, Ids>);
   r.getter(Ids::relation_count, member_getter<Native, &Native::encoder, &Encoder::relation_count>);
   r.getter(Ids::input_dim, member_getter<Native, &Native::encoder, &Encoder::input_dim>);
   r.getter(Ids::output_dim, member_getter<Native, &Native::encoder, &Encoder::output_dim>);
-  r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
+  r.getter(Ids::is_fitted, computed_getter<Native, graph_sage::is_fitted<Native>>);
   r.klass(Ids::klass, class_entry_of<Native>());
 }
 

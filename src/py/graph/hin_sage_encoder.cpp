@@ -19,21 +19,20 @@
 
 namespace venlora::py {
 
-namespace ng = neural::graphsage;
-using HinIds = ids::HinSageEncoder;
-
 // The configuration as constructed (or as loaded) and the encoder, which a fit
 // replaces whole once training has succeeded.
 struct NativeHinSageEncoder {
-  ng::HinSageConfig config;
-  ng::HinSageEncoder encoder;
+  neural::graphsage::HinSageConfig config;
+  neural::graphsage::HinSageEncoder encoder;
 };
 template <>
-struct PyClass<NativeHinSageEncoder> : TableClass<HinIds> {};
+struct PyClass<NativeHinSageEncoder> : TableClass<ids::HinSageEncoder> {};
 
+namespace hin_sage_encoder {
 namespace {
 
-using Ids = HinIds;
+namespace ng = neural::graphsage;
+using Ids = ids::HinSageEncoder;
 using Native = NativeHinSageEncoder;
 using Encoder = ng::HinSageEncoder;
 
@@ -89,8 +88,6 @@ Outcome link_embeddings(PyObject* self, const Call& call) {
   return to_py(*rows);
 }
 
-std::vector<float> loss_curve(const Native& n) { return n.encoder.inner.loss_curve; }
-bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
 std::uint64_t input_dim(const Native& n) { return n.encoder.inner.input_dim; }
 std::uint64_t output_dim(const Native& n) { return n.encoder.inner.output_dim; }
 std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> triples(const Native& n) {
@@ -100,14 +97,16 @@ std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> triples(con
 }
 
 }  // namespace
+}  // namespace hin_sage_encoder
 
 void register_hin_sage_encoder(Registrar& r) {
+  using namespace hin_sage_encoder;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
   r.method(Ids::encode, graph_sage::encode<Native, Ids>);
   r.method(Ids::encode_graph, encode_graph);
   r.method(Ids::link_embeddings, link_embeddings);
-  r.noargs(Ids::loss_curve, computed_getter<Native, loss_curve>);
+  r.noargs(Ids::loss_curve, computed_getter<Native, graph_sage::loss_curve<Native>>);
   r.noargs(Ids::to_artifact_json, graph_sage::to_artifact_json<Native>);
   r.method(Ids::save_artifact_json, graph_sage::save_artifact_json<Native, Ids>);
   r.method(Ids::load_artifact_json, graph_sage::load_artifact_json<Native, Ids>);
@@ -117,7 +116,7 @@ void register_hin_sage_encoder(Registrar& r) {
   r.getter(Ids::output_dim, computed_getter<Native, output_dim>);
   r.getter(Ids::edge_type_triples, computed_getter<Native, triples>);
   r.getter(Ids::neighbor_samples, member_getter<Native, &Native::encoder, &Encoder::config, &ng::HinSageConfig::neighbor_samples>);
-  r.getter(Ids::is_fitted, computed_getter<Native, is_fitted>);
+  r.getter(Ids::is_fitted, computed_getter<Native, graph_sage::is_fitted<Native>>);
   r.klass(Ids::klass, class_entry_of<Native>());
 }
 

@@ -22,26 +22,26 @@
 
 namespace venlora::py {
 
-namespace na = neural;
-using Ids = ids::NeuralEmbeddingFeatures;
-
 // The settings as constructed (or as taken from a loaded table) and the table
 // that a fit, a fit-transform or a load gives; a later fit replaces it only
 // when training has succeeded.
 struct NativeNeuralEmbeddingFeatures {
   std::uint64_t dim = 0;
-  na::ArtifactFallbackKind fallback;
+  neural::ArtifactFallbackKind fallback;
   std::optional<std::int64_t> random_state;
   std::optional<std::uint8_t> parent_resolution;
   double support_prior_strength = 1.0;
   std::string backend;
-  std::optional<na::EmbeddingTable> table;
+  std::optional<neural::EmbeddingTable> table;
 };
 template <>
-struct PyClass<NativeNeuralEmbeddingFeatures> : TableClass<Ids> {};
+struct PyClass<NativeNeuralEmbeddingFeatures> : TableClass<ids::NeuralEmbeddingFeatures> {};
 
+namespace neural_embedding_features {
 namespace {
 
+namespace na = neural;
+using Ids = ids::NeuralEmbeddingFeatures;
 using Native = NativeNeuralEmbeddingFeatures;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -205,8 +205,10 @@ std::optional<std::uint64_t> parent_resolution(const Native& n) {
 bool is_fitted(const Native& n) { return n.table.has_value(); }
 
 }  // namespace
+}  // namespace neural_embedding_features
 
 void register_neural_embedding_features(Registrar& r) {
+  using namespace neural_embedding_features;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
   r.method(Ids::fit_transform, fit_transform);

@@ -18,20 +18,20 @@
 
 namespace venlora::py {
 
-namespace nv = neural::node2vec;
-using Ids = ids::Node2VecEncoder;
-
 // The configuration as constructed (or as loaded) and the encoder, which a fit
 // replaces whole once training has succeeded.
 struct NativeNode2VecEncoder {
-  nv::Node2VecConfig config;
-  nv::Node2VecEncoder encoder;
+  neural::node2vec::Node2VecConfig config;
+  neural::node2vec::Node2VecEncoder encoder;
 };
 template <>
-struct PyClass<NativeNode2VecEncoder> : TableClass<Ids> {};
+struct PyClass<NativeNode2VecEncoder> : TableClass<ids::Node2VecEncoder> {};
 
+namespace node2vec_encoder {
 namespace {
 
+namespace nv = neural::node2vec;
+using Ids = ids::Node2VecEncoder;
 using Native = NativeNode2VecEncoder;
 using Encoder = nv::Node2VecEncoder;
 
@@ -99,8 +99,10 @@ bool is_fitted(const Native& n) { return n.encoder.is_fitted(); }
 std::uint64_t node_count(const Native& n) { return n.encoder.node_count(); }
 
 }  // namespace
+}  // namespace node2vec_encoder
 
 void register_node2vec_encoder(Registrar& r) {
+  using namespace node2vec_encoder;
   using C = nv::Node2VecConfig;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);

@@ -1,16 +1,19 @@
 #pragma once
 // The bodies the five standalone regressor classes share: each class
 // holds its core regressor in `regressor`; the core offers the same
-// prediction checks, save and load operations for every kind.
+// creation checks, prediction checks, save and load operations for every
+// kind, so the constructor is one course with a table of steps per kind.
 #include <concepts>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "neural/standalone/regressors.hpp"
 #include "py/graph/convert.hpp"
 #include "py/graph/encoder_args.hpp"
+#include "py/runtime/args.hpp"
 #include "py/runtime/getters.hpp"
 #include "py/runtime/interruptible.hpp"
 #include "py/runtime/pool.hpp"
@@ -30,29 +33,94 @@ auto head_fields(nsa::StandaloneBoosterConfig& b, Rate learning_rate) {
                     Into{A::min_gain, to_f64, b.min_gain}};
 }
 
-// The graph regressors' constructor. Every argument converted in signature
-// order (the encoder's settings, the head's, backend); the GraphSAGE family
-// then selects the encoder's backend; then the core checks the head's
-// settings and initialises the encoder from the seed (checking a HinSAGE
-// schema; Node2Vec resolving the head's backend text for scalar-graph
-// training).
-template <class Native, class Ids>
-Outcome construct_graph_regressor(PyTypeObject* type, const Call& call) {
-  using A = typename Ids::new_args;
-  decltype(Native::regressor) p;
-  auto& b = p.head.booster_config;
+// What sets the kinds' constructors apart, read in one course by
+// construct_regressor below. A graph regressor: the encoder's settings and
+// the sizes it keeps, then the head's with `booster_learning_rate` for the
+// booster's rate (the encoder's is `learning_rate`); the list settings given
+// move in, then the GraphSAGE family selects the encoder's backend from the
+// backend text.
+struct GraphRegressorSteps {
   encoder_args::Lists lists;
-  std::optional<std::string> backend;
-  VL_PY(read, encoder_args::read(call, encoder_args::of_record<A>(p, lists),
-                                 head_fields<A>(b, A::booster_learning_rate),
-                                 std::tuple{Into{A::backend, to_text, backend}}));
-  lists.settle(p.config);
-  if constexpr (!std::same_as<decltype(p.config), neural::node2vec::Node2VecConfig>) {
-    VL_PY(selection, graph_encoder_backend(backend));
-    p.config.backend = std::move(*selection);
+
+  template <class P>
+  static auto& booster_config(P& p) {
+    return p.head.booster_config;
   }
+  template <class A, class P>
+  auto encoder_fields(P& p) {
+    return encoder_args::of_record<A>(p, lists);
+  }
+  template <class A>
+  static constexpr auto booster_learning_rate() {
+    return A::booster_learning_rate;
+  }
+  template <class P>
+  PyResult<void> settle(P& p, const std::optional<std::string>& backend) {
+    lists.settle(p.config);
+    if constexpr (!std::same_as<decltype(p.config), neural::node2vec::Node2VecConfig>) {
+      VL_PY(selection, graph_encoder_backend(backend));
+      p.config.backend = std::move(*selection);
+    }
+    return {};
+  }
+  template <class P>
+  static neural::NeuralResult<P> create(P p) {
+    return nsa::create_graph_regressor(std::move(p));
+  }
+};
+
+// The entity-embedding regressor: dim, fallback, random_state and
+// support_prior_strength, then the head's with `learning_rate`; the fallback
+// text parsed (parent_cell refused, as there is no resolution to give).
+struct EmbeddingRegressorSteps {
+  std::string fallback;
+
+  static auto& booster_config(nsa::NeuralEmbeddingRegressor& p) { return p.booster_config; }
+  template <class A>
+  auto encoder_fields(nsa::NeuralEmbeddingRegressor& p) {
+    return std::tuple{Into{A::dim, to_u64, p.dim}, Into{A::fallback, to_text, fallback},
+                      Into{A::random_state, to_u64, p.random_state},
+                      Into{A::support_prior_strength, to_f64, p.support_prior_strength}};
+  }
+  template <class A>
+  static constexpr auto booster_learning_rate() {
+    return A::learning_rate;
+  }
+  PyResult<void> settle(nsa::NeuralEmbeddingRegressor& p, const std::optional<std::string>&) {
+    VL_PY(kind, parse_embedding_fallback(fallback, std::nullopt));
+    p.fallback = *kind;
+    return {};
+  }
+  static neural::NeuralResult<nsa::NeuralEmbeddingRegressor> create(nsa::NeuralEmbeddingRegressor p) {
+    return nsa::create_embedding_regressor(std::move(p));
+  }
+};
+
+template <class P>
+using ConstructorSteps =
+    std::conditional_t<std::same_as<P, nsa::NeuralEmbeddingRegressor>, EmbeddingRegressorSteps, GraphRegressorSteps>;
+
+// Every regressor's constructor. Every argument converted in signature order
+// (the encoder's settings, the head's, backend); then the kind's own step
+// (above); then the backend text, kept as given, goes to the head; then the
+// core checks the head's settings (the embedding regressor: dim first) and
+// initialises a graph encoder from the seed (checking a HinSAGE schema;
+// Node2Vec resolving the head's backend text for scalar-graph training).
+// The embedding trainer and head resolve the text at fit.
+template <class Native, class Ids>
+Outcome construct_regressor(PyTypeObject* type, const Call& call) {
+  using A = typename Ids::new_args;
+  using P = decltype(Native::regressor);
+  P p;
+  ConstructorSteps<P> steps;
+  auto& b = steps.booster_config(p);
+  std::optional<std::string> backend;
+  VL_PY(read, encoder_args::read(call, steps.template encoder_fields<A>(p),
+                                 head_fields<A>(b, steps.template booster_learning_rate<A>()),
+                                 std::tuple{Into{A::backend, to_text, backend}}));
+  VL_PY(settled, steps.settle(p, backend));
   if (backend) b.backend = *backend;
-  VL_PY(made, nsa::create_graph_regressor(std::move(p)));
+  VL_PY(made, steps.create(std::move(p)));
   return into_py_object_of_type(Native{std::move(*made)}, type);
 }
 
@@ -121,25 +189,18 @@ std::string backend(const Native& n) {
     return n.regressor.booster_config.backend;
 }
 
-// A regressor class: its own constructor, fit and prediction, and the save,
-// load and backend bodies every kind shares.
+// A regressor class: its own fit and, for Node2Vec and the embedding
+// regressor, its own prediction; the constructor, save, load and backend
+// bodies every kind shares.
 template <class Native, class Ids>
-void register_regressor(Registrar& r, ConstructorBody construct, MethodBody fit,
-                        MethodBody predict = predict_with_features<Native, Ids>) {
-  r.constructor(Ids::constructor, construct);
+void register_regressor(Registrar& r, MethodBody fit, MethodBody predict = predict_with_features<Native, Ids>) {
+  r.constructor(Ids::constructor, construct_regressor<Native, Ids>);
   r.method(Ids::fit, fit);
   r.method(Ids::predict, predict);
   r.method(Ids::save_artifact_json, save_artifact_json<Native, Ids>);
   r.method(Ids::load_artifact_json, load_artifact_json<Native, Ids>);
   r.getter(Ids::backend, computed_getter<Native, backend<Native>>);
   r.klass(Ids::klass, class_entry_of<Native>());
-}
-
-// A graph regressor class: the shared constructor, its own fit and, for
-// Node2Vec, its own prediction.
-template <class Native, class Ids>
-void register_graph_regressor(Registrar& r, MethodBody fit, MethodBody predict = predict_with_features<Native, Ids>) {
-  register_regressor<Native, Ids>(r, construct_graph_regressor<Native, Ids>, fit, predict);
 }
 
 }  // namespace venlora::py::regressor

@@ -4,6 +4,7 @@
 // every encoder writes the one GraphSAGE artifact format.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "neural/graphsage/encoder.hpp"
 #include "neural/graphsage/records/artifact_json.hpp"
@@ -34,6 +35,20 @@ Outcome encode(PyObject* self, const Call& call) {
   const auto& e = (*n)->encoder;
   VL_PY(embeddings, detached_on_default_pool([&] { return e.encode(*rows); }));
   return to_py(*embeddings);
+}
+
+// The losses by epoch of the last training (HinSAGE: of its inner encoder).
+template <class Native>
+std::vector<float> loss_curve(const Native& n) {
+  if constexpr (requires { n.encoder.inner; })
+    return n.encoder.inner.loss_curve;
+  else
+    return n.encoder.loss_curve;
+}
+
+template <class Native>
+bool is_fitted(const Native& n) {
+  return n.encoder.is_fitted();
 }
 
 template <class Native>

@@ -11,17 +11,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using Ids = ids::StandaloneGraphSageLinkPredictor;
-
 struct NativeGraphSageLinkPredictor {
-  nsa::GraphSageLinkPredictor predictor;
+  neural::standalone::GraphSageLinkPredictor predictor;
 };
 template <>
-struct PyClass<NativeGraphSageLinkPredictor> : TableClass<Ids> {};
+struct PyClass<NativeGraphSageLinkPredictor> : TableClass<ids::StandaloneGraphSageLinkPredictor> {};
 
+namespace standalone_graph_sage_link_predictor {
 namespace {
 
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneGraphSageLinkPredictor;
 using Native = NativeGraphSageLinkPredictor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -33,8 +33,10 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_graph_sage_link_predictor
 
 void register_standalone_graph_sage_link_predictor(Registrar& r) {
+  using namespace standalone_graph_sage_link_predictor;
   link::register_predictor<Native, Ids>(r, fit);
 }
 

@@ -10,18 +10,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using GraphSageRegressorIds = ids::StandaloneGraphSageRegressor;
-
 struct NativeGraphSageRegressor {
-  nsa::GraphSageRegressor regressor;
+  neural::standalone::GraphSageRegressor regressor;
 };
 template <>
-struct PyClass<NativeGraphSageRegressor> : TableClass<GraphSageRegressorIds> {};
+struct PyClass<NativeGraphSageRegressor> : TableClass<ids::StandaloneGraphSageRegressor> {};
 
+namespace standalone_graph_sage_regressor {
 namespace {
 
-using Ids = GraphSageRegressorIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneGraphSageRegressor;
 using Native = NativeGraphSageRegressor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -36,9 +35,11 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_graph_sage_regressor
 
 void register_standalone_graph_sage_regressor(Registrar& r) {
-  regressor::register_graph_regressor<Native, Ids>(r, fit);
+  using namespace standalone_graph_sage_regressor;
+  regressor::register_regressor<Native, Ids>(r, fit);
 }
 
 }  // namespace venlora::py

@@ -11,18 +11,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using HeteroLinkIds = ids::StandaloneHeteroGraphSageLinkPredictor;
-
 struct NativeHeteroGraphSageLinkPredictor {
-  nsa::HeteroGraphSageLinkPredictor predictor;
+  neural::standalone::HeteroGraphSageLinkPredictor predictor;
 };
 template <>
-struct PyClass<NativeHeteroGraphSageLinkPredictor> : TableClass<HeteroLinkIds> {};
+struct PyClass<NativeHeteroGraphSageLinkPredictor> : TableClass<ids::StandaloneHeteroGraphSageLinkPredictor> {};
 
+namespace standalone_hetero_graph_sage_link_predictor {
 namespace {
 
-using Ids = HeteroLinkIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneHeteroGraphSageLinkPredictor;
 using Native = NativeHeteroGraphSageLinkPredictor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -35,8 +34,10 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_hetero_graph_sage_link_predictor
 
 void register_standalone_hetero_graph_sage_link_predictor(Registrar& r) {
+  using namespace standalone_hetero_graph_sage_link_predictor;
   link::register_predictor<Native, Ids>(r, fit);
 }
 

@@ -11,18 +11,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using HeteroRegressorIds = ids::StandaloneHeteroGraphSageRegressor;
-
 struct NativeHeteroGraphSageRegressor {
-  nsa::HeteroGraphSageRegressor regressor;
+  neural::standalone::HeteroGraphSageRegressor regressor;
 };
 template <>
-struct PyClass<NativeHeteroGraphSageRegressor> : TableClass<HeteroRegressorIds> {};
+struct PyClass<NativeHeteroGraphSageRegressor> : TableClass<ids::StandaloneHeteroGraphSageRegressor> {};
 
+namespace standalone_hetero_graph_sage_regressor {
 namespace {
 
-using Ids = HeteroRegressorIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneHeteroGraphSageRegressor;
 using Native = NativeHeteroGraphSageRegressor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -37,9 +36,11 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_hetero_graph_sage_regressor
 
 void register_standalone_hetero_graph_sage_regressor(Registrar& r) {
-  regressor::register_graph_regressor<Native, Ids>(r, fit);
+  using namespace standalone_hetero_graph_sage_regressor;
+  regressor::register_regressor<Native, Ids>(r, fit);
 }
 
 }  // namespace venlora::py

@@ -11,18 +11,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using HinLinkIds = ids::StandaloneHinSageLinkPredictor;
-
 struct NativeHinSageLinkPredictor {
-  nsa::HinSageLinkPredictor predictor;
+  neural::standalone::HinSageLinkPredictor predictor;
 };
 template <>
-struct PyClass<NativeHinSageLinkPredictor> : TableClass<HinLinkIds> {};
+struct PyClass<NativeHinSageLinkPredictor> : TableClass<ids::StandaloneHinSageLinkPredictor> {};
 
+namespace standalone_hin_sage_link_predictor {
 namespace {
 
-using Ids = HinLinkIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneHinSageLinkPredictor;
 using Native = NativeHinSageLinkPredictor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -36,8 +35,10 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_hin_sage_link_predictor
 
 void register_standalone_hin_sage_link_predictor(Registrar& r) {
+  using namespace standalone_hin_sage_link_predictor;
   link::register_predictor<Native, Ids>(r, fit);
 }
 

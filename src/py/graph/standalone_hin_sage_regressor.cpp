@@ -10,18 +10,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using HinRegressorIds = ids::StandaloneHinSageRegressor;
-
 struct NativeHinSageRegressor {
-  nsa::HinSageRegressor regressor;
+  neural::standalone::HinSageRegressor regressor;
 };
 template <>
-struct PyClass<NativeHinSageRegressor> : TableClass<HinRegressorIds> {};
+struct PyClass<NativeHinSageRegressor> : TableClass<ids::StandaloneHinSageRegressor> {};
 
+namespace standalone_hin_sage_regressor {
 namespace {
 
-using Ids = HinRegressorIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneHinSageRegressor;
 using Native = NativeHinSageRegressor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -37,9 +36,11 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_hin_sage_regressor
 
 void register_standalone_hin_sage_regressor(Registrar& r) {
-  regressor::register_graph_regressor<Native, Ids>(r, fit);
+  using namespace standalone_hin_sage_regressor;
+  regressor::register_regressor<Native, Ids>(r, fit);
 }
 
 }  // namespace venlora::py

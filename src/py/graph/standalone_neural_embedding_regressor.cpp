@@ -1,8 +1,6 @@
 // The Python class StandaloneNeuralEmbeddingRegressor over the entity-
 // embedding regressor.
-#include <optional>
-#include <string>
-#include <tuple>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -16,41 +14,18 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using EmbeddingRegressorIds = ids::StandaloneNeuralEmbeddingRegressor;
-
 struct NativeNeuralEmbeddingRegressor {
-  nsa::NeuralEmbeddingRegressor regressor;
+  neural::standalone::NeuralEmbeddingRegressor regressor;
 };
 template <>
-struct PyClass<NativeNeuralEmbeddingRegressor> : TableClass<EmbeddingRegressorIds> {};
+struct PyClass<NativeNeuralEmbeddingRegressor> : TableClass<ids::StandaloneNeuralEmbeddingRegressor> {};
 
+namespace standalone_neural_embedding_regressor {
 namespace {
 
-using Ids = EmbeddingRegressorIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneNeuralEmbeddingRegressor;
 using Native = NativeNeuralEmbeddingRegressor;
-
-// Every argument converted in signature order, the fallback text parsed,
-// then dim and the head's settings checked. The backend text is kept as
-// given; the trainer and the head resolve it at fit.
-Outcome construct(PyTypeObject* type, const Call& call) {
-  using A = Ids::new_args;
-  nsa::NeuralEmbeddingRegressor p;
-  auto& b = p.booster_config;
-  std::string fallback;
-  std::optional<std::string> backend;
-  VL_PY(read, encoder_args::read(call,
-                                 std::tuple{Into{A::dim, to_u64, p.dim}, Into{A::fallback, to_text, fallback},
-                                            Into{A::random_state, to_u64, p.random_state},
-                                            Into{A::support_prior_strength, to_f64, p.support_prior_strength}},
-                                 regressor::head_fields<A>(b, A::learning_rate),
-                                 std::tuple{Into{A::backend, to_text, backend}}));
-  VL_PY(kind, parse_embedding_fallback(fallback, std::nullopt));
-  p.fallback = *kind;
-  if (backend) b.backend = *backend;
-  VL_PY(made, nsa::create_embedding_regressor(std::move(p)));
-  return into_py_object_of_type(Native{std::move(*made)}, type);
-}
 
 Outcome fit(PyObject* self, const Call& call) {
   using A = Ids::fit_args;
@@ -76,9 +51,11 @@ Outcome predict(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_neural_embedding_regressor
 
 void register_standalone_neural_embedding_regressor(Registrar& r) {
-  regressor::register_regressor<Native, Ids>(r, construct, fit, predict);
+  using namespace standalone_neural_embedding_regressor;
+  regressor::register_regressor<Native, Ids>(r, fit, predict);
 }
 
 }  // namespace venlora::py

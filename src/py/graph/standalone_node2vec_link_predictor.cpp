@@ -12,18 +12,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using Node2VecLinkIds = ids::StandaloneNode2VecLinkPredictor;
-
 struct NativeNode2VecLinkPredictor {
-  nsa::Node2VecLinkPredictor predictor;
+  neural::standalone::Node2VecLinkPredictor predictor;
 };
 template <>
-struct PyClass<NativeNode2VecLinkPredictor> : TableClass<Node2VecLinkIds> {};
+struct PyClass<NativeNode2VecLinkPredictor> : TableClass<ids::StandaloneNode2VecLinkPredictor> {};
 
+namespace standalone_node2vec_link_predictor {
 namespace {
 
-using Ids = Node2VecLinkIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneNode2VecLinkPredictor;
 using Native = NativeNode2VecLinkPredictor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -44,8 +43,10 @@ Outcome predict_scores(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_node2vec_link_predictor
 
 void register_standalone_node2vec_link_predictor(Registrar& r) {
+  using namespace standalone_node2vec_link_predictor;
   link::register_predictor<Native, Ids>(r, fit, predict_scores);
 }
 

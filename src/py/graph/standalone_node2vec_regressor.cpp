@@ -11,18 +11,17 @@
 
 namespace venlora::py {
 
-namespace nsa = neural::standalone;
-using Node2VecRegressorIds = ids::StandaloneNode2VecRegressor;
-
 struct NativeNode2VecRegressor {
-  nsa::Node2VecRegressor regressor;
+  neural::standalone::Node2VecRegressor regressor;
 };
 template <>
-struct PyClass<NativeNode2VecRegressor> : TableClass<Node2VecRegressorIds> {};
+struct PyClass<NativeNode2VecRegressor> : TableClass<ids::StandaloneNode2VecRegressor> {};
 
+namespace standalone_node2vec_regressor {
 namespace {
 
-using Ids = Node2VecRegressorIds;
+namespace nsa = neural::standalone;
+using Ids = ids::StandaloneNode2VecRegressor;
 using Native = NativeNode2VecRegressor;
 
 Outcome fit(PyObject* self, const Call& call) {
@@ -45,9 +44,11 @@ Outcome predict(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace standalone_node2vec_regressor
 
 void register_standalone_node2vec_regressor(Registrar& r) {
-  regressor::register_graph_regressor<Native, Ids>(r, fit, predict);
+  using namespace standalone_node2vec_regressor;
+  regressor::register_regressor<Native, Ids>(r, fit, predict);
 }
 
 }  // namespace venlora::py

@@ -14,14 +14,14 @@
 
 namespace venlora::py {
 
-namespace np = neural::panel;
-using Ids = ids::LaneNeuralPanelForecaster;
-
 template <>
-struct PyClass<np::LaneNeuralPanelForecaster> : TableClass<Ids> {};
+struct PyClass<neural::panel::LaneNeuralPanelForecaster> : TableClass<ids::LaneNeuralPanelForecaster> {};
 
+namespace lane_neural_panel_forecaster {
 namespace {
 
+namespace np = neural::panel;
+using Ids = ids::LaneNeuralPanelForecaster;
 using Model = np::LaneNeuralPanelForecaster;
 
 // Every argument converted first (embedding_dim last), then the name parses
@@ -48,8 +48,10 @@ Outcome for_lanes(PyObject* self, const Call& call) {
 }
 
 }  // namespace
+}  // namespace lane_neural_panel_forecaster
 
 void register_lane_neural_panel_forecaster(Registrar& r) {
+  using namespace lane_neural_panel_forecaster;
   namespace pm = panel_methods;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, pm::fit<Model, Ids::fit_args, np::fit_lane_neural_panel_model>);

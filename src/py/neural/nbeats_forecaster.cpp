@@ -5,12 +5,13 @@
 
 namespace venlora::py {
 
-using Ids = ids::NBeatsForecaster;
-
 template <>
-struct PyClass<neural::NBeatsForecaster> : TableClass<Ids> {};
+struct PyClass<neural::NBeatsForecaster> : TableClass<ids::NBeatsForecaster> {};
 
+namespace nbeats_forecaster {
 namespace {
+
+using Ids = ids::NBeatsForecaster;
 
 // Every argument converted first, then the backend, then the settings checks.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -26,8 +27,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace nbeats_forecaster
 
 void register_nbeats_forecaster(Registrar& r) {
+  using namespace nbeats_forecaster;
   register_window_forecaster<neural::NBeatsForecaster, Ids, neural::kNBeatsKind>(r, construct);
 }
 

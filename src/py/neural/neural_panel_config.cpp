@@ -9,9 +9,10 @@
 
 namespace venlora::py {
 
-namespace np = neural::panel;
-
+namespace neural_panel_config {
 namespace {
+
+namespace np = neural::panel;
 
 PyResult<std::int32_t> to_event_integer(PyObject* o) {
   VL_PY(v, to_i64(o));
@@ -70,29 +71,43 @@ PyResult<np::NeuralPanelTrend> parse_trend(std::string_view t) {
 }
 
 }  // namespace
+}  // namespace neural_panel_config
 
-PyResult<std::vector<CustomSeasonalityItem>> panel_to_custom_seasonalities(PyObject* o) { return to_list(o, to_custom_item); }
+PyResult<std::vector<CustomSeasonalityItem>> panel_to_custom_seasonalities(PyObject* o) {
+  using namespace neural_panel_config;
+  return to_list(o, to_custom_item);
+}
 PyResult<std::map<std::string, std::vector<std::int32_t>>> panel_to_event_map(PyObject* o) {
+  using namespace neural_panel_config;
   return to_named_map(o, [](PyObject* v) { return to_list(v, to_event_integer); });
 }
-PyResult<std::map<std::string, std::string>> panel_to_text_map(PyObject* o) { return to_named_map(o, to_text); }
-PyResult<std::map<std::string, std::uint64_t>> panel_to_count_map(PyObject* o) { return to_named_map(o, to_u64); }
+PyResult<std::map<std::string, std::string>> panel_to_text_map(PyObject* o) {
+  using namespace neural_panel_config;
+  return to_named_map(o, to_text);
+}
+PyResult<std::map<std::string, std::uint64_t>> panel_to_count_map(PyObject* o) {
+  using namespace neural_panel_config;
+  return to_named_map(o, to_u64);
+}
 PyResult<std::vector<std::uint64_t>> panel_to_count_list(PyObject* o) { return to_list(o, to_u64); }
 
-PyResult<np::ComponentMode> parse_neural_component_mode(std::string_view t) {
+PyResult<neural::panel::ComponentMode> parse_neural_component_mode(std::string_view t) {
+  using namespace neural_panel_config;
   if (t == "additive") return np::ComponentMode::Additive;
   if (t == "multiplicative") return np::ComponentMode::Multiplicative;
   return unknown<np::ComponentMode>("component mode", t);
 }
 
-PyResult<np::GlobalLocalMode> parse_global_local_mode(std::string_view t) {
+PyResult<neural::panel::GlobalLocalMode> parse_global_local_mode(std::string_view t) {
+  using namespace neural_panel_config;
   if (t == "global") return np::GlobalLocalMode::Global;
   if (t == "local") return np::GlobalLocalMode::Local;
   if (t == "glocal") return np::GlobalLocalMode::Glocal;
   return unknown<np::GlobalLocalMode>("global/local mode", t);
 }
 
-PyResult<np::NeuralPanelLoss> parse_neural_loss(std::string_view t) {
+PyResult<neural::panel::NeuralPanelLoss> parse_neural_loss(std::string_view t) {
+  using namespace neural_panel_config;
   if (t == "smooth_l1" || t == "huber") return np::NeuralPanelLoss::SmoothL1;
   if (t == "mse" || t == "l2") return np::NeuralPanelLoss::Mse;
   if (t == "mae" || t == "l1") return np::NeuralPanelLoss::Mae;
@@ -100,7 +115,8 @@ PyResult<np::NeuralPanelLoss> parse_neural_loss(std::string_view t) {
   return unknown<np::NeuralPanelLoss>("loss", t);
 }
 
-PyResult<np::NeuralPanelConfig> build_neural_panel_config(NeuralPanelArgs a) {
+PyResult<neural::panel::NeuralPanelConfig> build_neural_panel_config(NeuralPanelArgs a) {
+  using namespace neural_panel_config;
   np::NeuralPanelConfig c;
   if (a.future_regressors)
     for (const auto& [name, mode] : *a.future_regressors) {

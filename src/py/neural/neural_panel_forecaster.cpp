@@ -18,14 +18,14 @@
 
 namespace venlora::py {
 
-namespace np = neural::panel;
-using Ids = ids::NeuralPanelForecaster;
-
 template <>
-struct PyClass<np::NeuralPanelForecaster> : TableClass<Ids> {};
+struct PyClass<neural::panel::NeuralPanelForecaster> : TableClass<ids::NeuralPanelForecaster> {};
 
+namespace neural_panel_forecaster {
 namespace {
 
+namespace np = neural::panel;
+using Ids = ids::NeuralPanelForecaster;
 using Model = np::NeuralPanelForecaster;
 
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -51,8 +51,10 @@ Outcome from_json(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace neural_panel_forecaster
 
 void register_neural_panel_forecaster(Registrar& r) {
+  using namespace neural_panel_forecaster;
   namespace pm = panel_methods;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, pm::fit<Model, Ids::fit_args, np::fit_neural_panel_model>);

@@ -5,12 +5,13 @@
 
 namespace venlora::py {
 
-using Ids = ids::NHiTSForecaster;
-
 template <>
-struct PyClass<neural::NHiTSForecaster> : TableClass<Ids> {};
+struct PyClass<neural::NHiTSForecaster> : TableClass<ids::NHiTSForecaster> {};
 
+namespace nhits_forecaster {
 namespace {
+
+using Ids = ids::NHiTSForecaster;
 
 // Every argument converted first, then the backend, then the settings checks.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -26,8 +27,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace nhits_forecaster
 
 void register_nhits_forecaster(Registrar& r) {
+  using namespace nhits_forecaster;
   register_window_forecaster<neural::NHiTSForecaster, Ids, neural::kNHiTSKind>(r, construct);
 }
 
