@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "accelerator/cpu/finite_values.hpp"
 #include "accelerator/routing/dispatch_table.hpp"
 
 namespace venlora::accelerator {
@@ -50,12 +51,6 @@ void axpy_channels(float a, const float* x, float* y, std::size_t channels) {
     const float product = a * x[c];
     y[c] = y[c] + product;
   }
-}
-
-bool all_finite(std::span<const float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
 }
 
 // The dense kernel: every output adds its products in k order from its

@@ -19,13 +19,6 @@ std::string PlatformError::text() const {
   return message.empty() ? hex : message + " (" + hex + ")";
 }
 
-namespace {
-
-std::unexpected<PlatformError> platform_failure(dp::HResult hr) { return std::unexpected(PlatformError::capture(hr)); }
-std::unexpected<PlatformError> empty_failure() { return std::unexpected(PlatformError::empty()); }
-
-}  // namespace
-
 PlatformResult<DirectMlContext> create_directml_context() {
   dp::Ptr<dp::Factory> factory;
   if (dp::HResult hr = dp::create_dxgi_factory1(&factory); dp::failed(hr)) return platform_failure(hr);

@@ -30,6 +30,13 @@ struct PlatformError {
 template <class T>
 using PlatformResult = Result<T, PlatformError>;
 
+// The failure of a platform call, with the description the thread holds.
+inline std::unexpected<PlatformError> platform_failure(dp::HResult hr) {
+  return std::unexpected(PlatformError::capture(hr));
+}
+// A call that succeeded without its object, or no usable device.
+inline std::unexpected<PlatformError> empty_failure() { return std::unexpected(PlatformError::empty()); }
+
 struct DirectMlContext {
   dp::Ptr<dp::Device> device;
   dp::Ptr<dp::DmlDevice> dml_device;

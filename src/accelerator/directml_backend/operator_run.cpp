@@ -8,9 +8,6 @@ namespace venlora::accelerator::directml {
 
 namespace {
 
-std::unexpected<PlatformError> platform_failure(dp::HResult hr) { return std::unexpected(PlatformError::capture(hr)); }
-std::unexpected<PlatformError> empty_failure() { return std::unexpected(PlatformError::empty()); }
-
 struct UploadedInput {
   dp::Ptr<dp::Resource> buffer;
   std::uint64_t size_in_bytes = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accelerator/cpu/finite_values.hpp"
 #include "accelerator/routing/dispatch_table.hpp"
 
 namespace venlora::accelerator {
@@ -56,12 +57,6 @@ void evaluate(std::vector<float>& value, std::span<const std::uint8_t> opcodes, 
     const float b = is_binary(op) ? value[right[i]] : 0.0f;
     value[i] = node_value(op, a, b);
   }
-}
-
-bool all_finite(std::span<const float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
 }
 
 }  // namespace

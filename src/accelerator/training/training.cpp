@@ -3,18 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "accelerator/cpu/finite_values.hpp"
 #include "accelerator/routing/dispatch_table.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::accelerator {
 
 namespace {
-
-bool all_finite(std::span<const float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
 
 constexpr std::uint64_t kMaxStep = 2147483647;
 

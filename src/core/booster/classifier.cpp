@@ -39,7 +39,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-CoreResult<void> validate_settings(const ClassifierSettings& s, const Dataset& dataset) {
+CoreResult<void> validate_classifier_settings(const ClassifierSettings& s, const Dataset& dataset) {
   if (auto e = boosting_growth_error(s.n_estimators, s.learning_rate, s.tree, GrowthNames::Record))
     return invalid_input(std::move(*e));
   for (auto f : s.tree.linear_leaf_features)
@@ -308,7 +308,7 @@ CoreResult<ClassifierModel> classifier_fit(const ClassifierConfig& config, const
                                            std::span<const double> y,
                                            std::optional<std::span<const double>> sample_weight) {
   const ClassifierSettings& s = config.settings;
-  VL_CHECK(validate_settings(s, dataset));
+  VL_CHECK(validate_classifier_settings(s, dataset));
   if (y.size() != dataset.n_rows()) return invalid_input("X row count must match y length");
   const auto classes = VL_TRY(resolve_classes(s, y));
   if (!s.class_weights.empty() && s.class_weights.size() != classes.q)

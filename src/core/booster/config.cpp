@@ -14,8 +14,6 @@ namespace venlora::core {
 
 namespace {
 
-bool is_linear(const BoosterConfig& c) { return c.tree.leaf_predictor == LeafPredictorKind::Linear; }
-
 CoreResult<void> require(bool ok, const char* message) {
   if (!ok) return invalid_input(message);
   return {};
@@ -42,7 +40,7 @@ CoreResult<void> check_learning_rate(const BoosterConfig& config) {
 
 CoreResult<void> check_booster_config(const BoosterConfig& c, std::uint64_t rows, std::uint64_t dense_columns,
                                       std::uint64_t sparse_columns) {
-  const bool linear = is_linear(c);
+  const bool linear = has_linear_leaves(c);
   // C2 to C8: only the configured loss's checks run.
   if (auto loss = c.loss.check(linear); !loss) return invalid_input(loss.error());
   // C9 to C13.

@@ -42,6 +42,11 @@ struct ResolvedBoosterConfig {
   accelerator::BackendSelection backend;
 };
 
+// Whether the trees fit a linear model in each leaf.
+inline bool has_linear_leaves(const BoosterConfig& config) {
+  return config.tree.leaf_predictor == LeafPredictorKind::Linear;
+}
+
 // The accelerator operations a boosted regression fit may use.
 std::vector<accelerator::AcceleratorOperation> booster_operations(const BoosterConfig& config);
 

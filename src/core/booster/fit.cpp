@@ -59,15 +59,13 @@ double weighted_rmse(std::span<const double> t, std::span<const double> p, std::
   return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
 }
 
-bool is_linear(const BoosterConfig& c) { return c.tree.leaf_predictor == LeafPredictorKind::Linear; }
-
 }  // namespace
 
 std::vector<SplitterKind> resolve_auto_splitters(const BoosterConfig& c, std::uint64_t rows) {
   const bool exact = !c.monotonic_constraints.empty() || rows < kAutoHistogramMinRows || c.tree.fuzzy ||
                      c.loss.needs_exact_splits();
   SplitterKind replacement{AxisSplitter{}};
-  if (!exact && !is_linear(c)) replacement = SplitterKind{AxisHistogramSplitter{kAutoHistogramBins}};
+  if (!exact && !has_linear_leaves(c)) replacement = SplitterKind{AxisHistogramSplitter{kAutoHistogramBins}};
   std::vector<SplitterKind> out;
   for (const auto& s : c.tree.splitters)
     out.push_back(std::holds_alternative<AutoSplitter>(s.value) ? replacement : s);
@@ -135,7 +133,7 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   trees.reserve(reserve);
   history.reserve(reserve);
 
-  const bool constant = !is_linear(c);
+  const bool constant = !has_linear_leaves(c);
   const bool direct = constant && !c.tree.fuzzy && c.loss.is_squared() && c.monotonic_constraints.empty() &&
                       !c.graph_leaf_smoothing;
   const double lr = c.learning_rate;

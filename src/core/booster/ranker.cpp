@@ -29,7 +29,7 @@ std::vector<accelerator::AcceleratorOperation> ranker_operations(const RankerSet
   return ops;
 }
 
-CoreResult<void> validate_settings(const RankerSettings& s, const Dataset& dataset) {
+CoreResult<void> validate_ranker_settings(const RankerSettings& s, const Dataset& dataset) {
   if (auto e = boosting_growth_error(s.n_estimators, s.learning_rate, s.tree, GrowthNames::Record))
     return invalid_input(std::move(*e));
   for (auto f : s.tree.linear_leaf_features)
@@ -141,7 +141,7 @@ void newton_targets_and_weights(std::span<const GradientPair> pairs, std::span<d
 CoreResult<RankerModel> ranker_fit(const RankerConfig& config, const Dataset& dataset, std::span<const double> y,
                                    std::span<const std::uint64_t> groups,
                                    std::optional<std::span<const double>> sample_weight) {
-  VL_CHECK(validate_settings(config.settings, dataset));
+  VL_CHECK(validate_ranker_settings(config.settings, dataset));
   if (y.size() != dataset.n_rows()) return invalid_input("X row count must match y length");
   VL_CHECK(metrics::validate_ranking_targets(y));
   VL_CHECK(metrics::validate_ranking_groups(groups, y.size()));

@@ -15,13 +15,11 @@ namespace {
 using objective_rows::any_row;
 using objective_rows::row_max;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 }  // namespace
 
 ObjectiveResult<void> check_finite_targets(std::span<const double> targets) {
   if (any_row(targets.size(), [&](std::size_t i) { return !std::isfinite(targets[i]); }))
-    return fail("objective targets must be finite");
+    return objective_failure("objective targets must be finite");
   return {};
 }
 
@@ -43,7 +41,7 @@ ObjectiveResult<void> check_binary_targets(std::span<const double> targets) {
         const double t = targets[i];
         return !(std::fabs(t) <= 1e-12 || std::fabs(t - 1.0) <= 1e-12);
       }))
-    return fail("binary_logloss targets must be 0 or 1");
+    return objective_failure("binary_logloss targets must be 0 or 1");
   return {};
 }
 
@@ -53,27 +51,28 @@ ObjectiveResult<void> check_class_targets(std::span<const double> targets, std::
         const double t = targets[i];
         return t < 0.0 || t - std::trunc(t) != 0.0 || saturating_class_id(t) >= class_count;
       }))
-    return fail(fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
+    return objective_failure(
+        fmt::format("multiclass_logloss targets must be integer class ids in [0, {})", class_count));
   return {};
 }
 
 ObjectiveResult<void> check_raw_predictions(std::span<const double> raw, std::size_t n, std::uint64_t dim) {
   bool shape_ok = dim != 0 && n <= std::numeric_limits<std::size_t>::max() / dim && raw.size() == n * dim;
   if (!shape_ok)
-    return fail(fmt::format("raw prediction length {} does not match {} targets with output dimension {}", raw.size(),
-                            n, dim));
+    return objective_failure(fmt::format("raw prediction length {} does not match {} targets with output dimension {}",
+                                         raw.size(), n, dim));
   if (any_row(raw.size(), [&](std::size_t i) { return !std::isfinite(raw[i]); }))
-    return fail("objective raw predictions must be finite");
+    return objective_failure("objective raw predictions must be finite");
   return {};
 }
 
 ObjectiveResult<void> check_objective_weights(OptionalWeights weights, std::size_t n) {
   if (!weights) return {};
   if (weights->size() != n)
-    return fail(fmt::format("objective weight length {} does not match {} targets", weights->size(), n));
+    return objective_failure(fmt::format("objective weight length {} does not match {} targets", weights->size(), n));
   const std::span<const double> w = *weights;
   if (any_row(w.size(), [&](std::size_t i) { return !std::isfinite(w[i]) || w[i] < 0.0; }))
-    return fail("objective weights must be finite and non-negative");
+    return objective_failure("objective weights must be finite and non-negative");
   return {};
 }
 
@@ -88,7 +87,7 @@ ObjectiveResult<std::vector<double>> apply_output_transform(OutputTransform tran
       return out;
     case OutputTransform::Softmax: {
       if (dim < 2 || raw.size() % dim != 0)
-        return fail("softmax predictions must be a row-major matrix with at least two outputs");
+        return objective_failure("softmax predictions must be a row-major matrix with at least two outputs");
       for (std::size_t start = 0; start < raw.size(); start += dim) {
         auto row = raw.subspan(start, dim);
         double m = row_max(row);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/objectives/output_transform.hpp"
@@ -28,6 +29,11 @@ struct NamedMetric {
 // Objective failures carry one message and no partial result.
 template <class T>
 using ObjectiveResult = Result<T, std::string>;
+
+// An objective's failure with its message.
+inline std::unexpected<std::string> objective_failure(std::string message) {
+  return std::unexpected(std::move(message));
+}
 
 using OptionalWeights = std::optional<std::span<const double>>;
 using OptionalGroups = std::optional<std::span<const std::uint64_t>>;

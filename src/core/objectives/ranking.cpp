@@ -11,8 +11,6 @@ namespace venlora::core {
 
 namespace {
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
 // The pair's probability of the wrong order, 1 / (1 + e^(s_i - s_j)), in the
 // branch that cannot overflow.
 double wrong_order_probability(double s_i, double s_j) {
@@ -51,7 +49,7 @@ struct PairSource {
     if (next == chunk.size()) {
       chunk = VL_TRY((*feed)());
       next = 0;
-      if (chunk.empty()) return fail("accelerated pair probabilities are shorter than ranking pairs");
+      if (chunk.empty()) return objective_failure("accelerated pair probabilities are shorter than ranking pairs");
     }
     return chunk[next++];
   }
@@ -122,9 +120,10 @@ ObjectiveResult<std::vector<GradientPair>> fed_gradients(std::span<const double>
   std::vector<GradientPair> out(y.size());
   PairSource source{&feed, {}, 0};
   for (const RowRange& r : ranges) VL_CHECK(range_gradients(y, s, weights, ndcg_weighting, r, source, out));
-  if (source.next != source.chunk.size()) return fail("accelerated pair probabilities do not match ranking pairs");
+  if (source.next != source.chunk.size())
+    return objective_failure("accelerated pair probabilities do not match ranking pairs");
   auto rest = VL_TRY(feed());
-  if (!rest.empty()) return fail("accelerated pair probabilities do not match ranking pairs");
+  if (!rest.empty()) return objective_failure("accelerated pair probabilities do not match ranking pairs");
   return out;
 }
 
@@ -136,12 +135,12 @@ ObjectiveResult<std::vector<RowRange>> group_ranges(OptionalGroups groups, std::
   out.reserve(groups->size());
   std::uint64_t start = 0;
   for (std::uint64_t size : *groups) {
-    if (size == 0) return fail("ranking groups must be positive sizes");
-    if (size > n - start) return fail("ranking group sizes exceed target length");
+    if (size == 0) return objective_failure("ranking groups must be positive sizes");
+    if (size > n - start) return objective_failure("ranking group sizes exceed target length");
     out.push_back({start, start + size});
     start += size;
   }
-  if (start != n) return fail("ranking group sizes must sum to target length");
+  if (start != n) return objective_failure("ranking group sizes must sum to target length");
   return out;
 }
 
@@ -230,7 +229,7 @@ double ordered_ndcg(std::span<const double> targets, std::span<const std::uint64
 ObjectiveResult<void> check_ranking_objective_targets(std::span<const double> targets) {
   VL_CHECK(check_finite_targets(targets));
   for (double t : targets)
-    if (t > kMaxRankingGrade) return fail("ranking objective targets must not exceed 960");
+    if (t > kMaxRankingGrade) return objective_failure("ranking objective targets must not exceed 960");
   return {};
 }
 

@@ -78,8 +78,6 @@ double phase(double a, double p) {
   return m;
 }
 
-bool in_interval(double s, double e, double w) { return s <= e ? (s <= w && w <= e) : (w >= s || w <= e); }
-
 bool present(double v) { return std::isfinite(v); }
 
 template <class Src>
@@ -113,7 +111,7 @@ std::optional<double> margin_of(const Split& split, const Src& src) {
         return std::min(d, p - d);
       };
       double d = std::min(delta(w, st), delta(w, en));
-      return in_interval(st, en, w) ? -d : d;
+      return in_periodic_interval(st, en, w) ? -d : d;
     }
     std::optional<double> operator()(const SparseSetContainsAnySplit&) const { return std::nullopt; }
     std::optional<double> operator()(const SparseListContainsAnySplit&) const { return std::nullopt; }
@@ -142,7 +140,7 @@ bool goes_left_of(const Split& split, const Src& src) {
       if (!present(v)) return s.missing_goes_left;
       double p = s.period;
       if (!(std::isfinite(p) && p > 0.0)) return false;
-      return in_interval(phase(s.start, p), phase(s.end, p), phase(v, p));
+      return in_periodic_interval(phase(s.start, p), phase(s.end, p), phase(v, p));
     }
     bool operator()(const SparseSetContainsAnySplit& s) const {
       double v = src.value(s.feature);

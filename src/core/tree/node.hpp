@@ -54,6 +54,11 @@ struct PeriodicIntervalSplit {
   double end = 0.0;
   bool missing_goes_left = true;
 };
+// Whether a phase value lies on the arc from start to end, which wraps past
+// the period when start > end.
+inline bool in_periodic_interval(double start, double end, double value) {
+  return start <= end ? (start <= value && value <= end) : (value >= start || value <= end);
+}
 struct SparseSetContainsAnySplit {
   std::uint64_t feature = 0;
   std::vector<std::uint64_t> ids;

@@ -17,8 +17,6 @@ namespace {
 
 constexpr double kScalerMinScale = 1e-6;
 
-std::uint64_t floored_difference(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 // a / 5 capped at 28, or 1 for fewer than five rows.
 std::uint64_t fifth_capped(std::uint64_t a) { return a < 5 ? 1 : std::min<std::uint64_t>(a / 5, 28); }
 

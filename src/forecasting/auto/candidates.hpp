@@ -26,6 +26,9 @@ std::span<const std::string_view> auto_candidate_roster(const AutoForecastConfig
 std::uint64_t shortest_series_length(std::span<const ForecastRow> rows);
 std::uint64_t longest_series_length(std::span<const ForecastRow> rows);
 
+// a - b, or 0 when b is at least a.
+inline std::uint64_t floored_difference(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
 // The candidate's copy of the configuration: the direct and rectified
 // candidates get lag features short enough for the held-out rows and their
 // horizons; every other name an unchanged copy.

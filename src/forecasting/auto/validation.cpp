@@ -16,8 +16,6 @@ namespace venlora::forecasting {
 
 namespace {
 
-std::uint64_t floored_difference(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 double zero_share(const std::vector<ForecastRow>& rows) {
   std::size_t zeros = 0;
   for (const auto& r : rows) zeros += r.target == 0.0;

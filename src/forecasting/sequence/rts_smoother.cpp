@@ -13,7 +13,6 @@ namespace {
 
 constexpr double kSymmetryTolerance = 1.4210854715202004e-14;     // 2^-46
 constexpr double kDeterminantFloor = 2.220446049250313e-16;       // 2^-52
-constexpr double kVarianceFloor = 1e-12;
 
 CoreResult<Cov2> checked_inverse(const Cov2& m) {
   if (!std::isfinite(m.aa) || !std::isfinite(m.ar) || !std::isfinite(m.ra) || !std::isfinite(m.rr))
@@ -69,8 +68,8 @@ CoreResult<std::vector<SmoothedState>> rts_smooth_sequence(std::span<const Seque
     const Cov2 d{ps.aa - predicted.aa, ps.ar - predicted.ar, ps.ra - predicted.ra, ps.rr - predicted.rr};
     const Cov2 cdc = multiply(multiply(gain, d), transpose(gain));
     Cov2 smoothed{p.aa + cdc.aa, 0.0, 0.0, p.rr + cdc.rr};
-    if (smoothed.aa <= kVarianceFloor) smoothed.aa = kVarianceFloor;
-    if (smoothed.rr <= kVarianceFloor) smoothed.rr = kVarianceFloor;
+    if (smoothed.aa <= kStateVarianceFloor) smoothed.aa = kStateVarianceFloor;
+    if (smoothed.rr <= kStateVarianceFloor) smoothed.rr = kStateVarianceFloor;
     smoothed.ar = smoothed.ra = 0.5 * (p.ar + p.ra + cdc.ar + cdc.ra);
     out[t] = SmoothedState{state, smoothed};
   }

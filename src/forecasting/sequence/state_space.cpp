@@ -13,8 +13,6 @@ namespace venlora::forecasting::sequence {
 
 namespace {
 
-constexpr double kVarianceFloor = 1e-12;
-
 struct FilterState {
   double a = 0.0;
   double r = 0.0;
@@ -47,8 +45,8 @@ Cov2 joseph(const Cov2& p, double k0, double k1, double g0, double g1, double no
   out.rr += k1 * noise * k1;
   const double off = 0.5 * (out.ar + out.ra);
   out.ar = out.ra = off;
-  out.aa = std::max(out.aa, kVarianceFloor);
-  out.rr = std::max(out.rr, kVarianceFloor);
+  out.aa = std::max(out.aa, kStateVarianceFloor);
+  out.rr = std::max(out.rr, kStateVarianceFloor);
   return out;
 }
 
@@ -82,10 +80,10 @@ SigmaWeights sigma_weights(const SequenceStateSpaceConfig& config) {
 // The unscented transform over five sigma points of the two-dimensional state.
 CoreResult<SignalUpdate> sigma_signal_update(FilterState& s, double target, const ReferenceSignal& reference,
                                              double noise, const SigmaWeights& w) {
-  const double pa = std::max(s.p.aa, kVarianceFloor);
+  const double pa = std::max(s.p.aa, kStateVarianceFloor);
   const double sa = std::sqrt(pa * w.c);
   const double sr = (s.p.ar / pa) * sa;
-  const double lr = std::sqrt(std::max(s.p.rr * w.c - sr * sr, kVarianceFloor));
+  const double lr = std::sqrt(std::max(s.p.rr * w.c - sr * sr, kStateVarianceFloor));
   const double axes[5] = {s.a, s.a + sa, s.a - sa, s.a, s.a};
   const double rates[5] = {s.r, s.r + sr, s.r - sr, s.r + lr, s.r - lr};
   double y[5];
@@ -112,8 +110,8 @@ CoreResult<SignalUpdate> sigma_signal_update(FilterState& s, double target, cons
   p.aa = s.p.aa - variance * ka * ka;
   p.rr = s.p.rr - variance * kr * kr;
   p.ar = p.ra = 0.5 * ((s.p.ar - ka * variance * kr) + (s.p.ra - kr * variance * ka));
-  p.aa = std::max(p.aa, kVarianceFloor);
-  p.rr = std::max(p.rr, kVarianceFloor);
+  p.aa = std::max(p.aa, kStateVarianceFloor);
+  p.rr = std::max(p.rr, kStateVarianceFloor);
   s.p = p;
   return SignalUpdate{v, variance};
 }

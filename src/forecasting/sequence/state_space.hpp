@@ -24,6 +24,9 @@ struct Cov2 {
   double aa = 0.0, ar = 0.0, ra = 0.0, rr = 0.0;
 };
 
+// The least variance the filters and the smoother keep on the diagonal.
+inline constexpr double kStateVarianceFloor = 1e-12;
+
 struct SmoothedState {
   AxisRate state;
   Cov2 covariance;

@@ -3,22 +3,17 @@
 // accelerator) and their scoring through the affine operation.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "accelerator/cpu/operations.hpp"
 #include "geo_causal/representation/report.hpp"
 #include "support/linalg/gauss_jordan.hpp"
 #include "support/linalg/row_conversions.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::geo_causal {
 
 namespace {
-
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
 
 struct NormalEquations {
   std::vector<std::vector<double>> gram;
@@ -72,7 +67,7 @@ GeoCausalResult<std::vector<double>> fit_ridge_coefficients(const FeatureRows& r
                                                             const std::vector<std::size_t>& training,
                                                             const accelerator::BackendSelection& selection) {
   const std::size_t p = rows.front().size() + 1;
-  const std::uint64_t work = saturating_product(saturating_product(training.size(), p), p);
+  const std::uint64_t work = memory::saturating_mul(memory::saturating_mul(training.size(), p), p);
   NormalEquations eq;
   if (selection.selected != "cpu" && work >= kMinAcceleratedReportWork)
     eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, selection));
@@ -92,7 +87,7 @@ GeoCausalResult<double> indexed_mean_squared_error(const FeatureRows& rows, cons
   for (std::size_t i : indices) picked.push_back(rows[i]);
   const std::size_t m = coefficients.size() - 1;
   std::optional<accelerator::BackendSelection> cpu;
-  if (selection.selected == "cpu" || saturating_product(indices.size(), m) < kMinAcceleratedReportWork)
+  if (selection.selected == "cpu" || memory::saturating_mul(indices.size(), m) < kMinAcceleratedReportWork)
     cpu = VL_TRY(from_accelerator(accelerator::select_backend_for_operation("cpu", accelerator::AcceleratorOperation::Affine)));
   const std::vector<double> means(m, 0.0);
   const std::vector<double> weights(coefficients.begin() + 1, coefficients.end());
@@ -114,7 +109,7 @@ GeoCausalResult<double> region_centroid_distance_loss(const FeatureRows& rows, c
   const auto column_means = feature_column_means(rows);
   const std::size_t k = region_means.size();
   double total = -0.0;
-  if (selection.selected != "cpu" && saturating_product(k, m) >= kMinAcceleratedReportWork) {
+  if (selection.selected != "cpu" && memory::saturating_mul(k, m) >= kMinAcceleratedReportWork) {
     std::vector<std::vector<float>> left;
     left.reserve(k);
     for (const auto& [region, mean] : region_means) left.emplace_back(mean.begin(), mean.end());

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/cpu/operations.hpp"
 #include "geo_causal/spillover/sphere.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::geo_causal {
 
@@ -109,11 +109,6 @@ GeoCausalResult<DistanceSummary> accelerated_distances(const accelerator::Backen
   return out;
 }
 
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
 GeoCausalResult<SpilloverDiagnostics> diagnostics(const GeoCausalPanel& panel, const PanelIndex& index,
                                                   std::span<const std::string> treated,
                                                   std::optional<std::string_view> backend) {
@@ -130,7 +125,7 @@ GeoCausalResult<SpilloverDiagnostics> diagnostics(const GeoCausalPanel& panel, c
       accelerator::select_backend_for_operation(backend, accelerator::AcceleratorOperation::PairwiseDistance)));
   DistanceSummary distances;
   if (!points.treated.empty() && !points.control.empty()) {
-    const std::uint64_t workload = saturating_product(points.treated.size(), points.control.size());
+    const std::uint64_t workload = memory::saturating_mul(points.treated.size(), points.control.size());
     if (selection.selected != "cpu" && workload >= kMinAcceleratedDistancePairs) {
       distances = VL_TRY(accelerated_distances(selection, points));
     } else {

@@ -13,16 +13,9 @@ namespace {
 
 constexpr std::size_t kRowGrain = 64;
 
-inline double planar_distance(PlanarPoint p, PlanarPoint a) {
-  const double dy = p.y - a.y, dx = p.x - a.x;
-  return std::sqrt(dy * dy + dx * dx);
-}
-
 void distances_into(PlanarPoint p, std::span<const PlanarPoint> anchors, double* out) {
   for (std::size_t j = 0; j < anchors.size(); ++j) out[j] = planar_distance(p, anchors[j]);
 }
-
-bool finite(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // The midpoint of the box around the finite coordinates (0 without any),
 // taken without overflow.
@@ -92,9 +85,9 @@ GeoResult<std::vector<std::vector<double>>> radial_anchor_distance_rows(std::spa
   if (points.empty()) return std::vector<std::vector<double>>{};
   if (anchors.empty()) return std::vector<std::vector<double>>(points.size());
   for (PlanarPoint p : points)
-    if (!finite(p)) return invalid_input("points and anchors must be finite");
+    if (!finite_coordinates(p)) return invalid_input("points and anchors must be finite");
   for (PlanarPoint a : anchors)
-    if (!finite(a)) return invalid_input("points and anchors must be finite");
+    if (!finite_coordinates(a)) return invalid_input("points and anchors must be finite");
   auto selection = VL_TRY(select_pairwise_distance_backend(backend));
   const std::uint64_t n = points.size(), m = anchors.size();
   // A product beyond 64 bits counts as not below the threshold.

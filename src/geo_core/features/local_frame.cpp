@@ -29,8 +29,6 @@ LocalFrameFeatures in_frame(PlanarPoint p, PlanarPoint o, UnitAxis u) {
   return {u.e * dx + u.n * dy, u.e * dy - u.n * dx};
 }
 
-bool finite(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelerator::BackendSelection& selection,
                                                                   std::span<const PlanarPoint> points,
                                                                   PlanarPoint o, UnitAxis u) {
@@ -62,8 +60,8 @@ GeoResult<std::vector<LocalFrameFeatures>> local_frame_feature_rows(std::span<co
                                                                     std::string_view backend) {
   auto u = unit_axis(axis);
   if (!u) return invalid_input(kAxisMessage);
-  bool all_finite = finite(origin) && std::isfinite(axis.east) && std::isfinite(axis.north);
-  for (std::size_t i = 0; all_finite && i < points.size(); ++i) all_finite = finite(points[i]);
+  bool all_finite = finite_coordinates(origin) && std::isfinite(axis.east) && std::isfinite(axis.north);
+  for (std::size_t i = 0; all_finite && i < points.size(); ++i) all_finite = finite_coordinates(points[i]);
   if (!all_finite) return invalid_input("points, origin, and axis must be finite");
   auto selection = VL_TRY(select_feature_backend(backend, accelerator::AcceleratorOperation::Dense));
   if (!runs_on_cpu(selection, points.size(), kAcceleratedFramePoints))

@@ -14,15 +14,13 @@ namespace {
 constexpr double kDegrees = 0.017453292519943295;
 constexpr std::size_t kGrain = 1024;
 
-bool finite(PlanarPoint p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-bool finite(LatLng p) { return std::isfinite(p.latitude) && std::isfinite(p.longitude); }
-
 template <class P>
 GeoResult<void> check_pairs(std::span<const P> origins, std::span<const P> destinations) {
   if (origins.size() != destinations.size())
     return invalid_input("origins and destinations must have the same number of rows");
   for (std::size_t i = 0; i < origins.size(); ++i)
-    if (!finite(origins[i]) || !finite(destinations[i])) return invalid_input("origins and destinations must be finite");
+    if (!finite_coordinates(origins[i]) || !finite_coordinates(destinations[i]))
+      return invalid_input("origins and destinations must be finite");
   return {};
 }
 

@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "geo_core/features/points.hpp"
 #include "geo_core/splits/block_cv.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geo_core {
 
 namespace {
-
-// The distance of two rows exactly as the filter compares it.
-inline double planar_distance(double xa, double ya, double xb, double yb) {
-  double dy = ya - yb, dx = xa - xb;
-  return std::sqrt(dy * dy + dx * dx);
-}
 
 // The test points of one fold sorted by x, so that a training row looks only
 // at those whose x lies in a window around its own. The window is wider
@@ -52,13 +47,13 @@ struct TestStrip {
     auto first = std::lower_bound(x.begin(), x.end(), lo) - x.begin();
     auto last = std::upper_bound(x.begin(), x.end(), hi) - x.begin();
     for (auto i = first; i < last; ++i)
-      if (!(planar_distance(xa, ya, x[i], y[i]) > buffer)) return true;
+      if (!(planar_distance({xa, ya}, {x[i], y[i]}) > buffer)) return true;
     return false;
   }
 
   bool near_all(double xa, double ya, double buffer) const {
     for (std::size_t i = 0; i < x.size(); ++i)
-      if (!(planar_distance(xa, ya, x[i], y[i]) > buffer)) return true;
+      if (!(planar_distance({xa, ya}, {x[i], y[i]}) > buffer)) return true;
     return false;
   }
 };

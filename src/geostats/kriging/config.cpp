@@ -9,7 +9,8 @@ namespace venlora::geostats::kriging {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+// Angles and scalings this close to 0 and 1 leave the coordinates as they are.
+constexpr double kIsotropyTolerance = 2.220446049250313e-16;  // 2^-52
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
@@ -103,7 +104,8 @@ CoreError kriging_singular_system_error() {
 
 Anisotropy Anisotropy::of(const KrigingConfig& c) {
   Anisotropy a;
-  a.isotropic = std::fabs(c.anisotropy_angle_degrees) <= kEpsilon && std::fabs(c.anisotropy_scaling - 1.0) <= kEpsilon;
+  a.isotropic = std::fabs(c.anisotropy_angle_degrees) <= kIsotropyTolerance &&
+                std::fabs(c.anisotropy_scaling - 1.0) <= kIsotropyTolerance;
   const double theta = c.anisotropy_angle_degrees * kDegreesToRadians;
   a.cos_theta = std::cos(theta);
   a.sin_theta = std::sin(theta);

@@ -14,7 +14,7 @@ namespace venlora::geostats::kriging {
 namespace {
 
 constexpr double kPivotTolerance = 2.842170943040401e-14;  // 2^-45
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
+constexpr double kSmallestPivotScale = 2.2250738585072014e-308;  // the smallest normal double
 // Updates below this many entries run on the calling thread.
 constexpr std::size_t kParallelEntries = 1 << 15;
 // Columns per panel of the blocked elimination, and per cache chunk of a
@@ -96,7 +96,7 @@ std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> a) 
         }
       }
       const double p = a[best][j];
-      if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestNormal) * kPivotTolerance)
+      if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestPivotScale) * kPivotTolerance)
         return std::nullopt;
       if (best != j) {
         std::swap(a[j], a[best]);
@@ -392,6 +392,8 @@ void solve_tiled(const LuFactorization& lu, double* y, std::size_t width, SolveK
 #endif
   solve_tiled_with<BaselineTiles>(lu, y, width);
 }
+
+#undef VENLORA_WIDE_TILES
 
 void solve_any(const LuFactorization& lu, double* y, std::size_t w) {
   const std::size_t n = lu.size();

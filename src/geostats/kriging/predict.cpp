@@ -15,7 +15,7 @@ namespace venlora::geostats::kriging {
 namespace {
 
 constexpr double kVarianceTolerance = 2.842170943040401e-14;  // 2^-45
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
+constexpr double kSmallestVarianceScale = 2.2250738585072014e-308;  // the smallest normal double
 // Right-hand sides solved together by one task: each row of the factor is
 // read once per block. A short last block is padded with zero sides.
 constexpr std::size_t kTargetBlock = 32;
@@ -135,7 +135,8 @@ CoreResult<KrigingPrediction> finish_kriging_prediction(std::span<const KrigingO
     a += std::fabs(p);
   }
   if (!std::isfinite(v)) return invalid_input("kriging prediction variance must be finite");
-  const double tolerance = std::max(std::max(a, config.nugget + config.sill), kSmallestNormal) * kVarianceTolerance;
+  const double tolerance =
+      std::max(std::max(a, config.nugget + config.sill), kSmallestVarianceScale) * kVarianceTolerance;
   if (v < -tolerance)
     return invalid_input(fmt::format(
         "kriging prediction variance is negative ({}); covariance inputs are invalid or numerically unstable",

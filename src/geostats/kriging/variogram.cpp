@@ -12,7 +12,8 @@ namespace venlora::geostats::kriging {
 
 namespace {
 
-constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
+// The least scale of the default range and sill grids.
+constexpr double kSmallestGridScale = 2.220446049250313e-16;  // 2^-52
 // Pairs generated in parallel before they are binned in order.
 constexpr std::size_t kPairChunk = std::size_t{1} << 20;
 // Bins counted in a dense array up to this many, in a map beyond.
@@ -251,7 +252,7 @@ CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     double u = 0.0;
     for (const auto& b : bins)
       if (b.mean_distance > u) u = b.mean_distance;
-    u = std::max(u, kEpsilon);
+    u = std::max(u, kSmallestGridScale);
     ranges = {0.25 * u, 0.5 * u, u, 1.5 * u, 2.0 * u};
   }
   std::vector<double> nuggets(nugget_list.begin(), nugget_list.end());
@@ -266,7 +267,7 @@ CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     double w = 0.0;
     for (const auto& b : bins)
       if (b.semivariance > w) w = b.semivariance;
-    w = std::max(w, kEpsilon);
+    w = std::max(w, kSmallestGridScale);
     sills = {0.5 * w, w, 1.5 * w, 2.0 * w};
   }
 

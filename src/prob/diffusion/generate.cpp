@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::uint64_t kBytesPerScenarioCell = 64;
 
-bool accelerated(const DiffusionScenarioConfig& config, std::uint64_t workload) {
-  return config.backend.selected != "cpu" && workload >= kAcceleratedMinimum;
-}
-
 std::string statistic_backend(const DiffusionScenarioConfig& config, bool on_accelerator) {
   return on_accelerator ? config.backend.selected : std::string("cpu");
 }
@@ -97,7 +93,8 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
 
   std::vector<double> in_degree(nodes, 0.0);
   for (const auto& e : edges) in_degree[e.target] += std::fabs(e.weight);
-  const bool step_on_accelerator = accelerated(config, saturating_mul(saturating_mul(m, rows), edges.size()));
+  const bool step_on_accelerator =
+      takes_accelerated_path(config.backend, saturating_mul(saturating_mul(m, rows), edges.size()));
   for (std::uint64_t step = 0; step < config.diffusion_steps; ++step) {
     if (cancel::requested()) return prob_error(cancel::kCancelledMessage);
     if (step_on_accelerator) {
@@ -124,7 +121,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   Matrix().swap(state);
 
   const std::uint64_t cells_workload = saturating_mul(saturating_mul(rows, m), nodes);
-  const bool mean_on_accelerator = accelerated(config, cells_workload);
+  const bool mean_on_accelerator = takes_accelerated_path(config.backend, cells_workload);
   if (mean_on_accelerator) {
     report.scenario_mean = VL_TRY(accelerated_scenario_mean(config.backend, report.scenarios));
   } else {
@@ -137,7 +134,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
       }
     });
   }
-  const bool variance_on_accelerator = accelerated(config, cells_workload);
+  const bool variance_on_accelerator = takes_accelerated_path(config.backend, cells_workload);
   if (variance_on_accelerator) {
     report.scenario_variance =
         VL_TRY(accelerated_scenario_variance(config.backend, report.scenarios, report.scenario_mean));
@@ -156,7 +153,7 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
     });
   }
 
-  const bool correlation_on_accelerator = accelerated(config, saturating_mul(edges.size(), rows));
+  const bool correlation_on_accelerator = takes_accelerated_path(config.backend, saturating_mul(edges.size(), rows));
   double num = 0.0, den = 0.0;
   if (correlation_on_accelerator) {
     std::tie(num, den) = VL_TRY(accelerated_spatial_correlation(config.backend, report.scenario_mean, edges));

@@ -19,10 +19,6 @@ std::string compact_array(const std::vector<double>& values) {
   return out;
 }
 
-bool accelerated(const accelerator::BackendSelection& selection, std::uint64_t workload) {
-  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
-}
-
 }  // namespace
 
 ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span<const double> weights,
@@ -31,8 +27,9 @@ ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span
   const std::size_t width = weights.size() - 1;
   for (const auto& row : rows)
     if (row.size() != width) return prob_error("feature width must match fitted flow artifact");
-  const auto cpu = accelerated(selection, saturating_mul(rows.size(), width)) ? std::optional<accelerator::BackendSelection>()
-                                                                             : accelerator::cpu_backend_selection();
+  const auto cpu = takes_accelerated_path(selection, saturating_mul(rows.size(), width))
+                       ? std::optional<accelerator::BackendSelection>()
+                       : accelerator::cpu_backend_selection();
   const std::vector<double> means(width, 0.0);
   const std::vector<double> intercepts(rows.size(), weights[0]);
   return from_accelerator(
@@ -45,7 +42,7 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
   const std::size_t m = std::min(rows.size(), targets.size());
   std::vector<std::vector<double>> a(g, std::vector<double>(g, 0.0));
   std::vector<double> b(g, 0.0);
-  if (!accelerated(selection, saturating_mul(saturating_mul(rows.size(), g), g))) {
+  if (!takes_accelerated_path(selection, saturating_mul(saturating_mul(rows.size(), g), g))) {
     std::vector<double> u(g);
     for (std::size_t s = 0; s < m; ++s) {
       const double y = targets[s];

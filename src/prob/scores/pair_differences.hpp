@@ -15,6 +15,12 @@ namespace venlora::prob {
 
 inline constexpr std::uint64_t kAcceleratedMinimum = 16384;
 
+// True when the selection names an accelerator and the workload reaches the
+// minimum.
+inline bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload) {
+  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
+}
+
 struct PairPath {
   accelerator::BackendSelection selection;
   bool accelerated = false;

@@ -19,7 +19,7 @@ bool all_finite(std::span<const double> v) {
 
 bool quantile_in_range(double q) { return std::isfinite(q) && q > 0.0 && q < 1.0; }
 
-Status<CoreError> check_ordered_bounds(std::span<const double> lower, std::span<const double> upper) {
+Status<CoreError> check_unweighted_bounds_order(std::span<const double> lower, std::span<const double> upper) {
   for (std::size_t i = 0; i < lower.size(); ++i)
     if (lower[i] > upper[i]) return invalid_input("lower bounds must be less than or equal to upper bounds");
   return {};
@@ -51,7 +51,7 @@ CoreResult<double> interval_coverage(std::span<const double> actual, std::span<c
                                      std::span<const double> upper) {
   VL_CHECK(validate_paired_values(actual, lower, "actual", "lower"));
   VL_CHECK(validate_paired_values(actual, upper, "actual", "upper"));
-  VL_CHECK(check_ordered_bounds(lower, upper));
+  VL_CHECK(check_unweighted_bounds_order(lower, upper));
   std::size_t inside = 0;
   for (std::size_t i = 0; i < actual.size(); ++i)
     if (lower[i] <= actual[i] && actual[i] <= upper[i]) ++inside;
@@ -60,7 +60,7 @@ CoreResult<double> interval_coverage(std::span<const double> actual, std::span<c
 
 CoreResult<double> mean_interval_width(std::span<const double> lower, std::span<const double> upper) {
   VL_CHECK(validate_paired_values(lower, upper, "lower", "upper"));
-  VL_CHECK(check_ordered_bounds(lower, upper));
+  VL_CHECK(check_unweighted_bounds_order(lower, upper));
   double sum = 0.0;
   for (std::size_t i = 0; i < lower.size(); ++i) sum += upper[i] - lower[i];
   return sum / static_cast<double>(lower.size());

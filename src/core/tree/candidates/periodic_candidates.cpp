@@ -8,13 +8,12 @@
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
+#include "core/tree/node.hpp"
 #include "core/tree/value_order.hpp"
 
 namespace venlora::core {
 
 namespace {
-
-bool in_interval(double s, double e, double v) { return s <= e ? (s <= v && v <= e) : (v >= s || v <= e); }
 
 struct Group {
   double value = 0.0;
@@ -303,7 +302,7 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
       const double s = reduce_into_cycle(start, *p), e = reduce_into_cycle(end, *p);
       BinStats left;
       for (const Group& g : groups)
-        if (in_interval(s, e, g.value)) left += g.stats;
+        if (in_periodic_interval(s, e, g.value)) left += g.stats;
       if (left.count < m || totals.count - left.count < m) continue;
       const BinStats right = totals - left;
       const double gain = parent - sse(left) - sse(right);
@@ -339,7 +338,7 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
       } else {
         v = values[i];
       }
-      return static_cast<std::uint8_t>(std::isfinite(v) && in_interval(start_phase, end_phase, v) ? 1 : 0);
+      return static_cast<std::uint8_t>(std::isfinite(v) && in_periodic_interval(start_phase, end_phase, v) ? 1 : 0);
     });
     split_rows_by_side(rows, side, out.left_rows, out.right_rows);
     // Values merged within 1e-12 may fall either side of a boundary one of

@@ -9,17 +9,15 @@ namespace venlora::core {
 
 namespace fuzzy_sweep_detail {
 
-namespace {
-
-struct Kept {
+// The best threshold so far. Not in the anonymous namespace: the closures of
+// FuzzySweep::run capture it and share that member's linkage.
+struct KeptFuzzyThreshold {
   double threshold = 0.0;
   std::size_t band_begin = 0, band_end = 0;
   double score = 0.0;
   double bound = 0.0;
   std::optional<double> gain;  // the evaluation's own gain, once known
 };
-
-}  // namespace
 
 bool FuzzySweep::prepare() {
   const std::size_t n = rows_.size();
@@ -189,7 +187,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     kappa_ = 1.1 * (3.0 * kappa.size() + kBlock + 96.0 + 8.0 * slope + nd / kBlock) * u;
     if (m >= 4 * kBlock) prepare_polynomial_blocks<K>();
   }
-  std::optional<Kept> kept;
+  std::optional<KeptFuzzyThreshold> kept;
   // The scored gain of a threshold and its bound, widened to cover the
   // rounding of the comparisons below.
   auto scored = [&](const Band& band, std::size_t begin, std::size_t end) -> std::pair<double, double> {
@@ -242,7 +240,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
     if (!kept) {
       if (band.blocked_weight > 0.0 && !std::isfinite(own))
         std::tie(approx, own) = scored(band_sums<K>(begin, end, t), begin, end);
-      kept = Kept{t, begin, end, approx, own, std::nullopt};
+      kept = KeptFuzzyThreshold{t, begin, end, approx, own, std::nullopt};
       continue;
     }
     std::optional<bool> wins = settle(approx, own);
@@ -256,7 +254,7 @@ std::optional<std::optional<SplitCandidate>> FuzzySweep::run() {
       if (!kept->gain) kept->gain = exact_gain<K>(kept->threshold);
       wins = *gain > *kept->gain + 1e-12;
     }
-    if (*wins) kept = Kept{t, begin, end, gain ? *gain : approx, gain ? 0.0 : own, gain};
+    if (*wins) kept = KeptFuzzyThreshold{t, begin, end, gain ? *gain : approx, gain ? 0.0 : own, gain};
   }
   if (!kept) return std::optional<SplitCandidate>{};
   auto cand = evaluate_split(c_, Split{AxisSplit{feature_, kept->threshold, true}}, d_, targets_, weights_, rows_,

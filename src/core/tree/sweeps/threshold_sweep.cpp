@@ -102,7 +102,7 @@ struct Moves {
   }
 };
 
-struct Kept {
+struct KeptThreshold {
   double threshold = 0.0;
   std::uint64_t position = 0;
   double score = 0.0;
@@ -220,7 +220,7 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
   }
   const std::uint64_t msl = in.c.tree.min_samples_leaf;
   const std::int8_t direction = in.c.monotone_direction(in.feature);
-  std::optional<Kept> kept;
+  std::optional<KeptThreshold> kept;
   std::uint64_t position = 0;
   for (double threshold : in.thresholds) {
     if (position > 0 && !(in.order_value[position - 1] <= threshold)) return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<std::optional<SplitCandidate>> sweep_two_valued(const SweepInputs&
     if (direction != 0 && !(direction > 0 ? (lv <= rv + 1e-12) : (rv <= lv + 1e-12))) continue;
     const double gain = in.parent_loss - left_loss - right_loss;
     if (!kept || beats(gain, *kept->gain))
-      kept = Kept{threshold, position, gain, lv, rv, gain};
+      kept = KeptThreshold{threshold, position, gain, lv, rv, gain};
   }
   if (!kept) return std::optional<SplitCandidate>{};
   return std::optional<SplitCandidate>{candidate_of(in, kept->threshold, *kept->gain)};
@@ -404,7 +404,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
 
   const std::uint64_t msl = c.tree.min_samples_leaf;
   const std::int8_t direction = c.monotone_direction(a);
-  std::optional<Kept> kept;
+  std::optional<KeptThreshold> kept;
   Moves moves;
   std::uint64_t position = 0;
   // Huber leaves are shrunken means: running sums in value order settle the
@@ -459,7 +459,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
     const double approx = gain ? *gain : (parent_loss - l->loss) - r->loss;
 
     if (!kept) {
-      kept = Kept{threshold, position, approx, lv, rv, gain};
+      kept = KeptThreshold{threshold, position, approx, lv, rv, gain};
       moves = Moves{};
       continue;
     }
@@ -505,7 +505,7 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
       wins = beats(*gain, *kept->gain);
     }
     if (wins) {
-      kept = Kept{threshold, position, gain ? *gain : approx, lv, rv, gain};
+      kept = KeptThreshold{threshold, position, gain ? *gain : approx, lv, rv, gain};
       moves = Moves{};
     }
   }

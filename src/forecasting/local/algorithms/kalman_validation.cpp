@@ -14,10 +14,6 @@ namespace {
 
 constexpr double kLn2Pi = 1.8378770664093453;
 
-CoreError wrapped(const std::string& series_id, const CoreError& e) {
-  return CoreError::invalid_input(fmt::format("{}: {}", series_id, e.message()));
-}
-
 // Squared errors and negative log-likelihoods of the held-out values against
 // a forecast distribution of as many steps.
 CoreResult<KalmanValidationTotals> holdout_totals(std::span<const double> held_out,
@@ -57,6 +53,10 @@ CoreResult<KalmanCandidateScore> score_candidate(std::span<const KalmanValidatio
 
 }  // namespace
 
+CoreError kalman_series_error(const std::string& series_id, const CoreError& e) {
+  return CoreError::invalid_input(fmt::format("{}: {}", series_id, e.message()));
+}
+
 CoreResult<std::uint64_t> choose_validation_window(const std::string& series_id, std::uint64_t n,
                                                    std::uint64_t m, std::optional<std::uint64_t> window,
                                                    std::string_view model_name) {
@@ -80,11 +80,11 @@ CoreResult<KalmanValidationTotals> score_kalman_series(const kalman::KalmanVaria
   const std::uint64_t w = VL_TRY(series.window);
   std::span<const double> y(series.targets);
   auto run = kalman::local_linear_trend_kalman_filter(y.first(y.size() - w), variances);
-  if (!run) return std::unexpected(wrapped(series.series_id, run.error()));
+  if (!run) return std::unexpected(kalman_series_error(series.series_id, run.error()));
   if (w == 0) return in_sample_totals(run->diagnostics);
   const auto& f = run->final_state;
   auto rows = kalman::kalman_forecast_distribution(f.level, f.trend, f.covariance, variances, w, 0.0);
-  if (!rows) return std::unexpected(wrapped(series.series_id, rows.error()));
+  if (!rows) return std::unexpected(kalman_series_error(series.series_id, rows.error()));
   return holdout_totals(y.last(w), *rows);
 }
 
@@ -93,11 +93,11 @@ CoreResult<KalmanValidationTotals> score_local_level_kalman_series(double q, dou
   const std::uint64_t w = VL_TRY(series.window);
   std::span<const double> y(series.targets);
   auto run = kalman::local_level_kalman_filter(y.first(y.size() - w), q, r);
-  if (!run) return std::unexpected(wrapped(series.series_id, run.error()));
+  if (!run) return std::unexpected(kalman_series_error(series.series_id, run.error()));
   if (w == 0) return in_sample_totals(run->diagnostics);
   const auto& f = run->final_state;
   auto rows = kalman::local_level_kalman_forecast_distribution(f.level, f.variance, q, r, w, 0.0);
-  if (!rows) return std::unexpected(wrapped(series.series_id, rows.error()));
+  if (!rows) return std::unexpected(kalman_series_error(series.series_id, rows.error()));
   return holdout_totals(y.last(w), *rows);
 }
 

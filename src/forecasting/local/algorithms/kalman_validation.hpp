@@ -29,6 +29,9 @@ inline KalmanValidationTotals merge_kalman_validation_totals(const KalmanValidat
   return {a.sse + b.sse, a.nll + b.nll, a.count + b.count};
 }
 
+// A series' Kalman failure as an invalid input prefixed with its id.
+CoreError kalman_series_error(const std::string& series_id, const CoreError& e);
+
 // The holdout length of a series of n rows that must keep min_training_rows
 // to fit; 0 (in-sample scoring) for a short series without an explicit window.
 CoreResult<std::uint64_t> choose_validation_window(const std::string& series_id, std::uint64_t n,

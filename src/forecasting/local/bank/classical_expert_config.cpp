@@ -9,7 +9,6 @@ namespace venlora::forecasting::local {
 
 namespace {
 
-using namespace experts;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<std::uint64_t> doubled(std::uint64_t m, std::uint64_t plus) {
@@ -33,6 +32,7 @@ std::uint8_t expert_tie_rank(const ClassicalExpertConfig& c) {
 }
 
 std::optional<std::uint64_t> expert_minimum_rows(const ClassicalExpertConfig& config) {
+  using namespace experts;
   return std::visit([](const auto& x) -> std::optional<std::uint64_t> {
     using T = std::decay_t<decltype(x)>;
     if constexpr (std::is_same_v<T, SeasonalNaive>) return x.season_length;
@@ -55,6 +55,7 @@ std::optional<std::uint64_t> expert_minimum_rows(const ClassicalExpertConfig& co
 bool experts_equal(const ClassicalExpertConfig& a, const ClassicalExpertConfig& b) { return a == b; }
 
 CoreResult<LocalForecaster> build_forecaster(const ClassicalExpertConfig& config) {
+  using namespace experts;
   return std::visit([](const auto& x) -> CoreResult<LocalForecaster> {
     using T = std::decay_t<decltype(x)>;
     if constexpr (std::is_same_v<T, Naive>) return LocalForecaster(NaiveForecaster{});
@@ -104,6 +105,7 @@ CoreResult<LocalForecaster> build_forecaster(const ClassicalExpertConfig& config
 }
 
 json::Value expert_json(const ClassicalExpertConfig& config) {
+  using namespace experts;
   json::Value v = json::Value::object();
   v.set("model", expert_name(config));
   std::visit([&](const auto& x) {

@@ -1,6 +1,7 @@
 // The fixed-variance Kalman forecasters: local linear trend and local level.
 #include <fmt/format.h>
 
+#include "forecasting/local/algorithms/kalman_validation.hpp"
 #include "forecasting/local/configuration/input_checks.hpp"
 #include "forecasting/local/fitted/predict_local_states.hpp"
 #include "forecasting/local/fitted/series_map.hpp"
@@ -8,14 +9,6 @@
 #include "forecasting/local/forecasters/local_level_kalman.hpp"
 
 namespace venlora::forecasting::local {
-
-namespace {
-
-CoreError wrapped(const std::string& series_id, const CoreError& e) {
-  return CoreError::invalid_input(fmt::format("{}: {}", series_id, e.message()));
-}
-
-}  // namespace
 
 // ------------------------------------------------------------------ kalman
 
@@ -32,7 +25,7 @@ CoreResult<KalmanSeriesState> fit_kalman_series(const std::string& series_id, st
   const std::vector<double> y = target_values(rows);
   VL_CHECK(kalman::validate_kalman_variances(variances));
   auto run = kalman::local_linear_trend_kalman_filter(y, variances);
-  if (!run) return std::unexpected(wrapped(series_id, run.error()));
+  if (!run) return std::unexpected(kalman_series_error(series_id, run.error()));
   return KalmanSeriesState{run->final_state.level, run->final_state.trend, rows.back().timestamp};
 }
 
@@ -92,7 +85,7 @@ CoreResult<LocalLevelKalmanSeriesState> fit_local_level_kalman_series(const std:
   VL_CHECK(kalman::check_positive_variance(q, "level_process_variance"));
   VL_CHECK(kalman::check_positive_variance(r, "observation_variance"));
   auto run = kalman::local_level_kalman_filter(y, q, r);
-  if (!run) return std::unexpected(wrapped(series_id, run.error()));
+  if (!run) return std::unexpected(kalman_series_error(series_id, run.error()));
   return LocalLevelKalmanSeriesState{run->final_state.level, rows.back().timestamp};
 }
 
