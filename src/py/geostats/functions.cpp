@@ -14,9 +14,8 @@
 
 namespace venlora::py {
 
-using namespace geostats_family;
-
 Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call) {
+  using namespace geostats_family;
   using A = args::geostats_empirical_semivariogram_value;
   VL_PY(coords, call.required(A::coords, to_f64_matrix));
   VL_PY(values, call.required(A::values, to_f64_vector));
@@ -36,6 +35,7 @@ Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call)
 }
 
 Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
+  using namespace geostats_family;
   using A = args::geostats_fit_variogram_wls_value;
   VL_PY(bin_dicts, call.required(A::bins, to_float_dicts));
   VL_PY(names, call.required(A::kernels, to_text_list));
@@ -61,6 +61,7 @@ Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
 }
 
 Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call) {
+  using namespace geostats_family;
   using A = args::geostats_deterministic_neighbors_value;
   VL_PY(coords, call.required(A::coords, to_f64_matrix));
   VL_PY(targets, call.required(A::targets, to_f64_matrix));
@@ -75,6 +76,7 @@ Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call)
 }
 
 Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Call& call) {
+  using namespace geostats_family;
   using A = args::geostats_directional_lane_distance_matrix_value;
   VL_PY(lanes, call.required(A::lanes, to_f64_matrix));
   VL_PY(mode_text, call.with_default(A::mode, to_text));

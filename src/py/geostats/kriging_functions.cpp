@@ -13,6 +13,8 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace kriging_functions {
+namespace {
 
 using namespace kriging_family;
 
@@ -103,7 +105,11 @@ Outcome body_utility_ordinary_kriging_leave_one_out_diagnostics(PyObject*, const
   return to_py(*d);
 }
 
+}  // namespace
+}  // namespace kriging_functions
+
 void register_kriging_functions(Registrar& r) {
+  using namespace kriging_functions;
   r.function(ids::utility_ordinary_kriging_predict, body_utility_ordinary_kriging_predict);
   r.function(ids::utility_ordinary_kriging_predict_detailed, body_utility_ordinary_kriging_predict_detailed);
   r.function(ids::utility_ordinary_kriging_leave_one_out, body_utility_ordinary_kriging_leave_one_out);

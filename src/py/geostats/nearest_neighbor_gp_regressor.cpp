@@ -12,18 +12,18 @@
 
 namespace venlora::py {
 
-using namespace geostats_family;
-using Ids = ids::NearestNeighborGPRegressor;
-
 struct NativeNearestNeighborGp {
   geostats::NearestNeighborGp model;
 };
 template <>
-struct PyClass<NativeNearestNeighborGp> : TableClass<Ids> {};
+struct PyClass<NativeNearestNeighborGp> : TableClass<ids::NearestNeighborGPRegressor> {};
 
+namespace nearest_neighbor_gp_regressor {
 namespace {
 
+using namespace geostats_family;
 using Native = NativeNearestNeighborGp;
+using Ids = ids::NearestNeighborGPRegressor;
 using Gp = geostats::NearestNeighborGp;
 
 // Every argument converted first, then the kernel name, the backend and the
@@ -77,8 +77,10 @@ Outcome predict(PyObject* self, const Call& call) {
 bool uses_precomputed_distances(const Native& n) { return n.model.training_distances.has_value(); }
 
 }  // namespace
+}  // namespace nearest_neighbor_gp_regressor
 
 void register_nearest_neighbor_gp_regressor(Registrar& r) {
+  using namespace nearest_neighbor_gp_regressor;
   r.constructor(Ids::constructor, construct);
   using Fd = Ids::fit_from_distance_matrix_args;
   r.method(Ids::fit, fit<Ids::fit_args::coords, Ids::fit_args::y, extract_coordinate_pairs, &Gp::fit>);
