@@ -85,7 +85,7 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 template <geo_st::GeoStResult<geo_st::Rows> (Model::*Forecast)(std::uint64_t) const, class Args>
-Outcome forecast(PyObject* self, const Call& call) {
+Outcome forecast_rows(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
   VL_PY(horizon, call.required(Args::horizon, to_u64));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return ((*n)->model.*Forecast)(*horizon); }));
@@ -125,9 +125,9 @@ void register_paper_graph_transformer(Registrar& r) {
   r.method(Ids::load, load_method<&Model::run_load, from_model, Ids::load_args::path>);
   r.noargs(Ids::to_json, to_json_method<Native, &Native::model, &Model::to_json>);
   r.method(Ids::from_json, from_json_method<&Model::from_json, from_model, Ids::from_json_args::value>);
-  r.method(Ids::predict, forecast<&Model::predict, Ids::predict_args>);
-  r.method(Ids::predict_owned, forecast<&Model::predict_owned, Ids::predict_owned_args>);
-  r.method(Ids::predict_median, forecast<&Model::predict_median, Ids::predict_median_args>);
+  r.method(Ids::predict, forecast_rows<&Model::predict, Ids::predict_args>);
+  r.method(Ids::predict_owned, forecast_rows<&Model::predict_owned, Ids::predict_owned_args>);
+  r.method(Ids::predict_median, forecast_rows<&Model::predict_median, Ids::predict_median_args>);
   r.noargs(Ids::historical_fits, historical_fits);
   r.method(Ids::score, score);
   r.noargs(Ids::backend, member_getter<Native, &Native::model, &Model::config,

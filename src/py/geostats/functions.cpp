@@ -12,10 +12,21 @@
 #include "py/interface/geostats.hpp"
 #include "py/runtime/results.hpp"
 
-namespace venlora::py {
+namespace venlora::py::geostats_functions {
+
+namespace {
+
+using geostats_family::bin_from_dict;
+using geostats_family::contiguous_values;
+using geostats_family::extract_coordinate_pairs;
+using geostats_family::read_array_rows;
+using geostats_family::to_f64_matrix;
+using geostats_family::to_f64_vector;
+using geostats_family::to_float_dicts;
+
+}  // namespace
 
 Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call) {
-  using namespace geostats_family;
   using A = args::geostats_empirical_semivariogram_value;
   VL_PY(coords, call.required(A::coords, to_f64_matrix));
   VL_PY(values, call.required(A::values, to_f64_vector));
@@ -35,7 +46,6 @@ Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call)
 }
 
 Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
-  using namespace geostats_family;
   using A = args::geostats_fit_variogram_wls_value;
   VL_PY(bin_dicts, call.required(A::bins, to_float_dicts));
   VL_PY(names, call.required(A::kernels, to_text_list));
@@ -61,7 +71,6 @@ Outcome body_geostats_fit_variogram_wls_value(PyObject*, const Call& call) {
 }
 
 Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call) {
-  using namespace geostats_family;
   using A = args::geostats_deterministic_neighbors_value;
   VL_PY(coords, call.required(A::coords, to_f64_matrix));
   VL_PY(targets, call.required(A::targets, to_f64_matrix));
@@ -76,7 +85,6 @@ Outcome body_geostats_deterministic_neighbors_value(PyObject*, const Call& call)
 }
 
 Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Call& call) {
-  using namespace geostats_family;
   using A = args::geostats_directional_lane_distance_matrix_value;
   VL_PY(lanes, call.required(A::lanes, to_f64_matrix));
   VL_PY(mode_text, call.with_default(A::mode, to_text));
@@ -93,4 +101,4 @@ Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Ca
   return to_py(*matrix);
 }
 
-}  // namespace venlora::py
+}  // namespace venlora::py::geostats_functions

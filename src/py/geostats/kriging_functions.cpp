@@ -16,7 +16,14 @@ namespace venlora::py {
 namespace kriging_functions {
 namespace {
 
-using namespace kriging_family;
+namespace kriging = geostats::kriging;
+using kriging_family::build_kriging_settings;
+using kriging_family::parse_kriging_variogram_model;
+using kriging_family::prediction_4_tuples;
+using kriging_family::prediction_6_tuples;
+using kriging_family::read_kriging_settings;
+using kriging_family::to_kriging_observations;
+using kriging_family::to_kriging_targets;
 
 Outcome body_utility_empirical_variogram(PyObject*, const Call& call) {
   using A = args::utility_empirical_variogram;
