@@ -4,7 +4,7 @@
 #include <optional>
 
 namespace venlora::py {
-
+namespace geo_causal_conversions {
 namespace {
 
 template <class T, class Conv>
@@ -63,11 +63,14 @@ PyResult<geo_causal::GeoWeightEntry> to_geo_weight_entry(PyObject* o) {
 }
 
 }  // namespace
+}  // namespace geo_causal_conversions
 
-PyResult<std::vector<geo_causal::GeoPanelRow>> to_geo_panel_rows(PyObject* o) { return to_list(o, to_geo_panel_row); }
+PyResult<std::vector<geo_causal::GeoPanelRow>> to_geo_panel_rows(PyObject* o) {
+  return to_list(o, geo_causal_conversions::to_geo_panel_row);
+}
 
 PyResult<std::vector<geo_causal::GeoWeightEntry>> to_geo_weight_entries(PyObject* o) {
-  return to_list(o, to_geo_weight_entry);
+  return to_list(o, geo_causal_conversions::to_geo_weight_entry);
 }
 
 PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredArg spatial_weights) {

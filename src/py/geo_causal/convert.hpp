@@ -1,7 +1,9 @@
 #pragma once
 // Conversions shared by the causal geo bodies: panel rows and weight entries
 // from Python tuples, the panel itself, and the family's error mapping.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo_causal/error.hpp"
@@ -31,6 +33,11 @@ struct PanelInputs {
 PyResult<PanelInputs> panel_inputs(const Call& call, RequiredArg rows, RequiredArg spatial_weights);
 // Validates the panel, attached; a failure is the ValueError of its message.
 PyResult<geo_causal::GeoCausalPanel> build_geo_causal_panel(PanelInputs inputs);
+
+// An optional argument text (the backend) as the optional view the core takes.
+inline std::optional<std::string_view> optional_text_view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
 
 Outcome body_geo_causal_synthetic_did_summary(PyObject* module, const Call& call);
 Outcome body_geo_causal_spatial_placebos(PyObject* module, const Call& call);

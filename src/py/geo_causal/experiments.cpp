@@ -13,14 +13,6 @@
 
 namespace venlora::py {
 
-namespace {
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  return text ? std::optional<std::string_view>(*text) : std::nullopt;
-}
-
-}  // namespace
-
 Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
   using A = args::geo_causal_synthetic_did_summary;
   VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
@@ -30,7 +22,8 @@ Outcome body_geo_causal_synthetic_did_summary(PyObject*, const Call& call) {
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   auto text = detached([&]() -> PyResult<std::string> {
-    VL_PY(estimator, geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed, view(*backend)));
+    VL_PY(estimator, geo_causal::SyntheticDIDEstimator::make(std::move(*intervention_time), *seed,
+                                                             optional_text_view(*backend)));
     if (auto fitted = estimator->fit(std::move(*panel)); !fitted)
       return fail(fitted);
     if (*placebo_n != 0)
@@ -54,7 +47,7 @@ Outcome body_geo_causal_spatial_placebos(PyObject*, const Call& call) {
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
   VL_PY(estimates, detached([&] {
     return geo_causal::spatial_placebo_estimates(std::move(*intervention_time), *seed, std::move(*panel), *n,
-                                                 view(*backend));
+                                                 optional_text_view(*backend));
   }));
   return to_py(*estimates);
 }
@@ -64,7 +57,7 @@ Outcome body_geo_causal_spillover_diagnostics(PyObject*, const Call& call) {
   VL_PY(inputs, panel_inputs(call, A::rows, A::spatial_weights));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(panel, build_geo_causal_panel(std::move(*inputs)));
-  VL_PY(diagnostics, geo_causal::panel_spillover_diagnostics(*panel, view(*backend)));
+  VL_PY(diagnostics, geo_causal::panel_spillover_diagnostics(*panel, optional_text_view(*backend)));
   return new_str(geo_causal::write_spillover_diagnostics(*diagnostics));
 }
 
@@ -80,7 +73,7 @@ Outcome body_geo_causal_design_summary(PyObject*, const Call& call) {
   VL_PY(text, detached([&]() -> PyResult<std::string> {
     const geo_causal::GeoExperimentDesigner designer{std::move(*intervention_time), *seed};
     const geo_causal::GeoCausalPanel owned = std::move(*panel);  // freed before re-attaching
-    VL_PY(summary, designer.design_summary(owned, *candidate_count, *placebo_n, view(*backend)));
+    VL_PY(summary, designer.design_summary(owned, *candidate_count, *placebo_n, optional_text_view(*backend)));
     return geo_causal::write_geo_experiment_design_summary(*summary);
   }));
   return new_str(*text);

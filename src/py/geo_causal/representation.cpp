@@ -4,16 +4,17 @@
 #include "py/interface/geo_causal.hpp"
 
 namespace venlora::py {
-
+namespace geo_causal_representation {
 namespace {
 
 auto to_feature_rows(PyObject* o) { return to_list(o, to_f64_list); }
 
 }  // namespace
+}  // namespace geo_causal_representation
 
 Outcome body_geo_causal_representation_report_value(PyObject*, const Call& call) {
   using A = args::geo_causal_representation_report_value;
-  VL_PY(features, call.required(A::features, to_feature_rows));
+  VL_PY(features, call.required(A::features, geo_causal_representation::to_feature_rows));
   VL_PY(outcomes, call.required(A::outcomes, to_f64_list));
   VL_PY(regions, call.required(A::regions, to_text_list));
   VL_PY(heldout_region, call.required(A::heldout_region, to_text));
@@ -23,8 +24,7 @@ Outcome body_geo_causal_representation_report_value(PyObject*, const Call& call)
     const geo_causal::FeatureRows rows = std::move(*features);
     const std::vector<double> ys = std::move(*outcomes);
     const std::vector<std::string> labels = std::move(*regions);
-    return geo_causal::representation_report_json(rows, ys, labels, *heldout_region,
-                                                  *backend ? std::optional<std::string_view>(**backend) : std::nullopt);
+    return geo_causal::representation_report_json(rows, ys, labels, *heldout_region, optional_text_view(*backend));
   }));
   return new_str(*text);
 }

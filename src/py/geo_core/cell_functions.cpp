@@ -9,16 +9,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
-namespace cg = geo_core::cells;
-
+namespace geo_cell_functions {
 namespace {
 
-template <class T>
-PyResult<T> core_value(core::CoreResult<T> result) {
-  if (!result) return fail(result);
-  return std::move(*result);
-}
+namespace cg = geo_core::cells;
 
 // The UTF-8 text of a str, borrowed from the object for the length of the
 // call: ids are read on every row of a table, and a copy would cost more
@@ -38,13 +32,13 @@ Outcome none_or_error(core::CoreResult<void> result) {
 
 Outcome h3_normalize_id_text(PyObject*, const Call& call) {
   VL_PY(value, call.required(args::h3_normalize_id_text::value, to_text_view));
-  VL_PY(id, core_value(cg::parse_h3_id(*value)));
+  VL_PY(id, geo::geo_value(cg::parse_h3_id(*value)));
   return new_uint(*id);
 }
 
 Outcome s2_normalize_id_text(PyObject*, const Call& call) {
   VL_PY(value, call.required(args::s2_normalize_id_text::value, to_text_view));
-  VL_PY(id, core_value(cg::parse_s2_id(*value)));
+  VL_PY(id, geo::geo_value(cg::parse_s2_id(*value)));
   return new_uint(*id);
 }
 
@@ -52,7 +46,7 @@ Outcome h3_normalize_resolution_value(PyObject*, const Call& call) {
   using A = args::h3_normalize_resolution_value;
   VL_PY(value, call.required(A::value, to_i64));
   VL_PY(field, call.required(A::field_name, to_text));
-  VL_PY(checked, core_value(cg::check_h3_resolution(*value, *field)));
+  VL_PY(checked, geo::geo_value(cg::check_h3_resolution(*value, *field)));
   return new_int(*checked);
 }
 
@@ -60,7 +54,7 @@ Outcome s2_normalize_level_value(PyObject*, const Call& call) {
   using A = args::s2_normalize_level_value;
   VL_PY(value, call.required(A::value, to_i64));
   VL_PY(field, call.required(A::field_name, to_text));
-  VL_PY(checked, core_value(cg::check_s2_level(*value, *field)));
+  VL_PY(checked, geo::geo_value(cg::check_s2_level(*value, *field)));
   return new_int(*checked);
 }
 
@@ -83,7 +77,7 @@ Outcome h3_scaffold_parent_id_value(PyObject*, const Call& call) {
   VL_PY(cell, call.required(A::cell, to_u64));
   VL_PY(resolution, call.required(A::resolution, to_u8));
   VL_PY(parent, call.required(A::parent_resolution, to_u8));
-  VL_PY(id, core_value(cg::scaffold_parent_id(*cell, *resolution, *parent)));
+  VL_PY(id, geo::geo_value(cg::scaffold_parent_id(*cell, *resolution, *parent)));
   return new_uint(*id);
 }
 
@@ -92,7 +86,7 @@ Outcome h3_expand_sparse_set_value(PyObject*, const Call& call) {
   VL_PY(values, call.required(A::values, geo::to_u64_list));
   VL_PY(resolution, call.required(A::resolution, to_u8));
   VL_PY(parents, call.required(A::parent_resolutions, geo::to_u8_list));
-  VL_PY(row, core_value(geo::detached_on_default_pool(
+  VL_PY(row, geo::geo_value(geo::detached_on_default_pool(
                  [&] { return cg::expand_sparse_cell_set(*values, *resolution, *parents); })));
   return to_py(*row);
 }
@@ -109,19 +103,23 @@ Outcome geo_assemble_sparse_column_value(PyObject*, const Call& call) {
   using A = args::geo_assemble_sparse_column_value;
   VL_PY(children, call.required(A::children, geo::to_u64_list));
   VL_PY(columns, call.required(A::parent_columns, geo::to_u64_rows));
-  VL_PY(rows, core_value(geo::detached_on_default_pool([&] { return cg::assemble_sparse_column(*children, *columns); })));
+  VL_PY(rows, geo::geo_value(
+                  geo::detached_on_default_pool([&] { return cg::assemble_sparse_column(*children, *columns); })));
   return to_py(*rows);
 }
 
 Outcome geo_assemble_route_sparse_rows_value(PyObject*, const Call& call) {
   VL_PY(route, call.required(args::geo_assemble_route_sparse_rows_value::route_cells, geo::to_u64_rows));
-  VL_PY(rows, core_value(geo::detached_on_default_pool([&] { return cg::assemble_route_sparse_rows(*route); })));
+  VL_PY(rows,
+        geo::geo_value(geo::detached_on_default_pool([&] { return cg::assemble_route_sparse_rows(*route); })));
   return to_py(*rows);
 }
 
 }  // namespace
+}  // namespace geo_cell_functions
 
 void register_geo_cell_functions(Registrar& r) {
+  using namespace geo_cell_functions;
   r.function(ids::h3_normalize_id_text, h3_normalize_id_text);
   r.function(ids::s2_normalize_id_text, s2_normalize_id_text);
   r.function(ids::h3_normalize_resolution_value, h3_normalize_resolution_value);

@@ -49,9 +49,9 @@ void register_geo_splits(Registrar& r);
 
 namespace geo {
 
-// The value of a core result, or its error mapped.
-template <class T>
-PyResult<T> geo_value(geo_core::GeoResult<T> result) {
+// The value of a core result, or its error mapped by type.
+template <class T, class E>
+PyResult<T> geo_value(Result<T, E> result) {
   if (!result) return fail(result);
   return std::move(*result);
 }

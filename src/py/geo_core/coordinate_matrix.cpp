@@ -7,10 +7,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace coordinate_matrix {
+namespace {
 
 using geo_core::CoordinateMatrix;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::CoordinateMatrix_new;
@@ -23,8 +23,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace coordinate_matrix
 
 void register_coordinate_matrix(Registrar& r) {
+  using namespace coordinate_matrix;
   using Ids = ids::CoordinateMatrix;
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::len, computed_getter<CoordinateMatrix, geo::length_of<CoordinateMatrix>>);

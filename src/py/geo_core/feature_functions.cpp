@@ -16,10 +16,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace geo_feature_functions {
+namespace {
 
 namespace gc = geo_core;
-
-namespace {
 
 // Absent features are None, present ones a tuple of floats.
 std::optional<std::tuple<double, double, double, double, double>> route_tuple(const std::optional<gc::RouteFeatures>& f) {
@@ -178,8 +178,10 @@ Outcome validate_equal_row_count_value(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace geo_feature_functions
 
 void register_geo_feature_functions(Registrar& r) {
+  using namespace geo_feature_functions;
   r.function(ids::geo_normalize_coordinate_value, normalize_coordinate_value);
   r.function(ids::geo_clockwise_bearing_unit_vector_value, clockwise_bearing_unit_vector_value);
   r.function(ids::geo_initial_bearing_unit_vector_latlng_value, initial_bearing_unit_vector_latlng_value);

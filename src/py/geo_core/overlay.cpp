@@ -8,7 +8,7 @@
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
-
+namespace weighted_overlay_function {
 namespace {
 
 PyResult<Ref> json_function(const char* name) {
@@ -57,7 +57,11 @@ Outcome weighted_overlay(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace weighted_overlay_function
 
-void register_weighted_overlay(Registrar& r) { r.function(ids::weighted_overlay, weighted_overlay); }
+void register_weighted_overlay(Registrar& r) {
+  using namespace weighted_overlay_function;
+  r.function(ids::weighted_overlay, weighted_overlay);
+}
 
 }  // namespace venlora::py

@@ -7,11 +7,11 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace panel_index {
+namespace {
 
 using geo_core::PanelIndex;
 using geo_core::TimeIndex;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::PanelIndex_new;
@@ -25,8 +25,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace panel_index
 
 void register_panel_index(Registrar& r) {
+  using namespace panel_index;
   using Ids = ids::PanelIndex;
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::len, computed_getter<PanelIndex, geo::length_of<PanelIndex>>);

@@ -7,10 +7,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace geo_spatial_weights {
+namespace {
 
 using geo_core::SpatialWeights;
-
-namespace {
 
 // The constructor's body: the arrays as converted, checked by from_csr and
 // moved into the record.
@@ -51,8 +51,10 @@ Outcome row_normalize(PyObject* self) {
 std::vector<std::uint64_t> isolated_nodes(const SpatialWeights& weights) { return weights.isolated_nodes(); }
 
 }  // namespace
+}  // namespace geo_spatial_weights
 
 void register_geo_spatial_weights(Registrar& r) {
+  using namespace geo_spatial_weights;
   using Ids = ids::GeoSpatialWeights;
   r.constructor(Ids::constructor, build_geo_spatial_weights);
   r.method(Ids::from_edges, from_edges);

@@ -10,10 +10,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace split_manifest {
+namespace {
 
 using geo_core::SplitManifest;
-
-namespace {
 
 Outcome hash(const SplitManifest& manifest) { return to_py(manifest.hash()); }
 
@@ -26,8 +26,10 @@ Outcome folds(const SplitManifest& manifest) {
 }
 
 }  // namespace
+}  // namespace split_manifest
 
 void register_split_manifest(Registrar& r) {
+  using namespace split_manifest;
   using Ids = ids::SplitManifest;
   r.noargs(Ids::hash, computed_getter<SplitManifest, hash>);
   r.noargs(Ids::to_json, to_json_method<SplitManifest, kWhole, &SplitManifest::to_json>);

@@ -9,10 +9,10 @@
 #include "py/runtime/registry.hpp"
 
 namespace venlora::py {
+namespace geo_splits {
+namespace {
 
 namespace gc = geo_core;
-
-namespace {
 
 // The provenance arguments, shared by name by every split function.
 struct Provenance {
@@ -118,8 +118,10 @@ Outcome buffered_spatial_cv(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace geo_splits
 
 void register_geo_splits(Registrar& r) {
+  using namespace geo_splits;
   r.function(ids::geo_spatial_block_cv, spatial_block_cv);
   r.function(ids::geo_buffered_spatial_cv, buffered_spatial_cv);
   r.function(ids::geo_group_spatial_cv, group_spatial_cv);

@@ -7,10 +7,10 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace time_index {
+namespace {
 
 using geo_core::TimeIndex;
-
-namespace {
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::TimeIndex_new;
@@ -24,8 +24,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 std::vector<std::string> printed_timestamps(const TimeIndex& index) { return index.printed_timestamps(); }
 
 }  // namespace
+}  // namespace time_index
 
 void register_time_index(Registrar& r) {
+  using namespace time_index;
   using Ids = ids::TimeIndex;
   r.constructor(Ids::constructor, construct);
   r.noargs(Ids::len, computed_getter<TimeIndex, geo::length_of<TimeIndex>>);

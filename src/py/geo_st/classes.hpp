@@ -1,5 +1,8 @@
 #pragma once
 // The Python classes of the spatio-temporal family and what their bodies share.
+#include <cstdint>
+#include <vector>
+
 #include "geo_st/error.hpp"
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/market/frame/frame.hpp"
@@ -74,6 +77,13 @@ struct NativePaperGraphTransformer {
 };
 template <>
 struct PyClass<NativePaperGraphTransformer> : TableClass<ids::PaperGraphTransformerForecaster> {};
+
+// Conversions the bodies of several classes share.
+namespace geo_st_bodies {
+PyResult<std::vector<std::int64_t>> to_i64_list(PyObject* o);
+// A sequence of float sequences (a str refused at either level).
+PyResult<geo_st::Rows> to_f64_rows(PyObject* o);
+}  // namespace geo_st_bodies
 
 void register_graph_temporal_frame(Registrar& r);
 void register_market_panel_frame(Registrar& r);

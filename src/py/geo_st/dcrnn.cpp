@@ -15,12 +15,13 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace dcrnn_forecaster {
 namespace {
 
 using Native = NativeDcrnn;
 using Ids = ids::DCRNNForecaster;
 using Model = geo_st::DcrnnForecaster;
+constexpr auto from_model = geo_st_bodies::from_model<Native>;
 
 // Every argument converted, then the backend, then the configuration rules.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -48,11 +49,11 @@ Outcome backtest(PyObject* self, const Call& call) {
   return to_py(geo_st::write_graph_backtest_report(*report));
 }
 
-Native from_model(Model m) { return Native{std::move(m)}; }
-
 }  // namespace
+}  // namespace dcrnn_forecaster
 
 void register_dcrnn(Registrar& r) {
+  using namespace dcrnn_forecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, geo_st_bodies::fit<Native, Ids>);
   r.method(Ids::predict, geo_st_bodies::predict<Native, Ids>);

@@ -12,7 +12,7 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace graph_temporal_frame {
 namespace {
 
 using Native = NativeGraphTemporalFrame;
@@ -23,7 +23,6 @@ using geo_st::Rows;
 PyResult<ArrayView> to_f64_matrix(PyObject* o) { return to_array(o, ArrayElement::Float64, 2); }
 PyResult<ArrayView> to_f64_cube(PyObject* o) { return to_array(o, ArrayElement::Float64, 3); }
 PyResult<ArrayView> to_bool_matrix(PyObject* o) { return to_array(o, ArrayElement::Bool, 2); }
-PyResult<std::vector<std::int64_t>> to_i64_list(PyObject* o) { return to_list(o, to_i64); }
 PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) {
   // Index arrays copy straight from their buffer.
   if (auto copied = copy_u64_array(o)) return std::move(*copied);
@@ -31,7 +30,7 @@ PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) {
 }
 PyResult<std::vector<bool>> to_bool_list(PyObject* o) { return to_list(o, to_bool); }
 
-PyResult<void> require_contiguous(const ArrayView& a) {
+PyResult<void> require_either_contiguous(const ArrayView& a) {
   if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
   return {};
 }
@@ -39,7 +38,7 @@ PyResult<void> require_contiguous(const ArrayView& a) {
 // Row t holds the entries [t, 0 .. cols) in logical order, whatever the
 // memory order.
 PyResult<Rows> read_f64_rows(const ArrayView& a) {
-  VL_CHECK(require_contiguous(a));
+  VL_CHECK(require_either_contiguous(a));
   Rows out(static_cast<std::size_t>(a.shape[0]), std::vector<double>(static_cast<std::size_t>(a.shape[1])));
   for (std::int64_t i = 0; i < a.shape[0]; ++i)
     for (std::int64_t j = 0; j < a.shape[1]; ++j) out[i][j] = a.at<double>(i, j);
@@ -47,7 +46,7 @@ PyResult<Rows> read_f64_rows(const ArrayView& a) {
 }
 
 PyResult<MaskRows> read_mask_rows(const ArrayView& a) {
-  VL_CHECK(require_contiguous(a));
+  VL_CHECK(require_either_contiguous(a));
   MaskRows out(static_cast<std::size_t>(a.shape[0]), std::vector<bool>(static_cast<std::size_t>(a.shape[1])));
   for (std::int64_t i = 0; i < a.shape[0]; ++i)
     for (std::int64_t j = 0; j < a.shape[1]; ++j) out[i][j] = a.at<std::uint8_t>(i, j) != 0;
@@ -56,7 +55,7 @@ PyResult<MaskRows> read_mask_rows(const ArrayView& a) {
 
 // [time][node][feature] in logical order.
 PyResult<std::vector<Rows>> read_cube(const ArrayView& a) {
-  VL_CHECK(require_contiguous(a));
+  VL_CHECK(require_either_contiguous(a));
   std::vector<Rows> out(static_cast<std::size_t>(a.shape[0]));
   for (std::int64_t t = 0; t < a.shape[0]; ++t) {
     auto& plane = out[static_cast<std::size_t>(t)];
@@ -86,7 +85,7 @@ auto optional_read(const std::optional<ArrayView>& a, F&& read) -> PyResult<std:
 Outcome from_numpy(PyObject*, const Call& call) {
   using A = Ids::from_numpy_args;
   VL_PY(node_ids, call.required(A::node_ids, to_text_list));
-  VL_PY(timestamps, call.required(A::timestamps, to_i64_list));
+  VL_PY(timestamps, call.required(A::timestamps, geo_st_bodies::to_i64_list));
   VL_PY(target, call.required(A::target, to_f64_matrix));
   VL_PY(indptr, call.required(A::indptr, to_u64_list));
   VL_PY(indices, call.required(A::indices, to_u64_list));
@@ -122,8 +121,10 @@ Outcome from_numpy(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace graph_temporal_frame
 
 void register_graph_temporal_frame(Registrar& r) {
+  using namespace graph_temporal_frame;
   r.method(Ids::from_numpy, from_numpy);
   using F = geo_st::GraphTemporalFrame;
   r.getter(Ids::node_ids, member_getter<Native, &Native::frame, &F::node_ids>);

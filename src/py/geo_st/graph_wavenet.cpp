@@ -14,12 +14,13 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace graph_wave_net_forecaster {
 namespace {
 
 using Native = NativeGraphWaveNet;
 using Ids = ids::GraphWaveNetForecaster;
 using Model = geo_st::GraphWaveNetForecaster;
+constexpr auto from_model = geo_st_bodies::from_model<Native>;
 
 // Every argument converted, then the backend, then the configuration rules.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -36,11 +37,11 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(Native{std::move(*model)}, type);
 }
 
-Native from_model(Model m) { return Native{std::move(m)}; }
-
 }  // namespace
+}  // namespace graph_wave_net_forecaster
 
 void register_graph_wavenet(Registrar& r) {
+  using namespace graph_wave_net_forecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, geo_st_bodies::fit<Native, Ids>);
   r.method(Ids::predict, geo_st_bodies::predict<Native, Ids>);

@@ -12,16 +12,16 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace market_panel_frame {
 namespace {
 
 using Native = NativeMarketPanelFrame;
 using Ids = ids::MarketPanelFrame;
 using geo_st::MarketRows;
 
-PyResult<std::vector<std::int64_t>> to_i64_list(PyObject* o) { return to_list(o, to_i64); }
-PyResult<MarketRows> to_rows(PyObject* o) { return to_list(o, to_f64_list); }
-PyResult<std::vector<MarketRows>> to_blocks(PyObject* o) { return to_list(o, to_rows); }
+using geo_st_bodies::to_f64_rows;
+
+PyResult<std::vector<MarketRows>> to_blocks(PyObject* o) { return to_list(o, to_f64_rows); }
 PyResult<std::vector<std::vector<std::string>>> to_groups(PyObject* o) { return to_list(o, to_text_list); }
 
 // Arguments in signature order, then the coordinate rows, then the priors and
@@ -29,14 +29,14 @@ PyResult<std::vector<std::vector<std::string>>> to_groups(PyObject* o) { return 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
   VL_PY(lane_ids, call.required(A::lane_ids, to_text_list));
-  VL_PY(timestamps, call.required(A::timestamps, to_i64_list));
+  VL_PY(timestamps, call.required(A::timestamps, geo_st_bodies::to_i64_list));
   VL_PY(target_names, call.required(A::target_names, to_text_list));
-  VL_PY(primary, call.required(A::primary, to_rows));
-  VL_PY(secondary, call.required(A::secondary, to_rows));
+  VL_PY(primary, call.required(A::primary, to_f64_rows));
+  VL_PY(secondary, call.required(A::secondary, to_f64_rows));
   VL_PY(origin_ids, call.required(A::origin_ids, to_text_list));
   VL_PY(destination_ids, call.required(A::destination_ids, to_text_list));
-  VL_PY(coordinate_rows, call.required(A::coordinates, to_rows));
-  VL_PY(calendar, call.required(A::calendar, to_rows));
+  VL_PY(coordinate_rows, call.required(A::coordinates, to_f64_rows));
+  VL_PY(calendar, call.required(A::calendar, to_f64_rows));
   VL_PY(groups, call.optional(A::hierarchy_groups, to_groups));
   VL_PY(mix, call.optional(A::mix, to_blocks));
   VL_PY(priors_text, call.with_default(A::expert_priors_json, to_text));
@@ -66,8 +66,10 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 }
 
 }  // namespace
+}  // namespace market_panel_frame
 
 void register_market_panel_frame(Registrar& r) {
+  using namespace market_panel_frame;
   r.constructor(Ids::constructor, construct);
   using F = geo_st::MarketPanelFrame;
   r.getter(Ids::lane_ids, member_getter<Native, &Native::frame, &F::lane_ids>);

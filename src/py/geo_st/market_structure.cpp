@@ -20,18 +20,19 @@
 #include "support/json/write.hpp"
 
 namespace venlora::py {
-
+namespace market_structure_forecaster {
 namespace {
 
 using Native = NativeMarketStructure;
 using Ids = ids::MarketStructureForecaster;
 using Model = geo_st::MarketStructureForecaster;
+constexpr auto from_model = geo_st_bodies::from_model<Native>;
 using geo_st::MarketRows;
 
 // None, or rows of numbers (a str refused at either level).
 PyResult<std::optional<MarketRows>> to_future_calendar(PyObject* o) {
   if (o == Py_None) return std::optional<MarketRows>{};
-  auto rows = to_list(o, to_f64_list);
+  auto rows = geo_st_bodies::to_f64_rows(o);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return std::optional<MarketRows>(std::move(*rows));
 }
@@ -119,11 +120,11 @@ Outcome relationships_json(PyObject* self) {
   return to_py(geo_st::relationships_json(*list));
 }
 
-Native from_model(Model m) { return Native{std::move(m)}; }
-
 }  // namespace
+}  // namespace market_structure_forecaster
 
 void register_market_structure(Registrar& r) {
+  using namespace market_structure_forecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit);
   r.noargs(Ids::backend, member_getter<Native, &Native::model, &Model::config, &geo_st::MarketStructureConfig::backend>);

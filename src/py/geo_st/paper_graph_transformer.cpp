@@ -17,21 +17,19 @@
 #include "support/text.hpp"
 
 namespace venlora::py {
-
+namespace paper_graph_transformer_forecaster {
 namespace {
 
 using Native = NativePaperGraphTransformer;
 using Ids = ids::PaperGraphTransformerForecaster;
 using Model = geo_st::PaperGraphTransformerForecaster;
+constexpr auto from_model = geo_st_bodies::from_model<Native>;
 using Profile = geo_st::PaperGraphTransformerProfile;
 
 constexpr geo_st::AcceleratorOperation kTransformerOperations[] = {
     geo_st::AcceleratorOperation::AdamW,        geo_st::AcceleratorOperation::Dense,
     geo_st::AcceleratorOperation::LayerNorm,    geo_st::AcceleratorOperation::CsrRowSoftmax,
     geo_st::AcceleratorOperation::ScalarGraph,  geo_st::AcceleratorOperation::ScalarGraphTraining};
-
-PendingException value_error(std::string text) { return PendingException{PyExc_ValueError, std::move(text), {}}; }
-
 
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = Ids::new_args;
@@ -54,7 +52,7 @@ Outcome construct(PyTypeObject* type, const Call& call) {
       known = true;
     }
   if (!known)
-    return std::unexpected(value_error("unknown graph transformer profile " + text::debug_quote_text(profile)));
+    return value_error("unknown graph transformer profile " + text::debug_quote_text(profile));
   VL_PY(selection, geo_st::from_backend_argument(backend, kTransformerOperations));
   c.backend = std::move(*selection);
   VL_PY(model, Model::create(std::move(c)));
@@ -87,7 +85,7 @@ Outcome fit(PyObject* self, const Call& call) {
 }
 
 template <geo_st::GeoStResult<geo_st::Rows> (Model::*Forecast)(std::uint64_t) const, class Args>
-Outcome forecast(PyObject* self, const Call& call) {
+Outcome forecast_rows(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
   VL_PY(horizon, call.required(Args::horizon, to_u64));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return ((*n)->model.*Forecast)(*horizon); }));
@@ -97,7 +95,7 @@ Outcome forecast(PyObject* self, const Call& call) {
 
 Outcome score(PyObject* self, const Call& call) {
   VL_PY(n, extract_ref<Native>(self));
-  VL_PY(actual, call.required(Ids::score_args::actual, [](PyObject* o) { return to_list(o, to_f64_list); }));
+  VL_PY(actual, call.required(Ids::score_args::actual, geo_st_bodies::to_f64_rows));
   VL_PY(done, interruptible_pooled_run(geo_st_bodies::workers(), [&] { return (*n)->model.score(*actual); }));
   VL_PY(rmse, std::move(*done));
   return to_py(*rmse);
@@ -110,16 +108,16 @@ Outcome historical_fits(PyObject* self) {
   return to_py(std::tuple<std::uint64_t, geo_st::Rows>(fits->first, std::move(fits->second)));
 }
 
-Native from_model(Model m) { return Native{std::move(m)}; }
-
 Outcome architecture_json(PyObject* self) {
   VL_PY(n, extract_ref<Native>(self));
   return to_py((*n)->model.architecture().write_json());
 }
 
 }  // namespace
+}  // namespace paper_graph_transformer_forecaster
 
 void register_paper_graph_transformer(Registrar& r) {
+  using namespace paper_graph_transformer_forecaster;
   r.constructor(Ids::constructor, construct);
   r.method(Ids::fit, fit<Ids::fit_args, false>);
   r.method(Ids::fit_checkpointed, fit<Ids::fit_checkpointed_args, true>);
@@ -127,9 +125,9 @@ void register_paper_graph_transformer(Registrar& r) {
   r.method(Ids::load, load_method<&Model::run_load, from_model, Ids::load_args::path>);
   r.noargs(Ids::to_json, to_json_method<Native, &Native::model, &Model::to_json>);
   r.method(Ids::from_json, from_json_method<&Model::from_json, from_model, Ids::from_json_args::value>);
-  r.method(Ids::predict, forecast<&Model::predict, Ids::predict_args>);
-  r.method(Ids::predict_owned, forecast<&Model::predict_owned, Ids::predict_owned_args>);
-  r.method(Ids::predict_median, forecast<&Model::predict_median, Ids::predict_median_args>);
+  r.method(Ids::predict, forecast_rows<&Model::predict, Ids::predict_args>);
+  r.method(Ids::predict_owned, forecast_rows<&Model::predict_owned, Ids::predict_owned_args>);
+  r.method(Ids::predict_median, forecast_rows<&Model::predict_median, Ids::predict_median_args>);
   r.noargs(Ids::historical_fits, historical_fits);
   r.method(Ids::score, score);
   r.noargs(Ids::backend, member_getter<Native, &Native::model, &Model::config,

@@ -19,7 +19,7 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace paper_graph_transformer_shards {
 namespace {
 
 using Native = NativePaperGraphTransformer;
@@ -27,7 +27,7 @@ using Ids = ids::PaperGraphTransformerForecaster;
 using Model = geo_st::PaperGraphTransformerForecaster;
 
 PyResult<std::vector<geo_st::Rows>> to_float_blocks(PyObject* o) {
-  return to_list(o, [](PyObject* block) { return to_list(block, to_f64_list); });
+  return to_list(o, geo_st_bodies::to_f64_rows);
 }
 
 // Runs with the interpreter held: the merge is one pass over texts already
@@ -150,8 +150,10 @@ Outcome load_shard_pair(PyObject*, const Call& call) {
 }
 
 }  // namespace
+}  // namespace paper_graph_transformer_shards
 
 void register_paper_graph_transformer_shards(Registrar& r) {
+  using namespace paper_graph_transformer_shards;
   r.method(Ids::reduce_shard_rounds, reduce_shard_rounds);
   r.method(Ids::fit_shard_round, fit_shard_round);
   r.method(Ids::prepare_shard_warm_start, prepare_shard_warm_start);

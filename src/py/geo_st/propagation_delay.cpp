@@ -6,26 +6,25 @@
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/networks/delay_aware_json.hpp"
 #include "py/geo_st/classes.hpp"
+#include "py/geo_st/network_methods.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/artifacts.hpp"
 #include "py/runtime/getters.hpp"
-#include "py/runtime/interruptible.hpp"
 #include "py/runtime/registry.hpp"
-#include "py/runtime/results.hpp"
 
 namespace venlora::py {
-
+namespace propagation_delay_graph_forecaster {
 namespace {
 
 using Native = NativePropagationDelay;
 using Ids = ids::PropagationDelayGraphForecaster;
 using Model = geo_st::DelayAwareGraphTransformer;
+constexpr auto from_model = geo_st_bodies::from_model<Native>;
 
 // The model's arithmetic is sequential; one worker keeps Ctrl-C responsive.
-constexpr std::size_t kWorkers = 1;
+std::optional<std::size_t> one_worker() { return 1; }
 
 PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) { return to_list(o, to_u64); }
-PyResult<geo_st::Rows> to_rows(PyObject* o) { return to_list(o, to_f64_list); }
 
 // Every argument converted, then the backend, then the configuration rules.
 Outcome construct(PyTypeObject* type, const Call& call) {
@@ -42,48 +41,19 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(Native{std::move(*model)}, type);
 }
 
-// The new state is built aside from the configuration and installed only
-// when the fit succeeded; Ctrl-C stops it and leaves the model as it was.
-Outcome fit(PyObject* self, const Call& call) {
-  VL_PY(n, extract_mut<Native>(self));
-  VL_PY(frame, call.instance<NativeGraphTemporalFrame>(Ids::fit_args::frame));
-  Model next;
-  next.config = (*n)->model.config;
-  VL_PY(done, interruptible_pooled_run(kWorkers, [&] { return next.fit((*frame)->frame); }));
-  VL_PY(fitted, std::move(*done));
-  (*n)->model = std::move(next);
-  return none();
-}
-
-Outcome predict(PyObject* self, const Call& call) {
-  VL_PY(n, extract_ref<Native>(self));
-  VL_PY(horizon, call.required(Ids::predict_args::horizon, to_u64));
-  VL_PY(done, interruptible_pooled_run(kWorkers, [&] { return (*n)->model.predict(*horizon); }));
-  VL_PY(rows, std::move(*done));
-  return to_py(*rows);
-}
-
-Outcome score(PyObject* self, const Call& call) {
-  VL_PY(n, extract_ref<Native>(self));
-  VL_PY(actual, call.required(Ids::score_args::actual, to_rows));
-  VL_PY(done, interruptible_pooled_run(kWorkers, [&] { return (*n)->model.score(*actual); }));
-  VL_PY(rmse, std::move(*done));
-  return to_py(*rmse);
-}
-
 std::string edge_delay_sensitivity(const Native& n) {
   return geo_st::write_edge_delay_sensitivity(n.model.edge_delay_sensitivity());
 }
 
-Native from_model(Model m) { return Native{std::move(m)}; }
-
 }  // namespace
+}  // namespace propagation_delay_graph_forecaster
 
 void register_propagation_delay(Registrar& r) {
+  using namespace propagation_delay_graph_forecaster;
   r.constructor(Ids::constructor, construct);
-  r.method(Ids::fit, fit);
-  r.method(Ids::predict, predict);
-  r.method(Ids::score, score);
+  r.method(Ids::fit, geo_st_bodies::fit<Native, Ids, one_worker>);
+  r.method(Ids::predict, geo_st_bodies::predict<Native, Ids, one_worker>);
+  r.method(Ids::score, geo_st_bodies::score<Native, Ids, one_worker>);
   r.noargs(Ids::edge_delay_sensitivity, computed_getter<Native, edge_delay_sensitivity>);
   r.method(Ids::save, save_method<Native, &Native::model, geo_st::save_delay_aware, Ids::save_args::path>);
   r.method(Ids::load, load_method<geo_st::load_delay_aware, from_model, Ids::load_args::path>);

@@ -12,9 +12,19 @@
 #include "py/interface/geostats.hpp"
 #include "py/runtime/results.hpp"
 
-namespace venlora::py {
+namespace venlora::py::geostats_functions {
 
-using namespace geostats_family;
+namespace {
+
+using geostats_family::bin_from_dict;
+using geostats_family::contiguous_values;
+using geostats_family::extract_coordinate_pairs;
+using geostats_family::read_array_rows;
+using geostats_family::to_f64_matrix;
+using geostats_family::to_f64_vector;
+using geostats_family::to_float_dicts;
+
+}  // namespace
 
 Outcome body_geostats_empirical_semivariogram_value(PyObject*, const Call& call) {
   using A = args::geostats_empirical_semivariogram_value;
@@ -91,4 +101,4 @@ Outcome body_geostats_directional_lane_distance_matrix_value(PyObject*, const Ca
   return to_py(*matrix);
 }
 
-}  // namespace venlora::py
+}  // namespace venlora::py::geostats_functions

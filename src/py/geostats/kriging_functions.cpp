@@ -13,8 +13,17 @@
 #include "py/runtime/results.hpp"
 
 namespace venlora::py {
+namespace kriging_functions {
+namespace {
 
-using namespace kriging_family;
+namespace kriging = geostats::kriging;
+using kriging_family::build_kriging_settings;
+using kriging_family::parse_kriging_variogram_model;
+using kriging_family::prediction_4_tuples;
+using kriging_family::prediction_6_tuples;
+using kriging_family::read_kriging_settings;
+using kriging_family::to_kriging_observations;
+using kriging_family::to_kriging_targets;
 
 Outcome body_utility_empirical_variogram(PyObject*, const Call& call) {
   using A = args::utility_empirical_variogram;
@@ -103,7 +112,11 @@ Outcome body_utility_ordinary_kriging_leave_one_out_diagnostics(PyObject*, const
   return to_py(*d);
 }
 
+}  // namespace
+}  // namespace kriging_functions
+
 void register_kriging_functions(Registrar& r) {
+  using namespace kriging_functions;
   r.function(ids::utility_ordinary_kriging_predict, body_utility_ordinary_kriging_predict);
   r.function(ids::utility_ordinary_kriging_predict_detailed, body_utility_ordinary_kriging_predict_detailed);
   r.function(ids::utility_ordinary_kriging_leave_one_out, body_utility_ordinary_kriging_leave_one_out);

@@ -7,6 +7,7 @@
 namespace venlora::py {
 
 void register_geostats(Registrar& r) {
+  using namespace geostats_functions;
   register_nearest_neighbor_gp_regressor(r);
   register_kriging_functions(r);
   r.function(ids::geostats_empirical_semivariogram_value, body_geostats_empirical_semivariogram_value);

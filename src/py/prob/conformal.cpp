@@ -9,7 +9,7 @@
 #include "py/prob/convert.hpp"
 
 namespace venlora::py {
-
+namespace prob_conformal {
 namespace {
 
 // The four window arguments, read by their names.
@@ -23,13 +23,14 @@ PyResult<prob::ConformalRowWindow> window_of(const Call& call) {
 }
 
 }  // namespace
+}  // namespace prob_conformal
 
 Outcome body_prob_split_conformal_residual_quantile_value(PyObject*, const Call& call) {
   using A = args::prob_split_conformal_residual_quantile_value;
   VL_PY(actual, call.required(A::actual, to_float_list));
   VL_PY(prediction, call.required(A::prediction, to_float_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
-  VL_PY(window, window_of<A>(call));
+  VL_PY(window, prob_conformal::window_of<A>(call));
   VL_PY(q, prob::split_conformal_residual_quantile(*actual, *prediction, *alpha, *window));
   return new_float(*q);
 }
@@ -40,7 +41,7 @@ Outcome body_prob_weighted_conformal_residual_quantile_value(PyObject*, const Ca
   VL_PY(prediction, call.required(A::prediction, to_float_list));
   VL_PY(weights, call.required(A::weights, to_float_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
-  VL_PY(window, window_of<A>(call));
+  VL_PY(window, prob_conformal::window_of<A>(call));
   VL_PY(q, prob::weighted_conformal_residual_quantile(*actual, *prediction, *weights, *alpha, *window));
   return new_float(*q);
 }
@@ -51,7 +52,7 @@ Outcome body_prob_group_conformal_residual_quantiles_value(PyObject*, const Call
   VL_PY(prediction, call.required(A::prediction, to_float_list));
   VL_PY(groups, call.required(A::groups, to_text_list));
   VL_PY(alpha, call.required(A::alpha, to_f64));
-  VL_PY(window, window_of<A>(call));
+  VL_PY(window, prob_conformal::window_of<A>(call));
   VL_PY(q, prob::group_conformal_residual_quantiles(*actual, *prediction, *groups, *alpha, *window));
   return new_str(prob::write_group_quantiles_json(*q));
 }
@@ -76,7 +77,7 @@ Outcome body_prob_nearest_conformal_residual_quantiles_value(PyObject*, const Ca
   VL_PY(query_y, call.required(A::query_y, to_float_list));
   VL_PY(neighbor_count, call.required(A::neighbor_count, to_u64));
   VL_PY(alpha, call.required(A::alpha, to_f64));
-  VL_PY(window, window_of<A>(call));
+  VL_PY(window, prob_conformal::window_of<A>(call));
   VL_PY(backend, call.optional(A::backend, to_text));
   prob::NearestConformalInputs in{*actual, *prediction, *calibration_x, *calibration_y, *query_x, *query_y,
                                   *neighbor_count, *alpha, *window};

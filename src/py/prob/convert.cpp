@@ -7,7 +7,7 @@
 #include <type_traits>
 
 namespace venlora::py {
-
+namespace prob_conversions {
 namespace {
 
 // Only exact ndarrays: a subclass may give other items than its buffer.
@@ -18,10 +18,6 @@ const char* plain_f64_array(PyObject* o, int ndim, ArrayView& view) {
   view = std::move(*r);
   return view.data;
 }
-
-}  // namespace
-
-namespace {
 
 template <class Vector>
 PyResult<Vector> float_values(PyObject* o) {
@@ -45,13 +41,18 @@ PyResult<Vector> float_values(PyObject* o) {
 }
 
 }  // namespace
+}  // namespace prob_conversions
 
-PyResult<LargeVector<double>> to_float_list(PyObject* o) { return float_values<LargeVector<double>>(o); }
-PyResult<std::vector<double>> to_float_row(PyObject* o) { return float_values<std::vector<double>>(o); }
+PyResult<LargeVector<double>> to_float_list(PyObject* o) {
+  return prob_conversions::float_values<LargeVector<double>>(o);
+}
+PyResult<std::vector<double>> to_float_row(PyObject* o) {
+  return prob_conversions::float_values<std::vector<double>>(o);
+}
 
 PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o) {
   ArrayView view;
-  if (plain_f64_array(o, 2, view)) {
+  if (prob_conversions::plain_f64_array(o, 2, view)) {
     std::vector<std::vector<double>> rows(static_cast<std::size_t>(view.shape[0]));
     for (std::int64_t i = 0; i < view.shape[0]; ++i) {
       auto& row = rows[static_cast<std::size_t>(i)];
@@ -66,7 +67,7 @@ PyResult<std::vector<std::vector<double>>> to_float_rows(PyObject* o) {
 PyResult<PredictionRows> to_prediction_rows(PyObject* o) {
   PredictionRows out;
   ArrayView view;
-  if (plain_f64_array(o, 2, view)) {
+  if (prob_conversions::plain_f64_array(o, 2, view)) {
     out.is_flat = true;
     out.rows = static_cast<std::size_t>(view.shape[0]);
     out.width = static_cast<std::size_t>(view.shape[1]);

@@ -9,7 +9,7 @@
 #include "py/prob/convert.hpp"
 
 namespace venlora::py {
-
+namespace prob_models {
 namespace {
 
 Outcome text_or_error(prob::ProbResult<std::string>&& r) {
@@ -18,6 +18,7 @@ Outcome text_or_error(prob::ProbResult<std::string>&& r) {
 }
 
 }  // namespace
+}  // namespace prob_models
 
 Outcome body_prob_conditional_flow_fit_value(PyObject*, const Call& call) {
   using A = args::prob_conditional_flow_fit_value;
@@ -26,7 +27,7 @@ Outcome body_prob_conditional_flow_fit_value(PyObject*, const Call& call) {
   VL_PY(quantiles, call.required(A::quantiles, to_float_list));
   VL_PY(sample_count, call.required(A::sample_count, to_u64));
   VL_PY(backend, call.optional(A::backend, to_text));
-  return text_or_error(detached([&] {
+  return prob_models::text_or_error(detached([&] {
     return prob::fit_conditional_flow_artifact_json(*hidden, *residuals, *quantiles, *sample_count, *backend);
   }));
 }
@@ -36,7 +37,8 @@ Outcome body_prob_conditional_flow_predict_value(PyObject*, const Call& call) {
   VL_PY(artifact, call.required(A::artifact_json, to_text));
   VL_PY(hidden, call.required(A::hidden, to_float_rows));
   VL_PY(actual, call.optional(A::actual, to_float_list));
-  return text_or_error(detached([&] { return prob::prob_conditional_flow_predict(*artifact, *hidden, as_view(*actual)); }));
+  return prob_models::text_or_error(
+      detached([&] { return prob::prob_conditional_flow_predict(*artifact, *hidden, as_view(*actual)); }));
 }
 
 Outcome body_prob_diffusion_scenario_generate_value(PyObject*, const Call& call) {
@@ -47,7 +49,7 @@ Outcome body_prob_diffusion_scenario_generate_value(PyObject*, const Call& call)
   VL_PY(diffusion_steps, call.required(A::diffusion_steps, to_u64));
   VL_PY(shock_scale, call.required(A::shock_scale, to_f64));
   VL_PY(backend, call.optional(A::backend, to_text));
-  return text_or_error(detached([&] {
+  return prob_models::text_or_error(detached([&] {
     return prob::prob_diffusion_scenario_generate(*point_forecast, *edges, *scenario_count, *diffusion_steps,
                                                   *shock_scale, *backend);
   }));

@@ -7,7 +7,7 @@
 #include "py/prob/convert.hpp"
 
 namespace venlora::py {
-
+namespace prob_scores {
 namespace {
 
 Outcome float_or_error(prob::ProbResult<double>&& r) {
@@ -16,6 +16,7 @@ Outcome float_or_error(prob::ProbResult<double>&& r) {
 }
 
 }  // namespace
+}  // namespace prob_scores
 
 Outcome body_prob_pinball_loss_value(PyObject*, const Call& call) {
   using A = args::prob_pinball_loss_value;
@@ -24,7 +25,7 @@ Outcome body_prob_pinball_loss_value(PyObject*, const Call& call) {
   VL_PY(quantile, call.required(A::quantile, to_f64));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(weights, call.optional(A::sample_weight, to_float_list));
-  return float_or_error(
+  return prob_scores::float_or_error(
       detached([&] { return prob::prob_pinball_loss(*actual, *prediction, *quantile, *backend, as_view(*weights)); }));
 }
 
@@ -35,7 +36,7 @@ Outcome body_prob_interval_coverage_value(PyObject*, const Call& call) {
   VL_PY(upper, call.required(A::upper, to_float_list));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(weights, call.optional(A::sample_weight, to_float_list));
-  return float_or_error(
+  return prob_scores::float_or_error(
       detached([&] { return prob::prob_interval_coverage(*actual, *lower, *upper, *backend, as_view(*weights)); }));
 }
 
@@ -45,7 +46,8 @@ Outcome body_prob_mean_interval_width_value(PyObject*, const Call& call) {
   VL_PY(upper, call.required(A::upper, to_float_list));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(weights, call.optional(A::sample_weight, to_float_list));
-  return float_or_error(detached([&] { return prob::prob_mean_interval_width(*lower, *upper, *backend, as_view(*weights)); }));
+  return prob_scores::float_or_error(
+      detached([&] { return prob::prob_mean_interval_width(*lower, *upper, *backend, as_view(*weights)); }));
 }
 
 Outcome body_prob_brier_score_value(PyObject*, const Call& call) {
@@ -54,7 +56,7 @@ Outcome body_prob_brier_score_value(PyObject*, const Call& call) {
   VL_PY(probabilities, call.required(A::probabilities, to_float_list));
   VL_PY(backend, call.optional(A::backend, to_text));
   VL_PY(weights, call.optional(A::sample_weight, to_float_list));
-  return float_or_error(
+  return prob_scores::float_or_error(
       detached([&] { return prob::prob_brier_score(*targets, *probabilities, *backend, as_view(*weights)); }));
 }
 
@@ -64,7 +66,7 @@ Outcome body_prob_crps_approximation_value(PyObject*, const Call& call) {
   VL_PY(quantiles, call.required(A::quantiles, to_float_list));
   VL_PY(predictions, call.required(A::predictions, to_prediction_rows));
   VL_PY(backend, call.optional(A::backend, to_text));
-  return float_or_error(
+  return prob_scores::float_or_error(
       detached([&] { return prob::prob_crps_approximation(*actual, *quantiles, predictions->view(), *backend); }));
 }
 
@@ -74,7 +76,7 @@ Outcome body_prob_weighted_interval_score_value(PyObject*, const Call& call) {
   VL_PY(median, call.required(A::median, to_float_list));
   VL_PY(intervals, call.required(A::intervals, to_central_intervals));
   VL_PY(backend, call.optional(A::backend, to_text));
-  return float_or_error(
+  return prob_scores::float_or_error(
       detached([&] { return prob::prob_weighted_interval_score(*actual, *median, *intervals, *backend); }));
 }
 

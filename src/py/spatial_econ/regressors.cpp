@@ -13,7 +13,7 @@
 #include "support/parallel.hpp"
 
 namespace venlora::py {
-
+namespace spatial_regressions {
 namespace {
 
 using spatial_econ::SpatialModelKind;
@@ -90,8 +90,10 @@ struct Bodies {
 };
 
 }  // namespace
+}  // namespace spatial_regressions
 
 void register_spatial_regressions(Registrar& r) {
+  using namespace spatial_regressions;
   Bodies<SpatialModelKind::SpatialLag, ids::SpatialLagRegressor>::register_class(r);
   Bodies<SpatialModelKind::SpatialError, ids::SpatialErrorRegressor>::register_class(r);
   Bodies<SpatialModelKind::SpatialDurbin, ids::SpatialDurbinRegressor>::register_class(r);

@@ -7,7 +7,7 @@
 #include "spatial_econ/operator/weights_ops.hpp"
 
 namespace venlora::py {
-
+namespace spatial_weights {
 namespace {
 
 using Native = NativeSpatialWeights;
@@ -31,8 +31,10 @@ std::uint64_t n_rows(const Native& n) { return n.weights.n_nodes; }
 std::vector<std::uint64_t> isolated_rows(const Native& n) { return n.weights.isolated_nodes(); }
 
 }  // namespace
+}  // namespace spatial_weights
 
 void register_spatial_weights(Registrar& r) {
+  using namespace spatial_weights;
   using Ids = ids::SpatialWeights;
   r.constructor(Ids::constructor, construct);
   r.getter(Ids::n_rows, computed_getter<Native, n_rows>);
