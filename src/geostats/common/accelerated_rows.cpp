@@ -1,12 +1,11 @@
 #include "geostats/common/accelerated_rows.hpp"
 
-#include <unistd.h>
-
 #include <limits>
 #include <new>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
+#include "support/memory.hpp"
 
 namespace venlora::geostats {
 
@@ -70,12 +69,7 @@ GeostatsStatus check_matrix_allocation(std::uint64_t rows, std::uint64_t cols, s
   const std::uint64_t row_bytes = saturating_product(cols, entry_bytes);
   const std::uint64_t per_row = row_bytes > std::numeric_limits<std::uint64_t>::max() - 64 ? row_bytes : row_bytes + 64;
   const std::uint64_t total = saturating_product(rows, per_row);
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t memory = std::numeric_limits<std::uint64_t>::max();
-  if (pages > 0 && page_size > 0)
-    memory = saturating_product(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
-  if (total > memory)
+  if (total > memory::physical_memory_bytes())
     return invalid_input(std::string(what) + " of " + std::to_string(rows) + " by " + std::to_string(cols) +
                          " entries cannot be allocated");
   return {};

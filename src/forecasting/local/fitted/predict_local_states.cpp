@@ -1,26 +1,16 @@
 #include "forecasting/local/fitted/predict_local_states.hpp"
 
-#include <unistd.h>
-
-#include <limits>
 #include <new>
 
 #include <fmt/format.h>
+
+#include "support/memory.hpp"
 
 namespace venlora::forecasting::local {
 
 namespace {
 
 constexpr std::uint64_t kMaxSteps = 2'147'483'647u;
-
-// What the machine can hold at most; predictions beyond it are refused rather
-// than left to the allocator, which overcommits on Linux.
-std::uint64_t physical_memory_bytes() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-}
 
 }  // namespace
 
@@ -40,13 +30,13 @@ CoreResult<void> check_step_timestamps(ForecastFrequency frequency, const Timest
 CoreResult<void> check_prediction_capacity(std::size_t series_count, std::uint64_t horizon) {
   if (series_count == 0) return {};
   const std::uint64_t per_row = sizeof(ForecastPrediction) + sizeof(double);
-  const std::uint64_t limit = physical_memory_bytes() / per_row;
+  const std::uint64_t limit = memory::physical_memory_bytes() / per_row;
   if (horizon > limit / series_count) return std::unexpected(prediction_memory_error(series_count, horizon));
   return {};
 }
 
 CoreResult<void> check_forecast_steps_capacity(std::uint64_t horizon, std::uint64_t bytes_per_step) {
-  if (bytes_per_step == 0 || horizon <= physical_memory_bytes() / bytes_per_step) return {};
+  if (bytes_per_step == 0 || horizon <= memory::physical_memory_bytes() / bytes_per_step) return {};
   return invalid_input(fmt::format("forecast horizon {} needs more memory than is available", horizon));
 }
 

@@ -1,9 +1,6 @@
 #include "forecasting/local/kriging/kriging_forecaster.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include <fmt/format.h>
@@ -12,18 +9,12 @@
 #include "forecasting/local/fitted/predict_local_states.hpp"
 #include "geostats/kriging/accelerated.hpp"
 #include "geostats/kriging/leave_one_out.hpp"
+#include "support/memory.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 
 namespace {
-
-std::uint64_t physical_memory_bytes() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-}
 
 // A forecast row costs its record, the sort buffer of the result and at
 // least five Python objects once returned; rows beyond half the machine's
@@ -31,7 +22,7 @@ std::uint64_t physical_memory_bytes() {
 // allocator, which overcommits on Linux.
 CoreResult<void> check_forecast_rows(std::size_t series_count, std::uint64_t horizon) {
   constexpr std::uint64_t kBytesPerRow = 2 * sizeof(ForecastPrediction) + 256;
-  const std::uint64_t limit = physical_memory_bytes() / 2 / kBytesPerRow;
+  const std::uint64_t limit = memory::physical_memory_bytes() / 2 / kBytesPerRow;
   if (series_count != 0 && horizon > limit / series_count)
     return std::unexpected(prediction_memory_error(series_count, horizon));
   return {};
