@@ -4,7 +4,7 @@
 # names are unique within their target (scripts/check_unity.py) so that any
 # batching compiles. Batch files name their sources by relative paths, so the
 # compiler cache serves every clone of the tree.
-option(VENLORA_UNITY "Compile each target's sources in batches" OFF)
+option(VENLORA_UNITY "Compile each target's sources in batches" ON)
 set(VENLORA_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 function(venlora_unity target)
   if(VENLORA_UNITY)

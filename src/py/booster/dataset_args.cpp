@@ -30,11 +30,6 @@ PyResult<std::vector<double>> copy_vector(const ArrayView& a) {
   return out;
 }
 
-PyResult<void> require_contiguous(const ArrayView& a) {
-  if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
-  return {};
-}
-
 std::vector<double> copy_row_major(const ArrayView& a) {
   std::size_t rows = static_cast<std::size_t>(a.shape[0]), cols = static_cast<std::size_t>(a.shape[1]);
   std::vector<double> out(rows * cols);

@@ -25,8 +25,6 @@ PyResult<ArrayView> to_f64_matrix(PyObject* o);
 PyResult<ArrayView> to_f64_vector_array(PyObject* o);
 PyResult<std::vector<double>> copy_vector(const ArrayView& array);
 
-// "The given array is not contiguous" unless C or Fortran ordered.
-PyResult<void> require_contiguous(const ArrayView& array);
 
 // Copies a 2-D array in logical row-major order.
 std::vector<double> copy_row_major(const ArrayView& array);

@@ -30,15 +30,10 @@ PyResult<std::vector<std::uint64_t>> to_u64_list(PyObject* o) {
 }
 PyResult<std::vector<bool>> to_bool_list(PyObject* o) { return to_list(o, to_bool); }
 
-PyResult<void> require_either_contiguous(const ArrayView& a) {
-  if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
-  return {};
-}
-
 // Row t holds the entries [t, 0 .. cols) in logical order, whatever the
 // memory order.
 PyResult<Rows> read_f64_rows(const ArrayView& a) {
-  VL_CHECK(require_either_contiguous(a));
+  VL_CHECK(require_contiguous(a));
   Rows out(static_cast<std::size_t>(a.shape[0]), std::vector<double>(static_cast<std::size_t>(a.shape[1])));
   for (std::int64_t i = 0; i < a.shape[0]; ++i)
     for (std::int64_t j = 0; j < a.shape[1]; ++j) out[i][j] = a.at<double>(i, j);
@@ -46,7 +41,7 @@ PyResult<Rows> read_f64_rows(const ArrayView& a) {
 }
 
 PyResult<MaskRows> read_mask_rows(const ArrayView& a) {
-  VL_CHECK(require_either_contiguous(a));
+  VL_CHECK(require_contiguous(a));
   MaskRows out(static_cast<std::size_t>(a.shape[0]), std::vector<bool>(static_cast<std::size_t>(a.shape[1])));
   for (std::int64_t i = 0; i < a.shape[0]; ++i)
     for (std::int64_t j = 0; j < a.shape[1]; ++j) out[i][j] = a.at<std::uint8_t>(i, j) != 0;
@@ -55,7 +50,7 @@ PyResult<MaskRows> read_mask_rows(const ArrayView& a) {
 
 // [time][node][feature] in logical order.
 PyResult<std::vector<Rows>> read_cube(const ArrayView& a) {
-  VL_CHECK(require_either_contiguous(a));
+  VL_CHECK(require_contiguous(a));
   std::vector<Rows> out(static_cast<std::size_t>(a.shape[0]));
   for (std::int64_t t = 0; t < a.shape[0]; ++t) {
     auto& plane = out[static_cast<std::size_t>(t)];

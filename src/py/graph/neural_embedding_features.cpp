@@ -66,11 +66,6 @@ Outcome construct(PyTypeObject* type, const Call& call) {
 PyResult<ArrayView> to_id_array(PyObject* o) { return to_array(o, ArrayElement::UInt64, 1); }
 PyResult<ArrayView> to_target_array(PyObject* o) { return to_array(o, ArrayElement::Float64, 1); }
 
-PyResult<void> require_contiguous(const ArrayView& a) {
-  if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
-  return {};
-}
-
 template <class T>
 std::vector<T> copy_values(const ArrayView& a) {
   std::vector<T> out(a.size());

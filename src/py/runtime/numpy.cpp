@@ -131,6 +131,11 @@ PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim) {
   return view;
 }
 
+PyResult<void> require_contiguous(const ArrayView& a) {
+  if (!a.c_contiguous && !a.f_contiguous) return type_error("The given array is not contiguous");
+  return {};
+}
+
 std::optional<std::vector<std::uint64_t>> copy_u64_array(PyObject* o) {
   if (!is_numpy_array(o)) return std::nullopt;
   for (ArrayElement e : {ArrayElement::UInt64, ArrayElement::Int64}) {

@@ -42,6 +42,9 @@ bool is_numpy_array(PyObject* o);
 // no copy. Refused with the type-mismatch error naming the array kind.
 PyResult<ArrayView> to_array(PyObject* o, ArrayElement element, int ndim);
 
+// "The given array is not contiguous" unless C or Fortran ordered.
+PyResult<void> require_contiguous(const ArrayView& array);
+
 // The values of a 1-D uint64 array, or of a 1-D int64 array without a
 // negative value, in order: what converting each element gives, without a
 // Python object per element. Nothing for anything else (the caller then
