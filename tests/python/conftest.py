@@ -13,6 +13,18 @@ TESTS = str(Path(__file__).parent)
 sys.path.insert(0, TESTS)
 
 
+def pytest_configure(config):
+    # Without pytest-xdist the mark is inert (the suite runs in one process).
+    config.addinivalue_line("markers", "xdist_group(name): tests that pytest-xdist keeps on one worker, one at a time")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Under xdist's loadgroup scheduling a group is one long unit of work on
+    # one worker: handed out first, it does not finish after everything else.
+    if getattr(config.option, "dist", "no") == "loadgroup":
+        items.sort(key=lambda item: item.get_closest_marker("xdist_group") is None)
+
+
 @pytest.fixture(scope="session")
 def native():
     from venlora import _native

@@ -60,6 +60,7 @@ print("done")
 SETTINGS = [(1, 0, 48), (1, 0, 160), (1, 64, 96), (2, 0, 400), (2, 0, 1200), (2, 0, 4000), (2, 1, 64)]
 
 
+@pytest.mark.xdist_group("machine")
 @pytest.mark.parametrize("callers,threads,headroom_mib", SETTINGS)
 def test_fits_under_an_address_space_limit(callers, threads, headroom_mib):
     threads = threads or os.cpu_count()

@@ -32,6 +32,7 @@ def read_line(p, timeout):
     return p.stdout.readline().strip() if ready else "<nothing>"
 
 
+@pytest.mark.xdist_group("timing")
 @pytest.mark.parametrize("case", cases_where(lambda c: c.endless is not None, "sigint"))
 def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
     p = child(f"""

@@ -82,6 +82,7 @@ def wait_until_refused(call, message, deadline=10.0):
     return False
 
 
+@pytest.mark.xdist_group("timing")
 def test_exclusive_borrow_refuses_at_once(hooks):
     probe = hooks.BorrowProbe()
     # Long enough that a loaded machine cannot end the hold before the checks below.

@@ -141,9 +141,14 @@ def _run(setup, calls):
 
 
 SWEPT = [c for c in CASES if _class_calls(c)]
+# Their Fourier orders take the child up to its address-space limit before
+# the refusal: one such child at a time, whatever else runs beside it.
+UP_TO_THE_LIMIT = {"NeuralPanelForecaster", "LaneNeuralPanelForecaster"}
 
 
-@pytest.mark.parametrize("case", SWEPT, ids=[c.name for c in SWEPT])
+@pytest.mark.parametrize("case", [
+    pytest.param(c, id=c.name, marks=[pytest.mark.xdist_group("memory")] if c.name in UP_TO_THE_LIMIT else [])
+    for c in SWEPT])
 def test_huge_counts_of_a_class(case):
     setup = f"case = next(c for c in CASES if c.name == {case.name!r})\nfitted = case.fitted()"
     calls = _class_calls(case)

@@ -162,6 +162,7 @@ print(len(m.predict(1)[0]))
 """
 
 
+@pytest.mark.xdist_group("memory")
 def test_the_tapes_of_a_batch_together_stay_within_one_pass_limit():
     here = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ, VENLORA_NUM_THREADS="2")
@@ -205,6 +206,7 @@ print("finished", flush=True)
 """
 
 
+@pytest.mark.xdist_group("timing")
 def test_sigint_stops_an_endless_pretraining():
     import select
     import signal

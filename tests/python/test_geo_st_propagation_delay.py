@@ -317,6 +317,7 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
     assert '"coefficients":[' in out
 
 
+@pytest.mark.xdist_group("timing")
 def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
     from test_careless_fits import child, read_line
     import signal

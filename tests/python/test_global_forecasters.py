@@ -382,6 +382,7 @@ def test_predictions_share_an_instance(make):
                                   lambda: Direct(fit_horizon=8, n_estimators=1500, min_samples_leaf=2),
                                   lambda: Rectified(fit_horizon=8, n_estimators=1500, min_samples_leaf=2)],
                          ids=KIND_IDS)
+@pytest.mark.xdist_group("timing")
 def test_predict_during_fit_is_refused_at_once(make):
     m = make()
     f = equal_panel(8, 150)

@@ -129,6 +129,7 @@ def read_line(p, timeout):
 STOP_WITHIN = 3.0
 
 
+@pytest.mark.xdist_group("interrupts")
 @pytest.mark.parametrize("setup,call,state", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, state):
     body = "\n".join([

@@ -23,6 +23,7 @@ m.predict(7)
 """
 
 
+@pytest.mark.xdist_group("machine")
 @pytest.mark.skipif(not os.path.exists(DEBUG_MALLOC), reason="needs glibc's malloc debug library")
 def test_fits_that_probe_the_adapters_leave_a_clean_exit():
     code = CHILD.format(tests=os.path.dirname(os.path.abspath(__file__)))

@@ -261,6 +261,7 @@ def test_log_l2_predicts_expm1_of_the_additive_score():
     assert np.max(np.abs(m.predict_arrays(x) - y)) < 0.2
 
 
+@pytest.mark.xdist_group("timing")
 def test_a_long_fit_refuses_other_calls_at_once():
     x, y = data(rows=200_000, cols=8)
     m = VenloraRegressor(n_estimators=30, n_threads=2)
