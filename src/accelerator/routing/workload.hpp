@@ -13,6 +13,14 @@ namespace venlora::accelerator {
 // Model code passes this as the size below which an accelerator is not used.
 inline constexpr std::uint64_t kDefaultMinimumAcceleratedSize = 16384;
 
+// The small-work rule of every model: work runs on the selected accelerator
+// only when the selection is not exactly "cpu" and the workload reaches the
+// minimum; smaller work is not worth a device round trip.
+inline bool takes_accelerated_path(const BackendSelection& selection, std::uint64_t workload,
+                                   std::uint64_t minimum = kDefaultMinimumAcceleratedSize) {
+  return selection.selected != "cpu" && workload >= minimum;
+}
+
 struct WorkloadDecision {
   std::string requested;
   std::string selected;

@@ -14,10 +14,6 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload) {
-  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
-}
-
 Point mean_point(std::span<const Point> points) {
   if (points.empty()) return {};
   double sx = 0.0, sy = 0.0;

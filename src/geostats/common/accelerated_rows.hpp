@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/workload.hpp"
 #include "geostats/error.hpp"
 #include "geostats/model/config.hpp"
 
 namespace venlora::geostats {
 
 // Accelerated work is taken only from this many entries on.
-inline constexpr std::uint64_t kAcceleratedMinimum = 16384;
+inline constexpr std::uint64_t kAcceleratedMinimum = accelerator::kDefaultMinimumAcceleratedSize;
 
 // a * b, or the largest value when the product overflows.
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b);
 
-// True when the selection names an accelerator and the workload reaches the
-// minimum.
-bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload);
+// The small-work rule, at kAcceleratedMinimum (the shared default).
+using accelerator::takes_accelerated_path;
 
 // Mean of the points, summed in index order (the origin for none).
 Point mean_point(std::span<const Point> points);

@@ -2,13 +2,7 @@
 
 #include <string>
 
-#include "accelerator/routing/workload.hpp"
-
 namespace venlora::neural::nn {
-
-bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload) {
-  return selection.selected != "cpu" && workload >= accelerator::kDefaultMinimumAcceleratedSize;
-}
 
 accelerator::BackendSelection selection_for_workload(const accelerator::BackendSelection& selection,
                                                      accelerator::AcceleratorOperation operation,

@@ -6,12 +6,11 @@
 #include <cstdint>
 
 #include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/workload.hpp"
 
 namespace venlora::neural::nn {
 
-// True when the selection is not exactly "cpu" and the workload reaches the
-// minimum accelerated size.
-bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload);
+using accelerator::takes_accelerated_path;
 
 // The selection an operation of this workload runs on: the given one on the
 // accelerated path, else a fresh CPU selection for the operation (which

@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "accelerator/routing/backend.hpp"
+#include "accelerator/routing/workload.hpp"
 #include "prob/error.hpp"
 
 namespace venlora::prob {
 
-inline constexpr std::uint64_t kAcceleratedMinimum = 16384;
+inline constexpr std::uint64_t kAcceleratedMinimum = accelerator::kDefaultMinimumAcceleratedSize;
 
-// True when the selection names an accelerator and the workload reaches the
-// minimum.
-inline bool takes_accelerated_path(const accelerator::BackendSelection& selection, std::uint64_t workload) {
-  return selection.selected != "cpu" && workload >= kAcceleratedMinimum;
-}
+// The small-work rule, at kAcceleratedMinimum (the shared default).
+using accelerator::takes_accelerated_path;
 
 struct PairPath {
   accelerator::BackendSelection selection;

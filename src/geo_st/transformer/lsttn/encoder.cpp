@@ -520,3 +520,5 @@ PatchRepresentations encode_frozen_window_cpu(const TrainableGraphTransformerSta
 }
 
 }  // namespace venlora::geo_st
+
+#undef VENLORA_WIDE_ENCODER
