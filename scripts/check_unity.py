@@ -28,14 +28,28 @@ def targets_of(build):
     ninja = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), ".venv", "bin", "ninja")
     out = subprocess.run([ninja if os.path.exists(ninja) else "ninja", "-C", build, "-t", "compdb"],
                          check=True, capture_output=True, text=True).stdout
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        root = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M).group(1)
     targets = {}
     for entry in json.loads(out):
         m = re.search(r"CMakeFiles/([^/]+)\.dir/", entry.get("output", ""))
-        if not m or not entry["file"].endswith(".cpp") or "/Unity/" in entry["file"]:
+        if not m:
+            continue
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        if "/Unity/" in source:
+            # A batch of a unity build: its sources are the files it includes.
+            # (relocatable batches name sources from the source tree's root,
+            # generated ones from the batch's own folder).
+            with open(source) as f:
+                files = [os.path.normpath(os.path.join(os.path.dirname(source) if inc.startswith("..") else root, inc))
+                         for inc in re.findall(r'^#include "([^"]+)"', f.read(), re.M)]
+        elif source.endswith(".cpp"):
+            files = [source]
+        else:
             continue
         args = shlex.split(entry["command"])
         t = targets.setdefault(m.group(1), {"dir": entry["directory"], "args": None, "files": []})
-        t["files"].append(os.path.normpath(os.path.join(entry["directory"], entry["file"])))
+        t["files"].extend(files)
         if t["args"] is None:
             keep, skip = [], False
             for a in args:
@@ -45,7 +59,7 @@ def targets_of(build):
                 if a in ("-o", "-c", "-MT", "-MF"):
                     skip = True
                     continue
-                if a in ("-MD", "-MMD") or a.endswith(".cpp") or a.startswith("-fpch") or a == "ccache":
+                if a in ("-MD", "-MMD") or a.endswith((".cpp", ".cxx")) or a.startswith("-fpch") or a == "ccache":
                     continue
                 keep.append(a)
             t["args"] = keep
