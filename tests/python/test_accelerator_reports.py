@@ -49,6 +49,21 @@ def test_dispatch_report_shows_single_precision_rounding_beyond_two_to_the_24(na
     assert report["checksum"] != report["expected_checksum"]
 
 
+PROBE_BOUND = 2**26
+
+
+def test_dispatch_report_runs_up_to_its_bound_and_refuses_beyond(native):
+    report = json.loads(native.accelerator_dispatch_report_value("cpu", PROBE_BOUND))
+    assert report["len"] == PROBE_BOUND and report["expected_checksum"] == float((PROBE_BOUND - 1) * PROBE_BOUND)
+    for length in (PROBE_BOUND + 1, 2**40, 2**64 - 1):
+        with pytest.raises(ValueError) as info:
+            native.accelerator_dispatch_report_value("cpu", length)
+        assert str(info.value) == f"invalid argument: dispatch probe len must be at most {PROBE_BOUND}, got {length}"
+    # The backend is resolved first.
+    with pytest.raises(ValueError, match="^invalid argument: unknown compute backend nope"):
+        native.accelerator_dispatch_report_value("nope", 2**40)
+
+
 @pytest.mark.parametrize("call, exc, text", [
     (dict(len=None), TypeError, "argument 'len': "),
     (dict(len=-1), OverflowError, None),

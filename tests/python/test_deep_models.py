@@ -465,6 +465,12 @@ def test_dispatch_report():
     assert report["selected"] == "cpu" and report["accelerated"] is False
     with pytest.raises(ValueError, match="^invalid argument: unknown compute backend nope"):
         _native.deep_backend_dispatch_report_value("nope")
+    # Up to 2^26 elements, refused beyond.
+    assert json.loads(_native.deep_backend_dispatch_report_value("cpu", 2**26))["len"] == 2**26
+    for length in (2**26 + 1, 2**40):
+        with pytest.raises(ValueError) as info:
+            _native.deep_backend_dispatch_report_value("cpu", length)
+        assert str(info.value) == f"invalid argument: dispatch probe len must be at most {2**26}, got {length}"
 
 
 def test_predictions_agree_across_threads_and_fits_let_others_run():

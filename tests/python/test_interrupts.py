@@ -79,7 +79,6 @@ CASES = [
     ("prob_diffusion_scenario_generate_value", "m = None",
      "_native.prob_diffusion_scenario_generate_value([[1.0, 2.0]] * 4, [(0, 1, 1.0), (1, 0, 0.5)], 64, 2**31, 1.0)",
      "None"),
-    ("accelerator_dispatch_report_value", "m = None", "_native.accelerator_dispatch_report_value('cpu', 2**40)", "None"),
     ("deep_service_residual_fit_value",
      "import json; m = None; rows = json.dumps([[1.0, 2.0, [0.001 * i] * 8] for i in range(200000)])",
      "_native.deep_service_residual_fit_value(rows, 'cpu')", "None"),

@@ -36,6 +36,8 @@ constexpr std::uint64_t kCheckEvery = (std::uint64_t{1} << 20) - 1;
 
 AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> backend, std::uint64_t len) {
   auto selection = VL_TRY(resolve_backend(backend));
+  if (len > kMaxDispatchProbeLen)
+    return accel_error(fmt::format("dispatch probe len must be at most {}, got {}", kMaxDispatchProbeLen, len));
   const std::uint64_t n = len == 0 ? 1 : len;
   const std::string& selected = selection.selected;
   const Route route = route_for(AcceleratorOperation::VectorDispatch, selected);

@@ -49,6 +49,11 @@ struct DispatchReport {
   std::optional<std::string> adapter_type;
 };
 
+// The longest probe: about a third of a second on the CPU, far above any
+// size a probe needs, and beyond 2^24 so that single-precision rounding shows.
+inline constexpr std::uint64_t kMaxDispatchProbeLen = std::uint64_t{1} << 26;
+
+// A len above kMaxDispatchProbeLen is refused once the backend is resolved.
 AccelResult<DispatchReport> run_dispatch_probe(std::optional<std::string_view> backend, std::uint64_t len);
 
 }  // namespace venlora::accelerator
