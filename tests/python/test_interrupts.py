@@ -34,6 +34,13 @@ def long_frame(n=3000, count=2):
             for s in range(count) for d in range(n)]
     return _native.ForecastFrame(rows, "D")
 
+def panel_frame(n, count):
+    # Many daily series at once, without the per-row date arithmetic of long_frame.
+    rng = np.random.default_rng(0)
+    days = [str(d) for d in np.datetime64("2000-01-01") + np.arange(n)]
+    y = 10 + np.sin(np.arange(n) / 7) + rng.standard_normal((count, n))
+    return _native.ForecastFrame([(f"s{s}", days[d], float(y[s, d])) for s in range(count) for d in range(n)], "D")
+
 ENDLESS = dict(BOOSTED, n_estimators=10**12)
 GRID = list(np.geomspace(1e-4, 10.0, 60))
 
@@ -61,6 +68,20 @@ CASES = [
      "m.fit(long_frame(40000))", "outcome(m)"),
     ("AutoStatsBank", "m = _native.AutoStatsBank(season_length=7); m.fit(FRAME)", "m.fit(long_frame(200000, 4))",
      "outcome(m)"),
+    # 400,000 (theta, alpha) pairs, each scored over two series of 20,000 days.
+    ("OptimizedThetaForecaster",
+     "m = _native.OptimizedThetaForecaster(theta_grid=list(np.linspace(1.0, 3.0, 2000)), "
+     "alpha_grid=list(np.linspace(0.05, 0.95, 200))); m.fit(FRAME); big = long_frame(20000)",
+     "m.fit(big)", "outcome(m)"),
+    # Every order up to (8, 2, 8) over 1,000 series of two years.
+    ("AutoARIMAForecaster",
+     "m = _native.AutoARIMAForecaster(max_p=8, max_d=2, max_q=8); m.fit(FRAME); big = panel_frame(730, 1000)",
+     "m.fit(big)", "outcome(m)"),
+    ("NearestNeighborGPRegressor",
+     "rng = np.random.default_rng(0); m = _native.NearestNeighborGPRegressor(); "
+     "m.fit(rng.uniform(0, 10, (50, 2)), rng.standard_normal(50)); query = np.array([[1.0, 2.0], [7.5, 3.0]]); "
+     "xy = rng.uniform(0, 1000, (3000000, 2)); z = rng.standard_normal(3000000)",
+     "m.fit(xy, z)", "repr(m.predict(query))"),
 ] + [
     # The graph networks: a small fit first, then a long call on a large frame.
     (case, f"m = _native.{cls}(); m.fit(graph_frame(40, 4, 2)); big = graph_frame(3000, 3000, 12)", call,

@@ -6,10 +6,20 @@
 
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/gp/nngp.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::geostats {
 
 namespace {
+
+// The scans over millions of points look for a stop request this often.
+constexpr std::size_t kDuplicateCancelStride = std::size_t{1} << 14;
+
+bool duplicate_scan_cancelled(std::size_t row) {
+  return row % kDuplicateCancelStride == 0 && cancel::requested();
+}
+
+std::unexpected<GeostatsError> cancelled_duplicate_scan() { return invalid_input(cancel::kCancelledMessage); }
 
 std::unexpected<GeostatsError> duplicate_error(std::uint64_t i, std::uint64_t j) {
   return invalid_input("duplicate coordinates at rows " + std::to_string(i) + " and " + std::to_string(j) +
@@ -42,6 +52,7 @@ GeostatsStatus exact_duplicates(std::span<const Point> coords) {
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> seen;
   seen.reserve(coords.size());
   for (std::size_t j = 0; j < coords.size(); ++j) {
+    if (duplicate_scan_cancelled(j)) return cancelled_duplicate_scan();
     auto [it, inserted] = seen.try_emplace({key_bits(coords[j].x), key_bits(coords[j].y)}, j);
     if (!inserted) return duplicate_error(it->second, j);
   }
@@ -66,7 +77,9 @@ GeostatsStatus sweep_duplicates(std::span<const Point> coords, double tolerance)
   });
   const double window = tolerance * (1.0 + 0x1p-48);
   std::uint64_t best_i = coords.size(), best_j = coords.size();
-  for (std::size_t p = 0; p < order.size(); ++p)
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    // Each row may test many others: look every row.
+    if (cancel::requested()) return cancelled_duplicate_scan();
     for (std::size_t q = p + 1; q < order.size(); ++q) {
       const std::uint64_t a = order[p], b = order[q];
       if (!(coords[b].x - coords[a].x <= window)) break;
@@ -76,6 +89,7 @@ GeostatsStatus sweep_duplicates(std::span<const Point> coords, double tolerance)
         best_j = j;
       }
     }
+  }
   if (best_i < coords.size()) return duplicate_error(best_i, best_j);
   return {};
 }
@@ -94,8 +108,12 @@ GeostatsStatus grid_duplicates(std::span<const Point> coords, double tolerance) 
   };
   std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint64_t>, CellHash> cells;
   cells.reserve(coords.size());
-  for (std::size_t i = 0; i < coords.size(); ++i) cells[cell_of(coords[i])].push_back(i);
   for (std::size_t i = 0; i < coords.size(); ++i) {
+    if (duplicate_scan_cancelled(i)) return cancelled_duplicate_scan();
+    cells[cell_of(coords[i])].push_back(i);
+  }
+  for (std::size_t i = 0; i < coords.size(); ++i) {
+    if (cancel::requested()) return cancelled_duplicate_scan();  // a crowded cell makes a row long
     const auto [cx, cy] = cell_of(coords[i]);
     std::uint64_t first = coords.size();
     for (std::int64_t dx = -1; dx <= 1; ++dx)
@@ -119,9 +137,11 @@ GeostatsStatus accelerated_duplicates(const NearestNeighborGp& model, std::span<
   const auto rows = centred_f32_rows(coords, mean_point(coords));
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, rows, rows));
   const double limit = model.config.duplicate_tolerance * model.config.duplicate_tolerance;
-  for (std::size_t i = 0; i < coords.size(); ++i)
+  for (std::size_t i = 0; i < coords.size(); ++i) {
+    if (cancel::requested()) return cancelled_duplicate_scan();
     for (std::size_t j = i + 1; j < coords.size(); ++j)
       if (limit >= static_cast<double>(matrix[i][j])) return duplicate_error(i, j);
+  }
   return {};
 }
 

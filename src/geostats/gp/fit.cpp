@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "geostats/gp/nngp.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::geostats {
 
@@ -47,6 +48,7 @@ GeostatsStatus NearestNeighborGp::fit(std::span<const Point> coords, std::span<c
   for (std::size_t i = 0; i < n; ++i) transformed[i] = transform.apply(stored[i]);
   std::optional<KdTree> new_tree;
   if (n > config.brute_force_threshold) new_tree = build_kd_tree(transformed);
+  if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);  // the tree may be incomplete
   std::vector<double> new_targets(y.begin(), y.end());
   const double new_mean = mean_of(new_targets);
 

@@ -5,6 +5,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "geostats/common/accelerated_rows.hpp"
 #include "geostats/neighbors/search.hpp"
+#include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geostats {
@@ -47,6 +48,7 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
   // The tree ranks by the same keys as the scan, so the lists are the scan's.
   std::optional<KdTree> tree;
   if (coordinates.size() >= kTreeMinimumPoints) tree = build_kd_tree(coordinates);
+  if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);  // the tree may be incomplete
   return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
     if (tree) return kd_tree_nearest(*tree, coordinates, targets[i], k);
     return nearest_indices_brute_force(coordinates, targets[i], k);

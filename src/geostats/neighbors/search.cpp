@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <numeric>
 
+#include "support/cancel.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geostats {
 
 namespace {
 
+constexpr std::size_t kKdCancelCheckSlice = std::size_t{1} << 12;
+
 double coordinate(Point p, std::uint64_t axis) { return axis == 0 ? p.x : p.y; }
 
 std::uint64_t build_node(std::span<const Point> points, std::span<std::uint64_t> slice, std::uint64_t depth,
                          std::vector<KdNode>& nodes) {
   if (slice.empty()) return kNoChild;
+  // Large slices take the stop request of a cancelled run; small ones are quick.
+  if (slice.size() >= kKdCancelCheckSlice && cancel::requested()) return kNoChild;
   const std::uint64_t axis = depth % 2;
   const std::size_t m = slice.size() / 2;
   // The median of the slice sorted by (coordinate in total order, index) and

@@ -30,6 +30,8 @@ struct KdTree {
   std::vector<KdNode> nodes;
 };
 
+// In a cancelled run the build stops early and the tree is incomplete: the
+// caller checks cancel::requested() before it uses the tree.
 std::optional<KdTree> build_kd_tree(std::span<const Point> points);
 
 // The min(k, n) nearest points of the query, in ranking order.

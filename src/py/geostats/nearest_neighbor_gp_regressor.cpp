@@ -1,5 +1,6 @@
 // The Python class NearestNeighborGPRegressor over the geostatistics core.
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "geostats/gp/nngp.hpp"
@@ -48,7 +49,8 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(Native{std::move(*model)}, type);
 }
 
-// Both fits check everything before they change the model.
+// The fit runs on an unfitted twin of the model and replaces the model only
+// when it succeeded, so an interrupted fit leaves the previous one in place.
 template <RequiredArg X, RequiredArg Y, auto Read, auto Fit>
 Outcome fit(PyObject* self, const Call& call) {
   VL_PY(n, extract_mut<Native>(self));
@@ -56,7 +58,14 @@ Outcome fit(PyObject* self, const Call& call) {
   VL_PY(y, call.required(Y, to_f64_vector));
   VL_PY(inputs, Read(*x));
   VL_PY(targets, contiguous_values(*y));
-  VL_PY(done, detached_on_default_pool([&] { return ((*n)->model.*Fit)(*inputs, *targets); }));
+  VL_PY(fitted, detached_on_default_pool([&]() -> geostats::GeostatsResult<Gp> {
+    Gp next;
+    next.config = (*n)->model.config;
+    next.backend = (*n)->model.backend;
+    VL_CHECK((next.*Fit)(*inputs, *targets));
+    return next;
+  }));
+  (*n)->model = std::move(*fitted);
   return none();
 }
 

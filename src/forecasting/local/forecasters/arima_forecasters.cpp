@@ -12,6 +12,8 @@
 #include "forecasting/local/fitted/series_map.hpp"
 #include "forecasting/local/forecasters/arima.hpp"
 #include "forecasting/local/forecasters/auto_arima.hpp"
+#include "support/cancel.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -149,6 +151,12 @@ CoreResult<AutoArimaCandidateScore> score_auto_arima_candidate(const std::vector
   if (h == 0) return invalid_input("auto_arima validation_window must be positive");
   std::vector<std::optional<ArimaSeriesScore>> slots(series.size());
   parallel::parallel_for(0, series.size(), [&](std::size_t i) {
+    // A stopped search scores no further series; the cancelled error is the
+    // first one the candidate reports.
+    if (cancel::requested()) {
+      slots[i].emplace(ArimaSeriesScore{invalid_input(cancel::kCancelledMessage), std::pair<bool, bool>{}});
+      return;
+    }
     const std::string& id = ids[i]->first;
     auto holdout = score_auto_arima_series(id, series[i], h, o);
     auto full = [&]() -> CoreResult<std::pair<bool, bool>> {
@@ -216,8 +224,10 @@ CoreResult<void> AutoARIMAForecaster::fit(const ForecastFrame& frame) {
     return std::tie(a->p, a->d, a->q) < std::tie(b->p, b->d, b->q);
   });
   for (const auto* s : stable) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     ArimaForecaster candidate = VL_TRY(ArimaForecaster::create(s->p, s->d, s->q));
     if (!candidate.fit(frame)) continue;  // a refit refused by the screen is passed over
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     selected_order = ArimaOrder{s->p, s->d, s->q};
     validation_scores = std::move(scores);
     selected_model = std::move(candidate);

@@ -9,6 +9,8 @@
 #include "forecasting/local/fitted/validation.hpp"
 #include "forecasting/local/forecasters/optimized_theta.hpp"
 #include "forecasting/local/forecasters/theta.hpp"
+#include "support/cancel.hpp"
+#include "support/parallel.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -173,6 +175,11 @@ CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
   const std::size_t candidates = theta_grid.size() * alphas;
   std::vector<std::optional<CoreResult<double>>> scored(candidates);
   parallel::parallel_for(0, candidates, [&](std::size_t c) {
+    // A stopped search leaves every remaining candidate with the cancelled error.
+    if (cancel::requested()) {
+      scored[c].emplace(invalid_input(cancel::kCancelledMessage));
+      return;
+    }
     const double theta = theta_grid[c / alphas];
     const double alpha = alpha_grid[c % alphas];
     std::vector<std::optional<CoreResult<ValidationTotals>>> slots(series.size());
@@ -203,6 +210,7 @@ CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
 
   ThetaForecaster winner = VL_TRY(ThetaForecaster::create(scores[best].theta, scores[best].alpha, seasonality));
   VL_CHECK(winner.fit(frame));
+  if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
   selected_theta = scores[best].theta;
   selected_alpha = scores[best].alpha;
   validation_window = w;
