@@ -88,6 +88,7 @@ def mean(values):
     (dict(embedding_dim=0, n_forecasts=0), "invalid argument: embedding_dim must be positive"),
     (dict(embedding_dim=0, loss="x"), 'unknown NeuralPanel loss "x"'),
     (dict(n_forecasts=0), "invalid argument: n_forecasts must be positive"),
+    (dict(weekly_fourier_order=2**40), "invalid argument: weekly_fourier_order must be at most 1000"),
 ])
 def test_construction_checks_in_order(kwargs, message):
     raises(lambda: LN(backend="cpu", **kwargs), message)

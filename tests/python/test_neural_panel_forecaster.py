@@ -58,6 +58,16 @@ def test_defaults_and_quantile_normal_form():
      "invalid argument: custom seasonality 'weekly_peak' must have positive period and order"),
     (dict(lagged_regressors={"x": 0}), "invalid argument: lagged regressors require non-empty names and positive lags"),
     (dict(quantiles=[0.5, 1.0]), "invalid argument: quantiles must be finite values in (0, 1)"),
+    # Each harmonic is two feature columns: the orders have a bound.
+    (dict(daily_fourier_order=1001, weekly_fourier_order=2**40), "invalid argument: daily_fourier_order must be at most 1000"),
+    (dict(weekly_fourier_order=2**40), "invalid argument: weekly_fourier_order must be at most 1000"),
+    (dict(yearly_fourier_order=2**64 - 1), "invalid argument: yearly_fourier_order must be at most 1000"),
+    (dict(yearly_fourier_order=1001, custom_seasonalities=[("", 7.0, 1, None)]),
+     "invalid argument: yearly_fourier_order must be at most 1000"),
+    (dict(custom_seasonalities=[("b", 24.0, 0, None), ("a", 7.0, 1001, None)]),
+     "invalid argument: custom seasonality 'a' fourier_order must be at most 1000"),
+    (dict(custom_seasonalities=[("a", 7.0, 2**40, None), ("b", -1.0, 1, None)]),
+     "invalid argument: custom seasonality 'a' fourier_order must be at most 1000"),
 ])
 def test_construction_failures_in_order(kwargs, message):
     with pytest.raises(ValueError) as e:
@@ -67,6 +77,8 @@ def test_construction_failures_in_order(kwargs, message):
 
 def test_construction_conversions():
     NP(trend="none", loss="huber", local_l2=-0.0, weight_decay=0.0, changepoints_range=1.0, backend="cpu")
+    NP(daily_fourier_order=1000, weekly_fourier_order=1000, yearly_fourier_order=1000,
+       custom_seasonalities=[("w", 7.0, 1000, None)], backend="cpu")
     with pytest.raises(TypeError, match="^argument 'trend': "):
         NP(trend=None)
     with pytest.raises(TypeError, match="^argument 'newer_sample_weight': "):
@@ -375,6 +387,9 @@ def damaged(edit):
     (lambda d: d["future_feature_specs"].pop(), "future_feature_specs must be as long as feature_schema"),
     (lambda d: d["last_rows"].pop("a"), "last_rows lacks series 'a'"),
     (lambda d: d["target_tails"].update(zz=[1.0]), "target_tails names series 'zz' that is not in series_ids"),
+    (lambda d: d["config"].update(weekly_fourier_order=1001), "weekly_fourier_order must be at most 1000"),
+    (lambda d: d["config"].update(custom_seasonalities={"w": [24.0, 2**40]}),
+     "custom seasonality 'w' fourier_order must be at most 1000"),
 ])
 def test_damaged_records_are_refused(edit, message):
     with pytest.raises(ValueError) as e:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace venlora::neural::panel {
 
@@ -18,6 +20,21 @@ std::string twelve_decimals(double q) {
 
 bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
+
+std::optional<std::string> fixed_fourier_order_problem(const NeuralPanelConfig& c) {
+  for (const auto& [name, order] : {std::pair{"daily_fourier_order", c.daily_fourier_order},
+                                    std::pair{"weekly_fourier_order", c.weekly_fourier_order},
+                                    std::pair{"yearly_fourier_order", c.yearly_fourier_order}})
+    if (order > kMaxNeuralPanelFourierOrder)
+      return std::string(name) + " must be at most " + std::to_string(kMaxNeuralPanelFourierOrder);
+  return std::nullopt;
+}
+
+std::optional<std::string> custom_fourier_order_problem(const std::string& name, std::uint64_t order) {
+  if (order <= kMaxNeuralPanelFourierOrder) return std::nullopt;
+  return "custom seasonality '" + name + "' fourier_order must be at most " +
+         std::to_string(kMaxNeuralPanelFourierOrder);
+}
 
 }  // namespace
 
@@ -52,10 +69,12 @@ NeuralStatus validate_neural_panel_config(NeuralPanelConfig& c) {
   for (const auto* layers : {&c.ar_layers, &c.lagged_reg_layers})
     for (std::uint64_t w : *layers)
       if (w == 0) return neural_error("network layer sizes must be positive");
+  if (auto problem = fixed_fourier_order_problem(c)) return neural_error(std::move(*problem));
   for (const auto& [name, spec] : c.custom_seasonalities) {
     if (name.empty()) return neural_error("custom seasonality names must not be empty");
     if (!finite_positive(spec.first) || spec.second == 0)
       return neural_error("custom seasonality '" + name + "' must have positive period and order");
+    if (auto problem = custom_fourier_order_problem(name, spec.second)) return neural_error(std::move(*problem));
   }
   for (const auto& [name, condition] : c.custom_seasonality_conditions) {
     if (name.empty()) return neural_error("custom seasonality condition names must not be empty");
@@ -66,6 +85,13 @@ NeuralStatus validate_neural_panel_config(NeuralPanelConfig& c) {
     if (name.empty() || lags == 0) return neural_error("lagged regressors require non-empty names and positive lags");
   c.quantiles = VL_TRY(normalize_quantiles(c.quantiles));
   return {};
+}
+
+std::optional<std::string> fourier_order_problem(const NeuralPanelConfig& c) {
+  if (auto problem = fixed_fourier_order_problem(c)) return problem;
+  for (const auto& [name, spec] : c.custom_seasonalities)
+    if (auto problem = custom_fourier_order_problem(name, spec.second)) return problem;
+  return std::nullopt;
 }
 
 }  // namespace venlora::neural::panel

@@ -59,8 +59,16 @@ struct NeuralPanelConfig {
 inline constexpr double kMedianTolerance = 2.220446049250313e-16;
 inline bool is_median_level(double q) { return std::abs(q - 0.5) < kMedianTolerance; }
 
+// The largest Fourier order of a seasonality (daily, weekly, yearly or
+// custom): each harmonic is two feature columns of every row and window.
+inline constexpr std::uint64_t kMaxNeuralPanelFourierOrder = 1000;
+
 // The checks in their fixed order; on success the quantiles are normalised.
 NeuralStatus validate_neural_panel_config(NeuralPanelConfig& config);
+// The message of the first Fourier order above the bound (daily, weekly,
+// yearly, then the custom seasonalities in name order), as the validation
+// gives it; the record reader refuses a stored one with it.
+std::optional<std::string> fourier_order_problem(const NeuralPanelConfig& config);
 NeuralResult<std::vector<double>> normalize_quantiles(const std::vector<double>& quantiles);
 // 0.5 first, then every other level in order.
 std::vector<double> median_first_quantile_order(const std::vector<double>& quantiles);

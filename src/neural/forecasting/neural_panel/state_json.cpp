@@ -296,6 +296,8 @@ std::optional<std::string> keys_within(const M& map, const std::set<std::string>
 std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
   if (m.config.quantiles.empty()) return "config.quantiles must not be empty";
   if (m.config.n_forecasts == 0) return "config.n_forecasts must be positive";
+  // The constructor's bound: the features of a larger order would not fit in memory.
+  if (auto problem = fourier_order_problem(m.config)) return problem;
   if (m.scaler && !(m.scaler->scale != 0.0)) return "scaler scale must not be zero";
   if (auto e = check_net(m.ar_net, "ar_net")) return e;
   if (auto e = check_net(m.covar_net, "covar_net")) return e;
