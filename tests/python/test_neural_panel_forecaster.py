@@ -182,6 +182,38 @@ def test_closed_form_fit_matches_numpy(newer):
             assert preds[(sid, k)] == pytest.approx(y, abs=1e-9)
 
 
+@pytest.mark.parametrize("mode", ["local", "glocal"])
+def test_own_feature_weights_match_numpy(mode):
+    # A Local weight replaces the shared one, so it is fitted on what the trend
+    # leaves; a Glocal one is added to it and fitted on what both leave.
+    rows = daily_rows(SERIES)
+    price = [2.0 + (i % 3) + 0.5 * (i % 5 == 0) for i in range(len(rows))]
+    l2 = 0.5
+    m = NP(n_lags=0, trend="off", n_changepoints=3, future_regressors={"price": "additive"},
+           regressor_global_local=mode, local_l2=l2, backend="cpu")
+    m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": p} for p in price]))
+    state = json.loads(m.to_json())
+    mean, scale, _, coef = trend_reference(SERIES, 3)
+    assert state["global_trend_coefficients"][0] == pytest.approx(coef[0], abs=1e-9)
+    level = state["global_trend_coefficients"][0]
+    r = (np.array([v for _, _, v in rows]) - mean) / scale - level
+    x = np.array(price)
+    shared = r @ x / (x @ x + 1e-6)
+    assert state["feature_weights"]["price"] == pytest.approx(shared, rel=1e-12)
+    ids = np.array([sid for sid, _, _ in rows])
+    future = {"a": 3.5, "b": 1.5}
+    got = {p[0]: p[4] for p in m.predict_with_known_future(1, _native.ForecastFrame(
+        [("a", "2024-01-11", 0.0), ("b", "2024-01-13", 0.0)], "D",
+        row_covariates=[{"price": future["a"]}, {"price": future["b"]}])).predictions()}
+    for sid in SERIES:
+        rs, xs = r[ids == sid], x[ids == sid]
+        target = rs if mode == "local" else rs - shared * xs
+        own = target @ xs / (xs @ xs + l2 + 1e-6)
+        assert state["local_feature_weights"][sid]["price"] == pytest.approx(own, rel=1e-12)
+        weight = own if mode == "local" else shared + own
+        assert got[sid] == pytest.approx((level + weight * future[sid]) * scale + mean, rel=1e-12)
+
+
 def test_forecast_steps_dates_and_model_name():
     m = NP(n_lags=0, backend="cpu")
     m.fit(frame_of(SERIES))

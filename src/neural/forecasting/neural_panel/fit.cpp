@@ -307,8 +307,13 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
           auto it = s.feature_weights.find(s.feature_schema[ci]);
           g += xv[ci] * (it == s.feature_weights.end() ? 0.0 : it->second);
         }
-        const double res = z(win.targets[h]) - trend - g;
+        // A Local weight replaces the shared one in the forecast, so it is
+        // fitted on what the trend leaves; a Glocal one is added to the shared
+        // one and fitted on what both leave.
+        const double trend_residual = z(win.targets[h]) - trend;
+        const double shared_residual = trend_residual - g;
         for (std::size_t ci = 0; ci < n; ++ci) {
+          const double res = sharing[ci] == GlobalLocalMode::Local ? trend_residual : shared_residual;
           num[ci] += res * xv[ci];
           den[ci] += xv[ci] * xv[ci];
         }
