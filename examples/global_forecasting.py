@@ -14,6 +14,7 @@ import numpy as np
 import venlora
 
 HORIZON = 14
+LAGS = [1, 7, 14, 28]
 START = datetime.date(2024, 1, 1)
 REGIONS = {"north": ["store_0", "store_1", "store_2"], "south": ["store_3", "store_4", "store_5"]}
 
@@ -26,6 +27,10 @@ def make_panel(count: int = 6, days: int = 112, seed: int = 8) -> dict[str, np.n
     promotion = 1.0 + 0.3 * ((t % 28) < 3)
     return {f"store_{s}": (rng.uniform(30, 90) + rng.uniform(0, 0.3) * t) * week[t % 7] * promotion
             + rng.normal(0, 2.0, days) for s in range(count)}
+
+
+def lag_model() -> venlora.VenloraLagForecaster:
+    return venlora.VenloraLagForecaster(lags=LAGS, n_estimators=80, learning_rate=0.1, min_samples_leaf=5)
 
 
 def stamp(day: int) -> str:
@@ -54,16 +59,17 @@ def run() -> list[str]:
     cut = len(next(iter(panel.values()))) - HORIZON
     rows = [(sid, stamp(i), float(y[i])) for sid, y in panel.items() for i in range(cut)]
     train = venlora.ForecastFrame(rows, "D")
-    boosted = dict(lags=[1, 7, 14, 28], n_estimators=80, learning_rate=0.1, min_samples_leaf=5)
 
     models: list[tuple[str, Any]] = [
         ("seasonal naive", venlora.SeasonalNaiveForecaster(season_length=7)),
-        ("lag (recursive)", venlora.VenloraLagForecaster(**boosted)),
-        ("direct", venlora.VenloraDirectForecaster(fit_horizon=HORIZON, **boosted)),
-        ("rectified", venlora.RectifiedRecursiveForecaster(fit_horizon=HORIZON, **boosted)),
+        ("lag (recursive)", lag_model()),
+        ("direct", venlora.VenloraDirectForecaster(fit_horizon=HORIZON, lags=LAGS, n_estimators=80, learning_rate=0.1,
+                                                      min_samples_leaf=5)),
+        ("rectified", venlora.RectifiedRecursiveForecaster(fit_horizon=HORIZON, lags=LAGS, n_estimators=80,
+                                                            learning_rate=0.1, min_samples_leaf=5)),
         ("ensemble", venlora.WeightedEnsembleForecaster([
             ("seasonal_naive", venlora.SeasonalNaiveForecaster(season_length=7), 0.3),
-            ("lag", venlora.VenloraLagForecaster(**boosted), 0.7)])),
+            ("lag", lag_model(), 0.7)])),
     ]
     forecasts = {}
     for name, model in models:
