@@ -34,7 +34,8 @@ def run() -> list[str]:
 
     # Forty queries of twelve documents, graded 0-3 by a hidden relevance.
     docs = rng.standard_normal((480, 4))
-    grades = np.digitize(docs[:, 0] + 0.5 * docs[:, 1], [-1.0, 0.0, 1.0]).astype(float)
+    relevance = docs[:, 0] + 0.5 * docs[:, 1] + 0.7 * rng.standard_normal(480)
+    grades = np.digitize(relevance, [-1.0, 0.0, 1.0]).astype(float)
     groups = [12] * 40
     ranker = venlora.VenloraRanker(n_estimators=40, min_samples_leaf=5)
     ranker.fit_arrays(docs[:360], grades[:360], groups[:30])
@@ -62,9 +63,8 @@ def run() -> list[str]:
         f"  ranker on 10 held-out queries: NDCG {ranking['ndcg']:.3f}, MAP {ranking['map']:.3f}, "
         f"MRR {ranking['mrr']:.3f}",
         f"  10%-90% quantile band covers {covered:.1%} of held-out targets",
-        f"  categorical encoding: {len(rows)} rows -> columns {names}; "
-        f"('east', '2') -> {[round(v, 3) for v in again[0]]}",
-        f"  {len(encoded)} encoded rows",
+        f"  categorical encoding: {len(encoded)} rows -> columns {names}",
+        f"  ('east', '2') encodes as {[round(v, 3) for v in again[0]]}",
     ]
 
 

@@ -94,19 +94,20 @@ def run() -> list[str]:
             base.append([float(sums[node][cut - 7 + (h % 7)]) for h in range(HORIZON)])
     base_array = np.asarray(base)
     gap_before = float(np.max(np.abs(base_array[0] - base_array[3:].sum(axis=0))))
-    lines = []
+    lines, gaps = [], []
     for method in ("bottom_up", "ols", "wls"):
         variances = [float(np.var(actual[n][:cut])) for n, _ in nodes] if method == "wls" else None
         text = venlora.forecast_hierarchy_reconcile_value(nodes, base, method, variances=variances)
         rec = np.asarray(json.loads(text)["value"])
         gap = float(np.max(np.abs(rec[0] - rec[3:].sum(axis=0))))
+        gaps.append(gap)
         total_error = float(np.mean(np.abs(rec[0] - actual["total"][cut:])))
         lines.append(f"  {method:<10} total MAE {total_error:7.2f}, total minus sum of stores {gap:.1e}")
     base_error = float(np.mean(np.abs(base_array[0] - actual["total"][cut:])))
 
     out = [
         f"global forecasting: best MASE {best:.3f} ({best_name}) vs seasonal naive {table[0][1]:.3f}; "
-        f"reconciled hierarchy coherent",
+        f"hierarchy incoherence {gap_before:.1f} -> {max(gaps):.1g} reconciled",
         f"  {'model':<16} {'MASE':>6}",
         *(f"  {name:<16} {value:6.3f}" for name, value in table),
         f"  hierarchy of {len(nodes)} nodes: base forecasts total MAE {base_error:.2f}, "
