@@ -84,7 +84,8 @@ def run() -> list[str]:
     nodes: list[tuple[str, str | None]] = [("total", None)] + [(r, "total") for r in REGIONS]
     nodes += [(s, r) for r, stores in REGIONS.items() for s in stores]
     store_forecast = forecasts["lag (recursive)"]
-    sums = {"total": sum(panel.values())} | {r: sum(panel[s] for s in ss) for r, ss in REGIONS.items()}
+    sums = {"total": np.sum(list(panel.values()), axis=0)}
+    sums |= {r: np.sum([panel[s] for s in ss], axis=0) for r, ss in REGIONS.items()}
     actual = {**sums, **panel}
     base = []
     for node, _ in nodes:
