@@ -64,7 +64,10 @@ def main():
         scale = np.mean(np.abs(values[SEASON:cut] - values[:cut - SEASON]))
         for name, make in MODELS + [("statsmodels Holt-Winters", None)]:
             started = time.perf_counter()
-            forecast = holt_winters(values[:cut]) if make is None else venlora_forecast(make, stamps[:cut], values[:cut])
+            if make is None:
+                forecast = holt_winters(values[:cut])
+            else:
+                forecast = venlora_forecast(make, stamps[:cut], values[:cut])
             maes, mases, seconds = results[name]
             mae = float(np.mean(np.abs(forecast - actual)))
             results[name] = (maes + [mae], mases + [mae / scale], seconds + time.perf_counter() - started)

@@ -34,7 +34,8 @@ def load(count):
 
     monthly = Tourism.subset("monthly")
     series = [monthly[i + 1] for i in range(min(count, len(monthly)))]
-    return [(f"T{i:04d}", np.asarray(s["x"], dtype=float), np.asarray(s["xx"], dtype=float)) for i, s in enumerate(series)]
+    return [(f"T{i:04d}", np.asarray(s["x"], dtype=float), np.asarray(s["xx"], dtype=float))
+            for i, s in enumerate(series)]
 
 
 def frame(series):

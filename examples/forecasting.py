@@ -34,7 +34,8 @@ def frame_rows(panel: dict[str, np.ndarray], first: int, last: int) -> list[tupl
             for sid, v in panel.items() for i in range(first, last)]
 
 
-def scores(model: Any, train: venlora.ForecastFrame, actuals: list[Any], history: list[Any]) -> venlora.ForecastMetricSet:
+def scores(model: Any, train: venlora.ForecastFrame, actuals: list[Any],
+           history: list[Any]) -> venlora.ForecastMetricSet:
     model.fit(train)
     return venlora.ForecastMetricSet.evaluate(model.predict(HORIZON), actuals, history, mase_seasonality=7)
 
@@ -63,7 +64,8 @@ def run() -> list[str]:
     seasonal = dict(table)["seasonal naive"]
 
     splitter = venlora.RollingOriginSplitter(horizon=7, step=7, min_train_size=56, n_splits=3)
-    backtest = venlora.RollingOriginBacktester(splitter, 7).run_ets(venlora.ETSForecaster(alpha=0.3, beta=0.05, gamma=0.2, season_length=7), train)
+    ets = venlora.ETSForecaster(alpha=0.3, beta=0.05, gamma=0.2, season_length=7)
+    backtest = venlora.RollingOriginBacktester(splitter, 7).run_ets(ets, train)
 
     lines = [
         f"forecasting: best MASE {best.mase:.3f} ({best_name}) vs seasonal naive {seasonal.mase:.3f} "

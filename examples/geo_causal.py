@@ -50,7 +50,8 @@ def run() -> list[str]:
     return [
         f"geo causal: synthetic DiD effect {sdid['effect']:.2f} (true lift {LIFT}) vs "
         f"post-period difference {naive:.2f}; placebos within ±{max(abs(p) for p in placebos):.2f}",
-        f"  pre-period means: treated {sdid['pre_treated_mean']:.2f}, synthetic control {sdid['pre_synthetic_mean']:.2f}",
+        f"  pre-period means: treated {sdid['pre_treated_mean']:.2f}, "
+        f"synthetic control {sdid['pre_synthetic_mean']:.2f}",
         "  heaviest control weights: " + ", ".join(f"{u} {w:.2f}" for u, w in top),
         f"  {len(placebos)} placebo effects: " + " ".join(f"{p:.2f}" for p in placebos),
         f"  treated next to controls: {spill['adjacent_treated_control_pairs']}",

@@ -53,7 +53,8 @@ def run() -> list[str]:
         f"nugget {config['nugget']:.3f}",
         f"  {within:.0%} of held-out values lie within 1.96 kriging standard deviations",
         f"  leave-one-out: RMSE {diagnostics['rmse']:.3f}, 95% interval coverage "
-        f"{diagnostics['interval_coverage_95']:.2f}, mean standardized error {diagnostics['mean_standardized_error']:.3f}",
+        f"{diagnostics['interval_coverage_95']:.2f}, "
+        f"mean standardized error {diagnostics['mean_standardized_error']:.3f}",
         f"  GP predictive variance: mean {float(np.mean(gp_variances)):.4f}",
     ]
 

@@ -62,7 +62,8 @@ def run() -> list[str]:
     pinball = [venlora.prob_pinball_loss_value(observed, q[:, j].tolist(), level) for j, level in enumerate(levels)]
     crps = venlora.prob_crps_approximation_value(observed, levels, q.tolist())
     wis = venlora.prob_weighted_interval_score_value(
-        observed, q[:, 2].tolist(), [(0.1, q[:, 0].tolist(), q[:, 4].tolist()), (0.5, q[:, 1].tolist(), q[:, 3].tolist())])
+        observed, q[:, 2].tolist(),
+        [(0.1, q[:, 0].tolist(), q[:, 4].tolist()), (0.5, q[:, 1].tolist(), q[:, 3].tolist())])
     pit = json.loads(venlora.prob_pit_bins_value(observed, levels, q.tolist(), 5))["counts"]
 
     return [
@@ -70,7 +71,8 @@ def run() -> list[str]:
         f"width, {group_by_group[2]:.1%} with group conformal; quantile CRPS {crps:.3f}",
         *(f"  {name:<20} coverage {cov:.1%}, mean width {width:.3f}" for name, (cov, width) in rows),
         "  coverage by noise group (split / group conformal): " + ", ".join(
-            f"{g}: {a:.1%} / {b:.1%} (±{by_group[str(g)]:.2f})" for g, (a, b) in enumerate(zip(split_by_group, group_by_group))),
+            f"{g}: {a:.1%} / {b:.1%} (±{by_group[str(g)]:.2f})"
+            for g, (a, b) in enumerate(zip(split_by_group, group_by_group))),
         "  pinball loss by level: " + " ".join(f"{level}: {p:.3f}" for level, p in zip(levels, pinball)),
         f"  CRPS {crps:.3f}, weighted interval score {wis:.3f}, PIT counts in 5 bins {pit}",
     ]

@@ -25,7 +25,8 @@ def run() -> list[str]:
     """The lines this example prints; the first is its one-line summary."""
     rng = np.random.default_rng(4)
     points = rng.uniform(0, 1000, size=(500, 2))
-    field = np.sin(points[:, 0] / 90.0) + np.cos(points[:, 1] / 120.0) + 0.5 * np.sin((points[:, 0] + points[:, 1]) / 60.0)
+    x, y = points[:, 0], points[:, 1]
+    field = np.sin(x / 90.0) + np.cos(y / 120.0) + 0.5 * np.sin((x + y) / 60.0)
     target = field + 0.1 * rng.standard_normal(500)
     coords = venlora.CoordinateMatrix(points[:, 0], points[:, 1])
 
