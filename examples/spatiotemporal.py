@@ -76,8 +76,8 @@ def run() -> list[str]:
     strongest = max(relations, key=lambda r: r["weight"] if r["source_lane_id"] != r["target_lane_id"] else -1)
 
     return [
-        f"spatio-temporal: best RMSE {best:.3f} ({best_name}) vs last value {last_value:.3f} on a {NODES}-sensor "
-        f"chain; market model MAE {np.mean(errors):.3f} vs naive {naive:.3f}",
+        f"spatio-temporal: best RMSE {best:.3f} ({best_name}) vs last value {last_value:.3f} on a chain of {NODES} "
+        f"sensors; market model MAE {np.mean(errors):.3f} vs naive {naive:.3f}",
         *(f"  {name:<18} RMSE {value:.3f}" for name, value in table),
         f"  market model: 4 lanes x 4 days, {inside:.0%} inside the bands; strongest relationship "
         f"{strongest['source_lane_id']} -> {strongest['target_lane_id']} ({', '.join(strongest['kinds'])})",
