@@ -38,11 +38,11 @@ all_rows = frame.rows()
 for fold in splitter.split(frame):
     train = [all_rows[i] for i in fold.train_indices]
     valid = [all_rows[i] for i in fold.validation_indices]
-    history = {}
+    history: dict[str, list[float]] = {}
     for series, stamp, target in train:
         history.setdefault(series, []).append(target)
     predictions, actuals = [], []
-    step = {}
+    step: dict[str, int] = {}
     for series, stamp, target in valid:
         h = step[series] = step.get(series, 0) + 1
         season = history[series][-7:]
@@ -57,9 +57,9 @@ import numpy as np  # noqa: E402
 rng = np.random.default_rng(0)
 x = rng.standard_normal((5000, 6))
 y = np.sin(x[:, 0]) + 0.5 * x[:, 1] * x[:, 2] + 0.1 * rng.standard_normal(5000)
-train, test = slice(0, 4000), slice(4000, None)
+fit_rows, test = slice(0, 4000), slice(4000, None)
 regressor = venlora.VenloraRegressor(n_estimators=200, learning_rate=0.1, max_depth=4, min_samples_leaf=20)
-regressor.fit_arrays(x[train], y[train])
+regressor.fit_arrays(x[fit_rows], y[fit_rows])
 rmse = float(np.sqrt(np.mean((regressor.predict_arrays(x[test]) - y[test]) ** 2)))
 print(f"\nVenloraRegressor: {regressor.feature_count} features, test rmse {rmse:.4f} (target std {y[test].std():.4f})")
 

@@ -1,0 +1,96 @@
+"""Spatio-temporal graph forecasters and the market model. On a chain of
+sensors where a wave travels one sensor per step, the graph models (DCRNN,
+Graph WaveNet, STAEformer, the propagation-delay model) forecast from the
+upstream sensors and beat the last value; the market-structure forecaster
+learns which freight lanes move together and forecasts each with a band."""
+
+from __future__ import annotations
+
+import json
+from typing import Any
+
+import numpy as np
+
+import venlora
+
+NODES, STEPS, HORIZON = 8, 120, 3
+
+
+def chain_frame(target: np.ndarray) -> venlora.GraphTemporalFrame:
+    # Sensor i reads from sensor i - 1 upstream.
+    indptr = [0, 0] + list(range(1, NODES))
+    indices = list(range(NODES - 1))
+    return venlora.GraphTemporalFrame.from_numpy([f"s{i}" for i in range(NODES)], list(range(len(target))), target,
+                                                 indptr, indices, [1.0] * (NODES - 1), HORIZON, "daily")
+
+
+def market_frame(primary: np.ndarray, horizon: int) -> venlora.MarketPanelFrame:
+    lanes = ["chi:atl", "chi:dal", "atl:dal", "dal:chi"]
+    origins, destinations = [lane.split(":")[0] for lane in lanes], [lane.split(":")[1] for lane in lanes]
+    coordinates = [[41.9, -87.6, 33.7, -84.4], [41.9, -87.6, 32.8, -96.8], [33.7, -84.4, 32.8, -96.8],
+                   [32.8, -96.8, 41.9, -87.6]]
+    steps = len(primary)
+    return venlora.MarketPanelFrame(lanes, list(range(steps)), ["rate", "volume"], primary, np.sqrt(primary),
+                                    origins, destinations, coordinates, [[float(t % 7)] for t in range(steps)],
+                                    horizon=horizon)
+
+
+def run() -> list[str]:
+    """The lines this example prints; the first is its one-line summary."""
+    rng = np.random.default_rng(21)
+    source = np.cumsum(rng.standard_normal(STEPS + NODES))
+    # Sensor i sees the source i steps late.
+    target = np.round(np.column_stack([source[NODES - i:NODES - i + STEPS] for i in range(NODES)])
+                      + 0.05 * rng.standard_normal((STEPS, NODES)), 4)
+    cut = STEPS - HORIZON
+    frame = chain_frame(target[:cut])
+    actual = target[cut:]
+    last_value = float(np.sqrt(np.mean((actual - target[cut - 1]) ** 2)))
+    models: list[tuple[str, Any]] = [
+        ("DCRNN", venlora.DCRNNForecaster(hidden_size=8, epochs=60)),
+        ("Graph WaveNet", venlora.GraphWaveNetForecaster(lookback=6, epochs=60)),
+        ("STAEformer", venlora.STAEformerForecaster(lookback=6, epochs=60)),
+        ("propagation delay", venlora.PropagationDelayGraphForecaster(horizon=HORIZON)),
+    ]
+    table = []
+    for name, model in models:
+        model.fit(frame)
+        predicted = np.asarray(model.predict(HORIZON))
+        table.append((name, float(np.sqrt(np.mean((predicted - actual) ** 2)))))
+    best_name, best = min(table, key=lambda row: row[1])
+
+    # Four lanes; the two out of Chicago share a market factor.
+    t = np.arange(60)
+    factor = np.cumsum(rng.normal(0, 0.2, 60))
+    primary = np.column_stack([10 + factor + 0.5 * np.sin(2 * np.pi * t / 7), 12 + factor, 8 + 0.3 * np.cos(t / 3.0),
+                               9 + 0.1 * t / 6]) + rng.normal(0, 0.1, (60, 4))
+    market = venlora.MarketStructureForecaster(neural_epochs=10, head_epochs=60)
+    market.fit(market_frame(primary[:56], 4))
+    forecast = json.loads(market.predict_json(4, [[float(s % 7)] for s in range(56, 60)]))
+    lanes = ["chi:atl", "chi:dal", "atl:dal", "dal:chi"]
+    errors = [abs(row["primary"] - primary[row["timestamp"], lanes.index(row["lane_id"])]) for row in forecast]
+    naive = float(np.mean(np.abs(primary[56:] - primary[55])))
+    inside = np.mean([row["primary_lower"] <= primary[row["timestamp"], lanes.index(row["lane_id"])]
+                      <= row["primary_upper"] for row in forecast])
+    relations = json.loads(market.relationships_json())
+    strongest = max(relations, key=lambda r: r["weight"] if r["source_lane_id"] != r["target_lane_id"] else -1)
+
+    return [
+        f"spatio-temporal: best RMSE {best:.3f} ({best_name}) vs last value {last_value:.3f} on a chain of {NODES} "
+        f"sensors; market model MAE {np.mean(errors):.3f} vs naive {naive:.3f}",
+        *(f"  {name:<18} RMSE {value:.3f}" for name, value in table),
+        f"  market model: 4 lanes x 4 days, {inside:.0%} inside the bands; strongest relationship "
+        f"{strongest['source_lane_id']} -> {strongest['target_lane_id']} ({', '.join(strongest['kinds'])})",
+    ]
+
+
+def summary() -> str:
+    return run()[0]
+
+
+def main() -> None:
+    print("\n".join(run()))
+
+
+if __name__ == "__main__":
+    main()
