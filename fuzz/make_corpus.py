@@ -533,7 +533,7 @@ def graph_forecaster_artifacts(corpus):
         masked = cls(**small)
         masked.fit(frame(target_mask=mask))
         masked.save(str(out / "masked.json"))
-        # Damaged records the model refuses when it uses them.
+        # Damaged records the model refuses when it reads or uses them.
         for damage, change in damages(name):
             record = json.loads(m.to_json())
             change(record)
@@ -546,7 +546,8 @@ def damages(name):
               ("short_weight_row", lambda r: r["weights"][0].pop())]
     own = {
         "dcrnn_records": [("zero_hidden_size", lambda r: r["config"].__setitem__("hidden_size", 0)),
-                          ("short_recurrent_weights", lambda r: r["recurrent_weights"].pop())],
+                          ("short_recurrent_weights", lambda r: r["recurrent_weights"].pop()),
+                          ("huge_diffusion_steps", lambda r: r["config"].__setitem__("diffusion_steps", 2**63))],
         "graph_wavenet_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),
                                   ("short_history", lambda r: r.__setitem__("history", r["history"][:2]))],
         "staeformer_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),

@@ -287,12 +287,13 @@ def test_text_and_file_failures(tmp_path, text, message):
         Model.load(str(tmp_path / "missing.json"))
 
 
-def _damaged(change):
+def _damaged_text(change, fitted=True):
     m = Model(diffusion_steps=1, hidden_size=2)
-    m.fit(frame(series(12), horizon=2))
+    if fitted:
+        m.fit(frame(series(12), horizon=2))
     record = json.loads(m.to_json())
     change(record)
-    return Model.from_json(json.dumps(record))
+    return json.dumps(record)
 
 
 @pytest.mark.parametrize("change, message", [
@@ -305,23 +306,39 @@ def _damaged(change):
     (lambda r: r["intercepts"].pop(), "stored intercepts must have one value per weight row"),
     (lambda r: r["config"].__setitem__("hidden_size", 0), "diffusion_steps, hidden_size, and epochs must be"),
     (lambda r: r["config"].__setitem__("diffusion_steps", 2**62), "diffusion_steps and hidden_size are too large"),
+    (lambda r: r["config"].__setitem__("diffusion_steps", 2**63), "diffusion_steps and hidden_size are too large"),
+    # Each size within its bound, their product not.
+    (lambda r: r["config"].update(diffusion_steps=2**27, hidden_size=2**27),
+     "diffusion_steps and hidden_size are too large"),
     (lambda r: r.__setitem__("target_scale", -1.0), "stored target_scale must be positive"),
 ])
-def test_damaged_records_are_refused_not_read_past(change, message):
-    m = _damaged(change)
-    with pytest.raises(ValueError) as info:
-        m.predict(2)
-    assert str(info.value).startswith(PREFIX + message)
+def test_damaged_records_are_refused_when_read(tmp_path, change, message):
+    # Refused by both readers with the refusal predict would give, so that
+    # every record that reads also predicts.
+    text = _damaged_text(change)
+    path = tmp_path / "damaged.json"
+    path.write_text(text)
+    for read in (lambda: Model.from_json(text), lambda: Model.load(str(path))):
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value).startswith(PREFIX + message)
 
 
-def test_stored_configuration_rules_apply_before_fit_and_backtest():
-    m = _damaged(lambda r: r["config"].__setitem__("epochs", 0))
-    before = m.to_json()
+def test_unfitted_records_read_as_their_constructor_made_them():
+    # The constructor bounds no size: what it makes saves and reads back, and
+    # the stored configuration's rules apply where fit and backtest use it.
+    huge = Model(diffusion_steps=2**63)
+    assert Model.from_json(huge.to_json()).to_json() == huge.to_json()
     f = frame(series(12), horizon=2)
-    for call in (lambda: m.fit(f), lambda: m.backtest(f, 8)):
-        with pytest.raises(ValueError, match="epochs must be positive"):
-            call()
-    assert m.to_json() == before
+    for text, message in ((huge.to_json(), "diffusion_steps and hidden_size are too large"),
+                          (_damaged_text(lambda r: r["config"].__setitem__("epochs", 0), fitted=False),
+                           "diffusion_steps, hidden_size, and epochs must be positive")):
+        m = Model.from_json(text)
+        before = m.to_json()
+        for call in (lambda: m.fit(f), lambda: m.backtest(f, 8)):
+            with pytest.raises(ValueError, match=f"^{PREFIX}{message}$"):
+                call()
+        assert m.to_json() == before
 
 
 def test_one_and_eight_threads_agree(thread_counts_agree):

@@ -165,6 +165,22 @@ def test_frame_length_and_failed_fits_keep_the_model():
     assert m.predict(2) == before
 
 
+
+@pytest.mark.skipif(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") >= 160e9,
+                    reason="a machine that holds the tables")
+def test_a_period_as_long_as_the_series_is_refused_before_its_tables():
+    # Its division tables would be quadratic in 100,000 phases, some 160 GB.
+    t_count = 100_000
+    y = np.sin(np.arange(t_count) / 7.0).reshape(t_count, 1)
+    f = Frame.from_numpy(["a"], list(range(t_count)), y, [0, 0], [], [], 2, "hourly")
+    m = Model("spatial_shift_graphon_moe", **{**SMALL, "periodicity": t_count})
+    with pytest.raises(ValueError, match=f"^{PREFIX}spatial-shift graph division of periodicity 100000 needs more "
+                                         "memory than is available$"):
+        m.fit(f)
+    with pytest.raises(ValueError, match="^model must be fit before prediction$"):
+        m.predict(1)
+
+
 CHILD = """
 import sys
 sys.path[:0] = {paths!r}

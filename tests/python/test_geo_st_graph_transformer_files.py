@@ -417,10 +417,14 @@ def test_checkpoint_files_that_are_refused(tmp_path):
     short["state"]["first_moment"].pop()
     assert attempt(short) == (PREFIX + "local LSTTN state is incompatible with the architecture, backbone, node "
                               "registry, cutoff, or shard policy")
-    # A directory at the path is no checkpoint.
+    # A directory at the path is no checkpoint: the fit trains, its last
+    # checkpoint write fails and the fitted record stays.
     (tmp_path / "dir").mkdir()
-    with pytest.raises(ValueError, match="^io error: "):
-        Model("gated_graph_temporal", **SMALL).fit(frame(), tmp_path / "dir")
+    in_folder = Model("gated_graph_temporal", **SMALL)
+    with pytest.raises(ValueError, match=r"^io error: Is a directory \(os error 21\)$"):
+        in_folder.fit(frame(), tmp_path / "dir")
+    assert in_folder.predict(2) == fit().predict(2)
+    assert (tmp_path / "dir").is_dir() and not any((tmp_path / "dir").iterdir())
     for call in (lambda m: m.fit_checkpointed(frame()), lambda m: m.fit_checkpointed(frame(), None),
                  lambda m: m.fit(frame(), b"run.ckpt"), lambda m: m.save(b"m.json"), lambda m: Model.load(b"m.json")):
         with pytest.raises(TypeError):
@@ -434,3 +438,16 @@ def test_a_failed_last_checkpoint_write_keeps_the_fit(tmp_path):
     with pytest.raises(ValueError, match="^io error: "):
         m.fit(frame(), blocker / "sub" / "run.ckpt")
     assert len(m.predict(2)) == 2
+
+
+def test_checkpoint_writes_remove_what_dead_processes_left(tmp_path):
+    child = subprocess.Popen([sys.executable, "-c", "pass"])
+    child.wait()
+    dead, live = child.pid, os.getpid()
+    # The temporaries of a write killed before its rename, beside its checkpoint.
+    stale = [f"run.json.part.tmp-{dead}-0", f"run.json.part.tmp-{dead}-12"]
+    kept = [f"run.json.part.tmp-{live}-1", f"run.json.part.tmp-{dead}-1.bak", f"other.json.part.tmp-{dead}-0"]
+    for name in stale + kept:
+        (tmp_path / name).write_text("partial")
+    Model("gated_graph_temporal", **SMALL).fit(frame(), tmp_path / "run.ckpt")
+    assert sorted(os.listdir(tmp_path)) == sorted(kept + ["run.ckpt"])

@@ -5,7 +5,10 @@ inventory, memory telemetry and edge diagnostics of a fitted model."""
 
 import json
 import math
+import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -368,6 +371,39 @@ def test_shard_pair_files_and_their_commit(fitted, tmp_path):
     assert not other.exists()
     with pytest.raises(TypeError):
         fitted.save_shard_pair(local, None, manifest)
+
+
+@pytest.mark.parametrize("blocked", ["shared", "manifest"])
+def test_a_failed_pair_save_keeps_the_committed_pair(fitted, tmp_path, blocked):
+    names = {n: str(tmp_path / f"{n}.json") for n in ("local", "shared", "manifest")}
+    fitted.save_shard_pair(names["local"], names["shared"], names["manifest"])
+    before = sorted((p.name, p.read_bytes()) for p in tmp_path.iterdir())
+    other = Model("gated_graph_temporal", **SMALL)
+    other.fit(frame(seed=5))
+    # The new pair's file named `blocked` is a folder: nothing can be put there.
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    with pytest.raises(ValueError, match="^io error: .*Is a directory"):
+        other.save_shard_pair(*(str(folder) if n == blocked else names[n] for n in ("local", "shared", "manifest")))
+    folder.rmdir()
+    assert sorted((p.name, p.read_bytes()) for p in tmp_path.iterdir()) == before
+    assert Model.load_shard_pair(names["local"], names["shared"], names["manifest"]).predict(2) == fitted.predict(2)
+
+
+def finished_process_id():
+    child = subprocess.Popen([sys.executable, "-c", "pass"])
+    child.wait()
+    return child.pid
+
+
+def test_pair_saves_remove_what_dead_processes_left(fitted, tmp_path):
+    dead, live = finished_process_id(), os.getpid()
+    stale = [f"local.part.tmp-{dead}-0", f"manifest.part.tmp-{dead}-3"]
+    kept = [f"local.part.tmp-{live}-7", f"shared.part.tmp-{dead}-x", f"other.part.tmp-{dead}-0"]
+    for name in stale + kept:
+        (tmp_path / name).write_text("partial")
+    fitted.save_shard_pair(str(tmp_path / "local.json"), str(tmp_path / "shared.json"), str(tmp_path / "manifest"))
+    assert sorted(os.listdir(tmp_path)) == sorted(kept + ["local.json", "manifest", "shared.json"])
 
 
 def test_shard_local_file_and_load_shard(fitted, tmp_path):

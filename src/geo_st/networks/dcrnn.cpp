@@ -195,6 +195,11 @@ GeoStResult<Widths> check_fitted_shape(const DcrnnForecaster& m) {
 
 }  // namespace
 
+GeoStStatus check_read_dcrnn(const DcrnnForecaster& model) {
+  if (model.fitted()) VL_TRY(check_fitted_shape(model));
+  return {};
+}
+
 double dcrnn_teacher_forcing_ratio(const DcrnnConfig& c) {
   const std::uint64_t e_count = c.epochs;
   const double a = c.teacher_forcing_start, b = c.teacher_forcing_end;

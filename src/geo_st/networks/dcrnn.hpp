@@ -56,6 +56,11 @@ struct DcrnnForecaster {
   const std::string& backend() const { return config.backend.selected; }
 };
 
+// The check of a record read from JSON: a fitted one must hold what
+// prediction relies on, refused with the error predict would give; an
+// unfitted one is taken as it is, as the constructor and fit would take it.
+GeoStStatus check_read_dcrnn(const DcrnnForecaster& model);
+
 // The mean of the linear teacher-forcing schedule over the epochs, clamped
 // to [0, 1] (NaN stays NaN).
 double dcrnn_teacher_forcing_ratio(const DcrnnConfig& config);

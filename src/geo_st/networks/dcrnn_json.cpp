@@ -65,13 +65,19 @@ GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model) {
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
-  return record_from_text<DcrnnForecaster>(text);
+  DcrnnForecaster model = VL_TRY(record_from_text<DcrnnForecaster>(text));
+  VL_TRY(check_read_dcrnn(model));
+  return model;
 }
 
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
   return save_checked_record(model, path, dcrnn_non_finite_member);
 }
 
-GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path) { return load_record_file<DcrnnForecaster>(path); }
+GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path) {
+  DcrnnForecaster model = VL_TRY(load_record_file<DcrnnForecaster>(path));
+  VL_TRY(check_read_dcrnn(model));
+  return model;
+}
 
 }  // namespace venlora::geo_st

@@ -21,7 +21,8 @@ namespace venlora::geo_st {
 // Compact text; a non-finite number, which could not be read back, is
 // refused naming its member.
 GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model);
-// Exactly one record, then white space only; checked when it is used.
+// Exactly one record, then white space only; a fitted record is checked
+// as prediction checks it (check_read_dcrnn), so that what loads predicts.
 GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text);
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path);
 GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path);

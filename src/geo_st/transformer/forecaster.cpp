@@ -207,8 +207,10 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   const PlainRunIdentity identity = VL_TRY(shard_run_identity(frame, c, mean, scale, run));
   std::optional<LsttnTrainingCheckpoint> resumed;
   if (checkpoint_path) {
+    // Only a file is a checkpoint: anything else at the path (a folder) is
+    // left to the first checkpoint write, which refuses to replace it.
     std::error_code ec;
-    if (std::filesystem::exists(*checkpoint_path, ec))
+    if (std::filesystem::is_regular_file(*checkpoint_path, ec))
       resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
   }
   TrainableGraphTransformerState state =

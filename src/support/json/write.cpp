@@ -1,18 +1,13 @@
 #include "support/json/write.hpp"
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 namespace venlora::json {
 
@@ -335,124 +330,6 @@ Status<IoError> FileSink::finish() {
   }
   if (failed_) return std::unexpected(IoError::from_errno(error_));
   return {};
-}
-
-Result<std::string, IoError> resolve_save_target(const std::string& path) {
-  // As the kernel does: at most 40 links in a chain.
-  constexpr int kMaxLinks = 40;
-  std::string target = path;
-  for (int links = 0;; ++links) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0) {
-      // A new file; a missing folder fails when the temporary is created.
-      if (errno == ENOENT) return target;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (S_ISREG(st.st_mode)) return target;
-    if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-    // Renaming over a device, FIFO or socket would replace it with a file
-    // (as root, "/dev/null" itself).
-    if (!S_ISLNK(st.st_mode))
-      return std::unexpected(IoError::from_errno(EINVAL, "refusing to replace what is not a regular file"));
-    if (links == kMaxLinks) return std::unexpected(IoError::from_errno(ELOOP));
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return std::unexpected(IoError::from_errno(errno));
-    if (static_cast<std::size_t>(n) == link.size()) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
-    link.resize(static_cast<std::size_t>(n));
-    if (link.empty()) return std::unexpected(IoError::from_errno(ENOENT));
-    if (link.front() == '/') {
-      target = std::move(link);
-    } else {
-      std::size_t slash = target.rfind('/');
-      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
-    }
-  }
-}
-
-namespace {
-
-std::atomic<std::uint64_t> temporary_counter{0};
-
-std::string unique_name(const std::string& prefix) {
-  return fmt::format("{}.tmp-{}-{}", prefix, static_cast<long long>(::getpid()), temporary_counter.fetch_add(1));
-}
-
-Status<IoError> create_parent_directories(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
-  return {};
-}
-
-// Makes a finished rename durable; a folder that cannot be opened or synced
-// (some file systems refuse) leaves the rename as the kernel has it.
-void sync_parent_directory(const std::string& target) {
-  std::filesystem::path parent = std::filesystem::path(target).parent_path();
-  if (parent.empty()) parent = ".";
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
-std::string temporary_sibling_path(const std::string& path) { return unique_name(path); }
-
-Result<TempFile, IoError> open_temp_sibling(const std::string& path, const AtomicWriteOptions& options) {
-  if (options.create_parents) VL_TRY(create_parent_directories(path));
-  TempFile temp;
-  auto target = resolve_save_target(path);
-  if (!target) return std::unexpected(std::move(target.error()));
-  temp.target = std::move(*target);
-  const std::string& prefix =
-      temp.target == path && !options.sibling_prefix.empty() ? options.sibling_prefix : temp.target;
-  // Exclusive creation: a name someone placed there first (a file or a link
-  // into another folder) is never opened; a stale one of an earlier process
-  // with the same id only costs another name.
-  for (int attempt = 0;; ++attempt) {
-    temp.path = unique_name(prefix);
-    int fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temp.file = ::fdopen(fd, "wb");
-      if (!temp.file) {
-        const int err = errno ? errno : EIO;
-        ::close(fd);
-        ::unlink(temp.path.c_str());
-        return std::unexpected(IoError::from_errno(err));
-      }
-      return temp;
-    }
-    if (errno != EEXIST || attempt == 64) return std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  }
-}
-
-Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
-                                 const std::string& temp_path) {
-  if (status && (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0))
-    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  if (std::fclose(file) != 0 && status) status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  if (status && std::rename(temp_path.c_str(), target.c_str()) != 0)
-    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  if (!status) {
-    std::remove(temp_path.c_str());
-    return status;
-  }
-  sync_parent_directory(target);
-  return status;
-}
-
-Status<IoError> write_file_atomically(const std::string& path, std::string_view text,
-                                      const AtomicWriteOptions& options) {
-  auto temp = open_temp_sibling(path, options);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  Status<IoError> status;
-  if (std::fwrite(text.data(), 1, text.size(), temp->file) != text.size() || std::fflush(temp->file) != 0)
-    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
-  return commit_temp_file(temp->file, std::move(status), temp->target, temp->path);
 }
 
 char* Writer::put_newline_indent(char* p) const {

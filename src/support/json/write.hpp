@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/io_error.hpp"
+#include "support/json/atomic_file.hpp"
 #include "support/json/value.hpp"
 #include "support/result.hpp"
 
@@ -191,51 +192,8 @@ class Writer {
   std::uint64_t non_finite_ = 0;
 };
 
-// Every artifact writer saves through the routines below.
-//
-// Where a save to `path` writes: a symbolic link is followed (the link stays
-// and its target is replaced); a path that does not exist yet is the new
-// file; a target that exists but is not a regular file (a directory, device,
-// FIFO or socket) is refused with an I/O error and never replaced.
-Result<std::string, IoError> resolve_save_target(const std::string& path);
-// A sibling of `path` unique to this process and call, for atomic saves.
-std::string temporary_sibling_path(const std::string& path);
-
-// How an atomic save places its temporary file.
-struct AtomicWriteOptions {
-  // Missing directories above the target are created first (an existing
-  // directory is fine; a bare file name needs none).
-  bool create_parents = false;
-  // What the temporary's name starts with when `path` is the target itself
-  // (a file kind's own sibling name, such as "run.json.part"); the unique
-  // suffix still follows, so two saves never share a temporary. Empty: the
-  // target's name.
-  std::string sibling_prefix;
-};
-
-// Closes the temporary file and renames it over `target` when `status` holds
-// (its bytes synced to stable storage first, so a crash cannot leave an empty
-// or partial target); otherwise removes it. Returns the first failure.
-Status<IoError> commit_temp_file(std::FILE* file, Status<IoError> status, const std::string& target,
-                                 const std::string& temp_path);
-
-// An open temporary sibling of the resolved target of `path`, created
-// exclusively (never an existing file, never through a link) with the
-// permissions a new file gets.
-struct TempFile {
-  std::string target;
-  std::string path;
-  std::FILE* file = nullptr;
-};
-// A followed link gets its temporary beside its target, so the rename stays
-// within one folder.
-Result<TempFile, IoError> open_temp_sibling(const std::string& path, const AtomicWriteOptions& options = {});
-
-// Writes a whole file: the text goes to a temporary sibling of the target,
-// which is flushed, synced, closed and then renamed over the target, so a
-// failed save never destroys the previous file. `write` fills the Writer.
-Status<IoError> write_file_atomically(const std::string& path, std::string_view text,
-                                      const AtomicWriteOptions& options = {});
+// Writes a whole file as write_file_atomically does (atomic_file.hpp);
+// `write` fills the Writer.
 template <class F>
 Status<IoError> write_json_file_atomically(const std::string& path, const AtomicWriteOptions& options, Layout layout,
                                            F&& write) {

@@ -171,8 +171,56 @@ TEST(GraphDivision, EdgeCases) {
   // Phases 0, 1 rank three nodes one way and phases 2, 3 the reverse way.
   Rows two{{1, 2, 3}, {1, 2, 4}, {3, 2, 1}, {4, 2, 1}};
   EXPECT_EQ(*spatial_shift_graph_division(two, 4, 4, 2), (std::vector<std::uint64_t>{0, 0, 1, 1}));
-  EXPECT_EQ(kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{0, 1, 2}), 1.0);
-  EXPECT_EQ(kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{2, 1, 0}), -1.0);
+  EXPECT_EQ(*kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{0, 1, 2}), 1.0);
+  EXPECT_EQ(*kendall_tau(std::vector<std::uint64_t>{0, 1, 2}, std::vector<std::uint64_t>{2, 1, 0}), -1.0);
+}
+
+// Kendall's tau straight from its definition, over every pair: concordant
+// when the two differences have the same sign, two ties included.
+double direct_kendall_tau(const std::vector<std::uint64_t>& u, const std::vector<std::uint64_t>& v) {
+  const std::size_t e = u.size();
+  if (e != v.size() || e < 2) return 0.0;
+  auto sign = [](std::uint64_t a, std::uint64_t b) { return (a > b) - (a < b); };
+  std::int64_t concordant = 0, discordant = 0;
+  for (std::size_t l = 0; l < e; ++l)
+    for (std::size_t m = l + 1; m < e; ++m) {
+      if (sign(u[l], u[m]) == sign(v[l], v[m])) ++concordant;
+      else ++discordant;
+    }
+  return static_cast<double>(concordant - discordant) / (static_cast<double>(e) * static_cast<double>(e - 1) / 2.0);
+}
+
+TEST(GraphDivision, KendallTauEqualsThePairwiseCount) {
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  // Permutations, values with many ties, ties in one profile only, and
+  // lengths around the merge passes' powers of two.
+  for (std::size_t n : {0, 1, 2, 3, 5, 8, 9, 16, 17, 31, 64, 100, 257}) {
+    for (std::uint64_t range : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4}, n + 1}) {
+      std::vector<std::uint64_t> u(n), v(n), p(n);
+      std::iota(p.begin(), p.end(), std::uint64_t{0});
+      for (std::size_t i = n; i > 1; --i) std::swap(p[i - 1], p[next() % i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        u[i] = range == n + 1 ? p[i] : next() % (range + 1);
+        v[i] = next() % (range + 1 + (i % 3 == 0 ? 0 : n));
+      }
+      EXPECT_EQ(*kendall_tau(u, v), direct_kendall_tau(u, v)) << n << " " << range;
+      EXPECT_EQ(*kendall_tau(v, u), direct_kendall_tau(v, u)) << n << " " << range;
+      EXPECT_EQ(*kendall_tau(p, u), direct_kendall_tau(p, u)) << n << " " << range;
+      std::vector<std::uint64_t> reversed(p.rbegin(), p.rend());
+      EXPECT_EQ(*kendall_tau(p, reversed), direct_kendall_tau(p, reversed)) << n;
+    }
+  }
+  EXPECT_EQ(*kendall_tau(std::vector<std::uint64_t>{1, 2}, std::vector<std::uint64_t>{1}), 0.0);
+  cancel::Token token;
+  token.request();
+  cancel::Scope scope(token);
+  const auto stopped = kendall_tau(std::vector<std::uint64_t>{2, 0, 1}, std::vector<std::uint64_t>{0, 1, 2});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), std::string("invalid graph temporal frame: ") + cancel::kCancelledMessage);
 }
 
 // The division straight from its definition: every run's cohesion summed
@@ -192,7 +240,7 @@ std::vector<std::uint64_t> direct_division(const Rows& rows, std::uint64_t perio
     for (std::uint64_t j = i + 2; j <= period; ++j) {
       double sum = 0.0;
       for (std::uint64_t a = i; a < j; ++a)
-        for (std::uint64_t b = a + 1; b < j; ++b) sum += kendall_tau(profiles[a], profiles[b]);
+        for (std::uint64_t b = a + 1; b < j; ++b) sum += direct_kendall_tau(profiles[a], profiles[b]);
       const double len = static_cast<double>(j - i);
       coh[i][j] = sum / (len * (len - 1.0) / 2.0);
     }
@@ -228,6 +276,17 @@ TEST(GraphDivision, MatchesTheRunSumsTakenOneByOne) {
               direct_division(rows, period, segments))
         << period;
   }
+}
+
+TEST(GraphDivision, TablesBeyondTheMachinesMemoryAreRefused) {
+  // One node over 2^20 steps, every step its own phase: tables of 2^41 cells.
+  const std::uint64_t period = std::uint64_t{1} << 20;
+  Rows rows(period, std::vector<double>{1.0});
+  const auto refused = spatial_shift_graph_division(rows, period, period, 4);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid graph temporal frame: spatial-shift graph division of periodicity 1048576 needs more memory than "
+            "is available");
 }
 
 TEST(GraphDivision, StopsWhenItsRunIsCancelled) {

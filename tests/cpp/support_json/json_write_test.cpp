@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -474,6 +475,60 @@ TEST(JsonWrite, AtomicWritesCreateFoldersAndLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists("ignored.tmp-" + std::to_string(::getpid()) + "-0"));
   // The unique names never repeat, so a stale or planted file is never reused.
   EXPECT_NE(temporary_sibling_path(nested), temporary_sibling_path(nested));
+  fs::remove_all(dir);
+}
+
+void plant_file(const std::filesystem::path& path) { std::ofstream(path, std::ios::binary) << "partial"; }
+
+// A process that no longer runs: a child that has exited and been reaped.
+pid_t finished_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A save removes the temporaries that dead processes left for its own
+// prefix, and nothing else: not a live process's, not another prefix's, not
+// a name of another form, not what is not a regular file.
+TEST(JsonWrite, AtomicWritesRemoveTheTemporariesOfDeadProcesses) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("venlora_stale_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string dead = std::to_string(finished_process_id());
+  const std::string self = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const std::vector<std::string> stale{"run.json.part.tmp-" + dead + "-0", "run.json.part.tmp-" + dead + "-17"};
+  const std::vector<std::string> kept{"run.json.part.tmp-" + self + "-900",
+                                      "run.json.part.tmp-" + parent + "-3",
+                                      "run.json.part.tmp-" + dead + "-0x",
+                                      "run.json.part.tmp-" + dead + "-",
+                                      "run.json.part.tmp-+" + dead + "-1",
+                                      "run.json.part.tmp-0-1",
+                                      "run.json.part.tmp-" + dead,
+                                      "run.json.part.old-" + dead + "-1",
+                                      "run.ckpt.tmp-" + dead + "-0",
+                                      "xrun.json.part.tmp-" + dead + "-0"};
+  for (const auto& name : stale) plant_file(dir / name);
+  for (const auto& name : kept) plant_file(dir / name);
+  fs::create_directories(dir / ("run.json.part.tmp-" + dead + "-5"));
+  const std::string target = (dir / "run.ckpt").string();
+  ASSERT_TRUE(write_file_atomically(target, "{}", AtomicWriteOptions{false, (dir / "run.json.part").string()}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::vector<std::string> expected = kept;
+  expected.push_back("run.ckpt");
+  expected.push_back("run.json.part.tmp-" + dead + "-5");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  // Without a sibling name the prefix is the target's own.
+  plant_file(dir / ("run.ckpt.tmp-" + dead + "-1"));
+  ASSERT_TRUE(write_file_atomically(target, "[]"));
+  EXPECT_FALSE(fs::exists(dir / ("run.ckpt.tmp-" + dead + "-1")));
+  EXPECT_FALSE(fs::exists(dir / ("run.ckpt.tmp-" + dead + "-0")));
+  EXPECT_EQ(read_file(target), "[]");
   fs::remove_all(dir);
 }
 

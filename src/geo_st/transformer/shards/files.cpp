@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "geo_st/graph/records.hpp"
 #include "geo_st/transformer/forecaster_json.hpp"
@@ -11,6 +15,7 @@
 #include "geo_st/transformer/shards/shared_state.hpp"
 #include "geo_st/transformer/shards/shared_state_json.hpp"
 #include "support/fingerprint.hpp"
+#include "support/json/atomic_file.hpp"
 #include "support/json/utf8.hpp"
 #include "support/json/write.hpp"
 
@@ -26,8 +31,43 @@ std::unexpected<GeoStError> io_failure(int err) {
   return std::unexpected(GeoStError::io(IoError::from_errno(err ? err : EIO)));
 }
 
-GeoStStatus write_shard_file(const std::string& path, std::string_view bytes) {
-  return write_file_atomically(path, bytes, "part");
+// A shard file written whole and synced to its temporary sibling (whose name
+// starts with the target's "part" sibling), its folders created first; not
+// yet in place. A failure leaves no temporary behind.
+GeoStResult<json::TempFile> stage_shard_file(const std::string& path, std::string_view bytes) {
+  auto temp = json::open_temp_sibling(path, json::AtomicWriteOptions{true, part_sibling_path(path, "part")});
+  if (!temp) return std::unexpected(GeoStError::io(std::move(temp.error())));
+  Status<IoError> status;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), temp->file) != bytes.size())
+    status = std::unexpected(IoError::from_errno(errno ? errno : EIO));
+  if (auto sealed = json::seal_temp_file(*temp, std::move(status)); !sealed)
+    return std::unexpected(GeoStError::io(std::move(sealed.error())));
+  return std::move(*temp);
+}
+
+// Replaces the files together: every one is staged before the first rename,
+// so a file that cannot be written (a folder in its place, a full disk)
+// changes none of the targets; the renames then go in the given order.
+GeoStStatus replace_shard_files(std::span<const std::pair<const std::string*, std::string_view>> files) {
+  std::vector<json::TempFile> staged;
+  staged.reserve(files.size());
+  const auto discard_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < staged.size(); ++i) std::remove(staged[i].path.c_str());
+  };
+  for (const auto& [path, bytes] : files) {
+    auto temp = stage_shard_file(*path, bytes);
+    if (!temp) {
+      discard_from(0);
+      return std::unexpected(std::move(temp.error()));
+    }
+    staged.push_back(std::move(*temp));
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i)
+    if (auto renamed = json::rename_temp_file(staged[i]); !renamed) {
+      discard_from(i + 1);
+      return std::unexpected(GeoStError::io(std::move(renamed.error())));
+    }
+  return {};
 }
 
 // The compact shard-local copy of a fitted model, checked as every stored
@@ -117,9 +157,12 @@ GeoStStatus run_save_shard_pair(const PaperGraphTransformerForecaster& model, co
                                         state.backbone_fingerprint,
                                         state.shared_steps,
                                         state.local_steps};
-  VL_TRY(write_shard_file(local_path, local_bytes));
-  VL_TRY(write_shard_file(shared_path, shared_bytes));
-  return write_shard_file(manifest_path, write_pair_manifest(manifest));
+  const std::string manifest_bytes = write_pair_manifest(manifest);
+  // The manifest goes last: until it is in place the old one describes the
+  // old files, and a pair whose files could not all be written stays as it was.
+  const std::pair<const std::string*, std::string_view> files[] = {
+      {&local_path, local_bytes}, {&shared_path, shared_bytes}, {&manifest_path, manifest_bytes}};
+  return replace_shard_files(files);
 }
 
 GeoStResult<PaperGraphTransformerForecaster> run_load_shard_pair(const std::string& local_path,

@@ -22,8 +22,9 @@ GeoStStatus run_save_local(const PaperGraphTransformerForecaster& model, const s
 GeoStResult<PaperGraphTransformerForecaster> run_load_shard(const std::string& local_path,
                                                             const std::string& shared_state_path);
 
-// Writes local, then shared, then the manifest: a pair is committed once
-// its manifest is on disk.
+// Writes all three files to temporaries, then puts local, shared and last
+// the manifest in place: a pair is committed once its manifest is on disk,
+// and a save that cannot write one of the files changes none of them.
 GeoStStatus run_save_shard_pair(const PaperGraphTransformerForecaster& model, const std::string& local_path,
                                 const std::string& shared_path, const std::string& manifest_path);
 // The pair as its manifest describes it, loaded from the very bytes that

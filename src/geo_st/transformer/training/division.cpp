@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
@@ -20,7 +23,45 @@ std::int64_t total_order_key(double x) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-int sign(std::int64_t d) { return (d > 0) - (d < 0); }
+// Sorts `keys` ascending and stably by bottom-up merging, and counts the
+// pairs it found out of order: an element placed before a strictly greater
+// one that stood earlier. None when the run was cancelled between passes.
+template <class Key>
+std::optional<std::uint64_t> sort_counting_inversions(std::vector<Key>& keys) {
+  const std::size_t n = keys.size();
+  std::vector<Key> merged(n);
+  std::uint64_t inversions = 0;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    if (cancel::requested()) return std::nullopt;
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, out = lo;
+      while (i < mid && j < hi) {
+        if (keys[j] < keys[i]) {
+          inversions += mid - i;
+          merged[out++] = keys[j++];
+        } else {
+          merged[out++] = keys[i++];
+        }
+      }
+      while (i < mid) merged[out++] = keys[i++];
+      while (j < hi) merged[out++] = keys[j++];
+    }
+    keys.swap(merged);
+  }
+  return inversions;
+}
+
+// The pairs among sorted `keys` whose two keys are equal.
+template <class Key, class Same>
+std::uint64_t tied_pairs(const std::vector<Key>& keys, Same same) {
+  std::uint64_t pairs = 0, run = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    run = i > 0 && same(keys[i - 1], keys[i]) ? run + 1 : 0;
+    pairs += run;
+  }
+  return pairs;
+}
 
 // Adds tau[a][b] (row[b]), b ascending, to the sum of every run a .. j - 1
 // that holds the pair: sums[j] for j > b. Eight runs at once in registers,
@@ -66,19 +107,28 @@ void clip_gradient_norm(std::span<double> gradient) {
   for (double& g : gradient) g *= factor;
 }
 
-double kendall_tau(std::span<const std::uint64_t> u, std::span<const std::uint64_t> v) {
+GeoStResult<double> kendall_tau(std::span<const std::uint64_t> u, std::span<const std::uint64_t> v) {
   const std::size_t e = u.size();
   if (e != v.size() || e < 2) return 0.0;
-  std::int64_t concordant = 0, discordant = 0;
-  for (std::size_t l = 0; l < e; ++l)
-    for (std::size_t m = l + 1; m < e; ++m) {
-      const int a = sign(static_cast<std::int64_t>(u[l]) - static_cast<std::int64_t>(u[m]));
-      const int b = sign(static_cast<std::int64_t>(v[l]) - static_cast<std::int64_t>(v[m]));
-      if (a == b) ++concordant;
-      else ++discordant;
-    }
+  // A pair is discordant when its two differences differ in sign, a tie
+  // against a non-tie included: ties in u only, ties in v only, and the pairs
+  // that the two orders put strictly the other way round. The last are the
+  // inversions of v in the order of (u, v), where equal u come v ascending.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_u(e);
+  for (std::size_t i = 0; i < e; ++i) by_u[i] = {u[i], v[i]};
+  if (!sort_counting_inversions(by_u)) return cancelled_run();
+  const std::uint64_t ties_both = tied_pairs(by_u, [](const auto& a, const auto& b) { return a == b; });
+  const std::uint64_t ties_u = tied_pairs(by_u, [](const auto& a, const auto& b) { return a.first == b.first; });
+  std::vector<std::uint64_t> v_by_u(e);
+  for (std::size_t i = 0; i < e; ++i) v_by_u[i] = by_u[i].second;
+  const std::optional<std::uint64_t> reversed = sort_counting_inversions(v_by_u);
+  if (!reversed) return cancelled_run();
+  const std::uint64_t ties_v = tied_pairs(v_by_u, [](std::uint64_t a, std::uint64_t b) { return a == b; });
+  const std::uint64_t all = static_cast<std::uint64_t>(e) * (e - 1) / 2;
+  const std::uint64_t discordant = (ties_u - ties_both) + (ties_v - ties_both) + *reversed;
+  const std::uint64_t concordant = all - discordant;
   const double pairs = static_cast<double>(e) * static_cast<double>(e - 1) / 2.0;
-  return static_cast<double>(concordant - discordant) / pairs;
+  return static_cast<double>(static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant)) / pairs;
 }
 
 GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows& rows, std::uint64_t count,
@@ -89,6 +139,17 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
                          std::to_string(period) + " observations)");
   if (count == 0) return invalid_frame("graph division requires observations");
   const std::size_t width = rows[0].size();
+  const std::uint64_t K = std::max<std::uint64_t>(1, std::min(period, max_segments));
+  // The tables grow with the square of the period, which a series as long
+  // as its period makes as large as the rows: bounded before they are made.
+  using memory::saturating_add;
+  using memory::saturating_mul;
+  const std::uint64_t table_cells =
+      saturating_add(saturating_add(saturating_mul(period, period), saturating_mul(period, period + 1)),
+                     saturating_add(saturating_mul(2 * (K + 1), period + 1), saturating_mul(period, width)));
+  if (!memory::fits_in_memory(table_cells, sizeof(double)))
+    return invalid_frame("spatial-shift graph division of periodicity " + std::to_string(period) +
+                         " needs more memory than is available");
   std::vector<std::vector<std::uint64_t>> profiles;
   profiles.reserve(period);
   for (std::uint64_t i = 0; i < period; ++i) {
@@ -111,7 +172,7 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
   for (std::uint64_t a = 0; a < period; ++a)
     for (std::uint64_t b = a + 1; b < period; ++b) {
       if (cancel::requested()) return cancelled_run();
-      tau[a][b] = kendall_tau(profiles[a], profiles[b]);
+      tau[a][b] = VL_TRY(kendall_tau(profiles[a], profiles[b]));
     }
   std::vector<std::vector<double>> coh(period, std::vector<double>(period + 1, 0.0));
   std::vector<double> run_sums(period + 1);
@@ -126,7 +187,6 @@ GeoStResult<std::vector<std::uint64_t>> spatial_shift_graph_division(const Rows&
       coh[i][j] = run_sums[j] / (len * (len - 1.0) / 2.0);
     }
   }
-  const std::uint64_t K = std::max<std::uint64_t>(1, std::min(period, max_segments));
   const double neg_inf = -std::numeric_limits<double>::infinity();
   std::vector<std::vector<double>> best(K + 1, std::vector<double>(period + 1, neg_inf));
   std::vector<std::vector<std::uint64_t>> back(K + 1, std::vector<std::uint64_t>(period + 1, 0));
