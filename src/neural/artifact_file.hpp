@@ -1,7 +1,8 @@
 #pragma once
 // The encoder artifacts as files: written whole through a sibling temporary
 // file, refused before the file is touched when a member would be written as
-// null; read as UTF-8 text through the reader's buffer.
+// null; read as UTF-8 text through the reader's buffer, skipped members held
+// to the nesting budget like the others.
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,10 @@
 #include "support/json/artifact.hpp"
 
 namespace venlora::neural {
+
+// The graph artifacts nest at most 128 levels in the whole document, members
+// that a reader does not know included.
+inline constexpr json::ReadOptions kArtifactReadOptions{.count_skipped_nesting = true};
 
 inline NeuralError from_artifact_error(json::ArtifactError e) {
   return std::visit(
@@ -40,7 +45,7 @@ NeuralStatus save_finite_artifact(const Artifact& artifact, const std::string& p
 
 template <class Artifact>
 NeuralResult<Artifact> load_artifact_file(const std::string& path) {
-  auto loaded = json::load_artifact<Artifact>(path);
+  auto loaded = json::load_artifact<Artifact>(path, {.read = kArtifactReadOptions});
   if (!loaded) return std::unexpected(from_artifact_error(std::move(loaded.error())));
   return std::move(*loaded);
 }

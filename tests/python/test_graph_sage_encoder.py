@@ -434,6 +434,62 @@ def test_inconsistent_stored_layers_are_refused_when_used(tmp_path):
         m.encode([[1, 2, 3]])
 
 
+# The three kinds of the GraphSAGE family share the envelope and these rules.
+SAGE_KINDS = [
+    pytest.param(lambda **k: E(3, hidden_dims=[2], **k), id="GraphSageEncoder"),
+    pytest.param(lambda **k: _native.HeteroGraphSageEncoder(3, 2, hidden_dims=[2], **k), id="HeteroGraphSageEncoder"),
+    pytest.param(lambda **k: _native.HinSageEncoder(3, 2, [(0, 0, 1), (1, 1, 0)], hidden_dims=[2], **k),
+                 id="HinSageEncoder"),
+]
+
+
+@pytest.mark.parametrize("make", SAGE_KINDS)
+def test_negative_samples_are_bounded_when_made_and_when_read(tmp_path, make):
+    kind = type(make())
+    assert json.loads(make(negative_samples=1 << 20).to_artifact_json())["model"]["config"]["negative_samples"] == 1 << 20
+    for n in ((1 << 20) + 1, 1 << 31, (1 << 64) - 1):
+        with pytest.raises(ValueError) as info:
+            make(negative_samples=n)
+        assert str(info.value) == IA + "negative_samples must be at most 1048576"
+    doc = json.loads(make().to_artifact_json())
+    places = [("model", "config")] + ([("model", "inner", "config")] if "inner" in doc["model"] else [])
+    path = tmp_path / "a.json"
+    for place in places:
+        path.write_text(json.dumps(damaged(doc, place + ("negative_samples",), 1 << 31)))
+        with pytest.raises(ValueError) as info:
+            kind.load_artifact_json(str(path))
+        assert str(info.value) == IA + "negative_samples must be at most 1048576"
+        path.write_text(json.dumps(damaged(doc, place + ("negative_samples",), 1 << 20)))
+        kind.load_artifact_json(str(path))
+
+
+def with_unknown_member(text, levels):
+    """The artifact text with a first member nested `levels` arrays deep."""
+    return '{"zz": ' + "[" * levels + "]" * levels + ", " + text.lstrip()[1:]
+
+
+@pytest.mark.parametrize("make", SAGE_KINDS)
+def test_unknown_members_nest_within_the_budget_like_known_ones(tmp_path, make):
+    m = make()
+    kind, text = type(m), json.dumps(json.loads(m.to_artifact_json()))
+    path = tmp_path / "a.json"
+    # The envelope object and 126 arrays are 127 levels: read.
+    path.write_text(with_unknown_member(text, 126))
+    assert kind.load_artifact_json(str(path)).to_artifact_json() == m.to_artifact_json()
+    # The 128th level is refused where it opens, whatever the depth below.
+    for levels in (127, 300, 200_000):
+        path.write_text(with_unknown_member(text, levels))
+        with pytest.raises(ValueError) as info:
+            kind.load_artifact_json(str(path))
+        assert str(info.value) == "json error: recursion limit exceeded at line 1 column 134"
+    # Inside the model the same, as it always was.
+    doc = json.loads(text)
+    inside = json.dumps(dict(doc, model=dict(doc["model"], zz=json.loads("[" * 126 + "]" * 126))))
+    path.write_text(inside)
+    with pytest.raises(ValueError, match="^json error: recursion limit exceeded"):
+        kind.load_artifact_json(str(path))
+
+
 def test_threads_agree(thread_counts_agree):
     out = thread_counts_agree("""
         import hashlib

@@ -194,13 +194,21 @@ def test_a_damaged_inner_layer_is_refused(tmp_path):
     m = S.load_artifact_json(str(path))
     with pytest.raises(ValueError, match="^invalid argument: relation count must match hetero neighbor tensor$"):
         m.encode(ROWS)
-    # Stored triples that disagree with the counts surface at the graph check.
+
+
+def test_a_relation_count_other_than_the_triples_is_refused_when_read(tmp_path):
     doc = json.loads(S(3, 2, TRIPLES, hidden_dims=[4]).to_artifact_json())
-    doc["model"]["relation_count"] = 2
+    path = tmp_path / "bad.json"
+    # The relations are the triples: a count edited apart from them (or triples
+    # dropped under it) would give the property one count and the fit another.
+    for edit in (dict(relation_count=2), dict(relation_count=4),
+                 dict(edge_type_triples=TRIPLES[:2])):
+        path.write_text(json.dumps(dict(doc, model=dict(doc["model"], **edit))))
+        with pytest.raises(ValueError) as info:
+            S.load_artifact_json(str(path))
+        assert str(info.value) == IA + "edge_type_triples length must match relation_count"
     path.write_text(json.dumps(doc))
-    m = S.load_artifact_json(str(path))
-    with pytest.raises(ValueError, match="^invalid argument: edge_type_triples length must match relation_count$"):
-        m.encode_graph(TYPES, EDGES, ROWS)
+    assert S.load_artifact_json(str(path)).relation_count == 3
 
 
 def test_threads_agree(thread_counts_agree):

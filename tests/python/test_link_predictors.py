@@ -332,6 +332,72 @@ def test_load_refusals_in_order(tmp_path):
         GS.load_artifact_json(tmp_path / "missing.json")
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_negative_samples_are_bounded_when_made_and_when_read(kind, tmp_path):
+    text = IA + "negative_samples must be at most 1048576"
+    for n in ((1 << 20) + 1, 1 << 31, (1 << 64) - 1):
+        with pytest.raises(ValueError) as info:
+            made(kind, negative_samples=n)
+        assert str(info.value) == text
+    made(kind, negative_samples=1 << 20)
+    doc = _saved(kind, tmp_path)
+    config = doc["encoder"]["config"] if kind is N2V else doc["encoder"]["model"]["config"]
+    edits = [("negative_samples", 1 << 31, text)]
+    if kind is N2V:
+        epochs = IA + "epochs must be at most 268435456"
+        with pytest.raises(ValueError) as info:
+            N2V(epochs=1 << 31)
+        assert str(info.value) == epochs
+        edits.append(("epochs", 1 << 31, epochs))
+    for key, value, message in edits:
+        stored = config[key]
+        config[key] = value
+        with pytest.raises(ValueError) as info:
+            _load(kind, doc, tmp_path)
+        assert str(info.value) == message
+        config[key] = stored
+
+
+# A stored endpoint that no graph the compute back ends take could hold
+# (4294967294 nodes at most) is refused on reading, as scoring would refuse it;
+# HinSAGE's stored graph is checked whole against its node types.
+@pytest.mark.parametrize("kind,edit,text", [
+    (GS, lambda d: d["edges"].__setitem__(0, [2**63, 1]), "node id 9223372036854775808 exceeds graph size 4294967294"),
+    (GS, lambda d: d["edges"].__setitem__(5, [3, 4294967294]), "node id 4294967294 exceeds graph size 4294967294"),
+    (HG, lambda d: d["edges"].__setitem__(2, [2**63, 1, 0]), "node id 9223372036854775808 exceeds graph size 4294967294"),
+    (HG, lambda d: d["edges"].__setitem__(2, [0, 1, 7]), "relation id 7 exceeds relation count 2"),
+    (HIN, lambda d: d["edges"].__setitem__(1, [2**63, 1, 0]), "node id 9223372036854775808 exceeds graph size 10"),
+    (HIN, lambda d: d["node_types"].__setitem__(0, 5), "node type id 5 exceeds node_type_count 2"),
+], ids=["pair-source", "pair-at-bound", "typed-source", "relation", "hin-source", "hin-type"])
+def test_stored_edges_are_checked_when_read(kind, edit, text, tmp_path):
+    doc = _saved(kind, tmp_path)
+    edit(doc)
+    with pytest.raises(ValueError) as info:
+        _load(kind, doc, tmp_path)
+    assert str(info.value) == IA + text
+    if kind is GS:
+        # Inside that range the id loads, and scoring over ten rows refuses it.
+        doc["edges"] = [[3, 4294967293]]
+        with pytest.raises(ValueError) as info:
+            scores(_load(kind, doc, tmp_path))
+        assert str(info.value) == IA + "node id 4294967293 exceeds graph size 10"
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_unknown_members_nest_within_the_budget_like_known_ones(kind, tmp_path):
+    doc = _saved(kind, tmp_path)
+    text = json.dumps(doc)
+    path = tmp_path / "deep.json"
+    for levels in (126, 127, 200_000):
+        path.write_text('{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:])
+        if levels == 126:  # the object and 126 arrays: 127 levels
+            assert scores(kind.load_artifact_json(str(path))) == scores(_load(kind, doc, tmp_path))
+            continue
+        with pytest.raises(ValueError) as info:
+            kind.load_artifact_json(str(path))
+        assert str(info.value) == "json error: recursion limit exceeded at line 1 column 134"
+
+
 def test_node2vec_backend_on_load(tmp_path):
     n2v = _saved(N2V, tmp_path)
     without = {k: v for k, v in n2v.items() if k != "backend"}

@@ -352,6 +352,33 @@ def test_build_checks_in_order(tmp_path):
     assert loaded.fallback == "global_mean_vector"
 
 
+def test_a_value_beyond_single_precision_is_refused_when_read(tmp_path):
+    path = tmp_path / "t.json"
+    fitted(3).export(str(path))
+    doc = json.loads(path.read_text())
+    # Even sealed with the infinity it would round to, such a value never
+    # reaches a table: the reader refuses it where it stands.
+    sealed = edit(doc, lambda d: d["rows"][4]["values"].__setitem__(1, -math.inf))
+    doc["metadata"]["checksum"] = checksum(sealed["metadata"], sealed["rows"])
+    doc["rows"][4]["values"][1] = -1e39
+    with pytest.raises(ValueError, match="^json error: number out of range at line 1 column "):
+        load_doc(tmp_path, doc)
+
+
+def test_unknown_members_nest_within_the_budget_like_known_ones(tmp_path):
+    path = tmp_path / "t.json"
+    fitted(3).export(str(path))
+    text = json.dumps(json.loads(path.read_text()))
+    for levels in (126, 127, 300, 200_000):
+        unknown = '{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:]
+        if levels == 126:  # the object and 126 arrays: 127 levels
+            assert load_text(tmp_path, unknown).artifact_rows() == NEF.from_artifact(str(path)).artifact_rows()
+            continue
+        with pytest.raises(ValueError) as e:
+            load_text(tmp_path, unknown)
+        assert str(e.value) == "json error: recursion limit exceeded at line 1 column 134"
+
+
 @pytest.mark.parametrize("fallback, code, result", [
     ('{"params": null, "strategy": "zero_vector"}', b"\0", ("zero_vector", None)),
     ('{"strategy": "zero_vector", "params": null}', b"\0", ("zero_vector", None)),

@@ -87,6 +87,10 @@ def test_defaults():
     (dict(window_size=0), ValueError, IA + "walk_length, walks_per_node, and window_size must be positive"),
     (dict(walk_length=0), ValueError, IA + "walk_length, walks_per_node, and window_size must be positive"),
     (dict(negative_samples=0), ValueError, IA + "epochs and negative_samples must be positive"),
+    (dict(epochs=(1 << 28) + 1, learning_rate=0.0), ValueError, IA + "epochs must be at most 268435456"),
+    (dict(epochs=1 << 31, negative_samples=1 << 31), ValueError, IA + "epochs must be at most 268435456"),
+    (dict(negative_samples=(1 << 20) + 1, p=0.0), ValueError, IA + "negative_samples must be at most 1048576"),
+    (dict(negative_samples=(1 << 64) - 1), ValueError, IA + "negative_samples must be at most 1048576"),
     (dict(learning_rate=0.0), ValueError, IA + "learning rates must be positive/non-negative"),
     (dict(min_learning_rate=-1e-9), ValueError, IA + "learning rates must be positive/non-negative"),
     (dict(q=NAN), ValueError, IA + "p and q must be positive"),
@@ -103,6 +107,8 @@ def test_constructor_checks_in_order(kwargs, exc, text):
 def test_constructor_accepts_edges_of_the_ranges():
     m = E(min_learning_rate=0.0, normalize=np.bool_(False), seed=MASK, learning_rate=INF)
     assert m.config_seed == MASK and m.config_learning_rate == INF
+    m = E(epochs=1 << 28, negative_samples=1 << 20)
+    assert (m.config_epochs, m.config_negative_samples) == (1 << 28, 1 << 20)
 
 
 @pytest.mark.parametrize("args, exc, text", [
@@ -195,8 +201,9 @@ def test_huge_counts_are_refused_before_allocating():
         E(dim=2**40).fit(2**20, [])
     with pytest.raises(ValueError, match=f"^{IA}node_count, walks_per_node and walk_length are too large"):
         E(walks_per_node=2**50).fit(12, EDGES)
-    with pytest.raises(ValueError, match=f"^{IA}epochs is too large"):
-        E(epochs=2**62).fit(12, EDGES)
+    # So many epochs that the loss curve could not be held are refused when made.
+    with pytest.raises(ValueError, match=f"^{IA}epochs must be at most 268435456$"):
+        E(epochs=2**62)
 
 
 def test_artifact_round_trip(tmp_path):
@@ -255,11 +262,25 @@ def test_rebuild_checks_in_order(tmp_path):
         (edited(node_count=3), "node2vec artifact node_count must match embeddings length"),
         (edited(embeddings=doc["embeddings"][:-1] + [doc["embeddings"][-1][:-1]]),
          "node2vec artifact embedding row width mismatch"),
+        (edited(config_epochs=1 << 31), "epochs must be at most 268435456"),
+        (edited(config_negative_samples=(1 << 64) - 1), "negative_samples must be at most 1048576"),
     ]
     for d, text in cases:
         with pytest.raises(ValueError) as info:
             E.load_artifact_json(write(tmp_path, d))
         assert str(info.value) == IA + text
+
+
+def test_unknown_members_nest_within_the_budget_like_known_ones(tmp_path):
+    text = json.dumps(json.loads(fitted().to_artifact_json()))
+    for levels in (126, 127, 300, 200_000):
+        path = write(tmp_path, '{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:])
+        if levels == 126:  # the object and 126 arrays: 127 levels
+            assert E.load_artifact_json(path).to_artifact_json() == fitted().to_artifact_json()
+            continue
+        with pytest.raises(ValueError) as info:
+            E.load_artifact_json(path)
+        assert str(info.value) == "json error: recursion limit exceeded at line 1 column 134"
 
 
 def test_reader_rules(tmp_path):

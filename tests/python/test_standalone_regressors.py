@@ -484,6 +484,68 @@ def test_load_refusals_in_order(tmp_path):
         GS.load_artifact_json(path)
 
 
+@pytest.mark.parametrize("kind", GRAPH_KINDS)
+def test_negative_samples_are_bounded_when_made_and_when_read(kind, tmp_path):
+    text = IA + "negative_samples must be at most 1048576"
+    for n in ((1 << 20) + 1, (1 << 64) - 1):
+        raises(lambda: made(kind, negative_samples=n), text)
+    made(kind, negative_samples=1 << 20)
+    m = made(kind)
+    fit(m)
+    _, doc = _saved(m, tmp_path)
+
+    def config(d):
+        return d["encoder"]["config"] if kind is N2V else d["encoder"]["model"]["config"]
+    raises(_load_edited(kind, tmp_path, doc, lambda d: config(d).update(negative_samples=1 << 31)), text)
+    if kind is N2V:
+        epochs = IA + "epochs must be at most 268435456"
+        raises(lambda: made(kind, epochs=1 << 31), epochs)
+        raises(_load_edited(kind, tmp_path, doc, lambda d: config(d).update(epochs=1 << 31)), epochs)
+
+
+def _set(key, index, value):
+    return lambda d: d[key].__setitem__(index, value)
+
+
+# The first offending element in the builders' order; the largest graph the
+# compute back ends take has 4294967294 nodes.
+@pytest.mark.parametrize("kind,edit,text", [
+    (GS, _set("edges", 3, [2**63, 1]), "node id 9223372036854775808 exceeds graph size 4294967294"),
+    (GS, _set("edges", 3, [1, 4294967294]), "node id 4294967294 exceeds graph size 4294967294"),
+    (HG, _set("edges", 3, [1, 2**64 - 1, 1]), "node id 18446744073709551615 exceeds graph size 4294967294"),
+    (HG, _set("edges", 3, [1, 2, 2]), "relation id 2 exceeds relation count 2"),
+    (HIN, _set("edges", 3, [N, 1, 0]), f"node id {N} exceeds graph size {N}"),
+    (HIN, _set("node_types", 3, 2), "node type id 2 exceeds node_type_count 2"),
+    (HIN, lambda d: d["node_types"].pop(), f"node id {N - 1} exceeds graph size {N - 1}"),
+    (HIN, _set("edges", 0, [0, 1, 0]), "edge HeteroTypedEdge { source: 0, target: 1, relation: 0 } does not match "
+     "relation type triple (0, 0, 0)"),
+], ids=["pair-source", "pair-at-bound", "typed-target", "relation", "hin-source", "hin-type", "hin-types-short",
+        "hin-triple"])
+def test_stored_training_graphs_are_checked_when_read(kind, edit, text, tmp_path):
+    m = made(kind)
+    fit(m)
+    _, doc = _saved(m, tmp_path)
+    raises(_load_edited(kind, tmp_path, doc, edit), IA + text)
+    # An id inside that range loads; a prediction over fewer rows refuses it.
+    if kind is GS:
+        loaded = _load_edited(kind, tmp_path, doc, _set("edges", 3, [1, 4294967293]))()
+        raises(lambda: predict(loaded), IA + f"node id 4294967293 exceeds graph size {N}")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_unknown_members_nest_within_the_budget_like_known_ones(kind, tmp_path):
+    m = made(kind)
+    fit(m)
+    _, doc = _saved(m, tmp_path)
+    text = json.dumps(doc)
+    for levels in (126, 127, 200_000):
+        load = _load_edited(kind, tmp_path, None, text='{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:])
+        if levels == 126:  # the object and 126 arrays: 127 levels
+            assert predict(load()) == predict(m)
+        else:
+            raises(load, "json error: recursion limit exceeded at line 1 column 134")
+
+
 def test_embedding_file_given_to_the_node2vec_loader_names_mode(tmp_path):
     m = made(EMB)
     fit(m)

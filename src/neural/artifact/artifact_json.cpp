@@ -214,7 +214,7 @@ template struct DeclaredCodec<na::EmbeddingTableArtifact>;
 namespace venlora::neural {
 
 NeuralResult<EmbeddingTableArtifact> parse_embedding_table_artifact(std::string_view text) {
-  auto parsed = json::parse_json_text<EmbeddingTableArtifact>(text);
+  auto parsed = json::parse_json_text<EmbeddingTableArtifact>(text, kArtifactReadOptions);
   if (!parsed) return std::unexpected(NeuralError::json(std::move(parsed.error())));
   return std::move(*parsed);
 }

@@ -11,6 +11,9 @@ namespace venlora::neural::graphsage {
 inline constexpr std::uint64_t kDefaultSeed = 0x5A179A4E7F33C0DEull;  // 6491827049810084062
 inline constexpr std::uint64_t kDefaultHeteroSeed = 944113506060168831ull;
 inline constexpr std::uint64_t kDefaultHinSageSeed = 11609406442174222900ull;
+// Negative draws per positive edge and epoch beyond this are refused when an
+// encoder is made or read: a fit with more could not finish.
+inline constexpr std::uint64_t kMaxNegativeSamples = std::uint64_t{1} << 20;
 
 struct GraphSageConfig {
   std::vector<std::uint64_t> hidden_dims{16};

@@ -43,10 +43,17 @@ float initial_weight(std::uint64_t z, std::uint64_t in_dim) {
   return u;
 }
 
+NeuralStatus check_negative_samples(std::uint64_t negative_samples) {
+  if (negative_samples > kMaxNegativeSamples)
+    return neural_error(fmt::format("negative_samples must be at most {}", kMaxNegativeSamples));
+  return {};
+}
+
 NeuralResult<GraphSageEncoder> GraphSageEncoder::initialize(GraphSageConfig config, std::uint64_t input_dim) {
   if (input_dim == 0) return neural_error("input feature dimension must be positive");
   for (std::uint64_t d : config.hidden_dims)
     if (d == 0) return neural_error("hidden_dims must contain only positive values");
+  VL_TRY(check_negative_samples(config.negative_samples));
   const std::string& selected = config.backend.selected;
   if (!accelerator::is_known_backend_name(selected))
     return neural_error(fmt::format("backend {} does not implement GraphSAGE dense propagation", selected));

@@ -73,6 +73,9 @@ NeuralResult<GraphSageForwardCache> forward(const Rows& rows, const std::vector<
 NeuralStatus check_feature_rows(std::uint64_t input_dim, std::uint64_t node_count, const Rows& rows);
 NeuralStatus check_feature_widths(std::uint64_t input_dim, const Rows& rows);
 
+// "negative_samples must be at most {}" above kMaxNegativeSamples.
+NeuralStatus check_negative_samples(std::uint64_t negative_samples);
+
 // A draw of the weight stream as a weight of a layer reading in_dim inputs.
 float initial_weight(std::uint64_t z, std::uint64_t in_dim);
 // The node a draw of the negative stream names among n: the integer part of

@@ -32,7 +32,7 @@ NeuralResult<MeanCsr> mean_csr(const NeighborLists& neighbors) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   std::uint64_t entries = 0;
   for (const auto& list : neighbors) entries += list.size();
-  if (neighbors.size() >= kMax || entries > kMax)
+  if (neighbors.size() > kMaxGraphNodes || entries > kMax)
     return neural_error("graph exceeds the 32-bit node and entry range of the compute back ends");
   MeanCsr csr;
   csr.indptr.reserve(neighbors.size() + 1);

@@ -76,7 +76,7 @@ std::optional<std::string> non_finite_member(const Node2VecEncoderArtifact& a) {
 }
 
 NeuralResult<Node2VecEncoderArtifact> parse_node2vec_artifact(std::string_view text) {
-  auto parsed = json::parse_json_text<Node2VecEncoderArtifact>(text);
+  auto parsed = json::parse_json_text<Node2VecEncoderArtifact>(text, kArtifactReadOptions);
   if (!parsed) return std::unexpected(NeuralError::json(std::move(parsed.error())));
   return std::move(*parsed);
 }

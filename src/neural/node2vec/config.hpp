@@ -7,6 +7,12 @@
 
 namespace venlora::neural::node2vec {
 
+// Counts beyond these are refused when an encoder is made or read: a fit with
+// more epochs, or more negative draws per pair, could not finish (the loss
+// curve alone would be a gigabyte at the epoch bound).
+inline constexpr std::uint64_t kMaxEpochs = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxNegativeSamples = std::uint64_t{1} << 20;
+
 struct Node2VecConfig {
   std::uint64_t dim = 16;
   std::uint64_t walk_length = 16;
@@ -22,8 +28,9 @@ struct Node2VecConfig {
   float l2_regularization = 0.0f;
   bool normalize = true;
 
-  // The six range checks in their order; NaN fails the check it belongs to,
-  // infinities pass (a fit that then diverges is refused after training).
+  // The six range checks in their order, the bounds of epochs and
+  // negative_samples after their positivity; NaN fails the check it belongs
+  // to, infinities pass (a fit that then diverges is refused after training).
   NeuralStatus validate() const;
 
   bool operator==(const Node2VecConfig&) const = default;

@@ -168,6 +168,7 @@ NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
   p.head = VL_TRY(head_of(a));
   p.config = p.encoder.config;
   restore_graph(p, a);
+  VL_TRY(check_restored_graph(p));
   return p;
 }
 

@@ -74,7 +74,7 @@ std::size_t HinSageLinkPredictorArtifact::match_field_name(std::string_view key)
 
 template <class Artifact>
 NeuralResult<Artifact> parse_link_artifact(std::string_view text) {
-  auto parsed = json::parse_json_text<Artifact>(text);
+  auto parsed = json::parse_json_text<Artifact>(text, kArtifactReadOptions);
   if (!parsed) return std::unexpected(NeuralError::json(std::move(parsed.error())));
   return std::move(*parsed);
 }

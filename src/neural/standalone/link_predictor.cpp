@@ -98,6 +98,7 @@ NeuralResult<P> graph_predictor_of(A a, std::string_view type) {
   p.encoder = VL_TRY(decltype(p.encoder)::from_artifact(std::move(a.encoder)));
   p.config = p.encoder.config;
   restore_graph(p, a);
+  VL_TRY(check_restored_graph(p));
   return p;
 }
 

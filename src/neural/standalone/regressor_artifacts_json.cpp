@@ -147,7 +147,7 @@ std::optional<std::string> unwritable_model(const core::Model& model) {
 
 template <class Artifact>
 NeuralResult<Artifact> parse_regressor_artifact(std::string_view text) {
-  auto parsed = json::parse_json_text<Artifact>(text);
+  auto parsed = json::parse_json_text<Artifact>(text, kArtifactReadOptions);
   if (!parsed) return std::unexpected(NeuralError::json(std::move(parsed.error())));
   return std::move(*parsed);
 }

@@ -10,6 +10,7 @@
 
 #include "neural/graphsage/graphs/graph.hpp"
 #include "neural/graphsage/graphs/hetero_graph.hpp"
+#include "neural/graphsage/hetero/hin_sage.hpp"
 
 namespace venlora::neural::standalone {
 
@@ -53,6 +54,27 @@ void restore_graph(P& p, A& a) {
     p.node_types = std::move(a.node_types);
   }
   if constexpr (requires { p.edges; }) p.edges = typed_edges(std::move(a.edges));
+}
+
+// A restored training graph is one a prediction can be built over, checked
+// when it is read with the graph builders' messages: HinSAGE's against its
+// stored node types, as every prediction builds it; the others' ids inside
+// the largest graph the back ends take, as a prediction over fewer feature
+// rows than an id is refused anyway. A predictor never fitted stores none.
+template <class P>
+NeuralStatus check_restored_graph(const P& p) {
+  if constexpr (requires { p.node_types; }) {
+    if (p.node_types.empty() && p.edges.empty()) return {};
+    VL_TRY(graphsage::build_hinsage_graph(p.node_types, p.node_type_count, p.edge_type_triples.size(),
+                                          p.edge_type_triples, p.edges));
+    return {};
+  } else if constexpr (requires { p.relation_count; }) {
+    return graphsage::check_heterogeneous_graph(graphsage::kMaxGraphNodes, p.relation_count, p.edges);
+  } else if constexpr (requires { p.edges; }) {
+    return graphsage::check_homogeneous_graph(graphsage::kMaxGraphNodes, p.edges);
+  } else {
+    return {};
+  }
 }
 
 }  // namespace venlora::neural::standalone

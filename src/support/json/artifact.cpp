@@ -81,6 +81,7 @@ ArtifactStatus load_artifact_file(const std::string& path, const LoadOptions& op
     if (auto s = rewind_file(file.get()); !s) return io_failure(std::move(s.error()));
   }
   Reader reader(file.get());
+  reader.apply(options.read);
   JsonStatus status = read(reader);
   if (status) status = reader.finish();
   if (!status) return text_failure(std::move(status.error()));

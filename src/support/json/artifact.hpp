@@ -57,6 +57,9 @@ struct LoadOptions {
   // nesting budget, those the record reader skips included; its errors come
   // before the record's.
   bool nesting_first = false;
+  // The reader's rules for the record itself (skipped members counted
+  // against the nesting budget, say), without a pass of its own.
+  ReadOptions read = {};
 };
 
 namespace detail {

@@ -29,6 +29,14 @@ namespace venlora::json {
 inline constexpr int kNestingBudget = 128;
 inline constexpr std::size_t kFileBufferSize = 8192;
 
+// Rules a format adds to the reader's defaults.
+struct ReadOptions {
+  // Values a record reader skips (members it does not know) count against
+  // the nesting budget like those it reads, for formats whose depth limit
+  // covers every value of the document.
+  bool count_skipped_nesting = false;
+};
+
 // A number literal after classification.
 struct Number {
   enum class Kind : std::uint8_t { u64, i64, f64 };
@@ -108,6 +116,7 @@ class Reader {
   // Makes skipped values count against the nesting budget like typed reads,
   // for formats whose depth limit covers members a reader does not know.
   void count_skipped_nesting(bool on) { count_skipped_ = on; }
+  void apply(const ReadOptions& options) { count_skipped_ = options.count_skipped_nesting; }
   // Fails for a value of the wrong kind at the next byte: consumes the value
   // to describe it ("invalid type: <found>, expected <expected>"), or reports
   // "expected value" / "EOF while parsing a value".

@@ -47,7 +47,8 @@
 // struct that wraps one variant member the variant's form.
 //
 // Rules: object form members in any order, keys matched exactly, unknown
-// keys skipped with their whole value (any depth, no nesting budget), a
+// keys skipped with their whole value (any depth, no nesting budget unless
+// ReadOptions::count_skipped_nesting is given), a
 // known key twice "duplicate field `k`", an absent required member "missing
 // field `k`" (the first in declaration order); sequence form in declaration
 // order, a short array taking the defaults of defaulted members and failing
@@ -1005,8 +1006,9 @@ void DeclaredCodec<T>::write(Writer& w, const T& v) {
 
 // Exactly one value of T, surrounded by whitespace only.
 template <class T, class C = Codec<T>>
-JsonResult<T> parse_json_text(std::string_view text) {
+JsonResult<T> parse_json_text(std::string_view text, const ReadOptions& options = {}) {
   Reader r(text);
+  r.apply(options);
   T out{};
   VL_CHECK(C::read(r, out));
   VL_CHECK(r.finish());
@@ -1016,8 +1018,9 @@ JsonResult<T> parse_json_text(std::string_view text) {
 // The same from an open file, read through the 8,192-byte buffer. The caller
 // keeps the file.
 template <class T, class C = Codec<T>>
-JsonResult<T> read_json_stream(std::FILE* file) {
+JsonResult<T> read_json_stream(std::FILE* file, const ReadOptions& options = {}) {
   Reader r(file, kFileBufferSize);
+  r.apply(options);
   T out{};
   VL_CHECK(C::read(r, out));
   VL_CHECK(r.finish());
@@ -1035,8 +1038,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Takes the file and closes it before returning, whether the read succeeded
 // or not, so the same path can be written again at once.
 template <class T, class C = Codec<T>>
-JsonResult<T> read_json_stream(FilePtr file) {
-  return read_json_stream<T, C>(file.get());
+JsonResult<T> read_json_stream(FilePtr file, const ReadOptions& options = {}) {
+  return read_json_stream<T, C>(file.get(), options);
 }
 
 template <class T, class C = Codec<T>>

@@ -241,6 +241,12 @@ TEST_F(Artifacts, ReadingOptions) {
   EXPECT_EQ(held.error().message(), "recursion limit exceeded at line 1 column 160");
   put(path("deep.json"), R"({"value":1.0,"weights":[],"deep":)" + nested_arrays(200) + "}");
   EXPECT_TRUE(load_artifact<Leaf>(path("deep.json")));
+  // Or the record reader holds what it skips to the budget, in its one pass.
+  auto counted = load_artifact<Leaf>(path("deep.json"), {.read = {.count_skipped_nesting = true}});
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().message(), "recursion limit exceeded at line 1 column 160");
+  put(path("deep.json"), R"({"value":1.0,"weights":[],"deep":)" + nested_arrays(126) + "}");
+  EXPECT_TRUE(load_artifact<Leaf>(path("deep.json"), {.read = {.count_skipped_nesting = true}}));
 }
 
 TEST(Utf8Checker, PiecesAgreeWithTheWholeText) {

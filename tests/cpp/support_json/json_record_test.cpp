@@ -176,6 +176,10 @@ TEST(JsonRecord, ObjectFormAnyOrderUnknownMembersSkippedDefaultsApplied) {
   auto absent = parse_json_text<demo::Probe>(R"({"x":1,"count":2,"name":"n"})");
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->label.has_value());
+  // Held to the budget on request: the 128th level fails where it opens.
+  auto counted = parse_json_text<demo::Probe>(text, {.count_skipped_nesting = true});
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().message(), "recursion limit exceeded at line 1 column 139");
 }
 
 TEST(JsonRecord, SequenceForm) {

@@ -20,6 +20,11 @@ struct HomogeneousGraph {
   std::uint64_t node_count = 0;
 };
 
+// The most nodes a graph may have for the compute back ends to propagate over
+// it: their node and entry range is 32-bit. A stored edge naming a node at or
+// beyond it could never be scored.
+inline constexpr std::uint64_t kMaxGraphNodes = 0xFFFFFFFEull;
+
 // The checks of build_homogeneous_graph alone, allocating nothing: a caller
 // that knows how many feature rows it has can compare them with node_count
 // before a node count it was merely told sizes anything.

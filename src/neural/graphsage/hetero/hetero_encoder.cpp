@@ -176,6 +176,7 @@ NeuralResult<HeteroGraphSageEncoder> HeteroGraphSageEncoder::initialize(HeteroGr
   if (relation_count == 0) return neural_error("relation_count must be positive for a hetero model");
   for (std::uint64_t d : config.hidden_dims)
     if (d == 0) return neural_error("hidden_dims must contain only positive values");
+  VL_TRY(check_negative_samples(config.negative_samples));
   const std::string& selected = config.backend.selected;
   if (!accelerator::is_known_backend_name(selected))
     return neural_error(fmt::format("backend {} does not implement GraphSAGE dense propagation", selected));
@@ -305,6 +306,7 @@ NeuralResult<HeteroGraphSageEncoder> HeteroGraphSageEncoder::from_artifact(Graph
     return neural_error(fmt::format("unsupported artifact version {}", artifact.artifact_version));
   auto* model = std::get_if<HeteroGraphSageEncoderArtifact>(&artifact.model.value);
   if (!model) return neural_error("artifact model kind is not heterogeneous");
+  VL_TRY(check_negative_samples(model->config.negative_samples));
   return from_model_artifact(std::move(*model));
 }
 

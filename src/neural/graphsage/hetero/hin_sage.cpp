@@ -176,6 +176,12 @@ NeuralResult<HinSageEncoder> HinSageEncoder::from_artifact(GraphSageEncoderArtif
     return neural_error(fmt::format("unsupported artifact version {}", artifact.artifact_version));
   auto* model = std::get_if<HinSageEncoderArtifact>(&artifact.model.value);
   if (!model) return neural_error("artifact model kind is not hinsage");
+  // The relations are the triples; a count edited apart from them would be
+  // reported by the next fit and by the property in the meantime.
+  if (model->relation_count != model->edge_type_triples.size())
+    return neural_error("edge_type_triples length must match relation_count");
+  VL_TRY(check_negative_samples(model->config.negative_samples));
+  VL_TRY(check_negative_samples(model->inner.config.negative_samples));
   HinSageEncoder e;
   e.inner = HeteroGraphSageEncoder::from_model_artifact(std::move(model->inner));
   e.config = std::move(model->config);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accelerator/routing/backend_json.hpp"
+#include "neural/artifact_file.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -523,7 +524,7 @@ json::JsonResult<std::size_t> read_graphsage_model_tag(json::Reader& r) {
 }
 
 NeuralResult<GraphSageEncoderArtifact> parse_graphsage_artifact(std::string_view text) {
-  auto parsed = json::parse_json_text<GraphSageEncoderArtifact>(text);
+  auto parsed = json::parse_json_text<GraphSageEncoderArtifact>(text, kArtifactReadOptions);
   if (!parsed) return std::unexpected(NeuralError::json(std::move(parsed.error())));
   return std::move(*parsed);
 }

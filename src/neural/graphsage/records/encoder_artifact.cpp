@@ -19,6 +19,7 @@ NeuralResult<GraphSageEncoder> GraphSageEncoder::from_artifact(GraphSageEncoderA
     return neural_error(fmt::format("unsupported artifact version {}", artifact.artifact_version));
   auto* model = std::get_if<HomogeneousGraphSageEncoderArtifact>(&artifact.model.value);
   if (!model) return neural_error("artifact model kind is not homogeneous");
+  VL_TRY(check_negative_samples(model->config.negative_samples));
   GraphSageEncoder e;
   e.config = std::move(model->config);
   e.layers = std::move(model->layers);
