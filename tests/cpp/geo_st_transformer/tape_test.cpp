@@ -3,7 +3,9 @@
 // primitive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -185,6 +187,70 @@ TEST(TapePrimitives, DenseLayerNormL2ReluAndDropout) {
   const std::size_t before = t.size();
   EXPECT_EQ(t.dropout(in, 1, 2, false, 0.1), in);
   EXPECT_EQ(t.size(), before);
+}
+
+// The chain dense() stands for, pushed node by node.
+NodeList chain_dense(ActivationTape& t, const NodeList& params, std::uint64_t base, std::uint64_t n_in,
+                     std::uint64_t n_out, const NodeList& x) {
+  NodeList out;
+  for (std::uint64_t j = 0; j < n_out; ++j) {
+    NodeId acc = params[base + n_in * n_out + j];
+    for (std::uint64_t k = 0; k < std::min<std::uint64_t>(n_in, x.size()); ++k)
+      acc = t.add(acc, t.mul(params[base + k * n_out + j], x[k]));
+    out.push_back(acc);
+  }
+  return out;
+}
+
+// An attention-shaped graph over rows of `width`: every query reads a copy
+// of every key row (shared or chained), products of unequal magnitudes so
+// that any change in the order of an adjoint's additions shows.
+std::pair<ActivationTape, NodeId> keyed_graph(bool fused, bool structure_only, std::uint64_t width) {
+  ActivationTape t(structure_only);
+  NodeList params;
+  const std::uint64_t layer = width * width + width;
+  for (std::uint64_t i = 0; i < 2 * layer; ++i)
+    params.push_back(t.parameter(i, std::sin(1.3 * i + 0.2) * std::pow(10.0, static_cast<double>(i % 7) - 3.0)));
+  std::vector<NodeList> rows(4);
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.7 * r - 0.9 * k + 0.1)));
+  rows[3] = t.dense(params, layer, width, width, rows[2]);  // a dense output feeding a dense layer
+  std::vector<SharedDenseRow> shared;
+  if (fused)
+    for (const NodeList& r : rows) shared.push_back(t.share_dense(params, 0, width, width, r));
+  NodeId loss = t.constant(0.0);
+  for (std::size_t q = 0; q < rows.size(); ++q)
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const NodeList key = fused ? t.dense_copy(shared[r]) : chain_dense(t, params, 0, width, width, rows[r]);
+      loss = t.add(loss, t.mul(t.dot(rows[q], key), t.constant(1.0 + 0.25 * q)));
+    }
+  return {std::move(t), loss};
+}
+
+TEST(TapePrimitives, FusedDenseCopiesAreTheChainsBitForBit) {
+  for (std::uint64_t width : {1, 2, 5}) {
+    auto [fused, fused_loss] = keyed_graph(true, false, width);
+    auto [chained, chained_loss] = keyed_graph(false, false, width);
+    EXPECT_LT(fused.size(), chained.size());
+    EXPECT_EQ(fused.value(fused_loss), chained.value(chained_loss)) << width;
+    const std::uint64_t P = 2 * (width * width + width);
+    const std::vector<double> a = fused.backward(fused_loss, P), b = chained.backward(chained_loss, P);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << width << " " << i;
+    // The export writes the chains: the same graph as the chained tape's,
+    // and the same graph a structure-only recording exports.
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = chained.export_scalar_graph();
+    auto [structure, structure_loss] = keyed_graph(true, true, width);
+    const ScalarGraphExport s = structure.export_scalar_graph();
+    EXPECT_EQ(structure.size(), s.opcodes.size());
+    for (const ScalarGraphExport* other : {&f, &s}) {
+      EXPECT_EQ(e.opcodes, other->opcodes);
+      EXPECT_EQ(e.left, other->left);
+      EXPECT_EQ(e.right, other->right);
+      EXPECT_EQ(e.parameter_slots, other->parameter_slots);
+    }
+    EXPECT_EQ(e.values, f.values);
+  }
 }
 
 // The hash of the dropout mask, computed apart from the tape.

@@ -46,6 +46,12 @@ struct Pass {
   std::uint64_t lo(std::uint64_t g) const { return g * H / m; }
   std::uint64_t hi(std::uint64_t g) const { return (g + 1) * H / m; }
   NodeList dense_hh(std::uint64_t base, const NodeList& input) { return tape.dense(params, base, H, H, input); }
+  std::vector<SharedDenseRow> shared_rows(std::uint64_t base, const Table& rows) {
+    std::vector<SharedDenseRow> out;
+    out.reserve(rows.size());
+    for (const NodeList& row : rows) out.push_back(tape.share_dense(params, base, H, H, row));
+    return out;
+  }
 
   // y = bias + sum of weight k times x[k], a head row at p.
   NodeId head(std::uint64_t p, const NodeList& row) {
@@ -219,14 +225,17 @@ Table Pass::temporal_attention(const std::vector<Table>& h) {
 
 Table Pass::spatial_attention(const Table& A) {
   Table S(N, NodeList(H, 0));
+  // Every query reads its own copy of each key and value, computed once.
+  const std::vector<SharedDenseRow> key_rows = shared_rows(layer(9, 0), A);
+  const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, 0), A);
   for (std::uint64_t i = 0; i < N; ++i) {
     const NodeList q = dense_hh(layer(8, 0), A[i]);
     Table keys, values;
     keys.reserve(N);
     values.reserve(N);
     for (std::uint64_t j = 0; j < N; ++j) {
-      keys.push_back(dense_hh(layer(9, 0), A[j]));
-      values.push_back(dense_hh(layer(10, 0), A[j]));
+      keys.push_back(tape.dense_copy(key_rows[j]));
+      values.push_back(tape.dense_copy(value_rows[j]));
     }
     softmax_heads(q, keys, values, S[i], [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
   }
@@ -265,23 +274,32 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
   for (std::uint64_t r = 0; r < 3; ++r) {
     const NodeId ta_zero = tape.constant(0.0);
     TA.assign(T, Table(N, NodeList(H, ta_zero)));
+    // The keys and values of step s serve every later step, and those of
+    // one step's nodes every query of that step: each is computed once.
+    std::vector<std::vector<SharedDenseRow>> step_keys(T), step_values(T);
+    for (std::uint64_t t = 0; t < T; ++t) {
+      step_keys[t] = shared_rows(layer(6, r), E[t]);
+      step_values[t] = shared_rows(layer(7, r), E[t]);
+    }
     for (std::uint64_t t = 0; t < T; ++t) {
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(5, r), E[t][i]);
         Table keys, values;
-        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(dense_hh(layer(6, r), E[s][i]));
-        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(dense_hh(layer(7, r), E[s][i]));
+        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(tape.dense_copy(step_keys[s][i]));
+        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(tape.dense_copy(step_values[s][i]));
         softmax_heads(q, keys, values, TA[t][i], nullptr);
       }
     }
     const NodeId sa_zero = tape.constant(0.0);
     SA.assign(T, Table(N, NodeList(H, sa_zero)));
     for (std::uint64_t t = 0; t < T; ++t) {
+      const std::vector<SharedDenseRow> key_rows = shared_rows(layer(9, r), TA[t]);
+      const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, r), TA[t]);
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(8, r), TA[t][i]);
         Table keys, values;
-        for (std::uint64_t j = 0; j < N; ++j) keys.push_back(dense_hh(layer(9, r), TA[t][j]));
-        for (std::uint64_t j = 0; j < N; ++j) values.push_back(dense_hh(layer(10, r), TA[t][j]));
+        for (std::uint64_t j = 0; j < N; ++j) keys.push_back(tape.dense_copy(key_rows[j]));
+        for (std::uint64_t j = 0; j < N; ++j) values.push_back(tape.dense_copy(value_rows[j]));
         softmax_heads(q, keys, values, SA[t][i],
                       [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
       }

@@ -32,20 +32,6 @@ NodeList ActivationTape::softmax(std::span<const NodeId> logits) {
   return w;
 }
 
-NodeList ActivationTape::dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
-                               std::uint64_t n_out, std::span<const NodeId> inputs, std::uint64_t j0,
-                               std::uint64_t j1) {
-  const std::uint64_t used = std::min<std::uint64_t>(n_in, inputs.size());
-  NodeList out;
-  out.reserve(j1 > j0 ? j1 - j0 : 0);
-  for (std::uint64_t j = j0; j < j1; ++j) {
-    NodeId acc = param_node(params, base + n_in * n_out + j);
-    for (std::uint64_t k = 0; k < used; ++k) acc = add(acc, mul(param_node(params, base + k * n_out + j), inputs[k]));
-    out.push_back(acc);
-  }
-  return out;
-}
-
 NodeList ActivationTape::layer_norm(std::span<const NodeId> params, std::uint64_t base,
                                     std::span<const NodeId> inputs) {
   const std::size_t n = inputs.size();

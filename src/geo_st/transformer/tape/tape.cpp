@@ -104,6 +104,11 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
         if (nodes_[n.first].value >= nodes_[n.second].value) adjoint[n.first] += g;
         else adjoint[n.second] += g;
         break;
+      case TapeOp::FusedDense:
+        // The group's outputs are consecutive and used only after the last
+        // of them, so all their adjoints are complete here.
+        i = replay_fused_group(n.first, adjoint);
+        break;
     }
   }
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
@@ -113,22 +118,53 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
 ScalarGraphExport ActivationTape::export_scalar_graph() const {
   ReadHold hold(guard_);
   const std::size_t n = nodes_.size();
-  ScalarGraphExport e;
-  e.values.resize(n);
-  e.opcodes.resize(n);
-  e.left.resize(n);
-  e.right.resize(n);
-  e.parameter_slots.resize(n);
+  // A fused output is written as the chain it stands for, so the export is
+  // the graph of plain nodes whatever the recording mode.
+  std::size_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TapeNode& node = nodes_[i];
-    e.values[i] = static_cast<float>(node.value);
-    e.opcodes[i] = static_cast<std::uint8_t>(node.kind);
+    total += node.kind == TapeOp::FusedDense ? 2 * fused_.rows[fused_.groups[node.first].row].used : 1;
+  }
+  VL_ASSERT(total < std::numeric_limits<std::uint32_t>::max(), "exported graph exceeds u32 node indices");
+  ScalarGraphExport e;
+  e.values.reserve(total);
+  e.opcodes.reserve(total);
+  e.left.reserve(total);
+  e.right.reserve(total);
+  e.parameter_slots.reserve(total);
+  std::vector<std::uint32_t> index(n);
+  auto emit = [&](TapeOp kind, std::uint32_t left, std::uint32_t right, double value, std::uint32_t slot) {
+    e.values.push_back(static_cast<float>(value));
+    e.opcodes.push_back(static_cast<std::uint8_t>(kind));
+    e.left.push_back(left);
+    e.right.push_back(right);
+    e.parameter_slots.push_back(slot);
+    return static_cast<std::uint32_t>(e.values.size() - 1);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const TapeNode& node = nodes_[i];
+    if (node.kind == TapeOp::FusedDense) {
+      const FusedDenseRow& row = fused_.rows[fused_.groups[node.first].row];
+      const FusedDenseLayer& l = fused_.layers[row.layer];
+      const std::uint64_t j = node.second;
+      std::uint32_t acc = index[l.first_weight + l.n_in * l.n_out + j];
+      double value = l.biases[j];
+      for (std::uint32_t k = 0; k < row.used; ++k) {
+        const std::uint32_t x = fused_.row_inputs[row.inputs + k];
+        const double product = l.weights[k * l.n_out + j] * nodes_[x].value;
+        const std::uint32_t m = emit(TapeOp::Mul, index[l.first_weight + k * l.n_out + j], index[x], product,
+                                     0xFFFFFFFFu);
+        value = value + product;
+        acc = emit(TapeOp::Add, acc, m, value, 0xFFFFFFFFu);
+      }
+      index[i] = acc;
+      continue;
+    }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;
     const bool binary = node.kind == TapeOp::Add || node.kind == TapeOp::Mul || node.kind == TapeOp::Div ||
                         node.kind == TapeOp::Max;
-    e.left[i] = leaf ? 0 : node.first;
-    e.right[i] = binary ? node.second : 0;
-    e.parameter_slots[i] = node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu;
+    index[i] = emit(node.kind, leaf ? 0 : index[node.first], binary ? index[node.second] : 0, node.value,
+                    node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu);
   }
   return e;
 }

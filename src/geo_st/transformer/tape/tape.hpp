@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "geo_st/transformer/tape/fused_dense.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
@@ -28,10 +29,15 @@ enum class TapeOp : std::uint8_t {
   Sigmoid = 9,
   Max = 10,
   Detach = 11,
+  // A dense layer's output in a value-recording tape; the export writes the
+  // multiply-add chain it stands for, so no exported graph holds it.
+  FusedDense = 12,
 };
 
 using NodeId = std::uint32_t;
 using NodeList = std::vector<NodeId>;
+// A row put through a dense layer once, whose outputs several consumers copy.
+using SharedDenseRow = std::uint32_t;
 
 struct TapeNode {
   TapeOp kind;
@@ -104,6 +110,11 @@ class ActivationTape {
                  std::span<const NodeId> inputs) {
     return dense(params, base, n_in, n_out, inputs, 0, n_out);
   }
+  // dense() of one row computed once: every copy pushes the nodes, values
+  // and reverse steps of a dense() call of its own, without recomputing it.
+  SharedDenseRow share_dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                             std::uint64_t n_out, std::span<const NodeId> inputs);
+  NodeList dense_copy(SharedDenseRow row);
   NodeList layer_norm(std::span<const NodeId> params, std::uint64_t base, std::span<const NodeId> inputs);
   NodeList l2_normalize(std::span<const NodeId> inputs);
   NodeList relu(std::span<const NodeId> inputs);
@@ -132,9 +143,15 @@ class ActivationTape {
   NodeId push_unary(TapeOp kind, NodeId a);
   NodeId push_binary(TapeOp kind, NodeId a, NodeId b);
   NodeId param_node(std::span<const NodeId> params, std::uint64_t index) const;
+  std::uint32_t fused_layer(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                            std::uint64_t n_out);
+  SharedDenseRow fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
+  NodeList push_dense_outputs(SharedDenseRow row, std::uint64_t j0, std::uint64_t j1);
+  std::size_t replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const;
 
   mutable std::int64_t guard_ = 0;
   std::vector<TapeNode> nodes_;
+  FusedDenseTables fused_;
   bool structure_only_;
 };
 

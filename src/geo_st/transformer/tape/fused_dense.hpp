@@ -1,0 +1,52 @@
+#pragma once
+// The records behind the tape's fused dense outputs. A value-recording tape
+// keeps each output of a dense layer as one node whose reverse step replays
+// the multiply-add chain the layer would have pushed, in the same order, so
+// values and gradients are those of the chain; rows computed once can be
+// handed to many consumers (the keys and values of an attention).
+#include <cstdint>
+#include <vector>
+
+namespace venlora::geo_st {
+
+// One dense layer as a run of parameter nodes: weight (k, j) is node
+// first_weight + k * n_out + j and bias j is first_weight + n_in * n_out + j.
+struct FusedDenseLayer {
+  const std::uint32_t* params = nullptr;
+  std::size_t param_count = 0;
+  std::uint64_t base = 0, n_in = 0, n_out = 0;
+  // Whether the block's parameter nodes are consecutive, which the replay
+  // relies on; a layer that is not is recorded as plain chains.
+  bool contiguous = false;
+  std::uint32_t first_weight = 0;
+  std::vector<double> weights;     // [k][j], values of the weight nodes
+  std::vector<double> transposed;  // [j][k]
+  std::vector<double> biases;
+};
+
+// One input row through one layer: its inputs and the values of its outputs.
+struct FusedDenseRow {
+  std::uint32_t layer = 0;
+  std::uint64_t inputs = 0;   // offset of its `used` input nodes
+  std::uint64_t outputs = 0;  // offset of its n_out output values
+  std::uint32_t used = 0;     // min(n_in, length of the input row)
+  bool fused = false;         // else every copy is recorded as plain chains
+};
+
+// The outputs [j0, j1) of one copy of a row, consecutive on the tape from
+// first_node.
+struct FusedDenseGroup {
+  std::uint32_t row = 0;
+  std::uint32_t first_node = 0;
+  std::uint32_t j0 = 0, j1 = 0;
+};
+
+struct FusedDenseTables {
+  std::vector<FusedDenseLayer> layers;
+  std::vector<FusedDenseRow> rows;
+  std::vector<FusedDenseGroup> groups;
+  std::vector<std::uint32_t> row_inputs;
+  std::vector<double> row_outputs;
+};
+
+}  // namespace venlora::geo_st
