@@ -64,26 +64,11 @@ struct Pass {
     return param(b(11) + std::min<std::uint64_t>(N, dist[i][j]));
   }
 
-  // Softmax attention of one query over rows of keys and values, head by head.
-  void softmax_heads(const NodeList& q, const Table& keys, const Table& values, NodeList& out,
-                     const std::function<NodeId(std::size_t, NodeId)>& bias) {
-    for (std::uint64_t g = 0; g < m; ++g) {
-      const std::uint64_t l = lo(g), h = hi(g);
-      const NodeList qg = slice(q, l, h);
-      NodeList scores;
-      scores.reserve(keys.size());
-      for (std::size_t t = 0; t < keys.size(); ++t) {
-        const NodeList kg = slice(keys[t], l, h);
-        const NodeId s = tape.dot(qg, kg);
-        scores.push_back(bias ? bias(t, s) : s);
-      }
-      const NodeList w = tape.softmax(scores);
-      Table value_slices;
-      value_slices.reserve(values.size());
-      for (const NodeList& v : values) value_slices.push_back(slice(v, l, h));
-      const NodeList y = tape.weighted_sum(w, value_slices, 0, h - l);
-      std::copy(y.begin(), y.end(), out.begin() + static_cast<std::ptrdiff_t>(l));
-    }
+  NodeList distance_biases(std::uint64_t i) const {
+    NodeList out;
+    out.reserve(N);
+    for (std::uint64_t j = 0; j < N; ++j) out.push_back(distance_bias(i, j));
+    return out;
   }
 
   std::vector<Table> embedding();
@@ -198,16 +183,21 @@ Table Pass::temporal_attention(const std::vector<Table>& h) {
   const bool linear = in.profile == Profile::EfficientHighOrder;
   for (std::uint64_t i = 0; i < N; ++i) {
     const NodeList q = dense_hh(layer(5, 0), h[T - 1][i]);
+    if (!linear) {
+      std::vector<SharedDenseRow> keys, values;
+      for (std::uint64_t t = 0; t < T; ++t) {
+        keys.push_back(tape.share_dense(params, layer(6, 0), H, H, h[t][i]));
+        values.push_back(tape.share_dense(params, layer(7, 0), H, H, h[t][i]));
+      }
+      A[i] = tape.attend(q, keys, values, {}, m, true);
+      continue;
+    }
     Table keys, values;
     keys.reserve(T);
     values.reserve(T);
     for (std::uint64_t t = 0; t < T; ++t) {
       keys.push_back(dense_hh(layer(6, 0), h[t][i]));
       values.push_back(dense_hh(layer(7, 0), h[t][i]));
-    }
-    if (!linear) {
-      softmax_heads(q, keys, values, A[i], nullptr);
-      continue;
     }
     for (std::uint64_t g = 0; g < m; ++g) {
       Table key_slices, value_slices;
@@ -230,14 +220,7 @@ Table Pass::spatial_attention(const Table& A) {
   const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, 0), A);
   for (std::uint64_t i = 0; i < N; ++i) {
     const NodeList q = dense_hh(layer(8, 0), A[i]);
-    Table keys, values;
-    keys.reserve(N);
-    values.reserve(N);
-    for (std::uint64_t j = 0; j < N; ++j) {
-      keys.push_back(tape.dense_copy(key_rows[j]));
-      values.push_back(tape.dense_copy(value_rows[j]));
-    }
-    softmax_heads(q, keys, values, S[i], [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
+    S[i] = tape.attend(q, key_rows, value_rows, distance_biases(i), m, true);
   }
   return S;
 }
@@ -284,10 +267,10 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
     for (std::uint64_t t = 0; t < T; ++t) {
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(5, r), E[t][i]);
-        Table keys, values;
-        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(tape.dense_copy(step_keys[s][i]));
-        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(tape.dense_copy(step_values[s][i]));
-        softmax_heads(q, keys, values, TA[t][i], nullptr);
+        std::vector<SharedDenseRow> keys, values;
+        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(step_keys[s][i]);
+        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(step_values[s][i]);
+        TA[t][i] = tape.attend(q, keys, values, {}, m, false);
       }
     }
     const NodeId sa_zero = tape.constant(0.0);
@@ -297,11 +280,7 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
       const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, r), TA[t]);
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(8, r), TA[t][i]);
-        Table keys, values;
-        for (std::uint64_t j = 0; j < N; ++j) keys.push_back(tape.dense_copy(key_rows[j]));
-        for (std::uint64_t j = 0; j < N; ++j) values.push_back(tape.dense_copy(value_rows[j]));
-        softmax_heads(q, keys, values, SA[t][i],
-                      [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
+        SA[t][i] = tape.attend(q, key_rows, value_rows, distance_biases(i), m, false);
       }
     }
     for (std::uint64_t t = 0; t < T; ++t)

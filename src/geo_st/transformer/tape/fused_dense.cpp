@@ -137,50 +137,53 @@ NodeList ActivationTape::dense_copy(SharedDenseRow row) {
   return push_dense_outputs(row, 0, fused_.layers[fused_.rows[row].layer].n_out);
 }
 
-// The reverse steps of one group's chains, outputs from last to first as
+// The reverse steps of one row's chains for the outputs [j0, j1) whose
+// adjoints are output_adjoint[0 .. j1 - j0), outputs from last to first as
 // the sweep would meet them. Per output j with adjoint g, the chain hands
 // 0 + g to every multiply (and to the bias when the chain is longer than
 // one term); each multiply adds input x g' to its weight and weight x g' to
 // its input. Weights and biases receive one addition per chain; an input
 // receives one per output, in descending output order, kept here by
-// accumulating it in that order. Returns the group's first node.
-std::size_t ActivationTape::replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const {
-  const FusedDenseGroup& grp = fused_.groups[group];
-  const FusedDenseRow& row = fused_.rows[grp.row];
+// accumulating it in that order.
+void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1,
+                                        const double* output_adjoint, std::vector<double>& adjoint) const {
   const FusedDenseLayer& l = fused_.layers[row.layer];
-  const std::uint64_t n_out = l.n_out, n_in = l.n_in, width = grp.j1 - grp.j0;
+  const std::uint64_t n_out = l.n_out, n_in = l.n_in, width = j1 - j0;
   const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
   const std::uint32_t used = row.used;
-  thread_local std::vector<double> g_prime, input_adjoint, input_value;
+  thread_local std::vector<double> g_prime, input_adjoint;
   g_prime.resize(width);
   input_adjoint.resize(used);
-  input_value.resize(used);
   double* a = adjoint.data();
   double* weight_adjoint = a + l.first_weight;
   double* bias_adjoint = weight_adjoint + n_in * n_out;
   for (std::uint64_t j = 0; j < width; ++j) {
-    const double g = a[grp.first_node + j];
+    const double g = output_adjoint[j];
     const double gp = 0.0 + g;
     g_prime[j] = gp;
-    bias_adjoint[grp.j0 + j] += used >= 2 ? gp : g;
+    bias_adjoint[j0 + j] += used >= 2 ? gp : g;
   }
+  const double* gp = g_prime.data();
   for (std::uint32_t k = 0; k < used; ++k) {
-    input_value[k] = nodes_[x[k]].value;
-    input_adjoint[k] = a[x[k]];
-  }
-  for (std::uint32_t k = 0; k < used; ++k) {
-    double* w = weight_adjoint + k * n_out + grp.j0;
-    const double xv = input_value[k];
-    const double* gp = g_prime.data();
+    double* w = weight_adjoint + k * n_out + j0;
+    const double xv = nodes_[x[k]].value;
     for (std::uint64_t j = 0; j < width; ++j) w[j] += xv * gp[j];
   }
   double* ia = input_adjoint.data();
+  for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
   for (std::uint64_t j = width; j-- > 0;) {
-    const double* wt = l.transposed.data() + (grp.j0 + j) * n_in;
-    const double gp = g_prime[j];
-    for (std::uint32_t k = 0; k < used; ++k) ia[k] += wt[k] * gp;
+    const double* wt = l.transposed.data() + (j0 + j) * n_in;
+    const double g = gp[j];
+    for (std::uint32_t k = 0; k < used; ++k) ia[k] += wt[k] * g;
   }
-  for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = input_adjoint[k];
+  for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
+}
+
+// Returns the group's first node, where the sweep goes on.
+std::size_t ActivationTape::replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const {
+  const FusedDenseGroup& grp = fused_.groups[group];
+  // The chain writes only to nodes before the group, never to its outputs.
+  replay_dense_chain(fused_.rows[grp.row], grp.j0, grp.j1, adjoint.data() + grp.first_node, adjoint);
   return grp.first_node;
 }
 

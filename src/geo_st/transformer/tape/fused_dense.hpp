@@ -1,5 +1,5 @@
 #pragma once
-// The records behind the tape's fused dense outputs. A value-recording tape
+// The records behind the tape's fused dense outputs and attention queries. A value-recording tape
 // keeps each output of a dense layer as one node whose reverse step replays
 // the multiply-add chain the layer would have pushed, in the same order, so
 // values and gradients are those of the chain; rows computed once can be
@@ -41,12 +41,31 @@ struct FusedDenseGroup {
   std::uint32_t j0 = 0, j1 = 0;
 };
 
+// One query of a softmax attention over shared key and value rows: the
+// copies of every key and value row, then per head the scores (plus an
+// optional bias node per key), the softmax and the weighted sum of the
+// values, as one group of `width` output nodes from first_node.
+struct FusedAttentionQuery {
+  std::uint64_t query = 0;    // offset of the `width` query nodes in ids
+  std::uint64_t keys = 0;     // offset of the `count` key rows in ids
+  std::uint64_t values = 0;   // offset of the `count` value rows in ids
+  std::uint64_t biases = 0;   // offset of the `count` bias nodes in ids
+  std::uint64_t cache = 0;    // offset of exp (count x heads), weights, sums in cache
+  std::uint32_t count = 0, width = 0, heads = 0;
+  std::uint32_t first_node = 0;
+  bool biased = false;
+  bool interleaved = false;   // copies key 0, value 0, key 1, ... else keys then values
+};
+
 struct FusedDenseTables {
   std::vector<FusedDenseLayer> layers;
   std::vector<FusedDenseRow> rows;
   std::vector<FusedDenseGroup> groups;
   std::vector<std::uint32_t> row_inputs;
   std::vector<double> row_outputs;
+  std::vector<FusedAttentionQuery> queries;
+  std::vector<std::uint32_t> ids;
+  std::vector<double> cache;
 };
 
 }  // namespace venlora::geo_st

@@ -28,7 +28,9 @@ thread_local std::vector<double> spare_adjoints;
 }  // namespace
 
 ActivationTape::~ActivationTape() {
-  const std::size_t bytes = nodes_.capacity() * sizeof(TapeNode);
+  // Only the pages a pass touched are resident, so that is what the bound
+  // is on; the reservation itself is address space.
+  const std::size_t bytes = nodes_.size() * sizeof(TapeNode);
   if (bytes <= kSpareBytes && nodes_.capacity() > spare_nodes.capacity()) {
     nodes_.clear();
     spare_nodes = std::move(nodes_);
@@ -109,6 +111,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
         // of them, so all their adjoints are complete here.
         i = replay_fused_group(n.first, adjoint);
         break;
+      case TapeOp::FusedAttention: i = replay_fused_attention(n.first, adjoint); break;
     }
   }
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
@@ -118,53 +121,32 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
 ScalarGraphExport ActivationTape::export_scalar_graph() const {
   ReadHold hold(guard_);
   const std::size_t n = nodes_.size();
-  // A fused output is written as the chain it stands for, so the export is
-  // the graph of plain nodes whatever the recording mode.
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const TapeNode& node = nodes_[i];
-    total += node.kind == TapeOp::FusedDense ? 2 * fused_.rows[fused_.groups[node.first].row].used : 1;
-  }
-  VL_ASSERT(total < std::numeric_limits<std::uint32_t>::max(), "exported graph exceeds u32 node indices");
   ScalarGraphExport e;
-  e.values.reserve(total);
-  e.opcodes.reserve(total);
-  e.left.reserve(total);
-  e.right.reserve(total);
-  e.parameter_slots.reserve(total);
+  e.values.reserve(n);
+  e.opcodes.reserve(n);
+  e.left.reserve(n);
+  e.right.reserve(n);
+  e.parameter_slots.reserve(n);
   std::vector<std::uint32_t> index(n);
-  auto emit = [&](TapeOp kind, std::uint32_t left, std::uint32_t right, double value, std::uint32_t slot) {
-    e.values.push_back(static_cast<float>(value));
-    e.opcodes.push_back(static_cast<std::uint8_t>(kind));
-    e.left.push_back(left);
-    e.right.push_back(right);
-    e.parameter_slots.push_back(slot);
-    return static_cast<std::uint32_t>(e.values.size() - 1);
-  };
+  GraphWriter w{e, index};
+  // Fused nodes are written as the plain nodes they stand for, so the
+  // export is the same graph whatever the recording mode.
   for (std::size_t i = 0; i < n; ++i) {
     const TapeNode& node = nodes_[i];
     if (node.kind == TapeOp::FusedDense) {
-      const FusedDenseRow& row = fused_.rows[fused_.groups[node.first].row];
-      const FusedDenseLayer& l = fused_.layers[row.layer];
-      const std::uint64_t j = node.second;
-      std::uint32_t acc = index[l.first_weight + l.n_in * l.n_out + j];
-      double value = l.biases[j];
-      for (std::uint32_t k = 0; k < row.used; ++k) {
-        const std::uint32_t x = fused_.row_inputs[row.inputs + k];
-        const double product = l.weights[k * l.n_out + j] * nodes_[x].value;
-        const std::uint32_t m = emit(TapeOp::Mul, index[l.first_weight + k * l.n_out + j], index[x], product,
-                                     0xFFFFFFFFu);
-        value = value + product;
-        acc = emit(TapeOp::Add, acc, m, value, 0xFFFFFFFFu);
-      }
-      index[i] = acc;
+      export_fused_dense(w, node);
+      index[i] = static_cast<std::uint32_t>(e.values.size() - 1);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedAttention) {
+      if (node.second == 0) export_fused_attention(w, node.first);
       continue;
     }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;
     const bool binary = node.kind == TapeOp::Add || node.kind == TapeOp::Mul || node.kind == TapeOp::Div ||
                         node.kind == TapeOp::Max;
-    index[i] = emit(node.kind, leaf ? 0 : index[node.first], binary ? index[node.second] : 0, node.value,
-                    node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu);
+    index[i] = w.emit(node.kind, leaf ? 0 : index[node.first], binary ? index[node.second] : 0, node.value,
+                      node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu);
   }
   return e;
 }

@@ -32,6 +32,8 @@ enum class TapeOp : std::uint8_t {
   // A dense layer's output in a value-recording tape; the export writes the
   // multiply-add chain it stands for, so no exported graph holds it.
   FusedDense = 12,
+  // One output of a fused attention query, likewise never exported.
+  FusedAttention = 13,
 };
 
 using NodeId = std::uint32_t;
@@ -115,6 +117,13 @@ class ActivationTape {
   SharedDenseRow share_dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
                              std::uint64_t n_out, std::span<const NodeId> inputs);
   NodeList dense_copy(SharedDenseRow row);
+  // Softmax attention of one query over copies of shared key and value rows
+  // (width H, `heads` heads, unscaled scores, one bias node per key when
+  // given): the copies in the order given (interleaved or keys first), then
+  // per head the scores, softmax and weighted sum; H output nodes.
+  NodeList attend(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                  std::span<const SharedDenseRow> values, std::span<const NodeId> biases, std::uint64_t heads,
+                  bool interleaved);
   NodeList layer_norm(std::span<const NodeId> params, std::uint64_t base, std::span<const NodeId> inputs);
   NodeList l2_normalize(std::span<const NodeId> inputs);
   NodeList relu(std::span<const NodeId> inputs);
@@ -148,6 +157,22 @@ class ActivationTape {
   SharedDenseRow fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
   NodeList push_dense_outputs(SharedDenseRow row, std::uint64_t j0, std::uint64_t j1);
   std::size_t replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const;
+  void replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1, const double* output_adjoint,
+                          std::vector<double>& adjoint) const;
+  NodeList attend_plainly(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                          std::span<const SharedDenseRow> values, std::span<const NodeId> biases,
+                          std::uint64_t heads, bool interleaved);
+  std::size_t replay_fused_attention(std::uint32_t query, std::vector<double>& adjoint) const;
+  // Appends nodes to an export; `index` maps tape nodes to exported ones.
+  struct GraphWriter {
+    ScalarGraphExport& out;
+    std::vector<std::uint32_t>& index;
+    std::uint32_t emit(TapeOp kind, std::uint32_t left, std::uint32_t right, double value,
+                       std::uint32_t slot = 0xFFFFFFFFu);
+  };
+  void export_fused_dense(GraphWriter& w, const TapeNode& node) const;
+  std::uint32_t export_dense_chain(GraphWriter& w, const FusedDenseRow& row, std::uint64_t j) const;
+  void export_fused_attention(GraphWriter& w, std::uint32_t query) const;
 
   mutable std::int64_t guard_ = 0;
   std::vector<TapeNode> nodes_;
