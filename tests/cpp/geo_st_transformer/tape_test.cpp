@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "geo_st/transformer/tape/tape.hpp"
@@ -249,6 +250,78 @@ TEST(TapePrimitives, FusedDenseCopiesAreTheChainsBitForBit) {
       EXPECT_EQ(e.right, other->right);
       EXPECT_EQ(e.parameter_slots, other->parameter_slots);
     }
+    EXPECT_EQ(e.values, f.values);
+  }
+}
+
+// Attention of every row over all rows, through attend() or through the
+// plain primitives it stands for; biases repeat parameter nodes as the
+// hop-distance biases do.
+std::pair<ActivationTape, NodeId> attention_graph(bool fused, std::uint64_t width, std::uint64_t heads,
+                                                  bool interleaved) {
+  ActivationTape t(false);
+  NodeList params;
+  const std::uint64_t layer = width * width + width;
+  for (std::uint64_t i = 0; i < 3 * layer + 2; ++i)
+    params.push_back(t.parameter(i, std::sin(0.9 * i + 0.4) * std::pow(10.0, static_cast<double>(i % 5) - 2.0)));
+  std::vector<NodeList> rows(3);
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.8 * r - 0.6 * k + 0.3)));
+  std::vector<SharedDenseRow> keys, values;
+  for (const NodeList& r : rows) {
+    keys.push_back(t.share_dense(params, layer, width, width, r));
+    values.push_back(t.share_dense(params, 2 * layer, width, width, r));
+  }
+  NodeId loss = t.constant(0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const NodeList q = t.dense(params, 0, width, width, rows[i]);
+    NodeList biases;
+    for (std::size_t j = 0; j < rows.size(); ++j) biases.push_back(params[3 * layer + (i == j ? 0 : 1)]);
+    NodeList y;
+    if (fused) {
+      y = t.attend(q, keys, values, i == 1 ? NodeList{} : biases, heads, interleaved);
+    } else {
+      std::vector<NodeList> k(rows.size()), v(rows.size());
+      for (std::size_t j = 0; j < rows.size(); ++j) {
+        k[j] = chain_dense(t, params, layer, width, width, rows[j]);
+        if (interleaved) v[j] = chain_dense(t, params, 2 * layer, width, width, rows[j]);
+      }
+      for (std::size_t j = 0; j < rows.size() && !interleaved; ++j)
+        v[j] = chain_dense(t, params, 2 * layer, width, width, rows[j]);
+      y.assign(width, 0);
+      for (std::uint64_t g = 0; g < heads; ++g) {
+        const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
+        NodeList scores;
+        std::vector<NodeList> slices;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+          const NodeId s = t.dot(NodeList(q.begin() + lo, q.begin() + hi), NodeList(k[j].begin() + lo, k[j].begin() + hi));
+          scores.push_back(i == 1 ? s : t.add(s, biases[j]));
+          slices.emplace_back(v[j].begin() + lo, v[j].begin() + hi);
+        }
+        const NodeList out = t.weighted_sum(t.softmax(scores), slices, 0, hi - lo);
+        std::copy(out.begin(), out.end(), y.begin() + lo);
+      }
+    }
+    for (std::uint64_t c = 0; c < width; ++c) loss = t.add(loss, t.mul(y[c], t.constant(1.0 + 0.5 * c + 0.1 * i)));
+  }
+  return {std::move(t), loss};
+}
+
+TEST(TapePrimitives, FusedAttentionIsThePlainAttentionBitForBit) {
+  for (auto [width, heads, interleaved] : {std::tuple{1u, 1u, true}, std::tuple{5u, 2u, true},
+                                           std::tuple{5u, 2u, false}, std::tuple{4u, 4u, false}}) {
+    auto [fused, fused_loss] = attention_graph(true, width, heads, interleaved);
+    auto [plain, plain_loss] = attention_graph(false, width, heads, interleaved);
+    EXPECT_LT(fused.size(), plain.size());
+    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+    const std::uint64_t P = 3 * (width * width + width) + 2;
+    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+    for (std::size_t i = 0; i < P; ++i)
+      EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << width << " " << heads << " " << i;
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+    EXPECT_EQ(e.opcodes, f.opcodes);
+    EXPECT_EQ(e.left, f.left);
+    EXPECT_EQ(e.right, f.right);
     EXPECT_EQ(e.values, f.values);
   }
 }
