@@ -1,7 +1,12 @@
 #include "geo_st/transformer/tape/tape.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "support/result.hpp"
 
@@ -25,6 +30,21 @@ constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
 thread_local std::vector<TapeNode> spare_nodes;
 thread_local std::vector<double> spare_adjoints;
 
+// Asks for transparent huge pages over the whole 2 MiB extents of a buffer:
+// a pass fills hundreds of megabytes once, and faulting them in 4 KiB pages
+// costs as much as the pass. Only the paging changes, never a value.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 ActivationTape::~ActivationTape() {
@@ -42,7 +62,10 @@ void ActivationTape::reserve(std::size_t nodes) {
     nodes_ = std::move(spare_nodes);
     spare_nodes = {};
   }
-  nodes_.reserve(nodes);
+  if (nodes_.capacity() < nodes) {
+    nodes_.reserve(nodes);
+    advise_huge_pages(nodes_.data(), nodes_.capacity() * sizeof(TapeNode));
+  }
 }
 
 NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0, 0, value); }
@@ -70,6 +93,11 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
   VL_ASSERT(output < nodes_.size(), "activation tape output index out of range");
   std::vector<double> adjoint = std::move(spare_adjoints);
   spare_adjoints = {};
+  if (adjoint.capacity() < nodes_.size()) {
+    adjoint = {};
+    adjoint.reserve(nodes_.size());
+    advise_huge_pages(adjoint.data(), adjoint.capacity() * sizeof(double));
+  }
   adjoint.assign(nodes_.size(), 0.0);
   std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
