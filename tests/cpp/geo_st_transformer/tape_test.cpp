@@ -422,6 +422,44 @@ TEST(TapePrimitives, PrimitiveGradientsMatchCentralDifferences) {
   for (const auto& [name, build] : cases) expect_tape_gradient(build, p, name);
 }
 
+// The encoder layer over enough tokens that some attention weights are
+// dropped, recorded fused and plainly: the same values, gradients and
+// export, bit for bit; heads of uneven width and an empty one included.
+TEST(TapePrimitives, FusedEncoderLayerIsThePlainOneBitForBit) {
+  for (auto [h, heads] : {std::pair<std::uint64_t, std::uint64_t>{5, 2}, {4, 1}, {2, 3}}) {
+    const ActivationTape::EncoderBases bases{0, h * h + h, 2 * (h * h + h), 3 * (h * h + h), 4 * (h * h + h),
+                                             4 * (h * h + h) + 4 * h * h + 4 * h + 4 * h * h + h};
+    const std::size_t P = bases.layer_norm + 4 * h;
+    auto record = [&](bool fuse) {
+      ActivationTape t(false, fuse);
+      NodeList params;
+      for (std::size_t i = 0; i < P; ++i)
+        params.push_back(t.parameter(i, std::cos(0.7 * i) * std::pow(10.0, static_cast<double>(i % 4) - 1.5)));
+      std::vector<NodeList> tokens(12);
+      for (std::size_t u = 0; u < tokens.size(); ++u)
+        for (std::uint64_t k = 0; k < h; ++k) tokens[u].push_back(t.constant(std::sin(1.1 * u + 0.3 * k)));
+      const auto out = t.encode_token_sequence(params, tokens, bases, h, heads, 29);
+      NodeId loss = t.constant(0.0);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        for (std::uint64_t k = 0; k < h; ++k) loss = t.add(loss, t.mul(out[i][k], t.constant(0.5 + i + 0.25 * k)));
+      return std::pair{std::move(t), loss};
+    };
+    auto [fused, fused_loss] = record(true);
+    auto [plain, plain_loss] = record(false);
+    EXPECT_LT(fused.size(), plain.size());
+    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << h << " " << i;
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+    EXPECT_EQ(e.opcodes, f.opcodes);
+    EXPECT_EQ(e.left, f.left);
+    EXPECT_EQ(e.right, f.right);
+    // Bits, not values: the empty head's scores are NaN on both.
+    ASSERT_EQ(e.values.size(), f.values.size());
+    EXPECT_EQ(std::memcmp(e.values.data(), f.values.data(), e.values.size() * sizeof(float)), 0) << h;
+  }
+}
+
 TEST(TapePrimitives, EncoderLayerGradientsAndDeterministicMasks) {
   // hidden 2, one head: q, k, v, output dense 2 -> 2 (6 each), feed-forward
   // 2 -> 8 -> 2 (24 + 18), two layer norms (8).

@@ -59,7 +59,7 @@ NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const S
   VL_ASSERT(biases.empty() || biases.size() == keys.size(), "attention requires one bias per key");
   const std::size_t n = keys.size();
   const std::uint64_t width = query.size();
-  bool fusable = !structure_only_ && width >= 1 && heads <= width && n < (std::size_t{1} << 24) &&
+  bool fusable = fuse_ && width >= 1 && heads <= width && n < (std::size_t{1} << 24) &&
                  width < (std::uint64_t{1} << 20);
   for (NodeId q : query) fusable = fusable && q < nodes_.size();
   for (NodeId b : biases) fusable = fusable && b < nodes_.size();

@@ -41,7 +41,7 @@ std::uint32_t ActivationTape::fused_layer(std::span<const NodeId> params, std::u
   l.n_in = n_in;
   l.n_out = n_out;
   const std::uint64_t length = n_in * n_out + n_out;
-  l.contiguous = !structure_only_ && n_out > 0 && n_in <= (std::uint64_t{1} << 20) && n_out <= (std::uint64_t{1} << 20) &&
+  l.contiguous = fuse_ && n_out > 0 && n_in <= (std::uint64_t{1} << 20) && n_out <= (std::uint64_t{1} << 20) &&
                  base <= params.size() && length <= params.size() - base;
   if (l.contiguous) {
     l.first_weight = params[base];

@@ -57,6 +57,20 @@ struct FusedAttentionQuery {
   bool interleaved = false;   // copies key 0, value 0, key 1, ... else keys then values
 };
 
+// One head of one token's attention in the tape encoder layer: scaled
+// scores over every token's key, the softmax, dropout of the weights and
+// the weighted sum of the values, as `hi - lo` output nodes from first_node.
+struct FusedTokenHead {
+  std::uint64_t query = 0;   // offset of the hi - lo query nodes in ids
+  std::uint64_t keys = 0;    // offset of count x (hi - lo) key nodes in ids
+  std::uint64_t values = 0;  // offset of count x (hi - lo) value nodes in ids
+  std::uint64_t cache = 0;   // offset of exp, kept weights (0 where dropped), then the sum and scale
+  std::uint32_t count = 0, lo = 0, hi = 0;
+  std::uint32_t first_node = 0;
+  std::uint64_t seed = 0, position = 0;  // the dropout of weight j is at position + j * heads
+  std::uint64_t position_stride = 0;
+};
+
 struct FusedDenseTables {
   std::vector<FusedDenseLayer> layers;
   std::vector<FusedDenseRow> rows;
@@ -64,6 +78,7 @@ struct FusedDenseTables {
   std::vector<std::uint32_t> row_inputs;
   std::vector<double> row_outputs;
   std::vector<FusedAttentionQuery> queries;
+  std::vector<FusedTokenHead> token_heads;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
 };

@@ -34,6 +34,8 @@ enum class TapeOp : std::uint8_t {
   FusedDense = 12,
   // One output of a fused attention query, likewise never exported.
   FusedAttention = 13,
+  // One output of a fused encoder-layer attention head, likewise.
+  FusedTokenHead = 14,
 };
 
 using NodeId = std::uint32_t;
@@ -71,7 +73,9 @@ inline constexpr double kTapeFloor = 1e-12;
 
 class ActivationTape {
  public:
-  explicit ActivationTape(bool structure_only) : structure_only_(structure_only) {}
+  // `fuse` false records every node plainly also when recording values.
+  explicit ActivationTape(bool structure_only, bool fuse = true)
+      : structure_only_(structure_only), fuse_(fuse && !structure_only) {}
   ActivationTape(ActivationTape&&) = default;
   ActivationTape& operator=(ActivationTape&&) = default;
   // Hands its node storage to the next tape of this thread.
@@ -173,11 +177,19 @@ class ActivationTape {
   void export_fused_dense(GraphWriter& w, const TapeNode& node) const;
   std::uint32_t export_dense_chain(GraphWriter& w, const FusedDenseRow& row, std::uint64_t j) const;
   void export_fused_attention(GraphWriter& w, std::uint32_t query) const;
+  // Head [lo, hi) of token t's attention in the encoder layer, written into
+  // `out`; the dropout of weight j is at position g + (j + t * count) * heads.
+  void attend_token_head(std::span<const NodeId> query, const std::vector<NodeList>& keys,
+                         const std::vector<NodeList>& values, std::uint64_t lo, std::uint64_t hi, std::uint64_t seed,
+                         std::uint64_t position, std::uint64_t stride, NodeList& out);
+  std::size_t replay_fused_token_head(std::uint32_t head, std::vector<double>& adjoint) const;
+  void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
   std::vector<TapeNode> nodes_;
   FusedDenseTables fused_;
   bool structure_only_;
+  bool fuse_;
 };
 
 inline double tape_floored(double x) { return x > kTapeFloor ? x : kTapeFloor; }
