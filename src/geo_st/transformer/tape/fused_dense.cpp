@@ -5,6 +5,7 @@
 // step performs exactly the additions the chain's nodes would, slot by
 // slot in the same order, so the gradients are bit for bit the chain's.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "geo_st/transformer/tape/tape.hpp"
@@ -21,6 +22,35 @@ bool fused_inputs_are_distinct_and_outside(std::span<const NodeId> inputs, std::
   NodeList sorted(inputs.begin(), inputs.end());
   std::sort(sorted.begin(), sorted.end());
   return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
+// acc[i] += x * g[i]: each element's own multiply and add, so the four-wide
+// path (no fused multiply-add: contraction is off) gives the same bits.
+void scaled_add_plain(double* acc, double x, const double* g, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) acc[i] += x * g[i];
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void scaled_add_wide(double* acc, double x, const double* g, std::size_t n) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Lanes a, b;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&b, g + i, sizeof b);
+    a = a + x * b;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) acc[i] += x * g[i];
+}
+#endif
+
+void scaled_add(double* acc, double x, const double* g, std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  if (wide) return scaled_add_wide(acc, x, g, n);
+#endif
+  scaled_add_plain(acc, x, g, n);
 }
 
 }  // namespace
@@ -164,18 +194,11 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
     bias_adjoint[j0 + j] += used >= 2 ? gp : g;
   }
   const double* gp = g_prime.data();
-  for (std::uint32_t k = 0; k < used; ++k) {
-    double* w = weight_adjoint + k * n_out + j0;
-    const double xv = nodes_[x[k]].value;
-    for (std::uint64_t j = 0; j < width; ++j) w[j] += xv * gp[j];
-  }
+  for (std::uint32_t k = 0; k < used; ++k) scaled_add(weight_adjoint + k * n_out + j0, nodes_[x[k]].value, gp, width);
   double* ia = input_adjoint.data();
   for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
-  for (std::uint64_t j = width; j-- > 0;) {
-    const double* wt = l.transposed.data() + (j0 + j) * n_in;
-    const double g = gp[j];
-    for (std::uint32_t k = 0; k < used; ++k) ia[k] += wt[k] * g;
-  }
+  // weight x g' for every input of output j, outputs from last to first.
+  for (std::uint64_t j = width; j-- > 0;) scaled_add(ia, gp[j], l.transposed.data() + (j0 + j) * n_in, used);
   for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
 }
 
