@@ -24,33 +24,81 @@ bool fused_inputs_are_distinct_and_outside(std::span<const NodeId> inputs, std::
   return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
-// acc[i] += x * g[i]: each element's own multiply and add, so the four-wide
-// path (no fused multiply-add: contraction is off) gives the same bits.
-void scaled_add_plain(double* acc, double x, const double* g, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) acc[i] += x * g[i];
+// The two sweeps of a dense chain's replay, each element with its own
+// multiply and add in a fixed order, so the four-wide path (no fused
+// multiply-add: contraction is off) gives the same bits as the plain one.
+// rows x n matrix m (row stride `stride`): m[r][i] += x[r] * g[i].
+void rank_one_add_plain(double* m, std::size_t stride, const double* x, std::size_t rows, const double* g,
+                        std::size_t n) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t i = 0; i < n; ++i) m[r * stride + i] += x[r] * g[i];
+}
+
+// acc[i] += g[j] * w[j][i] for j from cols - 1 down to 0, per element i.
+void descending_columns_add_plain(double* acc, std::size_t n, const double* w, std::size_t stride, const double* g,
+                                  std::size_t cols) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = acc[i];
+    for (std::size_t j = cols; j-- > 0;) a += g[j] * w[j * stride + i];
+    acc[i] = a;
+  }
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) void scaled_add_wide(double* acc, double x, const double* g, std::size_t n) {
-  typedef double Lanes __attribute__((vector_size(32)));
+typedef double DenseLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline DenseLanes load_lanes(const double* p) {
+  DenseLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((target("avx2"))) void rank_one_add_wide(double* m, std::size_t stride, const double* x,
+                                                       std::size_t rows, const double* g, std::size_t n) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* row = m + r * stride;
+    const double xr = x[r];
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      DenseLanes a = load_lanes(row + i);
+      a = a + xr * load_lanes(g + i);
+      std::memcpy(row + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) row[i] += xr * g[i];
+  }
+}
+
+__attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, std::size_t n, const double* w,
+                                                                 std::size_t stride, const double* g,
+                                                                 std::size_t cols) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    Lanes a, b;
-    std::memcpy(&a, acc + i, sizeof a);
-    std::memcpy(&b, g + i, sizeof b);
-    a = a + x * b;
+    DenseLanes a = load_lanes(acc + i);
+    for (std::size_t j = cols; j-- > 0;) a = a + g[j] * load_lanes(w + j * stride + i);
     std::memcpy(acc + i, &a, sizeof a);
   }
-  for (; i < n; ++i) acc[i] += x * g[i];
+  if (i < n) descending_columns_add_plain(acc + i, n - i, w + i, stride, g, cols);
+}
+
+bool dense_lanes_available() {
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  return wide;
 }
 #endif
 
-void scaled_add(double* acc, double x, const double* g, std::size_t n) {
+void rank_one_add(double* m, std::size_t stride, const double* x, std::size_t rows, const double* g, std::size_t n) {
 #if defined(__GNUC__) && defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2") != 0;
-  if (wide) return scaled_add_wide(acc, x, g, n);
+  if (dense_lanes_available()) return rank_one_add_wide(m, stride, x, rows, g, n);
 #endif
-  scaled_add_plain(acc, x, g, n);
+  rank_one_add_plain(m, stride, x, rows, g, n);
+}
+
+void descending_columns_add(double* acc, std::size_t n, const double* w, std::size_t stride, const double* g,
+                            std::size_t cols) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (dense_lanes_available()) return descending_columns_add_wide(acc, n, w, stride, g, cols);
+#endif
+  descending_columns_add_plain(acc, n, w, stride, g, cols);
 }
 
 }  // namespace
@@ -181,9 +229,10 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
   const std::uint64_t n_out = l.n_out, n_in = l.n_in, width = j1 - j0;
   const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
   const std::uint32_t used = row.used;
-  thread_local std::vector<double> g_prime, input_adjoint;
+  thread_local std::vector<double> g_prime, input_adjoint, input_value;
   g_prime.resize(width);
   input_adjoint.resize(used);
+  input_value.resize(used);
   double* a = adjoint.data();
   double* weight_adjoint = a + l.first_weight;
   double* bias_adjoint = weight_adjoint + n_in * n_out;
@@ -194,11 +243,15 @@ void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t 
     bias_adjoint[j0 + j] += used >= 2 ? gp : g;
   }
   const double* gp = g_prime.data();
-  for (std::uint32_t k = 0; k < used; ++k) scaled_add(weight_adjoint + k * n_out + j0, nodes_[x[k]].value, gp, width);
   double* ia = input_adjoint.data();
-  for (std::uint32_t k = 0; k < used; ++k) ia[k] = a[x[k]];
-  // weight x g' for every input of output j, outputs from last to first.
-  for (std::uint64_t j = width; j-- > 0;) scaled_add(ia, gp[j], l.transposed.data() + (j0 + j) * n_in, used);
+  double* xv = input_value.data();
+  for (std::uint32_t k = 0; k < used; ++k) {
+    xv[k] = nodes_[x[k]].value;
+    ia[k] = a[x[k]];
+  }
+  rank_one_add(weight_adjoint + j0, n_out, xv, used, gp, width);
+  // weight x g' for every input, outputs from last to first.
+  descending_columns_add(ia, used, l.transposed.data() + j0 * n_in, n_in, gp, width);
   for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
 }
 
