@@ -188,7 +188,9 @@ TEST(ForwardPass, EmbeddingPushesTwentyNodesPerCellAfterTheConstants) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
   const auto s = small_pass_state();
-  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window);
+  // The plain nodes, as a structure-only tape records them (a value tape
+  // keeps each embedding unit as one fused node).
+  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window, true);
   const std::size_t P = s.parameters.size(), T = 3, N = 3, H = 4, edges = 4;
   // Parameters, window values, forward and backward weights, then the
   // neighbour sums (a zero and a mul, add per edge for every row), time
@@ -213,7 +215,7 @@ TEST(ForwardPass, HighOrderWithoutOrdersIsTheLastEmbeddingRow) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
   auto s = TrainableGraphTransformerState::initialize(3, 4, 2, 24, 12, 3, 2, 2, 0);
-  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window);
+  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window, true);
   for (const NodeList& r : out.representations)
     for (NodeId n : r) EXPECT_EQ(out.tape.node(n).kind, TapeOp::Tanh);
 }

@@ -326,6 +326,42 @@ TEST(TapePrimitives, FusedAttentionIsThePlainAttentionBitForBit) {
   }
 }
 
+// Embedding cells recorded fused and plainly: the same values, gradients
+// and export, bit for bit; the parameters feed the time through a tanh so
+// that every adjoint of a cell carries on.
+TEST(TapePrimitives, FusedEmbeddingCellsAreThePlainOnesBitForBit) {
+  const std::uint64_t H = 3, rows = 4;
+  const std::size_t P = H * (10 + 2 * rows) + 1;
+  auto record = [&](bool fuse) {
+    ActivationTape t(false, fuse);
+    NodeList params;
+    for (std::size_t i = 0; i < P; ++i)
+      params.push_back(t.parameter(i, std::sin(1.7 * i + 0.1) * std::pow(10.0, static_cast<double>(i % 3) - 1.0)));
+    const std::uint32_t layer = t.embedding_layer(NodeList(params.begin(), params.end() - 1), H, rows);
+    const NodeId time = t.tanh(params.back());
+    NodeId loss = t.constant(0.0);
+    for (std::uint64_t c = 0; c < 5; ++c) {
+      NodeList features;
+      for (std::uint64_t f = 0; f < 6; ++f) features.push_back(f == 1 ? time : t.constant(0.3 * c - 0.2 * f));
+      const NodeList row = t.embed_cell(layer, time, features, c % rows, (3 * c + 1) % rows);
+      for (std::uint64_t k = 0; k < H; ++k) loss = t.add(loss, t.mul(row[k], t.constant(1.0 + c + 0.5 * k)));
+    }
+    return std::pair{std::move(t), loss};
+  };
+  auto [fused, fused_loss] = record(true);
+  auto [plain, plain_loss] = record(false);
+  EXPECT_LT(fused.size(), plain.size());
+  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << i;
+  EXPECT_NE(a.back(), 0.0);
+  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+  EXPECT_EQ(e.opcodes, f.opcodes);
+  EXPECT_EQ(e.left, f.left);
+  EXPECT_EQ(e.right, f.right);
+  EXPECT_EQ(e.values, f.values);
+}
+
 // The hash of the dropout mask, computed apart from the tape.
 std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t position) {
   std::uint64_t h = (position * 0x9E3779B97F4A7C15ull) ^ seed;

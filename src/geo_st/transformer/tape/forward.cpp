@@ -157,22 +157,26 @@ std::vector<Table> Pass::embedding() {
   };
 
   if (!active) return {};
+  // Per unit k: the time sine's weight and phase, the bias and the seven
+  // feature weights, then the two degree tables.
+  NodeList layer_params;
+  layer_params.reserve(H * (10 + 2 * (N + 1)));
+  for (std::uint64_t k = 0; k < H; ++k) {
+    layer_params.push_back(param(b(1) + k));
+    layer_params.push_back(param(b(2) + k));
+    layer_params.push_back(param(b(0) + 7 * H + k));
+    for (std::uint64_t f = 0; f < 7; ++f) layer_params.push_back(param(b(0) + f * H + k));
+  }
+  for (std::uint64_t block : {b(3), b(4)})
+    for (std::uint64_t r = 0; r <= N; ++r)
+      for (std::uint64_t k = 0; k < H; ++k) layer_params.push_back(param(block + r * H + k));
+  const std::uint32_t layer = tape.embedding_layer(layer_params, H, N + 1);
   std::vector<Table> h(T, Table(N));
   for (std::uint64_t t = 0; t < T; ++t) {
     for (std::uint64_t i = 0; i < N; ++i) {
-      const std::uint64_t a = degree_row(d_in[i]), c = degree_row(d_out[i]);
-      NodeList& row = h[t][i];
-      row.reserve(H);
-      for (std::uint64_t k = 0; k < H; ++k) {
-        const NodeId s = tape.sin(tape.add(tape.mul(param(b(1) + k), tau[t]), param(b(2) + k)));
-        const std::array<NodeId, 7> features{x[t][i], agg[t][i], s, short_sine[t], long_sine[t], in_degree[i],
-                                             out_degree[i]};
-        NodeId acc = param(b(0) + 7 * H + k);
-        for (std::uint64_t f = 0; f < 7; ++f) acc = tape.add(acc, tape.mul(param(b(0) + f * H + k), features[f]));
-        acc = tape.add(acc, param(b(3) + a * H + k));
-        acc = tape.add(acc, param(b(4) + c * H + k));
-        row.push_back(tape.tanh(acc));
-      }
+      const std::array<NodeId, 6> features{x[t][i], agg[t][i], short_sine[t], long_sine[t], in_degree[i],
+                                           out_degree[i]};
+      h[t][i] = tape.embed_cell(layer, tau[t], features, degree_row(d_in[i]), degree_row(d_out[i]));
     }
   }
   return h;

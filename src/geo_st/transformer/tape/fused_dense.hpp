@@ -71,6 +71,22 @@ struct FusedTokenHead {
   std::uint64_t position_stride = 0;
 };
 
+// The graph transformer's input embedding. A layer holds per unit k the
+// time-sine weight and phase, the bias and the seven feature weights
+// (10 x units ids), then the in- and out-degree tables (rows x units each);
+// a cell is one (step, node) row: its time position and seven features, its
+// two degree rows and its `units` output nodes from first_node.
+struct FusedEmbeddingLayer {
+  std::uint64_t ids = 0;
+  std::uint32_t units = 0, rows = 0;
+};
+
+struct FusedEmbeddingCell {
+  std::uint64_t ids = 0;  // time position, then the seven features
+  std::uint32_t layer = 0, in_row = 0, out_row = 0;
+  std::uint32_t first_node = 0;
+};
+
 struct FusedDenseTables {
   std::vector<FusedDenseLayer> layers;
   std::vector<FusedDenseRow> rows;
@@ -79,6 +95,8 @@ struct FusedDenseTables {
   std::vector<double> row_outputs;
   std::vector<FusedAttentionQuery> queries;
   std::vector<FusedTokenHead> token_heads;
+  std::vector<FusedEmbeddingLayer> embedding_layers;
+  std::vector<FusedEmbeddingCell> embedding_cells;
   std::vector<std::uint32_t> ids;
   std::vector<double> cache;
 };

@@ -141,6 +141,7 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
         break;
       case TapeOp::FusedAttention: i = replay_fused_attention(n.first, adjoint); break;
       case TapeOp::FusedTokenHead: i = replay_fused_token_head(n.first, adjoint); break;
+      case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
     }
   }
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
@@ -173,6 +174,10 @@ ScalarGraphExport ActivationTape::export_scalar_graph() const {
     }
     if (node.kind == TapeOp::FusedTokenHead) {
       if (node.second == 0) export_fused_token_head(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedEmbedding) {
+      if (node.second == 0) export_fused_embedding(w, node.first);
       continue;
     }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;

@@ -36,6 +36,8 @@ enum class TapeOp : std::uint8_t {
   FusedAttention = 13,
   // One output of a fused encoder-layer attention head, likewise.
   FusedTokenHead = 14,
+  // One unit of a fused input-embedding cell, likewise.
+  FusedEmbedding = 15,
 };
 
 using NodeId = std::uint32_t;
@@ -121,6 +123,15 @@ class ActivationTape {
   SharedDenseRow share_dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
                              std::uint64_t n_out, std::span<const NodeId> inputs);
   NodeList dense_copy(SharedDenseRow row);
+  // The input embedding: `units` outputs per cell, unit k being tanh(bias_k
+  // + sum_f weight_fk feature_f + in_k[a] + out_k[c]), the third of the
+  // seven features sin(sine_weight_k time + sine_phase_k) and the others the
+  // six given; plainly a mul, add, sin, a mul and add per feature, two adds
+  // and the tanh. `params` per unit: sine weight, phase, bias, seven
+  // weights (10 x units), then the in- and out-degree tables (rows x units).
+  std::uint32_t embedding_layer(std::span<const NodeId> params, std::uint64_t units, std::uint64_t rows);
+  NodeList embed_cell(std::uint32_t layer, NodeId time, std::span<const NodeId> features, std::uint64_t in_row,
+                      std::uint64_t out_row);
   // Softmax attention of one query over copies of shared key and value rows
   // (width H, `heads` heads, unscaled scores, one bias node per key when
   // given): the copies in the order given (interleaved or keys first), then
@@ -183,6 +194,8 @@ class ActivationTape {
                          const std::vector<NodeList>& values, std::uint64_t lo, std::uint64_t hi, std::uint64_t seed,
                          std::uint64_t position, std::uint64_t stride, NodeList& out);
   std::size_t replay_fused_token_head(std::uint32_t head, std::vector<double>& adjoint) const;
+  std::size_t replay_fused_embedding(std::uint32_t cell, std::vector<double>& adjoint) const;
+  void export_fused_embedding(GraphWriter& w, std::uint32_t cell) const;
   void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
