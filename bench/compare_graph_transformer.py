@@ -2,7 +2,7 @@
 against the same models written in tensor form in PyTorch, at one thread,
 interleaved and repeated.
 
-Sizes: N = 20 and 50 nodes on a ring with chords, hidden 16, lookback 12,
+Sizes: N = 20 and 50 nodes (or --sizes) on a ring with chords, hidden 16, lookback 12,
 horizon 3, four heads, graph order 2, 200 time rows. Both sides train one
 Adam step per forecast origin (weight decay added to the gradient) on the
 mean squared error of the change from the last input row. Reported per
@@ -40,6 +40,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--repeats", type=int, default=3)
 parser.add_argument("--quick", action="store_true", help="fewer rows and one epoch")
 parser.add_argument("--peers", default=os.path.join(HERE, ".venv-peers311", "bin", "python"))
+parser.add_argument("--sizes", default="20,50", help="node counts, comma-separated")
 args = parser.parse_args()
 
 H, L, HZ, HEADS, K = 16, 12, 3, 4, 2
@@ -94,7 +95,7 @@ def torch_fit(profile, n, graph, y):
     return r["seconds"], r["mse"], r["saved_bytes"]
 
 
-for n in (20, 50):
+for n in map(int, args.sizes.split(",")):
     graph = ring(n)
     y = series(n)
     counts = node_counts(n)

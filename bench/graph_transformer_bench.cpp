@@ -1,12 +1,14 @@
 // The graph transformer's tape per training step: nodes per pass and the time
 // of one supervised step (pass, loss, reverse sweep, Adam) for a profile at
 // the given sizes, on a ring with chords. Prints one JSON line per profile.
-//   bench_graph_transformer_bench N H T heads horizon [repeats]
+//   bench_graph_transformer_bench N H T heads horizon [repeats] [all]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "geo_st/transformer/tape/forward.hpp"
@@ -16,7 +18,7 @@ using namespace venlora::geo_st;
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s N H T heads horizon [repeats]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s N H T heads horizon [repeats] [all]\n", argv[0]);
     return 2;
   }
   const std::uint64_t N = std::strtoull(argv[1], nullptr, 10), H = std::strtoull(argv[2], nullptr, 10);
@@ -37,8 +39,17 @@ int main(int argc, char** argv) {
     for (std::uint64_t n = 0; n < N; ++n) window[t][n] = std::sin(0.3 * t + 0.7 * n);
   std::vector<std::vector<double>> targets(Hz, std::vector<double>(N, 0.1));
   const ComputeBackendSelection cpu{"cpu", "cpu", {"cpu"}};
-  for (auto [profile, name] : {std::pair{PaperGraphTransformerProfile::GatedGraphTemporal, "gated_graph_temporal"},
-                               std::pair{PaperGraphTransformerProfile::EfficientHighOrder, "efficient_high_order"}}) {
+  // The two profiles the PyTorch comparison models, then with `all` the two
+  // mixtures of experts.
+  const bool all = argc > 7 && std::string(argv[7]) == "all";
+  std::vector<std::pair<PaperGraphTransformerProfile, const char*>> profiles{
+      {PaperGraphTransformerProfile::GatedGraphTemporal, "gated_graph_temporal"},
+      {PaperGraphTransformerProfile::EfficientHighOrder, "efficient_high_order"}};
+  if (all) {
+    profiles.push_back({PaperGraphTransformerProfile::HeterogeneousMoE, "heterogeneous_mo_e"});
+    profiles.push_back({PaperGraphTransformerProfile::SpatialShiftGraphonMoE, "spatial_shift_graphon_mo_e"});
+  }
+  for (auto [profile, name] : profiles) {
     auto state = TrainableGraphTransformerState::initialize(N, H, heads, 24, 12, T, Hz, 4, 2);
     ForwardPassInputs in;
     in.profile = profile;

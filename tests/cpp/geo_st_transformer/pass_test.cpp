@@ -155,17 +155,21 @@ TEST_P(ForwardPassProfiles, StructureOnlyPushesTheSameGraph) {
   const auto s = small_pass_state();
   const ForwardPassOutput values = pass_of(s, profile, graph, window, false, masked);
   const ForwardPassOutput structure = pass_of(s, profile, graph, window, true, masked);
-  ASSERT_EQ(values.tape.size(), structure.tape.size());
-  for (std::size_t i = 0; i < values.tape.size(); ++i) {
-    const TapeNode& a = values.tape.node(i);
-    const TapeNode& b = structure.tape.node(i);
-    ASSERT_EQ(a.kind, b.kind) << i;
-    ASSERT_EQ(a.first, b.first) << i;
-    ASSERT_EQ(a.second, b.second) << i;
-    if (a.kind == TapeOp::Constant || a.kind == TapeOp::Parameter) ASSERT_EQ(a.value, b.value) << i;
-    else ASSERT_EQ(b.value, 0.0) << i;
+  // The value-recording tape keeps dense outputs fused; its export writes
+  // their chains, so both recordings export the same graph.
+  const ScalarGraphExport a = values.tape.export_scalar_graph();
+  const ScalarGraphExport b = structure.tape.export_scalar_graph();
+  ASSERT_EQ(b.opcodes.size(), structure.tape.size());
+  EXPECT_LT(values.tape.size(), structure.tape.size());
+  ASSERT_EQ(a.opcodes, b.opcodes);
+  ASSERT_EQ(a.left, b.left);
+  ASSERT_EQ(a.right, b.right);
+  ASSERT_EQ(a.parameter_slots, b.parameter_slots);
+  for (std::size_t i = 0; i < b.values.size(); ++i) {
+    const auto kind = static_cast<TapeOp>(b.opcodes[i]);
+    if (kind == TapeOp::Constant || kind == TapeOp::Parameter) ASSERT_EQ(a.values[i], b.values[i]) << i;
+    else ASSERT_EQ(b.values[i], 0.0f) << i;
   }
-  EXPECT_EQ(values.predictions, structure.predictions);
   // The reservation bounds the pass from above.
   EXPECT_LE(static_cast<double>(values.tape.size()), estimated_pass_nodes(s, profile, 3, graph.edge_count()));
 }
@@ -184,7 +188,9 @@ TEST(ForwardPass, EmbeddingPushesTwentyNodesPerCellAfterTheConstants) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
   const auto s = small_pass_state();
-  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window);
+  // The plain nodes, as a structure-only tape records them (a value tape
+  // keeps each embedding unit as one fused node).
+  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window, true);
   const std::size_t P = s.parameters.size(), T = 3, N = 3, H = 4, edges = 4;
   // Parameters, window values, forward and backward weights, then the
   // neighbour sums (a zero and a mul, add per edge for every row), time
@@ -209,7 +215,7 @@ TEST(ForwardPass, HighOrderWithoutOrdersIsTheLastEmbeddingRow) {
   const CsrAdjacency graph = small_graph();
   const auto window = small_window();
   auto s = TrainableGraphTransformerState::initialize(3, 4, 2, 24, 12, 3, 2, 2, 0);
-  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window);
+  const ForwardPassOutput out = pass_of(s, Profile::EfficientHighOrder, graph, window, true);
   for (const NodeList& r : out.representations)
     for (NodeId n : r) EXPECT_EQ(out.tape.node(n).kind, TapeOp::Tanh);
 }

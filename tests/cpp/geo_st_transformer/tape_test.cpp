@@ -3,9 +3,12 @@
 // primitive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "geo_st/transformer/tape/tape.hpp"
@@ -187,6 +190,178 @@ TEST(TapePrimitives, DenseLayerNormL2ReluAndDropout) {
   EXPECT_EQ(t.size(), before);
 }
 
+// The chain dense() stands for, pushed node by node.
+NodeList chain_dense(ActivationTape& t, const NodeList& params, std::uint64_t base, std::uint64_t n_in,
+                     std::uint64_t n_out, const NodeList& x) {
+  NodeList out;
+  for (std::uint64_t j = 0; j < n_out; ++j) {
+    NodeId acc = params[base + n_in * n_out + j];
+    for (std::uint64_t k = 0; k < std::min<std::uint64_t>(n_in, x.size()); ++k)
+      acc = t.add(acc, t.mul(params[base + k * n_out + j], x[k]));
+    out.push_back(acc);
+  }
+  return out;
+}
+
+// An attention-shaped graph over rows of `width`: every query reads a copy
+// of every key row (shared or chained), products of unequal magnitudes so
+// that any change in the order of an adjoint's additions shows.
+std::pair<ActivationTape, NodeId> keyed_graph(bool fused, bool structure_only, std::uint64_t width) {
+  ActivationTape t(structure_only);
+  NodeList params;
+  const std::uint64_t layer = width * width + width;
+  for (std::uint64_t i = 0; i < 2 * layer; ++i)
+    params.push_back(t.parameter(i, std::sin(1.3 * i + 0.2) * std::pow(10.0, static_cast<double>(i % 7) - 3.0)));
+  std::vector<NodeList> rows(4);
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.7 * r - 0.9 * k + 0.1)));
+  rows[3] = t.dense(params, layer, width, width, rows[2]);  // a dense output feeding a dense layer
+  std::vector<SharedDenseRow> shared;
+  if (fused)
+    for (const NodeList& r : rows) shared.push_back(t.share_dense(params, 0, width, width, r));
+  NodeId loss = t.constant(0.0);
+  for (std::size_t q = 0; q < rows.size(); ++q)
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const NodeList key = fused ? t.dense_copy(shared[r]) : chain_dense(t, params, 0, width, width, rows[r]);
+      loss = t.add(loss, t.mul(t.dot(rows[q], key), t.constant(1.0 + 0.25 * q)));
+    }
+  return {std::move(t), loss};
+}
+
+TEST(TapePrimitives, FusedDenseCopiesAreTheChainsBitForBit) {
+  for (std::uint64_t width : {1, 2, 5}) {
+    auto [fused, fused_loss] = keyed_graph(true, false, width);
+    auto [chained, chained_loss] = keyed_graph(false, false, width);
+    EXPECT_LT(fused.size(), chained.size());
+    EXPECT_EQ(fused.value(fused_loss), chained.value(chained_loss)) << width;
+    const std::uint64_t P = 2 * (width * width + width);
+    const std::vector<double> a = fused.backward(fused_loss, P), b = chained.backward(chained_loss, P);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << width << " " << i;
+    // The export writes the chains: the same graph as the chained tape's,
+    // and the same graph a structure-only recording exports.
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = chained.export_scalar_graph();
+    auto [structure, structure_loss] = keyed_graph(true, true, width);
+    const ScalarGraphExport s = structure.export_scalar_graph();
+    EXPECT_EQ(structure.size(), s.opcodes.size());
+    for (const ScalarGraphExport* other : {&f, &s}) {
+      EXPECT_EQ(e.opcodes, other->opcodes);
+      EXPECT_EQ(e.left, other->left);
+      EXPECT_EQ(e.right, other->right);
+      EXPECT_EQ(e.parameter_slots, other->parameter_slots);
+    }
+    EXPECT_EQ(e.values, f.values);
+  }
+}
+
+// Attention of every row over all rows, through attend() or through the
+// plain primitives it stands for; biases repeat parameter nodes as the
+// hop-distance biases do.
+std::pair<ActivationTape, NodeId> attention_graph(bool fused, std::uint64_t width, std::uint64_t heads,
+                                                  bool interleaved) {
+  ActivationTape t(false);
+  NodeList params;
+  const std::uint64_t layer = width * width + width;
+  for (std::uint64_t i = 0; i < 3 * layer + 2; ++i)
+    params.push_back(t.parameter(i, std::sin(0.9 * i + 0.4) * std::pow(10.0, static_cast<double>(i % 5) - 2.0)));
+  std::vector<NodeList> rows(3);
+  for (std::uint64_t r = 0; r < rows.size(); ++r)
+    for (std::uint64_t k = 0; k < width; ++k) rows[r].push_back(t.tanh(t.constant(0.8 * r - 0.6 * k + 0.3)));
+  std::vector<SharedDenseRow> keys, values;
+  for (const NodeList& r : rows) {
+    keys.push_back(t.share_dense(params, layer, width, width, r));
+    values.push_back(t.share_dense(params, 2 * layer, width, width, r));
+  }
+  NodeId loss = t.constant(0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const NodeList q = t.dense(params, 0, width, width, rows[i]);
+    NodeList biases;
+    for (std::size_t j = 0; j < rows.size(); ++j) biases.push_back(params[3 * layer + (i == j ? 0 : 1)]);
+    NodeList y;
+    if (fused) {
+      y = t.attend(q, keys, values, i == 1 ? NodeList{} : biases, heads, interleaved);
+    } else {
+      std::vector<NodeList> k(rows.size()), v(rows.size());
+      for (std::size_t j = 0; j < rows.size(); ++j) {
+        k[j] = chain_dense(t, params, layer, width, width, rows[j]);
+        if (interleaved) v[j] = chain_dense(t, params, 2 * layer, width, width, rows[j]);
+      }
+      for (std::size_t j = 0; j < rows.size() && !interleaved; ++j)
+        v[j] = chain_dense(t, params, 2 * layer, width, width, rows[j]);
+      y.assign(width, 0);
+      for (std::uint64_t g = 0; g < heads; ++g) {
+        const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
+        NodeList scores;
+        std::vector<NodeList> slices;
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+          const NodeId s = t.dot(NodeList(q.begin() + lo, q.begin() + hi), NodeList(k[j].begin() + lo, k[j].begin() + hi));
+          scores.push_back(i == 1 ? s : t.add(s, biases[j]));
+          slices.emplace_back(v[j].begin() + lo, v[j].begin() + hi);
+        }
+        const NodeList out = t.weighted_sum(t.softmax(scores), slices, 0, hi - lo);
+        std::copy(out.begin(), out.end(), y.begin() + lo);
+      }
+    }
+    for (std::uint64_t c = 0; c < width; ++c) loss = t.add(loss, t.mul(y[c], t.constant(1.0 + 0.5 * c + 0.1 * i)));
+  }
+  return {std::move(t), loss};
+}
+
+TEST(TapePrimitives, FusedAttentionIsThePlainAttentionBitForBit) {
+  for (auto [width, heads, interleaved] : {std::tuple{1u, 1u, true}, std::tuple{5u, 2u, true},
+                                           std::tuple{5u, 2u, false}, std::tuple{4u, 4u, false}}) {
+    auto [fused, fused_loss] = attention_graph(true, width, heads, interleaved);
+    auto [plain, plain_loss] = attention_graph(false, width, heads, interleaved);
+    EXPECT_LT(fused.size(), plain.size());
+    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+    const std::uint64_t P = 3 * (width * width + width) + 2;
+    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+    for (std::size_t i = 0; i < P; ++i)
+      EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << width << " " << heads << " " << i;
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+    EXPECT_EQ(e.opcodes, f.opcodes);
+    EXPECT_EQ(e.left, f.left);
+    EXPECT_EQ(e.right, f.right);
+    EXPECT_EQ(e.values, f.values);
+  }
+}
+
+// Embedding cells recorded fused and plainly: the same values, gradients
+// and export, bit for bit; the parameters feed the time through a tanh so
+// that every adjoint of a cell carries on.
+TEST(TapePrimitives, FusedEmbeddingCellsAreThePlainOnesBitForBit) {
+  const std::uint64_t H = 3, rows = 4;
+  const std::size_t P = H * (10 + 2 * rows) + 1;
+  auto record = [&](bool fuse) {
+    ActivationTape t(false, fuse);
+    NodeList params;
+    for (std::size_t i = 0; i < P; ++i)
+      params.push_back(t.parameter(i, std::sin(1.7 * i + 0.1) * std::pow(10.0, static_cast<double>(i % 3) - 1.0)));
+    const std::uint32_t layer = t.embedding_layer(NodeList(params.begin(), params.end() - 1), H, rows);
+    const NodeId time = t.tanh(params.back());
+    NodeId loss = t.constant(0.0);
+    for (std::uint64_t c = 0; c < 5; ++c) {
+      NodeList features;
+      for (std::uint64_t f = 0; f < 6; ++f) features.push_back(f == 1 ? time : t.constant(0.3 * c - 0.2 * f));
+      const NodeList row = t.embed_cell(layer, time, features, c % rows, (3 * c + 1) % rows);
+      for (std::uint64_t k = 0; k < H; ++k) loss = t.add(loss, t.mul(row[k], t.constant(1.0 + c + 0.5 * k)));
+    }
+    return std::pair{std::move(t), loss};
+  };
+  auto [fused, fused_loss] = record(true);
+  auto [plain, plain_loss] = record(false);
+  EXPECT_LT(fused.size(), plain.size());
+  EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+  const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+  for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << i;
+  EXPECT_NE(a.back(), 0.0);
+  const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+  EXPECT_EQ(e.opcodes, f.opcodes);
+  EXPECT_EQ(e.left, f.left);
+  EXPECT_EQ(e.right, f.right);
+  EXPECT_EQ(e.values, f.values);
+}
+
 // The hash of the dropout mask, computed apart from the tape.
 std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t position) {
   std::uint64_t h = (position * 0x9E3779B97F4A7C15ull) ^ seed;
@@ -281,6 +456,44 @@ TEST(TapePrimitives, PrimitiveGradientsMatchCentralDifferences) {
        }},
   };
   for (const auto& [name, build] : cases) expect_tape_gradient(build, p, name);
+}
+
+// The encoder layer over enough tokens that some attention weights are
+// dropped, recorded fused and plainly: the same values, gradients and
+// export, bit for bit; heads of uneven width and an empty one included.
+TEST(TapePrimitives, FusedEncoderLayerIsThePlainOneBitForBit) {
+  for (auto [h, heads] : {std::pair<std::uint64_t, std::uint64_t>{5, 2}, {4, 1}, {2, 3}}) {
+    const ActivationTape::EncoderBases bases{0, h * h + h, 2 * (h * h + h), 3 * (h * h + h), 4 * (h * h + h),
+                                             4 * (h * h + h) + 4 * h * h + 4 * h + 4 * h * h + h};
+    const std::size_t P = bases.layer_norm + 4 * h;
+    auto record = [&](bool fuse) {
+      ActivationTape t(false, fuse);
+      NodeList params;
+      for (std::size_t i = 0; i < P; ++i)
+        params.push_back(t.parameter(i, std::cos(0.7 * i) * std::pow(10.0, static_cast<double>(i % 4) - 1.5)));
+      std::vector<NodeList> tokens(12);
+      for (std::size_t u = 0; u < tokens.size(); ++u)
+        for (std::uint64_t k = 0; k < h; ++k) tokens[u].push_back(t.constant(std::sin(1.1 * u + 0.3 * k)));
+      const auto out = t.encode_token_sequence(params, tokens, bases, h, heads, 29);
+      NodeId loss = t.constant(0.0);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        for (std::uint64_t k = 0; k < h; ++k) loss = t.add(loss, t.mul(out[i][k], t.constant(0.5 + i + 0.25 * k)));
+      return std::pair{std::move(t), loss};
+    };
+    auto [fused, fused_loss] = record(true);
+    auto [plain, plain_loss] = record(false);
+    EXPECT_LT(fused.size(), plain.size());
+    EXPECT_EQ(fused.value(fused_loss), plain.value(plain_loss));
+    const std::vector<double> a = fused.backward(fused_loss, P), b = plain.backward(plain_loss, P);
+    for (std::size_t i = 0; i < P; ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(double)), 0) << h << " " << i;
+    const ScalarGraphExport e = fused.export_scalar_graph(), f = plain.export_scalar_graph();
+    EXPECT_EQ(e.opcodes, f.opcodes);
+    EXPECT_EQ(e.left, f.left);
+    EXPECT_EQ(e.right, f.right);
+    // Bits, not values: the empty head's scores are NaN on both.
+    ASSERT_EQ(e.values.size(), f.values.size());
+    EXPECT_EQ(std::memcmp(e.values.data(), f.values.data(), e.values.size() * sizeof(float)), 0) << h;
+  }
 }
 
 TEST(TapePrimitives, EncoderLayerGradientsAndDeterministicMasks) {

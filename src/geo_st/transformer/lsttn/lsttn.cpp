@@ -227,6 +227,8 @@ GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerS
   for (std::uint64_t first = 0; first < N; first += chunk) {
     const std::uint64_t last = std::min(N, first + chunk);
     ActivationTape tape(accelerated);
+    // Address space only: pages are touched as the chunk's nodes arrive.
+    tape.reserve(static_cast<std::size_t>(std::min(estimated_pretraining_nodes(state, L, backend), kBatchTapeNodes)));
     const NodeId loss = record_pretraining_chunk(tape, state, window, layout, plan, first, last);
     if (accelerated) {
       const std::uint64_t k = state.steps + 1;

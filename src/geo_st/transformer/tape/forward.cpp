@@ -46,6 +46,12 @@ struct Pass {
   std::uint64_t lo(std::uint64_t g) const { return g * H / m; }
   std::uint64_t hi(std::uint64_t g) const { return (g + 1) * H / m; }
   NodeList dense_hh(std::uint64_t base, const NodeList& input) { return tape.dense(params, base, H, H, input); }
+  std::vector<SharedDenseRow> shared_rows(std::uint64_t base, const Table& rows) {
+    std::vector<SharedDenseRow> out;
+    out.reserve(rows.size());
+    for (const NodeList& row : rows) out.push_back(tape.share_dense(params, base, H, H, row));
+    return out;
+  }
 
   // y = bias + sum of weight k times x[k], a head row at p.
   NodeId head(std::uint64_t p, const NodeList& row) {
@@ -58,26 +64,11 @@ struct Pass {
     return param(b(11) + std::min<std::uint64_t>(N, dist[i][j]));
   }
 
-  // Softmax attention of one query over rows of keys and values, head by head.
-  void softmax_heads(const NodeList& q, const Table& keys, const Table& values, NodeList& out,
-                     const std::function<NodeId(std::size_t, NodeId)>& bias) {
-    for (std::uint64_t g = 0; g < m; ++g) {
-      const std::uint64_t l = lo(g), h = hi(g);
-      const NodeList qg = slice(q, l, h);
-      NodeList scores;
-      scores.reserve(keys.size());
-      for (std::size_t t = 0; t < keys.size(); ++t) {
-        const NodeList kg = slice(keys[t], l, h);
-        const NodeId s = tape.dot(qg, kg);
-        scores.push_back(bias ? bias(t, s) : s);
-      }
-      const NodeList w = tape.softmax(scores);
-      Table value_slices;
-      value_slices.reserve(values.size());
-      for (const NodeList& v : values) value_slices.push_back(slice(v, l, h));
-      const NodeList y = tape.weighted_sum(w, value_slices, 0, h - l);
-      std::copy(y.begin(), y.end(), out.begin() + static_cast<std::ptrdiff_t>(l));
-    }
+  NodeList distance_biases(std::uint64_t i) const {
+    NodeList out;
+    out.reserve(N);
+    for (std::uint64_t j = 0; j < N; ++j) out.push_back(distance_bias(i, j));
+    return out;
   }
 
   std::vector<Table> embedding();
@@ -166,22 +157,26 @@ std::vector<Table> Pass::embedding() {
   };
 
   if (!active) return {};
+  // Per unit k: the time sine's weight and phase, the bias and the seven
+  // feature weights, then the two degree tables.
+  NodeList layer_params;
+  layer_params.reserve(H * (10 + 2 * (N + 1)));
+  for (std::uint64_t k = 0; k < H; ++k) {
+    layer_params.push_back(param(b(1) + k));
+    layer_params.push_back(param(b(2) + k));
+    layer_params.push_back(param(b(0) + 7 * H + k));
+    for (std::uint64_t f = 0; f < 7; ++f) layer_params.push_back(param(b(0) + f * H + k));
+  }
+  for (std::uint64_t block : {b(3), b(4)})
+    for (std::uint64_t r = 0; r <= N; ++r)
+      for (std::uint64_t k = 0; k < H; ++k) layer_params.push_back(param(block + r * H + k));
+  const std::uint32_t layer = tape.embedding_layer(layer_params, H, N + 1);
   std::vector<Table> h(T, Table(N));
   for (std::uint64_t t = 0; t < T; ++t) {
     for (std::uint64_t i = 0; i < N; ++i) {
-      const std::uint64_t a = degree_row(d_in[i]), c = degree_row(d_out[i]);
-      NodeList& row = h[t][i];
-      row.reserve(H);
-      for (std::uint64_t k = 0; k < H; ++k) {
-        const NodeId s = tape.sin(tape.add(tape.mul(param(b(1) + k), tau[t]), param(b(2) + k)));
-        const std::array<NodeId, 7> features{x[t][i], agg[t][i], s, short_sine[t], long_sine[t], in_degree[i],
-                                             out_degree[i]};
-        NodeId acc = param(b(0) + 7 * H + k);
-        for (std::uint64_t f = 0; f < 7; ++f) acc = tape.add(acc, tape.mul(param(b(0) + f * H + k), features[f]));
-        acc = tape.add(acc, param(b(3) + a * H + k));
-        acc = tape.add(acc, param(b(4) + c * H + k));
-        row.push_back(tape.tanh(acc));
-      }
+      const std::array<NodeId, 6> features{x[t][i], agg[t][i], short_sine[t], long_sine[t], in_degree[i],
+                                           out_degree[i]};
+      h[t][i] = tape.embed_cell(layer, tau[t], features, degree_row(d_in[i]), degree_row(d_out[i]));
     }
   }
   return h;
@@ -192,16 +187,21 @@ Table Pass::temporal_attention(const std::vector<Table>& h) {
   const bool linear = in.profile == Profile::EfficientHighOrder;
   for (std::uint64_t i = 0; i < N; ++i) {
     const NodeList q = dense_hh(layer(5, 0), h[T - 1][i]);
+    if (!linear) {
+      std::vector<SharedDenseRow> keys, values;
+      for (std::uint64_t t = 0; t < T; ++t) {
+        keys.push_back(tape.share_dense(params, layer(6, 0), H, H, h[t][i]));
+        values.push_back(tape.share_dense(params, layer(7, 0), H, H, h[t][i]));
+      }
+      A[i] = tape.attend(q, keys, values, {}, m, true);
+      continue;
+    }
     Table keys, values;
     keys.reserve(T);
     values.reserve(T);
     for (std::uint64_t t = 0; t < T; ++t) {
       keys.push_back(dense_hh(layer(6, 0), h[t][i]));
       values.push_back(dense_hh(layer(7, 0), h[t][i]));
-    }
-    if (!linear) {
-      softmax_heads(q, keys, values, A[i], nullptr);
-      continue;
     }
     for (std::uint64_t g = 0; g < m; ++g) {
       Table key_slices, value_slices;
@@ -219,16 +219,12 @@ Table Pass::temporal_attention(const std::vector<Table>& h) {
 
 Table Pass::spatial_attention(const Table& A) {
   Table S(N, NodeList(H, 0));
+  // Every query reads its own copy of each key and value, computed once.
+  const std::vector<SharedDenseRow> key_rows = shared_rows(layer(9, 0), A);
+  const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, 0), A);
   for (std::uint64_t i = 0; i < N; ++i) {
     const NodeList q = dense_hh(layer(8, 0), A[i]);
-    Table keys, values;
-    keys.reserve(N);
-    values.reserve(N);
-    for (std::uint64_t j = 0; j < N; ++j) {
-      keys.push_back(dense_hh(layer(9, 0), A[j]));
-      values.push_back(dense_hh(layer(10, 0), A[j]));
-    }
-    softmax_heads(q, keys, values, S[i], [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
+    S[i] = tape.attend(q, key_rows, value_rows, distance_biases(i), m, true);
   }
   return S;
 }
@@ -265,25 +261,30 @@ void Pass::causal_stack(const std::vector<Table>& h, Table& A, Table& S) {
   for (std::uint64_t r = 0; r < 3; ++r) {
     const NodeId ta_zero = tape.constant(0.0);
     TA.assign(T, Table(N, NodeList(H, ta_zero)));
+    // The keys and values of step s serve every later step, and those of
+    // one step's nodes every query of that step: each is computed once.
+    std::vector<std::vector<SharedDenseRow>> step_keys(T), step_values(T);
+    for (std::uint64_t t = 0; t < T; ++t) {
+      step_keys[t] = shared_rows(layer(6, r), E[t]);
+      step_values[t] = shared_rows(layer(7, r), E[t]);
+    }
     for (std::uint64_t t = 0; t < T; ++t) {
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(5, r), E[t][i]);
-        Table keys, values;
-        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(dense_hh(layer(6, r), E[s][i]));
-        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(dense_hh(layer(7, r), E[s][i]));
-        softmax_heads(q, keys, values, TA[t][i], nullptr);
+        std::vector<SharedDenseRow> keys, values;
+        for (std::uint64_t s = 0; s <= t; ++s) keys.push_back(step_keys[s][i]);
+        for (std::uint64_t s = 0; s <= t; ++s) values.push_back(step_values[s][i]);
+        TA[t][i] = tape.attend(q, keys, values, {}, m, false);
       }
     }
     const NodeId sa_zero = tape.constant(0.0);
     SA.assign(T, Table(N, NodeList(H, sa_zero)));
     for (std::uint64_t t = 0; t < T; ++t) {
+      const std::vector<SharedDenseRow> key_rows = shared_rows(layer(9, r), TA[t]);
+      const std::vector<SharedDenseRow> value_rows = shared_rows(layer(10, r), TA[t]);
       for (std::uint64_t i = 0; i < N; ++i) {
         const NodeList q = dense_hh(layer(8, r), TA[t][i]);
-        Table keys, values;
-        for (std::uint64_t j = 0; j < N; ++j) keys.push_back(dense_hh(layer(9, r), TA[t][j]));
-        for (std::uint64_t j = 0; j < N; ++j) values.push_back(dense_hh(layer(10, r), TA[t][j]));
-        softmax_heads(q, keys, values, SA[t][i],
-                      [&](std::size_t j, NodeId s) { return tape.add(s, distance_bias(i, j)); });
+        SA[t][i] = tape.attend(q, key_rows, value_rows, distance_biases(i), m, false);
       }
     }
     for (std::uint64_t t = 0; t < T; ++t)

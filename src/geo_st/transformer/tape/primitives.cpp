@@ -32,20 +32,6 @@ NodeList ActivationTape::softmax(std::span<const NodeId> logits) {
   return w;
 }
 
-NodeList ActivationTape::dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
-                               std::uint64_t n_out, std::span<const NodeId> inputs, std::uint64_t j0,
-                               std::uint64_t j1) {
-  const std::uint64_t used = std::min<std::uint64_t>(n_in, inputs.size());
-  NodeList out;
-  out.reserve(j1 > j0 ? j1 - j0 : 0);
-  for (std::uint64_t j = j0; j < j1; ++j) {
-    NodeId acc = param_node(params, base + n_in * n_out + j);
-    for (std::uint64_t k = 0; k < used; ++k) acc = add(acc, mul(param_node(params, base + k * n_out + j), inputs[k]));
-    out.push_back(acc);
-  }
-  return out;
-}
-
 NodeList ActivationTape::layer_norm(std::span<const NodeId> params, std::uint64_t base,
                                     std::span<const NodeId> inputs) {
   const std::size_t n = inputs.size();
@@ -150,25 +136,9 @@ std::vector<NodeList> ActivationTape::encode_token_sequence(std::span<const Node
   out.reserve(count);
   for (std::size_t t = 0; t < count; ++t) {
     NodeList attention(h, constant(0.0));
-    for (std::uint64_t g = 0; g < heads; ++g) {
-      const std::uint64_t lo = g * h / heads, hi = (g + 1) * h / heads;
-      const NodeId scale = constant(1.0 / std::sqrt(static_cast<double>(hi - lo)));
-      NodeList scores;
-      scores.reserve(count);
-      for (std::size_t u = 0; u < count; ++u) {
-        NodeId acc = constant(0.0);
-        for (std::uint64_t d = lo; d < hi; ++d) acc = add(acc, mul(queries[t][d], keys[u][d]));
-        scores.push_back(mul(scale, acc));
-      }
-      NodeList w = softmax(scores);
-      for (std::size_t j = 0; j < w.size(); ++j)
-        w[j] = dropout(w[j], attention_seed, g + (j + t * count) * heads, true, 0.1);
-      std::vector<NodeList> slices;
-      slices.reserve(count);
-      for (const NodeList& v : values) slices.emplace_back(v.begin() + lo, v.begin() + hi);
-      const NodeList y = weighted_sum(w, slices, 0, hi - lo);
-      for (std::uint64_t d = lo; d < hi; ++d) attention[d] = y[d - lo];
-    }
+    for (std::uint64_t g = 0; g < heads; ++g)
+      attend_token_head(queries[t], keys, values, g * h / heads, (g + 1) * h / heads, attention_seed,
+                        g + t * count * heads, heads, attention);
     const NodeList p = dense(params, bases.output, h, h, attention);
     const NodeList res1 = residual_dropout(tokens[t], p, seed, t * h, true);
     const NodeList norm1 = layer_norm(params, bases.layer_norm, res1);

@@ -1,7 +1,12 @@
 #include "geo_st/transformer/tape/tape.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "support/result.hpp"
 
@@ -25,10 +30,27 @@ constexpr std::size_t kSpareBytes = std::size_t{64} << 20;
 thread_local std::vector<TapeNode> spare_nodes;
 thread_local std::vector<double> spare_adjoints;
 
+// Asks for transparent huge pages over the whole 2 MiB extents of a buffer:
+// a pass fills hundreds of megabytes once, and faulting them in 4 KiB pages
+// costs as much as the pass. Only the paging changes, never a value.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 ActivationTape::~ActivationTape() {
-  const std::size_t bytes = nodes_.capacity() * sizeof(TapeNode);
+  // Only the pages a pass touched are resident, so that is what the bound
+  // is on; the reservation itself is address space.
+  const std::size_t bytes = nodes_.size() * sizeof(TapeNode);
   if (bytes <= kSpareBytes && nodes_.capacity() > spare_nodes.capacity()) {
     nodes_.clear();
     spare_nodes = std::move(nodes_);
@@ -40,7 +62,10 @@ void ActivationTape::reserve(std::size_t nodes) {
     nodes_ = std::move(spare_nodes);
     spare_nodes = {};
   }
-  nodes_.reserve(nodes);
+  if (nodes_.capacity() < nodes) {
+    nodes_.reserve(nodes);
+    advise_huge_pages(nodes_.data(), nodes_.capacity() * sizeof(TapeNode));
+  }
 }
 
 NodeId ActivationTape::constant(double value) { return push(TapeOp::Constant, 0, 0, value); }
@@ -68,6 +93,11 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
   VL_ASSERT(output < nodes_.size(), "activation tape output index out of range");
   std::vector<double> adjoint = std::move(spare_adjoints);
   spare_adjoints = {};
+  if (adjoint.capacity() < nodes_.size()) {
+    adjoint = {};
+    adjoint.reserve(nodes_.size());
+    advise_huge_pages(adjoint.data(), adjoint.capacity() * sizeof(double));
+  }
   adjoint.assign(nodes_.size(), 0.0);
   std::vector<double> gradient(parameter_count, 0.0);
   adjoint[output] = 1.0;
@@ -104,6 +134,14 @@ std::vector<double> ActivationTape::backward(std::size_t output, std::uint64_t p
         if (nodes_[n.first].value >= nodes_[n.second].value) adjoint[n.first] += g;
         else adjoint[n.second] += g;
         break;
+      case TapeOp::FusedDense:
+        // The group's outputs are consecutive and used only after the last
+        // of them, so all their adjoints are complete here.
+        i = replay_fused_group(n.first, adjoint);
+        break;
+      case TapeOp::FusedAttention: i = replay_fused_attention(n.first, adjoint); break;
+      case TapeOp::FusedTokenHead: i = replay_fused_token_head(n.first, adjoint); break;
+      case TapeOp::FusedEmbedding: i = replay_fused_embedding(n.first, adjoint); break;
     }
   }
   if (adjoint.capacity() * sizeof(double) <= kSpareBytes) spare_adjoints = std::move(adjoint);
@@ -114,21 +152,39 @@ ScalarGraphExport ActivationTape::export_scalar_graph() const {
   ReadHold hold(guard_);
   const std::size_t n = nodes_.size();
   ScalarGraphExport e;
-  e.values.resize(n);
-  e.opcodes.resize(n);
-  e.left.resize(n);
-  e.right.resize(n);
-  e.parameter_slots.resize(n);
+  e.values.reserve(n);
+  e.opcodes.reserve(n);
+  e.left.reserve(n);
+  e.right.reserve(n);
+  e.parameter_slots.reserve(n);
+  std::vector<std::uint32_t> index(n);
+  GraphWriter w{e, index};
+  // Fused nodes are written as the plain nodes they stand for, so the
+  // export is the same graph whatever the recording mode.
   for (std::size_t i = 0; i < n; ++i) {
     const TapeNode& node = nodes_[i];
-    e.values[i] = static_cast<float>(node.value);
-    e.opcodes[i] = static_cast<std::uint8_t>(node.kind);
+    if (node.kind == TapeOp::FusedDense) {
+      export_fused_dense(w, node);
+      index[i] = static_cast<std::uint32_t>(e.values.size() - 1);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedAttention) {
+      if (node.second == 0) export_fused_attention(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedTokenHead) {
+      if (node.second == 0) export_fused_token_head(w, node.first);
+      continue;
+    }
+    if (node.kind == TapeOp::FusedEmbedding) {
+      if (node.second == 0) export_fused_embedding(w, node.first);
+      continue;
+    }
     const bool leaf = node.kind == TapeOp::Constant || node.kind == TapeOp::Parameter;
     const bool binary = node.kind == TapeOp::Add || node.kind == TapeOp::Mul || node.kind == TapeOp::Div ||
                         node.kind == TapeOp::Max;
-    e.left[i] = leaf ? 0 : node.first;
-    e.right[i] = binary ? node.second : 0;
-    e.parameter_slots[i] = node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu;
+    index[i] = w.emit(node.kind, leaf ? 0 : index[node.first], binary ? index[node.second] : 0, node.value,
+                      node.kind == TapeOp::Parameter ? node.first : 0xFFFFFFFFu);
   }
   return e;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "geo_st/transformer/tape/fused_dense.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
@@ -28,10 +29,21 @@ enum class TapeOp : std::uint8_t {
   Sigmoid = 9,
   Max = 10,
   Detach = 11,
+  // A dense layer's output in a value-recording tape; the export writes the
+  // multiply-add chain it stands for, so no exported graph holds it.
+  FusedDense = 12,
+  // One output of a fused attention query, likewise never exported.
+  FusedAttention = 13,
+  // One output of a fused encoder-layer attention head, likewise.
+  FusedTokenHead = 14,
+  // One unit of a fused input-embedding cell, likewise.
+  FusedEmbedding = 15,
 };
 
 using NodeId = std::uint32_t;
 using NodeList = std::vector<NodeId>;
+// A row put through a dense layer once, whose outputs several consumers copy.
+using SharedDenseRow = std::uint32_t;
 
 struct TapeNode {
   TapeOp kind;
@@ -63,7 +75,9 @@ inline constexpr double kTapeFloor = 1e-12;
 
 class ActivationTape {
  public:
-  explicit ActivationTape(bool structure_only) : structure_only_(structure_only) {}
+  // `fuse` false records every node plainly also when recording values.
+  explicit ActivationTape(bool structure_only, bool fuse = true)
+      : structure_only_(structure_only), fuse_(fuse && !structure_only) {}
   ActivationTape(ActivationTape&&) = default;
   ActivationTape& operator=(ActivationTape&&) = default;
   // Hands its node storage to the next tape of this thread.
@@ -104,6 +118,27 @@ class ActivationTape {
                  std::span<const NodeId> inputs) {
     return dense(params, base, n_in, n_out, inputs, 0, n_out);
   }
+  // dense() of one row computed once: every copy pushes the nodes, values
+  // and reverse steps of a dense() call of its own, without recomputing it.
+  SharedDenseRow share_dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                             std::uint64_t n_out, std::span<const NodeId> inputs);
+  NodeList dense_copy(SharedDenseRow row);
+  // The input embedding: `units` outputs per cell, unit k being tanh(bias_k
+  // + sum_f weight_fk feature_f + in_k[a] + out_k[c]), the third of the
+  // seven features sin(sine_weight_k time + sine_phase_k) and the others the
+  // six given; plainly a mul, add, sin, a mul and add per feature, two adds
+  // and the tanh. `params` per unit: sine weight, phase, bias, seven
+  // weights (10 x units), then the in- and out-degree tables (rows x units).
+  std::uint32_t embedding_layer(std::span<const NodeId> params, std::uint64_t units, std::uint64_t rows);
+  NodeList embed_cell(std::uint32_t layer, NodeId time, std::span<const NodeId> features, std::uint64_t in_row,
+                      std::uint64_t out_row);
+  // Softmax attention of one query over copies of shared key and value rows
+  // (width H, `heads` heads, unscaled scores, one bias node per key when
+  // given): the copies in the order given (interleaved or keys first), then
+  // per head the scores, softmax and weighted sum; H output nodes.
+  NodeList attend(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                  std::span<const SharedDenseRow> values, std::span<const NodeId> biases, std::uint64_t heads,
+                  bool interleaved);
   NodeList layer_norm(std::span<const NodeId> params, std::uint64_t base, std::span<const NodeId> inputs);
   NodeList l2_normalize(std::span<const NodeId> inputs);
   NodeList relu(std::span<const NodeId> inputs);
@@ -132,10 +167,42 @@ class ActivationTape {
   NodeId push_unary(TapeOp kind, NodeId a);
   NodeId push_binary(TapeOp kind, NodeId a, NodeId b);
   NodeId param_node(std::span<const NodeId> params, std::uint64_t index) const;
+  std::uint32_t fused_layer(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                            std::uint64_t n_out);
+  SharedDenseRow fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0, std::uint64_t j1);
+  NodeList push_dense_outputs(SharedDenseRow row, std::uint64_t j0, std::uint64_t j1);
+  std::size_t replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const;
+  void replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1, const double* output_adjoint,
+                          std::vector<double>& adjoint) const;
+  NodeList attend_plainly(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                          std::span<const SharedDenseRow> values, std::span<const NodeId> biases,
+                          std::uint64_t heads, bool interleaved);
+  std::size_t replay_fused_attention(std::uint32_t query, std::vector<double>& adjoint) const;
+  // Appends nodes to an export; `index` maps tape nodes to exported ones.
+  struct GraphWriter {
+    ScalarGraphExport& out;
+    std::vector<std::uint32_t>& index;
+    std::uint32_t emit(TapeOp kind, std::uint32_t left, std::uint32_t right, double value,
+                       std::uint32_t slot = 0xFFFFFFFFu);
+  };
+  void export_fused_dense(GraphWriter& w, const TapeNode& node) const;
+  std::uint32_t export_dense_chain(GraphWriter& w, const FusedDenseRow& row, std::uint64_t j) const;
+  void export_fused_attention(GraphWriter& w, std::uint32_t query) const;
+  // Head [lo, hi) of token t's attention in the encoder layer, written into
+  // `out`; the dropout of weight j is at position g + (j + t * count) * heads.
+  void attend_token_head(std::span<const NodeId> query, const std::vector<NodeList>& keys,
+                         const std::vector<NodeList>& values, std::uint64_t lo, std::uint64_t hi, std::uint64_t seed,
+                         std::uint64_t position, std::uint64_t stride, NodeList& out);
+  std::size_t replay_fused_token_head(std::uint32_t head, std::vector<double>& adjoint) const;
+  std::size_t replay_fused_embedding(std::uint32_t cell, std::vector<double>& adjoint) const;
+  void export_fused_embedding(GraphWriter& w, std::uint32_t cell) const;
+  void export_fused_token_head(GraphWriter& w, std::uint32_t head) const;
 
   mutable std::int64_t guard_ = 0;
   std::vector<TapeNode> nodes_;
+  FusedDenseTables fused_;
   bool structure_only_;
+  bool fuse_;
 };
 
 inline double tape_floored(double x) { return x > kTapeFloor ? x : kTapeFloor; }

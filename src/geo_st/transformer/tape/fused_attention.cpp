@@ -1,0 +1,204 @@
+// Softmax attention of one query over copies of shared key and value rows.
+// Recorded plainly (structure-only tapes, rows that are not fused) it is:
+// the copies, then per head the dot-product scores (plus a bias node per
+// key), the tape softmax and the weighted sum of the value slices. A
+// value-recording tape keeps it as the query's output nodes; the reverse
+// step below performs the additions of the plain nodes slot by slot in the
+// order the sweep would, so values and gradients are the plain recording's
+// bit for bit. Nodes whose adjoints reach only constants or detached copies
+// (the softmax shift, the running maximum) are left out: they add zeros.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geo_st/transformer/tape/tape.hpp"
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+NodeList ActivationTape::attend_plainly(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                                        std::span<const SharedDenseRow> values, std::span<const NodeId> biases,
+                                        std::uint64_t heads, bool interleaved) {
+  const std::size_t n = keys.size();
+  std::vector<NodeList> k(n), v(n);
+  if (interleaved) {
+    for (std::size_t j = 0; j < n; ++j) {
+      k[j] = dense_copy(keys[j]);
+      v[j] = dense_copy(values[j]);
+    }
+  } else {
+    for (std::size_t j = 0; j < n; ++j) k[j] = dense_copy(keys[j]);
+    for (std::size_t j = 0; j < n; ++j) v[j] = dense_copy(values[j]);
+  }
+  const std::uint64_t width = query.size();
+  NodeList out(width, 0);
+  for (std::uint64_t g = 0; g < heads; ++g) {
+    const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
+    NodeList scores;
+    scores.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      VL_ASSERT(k[j].size() >= hi && v[j].size() >= hi, "attention row shorter than its query");
+      const NodeId s = dot(query.subspan(lo, hi - lo), std::span<const NodeId>(k[j]).subspan(lo, hi - lo));
+      scores.push_back(biases.empty() ? s : add(s, biases[j]));
+    }
+    const NodeList w = softmax(scores);
+    std::vector<NodeList> slices;
+    slices.reserve(n);
+    for (const NodeList& row : v) slices.emplace_back(row.begin() + lo, row.begin() + hi);
+    const NodeList y = weighted_sum(w, slices, 0, hi - lo);
+    std::copy(y.begin(), y.end(), out.begin() + static_cast<std::ptrdiff_t>(lo));
+  }
+  return out;
+}
+
+NodeList ActivationTape::attend(std::span<const NodeId> query, std::span<const SharedDenseRow> keys,
+                                std::span<const SharedDenseRow> values, std::span<const NodeId> biases,
+                                std::uint64_t heads, bool interleaved) {
+  VL_ASSERT(heads >= 1, "attention requires at least one head");
+  VL_ASSERT(keys.size() == values.size() && !keys.empty(), "attention requires as many values as keys");
+  VL_ASSERT(biases.empty() || biases.size() == keys.size(), "attention requires one bias per key");
+  const std::size_t n = keys.size();
+  const std::uint64_t width = query.size();
+  bool fusable = fuse_ && width >= 1 && heads <= width && n < (std::size_t{1} << 24) &&
+                 width < (std::uint64_t{1} << 20);
+  for (NodeId q : query) fusable = fusable && q < nodes_.size();
+  for (NodeId b : biases) fusable = fusable && b < nodes_.size();
+  for (std::size_t j = 0; j < n && fusable; ++j)
+    for (SharedDenseRow r : {keys[j], values[j]}) {
+      VL_ASSERT(r < fused_.rows.size(), "shared dense row out of range");
+      fusable = fusable && fused_.rows[r].fused && fused_.layers[fused_.rows[r].layer].n_out == width;
+    }
+  if (!fusable) return attend_plainly(query, keys, values, biases, heads, interleaved);
+
+  FusedAttentionQuery rec;
+  rec.count = static_cast<std::uint32_t>(n);
+  rec.width = static_cast<std::uint32_t>(width);
+  rec.heads = static_cast<std::uint32_t>(heads);
+  rec.biased = !biases.empty();
+  rec.interleaved = interleaved;
+  auto& ids = fused_.ids;
+  rec.query = ids.size();
+  ids.insert(ids.end(), query.begin(), query.end());
+  rec.keys = ids.size();
+  ids.insert(ids.end(), keys.begin(), keys.end());
+  rec.values = ids.size();
+  ids.insert(ids.end(), values.begin(), values.end());
+  rec.biases = ids.size();
+  ids.insert(ids.end(), biases.begin(), biases.end());
+  auto& cache = fused_.cache;
+  rec.cache = cache.size();
+  cache.resize(rec.cache + 2 * n * heads + heads);
+  double* e = cache.data() + rec.cache;
+  const double* outputs = fused_.row_outputs.data();
+  std::vector<double> q(width), y(width), scores(n);
+  for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
+  for (std::uint64_t g = 0; g < heads; ++g) {
+    const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
+    double* eg = e + 2 * n * g;
+    double* wg = eg + n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double* key = outputs + fused_.rows[keys[j]].outputs;
+      double s = 0.0;
+      for (std::uint64_t u = lo; u < hi; ++u) s = s + q[u] * key[u];
+      scores[j] = rec.biased ? s + nodes_[biases[j]].value : s;
+    }
+    double top = scores[0];
+    for (std::size_t j = 1; j < n; ++j) top = tape_larger(top, scores[j]);
+    const double shift = -1.0 * top;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) eg[j] = std::exp(scores[j] + shift);
+    for (std::size_t j = 0; j < n; ++j) sum = sum + eg[j];
+    for (std::size_t j = 0; j < n; ++j) wg[j] = eg[j] / tape_floored(sum);
+    e[2 * n * heads + g] = sum;
+    for (std::uint64_t c = lo; c < hi; ++c) {
+      double acc = 0.0;
+      for (std::size_t j = 0; j < n; ++j) acc = acc + wg[j] * outputs[fused_.rows[values[j]].outputs + c];
+      y[c] = acc;
+    }
+  }
+  VL_ASSERT(fused_.queries.size() < std::numeric_limits<std::uint32_t>::max(), "too many attention queries");
+  const auto index = static_cast<std::uint32_t>(fused_.queries.size());
+  rec.first_node = static_cast<std::uint32_t>(nodes_.size());
+  fused_.queries.push_back(rec);
+  NodeList out;
+  out.reserve(width);
+  for (std::uint64_t c = 0; c < width; ++c)
+    out.push_back(push(TapeOp::FusedAttention, index, static_cast<std::uint32_t>(c), y[c]));
+  return out;
+}
+
+// The plain nodes' reverse steps, heads from last to first. Per head: the
+// weighted sums' columns from last to first (every multiply of a column
+// gets 0 + its adjoint); the divisions; the sum chain (its last term gets
+// the sum's adjoint, the others 0 + it); the exponentials and shifted
+// logits; the biases and dot products per key from last to first. Then the
+// copies' chains in the reverse of their order.
+std::size_t ActivationTape::replay_fused_attention(std::uint32_t index, std::vector<double>& adjoint) const {
+  const FusedAttentionQuery& rec = fused_.queries[index];
+  const std::size_t n = rec.count;
+  const std::uint64_t width = rec.width, heads = rec.heads;
+  const std::uint32_t* query = fused_.ids.data() + rec.query;
+  const std::uint32_t* keys = fused_.ids.data() + rec.keys;
+  const std::uint32_t* values = fused_.ids.data() + rec.values;
+  const std::uint32_t* biases = fused_.ids.data() + rec.biases;
+  const double* cache = fused_.cache.data() + rec.cache;
+  const double* outputs = fused_.row_outputs.data();
+  thread_local std::vector<double> key_adjoint, value_adjoint, weight_adjoint, exp_adjoint, q;
+  key_adjoint.assign(n * width, 0.0);
+  value_adjoint.assign(n * width, 0.0);
+  weight_adjoint.resize(n);
+  exp_adjoint.resize(n);
+  q.resize(width);
+  for (std::uint64_t u = 0; u < width; ++u) q[u] = nodes_[query[u]].value;
+  double* a = adjoint.data();
+  for (std::uint64_t g = heads; g-- > 0;) {
+    const std::uint64_t lo = g * width / heads, hi = (g + 1) * width / heads;
+    const double* e = cache + 2 * n * g;
+    const double* w = e + n;
+    const double sum = cache[2 * n * heads + g];
+    std::fill(weight_adjoint.begin(), weight_adjoint.end(), 0.0);
+    for (std::uint64_t c = hi; c-- > lo;) {
+      const double gc = 0.0 + a[rec.first_node + c];
+      for (std::size_t j = n; j-- > 0;) {
+        weight_adjoint[j] += outputs[fused_.rows[values[j]].outputs + c] * gc;
+        value_adjoint[j * width + c] += w[j] * gc;
+      }
+    }
+    const double d = tape_floored(sum);
+    double sum_adjoint = 0.0;
+    for (std::size_t j = n; j-- > 0;) {
+      exp_adjoint[j] = 0.0 + weight_adjoint[j] / d;
+      sum_adjoint -= weight_adjoint[j] * e[j] / (d * d);
+    }
+    for (std::size_t j = n; j-- > 0;) exp_adjoint[j] += j + 1 == n ? sum_adjoint : 0.0 + sum_adjoint;
+    for (std::size_t j = n; j-- > 0;) {
+      const double logit = 0.0 + (0.0 + exp_adjoint[j] * e[j]);
+      double gs = logit;
+      if (rec.biased) {
+        gs = 0.0 + logit;
+        a[biases[j]] += logit;
+      }
+      const double gm = 0.0 + gs;
+      const double* key = outputs + fused_.rows[keys[j]].outputs;
+      for (std::uint64_t u = hi; u-- > lo;) {
+        a[query[u]] += key[u] * gm;
+        key_adjoint[j * width + u] += q[u] * gm;
+      }
+    }
+  }
+  auto replay = [&](const std::uint32_t* rows, const std::vector<double>& output_adjoint, std::size_t j) {
+    replay_dense_chain(fused_.rows[rows[j]], 0, width, output_adjoint.data() + j * width, adjoint);
+  };
+  if (rec.interleaved) {
+    for (std::size_t j = n; j-- > 0;) {
+      replay(values, value_adjoint, j);
+      replay(keys, key_adjoint, j);
+    }
+  } else {
+    for (std::size_t j = n; j-- > 0;) replay(values, value_adjoint, j);
+    for (std::size_t j = n; j-- > 0;) replay(keys, key_adjoint, j);
+  }
+  return rec.first_node;
+}
+
+}  // namespace venlora::geo_st

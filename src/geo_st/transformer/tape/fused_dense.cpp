@@ -1,0 +1,266 @@
+// Dense layers on the tape. A structure-only tape, and any layer whose
+// parameter nodes or inputs do not allow the replay below, gets the plain
+// chain: per output the bias node, then a multiply and an add per input. A
+// value-recording tape gets one FusedDense node per output whose reverse
+// step performs exactly the additions the chain's nodes would, slot by
+// slot in the same order, so the gradients are bit for bit the chain's.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "geo_st/transformer/tape/tape.hpp"
+#include "support/result.hpp"
+
+namespace venlora::geo_st {
+
+namespace {
+
+// Whether the nodes are pairwise distinct and outside [lo, hi).
+bool fused_inputs_are_distinct_and_outside(std::span<const NodeId> inputs, std::uint64_t lo, std::uint64_t hi) {
+  for (NodeId x : inputs)
+    if (x >= lo && x < hi) return false;
+  NodeList sorted(inputs.begin(), inputs.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
+// The two sweeps of a dense chain's replay, each element with its own
+// multiply and add in a fixed order, so the four-wide path (no fused
+// multiply-add: contraction is off) gives the same bits as the plain one.
+// rows x n matrix m (row stride `stride`): m[r][i] += x[r] * g[i].
+void rank_one_add_plain(double* m, std::size_t stride, const double* x, std::size_t rows, const double* g,
+                        std::size_t n) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t i = 0; i < n; ++i) m[r * stride + i] += x[r] * g[i];
+}
+
+// acc[i] += g[j] * w[j][i] for j from cols - 1 down to 0, per element i.
+void descending_columns_add_plain(double* acc, std::size_t n, const double* w, std::size_t stride, const double* g,
+                                  std::size_t cols) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = acc[i];
+    for (std::size_t j = cols; j-- > 0;) a += g[j] * w[j * stride + i];
+    acc[i] = a;
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+typedef double DenseLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline DenseLanes load_lanes(const double* p) {
+  DenseLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((target("avx2"))) void rank_one_add_wide(double* m, std::size_t stride, const double* x,
+                                                       std::size_t rows, const double* g, std::size_t n) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* row = m + r * stride;
+    const double xr = x[r];
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      DenseLanes a = load_lanes(row + i);
+      a = a + xr * load_lanes(g + i);
+      std::memcpy(row + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) row[i] += xr * g[i];
+  }
+}
+
+__attribute__((target("avx2"))) void descending_columns_add_wide(double* acc, std::size_t n, const double* w,
+                                                                 std::size_t stride, const double* g,
+                                                                 std::size_t cols) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    DenseLanes a = load_lanes(acc + i);
+    for (std::size_t j = cols; j-- > 0;) a = a + g[j] * load_lanes(w + j * stride + i);
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  if (i < n) descending_columns_add_plain(acc + i, n - i, w + i, stride, g, cols);
+}
+
+bool dense_lanes_available() {
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  return wide;
+}
+#endif
+
+void rank_one_add(double* m, std::size_t stride, const double* x, std::size_t rows, const double* g, std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (dense_lanes_available()) return rank_one_add_wide(m, stride, x, rows, g, n);
+#endif
+  rank_one_add_plain(m, stride, x, rows, g, n);
+}
+
+void descending_columns_add(double* acc, std::size_t n, const double* w, std::size_t stride, const double* g,
+                            std::size_t cols) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (dense_lanes_available()) return descending_columns_add_wide(acc, n, w, stride, g, cols);
+#endif
+  descending_columns_add_plain(acc, n, w, stride, g, cols);
+}
+
+}  // namespace
+
+std::uint32_t ActivationTape::fused_layer(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                                          std::uint64_t n_out) {
+  auto& layers = fused_.layers;
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const FusedDenseLayer& l = layers[i];
+    if (l.params == params.data() && l.param_count == params.size() && l.base == base && l.n_in == n_in &&
+        l.n_out == n_out)
+      return static_cast<std::uint32_t>(i);
+  }
+  FusedDenseLayer l;
+  l.params = params.data();
+  l.param_count = params.size();
+  l.base = base;
+  l.n_in = n_in;
+  l.n_out = n_out;
+  const std::uint64_t length = n_in * n_out + n_out;
+  l.contiguous = fuse_ && n_out > 0 && n_in <= (std::uint64_t{1} << 20) && n_out <= (std::uint64_t{1} << 20) &&
+                 base <= params.size() && length <= params.size() - base;
+  if (l.contiguous) {
+    l.first_weight = params[base];
+    l.contiguous = static_cast<std::uint64_t>(l.first_weight) + length <= nodes_.size();
+    for (std::uint64_t t = 0; t < length && l.contiguous; ++t)
+      l.contiguous = params[base + t] == l.first_weight + t;
+  }
+  if (l.contiguous) {
+    l.weights.resize(n_in * n_out);
+    l.transposed.resize(n_in * n_out);
+    l.biases.resize(n_out);
+    for (std::uint64_t k = 0; k < n_in; ++k)
+      for (std::uint64_t j = 0; j < n_out; ++j) {
+        const double w = nodes_[l.first_weight + k * n_out + j].value;
+        l.weights[k * n_out + j] = w;
+        l.transposed[j * n_in + k] = w;
+      }
+    for (std::uint64_t j = 0; j < n_out; ++j) l.biases[j] = nodes_[l.first_weight + n_in * n_out + j].value;
+  }
+  VL_ASSERT(layers.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense layers on one tape");
+  layers.push_back(std::move(l));
+  return static_cast<std::uint32_t>(layers.size() - 1);
+}
+
+SharedDenseRow ActivationTape::fused_row(std::uint32_t layer, std::span<const NodeId> inputs, std::uint64_t j0,
+                                         std::uint64_t j1) {
+  const FusedDenseLayer& l = fused_.layers[layer];
+  FusedDenseRow row;
+  row.layer = layer;
+  row.used = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.n_in, inputs.size()));
+  row.inputs = fused_.row_inputs.size();
+  row.outputs = fused_.row_outputs.size();
+  fused_.row_inputs.insert(fused_.row_inputs.end(), inputs.begin(), inputs.begin() + row.used);
+  const std::span<const NodeId> used = inputs.first(row.used);
+  bool in_range = true;
+  for (NodeId x : used) in_range = in_range && x < nodes_.size();
+  row.fused = l.contiguous && row.used > 0 && in_range &&
+              fused_inputs_are_distinct_and_outside(used, l.first_weight, l.first_weight + l.n_in * l.n_out + l.n_out);
+  if (row.fused) {
+    fused_.row_outputs.resize(row.outputs + l.n_out, 0.0);
+    double* out = fused_.row_outputs.data() + row.outputs;
+    // The chain's sums: bias first, then each weight times its input.
+    for (std::uint64_t j = j0; j < j1 && j < l.n_out; ++j) {
+      double acc = l.biases[j];
+      for (std::uint32_t k = 0; k < row.used; ++k) acc = acc + l.weights[k * l.n_out + j] * nodes_[used[k]].value;
+      out[j] = acc;
+    }
+  }
+  VL_ASSERT(fused_.rows.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense rows on one tape");
+  fused_.rows.push_back(row);
+  return static_cast<SharedDenseRow>(fused_.rows.size() - 1);
+}
+
+NodeList ActivationTape::push_dense_outputs(SharedDenseRow r, std::uint64_t j0, std::uint64_t j1) {
+  const FusedDenseRow row = fused_.rows[r];
+  const FusedDenseLayer& l = fused_.layers[row.layer];
+  NodeList out;
+  out.reserve(j1 > j0 ? j1 - j0 : 0);
+  if (!row.fused || j1 <= j0 || j1 > l.n_out) {
+    const std::span<const NodeId> params(l.params, l.param_count);
+    for (std::uint64_t j = j0; j < j1; ++j) {
+      NodeId acc = param_node(params, l.base + l.n_in * l.n_out + j);
+      for (std::uint32_t k = 0; k < row.used; ++k)
+        acc = add(acc, mul(param_node(params, l.base + k * l.n_out + j), fused_.row_inputs[row.inputs + k]));
+      out.push_back(acc);
+    }
+    return out;
+  }
+  VL_ASSERT(fused_.groups.size() < std::numeric_limits<std::uint32_t>::max(), "too many dense copies on one tape");
+  const auto group = static_cast<std::uint32_t>(fused_.groups.size());
+  fused_.groups.push_back(FusedDenseGroup{r, static_cast<std::uint32_t>(nodes_.size()), static_cast<std::uint32_t>(j0),
+                                          static_cast<std::uint32_t>(j1)});
+  const double* values = fused_.row_outputs.data() + row.outputs;
+  for (std::uint64_t j = j0; j < j1; ++j)
+    out.push_back(push(TapeOp::FusedDense, group, static_cast<std::uint32_t>(j), values[j]));
+  return out;
+}
+
+NodeList ActivationTape::dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                               std::uint64_t n_out, std::span<const NodeId> inputs, std::uint64_t j0,
+                               std::uint64_t j1) {
+  const SharedDenseRow row = fused_row(fused_layer(params, base, n_in, n_out), inputs, j0, j1);
+  return push_dense_outputs(row, j0, j1);
+}
+
+SharedDenseRow ActivationTape::share_dense(std::span<const NodeId> params, std::uint64_t base, std::uint64_t n_in,
+                                           std::uint64_t n_out, std::span<const NodeId> inputs) {
+  return fused_row(fused_layer(params, base, n_in, n_out), inputs, 0, n_out);
+}
+
+NodeList ActivationTape::dense_copy(SharedDenseRow row) {
+  VL_ASSERT(row < fused_.rows.size(), "shared dense row out of range");
+  return push_dense_outputs(row, 0, fused_.layers[fused_.rows[row].layer].n_out);
+}
+
+// The reverse steps of one row's chains for the outputs [j0, j1) whose
+// adjoints are output_adjoint[0 .. j1 - j0), outputs from last to first as
+// the sweep would meet them. Per output j with adjoint g, the chain hands
+// 0 + g to every multiply (and to the bias when the chain is longer than
+// one term); each multiply adds input x g' to its weight and weight x g' to
+// its input. Weights and biases receive one addition per chain; an input
+// receives one per output, in descending output order, kept here by
+// accumulating it in that order.
+void ActivationTape::replay_dense_chain(const FusedDenseRow& row, std::uint64_t j0, std::uint64_t j1,
+                                        const double* output_adjoint, std::vector<double>& adjoint) const {
+  const FusedDenseLayer& l = fused_.layers[row.layer];
+  const std::uint64_t n_out = l.n_out, n_in = l.n_in, width = j1 - j0;
+  const std::uint32_t* x = fused_.row_inputs.data() + row.inputs;
+  const std::uint32_t used = row.used;
+  thread_local std::vector<double> g_prime, input_adjoint, input_value;
+  g_prime.resize(width);
+  input_adjoint.resize(used);
+  input_value.resize(used);
+  double* a = adjoint.data();
+  double* weight_adjoint = a + l.first_weight;
+  double* bias_adjoint = weight_adjoint + n_in * n_out;
+  for (std::uint64_t j = 0; j < width; ++j) {
+    const double g = output_adjoint[j];
+    const double gp = 0.0 + g;
+    g_prime[j] = gp;
+    bias_adjoint[j0 + j] += used >= 2 ? gp : g;
+  }
+  const double* gp = g_prime.data();
+  double* ia = input_adjoint.data();
+  double* xv = input_value.data();
+  for (std::uint32_t k = 0; k < used; ++k) {
+    xv[k] = nodes_[x[k]].value;
+    ia[k] = a[x[k]];
+  }
+  rank_one_add(weight_adjoint + j0, n_out, xv, used, gp, width);
+  // weight x g' for every input, outputs from last to first.
+  descending_columns_add(ia, used, l.transposed.data() + j0 * n_in, n_in, gp, width);
+  for (std::uint32_t k = 0; k < used; ++k) a[x[k]] = ia[k];
+}
+
+// Returns the group's first node, where the sweep goes on.
+std::size_t ActivationTape::replay_fused_group(std::uint32_t group, std::vector<double>& adjoint) const {
+  const FusedDenseGroup& grp = fused_.groups[group];
+  // The chain writes only to nodes before the group, never to its outputs.
+  replay_dense_chain(fused_.rows[grp.row], grp.j0, grp.j1, adjoint.data() + grp.first_node, adjoint);
+  return grp.first_node;
+}
+
+}  // namespace venlora::geo_st

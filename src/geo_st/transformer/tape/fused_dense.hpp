@@ -1,0 +1,104 @@
+#pragma once
+// The records behind the tape's fused dense outputs and attention queries. A value-recording tape
+// keeps each output of a dense layer as one node whose reverse step replays
+// the multiply-add chain the layer would have pushed, in the same order, so
+// values and gradients are those of the chain; rows computed once can be
+// handed to many consumers (the keys and values of an attention).
+#include <cstdint>
+#include <vector>
+
+namespace venlora::geo_st {
+
+// One dense layer as a run of parameter nodes: weight (k, j) is node
+// first_weight + k * n_out + j and bias j is first_weight + n_in * n_out + j.
+struct FusedDenseLayer {
+  const std::uint32_t* params = nullptr;
+  std::size_t param_count = 0;
+  std::uint64_t base = 0, n_in = 0, n_out = 0;
+  // Whether the block's parameter nodes are consecutive, which the replay
+  // relies on; a layer that is not is recorded as plain chains.
+  bool contiguous = false;
+  std::uint32_t first_weight = 0;
+  std::vector<double> weights;     // [k][j], values of the weight nodes
+  std::vector<double> transposed;  // [j][k]
+  std::vector<double> biases;
+};
+
+// One input row through one layer: its inputs and the values of its outputs.
+struct FusedDenseRow {
+  std::uint32_t layer = 0;
+  std::uint64_t inputs = 0;   // offset of its `used` input nodes
+  std::uint64_t outputs = 0;  // offset of its n_out output values
+  std::uint32_t used = 0;     // min(n_in, length of the input row)
+  bool fused = false;         // else every copy is recorded as plain chains
+};
+
+// The outputs [j0, j1) of one copy of a row, consecutive on the tape from
+// first_node.
+struct FusedDenseGroup {
+  std::uint32_t row = 0;
+  std::uint32_t first_node = 0;
+  std::uint32_t j0 = 0, j1 = 0;
+};
+
+// One query of a softmax attention over shared key and value rows: the
+// copies of every key and value row, then per head the scores (plus an
+// optional bias node per key), the softmax and the weighted sum of the
+// values, as one group of `width` output nodes from first_node.
+struct FusedAttentionQuery {
+  std::uint64_t query = 0;    // offset of the `width` query nodes in ids
+  std::uint64_t keys = 0;     // offset of the `count` key rows in ids
+  std::uint64_t values = 0;   // offset of the `count` value rows in ids
+  std::uint64_t biases = 0;   // offset of the `count` bias nodes in ids
+  std::uint64_t cache = 0;    // offset of exp (count x heads), weights, sums in cache
+  std::uint32_t count = 0, width = 0, heads = 0;
+  std::uint32_t first_node = 0;
+  bool biased = false;
+  bool interleaved = false;   // copies key 0, value 0, key 1, ... else keys then values
+};
+
+// One head of one token's attention in the tape encoder layer: scaled
+// scores over every token's key, the softmax, dropout of the weights and
+// the weighted sum of the values, as `hi - lo` output nodes from first_node.
+struct FusedTokenHead {
+  std::uint64_t query = 0;   // offset of the hi - lo query nodes in ids
+  std::uint64_t keys = 0;    // offset of count x (hi - lo) key nodes in ids
+  std::uint64_t values = 0;  // offset of count x (hi - lo) value nodes in ids
+  std::uint64_t cache = 0;   // offset of exp, kept weights (0 where dropped), then the sum and scale
+  std::uint32_t count = 0, lo = 0, hi = 0;
+  std::uint32_t first_node = 0;
+  std::uint64_t seed = 0, position = 0;  // the dropout of weight j is at position + j * heads
+  std::uint64_t position_stride = 0;
+};
+
+// The graph transformer's input embedding. A layer holds per unit k the
+// time-sine weight and phase, the bias and the seven feature weights
+// (10 x units ids), then the in- and out-degree tables (rows x units each);
+// a cell is one (step, node) row: its time position and seven features, its
+// two degree rows and its `units` output nodes from first_node.
+struct FusedEmbeddingLayer {
+  std::uint64_t ids = 0;
+  std::uint32_t units = 0, rows = 0;
+};
+
+struct FusedEmbeddingCell {
+  std::uint64_t ids = 0;  // time position, then the seven features
+  std::uint32_t layer = 0, in_row = 0, out_row = 0;
+  std::uint32_t first_node = 0;
+};
+
+struct FusedDenseTables {
+  std::vector<FusedDenseLayer> layers;
+  std::vector<FusedDenseRow> rows;
+  std::vector<FusedDenseGroup> groups;
+  std::vector<std::uint32_t> row_inputs;
+  std::vector<double> row_outputs;
+  std::vector<FusedAttentionQuery> queries;
+  std::vector<FusedTokenHead> token_heads;
+  std::vector<FusedEmbeddingLayer> embedding_layers;
+  std::vector<FusedEmbeddingCell> embedding_cells;
+  std::vector<std::uint32_t> ids;
+  std::vector<double> cache;
+};
+
+}  // namespace venlora::geo_st
