@@ -2,6 +2,7 @@
 from any sequence of numbers with the values and errors of an item-by-item
 conversion, lists that other threads change, rows built back, and Ctrl-C
 while a long table is read."""
+import gc
 import signal
 import sys
 import threading
@@ -59,6 +60,12 @@ def test_rows_of_every_kind_of_number_read_as_their_float32_value(native):
     table = x.tolist()
     for rows in (table, [tuple(r) for r in table], tuple(table), x, list(x)):
         assert identity(native, rows, 7) == table
+    # The rows built are ordinary lists, seen by the cycle collector.
+    out = identity(native, table, 7)
+    assert gc.is_tracked(out) and all(gc.is_tracked(r) for r in out)
+    out[0].append(out)
+    del out
+    gc.collect()
 
 
 @pytest.mark.parametrize("rows, exc, text", [

@@ -23,14 +23,20 @@ Ref make_list(std::span<const T> values, Make make) {
 
 constexpr std::size_t kSignalRows = 1024;
 
+// Asking for Ctrl-C also runs a collection the allocations have scheduled,
+// which would walk the table built so far at every check. The lists are
+// hidden from the collector while they are filled (they hold only floats and
+// nothing else can reach them yet) and shown to it once complete.
 template <class T>
 Outcome make_rows(std::span<const std::vector<T>> rows) {
   Ref list = made(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  PyObject_GC_UnTrack(list.get());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r % kSignalRows == kSignalRows - 1 && PyErr_CheckSignals() < 0) return std::unexpected(fetch_error());
     const std::vector<T>& row = rows[r];
     PyObject* items = PyList_New(static_cast<Py_ssize_t>(row.size()));
     if (!items) throw InternalFailure("could not create a Python value");
+    PyObject_GC_UnTrack(items);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), items);
     for (std::size_t c = 0; c < row.size(); ++c) {
       PyObject* v = PyFloat_FromDouble(static_cast<double>(row[c]));
@@ -38,6 +44,9 @@ Outcome make_rows(std::span<const std::vector<T>> rows) {
       PyList_SET_ITEM(items, static_cast<Py_ssize_t>(c), v);
     }
   }
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    PyObject_GC_Track(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(r)));
+  PyObject_GC_Track(list.get());
   return list;
 }
 }  // namespace
