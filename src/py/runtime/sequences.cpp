@@ -48,10 +48,10 @@ bool read_plain_floats(PyObject* seq, std::vector<float>& out) {
     }
     return true;
   };
-  if (PyTuple_CheckExact(seq)) return read(&PyTuple_GET_ITEM(seq, 0), PyTuple_GET_SIZE(seq));
+  if (PyTuple_CheckExact(seq)) return read(reinterpret_cast<PyTupleObject*>(seq)->ob_item, PyTuple_GET_SIZE(seq));
   bool plain = false;
   Py_BEGIN_CRITICAL_SECTION(seq);
-  plain = read(&PyList_GET_ITEM(seq, 0), PyList_GET_SIZE(seq));
+  plain = read(reinterpret_cast<PyListObject*>(seq)->ob_item, PyList_GET_SIZE(seq));  // null when empty
   Py_END_CRITICAL_SECTION();
   return plain;
 }
