@@ -1,6 +1,6 @@
 // Node histogram accumulation alone, in GB/s of bin codes read (rows x
-// features x 2 bytes), beside the machine's read bandwidth measured by a plain
-// summing pass over a large array. Usage: bench_histogram_bench [rows] [columns]
+// features x 2 bytes) and as a share of the machine's read bandwidth, measured
+// by a plain summing pass over a large array at the same thread count. Usage: bench_histogram_bench [rows] [columns]
 // [bins] [repeats]
 #include <algorithm>
 #include <chrono>
@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
   const std::size_t hardware = parallel::default_thread_count();
   for (std::size_t threads : {std::size_t{1}, hardware}) {
     parallel::Pool pool(threads);
+    // The bandwidth first, so that every accumulation line can quote its share.
+    const double bandwidth = read_bandwidth(threads, repeats);
+    std::printf("threads=%zu read bandwidth %.2f GB/s\n", threads, bandwidth);
     for (const auto* rows : {&all, &half, &eighth}) {
       Histogram h(d * ctx.bins);
       const double s = best_seconds(repeats, [&] {
@@ -97,10 +100,9 @@ int main(int argc, char** argv) {
         });
       });
       const double gb = static_cast<double>(rows->size() * d * 2) / 1e9;
-      std::printf("threads=%zu rows=%zu accumulate %.2f ms  %.2f GB/s of bin codes\n", threads, rows->size(),
-                  s * 1e3, gb / s);
+      std::printf("threads=%zu rows=%zu accumulate %.2f ms  %.2f GB/s of bin codes  %.0f %% of read bandwidth\n",
+                  threads, rows->size(), s * 1e3, gb / s, 100.0 * gb / s / bandwidth);
     }
-    std::printf("threads=%zu read bandwidth %.2f GB/s\n", threads, read_bandwidth(threads, repeats));
     std::fflush(stdout);
   }
   return 0;

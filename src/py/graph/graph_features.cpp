@@ -35,33 +35,11 @@ PyResult<std::array<std::string, 3>> to_text_triple(PyObject* o) {
 
 PyResult<std::vector<std::array<std::string, 3>>> to_text_triples(PyObject* o) { return to_list(o, to_text_triple); }
 
-// Embedding tables of millions of rows take seconds to read and to return
-// while attached; Ctrl-C is looked at every kSignalRows rows of them.
-constexpr std::size_t kSignalRows = 1024;
-
-PyResult<std::vector<std::vector<float>>> to_f32_rows_stopping(PyObject* o) {
-  std::size_t seen = 0;
-  return to_list(o, [&seen](PyObject* row) -> PyResult<std::vector<float>> {
-    if (++seen % kSignalRows == 0 && PyErr_CheckSignals() < 0) return std::unexpected(fetch_error());
-    return to_f32_vector(row);
-  });
-}
-
-Outcome rows_stopping(const std::vector<std::vector<float>>& rows) {
-  Ref list = detail::new_list(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i % kSignalRows == kSignalRows - 1 && PyErr_CheckSignals() < 0) return std::unexpected(fetch_error());
-    VL_PY(row, to_py(rows[i]));
-    detail::set_list_item(list, i, std::move(*row));
-  }
-  return list;
-}
-
 Outcome body_graph_compute_directional_features(PyObject*, const Call& call) {
   using A = args::graph_compute_directional_features;
   gf::DirectionalFeatureInputs in;
   VL_PY(read, call.read(Into{A::node_count, to_u64, in.node_count}, Into{A::edges, to_pair_list, in.edges},
-                        Into{A::embeddings, to_f32_rows_stopping, in.embeddings},
+                        Into{A::embeddings, to_f32_rows, in.embeddings},
                         Into{A::edge_weights, to_f32_vector, in.edge_weights},
                         Into{A::edge_timestamps, to_f32_vector, in.edge_timestamps},
                         Into{A::feature_prefix, to_text, in.feature_prefix},
@@ -71,7 +49,7 @@ Outcome body_graph_compute_directional_features(PyObject*, const Call& call) {
   VL_PY(run, interruptible_pooled_run(parallel::default_thread_count(),
                                       [&] { return gf::compute_directional_features(in); }));
   VL_PY(features, std::move(*run));
-  VL_PY(rows, rows_stopping(features->rows));
+  VL_PY(rows, to_py(features->rows));
   VL_PY(columns, to_py(features->columns));
   Ref pair = detail::new_tuple(2);
   detail::set_tuple_item(pair, 0, std::move(*rows));

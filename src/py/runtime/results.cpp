@@ -20,6 +20,35 @@ Ref make_list(std::span<const T> values, Make make) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(values[i]).release());
   return list;
 }
+
+constexpr std::size_t kSignalRows = 1024;
+
+// Asking for Ctrl-C also runs a collection the allocations have scheduled,
+// which would walk the table built so far at every check. The lists are
+// hidden from the collector while they are filled (they hold only floats and
+// nothing else can reach them yet) and shown to it once complete.
+template <class T>
+Outcome make_rows(std::span<const std::vector<T>> rows) {
+  Ref list = made(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  PyObject_GC_UnTrack(list.get());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r % kSignalRows == kSignalRows - 1 && PyErr_CheckSignals() < 0) return std::unexpected(fetch_error());
+    const std::vector<T>& row = rows[r];
+    PyObject* items = PyList_New(static_cast<Py_ssize_t>(row.size()));
+    if (!items) throw InternalFailure("could not create a Python value");
+    PyObject_GC_UnTrack(items);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), items);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      PyObject* v = PyFloat_FromDouble(static_cast<double>(row[c]));
+      if (!v) throw InternalFailure("could not create a float");
+      PyList_SET_ITEM(items, static_cast<Py_ssize_t>(c), v);
+    }
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    PyObject_GC_Track(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(r)));
+  PyObject_GC_Track(list.get());
+  return list;
+}
 }  // namespace
 }  // namespace result_building
 
@@ -40,6 +69,9 @@ Ref new_uint(std::uint64_t v) { return result_building::made(PyLong_FromUnsigned
 Ref new_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 
 Ref list_of(std::span<const double> values) { return result_building::make_list(values, new_float); }
+Ref list_of(std::span<const float> values) {
+  return result_building::make_list(values, [](float v) { return new_float(v); });
+}
 Ref list_of(std::span<const std::uint64_t> values) { return result_building::make_list(values, new_uint); }
 Ref list_of(std::span<const std::int8_t> values) {
   return result_building::make_list(values, [](std::int8_t v) { return new_int(v); });
@@ -51,6 +83,9 @@ Ref list_of_lists(const std::vector<std::vector<double>>& rows) {
   return result_building::make_list(std::span<const std::vector<double>>(rows),
                                     [](const std::vector<double>& r) { return list_of(std::span<const double>(r)); });
 }
+
+Outcome rows_of(std::span<const std::vector<float>> rows) { return result_building::make_rows(rows); }
+Outcome rows_of(std::span<const std::vector<double>> rows) { return result_building::make_rows(rows); }
 
 Outcome to_py(RowMajorRows rows) {
   const std::size_t count = rows.rows;

@@ -28,10 +28,15 @@ Ref new_bool(bool v);
 inline Ref none() { return Ref::borrow(Py_None); }
 
 Ref list_of(std::span<const double> values);
+Ref list_of(std::span<const float> values);
 Ref list_of(std::span<const std::uint64_t> values);
 Ref list_of(std::span<const std::int8_t> values);
 Ref list_of(std::span<const std::string> values);
 Ref list_of_lists(const std::vector<std::vector<double>>& rows);
+// Rows of numbers as a list of float lists, looking at Ctrl-C every so many
+// rows: tables of millions of rows take seconds to build while attached.
+Outcome rows_of(std::span<const std::vector<float>> rows);
+Outcome rows_of(std::span<const std::vector<double>> rows);
 
 inline Ref optional_str(const std::optional<std::string>& text) { return text ? new_str(*text) : none(); }
 
@@ -48,8 +53,11 @@ void set_list_item(const Ref& list, std::size_t i, Ref item);
 Ref new_tuple(std::size_t n);
 void set_tuple_item(const Ref& tuple, std::size_t i, Ref item);
 template <class T>
-inline constexpr bool kFlatList = std::is_same_v<T, double> || std::is_same_v<T, std::uint64_t> ||
-                                  std::is_same_v<T, std::int8_t> || std::is_same_v<T, std::string>;
+inline constexpr bool kFlatList = std::is_same_v<T, double> || std::is_same_v<T, float> ||
+                                  std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int8_t> ||
+                                  std::is_same_v<T, std::string>;
+template <class T>
+inline constexpr bool kNumberRows = std::is_same_v<T, std::vector<double>> || std::is_same_v<T, std::vector<float>>;
 }  // namespace detail
 
 inline Outcome to_py(Ref value) { return value; }
@@ -82,6 +90,8 @@ template <class T>
 Outcome to_py(const std::vector<T>& v) {
   if constexpr (detail::kFlatList<T>) {
     return list_of(std::span<const T>(v));
+  } else if constexpr (detail::kNumberRows<T>) {
+    return rows_of(std::span<const T>(v));
   } else {
     Ref list = detail::new_list(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
