@@ -1,0 +1,1883 @@
+# Generated from interface/*.toml by interface/generate.py --stub: edit the data, not this file.
+import os
+from typing import Any, Self, final
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+# The annotations the interface files use.
+_FloatArray = NDArray[np.float64]
+_IntArray = NDArray[np.int64]
+_UIntArray = NDArray[np.uint64]
+_FilePath = str | os.PathLike[str]
+
+__all__ = [
+    "model_manifest_json",
+    "VenloraRegressor",
+    "QuantileRegressorSet",
+    "NearestNeighborGPRegressor",
+    "VenloraClassifier",
+    "VenloraRanker",
+    "CoordinateMatrix",
+    "TimeIndex",
+    "PanelIndex",
+    "GeoSpatialWeights",
+    "SplitManifest",
+    "SpatialWeights",
+    "SpatialLagRegressor",
+    "SpatialErrorRegressor",
+    "SpatialDurbinRegressor",
+    "SpatialTwoStageLeastSquares",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
+    "ForecastFrame",
+    "ForecastResult",
+    "ForecastFold",
+    "RollingOriginSplitter",
+    "ForecastMetricSet",
+    "BacktestFoldResult",
+    "BacktestResult",
+    "RollingOriginBacktester",
+    "NaiveForecaster",
+    "SeasonalNaiveForecaster",
+    "ThetaForecaster",
+    "OptimizedThetaForecaster",
+    "PiecewiseLinearSeasonalForecaster",
+    "ETSForecaster",
+    "ArimaForecaster",
+    "AutoARIMAForecaster",
+    "AutoStatsBank",
+    "CrostonForecaster",
+    "SbaForecaster",
+    "TsbForecaster",
+    "KalmanForecaster",
+    "LocalLevelKalmanForecaster",
+    "AutoKalmanForecaster",
+    "AutoLocalLevelKalmanForecaster",
+    "KrigingForecaster",
+    "SpatialPiecewiseKrigingForecaster",
+    "GraphTemporalFrame",
+    "MarketPanelFrame",
+    "MarketStructureForecaster",
+    "DCRNNForecaster",
+    "STAEformerForecaster",
+    "GraphWaveNetForecaster",
+    "PropagationDelayGraphForecaster",
+    "PaperGraphTransformerForecaster",
+    "NBeatsForecaster",
+    "NHiTSForecaster",
+    "NeuralPanelForecaster",
+    "LaneNeuralPanelForecaster",
+    "AutoForecastModel",
+    "VenloraLagForecaster",
+    "VenloraDirectForecaster",
+    "RectifiedRecursiveForecaster",
+    "WeightedEnsembleForecaster",
+    "NeuralEmbeddingFeatures",
+    "GraphSageEncoder",
+    "Node2VecEncoder",
+    "StandaloneNeuralEmbeddingRegressor",
+    "StandaloneNode2VecRegressor",
+    "StandaloneGraphSageRegressor",
+    "StandaloneHeteroGraphSageRegressor",
+    "StandaloneHinSageRegressor",
+    "StandaloneNode2VecLinkPredictor",
+    "StandaloneGraphSageLinkPredictor",
+    "StandaloneHeteroGraphSageLinkPredictor",
+    "StandaloneHinSageLinkPredictor",
+    "HeteroGraphSageEncoder",
+    "HinSageEncoder",
+    "utility_kalman_filter",
+    "utility_local_level_kalman_filter",
+    "utility_intermittent_demand_forecast",
+    "utility_ordinary_kriging_predict",
+    "utility_ordinary_kriging_predict_detailed",
+    "utility_ordinary_kriging_leave_one_out",
+    "utility_empirical_variogram",
+    "utility_fit_ordinary_kriging_variogram",
+    "utility_ordinary_kriging_leave_one_out_diagnostics",
+    "utility_series_forecast",
+    "graph_compute_directional_features",
+    "graph_validate_directed_metapath",
+    "graph_materialize_source_target_pair_nodes",
+    "rmsse_scale_value",
+    "wrmsse_value",
+    "aggregate_equal_level_wrmsse_value",
+    "ordered_nonnegative_weights_value",
+    "competition_forecast_metrics_value",
+    "forecast_candidate_choice_value",
+    "forecast_validation_unavailable_candidate_choice_value",
+    "forecast_candidate_validation_cutoff_indices_value",
+    "forecast_magnitude_guard_allows_value",
+    "forecast_requires_lag_spine_value",
+    "forecast_seasonal_naive_candidate_value",
+    "forecast_trend_candidate_value",
+    "forecast_calendar_profile_candidate_value",
+    "forecast_validation_ensemble_weights_value",
+    "forecast_shared_candidate_names_value",
+    "forecast_selectable_candidate_names_value",
+    "forecast_include_autostats_candidate_value",
+    "forecast_candidate_complexity_rank_value",
+    "forecast_native_auto_raw_candidate_is_confident_value",
+    "forecast_lag_origin_consistency_guard_value",
+    "forecast_relative_loss_displacement_allowed_value",
+    "forecast_stable_magnitude_candidate_choice_value",
+    "forecast_proportional_total_reconciliation_value",
+    "forecast_hierarchy_reconcile_value",
+    "forecast_weighted_blend_candidate_value",
+    "prob_pinball_loss_value",
+    "prob_interval_coverage_value",
+    "prob_mean_interval_width_value",
+    "prob_brier_score_value",
+    "prob_crps_approximation_value",
+    "prob_weighted_interval_score_value",
+    "prob_pit_bins_value",
+    "prob_conditional_flow_fit_value",
+    "prob_conditional_flow_predict_value",
+    "prob_diffusion_scenario_generate_value",
+    "prob_split_conformal_residual_quantile_value",
+    "prob_weighted_conformal_residual_quantile_value",
+    "prob_group_conformal_residual_quantiles_value",
+    "prob_rolling_origin_conformal_residual_quantiles_value",
+    "prob_nearest_conformal_residual_quantiles_value",
+    "prob_benchmark_calibration_report_fields_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_hit_rates_value",
+    "rank_buckets_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
+    "sequence_validate_value",
+    "sequence_state_space_value",
+    "sequence_reference_path_viterbi_value",
+    "sequence_reference_path_posterior_mean_value",
+    "sequence_blend_value",
+    "sequence_validate_oof_meta_training_value",
+    "sequence_generate_group_oof_candidate_rows_value",
+    "sequence_group_error_summary_value",
+    "h3_normalize_id_text",
+    "s2_normalize_id_text",
+    "h3_normalize_resolution_value",
+    "s2_normalize_level_value",
+    "geo_normalize_coordinate_value",
+    "geo_clockwise_bearing_unit_vector_value",
+    "geo_initial_bearing_unit_vector_latlng_value",
+    "geo_route_feature_vector_value",
+    "geo_radial_anchor_distances_value",
+    "geo_route_feature_rows_value",
+    "geo_clockwise_bearing_unit_vector_rows_value",
+    "geo_initial_bearing_unit_vector_rows_latlng_value",
+    "geo_rbf_anchor_features_value",
+    "geo_radial_anchor_distance_rows_value",
+    "geo_rbf_anchor_feature_rows_value",
+    "geo_local_frame_features_value",
+    "geo_local_frame_feature_rows_value",
+    "h3_validate_parent_resolutions_value",
+    "s2_validate_parent_levels_value",
+    "h3_scaffold_parent_id_value",
+    "h3_expand_sparse_set_value",
+    "geo_assemble_sparse_row_value",
+    "geo_assemble_sparse_column_value",
+    "geo_assemble_route_sparse_rows_value",
+    "geo_validate_equal_row_count_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
+    "weighted_overlay",
+    "forecast_parse_frequency",
+    "forecast_evaluate_metrics",
+    "graph_st_available_backends_value",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
+    "deep_response_curve_fit_value",
+    "deep_response_curve_predict_value",
+    "deep_event_outcome_fit_value",
+    "deep_event_outcome_predict_value",
+    "deep_directional_pair_predict_value",
+    "deep_directional_pair_fit_value",
+    "deep_directional_pair_predict_artifact_value",
+    "deep_service_residual_fit_value",
+    "deep_service_residual_predict_value",
+    "deep_available_backends_value",
+    "accelerator_capabilities_value",
+    "accelerator_dispatch_report_value",
+    "accelerator_dense_layer_value",
+    "accelerator_affine_scores_value",
+    "accelerator_csr_diffusion_value",
+    "accelerator_graph_smooth_value",
+    "accelerator_csr_diffusion_backward_value",
+    "accelerator_csr_row_softmax_value",
+    "accelerator_csr_row_softmax_backward_value",
+    "accelerator_layer_norm_value",
+    "accelerator_pair_sigmoid_scores_value",
+    "accelerator_adamw_step_value",
+    "accelerator_scalar_graph_value",
+    "accelerator_scalar_graph_train_step_value",
+    "accelerator_train_tanh_mlp_value",
+    "accelerator_pairwise_squared_distances_value",
+    "accelerator_workload_decision_value",
+    "deep_backend_dispatch_report_value",
+    "deep_constrained_decision_select_value",
+    "deep_choice_set_transformer_report_value",
+    "deep_temporal_entity_fit_value",
+    "deep_temporal_entity_predict_value",
+    "deep_graph_neural_operator_predict_value",
+    "deep_neural_operator_synthetic_benchmark_value",
+]
+
+
+def model_manifest_json():
+    """The JSON list of every model family the package offers, with its task, tier and entry names."""
+
+@final
+class VenloraRegressor:
+    """Gradient-boosted regression trees: histogram splits, spatial, periodic and sparse-set candidates, linear leaves, graph smoothing and TreeSHAP."""
+    def __new__(cls, n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, loss="l2", quantile_alpha=0.5, huber_delta=1.0, log_offset=1.0, splitters=None, leaf_predictor="constant", linear_leaf_features=None, l2_regularization=1.0, constant_l2_regularization=0.0, fuzzy=False, fuzzy_bandwidth=0.0, fuzzy_kernel="linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing=0.0, graph_smoothing_iterations=4, backend="cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None): ...
+    def fit_arrays(self, x, y, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None):
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None):
+        """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
+    def predict(self, x, sparse_sets=None): ...
+    def predict_arrays(self, x, sparse_offsets=None, sparse_ids=None):
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict_mixed(self, x, sparse_sets):
+        """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
+    def predict_additive(self, x, sparse_sets=None):
+        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed."""
+    def predict_additive_arrays(self, x, sparse_offsets=None, sparse_ids=None):
+        """predict_additive for a dense matrix with CSR sparse-set inputs."""
+    def predict_feature_contributions_arrays(self, x):
+        """Return exact path-dependent TreeSHAP values followed by the base value."""
+    def feature_contribution_base_value(self):
+        """The base value that the TreeSHAP contributions of every row start from."""
+    def tree_shap_ensemble_json(self):
+        """Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer."""
+    def save(self, path): ...
+    def save_weights(self, path):
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path): ...
+    @staticmethod
+    def load_weights(path):
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self): ...
+    @property
+    def selected_backend(self): ...
+    @property
+    def n_estimators(self): ...
+    @property
+    def learning_rate(self): ...
+    @property
+    def max_depth(self): ...
+    @property
+    def min_samples_leaf(self): ...
+    @property
+    def min_gain(self): ...
+    @property
+    def splitters(self): ...
+    @property
+    def loss(self): ...
+    @property
+    def quantile_alpha(self): ...
+    @property
+    def huber_delta(self): ...
+    @property
+    def log_offset(self): ...
+    @property
+    def leaf_predictor(self): ...
+    @property
+    def linear_leaf_features(self): ...
+    @property
+    def l2_regularization(self): ...
+    @property
+    def constant_l2_regularization(self): ...
+    @property
+    def fuzzy(self): ...
+    @property
+    def fuzzy_bandwidth(self): ...
+    @property
+    def fuzzy_kernel(self): ...
+    @property
+    def n_threads(self): ...
+    @property
+    def monotonic_constraints(self): ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self): ...
+    @property
+    def graph_smoothing_iterations(self): ...
+    @property
+    def is_fitted(self): ...
+    @property
+    def feature_count(self): ...
+    @property
+    def requires_sparse_sets(self): ...
+    @property
+    def feature_schema_json(self): ...
+    @property
+    def metadata_json(self): ...
+    @property
+    def training_config_json(self): ...
+    @property
+    def training_history_json(self): ...
+
+@final
+class QuantileRegressorSet:
+    """One boosted quantile regressor per requested quantile level, fitted together and predicted as a matrix."""
+    def __new__(cls, quantiles, n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, splitters=None, leaf_predictor="constant", linear_leaf_features=None, l2_regularization=1.0, constant_l2_regularization=0.0, fuzzy=False, fuzzy_bandwidth=0.0, fuzzy_kernel="linear", n_threads=None, monotonic_constraints=None, backend="cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None): ...
+    def predict_quantiles(self, x):
+        """Predictions at every quantile level, one column per level."""
+    def dumps(self): ...
+    @staticmethod
+    def loads(payload): ...
+    @property
+    def backend(self): ...
+    @property
+    def selected_backend(self): ...
+    @property
+    def is_fitted(self): ...
+
+@final
+class NearestNeighborGPRegressor:
+    """A nearest-neighbour Gaussian-process regressor over coordinates or precomputed distances."""
+    def __new__(cls, kernel="exponential", range=1.0, sill=1.0, nugget=1.0e-6, n_neighbors=16, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, brute_force_threshold=2048, duplicate_tolerance=0.0, backend="cpu") -> Self: ...
+    def fit(self, coords, y): ...
+    def fit_from_distance_matrix(self, distances, y):
+        """Fit on a precomputed distance matrix instead of coordinates."""
+    def predict(self, coords): ...
+    def predict_from_distance_matrix(self, distances):
+        """Predict from precomputed distances to the training points."""
+    def config_json(self): ...
+    def backend(self): ...
+    def uses_precomputed_distances(self): ...
+
+@final
+class VenloraClassifier:
+    """Gradient-boosted trees for binary and multiclass classification by log-loss."""
+    def __new__(cls, n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, objective="auto", class_count=2, class_weights=None, splitters=None, leaf_predictor="constant", linear_leaf_features=None, l2_regularization=1.0, constant_l2_regularization=0.0, fuzzy=False, fuzzy_bandwidth=0.0, fuzzy_kernel="linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing=0.0, graph_smoothing_iterations=4, backend="cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None): ...
+    def fit_arrays(self, x, y, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None):
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict(self, x, sparse_sets=None): ...
+    def predict_arrays(self, x, sparse_offsets=None, sparse_ids=None):
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict_proba(self, x, sparse_sets=None):
+        """The probability of every class, one row per sample."""
+    def predict_proba_arrays(self, x, sparse_offsets=None, sparse_ids=None):
+        """Class probabilities for CSR sparse-set inputs."""
+    def decision_function(self, x, sparse_sets=None):
+        """The raw scores before the logistic or softmax link."""
+    def save(self, path): ...
+    def save_weights(self, path):
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path): ...
+    @staticmethod
+    def load_weights(path):
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self): ...
+    @property
+    def selected_backend(self): ...
+    @property
+    def n_estimators(self): ...
+    @property
+    def learning_rate(self): ...
+    @property
+    def max_depth(self): ...
+    @property
+    def min_samples_leaf(self): ...
+    @property
+    def min_gain(self): ...
+    @property
+    def objective(self): ...
+    @property
+    def class_count(self): ...
+    @property
+    def class_weights(self): ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self): ...
+    @property
+    def graph_smoothing_iterations(self): ...
+    @property
+    def splitters(self): ...
+    @property
+    def feature_count(self): ...
+    @property
+    def requires_sparse_sets(self): ...
+    @property
+    def class_values(self): ...
+    @property
+    def feature_schema_json(self): ...
+    @property
+    def metadata_json(self): ...
+    @property
+    def training_config_json(self): ...
+    @property
+    def training_history_json(self): ...
+
+@final
+class VenloraRanker:
+    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank)."""
+    def __new__(cls, n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, min_gain=1e-8, objective="lambdarank", splitters=None, leaf_predictor="constant", linear_leaf_features=None, l2_regularization=1.0, constant_l2_regularization=0.0, fuzzy=False, fuzzy_bandwidth=0.0, fuzzy_kernel="linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing=0.0, graph_smoothing_iterations=4, backend="cpu") -> Self: ...
+    def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None): ...
+    def fit_arrays(self, x, y, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None):
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict(self, x, sparse_sets=None): ...
+    def predict_arrays(self, x, sparse_offsets=None, sparse_ids=None):
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def metrics(self, x, y, groups, sparse_sets=None): ...
+    def metrics_arrays(self, x, y, groups, sparse_offsets=None, sparse_ids=None): ...
+    def save(self, path): ...
+    def save_weights(self, path):
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path): ...
+    @staticmethod
+    def load_weights(path):
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self): ...
+    @property
+    def selected_backend(self): ...
+    @property
+    def n_estimators(self): ...
+    @property
+    def learning_rate(self): ...
+    @property
+    def max_depth(self): ...
+    @property
+    def min_samples_leaf(self): ...
+    @property
+    def min_gain(self): ...
+    @property
+    def objective(self): ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self): ...
+    @property
+    def graph_smoothing_iterations(self): ...
+    @property
+    def splitters(self): ...
+    @property
+    def feature_count(self): ...
+    @property
+    def requires_sparse_sets(self): ...
+    @property
+    def feature_schema_json(self): ...
+    @property
+    def metadata_json(self): ...
+    @property
+    def training_config_json(self): ...
+    @property
+    def training_history_json(self): ...
+
+@final
+class CoordinateMatrix:
+    """Point coordinates with an optional CRS note and ids."""
+    def __new__(cls, x, y, crs=None, id_col=None) -> Self: ...
+    def len(self): ...
+    def to_json(self): ...
+    @staticmethod
+    def from_json(value): ...
+
+@final
+class TimeIndex:
+    """Timestamps with an optional frequency and time zone."""
+    def __new__(cls, timestamps, frequency=None, timezone=None) -> Self: ...
+    def len(self): ...
+    def timestamps(self): ...
+    def to_json(self): ...
+    @staticmethod
+    def from_json(value): ...
+
+@final
+class PanelIndex:
+    """Entity ids with optional times: the rows of a panel."""
+    def __new__(cls, entity_ids, time=None) -> Self: ...
+    def len(self): ...
+    def to_json(self): ...
+    @staticmethod
+    def from_json(value): ...
+
+@final
+class GeoSpatialWeights:
+    """Spatial weights between nodes as a CSR matrix, with node ids."""
+    def __new__(cls, n_nodes, indptr, indices, data, node_ids=None, row_normalized=False) -> Self: ...
+    @staticmethod
+    def from_edges(n_nodes, edges, symmetric=False):
+        """Build the weights from an edge list."""
+    def row_normalize(self): ...
+    def is_symmetric(self, tolerance): ...
+    def isolated_nodes(self):
+        """The nodes that have no neighbours."""
+    def to_json(self): ...
+    @staticmethod
+    def from_json(value): ...
+
+@final
+class SplitManifest:
+    """The folds of a spatial or temporal split with the provenance that makes it reproducible."""
+    def hash(self):
+        """Content hash of the compact JSON text: "sha256:" followed by four 64-bit FNV-1a passes. A content fingerprint in the form of a dataset fingerprint, not a cryptographic digest."""
+    def to_json(self): ...
+    def folds(self): ...
+    @staticmethod
+    def from_json(value): ...
+
+@final
+class SpatialWeights:
+    """A sparse spatial weights matrix, row-standardised by default."""
+    def __new__(cls, n_rows, n_cols, rows, cols, values, row_standardize=True) -> Self: ...
+    def isolated_rows(self):
+        """The rows that have no neighbours."""
+    @property
+    def n_rows(self): ...
+
+@final
+class SpatialLagRegressor:
+    """The spatial lag (SAR) regression, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights): ...
+    def predict(self, x, spatial_weights): ...
+    def diagnostics_json(self): ...
+    def coefficients(self): ...
+    def durbin_coefficients(self): ...
+    def intercept(self): ...
+    def backend(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+@final
+class SpatialErrorRegressor:
+    """The spatial error (SEM) regression, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights): ...
+    def predict(self, x, spatial_weights): ...
+    def diagnostics_json(self): ...
+    def coefficients(self): ...
+    def durbin_coefficients(self): ...
+    def intercept(self): ...
+    def backend(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+@final
+class SpatialDurbinRegressor:
+    """The spatial Durbin regression, with spatially lagged regressors, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights): ...
+    def predict(self, x, spatial_weights): ...
+    def diagnostics_json(self): ...
+    def coefficients(self): ...
+    def durbin_coefficients(self): ...
+    def intercept(self): ...
+    def backend(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+@final
+class SpatialTwoStageLeastSquares:
+    """The spatial lag regression estimated by two-stage least squares with spatial instruments."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights): ...
+    def predict(self, x, spatial_weights): ...
+    def diagnostics_json(self): ...
+    def coefficients(self): ...
+    def durbin_coefficients(self): ...
+    def intercept(self): ...
+    def backend(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+def categorical_fit_transform(rows, targets, feature_schema_json=None, sample_weight=None, low_cardinality_threshold=16, smoothing=10.0):
+    """Fit a target encoder on categorical rows and return the encoded matrix with the encoder's JSON."""
+
+def categorical_transform(rows, encoder_json):
+    """Encode categorical rows with a fitted encoder's JSON."""
+
+def validate_feature_schema_json(payload):
+    """Check a feature schema's JSON text (names and kinds of the features)."""
+
+def geo_spatial_block_cv(coords, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id="spatial_block_cv"):
+    """Spatial block cross-validation folds of coordinates, as a split manifest."""
+
+def geo_buffered_spatial_cv(coords, n_folds, buffer_distance, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id="buffered_spatial_cv", backend="cpu"):
+    """Spatial cross-validation folds with a buffer around each test fold removed from training."""
+
+def geo_group_spatial_cv(groups, n_folds, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id="group_spatial_cv"):
+    """Cross-validation folds that keep each group's rows together."""
+
+def geo_rolling_origin_panel_split(panel, min_train_size, horizon, step, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id="rolling_origin_panel_split"):
+    """Rolling-origin folds over a panel index, as a split manifest."""
+
+def geo_spatial_temporal_blocked_split(coords, time, n_spatial_folds, min_train_time, horizon, dataset_fingerprint, coordinate_crs_note, model_version, dependency_versions, random_seed=None, split_id="spatial_temporal_blocked_split"):
+    """Folds blocked in both space and time, training only before each test window."""
+
+@final
+class ForecastFrame:
+    """Long-format series (series id, timestamp, target, covariates) checked against a frequency: what every forecaster fits on."""
+    def __new__(cls, rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, sample_weight_col=None, allow_irregular=False, allow_missing_targets=False, allow_missing_covariates=False) -> Self: ...
+    def row_count(self): ...
+    def frequency(self): ...
+    def series_ids(self): ...
+    def metadata_json(self): ...
+    def rows(self): ...
+    def row_covariates(self): ...
+
+@final
+class ForecastResult:
+    """Forecast rows (series id, timestamp, horizon step, model, value, intervals) returned by every forecaster."""
+    def __new__(cls, predictions) -> Self: ...
+    @staticmethod
+    def from_json(value): ...
+    def to_json(self): ...
+    def columns(self): ...
+    def predictions(self): ...
+
+@final
+class ForecastFold:
+    """One rolling-origin fold: the row indices of its training and validation parts."""
+    def metadata_json(self): ...
+    def to_json(self): ...
+    @property
+    def fold_id(self): ...
+    @property
+    def train_indices(self): ...
+    @property
+    def validation_indices(self): ...
+    @property
+    def train_start(self): ...
+    @property
+    def train_end(self): ...
+    @property
+    def validation_start(self): ...
+    @property
+    def validation_end(self): ...
+    @property
+    def horizon(self): ...
+    @property
+    def step(self): ...
+
+@final
+class RollingOriginSplitter:
+    """Splits a forecast frame into rolling-origin folds, expanding or sliding."""
+    def __new__(cls, horizon, step=1, min_train_size=1, max_train_size=None, n_splits=None, window="expanding") -> Self: ...
+    @staticmethod
+    def expanding(horizon, min_train_size):
+        """A splitter whose training window grows from min_train_size."""
+    @staticmethod
+    def sliding(horizon, min_train_size, max_train_size):
+        """A splitter whose training window slides, at most max_train_size long."""
+    def split(self, frame): ...
+    def n_splits_for_frame(self, frame):
+        """How many folds the splitter makes of a frame."""
+    @property
+    def horizon(self): ...
+    @property
+    def step(self): ...
+    @property
+    def min_train_size(self): ...
+    @property
+    def max_train_size(self): ...
+    @property
+    def n_splits(self): ...
+    @property
+    def window(self): ...
+
+@final
+class ForecastMetricSet:
+    """Forecast accuracy metrics (MAE, RMSE, normalised RMSE, WAPE, sMAPE, bias, MASE)."""
+    def __new__(cls, mae=0.0, rmse=0.0, normalized_rmse=0.0, wape=0.0, smape=0.0, bias=0.0, mase=None) -> Self: ...
+    @staticmethod
+    def evaluate(forecast, actuals, training_actuals=None, mase_seasonality=None): ...
+    def to_json(self): ...
+    @property
+    def mae(self): ...
+    @property
+    def rmse(self): ...
+    @property
+    def normalized_rmse(self): ...
+    @property
+    def wape(self): ...
+    @property
+    def smape(self): ...
+    @property
+    def bias(self): ...
+    @property
+    def mase(self): ...
+
+@final
+class BacktestFoldResult:
+    """The forecasts and metrics of one backtest fold."""
+    def to_json(self): ...
+    @property
+    def fold(self): ...
+    @property
+    def metrics(self): ...
+    @property
+    def predictions(self): ...
+
+@final
+class BacktestResult:
+    """The folds and aggregate metrics of a rolling-origin backtest."""
+    def to_json(self): ...
+    @property
+    def folds(self): ...
+    @property
+    def metrics(self): ...
+
+@final
+class RollingOriginBacktester:
+    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel."""
+    def __new__(cls, splitter, mase_seasonality=None) -> Self: ...
+    def run_naive(self, model, frame): ...
+    def run_seasonal_naive(self, model, frame): ...
+    def run_theta(self, model, frame): ...
+    def run_optimized_theta(self, model, frame): ...
+    def run_ets(self, model, frame): ...
+    def run_arima(self, model, frame): ...
+    def run_auto_arima(self, model, frame): ...
+    def run_auto_forecast(self, model, frame): ...
+    def run_venlora_lag(self, model, frame): ...
+    @property
+    def splitter(self): ...
+    @property
+    def mase_seasonality(self): ...
+
+@final
+class NaiveForecaster:
+    """Forecasts every step with the series' last value."""
+    def __new__(cls, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+@final
+class SeasonalNaiveForecaster:
+    """Forecasts each step with the value one season earlier."""
+    def __new__(cls, season_length, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+
+@final
+class ThetaForecaster:
+    """The theta method: a damped linear trend blended with exponential smoothing, optionally deseasonalised."""
+    def __new__(cls, theta=2.0, alpha=0.2, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class OptimizedThetaForecaster:
+    """The theta method with theta and alpha chosen from grids by in-sample error."""
+    def __new__(cls, theta_grid=None, alpha_grid=None, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class PiecewiseLinearSeasonalForecaster:
+    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals."""
+    def __new__(cls, growth="linear", component_mode="additive", changepoints=25, changepoint_range=1.0, changepoint_timestamps=None, yearly_fourier_order=0, weekly_fourier_order=3, daily_fourier_order=0, auto_yearly_seasonality=True, auto_weekly_seasonality=True, auto_daily_seasonality=True, custom_seasonalities=None, changepoint_l2_regularization=0.05, changepoint_l1_regularization=0.0, seasonality_l2_regularization=0.01, yearly_l2_regularization=None, weekly_l2_regularization=None, daily_l2_regularization=None, event_l2_regularization=0.01, regressor_l2_regularization=0.01, event_l2_regularization_by_name=None, regressor_l2_regularization_by_name=None, events=None, event_mode=None, extra_regressors=None, regressor_modes=None, extra_regressor_monotonic_constraints=None, regressor_standardization="auto", future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None, residual_shock_window=0, residual_shock_scale=0.0, residual_shock_decay=1.0, prediction_interval_levels=None, quantile_levels=None, uncertainty_samples=0, trend_uncertainty_policy="laplace", trend_uncertainty_scale=1.0, coefficient_uncertainty_scale=1.0, uncertainty_seed=14172296343723622691, cap=None, floor=0.0, cap_regressor=None, floor_regressor=None, fit_loss="squared", huber_delta=1.345, irls_iterations=5) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon, future_regressors=None, future_regressors_by_series=None, prediction_interval_levels=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None, future_timestamps=None, future_timestamps_by_series=None): ...
+    def metadata_json(self): ...
+    def to_json(self): ...
+    def components_json(self, horizon, future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None):
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self):
+        """The components over the training history, as JSON."""
+    def samples_json(self, horizon, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None):
+        """Sampled forecast paths, as JSON."""
+    def quantiles_json(self, horizon, quantile_levels=None, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None):
+        """Forecast quantiles, as JSON."""
+    @classmethod
+    def from_json(cls, value): ...
+
+@final
+class ETSForecaster:
+    """Exponential smoothing of level, trend and seasonality (Holt-Winters)."""
+    def __new__(cls, alpha=0.5, beta=0.1, gamma=None, season_length=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+    def fitted_values(self, series_id): ...
+    def residuals(self, series_id): ...
+    def level_values(self, series_id): ...
+    def trend_values(self, series_id): ...
+    def seasonal_values(self, series_id): ...
+
+@final
+class ArimaForecaster:
+    """An ARIMA(p, d, q) model of each series."""
+    def __new__(cls, p=1, d=0, q=0) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class AutoARIMAForecaster:
+    """ARIMA with its orders searched up to the given maxima."""
+    def __new__(cls, max_p=3, max_d=1, max_q=2) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class AutoStatsBank:
+    """A bank of classical models per series, each series forecast by the one that validates best."""
+    def __new__(cls, season_length, validation_window=None, validation_objective="mean_squared_error") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class CrostonForecaster:
+    """Croston's method for intermittent demand."""
+    def __new__(cls, alpha=0.2) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class SbaForecaster:
+    """The Syntetos-Boylan approximation of Croston's method for intermittent demand."""
+    def __new__(cls, alpha=0.2) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class TsbForecaster:
+    """The Teunter-Syntetos-Babai method for intermittent demand."""
+    def __new__(cls, alpha=0.2, beta=0.2) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class KalmanForecaster:
+    """A local linear trend Kalman filter per series."""
+    def __new__(cls, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class LocalLevelKalmanForecaster:
+    """A local level Kalman filter per series."""
+    def __new__(cls, level_process_variance=0.05, observation_variance=1.0) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class AutoKalmanForecaster:
+    """The local linear trend Kalman filter with its variances chosen from grids by validation."""
+    def __new__(cls, level_process_variance_grid=None, trend_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class AutoLocalLevelKalmanForecaster:
+    """The local level Kalman filter with its variances chosen from grids by validation."""
+    def __new__(cls, level_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class KrigingForecaster:
+    """Forecasts sites from their neighbours' series by ordinary kriging over site coordinates."""
+    def __new__(cls, coordinates, range=1.0, nugget=1.0e-9, sill=1.0, variogram_model="exponential", drift="ordinary", anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class SpatialPiecewiseKrigingForecaster:
+    """The piecewise-linear seasonal forecaster per site with kriging of its residuals or parameters across sites."""
+    def __new__(cls, coordinates, mode="residual_kriging", spatial_regressors=None, range=1.0, nugget=1.0e-6, sill=1.0, variogram_model="exponential", drift="ordinary", anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, residual_shrinkage=1.0, allow_neighbor_fallback=False, piecewise_config_json=None, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class GraphTemporalFrame:
+    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks."""
+    @staticmethod
+    def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon, frequency, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None):
+        """Buffer-oriented constructor used by every Python graph-frame surface."""
+    @property
+    def node_ids(self): ...
+    @property
+    def horizon(self): ...
+    @property
+    def frequency(self): ...
+
+@final
+class MarketPanelFrame:
+    """Lane series (origin to destination) of primary and secondary targets with coordinates and calendar covariates."""
+    def __new__(cls, lane_ids, timestamps, target_names, primary, secondary, origin_ids, destination_ids, coordinates, calendar, hierarchy_groups=None, mix=None, expert_priors_json="[]", expert_labels_json="[]", horizon=1, frequency="daily") -> Self: ...
+    @property
+    def lane_ids(self): ...
+    @property
+    def target_names(self): ...
+
+@final
+class MarketStructureForecaster:
+    """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration."""
+    def __new__(cls, top_k=8, neural_hidden_dim=16, neural_epochs=20, head_epochs=80, head_learning_rate=0.02, huber_delta=1.0, quantile_levels=None, graph_strength=0.55, local_strength=0.35, correlation_floor=0.10, shift_zscore=2.0, calibrate_intervals=True, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def backend(self): ...
+    def predict_json(self, horizon, future_calendar): ...
+    def weekly_rollups_json(self, horizon, future_calendar): ...
+    def nowcast_json(self): ...
+    def relationships_json(self): ...
+    def explorer_json(self, horizon): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+
+@final
+class DCRNNForecaster:
+    """A diffusion convolutional recurrent network over a graph-temporal frame."""
+    def __new__(cls, diffusion_steps=2, hidden_size=8, epochs=160, learning_rate=0.03, teacher_forcing_start=1.0, teacher_forcing_end=0.2, ridge=0.0001, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def backtest(self, frame, train_size): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+    def to_json(self): ...
+    def backend(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+
+@final
+class STAEformerForecaster:
+    """A spatio-temporal adaptive-embedding transformer over a graph-temporal frame."""
+    def __new__(cls, lookback=8, attention_heads=4, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def score(self, actual): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+    def backend(self): ...
+
+@final
+class GraphWaveNetForecaster:
+    """Graph WaveNet: dilated temporal convolutions with graph diffusion and an adaptive adjacency."""
+    def __new__(cls, lookback=8, dilation_depth=3, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def score(self, actual): ...
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+    def backend(self): ...
+
+@final
+class PropagationDelayGraphForecaster:
+    """A ridge model of how values propagate along graph edges after per-edge delays."""
+    def __new__(cls, horizon=1, edge_delay_prior=None, ridge=0.000001, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def score(self, actual): ...
+    def edge_delay_sensitivity(self):
+        """How sensitive the fitted model is to each edge's delay, as JSON."""
+    def save(self, path): ...
+    @classmethod
+    def load(cls, path): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+    def backend(self): ...
+
+@final
+class PaperGraphTransformerForecaster:
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training."""
+    def __new__(cls, profile, lookback=12, hidden_size=16, attention_heads=4, graph_order=2, experts=4, periodicity=24, recent_window=12, epochs=80, learning_rate=0.01, weight_decay=0.00001, batch_size=32, backend=None) -> Self: ...
+    def fit(self, frame, checkpoint_path=None): ...
+    def fit_checkpointed(self, frame, checkpoint_path):
+        """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
+    def fit_shard_round(self, frame, shared_state_path, checkpoint_path, identity_json, objective_weight, phase="supervised", normalization_mean=None, normalization_scale=None):
+        """Train one round on this shard's frame against the shared state, writing its checkpoint."""
+    def prepare_shard_warm_start(self, identity_json): ...
+    @staticmethod
+    def reduce_shard_rounds(rounds, expected_base_hash):
+        """Combine the shard rounds trained from one base state into the next shared state."""
+    def predict(self, horizon): ...
+    def predict_owned(self, horizon):
+        """Forecast the nodes this shard owns."""
+    def predict_median(self, horizon):
+        """The median forecast of every node."""
+    def predict_conformal_json(self, horizon, calibration_actual, calibration_median, alpha=0.1):
+        """Forecasts with conformal intervals calibrated on past actuals and medians, as JSON."""
+    def historical_fits(self): ...
+    def score(self, actual): ...
+    def save(self, path): ...
+    def save_local(self, path):
+        """Save this shard's local state."""
+    def save_shard_pair(self, local_path, shared_path, manifest_path):
+        """Save the local and shared states of a shard with the manifest that pairs them."""
+    @classmethod
+    def load(cls, path): ...
+    @classmethod
+    def load_shard(cls, local_path, shared_state_path): ...
+    @classmethod
+    def load_shard_pair(cls, local_path, shared_path, manifest_path): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+    def backend(self): ...
+    def architecture_json(self): ...
+    def parameter_inventory_json(self): ...
+    def memory_telemetry_json(self): ...
+    def edge_diagnostics_json(self): ...
+
+@final
+class NBeatsForecaster:
+    """N-BEATS: a window forecaster of stacked fully connected blocks."""
+    def __new__(cls, input_size=8, hidden_size=16, epochs=80, learning_rate=0.01, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class NHiTSForecaster:
+    """N-HiTS: N-BEATS with pooled inputs and interpolated outputs."""
+    def __new__(cls, input_size=12, hidden_size=16, epochs=80, learning_rate=0.01, pooling_size=2, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class NeuralPanelForecaster:
+    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles."""
+    def __new__(cls, n_lags=8, n_forecasts=1, quantiles=None, trend="piecewise_linear", n_changepoints=10, changepoints_range=0.8, daily_fourier_order=0, weekly_fourier_order=0, yearly_fourier_order=0, custom_seasonalities=None, seasonality_mode="additive", events=None, event_mode="additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode="global", seasonality_global_local="global", event_global_local="global", regressor_global_local="global", local_l2=0.0, seed=0, loss="smooth_l1", epochs=80, learning_rate=0.01, weight_decay=0.0, newer_sample_weight=False, backend=None) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def components_json(self, horizon, frame=None):
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self):
+        """The components over the training history, as JSON."""
+    def predict_with_known_future(self, horizon, frame):
+        """Forecast with covariate values known over the horizon."""
+    def quantiles_json(self, horizon):
+        """Forecast quantiles, as JSON."""
+    def metadata_json(self): ...
+    def to_json(self): ...
+    @classmethod
+    def from_json(cls, value): ...
+
+@final
+class LaneNeuralPanelForecaster:
+    """The neural panel forecaster over origin-destination lanes, sharing strength across lanes."""
+    def __new__(cls, n_lags=8, n_forecasts=1, quantiles=None, trend="piecewise_linear", n_changepoints=10, changepoints_range=0.8, daily_fourier_order=0, weekly_fourier_order=0, yearly_fourier_order=0, custom_seasonalities=None, seasonality_mode="additive", events=None, event_mode="additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode="global", seasonality_global_local="global", event_global_local="global", regressor_global_local="global", local_l2=0.0, seed=0, loss="smooth_l1", epochs=80, learning_rate=0.01, weight_decay=0.0, newer_sample_weight=False, backend=None, embedding_dim=8) -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def components_json(self, horizon, frame=None):
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self):
+        """The components over the training history, as JSON."""
+    def predict_with_known_future(self, horizon, frame):
+        """Forecast with covariate values known over the horizon."""
+    def predict_for_lanes(self, horizon, series_ids):
+        """Forecast the named lanes only."""
+    def quantiles_json(self, horizon):
+        """Forecast quantiles, as JSON."""
+    def quantiles_json_for_lanes(self, horizon, series_ids):
+        """Forecast quantiles of the named lanes, as JSON."""
+    def metadata_json(self): ...
+
+@final
+class AutoForecastModel:
+    """Automatic forecasting: validates a bank of candidates (boosted lags, classical models) and forecasts with the choice."""
+    def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions=False, calendar_features=True, rich_calendar_features=False, elapsed_calendar_features=False, elapsed_calendar_periods=None, season_length=7, validation_window=None, validation_origin_count=2, objective="rmse_wape", baseline_displacement_gain=0.03, hard_winner_relative_gain=0.05, min_blend_weight=0.15, max_blend_weight=0.85, max_direct_horizon=28, max_candidate_count=None, recursive=True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features=True, target_mode="level", backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class VenloraLagForecaster:
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively."""
+    def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions=False, calendar_features=True, rich_calendar_features=False, elapsed_calendar_features=False, elapsed_calendar_periods=None, recursive=True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features=True, target_mode="level", backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def predict_with_known_future(self, horizon, frame):
+        """Forecast with covariate values known over the horizon."""
+    def metadata_json(self): ...
+
+@final
+class VenloraDirectForecaster:
+    """Global boosted-tree forecasters on lag features, one model per horizon step."""
+    def __new__(cls, fit_horizon=1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def refit_horizon(self, frame, horizon):
+        """Fit again on a frame for a new horizon."""
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class RectifiedRecursiveForecaster:
+    """A recursive boosted lag forecaster with direct models that correct its errors per horizon step."""
+    def __new__(cls, fit_horizon=1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def refit_horizon(self, frame, horizon):
+        """Fit again on a frame for a new horizon."""
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class WeightedEnsembleForecaster:
+    """A weighted ensemble of forecasters, fitted and predicted together."""
+    def __new__(cls, members, backend="cpu") -> Self: ...
+    def fit(self, frame): ...
+    def predict(self, horizon): ...
+    def metadata_json(self): ...
+
+@final
+class NeuralEmbeddingFeatures:
+    """Supervised embedding vectors of entity ids, with a fallback for unseen ids."""
+    def __new__(cls, dim, fallback="global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength=1.0, backend="cpu") -> Self: ...
+    def fit(self, ids, target): ...
+    def fit_transform(self, ids, target): ...
+    def transform(self, ids): ...
+    def export(self, path):
+        """Write the embedding table as an artifact file."""
+    @classmethod
+    def from_artifact(cls, path):
+        """Load an embedding table written by export."""
+    def artifact_rows(self):
+        """The rows of the embedding table: each id with its vector."""
+    @property
+    def dim(self): ...
+    @property
+    def fallback(self): ...
+    @property
+    def random_state(self): ...
+    @property
+    def parent_resolution(self): ...
+    @property
+    def support_prior_strength(self): ...
+    @property
+    def is_fitted(self): ...
+
+@final
+class GraphSageEncoder:
+    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, backend=None) -> Self: ...
+    def fit(self, node_count, edges, node_features): ...
+    def encode(self, node_features): ...
+    def encode_graph(self, node_count, edges, node_features):
+        """Embed the nodes of another graph with the fitted weights."""
+    def loss_curve(self):
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path): ...
+    def to_artifact_json(self): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def input_dim(self): ...
+    @property
+    def output_dim(self): ...
+    @property
+    def is_fitted(self): ...
+    @property
+    def config_seed(self): ...
+    @property
+    def config_epochs(self): ...
+    @property
+    def config_learning_rate(self): ...
+    @property
+    def config_negative_samples(self): ...
+    @property
+    def config_add_self_loop(self): ...
+    @property
+    def config_l2_regularization(self): ...
+    @property
+    def hidden_dims(self): ...
+
+@final
+class Node2VecEncoder:
+    """Node2Vec: node embeddings from biased random walks trained by skip-gram."""
+    def __new__(cls, dim=16, walk_length=16, walks_per_node=8, window_size=5, epochs=3, learning_rate=0.025, min_learning_rate=0.0001, negative_samples=5, p=1.0, q=1.0, seed=11723646991005258292, l2_regularization=0.0, normalize=True, backend="cpu") -> Self: ...
+    def fit(self, node_count, edges, edge_weights=None): ...
+    def encode(self): ...
+    def loss_curve(self):
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path): ...
+    def to_artifact_json(self): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def output_dim(self): ...
+    @property
+    def node_count(self): ...
+    @property
+    def is_fitted(self): ...
+    @property
+    def config_seed(self): ...
+    @property
+    def config_epochs(self): ...
+    @property
+    def config_learning_rate(self): ...
+    @property
+    def backend(self): ...
+    @property
+    def config_negative_samples(self): ...
+    @property
+    def config_p(self): ...
+    @property
+    def config_q(self): ...
+
+@final
+class StandaloneNeuralEmbeddingRegressor:
+    """A regressor on supervised entity embeddings with a support prior."""
+    def __new__(cls, dim, fallback="global_mean_vector", random_state=None, support_prior_strength=1.0, n_estimators=80, learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None) -> Self: ...
+    def fit(self, ids, y, dense=None): ...
+    def predict(self, ids, dense=None): ...
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneNode2VecRegressor:
+    """A boosted regressor on Node2Vec embeddings."""
+    def __new__(cls, dim=16, walk_length=16, walks_per_node=8, window_size=5, epochs=3, learning_rate=0.025, min_learning_rate=0.0001, negative_samples=5, p=1.0, q=1.0, seed=11723646991005258292, l2_regularization=0.0, normalize=True, n_estimators=80, booster_learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None) -> Self: ...
+    def fit(self, node_count, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None): ...
+    def predict(self, row_nodes, row_targets=None, dense=None): ...
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneGraphSageRegressor:
+    """A boosted regressor on GraphSAGE embeddings."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, n_estimators=80, booster_learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None) -> Self: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None): ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None): ...
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneHeteroGraphSageRegressor:
+    """A boosted regressor on heterogeneous GraphSAGE embeddings."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=944113506060168831, l2_regularization=1e-5, n_estimators=80, booster_learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None) -> Self: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None): ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None): ...
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneHinSageRegressor:
+    """A boosted regressor on HinSAGE embeddings."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=11609406442174222900, l2_regularization=1e-5, neighbor_samples=None, n_estimators=80, booster_learning_rate=0.07, max_depth=4, min_samples_leaf=2, min_gain=0.0, backend=None) -> Self: ...
+    def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None): ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None): ...
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneNode2VecLinkPredictor:
+    """A link predictor scoring node pairs from Node2Vec embeddings."""
+    def __new__(cls, dim=16, walk_length=16, walks_per_node=8, window_size=5, epochs=3, learning_rate=0.025, min_learning_rate=0.0001, negative_samples=5, p=1.0, q=1.0, seed=11723646991005258292, l2_regularization=0.0, normalize=True, backend=None) -> Self: ...
+    def fit(self, node_count, edges, edge_weights=None): ...
+    def predict_scores(self, pairs):
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneGraphSageLinkPredictor:
+    """A link predictor scoring node pairs from GraphSAGE embeddings."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, backend=None) -> Self: ...
+    def fit(self, node_features, edges): ...
+    def predict_scores(self, node_features, pairs):
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneHeteroGraphSageLinkPredictor:
+    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=944113506060168831, l2_regularization=1e-5, backend=None) -> Self: ...
+    def fit(self, node_features, edges): ...
+    def predict_scores(self, node_features, pairs):
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class StandaloneHinSageLinkPredictor:
+    """A link predictor scoring node pairs from HinSAGE embeddings."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=11609406442174222900, l2_regularization=1e-5, neighbor_samples=None, backend=None) -> Self: ...
+    def fit(self, node_features, node_types, edges): ...
+    def predict_scores(self, node_features, pairs):
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def backend(self): ...
+
+@final
+class HeteroGraphSageEncoder:
+    """GraphSAGE over a graph with several relations, one aggregator per relation."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=944113506060168831, l2_regularization=1e-5, backend=None) -> Self: ...
+    def fit(self, node_count, edges, node_features): ...
+    def encode(self, node_features): ...
+    def encode_graph(self, node_count, edges, node_features):
+        """Embed the nodes of another graph with the fitted weights."""
+    def loss_curve(self):
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path): ...
+    def to_artifact_json(self): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def relation_count(self): ...
+    @property
+    def input_dim(self): ...
+    @property
+    def output_dim(self): ...
+    @property
+    def is_fitted(self): ...
+
+@final
+class HinSageEncoder:
+    """HinSAGE over a heterogeneous graph of typed nodes and typed edges."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, seed=11609406442174222900, l2_regularization=1e-5, neighbor_samples=None, backend=None) -> Self: ...
+    def fit(self, node_types, edges, node_features): ...
+    def encode(self, node_features): ...
+    def encode_graph(self, node_types, edges, node_features):
+        """Embed the nodes of another graph with the fitted weights."""
+    def link_embeddings(self, embeddings, pairs):
+        """Embeddings of node pairs from node embeddings."""
+    def loss_curve(self):
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path): ...
+    def to_artifact_json(self): ...
+    @classmethod
+    def load_artifact_json(cls, path): ...
+    @property
+    def node_type_count(self): ...
+    @property
+    def relation_count(self): ...
+    @property
+    def input_dim(self): ...
+    @property
+    def output_dim(self): ...
+    @property
+    def edge_type_triples(self): ...
+    @property
+    def neighbor_samples(self): ...
+    @property
+    def is_fitted(self): ...
+
+def utility_kalman_filter(values, level_process_variance=0.05, trend_process_variance=0.005, observation_variance=1.0, horizon=0, interval_z=1.959963984540054):
+    """Filter a series with a local linear trend Kalman filter and forecast a horizon with intervals."""
+
+def utility_local_level_kalman_filter(values, level_process_variance=0.05, observation_variance=1.0, horizon=0, interval_z=1.959963984540054):
+    """Filter a series with a local level Kalman filter and forecast a horizon with intervals."""
+
+def utility_intermittent_demand_forecast(values, horizon, method="croston", alpha=0.1, beta=0.1):
+    """Forecast intermittent demand by Croston, SBA or TSB."""
+
+def utility_ordinary_kriging_predict(observations, targets, range=1.0, nugget=1.0e-6, backend="cpu"):
+    """Predict at target points by ordinary kriging of observations with an exponential variogram."""
+
+def utility_ordinary_kriging_predict_detailed(observations, targets, range=1.0, nugget=1.0e-6, sill=1.0, variogram_model="exponential", drift="ordinary", anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend="cpu"):
+    """Kriging predictions with variances, under a chosen variogram, drift, anisotropy and neighbourhood."""
+
+def utility_ordinary_kriging_leave_one_out(observations, range=1.0, nugget=1.0e-6, sill=1.0, variogram_model="exponential", drift="ordinary", anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend="cpu"):
+    """Leave-one-out kriging predictions at every observation."""
+
+def utility_empirical_variogram(observations, bin_count=10, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend="cpu"):
+    """The empirical semivariogram of observations in distance bins."""
+
+def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count=10, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend="cpu"):
+    """Fit a variogram model and its range, nugget and sill to observations from candidate grids."""
+
+def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range=1.0, nugget=1.0e-6, sill=1.0, variogram_model="exponential", drift="ordinary", anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, max_neighbors=None, min_neighbors=1, max_distance=None, backend="cpu"):
+    """Leave-one-out kriging errors summarised as diagnostics."""
+
+def utility_series_forecast(model, values, horizon, params_json=None):
+    """Forecast one series with a named local model and its JSON parameters."""
+
+def graph_compute_directional_features(node_count, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix="graph", requested_features=None, backend=None):
+    """Directional graph features of nodes from their in- and out-neighbours' embeddings."""
+
+def graph_validate_directed_metapath(steps, edge_types):
+    """Check that a metapath's steps chain through the given edge types."""
+
+def graph_materialize_source_target_pair_nodes(edges, source_to_pair_relation="source_to_pair", pair_to_target_relation="pair_to_target", pair_node_prefix="od_pair", include_original_edges=True):
+    """Turn source-target edges into pair nodes joined to both ends by two relations."""
+
+def rmsse_scale_value(train, seasonal_period=1):
+    """The RMSSE scale of a training series: the mean squared seasonal-naive error."""
+
+def wrmsse_value(series, seasonal_period=1):
+    """The weighted RMSSE over series given with their training values, actuals, forecasts and weights."""
+
+def aggregate_equal_level_wrmsse_value(level_scores):
+    """The mean of per-level WRMSSE scores, each level weighted equally."""
+
+def ordered_nonnegative_weights_value(ids, raw_weights):
+    """Weights for the ids from (id, weight) pairs: negatives and missing ids count 0, the rest normalised to sum to one."""
+
+def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality, baseline_smape=None, baseline_mase=None):
+    """sMAPE, MASE and OWA of forecasts against actuals, as forecasting competitions score them."""
+
+def forecast_candidate_choice_value(source, candidate_scores, inner_origin_count=None):
+    """The automatic forecaster's choice among scored candidates for a data source."""
+
+def forecast_validation_unavailable_candidate_choice_value(model, validation_profile, available_candidates):
+    """The candidate the automatic forecaster falls back to when validation is not possible."""
+
+def forecast_candidate_validation_cutoff_indices_value(timestamp_count, horizon, validation_profile=None):
+    """The origins at which candidates are validated for a series length and horizon."""
+
+def forecast_magnitude_guard_allows_value(forecast_max_abs, training_max_abs):
+    """Whether a forecast's largest magnitude stays within the guard's bound of the training data's."""
+
+def forecast_requires_lag_spine_value(source, season_length, horizon):
+    """Whether the automatic forecaster needs its lag spine for a source, season length and horizon."""
+
+def forecast_seasonal_naive_candidate_value(values, season_length):
+    """The seasonal-naive candidate forecast of a series."""
+
+def forecast_trend_candidate_value(values, step, season_length, mode):
+    """A trend candidate forecast of a series in the given mode."""
+
+def forecast_calendar_profile_candidate_value(values, day_of_months, target_day_of_month, mode, elapsed_phase_period=None):
+    """A day-of-month calendar-profile candidate forecast of a series."""
+
+def forecast_validation_ensemble_weights_value(candidate_scores):
+    """Ensemble weights of candidates from their validation scores."""
+
+def forecast_shared_candidate_names_value():
+    """The candidate names every automatic forecaster source shares."""
+
+def forecast_selectable_candidate_names_value(model, source):
+    """The candidate names a model may select from for a data source."""
+
+def forecast_include_autostats_candidate_value(source, season_length, horizon):
+    """Whether the classical statistics bank is a candidate for a source, season length and horizon."""
+
+def forecast_candidate_complexity_rank_value(candidate):
+    """The complexity rank of a candidate, which breaks ties between equal scores."""
+
+def forecast_native_auto_raw_candidate_is_confident_value(selected_candidate=None, inner_raw_relative_rmse_gain=None):
+    """Whether the raw boosted candidate was selected with a non-negative inner relative RMSE gain."""
+
+def forecast_lag_origin_consistency_guard_value(candidate, source, lag_scores, candidate_scores):
+    """The lag-origin consistency guard's report for a candidate, or None when it has nothing to report."""
+
+def forecast_relative_loss_displacement_allowed_value(baseline_loss, candidate_loss, min_relative_gain):
+    """Whether a candidate's loss beats the baseline's by at least the minimum relative gain."""
+
+def forecast_stable_magnitude_candidate_choice_value(selected_candidate, candidate_scores, candidate_forecast_max_abs, training_max_abs, inner_origin_count=None):
+    """The candidate choice restricted to forecasts whose magnitude stays stable against training."""
+
+def forecast_proportional_total_reconciliation_value(base_values, target_total, gamma):
+    """Scale base values proportionally towards a target total, by the fraction gamma."""
+
+def forecast_hierarchy_reconcile_value(hierarchy, base_forecasts, method="bottom_up", variances=None, residuals=None, shrinkage=0.5, level=None, backend=None):
+    """Reconcile base forecasts over a hierarchy (bottom-up, top-down, middle-out, OLS, WLS or minimum trace), as JSON."""
+
+def forecast_weighted_blend_candidate_value(primary_forecast, secondary_forecast, primary_weight):
+    """The weighted blend of a primary and a secondary candidate forecast."""
+
+def prob_pinball_loss_value(actual, prediction, quantile, backend=None, sample_weight=None):
+    """The mean pinball loss of predictions at a quantile."""
+
+def prob_interval_coverage_value(actual, lower, upper, backend=None, sample_weight=None):
+    """The fraction of actuals inside their intervals."""
+
+def prob_mean_interval_width_value(lower, upper, backend=None, sample_weight=None):
+    """The mean width of prediction intervals."""
+
+def prob_brier_score_value(targets, probabilities, backend=None, sample_weight=None):
+    """The Brier score of probabilities against binary targets."""
+
+def prob_crps_approximation_value(actual, quantiles, predictions, backend=None):
+    """The CRPS approximated from quantile predictions."""
+
+def prob_weighted_interval_score_value(actual, median, intervals, backend=None):
+    """The weighted interval score of a median and central intervals."""
+
+def prob_pit_bins_value(actual, quantiles, predictions, bins, backend=None):
+    """The histogram of probability integral transform values from quantile predictions."""
+
+def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count, backend=None):
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
+
+def prob_conditional_flow_predict_value(artifact_json, hidden, actual=None):
+    """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
+
+def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count, diffusion_steps, shock_scale, backend=None):
+    """Scenarios around a point forecast by diffusing random shocks along graph edges."""
+
+def prob_split_conformal_residual_quantile_value(actual, prediction, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start):
+    """The split-conformal residual quantile from a calibration range."""
+
+def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start):
+    """The weighted split-conformal residual quantile from a calibration range."""
+
+def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start):
+    """Split-conformal residual quantiles per group."""
+
+def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha):
+    """Conformal residual quantiles at each rolling-origin cutoff."""
+
+def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, test_start, backend=None):
+    """Conformal residual quantiles from each query's nearest calibration points."""
+
+def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None):
+    """The calibration report of intervals by horizon and spatial block."""
+
+def portfolio_summary_value(decisions):
+    """A summary of portfolio decisions."""
+
+def extreme_portfolio_decisions_value(asset_rows):
+    """Portfolio decisions for the assets in the extreme rank buckets, as (text, text, float, float, float) rows."""
+
+def rank_hit_rates_value(asset_rows, bucket_count=5):
+    """Hit rates of the predicted rank buckets of asset rows against their realised buckets."""
+
+def rank_buckets_value(values, bucket_count=5):
+    """The rank bucket (0 to bucket_count - 1) of each value by its rank among all values."""
+
+def rank_scored_assets_value(asset_rows, bucket_count, calibration_probabilities, shrinkage):
+    """Score assets by their calibrated, shrunk rank-bucket probabilities."""
+
+def rank_portfolio_summary_value(asset_rows, bucket_count, calibration_probabilities, shrinkage):
+    """Summarise the portfolio built from calibrated rank-bucket scores."""
+
+def rank_portfolio_decision_loss_value(asset_rows, bucket_count, calibration_probabilities, shrinkage, rps_tiebreak_weight):
+    """The decision loss of a rank portfolio, with a ranked probability score tie-break."""
+
+def rank_probability_calibration_value(actual_buckets, predicted_buckets, bucket_count, validation_support):
+    """The calibration table of predicted against actual rank buckets from validation counts."""
+
+def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, shrinkage):
+    """The calibrated probability of every rank bucket given a predicted bucket, shrunk towards uniform."""
+
+def sequence_validate_value(frame_json):
+    """Check a sequence frame given as JSON text."""
+
+def sequence_state_space_value(series_json, reference_json, config_json=None, method="ekf"):
+    """Run a state-space filter (EKF by default) over a series against a reference path."""
+
+def sequence_reference_path_viterbi_value(series_json, reference_json, config_json=None):
+    """The most likely reference path of a series by the Viterbi algorithm."""
+
+def sequence_reference_path_posterior_mean_value(series_json, reference_json, config_json=None):
+    """The posterior-mean reference path of a series."""
+
+def sequence_blend_value(candidates_json, weights_json=None, actuals_json=None, mode="fixed"):
+    """Blend candidate sequences with fixed or learned weights."""
+
+def sequence_validate_oof_meta_training_value(rows_json):
+    """Check out-of-fold meta-training rows given as JSON."""
+
+def sequence_generate_group_oof_candidate_rows_value(fold_json):
+    """The out-of-fold candidate rows of one group fold, as JSON."""
+
+def sequence_group_error_summary_value(rows_json):
+    """Error summaries per group of out-of-fold rows, as JSON."""
+
+def h3_normalize_id_text(value):
+    """Parse an H3 cell id given as text into its 64-bit integer."""
+
+def s2_normalize_id_text(value):
+    """Parse an S2 cell id given as decimal or 0x-prefixed text into its 64-bit integer."""
+
+def h3_normalize_resolution_value(value, field_name):
+    """Check an H3 resolution and return it; field_name names it in the error."""
+
+def s2_normalize_level_value(value, field_name):
+    """Check an S2 level and return it; field_name names it in the error."""
+
+def geo_normalize_coordinate_value(value, field_name):
+    """Check that a coordinate is finite and return it; field_name names it in the error."""
+
+def geo_clockwise_bearing_unit_vector_value(origin_x, origin_y, destination_x, destination_y):
+    """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide."""
+
+def geo_initial_bearing_unit_vector_latlng_value(origin_latitude, origin_longitude, destination_latitude, destination_longitude):
+    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None."""
+
+def geo_route_feature_vector_value(origin_x, origin_y, destination_x, destination_y):
+    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route."""
+
+def geo_radial_anchor_distances_value(point_x, point_y, anchors, backend="cpu"):
+    """The distances from a point to each anchor."""
+
+def geo_route_feature_rows_value(origins, destinations, backend="cpu"):
+    """Route midpoint, length and direction for rows of origins and destinations."""
+
+def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend="cpu"):
+    """Clockwise bearing unit vectors for rows of origins and destinations."""
+
+def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, backend="cpu"):
+    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations."""
+
+def geo_rbf_anchor_features_value(point_x, point_y, anchors, length_scale, backend="cpu"):
+    """Gaussian radial-basis features of a point against anchors with a length scale."""
+
+def geo_radial_anchor_distance_rows_value(points, anchors, backend="cpu"):
+    """Distances from each point to each anchor, one row per point."""
+
+def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale, backend="cpu"):
+    """Gaussian radial-basis anchor features, one row per point."""
+
+def geo_local_frame_features_value(point_x, point_y, origin_x, origin_y, axis_east, axis_north):
+    """A point's (along, across) coordinates in the local frame of an origin and axis, or None."""
+
+def geo_local_frame_feature_rows_value(points, origin, axis, backend="cpu"):
+    """The (along, across) local-frame coordinates of each point for one origin and axis."""
+
+def h3_validate_parent_resolutions_value(resolution, parent_resolutions):
+    """Check that parent resolutions are coarser than a cell's resolution and return them."""
+
+def s2_validate_parent_levels_value(level, parent_levels):
+    """Check that parent levels are coarser than a cell's level and return them."""
+
+def h3_scaffold_parent_id_value(cell, resolution, parent_resolution):
+    """The parent cell id of an H3 cell at a coarser resolution."""
+
+def h3_expand_sparse_set_value(values, resolution, parent_resolutions):
+    """A set of H3 cells with their parents at the given resolutions, as sparse-set ids."""
+
+def geo_assemble_sparse_row_value(child, parents):
+    """One sparse-set row from a child id and its parent ids."""
+
+def geo_assemble_sparse_column_value(children, parent_columns):
+    """A sparse-set column from child ids and their parent columns."""
+
+def geo_assemble_route_sparse_rows_value(route_cells):
+    """Sparse-set rows of the cells along each route."""
+
+def geo_validate_equal_row_count_value(name, actual, expected):
+    """Check that a named input has the expected row count."""
+
+def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time, seed, placebo_n, backend=None):
+    """Synthetic difference-in-differences of a geo experiment, with placebo inference, as a summary dictionary."""
+
+def geo_causal_design_summary(rows, spatial_weights, intervention_time, seed, candidate_count, placebo_n, backend=None):
+    """The design of a geo experiment from candidate treated regions and placebos, as JSON text."""
+
+def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time, seed, n, backend=None):
+    """Effects estimated at n placebo interventions chosen through the spatial weights."""
+
+def geo_causal_spillover_diagnostics(rows, spatial_weights, backend=None):
+    """Diagnostics of spillover between regions through the spatial weights."""
+
+def geo_causal_representation_report_value(features, outcomes, regions, heldout_region, backend=None):
+    """How well regional features represent outcomes in a held-out region, as a JSON report."""
+
+def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier=True, kernel="none", bandwidth_meters=None, distance_alpha=0.0, precision=6, include_debug=False):
+    """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
+
+def forecast_parse_frequency(value):
+    """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
+
+def forecast_evaluate_metrics(forecast, actuals, training_actuals=None, mase_seasonality=None):
+    """MAE, RMSE, WAPE, sMAPE, bias and, with training actuals, MASE of forecasts against actuals."""
+
+def graph_st_available_backends_value():
+    """The back ends the spatio-temporal graph models can run on here, as JSON."""
+
+def geostats_empirical_semivariogram_value(coords, values, bin_count=12, max_distance=None, anisotropy_angle_degrees=0.0, anisotropy_scaling=1.0, backend=None):
+    """The empirical semivariogram of values at coordinates, as JSON bins."""
+
+def geostats_directional_lane_distance_matrix_value(lanes, mode="forward", origin_weight=1.0, destination_weight=1.0):
+    """The distance matrix between directional lanes from weighted origin and destination distances."""
+
+def geostats_deterministic_neighbors_value(coords, targets, k, backend=None):
+    """The k nearest coordinates of each target, ties broken by index."""
+
+def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend=None):
+    """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids."""
+
+def deep_response_curve_fit_value(rows_json, response_type, monotone=None, backend=None):
+    """Fit a monotone response-curve model to JSON rows and return its artifact JSON."""
+
+def deep_response_curve_predict_value(artifact_json, rows_json):
+    """Predict responses for JSON rows with a response-curve artifact."""
+
+def deep_event_outcome_fit_value(features_json, labels, backend=None):
+    """Fit an event-outcome classifier to JSON features and labels and return its artifact JSON."""
+
+def deep_event_outcome_predict_value(artifact_json, features_json):
+    """Predict event-outcome probabilities with an event-outcome artifact."""
+
+def deep_directional_pair_predict_value(rows_json):
+    """Score directional pairs (origin to destination) from JSON rows with the built-in scorer."""
+
+def deep_directional_pair_fit_value(rows_json, options_json=None, backend=None):
+    """Fit a directional-pair model to JSON rows and return its artifact JSON."""
+
+def deep_directional_pair_predict_artifact_value(artifact_json, rows_json):
+    """Score directional pairs with a fitted directional-pair artifact."""
+
+def deep_service_residual_fit_value(rows_json, backend=None):
+    """Fit a service-residual model to JSON rows and return its artifact JSON."""
+
+def deep_service_residual_predict_value(artifact_json, rows_json):
+    """Predict service residuals for JSON rows with a service-residual artifact."""
+
+def deep_available_backends_value():
+    """The back ends the deep decision models can run on here, as JSON."""
+
+def accelerator_capabilities_value():
+    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here."""
+
+def accelerator_dispatch_report_value(backend=None, len=4096):
+    """Run a probe kernel of `len` elements on a back end and report, as JSON, where it ran and its checksum."""
+
+def accelerator_dense_layer_value(features, weights, biases, backend=None):
+    """A dense layer (features times weights plus biases) on the chosen back end."""
+
+def accelerator_affine_scores_value(features, means, weights, intercepts, backend=None):
+    """Affine scores of standardised features, (features - means) times weights plus intercepts, on the chosen back end."""
+
+def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels, backend=None):
+    """One diffusion step of multi-channel node values over a weighted CSR graph, on the chosen back end."""
+
+def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing, iterations, backend=None):
+    """Graph smoothing of node values over a weighted CSR graph for a number of iterations, on the chosen back end."""
+
+def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels, backend=None):
+    """The gradient of a CSR diffusion step with respect to its input values, on the chosen back end."""
+
+def accelerator_csr_row_softmax_value(indptr, logits, backend=None):
+    """A softmax of the logits within each CSR row, on the chosen back end."""
+
+def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, backend=None):
+    """The gradient of a CSR row softmax with respect to its logits, on the chosen back end."""
+
+def accelerator_layer_norm_value(values, gamma, beta, rows, width, backend=None):
+    """Layer normalisation of a row-major matrix with gain and bias, on the chosen back end."""
+
+def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend=None):
+    """Sigmoid link scores of node pairs from the dot products of their embeddings, on the chosen back end."""
+
+def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step, learning_rate, weight_decay, backend=None):
+    """One AdamW update of a parameter vector and its moment estimates, on the chosen back end."""
+
+def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend=None):
+    """Evaluate a scalar expression graph given as opcodes and operand indices, on the chosen back end."""
+
+def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss, parameters, first_moment, second_moment, step, learning_rate, weight_decay, backend=None):
+    """One gradient step of the parameters of a scalar expression graph towards a lower loss node, on the chosen back end."""
+
+def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size, epochs, learning_rate, parameters, backend=None):
+    """Train a one-hidden-layer tanh network by full-batch gradient descent and return its parameters and losses."""
+
+def accelerator_pairwise_squared_distances_value(left, right, backend=None):
+    """The matrix of squared Euclidean distances between two sets of points, on the chosen back end."""
+
+def accelerator_workload_decision_value(backend, operation, workload_size, minimum_accelerated_size):
+    """Whether an operation of a given size runs accelerated on a back end, against the minimum accelerated size."""
+
+def deep_backend_dispatch_report_value(backend=None, len=4096):
+    """Run the deep models' probe kernel on a back end and report where it ran, as JSON."""
+
+def deep_constrained_decision_select_value(candidates_json, objective, constraints_json, fallback, risk_aversion=None):
+    """Choose among JSON candidates by an objective under constraints, with a fallback and optional risk aversion."""
+
+def deep_choice_set_transformer_report_value(candidates_json, temperature=1.0, monotone_candidate_value=None, backend=None):
+    """Score a choice set of JSON candidates with the choice-set transformer and report the choice probabilities."""
+
+def deep_temporal_entity_fit_value(y_json, lookback, horizon, backend=None):
+    """Fit a temporal-entity forecaster to JSON series with a lookback and horizon, returning its artifact JSON."""
+
+def deep_temporal_entity_predict_value(artifact_json, horizon):
+    """Forecast a horizon with a temporal-entity artifact."""
+
+def deep_graph_neural_operator_predict_value(field_values_json, coordinates_json, edges, exogenous_fields_json, smoothing, coordinate_scale, backend=None):
+    """Predict a field over graph nodes with the graph neural operator from values, coordinates and exogenous fields."""
+
+def deep_neural_operator_synthetic_benchmark_value():
+    """Run the graph neural operator on its fixed synthetic problem and report the scores, as JSON."""
