@@ -273,6 +273,15 @@ def summary_of(entry, where):
     return text.strip()
 
 
+def default_type(default, where):
+    """The annotation a literal default gives an unannotated parameter: the type of its constant."""
+    typed = cpp_default(default, where)
+    if typed is None:
+        return None
+    return {"bool": "bool", "std::string_view": "str", "std::int64_t": "int", "std::uint64_t": "int",
+            "double": "float"}[typed[0]]
+
+
 def stub_params(params, receiver, types, where):
     """The parameter list of one stub signature: the runtime's names and defaults, annotated where known."""
     out = [receiver] if receiver else []
@@ -283,7 +292,10 @@ def stub_params(params, receiver, types, where):
         if keyword.iskeyword(name):
             raise InterfaceError(f"{where}: parameter {name!r} is a Python keyword")
         names.append(name)
-        annotation = types.get(name)
+        annotation = types.get(name) or (default_type(default, f"{where}({name})") if eq else None)
+        if annotation and default == "None" and not re.search(r"\bNone\b", annotation):
+            # A parameter that defaults to None takes None.
+            annotation += " | None"
         text = f"{name}: {annotation}" if annotation else name
         if eq:
             text += f" = {default}" if annotation else f"={default}"

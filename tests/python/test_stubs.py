@@ -6,11 +6,14 @@ import importlib.util
 import subprocess
 import sys
 import tomllib
-from pathlib import Path
+import types
+import typing
 
+import numpy as np
 import pytest
 
 from interface_data import INTERFACE
+from model_cases import CASES
 from venlora import _native
 
 ROOT = INTERFACE.parent
@@ -113,3 +116,69 @@ def test_the_examples_type_check_against_the_stub(tmp_path):
     done = _mypy("mypy", "--allow-untyped-globals", "--allow-redefinition-new", "--local-partial-types",
                  *map(str, examples), cwd=tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+# The names the stub's annotations use, as its header defines them.
+ANNOTATION_NAMES = {name: getattr(_native, name) for name in _native.__all__}
+exec(generate.STUB_HEADER, ANNOTATION_NAMES)
+
+
+def _conforms(value, annotation):
+    """Whether a run-time value is of an annotation's type (the forms the interface files use)."""
+    origin, args = typing.get_origin(annotation), typing.get_args(annotation)
+    if annotation is typing.Any:
+        return True
+    if annotation is None or annotation is type(None):
+        return value is None
+    if origin in (typing.Union, types.UnionType):
+        return any(_conforms(value, a) for a in args)
+    if origin is list:
+        return isinstance(value, list) and all(_conforms(v, args[0]) for v in value)
+    if origin is tuple:
+        return isinstance(value, tuple) and len(value) == len(args) and all(map(_conforms, value, args))
+    if origin is dict:
+        return isinstance(value, dict) and all(_conforms(k, args[0]) and _conforms(v, args[1])
+                                               for k, v in value.items())
+    if origin is np.ndarray:
+        return isinstance(value, np.ndarray) and value.dtype == typing.get_args(args[1])[0]
+    if annotation is int:
+        return isinstance(value, int) and not isinstance(value, bool)
+    return isinstance(value, annotation)
+
+
+def _declared_returns(case):
+    order, families, _ = generate.load(INTERFACE)
+    row = next(c for data in families.values() for c in data.get("class", []) if c["name"] == case.name)
+    return {k["name"]: (k["kind"], eval(k["returns"], ANNOTATION_NAMES)) for k in row["callables"] if "returns" in k}
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_declared_results_hold_at_run_time(case, tmp_path):
+    declared = _declared_returns(case)
+    model = case.factory() if case.factory else getattr(_native, case.name)(**case.settings)
+    stages = [model]
+    if case.fit:
+        fitted = case.factory() if case.factory else getattr(_native, case.name)(**case.settings)
+        case.fit(fitted)
+        stages.append(fitted)
+    checked = 0
+    for m in stages:
+        for name, (kind, annotation) in declared.items():
+            if kind not in ("getter", "noargs"):
+                continue
+            try:
+                value = getattr(m, name) if kind == "getter" else getattr(m, name)()
+            except (ValueError, RuntimeError):
+                continue  # refused before a fit
+            assert _conforms(value, annotation), (case.name, name, value, annotation)
+            checked += 1
+    whole = stages[-1]
+    if "save" in declared and "load" in declared:
+        path = case.path(tmp_path / "model.json")
+        assert _conforms(whole.save(path), declared["save"][1])
+        assert _conforms(getattr(_native, case.name).load(path), declared["load"][1])
+        checked += 2
+    if "from_json" in declared:
+        assert _conforms(getattr(_native, case.name).from_json(whole.to_json()), declared["from_json"][1])
+        checked += 1
+    assert checked or not declared
