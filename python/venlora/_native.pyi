@@ -1793,7 +1793,7 @@ def deep_event_outcome_predict_value(artifact_json, features_json):
     """Predict event-outcome probabilities with an event-outcome artifact."""
 
 def deep_directional_pair_predict_value(rows_json):
-    """Score directional pairs (origin to destination) from JSON rows with the built-in scorer."""
+    """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json, options_json=None, backend=None):
     """Fit a directional-pair model to JSON rows and return its artifact JSON."""
@@ -1820,7 +1820,7 @@ def accelerator_dense_layer_value(features, weights, biases, backend=None):
     """A dense layer (features times weights plus biases) on the chosen back end."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend=None):
-    """Affine scores of standardised features, (features - means) times weights plus intercepts, on the chosen back end."""
+    """Affine scores of features with means, weights and intercepts, on the chosen back end."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels, backend=None):
     """One diffusion step of multi-channel node values over a weighted CSR graph, on the chosen back end."""
@@ -1847,13 +1847,13 @@ def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradie
     """One AdamW update of a parameter vector and its moment estimates, on the chosen back end."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend=None):
-    """Evaluate a scalar expression graph given as opcodes and operand indices, on the chosen back end."""
+    """Evaluate a scalar expression graph (opcodes with left and right operands) and return its node values."""
 
 def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss, parameters, first_moment, second_moment, step, learning_rate, weight_decay, backend=None):
-    """One gradient step of the parameters of a scalar expression graph towards a lower loss node, on the chosen back end."""
+    """One training step of a scalar expression graph's parameters with Adam moments: the updated vectors and the loss."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size, epochs, learning_rate, parameters, backend=None):
-    """Train a one-hidden-layer tanh network by full-batch gradient descent and return its parameters and losses."""
+    """Train a tanh network with one hidden layer from the given parameters for a number of epochs; returns the updated parameters."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend=None):
     """The matrix of squared Euclidean distances between two sets of points, on the chosen back end."""
