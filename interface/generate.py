@@ -254,7 +254,7 @@ import os
 from typing import Any, Self, final
 
 import numpy as np
-from numpy.typing import ArrayLike, NDArray
+from numpy.typing import NDArray
 
 # The annotations the interface files use.
 _FloatArray = NDArray[np.float64]
