@@ -94,10 +94,10 @@ def test_the_stub_generator_refuses_inconsistent_data(tmp_path, what, row, messa
     for path in INTERFACE.glob("*.toml"):
         (data / path.name).write_text(path.read_text())
     booster = data / "booster.toml"
-    text = booster.read_text()
-    old = '{ name = "loads", kind = "staticmethod", borrow = "shared", params = "payload"'
-    assert old in text
-    booster.write_text(text.replace(old, '{ name = "loads", kind = "staticmethod", borrow = "shared", ' + row, 1))
+    lines = booster.read_text().splitlines()
+    at = next(i for i, line in enumerate(lines) if line.startswith('  { name = "loads", kind = "staticmethod"'))
+    lines[at] = '  { name = "loads", kind = "staticmethod", borrow = "shared", ' + row + " },"
+    booster.write_text("\n".join(lines) + "\n")
     with pytest.raises(generate.InterfaceError, match=message.replace("[", r"\[").replace("]", r"\]")):
         generate.generate_stub(data)
 
