@@ -11,9 +11,20 @@ file recompiles only the bodies of that family):
                       defaults as typed constants (args::<Class>_<callable>, args::<function>),
                       which each class's identifiers also name (ids::<Class>::<callable>_args,
                       ::new_args) beside its thread_bound flag
+
+    generate.py --stub <interface dir> <stub file>
+    generate.py --summaries <interface dir>
+
+The first writes python/venlora/_native.pyi, the typed stub editors and type
+checkers read (tests/python/test_stubs.py holds it to the module and to the
+data); the second prints each family's classes and functions with their
+one-line descriptions. The keys only these read (`summary`, `returns`, `types`
+and a family's `[parameters]`) never reach the C++ tables: the module's
+`__doc__` and `__text_signature__` texts stay those of `doc` and `params`.
 Standard library only (tomllib: Python 3.11+).
 """
 
+import keyword
 import pathlib
 import re
 import sys
@@ -115,7 +126,7 @@ def load(interface_dir):
         if path == order_file:
             continue
         data = tomllib.loads(path.read_text())
-        unknown = set(data) - {"function", "class"}
+        unknown = set(data) - {"function", "class", "parameters"}
         if unknown:
             raise InterfaceError(f"{path.name}: unknown tables {sorted(unknown)}")
         family = path.stem
@@ -237,9 +248,171 @@ def generate(interface_dir, out_dir):
     return outputs
 
 
+STUB_HEADER = """\
+# Generated from interface/*.toml by interface/generate.py --stub: edit the data, not this file.
+import os
+from typing import Any, Self, final
+
+import numpy as np
+from numpy.typing import NDArray
+
+# The annotations the interface files use.
+_FloatArray = NDArray[np.float64]
+_IntArray = NDArray[np.int64]
+_UIntArray = NDArray[np.uint64]
+_FilePath = str | os.PathLike[str]
+"""
+
+
+def summary_of(entry, where):
+    text = entry.get("summary")
+    if text is None:
+        return None
+    if not isinstance(text, str) or not text.strip() or "\n" in text or '"""' in text or "\\" in text:
+        raise InterfaceError(f"{where}: a summary is one line of plain text")
+    return text.strip()
+
+
+def default_type(default, where):
+    """The annotation a literal default gives an unannotated parameter: the type of its constant."""
+    typed = cpp_default(default, where)
+    if typed is None:
+        return None
+    return {"bool": "bool", "std::string_view": "str", "std::int64_t": "int", "std::uint64_t": "int",
+            "double": "float"}[typed[0]]
+
+
+def stub_params(params, receiver, types, where):
+    """The parameter list of one stub signature: the runtime's names and defaults, annotated where known."""
+    out = [receiver] if receiver else []
+    names = []
+    for p in split_params(params):
+        name, eq, default = p.partition("=")
+        name, default = name.strip(), default.strip()
+        if keyword.iskeyword(name):
+            raise InterfaceError(f"{where}: parameter {name!r} is a Python keyword")
+        names.append(name)
+        annotation = types.get(name) or (default_type(default, f"{where}({name})") if eq else None)
+        if annotation and default == "None" and not re.search(r"\bNone\b", annotation):
+            # A parameter that defaults to None takes None.
+            annotation += " | None"
+        text = f"{name}: {annotation}" if annotation else name
+        if eq:
+            text += f" = {default}" if annotation else f"={default}"
+        out.append(text)
+    unknown = set(types) - set(names) - {"return"}
+    if unknown:
+        raise InterfaceError(f"{where}: types for parameters it does not have: {sorted(unknown)}")
+    return ", ".join(out)
+
+
+def entry_types(entry, family_types, params, where):
+    """The annotations of one callable: the family's by parameter name, then the entry's own."""
+    own = entry.get("types", {})
+    if not isinstance(own, dict) or not all(isinstance(v, str) for v in own.values()):
+        raise InterfaceError(f"{where}: types maps parameter names to annotations")
+    names = {p.partition("=")[0].strip() for p in split_params(params)}
+    merged = {k: v for k, v in family_types.items() if k in names}
+    merged.update(own)
+    return merged
+
+
+def stub_def(lines, indent, name, params, returns, summary, decorator=None):
+    if decorator:
+        lines.append(f"{indent}@{decorator}")
+    head = f"{indent}def {name}({params})" + (f" -> {returns}" if returns else "") + ":"
+    if summary:
+        lines.append(head)
+        # A closing quote of the text would run into the docstring's own.
+        text = summary[:-1] + '\\"' if summary.endswith('"') else summary
+        lines.append(f'{indent}    """{text}"""')
+    else:
+        lines.append(head + " ...")
+
+
+RECEIVERS = {"method": "self", "noargs": "self", "getter": "self", "classmethod": "cls", "staticmethod": None}
+
+
+def generate_stub(interface_dir):
+    """The text of python/venlora/_native.pyi: every registered name in registration order."""
+    order, families, owner = load(interface_dir)
+    entries = {}
+    for family, data in families.items():
+        family_types = data.get("parameters", {})
+        if not isinstance(family_types, dict) or not all(isinstance(v, str) for v in family_types.values()):
+            raise InterfaceError(f"{family}.toml: [parameters] maps parameter names to annotations")
+        for f in data.get("function", []):
+            entries[f["name"]] = ("function", f, family_types)
+        for c in data.get("class", []):
+            entries[c["name"]] = ("class", c, family_types)
+    lines = [STUB_HEADER, "__all__ = ["] + [f'    "{n}",' for n in order] + ["]", ""]
+    for name in order:
+        what, entry, family_types = entries[name]
+        lines.append("")
+        if what == "function":
+            params = entry.get("params", "")
+            types = entry_types(entry, family_types, params, name)
+            stub_def(lines, "", name, stub_params(params, None, types, name), entry.get("returns") or types.get("return"),
+                     summary_of(entry, name))
+            continue
+        lines.append("@final")
+        lines.append(f"class {name}:")
+        summary = summary_of(entry, name)
+        if summary:
+            lines.append(f'    """{summary}"""')
+        body = len(lines)
+        if "constructor" in entry:
+            types = entry_types({"types": entry.get("constructor_types", {})}, family_types, entry["constructor"],
+                                f"{name}.__new__")
+            stub_def(lines, "    ", "__new__", stub_params(entry["constructor"], "cls", types, f"{name}.__new__"),
+                     "Self", None)
+        for k in entry.get("callables", []):
+            where = f"{name}.{k['name']}"
+            params = k.get("params", "")
+            if k["kind"] in ("noargs", "getter") and params:
+                raise InterfaceError(f"{where}: a {k['kind']} takes no parameters")
+            types = entry_types(k, family_types, params, where)
+            decorator = {"getter": "property", "classmethod": "classmethod",
+                         "staticmethod": "staticmethod"}.get(k["kind"])
+            # A callable's own documentation serves where it is one line: it is written once.
+            doc = k.get("doc") if "\n" not in k.get("doc", "\n") and '"""' not in k["doc"] else None
+            stub_def(lines, "    ", k["name"], stub_params(params, RECEIVERS[k["kind"]], types, where),
+                     k.get("returns"), summary_of(k, where) or doc, decorator)
+        if len(lines) == body and not summary:
+            lines.append("    ...")
+    return "\n".join(lines) + "\n"
+
+
+def summaries(interface_dir):
+    """Each family's classes and functions with their one-line descriptions, in registration order."""
+    order, families, owner = load(interface_dir)
+    position = {n: i for i, n in enumerate(order)}
+    out = []
+    for family, data in families.items():
+        out.append(f"[{family}]")
+        items = [(position[e["name"]], kind, e) for kind in ("class", "function") for e in data.get(kind, [])]
+        for _, kind, e in sorted(items, key=lambda item: item[0]):
+            out.append(f"{kind} {e['name']}: {summary_of(e, e['name']) or ''}".rstrip())
+            for k in e.get("callables", []) if kind == "class" else []:
+                text = summary_of(k, f"{e['name']}.{k['name']}")
+                if text:
+                    out.append(f"  {k['name']}: {text}")
+        out.append("")
+    return "\n".join(out)
+
+
 def main():
-    interface_dir, out_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     try:
+        if sys.argv[1:2] == ["--stub"]:
+            interface_dir, stub_path = pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+            text = generate_stub(interface_dir)
+            if not stub_path.exists() or stub_path.read_text() != text:
+                stub_path.write_text(text)
+            return
+        if sys.argv[1:2] == ["--summaries"]:
+            sys.stdout.write(summaries(pathlib.Path(sys.argv[2])))
+            return
+        interface_dir, out_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
         outputs = generate(interface_dir, out_dir)
     except (InterfaceError, KeyError, tomllib.TOMLDecodeError) as e:
         sys.exit(f"interface/generate.py: {e}")

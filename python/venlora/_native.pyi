@@ -1,0 +1,1883 @@
+# Generated from interface/*.toml by interface/generate.py --stub: edit the data, not this file.
+import os
+from typing import Any, Self, final
+
+import numpy as np
+from numpy.typing import NDArray
+
+# The annotations the interface files use.
+_FloatArray = NDArray[np.float64]
+_IntArray = NDArray[np.int64]
+_UIntArray = NDArray[np.uint64]
+_FilePath = str | os.PathLike[str]
+
+__all__ = [
+    "model_manifest_json",
+    "VenloraRegressor",
+    "QuantileRegressorSet",
+    "NearestNeighborGPRegressor",
+    "VenloraClassifier",
+    "VenloraRanker",
+    "CoordinateMatrix",
+    "TimeIndex",
+    "PanelIndex",
+    "GeoSpatialWeights",
+    "SplitManifest",
+    "SpatialWeights",
+    "SpatialLagRegressor",
+    "SpatialErrorRegressor",
+    "SpatialDurbinRegressor",
+    "SpatialTwoStageLeastSquares",
+    "categorical_fit_transform",
+    "categorical_transform",
+    "validate_feature_schema_json",
+    "geo_spatial_block_cv",
+    "geo_buffered_spatial_cv",
+    "geo_group_spatial_cv",
+    "geo_rolling_origin_panel_split",
+    "geo_spatial_temporal_blocked_split",
+    "ForecastFrame",
+    "ForecastResult",
+    "ForecastFold",
+    "RollingOriginSplitter",
+    "ForecastMetricSet",
+    "BacktestFoldResult",
+    "BacktestResult",
+    "RollingOriginBacktester",
+    "NaiveForecaster",
+    "SeasonalNaiveForecaster",
+    "ThetaForecaster",
+    "OptimizedThetaForecaster",
+    "PiecewiseLinearSeasonalForecaster",
+    "ETSForecaster",
+    "ArimaForecaster",
+    "AutoARIMAForecaster",
+    "AutoStatsBank",
+    "CrostonForecaster",
+    "SbaForecaster",
+    "TsbForecaster",
+    "KalmanForecaster",
+    "LocalLevelKalmanForecaster",
+    "AutoKalmanForecaster",
+    "AutoLocalLevelKalmanForecaster",
+    "KrigingForecaster",
+    "SpatialPiecewiseKrigingForecaster",
+    "GraphTemporalFrame",
+    "MarketPanelFrame",
+    "MarketStructureForecaster",
+    "DCRNNForecaster",
+    "STAEformerForecaster",
+    "GraphWaveNetForecaster",
+    "PropagationDelayGraphForecaster",
+    "PaperGraphTransformerForecaster",
+    "NBeatsForecaster",
+    "NHiTSForecaster",
+    "NeuralPanelForecaster",
+    "LaneNeuralPanelForecaster",
+    "AutoForecastModel",
+    "VenloraLagForecaster",
+    "VenloraDirectForecaster",
+    "RectifiedRecursiveForecaster",
+    "WeightedEnsembleForecaster",
+    "NeuralEmbeddingFeatures",
+    "GraphSageEncoder",
+    "Node2VecEncoder",
+    "StandaloneNeuralEmbeddingRegressor",
+    "StandaloneNode2VecRegressor",
+    "StandaloneGraphSageRegressor",
+    "StandaloneHeteroGraphSageRegressor",
+    "StandaloneHinSageRegressor",
+    "StandaloneNode2VecLinkPredictor",
+    "StandaloneGraphSageLinkPredictor",
+    "StandaloneHeteroGraphSageLinkPredictor",
+    "StandaloneHinSageLinkPredictor",
+    "HeteroGraphSageEncoder",
+    "HinSageEncoder",
+    "utility_kalman_filter",
+    "utility_local_level_kalman_filter",
+    "utility_intermittent_demand_forecast",
+    "utility_ordinary_kriging_predict",
+    "utility_ordinary_kriging_predict_detailed",
+    "utility_ordinary_kriging_leave_one_out",
+    "utility_empirical_variogram",
+    "utility_fit_ordinary_kriging_variogram",
+    "utility_ordinary_kriging_leave_one_out_diagnostics",
+    "utility_series_forecast",
+    "graph_compute_directional_features",
+    "graph_validate_directed_metapath",
+    "graph_materialize_source_target_pair_nodes",
+    "rmsse_scale_value",
+    "wrmsse_value",
+    "aggregate_equal_level_wrmsse_value",
+    "ordered_nonnegative_weights_value",
+    "competition_forecast_metrics_value",
+    "forecast_candidate_choice_value",
+    "forecast_validation_unavailable_candidate_choice_value",
+    "forecast_candidate_validation_cutoff_indices_value",
+    "forecast_magnitude_guard_allows_value",
+    "forecast_requires_lag_spine_value",
+    "forecast_seasonal_naive_candidate_value",
+    "forecast_trend_candidate_value",
+    "forecast_calendar_profile_candidate_value",
+    "forecast_validation_ensemble_weights_value",
+    "forecast_shared_candidate_names_value",
+    "forecast_selectable_candidate_names_value",
+    "forecast_include_autostats_candidate_value",
+    "forecast_candidate_complexity_rank_value",
+    "forecast_native_auto_raw_candidate_is_confident_value",
+    "forecast_lag_origin_consistency_guard_value",
+    "forecast_relative_loss_displacement_allowed_value",
+    "forecast_stable_magnitude_candidate_choice_value",
+    "forecast_proportional_total_reconciliation_value",
+    "forecast_hierarchy_reconcile_value",
+    "forecast_weighted_blend_candidate_value",
+    "prob_pinball_loss_value",
+    "prob_interval_coverage_value",
+    "prob_mean_interval_width_value",
+    "prob_brier_score_value",
+    "prob_crps_approximation_value",
+    "prob_weighted_interval_score_value",
+    "prob_pit_bins_value",
+    "prob_conditional_flow_fit_value",
+    "prob_conditional_flow_predict_value",
+    "prob_diffusion_scenario_generate_value",
+    "prob_split_conformal_residual_quantile_value",
+    "prob_weighted_conformal_residual_quantile_value",
+    "prob_group_conformal_residual_quantiles_value",
+    "prob_rolling_origin_conformal_residual_quantiles_value",
+    "prob_nearest_conformal_residual_quantiles_value",
+    "prob_benchmark_calibration_report_fields_value",
+    "portfolio_summary_value",
+    "extreme_portfolio_decisions_value",
+    "rank_hit_rates_value",
+    "rank_buckets_value",
+    "rank_scored_assets_value",
+    "rank_portfolio_summary_value",
+    "rank_portfolio_decision_loss_value",
+    "rank_probability_calibration_value",
+    "calibrated_rank_bucket_probabilities_value",
+    "sequence_validate_value",
+    "sequence_state_space_value",
+    "sequence_reference_path_viterbi_value",
+    "sequence_reference_path_posterior_mean_value",
+    "sequence_blend_value",
+    "sequence_validate_oof_meta_training_value",
+    "sequence_generate_group_oof_candidate_rows_value",
+    "sequence_group_error_summary_value",
+    "h3_normalize_id_text",
+    "s2_normalize_id_text",
+    "h3_normalize_resolution_value",
+    "s2_normalize_level_value",
+    "geo_normalize_coordinate_value",
+    "geo_clockwise_bearing_unit_vector_value",
+    "geo_initial_bearing_unit_vector_latlng_value",
+    "geo_route_feature_vector_value",
+    "geo_radial_anchor_distances_value",
+    "geo_route_feature_rows_value",
+    "geo_clockwise_bearing_unit_vector_rows_value",
+    "geo_initial_bearing_unit_vector_rows_latlng_value",
+    "geo_rbf_anchor_features_value",
+    "geo_radial_anchor_distance_rows_value",
+    "geo_rbf_anchor_feature_rows_value",
+    "geo_local_frame_features_value",
+    "geo_local_frame_feature_rows_value",
+    "h3_validate_parent_resolutions_value",
+    "s2_validate_parent_levels_value",
+    "h3_scaffold_parent_id_value",
+    "h3_expand_sparse_set_value",
+    "geo_assemble_sparse_row_value",
+    "geo_assemble_sparse_column_value",
+    "geo_assemble_route_sparse_rows_value",
+    "geo_validate_equal_row_count_value",
+    "geo_causal_synthetic_did_summary",
+    "geo_causal_design_summary",
+    "geo_causal_spatial_placebos",
+    "geo_causal_spillover_diagnostics",
+    "geo_causal_representation_report_value",
+    "weighted_overlay",
+    "forecast_parse_frequency",
+    "forecast_evaluate_metrics",
+    "graph_st_available_backends_value",
+    "geostats_empirical_semivariogram_value",
+    "geostats_directional_lane_distance_matrix_value",
+    "geostats_deterministic_neighbors_value",
+    "geostats_fit_variogram_wls_value",
+    "deep_response_curve_fit_value",
+    "deep_response_curve_predict_value",
+    "deep_event_outcome_fit_value",
+    "deep_event_outcome_predict_value",
+    "deep_directional_pair_predict_value",
+    "deep_directional_pair_fit_value",
+    "deep_directional_pair_predict_artifact_value",
+    "deep_service_residual_fit_value",
+    "deep_service_residual_predict_value",
+    "deep_available_backends_value",
+    "accelerator_capabilities_value",
+    "accelerator_dispatch_report_value",
+    "accelerator_dense_layer_value",
+    "accelerator_affine_scores_value",
+    "accelerator_csr_diffusion_value",
+    "accelerator_graph_smooth_value",
+    "accelerator_csr_diffusion_backward_value",
+    "accelerator_csr_row_softmax_value",
+    "accelerator_csr_row_softmax_backward_value",
+    "accelerator_layer_norm_value",
+    "accelerator_pair_sigmoid_scores_value",
+    "accelerator_adamw_step_value",
+    "accelerator_scalar_graph_value",
+    "accelerator_scalar_graph_train_step_value",
+    "accelerator_train_tanh_mlp_value",
+    "accelerator_pairwise_squared_distances_value",
+    "accelerator_workload_decision_value",
+    "deep_backend_dispatch_report_value",
+    "deep_constrained_decision_select_value",
+    "deep_choice_set_transformer_report_value",
+    "deep_temporal_entity_fit_value",
+    "deep_temporal_entity_predict_value",
+    "deep_graph_neural_operator_predict_value",
+    "deep_neural_operator_synthetic_benchmark_value",
+]
+
+
+def model_manifest_json() -> str:
+    """The JSON list of every model family the package offers, with its task, tier and entry names."""
+
+@final
+class VenloraRegressor:
+    """Gradient-boosted regression trees: histogram splits, spatial, periodic and sparse-set candidates, linear leaves, graph smoothing and TreeSHAP."""
+    def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, loss: str = "l2", quantile_alpha: float = 0.5, huber_delta: float = 1.0, log_offset: float = 1.0, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json: str | None = None) -> None: ...
+    def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json: str | None = None) -> None:
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None) -> None:
+        """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
+    def predict(self, x, sparse_sets=None) -> list[float]: ...
+    def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> _FloatArray:
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict_mixed(self, x, sparse_sets) -> list[float]:
+        """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
+    def predict_additive(self, x, sparse_sets=None) -> list[list[float]]:
+        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed."""
+    def predict_additive_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
+        """predict_additive for a dense matrix with CSR sparse-set inputs."""
+    def predict_feature_contributions_arrays(self, x: _FloatArray) -> list[list[float]]:
+        """Return exact path-dependent TreeSHAP values followed by the base value."""
+    def feature_contribution_base_value(self) -> float:
+        """The base value that the TreeSHAP contributions of every row start from."""
+    def tree_shap_ensemble_json(self) -> str:
+        """Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer."""
+    def save(self, path: _FilePath) -> None: ...
+    def save_weights(self, path: _FilePath) -> None:
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path: _FilePath) -> VenloraRegressor: ...
+    @staticmethod
+    def load_weights(path: _FilePath) -> VenloraRegressor:
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self) -> str: ...
+    @property
+    def selected_backend(self) -> str: ...
+    @property
+    def n_estimators(self) -> int: ...
+    @property
+    def learning_rate(self) -> float: ...
+    @property
+    def max_depth(self) -> int: ...
+    @property
+    def min_samples_leaf(self) -> int: ...
+    @property
+    def min_gain(self) -> float: ...
+    @property
+    def splitters(self) -> list[str] | None: ...
+    @property
+    def loss(self) -> str: ...
+    @property
+    def quantile_alpha(self) -> float: ...
+    @property
+    def huber_delta(self) -> float: ...
+    @property
+    def log_offset(self) -> float: ...
+    @property
+    def leaf_predictor(self) -> str: ...
+    @property
+    def linear_leaf_features(self): ...
+    @property
+    def l2_regularization(self) -> float: ...
+    @property
+    def constant_l2_regularization(self) -> float: ...
+    @property
+    def fuzzy(self) -> bool: ...
+    @property
+    def fuzzy_bandwidth(self) -> float: ...
+    @property
+    def fuzzy_kernel(self) -> str: ...
+    @property
+    def n_threads(self): ...
+    @property
+    def monotonic_constraints(self): ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self) -> float: ...
+    @property
+    def graph_smoothing_iterations(self) -> int: ...
+    @property
+    def is_fitted(self) -> bool: ...
+    @property
+    def feature_count(self) -> int: ...
+    @property
+    def requires_sparse_sets(self) -> bool: ...
+    @property
+    def feature_schema_json(self) -> str | None: ...
+    @property
+    def metadata_json(self) -> str | None: ...
+    @property
+    def training_config_json(self) -> str | None: ...
+    @property
+    def training_history_json(self) -> str: ...
+
+@final
+class QuantileRegressorSet:
+    """One boosted quantile regressor per requested quantile level, fitted together and predicted as a matrix."""
+    def __new__(cls, quantiles, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, backend: str = "cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None) -> None: ...
+    def predict_quantiles(self, x) -> _FloatArray:
+        """Predictions at every quantile level, one column per level."""
+    def dumps(self) -> str: ...
+    @staticmethod
+    def loads(payload: str) -> QuantileRegressorSet: ...
+    @property
+    def backend(self) -> str: ...
+    @property
+    def selected_backend(self) -> str: ...
+    @property
+    def is_fitted(self) -> bool: ...
+
+@final
+class NearestNeighborGPRegressor:
+    """A nearest-neighbour Gaussian-process regressor over coordinates or precomputed distances."""
+    def __new__(cls, kernel: str = "exponential", range: float = 1.0, sill: float = 1.0, nugget: float = 1.0e-6, n_neighbors: int = 16, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, brute_force_threshold: int = 2048, duplicate_tolerance: float = 0.0, backend: str = "cpu") -> Self: ...
+    def fit(self, coords, y) -> None: ...
+    def fit_from_distance_matrix(self, distances, y) -> None:
+        """Fit on a precomputed distance matrix instead of coordinates."""
+    def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]: ...
+    def predict_from_distance_matrix(self, distances) -> tuple[list[float], list[float], list[list[int]]]:
+        """Predict from precomputed distances to the training points."""
+    def config_json(self) -> str: ...
+    def backend(self) -> str: ...
+    def uses_precomputed_distances(self) -> bool: ...
+
+@final
+class VenloraClassifier:
+    """Gradient-boosted trees for binary and multiclass classification by log-loss."""
+    def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
+    def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
+    def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict(self, x, sparse_sets=None) -> list[float]: ...
+    def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict_proba(self, x, sparse_sets=None) -> list[list[float]]:
+        """The probability of every class, one row per sample."""
+    def predict_proba_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
+        """Class probabilities for CSR sparse-set inputs."""
+    def decision_function(self, x, sparse_sets=None) -> list[list[float]]:
+        """The raw scores before the logistic or softmax link."""
+    def save(self, path: _FilePath) -> None: ...
+    def save_weights(self, path: _FilePath) -> None:
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path: _FilePath) -> VenloraClassifier: ...
+    @staticmethod
+    def load_weights(path: _FilePath) -> VenloraClassifier:
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self) -> str: ...
+    @property
+    def selected_backend(self) -> str: ...
+    @property
+    def n_estimators(self) -> int: ...
+    @property
+    def learning_rate(self) -> float: ...
+    @property
+    def max_depth(self) -> int: ...
+    @property
+    def min_samples_leaf(self) -> int: ...
+    @property
+    def min_gain(self) -> float: ...
+    @property
+    def objective(self) -> str: ...
+    @property
+    def class_count(self) -> int: ...
+    @property
+    def class_weights(self): ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self) -> float: ...
+    @property
+    def graph_smoothing_iterations(self) -> int: ...
+    @property
+    def splitters(self) -> list[str] | None: ...
+    @property
+    def feature_count(self) -> int: ...
+    @property
+    def requires_sparse_sets(self) -> bool: ...
+    @property
+    def class_values(self) -> list[float]: ...
+    @property
+    def feature_schema_json(self) -> str | None: ...
+    @property
+    def metadata_json(self) -> str | None: ...
+    @property
+    def training_config_json(self) -> str | None: ...
+    @property
+    def training_history_json(self) -> str: ...
+
+@final
+class VenloraRanker:
+    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank)."""
+    def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
+    def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
+    def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
+        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def predict(self, x, sparse_sets=None) -> list[float]: ...
+    def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
+        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+    def metrics(self, x, y, groups, sparse_sets=None) -> dict[str, float]: ...
+    def metrics_arrays(self, x: _FloatArray, y: _FloatArray, groups, sparse_offsets=None, sparse_ids=None) -> dict[str, float]: ...
+    def save(self, path: _FilePath) -> None: ...
+    def save_weights(self, path: _FilePath) -> None:
+        """Save the fitted model as a weights artifact."""
+    @staticmethod
+    def load(path: _FilePath) -> VenloraRanker: ...
+    @staticmethod
+    def load_weights(path: _FilePath) -> VenloraRanker:
+        """Load a model saved by save_weights."""
+    @property
+    def backend(self) -> str: ...
+    @property
+    def selected_backend(self) -> str: ...
+    @property
+    def n_estimators(self) -> int: ...
+    @property
+    def learning_rate(self) -> float: ...
+    @property
+    def max_depth(self) -> int: ...
+    @property
+    def min_samples_leaf(self) -> int: ...
+    @property
+    def min_gain(self) -> float: ...
+    @property
+    def objective(self) -> str: ...
+    @property
+    def graph_indptr(self): ...
+    @property
+    def graph_indices(self): ...
+    @property
+    def graph_weights(self): ...
+    @property
+    def graph_smoothing(self) -> float: ...
+    @property
+    def graph_smoothing_iterations(self) -> int: ...
+    @property
+    def splitters(self) -> list[str] | None: ...
+    @property
+    def feature_count(self) -> int: ...
+    @property
+    def requires_sparse_sets(self) -> bool: ...
+    @property
+    def feature_schema_json(self) -> str | None: ...
+    @property
+    def metadata_json(self) -> str | None: ...
+    @property
+    def training_config_json(self) -> str | None: ...
+    @property
+    def training_history_json(self) -> str: ...
+
+@final
+class CoordinateMatrix:
+    """Point coordinates with an optional CRS note and ids."""
+    def __new__(cls, x, y, crs=None, id_col=None) -> Self: ...
+    def len(self) -> int: ...
+    def to_json(self) -> str: ...
+    @staticmethod
+    def from_json(value: str) -> CoordinateMatrix: ...
+
+@final
+class TimeIndex:
+    """Timestamps with an optional frequency and time zone."""
+    def __new__(cls, timestamps, frequency=None, timezone=None) -> Self: ...
+    def len(self) -> int: ...
+    def timestamps(self) -> list[str]: ...
+    def to_json(self) -> str: ...
+    @staticmethod
+    def from_json(value: str) -> TimeIndex: ...
+
+@final
+class PanelIndex:
+    """Entity ids with optional times: the rows of a panel."""
+    def __new__(cls, entity_ids, time=None) -> Self: ...
+    def len(self) -> int: ...
+    def to_json(self) -> str: ...
+    @staticmethod
+    def from_json(value: str) -> PanelIndex: ...
+
+@final
+class GeoSpatialWeights:
+    """Spatial weights between nodes as a CSR matrix, with node ids."""
+    def __new__(cls, n_nodes, indptr, indices, data, node_ids=None, row_normalized: bool = False) -> Self: ...
+    @staticmethod
+    def from_edges(n_nodes: int, edges, symmetric: bool = False) -> GeoSpatialWeights:
+        """Build the weights from an edge list."""
+    def row_normalize(self) -> GeoSpatialWeights: ...
+    def is_symmetric(self, tolerance: float) -> bool: ...
+    def isolated_nodes(self) -> list[int]:
+        """The nodes that have no neighbours."""
+    def to_json(self) -> str: ...
+    @staticmethod
+    def from_json(value: str) -> GeoSpatialWeights: ...
+
+@final
+class SplitManifest:
+    """The folds of a spatial or temporal split with the provenance that makes it reproducible."""
+    def hash(self) -> str:
+        """Content hash of the compact JSON text: "sha256:" followed by four 64-bit FNV-1a passes. A content fingerprint in the form of a dataset fingerprint, not a cryptographic digest."""
+    def to_json(self) -> str: ...
+    def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
+    @staticmethod
+    def from_json(value: str) -> SplitManifest: ...
+
+@final
+class SpatialWeights:
+    """A sparse spatial weights matrix, row-standardised by default."""
+    def __new__(cls, n_rows, n_cols, rows, cols, values, row_standardize: bool = True) -> Self: ...
+    def isolated_rows(self) -> list[int]:
+        """The rows that have no neighbours."""
+    @property
+    def n_rows(self): ...
+
+@final
+class SpatialLagRegressor:
+    """The spatial lag (SAR) regression, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
+    def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
+    def diagnostics_json(self) -> str: ...
+    def coefficients(self) -> list[float]: ...
+    def durbin_coefficients(self) -> list[float]: ...
+    def intercept(self) -> float: ...
+    def backend(self) -> str | None: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> SpatialLagRegressor: ...
+
+@final
+class SpatialErrorRegressor:
+    """The spatial error (SEM) regression, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
+    def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
+    def diagnostics_json(self) -> str: ...
+    def coefficients(self) -> list[float]: ...
+    def durbin_coefficients(self) -> list[float]: ...
+    def intercept(self) -> float: ...
+    def backend(self) -> str | None: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> SpatialErrorRegressor: ...
+
+@final
+class SpatialDurbinRegressor:
+    """The spatial Durbin regression, with spatially lagged regressors, fitted by maximum likelihood."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
+    def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
+    def diagnostics_json(self) -> str: ...
+    def coefficients(self) -> list[float]: ...
+    def durbin_coefficients(self) -> list[float]: ...
+    def intercept(self) -> float: ...
+    def backend(self) -> str | None: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> SpatialDurbinRegressor: ...
+
+@final
+class SpatialTwoStageLeastSquares:
+    """The spatial lag regression estimated by two-stage least squares with spatial instruments."""
+    def __new__(cls, backend=None) -> Self: ...
+    def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
+    def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
+    def diagnostics_json(self) -> str: ...
+    def coefficients(self) -> list[float]: ...
+    def durbin_coefficients(self) -> list[float]: ...
+    def intercept(self) -> float: ...
+    def backend(self) -> str | None: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
+
+def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
+    """Fit a target encoder on categorical rows and return the encoded matrix with the encoder's JSON."""
+
+def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
+    """Encode categorical rows with a fitted encoder's JSON."""
+
+def validate_feature_schema_json(payload: str) -> None:
+    """Check a feature schema's JSON text (names and kinds of the features)."""
+
+def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed: int | None = None, split_id: str = "spatial_block_cv") -> SplitManifest:
+    """Spatial block cross-validation folds of coordinates, as a split manifest."""
+
+def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
+    """Spatial cross-validation folds with a buffer around each test fold removed from training."""
+
+def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
+    """Cross-validation folds that keep each group's rows together."""
+
+def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
+    """Rolling-origin folds over a panel index, as a split manifest."""
+
+def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
+    """Folds blocked in both space and time, training only before each test window."""
+
+@final
+class ForecastFrame:
+    """Long-format series (series id, timestamp, target, covariates) checked against a frequency: what every forecaster fits on."""
+    def __new__(cls, rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, sample_weight_col=None, allow_irregular: bool = False, allow_missing_targets: bool = False, allow_missing_covariates: bool = False) -> Self: ...
+    def row_count(self) -> int: ...
+    def frequency(self) -> str: ...
+    def series_ids(self) -> list[str]: ...
+    def metadata_json(self) -> str: ...
+    def rows(self) -> list[tuple[str, str, float]]: ...
+    def row_covariates(self) -> list[dict[str, Any]]: ...
+
+@final
+class ForecastResult:
+    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them."""
+    def __new__(cls, predictions) -> Self: ...
+    @staticmethod
+    def from_json(value: str) -> ForecastResult: ...
+    def to_json(self) -> str: ...
+    def columns(self) -> list[str]: ...
+    def predictions(self) -> list[tuple[str, str, int, str, float]]: ...
+
+@final
+class ForecastFold:
+    """One rolling-origin fold: the row indices of its training and validation parts."""
+    def metadata_json(self) -> str: ...
+    def to_json(self) -> str: ...
+    @property
+    def fold_id(self): ...
+    @property
+    def train_indices(self): ...
+    @property
+    def validation_indices(self): ...
+    @property
+    def train_start(self): ...
+    @property
+    def train_end(self): ...
+    @property
+    def validation_start(self): ...
+    @property
+    def validation_end(self): ...
+    @property
+    def horizon(self): ...
+    @property
+    def step(self): ...
+
+@final
+class RollingOriginSplitter:
+    """Splits a forecast frame into rolling-origin folds, expanding or sliding."""
+    def __new__(cls, horizon, step: int = 1, min_train_size: int = 1, max_train_size=None, n_splits=None, window: str = "expanding") -> Self: ...
+    @staticmethod
+    def expanding(horizon: int, min_train_size: int) -> RollingOriginSplitter:
+        """A splitter whose training window grows from min_train_size."""
+    @staticmethod
+    def sliding(horizon: int, min_train_size: int, max_train_size: int) -> RollingOriginSplitter:
+        """A splitter whose training window slides, at most max_train_size long."""
+    def split(self, frame: ForecastFrame) -> list[ForecastFold]: ...
+    def n_splits_for_frame(self, frame: ForecastFrame) -> int:
+        """How many folds the splitter makes of a frame."""
+    @property
+    def horizon(self): ...
+    @property
+    def step(self): ...
+    @property
+    def min_train_size(self): ...
+    @property
+    def max_train_size(self): ...
+    @property
+    def n_splits(self): ...
+    @property
+    def window(self): ...
+
+@final
+class ForecastMetricSet:
+    """Forecast accuracy metrics (MAE, RMSE, normalised RMSE, WAPE, sMAPE, bias, MASE)."""
+    def __new__(cls, mae: float = 0.0, rmse: float = 0.0, normalized_rmse: float = 0.0, wape: float = 0.0, smape: float = 0.0, bias: float = 0.0, mase=None) -> Self: ...
+    @staticmethod
+    def evaluate(forecast: ForecastResult, actuals, training_actuals=None, mase_seasonality: int | None = None) -> ForecastMetricSet: ...
+    def to_json(self) -> str: ...
+    @property
+    def mae(self): ...
+    @property
+    def rmse(self): ...
+    @property
+    def normalized_rmse(self): ...
+    @property
+    def wape(self): ...
+    @property
+    def smape(self): ...
+    @property
+    def bias(self): ...
+    @property
+    def mase(self): ...
+
+@final
+class BacktestFoldResult:
+    """The forecasts and metrics of one backtest fold."""
+    def to_json(self): ...
+    @property
+    def fold(self): ...
+    @property
+    def metrics(self): ...
+    @property
+    def predictions(self): ...
+
+@final
+class BacktestResult:
+    """The folds and aggregate metrics of a rolling-origin backtest."""
+    def to_json(self) -> str: ...
+    @property
+    def folds(self): ...
+    @property
+    def metrics(self): ...
+
+@final
+class RollingOriginBacktester:
+    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel."""
+    def __new__(cls, splitter, mase_seasonality=None) -> Self: ...
+    def run_naive(self, model: NaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_seasonal_naive(self, model: SeasonalNaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_theta(self, model: ThetaForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_optimized_theta(self, model: OptimizedThetaForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_ets(self, model: ETSForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_arima(self, model: ArimaForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_auto_arima(self, model: AutoARIMAForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    def run_auto_forecast(self, model: AutoForecastModel, frame: ForecastFrame) -> BacktestResult: ...
+    def run_venlora_lag(self, model: VenloraLagForecaster, frame: ForecastFrame) -> BacktestResult: ...
+    @property
+    def splitter(self): ...
+    @property
+    def mase_seasonality(self): ...
+
+@final
+class NaiveForecaster:
+    """Forecasts every step with the series' last value."""
+    def __new__(cls, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> NaiveForecaster: ...
+
+@final
+class SeasonalNaiveForecaster:
+    """Forecasts each step with the value one season earlier."""
+    def __new__(cls, season_length, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> SeasonalNaiveForecaster: ...
+
+@final
+class ThetaForecaster:
+    """The theta method: a damped linear trend blended with exponential smoothing, optionally deseasonalised."""
+    def __new__(cls, theta: float = 2.0, alpha: float = 0.2, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class OptimizedThetaForecaster:
+    """The theta method with theta and alpha chosen from grids by in-sample error."""
+    def __new__(cls, theta_grid=None, alpha_grid=None, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class PiecewiseLinearSeasonalForecaster:
+    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals."""
+    def __new__(cls, growth: str = "linear", component_mode: str = "additive", changepoints: int = 25, changepoint_range: float = 1.0, changepoint_timestamps=None, yearly_fourier_order: int = 0, weekly_fourier_order: int = 3, daily_fourier_order: int = 0, auto_yearly_seasonality: bool = True, auto_weekly_seasonality: bool = True, auto_daily_seasonality: bool = True, custom_seasonalities=None, changepoint_l2_regularization: float = 0.05, changepoint_l1_regularization: float = 0.0, seasonality_l2_regularization: float = 0.01, yearly_l2_regularization=None, weekly_l2_regularization=None, daily_l2_regularization=None, event_l2_regularization: float = 0.01, regressor_l2_regularization: float = 0.01, event_l2_regularization_by_name=None, regressor_l2_regularization_by_name=None, events=None, event_mode=None, extra_regressors=None, regressor_modes=None, extra_regressor_monotonic_constraints=None, regressor_standardization: str = "auto", future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None, residual_shock_window: int = 0, residual_shock_scale: float = 0.0, residual_shock_decay: float = 1.0, prediction_interval_levels=None, quantile_levels=None, uncertainty_samples: int = 0, trend_uncertainty_policy: str = "laplace", trend_uncertainty_scale: float = 1.0, coefficient_uncertainty_scale: float = 1.0, uncertainty_seed: int = 14172296343723622691, cap=None, floor: float = 0.0, cap_regressor=None, floor_regressor=None, fit_loss: str = "squared", huber_delta: float = 1.345, irls_iterations: int = 5) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int, future_regressors=None, future_regressors_by_series=None, prediction_interval_levels=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None, future_timestamps=None, future_timestamps_by_series=None) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+    def to_json(self) -> str: ...
+    def components_json(self, horizon: int, future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self) -> str:
+        """The components over the training history, as JSON."""
+    def samples_json(self, horizon: int, future_regressors=None, future_regressors_by_series=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
+        """Sampled forecast paths, as JSON."""
+    def quantiles_json(self, horizon: int, quantile_levels=None, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
+        """Forecast quantiles, as JSON."""
+    @classmethod
+    def from_json(cls, value: str) -> PiecewiseLinearSeasonalForecaster: ...
+
+@final
+class ETSForecaster:
+    """Exponential smoothing of level, trend and seasonality (Holt-Winters)."""
+    def __new__(cls, alpha: float = 0.5, beta: float = 0.1, gamma=None, season_length=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+    def fitted_values(self, series_id: str) -> list[float]: ...
+    def residuals(self, series_id: str) -> list[float]: ...
+    def level_values(self, series_id: str) -> list[float]: ...
+    def trend_values(self, series_id: str) -> list[float]: ...
+    def seasonal_values(self, series_id: str) -> list[float]: ...
+
+@final
+class ArimaForecaster:
+    """An ARIMA(p, d, q) model of each series."""
+    def __new__(cls, p: int = 1, d: int = 0, q: int = 0) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class AutoARIMAForecaster:
+    """ARIMA with its orders searched up to the given maxima."""
+    def __new__(cls, max_p: int = 3, max_d: int = 1, max_q: int = 2) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class AutoStatsBank:
+    """A bank of classical models per series, each series forecast by the one that validates best."""
+    def __new__(cls, season_length, validation_window=None, validation_objective: str = "mean_squared_error") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class CrostonForecaster:
+    """Croston's method for intermittent demand."""
+    def __new__(cls, alpha: float = 0.2) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class SbaForecaster:
+    """The Syntetos-Boylan approximation of Croston's method for intermittent demand."""
+    def __new__(cls, alpha: float = 0.2) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class TsbForecaster:
+    """The Teunter-Syntetos-Babai method for intermittent demand."""
+    def __new__(cls, alpha: float = 0.2, beta: float = 0.2) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class KalmanForecaster:
+    """A local linear trend Kalman filter per series."""
+    def __new__(cls, level_process_variance: float = 0.05, trend_process_variance: float = 0.005, observation_variance: float = 1.0) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class LocalLevelKalmanForecaster:
+    """A local level Kalman filter per series."""
+    def __new__(cls, level_process_variance: float = 0.05, observation_variance: float = 1.0) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class AutoKalmanForecaster:
+    """The local linear trend Kalman filter with its variances chosen from grids by validation."""
+    def __new__(cls, level_process_variance_grid=None, trend_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class AutoLocalLevelKalmanForecaster:
+    """The local level Kalman filter with its variances chosen from grids by validation."""
+    def __new__(cls, level_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class KrigingForecaster:
+    """Forecasts each series flat, by ordinary kriging at its point from the other series' last values."""
+    def __new__(cls, coordinates, range: float = 1.0, nugget: float = 1.0e-9, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors=None, min_neighbors: int = 1, max_distance=None, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class SpatialPiecewiseKrigingForecaster:
+    """The piecewise-linear seasonal forecaster per series, with ordinary kriging across series of covariates, residuals or both."""
+    def __new__(cls, coordinates, mode: str = "residual_kriging", spatial_regressors=None, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors=None, min_neighbors: int = 1, max_distance=None, residual_shrinkage: float = 1.0, allow_neighbor_fallback: bool = False, piecewise_config_json=None, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class GraphTemporalFrame:
+    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks."""
+    @staticmethod
+    def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
+        """Buffer-oriented constructor used by every Python graph-frame surface."""
+    @property
+    def node_ids(self) -> list[str]: ...
+    @property
+    def horizon(self) -> int: ...
+    @property
+    def frequency(self) -> str: ...
+
+@final
+class MarketPanelFrame:
+    """Lane series (origin to destination) of primary and secondary targets with coordinates and calendar covariates."""
+    def __new__(cls, lane_ids, timestamps, target_names, primary, secondary, origin_ids, destination_ids, coordinates, calendar, hierarchy_groups=None, mix=None, expert_priors_json: str = "[]", expert_labels_json: str = "[]", horizon: int = 1, frequency: str = "daily") -> Self: ...
+    @property
+    def lane_ids(self) -> list[str]: ...
+    @property
+    def target_names(self) -> list[str]: ...
+
+@final
+class MarketStructureForecaster:
+    """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration."""
+    def __new__(cls, top_k: int = 8, neural_hidden_dim: int = 16, neural_epochs: int = 20, head_epochs: int = 80, head_learning_rate: float = 0.02, huber_delta: float = 1.0, quantile_levels=None, graph_strength: float = 0.55, local_strength: float = 0.35, correlation_floor: float = 0.10, shift_zscore: float = 2.0, calibrate_intervals: bool = True, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: MarketPanelFrame) -> None: ...
+    def backend(self) -> str: ...
+    def predict_json(self, horizon: int, future_calendar) -> str: ...
+    def weekly_rollups_json(self, horizon: int, future_calendar) -> str: ...
+    def nowcast_json(self) -> str: ...
+    def relationships_json(self) -> str: ...
+    def explorer_json(self, horizon: int) -> str: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> MarketStructureForecaster: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> MarketStructureForecaster: ...
+
+@final
+class DCRNNForecaster:
+    """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form."""
+    def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
+    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def predict(self, horizon: int) -> list[list[float]]: ...
+    def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> DCRNNForecaster: ...
+    def to_json(self) -> str: ...
+    def backend(self) -> str | None: ...
+    @classmethod
+    def from_json(cls, value: str) -> DCRNNForecaster: ...
+
+@final
+class STAEformerForecaster:
+    """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form."""
+    def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
+    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def predict(self, horizon: int) -> list[list[float]]: ...
+    def score(self, actual) -> float: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> STAEformerForecaster: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> STAEformerForecaster: ...
+    def backend(self) -> str | None: ...
+
+@final
+class GraphWaveNetForecaster:
+    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form."""
+    def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
+    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def predict(self, horizon: int) -> list[list[float]]: ...
+    def score(self, actual) -> float: ...
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> GraphWaveNetForecaster: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> GraphWaveNetForecaster: ...
+    def backend(self) -> str | None: ...
+
+@final
+class PropagationDelayGraphForecaster:
+    """One linear equation shared by every node, in which a change at a node reaches its neighbours after a fixed delay per edge."""
+    def __new__(cls, horizon: int = 1, edge_delay_prior=None, ridge: float = 0.000001, backend=None) -> Self: ...
+    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def predict(self, horizon: int) -> list[list[float]]: ...
+    def score(self, actual) -> float: ...
+    def edge_delay_sensitivity(self) -> str:
+        """How sensitive the fitted model is to each edge's delay, as JSON."""
+    def save(self, path: _FilePath) -> None: ...
+    @classmethod
+    def load(cls, path: _FilePath) -> PropagationDelayGraphForecaster: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> PropagationDelayGraphForecaster: ...
+    def backend(self) -> str | None: ...
+
+@final
+class PaperGraphTransformerForecaster:
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training."""
+    def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
+    def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None: ...
+    def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
+        """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
+    def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
+        """Train one round on this shard's frame against the shared state, writing its checkpoint."""
+    def prepare_shard_warm_start(self, identity_json: str) -> None: ...
+    @staticmethod
+    def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
+        """Combine the shard rounds trained from one base state into the next shared state."""
+    def predict(self, horizon: int) -> list[list[float]]: ...
+    def predict_owned(self, horizon: int) -> list[list[float]]:
+        """Forecast the nodes this shard owns."""
+    def predict_median(self, horizon: int) -> list[list[float]]:
+        """The median forecast of every node."""
+    def predict_conformal_json(self, horizon: int, calibration_actual, calibration_median, alpha: float = 0.1) -> str:
+        """Forecasts with conformal intervals calibrated on past actuals and medians, as JSON."""
+    def historical_fits(self) -> tuple[int, list[list[float]]]: ...
+    def score(self, actual) -> float: ...
+    def save(self, path: _FilePath) -> None: ...
+    def save_local(self, path: _FilePath) -> None:
+        """Save this shard's local state."""
+    def save_shard_pair(self, local_path: str, shared_path: str, manifest_path: str) -> None:
+        """Save the local and shared states of a shard with the manifest that pairs them."""
+    @classmethod
+    def load(cls, path: _FilePath) -> PaperGraphTransformerForecaster: ...
+    @classmethod
+    def load_shard(cls, local_path: str, shared_state_path: str) -> PaperGraphTransformerForecaster: ...
+    @classmethod
+    def load_shard_pair(cls, local_path: str, shared_path: str, manifest_path: str) -> PaperGraphTransformerForecaster: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> PaperGraphTransformerForecaster: ...
+    def backend(self) -> str | None: ...
+    def architecture_json(self) -> str: ...
+    def parameter_inventory_json(self) -> str: ...
+    def memory_telemetry_json(self) -> str: ...
+    def edge_diagnostics_json(self) -> str: ...
+
+@final
+class NBeatsForecaster:
+    """Named after N-BEATS: one tanh hidden layer shared by all series maps the last input_size values to the next, forecast recursively; no stacks or basis expansions."""
+    def __new__(cls, input_size: int = 8, hidden_size: int = 16, epochs: int = 80, learning_rate: float = 0.01, backend=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class NHiTSForecaster:
+    """Named after N-HiTS: the N-BEATS forecaster's one-hidden-layer network fed pooled inputs, forecast recursively."""
+    def __new__(cls, input_size: int = 12, hidden_size: int = 16, epochs: int = 80, learning_rate: float = 0.01, pooling_size: int = 2, backend=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class NeuralPanelForecaster:
+    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles."""
+    def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self) -> str:
+        """The components over the training history, as JSON."""
+    def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
+        """Forecast with covariate values known over the horizon."""
+    def quantiles_json(self, horizon: int) -> str:
+        """Forecast quantiles, as JSON."""
+    def metadata_json(self) -> str: ...
+    def to_json(self) -> str: ...
+    @classmethod
+    def from_json(cls, value: str) -> NeuralPanelForecaster: ...
+
+@final
+class LaneNeuralPanelForecaster:
+    """The neural panel forecaster over origin-destination lanes, sharing strength across lanes."""
+    def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None, embedding_dim: int = 8) -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
+        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+    def history_components_json(self) -> str:
+        """The components over the training history, as JSON."""
+    def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
+        """Forecast with covariate values known over the horizon."""
+    def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
+        """Forecast the named lanes only."""
+    def quantiles_json(self, horizon: int) -> str:
+        """Forecast quantiles, as JSON."""
+    def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
+        """Forecast quantiles of the named lanes, as JSON."""
+    def metadata_json(self) -> str: ...
+
+@final
+class AutoForecastModel:
+    """Automatic forecasting: validates a bank of candidates (boosted lags, classical models) and forecasts with the choice."""
+    def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, season_length: int = 7, validation_window=None, validation_origin_count: int = 2, objective: str = "rmse_wape", baseline_displacement_gain: float = 0.03, hard_winner_relative_gain: float = 0.05, min_blend_weight: float = 0.15, max_blend_weight: float = 0.85, max_direct_horizon: int = 28, max_candidate_count=None, recursive: bool = True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class VenloraLagForecaster:
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively."""
+    def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
+        """Forecast with covariate values known over the horizon."""
+    def metadata_json(self) -> str: ...
+
+@final
+class VenloraDirectForecaster:
+    """Global boosted-tree forecasters on lag features, one model per horizon step."""
+    def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
+        """Fit again on a frame for a new horizon."""
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class RectifiedRecursiveForecaster:
+    """A recursive boosted lag forecaster with direct models that correct its errors per horizon step."""
+    def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
+        """Fit again on a frame for a new horizon."""
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class WeightedEnsembleForecaster:
+    """A weighted ensemble of forecasters, fitted and predicted together."""
+    def __new__(cls, members, backend: str = "cpu") -> Self: ...
+    def fit(self, frame: ForecastFrame) -> None: ...
+    def predict(self, horizon: int) -> ForecastResult: ...
+    def metadata_json(self) -> str: ...
+
+@final
+class NeuralEmbeddingFeatures:
+    """Supervised embedding vectors of entity ids, with a fallback for unseen ids."""
+    def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
+    def fit(self, ids, target) -> None: ...
+    def fit_transform(self, ids, target) -> list[list[float]]: ...
+    def transform(self, ids) -> list[list[float]]: ...
+    def export(self, path: str) -> None:
+        """Write the embedding table as an artifact file."""
+    @classmethod
+    def from_artifact(cls, path: str) -> NeuralEmbeddingFeatures:
+        """Load an embedding table written by export."""
+    def artifact_rows(self) -> list[tuple[int, list[float]]]:
+        """The rows of the embedding table: each id with its vector."""
+    @property
+    def dim(self) -> int: ...
+    @property
+    def fallback(self) -> str: ...
+    @property
+    def random_state(self): ...
+    @property
+    def parent_resolution(self): ...
+    @property
+    def support_prior_strength(self) -> float: ...
+    @property
+    def is_fitted(self) -> bool: ...
+
+@final
+class GraphSageEncoder:
+    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
+    def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]: ...
+    def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
+        """Embed the nodes of another graph with the fitted weights."""
+    def loss_curve(self) -> list[float]:
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path: str) -> None: ...
+    def to_artifact_json(self) -> str: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> GraphSageEncoder: ...
+    @property
+    def input_dim(self) -> int: ...
+    @property
+    def output_dim(self) -> int: ...
+    @property
+    def is_fitted(self) -> bool: ...
+    @property
+    def config_seed(self) -> int: ...
+    @property
+    def config_epochs(self) -> int: ...
+    @property
+    def config_learning_rate(self) -> float: ...
+    @property
+    def config_negative_samples(self) -> int: ...
+    @property
+    def config_add_self_loop(self) -> bool: ...
+    @property
+    def config_l2_regularization(self) -> float: ...
+    @property
+    def hidden_dims(self) -> list[int] | None: ...
+
+@final
+class Node2VecEncoder:
+    """Node2Vec: node embeddings from biased random walks trained by skip-gram."""
+    def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend: str = "cpu") -> Self: ...
+    def fit(self, node_count: int, edges, edge_weights=None) -> list[list[float]]: ...
+    def encode(self) -> list[list[float]]: ...
+    def loss_curve(self) -> list[float]:
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path: str) -> None: ...
+    def to_artifact_json(self) -> str: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> Node2VecEncoder: ...
+    @property
+    def output_dim(self) -> int: ...
+    @property
+    def node_count(self) -> int: ...
+    @property
+    def is_fitted(self) -> bool: ...
+    @property
+    def config_seed(self) -> int: ...
+    @property
+    def config_epochs(self) -> int: ...
+    @property
+    def config_learning_rate(self) -> float: ...
+    @property
+    def backend(self) -> str: ...
+    @property
+    def config_negative_samples(self) -> int: ...
+    @property
+    def config_p(self) -> float: ...
+    @property
+    def config_q(self) -> float: ...
+
+@final
+class StandaloneNeuralEmbeddingRegressor:
+    """A regressor on supervised entity embeddings with a support prior."""
+    def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
+    def fit(self, ids, y, dense=None) -> None: ...
+    def predict(self, ids, dense=None) -> list[float]: ...
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneNeuralEmbeddingRegressor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneNode2VecRegressor:
+    """A boosted regressor on Node2Vec embeddings."""
+    def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
+    def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None: ...
+    def predict(self, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneNode2VecRegressor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneGraphSageRegressor:
+    """A boosted regressor on GraphSAGE embeddings."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneGraphSageRegressor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneHeteroGraphSageRegressor:
+    """A boosted regressor on heterogeneous GraphSAGE embeddings."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageRegressor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneHinSageRegressor:
+    """A boosted regressor on HinSAGE embeddings."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
+    def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneHinSageRegressor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneNode2VecLinkPredictor:
+    """A link predictor scoring node pairs from Node2Vec embeddings."""
+    def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend=None) -> Self: ...
+    def fit(self, node_count: int, edges, edge_weights=None) -> None: ...
+    def predict_scores(self, pairs) -> list[float]:
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneNode2VecLinkPredictor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneGraphSageLinkPredictor:
+    """A link predictor scoring node pairs from GraphSAGE embeddings."""
+    def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
+    def fit(self, node_features, edges) -> None: ...
+    def predict_scores(self, node_features, pairs) -> list[float]:
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneGraphSageLinkPredictor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneHeteroGraphSageLinkPredictor:
+    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
+    def fit(self, node_features, edges) -> None: ...
+    def predict_scores(self, node_features, pairs) -> list[float]:
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageLinkPredictor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class StandaloneHinSageLinkPredictor:
+    """A link predictor scoring node pairs from HinSAGE embeddings."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
+    def fit(self, node_features, node_types, edges) -> None: ...
+    def predict_scores(self, node_features, pairs) -> list[float]:
+        """Link scores of node pairs."""
+    def save_artifact_json(self, path: str) -> None: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> StandaloneHinSageLinkPredictor: ...
+    @property
+    def backend(self) -> str | None: ...
+
+@final
+class HeteroGraphSageEncoder:
+    """GraphSAGE over a graph with several relations, one aggregator per relation."""
+    def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
+    def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]: ...
+    def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
+        """Embed the nodes of another graph with the fitted weights."""
+    def loss_curve(self) -> list[float]:
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path: str) -> None: ...
+    def to_artifact_json(self) -> str: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> HeteroGraphSageEncoder: ...
+    @property
+    def relation_count(self) -> int: ...
+    @property
+    def input_dim(self) -> int: ...
+    @property
+    def output_dim(self) -> int: ...
+    @property
+    def is_fitted(self) -> bool: ...
+
+@final
+class HinSageEncoder:
+    """HinSAGE over a heterogeneous graph of typed nodes and typed edges."""
+    def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
+    def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]: ...
+    def encode_graph(self, node_types, edges, node_features) -> list[list[float]]:
+        """Embed the nodes of another graph with the fitted weights."""
+    def link_embeddings(self, embeddings, pairs) -> list[list[float]]:
+        """Embeddings of node pairs from node embeddings."""
+    def loss_curve(self) -> list[float]:
+        """The training loss of every epoch."""
+    def save_artifact_json(self, path: str) -> None: ...
+    def to_artifact_json(self) -> str: ...
+    @classmethod
+    def load_artifact_json(cls, path: str) -> HinSageEncoder: ...
+    @property
+    def node_type_count(self) -> int: ...
+    @property
+    def relation_count(self) -> int: ...
+    @property
+    def input_dim(self) -> int: ...
+    @property
+    def output_dim(self) -> int: ...
+    @property
+    def edge_type_triples(self) -> list[tuple[int, int, int]]: ...
+    @property
+    def neighbor_samples(self) -> list[int] | None: ...
+    @property
+    def is_fitted(self) -> bool: ...
+
+def utility_kalman_filter(values, level_process_variance: float = 0.05, trend_process_variance: float = 0.005, observation_variance: float = 1.0, horizon: int = 0, interval_z: float = 1.959963984540054) -> str:
+    """Filter a series with a local linear trend Kalman filter and forecast a horizon with intervals."""
+
+def utility_local_level_kalman_filter(values, level_process_variance: float = 0.05, observation_variance: float = 1.0, horizon: int = 0, interval_z: float = 1.959963984540054) -> str:
+    """Filter a series with a local level Kalman filter and forecast a horizon with intervals."""
+
+def utility_intermittent_demand_forecast(values, horizon: int, method: str = "croston", alpha: float = 0.1, beta: float = 0.1) -> list[float]:
+    """Forecast intermittent demand by Croston, SBA or TSB."""
+
+def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, backend: str = "cpu") -> list[tuple[float, float, float, list[float]]]:
+    """Predict at target points by ordinary kriging of observations with an exponential variogram."""
+
+def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
+    """Kriging predictions with variances, under a chosen variogram, drift, anisotropy and neighbourhood."""
+
+def utility_ordinary_kriging_leave_one_out(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance=None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
+    """Leave-one-out kriging predictions at every observation."""
+
+def utility_empirical_variogram(observations, bin_count: int = 10, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
+    """The empirical semivariogram of observations in distance bins."""
+
+def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count: int = 10, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
+    """Fit a variogram model and its range, nugget and sill to observations from candidate grids."""
+
+def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> str:
+    """Leave-one-out kriging errors summarised as diagnostics."""
+
+def utility_series_forecast(model: str, values, horizon: int, params_json: str | None = None) -> list[float]:
+    """Forecast one series with a named local model and its JSON parameters."""
+
+def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
+    """Directional graph features of nodes from their in- and out-neighbours' embeddings."""
+
+def graph_validate_directed_metapath(steps, edge_types) -> None:
+    """Check that a metapath's steps chain through the given edge types."""
+
+def graph_materialize_source_target_pair_nodes(edges, source_to_pair_relation: str = "source_to_pair", pair_to_target_relation: str = "pair_to_target", pair_node_prefix: str = "od_pair", include_original_edges: bool = True) -> tuple[list[tuple[str, str, str]], list[str]]:
+    """Turn source-target edges into pair nodes joined to both ends by two relations."""
+
+def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
+    """The RMSSE scale of a training series: the mean squared seasonal-naive error."""
+
+def wrmsse_value(series, seasonal_period: int = 1) -> str:
+    """The weighted RMSSE over series given with their training values, actuals, forecasts and weights."""
+
+def aggregate_equal_level_wrmsse_value(level_scores) -> str:
+    """The mean of per-level WRMSSE scores, each level weighted equally."""
+
+def ordered_nonnegative_weights_value(ids, raw_weights) -> dict[str, float]:
+    """Weights for the ids from (id, weight) pairs: negatives and missing ids count 0, the rest normalised to sum to one."""
+
+def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality: int, baseline_smape: float | None = None, baseline_mase: float | None = None) -> str:
+    """sMAPE, MASE and OWA of forecasts against actuals, as forecasting competitions score them."""
+
+def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
+    """The automatic forecaster's choice among scored candidates for a data source."""
+
+def forecast_validation_unavailable_candidate_choice_value(model: str, validation_profile: str, available_candidates) -> str:
+    """The candidate the automatic forecaster falls back to when validation is not possible."""
+
+def forecast_candidate_validation_cutoff_indices_value(timestamp_count: int, horizon: int, validation_profile: str | None = None) -> list[int]:
+    """The origins at which candidates are validated for a series length and horizon."""
+
+def forecast_magnitude_guard_allows_value(forecast_max_abs: float, training_max_abs: float) -> bool:
+    """Whether a forecast's largest magnitude stays within the guard's bound of the training data's."""
+
+def forecast_requires_lag_spine_value(source: str, season_length: int, horizon: int) -> bool:
+    """Whether the automatic forecaster needs its lag spine for a source, season length and horizon."""
+
+def forecast_seasonal_naive_candidate_value(values, season_length: int) -> float:
+    """The seasonal-naive candidate forecast of a series."""
+
+def forecast_trend_candidate_value(values, step: int, season_length: int, mode: str) -> float:
+    """A trend candidate forecast of a series in the given mode."""
+
+def forecast_calendar_profile_candidate_value(values, day_of_months, target_day_of_month: int, mode: str, elapsed_phase_period: int | None = None) -> float:
+    """A day-of-month calendar-profile candidate forecast of a series."""
+
+def forecast_validation_ensemble_weights_value(candidate_scores) -> dict[str, float]:
+    """Ensemble weights of candidates from their validation scores."""
+
+def forecast_shared_candidate_names_value() -> list[str]:
+    """The candidate names every automatic forecaster source shares."""
+
+def forecast_selectable_candidate_names_value(model: str, source: str) -> list[str]:
+    """The candidate names a model may select from for a data source."""
+
+def forecast_include_autostats_candidate_value(source: str, season_length: int, horizon: int) -> bool:
+    """Whether the classical statistics bank is a candidate for a source, season length and horizon."""
+
+def forecast_candidate_complexity_rank_value(candidate: str) -> int:
+    """The complexity rank of a candidate, which breaks ties between equal scores."""
+
+def forecast_native_auto_raw_candidate_is_confident_value(selected_candidate: str | None = None, inner_raw_relative_rmse_gain: float | None = None) -> bool:
+    """Whether the raw boosted candidate was selected with a non-negative inner relative RMSE gain."""
+
+def forecast_lag_origin_consistency_guard_value(candidate: str, source: str, lag_scores, candidate_scores) -> str | None:
+    """The lag-origin consistency guard's report for a candidate, or None when it has nothing to report."""
+
+def forecast_relative_loss_displacement_allowed_value(baseline_loss: float, candidate_loss: float, min_relative_gain: float) -> bool:
+    """Whether a candidate's loss beats the baseline's by at least the minimum relative gain."""
+
+def forecast_stable_magnitude_candidate_choice_value(selected_candidate: str, candidate_scores, candidate_forecast_max_abs, training_max_abs: float, inner_origin_count: int | None = None) -> str:
+    """The candidate choice restricted to forecasts whose magnitude stays stable against training."""
+
+def forecast_proportional_total_reconciliation_value(base_values, target_total: float, gamma: float) -> list[float]:
+    """Scale base values proportionally towards a target total, by the fraction gamma."""
+
+def forecast_hierarchy_reconcile_value(hierarchy, base_forecasts, method: str = "bottom_up", variances=None, residuals=None, shrinkage: float = 0.5, level: int | None = None, backend: str | None = None) -> str:
+    """Reconcile base forecasts over a hierarchy (bottom-up, top-down, middle-out, OLS, WLS or minimum trace), as JSON."""
+
+def forecast_weighted_blend_candidate_value(primary_forecast, secondary_forecast, primary_weight: float) -> list[float]:
+    """The weighted blend of a primary and a secondary candidate forecast."""
+
+def prob_pinball_loss_value(actual, prediction, quantile: float, backend=None, sample_weight=None) -> float:
+    """The mean pinball loss of predictions at a quantile."""
+
+def prob_interval_coverage_value(actual, lower, upper, backend=None, sample_weight=None) -> float:
+    """The fraction of actuals inside their intervals."""
+
+def prob_mean_interval_width_value(lower, upper, backend=None, sample_weight=None) -> float:
+    """The mean width of prediction intervals."""
+
+def prob_brier_score_value(targets, probabilities, backend=None, sample_weight=None) -> float:
+    """The Brier score of probabilities against binary targets."""
+
+def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) -> float:
+    """The CRPS approximated from quantile predictions."""
+
+def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
+    """The weighted interval score of a median and central intervals."""
+
+def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
+    """The histogram of probability integral transform values from quantile predictions."""
+
+def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
+
+def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None) -> str:
+    """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
+
+def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count: int, diffusion_steps: int, shock_scale: float, backend: str | None = None) -> str:
+    """Scenarios around a point forecast by diffusing random shocks along graph edges."""
+
+def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
+    """The split-conformal residual quantile from a calibration range."""
+
+def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
+    """The weighted split-conformal residual quantile from a calibration range."""
+
+def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
+    """Split-conformal residual quantiles per group."""
+
+def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
+    """Conformal residual quantiles at each rolling-origin cutoff."""
+
+def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count: int, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int, backend: str | None = None) -> list[float]:
+    """Conformal residual quantiles from each query's nearest calibration points."""
+
+def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration: float | None = None) -> str:
+    """The calibration report of intervals by horizon and spatial block."""
+
+def portfolio_summary_value(decisions) -> dict[str, float]:
+    """A summary of portfolio decisions."""
+
+def extreme_portfolio_decisions_value(asset_rows) -> list[tuple[str, str, float, float, float]]:
+    """Portfolio decisions for the assets in the extreme rank buckets, as (text, text, float, float, float) rows."""
+
+def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
+    """Hit rates of the predicted rank buckets of asset rows against their realised buckets."""
+
+def rank_buckets_value(values, bucket_count: int = 5) -> list[int]:
+    """The rank bucket (0 to bucket_count - 1) of each value by its rank among all values."""
+
+def rank_scored_assets_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
+    """Score assets by their calibrated, shrunk rank-bucket probabilities."""
+
+def rank_portfolio_summary_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
+    """Summarise the portfolio built from calibrated rank-bucket scores."""
+
+def rank_portfolio_decision_loss_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float, rps_tiebreak_weight: float) -> float:
+    """The decision loss of a rank portfolio, with a ranked probability score tie-break."""
+
+def rank_probability_calibration_value(actual_buckets, predicted_buckets, bucket_count: int, validation_support: int) -> str:
+    """The calibration table of predicted against actual rank buckets from validation counts."""
+
+def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, shrinkage: float) -> list[float]:
+    """The calibrated probability of every rank bucket given a predicted bucket, shrunk towards uniform."""
+
+def sequence_validate_value(frame_json: str) -> str:
+    """Check a sequence frame given as JSON text."""
+
+def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
+    """Run a state-space filter (EKF by default) over a series against a reference path."""
+
+def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
+    """The most likely reference path of a series by the Viterbi algorithm."""
+
+def sequence_reference_path_posterior_mean_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
+    """The posterior-mean reference path of a series."""
+
+def sequence_blend_value(candidates_json: str, weights_json: str | None = None, actuals_json: str | None = None, mode: str = "fixed") -> str:
+    """Blend candidate sequences with fixed or learned weights."""
+
+def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
+    """Check out-of-fold meta-training rows given as JSON."""
+
+def sequence_generate_group_oof_candidate_rows_value(fold_json: str) -> str:
+    """The out-of-fold candidate rows of one group fold, as JSON."""
+
+def sequence_group_error_summary_value(rows_json: str) -> str:
+    """Error summaries per group of out-of-fold rows, as JSON."""
+
+def h3_normalize_id_text(value: str) -> int:
+    """Parse an H3 cell id given as text into its 64-bit integer."""
+
+def s2_normalize_id_text(value: str) -> int:
+    """Parse an S2 cell id given as decimal or 0x-prefixed text into its 64-bit integer."""
+
+def h3_normalize_resolution_value(value: int, field_name: str) -> int:
+    """Check an H3 resolution and return it; field_name names it in the error."""
+
+def s2_normalize_level_value(value: int, field_name: str) -> int:
+    """Check an S2 level and return it; field_name names it in the error."""
+
+def geo_normalize_coordinate_value(value: float, field_name: str) -> float:
+    """Check that a coordinate is finite and return it; field_name names it in the error."""
+
+def geo_clockwise_bearing_unit_vector_value(origin_x: float, origin_y: int, destination_x: float, destination_y: int) -> tuple[float, float] | None:
+    """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide."""
+
+def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_longitude: float, destination_latitude: float, destination_longitude: int) -> tuple[float, float] | None:
+    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None."""
+
+def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: int) -> tuple[float, float, float, float, float] | None:
+    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route."""
+
+def geo_radial_anchor_distances_value(point_x: float, point_y: int, anchors, backend: str = "cpu") -> list[float]:
+    """The distances from a point to each anchor."""
+
+def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float, float, float, float] | None]:
+    """Route midpoint, length and direction for rows of origins and destinations."""
+
+def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
+    """Clockwise bearing unit vectors for rows of origins and destinations."""
+
+def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
+    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations."""
+
+def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
+    """Gaussian radial-basis features of a point against anchors with a length scale."""
+
+def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu") -> list[list[float]]:
+    """Distances from each point to each anchor, one row per point."""
+
+def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
+    """Gaussian radial-basis anchor features, one row per point."""
+
+def geo_local_frame_features_value(point_x: float, point_y: int, origin_x: int, origin_y: int, axis_east: float, axis_north: int) -> tuple[float, float] | None:
+    """A point's (along, across) coordinates in the local frame of an origin and axis, or None."""
+
+def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
+    """The (along, across) local-frame coordinates of each point for one origin and axis."""
+
+def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
+    """Check that parent resolutions are coarser than a cell's resolution."""
+
+def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
+    """Check that parent levels are coarser than a cell's level."""
+
+def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
+    """The parent cell id of an H3 cell at a coarser resolution."""
+
+def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
+    """A set of H3 cells with their parents at the given resolutions, as sparse-set ids."""
+
+def geo_assemble_sparse_row_value(child: int, parents) -> list[int]:
+    """One sparse-set row from a child id and its parent ids."""
+
+def geo_assemble_sparse_column_value(children, parent_columns) -> list[list[int]]:
+    """A sparse-set column from child ids and their parent columns."""
+
+def geo_assemble_route_sparse_rows_value(route_cells) -> list[list[int]]:
+    """Sparse-set rows of the cells along each route."""
+
+def geo_validate_equal_row_count_value(name: str, actual: int, expected: int) -> None:
+    """Check that a named input has the expected row count."""
+
+def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: str, seed: int, placebo_n: int, backend=None) -> str:
+    """Synthetic difference-in-differences of a geo experiment, with placebo inference, as a summary dictionary."""
+
+def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
+    """The design of a geo experiment from candidate treated regions and placebos, as JSON text."""
+
+def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
+    """Effects estimated at n placebo interventions chosen through the spatial weights."""
+
+def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
+    """Diagnostics of spillover between regions through the spatial weights."""
+
+def geo_causal_representation_report_value(features, outcomes, regions, heldout_region: str, backend: str | None = None) -> str:
+    """How well regional features represent outcomes in a held-out region, as a JSON report."""
+
+def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
+    """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
+
+def forecast_parse_frequency(value: str) -> str:
+    """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
+
+def forecast_evaluate_metrics(forecast: ForecastResult, actuals, training_actuals=None, mase_seasonality: int | None = None) -> ForecastMetricSet:
+    """MAE, RMSE, WAPE, sMAPE, bias and, with training actuals, MASE of forecasts against actuals."""
+
+def graph_st_available_backends_value() -> list[str]:
+    """The back ends the spatio-temporal graph models can run on here, as JSON."""
+
+def geostats_empirical_semivariogram_value(coords, values, bin_count: int = 12, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend=None) -> str:
+    """The empirical semivariogram of values at coordinates, as JSON bins."""
+
+def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward", origin_weight: float = 1.0, destination_weight: float = 1.0) -> list[list[float]]:
+    """The distance matrix between directional lanes from weighted origin and destination distances."""
+
+def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
+    """The k nearest coordinates of each target, ties broken by index."""
+
+def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
+    """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids."""
+
+def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
+    """Fit a monotone response-curve model to JSON rows and return its artifact JSON."""
+
+def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
+    """Predict responses for JSON rows with a response-curve artifact."""
+
+def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
+    """Fit an event-outcome classifier to JSON features and labels and return its artifact JSON."""
+
+def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
+    """Predict event-outcome probabilities with an event-outcome artifact."""
+
+def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
+    """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
+
+def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
+    """Fit a directional-pair model to JSON rows and return its artifact JSON."""
+
+def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
+    """Score directional pairs with a fitted directional-pair artifact."""
+
+def deep_service_residual_fit_value(rows_json: str, backend: str | None = None) -> str:
+    """Fit a service-residual model to JSON rows and return its artifact JSON."""
+
+def deep_service_residual_predict_value(artifact_json: str, rows_json: str) -> str:
+    """Predict service residuals for JSON rows with a service-residual artifact."""
+
+def deep_available_backends_value() -> list[str]:
+    """The back ends the deep decision models can run on here, as JSON."""
+
+def accelerator_capabilities_value() -> str:
+    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here."""
+
+def accelerator_dispatch_report_value(backend: str | None = None, len: int = 4096) -> str:
+    """Run a probe kernel of `len` elements on a back end and report, as JSON, where it ran and its checksum."""
+
+def accelerator_dense_layer_value(features, weights, biases, backend: str | None = None) -> list[list[float]]:
+    """A dense layer (features times weights plus biases) on the chosen back end."""
+
+def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
+    """Affine scores of features with means, weights and intercepts, on the chosen back end."""
+
+def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
+    """One diffusion step of multi-channel node values over a weighted CSR graph, on the chosen back end."""
+
+def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
+    """Graph smoothing of node values over a weighted CSR graph for a number of iterations, on the chosen back end."""
+
+def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels: int, backend: str | None = None) -> tuple[list[float], list[float]]:
+    """The gradient of a CSR diffusion step with respect to its input values, on the chosen back end."""
+
+def accelerator_csr_row_softmax_value(indptr, logits, backend: str | None = None) -> list[float]:
+    """A softmax of the logits within each CSR row, on the chosen back end."""
+
+def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, backend: str | None = None) -> list[float]:
+    """The gradient of a CSR row softmax with respect to its logits, on the chosen back end."""
+
+def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
+    """Layer normalisation of a row-major matrix with gain and bias, on the chosen back end."""
+
+def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
+    """Sigmoid link scores of node pairs from the dot products of their embeddings, on the chosen back end."""
+
+def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[list[float], list[float], list[float]]:
+    """One AdamW update of a parameter vector and its moment estimates, on the chosen back end."""
+
+def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
+    """Evaluate a scalar expression graph (opcodes with left and right operands) and return its node values."""
+
+def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss: int, parameters, first_moment, second_moment, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[float, list[float], list[float], list[float]]:
+    """One training step of a scalar expression graph's parameters with Adam moments: the updated vectors and the loss."""
+
+def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
+    """Train a tanh network with one hidden layer from the given parameters for a number of epochs; returns the updated parameters."""
+
+def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
+    """The matrix of squared Euclidean distances between two sets of points, on the chosen back end."""
+
+def accelerator_workload_decision_value(backend: str | None, operation: str, workload_size: int, minimum_accelerated_size: int) -> str:
+    """Whether an operation of a given size runs accelerated on a back end, against the minimum accelerated size."""
+
+def deep_backend_dispatch_report_value(backend: str | None = None, len: int = 4096) -> str:
+    """Run the deep models' probe kernel on a back end and report where it ran, as JSON."""
+
+def deep_constrained_decision_select_value(candidates_json: str, objective: str, constraints_json: str, fallback: str, risk_aversion: float | None = None) -> str:
+    """Choose among JSON candidates by an objective under constraints, with a fallback and optional risk aversion."""
+
+def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
+    """Score a choice set of JSON candidates with the choice-set transformer and report the choice probabilities."""
+
+def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
+    """Fit a temporal-entity forecaster to JSON series with a lookback and horizon, returning its artifact JSON."""
+
+def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
+    """Forecast a horizon with a temporal-entity artifact."""
+
+def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
+    """Predict a field over graph nodes with the graph neural operator from values, coordinates and exogenous fields."""
+
+def deep_neural_operator_synthetic_benchmark_value() -> str:
+    """Run the graph neural operator on its fixed synthetic problem and report the scores, as JSON."""
