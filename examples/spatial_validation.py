@@ -47,6 +47,7 @@ def run() -> list[str]:
     # Spatial weights from weighted edges: a ring of four sites.
     ring = venlora.GeoSpatialWeights.from_edges(4, [(0, 1, 1.0), (1, 2, 1.0), (2, 3, 1.0), (3, 0, 1.0)])
     route = venlora.geo_route_feature_vector_value(0.0, 0.0, 300.0, 400.0)
+    assert route is not None  # None only for a zero-length route
 
     return [
         f"spatial validation: RMSE {scores[0][1]:.3f} on random folds, {scores[1][1]:.3f} on spatial blocks "

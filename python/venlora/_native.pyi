@@ -1681,16 +1681,16 @@ def s2_normalize_level_value(value: int, field_name: str) -> int:
 def geo_normalize_coordinate_value(value: float, field_name: str) -> float:
     """Check that a coordinate is finite and return it; field_name names it in the error."""
 
-def geo_clockwise_bearing_unit_vector_value(origin_x: float, origin_y: int, destination_x: float, destination_y: int) -> tuple[float, float] | None:
+def geo_clockwise_bearing_unit_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float] | None:
     """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide."""
 
-def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_longitude: float, destination_latitude: float, destination_longitude: int) -> tuple[float, float] | None:
+def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_longitude: float, destination_latitude: float, destination_longitude: float) -> tuple[float, float] | None:
     """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None."""
 
-def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: int) -> tuple[float, float, float, float, float] | None:
+def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float, float, float, float] | None:
     """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route."""
 
-def geo_radial_anchor_distances_value(point_x: float, point_y: int, anchors, backend: str = "cpu") -> list[float]:
+def geo_radial_anchor_distances_value(point_x: float, point_y: float, anchors, backend: str = "cpu") -> list[float]:
     """The distances from a point to each anchor."""
 
 def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float, float, float, float] | None]:
@@ -1711,7 +1711,7 @@ def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu")
 def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
     """Gaussian radial-basis anchor features, one row per point."""
 
-def geo_local_frame_features_value(point_x: float, point_y: int, origin_x: int, origin_y: int, axis_east: float, axis_north: int) -> tuple[float, float] | None:
+def geo_local_frame_features_value(point_x: float, point_y: float, origin_x: float, origin_y: float, axis_east: float, axis_north: float) -> tuple[float, float] | None:
     """A point's (along, across) coordinates in the local frame of an origin and axis, or None."""
 
 def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
