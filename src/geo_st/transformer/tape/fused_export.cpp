@@ -19,6 +19,38 @@ std::uint32_t ActivationTape::GraphWriter::emit(TapeOp kind, std::uint32_t left,
   return static_cast<std::uint32_t>(out.values.size() - 1);
 }
 
+void ActivationTape::GraphWriter::emit_softmax(std::size_t n, const std::uint32_t* score, const double* score_value,
+                                               std::uint32_t* ex, double* ex_value, std::uint32_t* weight,
+                                               double* weight_value) {
+  GraphWriter& w = *this;
+  std::uint32_t top = score[0];
+  double top_value = score_value[0];
+  for (std::size_t j = 1; j < n; ++j) {
+    top_value = tape_larger(top_value, score_value[j]);
+    top = w.emit(TapeOp::Max, top, score[j], top_value);
+  }
+  const std::uint32_t minus = w.emit(TapeOp::Constant, 0, 0, -1.0);
+  const std::uint32_t detached = w.emit(TapeOp::Detach, top, 0, top_value);
+  const double shift_value = -1.0 * top_value;
+  const std::uint32_t shift = w.emit(TapeOp::Mul, minus, detached, shift_value);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double shifted = score_value[j] + shift_value;
+    const std::uint32_t s = w.emit(TapeOp::Add, score[j], shift, shifted);
+    ex_value[j] = std::exp(shifted);
+    ex[j] = w.emit(TapeOp::Exp, s, 0, ex_value[j]);
+  }
+  std::uint32_t sum = w.emit(TapeOp::Constant, 0, 0, 0.0);
+  double sum_value = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    sum_value = sum_value + ex_value[j];
+    sum = w.emit(TapeOp::Add, sum, ex[j], sum_value);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    weight_value[j] = ex_value[j] / tape_floored(sum_value);
+    weight[j] = w.emit(TapeOp::Div, ex[j], sum, weight_value[j]);
+  }
+}
+
 // Output j of a row: from its bias node, a multiply and an add per input.
 std::uint32_t ActivationTape::export_dense_chain(GraphWriter& w, const FusedDenseRow& row, std::uint64_t j) const {
   const FusedDenseLayer& l = fused_.layers[row.layer];
@@ -85,32 +117,7 @@ void ActivationTape::export_fused_attention(GraphWriter& w, std::uint32_t index)
       score[j] = s;
       score_value[j] = sv;
     }
-    std::uint32_t top = score[0];
-    double top_value = score_value[0];
-    for (std::size_t j = 1; j < n; ++j) {
-      top_value = tape_larger(top_value, score_value[j]);
-      top = w.emit(TapeOp::Max, top, score[j], top_value);
-    }
-    const std::uint32_t minus = w.emit(TapeOp::Constant, 0, 0, -1.0);
-    const std::uint32_t detached = w.emit(TapeOp::Detach, top, 0, top_value);
-    const double shift_value = -1.0 * top_value;
-    const std::uint32_t shift = w.emit(TapeOp::Mul, minus, detached, shift_value);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double shifted = score_value[j] + shift_value;
-      const std::uint32_t a = w.emit(TapeOp::Add, score[j], shift, shifted);
-      ex_value[j] = std::exp(shifted);
-      ex[j] = w.emit(TapeOp::Exp, a, 0, ex_value[j]);
-    }
-    std::uint32_t sum = w.emit(TapeOp::Constant, 0, 0, 0.0);
-    double sum_value = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      sum_value = sum_value + ex_value[j];
-      sum = w.emit(TapeOp::Add, sum, ex[j], sum_value);
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      weight_value[j] = ex_value[j] / tape_floored(sum_value);
-      weight[j] = w.emit(TapeOp::Div, ex[j], sum, weight_value[j]);
-    }
+    w.emit_softmax(n, score.data(), score_value.data(), ex.data(), ex_value.data(), weight.data(), weight_value.data());
     for (std::uint64_t c = lo; c < hi; ++c) {
       std::uint32_t acc = w.emit(TapeOp::Constant, 0, 0, 0.0);
       double acc_value = 0.0;

@@ -173,32 +173,7 @@ void ActivationTape::export_fused_token_head(GraphWriter& w, std::uint32_t index
     score_value[u] = scale_value * acc_value;
     score[u] = w.emit(TapeOp::Mul, scale, acc, score_value[u]);
   }
-  std::uint32_t top = score[0];
-  double top_value = score_value[0];
-  for (std::size_t u = 1; u < n; ++u) {
-    top_value = tape_larger(top_value, score_value[u]);
-    top = w.emit(TapeOp::Max, top, score[u], top_value);
-  }
-  const std::uint32_t minus = w.emit(TapeOp::Constant, 0, 0, -1.0);
-  const std::uint32_t detached = w.emit(TapeOp::Detach, top, 0, top_value);
-  const double shift_value = -1.0 * top_value;
-  const std::uint32_t shift = w.emit(TapeOp::Mul, minus, detached, shift_value);
-  for (std::size_t u = 0; u < n; ++u) {
-    const double shifted = score_value[u] + shift_value;
-    const std::uint32_t s = w.emit(TapeOp::Add, score[u], shift, shifted);
-    ex_value[u] = std::exp(shifted);
-    ex[u] = w.emit(TapeOp::Exp, s, 0, ex_value[u]);
-  }
-  std::uint32_t sum = w.emit(TapeOp::Constant, 0, 0, 0.0);
-  double sum_value = 0.0;
-  for (std::size_t u = 0; u < n; ++u) {
-    sum_value = sum_value + ex_value[u];
-    sum = w.emit(TapeOp::Add, sum, ex[u], sum_value);
-  }
-  for (std::size_t u = 0; u < n; ++u) {
-    weight_value[u] = ex_value[u] / tape_floored(sum_value);
-    weight[u] = w.emit(TapeOp::Div, ex[u], sum, weight_value[u]);
-  }
+  w.emit_softmax(n, score.data(), score_value.data(), ex.data(), ex_value.data(), weight.data(), weight_value.data());
   for (std::size_t u = 0; u < n; ++u) {
     if (dropout_drops(rec.seed, rec.position + u * rec.position_stride, kTokenDropout)) {
       weight[u] = w.emit(TapeOp::Constant, 0, 0, 0.0);

@@ -184,6 +184,10 @@ class ActivationTape {
     std::vector<std::uint32_t>& index;
     std::uint32_t emit(TapeOp kind, std::uint32_t left, std::uint32_t right, double value,
                        std::uint32_t slot = 0xFFFFFFFFu);
+    // The plain softmax chain over n scores (max shift, exp, sum, divide), as
+    // the unfused attention records it; ex and ex_value are scratch.
+    void emit_softmax(std::size_t n, const std::uint32_t* score, const double* score_value, std::uint32_t* ex,
+                      double* ex_value, std::uint32_t* weight, double* weight_value);
   };
   void export_fused_dense(GraphWriter& w, const TapeNode& node) const;
   std::uint32_t export_dense_chain(GraphWriter& w, const FusedDenseRow& row, std::uint64_t j) const;
