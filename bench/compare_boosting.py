@@ -5,14 +5,16 @@ into the bench environment (never a project dependency):
     .venv/bin/python -m venv --system-site-packages bench/.venv-peers
     cp .venv/lib/python3*/site-packages/venlora-dev.pth bench/.venv-peers/lib/python3*/site-packages/
     bench/.venv-peers/bin/pip install lightgbm xgboost
-    bench/.venv-peers/bin/python bench/compare_boosting.py [--repeats 3] [--only reg,cls,pred]
+    bench/.venv-peers/bin/python bench/compare_boosting.py [--repeats 3] [--only reg,cls,pred] [--reference P]
 
 Every scenario runs the three libraries one after the other, in a rotated
 order, `repeats` times; the table gives the minimum and the median time of
 each and the ratios venlora / peer. Settings are matched: 50 features, 100
 rounds, depth 4, 512 bins, at least 20 rows per leaf, learning rate 0.05, no
 L2 penalty and no minimum gain. Binning is part of every fit. Accuracy is
-measured on a separate holdout.
+measured on a separate holdout; prediction quotes each library's error on
+the rows it predicts and, with --reference, whether our predictions are bit
+for bit those an earlier build saved.
 """
 
 import argparse
@@ -179,6 +181,8 @@ def main():
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--sizes", default="100000,300000,1000000")
     parser.add_argument("--only", default="reg,cls,pred")
+    parser.add_argument("--reference", default="",
+                        help="file prefix of our predictions from an earlier build, to check they are unchanged")
     args = parser.parse_args()
     only = set(args.only.split(","))
     libs = [Venlora(), LightGBM(), XGBoost()]
@@ -213,13 +217,30 @@ def main():
                                   f"accuracy {float(np.mean((p > 0.5) == (hold_labels > 0.5))):.4f}")
         report(f"binary classification fit, {sizes[-1]} rows, {threads} threads", libs, times, accuracy)
     if "pred" in only:
-        x, _, _ = synthetic(sizes[-1], seed=8)
+        x, y, _ = synthetic(sizes[-1], seed=8)
         for threads, models in sorted(kept.items()):
             times, preds = run(libs, max(args.repeats, 5),
                                lambda lib: timed(lambda: lib.predict(models[lib.name], x, threads)))
-            agree = {n: f"max |p - venlora| {float(np.max(np.abs(np.asarray(preds[n]) - preds['venlora']))):.2e}"
-                     for n in preds if n != "venlora"}
-            report(f"prediction, {sizes[-1]} rows, {threads} threads (xgboost: inplace_predict)", libs, times, agree)
+            accuracy = {n: f"rmse {rmse(p, y):.4f}" for n, p in preds.items()}
+            if args.reference:
+                accuracy["venlora"] += "   " + against_reference(args.reference, threads, preds["venlora"])
+            report(f"prediction, {sizes[-1]} rows, {threads} threads (xgboost: inplace_predict)", libs, times, accuracy)
+
+
+def against_reference(path, threads, predictions):
+    """Compares our predictions with those an earlier build wrote to path (written when absent).
+
+    The peers' models differ from ours, so only our own earlier predictions
+    say whether a change to prediction kept every number."""
+    path = f"{path}.{threads}.npy"
+    predictions = np.asarray(predictions, dtype=np.float64)
+    if not os.path.exists(path):
+        np.save(path, predictions)
+        return f"reference written to {path}"
+    before = np.load(path)
+    if before.shape == predictions.shape and before.tobytes() == predictions.tobytes():
+        return "bit-identical to reference"
+    return f"DIFFERS from reference (max |diff| {float(np.max(np.abs(before - predictions))):.2e})"
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #include "core/tree/predict.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -75,6 +77,23 @@ bool flatten(const Node& n, std::vector<FlatNode>& out) {
   return flatten(*b->right, out);
 }
 
+// Writes flat node i, at breadth-first slot `slot` of a complete tree of
+// `depth` levels, into its level form; a leaf's value goes to the leftmost
+// leaf slot below it, where the +inf padding sends its rows.
+void fill_level_form(const std::vector<FlatNode>& tree, std::uint64_t i, std::uint64_t slot, std::uint32_t depth,
+                     double learning_rate, LevelNode* nodes, double* values) {
+  const std::uint64_t first_leaf = (std::uint64_t{1} << depth) - 1;
+  const FlatNode& n = tree[i];
+  if (n.is_leaf) {
+    while (slot < first_leaf) slot = 2 * slot + 1;
+    values[slot - first_leaf] = n.value * learning_rate;
+    return;
+  }
+  nodes[slot] = LevelNode{n.threshold, static_cast<std::uint32_t>(n.feature)};
+  fill_level_form(tree, n.left, 2 * slot + 1, depth, learning_rate, nodes, values);
+  fill_level_form(tree, n.right, 2 * slot + 2, depth, learning_rate, nodes, values);
+}
+
 // Steps from the root to the deepest leaf below node i.
 std::uint32_t flat_depth(const std::vector<FlatNode>& tree, std::uint64_t i) {
   if (tree[i].is_leaf) return 0;
@@ -98,12 +117,54 @@ inline std::uint32_t next_node(std::uint32_t i, const CompactNode& n, double x) 
 // Rows walked in groups of kGroup, their node indices held in registers.
 constexpr std::size_t kGroup = 8;
 
+inline std::uint32_t level_step(std::uint32_t i, const LevelNode* nodes, const double* row) {
+  const LevelNode& n = nodes[i];
+  return 2 * i + 1 + static_cast<std::uint32_t>(!(row[n.feature] <= n.threshold));
+}
+
+// One shallow tree over a block. With the depth known when compiling, the
+// levels unroll and kGroup rows walk side by side with their node indices in
+// registers: a step is a node load, a value load, a compare and an add, and
+// the rows' independent walks overlap.
+template <std::uint32_t Depth>
+void add_level_tree(const LevelNode* nodes, const double* values, const double* rows, std::uint64_t cols,
+                    std::size_t count, double* acc) {
+  constexpr std::uint32_t first_leaf = (std::uint32_t{1} << Depth) - 1;
+  std::size_t k = 0;
+  for (; k + kGroup <= count; k += kGroup) {
+    const double* group = rows + k * cols;
+    std::uint32_t idx[kGroup] = {};
+#pragma GCC unroll 8
+    for (std::uint32_t level = Depth; level > 0; --level)
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kGroup; ++j) idx[j] = level_step(idx[j], nodes, group + j * cols);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < kGroup; ++j) acc[k + j] += values[idx[j] - first_leaf];
+  }
+  for (; k < count; ++k) {
+    std::uint32_t i = 0;
+    for (std::uint32_t level = Depth; level > 0; --level) i = level_step(i, nodes, rows + k * cols);
+    acc[k] += values[i - first_leaf];
+  }
+}
+
+using LevelTreeAdder = void (*)(const LevelNode*, const double*, const double*, std::uint64_t, std::size_t, double*);
+
+constexpr auto kLevelTreeAdders = []<std::size_t... Depth>(std::index_sequence<Depth...>) {
+  return std::array<LevelTreeAdder, sizeof...(Depth)>{&add_level_tree<Depth>...};
+}(std::make_index_sequence<FlatEnsemble::kMaxLevelDepth + 1>{});
+
 void predict_block(const FlatEnsemble& e, const double* rows, std::uint64_t cols, std::size_t count, double* out) {
   double acc[kBlockRows];
   for (std::size_t k = 0; k < count; ++k) acc[k] = e.init_prediction;
   const std::size_t trees = e.tree_start.size();
   const std::size_t full = count - count % kGroup;
   for (std::size_t t = 0; t < trees; ++t) {
+    if (e.level_node_start[t] != FlatEnsemble::kNoLevelForm) {
+      kLevelTreeAdders[e.tree_depth[t]](e.level_nodes.data() + e.level_node_start[t],
+                                        e.level_values.data() + e.level_value_start[t], rows, cols, count, acc);
+      continue;
+    }
     const CompactNode* nodes = e.nodes.data() + e.tree_start[t];
     const double* values = e.scaled_values.data() + e.tree_start[t];
     const std::uint32_t depth = e.tree_depth[t];
@@ -299,12 +360,28 @@ std::optional<FlatEnsemble> build_flat_ensemble(const EnsembleView& m) {
       }
       flat.nodes.push_back(c);
     }
+    const std::uint32_t depth = flat.tree_depth.back();
+    if (depth > FlatEnsemble::kMaxLevelDepth) {
+      flat.level_node_start.push_back(FlatEnsemble::kNoLevelForm);
+      flat.level_value_start.push_back(FlatEnsemble::kNoLevelForm);
+      continue;
+    }
+    const std::uint64_t node_start = flat.level_nodes.size();
+    const std::uint64_t value_start = flat.level_values.size();
+    const std::uint64_t leaves = std::uint64_t{1} << depth;
+    flat.level_nodes.resize(node_start + leaves - 1, LevelNode{std::numeric_limits<double>::infinity(), 0});
+    flat.level_values.resize(value_start + leaves, 0.0);
+    fill_level_form(tree, 0, 0, depth, flat.learning_rate, flat.level_nodes.data() + node_start,
+                    flat.level_values.data() + value_start);
+    flat.level_node_start.push_back(node_start);
+    flat.level_value_start.push_back(value_start);
   }
   return flat;
 }
 
 std::vector<double> FlatEnsemble::predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const {
-  VL_ASSERT(tree_start.size() == trees.size(), "flat ensemble without its compact form");
+  VL_ASSERT(tree_start.size() == trees.size() && level_node_start.size() == trees.size(),
+            "flat ensemble without its compact form");
   VL_ASSERT(trees.empty() || max_feature < cols, "flat ensemble reads a feature past the matrix");
   VL_ASSERT(rows * cols <= values.size(), "matrix smaller than rows x cols");
   std::vector<double> p(rows);

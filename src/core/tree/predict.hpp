@@ -42,6 +42,16 @@ struct CompactNode {
   std::uint32_t right = 0;
 };
 
+// The level form of a shallow tree: padded to a complete binary tree of its
+// depth, nodes in breadth-first order, so node i's children are 2i + 1 and
+// 2i + 2 and a walk needs no child indices. A padding node below a leaf sends
+// every finite value left (its threshold is +inf), so the leaf's value sits at
+// the leftmost leaf slot below it.
+struct LevelNode {
+  double threshold = 0.0;
+  std::uint32_t feature = 0;
+};
+
 struct FlatEnsemble {
   std::vector<std::vector<FlatNode>> trees;
   double init_prediction = 0.0;
@@ -57,6 +67,15 @@ struct FlatEnsemble {
   std::vector<std::uint64_t> tree_start;
   std::vector<std::uint32_t> tree_depth;
   std::uint64_t max_feature = 0;
+  // Trees of at most kMaxLevelDepth levels also get their level form: where
+  // its nodes start in level_nodes and its 2^depth leaf values (times the
+  // learning rate) in level_values; kNoLevelForm for deeper trees.
+  static constexpr std::uint32_t kMaxLevelDepth = 8;
+  static constexpr std::uint64_t kNoLevelForm = ~std::uint64_t{0};
+  std::vector<LevelNode> level_nodes;
+  std::vector<double> level_values;
+  std::vector<std::uint64_t> level_node_start;
+  std::vector<std::uint64_t> level_value_start;
 
   // Inputs must be validated (finite values, matching shape) by the caller.
   std::vector<double> predict(std::uint64_t rows, std::uint64_t cols, std::span<const double> values) const;

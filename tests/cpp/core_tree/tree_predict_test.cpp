@@ -133,7 +133,8 @@ TEST(TreePredict, FlatEnsembleMatchesWalks) {
 
 // Trees of every shape in one flat ensemble: a single leaf, a stump, a
 // lopsided chain and a full tree, with values placed exactly on thresholds
-// and on either side. Every row must equal init plus each tree's leaf times
+// and on either side, and chains as deep as the level walk goes and deeper.
+// Every row must equal init plus each tree's leaf times
 // the learning rate, added in model order, from the trees' own routing.
 TEST(TreePredict, FlatEnsembleEqualsTreeByTreeSums) {
   auto axis = [](std::uint64_t f, double t) { return Split{AxisSplit{f, t, true}}; };
@@ -145,8 +146,19 @@ TEST(TreePredict, FlatEnsembleEqualsTreeByTreeSums) {
                                      branch(axis(0, 0.75), leaf(0.125), branch(axis(1, 0.3), leaf(7.0), leaf(-7.0)))))});
   trees.push_back(Tree{branch(axis(2, 0.1), branch(axis(0, -0.5), leaf(1.5), leaf(-2.5)),
                               branch(axis(1, 0.6), leaf(4.25), leaf(-0.75)))});
-  const std::uint64_t cols = 3;
   const double on_thresholds[] = {0.5, 0.0, -0.25, 0.75, 0.3, 0.1, -0.5, 0.6};
+  // Zigzag chains at the deepest level-walked depth and one past it, so that
+  // both walks run in one ensemble and padding sits on either side of a split.
+  auto chain = [&](auto&& self, int depth, double v) -> Node {
+    if (depth == 0) return leaf(v);
+    Split s = axis(static_cast<std::uint64_t>(depth % 3), on_thresholds[depth % 8]);
+    if (depth % 2 == 0) return branch(std::move(s), leaf(v), self(self, depth - 1, v * -1.5 + 0.25));
+    return branch(std::move(s), self(self, depth - 1, v * -1.5 + 0.25), leaf(v));
+  };
+  trees.push_back(Tree{chain(chain, 8, 0.5)});
+  trees.push_back(Tree{chain(chain, 9, -0.75)});
+  trees.push_back(Tree{branch(axis(1, 0.3), leaf(0.5), leaf(1.0))});
+  const std::uint64_t cols = 3;
   venlora::SplitMix64 rng(8);
   for (std::uint64_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 300u, 5000u}) {
     std::vector<double> values(n * cols);
