@@ -11,6 +11,8 @@ import textwrap
 
 import pytest
 
+from sanitizer_mode import ADDRESS
+
 CHILD = """
 import resource, threading
 import numpy as np
@@ -61,6 +63,9 @@ SETTINGS = [(1, 0, 48), (1, 0, 160), (1, 64, 96), (2, 0, 400), (2, 0, 1200), (2,
 
 
 @pytest.mark.xdist_group("machine")
+# Under ASan a failed allocation ends the process (its operator new never
+# throws std::bad_alloc), and its shadow memory leaves no limit to set.
+@pytest.mark.skipif(ADDRESS, reason="ASan ends the process where the limit makes an allocation fail")
 @pytest.mark.parametrize("callers,threads,headroom_mib", SETTINGS)
 def test_fits_under_an_address_space_limit(callers, threads, headroom_mib):
     threads = threads or os.cpu_count()

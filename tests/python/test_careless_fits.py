@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 from model_cases import X, cases_where
+from sanitizer_mode import scaled
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -56,19 +57,19 @@ def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
         print("finished", flush=True)
     """)
     try:
-        assert read_line(p, 60) == "fitting", p.stderr.read()
+        assert read_line(p, scaled(60)) == "fitting", p.stderr.read()
         time.sleep(0.5)  # well inside the endless fit
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
-        line = read_line(p, 30)
+        line = read_line(p, scaled(30))
         elapsed = time.monotonic() - sent
-        assert p.wait(timeout=30) == 0, p.stderr.read()
+        assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
     assert line == "interrupted True"
     # Rounds of this size take milliseconds; the signal is seen within a poll.
-    assert elapsed < 1.0
+    assert elapsed < scaled(1.0)
 
 
 @pytest.mark.parametrize("case", cases_where(lambda c: c.threaded))

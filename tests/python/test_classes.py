@@ -4,6 +4,7 @@ import weakref
 
 import pytest
 
+from sanitizer_mode import scaled
 from venlora import _native
 
 
@@ -93,7 +94,7 @@ def test_exclusive_borrow_refuses_at_once(hooks):
         probe.hold(0)
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         probe.read(0)
-    assert time.monotonic() - start < 1.0, "a conflicting borrow must fail at once"
+    assert time.monotonic() - start < scaled(1.0), "a conflicting borrow must fail at once"
     # Argument errors are reported before the receiver is looked at.
     with pytest.raises(TypeError, match="unexpected keyword argument"):
         probe.read(secs=0)

@@ -2,13 +2,16 @@
 regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
 (a TSan-built free-threaded interpreter and oneTBB), where a data race fails
 the run. Every class in model_cases takes part; a family adds its classes
-there. A thread-bound class takes part by refusing every other thread."""
+there. A thread-bound class takes part by refusing every other thread. The
+module functions with data in count_sweep_data are each called from eight
+threads at once."""
 
 import threading
 import time
 
 import pytest
 
+from count_sweep_data import WITH_DATA
 from model_cases import CASE_IDS, CASES, cases_where
 
 REFUSALS = {"Already borrowed", "Already mutably borrowed"}
@@ -145,3 +148,27 @@ def test_a_thread_bound_model_refuses_other_threads_and_serves_its_own(tmp_path,
     assert errors == []
     assert refused == [("NativeInternalError", True)] * (2 * len(uses))
     assert case.predict(shared) == expected and list(tmp_path.iterdir()) == []
+
+
+def _outcome(call):
+    # A record result compares by its text; values by their repr.
+    try:
+        result = call()
+        return result.to_json() if hasattr(result, "to_json") else repr(result)
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}"
+
+
+@pytest.mark.parametrize("fn", list(WITH_DATA))
+def test_each_function_called_from_eight_threads_at_once_answers_as_alone(native, fn):
+    call = lambda: getattr(native, fn)(**WITH_DATA[fn])  # noqa: E731
+    expected = _outcome(call)
+    results = [None] * 8
+
+    def caller(slot):
+        def work():
+            results[slot] = _outcome(call)
+        return work
+
+    assert run_together([caller(i) for i in range(8)]) == []
+    assert results == [expected] * 8

@@ -16,6 +16,7 @@ import pytest
 from count_sweep_data import WITH_DATA
 from interface_data import CLASSES, FUNCTIONS
 from model_cases import CASES
+from sanitizer_mode import ADDRESS, scaled
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 HUGE = [2**40, 2**63, 2**64 - 1]
@@ -87,7 +88,7 @@ def _data_calls(fn):
 
 CHILD = """
 import resource, signal, sys
-resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+{limit}
 from model_cases import CASES
 from venlora import _native
 
@@ -106,7 +107,7 @@ def run_fit(case, settings):
     case.predict(m)
 
 def check(what, value, call):
-    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    signal.setitimer(signal.ITIMER_REAL, {stop_after})
     try:
         call()
         outcome = "returned"
@@ -126,14 +127,42 @@ print("done", flush=True)
 """
 
 
+# ASan's report of a request above its allocation bound or beyond what the
+# system maps: the same call under the address-space limit throws
+# std::bad_alloc, which the library turns into an error, but ASan's operator
+# new never throws and ends the process instead.
+ALLOCATOR_REFUSAL = re.compile(r"AddressSanitizer: (requested allocation size 0x[0-9a-f]+ .*exceeds maximum "
+                               r"supported size|allocator is out of memory|out of memory: allocator is trying)")
+
+
 def _run(setup, calls):
-    code = textwrap.dedent(CHILD).format(limit=LIMIT_BYTES, setup=setup, calls="\n".join(calls))
     # The address-space limit bounds what one call may take. On a many-core
     # machine the workers' stacks and per-thread malloc arenas would take much
     # of it before any call, so the children run on four threads.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path), VENLORA_NUM_THREADS="4")
-    p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
-    lines = p.stdout.splitlines()
+    if ADDRESS:
+        # ASan reserves terabytes of shadow at start, so no address-space
+        # limit can hold: its allocator refuses one request above the same
+        # bound instead, and the RSS bound keeps a child from taking the
+        # machine.
+        limit = "pass"
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                     f"max_allocation_size_mb={LIMIT_BYTES >> 20}",
+                                                     f"hard_rss_limit_mb={2 * LIMIT_BYTES >> 20}"]))
+    else:
+        limit = f"resource.setrlimit(resource.RLIMIT_AS, ({LIMIT_BYTES}, {LIMIT_BYTES}))"
+    lines = []
+    while True:
+        code = textwrap.dedent(CHILD).format(limit=limit, stop_after=scaled(1.0), setup=setup,
+                                             calls="\n".join(calls[len(lines):]))
+        p = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=scaled(600))
+        lines += p.stdout.splitlines()
+        if ADDRESS and p.returncode != 0 and len(lines) < len(calls) and ALLOCATOR_REFUSAL.search(p.stderr):
+            # The call after the last one reported met the allocator's bound:
+            # the refusal the limit gives, and the sweep goes on in a new child.
+            lines.append(f"call {len(lines)} refused by ASan's allocator")
+            continue
+        break
     assert p.returncode == 0 and lines[-1:] == ["done"], (p.returncode, lines[-3:], p.stderr[-2000:])
     bad = [line for line in lines if " BASE " in line]
     assert not bad, bad

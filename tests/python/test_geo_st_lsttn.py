@@ -13,6 +13,7 @@ import sys
 import numpy as np
 import pytest
 
+from sanitizer_mode import ADDRESS, scaled
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -163,6 +164,7 @@ print(len(m.predict(1)[0]))
 
 
 @pytest.mark.xdist_group("memory")
+@pytest.mark.skipif(ADDRESS, reason="ASan's shadow memory leaves no address-space limit to hold the fit to")
 def test_the_tapes_of_a_batch_together_stay_within_one_pass_limit():
     here = os.path.dirname(os.path.abspath(__file__))
     env = dict(os.environ, VENLORA_NUM_THREADS="2")
@@ -220,18 +222,18 @@ def test_sigint_stops_an_endless_pretraining():
         return p.stdout.readline().strip() if ready else "<nothing>"
 
     try:
-        assert line(60) == "fitting"
+        assert line(scaled(60)) == "fitting"
         time.sleep(0.5)
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
-        out = line(30)
+        out = line(scaled(30))
         elapsed = time.monotonic() - sent
         assert p.wait(timeout=30) == 0
     finally:
         p.kill()
         p.wait()
     assert out == "interrupted model must be fit before prediction"
-    assert elapsed < 1.0
+    assert elapsed < scaled(1.0)
 
 
 def test_a_lookback_whose_pretraining_tape_is_too_large_is_refused_before_training(capfd):

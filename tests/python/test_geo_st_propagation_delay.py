@@ -9,6 +9,7 @@ import re
 import numpy as np
 import pytest
 
+from sanitizer_mode import scaled
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -344,11 +345,11 @@ def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
         print("finished", flush=True)
     """)
     try:
-        assert read_line(p, 120) == "fitting", p.stderr.read()
+        assert read_line(p, scaled(120)) == "fitting", p.stderr.read()
         time.sleep(0.5)
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
-        line = read_line(p, 30)
+        line = read_line(p, scaled(30))
         elapsed = time.monotonic() - sent
         assert p.wait(timeout=30) == 0, p.stderr.read()
     finally:
@@ -356,4 +357,4 @@ def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
         p.wait()
     assert line == "interrupted True"
     # Well under a second on an idle machine; the bound leaves room for a loaded one.
-    assert elapsed < 3.0
+    assert elapsed < scaled(3.0)

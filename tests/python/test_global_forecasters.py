@@ -13,6 +13,7 @@ import pytest
 
 from venlora import _native
 from local_reference import daily_rows, panel
+from sanitizer_mode import scaled
 
 ForecastFrame = _native.ForecastFrame
 Lag = _native.VenloraLagForecaster
@@ -421,7 +422,7 @@ def test_predict_during_fit_is_refused_at_once(make):
     assert refusals and all(text == "Already mutably borrowed" for text, _ in refusals)
     # Refused, not queued behind the fit (which runs for seconds); the bound
     # leaves room for a loaded machine and sanitizer builds.
-    assert max(seconds for _, seconds in refusals) < 2.0
+    assert max(seconds for _, seconds in refusals) < scaled(2.0)
 
 
 def test_huge_horizons_are_refused_before_anything_is_sized():

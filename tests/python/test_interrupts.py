@@ -13,6 +13,8 @@ import time
 
 import pytest
 
+from sanitizer_mode import scaled
+
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 # What every child has: the small fixtures and makers of long inputs.
@@ -146,7 +148,7 @@ def read_line(p, timeout):
 
 
 # Generous on a loaded machine: the calls check for a stop many times a second.
-STOP_WITHIN = 3.0
+STOP_WITHIN = scaled(3.0)
 
 
 @pytest.mark.xdist_group("interrupts")
@@ -167,13 +169,13 @@ def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, stat
     ])
     p = child(textwrap.dedent(PRELUDE) + body)
     try:
-        assert read_line(p, 120) == "ready", p.stderr.read()
+        assert read_line(p, scaled(120)) == "ready", p.stderr.read()
         time.sleep(0.5)  # inside the long call
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
-        line = read_line(p, 60)
+        line = read_line(p, scaled(60))
         elapsed = time.monotonic() - sent
-        assert p.wait(timeout=30) == 0, p.stderr.read()
+        assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()

@@ -89,8 +89,10 @@ std::string record_error(std::string_view text) {
 }
 
 bool same_bits(const MarketStructureForecaster& a, const MarketStructureForecaster& b) {
+  // memcmp may not be handed the null data of an empty vector, even for no bytes.
   return market_model_to_json(a) == market_model_to_json(b) && a.coordinates.size() == b.coordinates.size() &&
-         std::memcmp(a.coordinates.data(), b.coordinates.data(), a.coordinates.size() * sizeof(LaneCoordinates)) == 0 &&
+         (a.coordinates.empty() ||
+          std::memcmp(a.coordinates.data(), b.coordinates.data(), a.coordinates.size() * sizeof(LaneCoordinates)) == 0) &&
          a.neural_embeddings == b.neural_embeddings && a == b;
 }
 
