@@ -423,6 +423,10 @@ def link_predictor_artifacts(out):
     doc = json.loads((out / "node2vec_fitted.json").read_text())
     (out / "node2vec_no_backend.json").write_text(json.dumps({k: x for k, x in doc.items() if k != "backend"}))
     (out / "node2vec_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:3]]))
+    # A stored edge whose endpoint no graph can hold.
+    doc = json.loads((out / "graphsage_fitted.json").read_text())
+    doc["edges"][0][1] = 2**63
+    (out / "graphsage_edge_past_any_graph.json").write_text(json.dumps(doc))
 
 
 def standalone_regressor_artifacts(out):
@@ -574,6 +578,10 @@ def typed_graphsage_artifacts(out):
         doc = json.loads(h.to_artifact_json())
         change(doc["model"]["layers"][layer]["relation_weights"])
         (out / f"hetero_{name}.json").write_text(json.dumps(doc))
+    # A relation count that is not the number of triples.
+    doc = json.loads(s.to_artifact_json())
+    doc["model"]["relation_count"] = 3
+    (out / "hinsage_relation_count_past_triples.json").write_text(json.dumps(doc))
 
 
 def graphsage_artifacts(out):
@@ -593,6 +601,13 @@ def graphsage_artifacts(out):
     (out / "arrays.json").write_text(json.dumps(arrays))
     (out / "kind_last.json").write_text(json.dumps(dict(doc, model=dict(
         {k: x for k, x in model.items() if k != "kind"}, kind="homogeneous"))))
+    # An unknown member nested past the 128-level budget, and a sample count past its bound.
+    deep = 0
+    for _ in range(130):
+        deep = [deep]
+    (out / "unknown_member_too_deep.json").write_text(json.dumps(dict(doc, extra=deep)))
+    (out / "negative_samples_past_bound.json").write_text(json.dumps(dict(doc, model=dict(
+        model, config=dict(model["config"], negative_samples=2**20 + 1)))))
 
 
 def naive_artifacts(out):
