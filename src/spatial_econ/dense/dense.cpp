@@ -1,10 +1,10 @@
 #include "spatial_econ/dense/dense.hpp"
 
 #include "support/cancel.hpp"
+#include "support/memory.hpp"
 
 #include <cmath>
 #include <new>
-#include <unistd.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,12 +29,9 @@ double pivot_tolerance(const Matrix& a) {
 }
 
 double physical_memory_bytes() {
-  static const double bytes = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 8.0 * (1ull << 30);
-  }();
-  return bytes;
+  // The shared reader, with this family's 8 GiB guess where the machine cannot tell.
+  const std::uint64_t bytes = memory::physical_memory_bytes();
+  return bytes == memory::kSaturated ? 8.0 * (1ull << 30) : static_cast<double>(bytes);
 }
 
 EconResult<Matrix> allocate_square(std::uint64_t n, const char* what) {
