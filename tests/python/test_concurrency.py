@@ -2,9 +2,10 @@
 regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
 (a TSan-built free-threaded interpreter and oneTBB), where a data race fails
 the run. Every class in model_cases takes part; a family adds its classes
-there. A thread-bound class takes part by refusing every other thread. The
-module functions with data in count_sweep_data are each called from eight
-threads at once."""
+there. A thread-bound class takes part by refusing every other thread. Every
+module function is called from eight threads at once, with the arguments of
+count_sweep_data or, for every other function, of function_calls; a function
+added later brings its arguments to one of them."""
 
 import threading
 import time
@@ -12,8 +13,10 @@ import time
 import pytest
 
 from count_sweep_data import WITH_DATA
+from function_calls import OUTCOME_OF, THREAD_CALLS
 from model_cases import CASE_IDS, CASES, cases_where
 
+CALLS = {**WITH_DATA, **THREAD_CALLS}
 REFUSALS = {"Already borrowed", "Already mutably borrowed"}
 THREAD_COUNTS = [1, 2, 3, 8, None]
 
@@ -150,24 +153,34 @@ def test_a_thread_bound_model_refuses_other_threads_and_serves_its_own(tmp_path,
     assert case.predict(shared) == expected and list(tmp_path.iterdir()) == []
 
 
-def _outcome(call):
+def _outcome(call, compared=None):
     # A record result compares by its text; values by their repr.
     try:
         result = call()
-        return result.to_json() if hasattr(result, "to_json") else repr(result)
+        if compared is not None:
+            return "answered", compared(result)
+        return "answered", result.to_json() if hasattr(result, "to_json") else repr(result)
     except Exception as exc:
-        return f"{type(exc).__name__}: {exc}"
+        return "raised", f"{type(exc).__name__}: {exc}"
 
 
-@pytest.mark.parametrize("fn", list(WITH_DATA))
+def test_every_module_function_has_arguments_for_the_thread_calls(native):
+    functions = {name for name in native.__all__ if not isinstance(getattr(native, name), type)}
+    assert sorted(functions - CALLS.keys()) == []
+    assert sorted(CALLS.keys() - functions) == [] and sorted(WITH_DATA.keys() & THREAD_CALLS.keys()) == []
+    assert sorted(OUTCOME_OF.keys() - THREAD_CALLS.keys()) == []
+
+
+@pytest.mark.parametrize("fn", list(CALLS))
 def test_each_function_called_from_eight_threads_at_once_answers_as_alone(native, fn):
-    call = lambda: getattr(native, fn)(**WITH_DATA[fn])  # noqa: E731
-    expected = _outcome(call)
+    call = lambda: getattr(native, fn)(**CALLS[fn])  # noqa: E731
+    expected = _outcome(call, OUTCOME_OF.get(fn))
+    assert expected[0] == "answered", expected  # the data is a valid call, not one refused
     results = [None] * 8
 
     def caller(slot):
         def work():
-            results[slot] = _outcome(call)
+            results[slot] = _outcome(call, OUTCOME_OF.get(fn))
         return work
 
     assert run_together([caller(i) for i in range(8)]) == []
