@@ -7,6 +7,10 @@ module function is called from eight threads at once, with the arguments of
 count_sweep_data or, for every other function, of function_calls; a function
 added later brings its arguments to one of them."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -15,6 +19,7 @@ import pytest
 from count_sweep_data import WITH_DATA
 from function_calls import OUTCOME_OF, THREAD_CALLS
 from model_cases import CASE_IDS, CASES, cases_where
+from sanitizer_mode import scaled
 
 CALLS = {**WITH_DATA, **THREAD_CALLS}
 REFUSALS = {"Already borrowed", "Already mutably borrowed"}
@@ -185,3 +190,46 @@ def test_each_function_called_from_eight_threads_at_once_answers_as_alone(native
 
     assert run_together([caller(i) for i in range(8)]) == []
     assert results == [expected] * 8
+
+
+# Each function's first call in the process, made by eight threads at once:
+# what a process makes on its first use (interned names, probed back ends,
+# built tables) is then made by several threads together. The data modules
+# fit their artifacts on import, so those fits are not first calls here.
+FIRST_CALLS = """
+import sys, threading
+from count_sweep_data import WITH_DATA
+from function_calls import OUTCOME_OF, THREAD_CALLS
+from venlora import _native
+
+def outcome(fn):
+    try:
+        result = getattr(_native, fn)(**{**WITH_DATA, **THREAD_CALLS}[fn])
+        if fn in OUTCOME_OF:
+            return OUTCOME_OF[fn](result)
+        return result.to_json() if hasattr(result, "to_json") else repr(result)
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}"
+
+for fn in sys.argv[1:]:
+    results = []
+    barrier = threading.Barrier(8)
+    def work():
+        barrier.wait()
+        results.append(outcome(fn))
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    alone = outcome(fn)
+    if results != [alone] * 8:
+        print(fn, sorted(set(results) - {alone})[:1], "alone:", alone)
+"""
+
+
+def test_each_function_first_called_by_eight_threads_at_once_answers_as_alone():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_CALLS), *CALLS], env=env,
+                           capture_output=True, text=True, timeout=scaled(120))
+    assert (child.returncode, child.stdout) == (0, ""), child.stderr[-3000:]
