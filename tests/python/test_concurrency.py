@@ -4,8 +4,9 @@ regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
 the run. Every class in model_cases takes part; a family adds its classes
 there. A thread-bound class takes part by refusing every other thread. Every
 module function is called from eight threads at once, with the arguments of
-count_sweep_data or, for every other function, of function_calls; a function
-added later brings its arguments to one of them."""
+count_sweep_data or, for every other function, of function_calls (a function
+added later brings its arguments to one of them), warm and, in a fresh
+process, as its first call."""
 
 import os
 import subprocess
