@@ -2,18 +2,27 @@
 regular suites on both interpreters and by scripts/tsan under ThreadSanitizer
 (a TSan-built free-threaded interpreter and oneTBB), where a data race fails
 the run. Every class in model_cases takes part; a family adds its classes
-there. A thread-bound class takes part by refusing every other thread. The
-module functions with data in count_sweep_data are each called from eight
-threads at once."""
+there. A thread-bound class takes part by refusing every other thread. Every
+module function is called from eight threads at once, with the arguments of
+count_sweep_data or, for every other function, of function_calls (a function
+added later brings its arguments to one of them), warm and, in a fresh
+process, as its first call."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
 import pytest
 
 from count_sweep_data import WITH_DATA
+from function_calls import OUTCOME_OF, THREAD_CALLS
 from model_cases import CASE_IDS, CASES, cases_where
+from sanitizer_mode import scaled
 
+CALLS = {**WITH_DATA, **THREAD_CALLS}
 REFUSALS = {"Already borrowed", "Already mutably borrowed"}
 THREAD_COUNTS = [1, 2, 3, 8, None]
 
@@ -150,25 +159,78 @@ def test_a_thread_bound_model_refuses_other_threads_and_serves_its_own(tmp_path,
     assert case.predict(shared) == expected and list(tmp_path.iterdir()) == []
 
 
-def _outcome(call):
+def _outcome(call, compared=None):
     # A record result compares by its text; values by their repr.
     try:
         result = call()
-        return result.to_json() if hasattr(result, "to_json") else repr(result)
+        if compared is not None:
+            return "answered", compared(result)
+        return "answered", result.to_json() if hasattr(result, "to_json") else repr(result)
     except Exception as exc:
-        return f"{type(exc).__name__}: {exc}"
+        return "raised", f"{type(exc).__name__}: {exc}"
 
 
-@pytest.mark.parametrize("fn", list(WITH_DATA))
+def test_every_module_function_has_arguments_for_the_thread_calls(native):
+    functions = {name for name in native.__all__ if not isinstance(getattr(native, name), type)}
+    assert sorted(functions - CALLS.keys()) == []
+    assert sorted(CALLS.keys() - functions) == [] and sorted(WITH_DATA.keys() & THREAD_CALLS.keys()) == []
+    assert sorted(OUTCOME_OF.keys() - THREAD_CALLS.keys()) == []
+
+
+@pytest.mark.parametrize("fn", list(CALLS))
 def test_each_function_called_from_eight_threads_at_once_answers_as_alone(native, fn):
-    call = lambda: getattr(native, fn)(**WITH_DATA[fn])  # noqa: E731
-    expected = _outcome(call)
+    call = lambda: getattr(native, fn)(**CALLS[fn])  # noqa: E731
+    expected = _outcome(call, OUTCOME_OF.get(fn))
+    assert expected[0] == "answered", expected  # the data is a valid call, not one refused
     results = [None] * 8
 
     def caller(slot):
         def work():
-            results[slot] = _outcome(call)
+            results[slot] = _outcome(call, OUTCOME_OF.get(fn))
         return work
 
     assert run_together([caller(i) for i in range(8)]) == []
     assert results == [expected] * 8
+
+
+# Each function's first call in the process, made by eight threads at once:
+# what a process makes on its first use (interned names, probed back ends,
+# built tables) is then made by several threads together. The data modules
+# fit their artifacts on import, so those fits are not first calls here.
+FIRST_CALLS = """
+import sys, threading
+from count_sweep_data import WITH_DATA
+from function_calls import OUTCOME_OF, THREAD_CALLS
+from venlora import _native
+
+def outcome(fn):
+    try:
+        result = getattr(_native, fn)(**{**WITH_DATA, **THREAD_CALLS}[fn])
+        if fn in OUTCOME_OF:
+            return OUTCOME_OF[fn](result)
+        return result.to_json() if hasattr(result, "to_json") else repr(result)
+    except Exception as exc:
+        return f"{type(exc).__name__}: {exc}"
+
+for fn in sys.argv[1:]:
+    results = []
+    barrier = threading.Barrier(8)
+    def work():
+        barrier.wait()
+        results.append(outcome(fn))
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    alone = outcome(fn)
+    if results != [alone] * 8:
+        print(fn, sorted(set(results) - {alone})[:1], "alone:", alone)
+"""
+
+
+def test_each_function_first_called_by_eight_threads_at_once_answers_as_alone():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_CALLS), *CALLS], env=env,
+                           capture_output=True, text=True, timeout=scaled(120))
+    assert (child.returncode, child.stdout) == (0, ""), child.stderr[-3000:]

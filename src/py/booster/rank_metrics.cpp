@@ -95,8 +95,11 @@ template <std::size_t N>
 Outcome float_dict(const std::array<std::pair<const char*, double>, N>& members) {
   VL_PY(dict, checked(PyDict_New()));
   for (const auto& [key, value] : members) {
+    // A fresh key, not an interned one: the free-threaded interpreter's
+    // first interning of a text races with threads looking the same text up.
+    Ref k = new_str(key);
     Ref v = new_float(value);
-    if (PyDict_SetItemString(dict->get(), key, v.get()) < 0) return std::unexpected(fetch_error());
+    if (PyDict_SetItem(dict->get(), k.get(), v.get()) < 0) return std::unexpected(fetch_error());
   }
   return std::move(*dict);
 }

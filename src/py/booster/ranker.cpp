@@ -131,8 +131,11 @@ Outcome metrics_of(const Ranker& r, const core::Dataset& dataset, const std::vec
   VL_PY(dict, checked(PyDict_New()));
   const std::array<std::pair<const char*, double>, 3> members{{{"map", m->map}, {"mrr", m->mrr}, {"ndcg", m->ndcg}}};
   for (const auto& [key, value] : members) {
+    // A fresh key, not an interned one: the free-threaded interpreter's
+    // first interning of a text races with threads looking the same text up.
+    Ref k = new_str(key);
     Ref v = new_float(value);
-    if (PyDict_SetItemString(dict->get(), key, v.get()) < 0) return std::unexpected(fetch_error());
+    if (PyDict_SetItem(dict->get(), k.get(), v.get()) < 0) return std::unexpected(fetch_error());
   }
   return std::move(*dict);
 }
