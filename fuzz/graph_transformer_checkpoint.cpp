@@ -4,6 +4,8 @@
 // configuration and under one of the state's own dimensions.
 #include "artifact_round_trip.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
+#include "support/json/artifact.hpp"
+#include "support/json/utf8.hpp"
 
 using namespace venlora;
 
@@ -17,8 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const geo_st::RunFingerprints own{parsed->architecture_fingerprint, parsed->backbone_fingerprint,
                                       parsed->shard_data_fingerprint, parsed->epoch_fingerprint};
     auto read_back = geo_st::read_lsttn_checkpoint(in, own);
-    fuzz::check(read_back.has_value() || parsed->version != geo_st::kCheckpointVersion,
-                "a parsed checkpoint reads from its file", std::string(bytes));
+    // The text form takes a text, so it may skip a member's bytes unchecked;
+    // a file must be UTF-8 text throughout, or it is no checkpoint.
+    if (json::valid_utf8(bytes))
+      fuzz::check(read_back.has_value() || parsed->version != geo_st::kCheckpointVersion,
+                  "a parsed checkpoint reads from its file", std::string(bytes));
+    else
+      fuzz::check(!read_back && read_back.error().message().find(json::kNotUtf8) != std::string::npos,
+                  "a checkpoint file that is not UTF-8 is refused as such", std::string(bytes));
     const auto& s = parsed->state;
     geo_st::PaperGraphTransformerConfig config;
     (void)geo_st::check_starting_state(s, config, s.nodes, s.horizons, own);

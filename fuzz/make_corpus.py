@@ -236,7 +236,8 @@ def rounded(value, digits=4):
 def graph_transformer_artifacts(models, checkpoints):
     """Unfitted graph transformers of every profile, small fitted ones of
     every profile (their numbers rounded, the array form of one), two
-    checkpoints, and records the check refuses."""
+    checkpoints (and one whose bytes are not UTF-8), and records the check
+    refuses."""
     rng = np.random.default_rng(13)
     y = np.round(10 + np.cumsum(rng.standard_normal((10, 3)), axis=0), 2)
     frame = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
@@ -253,6 +254,9 @@ def graph_transformer_artifacts(models, checkpoints):
             ckpt = checkpoints / f"{profile}.ckpt"
             m.fit(frame, str(ckpt))
             ckpt.write_text(json.dumps(rounded(json.loads(ckpt.read_text())), separators=(",", ":")))
+            if profile == "gated_graph_temporal":
+                # An unknown member whose bytes are not UTF-8: the file is no checkpoint.
+                (checkpoints / "not_utf8_member.ckpt").write_bytes(ckpt.read_bytes()[:-1] + b',"note":"\xea\xff"}')
         elif profile == "long_short_fusion":
             # Its patches must outreach the seasonal lag, a week of patches
             # but in a weekly frame.
