@@ -317,13 +317,15 @@ def deep_decisions(out):
 
 def temporal_entity_artifacts(out):
     """A fitted temporal entity artifact, its array form without the backend,
-    and the panel it was fitted on."""
+    the same with a horizon of millions, and the panel it was fitted on."""
     panel = [[float(t % 4) + 0.5 * e for e in range(2)] for t in range(9)]
     (out / "panel.json").write_text(json.dumps(panel))
     fitted = v.deep_temporal_entity_fit_value(json.dumps(panel), 3, 2, "cpu")
     (out / "artifact.json").write_text(fitted)
     doc = json.loads(fitted)
     (out / "artifact_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
+    # A stored horizon of millions of steps: reads, and forecasts them when asked.
+    (out / "stored_horizon_of_millions.json").write_text(json.dumps(dict(doc, horizon=2111111)))
 
 
 def directional_pair_records(out):
