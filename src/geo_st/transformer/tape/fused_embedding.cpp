@@ -19,6 +19,27 @@ constexpr std::size_t kEmbeddingSineFeature = 2;
 
 std::size_t given_feature(std::size_t f) { return f < kEmbeddingSineFeature ? f : f - 1; }
 
+// Where a cell's ids lie: each unit's ten parameters from `unit_ids` on, then
+// the unit's input and output rows, the cell's time position and features.
+struct EmbeddingCellView {
+  const FusedEmbeddingCell& cell;
+  std::uint64_t units;
+  const std::uint32_t* unit_ids;
+  const std::uint32_t* in;
+  const std::uint32_t* out;
+  std::uint32_t time;
+  const std::uint32_t* features;
+};
+
+EmbeddingCellView embedding_cell_view(const FusedDenseTables& fused, std::uint32_t index) {
+  const FusedEmbeddingCell& cell = fused.embedding_cells[index];
+  const FusedEmbeddingLayer& l = fused.embedding_layers[cell.layer];
+  const std::uint64_t H = l.units;
+  const std::uint32_t* p = fused.ids.data() + l.ids;
+  return {cell, H, p, p + 10 * H + cell.in_row * H, p + 10 * H + (l.rows + cell.out_row) * H,
+          fused.ids[cell.ids], fused.ids.data() + cell.ids + 1};
+}
+
 }  // namespace
 
 std::uint32_t ActivationTape::embedding_layer(std::span<const NodeId> params, std::uint64_t units,
@@ -89,14 +110,11 @@ NodeList ActivationTape::embed_cell(std::uint32_t layer, NodeId time, std::span<
 // 0 + the running adjoint; the sine feature's adjoint goes on through the
 // sine, the phase add and the time multiply), the bias.
 std::size_t ActivationTape::replay_fused_embedding(std::uint32_t index, std::vector<double>& adjoint) const {
-  const FusedEmbeddingCell& cell = fused_.embedding_cells[index];
-  const FusedEmbeddingLayer& l = fused_.embedding_layers[cell.layer];
-  const std::uint64_t H = l.units;
-  const std::uint32_t* p = fused_.ids.data() + l.ids;
-  const std::uint32_t* in = p + 10 * H + cell.in_row * H;
-  const std::uint32_t* out = p + 10 * H + (l.rows + cell.out_row) * H;
-  const std::uint32_t time = fused_.ids[cell.ids];
-  const std::uint32_t* features = fused_.ids.data() + cell.ids + 1;
+  const EmbeddingCellView c = embedding_cell_view(fused_, index);
+  const FusedEmbeddingCell& cell = c.cell;
+  const std::uint64_t H = c.units;
+  const std::uint32_t *p = c.unit_ids, *in = c.in, *out = c.out, *features = c.features;
+  const std::uint32_t time = c.time;
   double* a = adjoint.data();
   auto value = [&](std::uint32_t n) { return nodes_[n].value; };
   for (std::uint64_t k = H; k-- > 0;) {
@@ -129,14 +147,11 @@ std::size_t ActivationTape::replay_fused_embedding(std::uint32_t index, std::vec
 }
 
 void ActivationTape::export_fused_embedding(GraphWriter& w, std::uint32_t index) const {
-  const FusedEmbeddingCell& cell = fused_.embedding_cells[index];
-  const FusedEmbeddingLayer& l = fused_.embedding_layers[cell.layer];
-  const std::uint64_t H = l.units;
-  const std::uint32_t* p = fused_.ids.data() + l.ids;
-  const std::uint32_t* in = p + 10 * H + cell.in_row * H;
-  const std::uint32_t* out = p + 10 * H + (l.rows + cell.out_row) * H;
-  const std::uint32_t time = fused_.ids[cell.ids];
-  const std::uint32_t* features = fused_.ids.data() + cell.ids + 1;
+  const EmbeddingCellView c = embedding_cell_view(fused_, index);
+  const FusedEmbeddingCell& cell = c.cell;
+  const std::uint64_t H = c.units;
+  const std::uint32_t *p = c.unit_ids, *in = c.in, *out = c.out, *features = c.features;
+  const std::uint32_t time = c.time;
   auto value = [&](std::uint32_t n) { return nodes_[n].value; };
   for (std::uint64_t k = 0; k < H; ++k) {
     const std::uint32_t* u = p + 10 * k;
