@@ -11,6 +11,10 @@ import pytest
 TESTS = str(Path(__file__).parent)
 # Test data modules beside the tests (interface_data).
 sys.path.insert(0, TESTS)
+# The child interpreters that tests start fail on what NumPy deprecates, as the
+# suite itself does (pyproject.toml).
+NUMPY_DEPRECATIONS = "error:The 'generic' unit for NumPy timedelta:DeprecationWarning"
+os.environ["PYTHONWARNINGS"] = ",".join(filter(None, [os.environ.get("PYTHONWARNINGS"), NUMPY_DEPRECATIONS]))
 
 
 def pytest_configure(config):

@@ -32,7 +32,7 @@ def outcome(m):
 
 def long_frame(n=3000, count=2):
     rng = np.random.default_rng(0)
-    rows = [(f"s{s}", str(np.datetime64("2000-01-01") + d), float(10 + np.sin(d / 7) + rng.normal()))
+    rows = [(f"s{s}", str(np.datetime64("2000-01-01") + np.timedelta64(d, "D")), float(10 + np.sin(d / 7) + rng.normal()))
             for s in range(count) for d in range(n)]
     return _native.ForecastFrame(rows, "D")
 
@@ -58,16 +58,18 @@ def graph_frame(t, n, horizon=1, k=5):
 """
 
 # (case, setup, the long call, the state it must leave as it was). Where a
-# call's length comes from its settings, the instance is unfitted before.
+# call's length comes from its settings, the instance is unfitted before. Each
+# call is long by its size, seconds on a quiet machine, so that the signal
+# finds it running; its inputs are made in the setup, before "ready".
 CASES = [
     ("AutoForecastModel", "m = _native.AutoForecastModel(**dict(BOOSTED, n_estimators=10**9))", "m.fit(FRAME)",
      "outcome(m)"),
     ("WeightedEnsembleForecaster", "m = _native.WeightedEnsembleForecaster([('lag', endless_lag(), 1.0)])",
      "m.fit(FRAME)", "outcome(m)"),
-    ("AutoKalmanForecaster", "m = _native.AutoKalmanForecaster(GRID[:20], GRID[:20], GRID[:20]); m.fit(FRAME)",
-     "m.fit(long_frame())", "outcome(m)"),
-    ("AutoLocalLevelKalmanForecaster", "m = _native.AutoLocalLevelKalmanForecaster(GRID, GRID); m.fit(FRAME)",
-     "m.fit(long_frame(40000))", "outcome(m)"),
+    ("AutoKalmanForecaster", "m = _native.AutoKalmanForecaster(GRID[:20], GRID[:20], GRID[:20]); m.fit(FRAME); "
+     "big = long_frame(30000)", "m.fit(big)", "outcome(m)"),
+    ("AutoLocalLevelKalmanForecaster", "m = _native.AutoLocalLevelKalmanForecaster(GRID, GRID); m.fit(FRAME); "
+     "big = long_frame(100000)", "m.fit(big)", "outcome(m)"),
     ("AutoStatsBank", "m = _native.AutoStatsBank(season_length=7); m.fit(FRAME)", "m.fit(long_frame(200000, 4))",
      "outcome(m)"),
     # 400,000 (theta, alpha) pairs, each scored over two series of 20,000 days.
@@ -85,13 +87,14 @@ CASES = [
      "xy = rng.uniform(0, 1000, (3000000, 2)); z = rng.standard_normal(3000000)",
      "m.fit(xy, z)", "repr(m.predict(query))"),
 ] + [
-    # The graph networks: a small fit first, then a long call on a large frame.
-    (case, f"m = _native.{cls}(); m.fit(graph_frame(40, 4, 2)); big = graph_frame(3000, 3000, 12)", call,
+    # The graph networks: a small fit first, then a long call on a large frame,
+    # long enough for each network to run for seconds on a quiet machine.
+    (case, f"m = _native.{cls}(); m.fit(graph_frame(40, 4, 2)); big = graph_frame({steps}, 3000, 12)", call,
      "m.to_json()")
-    for case, cls, call in (("DCRNNForecaster", "DCRNNForecaster", "m.fit(big)"),
-                            ("DCRNNForecaster.backtest", "DCRNNForecaster", "m.backtest(big, 2900)"),
-                            ("GraphWaveNetForecaster", "GraphWaveNetForecaster", "m.fit(big)"),
-                            ("STAEformerForecaster", "STAEformerForecaster", "m.fit(big)"))
+    for case, cls, call, steps in (("DCRNNForecaster", "DCRNNForecaster", "m.fit(big)", 3000),
+                                   ("DCRNNForecaster.backtest", "DCRNNForecaster", "m.backtest(big, 2900)", 3000),
+                                   ("GraphWaveNetForecaster", "GraphWaveNetForecaster", "m.fit(big)", 8000),
+                                   ("STAEformerForecaster", "STAEformerForecaster", "m.fit(big)", 6000))
 ] + [
     # A 60 x 60 lattice: the spatial eliminations run for many seconds.
     (name, f"from spatial_econ_fixtures import lattice_problem; m = _native.{name}(); small = lattice_problem(k=5); "
@@ -110,7 +113,7 @@ CASES = [
      " for i in range(100000)])",
      "_native.deep_directional_pair_fit_value(rows, '{\"architecture\": \"pair_embedding_mlp\"}', 'cpu')", "None"),
     ("graph_compute_directional_features",
-     "m = None; n = 400000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
+     "m = None; n = 800000; emb = [[0.5] * 64] * n; ed = [(i % n, (i * 7 + 1) % n) for i in range(4 * n)]",
      "_native.graph_compute_directional_features(n, ed, emb, backend='cpu')", "None"),
     # Four million embedding rows: reading them alone takes seconds.
     ("graph_compute_directional_features reading its rows",
