@@ -248,12 +248,12 @@ class VenloraRegressor:
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, loss: str = "l2", quantile_alpha: float = 0.5, huber_delta: float = 1.0, log_offset: float = 1.0, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json: str | None = None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json: str | None = None) -> None:
-        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
     def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None) -> None:
         """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> _FloatArray:
-        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a NumPy array, with sparse-set features given as CSR offsets and ids."""
     def predict_mixed(self, x, sparse_sets) -> list[float]:
         """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
     def predict_additive(self, x, sparse_sets=None) -> list[list[float]]:
@@ -378,10 +378,10 @@ class VenloraClassifier:
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
-        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
-        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a list, with sparse-set features given as CSR offsets and ids."""
     def predict_proba(self, x, sparse_sets=None) -> list[list[float]]:
         """The probability of every class, one row per sample."""
     def predict_proba_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
@@ -449,10 +449,10 @@ class VenloraRanker:
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
-        """Fit on a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
-        """Predict for a dense matrix, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a list, with sparse-set features given as CSR offsets and ids."""
     def metrics(self, x, y, groups, sparse_sets=None) -> dict[str, float]: ...
     def metrics_arrays(self, x: _FloatArray, y: _FloatArray, groups, sparse_offsets=None, sparse_ids=None) -> dict[str, float]: ...
     def save(self, path: _FilePath) -> None: ...
