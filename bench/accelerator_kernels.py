@@ -13,7 +13,7 @@ their list conversion, against numpy.asarray of the same lists plus the
 NumPy operation. Everything interleaved and repeated; min and median.
 
 Run with the peers' environment after ./scripts/build:
-    /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
+    (bench/.venv-peers made as docs/development.md, "Peer environments for bench/" says)
     bench/.venv-peers/bin/pip install numpy scipy
     bench/.venv-peers/bin/python bench/accelerator_kernels.py [--repeats 7]
 """

@@ -12,10 +12,9 @@ last epoch, the memory one step holds (ours: the tape's nodes at 24 bytes
 plus the adjoints; torch: the bytes autograd saves for the backward pass)
 and the tape's node count per pass (from bench_graph_transformer_bench).
 
-PyTorch's CPU build installs here only for Python 3.11, so its half runs in
-an environment of its own (compare_graph_transformer_peers.py), driven from
-this process after ./scripts/build:
-    /root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311
+PyTorch's half (compare_graph_transformer_peers.py) runs in an environment of its own,
+bench/.venv-peers311 (made as docs/development.md, "Peer environments for bench/"
+says), driven from this process after ./scripts/build:
     bench/.venv-peers311/bin/pip install torch numpy
     .venv/bin/python bench/compare_graph_transformer.py [--repeats 3] [--quick]
 """

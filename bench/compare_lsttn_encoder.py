@@ -9,9 +9,10 @@ pretraining tape holds about 5.6 million nodes per node of its chunk).
 Our side runs in the C++ driver bench_lsttn_encoder_bench (built by
 ./scripts/build), which also writes its parameters, the tokens entering the
 first layer and its f64 encodings; this script loads them into PyTorch and
-reports the largest difference of the two outputs. PyTorch installs here only
-for Python 3.11, so this script runs in that environment:
-    /work/wt/torchenv/bin/python bench/compare_lsttn_encoder.py [--rounds 5] [--nodes 50 200]
+reports the largest difference of the two outputs. This script runs in
+PyTorch's environment, bench/.venv-peers311 (made as docs/development.md, "Peer
+environments for bench/" says, with torch and numpy installed):
+    bench/.venv-peers311/bin/python bench/compare_lsttn_encoder.py [--rounds 5] [--nodes 50 200]
 The fit epoch is timed by a child run of the package's own interpreter.
 """
 import argparse

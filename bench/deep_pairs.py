@@ -15,9 +15,8 @@ Our JSON parsing and writing are inside the timings. Run after ./scripts/build:
     .venv/bin/python -m venv bench/.venv-peers --system-site-packages
     bench/.venv-peers/bin/pip install pandas
     bench/.venv-peers/bin/pip install torch --index-url https://download.pytorch.org/whl/cpu
-(or, where PyTorch's CPU build installs only for Python 3.11, its half runs in
-a child of --torch-python, by default bench/.venv-peers311 made with
-/root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311 and
+(or its half runs in a child of --torch-python, by default bench/.venv-peers311,
+made as docs/development.md, "Peer environments for bench/" says, with
 bench/.venv-peers311/bin/pip install torch numpy)
     bench/.venv-peers/bin/python bench/deep_pairs.py [--repeats 3] [--rows 1000000] [--net-rows 20000]
 """

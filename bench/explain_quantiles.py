@@ -13,7 +13,7 @@
     the accuracy comparison over (trees, learning rate) pairs, without timing.
 
 Run from the repository root after ./scripts/build, in the bench-only venv:
-    /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
+    (bench/.venv-peers made as docs/development.md, "Peer environments for bench/" says)
     bench/.venv-peers/bin/pip install numpy lightgbm xgboost shap
     bench/.venv-peers/bin/python bench/explain_quantiles.py [--threads 8] [--repeats 3]
 Timings are interleaved across the libraries and repeated; min and median are shown.

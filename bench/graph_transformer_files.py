@@ -10,10 +10,9 @@ Sizes: 20 nodes, hidden 70, two heads, lookback 12, horizon 3: 1,023,827
 parameters, so each of the three vectors holds about 10^6 values. One
 thread on both sides.
 
-PyTorch's CPU build installs here only for Python 3.11, so its half runs in
-an environment of its own (graph_transformer_files_peers.py), driven from
-this process after ./scripts/build:
-    /root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311
+PyTorch's half (graph_transformer_files_peers.py) runs in an environment of its own,
+bench/.venv-peers311 (made as docs/development.md, "Peer environments for bench/"
+says), driven from this process after ./scripts/build:
     bench/.venv-peers311/bin/pip install torch numpy
     .venv/bin/python bench/graph_transformer_files.py [--repeats 5] [--hidden 70]
 """

@@ -16,8 +16,8 @@ that of 1 epoch, over 39 epochs of samples; PyTorch trains the same
 
 Run with the peers' environment (bench/.venv-peers with prophet; missing, it
 is skipped) after ./scripts/build. PyTorch's loop runs in a child interpreter
-that has torch (--torch-python, by default bench/.venv-peers311, made with
-/root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311 and
+that has torch (--torch-python, by default bench/.venv-peers311, made as
+docs/development.md, "Peer environments for bench/" says, with
 bench/.venv-peers311/bin/pip install torch numpy), each repeat beside ours:
     PYTHONPATH=python bench/.venv-peers/bin/python bench/neural_panel.py [--repeats 3] [--series 100]
 """

@@ -13,9 +13,8 @@ epochs) its final training MSE and how far its forecasts are from ours.
 (b) fit time and hold-out RMSE at max_steps 500. Everything at one thread,
 interleaved, repeated; min and median.
 
-PyTorch's CPU build installs here only for Python 3.11, so the peer half runs
-in a 3.11 environment of its own, driven from this process:
-    /root/.pyenv/versions/3.11.7/bin/python -m venv bench/.venv-peers311
+The peer half runs in PyTorch's environment of its own (bench/.venv-peers311, made
+as docs/development.md, "Peer environments for bench/" says), driven from this process:
     bench/.venv-peers311/bin/pip install torch neuralforecast
     .venv/bin/python bench/neural_window.py [--repeats 3] [--peers bench/.venv-peers311/bin/python]
 """

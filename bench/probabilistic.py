@@ -1,7 +1,7 @@
 """Probabilistic scores and conformal quantiles against scoringrules, scikit-learn and MAPIE.
 
 The peers live in a bench-only virtual environment, never a dependency of the package:
-    /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers   (the interpreter of .venv)
+    (bench/.venv-peers made as docs/development.md, "Peer environments for bench/" says)
     bench/.venv-peers/bin/pip install numpy scoringrules scikit-learn mapie
 Run from the repository root after ./scripts/build:
     bench/.venv-peers/bin/python bench/probabilistic.py [--rows 1000000] [--threads 1] [--repeats 7]

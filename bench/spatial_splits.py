@@ -1,7 +1,7 @@
 """Spatial, periodic and identifier splits against LightGBM on raw and on engineered columns.
 
 Run from the repository root after ./scripts/build, with LightGBM 4.x in the bench-only venv:
-    /root/.pyenv/versions/3.13.0/bin/python3 -m venv bench/.venv-peers
+    (bench/.venv-peers made as docs/development.md, "Peer environments for bench/" says)
     bench/.venv-peers/bin/pip install numpy "lightgbm>=4,<5"
     bench/.venv-peers/bin/python bench/spatial_splits.py [--repeats 3] [--profile]
 

@@ -40,6 +40,17 @@ def scores(model: Any, train: venlora.ForecastFrame, actuals: list[Any],
     return venlora.ForecastMetricSet.evaluate(model.predict(HORIZON), actuals, history, mase_seasonality=7)
 
 
+# Why a model can trail seasonal naive on this panel, printed when it does.
+BEHIND = {
+    "naive": "it repeats the last day, with no weekly pattern",
+    "auto ARIMA": "its orders have no seasonal terms, so the weekly pattern is left out",
+    "classical bank": "it picks one expert for the whole panel on one short validation window",
+    "automatic": "its boosted lag models learn the weekly pattern from 70 days per series only",
+    "theta": "its trend and smoothing are fixed, not fitted",
+    "ETS": "it uses the smoothing parameters it is given; nothing estimates them",
+}
+
+
 def run() -> list[str]:
     """The lines this example prints; the first is its one-line summary."""
     panel = make_panel()
@@ -73,6 +84,8 @@ def run() -> list[str]:
         f"  {'model':<15} {'MASE':>7} {'MAE':>7} {'WAPE':>7}",
     ]
     lines += [f"  {name:<15} {m.mase:7.3f} {m.mae:7.2f} {m.wape:7.3f}" for name, m in table]
+    lines += [f"  {name} trails seasonal naive: {BEHIND[name]}" for name, m in table
+              if m.mase > seasonal.mase and name in BEHIND]
     lines.append(f"  ETS rolling-origin backtest, {len(backtest.folds)} weekly folds: mean MASE "
                  f"{backtest.metrics.mase:.3f}, per fold " + " ".join(f"{f.metrics.mase:.3f}" for f in backtest.folds))
     return lines

@@ -53,6 +53,16 @@ def mase(forecast: dict[str, np.ndarray], panel: dict[str, np.ndarray], cut: int
     return float(np.mean(ratios))
 
 
+# Why a model can trail seasonal naive on this panel, printed when it does.
+BEHIND = {
+    "direct": "one model per horizon, each of 80 trees on 98 days, and the one for step h sees no value "
+              "nearer than h steps to its target",
+    "rectified": "its per-horizon corrections of the recursive forecast are fitted on 98 days only and add their noise",
+    "lag (recursive)": "each step feeds its forecast back, so early errors carry on",
+    "ensemble": "it averages its members, so it trails whenever they do",
+}
+
+
 def run() -> list[str]:
     """The lines this example prints; the first is its one-line summary."""
     panel = make_panel()
@@ -111,6 +121,8 @@ def run() -> list[str]:
         f"hierarchy incoherence {gap_before:.1f} -> {max(gaps):.1g} reconciled",
         f"  {'model':<16} {'MASE':>6}",
         *(f"  {name:<16} {value:6.3f}" for name, value in table),
+        *(f"  {name} trails seasonal naive: {BEHIND[name]}" for name, value in table
+          if value > table[0][1] and name in BEHIND),
         f"  hierarchy of {len(nodes)} nodes: base forecasts total MAE {base_error:.2f}, "
         f"total minus sum of stores up to {gap_before:.1f}",
         *lines,

@@ -46,11 +46,14 @@ def run() -> list[str]:
         if i != j and (i, j) not in known:
             non_edges.append((i, j))
     rows = features.tolist()
-    # Directed both ways, so every node aggregates all its neighbours.
+    # Edges are directed: each is given both ways, so every node aggregates all
+    # its neighbours.
     both = kept + [(j, i) for i, j in kept]
+    # One negative per edge, a learning rate of 1 and a few hundred full-batch
+    # epochs: at the defaults (4 negatives, 0.05, 20 epochs) the loss stays at chance.
 
-    sage = venlora.StandaloneGraphSageLinkPredictor(input_dim=COMMUNITIES, hidden_dims=[16], epochs=40,
-                                                    learning_rate=0.2, seed=3)
+    sage = venlora.StandaloneGraphSageLinkPredictor(input_dim=COMMUNITIES, hidden_dims=[16], epochs=300,
+                                                    learning_rate=1.0, negative_samples=1, seed=3)
     sage.fit(rows, both)
     sage_auc = auc(sage.predict_scores(rows, held), sage.predict_scores(rows, non_edges))
     walks = venlora.StandaloneNode2VecLinkPredictor(dim=16, walks_per_node=10, epochs=3, seed=3)
@@ -63,15 +66,16 @@ def run() -> list[str]:
     target = np.array([1.0, 3.0, -2.0])[community] + 0.2 * rng.standard_normal(NODES)
     seen = [i for i in range(NODES) if i % 5 != 0]
     unseen = [i for i in range(NODES) if i % 5 == 0]
-    regressor = venlora.StandaloneGraphSageRegressor(input_dim=COMMUNITIES, hidden_dims=[16], epochs=40,
-                                                     learning_rate=0.2, seed=3, n_estimators=60)
+    regressor = venlora.StandaloneGraphSageRegressor(input_dim=COMMUNITIES, hidden_dims=[16], epochs=300,
+                                                     learning_rate=1.0, negative_samples=1, seed=3, n_estimators=60)
     regressor.fit(rows, both, seen, target[seen].tolist())
     graph_rmse = float(np.sqrt(np.mean((np.asarray(regressor.predict(rows, unseen)) - target[unseen]) ** 2)))
     plain = venlora.VenloraRegressor(n_estimators=60, learning_rate=0.07, min_samples_leaf=2)
     plain.fit_arrays(features[seen], target[seen])
     feature_rmse = float(np.sqrt(np.mean((np.asarray(plain.predict_arrays(features[unseen])) - target[unseen]) ** 2)))
 
-    encoder = venlora.GraphSageEncoder(input_dim=COMMUNITIES, hidden_dims=[16], epochs=40, learning_rate=0.2, seed=3)
+    encoder = venlora.GraphSageEncoder(input_dim=COMMUNITIES, hidden_dims=[16], epochs=300, learning_rate=1.0,
+                                       negative_samples=1, seed=3)
     encoder.fit(NODES, both, rows)
     embedding = np.asarray(encoder.encode_graph(NODES, both, rows))
     with tempfile.TemporaryDirectory() as folder:
@@ -80,6 +84,9 @@ def run() -> list[str]:
         again = venlora.GraphSageEncoder.load_artifact_json(path)
         same = np.array_equal(np.asarray(again.encode_graph(NODES, both, rows)), embedding)
     curve = encoder.loss_curve()
+    # The loss sums -log sigmoid over every edge and its drawn negatives; with
+    # every score 0 each pair costs ln 2.
+    chance = len(both) * (1 + 1) * np.log(2.0)
 
     return [
         f"graph encoders: link AUC {sage_auc:.3f} (GraphSAGE), {walks_auc:.3f} (Node2Vec) vs {cosine_auc:.3f} "
@@ -87,8 +94,8 @@ def run() -> list[str]:
         f"  block model: {NODES} nodes, {len(edges)} edges, {len(held)} held out against {len(non_edges)} non-edges",
         f"  GraphSAGE regressor on {len(unseen)} unseen nodes: RMSE {graph_rmse:.3f}; boosted trees on the node "
         f"features alone: {feature_rmse:.3f}",
-        f"  encoder: {embedding.shape[1]}-dimensional embeddings, loss {curve[0]:.3f} -> {curve[-1]:.3f} over "
-        f"{len(curve)} epochs; artifact reloads to the same embeddings: {same}",
+        f"  encoder: {embedding.shape[1]}-dimensional embeddings, loss {curve[0]:.1f} -> {curve[-1]:.1f} over "
+        f"{len(curve)} epochs against {chance:.1f} at chance; artifact reloads to the same embeddings: {same}",
     ]
 
 

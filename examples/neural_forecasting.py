@@ -44,6 +44,16 @@ def mase(result: venlora.ForecastResult, panel: dict[str, np.ndarray], cut: int)
     return float(np.mean(ratios))
 
 
+# Why a model can trail seasonal naive on this panel, printed when it does.
+BEHIND = {
+    "neural panel, global": "one trend and one weekly profile serve all six series, whose levels and patterns differ",
+    "neural panel, local": "each feature weight is fitted on its own, so correlated Fourier terms can count one effect "
+                           "several times",
+    "N-BEATS": "one small tanh layer applied recursively, 14 times, for every series",
+    "N-HiTS": "one small tanh layer applied recursively, 14 times, for every series",
+}
+
+
 def run() -> list[str]:
     """The lines this example prints; the first is its one-line summary."""
     panel = make_panel([f"store_{i}" for i in range(6)])
@@ -79,6 +89,8 @@ def run() -> list[str]:
         f"neural forecasting: best MASE {best:.3f} ({best_name}) vs seasonal naive {table[0][1]:.3f} "
         f"on {len(panel)} daily series, {HORIZON} days ahead",
         *(f"  {name:<22} MASE {value:.3f}" for name, value in table),
+        *(f"  {name} trails seasonal naive: {BEHIND[name]}" for name, value in table
+          if value > table[0][1] and name in BEHIND),
         f"  lane panel (local trend) on 5 lanes, 7 days ahead: MASE {lane_mase:.3f}; "
         f"next day {lane_text} (c:b was never fitted)",
     ]

@@ -16,7 +16,8 @@ ROOT = Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
 README = (ROOT / "README.md").read_text()
 FAMILIES = sorted(set(FAMILY.values()))
-PAGES = [ROOT / "README.md"] + [DOCS / f"{family}.md" for family in FAMILIES]
+# Beside the family pages, the page that users look up across families.
+PAGES = [ROOT / "README.md"] + [DOCS / f"{family}.md" for family in FAMILIES] + [DOCS / "errors.md"]
 
 
 def test_every_family_has_a_page_linked_from_the_readme():

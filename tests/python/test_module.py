@@ -2,6 +2,7 @@ import ast
 import importlib
 import inspect
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -167,3 +168,34 @@ def test_sub_interpreter_import_is_refused():
         pytest.skip("no sub-interpreter support module")
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("ImportError ")
+
+
+# ---- the package version ----------------------------------------------------
+
+def test_version_is_the_installed_distributions():
+    import importlib.metadata
+    import tomllib
+    from pathlib import Path
+
+    import venlora
+
+    try:
+        expected = importlib.metadata.version("venlora")
+    except importlib.metadata.PackageNotFoundError:  # run from the source tree
+        root = Path(__file__).resolve().parents[2]
+        expected = tomllib.loads((root / "pyproject.toml").read_text())["project"]["version"]
+    assert venlora.__version__ == expected
+
+
+def test_version_comes_from_the_metadata_when_a_distribution_is_installed(tmp_path):
+    # A distribution's metadata ahead of the tree on the path stands for an
+    # installed wheel: the package reports its version, not the tree's.
+    info = tmp_path / "venlora-9.8.7.dist-info"
+    info.mkdir()
+    (info / "METADATA").write_text("Metadata-Version: 2.1\nName: venlora\nVersion: 9.8.7\n")
+    code = "import importlib.metadata, venlora; print(venlora.__version__, importlib.metadata.version('venlora'))"
+    path = os.pathsep.join(p for p in (str(tmp_path), os.environ.get("PYTHONPATH")) if p)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "PYTHONPATH": path})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["9.8.7", "9.8.7"]

@@ -2,6 +2,7 @@
 against NumPy, a one-layer autoregressive network against a plain-Python Adam
 run, the message tables, the JSON state's round trip and its refusals, and
 the metadata document."""
+import datetime
 import json
 import math
 import threading
@@ -509,3 +510,56 @@ def test_borrows_refuse_at_once():
     t.join()
     assert not failure
     assert refusals and set(refusals) == {"Already mutably borrowed"}
+
+
+# ------------------------------------------------------------ many lags
+
+def weekly_cycle_frame(n=700):
+    # A slow trend and a yearly cycle, as weekly data.
+    start = datetime.date(1990, 1, 6)
+    t = np.arange(n)
+    y = 340 + 0.03 * t + 3 * np.sin(2 * np.pi * t / 52.18) + 0.3 * np.sin(0.9 * t)
+    rows = [("s", (start + datetime.timedelta(weeks=int(k))).isoformat(), float(v)) for k, v in zip(t, y)]
+    return _native.ForecastFrame(rows, "W"), y
+
+
+def test_long_lags_forecast_from_the_last_rows_and_settle_at_a_smaller_step():
+    frame, y = weekly_cycle_frame()
+    n = len(y)
+    # The first step, recomputed from the record: the trend one row past the
+    # end, and the linear net on the last 52 standardised targets de-trended
+    # at their own rows.
+    model = NP(n_lags=52, backend="cpu")
+    model.fit(frame)
+    state = json.loads(model.to_json())
+    mean, scale = state["scaler"]["mean"], state["scaler"]["scale"]
+    cps, coef = np.array(state["trend_changepoints"]), np.array(state["global_trend_coefficients"])
+
+    def trend(p):
+        t = p / (n - 1)
+        return np.concatenate([[1.0, t], np.maximum(t - cps, 0.0)]) @ coef
+
+    layer = state["ar_net"]["layers"][0]
+
+    def first_step(shift):
+        lags = np.array([(y[p - shift] - mean) / scale - trend(p) for p in range(n - 52, n)])
+        return mean + scale * (trend(n) + lags @ np.array(layer["weights"][0]) + layer["biases"][0])
+
+    forecast = model.predict(1).predictions()[0][4]
+    assert forecast == pytest.approx(first_step(0), abs=1e-5)
+    # Lags read one row early would move it far beyond that.
+    assert abs(forecast - first_step(1)) > 1e-2
+
+    # Adam moves each of the 52 weights by about the learning rate per
+    # sample, so at the default 0.01 the net's output never settles and fits
+    # worse than the trend alone; a tenth of it fits the cycle.
+    def fit_errors(model):
+        rows = json.loads(model.history_components_json())["series"]["s"][52:]
+        return (np.mean([abs(r["residual"]) for r in rows]), np.mean([abs(r["actual"] - r["trend"]) for r in rows]))
+
+    fitted, trend_only = fit_errors(model)
+    assert fitted > 2 * trend_only
+    small_step = NP(n_lags=52, learning_rate=0.001, backend="cpu")
+    small_step.fit(frame)
+    fitted, trend_only = fit_errors(small_step)
+    assert fitted < 0.5 * trend_only
