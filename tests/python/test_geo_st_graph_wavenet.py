@@ -9,6 +9,7 @@ import math
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -202,13 +203,8 @@ def test_damaged_records_are_refused_when_read(tmp_path, change, message):
     m.fit(frame(series(20), horizon=2))
     record = json.loads(m.to_json())
     change(record)
-    text = json.dumps(record)
-    path = tmp_path / "damaged.json"
-    path.write_text(text)
-    for read in (lambda: Model.from_json(text), lambda: Model.load(str(path))):
-        with pytest.raises(ValueError) as info:
-            read()
-        assert str(info.value).startswith(PREFIX + message)
+    for got in read_refusals(Model, record, tmp_path):
+        assert got.startswith(PREFIX + message)
 
 
 def test_unfitted_records_read_as_their_constructor_made_them():

@@ -11,6 +11,7 @@ from collections import defaultdict
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 
 Model = _native.MarketStructureForecaster
@@ -333,13 +334,8 @@ def test_damaged_records_are_refused_when_read(fitted, tmp_path, change, message
     # every record that reads also answers them.
     record = json.loads(fitted.to_json())
     change(record)
-    text = json.dumps(record)
-    path = tmp_path / "damaged.json"
-    path.write_text(text)
-    for read in (lambda: Model.from_json(text), lambda: Model.load(path)):
-        with pytest.raises(ValueError) as info:
-            read()
-        assert str(info.value).startswith(PREFIX) and message in str(info.value)
+    for got in read_refusals(Model, record, tmp_path):
+        assert got.startswith(PREFIX) and message in got
 
 
 def test_calibrated_default_fit_has_an_embedding_per_lane():

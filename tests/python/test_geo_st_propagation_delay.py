@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 from sanitizer_mode import scaled
+from damaged_records import read_refusals
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -296,13 +297,8 @@ DAMAGES = [
 def test_damaged_records_are_refused_when_read(tmp_path, changes, message):
     # Refused by both readers with the refusal predict would give, so that
     # every record that reads also predicts.
-    text = _damage(json.loads(fitted().to_json()), **changes)
-    path = tmp_path / "damaged.json"
-    path.write_text(text)
-    for read in (lambda: Model.from_json(text), lambda: Model.load(str(path))):
-        with pytest.raises(ValueError) as info:
-            read()
-        assert str(info.value) == message
+    record = json.loads(_damage(json.loads(fitted().to_json()), **changes))
+    assert read_refusals(Model, record, tmp_path) == [message, message]
 
 
 def test_a_record_without_coefficients_reads_unfitted():
