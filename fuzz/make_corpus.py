@@ -493,6 +493,20 @@ def propagation_delay_artifacts(out):
         m = v.PropagationDelayGraphForecaster(**kwargs)
         m.fit(frame)
         m.save(str(out / f"{name}.json"))
+    # Damaged records the model refuses when it reads them.
+    damages = [("zero_horizon", lambda r: r["config"].__setitem__("horizon", 0)),
+               ("negative_ridge", lambda r: r["config"].__setitem__("ridge", -1.0)),
+               ("zero_delay", lambda r: r["config"].__setitem__("edge_delay_prior", [1, 0, 2, 1, 2])),
+               ("short_delay_prior", lambda r: r["config"].__setitem__("edge_delay_prior", [1, 3])),
+               ("two_coefficients", lambda r: r["coefficients"].pop()),
+               ("short_edge_weights", lambda r: r["edge_weights"].pop()),
+               ("edge_past_nodes", lambda r: r["edges"][1].__setitem__(1, 4)),
+               ("short_history_row", lambda r: r["history"][3].pop()),
+               ("zero_target_scale", lambda r: r.__setitem__("target_scale", 0.0))]
+    for damage, change in damages:
+        record = json.loads(m.to_json())
+        change(record)
+        (out / f"damaged_{damage}.json").write_text(json.dumps(record))
 
 
 def market_artifacts(out):
@@ -510,6 +524,23 @@ def market_artifacts(out):
     m = v.MarketStructureForecaster(neural_hidden_dim=3, neural_epochs=2, head_epochs=2)
     m.fit(v.MarketPanelFrame(**frame))
     m.save(out / "fitted_kernel.json")
+    # Damaged records the model refuses when it reads them: one member each
+    # that does not match the lanes, time stamps or levels, and a last
+    # calendar row that does not match the fitted calendar.
+    fitted = json.loads(m.to_json())
+    damages = [(f"short_{member}", lambda r, member=member: r[member].pop())
+               for member in ("relationships", "primary_means", "secondary_means", "primary_scales",
+                              "primary_interval_radii", "secondary_scales", "mix_coefficients",
+                              "cross_target_couplings", "weekly_primary", "weekly_secondary", "primary_history",
+                              "primary_observed", "secondary_history", "neural_embeddings")]
+    damages += [("short_weekly_primary_row", lambda r: r["weekly_primary"][2].pop()),
+                ("short_joint_heads", lambda r: r["joint_heads"]["primary_huber"].pop()),
+                ("calendar_width_past_the_last_row", lambda r: r.__setitem__("calendar_width", 2)),
+                ("no_last_calendar", lambda r: r.__setitem__("last_calendar", []))]
+    for damage, change in damages:
+        record = json.loads(json.dumps(fitted))
+        change(record)
+        (out / f"damaged_{damage}.json").write_text(json.dumps(record, separators=(",", ":")))
     labels = [dict(lane_id="ab", timestamp=i, shift=s, version="v1")
               for i, s in ((3, "market"), (5, "market"), (7, "no_shift"), (9, "no_shift"))]
     frame.update(calendar=[[]] * t, mix=np.round(rng.uniform(0, 1, (t, 3, 1)), 2).tolist(),
@@ -553,15 +584,27 @@ def graph_forecaster_artifacts(corpus):
 def damages(name):
     common = [("short_history_row", lambda r: r["history"][4].pop()),
               ("adjacency_index_past_nodes", lambda r: r["adjacency"]["indices"].__setitem__(0, 9)),
-              ("short_weight_row", lambda r: r["weights"][0].pop())]
+              ("short_weight_row", lambda r: r["weights"][0].pop()),
+              ("short_intercepts", lambda r: r["intercepts"].pop()),
+              ("horizon_past_the_weights", lambda r: r.__setitem__("horizon", r["horizon"] + 1)),
+              ("zero_target_scale", lambda r: r.__setitem__("target_scale", 0.0)),
+              ("zero_learning_rate", lambda r: r["config"].__setitem__("learning_rate", 0.0))]
     own = {
         "dcrnn_records": [("zero_hidden_size", lambda r: r["config"].__setitem__("hidden_size", 0)),
                           ("short_recurrent_weights", lambda r: r["recurrent_weights"].pop()),
                           ("huge_diffusion_steps", lambda r: r["config"].__setitem__("diffusion_steps", 2**63))],
         "graph_wavenet_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),
+                                  ("zero_hidden_size", lambda r: r["config"].__setitem__("hidden_size", 0)),
+                                  ("huge_dilation_depth", lambda r: r["config"].__setitem__("dilation_depth", 2**62)),
                                   ("short_history", lambda r: r.__setitem__("history", r["history"][:2]))],
         "staeformer_records": [("zero_lookback", lambda r: r["config"].__setitem__("lookback", 0)),
-                               ("too_few_keys", lambda r: r["temporal_keys"].pop())],
+                               ("huge_attention_heads", lambda r: r["config"].__setitem__("attention_heads", 2**62)),
+                               ("short_history", lambda r: r.__setitem__("history", r["history"][:2])),
+                               ("short_query_row", lambda r: r["temporal_queries"][0].pop()),
+                               ("too_few_queries", lambda r: r["temporal_queries"].pop()),
+                               ("short_key_row", lambda r: r["temporal_keys"][1].pop()),
+                               ("too_few_keys", lambda r: r["temporal_keys"].pop()),
+                               ("short_spatial_weights", lambda r: r["spatial_weights"].pop())],
     }
     return common + own[name]
 

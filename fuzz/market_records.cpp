@@ -2,7 +2,8 @@
 // a text that reads back to the same model and the same text; the expert
 // prior and label readers refuse what they cannot read with an error, never
 // reading past the text; and every view of a read model answers with rows or
-// an error, whatever lists the record holds, never reading outside them.
+// an error, whatever lists the record holds, never reading outside them; the
+// nowcast of a fitted record, which takes no argument, answers with rows.
 #include "geo_st/market/records/model_json.hpp"
 #include "geo_st/market/views/explorer.hpp"
 #include "geo_st/market/views/forecast.hpp"
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       m.last_calendar.empty() ? std::nullopt : std::optional(geo_st::MarketRows(3, m.last_calendar));
   (void)geo_st::market_forecast(m, 3, calendar);
   (void)geo_st::market_weekly_rollups(m, 3, calendar);
-  (void)geo_st::market_nowcast(m);
+  auto nowcast = geo_st::market_nowcast(m);
+  if (!m.lane_ids.empty() && !m.primary_history.empty())
+    fuzz::check(nowcast.has_value(), "a read fitted market model nowcasts",
+                nowcast ? std::string() : nowcast.error().message());
   (void)geo_st::market_explorer(m, 2);
   (void)geo_st::market_relationships(m);
   return 0;

@@ -3,7 +3,9 @@
 // and saves to the same bytes, and a two-step forecast of either record (with
 // its score against itself, for models that score, which takes the same shape
 // checks again) gives the same bits, or both records are refused: a damaged
-// record is refused with an error, never read past.
+// record is refused with an error, never read past. A record that reads
+// forecasts, unless it is unfitted or its numbers overflow the forecast (a
+// refusal of the compute back end).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,9 +20,14 @@ template <class Model, bool kScores, auto load, auto save>
 int check_network_record(const std::uint8_t* data, std::size_t size, const char* what, const char* stem) {
   static const std::string in = scratch_path(std::string(stem) + "-in.json");
   static const std::string out = scratch_path(std::string(stem) + "-out.json");
-  auto probe = [](const Model& model) -> std::optional<std::vector<double>> {
+  auto probe = [what](const Model& model) -> std::optional<std::vector<double>> {
     auto rows = model.predict(2);
-    if (!rows) return std::nullopt;
+    if (!rows) {
+      const auto& e = rows.error();
+      check(e.is_not_fit() || e.is_invalid_backend(), (std::string("a read ") + what + " forecasts").c_str(),
+            e.message());
+      return std::nullopt;
+    }
     std::vector<double> flat;
     for (const auto& r : *rows) flat.insert(flat.end(), r.begin(), r.end());
     if constexpr (kScores) {

@@ -9,6 +9,7 @@ import math
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -315,13 +316,8 @@ def _damaged_text(change, fitted=True):
 def test_damaged_records_are_refused_when_read(tmp_path, change, message):
     # Refused by both readers with the refusal predict would give, so that
     # every record that reads also predicts.
-    text = _damaged_text(change)
-    path = tmp_path / "damaged.json"
-    path.write_text(text)
-    for read in (lambda: Model.from_json(text), lambda: Model.load(str(path))):
-        with pytest.raises(ValueError) as info:
-            read()
-        assert str(info.value).startswith(PREFIX + message)
+    for got in read_refusals(Model, json.loads(_damaged_text(change)), tmp_path):
+        assert got.startswith(PREFIX + message)
 
 
 def test_unfitted_records_read_as_their_constructor_made_them():

@@ -9,6 +9,7 @@ import math
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -178,21 +179,43 @@ def test_records_round_trip_and_failures(tmp_path):
 
 @pytest.mark.parametrize("change, message", [
     (lambda r: r["history"][4].pop(), "stored history rows have the wrong width"),
+    (lambda r: r["history"][0].append(0.5), "stored history rows have the wrong width"),
     (lambda r: r["adjacency"]["indices"].__setitem__(0, 7), "stored adjacency does not fit the node ids"),
+    (lambda r: r["adjacency"]["indptr"].pop(), "stored adjacency does not fit the node ids"),
+    (lambda r: r["adjacency"]["data"].pop(), "stored adjacency does not fit the node ids"),
     (lambda r: r["config"].__setitem__("lookback", 0), "lookback, dilation_depth, hidden_size, and epochs must be"),
+    # A fitted record whose stored setting the constructor would refuse.
+    (lambda r: r["config"].__setitem__("hidden_size", 0), "lookback, dilation_depth, hidden_size, and epochs must be"),
+    (lambda r: r["config"].__setitem__("learning_rate", 0.0), "learning_rate must be positive"),
     (lambda r: r["weights"][1].pop(), "stored weights rows have the wrong width"),
+    (lambda r: r["config"].__setitem__("dilation_depth", 3), "stored weights rows have the wrong width"),
+    (lambda r: r["intercepts"].pop(), "stored intercepts must have one value per weight row"),
+    (lambda r: r.__setitem__("horizon", 3), "stored horizon must equal the number of weight rows"),
     (lambda r: r.__setitem__("history", r["history"][:2]), "stored history must hold at least lookback rows"),
     (lambda r: r["config"].__setitem__("dilation_depth", 2**62), "dilation_depth is too large"),
+    (lambda r: r.__setitem__("target_scale", 0.0), "stored target_scale must be positive"),
+    (lambda r: r.__setitem__("target_scale", -1.0), "stored target_scale must be positive"),
 ])
-def test_damaged_records_are_refused_not_read_past(change, message):
+def test_damaged_records_are_refused_when_read(tmp_path, change, message):
+    # Refused by both readers with the refusal predict would give, so that
+    # every record that reads also predicts.
     m = Model(lookback=3, dilation_depth=2)
     m.fit(frame(series(20), horizon=2))
     record = json.loads(m.to_json())
     change(record)
-    damaged = Model.from_json(json.dumps(record))
-    with pytest.raises(ValueError) as info:
-        damaged.predict(2)
-    assert str(info.value).startswith(PREFIX + message)
+    for got in read_refusals(Model, record, tmp_path):
+        assert got.startswith(PREFIX + message)
+
+
+def test_unfitted_records_read_as_their_constructor_made_them():
+    # The stored configuration's rules apply where fit uses it.
+    record = json.loads(Model().to_json())
+    record["config"]["hidden_size"] = 0
+    m = Model.from_json(json.dumps(record))
+    with pytest.raises(ValueError, match="^model must be fit before prediction$"):
+        m.predict(2)
+    with pytest.raises(ValueError, match=f"^{PREFIX}lookback, dilation_depth, hidden_size, and epochs must be positive$"):
+        m.fit(frame(series(20), horizon=2))
 
 
 def test_one_and_eight_threads_agree(thread_counts_agree):

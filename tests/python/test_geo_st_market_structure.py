@@ -11,6 +11,7 @@ from collections import defaultdict
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 
 Model = _native.MarketStructureForecaster
@@ -299,17 +300,42 @@ def test_saved_file_is_the_record_and_loads_back(fitted, tmp_path):
     assert loaded.nowcast_json() == fitted.nowcast_json()
 
 
-def test_a_loaded_record_with_short_lists_is_refused_by_the_views(fitted):
+def _shortened(member):
+    return lambda r: r[member].pop()
+
+
+def _lengthened(member):
+    return lambda r: r[member].append(r[member][-1])
+
+
+@pytest.mark.parametrize("change, message", [
+    (_shortened("primary_scales"), "`primary_scales`"),
+    (_lengthened("primary_means"), "`primary_means`"),
+    (_shortened("relationships"), "`relationships`"),
+    (_lengthened("cross_target_couplings"), "`cross_target_couplings`"),
+    (lambda r: r["weekly_primary"][3].append(0.0), "`weekly_primary`"),
+    (_shortened("weekly_secondary"), "`weekly_secondary`"),
+    (_shortened("timestamps"), "`primary_history`"),
+    (lambda r: r["primary_history"][0].pop(), "`primary_history`"),
+    (_lengthened("primary_observed"), "`primary_observed`"),
+    (lambda r: r["secondary_history"][-1].pop(), "`secondary_history`"),
+    (_shortened("lane_ids"), "`relationships`"),
+    (lambda r: r["neural_embeddings"].append([0.0]), "`neural_embeddings`"),
+    (lambda r: r["joint_heads"]["primary_huber"].pop(), "`joint_heads`"),
+    (lambda r: r["config"]["quantile_levels"].pop(), "`joint_heads`"),
+    # The explorer forecasts on the last calendar row.
+    (lambda r: r.__setitem__("calendar_width", 3), "future calendar must provide finite features for every "
+                                                   "forecast step"),
+    (lambda r: r.__setitem__("last_calendar", []), "future calendar is required because calendar features were "
+                                                   "fitted"),
+])
+def test_damaged_records_are_refused_when_read(fitted, tmp_path, change, message):
+    # Refused by both readers with the refusal the views would give, so that
+    # every record that reads also answers them.
     record = json.loads(fitted.to_json())
-    record["primary_scales"].pop()
-    m = Model.from_json(json.dumps(record))
-    for view in (m.nowcast_json, lambda: m.predict_json(1, future(1)), lambda: m.explorer_json(1)):
-        with pytest.raises(ValueError, match="`primary_scales`"):
-            view()
-    record = json.loads(fitted.to_json())
-    record["weekly_primary"][3].append(0.0)
-    with pytest.raises(ValueError, match="`weekly_primary`"):
-        Model.from_json(json.dumps(record)).nowcast_json()
+    change(record)
+    for got in read_refusals(Model, record, tmp_path):
+        assert got.startswith(PREFIX) and message in got
 
 
 def test_calibrated_default_fit_has_an_embedding_per_lane():

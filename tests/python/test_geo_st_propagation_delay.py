@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 from sanitizer_mode import scaled
+from damaged_records import read_refusals
 from venlora import _native
 
 Frame = _native.GraphTemporalFrame
@@ -267,12 +268,16 @@ def _damage(state, **changes):
     for key, value in changes.items():
         if key == "prior":
             state["config"]["edge_delay_prior"] = value
+        elif key in ("horizon", "ridge"):
+            state["config"][key] = value
         else:
             state[key] = value
     return json.dumps(state)
 
 
 DAMAGES = [
+    (dict(horizon=0), PREFIX + "horizon must be positive"),
+    (dict(ridge=-1.0), PREFIX + "ridge must be finite and non-negative"),
     (dict(prior=[1, 0, 1, 1, 1, 1]), PREFIX + "edge_delay_prior values must be positive"),
     (dict(prior=[1, 1]), PREFIX + "edge_delay_prior must match edge count"),
     (dict(coefficients=[0.1, 0.2]), PREFIX + "stored model must hold exactly three coefficients"),
@@ -284,18 +289,23 @@ DAMAGES = [
     (dict(history=[]), PREFIX + "stored history must have one row of one value per node"),
     (dict(history=[[0.0] * 5, [0.0] * 4]), PREFIX + "stored history must have one row of one value per node"),
     (dict(target_scale=0.0), PREFIX + "stored target scale must be positive"),
-    (dict(coefficients=[]), "model must be fit before prediction"),
+    (dict(target_scale=-1.0), PREFIX + "stored target scale must be positive"),
 ]
 
 
 @pytest.mark.parametrize("changes, message", DAMAGES, ids=[str(c)[:30] for c, _ in DAMAGES])
-def test_damaged_records_are_refused_not_read_past(changes, message):
-    text = _damage(json.loads(fitted().to_json()), **changes)
-    m = Model.from_json(text)
+def test_damaged_records_are_refused_when_read(tmp_path, changes, message):
+    # Refused by both readers with the refusal predict would give, so that
+    # every record that reads also predicts.
+    record = json.loads(_damage(json.loads(fitted().to_json()), **changes))
+    assert read_refusals(Model, record, tmp_path) == [message, message]
+
+
+def test_a_record_without_coefficients_reads_unfitted():
+    m = Model.from_json(_damage(json.loads(fitted().to_json()), coefficients=[]))
     for call in (lambda: m.predict(2), lambda: m.score([[0.0] * 5])):
-        with pytest.raises(ValueError) as info:
+        with pytest.raises(ValueError, match="^model must be fit before prediction$"):
             call()
-        assert str(info.value) == message
     json.loads(m.edge_delay_sensitivity())
 
 

@@ -10,6 +10,7 @@ import math
 import numpy as np
 import pytest
 
+from damaged_records import read_refusals
 from venlora import _native
 from test_geo_st_graph_wavenet import frame, operator, series
 
@@ -156,19 +157,34 @@ def test_a_failed_fit_keeps_the_head_vectors_and_records_round_trip(tmp_path):
 
 @pytest.mark.parametrize("change, message", [
     (lambda r: r["history"][4].pop(), "stored history rows have the wrong width"),
+    (lambda r: r["history"][0].append(0.5), "stored history rows have the wrong width"),
+    (lambda r: r.__setitem__("history", r["history"][:2]), "stored history must hold at least lookback rows"),
     (lambda r: r["adjacency"]["indices"].__setitem__(0, 7), "stored adjacency does not fit the node ids"),
+    (lambda r: r["adjacency"]["indptr"].__setitem__(0, 1), "stored adjacency does not fit the node ids"),
+    (lambda r: r["adjacency"]["data"].append(1.0), "stored adjacency does not fit the node ids"),
     (lambda r: r["config"].__setitem__("lookback", 0), "lookback, attention_heads, hidden_size, and epochs must be"),
+    (lambda r: r["config"].__setitem__("epochs", 0), "lookback, attention_heads, hidden_size, and epochs must be"),
+    (lambda r: r["config"].__setitem__("learning_rate", -1.0), "learning_rate must be positive"),
+    (lambda r: r["config"].__setitem__("attention_heads", 2**62), "attention_heads and lookback are too large"),
+    (lambda r: r["temporal_queries"][0].pop(), "stored temporal_queries rows have the wrong width"),
+    (lambda r: r["temporal_queries"].pop(), "stored temporal_queries has the wrong number of rows"),
+    (lambda r: r["temporal_keys"][1].append(0.0), "stored temporal_keys rows have the wrong width"),
     (lambda r: r["temporal_keys"].pop(), "stored temporal_keys has the wrong number of rows"),
+    (lambda r: r["spatial_weights"].pop(), "stored spatial_weights must hold one value per head"),
     (lambda r: r["weights"][1].pop(), "stored weights rows have the wrong width"),
+    (lambda r: r["intercepts"].append(0.0), "stored intercepts must have one value per weight row"),
+    (lambda r: r.__setitem__("horizon", 1), "stored horizon must equal the number of weight rows"),
+    (lambda r: r.__setitem__("target_scale", 0.0), "stored target_scale must be positive"),
 ])
-def test_damaged_records_are_refused_not_read_past(change, message):
+def test_damaged_records_are_refused_when_read(tmp_path, change, message):
+    # Refused by both readers with the refusal predict would give, so that
+    # every record that reads also predicts.
     m = Model(lookback=3, attention_heads=2)
     m.fit(frame(series(20), horizon=2))
     record = json.loads(m.to_json())
     change(record)
-    with pytest.raises(ValueError) as info:
-        Model.from_json(json.dumps(record)).predict(2)
-    assert str(info.value).startswith(PREFIX + message)
+    for got in read_refusals(Model, record, tmp_path):
+        assert got.startswith(PREFIX + message)
 
 
 def test_one_and_eight_threads_agree(thread_counts_agree):

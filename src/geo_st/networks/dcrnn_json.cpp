@@ -65,9 +65,7 @@ GeoStResult<std::string> dcrnn_to_json(const DcrnnForecaster& model) {
 }
 
 GeoStResult<DcrnnForecaster> dcrnn_from_json(const std::string& text) {
-  DcrnnForecaster model = VL_TRY(record_from_text<DcrnnForecaster>(text));
-  VL_TRY(check_read_dcrnn(model));
-  return model;
+  return checked_record_from_text<DcrnnForecaster>(text, check_read_dcrnn);
 }
 
 GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
@@ -75,9 +73,7 @@ GeoStStatus save_dcrnn(const DcrnnForecaster& model, const std::string& path) {
 }
 
 GeoStResult<DcrnnForecaster> load_dcrnn(const std::string& path) {
-  DcrnnForecaster model = VL_TRY(load_record_file<DcrnnForecaster>(path));
-  VL_TRY(check_read_dcrnn(model));
-  return model;
+  return load_checked_record<DcrnnForecaster>(path, check_read_dcrnn);
 }
 
 }  // namespace venlora::geo_st

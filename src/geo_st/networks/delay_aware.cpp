@@ -25,8 +25,10 @@ double round_12(double v) {
 }
 
 // The invariants prediction relies on, for a record that may have been read
-// from JSON; `delays` then has one entry per edge.
-GeoStStatus check_fitted_shape(const DelayAwareGraphTransformer& m) {
+// from JSON, and the delay of each edge.
+GeoStResult<std::vector<std::uint64_t>> check_fitted_shape(const DelayAwareGraphTransformer& m) {
+  VL_TRY(check_config(m.config));
+  auto delays = VL_TRY(resolve_edge_delays(m.config.edge_delay_prior, m.edges.size()));
   if (m.coefficients.size() != 3) return invalid_frame("stored model must hold exactly three coefficients");
   if (m.edges.empty() || m.edge_weights.size() != m.edges.size())
     return invalid_frame("stored edges and edge weights must have the same nonzero length");
@@ -37,10 +39,15 @@ GeoStStatus check_fitted_shape(const DelayAwareGraphTransformer& m) {
   for (const auto& row : m.history)
     if (row.size() != n) return invalid_frame("stored history must have one row of one value per node");
   if (!(m.target_scale > 0.0)) return invalid_frame("stored target scale must be positive");
-  return {};
+  return delays;
 }
 
 }  // namespace
+
+GeoStStatus check_read_delay_aware(const DelayAwareGraphTransformer& model) {
+  if (!model.coefficients.empty()) VL_TRY(check_fitted_shape(model));
+  return {};
+}
 
 GeoStResult<DelayAwareGraphTransformer> DelayAwareGraphTransformer::create(DelayAwareGraphConfig config) {
   VL_TRY(check_config(config));
@@ -115,9 +122,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
 GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const {
   if (steps == 0) return invalid_frame("prediction horizon must be positive");
   if (coefficients.empty()) return std::unexpected(GeoStError::not_fit());
-  VL_TRY(check_config(config));
-  const auto delays = VL_TRY(resolve_edge_delays(config.edge_delay_prior, edges.size()));
-  VL_TRY(check_fitted_shape(*this));
+  const auto delays = VL_TRY(check_fitted_shape(*this));
   const std::uint64_t n = node_ids.size();
   // The signal reads at most the largest delay back, so the forecast rolls
   // forward on the newest rows of the history only (all of them when there

@@ -55,6 +55,11 @@ struct DelayAwareGraphTransformer {
   const std::string& backend() const { return config.backend.selected; }
 };
 
+// The check of a record read from JSON: a fitted one must hold what
+// prediction relies on, refused with the error predict would give; an
+// unfitted one is taken as it is, as the constructor and fit would take it.
+GeoStStatus check_read_delay_aware(const DelayAwareGraphTransformer& model);
+
 // Forecasts beyond this many cells (the rows the forecast keeps and makes,
 // times the nodes) are refused before anything is allocated.
 inline constexpr std::uint64_t kMaxForecastCells = std::uint64_t{1} << 31;

@@ -58,7 +58,7 @@ GeoStResult<std::string> delay_aware_to_json(const DelayAwareGraphTransformer& m
 }
 
 GeoStResult<DelayAwareGraphTransformer> delay_aware_from_json(const std::string& text) {
-  return record_from_text<DelayAwareGraphTransformer>(text);
+  return checked_record_from_text<DelayAwareGraphTransformer>(text, check_read_delay_aware);
 }
 
 GeoStStatus save_delay_aware(const DelayAwareGraphTransformer& model, const std::string& path) {
@@ -66,7 +66,7 @@ GeoStStatus save_delay_aware(const DelayAwareGraphTransformer& model, const std:
 }
 
 GeoStResult<DelayAwareGraphTransformer> load_delay_aware(const std::string& path) {
-  return load_record_file<DelayAwareGraphTransformer>(path);
+  return load_checked_record<DelayAwareGraphTransformer>(path, check_read_delay_aware);
 }
 
 std::string write_edge_delay_sensitivity(const EdgeDelaySensitivity& report) { return json::to_json(report); }

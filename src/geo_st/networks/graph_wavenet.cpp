@@ -50,6 +50,11 @@ GeoStResult<std::uint64_t> check_fitted_shape(const GraphWaveNetForecaster& m) {
 
 }  // namespace
 
+GeoStStatus check_read_graph_wavenet(const GraphWaveNetForecaster& model) {
+  if (model.fitted()) VL_TRY(check_fitted_shape(model));
+  return {};
+}
+
 GeoStResult<std::vector<double>> graph_wavenet_window_features(const GraphWaveNetConfig& config,
                                                                std::span<const std::vector<double>> window,
                                                                const CsrAdjacency& a) {

@@ -46,6 +46,11 @@ struct GraphWaveNetForecaster {
   const std::string& backend() const { return config.backend.selected; }
 };
 
+// The check of a record read from JSON: a fitted one must hold what
+// prediction relies on, refused with the error predict would give; an
+// unfitted one is taken as it is, as the constructor and fit would take it.
+GeoStStatus check_read_graph_wavenet(const GraphWaveNetForecaster& model);
+
 // The features of one window of L rows (oldest first), node-major, 4D + 3 per
 // node: the latest value, its diffusion, 1, then per dilation level the gate,
 // the tap, its diffusion and its one-step change.

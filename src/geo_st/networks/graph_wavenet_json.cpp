@@ -56,7 +56,7 @@ GeoStResult<std::string> graph_wavenet_to_json(const GraphWaveNetForecaster& mod
 }
 
 GeoStResult<GraphWaveNetForecaster> graph_wavenet_from_json(const std::string& text) {
-  return record_from_text<GraphWaveNetForecaster>(text);
+  return checked_record_from_text<GraphWaveNetForecaster>(text, check_read_graph_wavenet);
 }
 
 GeoStStatus save_graph_wavenet(const GraphWaveNetForecaster& model, const std::string& path) {
@@ -64,7 +64,7 @@ GeoStStatus save_graph_wavenet(const GraphWaveNetForecaster& model, const std::s
 }
 
 GeoStResult<GraphWaveNetForecaster> load_graph_wavenet(const std::string& path) {
-  return load_record_file<GraphWaveNetForecaster>(path);
+  return load_checked_record<GraphWaveNetForecaster>(path, check_read_graph_wavenet);
 }
 
 }  // namespace venlora::geo_st

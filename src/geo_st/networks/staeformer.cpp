@@ -59,6 +59,11 @@ GeoStResult<std::uint64_t> check_fitted_shape(const STAEformerForecaster& m) {
 
 }  // namespace
 
+GeoStStatus check_read_staeformer(const STAEformerForecaster& model) {
+  if (model.fitted()) VL_TRY(check_fitted_shape(model));
+  return {};
+}
+
 double attention_readout(std::span<const double> s, std::span<const double> q, std::span<const double> k) {
   const std::size_t m = std::min({q.size(), s.size(), k.size()});
   if (m == 0) return 0.0;

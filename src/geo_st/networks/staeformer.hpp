@@ -51,6 +51,11 @@ struct STAEformerForecaster {
   const std::string& backend() const { return config.backend.selected; }
 };
 
+// The check of a record read from JSON: a fitted one must hold what
+// prediction relies on, refused with the error predict would give; an
+// unfitted one is taken as it is, as the constructor and fit would take it.
+GeoStStatus check_read_staeformer(const STAEformerForecaster& model);
+
 // Softmax-weighted sum of the series under scores tanh(q[t] s[t] + k[t]),
 // over the shortest of the three; the exponentials' sum floored at 1e-12.
 double attention_readout(std::span<const double> series, std::span<const double> query, std::span<const double> key);

@@ -62,7 +62,7 @@ GeoStResult<std::string> staeformer_to_json(const STAEformerForecaster& model) {
 }
 
 GeoStResult<STAEformerForecaster> staeformer_from_json(const std::string& text) {
-  return record_from_text<STAEformerForecaster>(text);
+  return checked_record_from_text<STAEformerForecaster>(text, check_read_staeformer);
 }
 
 GeoStStatus save_staeformer(const STAEformerForecaster& model, const std::string& path) {
@@ -70,7 +70,7 @@ GeoStStatus save_staeformer(const STAEformerForecaster& model, const std::string
 }
 
 GeoStResult<STAEformerForecaster> load_staeformer(const std::string& path) {
-  return load_record_file<STAEformerForecaster>(path);
+  return load_checked_record<STAEformerForecaster>(path, check_read_staeformer);
 }
 
 }  // namespace venlora::geo_st

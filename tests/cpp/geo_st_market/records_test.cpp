@@ -60,7 +60,7 @@ MarketStructureForecaster filled() {
   m.cross_target_couplings = {0.1, -0.1};
   m.last_mix = std::vector<double>{0.2, 0.3};
   m.neural_embeddings = {{0.1f, 3.4e38f, 1e-45f}, {-0.0f, 1.0f / 3.0f, 7.0f}};
-  m.joint_heads = JointMarketHeads{{1, 2}, {3}, {{0.1}, {0.5}, {0.9}}, {{}, {}, {}}};
+  m.joint_heads = JointMarketHeads{{1, 2}, {3, 4}, {{0.1}, {0.5}, {0.9}}, {{}, {}, {}}};
   m.expert_shift_calibration = ExpertShiftCalibration{ShiftMagnitudes{1, 2, 3}, std::nullopt, ShiftMagnitudes{0, 0, 0}};
   m.expert_labels = {{"A", 19000, ExpertShiftMode::market, "v1"}};
   return m;

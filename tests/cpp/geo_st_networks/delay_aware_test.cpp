@@ -244,8 +244,13 @@ TEST(DelayAwareRecord, RoundTripsAndRefusals) {
     EXPECT_TRUE(r.error().message().starts_with(std::string("serialization error: ") + c.message))
         << r.error().message();
   }
-  // Lengths are the model's to check, not the reader's.
-  EXPECT_TRUE(delay_aware_from_json("[" + cfg + R"(,[],"",[[0,1]],[],[1.0,2.0],[],0.0,1.0])").has_value());
+  // A fitted record is held to what prediction relies on, in predict's words;
+  // an unfitted one is read as it is.
+  auto short_fit = delay_aware_from_json("[" + cfg + R"(,[],"",[[0,1]],[],[1.0,2.0],[],0.0,1.0])");
+  ASSERT_FALSE(short_fit.has_value());
+  EXPECT_EQ(short_fit.error().message(),
+            "invalid graph temporal frame: stored model must hold exactly three coefficients");
+  EXPECT_TRUE(delay_aware_from_json("[" + cfg + R"(,[],"",[[0,1]],[],[],[],0.0,1.0])").has_value());
 }
 
 TEST(DelayAwareRecord, NonFiniteNumbersAreRefusedNamingTheMember) {

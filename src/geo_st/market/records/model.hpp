@@ -95,6 +95,17 @@ struct MarketStructureForecaster {
   friend bool operator==(const MarketStructureForecaster&, const MarketStructureForecaster&) = default;
 };
 
+// Before a view reads a fitted record, every per-lane list, the seven weekday
+// rows, the [time][lane] histories, the quantile heads and the embeddings
+// must match the lanes, time stamps and levels (InvalidFrame naming the first
+// member that does not).
+GeoStStatus check_market_view_shapes(const MarketStructureForecaster& model);
+
+// The check of a record read from JSON: a fitted one must hold what its views
+// rely on, refused with the error the first view would give; an unfitted one
+// is taken as it is.
+GeoStStatus check_read_market_model(const MarketStructureForecaster& model);
+
 // Rows of the market views; written, never read.
 enum class NowcastSupport { lane, hierarchy };
 

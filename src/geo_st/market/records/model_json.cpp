@@ -180,6 +180,7 @@ std::string market_model_to_json(const MarketStructureForecaster& model) {
 GeoStResult<MarketStructureForecaster> market_model_from_json(std::string_view text) {
   auto r = json::parse_json_text<MarketStructureForecaster>(text);
   if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
+  VL_TRY(check_read_market_model(*r));
   return std::move(*r);
 }
 
@@ -276,7 +277,9 @@ GeoStStatus save_market_model(const MarketStructureForecaster& model, const std:
 }
 
 GeoStResult<MarketStructureForecaster> load_market_model(const std::string& path) {
-  return load_record_file<MarketStructureForecaster>(path);
+  MarketStructureForecaster model = VL_TRY(load_record_file<MarketStructureForecaster>(path));
+  VL_TRY(check_read_market_model(model));
+  return model;
 }
 
 }  // namespace venlora::geo_st

@@ -18,19 +18,6 @@ namespace {
 // size an allocation the machine does not have.
 constexpr std::uint64_t kMaxForecastRows = std::uint64_t{1} << 24;
 
-std::unexpected<GeoStError> shape_error(std::string_view member) {
-  return invalid_frame("stored market model member `" + std::string(member) +
-                       "` does not match its lanes, time stamps or quantile levels");
-}
-
-template <class Rows>
-bool rows_of(const Rows& rows, std::size_t count, std::size_t width) {
-  if (rows.size() != count) return false;
-  for (const auto& r : rows)
-    if (r.size() != width) return false;
-  return true;
-}
-
 // The latest observed log primary of each lane, its mean when never observed.
 std::vector<double> last_observed_primary(const MarketStructureForecaster& m) {
   const std::size_t L = m.lane_ids.size();
@@ -72,37 +59,6 @@ GeoStStatus check_forecast_size(std::size_t lanes, std::uint64_t horizon) {
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(horizon, static_cast<std::uint64_t>(lanes), &total) || total > kMaxForecastRows)
     return invalid_frame("forecast horizon times lanes exceeds " + std::to_string(kMaxForecastRows) + " rows");
-  return {};
-}
-
-GeoStStatus check_market_view_shapes(const MarketStructureForecaster& m) {
-  const std::size_t L = m.lane_ids.size();
-  const std::size_t T = m.timestamps.size();
-  const std::pair<std::string_view, std::size_t> per_lane[] = {
-      {"relationships", m.relationships.size()},
-      {"primary_means", m.primary_means.size()},
-      {"secondary_means", m.secondary_means.size()},
-      {"primary_scales", m.primary_scales.size()},
-      {"primary_interval_radii", m.primary_interval_radii.size()},
-      {"secondary_scales", m.secondary_scales.size()},
-      {"mix_coefficients", m.mix_coefficients.size()},
-      {"cross_target_couplings", m.cross_target_couplings.size()}};
-  for (const auto& [name, size] : per_lane)
-    if (size != L) return shape_error(name);
-  if (!rows_of(m.weekly_primary, 7, L)) return shape_error("weekly_primary");
-  if (!rows_of(m.weekly_secondary, 7, L)) return shape_error("weekly_secondary");
-  if (!rows_of(m.primary_history, T, L)) return shape_error("primary_history");
-  if (!rows_of(m.primary_observed, T, L)) return shape_error("primary_observed");
-  if (!rows_of(m.secondary_history, T, L)) return shape_error("secondary_history");
-  if (m.last_mix && m.last_mix->size() != L) return shape_error("last_mix");
-  if (!m.neural_embeddings.empty() && m.neural_embeddings.size() != L) return shape_error("neural_embeddings");
-  if (m.joint_heads) {
-    const auto& h = *m.joint_heads;
-    const std::size_t nq = m.config.quantile_levels.size();
-    if (h.secondary_huber.size() != h.primary_huber.size() || h.primary_quantiles.size() != nq ||
-        h.secondary_quantiles.size() != nq)
-      return shape_error("joint_heads");
-  }
   return {};
 }
 

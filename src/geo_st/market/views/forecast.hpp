@@ -16,12 +16,6 @@ namespace venlora::geo_st {
 // selected back end.
 inline constexpr std::uint64_t kMarketHeadOffloadWork = 16384;
 
-// A stored record is read as it is; before a view reads one, every per-lane
-// list, the seven weekday rows, the [time][lane] histories, the quantile
-// heads and the embeddings must match the lanes, time stamps and levels
-// (InvalidFrame naming the first member that does not).
-GeoStStatus check_market_view_shapes(const MarketStructureForecaster& model);
-
 // Lanes × steps within the rows a forecast may build.
 GeoStStatus check_forecast_size(std::size_t lanes, std::uint64_t horizon);
 
