@@ -400,9 +400,11 @@ def test_config_reading_rules(tmp_path):
     assert reload(tmp_path, zero).hidden_dims == [0]
     with pytest.raises(ValueError, match="invalid type"):
         reload(tmp_path, damaged(doc, ("model", "config", "seed"), 18446744073709551616))
-    # A float beyond single precision reads as infinity; an integer weight as its float.
-    inf = reload(tmp_path, damaged(doc, ("model", "config", "learning_rate"), 1e39))
-    assert inf.config_learning_rate == float("inf")
+    # A float beyond single precision reads as infinity, which the encoder could
+    # not save again, so the file is refused as the save would refuse it; an
+    # integer weight reads as its float.
+    with pytest.raises(ValueError, match=r"^json error: artifact member model\.config\.learning_rate is not finite"):
+        reload(tmp_path, damaged(doc, ("model", "config", "learning_rate"), 1e39))
     ones = reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias"), [1, -1]))
     assert artifact(ones)["model"]["layers"][0]["bias"] == [1.0, -1.0]
 
@@ -418,20 +420,19 @@ def test_saves_are_atomic_and_refuse_what_would_not_load(tmp_path):
     with pytest.raises(ValueError, match="^io error: .*Is a directory"):
         E(3).save_artifact_json(str(tmp_path))
     assert path.read_text() == "previous" and sorted(p.name for p in tmp_path.iterdir()) == ["m.json"]
-    # A weight read as 1e39 becomes infinity; such an encoder does not save either.
+    # A weight read as 1e39 becomes infinity: such a file does not load, as
+    # encoding would refuse it.
     doc = artifact(E(3, hidden_dims=[2]))
-    loaded = reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias", 0), 1e39))
-    with pytest.raises(ValueError, match=r"model\.layers\[0\]\.bias is not finite"):
-        loaded.save_artifact_json(str(path))
+    with pytest.raises(ValueError, match="^invalid argument: dense layer inputs must be finite and rectangular$"):
+        reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias", 0), 1e39))
     assert path.read_text() == "previous"
 
 
-def test_inconsistent_stored_layers_are_refused_when_used(tmp_path):
+def test_inconsistent_stored_layers_are_refused_when_read(tmp_path):
     doc = artifact(E(3, hidden_dims=[2]))
     bad = damaged(doc, ("model", "layers", 0, "in_dim"), 1 << 40)
-    m = reload(tmp_path, bad)
     with pytest.raises(ValueError, match="^invalid argument: dense layer weights length must equal"):
-        m.encode([[1, 2, 3]])
+        reload(tmp_path, bad)
 
 
 # The three kinds of the GraphSAGE family share the envelope and these rules.
