@@ -580,3 +580,39 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
                 print(kind.__name__, t.predict(m, row_targets=[(i + 5) % t.N for i in t.NODES]))
     """)
     assert out.count("Standalone") == 9
+
+
+def _edited(record, place, value):
+    record = json.loads(json.dumps(record))
+    *head, key = place
+    target = record
+    for k in head:
+        target = target[k]
+    target[key] = value
+    return record
+
+
+# Edits of a fitted regressor that its first prediction (or save) refuses
+# whatever the caller passes: refused when read, with the same words. The
+# node head of SAGE reads 8 embedding columns and no dense ones.
+@pytest.mark.parametrize("kind,place,value,message", [
+    (GS, ("encoder", "model", "layers", 0, "neigh_weight", 3), 1e39,
+     IA + "dense layer inputs must be finite and rectangular"),
+    (GS, ("model", "feature_count"), 9, IA + "invalid input: X has 8 features, but model expects 9"),
+    (GS, ("dense_width",), 2**63, IA + "dense feature width does not match fitted model"),
+    (GS, ("encoder", "model", "config", "learning_rate"), 1e39,
+     "json error: artifact member encoder.model.config.learning_rate is not finite and cannot be saved: "
+     "it would not load again"),
+    (HG, ("relation_count",), 5, IA + "relation count must match hetero neighbor tensor"),
+    (HIN, ("node_type_count",), 3, IA + "HinSAGE graph node_type_count does not match encoder"),
+    (HIN, ("encoder", "model", "inner", "loss_curve", 0), 1e39,
+     "json error: artifact member encoder.model.inner.loss_curve is not finite and cannot be saved: "
+     "it would not load again"),
+])
+def test_files_that_prediction_or_saving_would_refuse_are_refused_when_read(tmp_path, kind, place, value, message):
+    m = made(kind)
+    fit(m)
+    path, record = _saved(m, tmp_path)
+    assert predict(kind.load_artifact_json(str(path))) == predict(m)
+    path.write_text(json.dumps(_edited(record, place, value)))
+    raises(lambda: kind.load_artifact_json(str(path)), message)
