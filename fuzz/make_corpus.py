@@ -124,6 +124,7 @@ def main(build):
     q = v.QuantileRegressorSet([0.1, 0.9], n_estimators=2, max_depth=2, min_samples_leaf=5)
     q.fit(x, y)
     (sets / "two_levels.json").write_text(q.dumps())
+    quantile_set_damages(sets)
 
     sequences = folder("sequence_records")
     rows = [{"row_id": "a", "position": 0.0, "target": 0.5, "reference_axis": 0.2},
@@ -658,6 +659,14 @@ def graphsage_artifacts(out):
         (out / f"{name}.json").write_text(json.dumps(edited))
 
 
+def quantile_set_damages(out):
+    """Sets every prediction would refuse, refused when read: a level outside
+    (0, 1) and a model short of the levels."""
+    record = json.loads((out / "two_levels.json").read_text())
+    (out / "level_past_one.json").write_text(json.dumps(dict(record, quantiles=[0.1, 1.5])))
+    (out / "models_short_of_levels.json").write_text(json.dumps(dict(record, models=record["models"][:1])))
+
+
 def naive_artifacts(out):
     """Unfitted and fitted naive and seasonal naive forecasters; the naive one keeps a missing target."""
     def frame(missing):
@@ -670,6 +679,10 @@ def naive_artifacts(out):
     for name, m, missing in (("naive", v.NaiveForecaster(), ("b", 3)), ("seasonal", v.SeasonalNaiveForecaster(3), None)):
         m.fit(frame(missing))
         m.save(out / f"{name}_fitted.json")
+    # Seasons its forecast would refuse, refused when read.
+    text = (out / "seasonal_fitted.json").read_text()
+    for name, season in (("zero_season", 0), ("season_past_history", 2**63)):
+        (out / f"seasonal_{name}.json").write_text(text.replace('"season_length":3', f'"season_length":{season}', 1))
 
 
 def seasonal_trend_artifacts(out):
