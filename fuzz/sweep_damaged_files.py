@@ -3,11 +3,11 @@
 
 Each class of tests/python/model_cases.py with savers or a text form (to_json
 and from_json, dumps and loads) is fitted and saved; each saved JSON file is
-then edited one member at a time (numbers set to 0, -1, 2**63, 1e308 and null; integers one past themselves and integer ids one past
-the largest of their array; arrays shortened by one and lengthened by one with
-their last element again), and each edited file is loaded and, when it loads,
-used as a user would: the case's predict (predict, encode, transform), then
-saved again.
+then edited one member at a time (numbers set to 0, -1, 2**63, 1e308 and null;
+integers one past themselves and integer ids one past the largest of their
+array; arrays shortened by one and lengthened by one with their last element
+again), and each edited file is loaded and, when it loads, used as a user
+would: the case's predict (predict, encode, transform), then saved again.
 
 A file that loads is a model that works: the tally counts, per class and per
 message (numbers shown as N), the edited files that load and are then refused

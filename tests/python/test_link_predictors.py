@@ -10,6 +10,7 @@ import math
 import numpy as np
 import pytest
 
+from file_edits import edited
 from venlora import _native
 
 GS = _native.StandaloneGraphSageLinkPredictor
@@ -452,16 +453,6 @@ def test_the_writer_puts_every_element_on_its_own_line(tmp_path):
     assert '  "edge_type_triples": [\n    [\n      0,\n      0,\n      1\n    ]\n  ],' in text
 
 
-def _edited(record, place, value):
-    record = json.loads(json.dumps(record))
-    *head, key = place
-    target = record
-    for k in head:
-        target = target[k]
-    target[key] = value
-    return record
-
-
 # Edits of a fitted predictor that its first scoring (or save) refuses whatever
 # the caller passes: refused when read, with the same words. The predictor's
 # sizes are its encoder's, or the graph it builds is not the one the encoder reads.
@@ -481,7 +472,7 @@ def test_files_that_scoring_or_saving_would_refuse_are_refused_when_read(tmp_pat
     record = _saved(kind, tmp_path)
     _load(kind, record, tmp_path)
     with pytest.raises(ValueError) as info:
-        _load(kind, _edited(record, place, value), tmp_path)
+        _load(kind, edited(record, place, value), tmp_path)
     assert str(info.value) == message
 
 
@@ -493,5 +484,5 @@ def test_a_layerless_predictor_holds_its_relation_count_to_its_encoders(tmp_path
     record = json.loads(path.read_text())
     for place in (("relation_count",), ("encoder", "model", "relation_count")):
         with pytest.raises(ValueError) as info:
-            _load(HG, _edited(record, place, 3), tmp_path)
+            _load(HG, edited(record, place, 3), tmp_path)
         assert str(info.value) == IA + "relation count must match hetero neighbor tensor"
