@@ -124,6 +124,7 @@ def main(build):
     q = v.QuantileRegressorSet([0.1, 0.9], n_estimators=2, max_depth=2, min_samples_leaf=5)
     q.fit(x, y)
     (sets / "two_levels.json").write_text(q.dumps())
+    quantile_set_damages(sets)
 
     sequences = folder("sequence_records")
     rows = [{"row_id": "a", "position": 0.0, "target": 0.5, "reference_axis": 0.2},
@@ -433,6 +434,15 @@ def link_predictor_artifacts(out):
     doc = json.loads((out / "graphsage_fitted.json").read_text())
     doc["edges"][0][1] = 2**63
     (out / "graphsage_edge_past_any_graph.json").write_text(json.dumps(doc))
+    # Sizes other than the encoder's, and a number the save would refuse: refused when read.
+    for name, source, edit in (
+            ("hetero_relation_count_past_encoder", "hetero_fitted", lambda d: d.__setitem__("relation_count", 3)),
+            ("hinsage_node_type_count_past_encoder", "hinsage_fitted", lambda d: d.__setitem__("node_type_count", 3)),
+            ("graphsage_loss_beyond_f32", "graphsage_fitted",
+             lambda d: d["encoder"]["model"]["loss_curve"].__setitem__(0, 1e39))):
+        doc = json.loads((out / f"{source}.json").read_text())
+        edit(doc)
+        (out / f"{name}.json").write_text(json.dumps(doc))
 
 
 def standalone_regressor_artifacts(out):
@@ -468,6 +478,19 @@ def standalone_regressor_artifacts(out):
     (out / "graphsage_array.json").write_text(json.dumps(list(doc.values())))
     del doc["booster_config"]["backend"]
     (out / "graphsage_no_backend.json").write_text(json.dumps(doc))
+    # A head wider than its columns, sizes other than the encoder's, a number
+    # the save would refuse: refused when read.
+    for name, source, edit in (
+            ("graphsage_head_past_its_columns", "graphsage_node",
+             lambda d: d["model"].__setitem__("feature_count", d["model"]["feature_count"] + 1)),
+            ("graphsage_dense_width_past_any_row", "graphsage_pair", lambda d: d.__setitem__("dense_width", 2**63)),
+            ("hetero_relation_count_past_encoder", "hetero_node", lambda d: d.__setitem__("relation_count", 3)),
+            ("hinsage_node_type_count_past_encoder", "hinsage_pair", lambda d: d.__setitem__("node_type_count", 3)),
+            ("graphsage_learning_rate_beyond_f32", "graphsage_node",
+             lambda d: d["encoder"]["model"]["config"].__setitem__("learning_rate", 1e39))):
+        doc = json.loads((out / f"{source}.json").read_text())
+        edit(doc)
+        (out / f"{name}.json").write_text(json.dumps(doc))
 
 
 def graph_operator_texts(out):
@@ -631,6 +654,18 @@ def typed_graphsage_artifacts(out):
     doc = json.loads(s.to_artifact_json())
     doc["model"]["relation_count"] = 3
     (out / "hinsage_relation_count_past_triples.json").write_text(json.dumps(doc))
+    # Records refused when read, as encoding or saving them would be.
+    for name, source, edit in (
+            ("hetero_zero_relation_count", h, lambda m: m.__setitem__("relation_count", 0)),
+            ("hetero_weight_beyond_f32", h, lambda m: m["layers"][1]["relation_weights"][0].__setitem__(0, 1e39)),
+            ("hinsage_triple_type_past_count", s, lambda m: m["edge_type_triples"][0].__setitem__(2, 2)),
+            ("hinsage_triple_relation_out_of_order", s, lambda m: m["edge_type_triples"][1].__setitem__(1, 0)),
+            ("hinsage_caps_of_another_length", s, lambda m: m["config"].__setitem__("neighbor_samples", [1])),
+            ("hinsage_inner_relation_count_past_triples", s, lambda m: m["inner"].__setitem__("relation_count", 3)),
+            ("hinsage_loss_beyond_f32", s, lambda m: m["inner"]["loss_curve"].__setitem__(0, 1e39))):
+        doc = json.loads(source.to_artifact_json())
+        edit(doc["model"])
+        (out / f"{name}.json").write_text(json.dumps(doc))
 
 
 def graphsage_artifacts(out):
@@ -657,6 +692,22 @@ def graphsage_artifacts(out):
     (out / "unknown_member_too_deep.json").write_text(json.dumps(dict(doc, extra=deep)))
     (out / "negative_samples_past_bound.json").write_text(json.dumps(dict(doc, model=dict(
         model, config=dict(model["config"], negative_samples=2**20 + 1)))))
+    # Records refused when read, as encoding or saving them would be.
+    for name, edit in (("input_dim_past_first_layer", lambda m: m.__setitem__("input_dim", 3)),
+                       ("empty_bias", lambda m: m["layers"][0].__setitem__("bias", [])),
+                       ("bias_beyond_f32", lambda m: m["layers"][1]["bias"].__setitem__(0, 1e39)),
+                       ("learning_rate_beyond_f32", lambda m: m["config"].__setitem__("learning_rate", 1e39))):
+        edited = json.loads(json.dumps(doc))
+        edit(edited["model"])
+        (out / f"{name}.json").write_text(json.dumps(edited))
+
+
+def quantile_set_damages(out):
+    """Sets every prediction would refuse, refused when read: a level outside
+    (0, 1) and a model short of the levels."""
+    record = json.loads((out / "two_levels.json").read_text())
+    (out / "level_past_one.json").write_text(json.dumps(dict(record, quantiles=[0.1, 1.5])))
+    (out / "models_short_of_levels.json").write_text(json.dumps(dict(record, models=record["models"][:1])))
 
 
 def naive_artifacts(out):
@@ -671,6 +722,10 @@ def naive_artifacts(out):
     for name, m, missing in (("naive", v.NaiveForecaster(), ("b", 3)), ("seasonal", v.SeasonalNaiveForecaster(3), None)):
         m.fit(frame(missing))
         m.save(out / f"{name}_fitted.json")
+    # Seasons its forecast would refuse, refused when read.
+    text = (out / "seasonal_fitted.json").read_text()
+    for name, season in (("zero_season", 0), ("season_past_history", 2**63)):
+        (out / f"seasonal_{name}.json").write_text(text.replace('"season_length":3', f'"season_length":{season}', 1))
 
 
 def seasonal_trend_artifacts(out):

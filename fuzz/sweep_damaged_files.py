@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Damaged saved files, one member at a time, for every class that saves.
 
-Each class of tests/python/model_cases.py with savers is fitted and saved; each
-saved JSON file is then edited one member at a time (numbers set to 0, -1,
-2**63, 1e308 and null; integers one past themselves and integer ids one past
-the largest of their array; arrays shortened by one and lengthened by one with
-their last element again), and each edited file is loaded and, when it loads,
-used as a user would: the case's predict (predict, encode, transform), then
-saved again.
+Each class of tests/python/model_cases.py with savers or a text form (to_json
+and from_json, dumps and loads) is fitted and saved; each saved JSON file is
+then edited one member at a time (numbers set to 0, -1, 2**63, 1e308 and null;
+integers one past themselves and integer ids one past the largest of their
+array; arrays shortened by one and lengthened by one with their last element
+again), and each edited file is loaded and, when it loads, used as a user
+would: the case's predict (predict, encode, transform), then saved again.
 
 A file that loads is a model that works: the tally counts, per class and per
 message (numbers shown as N), the edited files that load and are then refused
@@ -130,6 +130,18 @@ def child_prepare(out_dir, names):
                       flush=True)
                 continue
             print(json.dumps({"class": name, "saver": saver, "loader": loader, "file": str(target)}), flush=True)
+        # A text form (to_json and from_json, dumps and loads) is a saved file too.
+        for writer, reader in case.text_pairs:
+            target = Path(out_dir) / f"{name}.{writer}.json"
+            try:
+                target.write_text(getattr(model, writer)())
+                json.loads(target.read_text())
+            except Exception as exc:
+                print(json.dumps({"class": name, "saver": writer, "error": f"{type(exc).__name__}: {exc}"}),
+                      flush=True)
+                continue
+            print(json.dumps({"class": name, "saver": writer, "loader": reader, "form": "text",
+                              "file": str(target)}), flush=True)
 
 
 def _outcome(case, exc):
@@ -157,8 +169,10 @@ def child_run(spec_file, results_file):
             damaged = work / "damaged.json"
             damaged.write_text(spec["text"])
             result = {"id": spec["id"]}
+            text_form = spec.get("form") == "text"
             try:
-                model = getattr(klass, spec["loader"])(case.path(str(damaged)))
+                loader = getattr(klass, spec["loader"])
+                model = loader(spec["text"]) if text_form else loader(case.path(str(damaged)))
             except Exception as exc:
                 kind, message = _outcome(case, exc)
                 result.update(outcome="internal" if kind == "internal" else "refused at load", message=message)
@@ -167,7 +181,8 @@ def child_run(spec_file, results_file):
                 try:
                     case.predict(model)
                     step = "save"
-                    getattr(model, spec["saver"])(case.path(str(work / "again.json")))
+                    saver = getattr(model, spec["saver"])
+                    saver() if text_form else saver(case.path(str(work / "again.json")))
                     result.update(outcome="works")
                 except Exception as exc:
                     kind, message = _outcome(case, exc)
@@ -269,7 +284,7 @@ def main():
 
     sys.path.insert(0, str(TESTS))
     import model_cases
-    names = [c.name for c in model_cases.CASES if c.savers]
+    names = [c.name for c in model_cases.CASES if c.savers or c.text_pairs]
     if args.classes:
         wanted = [n.strip() for n in args.classes.split(",") if n.strip()]
         unknown = sorted(set(wanted) - set(names))
@@ -283,15 +298,17 @@ def main():
     for record in files:
         document = json.loads(Path(record["file"]).read_text())
         # The file as saved comes first: it must load and work, or the edits say nothing.
+        form = {"form": record["form"]} if "form" in record else {}
         specs.append({"id": len(specs), "class": record["class"], "saver": record["saver"],
-                      "loader": record["loader"], "member": ".", "edit": "unedited", "text": _json_text(document)})
+                      "loader": record["loader"], "member": ".", "edit": "unedited", "text": _json_text(document),
+                      **form})
         count = 0
         for path, name, new in edits(document):
             if args.limit is not None and count >= args.limit:
                 break
             specs.append({"id": len(specs), "class": record["class"], "saver": record["saver"],
                           "loader": record["loader"], "member": _describe(path), "edit": name,
-                          "text": _json_text(edited(document, path, new))})
+                          "text": _json_text(edited(document, path, new)), **form})
             count += 1
     chunks = [specs[i:i + args.chunk] for i in range(0, len(specs), args.chunk)]
     print(f"{len(specs)} edited files of {len(files)} saved files, {len(chunks)} chunks", file=sys.stderr)

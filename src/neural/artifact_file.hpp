@@ -31,13 +31,20 @@ inline NeuralError from_artifact_error(json::ArtifactError e) {
 }
 
 // non_finite names, by its path, the first member that would be written as
-// null; such an artifact would not load again, so it is never written.
-template <class Artifact>
-NeuralStatus save_finite_artifact(const Artifact& artifact, const std::string& path,
-                                  const std::optional<std::string>& non_finite) {
+// null; such an artifact would not load again, so it is never written, and a
+// file read with such a member (a number beyond single precision) is refused
+// with the same words, as the model it makes could not be saved.
+inline NeuralStatus check_finite_for_saving(const std::optional<std::string>& non_finite) {
   if (non_finite)
     return std::unexpected(NeuralError::json(json::JsonError{
         "artifact member " + *non_finite + " is not finite and cannot be saved: it would not load again", 0, 0}));
+  return {};
+}
+
+template <class Artifact>
+NeuralStatus save_finite_artifact(const Artifact& artifact, const std::string& path,
+                                  const std::optional<std::string>& non_finite) {
+  VL_TRY(check_finite_for_saving(non_finite));
   auto saved = json::save_artifact(path, artifact, json::Layout::pretty);
   if (!saved) return std::unexpected(from_artifact_error(std::move(saved.error())));
   return {};

@@ -400,9 +400,11 @@ def test_config_reading_rules(tmp_path):
     assert reload(tmp_path, zero).hidden_dims == [0]
     with pytest.raises(ValueError, match="invalid type"):
         reload(tmp_path, damaged(doc, ("model", "config", "seed"), 18446744073709551616))
-    # A float beyond single precision reads as infinity; an integer weight as its float.
-    inf = reload(tmp_path, damaged(doc, ("model", "config", "learning_rate"), 1e39))
-    assert inf.config_learning_rate == float("inf")
+    # A float beyond single precision reads as infinity, which the encoder could
+    # not save again, so the file is refused as the save would refuse it; an
+    # integer weight reads as its float.
+    with pytest.raises(ValueError, match=r"^json error: artifact member model\.config\.learning_rate is not finite"):
+        reload(tmp_path, damaged(doc, ("model", "config", "learning_rate"), 1e39))
     ones = reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias"), [1, -1]))
     assert artifact(ones)["model"]["layers"][0]["bias"] == [1.0, -1.0]
 
@@ -418,20 +420,19 @@ def test_saves_are_atomic_and_refuse_what_would_not_load(tmp_path):
     with pytest.raises(ValueError, match="^io error: .*Is a directory"):
         E(3).save_artifact_json(str(tmp_path))
     assert path.read_text() == "previous" and sorted(p.name for p in tmp_path.iterdir()) == ["m.json"]
-    # A weight read as 1e39 becomes infinity; such an encoder does not save either.
+    # A weight read as 1e39 becomes infinity: such a file does not load, as
+    # encoding would refuse it.
     doc = artifact(E(3, hidden_dims=[2]))
-    loaded = reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias", 0), 1e39))
-    with pytest.raises(ValueError, match=r"model\.layers\[0\]\.bias is not finite"):
-        loaded.save_artifact_json(str(path))
+    with pytest.raises(ValueError, match="^invalid argument: dense layer inputs must be finite and rectangular$"):
+        reload(tmp_path, damaged(doc, ("model", "layers", 0, "bias", 0), 1e39))
     assert path.read_text() == "previous"
 
 
-def test_inconsistent_stored_layers_are_refused_when_used(tmp_path):
+def test_inconsistent_stored_layers_are_refused_when_read(tmp_path):
     doc = artifact(E(3, hidden_dims=[2]))
     bad = damaged(doc, ("model", "layers", 0, "in_dim"), 1 << 40)
-    m = reload(tmp_path, bad)
     with pytest.raises(ValueError, match="^invalid argument: dense layer weights length must equal"):
-        m.encode([[1, 2, 3]])
+        reload(tmp_path, bad)
 
 
 # The three kinds of the GraphSAGE family share the envelope and these rules.
@@ -554,3 +555,63 @@ def test_webgpu_encoding_at_the_threshold_agrees_with_the_cpu():
     a = np.array(gpu.encode_graph(1024, edges, rows))
     b = np.array(cpu.encode_graph(1024, edges, rows))
     assert np.allclose(a, b, rtol=1e-5, atol=1e-6)
+
+
+NOT_FINITE = IA + "dense layer inputs must be finite and rectangular"
+WEIGHTS_LENGTH = IA + "dense layer weights length must equal input width times output width"
+RELATIONS = IA + "relation count must match hetero neighbor tensor"
+
+
+def unsavable(member):
+    return f"json error: artifact member {member} is not finite and cannot be saved: it would not load again"
+
+
+# Edits of a saved encoder that its first encoding (or, for numbers beyond single
+# precision outside the layers, its save) refuses whatever the caller passes:
+# the file is refused when read, with the same words.
+DAMAGES = {
+    "GraphSageEncoder": [
+        (("model", "input_dim"), 4, WEIGHTS_LENGTH),
+        (("model", "layers", 0, "in_dim"), 1 << 40, WEIGHTS_LENGTH),
+        (("model", "layers", 0, "neigh_weight"), [0.5] * 5, WEIGHTS_LENGTH),
+        (("model", "layers", 0, "bias"), [], IA + "dense layer features and biases must be non-empty"),
+        (("model", "layers", 0, "self_weight", 0), 1e39, NOT_FINITE),
+        (("model", "layers", 0, "bias", 1), -1e308, NOT_FINITE),
+        (("model", "config", "learning_rate"), 1e308, unsavable("model.config.learning_rate")),
+        (("model", "loss_curve"), [0.5, 1e39], unsavable("model.loss_curve")),
+    ],
+    "HeteroGraphSageEncoder": [
+        (("model", "relation_count"), 0, IA + "relation_count must be positive for a heterogeneous graph"),
+        (("model", "relation_count"), 3, RELATIONS),
+        (("model", "input_dim"), 2, WEIGHTS_LENGTH),
+        (("model", "layers", 0, "bias"), [], IA + "dense layer features and biases must be non-empty"),
+        (("model", "layers", 0, "relation_weights", 1, 0), 1e39, NOT_FINITE),
+        (("model", "config", "l2_regularization"), 1e39, unsavable("model.config.l2_regularization")),
+    ],
+    "HinSageEncoder": [
+        (("model", "node_type_count"), 0, IA + "node_type_count must be positive for a HinSAGE graph"),
+        (("model", "edge_type_triples", 0, 2), 5, IA + "edge_type_triples contain out-of-range node type ids"),
+        (("model", "edge_type_triples", 1, 1), 0, IA + "edge_type_triples relation ids must be zero-based and ordered"),
+        (("model", "config", "neighbor_samples"), [1],
+         IA + "neighbor_samples must be empty or have one entry per relation"),
+        (("model", "inner", "relation_count"), 3, RELATIONS),
+        (("model", "inner", "layers", 0, "relation_weights"), [[0.5] * 6], RELATIONS),
+        (("model", "inner", "layers", 0, "self_weight", 0), 1e39, NOT_FINITE),
+        (("model", "inner", "config", "learning_rate"), 1e39, unsavable("model.inner.config.learning_rate")),
+    ],
+}
+
+
+@pytest.mark.parametrize("make", SAGE_KINDS)
+def test_files_that_encoding_or_saving_would_refuse_are_refused_when_read(tmp_path, make):
+    m = make()
+    kind = type(m)
+    doc = json.loads(m.to_artifact_json())
+    path = tmp_path / "a.json"
+    path.write_text(json.dumps(doc))
+    assert kind.load_artifact_json(str(path)).to_artifact_json() == m.to_artifact_json()
+    for place, value, message in DAMAGES[kind.__name__]:
+        path.write_text(json.dumps(damaged(doc, place, value)))
+        with pytest.raises(ValueError) as info:
+            kind.load_artifact_json(str(path))
+        assert str(info.value) == message, place

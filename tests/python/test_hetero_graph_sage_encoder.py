@@ -288,35 +288,26 @@ def test_artifact_round_trip_and_kind_checks(tmp_path):
     lambda L: L[1]["relation_weights"].append(L[1]["relation_weights"][0]),
     lambda L: L[0]["relation_weights"].pop(),
 ])
-def test_a_short_later_layer_is_refused_not_read_past(tmp_path, edit):
+def test_a_short_later_layer_is_refused_when_read(tmp_path, edit):
     doc = artifact(H(4, R, hidden_dims=[5, 3]))
     edit(doc["model"]["layers"])
-    m = reload(tmp_path, doc)
-    for call in (lambda: m.encode(ROWS.tolist()), lambda: m.encode_graph(N, EDGES, ROWS.tolist())):
-        with pytest.raises(ValueError, match="^invalid argument: relation count must match hetero neighbor tensor$"):
-            call()
-    # A fit starts from fresh weights of the stored settings.
-    m.fit(N, EDGES, ROWS.tolist())
-    assert m.is_fitted
+    with pytest.raises(ValueError, match="^invalid argument: relation count must match hetero neighbor tensor$"):
+        reload(tmp_path, doc)
 
 
 def test_damaged_block_shapes_are_refused(tmp_path):
     doc = artifact(H(4, R, hidden_dims=[5, 3]))
     doc["model"]["layers"][1]["relation_weights"][2].pop()
-    m = reload(tmp_path, doc)
     with pytest.raises(ValueError, match="^invalid argument: dense layer weights length must equal"):
-        m.encode(ROWS.tolist())
+        reload(tmp_path, doc)
 
 
-def test_saves_refuse_non_finite_weights(tmp_path):
+def test_non_finite_weights_are_refused_when_read(tmp_path):
+    # 1e39 reads as infinity, which encoding would refuse (and saving too).
     doc = artifact(H(4, 1, hidden_dims=[2]))
     doc["model"]["layers"][0]["relation_weights"][0][0] = 1e39
-    m = reload(tmp_path, doc)
-    path = tmp_path / "keep.json"
-    path.write_text("old")
-    with pytest.raises(ValueError, match="relation_weights"):
-        m.save_artifact_json(str(path))
-    assert path.read_text() == "old"
+    with pytest.raises(ValueError, match="^invalid argument: dense layer inputs must be finite and rectangular$"):
+        reload(tmp_path, doc)
 
 
 def test_threads_agree(thread_counts_agree):

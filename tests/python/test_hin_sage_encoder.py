@@ -191,9 +191,8 @@ def test_a_damaged_inner_layer_is_refused(tmp_path):
     doc["model"]["inner"]["layers"][1]["relation_weights"].pop()
     path = tmp_path / "bad.json"
     path.write_text(json.dumps(doc))
-    m = S.load_artifact_json(str(path))
     with pytest.raises(ValueError, match="^invalid argument: relation count must match hetero neighbor tensor$"):
-        m.encode(ROWS)
+        S.load_artifact_json(str(path))
 
 
 def test_a_relation_count_other_than_the_triples_is_refused_when_read(tmp_path):

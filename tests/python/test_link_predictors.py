@@ -10,6 +10,7 @@ import math
 import numpy as np
 import pytest
 
+from file_edits import edited
 from venlora import _native
 
 GS = _native.StandaloneGraphSageLinkPredictor
@@ -450,3 +451,38 @@ def test_the_writer_puts_every_element_on_its_own_line(tmp_path):
     assert '  "node_types": [\n    0,\n    1\n  ],' in text
     assert '  "edges": [\n    [\n      0,\n      1,\n      0\n    ]\n  ]\n}' in text
     assert '  "edge_type_triples": [\n    [\n      0,\n      0,\n      1\n    ]\n  ],' in text
+
+
+# Edits of a fitted predictor that its first scoring (or save) refuses whatever
+# the caller passes: refused when read, with the same words. The predictor's
+# sizes are its encoder's, or the graph it builds is not the one the encoder reads.
+@pytest.mark.parametrize("kind,place,value,message", [
+    (GS, ("encoder", "model", "layers", 0, "bias", 0), 1e39, IA + "dense layer inputs must be finite and rectangular"),
+    (GS, ("encoder", "model", "layers", 1, "in_dim"), 5,
+     IA + "dense layer weights length must equal input width times output width"),
+    (GS, ("encoder", "model", "loss_curve", 0), 1e39, "json error: artifact holds a non-finite number, which cannot be saved"),
+    (HG, ("relation_count",), 3, IA + "relation count must match hetero neighbor tensor"),
+    (HG, ("encoder", "model", "relation_count"), 3, IA + "relation count must match hetero neighbor tensor"),
+    (HIN, ("node_type_count",), 3, IA + "HinSAGE graph node_type_count does not match encoder"),
+    (HIN, ("encoder", "model", "edge_type_triples", 0, 0), 1, IA + "HinSAGE graph edge_type_triples do not match encoder"),
+    (HIN, ("encoder", "model", "inner", "layers", 0, "self_weight", 0), -1e39,
+     IA + "dense layer inputs must be finite and rectangular"),
+])
+def test_files_that_scoring_or_saving_would_refuse_are_refused_when_read(tmp_path, kind, place, value, message):
+    record = _saved(kind, tmp_path)
+    _load(kind, record, tmp_path)
+    with pytest.raises(ValueError) as info:
+        _load(kind, edited(record, place, value), tmp_path)
+    assert str(info.value) == message
+
+
+def test_a_layerless_predictor_holds_its_relation_count_to_its_encoders(tmp_path):
+    m = HG(3, 2, hidden_dims=[], epochs=1, backend="cpu")
+    fit(m)
+    path = tmp_path / "m.json"
+    m.save_artifact_json(str(path))
+    record = json.loads(path.read_text())
+    for place in (("relation_count",), ("encoder", "model", "relation_count")):
+        with pytest.raises(ValueError) as info:
+            _load(HG, edited(record, place, 3), tmp_path)
+        assert str(info.value) == IA + "relation count must match hetero neighbor tensor"

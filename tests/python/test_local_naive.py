@@ -187,21 +187,26 @@ def test_artifact_errors(tmp_path, cls):
         cls.load(3)
 
 
-def test_a_loaded_record_breaking_the_fit_invariants_fails_at_predict(tmp_path):
+def test_a_loaded_record_breaking_the_fit_invariants_is_refused_when_read(tmp_path):
     path = tmp_path / "seasonal.json"
     seasonal = SeasonalNaiveForecaster(2)
     seasonal.fit(frame({"s": [1, 2, 3]}))
     seasonal.save(path)
     text = path.read_text()
     bad = tmp_path / "bad.json"
-    bad.write_text(text.replace('"season_length":2', '"season_length":0'))
+    # The forecast's own words, reported by the reader.
+    parse = "^failed to parse SeasonalNaiveForecaster artifact: invalid input: series s "
+    for season, message in [(0, "cannot be forecast by seasonal_naive: season_length must be positive$"),
+                            (9, "has 3 rows; seasonal_naive requires at least 9 rows for one complete requested season$"),
+                            (2**63, f"has 3 rows; seasonal_naive requires at least {2**63} rows")]:
+        bad.write_text(text.replace('"season_length":2', f'"season_length":{season}'))
+        with pytest.raises(ValueError, match=parse + message):
+            SeasonalNaiveForecaster.load(bad)
+    # Unfitted, a zero season has no state to forecast from and loads as stored.
+    SeasonalNaiveForecaster(2).save(path)
+    bad.write_text(path.read_text().replace('"season_length":2', '"season_length":0'))
     zero = SeasonalNaiveForecaster.load(bad)
     assert zero.metadata_json() == '{"model":"seasonal_naive","season_length":0}'
-    with pytest.raises(ValueError, match="^invalid input: series s cannot be forecast by seasonal_naive: season_length must be positive$"):
-        zero.predict(2)
-    bad.write_text(text.replace('"season_length":2', '"season_length":9'))
-    with pytest.raises(ValueError, match="^invalid input: series s has 3 rows; seasonal_naive requires at least 9 rows"):
-        SeasonalNaiveForecaster.load(bad).predict(1)
 
 
 def test_borrows_refuse_at_once_and_predictions_run_concurrently():

@@ -149,6 +149,25 @@ def test_loads_refuses_bad_payloads():
         QuantileRegressorSet.loads(json.dumps(record))
 
 
+@pytest.mark.parametrize("edit,message", [
+    (lambda r: r["quantiles"].__setitem__(0, 0.0), "quantile must be finite and in (0, 1)"),
+    (lambda r: r["quantiles"].__setitem__(2, 1e308), "quantile must be finite and in (0, 1)"),
+    (lambda r: r["quantiles"].append(0.9), "quantiles must be strictly increasing"),
+    (lambda r: r["quantiles"].pop(), "quantiles and values must have the same length"),
+    (lambda r: r["models"].append(r["models"][0]), "quantiles and values must have the same length"),
+    (lambda r: r.__setitem__("models", []), "quantile regressor set must contain at least one model"),
+])
+def test_loads_refuses_what_every_prediction_would(edit, message):
+    x, y = data(rows=120)
+    q = small()
+    q.fit(x, y)
+    record = json.loads(q.dumps())
+    edit(record)
+    with pytest.raises(ValueError) as e:
+        QuantileRegressorSet.loads(json.dumps(record))
+    assert str(e.value) == "invalid input: " + message
+
+
 def test_threads_give_identical_sets():
     x, y = data(rows=600)
     one, eight = small(n_threads=1), small(n_threads=8)

@@ -9,6 +9,7 @@ import json
 import numpy as np
 import pytest
 
+from file_edits import edited
 from venlora import _native
 
 GS = _native.StandaloneGraphSageRegressor
@@ -434,7 +435,7 @@ def _graphsage_file(tmp_path):
     return m, path, doc
 
 
-def _load_edited(kind, tmp_path, doc, edit=None, text=None):
+def _loadedited(kind, tmp_path, doc, edit=None, text=None):
     path = tmp_path / "edited.json"
     if text is None:
         doc = json.loads(json.dumps(doc))
@@ -455,25 +456,25 @@ def test_load_refusals_in_order(tmp_path):
                 d["artifact_version"] = version
         return edit
 
-    raises(_load_edited(GS, tmp_path, doc, retype(hin_type)), IA + "unexpected artifact type: " + hin_type)
-    raises(_load_edited(GS, tmp_path, doc, retype(hin_type, 2)), IA + "unexpected artifact type: " + hin_type)
-    raises(_load_edited(GS, tmp_path, doc, retype(doc["artifact_type"], 2)), IA + "unsupported artifact version: 2")
+    raises(_loadedited(GS, tmp_path, doc, retype(hin_type)), IA + "unexpected artifact type: " + hin_type)
+    raises(_loadedited(GS, tmp_path, doc, retype(hin_type, 2)), IA + "unexpected artifact type: " + hin_type)
+    raises(_loadedited(GS, tmp_path, doc, retype(doc["artifact_type"], 2)), IA + "unsupported artifact version: 2")
     for version in (-1, 4294967296):
         with pytest.raises(ValueError, match="^json error: "):
-            _load_edited(GS, tmp_path, doc, retype(doc["artifact_type"], version))()
+            _loadedited(GS, tmp_path, doc, retype(doc["artifact_type"], version))()
     with pytest.raises(ValueError, match="^json error: .*`node`"):
-        _load_edited(GS, tmp_path, doc, lambda d: d.update(mode="Node"))()
+        _loadedited(GS, tmp_path, doc, lambda d: d.update(mode="Node"))()
     # The pairs of a GraphSAGE file are not typed edges: the hetero reader
     # refuses the file before any type text is compared.
     with pytest.raises(ValueError, match="^json error: "):
         HG.load_artifact_json(str(path))
     # Extra members are skipped; a repeated member is refused.
-    extra = _load_edited(GS, tmp_path, doc, lambda d: d.update(comment={"any": [1, {"x": None}]}))()
+    extra = _loadedited(GS, tmp_path, doc, lambda d: d.update(comment={"any": [1, {"x": None}]}))()
     assert extra.predict(ROWS, [0, 1], row_targets=[2, 3]) == m.predict(ROWS, [0, 1], row_targets=[2, 3])
     text = path.read_text()
     repeated = text[:-1].rstrip() + ',\n  "edges": []\n}'
     with pytest.raises(ValueError, match="^json error: duplicate field `edges`"):
-        _load_edited(GS, tmp_path, None, text=repeated)()
+        _loadedited(GS, tmp_path, None, text=repeated)()
     bad_bytes = tmp_path / "bytes.json"
     bad_bytes.write_bytes(text.encode()[:20] + b"\xff\xfe" + text.encode()[20:])
     with pytest.raises(ValueError, match="^io error: "):
@@ -496,11 +497,11 @@ def test_negative_samples_are_bounded_when_made_and_when_read(kind, tmp_path):
 
     def config(d):
         return d["encoder"]["config"] if kind is N2V else d["encoder"]["model"]["config"]
-    raises(_load_edited(kind, tmp_path, doc, lambda d: config(d).update(negative_samples=1 << 31)), text)
+    raises(_loadedited(kind, tmp_path, doc, lambda d: config(d).update(negative_samples=1 << 31)), text)
     if kind is N2V:
         epochs = IA + "epochs must be at most 268435456"
         raises(lambda: made(kind, epochs=1 << 31), epochs)
-        raises(_load_edited(kind, tmp_path, doc, lambda d: config(d).update(epochs=1 << 31)), epochs)
+        raises(_loadedited(kind, tmp_path, doc, lambda d: config(d).update(epochs=1 << 31)), epochs)
 
 
 def _set(key, index, value):
@@ -525,10 +526,10 @@ def test_stored_training_graphs_are_checked_when_read(kind, edit, text, tmp_path
     m = made(kind)
     fit(m)
     _, doc = _saved(m, tmp_path)
-    raises(_load_edited(kind, tmp_path, doc, edit), IA + text)
+    raises(_loadedited(kind, tmp_path, doc, edit), IA + text)
     # An id inside that range loads; a prediction over fewer rows refuses it.
     if kind is GS:
-        loaded = _load_edited(kind, tmp_path, doc, _set("edges", 3, [1, 4294967293]))()
+        loaded = _loadedited(kind, tmp_path, doc, _set("edges", 3, [1, 4294967293]))()
         raises(lambda: predict(loaded), IA + f"node id 4294967293 exceeds graph size {N}")
 
 
@@ -539,7 +540,7 @@ def test_unknown_members_nest_within_the_budget_like_known_ones(kind, tmp_path):
     _, doc = _saved(m, tmp_path)
     text = json.dumps(doc)
     for levels in (126, 127, 200_000):
-        load = _load_edited(kind, tmp_path, None, text='{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:])
+        load = _loadedited(kind, tmp_path, None, text='{"zz": ' + "[" * levels + "]" * levels + ", " + text[1:])
         if levels == 126:  # the object and 126 arrays: 127 levels
             assert predict(load()) == predict(m)
         else:
@@ -580,3 +581,29 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
                 print(kind.__name__, t.predict(m, row_targets=[(i + 5) % t.N for i in t.NODES]))
     """)
     assert out.count("Standalone") == 9
+
+
+# Edits of a fitted regressor that its first prediction (or save) refuses
+# whatever the caller passes: refused when read, with the same words. The
+# node head of SAGE reads 8 embedding columns and no dense ones.
+@pytest.mark.parametrize("kind,place,value,message", [
+    (GS, ("encoder", "model", "layers", 0, "neigh_weight", 3), 1e39,
+     IA + "dense layer inputs must be finite and rectangular"),
+    (GS, ("model", "feature_count"), 9, IA + "invalid input: X has 8 features, but model expects 9"),
+    (GS, ("dense_width",), 2**63, IA + "dense feature width does not match fitted model"),
+    (GS, ("encoder", "model", "config", "learning_rate"), 1e39,
+     "json error: artifact member encoder.model.config.learning_rate is not finite and cannot be saved: "
+     "it would not load again"),
+    (HG, ("relation_count",), 5, IA + "relation count must match hetero neighbor tensor"),
+    (HIN, ("node_type_count",), 3, IA + "HinSAGE graph node_type_count does not match encoder"),
+    (HIN, ("encoder", "model", "inner", "loss_curve", 0), 1e39,
+     "json error: artifact member encoder.model.inner.loss_curve is not finite and cannot be saved: "
+     "it would not load again"),
+])
+def test_files_that_prediction_or_saving_would_refuse_are_refused_when_read(tmp_path, kind, place, value, message):
+    m = made(kind)
+    fit(m)
+    path, record = _saved(m, tmp_path)
+    assert predict(kind.load_artifact_json(str(path))) == predict(m)
+    path.write_text(json.dumps(edited(record, place, value)))
+    raises(lambda: kind.load_artifact_json(str(path)), message)

@@ -18,6 +18,8 @@ namespace venlora::accelerator {
 
 namespace {
 
+constexpr char kDenseNotFinite[] = "dense layer inputs must be finite and rectangular";
+
 bool csr_rows_valid(std::span<const std::uint32_t> indptr, std::size_t entries) {
   if (indptr.size() < 2 || indptr.front() != 0 || indptr.back() != entries) return false;
   for (std::size_t i = 1; i < indptr.size(); ++i)
@@ -241,24 +243,36 @@ AccelResult<std::vector<std::vector<float>>> run_pairwise_squared_distances(cons
   return out;
 }
 
+AccelResult<void> check_dense_parameters(std::size_t in_width, std::span<const std::span<const float>> weight_blocks,
+                                         std::span<const float> biases) {
+  const std::size_t out_width = biases.size();
+  if (out_width == 0 || in_width == 0) return accel_error("dense layer features and biases must be non-empty");
+  std::size_t weights = 0;
+  for (std::span<const float> block : weight_blocks) weights += block.size();
+  if (in_width > std::numeric_limits<std::size_t>::max() / out_width || weights != in_width * out_width)
+    return accel_error("dense layer weights length must equal input width times output width");
+  bool finite = true;
+  for (std::span<const float> block : weight_blocks)
+    for (float v : block) finite = finite && std::isfinite(v);
+  for (float v : biases) finite = finite && std::isfinite(v);
+  if (!finite) return accel_error(kDenseNotFinite);
+  return {};
+}
+
 AccelResult<std::vector<std::vector<float>>> run_dense_layer(const BackendSelection& selection,
                                                              const std::vector<std::vector<float>>& features,
                                                              std::span<const float> weights,
                                                              std::span<const float> biases) {
   if (features.empty()) return accel_error("dense layer features cannot be empty");
   const std::size_t in_width = features.front().size();
-  const std::size_t out_width = biases.size();
-  if (out_width == 0 || in_width == 0) return accel_error("dense layer features and biases must be non-empty");
-  if (in_width > std::numeric_limits<std::size_t>::max() / out_width || weights.size() != in_width * out_width)
-    return accel_error("dense layer weights length must equal input width times output width");
+  const std::span<const float> blocks[] = {weights};
+  VL_TRY(check_dense_parameters(in_width, blocks, biases));
   bool finite = true;
   for (const auto& row : features) {
     if (row.size() != in_width) finite = false;
     for (float v : row) finite = finite && std::isfinite(v);
   }
-  for (float v : weights) finite = finite && std::isfinite(v);
-  for (float v : biases) finite = finite && std::isfinite(v);
-  if (!finite) return accel_error("dense layer inputs must be finite and rectangular");
+  if (!finite) return accel_error(kDenseNotFinite);
 
   const Route route = route_for(AcceleratorOperation::Dense, selection.selected);
   if (route.kind == RouteKind::Cpu) return dense_cpu(features, weights, biases);

@@ -17,6 +17,13 @@ AccelResult<std::vector<double>> run_affine_scores(const BackendSelection& selec
                                                    std::span<const double> means, std::span<const double> weights,
                                                    std::span<const double> intercepts);
 
+// What run_dense_layer refuses of its parameters alone, in its order and with
+// its texts: rows of no width or no biases, a weight count other than
+// in_width times the biases, a non-finite weight or bias. The weight matrix
+// may come in consecutive blocks, as a stored layer keeps it.
+AccelResult<void> check_dense_parameters(std::size_t in_width, std::span<const std::span<const float>> weight_blocks,
+                                         std::span<const float> biases);
+
 // Rows times an input-major (in × out) weight matrix, plus the biases.
 AccelResult<std::vector<std::vector<float>>> run_dense_layer(const BackendSelection& selection,
                                                              const std::vector<std::vector<float>>& features,

@@ -175,6 +175,12 @@ CoreResult<void> check_quantile_set(const QuantileRegressorSet& set) {
       return invalid_input(
           fmt::format("model {} of the quantile set: {}", i, std::get<InvalidInput>(status.error().value).message));
   }
+  // What every prediction refuses of the set alone, in its order and words:
+  // no model, levels that are not a valid ladder, one model a level.
+  if (set.models.empty()) return invalid_input("quantile regressor set must contain at least one model");
+  VL_CHECK(validate_quantile_levels(set.quantiles));
+  if (set.models.size() != set.quantiles.size())
+    return invalid_input("quantiles and values must have the same length");
   return {};
 }
 

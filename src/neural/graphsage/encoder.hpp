@@ -57,8 +57,9 @@ struct GraphSageEncoder {
 
   // The artifact of the homogeneous kind; the training neighbours are not part of it.
   GraphSageEncoderArtifact to_artifact() const;
-  // Checks the type, the version and the kind, then takes the stored
-  // configuration, layers and loss curve as they are.
+  // Checks the type, the version and the kind, then the layers as encoding
+  // meets them (check_stored_layers), and takes the stored configuration,
+  // layers and loss curve.
   static NeuralResult<GraphSageEncoder> from_artifact(GraphSageEncoderArtifact artifact);
 };
 

@@ -1,6 +1,7 @@
 #include "neural/graphsage/propagation.hpp"
 
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
@@ -26,6 +27,18 @@ NeuralStatus check_layer_shape(const GraphSageLayer& layer, std::size_t row_widt
   if (layer.bias.empty() || (row_width == 0 && layer.in_dim == 0))
     return neural_error("dense layer features and biases must be non-empty");
   return neural_error("dense layer weights length must equal input width times output width");
+}
+
+NeuralStatus check_stored_layers(std::uint64_t input_dim, const std::vector<GraphSageLayer>& layers) {
+  std::uint64_t width = input_dim;
+  for (const GraphSageLayer& layer : layers) {
+    VL_TRY(check_layer_shape(layer, static_cast<std::size_t>(width)));
+    const std::span<const float> blocks[] = {layer.self_weight, layer.neigh_weight};
+    VL_TRY(from_accelerator(
+        accelerator::check_dense_parameters(static_cast<std::size_t>(2 * layer.in_dim), blocks, layer.bias)));
+    width = layer.out_dim;
+  }
+  return {};
 }
 
 NeuralResult<MeanCsr> mean_csr(const NeighborLists& neighbors) {

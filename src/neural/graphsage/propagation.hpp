@@ -36,6 +36,12 @@ bool reaches_threshold(std::uint64_t a, std::uint64_t b, std::uint64_t c);
 // not hold in_dim x out_dim weights and out_dim biases.
 NeuralStatus check_layer_shape(const GraphSageLayer& layer, std::size_t row_width);
 
+// The layers of a stored encoder as a forward pass over rows input_dim wide
+// meets them, layer by layer with the same texts: the shape, then what the
+// dense kernel refuses of the parameters alone (a width of 0, a weight or
+// bias that is not finite). An encoder that loads can encode.
+NeuralStatus check_stored_layers(std::uint64_t input_dim, const std::vector<GraphSageLayer>& layers);
+
 // Neighbour lists as u32 compressed sparse rows, with weight 1/degree per entry.
 struct MeanCsr {
   std::vector<std::uint32_t> indptr;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/booster/model_json.hpp"
+#include "core/tree/predict.hpp"
 #include "neural/standalone/pair_scores.hpp"
 #include "neural/standalone/regressor_artifacts_json.hpp"
 #include "neural/standalone/regressors.hpp"
@@ -158,6 +159,37 @@ NeuralResult<GraphHead> head_of(A& a) {
   return GraphHead{std::move(a.booster_config), std::move(model), a.mode, a.dense_width};
 }
 
+// The width of a GraphSAGE-family encoder's embeddings: its last layer's, or
+// the rows' own without layers.
+template <class E>
+std::uint64_t embedding_width(const E& e) {
+  if constexpr (requires { e.inner; })
+    return embedding_width(e.inner);
+  else
+    return e.layers.empty() ? e.input_dim : e.layers.back().out_dim;
+}
+
+// The head's columns as prediction meets them: no caller can pass dense rows
+// wider than a row can be, and a GraphSAGE-family head reads its columns from
+// the dense rows and the embeddings (four widths a pair), so it cannot need
+// more than they make.
+template <class P>
+NeuralStatus check_head_width(const P& p) {
+  constexpr std::uint64_t kWidest = std::vector<double>().max_size();
+  if (p.head.dense_width > kWidest) return neural_error("dense feature width does not match fitted model");
+  if constexpr (!kIsNode2VecRegressor<P>) {
+    const std::uint64_t per_row = p.head.mode == LinkTarget::Pair ? 4 : 1;
+    const std::uint64_t width = embedding_width(p.encoder);
+    if (width > kWidest / per_row) return {};
+    const std::uint64_t columns = p.head.dense_width + per_row * width;
+    if (columns < p.head.model->feature_count) {
+      auto fits = core::check_prediction_input(p.head.model->feature_count, {}, columns, true);
+      if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
+    }
+  }
+  return {};
+}
+
 // A regressor from its stored form: the header, the encoder and the head
 // checked in that order, then the sizes and the training graph taken over.
 template <class P, class A>
@@ -169,6 +201,8 @@ NeuralResult<P> graph_regressor_of(A a, std::string_view type) {
   p.config = p.encoder.config;
   restore_graph(p, a);
   VL_TRY(check_restored_graph(p));
+  VL_TRY(check_encoder_sizes(p));
+  VL_TRY(check_head_width(p));
   return p;
 }
 
@@ -246,7 +280,11 @@ NeuralStatus save_regressor(const P& p, const std::string& path) {
 template <class P>
 NeuralResult<P> load_regressor(const std::string& path) {
   auto artifact = VL_TRY(load_regressor_artifact<RegressorArtifact<P>>(path));
-  return from_regressor_artifact<P>(std::move(artifact));
+  // What prediction meets is reported first, then what saving again would refuse.
+  const NeuralStatus savable = check_regressor_savable(artifact);
+  auto regressor = VL_TRY(from_regressor_artifact<P>(std::move(artifact)));
+  VL_TRY(savable);
+  return regressor;
 }
 
 template NeuralResult<GraphSageRegressor> create_graph_regressor(GraphSageRegressor);

@@ -94,11 +94,20 @@ NeuralResult<Artifact> load_link_artifact(const std::string& path) {
   return load_artifact_file<Artifact>(path);
 }
 
+// The encoder holds every number these records write.
+template <class Artifact>
+NeuralStatus check_link_savable(const Artifact& artifact) {
+  if (non_finite_member(artifact.encoder))
+    return std::unexpected(NeuralError::json(json::JsonError{std::string(json::kNonFiniteRefused), 0, 0}));
+  return {};
+}
+
 #define VL_LINK_ARTIFACT(A)                                                  \
   template NeuralResult<A> parse_link_artifact<A>(std::string_view);         \
   template std::string write_link_artifact<A>(const A&);                     \
   template NeuralStatus save_link_artifact<A>(const A&, const std::string&); \
-  template NeuralResult<A> load_link_artifact<A>(const std::string&);
+  template NeuralResult<A> load_link_artifact<A>(const std::string&);          \
+  template NeuralStatus check_link_savable<A>(const A&);
 VL_LINK_ARTIFACT(GraphSageLinkPredictorArtifact)
 VL_LINK_ARTIFACT(HeteroGraphSageLinkPredictorArtifact)
 VL_LINK_ARTIFACT(HinSageLinkPredictorArtifact)

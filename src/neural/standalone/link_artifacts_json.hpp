@@ -43,5 +43,9 @@ template <class Artifact>
 NeuralStatus save_link_artifact(const Artifact& artifact, const std::string& path);
 template <class Artifact>
 NeuralResult<Artifact> load_link_artifact(const std::string& path);
+// The save's refusal of a record holding such a number, without writing: a
+// loaded predictor must save again.
+template <class Artifact>
+NeuralStatus check_link_savable(const Artifact& artifact);
 
 }  // namespace venlora::neural::standalone

@@ -99,6 +99,7 @@ NeuralResult<P> graph_predictor_of(A a, std::string_view type) {
   p.config = p.encoder.config;
   restore_graph(p, a);
   VL_TRY(check_restored_graph(p));
+  VL_TRY(check_encoder_sizes(p));
   return p;
 }
 
@@ -199,7 +200,11 @@ NeuralStatus save_link_predictor(const P& p, const std::string& path) {
 template <class P>
 NeuralResult<P> load_link_predictor(const std::string& path) {
   auto artifact = VL_TRY(load_link_artifact<LinkArtifact<P>>(path));
-  return from_link_artifact<P>(std::move(artifact));
+  // What scoring meets is reported first, then what saving again would refuse.
+  const NeuralStatus savable = check_link_savable(artifact);
+  auto predictor = VL_TRY(from_link_artifact<P>(std::move(artifact)));
+  VL_TRY(savable);
+  return predictor;
 }
 
 template NeuralResult<GraphSageLinkPredictor> create_link_predictor(GraphSageLinkPredictor,

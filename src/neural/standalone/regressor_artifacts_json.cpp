@@ -171,12 +171,18 @@ std::optional<std::string> non_finite_member(const Artifact& a) {
 }
 
 template <class Artifact>
-NeuralStatus save_regressor_artifact(const Artifact& artifact, const std::string& path) {
+NeuralStatus check_regressor_savable(const Artifact& artifact) {
   auto non_finite = non_finite_member(artifact);
   if (!non_finite)
     if (auto model = unwritable_model(artifact.model))
       return std::unexpected(NeuralError::json(json::JsonError{"artifact member model cannot be saved: " + *model, 0, 0}));
-  return save_finite_artifact(artifact, path, non_finite);
+  return check_finite_for_saving(non_finite);
+}
+
+template <class Artifact>
+NeuralStatus save_regressor_artifact(const Artifact& artifact, const std::string& path) {
+  VL_TRY(check_regressor_savable(artifact));
+  return save_finite_artifact(artifact, path, std::nullopt);
 }
 
 template <class Artifact>
@@ -188,6 +194,7 @@ NeuralResult<Artifact> load_regressor_artifact(const std::string& path) {
   template NeuralResult<A> parse_regressor_artifact<A>(std::string_view);         \
   template std::string write_regressor_artifact<A>(const A&);                     \
   template std::optional<std::string> non_finite_member<A>(const A&);             \
+  template NeuralStatus check_regressor_savable<A>(const A&);                     \
   template NeuralStatus save_regressor_artifact<A>(const A&, const std::string&); \
   template NeuralResult<A> load_regressor_artifact<A>(const std::string&);
 VL_REGRESSOR_ARTIFACT(NeuralEmbeddingRegressorArtifact)

@@ -52,6 +52,9 @@ std::optional<std::string> non_finite_member(const Artifact& artifact);
 // head that would not read back, is refused before the file is touched.
 template <class Artifact>
 NeuralStatus save_regressor_artifact(const Artifact& artifact, const std::string& path);
+// What the save refuses, without writing: a loaded regressor must save again.
+template <class Artifact>
+NeuralStatus check_regressor_savable(const Artifact& artifact);
 template <class Artifact>
 NeuralResult<Artifact> load_regressor_artifact(const std::string& path);
 

@@ -77,4 +77,21 @@ NeuralStatus check_restored_graph(const P& p) {
   }
 }
 
+// A restored predictor's relations and node types are its encoder's: a
+// prediction builds its graph from the predictor's and runs the encoder's
+// layers over it, so the texts are that run's. A fit would start a fresh
+// encoder from the predictor's sizes; a file whose two disagree is damaged.
+template <class P>
+NeuralStatus check_encoder_sizes(const P& p) {
+  if constexpr (requires { p.node_types; }) {
+    return p.encoder.check_types(p.node_type_count, p.edge_type_triples.size(), p.edge_type_triples);
+  } else if constexpr (requires { p.relation_count; }) {
+    VL_TRY(graphsage::check_stored_hetero_layers(p.encoder.input_dim, p.relation_count, p.encoder.layers));
+    if (p.relation_count != p.encoder.relation_count) return neural_error(graphsage::kRelationMismatch);
+    return {};
+  } else {
+    return {};
+  }
+}
+
 }  // namespace venlora::neural::standalone

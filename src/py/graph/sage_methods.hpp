@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "neural/artifact_file.hpp"
 #include "neural/graphsage/encoder.hpp"
 #include "neural/graphsage/records/artifact_json.hpp"
 #include "py/graph/convert.hpp"
@@ -75,7 +76,11 @@ Outcome load_artifact_json(PyObject*, const Call& call) {
   VL_PY(path, call.required(Ids::load_artifact_json_args::path, to_text_path));
   VL_PY(encoder, detached([&]() -> neural::NeuralResult<Encoder> {
     auto artifact = VL_TRY(neural::graphsage::load_graphsage_artifact(*path));
-    return Encoder::from_artifact(std::move(artifact));
+    // What encoding meets is reported first, then what saving again would refuse.
+    const auto unsavable = neural::graphsage::non_finite_member(artifact);
+    auto encoder = VL_TRY(Encoder::from_artifact(std::move(artifact)));
+    VL_TRY(neural::check_finite_for_saving(unsavable));
+    return encoder;
   }));
   decltype(Native::config) config = encoder->config;
   return into_py_object(Native{std::move(config), std::move(*encoder)});

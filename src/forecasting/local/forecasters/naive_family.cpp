@@ -95,17 +95,30 @@ CoreResult<void> SeasonalNaiveForecaster::fit(const ForecastFrame& frame) {
   return {};
 }
 
+namespace {
+
+// A series' anchor, once its history holds a whole season.
+CoreResult<Timestamp> seasonal_anchor(std::uint64_t m, const std::string& id, const Rows& rows) {
+  Timestamp anchor = VL_TRY(last_row(rows));
+  if (m == 0)
+    return invalid_input(fmt::format("series {} cannot be forecast by seasonal_naive: season_length must be positive", id));
+  VL_CHECK(require_rows(id, rows.size(), m, SeasonalNaiveForecaster::kModelName, kOneSeason));
+  return anchor;
+}
+
+}  // namespace
+
+CoreResult<void> SeasonalNaiveForecaster::check_stored_state() const {
+  if (!fitted) return {};
+  for (const auto& [id, rows] : series_states(*fitted)) VL_CHECK(seasonal_anchor(season_length, id, rows));
+  return {};
+}
+
 CoreResult<ForecastResult> SeasonalNaiveForecaster::predict(std::uint64_t horizon) const {
   const std::uint64_t m = season_length;
   return predict_local_states(
       fitted, horizon, kModelName,
-      [m](const std::string& id, const Rows& rows) -> CoreResult<Timestamp> {
-        Timestamp anchor = VL_TRY(last_row(rows));
-        if (m == 0)
-          return invalid_input(fmt::format("series {} cannot be forecast by seasonal_naive: season_length must be positive", id));
-        VL_CHECK(require_rows(id, rows.size(), m, kModelName, kOneSeason));
-        return anchor;
-      },
+      [m](const std::string& id, const Rows& rows) { return seasonal_anchor(m, id, rows); },
       [m](const std::string&, const Rows& rows, std::span<double> out) -> CoreResult<void> {
         const std::size_t n = rows.size();
         std::uint64_t phase = 0;

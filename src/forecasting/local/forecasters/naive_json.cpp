@@ -116,7 +116,12 @@ json::ArtifactResult<NaiveForecaster> load_artifact(std::type_identity<NaiveFore
 
 json::ArtifactResult<SeasonalNaiveForecaster> load_artifact(std::type_identity<SeasonalNaiveForecaster>,
                                                            const std::string& path) {
-  return json::load_artifact<SeasonalNaiveForecaster, SeasonalNaiveArtifactCodec>(path);
+  auto loaded = json::load_artifact<SeasonalNaiveForecaster, SeasonalNaiveArtifactCodec>(path);
+  if (!loaded) return loaded;
+  // A loaded forecaster forecasts: its first forecast's refusal of the state alone comes now.
+  if (auto usable = loaded->check_stored_state(); !usable)
+    return std::unexpected(json::ArtifactError{json::JsonError{usable.error().message(), 0, 0}});
+  return loaded;
 }
 
 }  // namespace venlora::forecasting::local

@@ -3,7 +3,8 @@
 // record, compact, with no envelope. NaiveForecaster is {"fitted"};
 // SeasonalNaiveForecaster is {"season_length", "fitted"}; "fitted" is a
 // FittedLocalState or null and may be absent. The season length and state are
-// taken as stored; prediction checks what it relies on.
+// taken as stored, but a fitted seasonal state its forecast would refuse
+// (a zero season, a history shorter than the season) is refused when read.
 #include <string>
 #include <string_view>
 #include <type_traits>

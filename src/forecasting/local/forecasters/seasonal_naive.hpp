@@ -22,9 +22,12 @@ struct SeasonalNaiveForecaster {
   static CoreResult<SeasonalNaiveForecaster> create(std::uint64_t season_length);
 
   CoreResult<void> fit(const ForecastFrame& frame);
-  // A state read from an artifact is taken as stored, so a zero season or a
-  // history shorter than the season is refused here, naming the series.
+  // A zero season or a history shorter than the season is refused here,
+  // naming the series; the artifact reader refuses the same of a stored state
+  // through check_stored_state, with the same words.
   CoreResult<ForecastResult> predict(std::uint64_t horizon) const;
+  // What predict refuses of the fitted state alone, whatever the horizon.
+  CoreResult<void> check_stored_state() const;
   json::Value metadata_json() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,12 +13,18 @@
 
 namespace venlora::neural::graphsage {
 
+NeuralStatus check_relation_blocks(const std::vector<HeteroGraphSageLayer>& layers, std::uint64_t relations) {
+  for (const HeteroGraphSageLayer& layer : layers)
+    if (layer.relation_weights.size() != relations)
+      return neural_error(kRelationMismatch);
+  return {};
+}
+
 namespace {
 
 // More weights than this in one layer (all its blocks together) are refused
 // before they are drawn.
 constexpr std::uint64_t kMaxHeteroLayerWeights = std::uint64_t{1} << 28;
-constexpr char kRelationMismatch[] = "relation count must match hetero neighbor tensor";
 
 // Every layer, before any is used: a stored artifact may hold fewer (or
 // more) relation blocks in a later layer than the first, or blocks of another
@@ -25,8 +32,7 @@ constexpr char kRelationMismatch[] = "relation count must match hetero neighbor 
 NeuralStatus check_layers(const std::vector<HeteroGraphSageLayer>& layers, std::uint64_t relations,
                           std::size_t row_width) {
   std::uint64_t width = row_width;
-  for (const HeteroGraphSageLayer& layer : layers)
-    if (layer.relation_weights.size() != relations) return neural_error(kRelationMismatch);
+  VL_TRY(check_relation_blocks(layers, relations));
   for (const HeteroGraphSageLayer& layer : layers) {
     std::uint64_t block = 0;
     bool fits = product_fits(layer.in_dim, layer.out_dim, block) && layer.self_weight.size() == block &&
@@ -124,6 +130,21 @@ NeuralResult<Rows> hetero_dense(const Rows& x, const std::vector<float>& means, 
 }
 
 }  // namespace
+
+NeuralStatus check_stored_hetero_layers(std::uint64_t input_dim, std::uint64_t relation_count,
+                                        const std::vector<HeteroGraphSageLayer>& layers) {
+  if (relation_count == 0) return neural_error("relation_count must be positive for a heterogeneous graph");
+  VL_TRY(check_layers(layers, relation_count, static_cast<std::size_t>(input_dim)));
+  for (const HeteroGraphSageLayer& layer : layers) {
+    std::vector<std::span<const float>> blocks{layer.self_weight};
+    blocks.insert(blocks.end(), layer.relation_weights.begin(), layer.relation_weights.end());
+    std::uint64_t in_width = 0;
+    if (!product_fits(relation_count + 1, layer.in_dim, in_width)) in_width = std::numeric_limits<std::uint64_t>::max();
+    VL_TRY(from_accelerator(
+        accelerator::check_dense_parameters(static_cast<std::size_t>(in_width), blocks, layer.bias)));
+  }
+  return {};
+}
 
 const Rows& HeteroGraphSageForwardCache::embeddings() const {
   VL_ASSERT(!activations.empty(), "cache must include final embeddings");
@@ -307,6 +328,7 @@ NeuralResult<HeteroGraphSageEncoder> HeteroGraphSageEncoder::from_artifact(Graph
   auto* model = std::get_if<HeteroGraphSageEncoderArtifact>(&artifact.model.value);
   if (!model) return neural_error("artifact model kind is not heterogeneous");
   VL_TRY(check_negative_samples(model->config.negative_samples));
+  VL_TRY(check_stored_hetero_layers(model->input_dim, model->relation_count, model->layers));
   return from_model_artifact(std::move(*model));
 }
 

@@ -59,10 +59,22 @@ struct HeteroGraphSageEncoder {
 
   HeteroGraphSageEncoderArtifact to_model_artifact() const;
   GraphSageEncoderArtifact to_artifact() const;
-  // Takes the stored record as it is; the forward pass checks its layers.
+  // Takes the stored record as it is; from_artifact checks its layers first.
   static HeteroGraphSageEncoder from_model_artifact(HeteroGraphSageEncoderArtifact model);
   static NeuralResult<HeteroGraphSageEncoder> from_artifact(GraphSageEncoderArtifact artifact);
 };
+
+inline constexpr char kRelationMismatch[] = "relation count must match hetero neighbor tensor";
+
+// kRelationMismatch for a layer without one neighbour block per relation.
+NeuralStatus check_relation_blocks(const std::vector<HeteroGraphSageLayer>& layers, std::uint64_t relations);
+
+// The layers of a stored encoder as encoding over a graph of relation_count
+// relations meets them, with the same texts: a relation count of 0, the blocks
+// of every layer, then layer by layer what the dense kernel refuses of the
+// parameters alone (a width of 0, a weight or bias that is not finite).
+NeuralStatus check_stored_hetero_layers(std::uint64_t input_dim, std::uint64_t relation_count,
+                                        const std::vector<HeteroGraphSageLayer>& layers);
 
 // The number of relation lists the forward pass sees: node 0's.
 std::uint64_t relation_lists_of(const RelationNeighborLists& neighbors);

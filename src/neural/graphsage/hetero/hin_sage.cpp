@@ -13,6 +13,7 @@ namespace venlora::neural::graphsage {
 namespace {
 
 constexpr char kCapsLength[] = "neighbor_samples must be empty or have one entry per relation";
+constexpr char kTripleOrder[] = "edge_type_triples relation ids must be zero-based and ordered";
 constexpr char kTripleTypes[] = "edge_type_triples contain out-of-range node type ids";
 // Link rows are four embedding widths each: refuse more floats than this
 // before they are made.
@@ -32,23 +33,35 @@ HeteroGraphSageConfig inner_config(const HinSageConfig& c) {
 
 }  // namespace
 
-NeuralResult<HinSageGraph> build_hinsage_graph(std::vector<std::uint64_t> node_types, std::uint64_t node_type_count,
-                                               std::uint64_t relation_count,
-                                               std::vector<EdgeTypeTriple> edge_type_triples,
-                                               std::vector<HeteroTypedEdge> edges) {
-  if (node_types.empty()) return neural_error("node_types must be non-empty for a HinSAGE graph");
+NeuralStatus check_hinsage_counts(std::uint64_t node_type_count, std::uint64_t relation_count,
+                                  std::span<const EdgeTypeTriple> edge_type_triples) {
   if (node_type_count == 0) return neural_error("node_type_count must be positive for a HinSAGE graph");
   if (relation_count == 0) return neural_error("relation_count must be positive for a hetero model");
   if (relation_count != edge_type_triples.size())
     return neural_error("edge_type_triples length must match relation_count");
-  for (std::uint64_t t : node_types)
-    if (t >= node_type_count)
-      return neural_error(fmt::format("node type id {} exceeds node_type_count {}", t, node_type_count));
+  return {};
+}
+
+NeuralStatus check_hinsage_triples(std::uint64_t node_type_count, std::uint64_t relation_count,
+                                   std::span<const EdgeTypeTriple> edge_type_triples) {
   for (const EdgeTypeTriple& tr : edge_type_triples) {
     if (tr[0] >= node_type_count || tr[2] >= node_type_count) return neural_error(kTripleTypes);
     if (tr[1] >= relation_count)
       return neural_error(fmt::format("relation id {} exceeds relation count {}", tr[1], relation_count));
   }
+  return {};
+}
+
+NeuralResult<HinSageGraph> build_hinsage_graph(std::vector<std::uint64_t> node_types, std::uint64_t node_type_count,
+                                               std::uint64_t relation_count,
+                                               std::vector<EdgeTypeTriple> edge_type_triples,
+                                               std::vector<HeteroTypedEdge> edges) {
+  if (node_types.empty()) return neural_error("node_types must be non-empty for a HinSAGE graph");
+  VL_TRY(check_hinsage_counts(node_type_count, relation_count, edge_type_triples));
+  for (std::uint64_t t : node_types)
+    if (t >= node_type_count)
+      return neural_error(fmt::format("node type id {} exceeds node_type_count {}", t, node_type_count));
+  VL_TRY(check_hinsage_triples(node_type_count, relation_count, edge_type_triples));
   const std::uint64_t n = node_types.size();
   for (const HeteroTypedEdge& e : edges) {
     if (e.source >= n) return neural_error(fmt::format("node id {} exceeds graph size {}", e.source, n));
@@ -94,7 +107,7 @@ NeuralResult<HinSageEncoder> HinSageEncoder::initialize(HinSageConfig config, st
   if (edge_type_triples.empty()) return neural_error("edge_type_triples must be non-empty for a HinSAGE encoder");
   for (std::size_t i = 0; i < edge_type_triples.size(); ++i) {
     const EdgeTypeTriple& tr = edge_type_triples[i];
-    if (tr[1] != i) return neural_error("edge_type_triples relation ids must be zero-based and ordered");
+    if (tr[1] != i) return neural_error(kTripleOrder);
     if (tr[0] >= node_type_count || tr[2] >= node_type_count) return neural_error(kTripleTypes);
   }
   for (std::uint64_t d : config.hidden_dims)
@@ -111,13 +124,17 @@ NeuralResult<HinSageEncoder> HinSageEncoder::initialize(HinSageConfig config, st
   return e;
 }
 
-NeuralStatus HinSageEncoder::check_graph(const HinSageGraph& graph) const {
-  if (graph.node_type_count != node_type_count)
-    return neural_error("HinSAGE graph node_type_count does not match encoder");
-  if (graph.relation_count != relation_count) return neural_error("HinSAGE graph relation_count does not match encoder");
-  if (graph.edge_type_triples != edge_type_triples)
+NeuralStatus HinSageEncoder::check_types(std::uint64_t types, std::uint64_t relations,
+                                         std::span<const EdgeTypeTriple> triples) const {
+  if (types != node_type_count) return neural_error("HinSAGE graph node_type_count does not match encoder");
+  if (relations != relation_count) return neural_error("HinSAGE graph relation_count does not match encoder");
+  if (!std::ranges::equal(triples, edge_type_triples))
     return neural_error("HinSAGE graph edge_type_triples do not match encoder");
   return {};
+}
+
+NeuralStatus HinSageEncoder::check_graph(const HinSageGraph& graph) const {
+  return check_types(graph.node_type_count, graph.relation_count, graph.edge_type_triples);
 }
 
 NeuralResult<Rows> HinSageEncoder::train(const HinSageGraph& graph, const Rows& rows) {
@@ -182,6 +199,19 @@ NeuralResult<HinSageEncoder> HinSageEncoder::from_artifact(GraphSageEncoderArtif
     return neural_error("edge_type_triples length must match relation_count");
   VL_TRY(check_negative_samples(model->config.negative_samples));
   VL_TRY(check_negative_samples(model->inner.config.negative_samples));
+  // What every graph built for the encoder meets, then its caps and the inner
+  // layers over that graph's relations (and over the inner model's own count,
+  // which encoding bare rows uses).
+  VL_TRY(check_hinsage_counts(model->node_type_count, model->relation_count, model->edge_type_triples));
+  // Edges of relation r are held to triple r, which must say so: no edge of
+  // a relation whose triple names another could ever be encoded.
+  for (std::size_t i = 0; i < model->edge_type_triples.size(); ++i)
+    if (model->edge_type_triples[i][1] != i) return neural_error(kTripleOrder);
+  VL_TRY(check_hinsage_triples(model->node_type_count, model->relation_count, model->edge_type_triples));
+  if (!model->config.neighbor_samples.empty() && model->config.neighbor_samples.size() != model->relation_count)
+    return neural_error(kCapsLength);
+  VL_TRY(check_stored_hetero_layers(model->inner.input_dim, model->relation_count, model->inner.layers));
+  VL_TRY(check_relation_blocks(model->inner.layers, model->inner.relation_count));
   HinSageEncoder e;
   e.inner = HeteroGraphSageEncoder::from_model_artifact(std::move(model->inner));
   e.config = std::move(model->config);

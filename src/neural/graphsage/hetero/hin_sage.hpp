@@ -29,6 +29,14 @@ struct HinSageGraph {
   NeuralResult<HeteroGraph> to_hetero_graph(std::span<const std::uint64_t> neighbor_samples) const;
 };
 
+// What build_hinsage_graph checks of the types and relations alone: the
+// counts positive and one triple per relation, then each triple's node types
+// and relation id in range. Loading an encoder or predictor checks the same.
+NeuralStatus check_hinsage_counts(std::uint64_t node_type_count, std::uint64_t relation_count,
+                                  std::span<const EdgeTypeTriple> edge_type_triples);
+NeuralStatus check_hinsage_triples(std::uint64_t node_type_count, std::uint64_t relation_count,
+                                   std::span<const EdgeTypeTriple> edge_type_triples);
+
 NeuralResult<HinSageGraph> build_hinsage_graph(std::vector<std::uint64_t> node_types, std::uint64_t node_type_count,
                                                std::uint64_t relation_count,
                                                std::vector<EdgeTypeTriple> edge_type_triples,
@@ -48,6 +56,9 @@ struct HinSageEncoder {
                                                  std::vector<EdgeTypeTriple> edge_type_triples);
 
   bool is_fitted() const { return inner.is_fitted(); }
+  // A graph's (or a predictor's) types and relations against the encoder's.
+  NeuralStatus check_types(std::uint64_t node_type_count, std::uint64_t relation_count,
+                           std::span<const EdgeTypeTriple> edge_type_triples) const;
   NeuralStatus check_graph(const HinSageGraph& graph) const;
   NeuralResult<Rows> train(const HinSageGraph& graph, const Rows& rows);
   NeuralResult<Rows> encode_graph(const HinSageGraph& graph, const Rows& rows) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "neural/graphsage/encoder.hpp"
+#include "neural/graphsage/propagation.hpp"
 
 namespace venlora::neural::graphsage {
 
@@ -20,6 +21,7 @@ NeuralResult<GraphSageEncoder> GraphSageEncoder::from_artifact(GraphSageEncoderA
   auto* model = std::get_if<HomogeneousGraphSageEncoderArtifact>(&artifact.model.value);
   if (!model) return neural_error("artifact model kind is not homogeneous");
   VL_TRY(check_negative_samples(model->config.negative_samples));
+  VL_TRY(check_stored_layers(model->input_dim, model->layers));
   GraphSageEncoder e;
   e.config = std::move(model->config);
   e.layers = std::move(model->layers);
