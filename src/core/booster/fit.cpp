@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/booster/leaf_smoothing.hpp"
+#include "core/booster/residual_leaves.hpp"
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/histogram/histogram.hpp"
@@ -154,6 +155,9 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
       });
     } else {
       tree = profile_phase(ProfilePhase::TreeFit, [&] { return build_tree(tree_config, dataset, r, w, context); });
+      if (const auto level = c.loss.residual_leaf_quantile())
+        profile_phase(ProfilePhase::TreeFit,
+                      [&] { refit_leaves_to_residual_quantile(tree.root, tree_config, dataset, t, p, w, *level); });
       if (c.graph_leaf_smoothing)
         VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *c.graph_leaf_smoothing, resolved.backend));
       profile_phase(ProfilePhase::PredUpdate, [&] {
@@ -179,8 +183,8 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
   model.trees = std::move(trees);
   // Overflowing values (learning_rate 1e308) give NaN predictions and a model
   // that cannot be saved: refused here, so the caller keeps its previous model.
-  // Finite leaves can still sum past the largest double (bounded quantile
-  // gradients never overflow), so the training predictions are checked too.
+  // Finite leaves can still sum past the largest double, so the training
+  // predictions are checked too.
   const bool sums_finite = !parallel_any(n, [&](std::size_t i) { return !std::isfinite(p[i]); });
   VL_CHECK(check_fitted_values_finite(std::isfinite(model.init_prediction) && sums_finite, model.trees));
 

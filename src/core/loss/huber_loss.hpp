@@ -45,6 +45,8 @@ struct HuberLossConfig {
   double pseudo_residual(double y, double prediction) const { return std::clamp(y - prediction, -delta, delta); }
 
   std::optional<double> leaf_quantile() const { return std::nullopt; }
+  // The clamped residual is in the target's units, as `delta` is.
+  std::optional<double> residual_leaf_quantile() const { return std::nullopt; }
   double row_loss(double residual) const { return huber_term(residual, delta); }
   double node_loss(std::span<const double> targets, std::span<const double> weights,
                    std::span<const std::uint64_t> rows, double lambda) const {

@@ -37,6 +37,9 @@ struct L1Loss {
   double pseudo_residual(double y, double prediction) const { return y - prediction; }
 
   std::optional<double> leaf_quantile() const { return 0.5; }
+  // The pseudo-residual is the residual itself, so the grown leaves already
+  // are its medians.
+  std::optional<double> residual_leaf_quantile() const { return std::nullopt; }
   double row_loss(double residual) const { return std::fabs(residual); }
   double node_loss(std::span<const double> targets, std::span<const double> weights,
                    std::span<const std::uint64_t> rows, double) const {

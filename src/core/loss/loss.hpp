@@ -45,6 +45,10 @@ concept RegressionLoss = requires(const L& loss, LossParameters& parameters, std
   { loss.pseudo_residual(x, x) } -> std::same_as<double>;
   // The level of the weighted quantile a leaf takes; none: the shrunken mean.
   { loss.leaf_quantile() } -> std::same_as<std::optional<double>>;
+  // The level of the weighted quantile of the residuals (target minus current
+  // prediction) that a grown tree's leaves are refitted to, for a loss whose
+  // pseudo-residuals are not in the target's units; none: leaves stay as grown.
+  { loss.residual_leaf_quantile() } -> std::same_as<std::optional<double>>;
   // One row's unweighted loss at a residual.
   { loss.row_loss(x) } -> std::same_as<double>;
   // A node's loss about its own best constant; `x` is the leaves' shrinkage.
@@ -88,6 +92,9 @@ struct LossConfig {
   }
   std::optional<double> leaf_quantile() const {
     return std::visit([](const auto& l) { return l.leaf_quantile(); }, value);
+  }
+  std::optional<double> residual_leaf_quantile() const {
+    return std::visit([](const auto& l) { return l.residual_leaf_quantile(); }, value);
   }
   std::optional<ThresholdSweepForm> sweep_form() const {
     return std::visit([](const auto& l) { return l.sweep_form(); }, value);

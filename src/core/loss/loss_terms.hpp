@@ -113,6 +113,7 @@ struct SquaredErrorTerms {
   double pseudo_residual(double y, double prediction) const { return y - prediction; }
 
   std::optional<double> leaf_quantile() const { return std::nullopt; }
+  std::optional<double> residual_leaf_quantile() const { return std::nullopt; }
   double row_loss(double residual) const { return residual * residual; }
   double node_loss(std::span<const double> targets, std::span<const double> weights,
                    std::span<const std::uint64_t> rows, double) const {

@@ -47,6 +47,10 @@ struct QuantileLossConfig {
   double pseudo_residual(double y, double prediction) const { return y > prediction ? alpha : alpha - 1.0; }
 
   std::optional<double> leaf_quantile() const { return alpha; }
+  // The pseudo-residuals are alpha or alpha - 1 whatever the target's units,
+  // so a grown leaf would move the prediction by at most about one learning
+  // rate; its value is taken from the residuals instead.
+  std::optional<double> residual_leaf_quantile() const { return alpha; }
   double row_loss(double residual) const { return pinball_term(residual, alpha); }
   double node_loss(std::span<const double> targets, std::span<const double> weights,
                    std::span<const std::uint64_t> rows, double) const {
