@@ -636,19 +636,19 @@ def validate_feature_schema_json(payload: str) -> None:
     """Check a feature schema's JSON text (names and kinds of the features)."""
 
 def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed: int | None = None, split_id: str = "spatial_block_cv") -> SplitManifest:
-    """Spatial block cross-validation folds of coordinates, as a split manifest."""
+    """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
-    """Spatial cross-validation folds with a buffer around each test fold removed from training."""
+    """The spatial block folds with every training point within buffer_distance of a test point removed; random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
-    """Cross-validation folds that keep each group's rows together."""
+    """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
-    """Rolling-origin folds over a panel index, as a split manifest."""
+    """Rolling-origin folds over a panel index, as a split manifest; random_seed is only recorded."""
 
 def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
-    """Folds blocked in both space and time, training only before each test window."""
+    """The spatial block folds crossed with one time cut, training only before the test window; random_seed is only recorded."""
 
 @final
 class ForecastFrame:
@@ -1583,7 +1583,7 @@ def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) 
     """The CRPS approximated from quantile predictions."""
 
 def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
-    """The weighted interval score of a median and central intervals."""
+    """The weighted interval score of a median and central intervals, divided by the total weight 1/2 + sum(alpha)/2; times (1/2 + sum(alpha)/2) / (K + 1/2) it is the published score."""
 
 def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
     """The histogram of probability integral transform values from quantile predictions."""
@@ -1598,19 +1598,19 @@ def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count
     """Scenarios around a point forecast by diffusing random shocks along graph edges."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile from a calibration range."""
+    """The split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The weighted split-conformal residual quantile from a calibration range."""
+    """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
-    """Split-conformal residual quantiles per group."""
+    """Split-conformal residual quantiles per group, of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
-    """Conformal residual quantiles at each rolling-origin cutoff."""
+    """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
 
 def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count: int, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int, backend: str | None = None) -> list[float]:
-    """Conformal residual quantiles from each query's nearest calibration points."""
+    """Conformal residual quantiles from each query's nearest calibration points among the rows given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration: float | None = None) -> str:
     """The calibration report of intervals by horizon and spatial block."""
@@ -1742,13 +1742,13 @@ def geo_validate_equal_row_count_value(name: str, actual: int, expected: int) ->
     """Check that a named input has the expected row count."""
 
 def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: str, seed: int, placebo_n: int, backend=None) -> str:
-    """Synthetic difference-in-differences of a geo experiment, with placebo inference, as a summary dictionary."""
+    """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """The design of a geo experiment from candidate treated regions and placebos, as JSON text."""
+    """The design of a geo experiment from candidate treated regions and placebos drawn among the other regions, as JSON text."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
-    """Effects estimated at n placebo interventions chosen through the spatial weights."""
+    """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
     """Diagnostics of spillover between regions through the spatial weights."""
