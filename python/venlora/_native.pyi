@@ -840,7 +840,7 @@ class PiecewiseLinearSeasonalForecaster:
 
 @final
 class ETSForecaster:
-    """Exponential smoothing of level, trend and seasonality (Holt-Winters)."""
+    """Exponential smoothing of level, trend and seasonality (Holt-Winters) with the smoothing values given; the additive trend is always there (beta=0.0 keeps the first difference), so there is no level-only form."""
     def __new__(cls, alpha: float = 0.5, beta: float = 0.1, gamma=None, season_length=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -853,7 +853,7 @@ class ETSForecaster:
 
 @final
 class ArimaForecaster:
-    """An ARIMA(p, d, q) model of each series."""
+    """An ARIMA(p, d, q) model of each series by conditional least squares, its constant (a drift when d = 1) always estimated; point forecasts only."""
     def __new__(cls, p: int = 1, d: int = 0, q: int = 0) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1562,7 +1562,7 @@ def forecast_proportional_total_reconciliation_value(base_values, target_total: 
     """Scale base values proportionally towards a target total, by the fraction gamma."""
 
 def forecast_hierarchy_reconcile_value(hierarchy, base_forecasts, method: str = "bottom_up", variances=None, residuals=None, shrinkage: float = 0.5, level: int | None = None, backend: str | None = None) -> str:
-    """Reconcile base forecasts over a hierarchy (bottom-up, top-down, middle-out, OLS, WLS or minimum trace), as JSON."""
+    """Reconcile base forecasts over a hierarchy, as JSON; method is "bottom_up", "top_down", "middle_out" (level), "ols", "wls" (variances) or "mint"/"min_trace" (residuals, a fixed shrinkage towards the diagonal)."""
 
 def forecast_weighted_blend_candidate_value(primary_forecast, secondary_forecast, primary_weight: float) -> list[float]:
     """The weighted blend of a primary and a secondary candidate forecast."""
