@@ -97,6 +97,43 @@ def run_one(args, profile, nodes, lookback, hidden):
             "peak_mib": out["peak_bytes"] / 2**20}
 
 
+def print_table(rows, args):
+    print(f"{args.steps} hourly rows, horizon 3, one epoch, {args.threads} threads")
+    for profile, nodes, lookback, hidden, r in rows:
+        if r["status"] == "ok":
+            cells = ["accepted", f"{r['seconds']:.2f}", f"{r['cores']:.1f}", f"{r['tape_mib']:.0f}",
+                     f"{r['peak_mib']:.0f}"]
+        else:
+            cells = [r["status"], "-", "-", "-", "-"]
+        print(f"{profile:<26} {nodes:>4} {lookback:>4} {hidden:>4}  " + "  ".join(f"{c:>9}" for c in cells))
+
+
+def print_markdown(rows):
+    """One row per profile and node count, one column per lookback; a cell
+    gives the seconds per epoch at each hidden size, or why the fit did not run."""
+    lookbacks = sorted({lookback for _, _, lookback, _, _ in rows})
+    hiddens = sorted({hidden for _, _, _, hidden, _ in rows})
+    cells, cores = {}, {}
+    for profile, nodes, lookback, hidden, r in rows:
+        cells[profile, nodes, lookback, hidden] = f"{r['seconds']:.1f}" if r["status"] == "ok" else r["status"]
+        if r["status"] == "ok":
+            cores.setdefault(profile, []).append(r["cores"])
+    print("| profile | nodes | " + " | ".join(f"lookback {lookback}" for lookback in lookbacks) +
+          " | cores busy |")
+    print("|---|---|" + "---|" * len(lookbacks) + "---|")
+    seen = []
+    for profile, nodes, _, _, _ in rows:
+        if (profile, nodes) in seen:
+            continue
+        seen.append((profile, nodes))
+        busy = cores.get(profile, [])
+        spread = f"{min(busy):.1f}-{max(busy):.1f}" if busy else "-"
+        print(f"| {profile} | {nodes} | " + " | ".join(
+            " / ".join(cells.get((profile, nodes, lookback, hidden), "-") for hidden in hiddens)
+            for lookback in lookbacks) + f" | {spread} |")
+    print(f"Cells: seconds per epoch at hidden size {' / '.join(str(h) for h in hiddens)}.")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a smaller grid and 96 rows")
@@ -107,7 +144,14 @@ def main():
     parser.add_argument("--lsf-periodicity", type=int, default=1)
     parser.add_argument("--profiles", nargs="*", default=PROFILES)
     parser.add_argument("--markdown", action="store_true", help="print the table as Markdown")
+    parser.add_argument("--from-log", help="print the table of an earlier run from its stderr lines instead")
     args = parser.parse_args()
+    if args.from_log:
+        with open(args.from_log) as log:
+            records = [json.loads(line) for line in log if line.startswith("{")]
+        rows = [(r.pop("profile"), r.pop("nodes"), r.pop("lookback"), r.pop("hidden"), r) for r in records]
+        print_markdown(rows) if args.markdown else print_table(rows, args)
+        return
     nodes_grid, lookback_grid, hidden_grid = (8, 34, 64), (12, 24, 48), (8, 16)
     if args.quick:
         args.steps = min(args.steps, 96)
@@ -121,21 +165,11 @@ def main():
                     rows.append((profile, nodes, lookback, hidden, result))
                     print(json.dumps({"profile": profile, "nodes": nodes, "lookback": lookback, "hidden": hidden,
                                       **result}), file=sys.stderr, flush=True)
-    print(f"{args.steps} hourly rows, horizon 3, one epoch, {args.threads} threads")
     if args.markdown:
-        print("| profile | nodes | lookback | hidden | tape | s per epoch | cores busy | tape MiB | peak MiB |")
-        print("|---|---|---|---|---|---|---|---|---|")
-    for profile, nodes, lookback, hidden, r in rows:
-        if r["status"] == "ok":
-            cells = ["accepted", f"{r['seconds']:.2f}", f"{r['cores']:.1f}", f"{r['tape_mib']:.0f}",
-                     f"{r['peak_mib']:.0f}"]
-        else:
-            cells = [r["status"], "-", "-", "-", "-"]
-        if args.markdown:
-            print(f"| {profile} | {nodes} | {lookback} | {hidden} | " + " | ".join(cells) + " |")
-        else:
-            print(f"{profile:<26} {nodes:>4} {lookback:>4} {hidden:>4}  " + "  ".join(f"{c:>9}" for c in cells))
-
+        print(f"{args.steps} hourly rows, horizon 3, one epoch, {args.threads} threads")
+        print_markdown(rows)
+    else:
+        print_table(rows, args)
 
 if __name__ == "__main__":
     main()

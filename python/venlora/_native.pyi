@@ -1051,9 +1051,10 @@ class PropagationDelayGraphForecaster:
 
 @final
 class PaperGraphTransformerForecaster:
-    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training."""
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None: ...
+    def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
+        """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
         """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
