@@ -1,8 +1,10 @@
 """Causal geo experiments: a campaign runs in three of twelve regions from week
 14. Comparing treated and control regions after the start mixes the lift with
-their different levels; synthetic difference-in-differences weighs controls
-and weeks so the pre-period matches, and placebos show how large an effect
-chance alone gives. Spillover diagnostics list treated regions next to controls."""
+their different levels; the difference-in-differences estimate removes the
+levels, weighing controls by how close their pre-period means come to the
+treated regions', and placebos on freshly drawn control regions show how large
+an effect chance alone gives. Spillover diagnostics list treated regions next
+to controls."""
 
 from __future__ import annotations
 

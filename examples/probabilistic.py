@@ -1,5 +1,5 @@
 """Probabilistic scores and conformal intervals: around a boosted point model,
-one split-conformal width from a held-out calibration window covers 90% of all
+one split-conformal width from the held-out calibration rows covers 90% of all
 rows but too few of the noisiest group; group conformal widths cover each group.
 Quantile forecasts are scored with pinball loss, CRPS, the weighted interval
 score and a PIT histogram."""
@@ -39,10 +39,15 @@ def run() -> list[str]:
 
     # Baseline: the 90% quantile of the training residuals, which the model has fitted.
     in_sample = float(np.quantile(np.abs(y[:train_end] - prediction[:train_end]), 1 - ALPHA))
+    # The window's indices are only checked for order and select no rows: the
+    # calls get the calibration rows themselves, so that neither the fitted
+    # training rows nor the test rows enter the quantile.
+    cal = slice(train_end, calibration_end)
     split = venlora.prob_split_conformal_residual_quantile_value(
-        actual, point, ALPHA, train_end, train_end, calibration_end, calibration_end)
+        actual[cal], point[cal], ALPHA, train_end, train_end, calibration_end, calibration_end)
     by_group = json.loads(venlora.prob_group_conformal_residual_quantiles_value(
-        actual, point, [str(g) for g in groups], ALPHA, train_end, train_end, calibration_end, calibration_end))
+        actual[cal], point[cal], [str(g) for g in groups[cal]], ALPHA, train_end, train_end, calibration_end,
+        calibration_end))
     group_width = np.array([by_group[str(g)] for g in groups[test]])
     rows = [("in-sample residuals", coverage(in_sample)), ("split conformal", coverage(split)),
             ("group conformal", coverage(group_width))]
@@ -64,6 +69,9 @@ def run() -> list[str]:
     wis = venlora.prob_weighted_interval_score_value(
         observed, q[:, 2].tolist(),
         [(0.1, q[:, 0].tolist(), q[:, 4].tolist()), (0.5, q[:, 1].tolist(), q[:, 3].tolist())])
+    # The score divides by the total weight 1/2 + sum(alpha)/2; the published
+    # score divides by K + 1/2 for K intervals.
+    wis_published = wis * (0.5 + (0.1 + 0.5) / 2) / (2 + 0.5)
     pit = json.loads(venlora.prob_pit_bins_value(observed, levels, q.tolist(), 5))["counts"]
 
     return [
@@ -74,7 +82,8 @@ def run() -> list[str]:
             f"{g}: {a:.1%} / {b:.1%} (±{by_group[str(g)]:.2f})"
             for g, (a, b) in enumerate(zip(split_by_group, group_by_group))),
         "  pinball loss by level: " + " ".join(f"{level}: {p:.3f}" for level, p in zip(levels, pinball)),
-        f"  CRPS {crps:.3f}, weighted interval score {wis:.3f}, PIT counts in 5 bins {pit}",
+        f"  CRPS {crps:.3f}, weighted interval score {wis:.3f} ({wis_published:.3f} on the published scale), "
+        f"PIT counts in 5 bins {pit}",
     ]
 
 

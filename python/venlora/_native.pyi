@@ -568,7 +568,7 @@ class SpatialWeights:
 
 @final
 class SpatialLagRegressor:
-    """The spatial lag (SAR) regression, fitted by maximum likelihood."""
+    """The spatial lag (SAR) regression, fitted by maximum likelihood: point estimates, no standard errors; its AIC counts sigma² and rho."""
     def __new__(cls, backend=None) -> Self: ...
     def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
     def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
@@ -583,7 +583,7 @@ class SpatialLagRegressor:
 
 @final
 class SpatialErrorRegressor:
-    """The spatial error (SEM) regression, fitted by maximum likelihood."""
+    """The spatial error (SEM) regression, fitted by maximum likelihood: point estimates, no standard errors; its AIC counts sigma² and lambda."""
     def __new__(cls, backend=None) -> Self: ...
     def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
     def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
@@ -598,7 +598,7 @@ class SpatialErrorRegressor:
 
 @final
 class SpatialDurbinRegressor:
-    """The spatial Durbin regression, with spatially lagged regressors, fitted by maximum likelihood."""
+    """The spatial Durbin regression, with spatially lagged regressors, fitted by maximum likelihood: point estimates, no standard errors; its AIC counts sigma² and rho."""
     def __new__(cls, backend=None) -> Self: ...
     def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
     def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
@@ -636,19 +636,19 @@ def validate_feature_schema_json(payload: str) -> None:
     """Check a feature schema's JSON text (names and kinds of the features)."""
 
 def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed: int | None = None, split_id: str = "spatial_block_cv") -> SplitManifest:
-    """Spatial block cross-validation folds of coordinates, as a split manifest."""
+    """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
-    """Spatial cross-validation folds with a buffer around each test fold removed from training."""
+    """The spatial block folds with every training point within buffer_distance of a test point removed; random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
-    """Cross-validation folds that keep each group's rows together."""
+    """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
-    """Rolling-origin folds over a panel index, as a split manifest."""
+    """Rolling-origin folds over a panel index, as a split manifest; random_seed is only recorded."""
 
 def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
-    """Folds blocked in both space and time, training only before each test window."""
+    """The spatial block folds crossed with one time cut, training only before the test window; random_seed is only recorded."""
 
 @final
 class ForecastFrame:
@@ -840,7 +840,7 @@ class PiecewiseLinearSeasonalForecaster:
 
 @final
 class ETSForecaster:
-    """Exponential smoothing of level, trend and seasonality (Holt-Winters)."""
+    """Exponential smoothing of level, trend and seasonality (Holt-Winters) with the smoothing values given; the additive trend is always there (beta=0.0 keeps the first difference), so there is no level-only form."""
     def __new__(cls, alpha: float = 0.5, beta: float = 0.1, gamma=None, season_length=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -853,7 +853,7 @@ class ETSForecaster:
 
 @final
 class ArimaForecaster:
-    """An ARIMA(p, d, q) model of each series."""
+    """An ARIMA(p, d, q) model of each series by conditional least squares, its constant (a drift when d = 1) always estimated; point forecasts only."""
     def __new__(cls, p: int = 1, d: int = 0, q: int = 0) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1051,9 +1051,10 @@ class PropagationDelayGraphForecaster:
 
 @final
 class PaperGraphTransformerForecaster:
-    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training."""
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None: ...
+    def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
+        """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
         """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
@@ -1562,7 +1563,7 @@ def forecast_proportional_total_reconciliation_value(base_values, target_total: 
     """Scale base values proportionally towards a target total, by the fraction gamma."""
 
 def forecast_hierarchy_reconcile_value(hierarchy, base_forecasts, method: str = "bottom_up", variances=None, residuals=None, shrinkage: float = 0.5, level: int | None = None, backend: str | None = None) -> str:
-    """Reconcile base forecasts over a hierarchy (bottom-up, top-down, middle-out, OLS, WLS or minimum trace), as JSON."""
+    """Reconcile base forecasts over a hierarchy, as JSON; method is "bottom_up", "top_down", "middle_out" (level), "ols", "wls" (variances) or "mint"/"min_trace" (residuals, a fixed shrinkage towards the diagonal)."""
 
 def forecast_weighted_blend_candidate_value(primary_forecast, secondary_forecast, primary_weight: float) -> list[float]:
     """The weighted blend of a primary and a secondary candidate forecast."""
@@ -1583,7 +1584,7 @@ def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) 
     """The CRPS approximated from quantile predictions."""
 
 def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
-    """The weighted interval score of a median and central intervals."""
+    """The weighted interval score of a median and central intervals, divided by the total weight 1/2 + sum(alpha)/2; times (1/2 + sum(alpha)/2) / (K + 1/2) it is the published score."""
 
 def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
     """The histogram of probability integral transform values from quantile predictions."""
@@ -1598,19 +1599,19 @@ def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count
     """Scenarios around a point forecast by diffusing random shocks along graph edges."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile from a calibration range."""
+    """The split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The weighted split-conformal residual quantile from a calibration range."""
+    """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
-    """Split-conformal residual quantiles per group."""
+    """Split-conformal residual quantiles per group, of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
-    """Conformal residual quantiles at each rolling-origin cutoff."""
+    """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
 
 def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count: int, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int, backend: str | None = None) -> list[float]:
-    """Conformal residual quantiles from each query's nearest calibration points."""
+    """Conformal residual quantiles from each query's nearest calibration points among the rows given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration: float | None = None) -> str:
     """The calibration report of intervals by horizon and spatial block."""
@@ -1742,13 +1743,13 @@ def geo_validate_equal_row_count_value(name: str, actual: int, expected: int) ->
     """Check that a named input has the expected row count."""
 
 def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: str, seed: int, placebo_n: int, backend=None) -> str:
-    """Synthetic difference-in-differences of a geo experiment, with placebo inference, as a summary dictionary."""
+    """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """The design of a geo experiment from candidate treated regions and placebos, as JSON text."""
+    """The design of a geo experiment from candidate treated regions and placebos drawn among the other regions, as JSON text."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
-    """Effects estimated at n placebo interventions chosen through the spatial weights."""
+    """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
     """Diagnostics of spillover between regions through the spatial weights."""

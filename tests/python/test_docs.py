@@ -16,8 +16,9 @@ ROOT = Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
 README = (ROOT / "README.md").read_text()
 FAMILIES = sorted(set(FAMILY.values()))
-# Beside the family pages, the page that users look up across families.
-PAGES = [ROOT / "README.md"] + [DOCS / f"{family}.md" for family in FAMILIES] + [DOCS / "errors.md"]
+# Pages beside the family pages that a user reads for every family.
+SHARED_PAGES = [DOCS / "inputs.md", DOCS / "errors.md"]
+PAGES = [ROOT / "README.md"] + [DOCS / f"{family}.md" for family in FAMILIES] + SHARED_PAGES
 
 
 def test_every_family_has_a_page_linked_from_the_readme():

@@ -99,6 +99,59 @@ def test_placebos_in_the_summary_and_alone():
         {k: v for k, v in without.items() if k != "placebo_estimates"}
 
 
+MASK = 2**64 - 1
+
+
+def unit_key(unit, seed):
+    """The draw's key: the id's bytes through the 64-bit LCG, the seed mixed in by SplitMix64."""
+    h = 0x9E3779B97F4A7C15
+    for b in unit.encode():
+        h = (h * 0x5851F42D4C957F2D + b + 0x14057B7EF767814F) & MASK
+    z = ((h ^ seed) + 0x9E3779B97F4A7C15) & MASK
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+    return z ^ (z >> 31)
+
+
+def drawn_units(controls, k, seed):
+    return [u for _, _, u in sorted((unit_key(u, seed), i, u) for i, u in enumerate(sorted(controls)))][:k]
+
+
+# 25 controls and 3 treated units with distinct levels and unit-specific noise,
+# so that different placebo sets give different effects.
+WIDE_CONTROLS = [f"geo-{i:02d}" for i in range(25)]
+WIDE_PANEL = [row(unit, f"t{t:02d}", 10 + 1.7 * u + 0.4 * t + ((u * 7 + t * 3) % 11) / 10
+                  + (2.0 if unit.startswith("test") and t >= 6 else 0.0), unit.startswith("test"))
+              for u, unit in enumerate(WIDE_CONTROLS + ["test-a", "test-b", "test-c"]) for t in range(10)]
+
+
+@pytest.mark.parametrize("seed", [0, 1, 977, 2**64 - 8])
+def test_each_seed_draws_a_fresh_placebo_set(seed):
+    placebos = _native.geo_causal_spatial_placebos(WIDE_PANEL, [], "t06", seed, 20)
+    assert len(set(placebos)) >= 15
+    assert _native.geo_causal_spatial_placebos(WIDE_PANEL, [], "t06", seed, 20) == placebos
+    sets = {tuple(sorted(drawn_units(WIDE_CONTROLS, 3, (seed + i) & MASK))) for i in range(20)}
+    assert len(sets) >= 15
+    # Placebo i is the fit that treats the i-th drawn set, the real test units as controls.
+    for i in (0, 7, 19):
+        drawn = set(drawn_units(WIDE_CONTROLS, 3, (seed + i) & MASK))
+        relabelled = [(r[0], r[1], r[2], r[0] in drawn, *r[4:]) for r in WIDE_PANEL]
+        assert placebos[i] == json.loads(summary(relabelled, "t06"))["effect"]
+
+
+def test_the_designer_draws_its_placebos_the_same_way():
+    # The designer takes the units nearest the overall pre-period mean as its
+    # candidates and draws its placebo sets among the rest.
+    out = json.loads(_native.geo_causal_design_summary(WIDE_PANEL, [], "t06", 5, 3, 20))
+    candidates = out["candidate_test_geos"]
+    controls = [u for u in WIDE_CONTROLS + ["test-a", "test-b", "test-c"] if u not in candidates]
+    assert len(set(out["placebo_estimates"])) >= 15
+    for i in (0, 11):
+        drawn = set(drawn_units(controls, 3, 5 + i))
+        relabelled = [(r[0], r[1], r[2], r[0] in drawn, *r[4:]) for r in WIDE_PANEL]
+        assert out["placebo_estimates"][i] == json.loads(summary(relabelled, "t06"))["effect"]
+
+
 def test_placebo_failures():
     two_two = [row("A", "1", 1, True), row("A", "2", 2, True), row("B", "1", 2, True), row("B", "2", 3, True),
                row("C", "1", 1), row("C", "2", 1), row("D", "1", 2), row("D", "2", 2)]

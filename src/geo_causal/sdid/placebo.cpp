@@ -6,14 +6,18 @@
 #include <fmt/format.h>
 
 #include "support/parallel.hpp"
+#include "support/random.hpp"
 
 namespace venlora::geo_causal {
 
 std::uint64_t placebo_unit_key(std::string_view unit_id, std::uint64_t seed) {
-  // The golden-ratio constant, then Knuth's 64-bit LCG step per byte.
-  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15ULL;
+  // The id's bytes hashed by Knuth's 64-bit LCG step from the golden-ratio
+  // constant, then the seed mixed in by a full SplitMix64 step. A seed folded
+  // into the hash's start would add one constant to every key of ids of equal
+  // length, and the ranking would hardly change from seed to seed.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   for (unsigned char b : unit_id) h = h * 0x5851F42D4C957F2DULL + b + 0x14057B7EF767814FULL;
-  return h;
+  return SplitMix64(h ^ seed).next_u64();
 }
 
 std::vector<std::string> draw_placebo_units(std::span<const std::string> controls_ascending, std::uint64_t k,

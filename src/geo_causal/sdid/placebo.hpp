@@ -1,7 +1,8 @@
 #pragma once
 // Placebo draws and the runner of placebo fits. A draw ranks the control
-// units by a 64-bit key hashed from the seed and each id's bytes; draw i uses
-// the seed plus i, so neighbouring seeds share all but one draw.
+// units by a 64-bit key: each id's byte hash mixed with the seed, so every
+// seed ranks the units afresh. Draw i uses the seed plus i, so neighbouring
+// seeds share all but one draw.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,30 +115,49 @@ TEST(SyntheticDid, WarningsAreSortedWithoutDuplicates) {
 
 TEST(PlaceboDraws, KeysAndDrawsFollowTheHash) {
   // Reference keys from a separate implementation of the hash.
-  EXPECT_EQ(placebo_unit_key("a", 0), 0x2ceaee21bf46bc61ULL);
-  EXPECT_EQ(placebo_unit_key("", 7), 0x9e3779b97f4a7c12ULL);
-  EXPECT_EQ(placebo_unit_key("store-17", 42), 0xaf02a97694373251ULL);
-  EXPECT_EQ(placebo_unit_key("C1", ~0ULL), 0x3ea4b60ef8eae824ULL);
+  EXPECT_EQ(placebo_unit_key("a", 0), 0x0ac5b3664ca0603dULL);
+  EXPECT_EQ(placebo_unit_key("", 7), 0xec779c3693f88501ULL);
+  EXPECT_EQ(placebo_unit_key("store-17", 42), 0xa0a9f7472f073e07ULL);
+  EXPECT_EQ(placebo_unit_key("C1", ~0ULL), 0x4cef37d1e4ecd9fcULL);
   const std::vector<std::string> controls = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
   struct Case {
     std::uint64_t seed;
     std::uint64_t k;
     std::vector<std::string> drawn;
   };
-  const std::vector<Case> cases = {{0, 3, {"foxtrot", "charlie", "echo"}},
-                                   {1, 2, {"bravo", "alpha"}},
-                                   {4, 3, {"delta", "foxtrot", "charlie"}},
-                                   {~0ULL, 1, {"bravo"}},
-                                   {5, 9, {"echo", "bravo", "alpha", "charlie", "delta", "foxtrot"}}};
+  const std::vector<Case> cases = {{0, 3, {"alpha", "charlie", "delta"}},
+                                   {1, 2, {"delta", "bravo"}},
+                                   {4, 3, {"foxtrot", "echo", "charlie"}},
+                                   {~0ULL, 1, {"charlie"}},
+                                   {5, 9, {"alpha", "charlie", "foxtrot", "echo", "bravo", "delta"}}};
   for (const auto& c : cases) {
     auto drawn = draw_placebo_units(controls, c.k, c.seed);
     if (c.k > controls.size()) {
       ASSERT_EQ(drawn.size(), controls.size());
       drawn.resize(3);
-      EXPECT_EQ(drawn, (std::vector<std::string>{"echo", "bravo", "alpha"}));
+      EXPECT_EQ(drawn, (std::vector<std::string>{"alpha", "charlie", "foxtrot"}));
     } else {
       EXPECT_EQ(drawn, c.drawn) << c.seed;
     }
+  }
+}
+
+TEST(PlaceboDraws, EachSeedDrawsAFreshSubset) {
+  // 25 controls, three drawn per placebo: twenty consecutive seeds must give
+  // nearly twenty different sets, whatever the base seed.
+  std::vector<std::string> controls;
+  for (int i = 0; i < 25; ++i) controls.push_back("geo-" + std::to_string(10 + i));
+  for (std::uint64_t base : {0ULL, 1ULL, 977ULL, ~0ULL - 7}) {
+    std::set<std::vector<std::string>> sets;
+    std::map<std::string, int> times_drawn;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+      auto drawn = draw_placebo_units(controls, 3, base + i);
+      for (const auto& unit : drawn) ++times_drawn[unit];
+      std::sort(drawn.begin(), drawn.end());
+      sets.insert(drawn);
+    }
+    EXPECT_GE(sets.size(), 15u) << base;
+    EXPECT_GE(times_drawn.size(), 15u) << base;
   }
 }
 
@@ -153,15 +177,15 @@ std::vector<double> placebos(std::uint64_t seed, std::uint64_t n, std::optional<
 TEST(SyntheticDidPlacebos, DrawIOfASeedIsTheFitOfThatDraw) {
   auto five = placebos(10, 5);
   ASSERT_EQ(five.size(), 5u);
-  EXPECT_NE(five[0], five[2]);  // seeds 10 and 12 draw echo and charlie
+  EXPECT_NE(five[0], five[2]);  // seeds 10 and 12 draw foxtrot and alpha
   EXPECT_EQ(placebos(10, 5), five);
   auto three = placebos(10, 3);
   EXPECT_EQ(std::vector<double>(five.begin(), five.begin() + 3), three);
   auto shifted = placebos(11, 4);
   EXPECT_EQ(std::vector<double>(five.begin() + 1, five.end()), shifted);
-  // Element 0 of seed 0 treats "foxtrot" alone (the first draw of seed 0);
+  // Element 0 of seed 0 treats "alpha" alone (the first draw of seed 0);
   // the really treated unit serves as a control.
-  const std::vector<std::string> drawn = {"foxtrot"};
+  const std::vector<std::string> drawn = {"alpha"};
   auto manual = fit(placebo_panel(), "p03", &drawn);
   ASSERT_TRUE(manual.has_value());
   EXPECT_EQ(placebos(0, 1)[0], manual->effect);

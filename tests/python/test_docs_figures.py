@@ -1,0 +1,171 @@
+"""The figures the family pages quote hold: each is recomputed here, from an
+independent formula where the page states one, or from the example that the
+page says prints it."""
+
+import importlib.util
+import json
+import math
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+ROOT = Path(__file__).resolve().parents[2]
+DOCS = ROOT / "docs"
+
+
+def page(name):
+    # One paragraph per line, so that a quoted phrase may span the page's line breaks.
+    return re.sub(r"\s+", " ", (DOCS / name).read_text())
+
+
+def example_lines(name):
+    spec = importlib.util.spec_from_file_location(f"example_{name}", ROOT / "examples" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.run()
+
+
+def published_wis(actual, median, intervals):
+    """The weighted interval score as published: divided by K + 1/2."""
+    y, m = np.asarray(actual), np.asarray(median)
+    total = 0.5 * np.abs(y - m)
+    for alpha, lower, upper in intervals:
+        lo, hi = np.asarray(lower), np.asarray(upper)
+        score = (hi - lo) + 2 / alpha * np.maximum(lo - y, 0) + 2 / alpha * np.maximum(y - hi, 0)
+        total = total + alpha / 2 * score
+    return float(np.mean(total) / (len(intervals) + 0.5))
+
+
+def to_published(wis, intervals):
+    return wis * (0.5 + sum(alpha for alpha, _, _ in intervals) / 2) / (len(intervals) + 0.5)
+
+
+def test_weighted_interval_score_converts_to_the_published_scale():
+    intervals = [(0.2, [-1.0], [2.0])]
+    wis = _native.prob_weighted_interval_score_value([5.0], [0.5], intervals)
+    assert wis == pytest.approx(9.25, abs=1e-12)
+    assert to_published(wis, intervals) == pytest.approx(published_wis([5.0], [0.5], intervals), abs=1e-12)
+    assert published_wis([5.0], [0.5], intervals) == pytest.approx(3.7, abs=1e-12)
+    assert "print(round(wis, 6), round(published, 6)) # 9.25 3.7" in page("prob.md")
+    # Several intervals, observations inside and on both sides of them.
+    rng = np.random.default_rng(3)
+    y = rng.normal(size=200)
+    median = y + rng.normal(scale=0.5, size=200)
+    intervals = [(alpha, (median - half).tolist(), (median + half).tolist())
+                 for alpha, half in ((0.1, 1.6), (0.5, 0.7), (0.8, 0.2))]
+    wis = _native.prob_weighted_interval_score_value(y.tolist(), median.tolist(), intervals)
+    assert to_published(wis, intervals) == pytest.approx(published_wis(y, median, intervals), rel=1e-12)
+
+
+def rank_rule(residuals, alpha):
+    ordered = np.sort(residuals)
+    k = math.ceil((1 - alpha) * (len(ordered) + 1))
+    return float(ordered[min(max(k - 1, 0), len(ordered) - 1)])
+
+
+ACTUAL = [3.1, 4.0, 5.2, 4.8, 6.0, 5.5, 7.1, 6.4]
+PREDICTED = [3.0, 4.3, 4.9, 5.0, 5.6, 5.9, 6.8, 6.9]
+
+
+def test_conformal_quantiles_come_from_the_rows_given():
+    split = _native.prob_split_conformal_residual_quantile_value
+    residuals = np.abs(np.subtract(ACTUAL, PREDICTED))
+    cases = [  # (actual, prediction, window, the rows whose residuals decide, the page's figure)
+        (ACTUAL[2:6], PREDICTED[2:6], (2, 2, 6, 6), slice(2, 6), 0.4),
+        (ACTUAL, PREDICTED, (2, 2, 6, 6), slice(0, 8), 0.5),
+        (ACTUAL[2:6], PREDICTED[2:6], (2, 2, 400, 400), slice(2, 6), 0.4),
+    ]
+    for actual, prediction, window, rows, figure in cases:
+        width = split(actual, prediction, 0.2, *window)
+        assert width == rank_rule(residuals[rows], 0.2) and round(width, 6) == figure
+    moved = ACTUAL[:7] + [70.1]
+    assert round(split(moved, PREDICTED, 0.2, 2, 2, 6, 6), 6) == 63.2
+    # Given the calibration rows only, the test rows cannot move the width.
+    assert split(moved[2:6], PREDICTED[2:6], 0.2, 2, 2, 6, 6) == split(ACTUAL[2:6], PREDICTED[2:6], 0.2, 2, 2, 6, 6)
+    text = page("prob.md")
+    for quoted in ("# 0.4", "# 0.5", "# 63.2"):
+        assert quoted in text
+    # The weighted and group forms use every row given as well.
+    weights = [1.0] * 8
+    assert _native.prob_weighted_conformal_residual_quantile_value(ACTUAL, PREDICTED, weights, 0.5, 1, 1, 2, 2) == \
+        float(np.sort(residuals)[3])
+    groups = json.loads(_native.prob_group_conformal_residual_quantiles_value(
+        ACTUAL, PREDICTED, ["g"] * 8, 0.2, 1, 1, 2, 2))
+    assert groups == {"g": rank_rule(residuals, 0.2)}
+
+
+PROVENANCE = ("sha256:data", "EPSG:3857 metres", "1.0", {"numpy": "2.0"})
+
+
+def split_calls():
+    rng = np.random.default_rng(8)
+    points = rng.uniform(0, 100, size=(40, 2))
+    coords = _native.CoordinateMatrix(points[:, 0].tolist(), points[:, 1].tolist())
+    days = [f"2024-01-{d:02d}" for d in rng.permutation(np.arange(1, 41) % 28 + 1)]
+    time = _native.TimeIndex(days)
+    panel = _native.PanelIndex([f"e{i % 4}" for i in range(40)])
+    groups = [f"g{i % 7}" for i in range(40)]
+    return {
+        "block": lambda seed: _native.geo_spatial_block_cv(coords, 4, *PROVENANCE, random_seed=seed),
+        "buffered": lambda seed: _native.geo_buffered_spatial_cv(coords, 4, 5.0, *PROVENANCE, random_seed=seed),
+        "group": lambda seed: _native.geo_group_spatial_cv(groups, 3, *PROVENANCE, random_seed=seed),
+        "rolling": lambda seed: _native.geo_rolling_origin_panel_split(panel, 3, 2, 2, *PROVENANCE, random_seed=seed),
+        "blocked": lambda seed: _native.geo_spatial_temporal_blocked_split(coords, time, 4, 24, 12, *PROVENANCE,
+                                                                           random_seed=seed),
+    }
+
+
+@pytest.mark.parametrize("kind", ["block", "buffered", "group", "rolling", "blocked"])
+def test_split_folds_do_not_depend_on_the_seed(kind):
+    call = split_calls()[kind]
+    folds = call(None).folds()
+    assert len(folds) >= 2
+    for seed in (0, 7, 2**64 - 1):
+        manifest = call(seed)
+        assert manifest.folds() == folds
+        assert json.loads(manifest.to_json())["random_seed"] == seed
+    assert json.loads(call(None).to_json())["random_seed"] is None
+
+
+def test_block_folds_are_equal_count_strips_along_x():
+    rng = np.random.default_rng(4)
+    points = rng.uniform(0, 1000, size=(503, 2))
+    coords = _native.CoordinateMatrix(points[:, 0].tolist(), points[:, 1].tolist())
+    folds = _native.geo_spatial_block_cv(coords, 5, *PROVENANCE).folds()
+    order = np.lexsort((points[:, 1], points[:, 0]))
+    bounds = [503 * k // 5 for k in range(6)]
+    for k, (fold_id, train, test) in enumerate(folds):
+        block = order[bounds[k]:bounds[k + 1]]
+        assert fold_id == f"block_{k}" and test == sorted(block.tolist())
+        assert train == [i for i in order.tolist() if i not in set(block.tolist())]
+
+
+def test_the_probabilistic_pages_figures_are_the_examples():
+    lines = example_lines("probabilistic")
+    text = page("prob.md")
+    split = re.search(r"split conformal +coverage ([\d.]+)%, mean width ([\d.]+)", "\n".join(lines))
+    group = re.search(r"group conformal +coverage ([\d.]+)%, mean width ([\d.]+)", "\n".join(lines))
+    by_group = re.findall(r"(\d): ([\d.]+)% / ([\d.]+)%", "\n".join(lines))
+    scores = re.search(r"weighted interval score ([\d.]+) \(([\d.]+) on the published scale\)", "\n".join(lines))
+    crps = re.search(r"CRPS ([\d.]+),", "\n".join(lines))
+    assert all((split, group, scores, crps)) and len(by_group) == 3
+    group_cover = sorted(float(g) for _, _, g in by_group)
+    expected = [f"covers {split[1]}% of the test rows", f"but {by_group[0][1]}% of the quiet group",
+                f"and {by_group[2][1]}% of the noisiest",
+                f"between {group_cover[0]:.1f}% and {group_cover[-1]:.1f}%",
+                f"({group[2]} against {split[2]})", f"intervals is {scores[1]}, {scores[2]} on the published scale",
+                f"CRPS of the same quantiles is {crps[1]}"]
+    for phrase in expected:
+        assert phrase in text
+
+
+def test_the_causal_pages_figures_are_the_examples():
+    first = example_lines("geo_causal")[0]
+    effect, naive, spread = re.search(r"effect ([\d.]+) .* difference ([\d.]+); placebos within ±([\d.]+)", first).groups()
+    text = page("geo_causal.md")
+    assert f"estimates {effect} where" in text and f"±{spread}." in text
+    assert f"means is {float(naive):.1f}" in text
