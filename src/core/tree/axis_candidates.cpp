@@ -31,7 +31,7 @@ std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, s
   if (totals)
     total = *totals;
   else
-    for (std::uint32_t k = 0; k < bins; ++k) total += block[k];
+    for (std::uint32_t k = 0; k < column.bin_count; ++k) total += block[k];
   const std::uint64_t msl = c.tree.min_samples_leaf;
   if (total.count < 2 * msl) return std::nullopt;
   const double parent = parent_sse == 0.0 ? sse(total) : parent_sse;
@@ -68,7 +68,7 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
     VL_ASSERT(!ctx.histogram_feature_indices.empty(), "histogram_all_features requires at least one feature");
     std::uint64_t f0 = ctx.histogram_feature_indices.front();
     BinStats t;
-    for (std::uint32_t k = 0; k < bins; ++k) t += hist[f0 * bins + k];
+    for (std::uint32_t k = 0; k < ctx.used_bins(f0); ++k) t += hist[f0 * bins + k];
     totals = t;
   }
   const auto& features = ctx.histogram_feature_indices;
@@ -78,9 +78,11 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
     if (feature_allowed(c, path, f)) found[i] = scan_histogram_feature(f, bins, hist, totals, parent_sse, ctx, c);
   };
   // Each scan fills its own slot, so scanning side by side changes nothing;
-  // it pays once the histogram holds a few thousand bins.
-  if (features.size() >= 2 && features.size() * bins >= 4096)
-    parallel::parallel_for(0, features.size(), scan, std::max<std::size_t>(1, 4096 / bins));
+  // it pays once the features' bins number a few thousand.
+  std::size_t used = 0;
+  for (std::uint64_t f : features) used += ctx.used_bins(f);
+  if (features.size() >= 2 && used >= 4096)
+    parallel::parallel_for(0, features.size(), scan, std::max<std::size_t>(1, 4096 * features.size() / used));
   else
     for (std::size_t i = 0; i < features.size(); ++i) scan(i);
   // Slots are in ascending feature order already, so the offer order is fixed.

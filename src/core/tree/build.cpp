@@ -79,7 +79,7 @@ double node_weight(const BuildInputs& in, const NodeStatistics& statistics, cons
     std::uint64_t c0 = ctx.histogram_feature_indices.front();
     if (histogram->size() >= (c0 + 1) * ctx.bins) {
       double w = 0.0;
-      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
+      for (std::uint64_t k = 0; k < ctx.used_bins(c0); ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
       return w;
     }
   }

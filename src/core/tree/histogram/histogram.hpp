@@ -34,6 +34,10 @@ struct SplitSearchContext {
   std::vector<std::optional<std::vector<std::uint64_t>>> presorted_rows;
   std::vector<std::optional<BinnedColumn>> binned_columns;
   std::vector<std::uint64_t> histogram_feature_indices;
+  // Per feature: how many bins of its stride its codes reach (0 unbinned).
+  // Entries past them stay zero in every histogram, so the work of a
+  // histogram follows the bins its features have, not the cap.
+  std::vector<std::uint32_t> bin_counts;
   // Every row's code of every feature, for the accumulation: features in
   // blocks of kCodeBlockWidth, each block an n_rows x kCodeBlockWidth
   // row-major matrix (missing past the last feature), so that one pass over a
@@ -56,6 +60,10 @@ struct SplitSearchContext {
   std::shared_ptr<AccumulationBuffers> buffers;
   // The trees' row buffers, likewise kept for the whole fit.
   std::shared_ptr<RowBufferPool> row_buffers;
+
+  std::uint32_t used_bins(std::uint64_t feature) const {
+    return feature < bin_counts.size() ? bin_counts[feature] : bins;
+  }
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.
