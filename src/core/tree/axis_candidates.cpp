@@ -168,6 +168,53 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
   return best;
 }
 
+std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& c, const Dataset& d,
+                                                        std::span<const double> targets,
+                                                        std::span<const double> weights, std::uint64_t a,
+                                                        double parent_sse, std::span<const std::uint32_t> order) {
+  // scan_sorted_axis_feature over rows already in the feature's order, with
+  // the same additions in the same order: one pass gathers each row's value,
+  // weight and target next to each other and sums the totals, the second
+  // walks the gathered entries.
+  struct Entry {
+    double value, w, y;
+  };
+  thread_local std::vector<Entry> entries;
+  const std::size_t n = order.size();
+  if (entries.size() < n) entries.resize(n);
+  Entry* e = entries.data();
+  const double* values = d.values().data();
+  const std::uint64_t nc = d.n_cols();
+  BinStats total;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t r = order[i];
+    e[i] = Entry{values[r * nc + a], weights[r], targets[r]};
+    total.add_row(e[i].y, e[i].w);
+  }
+  const std::uint64_t msl = c.tree.min_samples_leaf;
+  if (total.count < 2 * msl) return std::nullopt;
+  bool found = false;
+  double best_gain = 0.0;
+  std::size_t best_i = 0;
+  BinStats left;
+  for (std::size_t i = 1; i < n; ++i) {
+    left.add_row(e[i - 1].y, e[i - 1].w);
+    if (e[i - 1].value == e[i].value) continue;
+    if (left.count < msl || total.count - left.count < msl) continue;
+    BinStats right = total - left;
+    double gain = parent_sse - sse(left) - sse(right);
+    if (!found || gain > best_gain + 1e-12) {
+      found = true;
+      best_gain = gain;
+      best_i = i;
+    }
+  }
+  if (!found) return std::nullopt;
+  const std::uint64_t lc = best_i;
+  return SortedAxisProposal{axis_split(a, split_midpoint(e[best_i - 1].value, e[best_i].value)), best_gain, a,
+                            lc - 1, lc, total.count - lc};
+}
+
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
     const TreeConfig& c, const Dataset& d, std::span<const double> targets, std::span<const double> weights,
     std::span<const std::uint64_t> rows, std::span<const std::uint8_t> mask, double parent_sse,

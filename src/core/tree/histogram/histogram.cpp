@@ -635,6 +635,8 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   if (exact) {
     ctx.presorted_rows.resize(nf);
     parallel::parallel_for(0, nf, [&](std::size_t c) { ctx.presorted_rows[c] = presorted_feature_rows(d, c); });
+    // The trees' orders of the exact scan reuse their buffers through the fit.
+    ctx.row_buffers = std::make_shared<RowBufferPool>();
   }
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
@@ -715,7 +717,7 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
   ctx.buffers = std::make_shared<AccumulationBuffers>();
-  ctx.row_buffers = std::make_shared<RowBufferPool>();
+  if (!ctx.row_buffers) ctx.row_buffers = std::make_shared<RowBufferPool>();
   ctx.buffers->entries = static_cast<std::size_t>(nf) * ctx.bins;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
   ctx.codes.resize(blocks * n * kCodeBlockWidth);

@@ -1,0 +1,106 @@
+#include "core/tree/candidates/node_orders.hpp"
+
+#include <cmath>
+
+#include "support/parallel.hpp"
+
+namespace venlora::core {
+
+namespace {
+
+// Both buffers of a tree's lists stay below this many entries (256 MiB).
+constexpr std::uint64_t kMaxOrderEntries = std::uint64_t{1} << 25;
+// Nodes below this many row visits split their lists on the calling task.
+constexpr std::size_t kParallelOrderWork = 65536;
+
+}  // namespace
+
+bool TreeOrders::applies(const Dataset& d, const SplitSearchContext& ctx) {
+  const std::uint64_t n = d.n_rows(), nf = d.n_cols();
+  return !ctx.presorted_rows.empty() && n < kNarrowRowLimit && nf != 0 && n <= kMaxOrderEntries / nf &&
+         ctx.row_buffers != nullptr;
+}
+
+TreeOrders::TreeOrders(const Dataset& d, const SplitSearchContext& ctx)
+    : dataset_(d),
+      n_(d.n_rows()),
+      listed_(d.n_cols(), 0),
+      partial_(d.n_cols(), 0),
+      buffer_(ctx.row_buffers.get(), d.n_rows() * d.n_cols()),
+      side_(d.n_rows(), 0) {
+  const std::uint64_t nf = d.n_cols();
+  std::uint32_t* rows = buffer_.range().rows.data();
+  const auto values = d.values();
+  parallel::parallel_for(0, nf, [&](std::size_t f) {
+    if (f >= ctx.presorted_rows.size() || !ctx.presorted_rows[f] || d.is_sparse_set_feature(f)) return;
+    const std::vector<std::uint64_t>& sorted = *ctx.presorted_rows[f];
+    std::uint32_t* out = rows + f * n_;
+    for (std::size_t i = 0; i < sorted.size(); ++i) out[i] = static_cast<std::uint32_t>(sorted[i]);
+    if (sorted.size() < n_) {
+      std::size_t k = sorted.size();
+      for (std::uint64_t r = 0; r < n_; ++r)
+        if (!std::isfinite(values[r * nf + f])) out[k++] = static_cast<std::uint32_t>(r);
+      partial_[f] = 1;
+    }
+    listed_[f] = 1;
+  });
+}
+
+std::span<const std::uint32_t> NodeOrder::finite_rows(std::uint64_t f) const {
+  auto range = tree->buffer_.range();
+  const std::uint32_t* list = (in_twin ? range.scratch : range.rows).data() + f * tree->n_;
+  std::size_t end_finite = end;
+  if (tree->partial_[f]) {
+    // The rows without a finite value come last in every node's range.
+    const auto values = tree->dataset_.values();
+    const std::uint64_t nf = tree->dataset_.n_cols();
+    while (end_finite > begin && !std::isfinite(values[std::uint64_t{list[end_finite - 1]} * nf + f])) --end_finite;
+  }
+  return {list + begin, end_finite - begin};
+}
+
+std::optional<std::pair<NodeOrder, NodeOrder>> NodeOrder::split(std::span<const std::uint64_t> node_rows,
+                                                                std::span<const std::uint64_t> left,
+                                                                std::span<const std::uint64_t> right) const {
+  if (node_rows.size() != end - begin || left.size() + right.size() > node_rows.size()) return std::nullopt;
+  std::uint8_t* side = tree->side_.data();
+  for (std::uint64_t r : node_rows) side[r] = 0;
+  for (std::uint64_t r : left) side[r] = 1;
+  for (std::uint64_t r : right) side[r] = 2;
+  // Each list's rows must be the node's and appear once.
+  std::size_t marked_left = 0, marked_right = 0;
+  for (std::uint64_t r : node_rows) {
+    marked_left += side[r] == 1;
+    marked_right += side[r] == 2;
+  }
+  if (marked_left != left.size() || marked_right != right.size()) return std::nullopt;
+  auto range = tree->buffer_.range();
+  const std::uint32_t* from = (in_twin ? range.scratch : range.rows).data();
+  std::uint32_t* to = (in_twin ? range.rows : range.scratch).data();
+  const std::size_t n = tree->n_;
+  const std::size_t mid = begin + left.size();
+  auto split_feature = [&](std::size_t f) {
+    if (!tree->listed_[f]) return;
+    const std::uint32_t* in = from + f * n;
+    std::uint32_t* out = to + f * n;
+    std::size_t l = begin, r = mid;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t row = in[i];
+      const std::uint8_t s = side[row];
+      if (s == 1)
+        out[l++] = row;
+      else if (s == 2)
+        out[r++] = row;
+    }
+  };
+  const std::uint64_t nf = tree->dataset_.n_cols();
+  if ((end - begin) * nf >= kParallelOrderWork)
+    parallel::parallel_for(0, nf, split_feature);
+  else
+    for (std::size_t f = 0; f < nf; ++f) split_feature(f);
+  NodeOrder l{tree, begin, mid, !in_twin};
+  NodeOrder r{tree, mid, mid + right.size(), !in_twin};
+  return std::pair{l, r};
+}
+
+}  // namespace venlora::core
