@@ -168,50 +168,55 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
   return best;
 }
 
-std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& c, const Dataset& d,
-                                                        std::span<const double> targets,
+std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& c, std::span<const double> targets,
                                                         std::span<const double> weights, std::uint64_t a,
-                                                        double parent_sse, std::span<const std::uint32_t> order) {
-  // scan_sorted_axis_feature over rows already in the feature's order, with
-  // the same additions in the same order: one pass gathers each row's value,
-  // weight and target next to each other and sums the totals, the second
-  // walks the gathered entries.
-  struct Entry {
-    double value, w, y;
+                                                        double parent_sse, std::span<const std::uint32_t> order,
+                                                        std::span<const double> column) {
+  // scan_sorted_axis_feature over rows already in the feature's order, in
+  // one pass: the totals there are the running sums at the end of the walk,
+  // whose state before each boundary between distinct values is the left
+  // side's sums, so both come from the same additions in the same order.
+  // Boundaries are scored once the totals are known.
+  struct Boundary {
+    std::size_t position;  // first row right of it
+    BinStats left;
   };
-  thread_local std::vector<Entry> entries;
+  thread_local std::vector<Boundary> boundaries;
+  boundaries.clear();
   const std::size_t n = order.size();
-  if (entries.size() < n) entries.resize(n);
-  Entry* e = entries.data();
-  const double* values = d.values().data();
-  const std::uint64_t nc = d.n_cols();
-  BinStats total;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t r = order[i];
-    e[i] = Entry{values[r * nc + a], weights[r], targets[r]};
-    total.add_row(e[i].y, e[i].w);
-  }
   const std::uint64_t msl = c.tree.min_samples_leaf;
-  if (total.count < 2 * msl) return std::nullopt;
+  if (n < 2 * msl) return std::nullopt;
+  const double* values = column.data();
+  const double* y = targets.data();
+  const double* w = weights.data();
+  BinStats run;
+  double previous = n ? values[order[0]] : 0.0;
+  // Only boundaries with enough rows on both sides are kept.
+  const std::size_t first = msl == 0 ? 1 : msl, last = n - msl;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t r = order[i];
+    const double v = values[r];
+    if (i >= first && i <= last && v != previous) boundaries.push_back({i, run});
+    previous = v;
+    run.add_row(y[r], w[r]);
+  }
+  const BinStats& total = run;
   bool found = false;
   double best_gain = 0.0;
-  std::size_t best_i = 0;
-  BinStats left;
-  for (std::size_t i = 1; i < n; ++i) {
-    left.add_row(e[i - 1].y, e[i - 1].w);
-    if (e[i - 1].value == e[i].value) continue;
-    if (left.count < msl || total.count - left.count < msl) continue;
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < boundaries.size(); ++k) {
+    const BinStats& left = boundaries[k].left;
     BinStats right = total - left;
     double gain = parent_sse - sse(left) - sse(right);
     if (!found || gain > best_gain + 1e-12) {
       found = true;
       best_gain = gain;
-      best_i = i;
+      best = k;
     }
   }
   if (!found) return std::nullopt;
-  const std::uint64_t lc = best_i;
-  return SortedAxisProposal{axis_split(a, split_midpoint(e[best_i - 1].value, e[best_i].value)), best_gain, a,
+  const std::size_t lc = boundaries[best].position;
+  return SortedAxisProposal{axis_split(a, split_midpoint(values[order[lc - 1]], values[order[lc]])), best_gain, a,
                             lc - 1, lc, total.count - lc};
 }
 

@@ -62,11 +62,11 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& con
                                                            std::span<const std::uint8_t> mask);
 
 // The same scan over the node's rows with a finite value, already in the
-// feature's presorted order.
-std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& config, const Dataset& dataset,
-                                                        std::span<const double> targets,
+// feature's presorted order; `column` holds the feature's value of every row.
+std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& config, std::span<const double> targets,
                                                         std::span<const double> weights, std::uint64_t feature,
-                                                        double parent_sse, std::span<const std::uint32_t> order);
+                                                        double parent_sse, std::span<const std::uint32_t> order,
+                                                        std::span<const double> column);
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,

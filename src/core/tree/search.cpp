@@ -307,7 +307,8 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
     if (!order)
       proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, rows, mask);
     else if (order->tree->has_list(col))
-      proposals[col] = scan_sorted_axis_rows(c, d, targets, weights, col, parent_loss, order->finite_rows(col));
+      proposals[col] = scan_sorted_axis_rows(c, targets, weights, col, parent_loss, order->finite_rows(col),
+                                             order->tree->column(col));
   });
   std::optional<SortedAxisProposal> winner;
   for (auto& p : proposals) {

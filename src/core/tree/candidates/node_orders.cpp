@@ -1,5 +1,6 @@
 #include "core/tree/candidates/node_orders.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/parallel.hpp"
@@ -8,8 +9,6 @@ namespace venlora::core {
 
 namespace {
 
-// Both buffers of a tree's lists stay below this many entries (256 MiB).
-constexpr std::uint64_t kMaxOrderEntries = std::uint64_t{1} << 25;
 // Nodes below this many row visits split their lists on the calling task.
 constexpr std::size_t kParallelOrderWork = 65536;
 
@@ -17,12 +16,12 @@ constexpr std::size_t kParallelOrderWork = 65536;
 
 bool TreeOrders::applies(const Dataset& d, const SplitSearchContext& ctx) {
   const std::uint64_t n = d.n_rows(), nf = d.n_cols();
-  return !ctx.presorted_rows.empty() && n < kNarrowRowLimit && nf != 0 && n <= kMaxOrderEntries / nf &&
-         ctx.row_buffers != nullptr;
+  return !ctx.presorted_rows.empty() && ctx.columns.size() == n * nf && n != 0 && ctx.row_buffers != nullptr;
 }
 
 TreeOrders::TreeOrders(const Dataset& d, const SplitSearchContext& ctx)
     : dataset_(d),
+      columns_(ctx.columns),
       n_(d.n_rows()),
       listed_(d.n_cols(), 0),
       partial_(d.n_cols(), 0),
@@ -52,9 +51,8 @@ std::span<const std::uint32_t> NodeOrder::finite_rows(std::uint64_t f) const {
   std::size_t end_finite = end;
   if (tree->partial_[f]) {
     // The rows without a finite value come last in every node's range.
-    const auto values = tree->dataset_.values();
-    const std::uint64_t nf = tree->dataset_.n_cols();
-    while (end_finite > begin && !std::isfinite(values[std::uint64_t{list[end_finite - 1]} * nf + f])) --end_finite;
+    const double* column = tree->column(f).data();
+    while (end_finite > begin && !std::isfinite(column[list[end_finite - 1]])) --end_finite;
   }
   return {list + begin, end_finite - begin};
 }
@@ -83,15 +81,24 @@ std::optional<std::pair<NodeOrder, NodeOrder>> NodeOrder::split(std::span<const 
     if (!tree->listed_[f]) return;
     const std::uint32_t* in = from + f * n;
     std::uint32_t* out = to + f * n;
-    std::size_t l = begin, r = mid;
+    // Without branches on the side, which is as good as random: every row is
+    // stored at the left cursor and at the right one, and only its side's
+    // cursor moves. The right side goes through a buffer of the task's, so a
+    // left store past the left rows (at most at the first right slot, inside
+    // the node's range) never meets a right row already placed.
+    thread_local std::vector<std::uint32_t> right_rows;
+    if (right_rows.size() < right.size() + 1) right_rows.resize(right.size() + 1);
+    std::uint32_t* rr = right_rows.data();
+    std::size_t l = begin, r = 0;
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint32_t row = in[i];
       const std::uint8_t s = side[row];
-      if (s == 1)
-        out[l++] = row;
-      else if (s == 2)
-        out[r++] = row;
+      out[l] = row;
+      rr[r] = row;
+      l += s == 1;
+      r += s == 2;
     }
+    std::copy_n(rr, right.size(), out + mid);
   };
   const std::uint64_t nf = tree->dataset_.n_cols();
   if ((end - begin) * nf >= kParallelOrderWork)

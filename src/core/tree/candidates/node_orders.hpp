@@ -32,10 +32,13 @@ class TreeOrders {
 
   std::uint64_t n_rows() const { return n_; }
   bool has_list(std::uint64_t feature) const { return listed_[feature] != 0; }
+  // Every row's value of the feature.
+  std::span<const double> column(std::uint64_t feature) const { return {columns_.data() + feature * n_, n_}; }
 
  private:
   friend struct NodeOrder;
   const Dataset& dataset_;
+  std::span<const double> columns_;
   std::uint64_t n_;
   std::vector<std::uint8_t> listed_, partial_;  // partial: some value is not finite
   TreeRowBuffer<std::uint32_t> buffer_;

@@ -637,6 +637,13 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
     parallel::parallel_for(0, nf, [&](std::size_t c) { ctx.presorted_rows[c] = presorted_feature_rows(d, c); });
     // The trees' orders of the exact scan reuse their buffers through the fit.
     ctx.row_buffers = std::make_shared<RowBufferPool>();
+    if (n < kNarrowRowLimit && nf != 0 && n <= kMaxOrderedCells / nf) {
+      ctx.columns.resize(n * nf);
+      const auto values = d.values();
+      parallel::parallel_for(0, nf, [&](std::size_t c) {
+        for (std::uint64_t r = 0; r < n; ++r) ctx.columns[c * n + r] = values[r * nf + c];
+      });
+    }
   }
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);

@@ -17,6 +17,8 @@ inline constexpr std::uint16_t kMissingBin = 0xFFFF;
 inline constexpr std::uint64_t kParallelHistogramRows = 32768;
 inline constexpr std::uint64_t kMinHistogramChunk = 16384;
 inline constexpr std::uint64_t kCodeBlockWidth = 8;
+// The exact scan's per-tree orders are kept up to this many row-feature cells.
+inline constexpr std::uint64_t kMaxOrderedCells = std::uint64_t{1} << 25;
 
 struct BinnedColumn {
   std::vector<double> thresholds;
@@ -32,6 +34,10 @@ struct SplitSearchContext {
   bool histogram_enabled = false;
   std::uint32_t bins = 0;
   std::vector<std::optional<std::vector<std::uint64_t>>> presorted_rows;
+  // The values column by column (feature f at f * n_rows), kept beside the
+  // presorted rows when the trees split them node by node (TreeOrders), so
+  // that the exact scan reads a feature's values from one column.
+  std::vector<double> columns;
   std::vector<std::optional<BinnedColumn>> binned_columns;
   std::vector<std::uint64_t> histogram_feature_indices;
   // Per feature: how many bins of its stride its codes reach (0 unbinned).
