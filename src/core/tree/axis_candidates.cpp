@@ -168,56 +168,123 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
   return best;
 }
 
-std::optional<SortedAxisProposal> scan_sorted_axis_rows(const TreeConfig& c, std::span<const double> targets,
-                                                        std::span<const double> weights, std::uint64_t a,
-                                                        double parent_sse, std::span<const std::uint32_t> order,
-                                                        std::span<const double> column) {
-  // scan_sorted_axis_feature over rows already in the feature's order, in
-  // one pass: the totals there are the running sums at the end of the walk,
-  // whose state before each boundary between distinct values is the left
-  // side's sums, so both come from the same additions in the same order.
-  // Boundaries are scored once the totals are known.
-  struct Boundary {
-    std::size_t position;  // first row right of it
-    BinStats left;
-  };
-  thread_local std::vector<Boundary> boundaries;
-  boundaries.clear();
+namespace {
+
+// Where scan_sorted_axis_rows stops a list before walking it: too few rows,
+// or rows of one value, which have no boundary.
+bool sorted_rows_scannable(const TreeConfig& c, std::span<const std::uint32_t> order, const double* values) {
   const std::size_t n = order.size();
+  return n >= 2 * c.tree.min_samples_leaf && n != 0 && !(values[order[0]] == values[order[n - 1]]);
+}
+
+// A boundary of a sorted list: the first row right of it and the sums of the
+// rows left of it.
+struct SortedBoundary {
+  std::size_t position;
+  BinStats left;
+};
+
+// scan_sorted_axis_feature over K lists of one length at once, each its own
+// running sum: the sums of one list form a chain of dependent additions, and
+// K chains side by side keep the processor busy where one would wait on each
+// addition. Every list receives the additions it would alone.
+template <std::size_t K>
+void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, double parent_sse,
+                       const std::uint64_t* features, const std::span<const std::uint32_t>* orders,
+                       const double* const* values, std::optional<SortedAxisProposal>* out) {
+  // The totals are the running sums at the end of the walk, and their state
+  // before each boundary between distinct values is that side's left sums:
+  // both come from the same additions in the same order as the two passes of
+  // scan_sorted_axis_feature. Boundaries are scored once the totals are known.
+  thread_local std::vector<SortedBoundary> store;
+  const std::size_t n = orders[0].size();
+  if (store.size() < K * n) store.resize(K * n);
   const std::uint64_t msl = c.tree.min_samples_leaf;
-  if (n < 2 * msl) return std::nullopt;
-  const double* values = column.data();
-  const double* y = targets.data();
-  const double* w = weights.data();
-  BinStats run;
-  double previous = n ? values[order[0]] : 0.0;
   // Only boundaries with enough rows on both sides are kept.
   const std::size_t first = msl == 0 ? 1 : msl, last = n - msl;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t r = order[i];
-    const double v = values[r];
-    if (i >= first && i <= last && v != previous) boundaries.push_back({i, run});
-    previous = v;
-    run.add_row(y[r], w[r]);
+  BinStats run[K];
+  double previous[K];
+  const std::uint32_t* order[K];
+  SortedBoundary* kept[K];
+  std::size_t count[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    kept[k] = store.data() + k * n;
+    count[k] = 0;
+    order[k] = orders[k].data();
+    previous[k] = values[k][order[k][0]];
   }
-  const BinStats& total = run;
-  bool found = false;
-  double best_gain = 0.0;
-  std::size_t best = 0;
-  for (std::size_t k = 0; k < boundaries.size(); ++k) {
-    const BinStats& left = boundaries[k].left;
-    BinStats right = total - left;
-    double gain = parent_sse - sse(left) - sse(right);
-    if (!found || gain > best_gain + 1e-12) {
-      found = true;
-      best_gain = gain;
-      best = k;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool inside = i >= first && i <= last;
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::uint32_t r = order[k][i];
+      const double v = values[k][r];
+      if (inside && v != previous[k]) kept[k][count[k]++] = {i, run[k]};
+      previous[k] = v;
+      run[k].add_row(y[r], w[r]);
     }
   }
-  if (!found) return std::nullopt;
-  const std::size_t lc = boundaries[best].position;
-  return SortedAxisProposal{axis_split(a, split_midpoint(values[order[lc - 1]], values[order[lc]])), best_gain, a,
-                            lc - 1, lc, total.count - lc};
+  for (std::size_t k = 0; k < K; ++k) {
+    const BinStats& total = run[k];
+    bool found = false;
+    double best_gain = 0.0;
+    std::size_t best = 0;
+    for (std::size_t b = 0; b < count[k]; ++b) {
+      const BinStats& left = kept[k][b].left;
+      BinStats right = total - left;
+      double gain = parent_sse - sse(left) - sse(right);
+      if (!found || gain > best_gain + 1e-12) {
+        found = true;
+        best_gain = gain;
+        best = b;
+      }
+    }
+    if (!found) continue;
+    const std::size_t lc = kept[k][best].position;
+    const double* v = values[k];
+    out[k] = SortedAxisProposal{axis_split(features[k], split_midpoint(v[order[k][lc - 1]], v[order[k][lc]])),
+                                best_gain, features[k], lc - 1, lc, total.count - lc};
+  }
+}
+
+}  // namespace
+
+void scan_sorted_axis_lists(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
+                            double parent_sse, std::span<const std::uint64_t> features,
+                            FunctionRef<std::span<const std::uint32_t>(std::uint64_t)> order_of,
+                            FunctionRef<std::span<const double>(std::uint64_t)> column_of,
+                            std::span<std::optional<SortedAxisProposal>> out) {
+  // Lists that need a walk, grouped four at a time among those of one length.
+  constexpr std::size_t kWide = 4;
+  std::uint64_t f[kWide];
+  std::span<const std::uint32_t> o[kWide];
+  const double* v[kWide];
+  std::optional<SortedAxisProposal> found[kWide];
+  std::size_t k = 0;
+  auto flush = [&] {
+    const double* y = targets.data();
+    const double* w = weights.data();
+    if (k == kWide) {
+      scan_sorted_lists<kWide>(c, y, w, parent_sse, f, o, v, found);
+    } else {
+      for (std::size_t j = 0; j < k; ++j) scan_sorted_lists<1>(c, y, w, parent_sse, f + j, o + j, v + j, found + j);
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      out[f[j]] = std::move(found[j]);
+      found[j].reset();
+    }
+    k = 0;
+  };
+  for (std::uint64_t feature : features) {
+    const auto order = order_of(feature);
+    const double* values = column_of(feature).data();
+    if (!sorted_rows_scannable(c, order, values)) continue;
+    if (k > 0 && order.size() != o[0].size()) flush();
+    f[k] = feature;
+    o[k] = order;
+    v[k] = values;
+    if (++k == kWide) flush();
+  }
+  if (k > 0) flush();
 }
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(

@@ -303,13 +303,25 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   }
   const std::uint64_t nc = d.n_cols();
   std::vector<std::optional<SortedAxisProposal>> proposals(nc);
-  parallel::parallel_for(0, nc, [&](std::size_t col) {
-    if (!order)
+  if (order) {
+    // Features in blocks, each block's lists walked a few at a time.
+    constexpr std::size_t kBlock = 16;
+    std::vector<std::uint64_t> listed;
+    listed.reserve(nc);
+    for (std::uint64_t col = 0; col < nc; ++col)
+      if (order->tree->has_list(col)) listed.push_back(col);
+    auto order_of = [&](std::uint64_t f) { return order->finite_rows(f); };
+    auto column_of = [&](std::uint64_t f) { return order->tree->column(f); };
+    parallel::parallel_for(0, (listed.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+      const std::size_t lo = b * kBlock, count = std::min(kBlock, listed.size() - lo);
+      scan_sorted_axis_lists(c, targets, weights, parent_loss, std::span<const std::uint64_t>(listed).subspan(lo, count),
+                             order_of, column_of, proposals);
+    });
+  } else {
+    parallel::parallel_for(0, nc, [&](std::size_t col) {
       proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, rows, mask);
-    else if (order->tree->has_list(col))
-      proposals[col] = scan_sorted_axis_rows(c, targets, weights, col, parent_loss, order->finite_rows(col),
-                                             order->tree->column(col));
-  });
+    });
+  }
   std::optional<SortedAxisProposal> winner;
   for (auto& p : proposals) {
     if (!p) continue;

@@ -11,6 +11,10 @@ namespace {
 
 // Nodes below this many row visits split their lists on the calling task.
 constexpr std::size_t kParallelOrderWork = 65536;
+// Marks a feature's list in a node's range as left out: its rows took one
+// value in an ancestor, so no split of the subtree can cut it and it is
+// neither scanned nor split further. No row has this id.
+constexpr std::uint32_t kConstantList = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -48,6 +52,7 @@ TreeOrders::TreeOrders(const Dataset& d, const SplitSearchContext& ctx)
 std::span<const std::uint32_t> NodeOrder::finite_rows(std::uint64_t f) const {
   auto range = tree->buffer_.range();
   const std::uint32_t* list = (in_twin ? range.scratch : range.rows).data() + f * tree->n_;
+  if (begin == end || list[begin] == kConstantList) return {};
   std::size_t end_finite = end;
   if (tree->partial_[f]) {
     // The rows without a finite value come last in every node's range.
@@ -81,6 +86,13 @@ std::optional<std::pair<NodeOrder, NodeOrder>> NodeOrder::split(std::span<const 
     if (!tree->listed_[f]) return;
     const std::uint32_t* in = from + f * n;
     std::uint32_t* out = to + f * n;
+    const auto finite = finite_rows(f);
+    const double* column = tree->column(f).data();
+    if (finite.size() < 2 || column[finite.front()] == column[finite.back()]) {
+      if (mid > begin) out[begin] = kConstantList;
+      if (right.size() > 0) out[mid] = kConstantList;
+      return;
+    }
     // Without branches on the side, which is as good as random: every row is
     // stored at the left cursor and at the right one, and only its side's
     // cursor moves. The right side goes through a buffer of the task's, so a
