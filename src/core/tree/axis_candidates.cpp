@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/tree/candidates/sorted_scan.hpp"
 #include "core/tree/sweeps/fuzzy_sweep.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/sweeps/threshold_sweep.hpp"
@@ -41,16 +42,33 @@ std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, s
   std::uint32_t best_bin = 0;
   BinStats best_left;
   bool found = false;
-  for (std::uint32_t i = 0; i + 1 < column.bin_count; ++i) {
-    left += block[i];
-    BinStats right = total - left;
-    if (left.count < msl || right.count < msl) continue;
-    double gain = parent - sse(left) - sse(right);
-    if (!found || gain > best_gain + 1e-12) {
-      found = true;
-      best_gain = gain;
-      best_bin = i;
-      best_left = left;
+  // The left sums of a block of boundaries are added one after the other,
+  // then their gains formed side by side with the sorted scans' arithmetic
+  // (the same operations as parent - sse(left) - sse(total - left)); a block
+  // whose gains exceed no kept gain holds no new best.
+  GainBlock gains;
+  std::uint64_t counts[kGainBlock];
+  const std::uint32_t boundaries = column.bin_count == 0 ? 0 : column.bin_count - 1;
+  for (std::uint32_t i0 = 0; i0 < boundaries; i0 += kGainBlock) {
+    const std::size_t n = std::min<std::size_t>(kGainBlock, boundaries - i0);
+    for (std::size_t j = 0; j < n; ++j) {
+      left += block[i0 + j];
+      gains.w[j] = left.sum_w;
+      gains.wy[j] = left.sum_wy;
+      gains.wy2[j] = left.sum_wy2;
+      counts[j] = left.count;
+    }
+    const double top = best_gain + 1e-12;
+    if (!block_gains(gains, n, total, parent, top) && found) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (counts[j] < msl || total.count - counts[j] < msl) continue;
+      const double gain = gains.gain[j];
+      if (!found || gain > best_gain + 1e-12) {
+        found = true;
+        best_gain = gain;
+        best_bin = static_cast<std::uint32_t>(i0 + j);
+        best_left = BinStats{counts[j], gains.w[j], gains.wy[j], gains.wy2[j]};
+      }
     }
   }
   if (!found) return std::nullopt;
