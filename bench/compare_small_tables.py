@@ -159,13 +159,15 @@ def main():
     parser.add_argument("--threads", default="1,4")
     parser.add_argument("--only", default="digits,cancer,synthetic,million")
     parser.add_argument("--peers", default="lightgbm,xgb-exact,xgb-hist")
+    parser.add_argument("--million-exact", action="store_true",
+                        help="time XGBoost's exact method on the million rows too (minutes a fit at one thread)")
     args = parser.parse_args()
     ours = [Venlora(None, "venlora"), Venlora(["axis_histogram:512"], "venlora-h512")]
     peers = [p for p in (LightGBM(), XGBoost("exact"), XGBoost("hist")) if p.name in args.peers.split(",")]
-    libs = ours + peers
     print(f"OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'default')}; {args.repeats} repeats; "
           f"ratios are venlora's minimum over the peer's")
     for title, task, (x, y, tx, ty), s in cases(set(args.only.split(","))):
+        libs = ours + [p for p in peers if p.name != "xgb-exact" or "bins" not in s or args.million_exact]
         for threads in [int(t) for t in args.threads.split(",")]:
             times = {lib.name: [] for lib in libs}
             models = {}
@@ -184,7 +186,8 @@ def main():
                         f"{test_error(task, lib.predict(task, models[lib.name], tx), ty)}")
                 print(line)
             for mine in ours:
-                ratios = "  ".join(f"/{p.name} {min(times[mine.name]) / min(times[p.name]):.2f}" for p in peers)
+                ratios = "  ".join(f"/{p.name} {min(times[mine.name]) / min(times[p.name]):.2f}"
+                                   for p in libs if p not in ours)
                 print(f"  ratio {mine.name:13s} {ratios}", flush=True)
 
 

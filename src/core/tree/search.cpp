@@ -310,7 +310,7 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
     listed.reserve(nc);
     for (std::uint64_t col = 0; col < nc; ++col)
       if (order->tree->has_list(col)) listed.push_back(col);
-    auto order_of = [&](std::uint64_t f) { return order->finite_rows(f); };
+    auto order_of = [&](std::uint64_t f) { return order->rows(f); };
     auto column_of = [&](std::uint64_t f) { return order->tree->column(f); };
     parallel::parallel_for(0, (listed.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
       const std::size_t lo = b * kBlock, count = std::min(kBlock, listed.size() - lo);
@@ -334,7 +334,7 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   PhaseTimer timer(ProfilePhase::Materialize);
   SplitCandidate cand;
   if (order) {
-    const auto sorted = order->finite_rows(winner->feature);
+    const auto sorted = order->rows(winner->feature);
     const std::size_t left_count = winner->split_position + 1;
     cand.left_rows.assign(sorted.begin(), sorted.begin() + left_count);
     cand.right_rows.assign(sorted.begin() + left_count, sorted.end());

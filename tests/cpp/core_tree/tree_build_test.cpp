@@ -9,6 +9,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/axis_candidates.hpp"
+#include "core/tree/candidates/node_orders.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -385,6 +386,45 @@ TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
     ASSERT_TRUE(with_mask && without);
     EXPECT_EQ(with_mask->gain, without->gain);
     EXPECT_EQ(with_mask->split_position, without->split_position);
+  }
+}
+
+TEST(TreeBuild, NodeOrdersMatchThePresortedWalk) {
+  // The exact scan over each node's part of the tree's orders against the
+  // scan that filters the fit's orders through a mask or sorts the node's
+  // rows, which a context without the column copy falls back to: every
+  // tree the same bit for bit, with ties, -0 beside +0, a constant column,
+  // a column of three values and one of two (columns that become constant
+  // within a subtree are left out of it).
+  auto f = random_fixture(3000, 6, 41);
+  std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
+  for (std::uint64_t r = 0; r < 3000; ++r) {
+    if (r % 7 == 0) v[r * 6] = (r % 2) ? 0.0 : -0.0;
+    v[r * 6 + 3] = 2.5;
+    v[r * 6 + 4] = static_cast<double>(r % 3);
+    v[r * 6 + 5] = static_cast<double>((r / 5) % 2);
+  }
+  auto d = *Dataset::from_row_major(3000, 6, v);
+  struct Case {
+    std::uint64_t depth, min_leaf;
+    bool unit_weights;
+  };
+  const Case cases[] = {{1, 1, false}, {3, 1, true}, {5, 3, false}, {6, 20, false}, {8, 2, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(fmt::format("depth {} min_leaf {} unit {}", k.depth, k.min_leaf, k.unit_weights));
+    auto c = config_with({axis_splitter()}, k.depth, k.min_leaf);
+    std::vector<double> w = k.unit_weights ? std::vector<double>(3000, 1.0) : f.w;
+    auto ordered = prepare_split_search(d, c.tree.splitters);
+    auto walked = ordered;
+    walked.columns.clear();
+    ASSERT_TRUE(TreeOrders::applies(d, ordered));
+    ASSERT_FALSE(TreeOrders::applies(d, walked));
+    const std::string expected = describe_tree(build_tree(c, d, f.y, w, walked).root);
+    for (std::size_t threads : {1, 4}) {
+      std::string got =
+          venlora::parallel::Pool(threads).run([&] { return describe_tree(build_tree(c, d, f.y, w, ordered).root); });
+      EXPECT_EQ(got, expected) << threads;
+    }
   }
 }
 

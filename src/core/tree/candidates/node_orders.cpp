@@ -1,9 +1,9 @@
 #include "core/tree/candidates/node_orders.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "support/parallel.hpp"
+#include "support/result.hpp"
 
 namespace venlora::core {
 
@@ -28,38 +28,26 @@ TreeOrders::TreeOrders(const Dataset& d, const SplitSearchContext& ctx)
       columns_(ctx.columns),
       n_(d.n_rows()),
       listed_(d.n_cols(), 0),
-      partial_(d.n_cols(), 0),
       buffer_(ctx.row_buffers.get(), d.n_rows() * d.n_cols()),
       side_(d.n_rows(), 0) {
   const std::uint64_t nf = d.n_cols();
   std::uint32_t* rows = buffer_.range().rows.data();
-  const auto values = d.values();
   parallel::parallel_for(0, nf, [&](std::size_t f) {
     if (f >= ctx.presorted_rows.size() || !ctx.presorted_rows[f] || d.is_sparse_set_feature(f)) return;
     const std::vector<std::uint64_t>& sorted = *ctx.presorted_rows[f];
+    // A dataset's values are finite, so every row is in the presorted order.
+    VL_ASSERT(sorted.size() == n_, "presorted order without every row");
     std::uint32_t* out = rows + f * n_;
-    for (std::size_t i = 0; i < sorted.size(); ++i) out[i] = static_cast<std::uint32_t>(sorted[i]);
-    if (sorted.size() < n_) {
-      std::size_t k = sorted.size();
-      for (std::uint64_t r = 0; r < n_; ++r)
-        if (!std::isfinite(values[r * nf + f])) out[k++] = static_cast<std::uint32_t>(r);
-      partial_[f] = 1;
-    }
+    for (std::size_t i = 0; i < n_; ++i) out[i] = static_cast<std::uint32_t>(sorted[i]);
     listed_[f] = 1;
   });
 }
 
-std::span<const std::uint32_t> NodeOrder::finite_rows(std::uint64_t f) const {
+std::span<const std::uint32_t> NodeOrder::rows(std::uint64_t f) const {
   auto range = tree->buffer_.range();
   const std::uint32_t* list = (in_twin ? range.scratch : range.rows).data() + f * tree->n_;
   if (begin == end || list[begin] == kConstantList) return {};
-  std::size_t end_finite = end;
-  if (tree->partial_[f]) {
-    // The rows without a finite value come last in every node's range.
-    const double* column = tree->column(f).data();
-    while (end_finite > begin && !std::isfinite(column[list[end_finite - 1]])) --end_finite;
-  }
-  return {list + begin, end_finite - begin};
+  return {list + begin, end - begin};
 }
 
 std::optional<std::pair<NodeOrder, NodeOrder>> NodeOrder::split(std::span<const std::uint64_t> node_rows,
@@ -86,9 +74,9 @@ std::optional<std::pair<NodeOrder, NodeOrder>> NodeOrder::split(std::span<const 
     if (!tree->listed_[f]) return;
     const std::uint32_t* in = from + f * n;
     std::uint32_t* out = to + f * n;
-    const auto finite = finite_rows(f);
+    const auto sorted = rows(f);
     const double* column = tree->column(f).data();
-    if (finite.size() < 2 || column[finite.front()] == column[finite.back()]) {
+    if (sorted.size() < 2 || column[sorted.front()] == column[sorted.back()]) {
       if (mid > begin) out[begin] = kConstantList;
       if (right.size() > 0) out[mid] = kConstantList;
       return;

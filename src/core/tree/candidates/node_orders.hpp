@@ -18,8 +18,8 @@
 namespace venlora::core {
 
 // The orders of one tree. Feature f's list is the stretch [f * n, (f + 1) * n)
-// of both buffers: its rows with a finite value ascending by (value, row),
-// then the others by row. Features without a presorted order have no list.
+// of both buffers: the rows ascending by (value, row). Features without a
+// presorted order (sparse sets) have no list.
 class TreeOrders {
  public:
   TreeOrders(const Dataset& dataset, const SplitSearchContext& context);
@@ -40,7 +40,7 @@ class TreeOrders {
   const Dataset& dataset_;
   std::span<const double> columns_;
   std::uint64_t n_;
-  std::vector<std::uint8_t> listed_, partial_;  // partial: some value is not finite
+  std::vector<std::uint8_t> listed_;
   TreeRowBuffer<std::uint32_t> buffer_;
   std::vector<std::uint8_t> side_;  // per row, while its node is split: 1 left, 2 right, 0 neither
 };
@@ -51,8 +51,9 @@ struct NodeOrder {
   std::size_t begin = 0, end = 0;
   bool in_twin = false;
 
-  // The node's rows with a finite value of `feature`, in the feature's order.
-  std::span<const std::uint32_t> finite_rows(std::uint64_t feature) const;
+  // The node's rows in the feature's order; none once the feature's rows
+  // took one value in the node or an ancestor.
+  std::span<const std::uint32_t> rows(std::uint64_t feature) const;
   // Writes the children's ranges into the other buffer: the node's rows in
   // `left` first, then those in `right`, each in every feature's order. Rows
   // of the node in neither list are dropped. The lists must be disjoint
