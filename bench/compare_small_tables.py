@@ -14,12 +14,13 @@ environment of their own made from the interpreter of .venv (never a project
 dependency), venlora imported from the source tree:
     python3.13 -m venv /work/peer-venv && /work/peer-venv/bin/pip install numpy lightgbm xgboost scikit-learn
     OMP_WAIT_POLICY=passive PYTHONPATH=python /work/peer-venv/bin/python bench/compare_small_tables.py \
-        [--repeats 3] [--threads 1,4] [--only digits,cancer,synthetic,million]
+        [--repeats 3] [--threads 1,4] [--only digits,cancer,synthetic,million] [--memory]
 
 Settings are matched: no L2 penalty and no minimum gain in LightGBM, whose
 leaves hold at least 20 rows like ours (min_sum_hessian_in_leaf 0); XGBoost,
 which has no floor on rows, takes min_child_weight 20 on the regressions
-(unit hessians) and 0 on the classifications. LightGBM's trees hold up to
+(unit hessians) and its default 1 on the classifications, where 0 lets
+leaves of a few confident rows run off (test log loss 0.85 on breast cancer). LightGBM's trees hold up to
 2^depth leaves. Binning is part of every fit.
 """
 
@@ -127,7 +128,7 @@ class XGBoost:
 
     def fit(self, task, s, x, y, threads):
         params = dict(tree_method=self.method, max_depth=s["depth"], eta=s["rate"], reg_lambda=0.0, nthread=threads,
-                      min_child_weight=s["leaf"] if task == "reg" else 0.0)
+                      min_child_weight=s["leaf"] if task == "reg" else 1.0)
         params["objective"] = {"reg": "reg:squarederror", "binary": "binary:logistic", "multi": "multi:softprob"}[task]
         if task == "multi":
             params["num_class"] = s["classes"]
@@ -153,6 +154,44 @@ def test_error(task, p, y):
     return f"logloss {loss:.4f} accuracy {float(np.mean(p.argmax(axis=1) == labels)):.3f}"
 
 
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+
+def peak_memory(case_name, lib_name, threads):
+    """In a fresh process with every library imported and the data loaded:
+    how far above the resident memory before it one fit of `lib_name` peaks,
+    in MiB (Linux: the peak is reset through clear_refs first)."""
+    _, task, (x, y, _, _), s = next(iter(cases({case_name})))
+    lib = next(lib for lib in libraries() if lib.name == lib_name)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib("VmRSS")
+    lib.fit(task, s, x, y, threads)
+    print(f"{(status_kib('VmHWM') - before) / 1024:.1f}")
+
+
+def memory_table(only, threads):
+    import subprocess
+    import sys
+
+    for case_name in only:
+        title, _, (x, _, _, _), _ = next(iter(cases({case_name})))
+        def peak(name):
+            return float(subprocess.run([sys.executable, __file__, "--peak", f"{case_name},{name},{threads}"],
+                                        capture_output=True, text=True, check=True).stdout)
+
+        line = [f"{lib.name} +{peak(lib.name):.1f} MiB" for lib in libraries()]
+        print(f"\npeak resident memory of a fit above the process's, {title}, {threads} threads "
+              f"(the training matrix is {x.nbytes / 2**20:.1f} MiB): " + ", ".join(line), flush=True)
+
+
+def libraries():
+    return [Venlora(None, "venlora"), Venlora(["axis_histogram:512"], "venlora-h512"), LightGBM(), XGBoost("exact"),
+            XGBoost("hist")]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=3)
@@ -161,9 +200,15 @@ def main():
     parser.add_argument("--peers", default="lightgbm,xgb-exact,xgb-hist")
     parser.add_argument("--million-exact", action="store_true",
                         help="time XGBoost's exact method on the million rows too (minutes a fit at one thread)")
+    parser.add_argument("--memory", action="store_true", help="also the peak memory of each fit, one process each")
+    parser.add_argument("--peak", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    ours = [Venlora(None, "venlora"), Venlora(["axis_histogram:512"], "venlora-h512")]
-    peers = [p for p in (LightGBM(), XGBoost("exact"), XGBoost("hist")) if p.name in args.peers.split(",")]
+    if args.peak:
+        case_name, lib_name, threads = args.peak.split(",")
+        return peak_memory(case_name, lib_name, int(threads))
+    all_libs = libraries()
+    ours = all_libs[:2]
+    peers = [p for p in all_libs[2:] if p.name in args.peers.split(",")]
     print(f"OMP_WAIT_POLICY={os.environ.get('OMP_WAIT_POLICY', 'default')}; {args.repeats} repeats; "
           f"ratios are venlora's minimum over the peer's")
     for title, task, (x, y, tx, ty), s in cases(set(args.only.split(","))):
@@ -189,6 +234,9 @@ def main():
                 ratios = "  ".join(f"/{p.name} {min(times[mine.name]) / min(times[p.name]):.2f}"
                                    for p in libs if p not in ours)
                 print(f"  ratio {mine.name:13s} {ratios}", flush=True)
+    if args.memory:
+        for threads in [int(t) for t in args.threads.split(",")]:
+            memory_table([c for c in args.only.split(",") if c in ("digits", "cancer")], threads)
 
 
 if __name__ == "__main__":
