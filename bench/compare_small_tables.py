@@ -17,7 +17,10 @@ dependency), venlora imported from the source tree:
         [--repeats 3] [--threads 1,4] [--only digits,cancer,synthetic,million] [--memory]
 
 Settings are matched: no L2 penalty and no minimum gain in LightGBM, whose
-leaves hold at least 20 rows like ours (min_sum_hessian_in_leaf 0); XGBoost,
+leaves hold at least 20 rows like ours (min_sum_hessian_in_leaf 0) and whose
+bins are those of our 512-bin histograms: up to 512, a bin for every distinct
+value below that (max_bin 512, min_data_in_bin 1; LightGBM's default of 3 rows
+a bin merges rare values, which halves its time on breast cancer); XGBoost,
 which has no floor on rows, takes min_child_weight 20 on the regressions
 (unit hessians) and its default 1 on the classifications, where 0 lets
 leaves of a few confident rows run off (test log loss 0.85 on breast cancer). LightGBM's trees hold up to
@@ -106,14 +109,15 @@ class LightGBM:
         self.lgb = lightgbm
 
     def fit(self, task, s, x, y, threads):
-        bins = s.get("bins", 255)
+        bins = 512
         params = dict(learning_rate=s["rate"], max_depth=s["depth"], num_leaves=2 ** s["depth"], max_bin=bins,
+                      min_data_in_bin=1,
                       min_data_in_leaf=s["leaf"], min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, min_gain_to_split=0.0,
                       num_threads=threads, verbose=-1)
         params["objective"] = {"reg": "regression", "binary": "binary", "multi": "multiclass"}[task]
         if task == "multi":
             params["num_class"] = s["classes"]
-        data = self.lgb.Dataset(x, y, params={"max_bin": bins, "verbose": -1})
+        data = self.lgb.Dataset(x, y, params={"max_bin": bins, "min_data_in_bin": 1, "verbose": -1})
         return self.lgb.train(params, data, num_boost_round=s["rounds"])
 
     def predict(self, task, m, x):
@@ -133,7 +137,7 @@ class XGBoost:
         if task == "multi":
             params["num_class"] = s["classes"]
         if self.method == "hist":
-            params["max_bin"] = s.get("bins", 256)
+            params["max_bin"] = 512
             data = self.xgb.QuantileDMatrix(x, y, max_bin=params["max_bin"], nthread=threads)
         else:
             data = self.xgb.DMatrix(x, y, nthread=threads)
