@@ -206,6 +206,12 @@ struct SortedBoundary {
 // running sum: the sums of one list form a chain of dependent additions, and
 // K chains side by side keep the processor busy where one would wait on each
 // addition. Every list receives the additions it would alone.
+// The boundaries one list keeps for scoring after the walk; a list with more
+// (long lists of many values) is walked a second time with its totals known
+// and scored on the way, as scan_sorted_axis_feature does, so the buffers
+// stay small.
+constexpr std::size_t kKeptBoundaries = 8192;
+
 template <std::size_t K>
 void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, double parent_sse,
                        const std::uint64_t* features, const std::span<const std::uint32_t>* orders,
@@ -216,7 +222,8 @@ void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, do
   // scan_sorted_axis_feature. Boundaries are scored once the totals are known.
   thread_local std::vector<SortedBoundary> store;
   const std::size_t n = orders[0].size();
-  if (store.size() < K * n) store.resize(K * n);
+  const std::size_t room = std::min(n, kKeptBoundaries);
+  if (store.size() < K * room) store.resize(K * room);
   const std::uint64_t msl = c.tree.min_samples_leaf;
   // Only boundaries with enough rows on both sides are kept.
   const std::size_t first = msl == 0 ? 1 : msl, last = n - msl;
@@ -226,17 +233,21 @@ void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, do
   SortedBoundary* kept[K];
   std::size_t count[K];
   for (std::size_t k = 0; k < K; ++k) {
-    kept[k] = store.data() + k * n;
+    kept[k] = store.data() + k * room;
     count[k] = 0;
     order[k] = orders[k].data();
     previous[k] = values[k][order[k][0]];
   }
+  // A full buffer counts on past its room: such a list is scored by a second walk.
   for (std::size_t i = 0; i < n; ++i) {
     const bool inside = i >= first && i <= last;
     for (std::size_t k = 0; k < K; ++k) {
       const std::uint32_t r = order[k][i];
       const double v = values[k][r];
-      if (inside && v != previous[k]) kept[k][count[k]++] = {i, run[k]};
+      if (inside && v != previous[k]) {
+        if (count[k] < room) kept[k][count[k]] = {i, run[k]};
+        ++count[k];
+      }
       previous[k] = v;
       run[k].add_row(y[r], w[r]);
     }
@@ -245,19 +256,30 @@ void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, do
     const BinStats& total = run[k];
     bool found = false;
     double best_gain = 0.0;
-    std::size_t best = 0;
-    for (std::size_t b = 0; b < count[k]; ++b) {
-      const BinStats& left = kept[k][b].left;
+    std::size_t lc = 0;
+    auto consider = [&](std::size_t position, const BinStats& left) {
       BinStats right = total - left;
       double gain = parent_sse - sse(left) - sse(right);
       if (!found || gain > best_gain + 1e-12) {
         found = true;
         best_gain = gain;
-        best = b;
+        lc = position;
+      }
+    };
+    if (count[k] <= room) {
+      for (std::size_t b = 0; b < count[k]; ++b) consider(kept[k][b].position, kept[k][b].left);
+    } else {
+      BinStats left;
+      double before = values[k][order[k][0]];
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = order[k][i];
+        const double v = values[k][r];
+        if (i >= first && i <= last && v != before) consider(i, left);
+        before = v;
+        left.add_row(y[r], w[r]);
       }
     }
     if (!found) continue;
-    const std::size_t lc = kept[k][best].position;
     const double* v = values[k];
     out[k] = SortedAxisProposal{axis_split(features[k], split_midpoint(v[order[k][lc - 1]], v[order[k][lc]])),
                                 best_gain, features[k], lc - 1, lc, total.count - lc};

@@ -395,25 +395,30 @@ TEST(TreeBuild, NodeOrdersMatchThePresortedWalk) {
   // rows, which a context without the column copy falls back to: every
   // tree the same bit for bit, with ties, -0 beside +0, a constant column,
   // a column of three values and one of two (columns that become constant
-  // within a subtree are left out of it).
-  auto f = random_fixture(3000, 6, 41);
-  std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
-  for (std::uint64_t r = 0; r < 3000; ++r) {
-    if (r % 7 == 0) v[r * 6] = (r % 2) ? 0.0 : -0.0;
-    v[r * 6 + 3] = 2.5;
-    v[r * 6 + 4] = static_cast<double>(r % 3);
-    v[r * 6 + 5] = static_cast<double>((r / 5) % 2);
-  }
-  auto d = *Dataset::from_row_major(3000, 6, v);
+  // within a subtree are left out of it), and on a larger table a column of
+  // distinct values, whose lists have more boundaries than a walk keeps.
   struct Case {
-    std::uint64_t depth, min_leaf;
+    std::uint64_t rows, depth, min_leaf;
     bool unit_weights;
   };
-  const Case cases[] = {{1, 1, false}, {3, 1, true}, {5, 3, false}, {6, 20, false}, {8, 2, true}};
+  const Case cases[] = {{3000, 1, 1, false}, {3000, 3, 1, true}, {3000, 5, 3, false},
+                        {3000, 6, 20, false}, {3000, 8, 2, true}, {20000, 4, 5, false}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(fmt::format("depth {} min_leaf {} unit {}", k.depth, k.min_leaf, k.unit_weights));
+    SCOPED_TRACE(fmt::format("rows {} depth {} min_leaf {} unit {}", k.rows, k.depth, k.min_leaf, k.unit_weights));
+    auto f = random_fixture(k.rows, 6, 41);
+    std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
+    venlora::SplitMix64 rng(5);
+    for (std::uint64_t r = 0; r < k.rows; ++r) {
+      if (r % 7 == 0) v[r * 6] = (r % 2) ? 0.0 : -0.0;
+      v[r * 6 + 2] = k.rows > 3000 ? rng.next_f64() : v[r * 6 + 2];
+      v[r * 6 + 3] = 2.5;
+      v[r * 6 + 4] = static_cast<double>(r % 3);
+      v[r * 6 + 5] = static_cast<double>((r / 5) % 2);
+      f.y[r] += k.rows > 3000 ? 4.0 * v[r * 6 + 2] : 0.0;
+    }
+    auto d = *Dataset::from_row_major(k.rows, 6, v);
     auto c = config_with({axis_splitter()}, k.depth, k.min_leaf);
-    std::vector<double> w = k.unit_weights ? std::vector<double>(3000, 1.0) : f.w;
+    std::vector<double> w = k.unit_weights ? std::vector<double>(k.rows, 1.0) : f.w;
     auto ordered = prepare_split_search(d, c.tree.splitters);
     auto walked = ordered;
     walked.columns.clear();
