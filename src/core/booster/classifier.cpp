@@ -167,9 +167,14 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   // were made and do not change; the margins are checked as they are read.
   const bool fused_binary = s.objective.is<BinaryLogLossObjective>() && k_count == 1 && leaf_margins;
   std::vector<double> loss_terms(fused_binary ? n : 0);
-  // Rows times classes up to which a multiclass round grows its trees side by side.
+  // Rows times classes up to which a multiclass round grows its trees side by
+  // side, and rows times classes times features up to which it may: every
+  // tree of the exact scan holds two row ids per row and feature.
   constexpr std::uint64_t kSideBySideCells = std::uint64_t{1} << 21;
-  const bool side_by_side = k_count > 1 && n * k_count <= kSideBySideCells;
+  constexpr std::uint64_t kSideBySideOrderCells = std::uint64_t{1} << 23;
+  const std::uint64_t features = std::max<std::uint64_t>(dataset.n_cols(), 1);
+  const bool side_by_side = k_count > 1 && n * k_count <= kSideBySideCells &&
+                            n * k_count <= kSideBySideOrderCells / features;
   std::vector<double> class_targets(side_by_side ? n * k_count : 0), class_hessians(side_by_side ? n * k_count : 0);
   constexpr std::size_t kRowChunk = 16384;
 
