@@ -81,6 +81,12 @@ def main():
                     m.fit_arrays(x, labels, sample_weight=w)
                     print(f"rows={rows} threads={t} cls{i} "
                           f"{digest(saved(m), m.predict_proba_arrays(x))}")
+                classes = np.digitize(y, np.quantile(y, [0.3, 0.7])).astype(np.float64)
+                for i, extra in enumerate([dict(), dict(splitters=["axis_histogram:256"], max_depth=5)]):
+                    m = venlora.VenloraClassifier(n_estimators=5, n_threads=t, class_count=3, **extra)
+                    m.fit_arrays(x, classes, sample_weight=w)
+                    print(f"rows={rows} threads={t} multi{i} "
+                          f"{digest(saved(m), m.predict_proba_arrays(x))}")
                 groups = np.full(rows // 50, 50, dtype=np.int64)
                 n = int(groups.sum())
                 r = venlora.VenloraRanker(n_estimators=10, n_threads=t)

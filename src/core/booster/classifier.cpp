@@ -167,6 +167,15 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   // were made and do not change; the margins are checked as they are read.
   const bool fused_binary = s.objective.is<BinaryLogLossObjective>() && k_count == 1 && leaf_margins;
   std::vector<double> loss_terms(fused_binary ? n : 0);
+  // Rows times classes up to which a multiclass round grows its trees side by
+  // side, and rows times classes times features up to which it may: every
+  // tree of the exact scan holds two row ids per row and feature.
+  constexpr std::uint64_t kSideBySideCells = std::uint64_t{1} << 21;
+  constexpr std::uint64_t kSideBySideOrderCells = std::uint64_t{1} << 23;
+  const std::uint64_t features = std::max<std::uint64_t>(dataset.n_cols(), 1);
+  const bool side_by_side = k_count > 1 && n * k_count <= kSideBySideCells &&
+                            n * k_count <= kSideBySideOrderCells / features;
+  std::vector<double> class_targets(side_by_side ? n * k_count : 0), class_hessians(side_by_side ? n * k_count : 0);
   constexpr std::size_t kRowChunk = 16384;
 
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
@@ -223,29 +232,37 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
       if (!cpu) return invalid_input(cpu.error());
       pairs = std::move(*cpu);
     }
-    std::vector<Tree> round_trees;
-    round_trees.reserve(k_count);
-    for (std::uint64_t k = 0; k < k_count; ++k) {
+    // A round's K trees read the same gradients and write disjoint margin
+    // columns, so on small tables, where one tree's own parallel work is
+    // short, they grow side by side, each from targets and weights of its own.
+    std::vector<Tree> round_trees(k_count);
+    std::vector<std::optional<CoreError>> failures(k_count);
+    auto grow_class = [&](std::uint64_t k, std::span<double> targets_k, std::span<double> weights_k) {
       parallel::parallel_for(
           0, n,
           [&](std::size_t i) {
             const GradientPair& pair = pairs[i * k_count + k];
             const double w = pair.hessian > 1e-12 ? pair.hessian : 1e-12;  // NaN takes the floor too
-            targets[i] = -pair.gradient / w;
-            newton_weights[i] = w;
+            targets_k[i] = -pair.gradient / w;
+            weights_k[i] = w;
           },
           4096);
       Tree tree;
       if (leaf_margins) {
-        auto grown = build_tree_with_predictions(tree_config, dataset, targets, newton_weights, context);
+        auto grown = build_tree_with_predictions(tree_config, dataset, targets_k, weights_k, context);
         tree = std::move(grown.first);
         const std::vector<double>& v = grown.second;
         parallel::parallel_for(
             0, n, [&](std::size_t i) { margins[i * k_count + k] += s.learning_rate * v[i]; }, 4096);
       } else {
-        tree = build_tree(tree_config, dataset, targets, newton_weights, context);
-        if (s.graph_leaf_smoothing)
-          VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
+        tree = build_tree(tree_config, dataset, targets_k, weights_k, context);
+        if (s.graph_leaf_smoothing) {
+          auto smoothed = smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend);
+          if (!smoothed) {
+            failures[k] = std::move(smoothed.error());
+            return;
+          }
+        }
         parallel::parallel_for(
             0, n,
             [&](std::size_t i) {
@@ -253,8 +270,18 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
             },
             1024);
       }
-      round_trees.push_back(std::move(tree));
+      round_trees[k] = std::move(tree);
+    };
+    if (side_by_side) {
+      parallel::parallel_for(0, k_count, [&](std::size_t k) {
+        grow_class(k, std::span<double>(class_targets).subspan(k * n, n),
+                   std::span<double>(class_hessians).subspan(k * n, n));
+      });
+    } else {
+      for (std::uint64_t k = 0; k < k_count; ++k) grow_class(k, targets, newton_weights);
     }
+    for (auto& failure : failures)
+      if (failure) return std::unexpected(std::move(*failure));
     push_iteration_trees(model.trees, std::move(round_trees));
 
     auto metric = VL_TRY(accelerated_multiclass_logloss(s.objective, y, margins, n, k_count, config.backend));

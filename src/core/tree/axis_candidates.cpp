@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/tree/candidates/sorted_scan.hpp"
 #include "core/tree/sweeps/fuzzy_sweep.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/sweeps/threshold_sweep.hpp"
@@ -31,7 +32,7 @@ std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, s
   if (totals)
     total = *totals;
   else
-    for (std::uint32_t k = 0; k < bins; ++k) total += block[k];
+    for (std::uint32_t k = 0; k < column.bin_count; ++k) total += block[k];
   const std::uint64_t msl = c.tree.min_samples_leaf;
   if (total.count < 2 * msl) return std::nullopt;
   const double parent = parent_sse == 0.0 ? sse(total) : parent_sse;
@@ -41,16 +42,33 @@ std::optional<HistogramSplitCandidate> scan_histogram_feature(std::uint64_t f, s
   std::uint32_t best_bin = 0;
   BinStats best_left;
   bool found = false;
-  for (std::uint32_t i = 0; i + 1 < column.bin_count; ++i) {
-    left += block[i];
-    BinStats right = total - left;
-    if (left.count < msl || right.count < msl) continue;
-    double gain = parent - sse(left) - sse(right);
-    if (!found || gain > best_gain + 1e-12) {
-      found = true;
-      best_gain = gain;
-      best_bin = i;
-      best_left = left;
+  // The left sums of a block of boundaries are added one after the other,
+  // then their gains formed side by side with the sorted scans' arithmetic
+  // (the same operations as parent - sse(left) - sse(total - left)); a block
+  // whose gains exceed no kept gain holds no new best.
+  GainBlock gains;
+  std::uint64_t counts[kGainBlock];
+  const std::uint32_t boundaries = column.bin_count == 0 ? 0 : column.bin_count - 1;
+  for (std::uint32_t i0 = 0; i0 < boundaries; i0 += kGainBlock) {
+    const std::size_t n = std::min<std::size_t>(kGainBlock, boundaries - i0);
+    for (std::size_t j = 0; j < n; ++j) {
+      left += block[i0 + j];
+      gains.w[j] = left.sum_w;
+      gains.wy[j] = left.sum_wy;
+      gains.wy2[j] = left.sum_wy2;
+      counts[j] = left.count;
+    }
+    const double top = best_gain + 1e-12;
+    if (!block_gains(gains, n, total, parent, top) && found) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (counts[j] < msl || total.count - counts[j] < msl) continue;
+      const double gain = gains.gain[j];
+      if (!found || gain > best_gain + 1e-12) {
+        found = true;
+        best_gain = gain;
+        best_bin = static_cast<std::uint32_t>(i0 + j);
+        best_left = BinStats{counts[j], gains.w[j], gains.wy[j], gains.wy2[j]};
+      }
     }
   }
   if (!found) return std::nullopt;
@@ -68,7 +86,7 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
     VL_ASSERT(!ctx.histogram_feature_indices.empty(), "histogram_all_features requires at least one feature");
     std::uint64_t f0 = ctx.histogram_feature_indices.front();
     BinStats t;
-    for (std::uint32_t k = 0; k < bins; ++k) t += hist[f0 * bins + k];
+    for (std::uint32_t k = 0; k < ctx.used_bins(f0); ++k) t += hist[f0 * bins + k];
     totals = t;
   }
   const auto& features = ctx.histogram_feature_indices;
@@ -78,9 +96,11 @@ void histogram_all_features(const SplitSearchContext& ctx, std::uint32_t bins, s
     if (feature_allowed(c, path, f)) found[i] = scan_histogram_feature(f, bins, hist, totals, parent_sse, ctx, c);
   };
   // Each scan fills its own slot, so scanning side by side changes nothing;
-  // it pays once the histogram holds a few thousand bins.
-  if (features.size() >= 2 && features.size() * bins >= 4096)
-    parallel::parallel_for(0, features.size(), scan, std::max<std::size_t>(1, 4096 / bins));
+  // it pays once the features' bins number a few thousand.
+  std::size_t used = 0;
+  for (std::uint64_t f : features) used += ctx.used_bins(f);
+  if (features.size() >= 2 && used >= 4096)
+    parallel::parallel_for(0, features.size(), scan, std::max<std::size_t>(1, 4096 * features.size() / used));
   else
     for (std::size_t i = 0; i < features.size(); ++i) scan(i);
   // Slots are in ascending feature order already, so the offer order is fixed.
@@ -164,6 +184,147 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& c, 
                                 total.count - left.count};
   });
   return best;
+}
+
+namespace {
+
+// Where scan_sorted_axis_rows stops a list before walking it: too few rows,
+// or rows of one value, which have no boundary.
+bool sorted_rows_scannable(const TreeConfig& c, std::span<const std::uint32_t> order, const double* values) {
+  const std::size_t n = order.size();
+  return n >= 2 * c.tree.min_samples_leaf && n != 0 && !(values[order[0]] == values[order[n - 1]]);
+}
+
+// A boundary of a sorted list: the first row right of it and the sums of the
+// rows left of it.
+struct SortedBoundary {
+  std::size_t position;
+  BinStats left;
+};
+
+// scan_sorted_axis_feature over K lists of one length at once, each its own
+// running sum: the sums of one list form a chain of dependent additions, and
+// K chains side by side keep the processor busy where one would wait on each
+// addition. Every list receives the additions it would alone.
+// The boundaries one list keeps for scoring after the walk; a list with more
+// (long lists of many values) is walked a second time with its totals known
+// and scored on the way, as scan_sorted_axis_feature does, so the buffers
+// stay small.
+constexpr std::size_t kKeptBoundaries = 8192;
+
+template <std::size_t K>
+void scan_sorted_lists(const TreeConfig& c, const double* y, const double* w, double parent_sse,
+                       const std::uint64_t* features, const std::span<const std::uint32_t>* orders,
+                       const double* const* values, std::optional<SortedAxisProposal>* out) {
+  // The totals are the running sums at the end of the walk, and their state
+  // before each boundary between distinct values is that side's left sums:
+  // both come from the same additions in the same order as the two passes of
+  // scan_sorted_axis_feature. Boundaries are scored once the totals are known.
+  thread_local std::vector<SortedBoundary> store;
+  const std::size_t n = orders[0].size();
+  const std::size_t room = std::min(n, kKeptBoundaries);
+  if (store.size() < K * room) store.resize(K * room);
+  const std::uint64_t msl = c.tree.min_samples_leaf;
+  // Only boundaries with enough rows on both sides are kept.
+  const std::size_t first = msl == 0 ? 1 : msl, last = n - msl;
+  BinStats run[K];
+  double previous[K];
+  const std::uint32_t* order[K];
+  SortedBoundary* kept[K];
+  std::size_t count[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    kept[k] = store.data() + k * room;
+    count[k] = 0;
+    order[k] = orders[k].data();
+    previous[k] = values[k][order[k][0]];
+  }
+  // A full buffer counts on past its room: such a list is scored by a second walk.
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool inside = i >= first && i <= last;
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::uint32_t r = order[k][i];
+      const double v = values[k][r];
+      if (inside && v != previous[k]) {
+        if (count[k] < room) kept[k][count[k]] = {i, run[k]};
+        ++count[k];
+      }
+      previous[k] = v;
+      run[k].add_row(y[r], w[r]);
+    }
+  }
+  for (std::size_t k = 0; k < K; ++k) {
+    const BinStats& total = run[k];
+    bool found = false;
+    double best_gain = 0.0;
+    std::size_t lc = 0;
+    auto consider = [&](std::size_t position, const BinStats& left) {
+      BinStats right = total - left;
+      double gain = parent_sse - sse(left) - sse(right);
+      if (!found || gain > best_gain + 1e-12) {
+        found = true;
+        best_gain = gain;
+        lc = position;
+      }
+    };
+    if (count[k] <= room) {
+      for (std::size_t b = 0; b < count[k]; ++b) consider(kept[k][b].position, kept[k][b].left);
+    } else {
+      BinStats left;
+      double before = values[k][order[k][0]];
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = order[k][i];
+        const double v = values[k][r];
+        if (i >= first && i <= last && v != before) consider(i, left);
+        before = v;
+        left.add_row(y[r], w[r]);
+      }
+    }
+    if (!found) continue;
+    const double* v = values[k];
+    out[k] = SortedAxisProposal{axis_split(features[k], split_midpoint(v[order[k][lc - 1]], v[order[k][lc]])),
+                                best_gain, features[k], lc - 1, lc, total.count - lc};
+  }
+}
+
+}  // namespace
+
+void scan_sorted_axis_lists(const TreeConfig& c, std::span<const double> targets, std::span<const double> weights,
+                            double parent_sse, std::span<const std::uint64_t> features,
+                            FunctionRef<std::span<const std::uint32_t>(std::uint64_t)> order_of,
+                            FunctionRef<std::span<const double>(std::uint64_t)> column_of,
+                            std::span<std::optional<SortedAxisProposal>> out) {
+  // Lists that need a walk, grouped four at a time among those of one length.
+  constexpr std::size_t kWide = 4;
+  std::uint64_t f[kWide];
+  std::span<const std::uint32_t> o[kWide];
+  const double* v[kWide];
+  std::optional<SortedAxisProposal> found[kWide];
+  std::size_t k = 0;
+  auto flush = [&] {
+    const double* y = targets.data();
+    const double* w = weights.data();
+    if (k == kWide) {
+      scan_sorted_lists<kWide>(c, y, w, parent_sse, f, o, v, found);
+    } else {
+      for (std::size_t j = 0; j < k; ++j) scan_sorted_lists<1>(c, y, w, parent_sse, f + j, o + j, v + j, found + j);
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      out[f[j]] = std::move(found[j]);
+      found[j].reset();
+    }
+    k = 0;
+  };
+  for (std::uint64_t feature : features) {
+    const auto order = order_of(feature);
+    const double* values = column_of(feature).data();
+    if (!sorted_rows_scannable(c, order, values)) continue;
+    if (k > 0 && order.size() != o[0].size()) flush();
+    f[k] = feature;
+    o[k] = order;
+    v[k] = values;
+    if (++k == kWide) flush();
+  }
+  if (k > 0) flush();
 }
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(

@@ -10,6 +10,7 @@
 #include "core/data/matrix.hpp"
 #include "core/tree/config.hpp"
 #include "core/tree/histogram/histogram.hpp"
+#include "support/function_ref.hpp"
 
 namespace venlora::core {
 
@@ -60,6 +61,17 @@ std::optional<SortedAxisProposal> scan_sorted_axis_feature(const TreeConfig& con
                                                            double parent_sse, const SplitSearchContext& context,
                                                            std::span<const std::uint64_t> rows,
                                                            std::span<const std::uint8_t> mask);
+
+// scan_sorted_axis_feature for each of `features` over the node's rows with a
+// finite value, already in the feature's presorted order (`order_of`), with
+// every row's value of the feature at hand (`column_of`): its result in
+// out[feature]. Lists of one length are walked several at a time.
+void scan_sorted_axis_lists(const TreeConfig& config, std::span<const double> targets,
+                            std::span<const double> weights, double parent_sse,
+                            std::span<const std::uint64_t> features,
+                            FunctionRef<std::span<const std::uint32_t>(std::uint64_t)> order_of,
+                            FunctionRef<std::span<const double>(std::uint64_t)> column_of,
+                            std::span<std::optional<SortedAxisProposal>> out);
 
 std::optional<std::pair<std::uint64_t, SplitCandidate>> evaluate_axis_midpoints(
     const TreeConfig& config, const Dataset& dataset, std::span<const double> targets, std::span<const double> weights,

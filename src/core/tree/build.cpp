@@ -6,6 +6,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "core/tree/candidates/node_orders.hpp"
 #include "core/tree/leaf.hpp"
 #include "core/tree/search.hpp"
 #include "support/parallel.hpp"
@@ -33,6 +34,7 @@ struct NodeState {
   std::vector<std::uint64_t> path_features;
   bool unit_weights = false;  // every weight of the node's rows is exactly 1
   std::shared_ptr<const ObliqueCarry> oblique;  // the parent's oblique lists
+  std::optional<NodeOrder> order;  // the node's rows in every feature's order
 };
 
 // Features on the path below a split; only interaction constraints read them.
@@ -79,7 +81,7 @@ double node_weight(const BuildInputs& in, const NodeStatistics& statistics, cons
     std::uint64_t c0 = ctx.histogram_feature_indices.front();
     if (histogram->size() >= (c0 + 1) * ctx.bins) {
       double w = 0.0;
-      for (std::uint64_t k = 0; k < ctx.bins; ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
+      for (std::uint64_t k = 0; k < ctx.used_bins(c0); ++k) w += (*histogram)[c0 * ctx.bins + k].sum_w;
       return w;
     }
   }
@@ -103,7 +105,8 @@ Node build_node(const BuildInputs& in, NodeState s) {
     found = find_best_split(c, in.dataset, in.targets, s.weights, s.rows, in.context,
                             s.histogram ? &*s.histogram : nullptr, children_may_split, in.row_predictions,
                             s.path_features, s.unit_weights,
-                            ObliqueHandOff{s.oblique.get(), children_may_split ? &oblique : nullptr});
+                            ObliqueHandOff{s.oblique.get(), children_may_split ? &oblique : nullptr},
+                            s.order ? &*s.order : nullptr);
   });
   s.oblique.reset();  // the node's own lists take the place of its parent's
   if (!found || found->gain < c.tree.min_gain) return make_leaf(in, s);
@@ -142,10 +145,19 @@ Node build_node(const BuildInputs& in, NodeState s) {
   release_histogram(in, s.histogram);
   NodeState left{left_weights,  std::move(cand.left_rows),      s.depth + 1, cand.left_statistics,
                  std::move(cand.left_histogram), left_lower, left_upper, child_path,
-                 s.unit_weights && !cand.left_weights, {}};
+                 s.unit_weights && !cand.left_weights, {}, {}};
   NodeState right{right_weights, std::move(cand.right_rows),      s.depth + 1, cand.right_statistics,
                   std::move(cand.right_histogram), right_lower, right_upper, std::move(child_path),
-                  s.unit_weights && !cand.right_weights, {}};
+                  s.unit_weights && !cand.right_weights, {}, {}};
+  // A hard split hands its children their parts of the node's orders, when
+  // a child may search.
+  if (s.order && children_may_split && !cand.left_weights && !cand.right_weights &&
+      std::max(left.rows.size(), right.rows.size()) >= 2 * c.tree.min_samples_leaf) {
+    if (auto parts = s.order->split(s.rows, left.rows, right.rows)) {
+      left.order = parts->first;
+      right.order = parts->second;
+    }
+  }
   // Re-weighted children would read the node's weights in its lists' terms.
   if (!cand.left_weights) left.oblique = oblique;
   if (!cand.right_weights) right.oblique = std::move(oblique);
@@ -158,6 +170,14 @@ Node build_node(const BuildInputs& in, NodeState s) {
   branch.right = Box<Node>(std::move(right_node));
   branch.split = std::move(cand.split);
   return Node{std::move(branch)};
+}
+
+// True when the tree's axis search runs the exact presorted scan.
+bool uses_sorted_scan(const TreeConfig& c) {
+  const bool exact = c.tree.splitters.empty() || std::any_of(c.tree.splitters.begin(), c.tree.splitters.end(),
+                                                             [](const SplitterKind& s) { return s.is_exact_axis(); });
+  return exact && c.interaction_constraints.empty() && c.loss.is_squared() && c.monotonic_constraints.empty() &&
+         !c.graph_split_regularization && !(c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0);
 }
 
 // Nodes of a tree whose every split comes from the shared histogram pass:
@@ -261,6 +281,11 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
     return build_range_root<std::uint32_t>(in, weights);
   }
   if (storage == RowStorage::WideRange) return build_range_root<std::uint64_t>(in, weights);
+  // The exact axis scan of squared losses walks each node's rows in every
+  // feature's order, split from the tree's orders node by node.
+  std::optional<TreeOrders> orders;
+  const bool sorted_scan = uses_sorted_scan(config) && TreeOrders::applies(dataset, context);
+  if (sorted_scan && config.tree.max_depth > 1) orders.emplace(dataset, context);
   NodeState root;
   root.weights = weights;
   root.unit_weights = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
@@ -268,6 +293,7 @@ Node build_root(const TreeConfig& config, const Dataset& dataset, std::span<cons
   parallel::parallel_chunks(0, root.rows.size(), 65536, [&](std::size_t lo, std::size_t hi) {
     std::iota(root.rows.begin() + lo, root.rows.begin() + hi, std::uint64_t{lo});
   });
+  if (orders) root.order = NodeOrder{&*orders, 0, dataset.n_rows(), false};
   return build_node(in, std::move(root));
 }
 

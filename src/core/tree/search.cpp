@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/diagnostics/profile.hpp"
+#include "core/tree/candidates/node_orders.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
@@ -281,14 +282,17 @@ void search_axis_splits_full(const TreeConfig& c, const Dataset& d, std::span<co
 void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const double> targets,
                         std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                         const SplitSearchContext& ctx, std::span<const std::uint64_t> path,
-                        std::optional<SplitCandidate>& best) {
+                        std::optional<SplitCandidate>& best, const NodeOrder* order) {
   if (!c.interaction_constraints.empty() || !c.loss.is_squared() || !c.monotonic_constraints.empty() ||
       c.graph_split_regularization) {
     search_axis_splits_full(c, d, targets, weights, rows, parent_loss, ctx, path, best);
     return;
   }
-  auto mask = node_row_mask(d, rows);
-  if (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0) {
+  const bool fuzzy = c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0;
+  // With the node's orders at hand the scan needs no mask of its rows.
+  std::vector<std::uint8_t> mask;
+  if (fuzzy || !order) mask = node_row_mask(d, rows);
+  if (fuzzy) {
     offer_per_column(
         d.n_cols(),
         [&](std::uint64_t col) {
@@ -299,9 +303,25 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   }
   const std::uint64_t nc = d.n_cols();
   std::vector<std::optional<SortedAxisProposal>> proposals(nc);
-  parallel::parallel_for(0, nc, [&](std::size_t col) {
-    proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, rows, mask);
-  });
+  if (order) {
+    // Features in blocks, each block's lists walked a few at a time.
+    constexpr std::size_t kBlock = 16;
+    std::vector<std::uint64_t> listed;
+    listed.reserve(nc);
+    for (std::uint64_t col = 0; col < nc; ++col)
+      if (order->tree->has_list(col)) listed.push_back(col);
+    auto order_of = [&](std::uint64_t f) { return order->rows(f); };
+    auto column_of = [&](std::uint64_t f) { return order->tree->column(f); };
+    parallel::parallel_for(0, (listed.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+      const std::size_t lo = b * kBlock, count = std::min(kBlock, listed.size() - lo);
+      scan_sorted_axis_lists(c, targets, weights, parent_loss, std::span<const std::uint64_t>(listed).subspan(lo, count),
+                             order_of, column_of, proposals);
+    });
+  } else {
+    parallel::parallel_for(0, nc, [&](std::size_t col) {
+      proposals[col] = scan_sorted_axis_feature(c, d, targets, weights, col, parent_loss, ctx, rows, mask);
+    });
+  }
   std::optional<SortedAxisProposal> winner;
   for (auto& p : proposals) {
     if (!p) continue;
@@ -313,6 +333,16 @@ void search_axis_splits(const TreeConfig& c, const Dataset& d, std::span<const d
   if (winner->feature >= ctx.presorted_rows.size() || !ctx.presorted_rows[winner->feature]) return;
   PhaseTimer timer(ProfilePhase::Materialize);
   SplitCandidate cand;
+  if (order) {
+    const auto sorted = order->rows(winner->feature);
+    const std::size_t left_count = winner->split_position + 1;
+    cand.left_rows.assign(sorted.begin(), sorted.begin() + left_count);
+    cand.right_rows.assign(sorted.begin() + left_count, sorted.end());
+    cand.split = std::move(winner->split);
+    cand.gain = winner->gain;
+    best = std::move(cand);
+    return;
+  }
   cand.left_rows.reserve(winner->left_count);
   cand.right_rows.reserve(winner->right_count);
   std::uint64_t seen = 0;
@@ -335,7 +365,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
                                                   const Histogram* node_histogram, bool children_may_split,
                                                   std::span<double> row_predictions,
                                                   std::span<const std::uint64_t> path, bool unit_weights,
-                                                  ObliqueHandOff oblique) {
+                                                  ObliqueHandOff oblique, const NodeOrder* order) {
   std::optional<SplitCandidate> best;
   const bool all_histogram = c.only_histogram_splitters();
   // The histogram scans derive the parent loss from the histogram themselves,
@@ -369,7 +399,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
                              c.loss.is_squared() && !c.graph_split_regularization && c.monotonic_constraints.empty();
   std::span<double> leaf_output = direct_leaves ? row_predictions : std::span<double>();
   if (c.tree.splitters.empty()) {
-    search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
+    search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best, order);
     return best;
   }
   const auto& splitters = c.tree.splitters;
@@ -415,7 +445,7 @@ std::optional<SplitCandidate> best_split_deferred(const TreeConfig& c, const Dat
     const auto& splitter = splitters[k];
     if (splitter.is_exact_axis()) {
       PhaseTimer t(ProfilePhase::Axis);
-      search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best);
+      search_axis_splits(c, d, targets, weights, rows, parent_loss, ctx, path, best, order);
     } else if (const auto* h = std::get_if<AxisHistogramSplitter>(&splitter.value)) {
       auto bins = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h->bins, 2, 1024));
       auto histogram_search = [&] {
@@ -461,9 +491,9 @@ std::optional<SplitCandidate> find_best_split(const TreeConfig& c, const Dataset
                                               const SplitSearchContext& ctx, const Histogram* node_histogram,
                                               bool children_may_split, std::span<double> row_predictions,
                                               std::span<const std::uint64_t> path, bool unit_weights,
-                                              ObliqueHandOff oblique) {
+                                              ObliqueHandOff oblique, const NodeOrder* order) {
   auto best = best_split_deferred(c, d, targets, weights, rows, ctx, node_histogram, children_may_split,
-                                  row_predictions, path, unit_weights, oblique);
+                                  row_predictions, path, unit_weights, oblique, order);
   if (best) {
     PhaseTimer timer(ProfilePhase::Materialize);
     finish_candidate_rows(*best);

@@ -14,6 +14,7 @@
 namespace venlora::core {
 
 struct ObliqueCarry;
+struct NodeOrder;
 
 // A node's oblique lists on their way down the tree: its parent's, which the
 // node's lists are filtered from, and where the node leaves its own for its
@@ -25,19 +26,21 @@ struct ObliqueHandOff {
 };
 
 // `unit_weights`: every weight of the node's rows is exactly 1 (the searches
-// may then leave the weights out of what they gather).
+// may then leave the weights out of what they gather). `order`, when given,
+// holds the node's rows in every feature's order for the exact axis scan.
 std::optional<SplitCandidate> find_best_split(const TreeConfig& config, const Dataset& dataset,
                                               std::span<const double> targets, std::span<const double> weights,
                                               std::span<const std::uint64_t> rows, const SplitSearchContext& context,
                                               const Histogram* node_histogram, bool children_may_split,
                                               std::span<double> row_predictions,
                                               std::span<const std::uint64_t> path_features,
-                                              bool unit_weights = false, ObliqueHandOff oblique = {});
+                                              bool unit_weights = false, ObliqueHandOff oblique = {},
+                                              const NodeOrder* order = nullptr);
 
 void search_axis_splits(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                         std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,
                         const SplitSearchContext& context, std::span<const std::uint64_t> path_features,
-                        std::optional<SplitCandidate>& best);
+                        std::optional<SplitCandidate>& best, const NodeOrder* order = nullptr);
 
 void search_axis_splits_full(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                              std::span<const double> weights, std::span<const std::uint64_t> rows, double parent_loss,

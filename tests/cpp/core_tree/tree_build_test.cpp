@@ -9,6 +9,7 @@
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/build.hpp"
 #include "core/tree/axis_candidates.hpp"
+#include "core/tree/candidates/node_orders.hpp"
 #include "core/tree/leaf.hpp"
 #include "support/parallel.hpp"
 #include "support/random.hpp"
@@ -385,6 +386,50 @@ TEST(TreeBuild, SmallNodesSortedDirectlyMatchPresortedWalk) {
     ASSERT_TRUE(with_mask && without);
     EXPECT_EQ(with_mask->gain, without->gain);
     EXPECT_EQ(with_mask->split_position, without->split_position);
+  }
+}
+
+TEST(TreeBuild, NodeOrdersMatchThePresortedWalk) {
+  // The exact scan over each node's part of the tree's orders against the
+  // scan that filters the fit's orders through a mask or sorts the node's
+  // rows, which a context without the column copy falls back to: every
+  // tree the same bit for bit, with ties, -0 beside +0, a constant column,
+  // a column of three values and one of two (columns that become constant
+  // within a subtree are left out of it), and on a larger table a column of
+  // distinct values, whose lists have more boundaries than a walk keeps.
+  struct Case {
+    std::uint64_t rows, depth, min_leaf;
+    bool unit_weights;
+  };
+  const Case cases[] = {{3000, 1, 1, false}, {3000, 3, 1, true}, {3000, 5, 3, false},
+                        {3000, 6, 20, false}, {3000, 8, 2, true}, {20000, 4, 5, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(fmt::format("rows {} depth {} min_leaf {} unit {}", k.rows, k.depth, k.min_leaf, k.unit_weights));
+    auto f = random_fixture(k.rows, 6, 41);
+    std::vector<double> v(f.dataset.values().begin(), f.dataset.values().end());
+    venlora::SplitMix64 rng(5);
+    for (std::uint64_t r = 0; r < k.rows; ++r) {
+      if (r % 7 == 0) v[r * 6] = (r % 2) ? 0.0 : -0.0;
+      v[r * 6 + 2] = k.rows > 3000 ? rng.next_f64() : v[r * 6 + 2];
+      v[r * 6 + 3] = 2.5;
+      v[r * 6 + 4] = static_cast<double>(r % 3);
+      v[r * 6 + 5] = static_cast<double>((r / 5) % 2);
+      f.y[r] += k.rows > 3000 ? 4.0 * v[r * 6 + 2] : 0.0;
+    }
+    auto d = *Dataset::from_row_major(k.rows, 6, v);
+    auto c = config_with({axis_splitter()}, k.depth, k.min_leaf);
+    std::vector<double> w = k.unit_weights ? std::vector<double>(k.rows, 1.0) : f.w;
+    auto ordered = prepare_split_search(d, c.tree.splitters);
+    auto walked = ordered;
+    walked.columns.clear();
+    ASSERT_TRUE(TreeOrders::applies(d, ordered));
+    ASSERT_FALSE(TreeOrders::applies(d, walked));
+    const std::string expected = describe_tree(build_tree(c, d, f.y, w, walked).root);
+    for (std::size_t threads : {1, 4}) {
+      std::string got =
+          venlora::parallel::Pool(threads).run([&] { return describe_tree(build_tree(c, d, f.y, w, ordered).root); });
+      EXPECT_EQ(got, expected) << threads;
+    }
   }
 }
 

@@ -233,8 +233,31 @@ class BinCoder {
 BinAcc* block_scratch(std::size_t entries) {
   thread_local std::vector<BinAcc> scratch;
   if (scratch.size() < entries) scratch.resize(entries);
-  std::fill_n(scratch.data(), entries, BinAcc{0.0, 0.0, 0.0, 0.0});
   return scratch.data();
+}
+
+// Zeroes the bins the block's features use (feature j of the block at
+// entries j * bins ...): no code reaches the others.
+void clear_block_bins(const SplitSearchContext& ctx, std::size_t block, std::uint32_t bins, BinAcc* acc) {
+  const std::size_t first = block * kCodeBlockWidth;
+  const std::size_t width = std::min<std::size_t>(kCodeBlockWidth, ctx.n_features - first);
+  for (std::size_t j = 0; j < width; ++j)
+    std::fill_n(acc + j * bins, ctx.used_bins(first + j), BinAcc{0.0, 0.0, 0.0, 0.0});
+}
+
+std::size_t used_entries(const SplitSearchContext& ctx) {
+  std::size_t n = 0;
+  for (std::uint64_t f = 0; f < ctx.n_features; ++f) n += ctx.used_bins(f);
+  return n;
+}
+
+// Calls fn(lo, hi) on the entry range of every feature's used bins.
+template <class Fn>
+void for_used_bin_ranges(const SplitSearchContext& ctx, std::uint32_t bins, Fn&& fn) {
+  for (std::uint64_t f = 0; f < ctx.n_features; ++f) {
+    const std::size_t lo = static_cast<std::size_t>(f) * bins;
+    fn(lo, lo + ctx.used_bins(f));
+  }
 }
 
 inline void add_row(BinAcc& b, double w, double wy, double wy2) {
@@ -381,11 +404,13 @@ void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span
   const std::size_t first = block * W;
   const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
   BinAcc* acc = block_scratch(W * bins);
+  clear_block_bins(ctx, block, bins, acc);
   accumulate_block(ctx, block, rows, bins, targets, weights, packed, acc);
   for (std::size_t j = 0; j < width; ++j) {
     BinStats* dst = out + (first + j) * bins;
     const BinAcc* src = acc + j * bins;
-    for (std::uint32_t k = 0; k < bins; ++k) {
+    const std::uint32_t used = ctx.used_bins(first + j);
+    for (std::uint32_t k = 0; k < used; ++k) {
       if (src[k].count == 0.0) continue;
       dst[k].count += static_cast<std::uint64_t>(src[k].count);
       dst[k].sum_w += src[k].w;
@@ -438,9 +463,20 @@ void accumulate(const SplitSearchContext& ctx, std::span<const Id> rows, std::ui
       for (std::size_t b = 0; b < blocks; ++b) accumulate_unit(ctx, b, rows, bins, y, w, p, hist.data());
     if (sibling) {
       Histogram& out = *sibling;
-      parallel::parallel_chunks(0, out.size(), 8192, [&](std::size_t lo, std::size_t hi) {
+      auto subtract = [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) out[i] = (*parent)[i] - hist[i];
-      });
+      };
+      if (out.size() == size) {
+        // Entries past a feature's bins are zero on both sides.
+        if (used_entries(ctx) >= 8192)
+          parallel::parallel_for(0, ctx.n_features, [&](std::size_t f) {
+            subtract(f * bins, f * bins + ctx.used_bins(f));
+          });
+        else
+          for_used_bin_ranges(ctx, bins, subtract);
+      } else {
+        parallel::parallel_chunks(0, out.size(), 8192, subtract);
+      }
     }
     return;
   }
@@ -464,17 +500,17 @@ void accumulate(const SplitSearchContext& ctx, std::span<const Id> rows, std::ui
     const double* p = packed ? packed.get() + 2 * lo : nullptr;
     parallel::parallel_for(0, blocks, [&](std::size_t b) {
       BinAcc* slice = locals[c].get() + b * W * bins;
-      const std::size_t width = std::min<std::size_t>(W, ctx.n_features - b * W);
-      std::fill_n(slice, width * bins, BinAcc{0.0, 0.0, 0.0, 0.0});
+      clear_block_bins(ctx, b, bins, slice);
       accumulate_block(ctx, b, part, bins, y, w, p, slice);
     });
   });
   // Merge in chunk order so the sums do not depend on scheduling; the merge is
   // split over disjoint entry ranges, each still adding the chunks in order.
   // A sibling asked for is the parent minus the merged entries, taken while
-  // they are in cache.
+  // they are in cache. Only the bins each feature uses hold sums.
   const std::size_t sibling_size = sibling ? sibling->size() : 0;
-  parallel::parallel_chunks(0, size, 4096, [&](std::size_t lo, std::size_t hi) {
+  parallel::parallel_for(0, ctx.n_features, [&](std::size_t f) {
+    const std::size_t lo = f * bins, hi = lo + ctx.used_bins(f);
     for (const auto& local : locals)
       for (std::size_t i = lo; i < hi; ++i) {
         const BinAcc& a = local[i];
@@ -599,6 +635,15 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
   if (exact) {
     ctx.presorted_rows.resize(nf);
     parallel::parallel_for(0, nf, [&](std::size_t c) { ctx.presorted_rows[c] = presorted_feature_rows(d, c); });
+    // The trees' orders of the exact scan reuse their buffers through the fit.
+    ctx.row_buffers = std::make_shared<RowBufferPool>();
+    if (n < kNarrowRowLimit && nf != 0 && n <= kMaxOrderedCells / nf) {
+      ctx.columns.resize(n * nf);
+      const auto values = d.values();
+      parallel::parallel_for(0, nf, [&](std::size_t c) {
+        for (std::uint64_t r = 0; r < n; ++r) ctx.columns[c * n + r] = values[r * nf + c];
+      });
+    }
   }
   if (!ctx.histogram_enabled) return ctx;
   ctx.binned_columns.resize(nf);
@@ -670,12 +715,16 @@ SplitSearchContext prepare_split_search(const Dataset& d, std::span<const Splitt
     });
   }
   scratch_stack.clear();
+  ctx.bin_counts.assign(nf, 0);
   for (std::uint64_t c = 0; c < nf; ++c)
-    if (ctx.binned_columns[c]) ctx.histogram_feature_indices.push_back(c);
+    if (ctx.binned_columns[c]) {
+      ctx.histogram_feature_indices.push_back(c);
+      ctx.bin_counts[c] = ctx.binned_columns[c]->bin_count;
+    }
   ctx.all_features_binned = ctx.histogram_feature_indices.size() == nf;
   ctx.n_rows = n;
   ctx.buffers = std::make_shared<AccumulationBuffers>();
-  ctx.row_buffers = std::make_shared<RowBufferPool>();
+  if (!ctx.row_buffers) ctx.row_buffers = std::make_shared<RowBufferPool>();
   ctx.buffers->entries = static_cast<std::size_t>(nf) * ctx.bins;
   const std::uint64_t blocks = (nf + kCodeBlockWidth - 1) / kCodeBlockWidth;
   ctx.codes.resize(blocks * n * kCodeBlockWidth);
@@ -720,7 +769,12 @@ Histogram take_histogram(const SplitSearchContext& context, std::size_t size, bo
       }
     }
     if (out.size() == size) {
-      if (zeroed) std::fill(out.begin(), out.end(), BinStats{});
+      // A pooled histogram holds sums in its features' bins only.
+      if (zeroed && size == context.n_features * context.bins)
+        for_used_bin_ranges(context, context.bins,
+                            [&](std::size_t lo, std::size_t hi) { std::fill(out.data() + lo, out.data() + hi, BinStats{}); });
+      else if (zeroed)
+        std::fill(out.begin(), out.end(), BinStats{});
       return out;
     }
   }

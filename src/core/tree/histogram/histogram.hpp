@@ -17,6 +17,8 @@ inline constexpr std::uint16_t kMissingBin = 0xFFFF;
 inline constexpr std::uint64_t kParallelHistogramRows = 32768;
 inline constexpr std::uint64_t kMinHistogramChunk = 16384;
 inline constexpr std::uint64_t kCodeBlockWidth = 8;
+// The exact scan's per-tree orders are kept up to this many row-feature cells.
+inline constexpr std::uint64_t kMaxOrderedCells = std::uint64_t{1} << 25;
 
 struct BinnedColumn {
   std::vector<double> thresholds;
@@ -32,8 +34,16 @@ struct SplitSearchContext {
   bool histogram_enabled = false;
   std::uint32_t bins = 0;
   std::vector<std::optional<std::vector<std::uint64_t>>> presorted_rows;
+  // The values column by column (feature f at f * n_rows), kept beside the
+  // presorted rows when the trees split them node by node (TreeOrders), so
+  // that the exact scan reads a feature's values from one column.
+  std::vector<double> columns;
   std::vector<std::optional<BinnedColumn>> binned_columns;
   std::vector<std::uint64_t> histogram_feature_indices;
+  // Per feature: how many bins of its stride its codes reach (0 unbinned).
+  // Entries past them stay zero in every histogram, so the work of a
+  // histogram follows the bins its features have, not the cap.
+  std::vector<std::uint32_t> bin_counts;
   // Every row's code of every feature, for the accumulation: features in
   // blocks of kCodeBlockWidth, each block an n_rows x kCodeBlockWidth
   // row-major matrix (missing past the last feature), so that one pass over a
@@ -56,6 +66,10 @@ struct SplitSearchContext {
   std::shared_ptr<AccumulationBuffers> buffers;
   // The trees' row buffers, likewise kept for the whole fit.
   std::shared_ptr<RowBufferPool> row_buffers;
+
+  std::uint32_t used_bins(std::uint64_t feature) const {
+    return feature < bin_counts.size() ? bin_counts[feature] : bins;
+  }
 };
 
 // Ascending thresholds of at most max_bins - 1 entries over finite values.
