@@ -726,6 +726,10 @@ def naive_artifacts(out):
     text = (out / "seasonal_fitted.json").read_text()
     for name, season in (("zero_season", 0), ("season_past_history", 2**63)):
         (out / f"seasonal_{name}.json").write_text(text.replace('"season_length":3', f'"season_length":{season}', 1))
+    # A last target missing from a naive history, which its forecast would repeat.
+    record = json.loads((out / "naive_fitted.json").read_text())
+    record["fitted"]["history_by_series"]["a"][-1]["target"] = None
+    (out / "naive_last_target_missing.json").write_text(json.dumps(record))
 
 
 def seasonal_trend_artifacts(out):

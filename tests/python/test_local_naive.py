@@ -1,3 +1,4 @@
+import json
 import math
 import os
 import pathlib
@@ -207,6 +208,26 @@ def test_a_loaded_record_breaking_the_fit_invariants_is_refused_when_read(tmp_pa
     bad.write_text(path.read_text().replace('"season_length":2', '"season_length":0'))
     zero = SeasonalNaiveForecaster.load(bad)
     assert zero.metadata_json() == '{"model":"seasonal_naive","season_length":0}'
+
+
+def test_a_naive_state_whose_last_target_is_missing_is_refused_when_read(tmp_path):
+    # The fit keeps observed targets only, so a null last target is damage; a
+    # null earlier in the history is never forecast from and loads.
+    path, bad = tmp_path / "naive.json", tmp_path / "bad.json"
+    model = NaiveForecaster()
+    model.fit(frame({"s": [1.0, 2.0, 3.0], "t": [4.0, 5.0]}))
+    model.save(path)
+    record = json.loads(path.read_text())
+    for series, position, loads in (("s", -1, False), ("t", -1, False), ("s", 0, True)):
+        edited = json.loads(json.dumps(record))
+        edited["fitted"]["history_by_series"][series][position]["target"] = None
+        bad.write_text(json.dumps(edited))
+        if loads:
+            assert NaiveForecaster.load(bad).predict(1).predictions() == model.predict(1).predictions()
+        else:
+            with pytest.raises(ValueError, match="^failed to parse NaiveForecaster artifact: invalid input: "
+                                                 "forecast means must be finite$"):
+                NaiveForecaster.load(bad)
 
 
 def test_borrows_refuse_at_once_and_predictions_run_concurrently():

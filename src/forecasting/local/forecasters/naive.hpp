@@ -20,6 +20,8 @@ struct NaiveForecaster {
 
   CoreResult<void> fit(const ForecastFrame& frame);
   CoreResult<ForecastResult> predict(std::uint64_t horizon) const;
+  // What predict refuses of the fitted state alone, whatever the horizon.
+  CoreResult<void> check_stored_state() const;
   json::Value metadata_json() const;
 };
 

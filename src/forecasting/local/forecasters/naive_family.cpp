@@ -1,5 +1,6 @@
 // The four baseline forecasters: naive, seasonal naive, window average and
 // seasonal window average.
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -60,6 +61,14 @@ constexpr std::string_view kAveragingWindow = "the requested averaging window";
 
 CoreResult<void> NaiveForecaster::fit(const ForecastFrame& frame) {
   fitted = VL_TRY(observed_state(frame, kModelName));
+  return {};
+}
+
+CoreResult<void> NaiveForecaster::check_stored_state() const {
+  if (!fitted) return {};
+  // The fit keeps observed targets only; the forecast repeats each series' last.
+  for (const auto& [id, rows] : series_states(*fitted))
+    if (!rows.empty() && !std::isfinite(rows.back().target)) return invalid_input("forecast means must be finite");
   return {};
 }
 

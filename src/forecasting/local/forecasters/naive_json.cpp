@@ -111,7 +111,11 @@ json::ArtifactStatus save_artifact(const std::string& path, const SeasonalNaiveF
 }
 
 json::ArtifactResult<NaiveForecaster> load_artifact(std::type_identity<NaiveForecaster>, const std::string& path) {
-  return json::load_artifact<NaiveForecaster, NaiveArtifactCodec>(path);
+  auto loaded = json::load_artifact<NaiveForecaster, NaiveArtifactCodec>(path);
+  if (!loaded) return loaded;
+  if (auto usable = loaded->check_stored_state(); !usable)
+    return std::unexpected(json::ArtifactError{json::JsonError{usable.error().message(), 0, 0}});
+  return loaded;
 }
 
 json::ArtifactResult<SeasonalNaiveForecaster> load_artifact(std::type_identity<SeasonalNaiveForecaster>,
