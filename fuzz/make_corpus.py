@@ -487,7 +487,11 @@ def standalone_regressor_artifacts(out):
             ("hetero_relation_count_past_encoder", "hetero_node", lambda d: d.__setitem__("relation_count", 3)),
             ("hinsage_node_type_count_past_encoder", "hinsage_pair", lambda d: d.__setitem__("node_type_count", 3)),
             ("graphsage_learning_rate_beyond_f32", "graphsage_node",
-             lambda d: d["encoder"]["model"]["config"].__setitem__("learning_rate", 1e39))):
+             lambda d: d["encoder"]["model"]["config"].__setitem__("learning_rate", 1e39)),
+            ("node2vec_head_past_its_columns", "node2vec_node",
+             lambda d: d["model"].__setitem__("feature_count", d["model"]["feature_count"] + 1)),
+            ("embedding_head_past_its_columns", "embedding",
+             lambda d: d["model"].__setitem__("feature_count", d["model"]["feature_count"] + 1))):
         doc = json.loads((out / f"{source}.json").read_text())
         edit(doc)
         (out / f"{name}.json").write_text(json.dumps(doc))

@@ -594,6 +594,9 @@ def test_one_and_eight_threads_agree(thread_counts_agree):
     (GS, ("encoder", "model", "config", "learning_rate"), 1e39,
      "json error: artifact member encoder.model.config.learning_rate is not finite and cannot be saved: "
      "it would not load again"),
+    (N2V, ("model", "feature_count"), 9, IA + "invalid input: X has 8 features, but model expects 9"),
+    (EMB, ("model", "feature_count"), 5, IA + "invalid input: X has 4 features, but model expects 5"),
+    (EMB, ("dense_width",), 2**63, IA + "dense feature width does not match fitted model"),
     (HG, ("relation_count",), 5, IA + "relation count must match hetero neighbor tensor"),
     (HIN, ("node_type_count",), 3, IA + "HinSAGE graph node_type_count does not match encoder"),
     (HIN, ("encoder", "model", "inner", "loss_curve", 0), 1e39,

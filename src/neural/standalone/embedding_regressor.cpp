@@ -1,6 +1,9 @@
+#include <cstdint>
+#include <vector>
 #include <utility>
 
 #include "core/booster/model_json.hpp"
+#include "core/tree/predict.hpp"
 #include "neural/standalone/pair_scores.hpp"
 #include "neural/standalone/regressors.hpp"
 #include "neural/trainer/trainer.hpp"
@@ -62,6 +65,14 @@ NeuralResult<NeuralEmbeddingRegressor> from_regressor_artifact<NeuralEmbeddingRe
   // A loaded head must be one prediction can run.
   if (auto valid = core::validate_model_for_prediction(a.model); !valid)
     return std::unexpected(neural_error_from_core(valid.error()));
+  // The head reads the embedding and the dense row of each entity, so it cannot
+  // need more columns than they make, nor dense rows wider than a row can be.
+  constexpr std::uint64_t kWidest = std::vector<double>().max_size();
+  if (a.dense_width > kWidest) return neural_error("dense feature width does not match fitted model");
+  if (const std::uint64_t columns = a.dense_width + table.dim(); columns < a.model.feature_count) {
+    auto fits = core::check_prediction_input(a.model.feature_count, {}, columns, true);
+    if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
+  }
   NeuralEmbeddingRegressor r;
   r.dim = a.dim;
   r.fallback = table.fallback;

@@ -169,23 +169,23 @@ std::uint64_t embedding_width(const E& e) {
     return e.layers.empty() ? e.input_dim : e.layers.back().out_dim;
 }
 
+// A Node2Vec encoder's embeddings are its configured width.
+std::uint64_t embedding_width(const nv::Node2VecEncoder& e) { return e.config.dim; }
+
 // The head's columns as prediction meets them: no caller can pass dense rows
-// wider than a row can be, and a GraphSAGE-family head reads its columns from
-// the dense rows and the embeddings (four widths a pair), so it cannot need
-// more than they make.
+// wider than a row can be, and the head reads its columns from the dense rows
+// and the embeddings (four widths a pair), so it cannot need more than they make.
 template <class P>
 NeuralStatus check_head_width(const P& p) {
   constexpr std::uint64_t kWidest = std::vector<double>().max_size();
   if (p.head.dense_width > kWidest) return neural_error("dense feature width does not match fitted model");
-  if constexpr (!kIsNode2VecRegressor<P>) {
-    const std::uint64_t per_row = p.head.mode == LinkTarget::Pair ? 4 : 1;
-    const std::uint64_t width = embedding_width(p.encoder);
-    if (width > kWidest / per_row) return {};
-    const std::uint64_t columns = p.head.dense_width + per_row * width;
-    if (columns < p.head.model->feature_count) {
-      auto fits = core::check_prediction_input(p.head.model->feature_count, {}, columns, true);
-      if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
-    }
+  const std::uint64_t per_row = p.head.mode == LinkTarget::Pair ? 4 : 1;
+  const std::uint64_t width = embedding_width(p.encoder);
+  if (width > kWidest / per_row) return {};
+  const std::uint64_t columns = p.head.dense_width + per_row * width;
+  if (columns < p.head.model->feature_count) {
+    auto fits = core::check_prediction_input(p.head.model->feature_count, {}, columns, true);
+    if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
   }
   return {};
 }
