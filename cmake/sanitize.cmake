@@ -35,6 +35,11 @@ if(VENLORA_SANITIZE)
     get_filename_component(name ${file} NAME)
     configure_file(${file} ${VENLORA_PACKAGE_DIR}/${name} COPYONLY)
   endforeach()
+  # Outside an installed distribution the package reads its version from the
+  # project file two folders above it, as in the source tree.
+  if(VENLORA_PACKAGE_DIR STREQUAL "${CMAKE_BINARY_DIR}/python/venlora")
+    configure_file(${CMAKE_SOURCE_DIR}/pyproject.toml ${CMAKE_BINARY_DIR}/pyproject.toml COPYONLY)
+  endif()
 endif()
 
 # Harnesses as libFuzzer binaries (clang only): every library gets the
