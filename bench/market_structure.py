@@ -20,7 +20,20 @@ Reported: fit time (and the 28-step forecast) min and median over interleaved
 repeats, at 1 and 8 threads for ours, neural_epochs 0 and 20, with held-out
 MAPE of the primary target and coverage of the primary interval side by side.
 
+With --macro, accuracy instead of time, on trending lanes: the quarterly US
+series of statsmodels' macrodata (real GDP, consumption, investment and
+disposable income, 1959-2009) as four lanes whose time stamps are the quarter
+numbers, forecast 8 quarters ahead from 5 origins a year apart. Beside the
+market model (default settings, no calendar; the quarter one-hot as its
+calendar; the quarter number modulo 7 as one calendar number; heads whose
+learning rate keeps them at zero): the last value
+and statsmodels' VAR(2) on the quarterly log growth rates, summed back to
+levels. Reported: MASE (absolute error over the lane's in-sample mean
+one-step change), mean over lanes, origins and steps, and its ratio to the
+last value's and the VAR's.
+
     bench/.venv-peers/bin/python bench/market_structure.py [--repeats 5] [--lanes 500] [--days 730]
+    bench/.venv-peers/bin/python bench/market_structure.py --macro
 """
 import argparse
 import json
@@ -34,6 +47,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--repeats", type=int, default=5)
 parser.add_argument("--lanes", type=int, default=500)
 parser.add_argument("--days", type=int, default=730)
+parser.add_argument("--macro", action="store_true", help="accuracy on the macrodata lanes instead of time")
 parser.add_argument("--child", default=None, help=argparse.SUPPRESS)
 args = parser.parse_args()
 
@@ -190,6 +204,64 @@ def scores(p, train, point, lower, upper):
     coverage = float(np.mean((lower[seen] <= actual[seen]) & (actual[seen] <= upper[seen])))
     return mape, coverage
 
+
+MACRO_LANES, MACRO_H, MACRO_ORIGINS = ["realgdp", "realcons", "realinv", "realdpi"], 8, 5
+
+
+def macro_market(levels, calendar, **settings):
+    from venlora import _native
+    n, lanes = levels.shape
+    frame = _native.MarketPanelFrame(MACRO_LANES, list(range(n)), ["level", "volume"], levels, np.zeros_like(levels),
+                                     ["us"] * lanes, MACRO_LANES, [[0.0, 0.0, 1.0, 1.0]] * lanes,
+                                     [calendar(t) for t in range(n)], horizon=MACRO_H, frequency="quarterly")
+    model = _native.MarketStructureForecaster(**settings)
+    model.fit(frame)
+    rows = json.loads(model.predict_json(MACRO_H, [calendar(t) for t in range(n, n + MACRO_H)]))
+    return np.array([r["primary"] for r in rows]).reshape(MACRO_H, lanes)
+
+
+def macro_var(levels):
+    from statsmodels.tsa.api import VAR
+    growth = np.diff(np.log(levels), axis=0)
+    fitted = VAR(growth).fit(2)
+    ahead = fitted.forecast(growth[-2:], MACRO_H)
+    return np.exp(np.log(levels[-1]) + np.cumsum(ahead, axis=0))
+
+
+def macro():
+    import statsmodels.api as sm
+    data = sm.datasets.macrodata.load_pandas().data
+    series = data[MACRO_LANES].to_numpy(dtype=np.float64)
+    assert data["quarter"].iloc[0] == 1 and np.all(np.diff(data["year"] * 4 + data["quarter"]) == 1)
+    methods = {
+        "market, no calendar": lambda train: macro_market(train, lambda t: []),
+        # The series start in a first quarter and run without gaps: step t is quarter t % 4.
+        "market, quarter one-hot": lambda train: macro_market(train, lambda t: [float(t % 4 == q) for q in range(4)]),
+        "market, t % 7 as a number": lambda train: macro_market(train, lambda t: [float(t % 7)]),
+        # Heads that learn nothing leave the structural value, which pulls each lane to its mean.
+        "market, heads held at zero": lambda train: macro_market(train, lambda t: [], head_learning_rate=1e-12),
+        "last value": lambda train: np.repeat(train[-1:], MACRO_H, axis=0),
+        "VAR(2) on log growth": macro_var,
+    }
+    mase = {name: [] for name in methods}
+    n = len(series)
+    for k in range(MACRO_ORIGINS):
+        cut = n - MACRO_H - 4 * k
+        train, actual = series[:cut], series[cut:cut + MACRO_H]
+        scale = np.mean(np.abs(np.diff(train, axis=0)), axis=0)
+        for name, method in methods.items():
+            mase[name].append(np.abs(method(train) - actual) / scale)
+    means = {name: float(np.mean(v)) for name, v in mase.items()}
+    print(f"macrodata, {len(MACRO_LANES)} lanes ({', '.join(MACRO_LANES)}), {MACRO_H} quarters ahead from "
+          f"{MACRO_ORIGINS} origins a year apart")
+    for name, value in means.items():
+        print(f"{name:28s} MASE {value:8.4f}  / last value {value / means['last value']:5.2f}x  "
+              f"/ VAR {value / means['VAR(2) on log growth']:5.2f}x")
+
+
+if args.macro:
+    macro()
+    sys.exit(0)
 
 if args.child:
     # One run of ours in a process whose thread count is fixed by its environment.

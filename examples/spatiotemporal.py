@@ -31,8 +31,14 @@ def market_frame(primary: np.ndarray, horizon: int) -> venlora.MarketPanelFrame:
                    [32.8, -96.8, 41.9, -87.6]]
     steps = len(primary)
     return venlora.MarketPanelFrame(lanes, list(range(steps)), ["rate", "volume"], primary, np.sqrt(primary),
-                                    origins, destinations, coordinates, [[float(t % 7)] for t in range(steps)],
+                                    origins, destinations, coordinates, weekday_calendar(range(steps)),
                                     horizon=horizon)
+
+
+def weekday_calendar(days: range) -> list[list[float]]:
+    # Calendar features enter the model linearly, so a class is one column per value
+    # (one-hot): the class number as one column would weigh class 6 six times class 1.
+    return [[float(day % 7 == weekday) for weekday in range(7)] for day in days]
 
 
 def run() -> list[str]:
@@ -66,12 +72,15 @@ def run() -> list[str]:
                                9 + 0.1 * t / 6]) + rng.normal(0, 0.1, (60, 4))
     market = venlora.MarketStructureForecaster(neural_epochs=10, head_epochs=60)
     market.fit(market_frame(primary[:56], 4))
-    forecast = json.loads(market.predict_json(4, [[float(s % 7)] for s in range(56, 60)]))
+    forecast = json.loads(market.predict_json(4, weekday_calendar(range(56, 60))))
     lanes = ["chi:atl", "chi:dal", "atl:dal", "dal:chi"]
     errors = [abs(row["primary"] - primary[row["timestamp"], lanes.index(row["lane_id"])]) for row in forecast]
     naive = float(np.mean(np.abs(primary[56:] - primary[55])))
     inside = np.mean([row["primary_lower"] <= primary[row["timestamp"], lanes.index(row["lane_id"])]
                       <= row["primary_upper"] for row in forecast])
+    # The trending lane: its forecasts return to its mean log level over the history.
+    trend = [row["primary"] for row in forecast if row["lane_id"] == "dal:chi"]
+    trend_mean = float(np.exp(np.mean(np.log(primary[:56, 3]))))
     relations = json.loads(market.relationships_json())
     strongest = max(relations, key=lambda r: r["weight"] if r["source_lane_id"] != r["target_lane_id"] else -1)
 
@@ -81,6 +90,9 @@ def run() -> list[str]:
         *(f"  {name:<18} RMSE {value:.3f}" for name, value in table),
         f"  market model: 4 lanes x 4 days, {inside:.0%} inside the bands; strongest relationship "
         f"{strongest['source_lane_id']} -> {strongest['target_lane_id']} ({', '.join(strongest['kinds'])})",
+        f"  market model, trending lane dal:chi: last value {primary[55, 3]:.2f}, forecasts {min(trend):.2f} to "
+        f"{max(trend):.2f}, history's geometric mean {trend_mean:.2f}, actual {primary[56:, 3].min():.2f} to "
+        f"{primary[56:, 3].max():.2f}",
     ]
 
 
