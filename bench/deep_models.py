@@ -7,7 +7,12 @@ functions on many rows (rows per second, JSON parsing and writing included);
 then, on scikit-learn's breast cancer table (30 features of very unequal
 scales), the event model's hold-out log-loss on the raw features and on
 features standardised with the training rows' means and standard deviations,
-since the model centres its inputs but does not scale them.
+since the model centres its inputs but does not scale them; then, on
+statsmodels' El Nino sea-surface temperatures (monthly, 1950-2010), how often
+the service-residual band holds the actual value when it corrects last month's
+temperature (the baseline) by the month and the last change: the band keeps
+the spread of the uncorrected residuals, so it is set beside a band of the
+same form from the corrected training errors.
 
 Data: 5,000 rows x 6 features (fixed seed), a hold-out of 1,000 more; ours on
 backend="cpu" for 240 epochs. Fit throughput is training samples per second
@@ -18,9 +23,9 @@ ran. Everything at one thread, interleaved, repeated; min and median.
 
 Run with the peers' environment after ./scripts/build:
     .venv/bin/python -m venv bench/.venv-peers --system-site-packages
-    bench/.venv-peers/bin/pip install scikit-learn
+    bench/.venv-peers/bin/pip install scikit-learn statsmodels
     bench/.venv-peers/bin/python bench/deep_models.py [--repeats 3] [--peer-epochs 240] [--predict-rows 1000000]
-        [--sections fits,predict,scaling]
+        [--sections fits,predict,scaling,band]
 """
 import argparse
 import json
@@ -36,8 +41,8 @@ parser.add_argument("--repeats", type=int, default=3)
 parser.add_argument("--rows", type=int, default=5000)
 parser.add_argument("--peer-epochs", type=int, default=240)
 parser.add_argument("--predict-rows", type=int, default=1_000_000)
-parser.add_argument("--sections", default="fits,predict,scaling",
-                    help="comma-separated: fits, predict (needs fits), scaling")
+parser.add_argument("--sections", default="fits,predict,scaling,band",
+                    help="comma-separated: fits, predict (runs the fits first), scaling, band")
 args = parser.parse_args()
 sections = set(args.sections.split(","))
 
@@ -180,9 +185,43 @@ def run_scaling():
           f"scikit-learn's same network standardised {peer_ll:.3f}, base rate {base:.3f}")
 
 
+def run_band():
+    import statsmodels.api as sm
+
+    table = sm.datasets.elnino.load_pandas().data
+    temperature = table.iloc[:, 1:13].to_numpy().ravel()
+    month = np.tile(np.arange(12), len(table))
+    rows = [{"baseline_value": float(temperature[i - 1]), "actual_value": float(temperature[i]),
+             "features": [float(month[i] == m) for m in range(12)]
+             + [float(temperature[i - 1] - temperature[i - 2])]}
+            for i in range(2, len(temperature))]
+    split = (1991 - int(table["YEAR"].iloc[0])) * 12 - 2  # train to 1990, hold out 1991 on
+    train, test = rows[:split], rows[split:]
+    artifact = _native.deep_service_residual_fit_value(json.dumps(train), "cpu")
+
+    def predicted(part):
+        return json.loads(_native.deep_service_residual_predict_value(artifact, json.dumps(part)))
+
+    held = predicted(test)
+    actual = np.array([r["actual_value"] for r in test])
+    prediction = np.array([r["prediction"] for r in held])
+    inside = np.mean([r["lower_quantile"] <= a <= r["upper_quantile"] for r, a in zip(held, actual)])
+    errors = np.array([r["prediction"] for r in predicted(train)]) - np.array([r["actual_value"] for r in train])
+    corrected_inside = np.mean(np.abs(prediction - actual) <= 1.2815515655446004 * errors.std())
+    baseline_mae = float(np.mean(np.abs(np.array([r["baseline_value"] for r in test]) - actual)))
+    print(f"service band: El Nino, {len(train)} training and {len(test)} hold-out months; MAE baseline "
+          f"{baseline_mae:.3f}, corrected {float(np.mean(np.abs(prediction - actual))):.3f}")
+    scale = json.loads(artifact)["residual_scale"]
+    print(f"  nominal 80% band holds {inside:.3f} of the hold-out (half-width 1.2816 x {scale:.3f}, "
+          f"the uncorrected residuals); the same form from the corrected training errors "
+          f"(1.2816 x {errors.std():.3f}) holds {corrected_inside:.3f}")
+
+
 if "fits" in sections or "predict" in sections:
     fitted = run_fits()
     if "predict" in sections:
         run_predict(fitted)
 if "scaling" in sections:
     run_scaling()
+if "band" in sections:
+    run_band()
