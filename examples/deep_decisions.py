@@ -1,8 +1,9 @@
 """Deep decision models, fitted to compact JSON artifacts and scored from them:
-an event-outcome classifier against the base rate, a service-residual model
-that corrects a baseline and gives a band, and a response curve over a
-candidate value whose scores choose one candidate per decision under a
-constraint."""
+an event-outcome classifier against the base rate, on features standardised
+first (the model centres its inputs but does not scale them), a
+service-residual model that corrects a baseline and gives a band, and a
+response curve over a candidate value whose scores choose one candidate per
+decision under a constraint."""
 
 from __future__ import annotations
 
@@ -24,11 +25,22 @@ def run() -> list[str]:
     x = np.round(rng.standard_normal((600, 3)), 3)
     train, test = slice(0, 450), slice(450, None)
 
-    # Whether a shipment arrives late, driven by the first two features.
+    # Whether a shipment arrives late, driven by its distance and weight. The network centres its
+    # inputs but does not scale them: kilometres in the hundreds saturate its tanh units, so the
+    # features are standardised with the training rows' means and standard deviations, and the
+    # rows scored later get the same transform.
     late = (x[:, 0] + 0.5 * x[:, 1] + 0.5 * rng.standard_normal(600) > 0.3).astype(float)
-    event = venlora.deep_event_outcome_fit_value(json.dumps(x[train].tolist()), late[train].tolist())
-    scored = json.loads(venlora.deep_event_outcome_predict_value(event, json.dumps(x[test].tolist())))
-    p = np.array([row["calibrated_probability"] for row in scored])
+    shipments = np.round(np.column_stack([300.0 + 150.0 * x[:, 0], 20.0 + 8.0 * x[:, 1], x[:, 2]]), 3)
+    mean, std = shipments[train].mean(axis=0), shipments[train].std(axis=0)
+
+    def event_probabilities(features: np.ndarray) -> np.ndarray:
+        event = venlora.deep_event_outcome_fit_value(json.dumps(features[train].tolist()), late[train].tolist())
+        scored = json.loads(venlora.deep_event_outcome_predict_value(event, json.dumps(features[test].tolist())))
+        # calibrated_probability repeats probability: the stored temperature is 1.0.
+        return np.array([row["probability"] for row in scored])
+
+    p = event_probabilities((shipments - mean) / std)
+    raw_loss = log_loss(event_probabilities(shipments), late[test])
     event_loss, base_loss = log_loss(p, late[test]), log_loss(np.full(150, late[train].mean()), late[test])
 
     # A planned duration (the baseline) and what happened: the model learns the residual.
@@ -63,8 +75,10 @@ def run() -> list[str]:
     return [
         f"deep decisions: event log loss {event_loss:.3f} vs base rate {base_loss:.3f}; service MAE {service_mae:.2f} "
         f"vs baseline {baseline_mae:.2f}; {len(chosen)} decisions made",
-        f"  event outcome: {np.mean((p > 0.5) == (late[test] > 0.5)):.1%} accuracy on {len(p)} held-out shipments",
-        f"  service residual: {inside:.1%} of actuals inside the predicted band",
+        f"  event outcome: {np.mean((p > 0.5) == (late[test] > 0.5)):.1%} accuracy on {len(p)} held-out shipments; "
+        f"log loss {raw_loss:.3f} on the raw kilometres and kilograms",
+        f"  service residual: {inside:.1%} of actuals inside the nominal 80% band, which keeps the width of the "
+        "uncorrected residuals",
         f"  response curve: fitted slope {slope:.2f} per unit of candidate value (data: -1.2)",
         "  capped choices: " + ", ".join(f"{v:g} x{picks.count(v)}" for v in sorted(set(picks))),
     ]

@@ -1787,22 +1787,22 @@ def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candi
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
-    """Fit a monotone response-curve model to JSON rows and return its artifact JSON."""
+    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope plus a tanh net of the features; response_type "binary" gives probabilities, any other text scores only."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
-    """Predict responses for JSON rows with a response-curve artifact."""
+    """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary"."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels and return its artifact JSON."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
-    """Predict event-outcome probabilities with an event-outcome artifact."""
+    """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
 
 def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""
@@ -1811,7 +1811,7 @@ def deep_service_residual_fit_value(rows_json: str, backend: str | None = None) 
     """Fit a service-residual model to JSON rows and return its artifact JSON."""
 
 def deep_service_residual_predict_value(artifact_json: str, rows_json: str) -> str:
-    """Predict service residuals for JSON rows with a service-residual artifact."""
+    """Correct JSON rows' baselines with a service-residual artifact; the band is the prediction ± 1.2816 × the spread of the training residuals before correction (nominal 80 %)."""
 
 def deep_available_backends_value() -> list[str]:
     """The back ends the deep decision models can run on here, as JSON."""
@@ -1871,10 +1871,10 @@ def deep_backend_dispatch_report_value(backend: str | None = None, len: int = 40
     """Run the deep models' probe kernel on a back end and report where it ran, as JSON."""
 
 def deep_constrained_decision_select_value(candidates_json: str, objective: str, constraints_json: str, fallback: str, risk_aversion: float | None = None) -> str:
-    """Choose among JSON candidates by an objective under constraints, with a fallback and optional risk aversion."""
+    """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
-    """Score a choice set of JSON candidates with the choice-set transformer and report the choice probabilities."""
+    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
     """Fit a temporal-entity forecaster to JSON series with a lookback and horizon, returning its artifact JSON."""
