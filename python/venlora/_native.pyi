@@ -1469,22 +1469,22 @@ def utility_intermittent_demand_forecast(values, horizon: int, method: str = "cr
     """Forecast intermittent demand by Croston, SBA or TSB."""
 
 def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, backend: str = "cpu") -> list[tuple[float, float, float, list[float]]]:
-    """Predict at target points by ordinary kriging of observations with an exponential variogram."""
+    """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
 
 def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
-    """Kriging predictions with variances, under a chosen variogram, drift, anisotropy and neighbourhood."""
+    """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill above the nugget), drift, anisotropy and neighbourhood."""
 
 def utility_ordinary_kriging_leave_one_out(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance=None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
-    """Leave-one-out kriging predictions at every observation."""
+    """Leave-one-out kriging predictions at every observation (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_empirical_variogram(observations, bin_count: int = 10, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
     """The empirical semivariogram of observations in distance bins."""
 
 def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count: int = 10, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
-    """Fit a variogram model and its range, nugget and sill to observations from candidate grids."""
+    """Fit a variogram model, its range (a scale), nugget and partial sill over candidate grids on bins of every pair; the default ranges start at 0.25 x the largest bin distance, too long for short correlation lengths."""
 
 def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> str:
-    """Leave-one-out kriging errors summarised as diagnostics."""
+    """Leave-one-out kriging errors summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_series_forecast(model: str, values, horizon: int, params_json: str | None = None) -> list[float]:
     """Forecast one series with a named local model and its JSON parameters."""
@@ -1775,7 +1775,7 @@ def graph_st_available_backends_value() -> list[str]:
     """The back ends the spatio-temporal graph models can run on here, as JSON."""
 
 def geostats_empirical_semivariogram_value(coords, values, bin_count: int = 12, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend=None) -> str:
-    """The empirical semivariogram of values at coordinates, as JSON bins."""
+    """The empirical semivariogram of values at coordinates, as JSON bins; max_distance keeps the short lags that a fit of a short correlation length needs."""
 
 def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward", origin_weight: float = 1.0, destination_weight: float = 1.0) -> list[list[float]]:
     """The distance matrix between directional lanes from weighted origin and destination distances."""
@@ -1784,7 +1784,7 @@ def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None
     """The k nearest coordinates of each target, ties broken by index."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
-    """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids."""
+    """Fit variogram kernels to semivariogram bins by weighted least squares over the given candidate grids; range is a distance scale and sill the partial sill, as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
     """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope plus a tanh net of the features; response_type "binary" gives probabilities, any other text scores only."""
