@@ -169,3 +169,37 @@ def test_the_causal_pages_figures_are_the_examples():
     text = page("geo_causal.md")
     assert f"estimates {effect} where" in text and f"±{spread}." in text
     assert f"means is {float(naive):.1f}" in text
+
+
+def test_the_deep_pages_figures_are_the_examples():
+    text = "\n".join(example_lines("deep_decisions"))
+    scaled, base, mae, baseline = re.search(
+        r"event log loss ([\d.]+) vs base rate ([\d.]+); service MAE ([\d.]+) vs baseline ([\d.]+)", text).groups()
+    raw = re.search(r"log loss ([\d.]+) on the raw", text)[1]
+    inside = re.search(r"([\d.]+)% of actuals inside", text)[1]
+    slope = re.search(r"fitted slope (-?[\d.]+)", text)[1]
+    expected = [f"log loss is {float(scaled):.2f} on standardised", f"features and {float(raw):.2f} on the raw",
+                f"against {float(base):.2f} for the base rate", f"MAE is {mae} against {baseline} for the baseline",
+                f"band holds {inside} % of the held-out", f"slope of {slope} where"]
+    published = page("deep.md")
+    for phrase in expected:
+        assert phrase in published
+
+
+def test_the_spatio_temporal_pages_figures_are_the_examples():
+    text = "\n".join(example_lines("spatiotemporal"))
+    rmse = dict(re.findall(r"^ +(DCRNN|Graph WaveNet|STAEformer|propagation delay) +RMSE ([\d.]+)", text, re.M))
+    last = re.search(r"vs last value ([\d.]+) on a chain", text)[1]
+    market, naive = re.search(r"market model MAE ([\d.]+) vs naive ([\d.]+)", text).groups()
+    trend = re.search(r"last value ([\d.]+), forecasts ([\d.]+) to ([\d.]+), history's geometric mean ([\d.]+), "
+                      r"actual ([\d.]+) to ([\d.]+)", text).groups()
+    assert len(rmse) == 4
+    r = rmse
+    expected = [f"DCRNN scores RMSE {r['DCRNN']}, Graph WaveNet {r['Graph WaveNet']}, STAEformer {r['STAEformer']} "
+                f"and the propagation-delay model {r['propagation delay']}, against {last} for the last",
+                f"(MAE {float(market):.2f} against {float(naive):.2f})",
+                f"last at {trend[0]} and then at {trend[4]} to {trend[5]}, is forecast at {trend[1]} to {trend[2]}, "
+                f"near its history's geometric mean of {trend[3]}"]
+    published = page("geo_st.md")
+    for phrase in expected:
+        assert phrase in published
