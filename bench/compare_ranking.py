@@ -1,36 +1,33 @@
-"""Learning to rank: VenloraRanker (lambdarank) against LightGBM (lambdarank) and XGBoost (rank:ndcg).
+"""Learning to rank: VenloraRanker (LambdaRank) against LightGBM's lambdarank.
 
-Run from the repository root after ./scripts/build:
-    .venv/bin/python bench/compare_ranking.py [--queries 2000] [--size 50] [--repeats 3] [--threads 8]
+Run from the repository root after ./scripts/build, in the peer environment
+(docs/development.md says how to make it):
+    bench/.venv-peers/bin/python bench/compare_ranking.py --threads 1 --cores 12
+    bench/.venv-peers/bin/python bench/compare_ranking.py --threads 3 --cores 12-14
 
-LightGBM and XGBoost are peers here, never dependencies of the package: the
-first run creates bench/.venv-peers from the interpreter of .venv (so the
-built extension loads in it), installs them there and re-runs itself in it.
+Each fit runs in a fresh process of its own, pinned with taskset to the given
+cores, one process per contender and repeat, the contenders in an order
+rotated from repeat to repeat; min and median fit times are reported, and
+ratios to LightGBM's fastest fit.
 
-Data: queries of `size` rows (100,000 rows in 2,000 queries of 50 by
-default), 30 features, graded labels 0-4 cut from a noisy latent score of a
+Data: `queries` queries of `size` rows (12,000 rows in 300 queries of 40 by
+default), 64 features, graded labels 0-4 cut from a noisy latent score of a
 few features; a test set of a fifth as many queries from the same law.
-Settings matched as far as the libraries allow: 100 trees of depth 4 (16
-leaves), learning rate 0.1, at least 20 rows per leaf (XGBoost has no row
-count per leaf: min_child_weight stays at its default), no L2 on leaves,
-histogram splits, equal threads, pairs over the whole query (LightGBM's
-truncation level is the query size). One process, contenders interleaved in
-every repeat, min and median fit times reported; test NDCG in full (gain
-2^label - 1, discount 1 / log2(position + 1), all positions, ties in input
-order) and NDCG@10, both computed here in NumPy for all three.
+Settings matched where the libraries differ by default: 100 trees of depth 4
+(LightGBM 16 leaves), learning rate 0.05, at least 20 rows per leaf, no L2
+penalty on the leaves, equal threads, pairs over the whole query (LightGBM's
+truncation level set to the query size). Everything else stays at each
+library's default: venlora's default splitter (the exact scan) and
+`axis_histogram:512`, LightGBM's 255-bin histograms and normalised lambdas.
+The test NDCG is computed here in NumPy for every contender, over each whole
+query (gain 2^label - 1, discount 1 / log2(position + 1), ties in input
+order) and at 10; venlora's own `metrics_arrays()["ndcg"]` is printed beside
+it.
 """
 
-import os
-
-# Before any OpenMP runtime loads. The peers keep their own OpenMP wait
-# policy: a passive one wakes their threads for every parallel region and
-# slows them several times over, while at the default they spin briefly and
-# then sleep, so they do not take cores from the library timed next.
-for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[_var] = "1"
-
 import argparse
-import importlib.util
+import json
+import os
 import pathlib
 import statistics
 import subprocess
@@ -38,19 +35,7 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-PEERS = ROOT / "bench" / ".venv-peers"
-
-
-def in_peers_venv():
-    return all(importlib.util.find_spec(name) is not None for name in ("lightgbm", "xgboost"))
-
-
-def reexec_in_peers():
-    python = PEERS / "bin" / "python"
-    if not python.exists():
-        subprocess.run([getattr(sys, "_base_executable", sys.executable), "-m", "venv", str(PEERS)], check=True)
-    subprocess.run([str(python), "-m", "pip", "install", "-q", "numpy", "lightgbm", "xgboost"], check=True)
-    os.execv(str(python), [str(python)] + sys.argv)
+CONTENDERS = ("venlora", "venlora-hist512", "lightgbm")
 
 
 def make_queries(np, queries, size, features, seed):
@@ -70,80 +55,97 @@ def ndcg(np, y, s, groups, k=None):
     for size in groups:
         gy, gs = y[start:start + size], s[start:start + size]
         start += size
-        order = np.argsort(-gs, kind="stable")
-        ideal = np.argsort(-gy, kind="stable")
         top = size if k is None else min(k, size)
         disc = 1.0 / np.log2(np.arange(top) + 2.0)
-        gain = lambda v: np.exp2(np.maximum(v, 0.0)) - 1.0
-        z = np.sum(gain(gy[ideal][:top]) * disc)
-        total += np.sum(gain(gy[order][:top]) * disc) / z if z > 0 else 0.0
+        gain = np.exp2(np.maximum(gy, 0.0)) - 1.0
+        z = np.sum(gain[np.argsort(-gy, kind="stable")][:top] * disc)
+        total += np.sum(gain[np.argsort(-gs, kind="stable")][:top] * disc) / z if z > 0 else 0.0
     return total / len(groups)
+
+
+def worker(args):
+    """One fit of one contender in this fresh process; prints one JSON line."""
+    import numpy as np
+
+    x, y, g = make_queries(np, args.queries, args.size, args.features, 1)
+    xt, yt, gt = make_queries(np, max(args.queries // 5, 1), args.size, args.features, 2)
+    own = None
+    if args.worker.startswith("venlora"):
+        sys.path.insert(0, str(ROOT / "python"))
+        from venlora import _native
+
+        splitters = ["axis_histogram:512"] if args.worker == "venlora-hist512" else None
+
+        def fit(rows, trees):
+            m = _native.VenloraRanker(n_estimators=trees, learning_rate=0.05, max_depth=4, min_samples_leaf=20,
+                                      splitters=splitters, n_threads=args.threads)
+            m.fit_arrays(x[:rows], y[:rows], g[:rows // args.size])
+            return m
+
+        fit(2 * args.size, 2)  # the thread pool and first-call costs, outside the timing
+        t0 = time.perf_counter()
+        model = fit(len(y), args.trees)
+        seconds = time.perf_counter() - t0
+        scores = np.asarray(model.predict_arrays(xt))
+        own = model.metrics_arrays(xt, yt, gt)["ndcg"]
+    else:
+        import lightgbm
+
+        def fit(rows, trees):
+            params = dict(objective="lambdarank", learning_rate=0.05, num_leaves=16, max_depth=4,
+                          min_data_in_leaf=20, lambda_l2=0.0, lambdarank_truncation_level=args.size,
+                          num_threads=args.threads, verbose=-1)
+            return lightgbm.train(params, lightgbm.Dataset(x[:rows], y[:rows], group=g[:rows // args.size]),
+                                  num_boost_round=trees)
+
+        fit(2 * args.size, 2)
+        t0 = time.perf_counter()
+        model = fit(len(y), args.trees)
+        seconds = time.perf_counter() - t0
+        scores = np.asarray(model.predict(xt), dtype=np.float64)
+    print(json.dumps({"seconds": seconds, "ndcg": ndcg(np, yt, scores, gt), "ndcg10": ndcg(np, yt, scores, gt, 10),
+                      "own_ndcg": own}))
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--queries", type=int, default=2000)
-    ap.add_argument("--size", type=int, default=50)
-    ap.add_argument("--features", type=int, default=30)
+    ap.add_argument("--queries", type=int, default=300)
+    ap.add_argument("--size", type=int, default=40)
+    ap.add_argument("--features", type=int, default=64)
     ap.add_argument("--trees", type=int, default=100)
-    ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--repeats", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--cores", default="0", help="taskset core list, as many cores as threads")
+    ap.add_argument("--worker", choices=CONTENDERS, help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if not in_peers_venv():
-        reexec_in_peers()
-    sys.path.insert(0, str(ROOT / "python"))
-    import lightgbm
-    import numpy as np
-    import xgboost
-    from venlora import _native
+    if args.worker:
+        return worker(args)
 
-    x, y, g = make_queries(np, args.queries, args.size, args.features, 1)
-    xt, yt, gt = make_queries(np, args.queries // 5, args.size, args.features, 2)
-    group_ids = np.repeat(np.arange(len(g)), g)
+    common = [f"--{name}={getattr(args, name)}" for name in ("queries", "size", "features", "trees", "threads")]
+    runs = {name: [] for name in CONTENDERS}
+    # The OpenBLAS pool of NumPy stays at one thread in every process alike; the
+    # libraries keep their own threading defaults.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    for r in range(args.repeats):
+        order = CONTENDERS[r % len(CONTENDERS):] + CONTENDERS[:r % len(CONTENDERS)]
+        for name in order:
+            done = subprocess.run(["taskset", "-c", args.cores, sys.executable, __file__, f"--worker={name}", *common],
+                                  capture_output=True, text=True, check=True, env=env)
+            runs[name].append(json.loads(done.stdout.strip().splitlines()[-1]))
 
-    def fit_venlora():
-        m = _native.VenloraRanker(n_estimators=args.trees, learning_rate=0.1, max_depth=4, min_samples_leaf=20,
-                                  min_gain=0.0, objective="lambdarank", splitters=["axis_histogram:255"],
-                                  n_threads=args.threads)
-        m.fit_arrays(x, y, g)
-        return lambda a: np.asarray(m.predict_arrays(a))
-
-    def fit_lightgbm(norm=True):
-        params = dict(lambdarank_norm=norm, objective="lambdarank", learning_rate=0.1, num_leaves=16, max_depth=4, min_data_in_leaf=20,
-                      min_sum_hessian_in_leaf=0.0, lambda_l2=0.0, lambdarank_truncation_level=args.size,
-                      num_threads=args.threads, verbose=-1)
-        m = lightgbm.train(params, lightgbm.Dataset(x, y, group=g), num_boost_round=args.trees)
-        return m.predict
-
-    def fit_xgboost():
-        params = dict(objective="rank:ndcg", eta=0.1, max_depth=4, reg_lambda=0.0, tree_method="hist",
-                      nthread=args.threads, lambdarank_pair_method="mean")
-        dtrain = xgboost.DMatrix(x, y, qid=group_ids)
-        m = xgboost.train(params, dtrain, num_boost_round=args.trees)
-        return lambda a: m.predict(xgboost.DMatrix(a))
-
-    # LightGBM's default rescales each query's lambdas by log2(1 + sum) / sum, which the
-    # objective here does not; the unnormalised run shows the same mathematics side by side.
-    contenders = [("venlora", fit_venlora), ("lightgbm", fit_lightgbm), ("lgbm-nonorm", lambda: fit_lightgbm(False)),
-                  ("xgboost", fit_xgboost)]
-    times = {name: [] for name, _ in contenders}
-    quality = {}
-    for _ in range(args.repeats):
-        for name, fit in contenders:
-            t0 = time.perf_counter()
-            predict = fit()
-            times[name].append(time.perf_counter() - t0)
-            s = np.asarray(predict(xt), dtype=np.float64)
-            quality[name] = (ndcg(np, yt, s, gt), ndcg(np, yt, s, gt, 10))
-
-    print(f"{len(y)} rows in {len(g)} queries, {args.features} features, {args.trees} trees depth 4, "
-          f"{args.threads} threads, {args.repeats} repeats; test {len(yt)} rows")
-    base = min(times["lightgbm"])
-    print(f"{'':11s} {'fit min s':>10s} {'fit med s':>10s} {'min/lgbm':>9s} {'NDCG':>8s} {'NDCG@10':>8s}")
-    for name, _ in contenders:
-        t = times[name]
-        print(f"{name:11s} {min(t):10.3f} {statistics.median(t):10.3f} {min(t) / base:9.2f} "
-              f"{quality[name][0]:8.4f} {quality[name][1]:8.4f}")
+    print(f"{args.queries * args.size} rows x {args.features} features in {args.queries} queries of {args.size}, "
+          f"{args.trees} trees depth 4, {args.threads} thread(s) on cores {args.cores}, {args.repeats} repeats "
+          f"in rotated order, each fit in a fresh process")
+    base = min(run["seconds"] for run in runs["lightgbm"])
+    print(f"{'':16s} {'fit min s':>9s} {'fit med s':>9s} {'min/lgbm':>8s} {'med/lgbm':>8s} {'NDCG':>7s} "
+          f"{'NDCG@10':>7s} {'own NDCG':>8s}")
+    base_med = statistics.median(run["seconds"] for run in runs["lightgbm"])
+    for name in CONTENDERS:
+        t = [run["seconds"] for run in runs[name]]
+        last = runs[name][-1]
+        own = "" if last["own_ndcg"] is None else f"{last['own_ndcg']:8.4f}"
+        print(f"{name:16s} {min(t):9.3f} {statistics.median(t):9.3f} {min(t) / base:8.2f} "
+              f"{statistics.median(t) / base_med:8.2f} {last['ndcg']:7.4f} {last['ndcg10']:7.4f} {own}")
 
 
 if __name__ == "__main__":

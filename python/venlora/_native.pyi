@@ -374,7 +374,7 @@ class NearestNeighborGPRegressor:
 
 @final
 class VenloraClassifier:
-    """Gradient-boosted trees for binary and multiclass classification by log-loss."""
+    """Gradient-boosted trees for binary and multiclass classification by log-loss; labels are class ids 0, 1, ..., so binary labels are 0 and 1 (labels 1 and 2 make three classes, which binary_logloss refuses)."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -445,7 +445,7 @@ class VenloraClassifier:
 
 @final
 class VenloraRanker:
-    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank)."""
+    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -453,8 +453,10 @@ class VenloraRanker:
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
         """Predict for a contiguous float64 matrix as a list, with sparse-set features given as CSR offsets and ids."""
-    def metrics(self, x, y, groups, sparse_sets=None) -> dict[str, float]: ...
-    def metrics_arrays(self, x: _FloatArray, y: _FloatArray, groups, sparse_offsets=None, sparse_ids=None) -> dict[str, float]: ...
+    def metrics(self, x, y, groups, sparse_sets=None) -> dict[str, float]:
+        """NDCG, MAP and MRR averaged over the groups; NDCG over each whole group (no cut-off), gain 2^max(y, 0) - 1."""
+    def metrics_arrays(self, x: _FloatArray, y: _FloatArray, groups, sparse_offsets=None, sparse_ids=None) -> dict[str, float]:
+        """The metrics of a contiguous float64 matrix and label vector: NDCG (over each whole group, no cut-off), MAP and MRR."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
         """Save the fitted model as a weights artifact."""
