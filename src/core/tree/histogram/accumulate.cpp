@@ -1,3 +1,5 @@
+#include "core/tree/histogram/accumulation.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -6,7 +8,6 @@
 #include <immintrin.h>
 #endif
 
-#include "core/tree/histogram/accumulation.hpp"
 #include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
 #include "support/result.hpp"

@@ -1,3 +1,5 @@
+#include "core/tree/histogram/histogram.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/histogram/accumulation.hpp"
-#include "core/tree/histogram/histogram.hpp"
 #include "core/tree/histogram/row_partition.hpp"
 #include "core/tree/value_order.hpp"
 #include "support/parallel.hpp"

@@ -1,3 +1,5 @@
+#include "core/tree/histogram/accumulation.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -5,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/tree/histogram/accumulation.hpp"
 #include "core/tree/histogram/histogram.hpp"
 #include "support/parallel.hpp"
 #include "support/result.hpp"
