@@ -34,7 +34,8 @@ def saved(model):
 def regressor(x, y, w, threads, weighted, **settings):
     m = _native.VenloraRegressor(n_estimators=4, max_depth=3, n_threads=threads, **settings)
     m.fit_arrays(x, y, sample_weight=w if weighted else None)
-    return m, m.predict_arrays(x)
+    # The explanations run on the model's threads too.
+    return m, np.concatenate([m.predict_arrays(x), np.ravel(m.predict_feature_contributions_arrays(x[:2000]))])
 
 
 def classifier(x, y, w, threads, weighted, classes, **settings):
