@@ -4,6 +4,8 @@ A change to tree growth or prediction must leave every line identical:
     .venv/bin/python bench/model_digests.py > before.txt   (on the old build)
     .venv/bin/python bench/model_digests.py > after.txt    (on the new build)
     diff before.txt after.txt
+Every case is fitted at 1, 3 and 8 threads, which must give one digest: the
+cases whose digests differ by thread count are listed on stderr at the end.
 """
 
 import hashlib
@@ -31,6 +33,15 @@ def digest(*parts):
     for p in parts:
         h.update(p if isinstance(p, bytes) else np.ascontiguousarray(p, dtype=np.float64).tobytes())
     return h.hexdigest()[:16]
+
+
+DIGESTS = {}
+
+
+def report(rows, threads, case, value):
+    DIGESTS.setdefault((rows, case), {})[threads] = value
+    print(f"rows={rows} threads={threads} {case} {value}")
+    sys.stdout.flush()
 
 
 def saved(model):
@@ -74,25 +85,21 @@ def main():
                         m = venlora.VenloraRegressor(**kw)
                         m.fit_arrays(x, y, sample_weight=w if weighted else None)
                         p = m.predict_arrays(x)
-                        print(f"rows={rows} threads={t} reg{i} w={weighted} "
-                              f"{digest(saved(m), p)}")
+                        report(rows, t, f"reg{i} w={weighted}", digest(saved(m), p))
                 for i, extra in enumerate([dict(), dict(splitters=["axis_histogram:256"], max_depth=5)]):
                     m = venlora.VenloraClassifier(n_estimators=15, n_threads=t, **extra)
                     m.fit_arrays(x, labels, sample_weight=w)
-                    print(f"rows={rows} threads={t} cls{i} "
-                          f"{digest(saved(m), m.predict_proba_arrays(x))}")
+                    report(rows, t, f"cls{i}", digest(saved(m), m.predict_proba_arrays(x)))
                 classes = np.digitize(y, np.quantile(y, [0.3, 0.7])).astype(np.float64)
                 for i, extra in enumerate([dict(), dict(splitters=["axis_histogram:256"], max_depth=5)]):
                     m = venlora.VenloraClassifier(n_estimators=5, n_threads=t, class_count=3, **extra)
                     m.fit_arrays(x, classes, sample_weight=w)
-                    print(f"rows={rows} threads={t} multi{i} "
-                          f"{digest(saved(m), m.predict_proba_arrays(x))}")
+                    report(rows, t, f"multi{i}", digest(saved(m), m.predict_proba_arrays(x)))
                 groups = np.full(rows // 50, 50, dtype=np.int64)
                 n = int(groups.sum())
                 r = venlora.VenloraRanker(n_estimators=10, n_threads=t)
                 r.fit_arrays(x[:n], np.floor(np.clip(y[:n] + 2, 0, 4)), groups)
-                print(f"rows={rows} threads={t} rank {digest(saved(r), r.predict_arrays(x))}")
-                sys.stdout.flush()
+                report(rows, t, "rank", digest(saved(r), r.predict_arrays(x)))
     spatial(threads)
 
 
@@ -122,9 +129,15 @@ def spatial(threads):
                     m.fit_arrays(x, y, sample_weight=w if weighted else None, sparse_offsets=[offsets],
                                  sparse_ids=[store], feature_schema_json=schema)
                     p = m.predict_arrays(x, sparse_offsets=[offsets], sparse_ids=[store])
-                    print(f"rows={rows} threads={t} spatial{k} w={weighted} {digest(saved(m), p)}")
-                    sys.stdout.flush()
+                    report(rows, t, f"spatial{k} w={weighted}", digest(saved(m), p))
+
+
+def thread_differences():
+    differing = [f"rows={rows} {case}" for (rows, case), by_threads in DIGESTS.items()
+                 if len(set(by_threads.values())) > 1]
+    print("digests differ by thread count: " + (", ".join(differing) if differing else "none"), file=sys.stderr)
 
 
 if __name__ == "__main__":
     main()
+    thread_differences()

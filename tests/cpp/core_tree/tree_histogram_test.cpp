@@ -138,10 +138,11 @@ TEST(TreeHistogram, CodesCountTheThresholdsBelow) {
 }
 
 // Every bin holds the sums of its rows added one by one in row order: the
-// blocked accumulation must give those very numbers, sequential or chunked,
-// for every feature (also past the first block) and every row list.
+// blocked accumulation must give those very numbers, sequential or in pieces,
+// for every feature (also past the first block) and every row list, and the
+// same numbers on every thread count.
 TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
-  const std::uint64_t n = 70000, f = 19;
+  const std::uint64_t n = 150000, f = 19;
   venlora::SplitMix64 rng(3);
   std::vector<double> values(n * f), y(n), w(n);
   for (auto& v : values) v = std::floor(rng.next_f64() * 300.0) / 7.0;
@@ -153,7 +154,7 @@ TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
   std::vector<SplitterKind> s{{AxisHistogramSplitter{64}}};
   auto ctx = prepare_split_search(d, s);
   ASSERT_TRUE(ctx.all_features_binned);
-  // The whole run, scattered lists chunked and not, and one too small for
+  // The whole run, scattered lists in pieces and not, and one too small for
   // the scattered rows to be gathered once for all blocks.
   std::vector<std::uint64_t> all(n), sparse, medium, small;
   for (std::uint64_t r = 0; r < n; ++r) {
@@ -163,16 +164,16 @@ TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
     if (r % 97 == 5) small.push_back(r);
   }
   for (const auto* rows : {&all, &sparse, &medium, &small}) {
-    const bool chunked = rows->size() >= kParallelHistogramRows;
-    const std::size_t threads = 3;
-    // The reference: chunk partials as the chunk rule cuts them, each added
-    // row by row, then merged in chunk order.
-    const std::size_t chunk =
-        chunked ? std::max<std::size_t>(kMinHistogramChunk, rows->size() / threads) : rows->size();
+    const bool in_pieces = rows->size() >= kParallelHistogramRows;
+    // The reference: piece partials as the row count cuts them (at most
+    // kHistogramPieces of them and a remainder, none under
+    // kMinHistogramChunk rows), each added row by row, then merged in order.
+    const std::size_t piece =
+        in_pieces ? std::max<std::size_t>(kMinHistogramChunk, rows->size() / kHistogramPieces) : rows->size();
     Histogram expected(f * 64);
-    for (std::size_t lo = 0; lo < rows->size(); lo += chunk) {
+    for (std::size_t lo = 0; lo < rows->size(); lo += piece) {
       Histogram part(f * 64);
-      for (std::size_t i = lo; i < std::min(rows->size(), lo + chunk); ++i) {
+      for (std::size_t i = lo; i < std::min(rows->size(), lo + piece); ++i) {
         const std::uint64_t r = (*rows)[i];
         for (std::uint64_t c = 0; c < f; ++c) {
           auto& b = part[c * 64 + bin_code(values[r * f + c], ctx.binned_columns[c]->thresholds)];
@@ -184,14 +185,16 @@ TEST(TreeHistogram, AccumulationEqualsRowOrderSums) {
       }
       for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += part[i];
     }
-    venlora::parallel::Pool pool(threads);
-    Histogram h(f * 64);
-    pool.run([&] { accumulate_node_histogram(ctx, *rows, 64, y, w, h); });
-    for (std::size_t i = 0; i < h.size(); ++i) {
-      ASSERT_EQ(h[i].count, expected[i].count) << i;
-      ASSERT_EQ(h[i].sum_w, expected[i].sum_w) << i;
-      ASSERT_EQ(h[i].sum_wy, expected[i].sum_wy) << i;
-      ASSERT_EQ(h[i].sum_wy2, expected[i].sum_wy2) << i;
+    for (std::size_t threads : {1, 3, 8}) {
+      venlora::parallel::Pool pool(threads);
+      Histogram h(f * 64);
+      pool.run([&] { accumulate_node_histogram(ctx, *rows, 64, y, w, h); });
+      for (std::size_t i = 0; i < h.size(); ++i) {
+        ASSERT_EQ(h[i].count, expected[i].count) << threads << " threads, entry " << i;
+        ASSERT_EQ(h[i].sum_w, expected[i].sum_w) << threads << " threads, entry " << i;
+        ASSERT_EQ(h[i].sum_wy, expected[i].sum_wy) << threads << " threads, entry " << i;
+        ASSERT_EQ(h[i].sum_wy2, expected[i].sum_wy2) << threads << " threads, entry " << i;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Binned features and per-node gradient histograms: thresholds, 16-bit codes,
 // the per-fit search context, accumulation, subtraction and row partition.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,15 @@ namespace venlora::core {
 inline constexpr std::uint16_t kMissingBin = 0xFFFF;
 inline constexpr std::uint64_t kParallelHistogramRows = 32768;
 inline constexpr std::uint64_t kMinHistogramChunk = 16384;
+// A node of at least kParallelHistogramRows rows (every feature binned) is
+// accumulated in pieces of histogram_piece_rows rows, the last one shorter,
+// whose partial histograms are added in piece order. The pieces follow the
+// row count alone, never the thread count, so a fit's sums are the same on
+// any number of threads.
+inline constexpr std::uint64_t kHistogramPieces = 8;
+inline std::uint64_t histogram_piece_rows(std::uint64_t rows) {
+  return std::max(kMinHistogramChunk, rows / kHistogramPieces);
+}
 inline constexpr std::uint64_t kCodeBlockWidth = 8;
 // The exact scan's per-tree orders are kept up to this many row-feature cells.
 inline constexpr std::uint64_t kMaxOrderedCells = std::uint64_t{1} << 25;
