@@ -312,8 +312,9 @@ def run_cases(args, cores, thread_counts, folder):
                                    for p in libs if p not in ours)
                 print(f"  ratio {mine.name:13s} {ratios}", flush=True)
     if args.memory:
+        small = [c for c in args.only.split(",") if c in ("digits", "cancer")]
         for threads in thread_counts:
-            memory_table([c for c in args.only.split(",") if c in ("digits", "cancer")], threads, cores[:threads], folder)
+            memory_table(small, threads, cores[:threads], folder)
 
 
 if __name__ == "__main__":
