@@ -13,10 +13,11 @@ scaled with the target (then they do not), and the pinball losses of a
 Settings for both libraries: 200 trees, learning rate 0.05, depth 4 (LightGBM:
 max_depth 4, num_leaves 15), at least 20 rows per leaf, two threads each.
 
-Run after ./scripts/build, with scikit-learn and LightGBM in a venv of their own
-made from the same interpreter as .venv:
-    python3 -m venv /work/peer-venv-q && /work/peer-venv-q/bin/pip install scikit-learn lightgbm
-    PYTHONPATH=python /work/peer-venv-q/bin/python bench/compare_quantile_scale.py
+Run from the repository root after ./scripts/build, with scikit-learn and
+LightGBM in the peer environment of docs/development.md ("Peer environments
+for bench/"), venlora imported from the source tree:
+    bench/.venv-peers/bin/pip install numpy scikit-learn lightgbm
+    PYTHONPATH=python bench/.venv-peers/bin/python bench/compare_quantile_scale.py
 """
 import numpy as np
 
