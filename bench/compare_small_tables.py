@@ -43,30 +43,18 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
+import fresh_process
+
 WARMUP_ROUNDS = 20
-
-
-def child_environment():
-    """The parent's environment without the OpenMP and thread variables that
-    would change a library's defaults, BLAS on one thread."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("OMP_", "GOMP_", "KMP_")) and k != "VENLORA_NUM_THREADS"}
-    env.update(OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    return env
 
 
 def run_child(spec, cores):
     """Runs this script with --child spec on exactly `cores`; returns its JSON answer."""
-    out = subprocess.run([sys.executable, __file__, "--child", json.dumps(spec)], env=child_environment(),
-                         preexec_fn=lambda: os.sched_setaffinity(0, cores), capture_output=True, text=True)
-    if out.returncode != 0:
-        raise SystemExit(f"child {spec} failed:\n{out.stderr}")
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    return fresh_process.run_child(__file__, spec, cores)
 
 
 def split(x, y, test_share, seed):
