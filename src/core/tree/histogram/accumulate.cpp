@@ -1,6 +1,7 @@
 #include "core/tree/histogram/accumulation.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -167,6 +168,87 @@ void pack_rows(std::span<const Id> rows, const double* targets, const double* we
   }
 }
 
+// A pass of fewer rows than its block's used bins adds them straight into the
+// node's zeroed entries: clearing a scratch block and merging every used bin
+// would cost more than the rows. Each bin still receives its rows in row
+// order from zero, so its sums are those of the scratch pass.
+template <bool kCheck, class Id>
+void accumulate_direct_base(const std::uint16_t* block_codes, std::span<const Id> rows, std::uint32_t bins,
+                            const double* targets, const double* weights, const double* packed, std::size_t width,
+                            BinStats* out) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint64_t r = rows[i];
+    const double w = packed ? packed[2 * i] : weights[r];
+    const double y = packed ? packed[2 * i + 1] : targets[r];
+    const std::uint16_t* c = block_codes + r * W;
+    for (std::size_t j = 0; j < width; ++j)
+      if (!kCheck || c[j] != kMissingBin) out[j * bins + c[j]].add_row(y, w);
+  }
+}
+
+#if defined(__x86_64__)
+// The same additions in 256-bit lanes: the three sums are packed additions,
+// exact lane by lane; the count, an integer, is added beside them.
+template <bool kCheck, class Id>
+__attribute__((target("avx2"))) void accumulate_direct_avx2(const std::uint16_t* block_codes, std::span<const Id> rows,
+                                                            std::uint32_t bins, const double* targets,
+                                                            const double* weights, const double* packed,
+                                                            std::size_t width, BinStats* out) {
+  static_assert(sizeof(BinStats) == 32 && offsetof(BinStats, count) == 0, "BinStats is one 256-bit lane group");
+  const __m256i one = _mm256_set_epi64x(0, 0, 0, 1);
+  const __m256d zero = _mm256_setzero_pd();
+  const std::size_t n = rows.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const std::uint64_t ahead = rows[i + kAhead];
+      __builtin_prefetch(block_codes + ahead * W);
+      if (!packed) {
+        __builtin_prefetch(targets + ahead);
+        __builtin_prefetch(weights + ahead);
+      }
+    }
+    const std::uint64_t r = rows[i];
+    const double w = packed ? packed[2 * i] : weights[r];
+    const double y = packed ? packed[2 * i + 1] : targets[r];
+    const double wy = w * y;
+    const double wy2 = y * wy;
+    const __m256d add = _mm256_set_pd(wy2, wy, w, 0.0);
+    const std::uint16_t* c = block_codes + r * W;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < W; ++j) {
+      if (kCheck && j >= width) break;
+      const std::uint16_t k = c[j];
+      if (kCheck && k == kMissingBin) continue;
+      auto* b = reinterpret_cast<__m256i*>(out + j * bins + k);
+      const __m256i v = _mm256_loadu_si256(b);
+      // The count's lane is cleared before the packed addition, so that no
+      // integer is ever read as a double.
+      const __m256d sums = _mm256_add_pd(_mm256_blend_pd(_mm256_castsi256_pd(v), zero, 0b0001), add);
+      const __m256d count = _mm256_castsi256_pd(_mm256_add_epi64(v, one));
+      _mm256_storeu_si256(b, _mm256_castpd_si256(_mm256_blend_pd(sums, count, 0b0001)));
+    }
+  }
+}
+#endif
+
+template <class Id>
+void accumulate_direct(const SplitSearchContext& ctx, std::size_t block, std::span<const Id> rows,
+                       std::uint32_t bins, const double* targets, const double* weights, const double* packed,
+                       BinStats* out) {
+  const std::uint16_t* codes = ctx.codes.data() + block * ctx.n_rows * W;
+  const bool complete = block < ctx.complete_blocks.size() && ctx.complete_blocks[block];
+  const std::size_t width = std::min<std::size_t>(W, ctx.n_features - block * W);
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    if (complete) return accumulate_direct_avx2<false>(codes, rows, bins, targets, weights, packed, width, out);
+    return accumulate_direct_avx2<true>(codes, rows, bins, targets, weights, packed, width, out);
+  }
+#endif
+  if (complete) return accumulate_direct_base<false>(codes, rows, bins, targets, weights, packed, width, out);
+  accumulate_direct_base<true>(codes, rows, bins, targets, weights, packed, width, out);
+}
+
 // One work unit: the rows of one chunk into one block of features, added into
 // that block's entries of `out`. `out` starts zeroed, so adding the block's
 // sums to it gives the sums a direct accumulation would.
@@ -176,6 +258,10 @@ void accumulate_unit(const SplitSearchContext& ctx, std::size_t block, std::span
                      BinStats* out) {
   const std::size_t first = block * W;
   const std::size_t width = std::min<std::size_t>(W, ctx.n_features - first);
+  std::size_t used_bins = 0;
+  for (std::size_t j = 0; j < width; ++j) used_bins += ctx.used_bins(first + j);
+  if (rows.size() < used_bins)
+    return accumulate_direct(ctx, block, rows, bins, targets, weights, packed, out + first * bins);
   BinAcc* acc = block_scratch(W * bins);
   clear_block_bins(ctx, block, bins, acc);
   accumulate_block(ctx, block, rows, bins, targets, weights, packed, acc);
