@@ -111,8 +111,8 @@ def test_fit_errors_and_refusals():
 
 # The fit grows each row's margin by the value of the leaf it reached; the
 # training log-loss it records must be the one of the finished model's own
-# predictions, for every splitter (histogram ones take the leaf values, the
-# others walk the rows) and for one and several threads.
+# predictions, for every splitter (axis ones take the leaf values, the others
+# walk the rows) and for one and several threads.
 @pytest.mark.parametrize("splitters", [["axis_histogram:16"], ["axis_histogram:255"], ["axis"], None])
 @pytest.mark.parametrize("classes, threads", [(2, 1), (2, 4), (3, 4)])
 def test_training_logloss_is_that_of_the_fitted_model(splitters, classes, threads):
@@ -124,4 +124,24 @@ def test_training_logloss_is_that_of_the_fitted_model(splitters, classes, thread
     expected = float(np.mean(-np.log(proba[np.arange(len(y)), y.astype(int)])))
     history = json.loads(c.training_history_json)
     assert history[-1]["name"] == "train/logloss"
+    assert history[-1]["value"] == pytest.approx(expected, rel=1e-12, abs=1e-15)
+
+
+# Neighbouring doubles: the mean of two of them rounds onto one, so an exact
+# split's threshold must still keep every row on the side its node sent it to
+# for the recorded log-loss to be the model's.
+@pytest.mark.parametrize("splitters", [["axis"], None])
+@pytest.mark.parametrize("classes", [2, 3])
+def test_training_logloss_holds_on_neighbouring_doubles(splitters, classes):
+    rng = np.random.default_rng(4)
+    steps = rng.integers(0, 40, 600)
+    x = np.column_stack([1.0 + steps * np.spacing(1.0), 4.0 + rng.integers(0, 3, 600) * np.spacing(4.0)])
+    assert len(np.unique(x[:, 0])) > 30 and np.all(np.diff(np.unique(x[:, 0])) == np.spacing(1.0))
+    y = (steps * classes // 40 + (rng.random(600) < 0.1)) % classes
+    c = VenloraClassifier(n_estimators=10, learning_rate=0.3, min_samples_leaf=5, max_depth=3, class_count=classes,
+                          splitters=splitters)
+    c.fit_arrays(x, y.astype(np.float64))
+    proba = np.clip(np.array(c.predict_proba_arrays(x)), 1e-15, 1 - 1e-15)
+    expected = float(np.mean(-np.log(proba[np.arange(len(y)), y])))
+    history = json.loads(c.training_history_json)
     assert history[-1]["value"] == pytest.approx(expected, rel=1e-12, abs=1e-15)

@@ -156,16 +156,18 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
   const TreeConfig tree_config = classifier_tree_config(s);
   const SplitSearchContext context = prepare_split_search(dataset, tree_config.tree.splitters);
   std::vector<double> targets(n), newton_weights(n);
-  // Constant leaves reached through histogram splits only: a row's margin
-  // grows by its leaf's value, known from the partition, without a walk.
-  const bool leaf_margins = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
+  // Constant leaves reached through axis splits only: a row's margin grows by
+  // its leaf's value, known from the partition, without a walk.
+  const bool histogram_margins = training_predictions_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing;
+  const bool leaf_margins =
+      histogram_margins || (axis_splits_match_walks(tree_config, dataset) && !s.graph_leaf_smoothing);
 
   // Binary log-loss on the CPU: one pass per round turns the margins into the
   // tree's targets and weights, and one pass adds the tree and takes each
   // row's loss term, with the arithmetic of the objective's own gradients and
   // evaluation. The labels and weights were checked when the initial margins
   // were made and do not change; the margins are checked as they are read.
-  const bool fused_binary = s.objective.is<BinaryLogLossObjective>() && k_count == 1 && leaf_margins;
+  const bool fused_binary = s.objective.is<BinaryLogLossObjective>() && k_count == 1 && histogram_margins;
   std::vector<double> loss_terms(fused_binary ? n : 0);
   // Rows times classes up to which a multiclass round grows its trees side by
   // side, and rows times classes times features up to which it may: every

@@ -304,6 +304,15 @@ bool training_predictions_match_walks(const TreeConfig& config, const Dataset& d
          !config.tree.fuzzy && dataset.n_sparse_sets() == 0;
 }
 
+bool axis_splits_match_walks(const TreeConfig& config, const Dataset& dataset) {
+  const auto& splitters = config.tree.splitters;
+  const bool axis = !splitters.empty() && std::all_of(splitters.begin(), splitters.end(), [](const SplitterKind& s) {
+    return s.is_histogram() || s.is_exact_axis();
+  });
+  return axis && config.tree.leaf_predictor == LeafPredictorKind::Constant && !config.tree.fuzzy &&
+         config.monotonic_constraints.empty() && dataset.n_sparse_sets() == 0;
+}
+
 Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<const double> targets,
                 std::span<const double> weights, const SplitSearchContext& context, RowStorage storage) {
   return Tree{build_root(config, dataset, targets, weights, context, {}, storage)};

@@ -26,6 +26,10 @@ Tree build_tree(const TreeConfig& config, const Dataset& dataset, std::span<cons
 // histogram splits (a row goes left exactly when its value is at most the
 // threshold) and constant leaves.
 bool training_predictions_match_walks(const TreeConfig& config, const Dataset& dataset);
+// The same where exact axis splits may be among the splits too: each cuts
+// between two distinct values of its node's rows (a dataset's values are
+// finite), so a row reaches the child the walk sends it to.
+bool axis_splits_match_walks(const TreeConfig& config, const Dataset& dataset);
 
 // Also returns, per dataset row, the value of the leaf the row reached.
 std::pair<Tree, std::vector<double>> build_tree_with_predictions(const TreeConfig& config, const Dataset& dataset,
