@@ -50,6 +50,21 @@ inline void add_row(BinAcc& b, double w, double wy, double wy2) {
 constexpr std::size_t W = kCodeBlockWidth;
 constexpr std::size_t kAhead = 16;
 
+// Child nodes gather scattered rows: fetch the codes, and unless the pass
+// reads them packed the target and weight, of the row kAhead places on.
+template <class Id>
+[[gnu::always_inline]] inline void prefetch_row_ahead(std::span<const Id> rows, std::size_t i,
+                                                       const std::uint16_t* block_codes, const double* targets,
+                                                       const double* weights, bool with_values) {
+  if (i + kAhead >= rows.size()) return;
+  const std::uint64_t ahead = rows[i + kAhead];
+  __builtin_prefetch(block_codes + ahead * W);
+  if (with_values) {
+    __builtin_prefetch(targets + ahead);
+    __builtin_prefetch(weights + ahead);
+  }
+}
+
 // Adds the rows of the list into the working bins of one feature block
 // (feature j of the block at entries j * bins ...), reading each row's codes
 // of the block as one group. Without kCheck every code of the block is known
@@ -59,12 +74,7 @@ void accumulate_block_base(const std::uint16_t* block_codes, std::span<const Id>
                            const double* targets, const double* weights, BinAcc* acc) {
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      const std::uint64_t ahead = rows[i + kAhead];
-      __builtin_prefetch(block_codes + ahead * W);
-      __builtin_prefetch(targets + ahead);
-      __builtin_prefetch(weights + ahead);
-    }
+    prefetch_row_ahead(rows, i, block_codes, targets, weights, true);
     const std::uint64_t r = rows[i];
     const double w = weights[r];
     const double y = targets[r];
@@ -94,16 +104,9 @@ __attribute__((target("avx2"))) void accumulate_block_avx2(const std::uint16_t* 
   const std::size_t n = rows.size();
   const std::uint64_t first = n ? rows[0] : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Child nodes gather scattered rows: fetch a few rows ahead. A run of
-    // consecutive rows (a root) is read in order and needs neither.
-    if (kSource != RowSource::Run && i + kAhead < n) {
-      const std::uint64_t ahead = rows[i + kAhead];
-      __builtin_prefetch(block_codes + ahead * W);
-      if (kSource == RowSource::Gather) {
-        __builtin_prefetch(targets + ahead);
-        __builtin_prefetch(weights + ahead);
-      }
-    }
+    // A run of consecutive rows (a root) is read in order and needs no prefetch.
+    if constexpr (kSource != RowSource::Run)
+      prefetch_row_ahead(rows, i, block_codes, targets, weights, kSource == RowSource::Gather);
     const std::uint64_t r = kSource == RowSource::Run ? first + i : rows[i];
     const double w = kSource == RowSource::Packed ? packed[2 * i] : weights[r];
     const double y = kSource == RowSource::Packed ? packed[2 * i + 1] : targets[r];
@@ -199,14 +202,7 @@ __attribute__((target("avx2"))) void accumulate_direct_avx2(const std::uint16_t*
   const __m256d zero = _mm256_setzero_pd();
   const std::size_t n = rows.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      const std::uint64_t ahead = rows[i + kAhead];
-      __builtin_prefetch(block_codes + ahead * W);
-      if (!packed) {
-        __builtin_prefetch(targets + ahead);
-        __builtin_prefetch(weights + ahead);
-      }
-    }
+    prefetch_row_ahead(rows, i, block_codes, targets, weights, !packed);
     const std::uint64_t r = rows[i];
     const double w = packed ? packed[2 * i] : weights[r];
     const double y = packed ? packed[2 * i + 1] : targets[r];
