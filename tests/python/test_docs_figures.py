@@ -61,6 +61,29 @@ def test_weighted_interval_score_converts_to_the_published_scale():
     assert to_published(wis, intervals) == pytest.approx(published_wis(y, median, intervals), rel=1e-12)
 
 
+def test_the_flow_heads_band_on_gaussian_residuals():
+    # A unit-variance logistic against a unit Gaussian: q90 and the [q10, q90] mass.
+    q90 = math.log(9) * 0.5513
+    gaussian_mass = math.erf(q90 / math.sqrt(2))
+    text = page("prob.md")
+    assert f"1.211 standard deviations above the location where a Gaussian's lies 1.282" in text
+    assert round(q90, 3) == 1.211
+    assert f"the 80% band [q10, q90] holds about {round(100 * gaussian_mass)}%" in text
+    # The page's example prints what it quotes.
+    block = re.search(r"## The flow head.*?```python\n(.*?)```", (DOCS / "prob.md").read_text(), re.S)[1]
+    printed = re.findall(r"# (-?[\d.]+ -?[\d.]+ -?[\d.]+|0\.\d+)$", block, re.M)
+    rng = np.random.default_rng(0)
+    hidden = rng.normal(size=(2000, 2))
+    residuals = 3.0 * rng.normal(size=2000)
+    artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 1000, "cpu")
+    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden[:5]))
+    q = np.array(out["marginal_quantiles"]).mean(axis=0)
+    fresh = 3.0 * rng.normal(size=100_000)
+    coverage = float(np.mean((fresh >= q[0]) & (fresh <= q[2])))
+    assert printed == [" ".join(str(round(v, 2)) for v in q), str(round(coverage, 3))]
+    assert abs(coverage - gaussian_mass) < 0.01
+
+
 def rank_rule(residuals, alpha):
     ordered = np.sort(residuals)
     k = math.ceil((1 - alpha) * (len(ordered) + 1))
