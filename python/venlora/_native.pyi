@@ -517,7 +517,7 @@ class CoordinateMatrix:
 
 @final
 class TimeIndex:
-    """Timestamps with an optional frequency and time zone."""
+    """Timestamps read as UTC (an offset converted, none meaning UTC); frequency and timezone are labels stored as given and applied nowhere."""
     def __new__(cls, timestamps, frequency=None, timezone=None) -> Self: ...
     def len(self) -> int: ...
     def timestamps(self) -> list[str]: ...
@@ -536,15 +536,17 @@ class PanelIndex:
 
 @final
 class GeoSpatialWeights:
-    """Spatial weights between nodes as a CSR matrix, with node ids."""
+    """Spatial weights between nodes as a CSR matrix kept exactly as given, with node ids; row_normalized is a label, not checked."""
     def __new__(cls, n_nodes, indptr, indices, data, node_ids=None, row_normalized: bool = False) -> Self: ...
     @staticmethod
     def from_edges(n_nodes: int, edges, symmetric: bool = False) -> GeoSpatialWeights:
-        """Build the weights from an edge list."""
-    def row_normalize(self) -> GeoSpatialWeights: ...
-    def is_symmetric(self, tolerance: float) -> bool: ...
+        """Build the weights from (source, target, weight) edges, repeated edges added into one entry."""
+    def row_normalize(self) -> GeoSpatialWeights:
+        """A copy whose rows sum to 1 (empty and all-zero rows unchanged), labelled row_normalized."""
+    def is_symmetric(self, tolerance: float) -> bool:
+        """Whether every stored entry is within tolerance of its reverse (absent counts as 0); False for a NaN or negative tolerance."""
     def isolated_nodes(self) -> list[int]:
-        """The nodes that have no neighbours."""
+        """The nodes whose rows hold no stored entry (incoming entries do not count, a stored 0 does)."""
     def to_json(self) -> str: ...
     @staticmethod
     def from_json(value: str) -> GeoSpatialWeights: ...
@@ -553,7 +555,7 @@ class GeoSpatialWeights:
 class SplitManifest:
     """The folds of a spatial or temporal split with the provenance that makes it reproducible."""
     def hash(self) -> str:
-        """Content hash of the compact JSON text: "sha256:" followed by four 64-bit FNV-1a passes. A content fingerprint in the form of a dataset fingerprint, not a cryptographic digest."""
+        """The content hash of the compact JSON: "sha256:" then four 64-bit FNV-1a passes, not a SHA-256 digest."""
     def to_json(self) -> str: ...
     def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
     @staticmethod
@@ -641,16 +643,16 @@ def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerp
     """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
-    """The spatial block folds with every training point within buffer_distance of a test point removed; random_seed is only recorded."""
+    """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
     """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
-    """Rolling-origin folds over a panel index, as a split manifest; random_seed is only recorded."""
+    """Rolling-origin folds over a panel: row order within each entity is its time order (the panel time is not read) and the shortest entity sets the length; random_seed is only recorded."""
 
 def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
-    """The spatial block folds crossed with one time cut, training only before the test window; random_seed is only recorded."""
+    """The spatial block folds crossed with one time cut: min_train_time and horizon count rows over all sites in time order; random_seed is only recorded."""
 
 @final
 class ForecastFrame:
@@ -1675,10 +1677,10 @@ def sequence_group_error_summary_value(rows_json: str) -> str:
     """Error summaries per group of out-of-fold rows, as JSON."""
 
 def h3_normalize_id_text(value: str) -> int:
-    """Parse an H3 cell id given as text into its 64-bit integer."""
+    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
 
 def s2_normalize_id_text(value: str) -> int:
-    """Parse an S2 cell id given as decimal or 0x-prefixed text into its 64-bit integer."""
+    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer."""
 
 def h3_normalize_resolution_value(value: int, field_name: str) -> int:
     """Check an H3 resolution and return it; field_name names it in the error."""
@@ -1711,19 +1713,19 @@ def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, bac
     """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations."""
 
 def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
-    """Gaussian radial-basis features of a point against anchors with a length scale."""
+    """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor."""
 
 def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu") -> list[list[float]]:
     """Distances from each point to each anchor, one row per point."""
 
 def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
-    """Gaussian radial-basis anchor features, one row per point."""
+    """Gaussian radial-basis anchor features exp(-d^2 / (2 length_scale^2)), one row per point."""
 
 def geo_local_frame_features_value(point_x: float, point_y: float, origin_x: float, origin_y: float, axis_east: float, axis_north: float) -> tuple[float, float] | None:
-    """A point's (along, across) coordinates in the local frame of an origin and axis, or None."""
+    """A point's (along, across) coordinates in the frame of an origin and axis, across positive to the left; None for a zero axis."""
 
 def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
-    """The (along, across) local-frame coordinates of each point for one origin and axis."""
+    """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
     """Check that parent resolutions are coarser than a cell's resolution."""
@@ -1732,10 +1734,10 @@ def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
     """Check that parent levels are coarser than a cell's level."""
 
 def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
-    """The parent cell id of an H3 cell at a coarser resolution."""
+    """A synthetic scaffold parent id, not an H3 index: the finer digits dropped, the parent resolution in bits 56 to 63 and bit 63 set."""
 
 def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
-    """A set of H3 cells with their parents at the given resolutions, as sparse-set ids."""
+    """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
 
 def geo_assemble_sparse_row_value(child: int, parents) -> list[int]:
     """One sparse-set row from a child id and its parent ids."""
