@@ -1596,13 +1596,13 @@ def prob_brier_score_value(targets, probabilities, backend=None, sample_weight=N
     """The Brier score of probabilities against binary targets."""
 
 def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) -> float:
-    """The CRPS approximated from quantile predictions."""
+    """The CRPS approximated as twice the mean pinball loss over the levels as given (unsorted, repeated or crossing levels accepted)."""
 
 def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
     """The weighted interval score of a median and central intervals, divided by the total weight 1/2 + sum(alpha)/2; times (1/2 + sum(alpha)/2) / (K + 1/2) it is the published score."""
 
 def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
-    """The histogram of probability integral transform values from quantile predictions."""
+    """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
     """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
@@ -1611,10 +1611,10 @@ def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None)
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
 
 def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count: int, diffusion_steps: int, shock_scale: float, backend: str | None = None) -> str:
-    """Scenarios around a point forecast by diffusing random shocks along graph edges."""
+    """Scenarios around a point forecast (one row per horizon, one column per location) by diffusing hashed shocks along (source, target, weight) edges; weights may be negative or zero."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
     """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
