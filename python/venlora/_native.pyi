@@ -1761,16 +1761,16 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """The design of a geo experiment from candidate treated regions and placebos drawn among the other regions, as JSON text."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (null below two placebos), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
     """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
-    """Diagnostics of spillover between regions through the spatial weights."""
+    """Treated-control weight entries, great-circle distances in kilometres and the weight exposures of treated and control regions, as JSON."""
 
 def geo_causal_representation_report_value(features, outcomes, regions, heldout_region: str, backend: str | None = None) -> str:
-    """How well regional features represent outcomes in a held-out region, as a JSON report."""
+    """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
     """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
