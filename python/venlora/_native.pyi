@@ -360,12 +360,14 @@ class QuantileRegressorSet:
 
 @final
 class NearestNeighborGPRegressor:
-    """A nearest-neighbour Gaussian-process regressor over coordinates or precomputed distances; its range, sill and nugget are used as given (take them from a fitted variogram)."""
+    """A nearest-neighbour Gaussian-process regressor: the training mean plus simple kriging of the residuals over the nearest sites; range, sill and nugget are used as given (take them from a fitted variogram)."""
     def __new__(cls, kernel: str = "exponential", range: float = 1.0, sill: float = 1.0, nugget: float = 1.0e-6, n_neighbors: int = 16, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, brute_force_threshold: int = 2048, duplicate_tolerance: float = 0.0, backend: str = "cpu") -> Self: ...
-    def fit(self, coords, y) -> None: ...
+    def fit(self, coords, y) -> None:
+        """Store the sites and values, estimating nothing; duplicate sites are refused whatever the nugget."""
     def fit_from_distance_matrix(self, distances, y) -> None:
         """Fit on a precomputed distance matrix instead of coordinates."""
-    def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]: ...
+    def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]:
+        """Means, variances (of a new noisy observation: the nugget included) and neighbour indices, nearest first."""
     def predict_from_distance_matrix(self, distances) -> tuple[list[float], list[float], list[list[int]]]:
         """Predict from precomputed distances to the training points."""
     def config_json(self) -> str: ...
@@ -517,7 +519,7 @@ class CoordinateMatrix:
 
 @final
 class TimeIndex:
-    """Timestamps with an optional frequency and time zone."""
+    """Timestamps read as UTC (an offset converted, none meaning UTC); frequency and timezone are labels stored as given and applied nowhere."""
     def __new__(cls, timestamps, frequency=None, timezone=None) -> Self: ...
     def len(self) -> int: ...
     def timestamps(self) -> list[str]: ...
@@ -536,15 +538,17 @@ class PanelIndex:
 
 @final
 class GeoSpatialWeights:
-    """Spatial weights between nodes as a CSR matrix, with node ids."""
+    """Spatial weights between nodes as a CSR matrix kept exactly as given, with node ids; row_normalized is a label, not checked."""
     def __new__(cls, n_nodes, indptr, indices, data, node_ids=None, row_normalized: bool = False) -> Self: ...
     @staticmethod
     def from_edges(n_nodes: int, edges, symmetric: bool = False) -> GeoSpatialWeights:
-        """Build the weights from an edge list."""
-    def row_normalize(self) -> GeoSpatialWeights: ...
-    def is_symmetric(self, tolerance: float) -> bool: ...
+        """Build the weights from (source, target, weight) edges, repeated edges added into one entry."""
+    def row_normalize(self) -> GeoSpatialWeights:
+        """A copy whose rows sum to 1 (empty and all-zero rows unchanged), labelled row_normalized."""
+    def is_symmetric(self, tolerance: float) -> bool:
+        """Whether every stored entry is within tolerance of its reverse (absent counts as 0); False for a NaN or negative tolerance."""
     def isolated_nodes(self) -> list[int]:
-        """The nodes that have no neighbours."""
+        """The nodes whose rows hold no stored entry (incoming entries do not count, a stored 0 does)."""
     def to_json(self) -> str: ...
     @staticmethod
     def from_json(value: str) -> GeoSpatialWeights: ...
@@ -553,7 +557,7 @@ class GeoSpatialWeights:
 class SplitManifest:
     """The folds of a spatial or temporal split with the provenance that makes it reproducible."""
     def hash(self) -> str:
-        """Content hash of the compact JSON text: "sha256:" followed by four 64-bit FNV-1a passes. A content fingerprint in the form of a dataset fingerprint, not a cryptographic digest."""
+        """The content hash of the compact JSON: "sha256:" then four 64-bit FNV-1a passes, not a SHA-256 digest."""
     def to_json(self) -> str: ...
     def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
     @staticmethod
@@ -578,7 +582,8 @@ class SpatialLagRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialLagRegressor: ...
@@ -593,7 +598,8 @@ class SpatialErrorRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialErrorRegressor: ...
@@ -608,7 +614,8 @@ class SpatialDurbinRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialDurbinRegressor: ...
@@ -623,7 +630,8 @@ class SpatialTwoStageLeastSquares:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
@@ -641,16 +649,16 @@ def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerp
     """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
-    """The spatial block folds with every training point within buffer_distance of a test point removed; random_seed is only recorded."""
+    """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
     """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
-    """Rolling-origin folds over a panel index, as a split manifest; random_seed is only recorded."""
+    """Rolling-origin folds over a panel: row order within each entity is its time order (the panel time is not read) and the shortest entity sets the length; random_seed is only recorded."""
 
 def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
-    """The spatial block folds crossed with one time cut, training only before the test window; random_seed is only recorded."""
+    """The spatial block folds crossed with one time cut: min_train_time and horizon count rows over all sites in time order; random_seed is only recorded."""
 
 @final
 class ForecastFrame:
@@ -1474,13 +1482,13 @@ def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, 
     """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
 
 def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
-    """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill above the nugget), drift, anisotropy and neighbourhood."""
+    """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill), drift, anisotropy (PyKrige's scaling is 1/s) and neighbourhood; with a nugget, not exact at observed sites."""
 
 def utility_ordinary_kriging_leave_one_out(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance=None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
     """Leave-one-out kriging predictions at every observation (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_empirical_variogram(observations, bin_count: int = 10, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
-    """The empirical semivariogram of observations in distance bins."""
+    """The empirical semivariogram of observations in distance bins; anisotropy_scaling divides the separation across the main axis."""
 
 def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count: int = 10, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
     """Fit a variogram model, its range (a scale), nugget and partial sill over candidate grids on bins of every pair; the default ranges start at 0.25 x the largest bin distance, too long for short correlation lengths."""
@@ -1588,13 +1596,13 @@ def prob_brier_score_value(targets, probabilities, backend=None, sample_weight=N
     """The Brier score of probabilities against binary targets."""
 
 def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) -> float:
-    """The CRPS approximated from quantile predictions."""
+    """The CRPS approximated as twice the mean pinball loss over the levels as given (unsorted, repeated or crossing levels accepted)."""
 
 def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
     """The weighted interval score of a median and central intervals, divided by the total weight 1/2 + sum(alpha)/2; times (1/2 + sum(alpha)/2) / (K + 1/2) it is the published score."""
 
 def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
-    """The histogram of probability integral transform values from quantile predictions."""
+    """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
     """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
@@ -1603,10 +1611,10 @@ def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None)
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
 
 def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count: int, diffusion_steps: int, shock_scale: float, backend: str | None = None) -> str:
-    """Scenarios around a point forecast by diffusing random shocks along graph edges."""
+    """Scenarios around a point forecast (one row per horizon, one column per location) by diffusing hashed shocks along (source, target, weight) edges; weights may be negative or zero."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
     """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
@@ -1675,10 +1683,10 @@ def sequence_group_error_summary_value(rows_json: str) -> str:
     """Error summaries per group of out-of-fold rows, as JSON."""
 
 def h3_normalize_id_text(value: str) -> int:
-    """Parse an H3 cell id given as text into its 64-bit integer."""
+    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
 
 def s2_normalize_id_text(value: str) -> int:
-    """Parse an S2 cell id given as decimal or 0x-prefixed text into its 64-bit integer."""
+    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer."""
 
 def h3_normalize_resolution_value(value: int, field_name: str) -> int:
     """Check an H3 resolution and return it; field_name names it in the error."""
@@ -1711,19 +1719,19 @@ def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, bac
     """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations."""
 
 def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
-    """Gaussian radial-basis features of a point against anchors with a length scale."""
+    """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor."""
 
 def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu") -> list[list[float]]:
     """Distances from each point to each anchor, one row per point."""
 
 def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
-    """Gaussian radial-basis anchor features, one row per point."""
+    """Gaussian radial-basis anchor features exp(-d^2 / (2 length_scale^2)), one row per point."""
 
 def geo_local_frame_features_value(point_x: float, point_y: float, origin_x: float, origin_y: float, axis_east: float, axis_north: float) -> tuple[float, float] | None:
-    """A point's (along, across) coordinates in the local frame of an origin and axis, or None."""
+    """A point's (along, across) coordinates in the frame of an origin and axis, across positive to the left; None for a zero axis."""
 
 def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
-    """The (along, across) local-frame coordinates of each point for one origin and axis."""
+    """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
     """Check that parent resolutions are coarser than a cell's resolution."""
@@ -1732,10 +1740,10 @@ def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
     """Check that parent levels are coarser than a cell's level."""
 
 def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
-    """The parent cell id of an H3 cell at a coarser resolution."""
+    """A synthetic scaffold parent id, not an H3 index: the finer digits dropped, the parent resolution in bits 56 to 63 and bit 63 set."""
 
 def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
-    """A set of H3 cells with their parents at the given resolutions, as sparse-set ids."""
+    """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
 
 def geo_assemble_sparse_row_value(child: int, parents) -> list[int]:
     """One sparse-set row from a child id and its parent ids."""
@@ -1753,16 +1761,16 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """The design of a geo experiment from candidate treated regions and placebos drawn among the other regions, as JSON text."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (null below two placebos), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
     """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
-    """Diagnostics of spillover between regions through the spatial weights."""
+    """Treated-control weight entries, great-circle distances in kilometres and the weight exposures of treated and control regions, as JSON."""
 
 def geo_causal_representation_report_value(features, outcomes, regions, heldout_region: str, backend: str | None = None) -> str:
-    """How well regional features represent outcomes in a held-out region, as a JSON report."""
+    """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
     """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
@@ -1780,13 +1788,13 @@ def geostats_empirical_semivariogram_value(coords, values, bin_count: int = 12, 
     """The empirical semivariogram of values at coordinates, as JSON bins; max_distance keeps the short lags that a fit of a short correlation length needs."""
 
 def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward", origin_weight: float = 1.0, destination_weight: float = 1.0) -> list[list[float]]:
-    """The distance matrix between directional lanes from weighted origin and destination distances."""
+    """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
     """The k nearest coordinates of each target, ties broken by index."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
-    """Fit variogram kernels to semivariogram bins by weighted least squares over the given candidate grids; range is a distance scale and sill the partial sill, as in kriging."""
+    """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
     """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope plus a tanh net of the features; response_type "binary" gives probabilities, any other text scores only."""

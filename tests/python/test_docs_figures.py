@@ -175,7 +175,8 @@ def test_the_probabilistic_pages_figures_are_the_examples():
     by_group = re.findall(r"(\d): ([\d.]+)% / ([\d.]+)%", "\n".join(lines))
     scores = re.search(r"weighted interval score ([\d.]+) \(([\d.]+) on the published scale\)", "\n".join(lines))
     crps = re.search(r"CRPS ([\d.]+),", "\n".join(lines))
-    assert all((split, group, scores, crps)) and len(by_group) == 3
+    pit = re.search(r"PIT counts in 5 bins (\[[\d, ]+\])", "\n".join(lines))
+    assert all((split, group, scores, crps, pit)) and len(by_group) == 3
     group_cover = sorted(float(g) for _, _, g in by_group)
     expected = [f"covers {split[1]}% of the test rows", f"but {by_group[0][1]}% of the quiet group",
                 f"and {by_group[2][1]}% of the noisiest",
@@ -184,6 +185,16 @@ def test_the_probabilistic_pages_figures_are_the_examples():
                 f"CRPS of the same quantiles is {crps[1]}"]
     for phrase in expected:
         assert phrase in text
+    # The calibrated shares at the example's levels, each gap between levels (from 0, up to 1)
+    # in the bin of its lower level, against the counts of its 800 test rows.
+    counts = json.loads(pit[1])
+    levels = [0.0, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0]
+    calibrated = [0.0] * 5
+    for low, high in zip(levels, levels[1:]):
+        calibrated[min(int(low * 5), 4)] += (high - low) * sum(counts)
+    assert sum(counts) == 800
+    assert f"PIT counts in 5 bins, {pit[1]} of the 800 test rows" in text
+    assert "against " + ", ".join(f"{round(c)}" for c in calibrated[:-1]) + f" and {round(calibrated[-1])}" in text
 
 
 def test_the_causal_pages_figures_are_the_examples():
