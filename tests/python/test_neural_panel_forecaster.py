@@ -191,43 +191,58 @@ def joint_ridge(x, r, absolute):
     return np.linalg.solve(a, x.T @ r)
 
 
-@pytest.mark.parametrize("mode", ["global", "local", "glocal"])
+@pytest.mark.parametrize("mode", ["global", "local", "glocal", "mixed"])
 def test_feature_weights_are_one_joint_ridge_solve(mode):
     # Two strongly correlated regressors: fitted one at a time each would take
     # most of the same effect. A Local weight replaces the shared one, so it
     # is fitted on what the trend leaves; a Glocal one is added to it and
-    # fitted on what both leave.
+    # fitted on what both leave. "mixed": a shared weekly term beside Local
+    # regressors, whose own fit starts from what the weekly term leaves.
     rows = daily_rows(SERIES)
     price = np.array([2.0 + (i % 3) + 0.5 * (i % 5 == 0) for i in range(len(rows))])
     promo = price + np.array([0.3 * ((i * 7) % 4 - 1.5) for i in range(len(rows))])
     l2 = 0.5
+    sharing = "local" if mode == "mixed" else mode
     m = NP(n_lags=0, trend="off", n_changepoints=3, future_regressors={"price": "additive", "promo": "additive"},
-           regressor_global_local=mode, local_l2=l2, backend="cpu")
+           regressor_global_local=sharing, local_l2=l2, weekly_fourier_order=int(mode == "mixed"), backend="cpu")
     m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": p, "promo": q} for p, q in zip(price, promo)]))
     state = json.loads(m.to_json())
     mean, scale, _, coef = trend_reference(SERIES, 3)
     assert state["global_trend_coefficients"][0] == pytest.approx(coef[0], abs=1e-9)
     level = state["global_trend_coefficients"][0]
     r = (np.array([v for _, _, v in rows]) - mean) / scale - level
-    x = np.column_stack([price, promo])
+    # 2024-01-01 is a Monday and the rows are daily at midnight.
+    day = np.array([datetime.date.fromisoformat(t).weekday() for _, t, _ in rows])
+    weekly = [np.sin(2 * np.pi * day / 7), np.cos(2 * np.pi * day / 7)] if mode == "mixed" else []
+    names = (["seasonality:weekly:sin:1", "seasonality:weekly:cos:1"] if mode == "mixed" else []) + ["price", "promo"]
+    x = np.column_stack(weekly + [price, promo])
+    regressors = slice(x.shape[1] - 2, None)
     shared = joint_ridge(x, r, 1e-6)
-    assert [state["feature_weights"][k] for k in ("price", "promo")] == pytest.approx(shared, rel=1e-9)
+    assert [state["feature_weights"][k] for k in names] == pytest.approx(shared, rel=1e-9)
     assert state["feature_weight_values"] == pytest.approx(shared, rel=1e-9)
     ids = np.array([sid for sid, _, _ in rows])
     future = {"a": (3.5, 3.0), "b": (1.5, 2.5)}
+    dates = {"a": "2024-01-11", "b": "2024-01-13"}
     got = {p[0]: p[4] for p in m.predict_with_known_future(1, _native.ForecastFrame(
-        [("a", "2024-01-11", 0.0), ("b", "2024-01-13", 0.0)], "D",
+        [(k, dates[k], 0.0) for k in ("a", "b")], "D",
         row_covariates=[dict(zip(("price", "promo"), future[k])) for k in ("a", "b")])).predictions()}
     if mode == "global":
         assert state["local_feature_weights"] == {}
     for sid in SERIES:
         rs, xs = r[ids == sid], x[ids == sid]
-        weight = shared
+        weight = shared.copy()
         if mode != "global":
-            own = joint_ridge(xs, rs if mode == "local" else rs - xs @ shared, l2 + 1e-6)
-            assert [state["local_feature_weights"][sid][k] for k in ("price", "promo")] == pytest.approx(own, rel=1e-9)
-            weight = own if mode == "local" else shared + own
-        assert got[sid] == pytest.approx((level + weight @ np.array(future[sid])) * scale + mean, rel=1e-12)
+            kept = xs[:, :regressors.start] @ shared[:regressors.start]  # the shared terms the forecast keeps
+            target = rs - kept if mode != "glocal" else rs - xs @ shared
+            own = joint_ridge(xs[:, regressors], target, l2 + 1e-6)
+            # A shared term's own weight is never used, and is 0.
+            assert [state["local_feature_weights"][sid][k] for k in names] == pytest.approx(
+                [0.0] * regressors.start + list(own), rel=1e-9, abs=1e-300)
+            weight[regressors] = own if mode != "glocal" else shared[regressors] + own
+        step = np.array([np.sin(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7),
+                         np.cos(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7)][:regressors.start]
+                        + list(future[sid]))
+        assert got[sid] == pytest.approx((level + weight @ step) * scale + mean, rel=1e-12)
 
 
 def test_forecast_steps_dates_and_model_name():
