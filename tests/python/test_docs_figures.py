@@ -188,8 +188,8 @@ def test_the_deep_pages_figures_are_the_examples():
 
 def test_the_neural_pages_example_figures_are_the_examples():
     text = "\n".join(example_lines("neural_forecasting"))
-    mase = dict(re.findall(r"^ +(seasonal naive|N-BEATS|N-HiTS|neural panel, global|neural panel, local) +MASE ([\d.]+)",
-                           text, re.M))
+    names = "seasonal naive|N-BEATS|N-HiTS|neural panel, global|neural panel, local"
+    mase = dict(re.findall(rf"^ +({names}) +MASE ([\d.]+)", text, re.M))
     shared, local = re.search(r"MASE ([\d.]+) with the shared trend, ([\d.]+) with trend_mode", text).groups()
     two = {name: f"{float(value):.2f}" for name, value in mase.items()}
     expected = [f"N-BEATS and N-HiTS both score {two['N-BEATS']} against {two['seasonal naive']} for seasonal naive",

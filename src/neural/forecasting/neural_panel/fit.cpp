@@ -323,7 +323,8 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   auto ar_inputs = [&](const NeuralPanelWindow& win) {
     std::vector<double> in(L);
     for (std::uint64_t i = 0; i < L; ++i) {
-      in[i] = z(win.inputs[i]) - trend_at(s, win.series_id, position(win, i)) - row_terms[win.series_index][win.start + i];
+      in[i] = z(win.inputs[i]) - trend_at(s, win.series_id, position(win, i)) -
+              row_terms[win.series_index][win.start + i];
     }
     return in;
   };

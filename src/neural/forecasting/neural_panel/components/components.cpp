@@ -171,7 +171,8 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
         std::vector<std::vector<double>> inputs(ready - lags);
         for (std::size_t i = lags; i < ready; ++i) {
           auto& in = inputs[i - lags];
-          in.assign(left.begin() + static_cast<std::ptrdiff_t>(i - lags), left.begin() + static_cast<std::ptrdiff_t>(i));
+          const auto end = left.begin() + static_cast<std::ptrdiff_t>(i);
+          in.assign(end - static_cast<std::ptrdiff_t>(lags), end);
         }
         const auto out = VL_TRY(first_outputs(m, *m.ar_net, inputs));
         std::copy(out.begin(), out.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));
