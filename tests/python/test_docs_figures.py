@@ -220,6 +220,23 @@ def test_the_deep_pages_figures_are_the_examples():
         assert phrase in published
 
 
+def test_the_neural_pages_example_figures_are_the_examples():
+    text = "\n".join(example_lines("neural_forecasting"))
+    names = "seasonal naive|N-BEATS|N-HiTS|neural panel, global|neural panel, local"
+    mase = dict(re.findall(rf"^ +({names}) +MASE ([\d.]+)", text, re.M))
+    shared, local = re.search(r"MASE ([\d.]+) with the shared trend, ([\d.]+) with trend_mode", text).groups()
+    two = {name: f"{float(value):.2f}" for name, value in mase.items()}
+    expected = [f"N-BEATS and N-HiTS both score {two['N-BEATS']} against {two['seasonal naive']} for seasonal naive",
+                f"local trend and seasonality ({two['neural panel, local']})",
+                f"loses to seasonal naive ({two['neural panel, global']})",
+                f"The lane panel scores {float(shared):.2f} on five lanes",
+                f"and {float(local):.2f} with `trend_mode=\"local\"`"]
+    assert two["N-BEATS"] == two["N-HiTS"] and len(mase) == 5
+    published = page("neural.md")
+    for phrase in expected:
+        assert phrase in published
+
+
 def test_the_spatio_temporal_pages_figures_are_the_examples():
     text = "\n".join(example_lines("spatiotemporal"))
     rmse = dict(re.findall(r"^ +(DCRNN|Graph WaveNet|STAEformer|propagation delay) +RMSE ([\d.]+)", text, re.M))
