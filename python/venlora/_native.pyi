@@ -951,7 +951,7 @@ class SpatialPiecewiseKrigingForecaster:
 
 @final
 class GraphTemporalFrame:
-    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy."""
+    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy. DCRNN, Graph WaveNet, STAEformer and the propagation-delay model read none of its covariates, roles, weights, owner or imputed masks."""
     @staticmethod
     def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
         """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
@@ -964,7 +964,7 @@ class GraphTemporalFrame:
 
 @final
 class MarketPanelFrame:
-    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot. hierarchy_groups holds one list of group texts per lane."""
+    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot. hierarchy_groups holds one list of group texts per lane. Rule refusals start "invalid graph temporal frame: "; those made while converting (coordinate rows, expert JSON) do not."""
     def __new__(cls, lane_ids, timestamps, target_names, primary, secondary, origin_ids, destination_ids, coordinates, calendar, hierarchy_groups=None, mix=None, expert_priors_json: str = "[]", expert_labels_json: str = "[]", horizon: int = 1, frequency: str = "daily") -> Self: ...
     @property
     def lane_ids(self) -> list[str]: ...
