@@ -959,10 +959,10 @@ class SpatialPiecewiseKrigingForecaster:
 
 @final
 class GraphTemporalFrame:
-    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks."""
+    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy. DCRNN, Graph WaveNet, STAEformer and the propagation-delay model read none of its covariates, roles, weights, owner or imputed masks."""
     @staticmethod
     def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
-        """Buffer-oriented constructor used by every Python graph-frame surface."""
+        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
     @property
     def node_ids(self) -> list[str]: ...
     @property
@@ -972,7 +972,7 @@ class GraphTemporalFrame:
 
 @final
 class MarketPanelFrame:
-    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot."""
+    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot. hierarchy_groups holds one list of group texts per lane. Rule refusals start "invalid graph temporal frame: "; those made while converting (coordinate rows, expert JSON) do not."""
     def __new__(cls, lane_ids, timestamps, target_names, primary, secondary, origin_ids, destination_ids, coordinates, calendar, hierarchy_groups=None, mix=None, expert_priors_json: str = "[]", expert_labels_json: str = "[]", horizon: int = 1, frequency: str = "daily") -> Self: ...
     @property
     def lane_ids(self) -> list[str]: ...
@@ -986,7 +986,7 @@ class MarketStructureForecaster:
     def fit(self, frame: MarketPanelFrame) -> None: ...
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
-        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; future_calendar has a row per step when a calendar was fitted."""
+        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9; future_calendar has a row per step when a calendar was fitted."""
     def weekly_rollups_json(self, horizon: int, future_calendar) -> str:
         """The forecast per lane and week of 7 time-stamp units (weeks start at multiples of 7): mean primary and band, summed secondary."""
     def nowcast_json(self) -> str:
@@ -1006,7 +1006,8 @@ class MarketStructureForecaster:
 class DCRNNForecaster:
     """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str: ...
     def save(self, path: _FilePath) -> None: ...
@@ -1021,9 +1022,11 @@ class DCRNNForecaster:
 class STAEformerForecaster:
     """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form."""
     def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> STAEformerForecaster: ...
@@ -1036,9 +1039,11 @@ class STAEformerForecaster:
 class GraphWaveNetForecaster:
     """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form."""
     def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> GraphWaveNetForecaster: ...
@@ -1053,7 +1058,8 @@ class PropagationDelayGraphForecaster:
     def __new__(cls, horizon: int = 1, edge_delay_prior=None, ridge: float = 0.000001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None: ...
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def edge_delay_sensitivity(self) -> str:
         """How sensitive the fitted model is to each edge's delay, as JSON."""
     def save(self, path: _FilePath) -> None: ...
@@ -1071,38 +1077,44 @@ class PaperGraphTransformerForecaster:
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
         """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
-        """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
+        """Fit with checkpoints written to checkpoint_path (its missing directories created), resuming from the one found there."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
-        """Train one round on this shard's frame against the shared state, writing its checkpoint."""
-    def prepare_shard_warm_start(self, identity_json: str) -> None: ...
+        """Train one round on this shard's frame from the shared state at shared_state_path (none on the first round) and return the round as JSON; objective_weight only weights the reduction."""
+    def prepare_shard_warm_start(self, identity_json: str) -> None:
+        """Clear the optimiser state of a shard fitted by fit_shard_round, keeping its parameters, so that it can train on new data of the same policy."""
     @staticmethod
     def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
-        """Combine the shard rounds trained from one base state into the next shared state."""
+        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def predict_owned(self, horizon: int) -> list[list[float]]:
-        """Forecast the nodes this shard owns."""
+        """Forecast the nodes whose owner_mask entry is true: every node after a fit without an owner mask."""
     def predict_median(self, horizon: int) -> list[list[float]]:
-        """The median forecast of every node."""
+        """The same forecast as predict."""
     def predict_conformal_json(self, horizon: int, calibration_actual, calibration_median, alpha: float = 0.1) -> str:
-        """Forecasts with conformal intervals calibrated on past actuals and medians, as JSON."""
-    def historical_fits(self) -> tuple[int, list[list[float]]]: ...
+        """Forecasts with conformal bands from calibration actuals and medians of shape (origins, horizon, nodes); below ceil(1/alpha) - 1 residuals a step the largest is used, so coverage is not guaranteed."""
+    def historical_fits(self) -> tuple[int, list[list[float]]]:
+        """(lookback, the one-step fits of every history row after it)."""
     def score(self, actual) -> float: ...
-    def save(self, path: _FilePath) -> None: ...
+    def save(self, path: _FilePath) -> None:
+        """Write the model as pretty JSON; the parent directory must exist."""
     def save_local(self, path: _FilePath) -> None:
-        """Save this shard's local state."""
+        """Save this shard's local state alone (no shared state, no manifest)."""
     def save_shard_pair(self, local_path: str, shared_path: str, manifest_path: str) -> None:
-        """Save the local and shared states of a shard with the manifest that pairs them."""
+        """Save the local and shared states of a shard with the manifest that pairs them, written last."""
     @classmethod
     def load(cls, path: _FilePath) -> PaperGraphTransformerForecaster: ...
     @classmethod
-    def load_shard(cls, local_path: str, shared_state_path: str) -> PaperGraphTransformerForecaster: ...
+    def load_shard(cls, local_path: str, shared_state_path: str) -> PaperGraphTransformerForecaster:
+        """Load a local state and apply a shared-state file of the same architecture, with no manifest to check them against."""
     @classmethod
-    def load_shard_pair(cls, local_path: str, shared_path: str, manifest_path: str) -> PaperGraphTransformerForecaster: ...
+    def load_shard_pair(cls, local_path: str, shared_path: str, manifest_path: str) -> PaperGraphTransformerForecaster:
+        """Load a saved shard pair after checking both files against its manifest."""
     def to_json(self) -> str: ...
     @classmethod
     def from_json(cls, value: str) -> PaperGraphTransformerForecaster: ...
     def backend(self) -> str | None: ...
-    def architecture_json(self) -> str: ...
+    def architecture_json(self) -> str:
+        """The profile (heterogeneous_moe and spatial_shift_graphon_moe written heterogeneous_mo_e and spatial_shift_graphon_mo_e) and its components, as JSON."""
     def parameter_inventory_json(self) -> str: ...
     def memory_telemetry_json(self) -> str: ...
     def edge_diagnostics_json(self) -> str: ...
@@ -1117,7 +1129,7 @@ class NBeatsForecaster:
 
 @final
 class NHiTSForecaster:
-    """Named after N-HiTS: the N-BEATS forecaster's one-hidden-layer network fed pooled inputs, forecast recursively."""
+    """Named after N-HiTS: the N-BEATS forecaster's one-hidden-layer network fed the window's means over chunks of pooling_size values from the oldest (a shorter last chunk when it does not divide input_size), forecast recursively."""
     def __new__(cls, input_size: int = 12, hidden_size: int = 16, epochs: int = 80, learning_rate: float = 0.01, pooling_size: int = 2, backend=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1125,20 +1137,21 @@ class NHiTSForecaster:
 
 @final
 class NeuralPanelForecaster:
-    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer."""
+    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer. An event {name: [k, ...]} reads the row covariate named event:<name>:<k> (0.0 where absent), not a covariate named after the event."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
     def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
-        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+        """Per series and step: trend, additive_total, multiplicative_total, ar_component and lagged_regressor_component, which sum to prediction, with feature_contributions and quantiles, as JSON."""
     def history_components_json(self) -> str:
-        """The components over the training history, as JSON."""
+        """The same parts for every fitted row, with actual, fitted and residual, as JSON."""
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
-        """Forecast with covariate values known over the horizon."""
+        """Forecast with the covariates of the frame's rows over the horizon (its targets are ignored); future_regressors need them unless constant over a series' history."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles, as JSON."""
+        """Forecast quantiles per series and step, as JSON; without quantiles the only level is 0.5."""
     def metadata_json(self) -> str: ...
-    def to_json(self) -> str: ...
+    def to_json(self) -> str:
+        """The model as JSON; before a fit, an unfitted record."""
     @classmethod
     def from_json(cls, value: str) -> NeuralPanelForecaster: ...
 
@@ -1155,7 +1168,7 @@ class LaneNeuralPanelForecaster:
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
         """Forecast with covariate values known over the horizon."""
     def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
-        """Forecast the named lanes only."""
+        """Forecast any lane ids (split at the first colon): a fitted lane as itself, another as the mean of the lanes of the same ends, else origin, else destination, else all, plus a mean lane bias."""
     def quantiles_json(self, horizon: int) -> str:
         """Forecast quantiles, as JSON."""
     def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
@@ -1210,11 +1223,13 @@ class WeightedEnsembleForecaster:
 
 @final
 class NeuralEmbeddingFeatures:
-    """Supervised embedding vectors of entity ids, with a fallback for unseen ids."""
+    """Supervised embedding vectors of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError), with a fallback for unseen ids."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
-    def fit(self, ids, target) -> None: ...
+    def fit(self, ids, target) -> None:
+        """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
     def fit_transform(self, ids, target) -> list[list[float]]: ...
-    def transform(self, ids) -> list[list[float]]: ...
+    def transform(self, ids) -> list[list[float]]:
+        """One row of dim values per id (a 1-D uint64 array), the fallback for an id the table lacks."""
     def export(self, path: str) -> None:
         """Write the embedding table as an artifact file."""
     @classmethod
@@ -1240,7 +1255,8 @@ class GraphSageEncoder:
     """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes without self loops, unlike encode_graph(n, [], rows)."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def loss_curve(self) -> list[float]:
@@ -1417,10 +1433,11 @@ class StandaloneHinSageLinkPredictor:
 
 @final
 class HeteroGraphSageEncoder:
-    """GraphSAGE over a graph with several relations, one aggregator per relation."""
+    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def loss_curve(self) -> list[float]:
@@ -1440,14 +1457,15 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over a heterogeneous graph of typed nodes and typed edges."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_types, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def link_embeddings(self, embeddings, pairs) -> list[list[float]]:
-        """Embeddings of node pairs from node embeddings."""
+        """For each pair (u, v): the rows of u and v, |u - v| and u * v, four times the embedding width."""
     def loss_curve(self) -> list[float]:
         """The training loss of every epoch."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1500,10 +1518,10 @@ def utility_series_forecast(model: str, values, horizon: int, params_json: str |
     """Forecast one series with a named local model and its JSON parameters."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
-    """Directional graph features of nodes from their in- and out-neighbours' embeddings."""
+    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped."""
 
 def graph_validate_directed_metapath(steps, edge_types) -> None:
-    """Check that a metapath's steps chain through the given edge types."""
+    """Check a metapath, a flat list node type, relation, node type, ..., against (source type, relation, target type) tuples: None, or ValueError naming the first step not among them."""
 
 def graph_materialize_source_target_pair_nodes(edges, source_to_pair_relation: str = "source_to_pair", pair_to_target_relation: str = "pair_to_target", pair_node_prefix: str = "od_pair", include_original_edges: bool = True) -> tuple[list[tuple[str, str, str]], list[str]]:
     """Turn source-target edges into pair nodes joined to both ends by two relations."""
@@ -1797,13 +1815,13 @@ def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candi
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
-    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope plus a tanh net of the features; response_type "binary" gives probabilities, any other text scores only."""
+    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
     """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary"."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
     """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
@@ -1881,19 +1899,19 @@ def deep_backend_dispatch_report_value(backend: str | None = None, len: int = 40
     """Run the deep models' probe kernel on a back end and report where it ran, as JSON."""
 
 def deep_constrained_decision_select_value(candidates_json: str, objective: str, constraints_json: str, fallback: str, risk_aversion: float | None = None) -> str:
-    """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all."""
+    """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
     """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
-    """Fit a temporal-entity forecaster to JSON series with a lookback and horizon, returning its artifact JSON."""
+    """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""
 
 def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
-    """Forecast a horizon with a temporal-entity artifact."""
+    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """Predict a field over graph nodes with the graph neural operator from values, coordinates and exogenous fields."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
-    """Run the graph neural operator on its fixed synthetic problem and report the scores, as JSON."""
+    """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""
