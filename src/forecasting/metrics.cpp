@@ -138,7 +138,9 @@ CoreResult<ForecastMetricSet> evaluate_forecast_metrics(const ForecastResult& fo
   m.rmse = std::sqrt(sq_sum / n);
   double mean_abs_actual = abs_actual_sum / n;
   m.normalized_rmse = mean_abs_actual > 0.0 ? m.rmse / mean_abs_actual : (sq_sum != 0.0 ? m.rmse / 1e-12 : 0.0);
-  m.wape = abs_actual_sum > 0.0 ? abs_sum / abs_actual_sum : 0.0;
+  // With nothing to divide by, a wrong forecast must not score as perfect:
+  // the undivided error sum, as the intermittent validation loss has it.
+  m.wape = abs_actual_sum > 0.0 ? abs_sum / abs_actual_sum : abs_sum;
   m.smape = sym_count > 0 ? sym_sum / static_cast<double>(sym_count) : 0.0;
   m.bias = signed_sum / n;
   if (mase_seasonality) {

@@ -156,7 +156,7 @@ def test_timestamps_refused(text, message):
         (("abc", "D"), {}, TypeError, "argument 'rows': a str is not accepted where a list is expected"),
         ((5, "D"), {}, TypeError, "argument 'rows': 'int' object cannot be converted to 'Sequence'"),
         (([["a", "2024-01-01", 1.0]], "D"), {}, TypeError, "argument 'rows': 'list' object cannot be converted to 'tuple'"),
-        (([("a", "2024-01-01")], "D"), {}, ValueError, "expected tuple of length 3, but got tuple of length 2"),
+        (([("a", "2024-01-01")], "D"), {}, TypeError, "argument 'rows': expected tuple of length 3, but got tuple of length 2"),
         (([("a", "2024-01-01", None)], "D"), {}, TypeError, "argument 'rows': must be real number, not NoneType"),
         (([("a", "2024-01-01", "1")], "D"), {}, TypeError, "argument 'rows': must be real number, not str"),
         (([(1, "2024-01-01", 1.0)], "D"), {}, TypeError, "argument 'rows': 'int' object cannot be converted to 'str'"),

@@ -1,6 +1,7 @@
 import json
 import math
 
+import numpy as np
 import pytest
 
 from venlora import _native
@@ -95,7 +96,7 @@ def test_to_json_writes_the_tabular_form():
         ("abc", TypeError, "argument 'predictions': a str is not accepted where a list is expected"),
         ([["a", "2024-01-01", 1, "m", 1.0]], TypeError,
          "argument 'predictions': 'list' object cannot be converted to 'tuple'"),
-        ([("a", "2024-01-01", 1, "m")], ValueError, "expected tuple of length 5, but got tuple of length 4"),
+        ([("a", "2024-01-01", 1, "m")], TypeError, "argument 'predictions': expected tuple of length 5, but got tuple of length 4"),
         ([("a", "2024-01-01", 1.0, "m", 1.0)], TypeError, "argument 'predictions': "),
         ([("a", "2024-01-01", 1, None, 1.0)], TypeError, "argument 'predictions': "),
         ([("a", "2024-01-01", 1, "m", None)], TypeError, "argument 'predictions': must be real number, not NoneType"),
@@ -148,6 +149,21 @@ def test_evaluate_matches_by_series_timestamp_and_horizon():
     # The model takes no part in matching.
     other = ForecastResult([("a", "2024-01-01", 1, "x", 3.0), ("a", "2024-01-02", 2, "y", 5.0)])
     assert ForecastMetricSet.evaluate(other, ACTUALS).to_json() == ForecastMetricSet.evaluate(forecast(), ACTUALS).to_json()
+
+
+@pytest.mark.parametrize("fn", [ForecastMetricSet.evaluate, _native.forecast_evaluate_metrics])
+def test_zero_actuals_score_a_wrong_forecast(fn):
+    zeros = [("a", "2024-01-01", 1, 0.0), ("a", "2024-01-02", 2, 0.0)]
+    # Errors 3 and 5 with nothing to divide by: WAPE is their sum, the
+    # normalised RMSE is the RMSE over 1e-12.
+    m = fn(forecast(), zeros)
+    errors = np.array([3.0, 5.0])
+    rmse = np.sqrt(np.mean(errors**2))
+    assert (m.mae, m.wape, m.smape, m.bias) == (4.0, 8.0, 2.0, 4.0)
+    assert m.rmse == pytest.approx(rmse, rel=1e-15)
+    assert m.normalized_rmse == pytest.approx(rmse / 1e-12, rel=1e-15)
+    exact = fn(ForecastResult([("a", "2024-01-01", 1, "m", 0.0), ("a", "2024-01-02", 2, "m", -0.0)]), zeros)
+    assert exact.to_json() == '{"mae":0.0,"rmse":0.0,"normalized_rmse":0.0,"wape":0.0,"smape":0.0,"bias":0.0,"mase":null}'
 
 
 def test_module_function_runs_the_same_evaluation():
@@ -203,6 +219,35 @@ def test_evaluate_errors(args, exc, message):
         assert type(info.value) is exc
         if message is not None:
             assert str(info.value) == message or (message.endswith(": ") and str(info.value).startswith(message))
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        # The forecasting classes name the argument, as for any other conversion failure.
+        (lambda: _native.ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-02")], "D"), TypeError,
+         "argument 'rows': expected tuple of length 3, but got tuple of length 2"),
+        (lambda: ForecastResult([("a", "2024-01-01", 1, "m", 1.0, 0)]), TypeError,
+         "argument 'predictions': expected tuple of length 5, but got tuple of length 6"),
+        (lambda: ForecastMetricSet.evaluate(forecast(), [("a", "2024-01-01", 1)]), TypeError,
+         "argument 'actuals': expected tuple of length 4, but got tuple of length 3"),
+        (lambda: ForecastMetricSet.evaluate(forecast(), ACTUALS, [("a", "2023-12-31", 1, 1.0, 0)], 1), TypeError,
+         "argument 'training_actuals': expected tuple of length 4, but got tuple of length 5"),
+        # The module function and the other families keep the bare ValueError.
+        (lambda: _native.forecast_evaluate_metrics(forecast(), ACTUALS, [("a", "2023-12-31", 1)]), ValueError,
+         "expected tuple of length 4, but got tuple of length 3"),
+        (lambda: _native.rank_hit_rates_value([(0, 0, 0)]), ValueError,
+         "expected tuple of length 2, but got tuple of length 3"),
+        (lambda: _native.GraphSageEncoder(4).fit(3, [(0, 1, 2)], [[1.0] * 4] * 3), ValueError,
+         "expected tuple of length 2, but got tuple of length 3"),
+        (lambda: _native.KrigingForecaster([("a", 0.0)]), ValueError,
+         "expected tuple of length 3, but got tuple of length 2"),
+    ],
+)
+def test_tuples_of_the_wrong_length(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc and str(info.value) == message
 
 
 def test_evaluate_without_seasonality_ignores_training_values():

@@ -114,6 +114,22 @@ def test_fold_metrics_are_those_of_a_numpy_reference():
     assert r.metrics.mae == pytest.approx(np.mean([x.metrics.mae for x in r.folds]), rel=1e-15)
 
 
+def test_folds_of_zero_actuals_score_their_errors():
+    # The first fold forecasts 12 for two zero days, the second forecasts them exactly.
+    values = [1.0, 2, 3, 12, 0, 0, 0, 0]
+    r = Backtester(Splitter(horizon=2, step=2, min_train_size=4, n_splits=2)).run_naive(NaiveForecaster(),
+                                                                                        frame({"a": values}))
+    sums = []
+    for x in r.folds:
+        err = np.array([values[max(x.fold.train_indices)] - values[i] for i in x.fold.validation_indices])
+        assert not any(values[i] for i in x.fold.validation_indices)
+        sums.append(np.abs(err).sum())  # nothing to divide by: the error sum itself
+        assert x.metrics.wape == sums[-1]
+        assert x.metrics.normalized_rmse == pytest.approx(np.sqrt(np.mean(err**2)) / 1e-12, rel=1e-15)
+    assert sums == [24.0, 0.0]
+    assert r.metrics.wape == 12.0
+
+
 def test_fitted_model_keeps_its_predictions_and_errors_come_first():
     f = equal_panel()
     m = _native.ThetaForecaster()

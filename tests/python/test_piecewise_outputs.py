@@ -188,6 +188,12 @@ def test_loaded_states_are_checked():
     doc["model"]["fitted"]["series"]["z"] = doc["model"]["fitted"]["series"]["a"]
     with pytest.raises(ValueError, match='series "z" is not a series of the fitted frame$'):
         P.from_json(json.dumps(doc))
+    # A series of the frame without its fitted series would be left out of every forecast.
+    doc = json.loads(m.to_json())
+    del doc["model"]["fitted"]["series"]["b"]
+    with pytest.raises(ValueError) as info:
+        P.from_json(json.dumps(doc))
+    assert str(info.value) == IV + 'fitted piecewise linear seasonal series "b" of the fitted frame is missing'
 
 
 # ---------------------------------------------------------------- documents

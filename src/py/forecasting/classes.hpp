@@ -37,11 +37,6 @@ void register_forecast_fold(Registrar& r);
 void register_rolling_origin_splitter(Registrar& r);
 void register_forecast_metric_set(Registrar& r);
 
-// The evaluation shared by ForecastMetricSet.evaluate and the module function
-// forecast_evaluate_metrics: parameters (forecast, actuals,
-// training_actuals=None, mase_seasonality=None).
-Outcome evaluate_forecast_metric_set(const Call& call);
-
 // Module functions of the forecast data model.
 Outcome body_competition_forecast_metrics_value(PyObject* module, const Call& call);
 Outcome body_forecast_evaluate_metrics(PyObject* module, const Call& call);

@@ -6,7 +6,7 @@
 namespace venlora::py::forecast {
 
 PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o) {
-  VL_PY(items, to_tuple(o, 3));
+  VL_PY(items, to_exact_tuple(o, 3));
   VL_PY(series, to_text((*items)[0]));
   VL_PY(timestamp, to_text((*items)[1]));
   VL_PY(target, to_f64((*items)[2]));
@@ -14,7 +14,7 @@ PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o) {
 }
 
 PyResult<PredictionTuple> to_prediction_tuple(PyObject* o) {
-  VL_PY(items, to_tuple(o, 5));
+  VL_PY(items, to_exact_tuple(o, 5));
   VL_PY(series, to_text((*items)[0]));
   VL_PY(timestamp, to_text((*items)[1]));
   VL_PY(horizon, to_u64((*items)[2]));
@@ -23,8 +23,8 @@ PyResult<PredictionTuple> to_prediction_tuple(PyObject* o) {
   return PredictionTuple{std::move(*series), std::move(*timestamp), *horizon, std::move(*model), *mean};
 }
 
-PyResult<ActualTuple> to_actual_tuple(PyObject* o) {
-  VL_PY(items, to_tuple(o, 4));
+PyResult<ActualTuple> to_actual_tuple(PyObject* o, WrongLength wrong_length) {
+  VL_PY(items, wrong_length == WrongLength::kTypeError ? to_exact_tuple(o, 4) : to_tuple(o, 4));
   VL_PY(series, to_text((*items)[0]));
   VL_PY(timestamp, to_text((*items)[1]));
   VL_PY(horizon, to_u64((*items)[2]));
@@ -52,7 +52,9 @@ PyResult<std::map<std::string, double>> to_float_dict(PyObject* o) {
 
 PyResult<std::vector<fc::ForecastRecord>> to_frame_row_list(PyObject* o) { return to_list(o, to_frame_row_tuple); }
 PyResult<std::vector<PredictionTuple>> to_prediction_list(PyObject* o) { return to_list(o, to_prediction_tuple); }
-PyResult<std::vector<ActualTuple>> to_actual_list(PyObject* o) { return to_list(o, to_actual_tuple); }
+PyResult<std::vector<ActualTuple>> to_actual_list(PyObject* o, WrongLength wrong_length) {
+  return to_list(o, [wrong_length](PyObject* item) { return to_actual_tuple(item, wrong_length); });
+}
 PyResult<std::vector<std::map<std::string, double>>> to_float_dict_list(PyObject* o) {
   return to_list(o, to_float_dict);
 }

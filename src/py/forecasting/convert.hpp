@@ -35,17 +35,23 @@ struct ActualTuple {
   double value = 0.0;
 };
 
+// How an actual tuple of the wrong length is refused: a TypeError, which the
+// argument's name prefixes (ForecastMetricSet.evaluate), or the bare
+// ValueError that forecast_evaluate_metrics keeps.
+enum class WrongLength { kTypeError, kValueError };
+
 // Item conversions of one tuple (a tuple or subclass of exactly that length,
-// items converted by position).
+// items converted by position). A row or prediction tuple of the wrong length
+// is a TypeError.
 PyResult<fc::ForecastRecord> to_frame_row_tuple(PyObject* o);
 PyResult<PredictionTuple> to_prediction_tuple(PyObject* o);
-PyResult<ActualTuple> to_actual_tuple(PyObject* o);
+PyResult<ActualTuple> to_actual_tuple(PyObject* o, WrongLength wrong_length);
 // A dict (or subclass) of str keys and float values, ordered by key bytes.
 PyResult<std::map<std::string, double>> to_float_dict(PyObject* o);
 
 PyResult<std::vector<fc::ForecastRecord>> to_frame_row_list(PyObject* o);
 PyResult<std::vector<PredictionTuple>> to_prediction_list(PyObject* o);
-PyResult<std::vector<ActualTuple>> to_actual_list(PyObject* o);
+PyResult<std::vector<ActualTuple>> to_actual_list(PyObject* o, WrongLength wrong_length);
 PyResult<std::vector<std::map<std::string, double>>> to_float_dict_list(PyObject* o);
 
 // Parses the timestamps in order; the first failure is returned. Runs

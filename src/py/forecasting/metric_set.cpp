@@ -14,6 +14,31 @@ namespace {
 using forecasting::ForecastMetricSet;
 using forecasting::ForecastResult;
 
+// The evaluation shared by ForecastMetricSet.evaluate and the module function
+// forecast_evaluate_metrics, which differ only in how they refuse an actual
+// tuple of the wrong length.
+Outcome evaluate_forecast_metric_set(const Call& call, forecast::WrongLength wrong_length) {
+  using A = args::forecast_evaluate_metrics;
+  auto actual_list = [wrong_length](PyObject* o) { return forecast::to_actual_list(o, wrong_length); };
+  VL_PY(forecast, call.instance<ForecastResult>(A::forecast));
+  VL_PY(actual_tuples, call.required(A::actuals, actual_list));
+  VL_PY(training_tuples, call.optional(A::training_actuals, actual_list));
+  VL_PY(seasonality, call.optional(A::mase_seasonality, to_u64));
+  // Timestamps are parsed before the work starts, training rows included
+  // even when no seasonality asks for them.
+  VL_PY(actuals, forecast::convert_actual_tuples(std::move(*actual_tuples)));
+  std::vector<forecasting::ForecastActual> training;
+  if (*training_tuples) {
+    VL_PY(parsed, forecast::convert_actual_tuples(std::move(**training_tuples)));
+    training = std::move(*parsed);
+  }
+  auto metrics = detached([&] {
+    return forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
+  });
+  if (!metrics) return fail(metrics);
+  return into_py_object(std::move(*metrics));
+}
+
 Outcome construct(PyTypeObject* type, const Call& call) {
   using A = args::ForecastMetricSet_new;
   ForecastMetricSet m;
@@ -34,7 +59,9 @@ Outcome construct(PyTypeObject* type, const Call& call) {
   return into_py_object_of_type(std::move(m), type);
 }
 
-Outcome evaluate(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
+Outcome evaluate(PyObject*, const Call& call) {
+  return evaluate_forecast_metric_set(call, forecast::WrongLength::kTypeError);
+}
 
 Outcome to_json(PyObject* self) {
   VL_PY(m, extract_ref<ForecastMetricSet>(self));
@@ -45,29 +72,9 @@ Outcome to_json(PyObject* self) {
 }  // namespace
 }  // namespace forecast_metric_set
 
-Outcome evaluate_forecast_metric_set(const Call& call) {
-  using namespace forecast_metric_set;
-  using A = args::forecast_evaluate_metrics;
-  VL_PY(forecast, call.instance<ForecastResult>(A::forecast));
-  VL_PY(actual_tuples, call.required(A::actuals, forecast::to_actual_list));
-  VL_PY(training_tuples, call.optional(A::training_actuals, forecast::to_actual_list));
-  VL_PY(seasonality, call.optional(A::mase_seasonality, to_u64));
-  // Timestamps are parsed before the work starts, training rows included
-  // even when no seasonality asks for them.
-  VL_PY(actuals, forecast::convert_actual_tuples(std::move(*actual_tuples)));
-  std::vector<forecasting::ForecastActual> training;
-  if (*training_tuples) {
-    VL_PY(parsed, forecast::convert_actual_tuples(std::move(**training_tuples)));
-    training = std::move(*parsed);
-  }
-  auto metrics = detached([&] {
-    return forecasting::evaluate_forecast_metrics(**forecast, *actuals, training, *seasonality);
-  });
-  if (!metrics) return fail(metrics);
-  return into_py_object(std::move(*metrics));
+Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) {
+  return forecast_metric_set::evaluate_forecast_metric_set(call, forecast::WrongLength::kValueError);
 }
-
-Outcome body_forecast_evaluate_metrics(PyObject*, const Call& call) { return evaluate_forecast_metric_set(call); }
 
 void register_forecast_metric_set(Registrar& r) {
   using namespace forecast_metric_set;

@@ -308,13 +308,34 @@ PyResult<std::string> to_path(PyObject* o) {
   return text;
 }
 
-PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
-  if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
-  std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
-  if (size != n) return value_error(fmt::format("expected tuple of length {}, but got tuple of length {}", n, size));
+namespace argument_matching {
+namespace {
+std::string tuple_length_message(std::size_t expected, std::size_t size) {
+  return fmt::format("expected tuple of length {}, but got tuple of length {}", expected, size);
+}
+
+std::vector<PyObject*> tuple_items(PyObject* o, std::size_t n) {
   std::vector<PyObject*> items(n);
   for (std::size_t i = 0; i < n; ++i) items[i] = PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(i));
   return items;
+}
+}  // namespace
+}  // namespace argument_matching
+
+PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
+  using namespace argument_matching;
+  if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
+  std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
+  if (size != n) return value_error(tuple_length_message(n, size));
+  return tuple_items(o, n);
+}
+
+PyResult<std::vector<PyObject*>> to_exact_tuple(PyObject* o, std::size_t n) {
+  using namespace argument_matching;
+  if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
+  std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
+  if (size != n) return type_error(tuple_length_message(n, size));
+  return tuple_items(o, n);
 }
 
 PyResult<std::vector<double>> to_f64_list(PyObject* o) { return to_list(o, to_f64); }

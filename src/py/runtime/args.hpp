@@ -66,8 +66,12 @@ PyResult<std::string> to_path(PyObject* o);
 template <class Conv>
 auto to_list(PyObject* o, Conv&& conv) -> PyResult<std::vector<typename std::invoke_result_t<Conv, PyObject*>::value_type>>;
 
-// The items of a tuple of exactly n elements (borrowed).
+// The items of a tuple of exactly n elements (borrowed). A tuple of another
+// length is a ValueError, which keeps no argument name.
 PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n);
+// The same, with a tuple of another length a TypeError, so that the error
+// names the argument like every other conversion failure.
+PyResult<std::vector<PyObject*>> to_exact_tuple(PyObject* o, std::size_t n);
 
 PyResult<std::vector<double>> to_f64_list(PyObject* o);
 PyResult<std::vector<std::string>> to_text_list(PyObject* o);

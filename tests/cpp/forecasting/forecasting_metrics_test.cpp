@@ -58,7 +58,7 @@ TEST(ForecastMetrics, ZeroActuals) {
             "{\"mae\":0.0,\"rmse\":0.0,\"normalized_rmse\":0.0,\"wape\":0.0,\"smape\":0.0,\"bias\":0.0,\"mase\":null}");
   auto off = fc::evaluate_forecast_metrics(result({horizon_one_pred("a", 0, 0), horizon_one_pred("a", 1, 2)}),
                                            std::vector{act("a", 0, 0), act("a", 1, 0)}, {}, std::nullopt);
-  EXPECT_EQ(off->wape, 0.0);
+  EXPECT_EQ(off->wape, 2.0);  // the undivided absolute errors: nothing to divide by
   EXPECT_DOUBLE_EQ(off->normalized_rmse, off->rmse * 1e12);
   EXPECT_EQ(off->smape, 2.0);
 }

@@ -568,6 +568,10 @@ TEST(PiecewiseRecords, LoadedStatesAreCheckedBeforeUse) {
   h.fitted->series.emplace("c", h.fitted->series.at("a"));
   EXPECT_EQ(artifact_error(h.to_json().value()),
             "invalid input: fitted piecewise linear seasonal series \"c\" is not a series of the fitted frame");
+  auto lost = f;
+  lost.fitted->series.erase("a");
+  EXPECT_EQ(artifact_error(lost.to_json().value()),
+            "invalid input: fitted piecewise linear seasonal series \"a\" of the fitted frame is missing");
   EXPECT_EQ(artifact_error(text), "<read>");
 }
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "support/cancel.hpp"
+
 namespace venlora::forecasting::local {
 
 std::string_view seasonality_mode_name(SeasonalityMode mode) {
@@ -114,9 +116,13 @@ double least_squares_slope(std::span<const double> v) {
   return sxx == 0.0 ? 0.0 : sxy / sxx;
 }
 
-std::vector<double> expanding_slopes(std::span<const double> a) {
+CoreResult<std::vector<double>> expanding_slopes(std::span<const double> a) {
   std::vector<double> b(a.size(), 0.0);
-  for (std::size_t t = 1; t < a.size(); ++t) b[t] = least_squares_slope(a.first(t));
+  for (std::size_t t = 1; t < a.size(); ++t) {
+    // A long series runs for seconds here; each slope is a pass over t values.
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+    b[t] = least_squares_slope(a.first(t));
+  }
   return b;
 }
 
@@ -156,7 +162,7 @@ CoreResult<ThetaSeriesState> fit_theta_series(std::string_view series_id, std::s
   std::vector<double> s = simple_exponential_smoothing(a, alpha);
   state.level = theta_final_level(a, s, alpha);
   if (in_sample) {
-    std::vector<double> slopes = expanding_slopes(a);
+    std::vector<double> slopes = VL_TRY(expanding_slopes(a));
     std::vector<double> f(n);
     theta_in_sample_adjusted(a, s, slopes, theta, alpha, f);
     state.fitted.resize(n);

@@ -65,8 +65,9 @@ double theta_final_level(std::span<const double> adjusted, std::span<const doubl
 double least_squares_slope(std::span<const double> values);
 
 // b_t for t = 0 ... n-1: the slope of the first t adjusted values (b_0 = b_1 = 0).
-// Quadratic in n, so only built where in-sample values are needed.
-std::vector<double> expanding_slopes(std::span<const double> adjusted);
+// Quadratic in n, so only built where in-sample values are needed, and it
+// stops with the cancelled error when the run is asked to stop.
+CoreResult<std::vector<double>> expanding_slopes(std::span<const double> adjusted);
 
 // In-sample fitted values on the adjusted scale from the one-step smoothed
 // values and the expanding slopes.

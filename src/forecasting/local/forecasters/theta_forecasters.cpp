@@ -107,7 +107,7 @@ CoreResult<ThetaSeriesValidation> prepare_theta_validation(const std::string& id
   v.adjusted = std::move(adjustment.adjusted);
   v.pattern = std::move(adjustment.pattern);
   v.slope = least_squares_slope(v.adjusted);
-  if (w == 0) v.slopes = expanding_slopes(v.adjusted);
+  if (w == 0) v.slopes = VL_TRY(expanding_slopes(v.adjusted));
   return v;
 }
 
@@ -184,6 +184,11 @@ CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
     const double alpha = alpha_grid[c % alphas];
     std::vector<std::optional<CoreResult<ValidationTotals>>> slots(series.size());
     parallel::parallel_for(0, series.size(), [&](std::size_t i) {
+      // One candidate over a large panel is long too.
+      if (cancel::requested()) {
+        slots[i].emplace(invalid_input(cancel::kCancelledMessage));
+        return;
+      }
       slots[i].emplace(score_theta_series(ids[i]->first, series[i], w, theta, alpha, seasonality));
     });
     ValidationTotals total;

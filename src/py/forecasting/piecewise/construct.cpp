@@ -44,15 +44,8 @@ auto or_none(PyObject* o, Conv&& conv) -> PyResult<std::optional<typename std::i
   return std::optional<T>(std::move(*v));
 }
 
-// A tuple (or subclass) of exactly n items; anything else is a TypeError.
-PyResult<std::vector<PyObject*>> exact_tuple(PyObject* o, std::size_t n) {
-  if (PyTuple_Check(o) && static_cast<std::size_t>(PyTuple_GET_SIZE(o)) != n)
-    return type_error(fmt::format("expected tuple of length {}, but got tuple of length {}", n, PyTuple_GET_SIZE(o)));
-  return to_tuple(o, n);
-}
-
 PyResult<EventTuple> to_event_tuple(PyObject* o) {
-  VL_PY(items, exact_tuple(o, 4));
+  VL_PY(items, to_exact_tuple(o, 4));
   VL_PY(name, to_text((*items)[0]));
   VL_PY(timestamp, to_text((*items)[1]));
   VL_PY(lower, or_none((*items)[2], to_i32));
@@ -61,7 +54,7 @@ PyResult<EventTuple> to_event_tuple(PyObject* o) {
 }
 
 PyResult<SeasonalityTuple> to_seasonality_tuple(PyObject* o) {
-  VL_PY(items, exact_tuple(o, 6));
+  VL_PY(items, to_exact_tuple(o, 6));
   VL_PY(name, to_text((*items)[0]));
   VL_PY(period, to_f64((*items)[1]));
   VL_PY(order, to_u64((*items)[2]));

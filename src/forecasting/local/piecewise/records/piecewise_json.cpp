@@ -378,6 +378,11 @@ CoreResult<void> check_loaded_piecewise_state(const FittedPiecewiseLinearSeasona
     if (!std::binary_search(frame_ids.begin(), frame_ids.end(), id))
       return invalid_input(name + " is not a series of the fitted frame");
   }
+  // The other way round too: every series of the frame was fitted, and a
+  // state without one would forecast the rest without a word.
+  for (const auto& id : frame_ids)
+    if (!state.series.contains(id))
+      return invalid_input("fitted piecewise linear seasonal series " + quote_text(id) + " of the fitted frame is missing");
   return {};
 }
 

@@ -71,7 +71,8 @@ std::vector<std::string> sorted_unique_strings(std::span<const std::string> text
 // (in id order) `feature_count` coefficients, as many as the configuration's
 // columns with the series' changepoints, a covariance that is empty or
 // feature_count square, finite ascending changepoints, and an id that is a
-// series of `frame`. The first violation as an invalid-input error.
+// series of `frame`; then that every series of `frame` has a fitted series.
+// The first violation as an invalid-input error.
 CoreResult<void> check_loaded_piecewise_state(const FittedPiecewiseLinearSeasonalState& state,
                                               const PiecewiseLinearSeasonalConfig& config);
 
