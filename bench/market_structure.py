@@ -158,7 +158,8 @@ def pipeline(p, train):
 
     X, ep, es = [], [], []
     for t in range(1, train):
-        prev = np.where(obs[t - 1], y[t - 1], 0.0)
+        # An unobserved lane enters at its mean, as in the forecast's start state.
+        prev = np.where(obs[t - 1], y[t - 1], mean)
         mp = messages(prev, mean)
         ms = messages(s[t - 1], smean)
         ok = obs[t] & obs[t - 1]

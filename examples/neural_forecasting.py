@@ -47,8 +47,8 @@ def mase(result: venlora.ForecastResult, panel: dict[str, np.ndarray], cut: int)
 # Why a model can trail seasonal naive on this panel, printed when it does.
 BEHIND = {
     "neural panel, global": "one trend and one weekly profile serve all six series, whose levels and patterns differ",
-    "neural panel, local": "each feature weight is fitted on its own, so correlated Fourier terms can count one effect "
-                           "several times",
+    "neural panel, local": "each series' trend is fitted before its weekly profile, so its changepoints can take part "
+                           "of the weekly wave",
     "N-BEATS": "one small tanh layer applied recursively, 14 times, for every series",
     "N-HiTS": "one small tanh layer applied recursively, 14 times, for every series",
 }
@@ -78,11 +78,14 @@ def run() -> list[str]:
     # Lanes are origin:destination series; a lane the fit never saw borrows its
     # origin's and destination's learned embeddings.
     lanes = make_panel(["a:b", "a:c", "b:c", "c:a", "b:a"], days=70, seed=13)
-    lane_model = venlora.LaneNeuralPanelForecaster(n_lags=7, weekly_fourier_order=3, epochs=40, embedding_dim=2,
-                                                   trend_mode="local", backend="cpu")
-    lane_model.fit(frame(lanes, 63))
-    lane_mase = mase(lane_model.predict(7), lanes, 63)
-    lane_rows = lane_model.predict_for_lanes(1, ["a:b", "c:b"]).predictions()
+    lane_mase = {}
+    for trend_mode in ("global", "local"):
+        lane_model = venlora.LaneNeuralPanelForecaster(n_lags=7, weekly_fourier_order=3, epochs=40, embedding_dim=2,
+                                                       trend_mode=trend_mode, backend="cpu")
+        lane_model.fit(frame(lanes, 63))
+        lane_mase[trend_mode] = mase(lane_model.predict(7), lanes, 63)
+        if trend_mode == "global":
+            lane_rows = lane_model.predict_for_lanes(1, ["a:b", "c:b"]).predictions()
     lane_text = ", ".join(f"{lane} {mean:.1f}" for lane, _, _, _, mean in lane_rows)
 
     return [
@@ -91,8 +94,8 @@ def run() -> list[str]:
         *(f"  {name:<22} MASE {value:.3f}" for name, value in table),
         *(f"  {name} trails seasonal naive: {BEHIND[name]}" for name, value in table
           if value > table[0][1] and name in BEHIND),
-        f"  lane panel (local trend) on 5 lanes, 7 days ahead: MASE {lane_mase:.3f}; "
-        f"next day {lane_text} (c:b was never fitted)",
+        f"  lane panel on 5 lanes, 7 days ahead: MASE {lane_mase['global']:.3f} with the shared trend, "
+        f"{lane_mase['local']:.3f} with trend_mode=\"local\"; next day {lane_text} (c:b was never fitted)",
     ]
 
 

@@ -53,9 +53,9 @@ def run() -> list[str]:
     actual = target[cut:]
     last_value = float(np.sqrt(np.mean((actual - target[cut - 1]) ** 2)))
     models: list[tuple[str, Any]] = [
-        ("DCRNN", venlora.DCRNNForecaster(hidden_size=8, epochs=60)),
-        ("Graph WaveNet", venlora.GraphWaveNetForecaster(lookback=6, epochs=60)),
-        ("STAEformer", venlora.STAEformerForecaster(lookback=6, epochs=60)),
+        ("DCRNN", venlora.DCRNNForecaster(hidden_size=8)),
+        ("Graph WaveNet", venlora.GraphWaveNetForecaster(lookback=6)),
+        ("STAEformer", venlora.STAEformerForecaster(lookback=6)),
         ("propagation delay", venlora.PropagationDelayGraphForecaster(horizon=HORIZON)),
     ]
     table = []

@@ -107,6 +107,10 @@ def main(build):
     v.weighted_overlay(points, zones, {"v": 1.5, "w": 2})  # the seed is a valid call
     (overlays / "two_points.txt").write_text("\n".join(texts))
     (overlays / "bad_ring.txt").write_text("\n".join([texts[0], texts[1].replace("[2, 2]", '"2,2"'), texts[2]]))
+    # Standard GeoJSON: the shapes under "geometry".
+    geojson = [json.dumps(points).replace('"venlometry"', '"geometry"'),
+               json.dumps(zones).replace('"venlometry"', '"geometry"'), texts[2]]
+    (overlays / "geojson.txt").write_text("\n".join(geojson))
 
     spatial = folder("spatial_regression")
     n = 6

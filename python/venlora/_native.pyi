@@ -362,12 +362,14 @@ class QuantileRegressorSet:
 
 @final
 class NearestNeighborGPRegressor:
-    """A nearest-neighbour Gaussian-process regressor over coordinates or precomputed distances; its range, sill and nugget are used as given (take them from a fitted variogram)."""
+    """A nearest-neighbour Gaussian-process regressor: the training mean plus simple kriging of the residuals over the nearest sites; range, sill and nugget are used as given (take them from a fitted variogram)."""
     def __new__(cls, kernel: str = "exponential", range: float = 1.0, sill: float = 1.0, nugget: float = 1.0e-6, n_neighbors: int = 16, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, brute_force_threshold: int = 2048, duplicate_tolerance: float = 0.0, backend: str = "cpu") -> Self: ...
-    def fit(self, coords, y) -> None: ...
+    def fit(self, coords, y) -> None:
+        """Store the sites and values, estimating nothing; duplicate sites are refused whatever the nugget."""
     def fit_from_distance_matrix(self, distances, y) -> None:
         """Fit on a precomputed distance matrix instead of coordinates."""
-    def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]: ...
+    def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]:
+        """Means, variances (of a new noisy observation: the nugget included) and neighbour indices, nearest first."""
     def predict_from_distance_matrix(self, distances) -> tuple[list[float], list[float], list[list[int]]]:
         """Predict from precomputed distances to the training points."""
     def config_json(self) -> str: ...
@@ -521,7 +523,7 @@ class CoordinateMatrix:
 
 @final
 class TimeIndex:
-    """Timestamps with an optional frequency and time zone."""
+    """Timestamps read as UTC (an offset converted, none meaning UTC); frequency and timezone are labels stored as given and applied nowhere."""
     def __new__(cls, timestamps, frequency=None, timezone=None) -> Self: ...
     def len(self) -> int: ...
     def timestamps(self) -> list[str]: ...
@@ -540,15 +542,17 @@ class PanelIndex:
 
 @final
 class GeoSpatialWeights:
-    """Spatial weights between nodes as a CSR matrix, with node ids."""
+    """Spatial weights between nodes as a CSR matrix kept exactly as given, with node ids; row_normalized is a label, not checked."""
     def __new__(cls, n_nodes, indptr, indices, data, node_ids=None, row_normalized: bool = False) -> Self: ...
     @staticmethod
     def from_edges(n_nodes: int, edges, symmetric: bool = False) -> GeoSpatialWeights:
-        """Build the weights from an edge list."""
-    def row_normalize(self) -> GeoSpatialWeights: ...
-    def is_symmetric(self, tolerance: float) -> bool: ...
+        """Build the weights from (source, target, weight) edges, repeated edges added into one entry."""
+    def row_normalize(self) -> GeoSpatialWeights:
+        """A copy whose rows sum to 1 (empty and all-zero rows unchanged), labelled row_normalized."""
+    def is_symmetric(self, tolerance: float) -> bool:
+        """Whether every stored entry is within tolerance of its reverse (absent counts as 0); False for a NaN or negative tolerance."""
     def isolated_nodes(self) -> list[int]:
-        """The nodes that have no neighbours."""
+        """The nodes whose rows hold no stored entry (incoming entries do not count, a stored 0 does)."""
     def to_json(self) -> str: ...
     @staticmethod
     def from_json(value: str) -> GeoSpatialWeights: ...
@@ -557,7 +561,7 @@ class GeoSpatialWeights:
 class SplitManifest:
     """The folds of a spatial or temporal split with the provenance that makes it reproducible."""
     def hash(self) -> str:
-        """Content hash of the compact JSON text: "sha256:" followed by four 64-bit FNV-1a passes. A content fingerprint in the form of a dataset fingerprint, not a cryptographic digest."""
+        """The content hash of the compact JSON: "sha256:" then four 64-bit FNV-1a passes, not a SHA-256 digest."""
     def to_json(self) -> str: ...
     def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
     @staticmethod
@@ -582,7 +586,8 @@ class SpatialLagRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialLagRegressor: ...
@@ -597,7 +602,8 @@ class SpatialErrorRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialErrorRegressor: ...
@@ -612,7 +618,8 @@ class SpatialDurbinRegressor:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialDurbinRegressor: ...
@@ -627,7 +634,8 @@ class SpatialTwoStageLeastSquares:
     def coefficients(self) -> list[float]: ...
     def durbin_coefficients(self) -> list[float]: ...
     def intercept(self) -> float: ...
-    def backend(self) -> str | None: ...
+    def backend(self) -> str | None:
+        """The constructor's backend name as given (checked only by fit), or the backend that ran once fitted or loaded."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
@@ -645,16 +653,16 @@ def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerp
     """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
-    """The spatial block folds with every training point within buffer_distance of a test point removed; random_seed is only recorded."""
+    """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
     """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
-    """Rolling-origin folds over a panel index, as a split manifest; random_seed is only recorded."""
+    """Rolling-origin folds over a panel: row order within each entity is its time order (the panel time is not read) and the shortest entity sets the length; random_seed is only recorded."""
 
 def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex, n_spatial_folds: int, min_train_time: int, horizon: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "spatial_temporal_blocked_split") -> SplitManifest:
-    """The spatial block folds crossed with one time cut, training only before the test window; random_seed is only recorded."""
+    """The spatial block folds crossed with one time cut: min_train_time and horizon count rows over all sites in time order; random_seed is only recorded."""
 
 @final
 class ForecastFrame:
@@ -955,10 +963,10 @@ class SpatialPiecewiseKrigingForecaster:
 
 @final
 class GraphTemporalFrame:
-    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks."""
+    """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy. DCRNN, Graph WaveNet, STAEformer and the propagation-delay model read none of its covariates, roles, weights, owner or imputed masks."""
     @staticmethod
     def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
-        """Buffer-oriented constructor used by every Python graph-frame surface."""
+        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
     @property
     def node_ids(self) -> list[str]: ...
     @property
@@ -968,7 +976,7 @@ class GraphTemporalFrame:
 
 @final
 class MarketPanelFrame:
-    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot."""
+    """Lane series (origin to destination): primary values positive or NaN, secondary finite and not below zero, time stamps as day numbers (the seasonal class is the time stamp modulo 7; frequency is a label nothing reads), calendar features taken linearly, so a category goes one-hot. hierarchy_groups holds one list of group texts per lane. Rule refusals start "invalid graph temporal frame: "; those made while converting (coordinate rows, expert JSON) do not."""
     def __new__(cls, lane_ids, timestamps, target_names, primary, secondary, origin_ids, destination_ids, coordinates, calendar, hierarchy_groups=None, mix=None, expert_priors_json: str = "[]", expert_labels_json: str = "[]", horizon: int = 1, frequency: str = "daily") -> Self: ...
     @property
     def lane_ids(self) -> list[str]: ...
@@ -982,7 +990,7 @@ class MarketStructureForecaster:
     def fit(self, frame: MarketPanelFrame) -> None: ...
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
-        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; future_calendar has a row per step when a calendar was fitted."""
+        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9; future_calendar has a row per step when a calendar was fitted."""
     def weekly_rollups_json(self, horizon: int, future_calendar) -> str:
         """The forecast per lane and week of 7 time-stamp units (weeks start at multiples of 7): mean primary and band, summed secondary."""
     def nowcast_json(self) -> str:
@@ -1002,7 +1010,8 @@ class MarketStructureForecaster:
 class DCRNNForecaster:
     """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form; ridge is used as max(ridge, 1e-8), the teacher-forcing mean clamped to [0, 1]."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str: ...
     def save(self, path: _FilePath) -> None: ...
@@ -1017,9 +1026,11 @@ class DCRNNForecaster:
 class STAEformerForecaster:
     """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> STAEformerForecaster: ...
@@ -1032,9 +1043,11 @@ class STAEformerForecaster:
 class GraphWaveNetForecaster:
     """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
-    def fit(self, frame: GraphTemporalFrame) -> None: ...
+    def fit(self, frame: GraphTemporalFrame) -> None:
+        """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> GraphWaveNetForecaster: ...
@@ -1049,7 +1062,8 @@ class PropagationDelayGraphForecaster:
     def __new__(cls, horizon: int = 1, edge_delay_prior=None, ridge: float = 0.000001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None: ...
     def predict(self, horizon: int) -> list[list[float]]: ...
-    def score(self, actual) -> float: ...
+    def score(self, actual) -> float:
+        """The root mean squared error of predict(len(actual)) against actual."""
     def edge_delay_sensitivity(self) -> str:
         """How sensitive the fitted model is to each edge's delay, as JSON."""
     def save(self, path: _FilePath) -> None: ...
@@ -1067,38 +1081,44 @@ class PaperGraphTransformerForecaster:
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
         """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
-        """Fit with checkpoints written to checkpoint_path, resuming from the one found there."""
+        """Fit with checkpoints written to checkpoint_path (its missing directories created), resuming from the one found there."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
-        """Train one round on this shard's frame against the shared state, writing its checkpoint."""
-    def prepare_shard_warm_start(self, identity_json: str) -> None: ...
+        """Train one round on this shard's frame from the shared state at shared_state_path (none on the first round) and return the round as JSON; objective_weight only weights the reduction."""
+    def prepare_shard_warm_start(self, identity_json: str) -> None:
+        """Clear the optimiser state of a shard fitted by fit_shard_round, keeping its parameters, so that it can train on new data of the same policy."""
     @staticmethod
     def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
-        """Combine the shard rounds trained from one base state into the next shared state."""
+        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def predict_owned(self, horizon: int) -> list[list[float]]:
-        """Forecast the nodes this shard owns."""
+        """Forecast the nodes whose owner_mask entry is true: every node after a fit without an owner mask."""
     def predict_median(self, horizon: int) -> list[list[float]]:
-        """The median forecast of every node."""
+        """The same forecast as predict."""
     def predict_conformal_json(self, horizon: int, calibration_actual, calibration_median, alpha: float = 0.1) -> str:
-        """Forecasts with conformal intervals calibrated on past actuals and medians, as JSON."""
-    def historical_fits(self) -> tuple[int, list[list[float]]]: ...
+        """Forecasts with conformal bands from calibration actuals and medians of shape (origins, horizon, nodes); below ceil(1/alpha) - 1 residuals a step the largest is used, so coverage is not guaranteed."""
+    def historical_fits(self) -> tuple[int, list[list[float]]]:
+        """(lookback, the one-step fits of every history row after it)."""
     def score(self, actual) -> float: ...
-    def save(self, path: _FilePath) -> None: ...
+    def save(self, path: _FilePath) -> None:
+        """Write the model as pretty JSON; the parent directory must exist."""
     def save_local(self, path: _FilePath) -> None:
-        """Save this shard's local state."""
+        """Save this shard's local state alone (no shared state, no manifest)."""
     def save_shard_pair(self, local_path: str, shared_path: str, manifest_path: str) -> None:
-        """Save the local and shared states of a shard with the manifest that pairs them."""
+        """Save the local and shared states of a shard with the manifest that pairs them, written last."""
     @classmethod
     def load(cls, path: _FilePath) -> PaperGraphTransformerForecaster: ...
     @classmethod
-    def load_shard(cls, local_path: str, shared_state_path: str) -> PaperGraphTransformerForecaster: ...
+    def load_shard(cls, local_path: str, shared_state_path: str) -> PaperGraphTransformerForecaster:
+        """Load a local state and apply a shared-state file of the same architecture, with no manifest to check them against."""
     @classmethod
-    def load_shard_pair(cls, local_path: str, shared_path: str, manifest_path: str) -> PaperGraphTransformerForecaster: ...
+    def load_shard_pair(cls, local_path: str, shared_path: str, manifest_path: str) -> PaperGraphTransformerForecaster:
+        """Load a saved shard pair after checking both files against its manifest."""
     def to_json(self) -> str: ...
     @classmethod
     def from_json(cls, value: str) -> PaperGraphTransformerForecaster: ...
     def backend(self) -> str | None: ...
-    def architecture_json(self) -> str: ...
+    def architecture_json(self) -> str:
+        """The profile (heterogeneous_moe and spatial_shift_graphon_moe written heterogeneous_mo_e and spatial_shift_graphon_mo_e) and its components, as JSON."""
     def parameter_inventory_json(self) -> str: ...
     def memory_telemetry_json(self) -> str: ...
     def edge_diagnostics_json(self) -> str: ...
@@ -1113,7 +1133,7 @@ class NBeatsForecaster:
 
 @final
 class NHiTSForecaster:
-    """Named after N-HiTS: the N-BEATS forecaster's one-hidden-layer network fed pooled inputs, forecast recursively."""
+    """Named after N-HiTS: the N-BEATS forecaster's one-hidden-layer network fed the window's means over chunks of pooling_size values from the oldest (a shorter last chunk when it does not divide input_size), forecast recursively."""
     def __new__(cls, input_size: int = 12, hidden_size: int = 16, epochs: int = 80, learning_rate: float = 0.01, pooling_size: int = 2, backend=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1121,20 +1141,21 @@ class NHiTSForecaster:
 
 @final
 class NeuralPanelForecaster:
-    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer."""
+    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer. An event {name: [k, ...]} reads the row covariate named event:<name>:<k> (0.0 where absent), not a covariate named after the event."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
     def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
-        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+        """Per series and step: trend, additive_total, multiplicative_total, ar_component and lagged_regressor_component, which sum to prediction, with feature_contributions and quantiles, as JSON."""
     def history_components_json(self) -> str:
-        """The components over the training history, as JSON."""
+        """The same parts for every fitted row, with actual, fitted and residual, as JSON."""
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
-        """Forecast with covariate values known over the horizon."""
+        """Forecast with the covariates of the frame's rows over the horizon (its targets are ignored); future_regressors need them unless constant over a series' history."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles, as JSON."""
+        """Forecast quantiles per series and step, as JSON; without quantiles the only level is 0.5."""
     def metadata_json(self) -> str: ...
-    def to_json(self) -> str: ...
+    def to_json(self) -> str:
+        """The model as JSON; before a fit, an unfitted record."""
     @classmethod
     def from_json(cls, value: str) -> NeuralPanelForecaster: ...
 
@@ -1151,7 +1172,7 @@ class LaneNeuralPanelForecaster:
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
         """Forecast with covariate values known over the horizon."""
     def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
-        """Forecast the named lanes only."""
+        """Forecast any lane ids (split at the first colon): a fitted lane as itself, another as the mean of the lanes of the same ends, else origin, else destination, else all, plus a mean lane bias."""
     def quantiles_json(self, horizon: int) -> str:
         """Forecast quantiles, as JSON."""
     def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
@@ -1206,12 +1227,13 @@ class WeightedEnsembleForecaster:
 
 @final
 class NeuralEmbeddingFeatures:
-    """Supervised embedding vectors of entity ids, with a fallback for unseen ids."""
+    """Supervised embedding vectors of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError), with a fallback for unseen ids."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
-    def fit(self, ids, target) -> None: ...
+    def fit(self, ids, target) -> None:
+        """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
     def fit_transform(self, ids, target) -> list[list[float]]: ...
     def transform(self, ids) -> list[list[float]]:
-        """The embedding rows of the ids; RuntimeError before fit or load."""
+        """One row of dim values per id (a 1-D uint64 array), the fallback for an id the table lacks; RuntimeError before fit or load."""
     def export(self, path: str) -> None:
         """Write the embedding table as an artifact file; RuntimeError before fit or load."""
     @classmethod
@@ -1237,7 +1259,8 @@ class GraphSageEncoder:
     """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes without self loops, unlike encode_graph(n, [], rows)."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def loss_curve(self) -> list[float]:
@@ -1414,10 +1437,11 @@ class StandaloneHinSageLinkPredictor:
 
 @final
 class HeteroGraphSageEncoder:
-    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def loss_curve(self) -> list[float]:
@@ -1437,14 +1461,15 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over a heterogeneous graph of typed nodes and typed edges; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
-    def encode(self, node_features) -> list[list[float]]: ...
+    def encode(self, node_features) -> list[list[float]]:
+        """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_types, edges, node_features) -> list[list[float]]:
         """Embed the nodes of another graph with the fitted weights."""
     def link_embeddings(self, embeddings, pairs) -> list[list[float]]:
-        """Embeddings of node pairs from node embeddings."""
+        """For each pair (u, v): the rows of u and v, |u - v| and u * v, four times the embedding width."""
     def loss_curve(self) -> list[float]:
         """The training loss of every epoch."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1479,13 +1504,13 @@ def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, 
     """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
 
 def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
-    """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill above the nugget), drift, anisotropy and neighbourhood."""
+    """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill), drift, anisotropy (PyKrige's scaling is 1/s) and neighbourhood; with a nugget, not exact at observed sites."""
 
 def utility_ordinary_kriging_leave_one_out(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance=None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
     """Leave-one-out kriging predictions at every observation (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_empirical_variogram(observations, bin_count: int = 10, max_distance: float | None = None, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
-    """The empirical semivariogram of observations in distance bins."""
+    """The empirical semivariogram of observations in distance bins; anisotropy_scaling divides the separation across the main axis."""
 
 def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, range_candidates=None, nugget_candidates=None, sill_candidates=None, bin_count: int = 10, anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, backend: str = "cpu") -> str:
     """Fit a variogram model, its range (a scale), nugget and partial sill over candidate grids on bins of every pair; the default ranges start at 0.25 x the largest bin distance, too long for short correlation lengths."""
@@ -1497,10 +1522,10 @@ def utility_series_forecast(model: str, values, horizon: int, params_json: str |
     """Forecast one series with a named local model and its JSON parameters."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
-    """Directional graph features of nodes from their in- and out-neighbours' embeddings."""
+    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped."""
 
 def graph_validate_directed_metapath(steps, edge_types) -> None:
-    """Check that a metapath's steps chain through the given edge types."""
+    """Check a metapath, a flat list node type, relation, node type, ..., against (source type, relation, target type) tuples: None, or ValueError naming the first step not among them."""
 
 def graph_materialize_source_target_pair_nodes(edges, source_to_pair_relation: str = "source_to_pair", pair_to_target_relation: str = "pair_to_target", pair_node_prefix: str = "od_pair", include_original_edges: bool = True) -> tuple[list[tuple[str, str, str]], list[str]]:
     """Turn source-target edges into pair nodes joined to both ends by two relations."""
@@ -1593,13 +1618,13 @@ def prob_brier_score_value(targets, probabilities, backend=None, sample_weight=N
     """The Brier score of probabilities against binary targets."""
 
 def prob_crps_approximation_value(actual, quantiles, predictions, backend=None) -> float:
-    """The CRPS approximated from quantile predictions."""
+    """The CRPS approximated as twice the mean pinball loss over the levels as given (unsorted, repeated or crossing levels accepted)."""
 
 def prob_weighted_interval_score_value(actual, median, intervals, backend=None) -> float:
     """The weighted interval score of a median and central intervals, divided by the total weight 1/2 + sum(alpha)/2; times (1/2 + sum(alpha)/2) / (K + 1/2) it is the published score."""
 
 def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None) -> str:
-    """The histogram of probability integral transform values from quantile predictions."""
+    """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
     """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
@@ -1608,10 +1633,10 @@ def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None)
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
 
 def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count: int, diffusion_steps: int, shock_scale: float, backend: str | None = None) -> str:
-    """Scenarios around a point forecast by diffusing random shocks along graph edges."""
+    """Scenarios around a point forecast (one row per horizon, one column per location) by diffusing hashed shocks along (source, target, weight) edges; weights may be negative or zero."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
     """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
@@ -1680,10 +1705,10 @@ def sequence_group_error_summary_value(rows_json: str) -> str:
     """Error summaries per group of out-of-fold rows, as JSON."""
 
 def h3_normalize_id_text(value: str) -> int:
-    """Parse an H3 cell id given as text into its 64-bit integer."""
+    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
 
 def s2_normalize_id_text(value: str) -> int:
-    """Parse an S2 cell id given as decimal or 0x-prefixed text into its 64-bit integer."""
+    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer."""
 
 def h3_normalize_resolution_value(value: int, field_name: str) -> int:
     """Check an H3 resolution and return it; field_name names it in the error."""
@@ -1716,19 +1741,19 @@ def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, bac
     """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations; a non-finite coordinate is a ValueError, latitudes are not range-checked."""
 
 def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
-    """Gaussian radial-basis features of a point against anchors with a length scale; a non-finite coordinate gives NaN, not an error."""
+    """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor; a non-finite coordinate gives NaN, not an error."""
 
 def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu") -> list[list[float]]:
     """Distances from each point to each anchor, one row per point; a non-finite coordinate is a ValueError."""
 
 def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
-    """Gaussian radial-basis anchor features, one row per point; a non-finite coordinate is a ValueError."""
+    """Gaussian radial-basis anchor features exp(-d^2 / (2 length_scale^2)), one row per point; a non-finite coordinate is a ValueError."""
 
 def geo_local_frame_features_value(point_x: float, point_y: float, origin_x: float, origin_y: float, axis_east: float, axis_north: float) -> tuple[float, float] | None:
-    """A point's (along, across) coordinates in the local frame of an origin and axis, None for an unusable axis, NaN values for a non-finite point or origin."""
+    """A point's (along, across) coordinates in the frame of an origin and axis, across positive to the left; None for a zero axis, NaN values for a non-finite point or origin."""
 
 def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
-    """The (along, across) local-frame coordinates of each point for one origin and axis; a non-finite coordinate is a ValueError."""
+    """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis or a non-finite coordinate is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
     """Check that parent resolutions are coarser than a cell's resolution."""
@@ -1737,10 +1762,10 @@ def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
     """Check that parent levels are coarser than a cell's level."""
 
 def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
-    """The parent cell id of an H3 cell at a coarser resolution."""
+    """A synthetic scaffold parent id, not an H3 index: the finer digits dropped, the parent resolution in bits 56 to 63 and bit 63 set."""
 
 def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
-    """A set of H3 cells with their parents at the given resolutions, as sparse-set ids."""
+    """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
 
 def geo_assemble_sparse_row_value(child: int, parents) -> list[int]:
     """One sparse-set row from a child id and its parent ids."""
@@ -1758,16 +1783,16 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """The design of a geo experiment from candidate treated regions and placebos drawn among the other regions, as JSON text."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (null below two placebos), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
     """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
-    """Diagnostics of spillover between regions through the spatial weights."""
+    """Treated-control weight entries, great-circle distances in kilometres and the weight exposures of treated and control regions, as JSON."""
 
 def geo_causal_representation_report_value(features, outcomes, regions, heldout_region: str, backend: str | None = None) -> str:
-    """How well regional features represent outcomes in a held-out region, as a JSON report."""
+    """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
     """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
@@ -1785,22 +1810,22 @@ def geostats_empirical_semivariogram_value(coords, values, bin_count: int = 12, 
     """The empirical semivariogram of values at coordinates, as JSON bins; max_distance keeps the short lags that a fit of a short correlation length needs."""
 
 def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward", origin_weight: float = 1.0, destination_weight: float = 1.0) -> list[list[float]]:
-    """The distance matrix between directional lanes from weighted origin and destination distances."""
+    """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
     """The k nearest coordinates of each target, ties broken by index."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
-    """Fit variogram kernels to semivariogram bins by weighted least squares over the given candidate grids; range is a distance scale and sill the partial sill, as in kriging."""
+    """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
-    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope plus a tanh net of the features; response_type "binary" gives probabilities, any other text scores only."""
+    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
     """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary"."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
     """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
@@ -1878,19 +1903,19 @@ def deep_backend_dispatch_report_value(backend: str | None = None, len: int = 40
     """Run the deep models' probe kernel on a back end and report where it ran, as JSON."""
 
 def deep_constrained_decision_select_value(candidates_json: str, objective: str, constraints_json: str, fallback: str, risk_aversion: float | None = None) -> str:
-    """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all."""
+    """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
     """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
-    """Fit a temporal-entity forecaster to JSON series with a lookback and horizon, returning its artifact JSON."""
+    """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""
 
 def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
-    """Forecast a horizon with a temporal-entity artifact."""
+    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """Predict a field over graph nodes with the graph neural operator from values, coordinates and exogenous fields."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
-    """Run the graph neural operator on its fixed synthetic problem and report the scores, as JSON."""
+    """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""

@@ -274,6 +274,9 @@ ADAMW = [
     (([1], [0], [0], [1], 2147483648, 0.1, 0), AW), (([1], [0], [0], [1], 1, 0.0, 0), AW),
     (([1], [0], [0], [1], 1, -0.1, 0), AW), (([1], [0], [0], [1], 1, 1e39, 0), AW), (([1], [0], [0], [1], 1, 0.1, NAN), AW),
     (([1], [0], [0], [NAN], 1, 0.1, 0), AW), (([1], [0], [math.inf], [1], 1, 0.1, 0), AW),
+    # A second moment is a running mean of squares: a negative one is refused
+    # rather than turned into NaN.
+    (([1, 1], [0, 0], [0, -1e-30], [1, 1], 1, 0.1, 0), AW),
 ]
 T1 = "tanh-MLP training inputs and targets must be non-empty and aligned"
 T2 = "tanh-MLP input width, hidden width, epochs, and learning rate must be positive"
@@ -311,6 +314,7 @@ TRAIN = [
     ((*GOOD, [0, 0, 0], 2, [5], [0], [0], 1, 0.1, NAN), S1), ((*GOOD, [0, 0, 0], 2, [5], [0], [0], 1, 0.0, 0), S1),
     ((*GOOD, [0, 0, 0], 2, [NAN], [0], [0], 1, 1e39, 0), S1),
     ((*GOOD, [1, 0, 0], 2, [5], [0], [0], 1, 0.1, 0), S2), ((*GOOD, [0, 0, 0], 2, [5], [0], [NAN], 1, 0.1, 0), S2),
+    ((*GOOD, [0, 0, 0], 2, [5], [0], [-1], 1, 0.1, 0), S2),
 ]
 
 TABLES = [("accelerator_dense_layer_value", DENSE), ("accelerator_affine_scores_value", AFFINE),
@@ -337,6 +341,10 @@ def test_edge_inputs_that_pass(native):
     # A parameter id out of range on a constant leaf is ignored.
     loss, *_ = native.accelerator_scalar_graph_train_step_value(*GOOD, [0, 9, 0], 2, [5], [0], [0], 1, 0.1, 0)
     assert loss == 10.0
+    # A second moment of -0.0 is no negative one.
+    params, _, _ = native.accelerator_adamw_step_value([1], [0], [-0.0], [1], 1, 0.01, 0)
+    _, trained, _, _ = native.accelerator_scalar_graph_train_step_value(*GOOD, [0, 0, 0], 2, [5], [0], [-0.0], 1, 0.1, 0)
+    assert params == pytest.approx([0.99], abs=1e-6) and trained == pytest.approx([4.9], abs=1e-6)
 
 
 # ---- conversions, selection and the caller's objects -------------------------

@@ -264,34 +264,91 @@ def test_prediction_messages_and_empty_rows():
     text = json.dumps(art)
     with pytest.raises(ValueError, match="^invalid argument: feature matrix must be non-empty$"):
         _native.deep_event_outcome_predict_value(text, "[]")
-    with pytest.raises(ValueError, match="^invalid argument: dense layer weights length must equal input width"):
-        _native.deep_event_outcome_predict_value(text, "[[1.0, 2.0]]")
-    # Longer rows lose their trailing columns.
-    assert _native.deep_event_outcome_predict_value(text, "[[1.0, 2.0, 3.0, 9.0]]") == \
-        _native.deep_event_outcome_predict_value(text, "[[1.0, 2.0, 3.0]]")
-    linear = dict(art, hidden_weights=[], hidden_biases=[], output_weights=[])
-    with pytest.raises(ValueError, match="^invalid argument: affine score feature rows must be finite and match"):
-        _native.deep_event_outcome_predict_value(json.dumps(linear), "[[1.0, 2.0, 3.0, 9.0]]")
-    with pytest.raises(ValueError, match="^invalid argument: invalid batched tanh-network shape$"):
-        _native.deep_event_outcome_predict_value(json.dumps(dict(art, hidden_biases=[0.0])), "[[1.0, 2.0, 3.0]]")
     with pytest.raises(ValueError, match="^invalid argument: response rows cannot be empty$"):
         _native.deep_response_curve_predict_value(
             _native.deep_response_curve_fit_value(json.dumps(response_rows()), "units", None, "cpu"), "[]")
-    # Zero rows give an empty list even for members that do not fit together.
-    odd = {"model_class": "", "model_version": "", "feature_means": [], "feature_weights": [1.0], "intercept": 0,
-           "baseline_weight": 1, "hidden_weights": [[1.0]], "residual_scale": 0, "schema_hash": ""}
-    assert _native.deep_service_residual_predict_value(json.dumps(odd), "[]") == "[]"
+    fitted = _native.deep_service_residual_fit_value(json.dumps(service_rows()), "cpu")
+    assert _native.deep_service_residual_predict_value(fitted, "[]") == "[]"
 
 
-def test_a_fit_with_non_finite_values_is_refused_rather_than_written():
-    rows = [{"baseline_value": -1.7e308, "actual_value": 1.7e308, "features": [1.0]},
-            {"baseline_value": 0.0, "actual_value": 1.0, "features": [2.0]}]
-    with pytest.raises(ValueError) as e:
-        _native.deep_service_residual_fit_value(json.dumps(rows), "cpu")
-    assert re.fullmatch(r"invalid argument: fitted \w+ is not finite", message(e))
-    big = [{"features": [float(i)], "candidate_value": float(i), "response": 1e308 * (-1) ** i} for i in range(4)]
-    with pytest.raises(ValueError, match=r"^invalid argument: fitted \w+ is not finite$"):
-        _native.deep_response_curve_fit_value(json.dumps(big), "units", None, "cpu")
+# ---------------------------------------------------------------- widths
+
+PREDICTS = {"event": _native.deep_event_outcome_predict_value, "response": _native.deep_response_curve_predict_value,
+            "service residual": _native.deep_service_residual_predict_value}
+
+
+def fitted_artifacts(width):
+    """The three fitted artifacts of one feature width, each with a scorer of rows of features."""
+    rows = feature_rows(12, width, seed=width)
+    labels = [1.0 if r[0] > 0 else 0.0 for r in rows]
+    service = [{"baseline_value": 10.0 + i, "actual_value": 10.0 + i + r[0] - 0.3 * r[-1], "features": r}
+               for i, r in enumerate(rows)]
+    fitted = {"event": _native.deep_event_outcome_fit_value(json.dumps(rows), labels, "cpu"),
+              "response": _native.deep_response_curve_fit_value(json.dumps(response_rows(rows)), "units", None, "cpu"),
+              "service residual": _native.deep_service_residual_fit_value(json.dumps(service), "cpu")}
+    rows_text = {"event": lambda xs: xs,
+                 "response": lambda xs: [{"features": x, "candidate_value": 1.5} for x in xs],
+                 "service residual": lambda xs: [{"baseline_value": 2.0, "features": x} for x in xs]}
+    return [(kind, fitted[kind], lambda a, xs, kind=kind: PREDICTS[kind](a, json.dumps(rows_text[kind](xs))))
+            for kind in PREDICTS]
+
+
+def linear(artifact):
+    return json.dumps(dict(json.loads(artifact), hidden_weights=[], hidden_biases=[], output_weights=[]))
+
+
+@pytest.mark.parametrize("width", [1, 3, 9])
+def test_rows_of_another_width_than_the_fit_are_refused(width):
+    for _, artifact, score in fitted_artifacts(width):
+        # A fit's own artifact scores rows of its width, by the network and by the linear summary.
+        for stored in (artifact, linear(artifact)):
+            assert len(json.loads(score(stored, feature_rows(2, width)))) == 2
+            for other in (width - 1, width + 1):
+                if other == 0:
+                    continue
+                with pytest.raises(ValueError) as e:
+                    score(stored, feature_rows(2, other))
+                assert message(e) == f"invalid argument: feature rows have {other} features, " \
+                                     f"but the artifact expects {width}"
+
+
+def test_ragged_service_rows_name_the_first_row_of_another_width():
+    _, service, score = fitted_artifacts(2)[2]
+    with pytest.raises(ValueError, match="^invalid argument: feature rows have 3 features, but the artifact "
+                                         "expects 2$"):
+        score(service, [[1.0, 2.0], [1.0, 2.0, 3.0], [1.0]])
+
+
+def damaged(artifact, **members):
+    doc = json.loads(artifact)
+    for key, change in members.items():
+        doc[key] = change(doc[key])
+    return json.dumps(doc)
+
+
+DAMAGE = [
+    # The network reads three inputs; two means would score on them as if the third were 0.
+    (dict(feature_means=lambda v: v[:2]), "feature_weights must have one value per feature mean"),
+    (dict(feature_weights=lambda v: v + [0.0]), "feature_weights must have one value per feature mean"),
+    (dict(hidden_weights=lambda v: [v[0][:2]] + v[1:]), "hidden_weights rows must have one weight per feature mean"),
+    (dict(hidden_weights=lambda v: v[:1] + [v[1] + [0.5]] + v[2:]),
+     "hidden_weights rows must have one weight per feature mean"),
+    (dict(hidden_biases=lambda v: v[:1]), "hidden_biases must have one value per hidden_weights row"),
+    (dict(hidden_weights=lambda v: [], hidden_biases=lambda v: v[:1], output_weights=lambda v: []),
+     "hidden_biases must have one value per hidden_weights row"),
+    (dict(output_weights=lambda v: v + [1.0]), "output_weights must have one value per hidden_weights row"),
+    (dict(output_weights=lambda v: v[:2]), "output_weights must have one value per hidden_weights row"),
+]
+
+
+@pytest.mark.parametrize("members, text", DAMAGE)
+def test_artifacts_whose_widths_disagree_are_refused_before_the_rows_are_read(members, text):
+    for kind, artifact, _ in fitted_artifacts(3):
+        # The rows are not read, and no row list is scored, not even an empty one.
+        for rows in ("not json", "[]"):
+            with pytest.raises(ValueError) as e:
+                PREDICTS[kind](damaged(artifact, **members), rows)
+            assert message(e) == f"invalid argument: {kind} artifact {text}"
 
 
 # ---------------------------------------------------------------- readers

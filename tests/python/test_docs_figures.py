@@ -61,6 +61,29 @@ def test_weighted_interval_score_converts_to_the_published_scale():
     assert to_published(wis, intervals) == pytest.approx(published_wis(y, median, intervals), rel=1e-12)
 
 
+def test_the_flow_heads_band_on_gaussian_residuals():
+    # A unit-variance logistic against a unit Gaussian: q90 and the [q10, q90] mass.
+    q90 = math.log(9) * 0.5513
+    gaussian_mass = math.erf(q90 / math.sqrt(2))
+    text = page("prob.md")
+    assert f"1.211 standard deviations above the location where a Gaussian's lies 1.282" in text
+    assert round(q90, 3) == 1.211
+    assert f"the 80% band [q10, q90] holds about {round(100 * gaussian_mass)}%" in text
+    # The page's example prints what it quotes.
+    block = re.search(r"## The flow head.*?```python\n(.*?)```", (DOCS / "prob.md").read_text(), re.S)[1]
+    printed = re.findall(r"# (-?[\d.]+ -?[\d.]+ -?[\d.]+|0\.\d+)$", block, re.M)
+    rng = np.random.default_rng(0)
+    hidden = rng.normal(size=(2000, 2))
+    residuals = 3.0 * rng.normal(size=2000)
+    artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 1000, "cpu")
+    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden[:5]))
+    q = np.array(out["marginal_quantiles"]).mean(axis=0)
+    fresh = 3.0 * rng.normal(size=100_000)
+    coverage = float(np.mean((fresh >= q[0]) & (fresh <= q[2])))
+    assert printed == [" ".join(str(round(v, 2)) for v in q), str(round(coverage, 3))]
+    assert abs(coverage - gaussian_mass) < 0.01
+
+
 def rank_rule(residuals, alpha):
     ordered = np.sort(residuals)
     k = math.ceil((1 - alpha) * (len(ordered) + 1))
@@ -152,7 +175,8 @@ def test_the_probabilistic_pages_figures_are_the_examples():
     by_group = re.findall(r"(\d): ([\d.]+)% / ([\d.]+)%", "\n".join(lines))
     scores = re.search(r"weighted interval score ([\d.]+) \(([\d.]+) on the published scale\)", "\n".join(lines))
     crps = re.search(r"CRPS ([\d.]+),", "\n".join(lines))
-    assert all((split, group, scores, crps)) and len(by_group) == 3
+    pit = re.search(r"PIT counts in 5 bins (\[[\d, ]+\])", "\n".join(lines))
+    assert all((split, group, scores, crps, pit)) and len(by_group) == 3
     group_cover = sorted(float(g) for _, _, g in by_group)
     expected = [f"covers {split[1]}% of the test rows", f"but {by_group[0][1]}% of the quiet group",
                 f"and {by_group[2][1]}% of the noisiest",
@@ -161,6 +185,16 @@ def test_the_probabilistic_pages_figures_are_the_examples():
                 f"CRPS of the same quantiles is {crps[1]}"]
     for phrase in expected:
         assert phrase in text
+    # The calibrated shares at the example's levels, each gap between levels (from 0, up to 1)
+    # in the bin of its lower level, against the counts of its 800 test rows.
+    counts = json.loads(pit[1])
+    levels = [0.0, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0]
+    calibrated = [0.0] * 5
+    for low, high in zip(levels, levels[1:]):
+        calibrated[min(int(low * 5), 4)] += (high - low) * sum(counts)
+    assert sum(counts) == 800
+    assert f"PIT counts in 5 bins, {pit[1]} of the 800 test rows" in text
+    assert "against " + ", ".join(f"{round(c)}" for c in calibrated[:-1]) + f" and {round(calibrated[-1])}" in text
 
 
 def test_the_causal_pages_figures_are_the_examples():
@@ -182,6 +216,23 @@ def test_the_deep_pages_figures_are_the_examples():
                 f"against {float(base):.2f} for the base rate", f"MAE is {mae} against {baseline} for the baseline",
                 f"band holds {inside} % of the held-out", f"slope of {slope} where"]
     published = page("deep.md")
+    for phrase in expected:
+        assert phrase in published
+
+
+def test_the_neural_pages_example_figures_are_the_examples():
+    text = "\n".join(example_lines("neural_forecasting"))
+    names = "seasonal naive|N-BEATS|N-HiTS|neural panel, global|neural panel, local"
+    mase = dict(re.findall(rf"^ +({names}) +MASE ([\d.]+)", text, re.M))
+    shared, local = re.search(r"MASE ([\d.]+) with the shared trend, ([\d.]+) with trend_mode", text).groups()
+    two = {name: f"{float(value):.2f}" for name, value in mase.items()}
+    expected = [f"N-BEATS and N-HiTS both score {two['N-BEATS']} against {two['seasonal naive']} for seasonal naive",
+                f"local trend and seasonality ({two['neural panel, local']})",
+                f"loses to seasonal naive ({two['neural panel, global']})",
+                f"The lane panel scores {float(shared):.2f} on five lanes",
+                f"and {float(local):.2f} with `trend_mode=\"local\"`"]
+    assert two["N-BEATS"] == two["N-HiTS"] and len(mase) == 5
+    published = page("neural.md")
     for phrase in expected:
         assert phrase in published
 

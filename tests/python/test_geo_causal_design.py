@@ -86,6 +86,17 @@ def test_design_failures(kwargs, message):
     assert str(info.value) == message
 
 
+def test_a_candidate_without_pre_period_rows_is_refused():
+    # Overall pre-period mean 1/6: D, seen only after the start, has the
+    # smallest gap (its mean counts as 0) and is the first candidate.
+    rows = [row("A", "p0", -1.0), row("A", "p1", 0.0), row("B", "p0", 1.0), row("B", "p1", 2.0),
+            row("C", "p0", 0.5), row("C", "p1", 1.0), row("D", "p1", 5.0)]
+    with pytest.raises(ValueError) as info:
+        design(rows)
+    assert str(info.value) == "panel is missing required unit/time observations"
+    assert json.loads(design(rows[:-1]))["candidate_test_geos"] == ["C", "B"]
+
+
 def test_argument_types():
     with pytest.raises(OverflowError):
         design(THREE, candidates=-1)

@@ -152,16 +152,46 @@ def test_the_designer_draws_its_placebos_the_same_way():
         assert out["placebo_estimates"][i] == json.loads(summary(relabelled, "t06"))["effect"]
 
 
+MISSING = "panel is missing required unit/time observations"
+
+
+@pytest.mark.parametrize("extra", [
+    [row("zulu", "p04", 50.0, True)],  # a large treated unit seen only after the start
+    [row("zulu", "p00", 50.0, True), row("zulu", "p01", 50.0, True)],  # ... only before it
+])
+def test_every_treated_unit_needs_a_row_in_both_periods(extra):
+    # Pooled with "treated", zulu's level alone would pass for an effect.
+    for call in (lambda rows: summary(rows), lambda rows: _native.geo_causal_spatial_placebos(rows, [], "p03", 0, 4)):
+        with pytest.raises(ValueError) as info:
+            call(PANEL + extra)
+        assert str(info.value) == MISSING
+
+
+def test_treated_rows_are_pooled_in_an_unbalanced_panel():
+    # T2 lacks the time "2": the treated means pool the rows that exist.
+    rows = [row("T1", "1", 10, True), row("T1", "2", 12, True), row("T1", "3", 20, True),
+            row("T2", "1", 30, True), row("T2", "3", 36, True), row("C", "1", 5), row("C", "2", 6), row("C", "3", 7)]
+    out = json.loads(summary(rows, "3"))
+    assert out["pre_treated_mean"] == pytest.approx((10 + 12 + 30) / 3, rel=1e-15)
+    assert out["treated_post_mean"] == pytest.approx((20 + 36) / 2, rel=1e-15)
+    assert out["effect"] == pytest.approx((28 - 52 / 3) - (7 - 5.5), rel=1e-14)
+
+
 def test_placebo_failures():
     two_two = [row("A", "1", 1, True), row("A", "2", 2, True), row("B", "1", 2, True), row("B", "2", 3, True),
                row("C", "1", 1), row("C", "2", 1), row("D", "1", 2), row("D", "2", 2)]
     with pytest.raises(ValueError, match=f"^{PRECONDITION}$"):
         _native.geo_causal_spatial_placebos(two_two, [], "2", 0, 0)
-    # A treated unit without pre-period rows fails every placebo fit.
-    late_treated = PANEL + [row("zulu", "p04", 9.0, True)]
-    assert len(json.loads(summary(late_treated))["unit_weights"]) == 6
-    with pytest.raises(ValueError, match="^panel is missing required unit/time observations$"):
-        _native.geo_causal_spatial_placebos(late_treated, [], "p03", 0, 4)
+    # A control without post-period rows serves the real fit, but a placebo
+    # that draws it as treated is refused.
+    early_control = PANEL + [row("yankee", "p00", 4.0), row("yankee", "p01", 4.5)]
+    controls = sorted(json.loads(summary(early_control))["unit_weights"])
+    assert "yankee" in controls and len(controls) == 7
+    seed = next(s for s in range(200) if drawn_units(controls, 1, s) == ["yankee"])
+    assert len(_native.geo_causal_spatial_placebos(early_control, [], "p03", seed + 1, 1)) == 1
+    with pytest.raises(ValueError) as info:
+        _native.geo_causal_spatial_placebos(early_control, [], "p03", seed, 1)
+    assert str(info.value) == MISSING
 
 
 def test_thread_count_does_not_change_the_text(thread_counts_agree):

@@ -1,5 +1,6 @@
 """GraphTemporalFrame.from_numpy: conversions, the graph checks before the
-frame checks, and every frame check with its text, in order."""
+frame checks, and every frame check with its text, in order; and what the
+graph networks take of a frame's target mask."""
 
 import math
 
@@ -143,3 +144,66 @@ def test_fortran_order_and_numpy_sequences_give_the_same_frame():
         m.fit(f)
         fits.append(m.to_json())
     assert fits[0] == fits[1] == fits[2]
+
+
+# ---- what the graph networks take of the target mask ------------------------
+
+NETWORKS = [(_native.DCRNNForecaster, dict(epochs=2)), (_native.GraphWaveNetForecaster, dict(lookback=3)),
+            (_native.STAEformerForecaster, dict(lookback=3)), (_native.PropagationDelayGraphForecaster, {})]
+NETWORK_IDS = ["dcrnn", "graph_wavenet", "staeformer", "propagation_delay"]
+
+
+def network_frame(target, mask):
+    t_count = target.shape[0]
+    return Frame.from_numpy(["a", "b", "c"], list(range(t_count)), target, [0, 1, 2, 3], [1, 2, 0], [1.0, 0.5, 2.0],
+                            2, "daily", target_mask=mask)
+
+
+def series_near_50(t_count=16):
+    rng = np.random.default_rng(5)
+    return 50.0 + np.round(np.cumsum(rng.standard_normal((t_count, 3)), axis=0), 3)
+
+
+@pytest.mark.parametrize("cls, settings", NETWORKS, ids=NETWORK_IDS)
+def test_masked_cells_stay_out_of_the_fit_whatever_they_hold(cls, settings):
+    y = series_near_50()
+    mask = np.ones(y.shape, dtype=bool)
+    mask[6, 1] = mask[11, 2] = False
+    outlier, other = y.copy(), y.copy()
+    outlier[6, 1], outlier[11, 2] = 1e6, -1e6
+    other[6, 1], other[11, 2] = 0.0, NAN
+    fits = []
+    for target in (outlier, other):
+        m = cls(**settings)
+        m.fit(network_frame(target, mask))
+        fits.append((m.to_json(), m.predict(2)))
+    assert fits[0] == fits[1]
+    assert all(abs(v - 50.0) < 20.0 for row in fits[0][1] for v in row)
+
+
+@pytest.mark.parametrize("cls, settings", NETWORKS, ids=NETWORK_IDS)
+def test_a_mask_that_leaves_no_cell_observed_is_refused_and_the_model_kept(cls, settings):
+    y = series_near_50()
+    m = cls(**settings)
+    m.fit(network_frame(y, np.ones(y.shape, dtype=bool)))
+    before = m.to_json()
+    frame = network_frame(y, np.zeros(y.shape, dtype=bool))
+    with pytest.raises(ValueError) as info:
+        m.fit(frame)
+    assert str(info.value) == PREFIX + "target mask must leave at least one target cell active"
+    assert m.to_json() == before
+    fresh = cls(**settings)
+    with pytest.raises(ValueError, match="target mask must leave at least one target cell active$"):
+        fresh.fit(frame)
+    # One observed cell is enough to fit.
+    one = np.zeros(y.shape, dtype=bool)
+    one[3, 0] = True
+    fresh.fit(network_frame(y, one))
+
+
+def test_a_backtest_whose_training_part_is_all_masked_is_refused():
+    y = series_near_50()
+    mask = np.ones(y.shape, dtype=bool)
+    mask[:10] = False
+    with pytest.raises(ValueError, match="^" + PREFIX + "target mask must leave at least one target cell active$"):
+        _native.DCRNNForecaster(epochs=2).backtest(network_frame(y, mask), 8)

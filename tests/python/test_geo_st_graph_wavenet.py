@@ -83,6 +83,9 @@ def reference(y, horizon, steps, lookback=8, depth=3, ridge=1e-4, mask=None):
     (dict(dilation_depth=0, learning_rate=-1.0), ValueError,
      PREFIX + "lookback, dilation_depth, hidden_size, and epochs must be positive"),
     (dict(learning_rate=float("nan")), ValueError, PREFIX + "learning_rate must be positive"),
+    (dict(ridge=float("nan")), ValueError, PREFIX + "ridge must be finite"),
+    (dict(ridge=float("-inf"), learning_rate=0.0), ValueError, PREFIX + "learning_rate must be positive"),
+    (dict(ridge=float("inf")), ValueError, PREFIX + "ridge must be finite"),
     (dict(backend="metal", epochs=0), ValueError, "invalid compute backend: "),
     (dict(lookback=-1), OverflowError, ""),
     (dict(epochs=None), TypeError, "argument 'epochs': "),
@@ -137,14 +140,19 @@ def test_readouts_and_forecasts_match_an_independent_build(settings, horizon, st
     assert m.score(actual.tolist()) == pytest.approx(0.5, rel=1e-9)
 
 
-def test_a_nan_ridge_counts_as_the_floor_and_is_not_written():
+@pytest.mark.parametrize("cls", [Model, _native.DCRNNForecaster, _native.STAEformerForecaster])
+def test_a_negative_ridge_acts_as_the_floor(cls):
     y = series(30)
-    floor, nan = Model(ridge=-1.0), Model(ridge=float("nan"))
-    floor.fit(frame(y, horizon=2))
-    nan.fit(frame(y, horizon=2))
-    assert nan.predict(3) == floor.predict(3)
-    with pytest.raises(ValueError, match="^serialization error: `config.ridge` holds a non-finite number"):
-        nan.to_json()
+    fits = []
+    for ridge in (-1.0, 0.0, 1e-8):
+        m = cls(ridge=ridge)
+        m.fit(frame(y, horizon=2))
+        fits.append((json.loads(m.to_json())["weights"], m.predict(3)))
+    assert fits[0] == fits[1] == fits[2]
+    # A ridge above the floor is not the floor.
+    above = cls(ridge=0.5)
+    above.fit(frame(y, horizon=2))
+    assert json.loads(above.to_json())["weights"] != fits[0][0]
 
 
 def test_masked_cells_stay_out_of_the_fit():

@@ -392,3 +392,80 @@ def test_reader_leniences():
     text = _edit(unfitted_text(), '"lane_ids":[]', '"note":{"a":[1]},"lane_ids":[],"note":2')
     text = _edit(text, '"interval_calibration_multiplier":1.0', '"interval_calibration_multiplier":2')
     assert '"interval_calibration_multiplier":2.0' in Model.from_json(text).to_json()
+
+
+# ---- lanes that are never observed ------------------------------------------
+
+# Lanes a and c carry rates; b shares a's origin and c's destination, d starts
+# at c's destination. Each extra lane is pooled through its hierarchy group.
+FLAT_LANES = {"a": ("x", "y", [0, 0, 1, 1], "g"), "b": ("x", "z", [0, 0, 2, 0], "g"),
+              "c": ("y", "z", [1, 1, 2, 0], "h"), "d": ("z", "y", [2, 0, 1, 1], "h")}
+
+
+def flat_frame(rates, days=28, labels=()):
+    """rates: lane id -> one rate per day (NaN: never observed)."""
+    lanes = list(rates)
+    primary = np.column_stack([rates[lane] for lane in lanes])
+    return Frame(lanes, list(range(days)), ["rate", "volume"], primary, np.ones_like(primary),
+                 [FLAT_LANES[lane][0] for lane in lanes], [FLAT_LANES[lane][1] for lane in lanes],
+                 [[float(v) for v in FLAT_LANES[lane][2]] for lane in lanes], [[]] * days,
+                 hierarchy_groups=[[FLAT_LANES[lane][3]] for lane in lanes],
+                 expert_labels_json=json.dumps(list(labels)), horizon=2)
+
+
+def forecast_by_lane(model):
+    rows = defaultdict(list)
+    for r in json.loads(model.predict_json(2, None)):
+        rows[r["lane_id"]].append(r["primary"])
+    return rows
+
+
+@pytest.mark.parametrize("never_observed", [["b"], ["b", "d"]])
+def test_never_observed_lanes_leave_the_observed_lanes_forecasts(never_observed):
+    # A never-observed lane deviates from its pooled level by nothing, in
+    # training as in the forecast: flat lanes stay flat beside it, and it is
+    # forecast at its group's level (b pooled with a, d with c).
+    days = 28
+    rates = {"a": np.full(days, 10.0), "c": np.full(days, 12.0)}
+    rates.update({lane: np.full(days, np.nan) for lane in never_observed})
+    m = Model()
+    m.fit(flat_frame(rates))
+    level = {"a": 10.0, "b": 10.0, "c": 12.0, "d": 12.0}
+    for lane, values in forecast_by_lane(m).items():
+        assert values == pytest.approx([level[lane]] * 2, rel=1e-4), lane
+    # a's messages come from never-observed lanes only.
+    related = {r["target_lane_id"] for r in json.loads(m.relationships_json()) if r["source_lane_id"] == "a"}
+    assert related and related <= set(never_observed)
+    assert json.loads(m.to_json())["interval_calibration_multiplier"] == 1.0
+
+
+def test_never_observed_lane_keeps_the_interval_multiplier():
+    days = 28
+    rng = np.random.default_rng(11)
+    a, b, c = (level * np.exp(spread * rng.standard_normal(days)) for level, spread in ((10, 0.01), (8, 0.05),
+                                                                                         (12, 0.01)))
+    multipliers = {}
+    for name, rates in [("without b", {"a": a, "c": c}), ("b observed", {"a": a, "b": b, "c": c}),
+                        ("b never observed", {"a": a, "b": np.full(days, np.nan), "c": c})]:
+        m = Model(neural_epochs=0)
+        m.fit(flat_frame(rates))
+        multipliers[name] = json.loads(m.to_json())["interval_calibration_multiplier"]
+    assert multipliers["b never observed"] == pytest.approx(multipliers["without b"], rel=0.05)
+    assert multipliers["b never observed"] <= multipliers["b observed"]
+
+
+def test_shift_calibration_reads_a_never_observed_lane_at_its_level():
+    # On flat lanes nothing deviates, so every magnitude of every kind is 0,
+    # although a's only relationship is to the never-observed b.
+    days = 28
+    labels = [label("a", 10, "market"), label("a", 11, "market"), label("c", 20, "no_shift"),
+              label("c", 21, "no_shift"), label("b", 5, "local_or_mix")]  # b has no observation to label
+    m = Model(neural_epochs=0, calibrate_intervals=False)
+    m.fit(flat_frame({"a": np.full(days, 10.0), "b": np.full(days, np.nan), "c": np.full(days, 12.0)},
+                     labels=labels))
+    assert [(r["source_lane_id"], r["target_lane_id"]) for r in json.loads(m.relationships_json())
+            if r["source_lane_id"] == "a"] == [("a", "b")]
+    calibration = json.loads(m.to_json())["expert_shift_calibration"]
+    assert calibration["local_or_mix"] is None
+    for kind in ("market", "no_shift"):
+        assert calibration[kind] == pytest.approx([0.0] * 3, abs=1e-6), kind

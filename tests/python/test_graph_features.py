@@ -252,10 +252,30 @@ def test_pair_nodes_rewrite_each_edge_through_its_pair():
     assert out == [("a", "od:a:b", "in"), ("od:a:b", "b", "out")] * 2 and pairs == ["od:a:b"]
 
 
-def test_pair_node_names_may_collide_and_texts_may_be_empty():
-    out, pairs = PAIRS([("a:b", "c", "r"), ("a", "b:c", "r"), ("", "b", "r")], include_original_edges=False)
-    assert pairs == ["od_pair:a:b:c", "od_pair::b"]
-    assert len(out) == 6
+def test_colons_in_ids_are_escaped_so_pairs_stay_apart_and_texts_may_be_empty():
+    edges = [("a:b", "c", "r"), ("a", "b:c", "r"), ("", "b", "r"), ("a\\", ":b", "r"), ("a\\:", "b", "r")]
+    out, pairs = PAIRS(edges, include_original_edges=False)
+    assert pairs == ["od_pair:a\\:b:c", "od_pair:a:b\\:c", "od_pair::b", "od_pair:a\\\\:\\:b", "od_pair:a\\\\\\::b"]
+    assert out[:4] == [("a:b", "od_pair:a\\:b:c", "source_to_pair"), ("od_pair:a\\:b:c", "c", "pair_to_target"),
+                       ("a", "od_pair:a:b\\:c", "source_to_pair"), ("od_pair:a:b\\:c", "b:c", "pair_to_target")]
+    assert len(out) == 10
+    # Each name reads back as its one pair: split at the first unescaped colon.
+    for (source, target, _), name in zip(edges, pairs):
+        rest = name[len("od_pair:"):]
+        parts, current, k = [], "", 0
+        while k < len(rest):
+            if rest[k] == "\\":
+                current += rest[k + 1]
+                k += 2
+            elif rest[k] == ":" and not parts:
+                parts.append(current)
+                current, k = "", k + 1
+            else:
+                current += rest[k]
+                k += 1
+        assert parts + [current] == [source, target]
+    # A prefix with a colon is used as given.
+    assert PAIRS([("a", "b", "r")], pair_node_prefix="od:x")[1] == ["od:x:a:b"]
     assert PAIRS([]) == ([], [])
 
 

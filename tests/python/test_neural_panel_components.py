@@ -1,7 +1,7 @@
 """NeuralPanelForecaster's component tables: the message tables in order,
 forecast rows that are the forecast (network slot j × Q, steps past
 n_forecasts repeating the last), parts that add up, the history's network
-parts against a NumPy forward pass, and known covariates on the step grid."""
+parts against a NumPy forward pass on what the trend and features leave, and known covariates on the step grid."""
 import datetime
 import json
 
@@ -94,6 +94,9 @@ def test_history_rows_and_their_network_parts():
         assert [r["index"] for r in rows] == list(range(len(values)))
         assert [r["actual"] for r in rows] == [float(v) for v in values]
         trend = [(r["trend"] - mean) / scale for r in rows]
+        # The net reads the lags less the trend and the feature terms.
+        left = [(v - mean) / scale - t - (r["additive_total"] + r["multiplicative_total"]) / scale
+                for v, t, r in zip(values, trend, rows)]
         for i, r in enumerate(rows):
             assert r["series_id"] == sid and r["fitted"] == r["prediction"]
             assert r["residual"] == r["actual"] - r["fitted"]
@@ -102,7 +105,7 @@ def test_history_rows_and_their_network_parts():
             if i < 3:
                 assert r["ar_component"] == 0.0
                 continue
-            x = [(values[j] - mean) / scale - trend[j] for j in range(i - 3, i)]
+            x = left[i - 3:i]
             assert r["ar_component"] == pytest.approx(scale * forward_f32(net, x)[0], rel=1e-5, abs=1e-6)
             q = r["quantiles"]
             assert q[0] <= q[1] == r["prediction"] <= q[2]

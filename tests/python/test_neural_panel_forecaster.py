@@ -183,36 +183,66 @@ def test_closed_form_fit_matches_numpy(newer):
             assert preds[(sid, k)] == pytest.approx(y, abs=1e-9)
 
 
-@pytest.mark.parametrize("mode", ["local", "glocal"])
-def test_own_feature_weights_match_numpy(mode):
-    # A Local weight replaces the shared one, so it is fitted on what the trend
-    # leaves; a Glocal one is added to it and fitted on what both leave.
+def joint_ridge(x, r, absolute):
+    """Ridge weights of the columns of x for r: each column's own sum of
+    squares grows by a thousandth of itself plus `absolute`."""
+    a = x.T @ x
+    a[np.diag_indices_from(a)] += absolute + 1e-3 * np.diag(a)
+    return np.linalg.solve(a, x.T @ r)
+
+
+@pytest.mark.parametrize("mode", ["global", "local", "glocal", "mixed"])
+def test_feature_weights_are_one_joint_ridge_solve(mode):
+    # Two strongly correlated regressors: fitted one at a time each would take
+    # most of the same effect. A Local weight replaces the shared one, so it
+    # is fitted on what the trend leaves; a Glocal one is added to it and
+    # fitted on what both leave. "mixed": a shared weekly term beside Local
+    # regressors, whose own fit starts from what the weekly term leaves.
     rows = daily_rows(SERIES)
-    price = [2.0 + (i % 3) + 0.5 * (i % 5 == 0) for i in range(len(rows))]
+    price = np.array([2.0 + (i % 3) + 0.5 * (i % 5 == 0) for i in range(len(rows))])
+    promo = price + np.array([0.3 * ((i * 7) % 4 - 1.5) for i in range(len(rows))])
     l2 = 0.5
-    m = NP(n_lags=0, trend="off", n_changepoints=3, future_regressors={"price": "additive"},
-           regressor_global_local=mode, local_l2=l2, backend="cpu")
-    m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": p} for p in price]))
+    sharing = "local" if mode == "mixed" else mode
+    m = NP(n_lags=0, trend="off", n_changepoints=3, future_regressors={"price": "additive", "promo": "additive"},
+           regressor_global_local=sharing, local_l2=l2, weekly_fourier_order=int(mode == "mixed"), backend="cpu")
+    m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": p, "promo": q} for p, q in zip(price, promo)]))
     state = json.loads(m.to_json())
     mean, scale, _, coef = trend_reference(SERIES, 3)
     assert state["global_trend_coefficients"][0] == pytest.approx(coef[0], abs=1e-9)
     level = state["global_trend_coefficients"][0]
     r = (np.array([v for _, _, v in rows]) - mean) / scale - level
-    x = np.array(price)
-    shared = r @ x / (x @ x + 1e-6)
-    assert state["feature_weights"]["price"] == pytest.approx(shared, rel=1e-12)
+    # 2024-01-01 is a Monday and the rows are daily at midnight.
+    day = np.array([datetime.date.fromisoformat(t).weekday() for _, t, _ in rows])
+    weekly = [np.sin(2 * np.pi * day / 7), np.cos(2 * np.pi * day / 7)] if mode == "mixed" else []
+    names = (["seasonality:weekly:sin:1", "seasonality:weekly:cos:1"] if mode == "mixed" else []) + ["price", "promo"]
+    x = np.column_stack(weekly + [price, promo])
+    regressors = slice(x.shape[1] - 2, None)
+    shared = joint_ridge(x, r, 1e-6)
+    assert [state["feature_weights"][k] for k in names] == pytest.approx(shared, rel=1e-9)
+    assert state["feature_weight_values"] == pytest.approx(shared, rel=1e-9)
     ids = np.array([sid for sid, _, _ in rows])
-    future = {"a": 3.5, "b": 1.5}
+    future = {"a": (3.5, 3.0), "b": (1.5, 2.5)}
+    dates = {"a": "2024-01-11", "b": "2024-01-13"}
     got = {p[0]: p[4] for p in m.predict_with_known_future(1, _native.ForecastFrame(
-        [("a", "2024-01-11", 0.0), ("b", "2024-01-13", 0.0)], "D",
-        row_covariates=[{"price": future["a"]}, {"price": future["b"]}])).predictions()}
+        [(k, dates[k], 0.0) for k in ("a", "b")], "D",
+        row_covariates=[dict(zip(("price", "promo"), future[k])) for k in ("a", "b")])).predictions()}
+    if mode == "global":
+        assert state["local_feature_weights"] == {}
     for sid in SERIES:
         rs, xs = r[ids == sid], x[ids == sid]
-        target = rs if mode == "local" else rs - shared * xs
-        own = target @ xs / (xs @ xs + l2 + 1e-6)
-        assert state["local_feature_weights"][sid]["price"] == pytest.approx(own, rel=1e-12)
-        weight = own if mode == "local" else shared + own
-        assert got[sid] == pytest.approx((level + weight * future[sid]) * scale + mean, rel=1e-12)
+        weight = shared.copy()
+        if mode != "global":
+            kept = xs[:, :regressors.start] @ shared[:regressors.start]  # the shared terms the forecast keeps
+            target = rs - kept if mode != "glocal" else rs - xs @ shared
+            own = joint_ridge(xs[:, regressors], target, l2 + 1e-6)
+            # A shared term's own weight is never used, and is 0.
+            assert [state["local_feature_weights"][sid][k] for k in names] == pytest.approx(
+                [0.0] * regressors.start + list(own), rel=1e-9, abs=1e-300)
+            weight[regressors] = own if mode != "glocal" else shared[regressors] + own
+        step = np.array([np.sin(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7),
+                         np.cos(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7)][:regressors.start]
+                        + list(future[sid]))
+        assert got[sid] == pytest.approx((level + weight @ step) * scale + mean, rel=1e-12)
 
 
 def test_forecast_steps_dates_and_model_name():
@@ -563,3 +593,49 @@ def test_long_lags_forecast_from_the_last_rows_and_settle_at_a_smaller_step():
     small_step.fit(frame)
     fitted, trend_only = fit_errors(small_step)
     assert fitted < 0.5 * trend_only
+
+
+# ------------------------------------------------------------ constant panels
+
+CONSTANT_LEVELS = [
+    {"a:b": 30.0, "a:c": 35.0, "b:c": 40.0, "c:a": 45.0},
+    {"x:y": 5.0, "y:x": 120.0, "x:z": 60.0},
+]
+
+
+def constant_frame(levels, regressor):
+    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(), level)
+            for sid, level in levels.items() for d in range(56)]
+    first = next(iter(levels))
+    columns = {
+        None: lambda sid: {},
+        "one-hot": lambda sid: {"r": float(sid == first)},  # one series' dummy
+        "rank": lambda sid: {"r": float(sorted(levels).index(sid) + 1)},  # a static number per series
+    }[regressor]
+    return _native.ForecastFrame(rows, "D", row_covariates=[columns(sid) for sid, _, _ in rows])
+
+
+@pytest.mark.parametrize("levels", CONSTANT_LEVELS, ids=["four lanes", "three far-apart lanes"])
+@pytest.mark.parametrize("lane, regressor", [(False, "one-hot"), (False, "rank"), (True, None), (True, "one-hot"),
+                                             (True, "rank")])
+def test_constant_panels_forecast_their_levels(levels, lane, regressor):
+    # The trend is shared, so every series' level away from the panel's mean
+    # is left to the feature terms (the lane panel's static lane columns, the
+    # regressor) and the network; each must take it once, not again on top of
+    # the other.
+    extra = {} if regressor is None else {"future_regressors": {"r": "additive"}}
+    model = (_native.LaneNeuralPanelForecaster if lane else NP)(backend="cpu", **extra)
+    model.fit(constant_frame(levels, regressor))
+    panel = json.loads(model.quantiles_json(3))["series"]
+    assert sorted(panel) == sorted(levels)
+    # Within a hundredth of the levels' spread (the networks are trained, not
+    # solved, and the feature ridge holds back a thousandth).
+    tolerance = 0.01 * np.std(list(levels.values()))
+    for sid, level in levels.items():
+        assert [step[0] for step in panel[sid]] == pytest.approx([level] * 3, abs=tolerance)
+    # The lane forecast adds each lane's bias to the panel's: 5 % of its
+    # level's distance from the frame's mean (local_l2 is 0).
+    frame_mean = np.mean(list(levels.values()))
+    expected = {sid: level + (level - frame_mean) * 0.05 if lane else level for sid, level in levels.items()}
+    for sid, _, horizon, _, mean in model.predict(3).predictions():
+        assert mean == pytest.approx(expected[sid], abs=tolerance), (sid, horizon)

@@ -39,16 +39,28 @@ def test_fit_of_one_row():
     assert h["backend"]["requested"] == "cpu"
 
 
-def test_prediction_worked_text_and_draw_multipliers():
+def logistic_quantile(p, location, scale):
+    """The reported quantile: a logistic of unit variance, clamped to 4 of its units."""
+    return np.clip(np.log(p / (1 - p)) * 0.5513, -4.0, 4.0) * scale + location
+
+
+def draw_levels(i, count):
+    """The levels of row i's draws: the middles of the 10000 bins the index hash picks."""
+    h = [(1103515245 * i + 12345 * j + 1103725110) % 2 ** 64 % 10000 for j in range(count)]
+    return (np.array(h, dtype=float) + 0.5) / 10000
+
+
+def test_prediction_worked_text_and_draw_levels():
     assert _native.prob_conditional_flow_predict_value(WORKED, [[5.0]]) == (
-        '{"samples":[[1.022,1.491]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],'
-        '"joint_scenario_paths":[[1.022],[1.491]],"tail_risk_metrics":{"expected_shortfall_low":1.022,'
-        '"p05_mean":1.0,"p95_mean":1.0},"metrics":{}}')
-    # Location 0 and scale 1: the draws are the multipliers themselves.
+        '{"samples":[[1.0243714282666625,1.592657339603544]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],'
+        '"joint_scenario_paths":[[1.0243714282666625],[1.592657339603544]],"tail_risk_metrics":'
+        '{"expected_shortfall_low":1.0243714282666625,"p05_mean":1.0,"p95_mean":1.0},"metrics":{}}')
+    # Location 0 and scale 1: the draws are the quantile function at the draw levels.
     zero = head(location_weights=[0.0, 0.0], sample_count=3, quantiles=[0.05, 0.5, 0.95, 1e-6])
     out = json.loads(_native.prob_conditional_flow_predict_value(zero, np.array([[5.0], [7.0]])))
-    assert out["samples"][0] == [0.02200000000000002, 0.4910000000000001, 0.96]
-    assert out["samples"][1][0] == -0.929
+    np.testing.assert_allclose(out["samples"][0], logistic_quantile(draw_levels(0, 3), 0.0, 1.0), rtol=1e-15)
+    np.testing.assert_allclose(draw_levels(0, 3), [0.51105, 0.74555, 0.98005])
+    assert out["samples"][1][0] == pytest.approx(logistic_quantile(0.03555, 0.0, 1.0), rel=1e-15)
     assert out["marginal_quantiles"][0] == [-1.6232692092144585, 0.0, 1.623269209214458, -4.0]
     assert out["joint_scenario_paths"][1] == [out["samples"][0][1], out["samples"][1][1]]
 
@@ -67,7 +79,8 @@ def test_prediction_metrics_with_actual_values():
     assert metrics["pinball_median"] == 0.25
     assert metrics["interval_coverage"] == 1.0
     assert metrics["interval_width"] == pytest.approx(-2 * z, rel=1e-14)
-    assert metrics["joint_path_calibration"] == pytest.approx(1 / 3)
+    # The draws 1.024, 1.593 and 3.147: two of the three reach 1.5.
+    assert metrics["joint_path_calibration"] == pytest.approx(2 / 3)
     assert metrics["tail_event_calibration"] == 0.0
 
 
@@ -83,6 +96,26 @@ def test_fit_then_predict_round_trip_and_repeats():
     out = json.loads(first)
     assert 0.8 < out["metrics"]["interval_coverage"] <= 1.0
     assert len(out["joint_scenario_paths"]) == 40 and len(out["joint_scenario_paths"][0]) == 400
+
+
+@pytest.mark.parametrize("sigma", [0.05, 0.5, 1.0, 5.0, 50.0])
+def test_the_band_covers_near_its_level_at_every_residual_scale(sigma):
+    rng = np.random.default_rng(17)
+    hidden = rng.normal(size=(4000, 2))
+    residuals = sigma * rng.normal(size=4000)
+    artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 2000, "cpu")
+    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden[:40]))
+    q = np.array(out["marginal_quantiles"])
+    # Fresh residuals of the same law: a unit-variance logistic band at
+    # [q10, q90] holds 77 % of a Gaussian (q90 = 1.211 sd against 1.282).
+    fresh = sigma * rng.normal(size=(40, 2000))
+    coverage = np.mean((fresh >= q[:, :1]) & (fresh <= q[:, 2:]))
+    assert abs(coverage - 0.8) < 0.05
+    assert np.all(np.abs(q[:, 2] / (1.2816 * sigma) - 1) < 0.15)
+    # The samples follow the reported quantiles.
+    samples = np.array(out["samples"])
+    empirical = np.quantile(samples, [0.1, 0.5, 0.9], axis=1).T
+    np.testing.assert_allclose(empirical, q, atol=0.01 * sigma)
 
 
 READER = [

@@ -414,3 +414,71 @@ def test_absent_and_empty_metadata_and_schema_survive_save_and_load(tmp_path):
         again = json.loads(path.read_text())
         assert again.get(key) == (None if value == "absent" else value), (key, value)
         assert np.array_equal(loaded.predict_arrays(x), m.predict_arrays(x))
+
+
+def two_sparse_columns(rows=120, seed=4):
+    """A target set by id 3 in the first sparse column and id 5 in the second."""
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((rows, 1))
+    cols = [[sorted(set(rng.integers(0, 8, size=2).tolist())) for _ in range(rows)] for _ in range(2)]
+    y = np.array([2.0 * (3 in a) - 3.0 * (5 in b) for a, b in zip(*cols)]) + 0.01 * x[:, 0]
+    return x, y, cols
+
+
+def csr(column):
+    offsets = np.concatenate([[0], np.cumsum([len(ids) for ids in column])]).astype(np.uint64)
+    return offsets, np.array([i for ids in column for i in ids], dtype=np.uint64)
+
+
+def sparse_predictions(model, x, cols):
+    """Every prediction that takes sparse-set columns, on the columns given."""
+    csrs = [csr(c) for c in cols]
+    offsets, ids = [o for o, _ in csrs], [i for _, i in csrs]
+    calls = {"predict": lambda: model.predict(x.tolist(), sparse_sets=cols),
+             "predict_mixed": lambda: model.predict_mixed(x.tolist(), cols),
+             "predict_arrays": lambda: model.predict_arrays(x, sparse_offsets=offsets, sparse_ids=ids).tolist(),
+             "predict_additive": lambda: model.predict_additive(x.tolist(), sparse_sets=cols),
+             "predict_additive_arrays": lambda: model.predict_additive_arrays(x, sparse_offsets=offsets,
+                                                                              sparse_ids=ids)}
+    return calls
+
+
+def test_too_few_sparse_columns_are_refused_and_extra_ones_ignored(tmp_path):
+    x, y, cols = two_sparse_columns()
+    m = VenloraRegressor(n_estimators=20, max_depth=2, min_samples_leaf=2, splitters=["sparse_set"])
+    m.fit_mixed(x.tolist(), y.tolist(), cols)
+    m.save(str(tmp_path / "model.json"))
+    # The trees split on the second sparse column, so a prediction needs two.
+    assert '"sparse_feature": 1' in (tmp_path / "model.json").read_text()
+    loaded = VenloraRegressor.load(str(tmp_path / "model.json"))
+    extra = cols + [[[1, 2]] * len(cols[0])]
+    for model in (m, loaded):
+        full = {name: call() for name, call in sparse_predictions(model, x, cols).items()}
+        assert full == {name: call() for name, call in sparse_predictions(model, x, extra).items()}
+        for name, call in sparse_predictions(model, x, cols[:1]).items():
+            with pytest.raises(ValueError) as info:
+                call()
+            assert str(info.value) == "invalid input: X has 1 sparse-set columns, but model expects 2", name
+        for name, call in sparse_predictions(model, x, []).items():
+            with pytest.raises(ValueError) as info:
+                call()
+            assert str(info.value) == ("invalid input: prediction requires sparse_sets for a model with "
+                                       "list-valued sparse splits"), name
+
+
+@pytest.mark.parametrize("cls", ["VenloraClassifier", "VenloraRanker"])
+def test_classifier_and_ranker_refuse_too_few_sparse_columns(cls):
+    x, y, cols = two_sparse_columns()
+    model = getattr(_native, cls)(n_estimators=10, max_depth=2, min_samples_leaf=2, splitters=["sparse_set"])
+    labels = (y > 0).astype(float).tolist() if cls == "VenloraClassifier" else np.digitize(y, [-1, 1]).tolist()
+    groups = [] if cls == "VenloraClassifier" else [len(y) // 4] * 4
+    model.fit(x.tolist(), labels, *([groups] if groups else []), sparse_sets=cols)
+    calls = [lambda c: model.predict(x.tolist(), sparse_sets=c)]
+    if cls == "VenloraClassifier":
+        calls.append(lambda c: model.predict_proba(x.tolist(), sparse_sets=c))
+    else:
+        calls.append(lambda c: model.metrics(x.tolist(), labels, groups, sparse_sets=c))
+    for call in calls:
+        assert call(cols) == call(cols + [[[0]] * len(y)])
+        with pytest.raises(ValueError, match="^invalid input: X has 1 sparse-set columns, but model expects 2$"):
+            call(cols[:1])

@@ -172,6 +172,16 @@ def test_adamw_matches_the_cpu_step_and_decay_enters_the_gradient(native):
     assert decayed[1] == [pytest.approx(0.1 * 0.5 * 2.0)] and decayed[0][0] < 2.0
 
 
+def test_a_negative_second_moment_is_refused_before_the_device_runs(native):
+    with pytest.raises(ValueError, match="^invalid argument: invalid AdamW tensor state$"):
+        native.accelerator_adamw_step_value([1.0, 1.0], [0.0, 0.0], [0.0, -1.0], [1.0, 1.0], 1, 0.1, 0.0,
+                                            backend="webgpu")
+    with pytest.raises(ValueError, match="^invalid argument: scalar-graph training parameters must be finite and "
+                                         "correctly indexed$"):
+        native.accelerator_scalar_graph_train_step_value([5, 2, 0], [1, 0, 3], [0, 0, 0], [0, 0, 1], [0, 0, 0], 2,
+                                                         [5], [0], [-1], 1, 0.1, 0, backend="webgpu")
+
+
 def test_scalar_graph_step_matches_at_zero_decay_and_differs_at_a_decay(native):
     # loss = tanh(p0 * x) + p1 * p1, the two parameters read by leaves 0 and 2.
     values = [0, 0.7, 0, 0, 0, 0, 0]

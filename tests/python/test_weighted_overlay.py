@@ -295,6 +295,50 @@ def test_parser_leniencies_and_message_order():
         _native.weighted_overlay(collection(), {"features": {}}, {})
 
 
+def as_geojson(feature, keep=False):
+    """The feature with its shape under the standard "geometry" member."""
+    out = {k: v for k, v in feature.items() if k != "venlometry" or keep}
+    out["geometry"] = feature["venlometry"]
+    return out
+
+
+def test_standard_geojson_geometry_is_read():
+    zones = collection(zone("hi", SQUARE, priority=3), zone("lo", [[2, 0], [4, 0], [4, 2], [2, 2], [2, 0]]))
+    pts = [point("a", 1, 1, v=2), point("b", 3, 1, v=5)]
+    expected = {"a": ("hi", 6.0), "b": ("lo", 5.0)}
+    standard = _native.weighted_overlay(
+        {"type": "FeatureCollection", "features": [as_geojson(p) for p in pts]},
+        {"type": "FeatureCollection", "features": [as_geojson(z) for z in zones["features"]]}, {"v": 1.0})
+    assert {r["id"]: (r["zone_id"], r["boost_score"]) for r in standard["features"]} == expected
+    # Both members present: "venlometry" decides, here placing b in "hi".
+    both = as_geojson(pts[1], keep=True)
+    both["geometry"] = {"type": "Point", "coordinates": [1.5, 1.5]}
+    both["venlometry"] = {"type": "Point", "coordinates": [0.5, 0.5]}
+    moved = overlay([both], zones, {"v": 1.0})["features"][0]
+    assert (moved["zone_id"], moved["boost_score"]) == ("hi", 15.0)
+    broken = as_geojson(pts[0], keep=True)
+    broken["geometry"] = {"type": "Point", "coordinates": [1, 1]}
+    broken["venlometry"] = {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}
+    with pytest.raises(ValueError) as info:
+        overlay([broken], zones)
+    assert str(info.value) == 'point feature "a" must use Point venlometry'
+
+
+@pytest.mark.parametrize("kind, shape, message", [
+    ("point", {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}, 'point feature "p" must use Point venlometry'),
+    ("point", None, 'point feature "p" venlometry is missing type'),
+    ("zone", {"type": "MultiPolygon", "coordinates": [[SQUARE]]}, 'zone feature "z" must use Polygon venlometry'),
+])
+def test_a_geojson_geometry_of_another_kind_keeps_the_messages(kind, shape, message):
+    feature = feature_with(kind, venlometry=...)
+    feature["geometry"] = shape
+    pts = collection(feature) if kind == "point" else collection(point("p", 1, 1))
+    zones = collection(feature) if kind == "zone" else collection(zone("z", SQUARE))
+    with pytest.raises(ValueError) as info:
+        _native.weighted_overlay(pts, zones, {})
+    assert str(info.value) == message
+
+
 def test_payload_messages():
     nan_points = collection(point("a", 1, 1, v=float("nan")))
     with pytest.raises(ValueError, match="^invalid points payload: "):

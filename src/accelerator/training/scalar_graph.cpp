@@ -92,7 +92,8 @@ AccelResult<float> run_scalar_graph_train_step(const BackendSelection& selection
                         parameter_ids.size() == n && step >= 1 && step <= 2147483647 &&
                         std::isfinite(weight_decay) && std::isfinite(learning_rate) && learning_rate > 0.0f;
   if (!state_ok) return accel_error("scalar-graph training state or optimizer configuration is invalid");
-  bool indexed = all_finite(parameters) && all_finite(first_moment) && all_finite(second_moment);
+  bool indexed =
+      all_finite(parameters) && all_finite(first_moment) && all_finite(second_moment) && none_negative(second_moment);
   for (std::size_t i = 0; i < n && indexed; ++i) indexed = opcodes[i] != 1 || parameter_ids[i] < count;
   if (!indexed) return accel_error("scalar-graph training parameters must be finite and correctly indexed");
   const Route route = route_for(AcceleratorOperation::ScalarGraphTraining, selection.selected);

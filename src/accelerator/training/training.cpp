@@ -23,7 +23,8 @@ AccelResult<void> run_adamw_step(const BackendSelection& selection, std::span<fl
   const bool valid = n != 0 && first_moment.size() == n && second_moment.size() == n && gradients.size() == n &&
                      step >= 1 && step <= kMaxStep && std::isfinite(learning_rate) && learning_rate > 0.0f &&
                      std::isfinite(weight_decay) && all_finite(parameters) && all_finite(first_moment) &&
-                     all_finite(second_moment) && all_finite(gradients);
+                     all_finite(second_moment) && none_negative(second_moment) &&
+                     all_finite(gradients);
   if (!valid) return accel_error("invalid AdamW tensor state");
   const Route route = route_for(AcceleratorOperation::AdamW, selection.selected);
   if (route.kind == RouteKind::Cpu) {

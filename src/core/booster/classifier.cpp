@@ -364,7 +364,7 @@ std::uint64_t ClassifierModel::output_count() const {
 
 CoreResult<void> ClassifierModel::check_prediction_input(const Dataset& dataset) const {
   ClassifierView view{init_margins, learning_rate, feature_count, trees};
-  VL_CHECK(core::check_prediction_input(view, dataset.n_cols(), dataset.n_sparse_sets() > 0));
+  VL_CHECK(core::check_prediction_input(view, dataset.n_cols(), dataset.n_sparse_sets()));
   // A record read from a file may disagree with itself; never index past it.
   const std::uint64_t k = output_count();
   bool consistent = init_margins.size() == k;

@@ -161,7 +161,7 @@ CoreResult<RankerModel> ranker_fit(const RankerConfig& config, const Dataset& da
 // ---- prediction ------------------------------------------------------------
 
 CoreResult<void> RankerModel::check_prediction_input(const Dataset& dataset) const {
-  return core::check_prediction_input(feature_count, trees, dataset.n_cols(), dataset.n_sparse_sets() > 0);
+  return core::check_prediction_input(feature_count, trees, dataset.n_cols(), dataset.n_sparse_sets());
 }
 
 bool RankerModel::requires_sparse_sets() const { return core::requires_sparse_sets(trees); }

@@ -280,4 +280,13 @@ bool tree_has_sparse_list_split(const Node& node) {
   return tree_has_sparse_list_split(*branch->left) || tree_has_sparse_list_split(*branch->right);
 }
 
+std::uint64_t sparse_list_columns_read(const Node& node) {
+  const auto* branch = std::get_if<Branch>(&node.value);
+  if (!branch) return 0;
+  std::uint64_t read = 0;
+  if (const auto* s = std::get_if<SparseListContainsAnySplit>(&branch->split.innermost().value))
+    read = s->sparse_feature == std::numeric_limits<std::uint64_t>::max() ? s->sparse_feature : s->sparse_feature + 1;
+  return std::max({read, sparse_list_columns_read(*branch->left), sparse_list_columns_read(*branch->right)});
+}
+
 }  // namespace venlora::core

@@ -131,6 +131,9 @@ struct Tree {
 };
 
 bool tree_has_sparse_list_split(const Node& node);
+// One more than the largest sparse column a list-valued split below `node`
+// reads, 0 without such a split.
+std::uint64_t sparse_list_columns_read(const Node& node);
 bool sparse_id_matches(double value, std::span<const std::uint64_t> ids);
 
 // The kernel weight of the fuzzy routing at |u| in [0, 1].

@@ -24,10 +24,20 @@ std::unexpected<CoreError> feature_count_error(std::uint64_t cols, std::uint64_t
   return invalid_input(fmt::format("X has {} features, but model expects {}", cols, expected));
 }
 
+// A split on a sparse column the input lacks would send every row right, as
+// if each list were empty, so too few columns are refused like too few
+// dense ones; extra columns are never read.
+CoreResult<void> check_sparse_columns(std::uint64_t needed, std::uint64_t given) {
+  if (needed == 0) return {};
+  if (given == 0) return sparse_requirement_error();
+  if (given < needed)
+    return invalid_input(fmt::format("X has {} sparse-set columns, but model expects {}", given, needed));
+  return {};
+}
+
 CoreResult<void> check_dataset(const EnsembleView& m, const Dataset& d) {
   if (d.n_cols() < m.feature_count) return feature_count_error(d.n_cols(), m.feature_count);
-  if (d.n_sparse_sets() == 0 && requires_sparse_sets(m.trees)) return sparse_requirement_error();
-  return {};
+  return check_sparse_columns(sparse_columns_read(m.trees), d.n_sparse_sets());
 }
 
 double raw_dataset_row(const EnsembleView& m, const Dataset& d, std::uint64_t r) {
@@ -204,6 +214,12 @@ bool requires_sparse_sets(std::span<const Tree> trees) {
   return std::any_of(trees.begin(), trees.end(), [](const Tree& t) { return tree_has_sparse_list_split(t.root); });
 }
 
+std::uint64_t sparse_columns_read(std::span<const Tree> trees) {
+  std::uint64_t read = 0;
+  for (const Tree& t : trees) read = std::max(read, sparse_list_columns_read(t.root));
+  return read;
+}
+
 CoreResult<double> predict_dataset_row(const EnsembleView& m, const Dataset& d, std::uint64_t r) {
   VL_CHECK(check_dataset(m, d));
   return apply_transform(m.prediction_transform, raw_dataset_row(m, d, r));
@@ -254,9 +270,7 @@ CoreResult<void> validate_full(const EnsembleView& m, const MatrixView& x) {
   VL_CHECK(validate_matrix(m, x.rows, x.cols, x.values));
   if (x.sparse_offsets.size() != x.sparse_ids.size())
     return invalid_input("sparse_offsets and sparse_ids must contain the same number of columns");
-  if (x.sparse_offsets.empty())
-    for (const Tree& t : m.trees)
-      if (tree_has_sparse_list_split(t.root)) return sparse_requirement_error();
+  VL_CHECK(check_sparse_columns(sparse_columns_read(m.trees), x.sparse_offsets.size()));
   for (std::size_t c = 0; c < x.sparse_offsets.size(); ++c) {
     const auto& off = x.sparse_offsets[c];
     if (off.size() != x.rows + 1) return invalid_input(fmt::format("sparse_offsets column {} must have rows + 1 entries", c));
@@ -397,22 +411,20 @@ std::vector<double> FlatEnsemble::predict(std::uint64_t rows, std::uint64_t cols
 }
 
 CoreResult<void> check_prediction_input(std::uint64_t feature_count, std::span<const Tree> trees, std::uint64_t n_cols,
-                                        bool has_sparse_sets) {
+                                        std::uint64_t sparse_columns) {
   if (n_cols != feature_count) return feature_count_error(n_cols, feature_count);
-  if (!has_sparse_sets && requires_sparse_sets(trees)) return sparse_requirement_error();
-  return {};
+  return check_sparse_columns(sparse_columns_read(trees), sparse_columns);
 }
 
-CoreResult<void> check_prediction_input(const ClassifierView& m, std::uint64_t n_cols, bool has_sparse_sets) {
+CoreResult<void> check_prediction_input(const ClassifierView& m, std::uint64_t n_cols, std::uint64_t sparse_columns) {
   if (n_cols != m.feature_count) return feature_count_error(n_cols, m.feature_count);
-  if (!has_sparse_sets)
-    for (const auto& round : m.rounds)
-      if (requires_sparse_sets(round)) return sparse_requirement_error();
-  return {};
+  std::uint64_t read = 0;
+  for (const auto& round : m.rounds) read = std::max(read, sparse_columns_read(round));
+  return check_sparse_columns(read, sparse_columns);
 }
 
 CoreResult<std::vector<std::vector<double>>> decision_margins(const ClassifierView& m, const Dataset& d) {
-  VL_CHECK(check_prediction_input(m, d.n_cols(), d.n_sparse_sets() > 0));
+  VL_CHECK(check_prediction_input(m, d.n_cols(), d.n_sparse_sets()));
   std::vector<std::vector<double>> out(d.n_rows());
   for_rows(d.n_rows(), [&](std::size_t r) {
     std::vector<double> margin(m.init_margins.begin(), m.init_margins.end());
@@ -445,7 +457,7 @@ std::vector<double> class_probabilities_of_row(int mode, std::span<const double>
 }
 
 CoreResult<std::vector<double>> ranker_scores(const EnsembleView& m, const Dataset& d) {
-  VL_CHECK(check_prediction_input(m.feature_count, m.trees, d.n_cols(), d.n_sparse_sets() > 0));
+  VL_CHECK(check_prediction_input(m.feature_count, m.trees, d.n_cols(), d.n_sparse_sets()));
   std::vector<double> out(d.n_rows());
   for_rows(d.n_rows(), [&](std::size_t r) {
     double s = m.init_prediction;

@@ -91,6 +91,9 @@ struct Stump {
 
 double apply_transform(PredictionTransform transform, double raw);
 bool requires_sparse_sets(std::span<const Tree> trees);
+// The sparse-set columns a prediction must be given: one more than the
+// largest column a list-valued split reads, 0 without such a split.
+std::uint64_t sparse_columns_read(std::span<const Tree> trees);
 
 CoreResult<std::vector<double>> predict_dataset(const EnsembleView& model, const Dataset& dataset);
 CoreResult<double> predict_dataset_row(const EnsembleView& model, const Dataset& dataset, std::uint64_t row);
@@ -114,9 +117,11 @@ struct ClassifierView {
   std::span<const std::vector<Tree>> rounds;
 };
 
+// The column count, then at least the sparse-set columns the trees read.
 CoreResult<void> check_prediction_input(std::uint64_t feature_count, std::span<const Tree> trees, std::uint64_t n_cols,
-                                        bool has_sparse_sets);
-CoreResult<void> check_prediction_input(const ClassifierView& model, std::uint64_t n_cols, bool has_sparse_sets);
+                                        std::uint64_t sparse_columns);
+CoreResult<void> check_prediction_input(const ClassifierView& model, std::uint64_t n_cols,
+                                        std::uint64_t sparse_columns);
 CoreResult<std::vector<std::vector<double>>> decision_margins(const ClassifierView& model, const Dataset& dataset);
 // Mode 0: margins unchanged; 1: binary logistic; 2: softmax.
 std::vector<double> class_probabilities_of_row(int mode, std::span<const double> margins);

@@ -86,6 +86,20 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
       if (in_t[index.row_unit[r]] && in_pre(r) == pre) values.push_back(rows[r].outcome);
     return plain_mean(std::move(values), selection);
   };
+  // The treated means pool the rows of all treated units, so a unit missing
+  // from one period would move the effect by its level alone; each treated
+  // unit needs a row in both periods.
+  std::vector<char> treated_pre(index.units.size(), 0), treated_post(index.units.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (in_t[index.row_unit[r]]) (in_pre(r) ? treated_pre : treated_post)[index.row_unit[r]] = 1;
+  auto every_treated_unit_in = [&](const std::vector<char>& seen) {
+    for (const std::string& id : treated) {
+      const auto u = index.unit_of(id);
+      if (!u || !seen[*u]) return false;
+    }
+    return true;
+  };
+  if (!every_treated_unit_in(treated_pre)) return geo_causal_error(std::string(kMissingObservations));
   SyntheticDIDFit fit;
   fit.pre_treated_mean = VL_TRY(treated_mean(true));
 
@@ -121,6 +135,7 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
     return accelerated_weighted_mean(std::move(values), std::move(weights), total, selection);
   };
   fit.pre_synthetic_mean = VL_TRY(synthetic_mean(true));
+  if (!every_treated_unit_in(treated_post)) return geo_causal_error(std::string(kMissingObservations));
   fit.treated_post_mean = VL_TRY(treated_mean(false));
   fit.synthetic_post_mean = VL_TRY(synthetic_mean(false));
 

@@ -9,6 +9,9 @@ namespace venlora::geo_core {
 namespace {
 
 constexpr char kShapeMember[] = "venlometry";
+// Standard GeoJSON names the shape "geometry"; it is read when the feature
+// has no "venlometry".
+constexpr char kGeoJsonShapeMember[] = "geometry";
 
 // "<kind> feature <id> <what>"
 std::unexpected<GeoCoreError> feature_error(std::string_view kind, const std::string& quoted_id,
@@ -29,6 +32,7 @@ GeoResult<Shape> read_shape(const json::Value& feature, std::string_view kind, s
   if (!id || !id->is_string()) return invalid_input(std::string(kind) + " features must provide an id");
   Shape shape{quoted(id->as_string())};
   const json::Value* geometry = feature.find(kShapeMember);
+  if (!geometry) geometry = feature.find(kGeoJsonShapeMember);
   if (!geometry) return feature_error(kind, shape.quoted_id, "is missing venlometry");
   const json::Value* t = geometry->find("type");
   if (!t || !t->is_string()) return feature_error(kind, shape.quoted_id, "venlometry is missing type");

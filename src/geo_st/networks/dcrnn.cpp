@@ -243,6 +243,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
+  VL_TRY(check_some_target_active(frame));
   const Widths s = VL_TRY(widths_of(config));
   const std::uint64_t n = frame.node_ids.size();
   const std::uint64_t t_count = frame.target.size();

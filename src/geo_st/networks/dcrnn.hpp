@@ -45,6 +45,7 @@ struct DcrnnForecaster {
   // Replaces the fitted state; a failed fit leaves the record as it was.
   // Cells under a false target mask stay out of the standardisation, enter
   // the inputs as the mean and give no equation as targets.
+  // A mask that leaves no cell observed is refused.
   GeoStStatus fit(const GraphTemporalFrame& frame);
   // `steps` rows of per-node values in the target's units.
   GeoStResult<Rows> predict(std::uint64_t steps) const;

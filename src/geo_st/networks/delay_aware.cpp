@@ -60,6 +60,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
+  VL_TRY(check_some_target_active(frame));
   const std::uint64_t n = frame.node_ids.size();
   const auto& adj = frame.adjacency;
   std::vector<Edge> new_edges;

@@ -46,6 +46,7 @@ struct DelayAwareGraphTransformer {
   // Replaces the fitted state; a failed fit leaves the record as it was.
   // Cells under a false target mask are left out of the standardisation and
   // of the equations' targets, and enter the inputs as the mean.
+  // A mask that leaves no cell observed is refused.
   GeoStStatus fit(const GraphTemporalFrame& frame);
   // `steps` rows of per-node values in the target's units.
   GeoStResult<Rows> predict(std::uint64_t steps) const;

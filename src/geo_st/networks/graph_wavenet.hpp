@@ -37,6 +37,7 @@ struct GraphWaveNetForecaster {
   // Replaces the fitted state; a failed fit leaves the record as it was.
   // Cells under a false target mask stay out of the standardisation, enter
   // the windows as the mean and give no equation as targets.
+  // A mask that leaves no cell observed is refused.
   GeoStStatus fit(const GraphTemporalFrame& frame);
   GeoStResult<Rows> predict(std::uint64_t steps) const;
   // Root mean squared error of a forecast of as many steps as `actual` has rows.

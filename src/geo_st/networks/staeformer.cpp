@@ -151,6 +151,7 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
   // A configuration read from JSON has not met the constructor's rules.
   VL_TRY(check_config(config));
   VL_TRY(frame.validate());
+  VL_TRY(check_some_target_active(frame));
   const std::uint64_t lookback = config.lookback, steps = frame.horizon;
   VL_TRY(check_window_room(frame.target.size(), lookback, steps));
   const std::uint64_t width = VL_TRY(width_of(config));

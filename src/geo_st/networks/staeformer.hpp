@@ -43,6 +43,7 @@ struct STAEformerForecaster {
   // Replaces the fitted state, head vectors included, only when it succeeds.
   // Cells under a false target mask stay out of the standardisation, enter
   // the windows as the mean and give no equation as targets.
+  // A mask that leaves no cell observed is refused.
   GeoStStatus fit(const GraphTemporalFrame& frame);
   GeoStResult<Rows> predict(std::uint64_t steps) const;
   GeoStResult<double> score(const Rows& actual) const;

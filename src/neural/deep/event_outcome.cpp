@@ -8,6 +8,7 @@
 #include "neural/deep/model_backend.hpp"
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/schema_hash.hpp"
+#include "neural/deep/widths.hpp"
 
 namespace venlora::neural::deep {
 
@@ -47,7 +48,9 @@ NeuralResult<DeepEventArtifact> fit_event_outcome_model(const FeatureRows& rows,
 
 NeuralResult<std::vector<DeepEventPrediction>> predict_event_outcome(const DeepEventArtifact& a,
                                                                      const FeatureRows& rows) {
+  VL_CHECK(check_artifact_widths(a));
   VL_CHECK(validate_feature_matrix(rows));
+  VL_CHECK(check_row_width(rows.front().size(), a.feature_means.size()));
   const std::vector<double> base(rows.size(), a.intercept);
   auto scores = a.hidden_weights.empty()
                     ? VL_TRY(predict_batched_affine_scores(a.backend, rows, a.feature_means, a.feature_weights, base))

@@ -17,6 +17,8 @@ namespace venlora::neural::deep {
 // The backend is resolved before any input is looked at.
 NeuralResult<DeepEventArtifact> fit_event_outcome_model(const FeatureRows& rows, std::span<const double> labels,
                                                         std::optional<std::string_view> backend);
+// An artifact whose widths disagree, and rows of another width than its
+// feature means, are refused (widths.hpp).
 NeuralResult<std::vector<DeepEventPrediction>> predict_event_outcome(const DeepEventArtifact& artifact,
                                                                      const FeatureRows& rows);
 

@@ -9,6 +9,7 @@
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/schema_hash.hpp"
 #include "neural/deep/tanh_network.hpp"
+#include "neural/deep/widths.hpp"
 
 namespace venlora::neural::deep {
 
@@ -103,7 +104,9 @@ NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<De
 
 NeuralResult<std::vector<DeepResponsePrediction>> predict_response_curve(const DeepResponseArtifact& a,
                                                                          const std::vector<DeepResponseRow>& rows) {
+  VL_CHECK(check_artifact_widths(a));
   VL_CHECK(validate_response_rows(rows, false));
+  VL_CHECK(check_row_width(rows.front().features.size(), a.feature_means.size()));
   std::vector<double> base(rows.size());
   FeatureRows features(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {

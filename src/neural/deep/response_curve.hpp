@@ -19,6 +19,8 @@ NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<De
                                                             std::string_view response_type,
                                                             std::optional<std::string_view> monotone,
                                                             std::optional<std::string_view> backend);
+// An artifact whose widths disagree, and rows of another width than its
+// feature means, are refused (widths.hpp).
 NeuralResult<std::vector<DeepResponsePrediction>> predict_response_curve(const DeepResponseArtifact& artifact,
                                                                          const std::vector<DeepResponseRow>& rows);
 

@@ -8,6 +8,7 @@
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/schema_hash.hpp"
 #include "neural/deep/tanh_network.hpp"
+#include "neural/deep/widths.hpp"
 
 namespace venlora::neural::deep {
 
@@ -50,9 +51,13 @@ NeuralResult<DeepServiceResidualArtifact> fit_service_residual_model(const std::
 
 NeuralResult<std::vector<DeepServiceResidualPrediction>> predict_service_residual(
     const DeepServiceResidualArtifact& a, const std::vector<DeepServiceResidualRow>& rows) {
+  VL_CHECK(check_artifact_widths(a));
   if (rows.empty()) return std::vector<DeepServiceResidualPrediction>{};
   FeatureRows features(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) features[i] = rows[i].features;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    VL_CHECK(check_row_width(rows[i].features.size(), a.feature_means.size()));
+    features[i] = rows[i].features;
+  }
   const std::vector<double> base(rows.size(), a.intercept);
   auto residual_means =
       a.hidden_weights.empty()

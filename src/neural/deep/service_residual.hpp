@@ -17,6 +17,8 @@ inline constexpr double kBandQuantile = 1.2815515655446004;
 
 NeuralResult<DeepServiceResidualArtifact> fit_service_residual_model(const std::vector<DeepServiceResidualRow>& rows,
                                                                      std::optional<std::string_view> backend);
+// An artifact whose widths disagree, and rows of another width than its
+// feature means, are refused (widths.hpp).
 NeuralResult<std::vector<DeepServiceResidualPrediction>> predict_service_residual(
     const DeepServiceResidualArtifact& artifact, const std::vector<DeepServiceResidualRow>& rows);
 

@@ -8,6 +8,21 @@
 
 namespace venlora::neural::graph_features {
 
+namespace {
+
+// An id inside a pair-node name: a colon or a backslash gets a backslash
+// before it, so that the name splits back into one source and one target
+// and ("a:b", "c") and ("a", "b:c") stay two nodes. Ids without either keep
+// their text.
+void append_pair_name_part(std::string& name, std::string_view id) {
+  for (char c : id) {
+    if (c == ':' || c == '\\') name += '\\';
+    name += c;
+  }
+}
+
+}  // namespace
+
 NeuralResult<PairNodeMaterialization> materialize_source_target_pair_nodes(const std::vector<LabelledEdge>& edges,
                                                                            const PairNodeSettings& settings) {
   if (settings.source_to_pair_relation.empty()) return neural_error("source_to_pair_relation must be non-empty");
@@ -20,9 +35,9 @@ NeuralResult<PairNodeMaterialization> materialize_source_target_pair_nodes(const
   for (const auto& [source, target, relation] : edges) {
     std::string name = settings.pair_node_prefix;
     name += ':';
-    name += source;
+    append_pair_name_part(name, source);
     name += ':';
-    name += target;
+    append_pair_name_part(name, target);
     if (seen.insert(name).second) out.pair_nodes.push_back(name);
     out.edges.push_back({source, name, settings.source_to_pair_relation});
     out.edges.push_back({std::move(name), target, settings.pair_to_target_relation});

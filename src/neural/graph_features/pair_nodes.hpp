@@ -26,8 +26,8 @@ struct PairNodeSettings {
   bool include_original_edges = true;
 };
 
-// Each edge (s, t, r) becomes s -> "<prefix>:s:t" -> t; the originals come
-// first when kept.
+// Each edge (s, t, r) becomes s -> "<prefix>:s:t" -> t, with a colon or
+// backslash inside s or t escaped by a backslash; the originals come first when kept.
 NeuralResult<PairNodeMaterialization> materialize_source_target_pair_nodes(const std::vector<LabelledEdge>& edges,
                                                                            const PairNodeSettings& settings);
 

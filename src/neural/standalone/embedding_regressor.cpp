@@ -70,7 +70,7 @@ NeuralResult<NeuralEmbeddingRegressor> from_regressor_artifact<NeuralEmbeddingRe
   constexpr std::uint64_t kWidest = std::vector<double>().max_size();
   if (a.dense_width > kWidest) return neural_error("dense feature width does not match fitted model");
   if (const std::uint64_t columns = a.dense_width + table.dim(); columns < a.model.feature_count) {
-    auto fits = core::check_prediction_input(a.model.feature_count, {}, columns, true);
+    auto fits = core::check_prediction_input(a.model.feature_count, {}, columns, 0);
     if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
   }
   NeuralEmbeddingRegressor r;

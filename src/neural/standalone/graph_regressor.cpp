@@ -184,7 +184,7 @@ NeuralStatus check_head_width(const P& p) {
   if (width > kWidest / per_row) return {};
   const std::uint64_t columns = p.head.dense_width + per_row * width;
   if (columns < p.head.model->feature_count) {
-    auto fits = core::check_prediction_input(p.head.model->feature_count, {}, columns, true);
+    auto fits = core::check_prediction_input(p.head.model->feature_count, {}, columns, 0);
     if (!fits) return std::unexpected(neural_error_from_core(fits.error()));
   }
   return {};

@@ -106,12 +106,29 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   ConditionalFlowDistributionHead head;
   head.location_weights = VL_TRY(fit_ridge_affine_weights(hidden, residuals, selection));
   auto location = VL_TRY(apply_linear_weights(hidden, head.location_weights, selection));
-  std::vector<double> scale_targets(residuals.size());
-  for (std::size_t s = 0; s < residuals.size(); ++s) scale_targets[s] = std::log1p(std::fabs(residuals[s] - location[s]));
-  head.scale_weights = VL_TRY(fit_ridge_affine_weights(hidden, scale_targets, selection));
+  const double n = static_cast<double>(residuals.size());
   double squares = 0.0;
   for (double r : residuals) squares += r * r;
-  head.residual_scale = std::max(std::sqrt(squares / static_cast<double>(residuals.size())), 1e-9);
+  head.residual_scale = std::max(std::sqrt(squares / n), 1e-9);
+  // Prediction multiplies the scale model's value by residual_scale, so the
+  // model learns the deviations in those units; fitted on raw deviations the
+  // scale would grow with the square of the residuals' size.
+  std::vector<double> scale_targets(residuals.size());
+  for (std::size_t s = 0; s < residuals.size(); ++s)
+    scale_targets[s] = std::log1p(std::fabs(residuals[s] - location[s]) / head.residual_scale);
+  head.scale_weights = VL_TRY(fit_ridge_affine_weights(hidden, scale_targets, selection));
+  // The log1p fit sets the shape of the scale across rows, not its level:
+  // shift the intercept so that the training deviations, divided by their
+  // row's scale, have a root mean square of 1, the spread the quantile
+  // function assumes.
+  auto raw_scale = VL_TRY(apply_linear_weights(hidden, head.scale_weights, selection));
+  double standardized = 0.0;
+  for (std::size_t s = 0; s < residuals.size(); ++s) {
+    const double z = (residuals[s] - location[s]) / flow_row_scale(raw_scale[s], head.residual_scale);
+    standardized += z * z;
+  }
+  const double spread = std::sqrt(standardized / n);
+  if (std::isfinite(spread) && spread > 0.0) head.scale_weights[0] += std::log(spread);
 
   head.quantiles.assign(quantiles.begin(), quantiles.end());
   head.sample_count = sample_count;

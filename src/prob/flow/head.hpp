@@ -2,6 +2,8 @@
 // The conditional flow head: a location and a log-scale model, both affine in
 // the hidden features, for the residuals of a forecast. It travels through
 // Python only as its JSON text.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +37,12 @@ std::string write_conditional_flow_head_json(const ConditionalFlowDistributionHe
 // selection of the reading process; errors carry the reader's message with
 // line and column.
 ProbResult<ConditionalFlowDistributionHead> read_conditional_flow_head_json(std::string_view text);
+
+// The scale of a row: exp of the raw scale, floored at 1e-6, in units of
+// the residual scale.
+inline double flow_row_scale(double raw_scale, double residual_scale) {
+  return std::max(std::exp(raw_scale), 1e-6) * residual_scale;
+}
 
 // weights[0] + sum_k x_k weights[k] per row, on the selection when it names
 // an accelerator and the work is large, else on the CPU.

@@ -14,12 +14,13 @@ namespace venlora::prob {
 
 namespace {
 
-// The draw multiplier of row i, draw j: a fixed hash of the indices with
-// wrapping arithmetic, no generator state.
-double draw_unit(std::uint64_t i, std::uint64_t j) {
+// The level of row i, draw j: a fixed hash of the indices with wrapping
+// arithmetic, no generator state, picks one of 10000 equal bins of (0, 1)
+// and the level is its middle.
+double draw_level(std::uint64_t i, std::uint64_t j) {
   std::uint64_t h = 1103515245ull * i + 12345ull * j + 1103725110ull;
   h %= 10000;
-  return (static_cast<double>(h) / 10000.0) - 0.5;
+  return (static_cast<double>(h) + 0.5) / 10000.0;
 }
 
 double logistic_quantile(double p, double location, double scale) {
@@ -47,7 +48,7 @@ ProbResult<ConditionalFlowPrediction> predict_unguarded(const ConditionalFlowDis
   const std::size_t s_count = static_cast<std::size_t>(head.sample_count);
   const std::size_t q_count = head.quantiles.size();
   std::vector<double> scale(n);
-  for (std::size_t i = 0; i < n; ++i) scale[i] = std::max(std::exp(raw_scale[i]), 1e-6) * head.residual_scale;
+  for (std::size_t i = 0; i < n; ++i) scale[i] = flow_row_scale(raw_scale[i], head.residual_scale);
 
   ConditionalFlowPrediction out;
   out.samples.resize(n);
@@ -56,7 +57,9 @@ ProbResult<ConditionalFlowPrediction> predict_unguarded(const ConditionalFlowDis
   parallel::parallel_for(0, n, [&](std::size_t i) {
     auto& row = out.samples[i];
     row.resize(s_count);
-    for (std::size_t j = 0; j < s_count; ++j) row[j] = draw_unit(i, j) * 2.0 * scale[i] + location[i];
+    // Draws go through the quantile function of the reported levels, so the
+    // samples and the quantiles describe one distribution.
+    for (std::size_t j = 0; j < s_count; ++j) row[j] = logistic_quantile(draw_level(i, j), location[i], scale[i]);
     auto& mq = out.marginal_quantiles[i];
     mq.resize(q_count);
     for (std::size_t k = 0; k < q_count; ++k) mq[k] = logistic_quantile(head.quantiles[k], location[i], scale[i]);

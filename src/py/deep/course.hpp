@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "neural/deep/records_json.hpp"
+#include "neural/deep/widths.hpp"
 #include "py/neural/errors.hpp"
 #include "py/runtime/args.hpp"
 #include "py/runtime/errors.hpp"
@@ -93,6 +94,22 @@ struct Json {
   static Failure finish(std::string&& text, Record& out) {
     auto read = Read(text, out);
     if (!read) return map_json_error(std::move(read.error()));
+    return std::nullopt;
+  }
+};
+
+// The text of an event, response or service residual artifact: read as
+// Json, then refused when its widths disagree, before any later text is read.
+template <class Record>
+struct Artifact {
+  using Converted = std::string;
+  using Value = Record;
+  RequiredArg arg;
+  Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
+  static Failure finish(std::string&& text, Record& out) {
+    if (auto failure = Json<Record>::finish(std::move(text), out)) return failure;
+    auto widths = neural::deep::check_artifact_widths(out);
+    if (!widths) return map_neural_error(std::move(widths.error()));
     return std::nullopt;
   }
 };

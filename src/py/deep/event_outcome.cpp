@@ -35,7 +35,7 @@ Outcome body_deep_event_outcome_predict_value(PyObject*, const Call& call) {
       [](nd::DeepEventArtifact&& artifact, nd::FeatureMatrix&& rows) {
         return nd::predict_event_outcome_json(artifact, rows);
       },
-      Json<nd::DeepEventArtifact>{A::artifact_json}, Json<nd::FeatureMatrix>{A::features_json});
+      Artifact<nd::DeepEventArtifact>{A::artifact_json}, Json<nd::FeatureMatrix>{A::features_json});
 }
 
 }  // namespace venlora::py

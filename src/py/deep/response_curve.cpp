@@ -37,7 +37,7 @@ Outcome body_deep_response_curve_predict_value(PyObject*, const Call& call) {
       [](nd::DeepResponseArtifact&& artifact, nd::ResponseRows&& rows) {
         return nd::predict_response_curve_json(artifact, rows);
       },
-      Json<nd::DeepResponseArtifact>{A::artifact_json}, Json<nd::ResponseRows>{A::rows_json});
+      Artifact<nd::DeepResponseArtifact>{A::artifact_json}, Json<nd::ResponseRows>{A::rows_json});
 }
 
 }  // namespace venlora::py

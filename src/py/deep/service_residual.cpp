@@ -35,7 +35,7 @@ Outcome body_deep_service_residual_predict_value(PyObject*, const Call& call) {
       [](nd::DeepServiceResidualArtifact&& artifact, nd::ServiceResidualRows&& rows) {
         return nd::predict_service_residual_json(artifact, rows);
       },
-      Json<nd::DeepServiceResidualArtifact>{A::artifact_json}, Json<nd::ServiceResidualRows>{A::rows_json});
+      Artifact<nd::DeepServiceResidualArtifact>{A::artifact_json}, Json<nd::ServiceResidualRows>{A::rows_json});
 }
 
 }  // namespace venlora::py

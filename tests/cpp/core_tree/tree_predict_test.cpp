@@ -81,6 +81,7 @@ TEST(TreePredict, RoutingAgreesAcrossInputForms) {
   auto by_matrix = *predict_matrix(view, m);
   for (std::uint64_t r = 0; r < n; ++r) EXPECT_NEAR(by_rows[r], by_matrix[r], 1e-12);
   EXPECT_TRUE(requires_sparse_sets(trees));
+  EXPECT_EQ(sparse_columns_read(trees), 1u);
   EXPECT_FALSE(build_flat_ensemble(view));
   auto dense_only = *Dataset::from_row_major(n, cols, values);
   EXPECT_EQ(predict_dataset(view, dense_only).error().message(),

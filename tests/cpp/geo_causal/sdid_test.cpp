@@ -88,6 +88,12 @@ TEST(SyntheticDid, RefusesPanelsItCannotFitWithItsMessages) {
        "panel is missing required unit/time observations"},
       {"treated without post rows", {row("T", "1", 1, true), row("C", "1", 1), row("C", "2", 1)}, "2",
        "panel is missing required unit/time observations"},
+      {"one of two treated without pre rows",
+       {row("T", "1", 1, true), row("T", "2", 1, true), row("U", "2", 40, true), row("C", "1", 1), row("C", "2", 1)},
+       "2", "panel is missing required unit/time observations"},
+      {"one of two treated without post rows",
+       {row("T", "1", 1, true), row("T", "2", 1, true), row("U", "1", 40, true), row("C", "1", 1), row("C", "2", 1)},
+       "2", "panel is missing required unit/time observations"},
       {"no control row after the intervention", {row("T", "1", 1, true), row("T", "2", 1, true), row("C", "1", 1)}, "2",
        "weighted synthetic control has no observations"},
       {"non-finite coordinates", {row("T", "1", 1, true, 0.0, NAN), row("T", "2", 1, true), row("C", "1", 1, false, 1, 1),
@@ -220,8 +226,8 @@ TEST(SyntheticDidPlacebos, PreconditionAndFailuresAreReported) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), precondition);
   }
-  // A treated unit without pre-period rows: the real fit succeeds, every
-  // placebo fit, which treats it as a control, fails.
+  // A treated unit without pre-period rows: the real fit is refused before
+  // any placebo runs.
   auto rows = testing::linear_rows({"a", "b", "c", "t"}, {1, 2, 3, 4}, {false, false, false, true}, 4, 2, 1.0);
   rows.push_back(row("u", "p03", 5, true));
   auto panel = make_panel(rows);

@@ -111,10 +111,19 @@ TEST(ConfigRules, FirstFailingRuleInOrder) {
   d.teacher_forcing_start = 5.0;
   d.ridge = -1.0;
   EXPECT_TRUE(check_config(d).has_value());
+  // A negative ridge acts as the fit's floor; a non-finite one could not be saved.
+  d.ridge = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(check_config(d).error().message(), "invalid graph temporal frame: ridge must be finite");
   STAEformerConfig s;
   s.attention_heads = 0;
   EXPECT_EQ(check_config(s).error().message(),
             "invalid graph temporal frame: lookback, attention_heads, hidden_size, and epochs must be positive");
+  s.attention_heads = 4;
+  s.ridge = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(check_config(s).error().message(), "invalid graph temporal frame: ridge must be finite");
+  GraphWaveNetConfig g;
+  g.ridge = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(check_config(g).error().message(), "invalid graph temporal frame: ridge must be finite");
   DelayAwareGraphConfig p;
   p.horizon = 0;
   p.ridge = -1.0;

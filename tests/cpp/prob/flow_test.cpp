@@ -66,6 +66,39 @@ TEST(ProbFlow, FitOfOneRowPinsTheFeatureWeight) {
   EXPECT_NEAR(line->residual_scale, std::sqrt((1.0 + 9 + 25 + 49) / 4), 1e-12);
 }
 
+TEST(ProbFlow, ScaleFollowsTheResidualsUnitsWithUnitSpread) {
+  Rows hidden(500);
+  std::vector<double> residuals(hidden.size());
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    const double x = std::sin(i * 0.37), u = std::cos(i * 1.91);
+    hidden[i] = {x, std::cos(i * 0.11)};
+    residuals[i] = 0.3 * x + (1.0 + 0.5 * x) * u;  // spread grows with x
+  }
+  const std::vector<double> q{0.1, 0.5, 0.9};
+  auto unit = fit_conditional_flow_head(hidden, residuals, q, 1, std::string("cpu"));
+  ASSERT_TRUE(unit) << unit.error().message();
+  // Deviations divided by their row's scale have a root mean square of 1.
+  const auto cpu = venlora::accelerator::BackendSelection{"cpu", "cpu", {"cpu"}};
+  auto mu = *apply_linear_weights(hidden, unit->location_weights, cpu);
+  auto raw = *apply_linear_weights(hidden, unit->scale_weights, cpu);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    const double z = (residuals[i] - mu[i]) / (std::exp(raw[i]) * unit->residual_scale);
+    squares += z * z;
+  }
+  EXPECT_NEAR(std::sqrt(squares / hidden.size()), 1.0, 1e-12);
+  EXPECT_GT(unit->scale_weights[1], 0.1);  // the scale rises with x
+  // The same residuals in other units give the same scale model.
+  for (double factor : {1e-3, 40.0}) {
+    std::vector<double> scaled(residuals);
+    for (double& r : scaled) r *= factor;
+    auto other = fit_conditional_flow_head(hidden, scaled, q, 1, std::string("cpu"));
+    ASSERT_TRUE(other);
+    EXPECT_NEAR(other->residual_scale, factor * unit->residual_scale, 1e-12 * factor);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(other->scale_weights[k], unit->scale_weights[k], 1e-9) << factor;
+  }
+}
+
 TEST(ProbFlow, FitChecksFireInTheirDocumentedOrder) {
   const std::vector<double> r1{1}, q{0.5};
   struct Case {
@@ -166,17 +199,23 @@ TEST(ProbFlow, PredictionOfOneRowMatchesTheWorkedText) {
   auto text = prob_conditional_flow_predict(artifact, {{5.0}}, std::nullopt);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
-            R"({"samples":[[1.022,1.491]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],)"
-            R"("joint_scenario_paths":[[1.022],[1.491]],"tail_risk_metrics":{"expected_shortfall_low":1.022,)"
-            R"("p05_mean":1.0,"p95_mean":1.0},"metrics":{}})");
+            R"({"samples":[[1.0243714282666625,1.592657339603544]],"log_likelihood":[0.0],)"
+            R"("marginal_quantiles":[[1.0]],"joint_scenario_paths":[[1.0243714282666625],[1.592657339603544]],)"
+            R"("tail_risk_metrics":{"expected_shortfall_low":1.0243714282666625,"p05_mean":1.0,"p95_mean":1.0},)"
+            R"("metrics":{}})");
 
-  // Draw multipliers are fixed hashes of the indices.
+  // Draws are the quantile function at levels fixed by hashes of the
+  // indices: row 0 uses the bins 5110, 7455 and 9800, row 1 starts at 355.
   auto head = simple_head({0.05, 0.5, 0.95, 1e-6}, 3);
   std::vector<double> location{0.0, 10.0}, raw_scale{0.0, std::log(2.0)};
   auto p = predict_conditional_flow_from_parameters(head, location, raw_scale, std::nullopt);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->samples[0], (std::vector<double>{0.02200000000000002, 0.4910000000000001, 0.96}));
-  EXPECT_DOUBLE_EQ(p->samples[1][0], 10.0 - 0.929 * 2.0);
+  auto at = [](double level) { return std::log(level / (1.0 - level)) * 0.5513; };
+  ASSERT_EQ(p->samples[0].size(), 3u);
+  EXPECT_DOUBLE_EQ(p->samples[0][0], at(0.51105));
+  EXPECT_DOUBLE_EQ(p->samples[0][1], at(0.74555));
+  EXPECT_DOUBLE_EQ(p->samples[0][2], at(0.98005));
+  EXPECT_DOUBLE_EQ(p->samples[1][0], 10.0 + at(0.03555) * 2.0);
   EXPECT_EQ(p->joint_scenario_paths[2], (std::vector<double>{p->samples[0][2], p->samples[1][2]}));
   EXPECT_EQ(p->marginal_quantiles[0], (std::vector<double>{-1.6232692092144585, 0.0, 1.623269209214458, -4.0}));
   // A raw scale far below zero hits the floor of 1e-6.
@@ -196,7 +235,7 @@ TEST(ProbFlow, CalibrationMetricsWithObservedValues) {
   EXPECT_DOUBLE_EQ(m.at("pinball_median"), 0.25);
   EXPECT_EQ(m.at("interval_coverage"), 1.0);
   EXPECT_DOUBLE_EQ(m.at("interval_width"), 2.4226598189709154);
-  EXPECT_DOUBLE_EQ(m.at("joint_path_calibration"), 1.0 / 3.0);  // only 1.96 reaches 1.5
+  EXPECT_DOUBLE_EQ(m.at("joint_path_calibration"), 2.0 / 3.0);  // 1.593 and 3.147 reach 1.5, 1.024 does not
   EXPECT_EQ(m.at("tail_event_calibration"), 0.0);
   EXPECT_DOUBLE_EQ(p->log_likelihood[0], -1.0439385332046727);
 

@@ -96,6 +96,7 @@ std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketP
   std::map<std::string_view, std::size_t> first_lane;
   for (std::size_t l = 0; l < frame.n_lanes(); ++l) first_lane.emplace(frame.lane_ids[l], l);
   std::array<std::vector<ShiftMagnitudes>, 3> samples;
+  std::vector<double> row_values;
   for (const auto& label : frame.expert_labels) {
     const auto lane = first_lane.find(label.lane_id);
     const auto row = std::lower_bound(frame.timestamps.begin(), frame.timestamps.end(), label.timestamp);
@@ -104,8 +105,9 @@ std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketP
     const std::size_t k = static_cast<std::size_t>(row - frame.timestamps.begin());
     if (!in.primary_observed[k][i]) continue;
     const std::uint32_t d = weekday_class(label.timestamp);
+    primary_row_at_means(in.primary_history[k], in.primary_observed[k], in.primary_means, row_values);
     const double s =
-        relationship_message(i, in.primary_history[k], in.primary_means, in.relationships, in.targets, label.timestamp);
+        relationship_message(i, row_values, in.primary_means, in.relationships, in.targets, label.timestamp);
     const double w = head_dot(in.primary_calendar_weights, frame.calendar[k]);
     const double expected = in.graph_strength * s + (in.primary_means[i] + in.weekly_primary[d][i] + w);
     const double m = frame.mix ? std::abs(in.mix_coefficients[i] * (*frame.mix)[k][i][0]) : 0.0;

@@ -52,6 +52,13 @@ double head_dot(std::span<const double> w, std::span<const double> x) {
   return sum;
 }
 
+void primary_row_at_means(std::span<const double> history, const std::vector<bool>& observed,
+                          std::span<const double> means, std::vector<double>& out) {
+  out.assign(history.begin(), history.end());
+  for (std::size_t l = 0; l < out.size() && l < observed.size() && l < means.size(); ++l)
+    if (!observed[l]) out[l] = means[l];
+}
+
 MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets) {
   return MarketStructure{m.primary_means,
                          m.secondary_means,
@@ -172,6 +179,7 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
   // Each sample's features and targets, in training order (steps, then lanes).
   std::vector<double> x;
   std::vector<double> mix_values;
+  std::vector<double> p;
   auto visit_samples = [&](auto&& fn) -> GeoStStatus {
     for (std::size_t t = 1; t < T; ++t) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
@@ -182,7 +190,7 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
         for (std::size_t l = 0; l < L; ++l) mix_values[l] = row[l][0];
         mix = &mix_values;
       }
-      const auto& p = primary_history[t - 1];
+      primary_row_at_means(primary_history[t - 1], primary_observed[t - 1], m.primary_means, p);
       const auto& s = secondary_history[t - 1];
       const std::int64_t ts = frame.timestamps[t];
       const auto& cal = frame.calendar[t];

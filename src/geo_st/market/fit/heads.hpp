@@ -73,6 +73,12 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
                          std::span<const double> s, const LaneMessages& msg, std::span<const double> cal,
                          const std::vector<double>* mix, std::vector<double>& out);
 
+// A stored primary row with every lane unobserved in it at its mean, so that
+// such a lane deviates by nothing, as in the forecast's start state; its stored
+// 0.0 would read as a rate of 1 and pull its related lanes' messages.
+void primary_row_at_means(std::span<const double> history, const std::vector<bool>& observed,
+                          std::span<const double> means, std::vector<double>& out);
+
 // Over the first min(lengths) positions.
 double head_dot(std::span<const double> w, std::span<const double> x);
 

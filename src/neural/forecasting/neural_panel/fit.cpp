@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "neural/forecasting/neural_panel/feature_fit.hpp"
 #include "neural/forecasting/neural_panel/features.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 #include "neural/nn/matrix.hpp"
@@ -257,92 +258,55 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     for (const auto& [name, lagcount] : c.lagged_regressors) s.covariate_weights[name] = fixed_weight(i++, 0.019);
   }
 
-  const std::size_t specs = s.future_feature_specs.size();
   const std::uint64_t L = c.n_lags;
   const std::uint64_t H = c.n_forecasts;
-  std::vector<bool> multiplicative(specs);
-  std::vector<GlobalLocalMode> sharing(specs);
-  for (std::size_t i = 0; i < specs; ++i) {
-    multiplicative[i] = spec_component_mode(s.future_feature_specs[i]) == ComponentMode::Multiplicative;
-    sharing[i] = spec_global_local_mode(s.future_feature_specs[i]);
-  }
   // The position of window value i in its series.
   auto position = [](const NeuralPanelWindow& win, std::uint64_t i) { return static_cast<double>(win.start + i); };
+  auto window_weight = [&](const NeuralPanelWindow& win) {
+    return c.newer_sample_weight ? newer_weight(win.index_in_series, win.series_windows) : 1.0;
+  };
 
-  {
-    std::vector<double> num(specs, 0.0), den(specs, 0.0);
-    for (const auto& win : design.windows)
-      for (std::uint64_t h = 0; h < H; ++h) {
-        const auto& row = design.features_at(win, L + h);
-        const double trend = trend_at(s, win.series_id, position(win, L + h));
-        const double res = z(win.targets[h]) - trend;
-        for (std::size_t ci = 0; ci < std::min(specs, row.size()); ++ci) {
-          const double xv = multiplicative[ci] ? row[ci] * trend : row[ci];
-          num[ci] += res * xv;
-          den[ci] += xv * xv;
-        }
-      }
-    for (std::size_t ci = 0; ci < specs; ++ci)
-      if (den[ci] + 1e-6 > 1e-6) s.feature_weights[s.feature_schema[ci]] = num[ci] / (den[ci] + 1e-6);
-  }
-  const bool any_local = std::any_of(sharing.begin(), sharing.end(), [](GlobalLocalMode m) {
-    return m != GlobalLocalMode::Global;
-  });
-  if (any_local) {
-    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> sums;
-    for (const auto& win : design.windows) {
-      auto& [num, den] = sums[win.series_id];
-      if (num.empty()) {
-        num.assign(specs, 0.0);
-        den.assign(specs, 0.0);
-      }
-      for (std::uint64_t h = 0; h < H; ++h) {
-        const auto& row = design.features_at(win, L + h);
-        const double trend = trend_at(s, win.series_id, position(win, L + h));
-        const std::size_t n = std::min(specs, row.size());
-        std::vector<double> xv(n);
-        double g = 0.0;
-        for (std::size_t ci = 0; ci < n; ++ci) {
-          xv[ci] = multiplicative[ci] ? row[ci] * trend : row[ci];
-          auto it = s.feature_weights.find(s.feature_schema[ci]);
-          g += xv[ci] * (it == s.feature_weights.end() ? 0.0 : it->second);
-        }
-        // A Local weight replaces the shared one in the forecast, so it is
-        // fitted on what the trend leaves; a Glocal one is added to the shared
-        // one and fitted on what both leave.
-        const double trend_residual = z(win.targets[h]) - trend;
-        const double shared_residual = trend_residual - g;
-        for (std::size_t ci = 0; ci < n; ++ci) {
-          const double res = sharing[ci] == GlobalLocalMode::Local ? trend_residual : shared_residual;
-          num[ci] += res * xv[ci];
-          den[ci] += xv[ci] * xv[ci];
-        }
-      }
-    }
-    for (const auto& [id, sd] : sums) {
-      auto& out = s.local_feature_weights[id];
-      for (std::size_t ci = 0; ci < specs; ++ci) {
-        const double d = sd.second[ci] + c.local_l2 + 1e-6;
-        if (d > 1e-6) out[s.feature_schema[ci]] = sd.first[ci] / d;
-      }
-    }
-  }
-  for (const auto& name : s.feature_schema) {
-    auto it = s.feature_weights.find(name);
-    s.feature_weight_values.push_back(it == s.feature_weights.end() ? 0.0 : it->second);
-  }
-  for (const auto& [id, weights] : s.local_feature_weights) {
-    auto& out = s.local_feature_weight_values[id];
-    for (const auto& name : s.feature_schema) {
-      auto it = weights.find(name);
-      out.push_back(it == weights.end() ? 0.0 : it->second);
-    }
-  }
+  // The forecast steps of every window, in window order (so by series):
+  // step h of window k is entry k × H + h.
+  std::vector<FeatureFitStep> steps;
+  VL_CHECK(as_core(nn::check_allocation(memory::saturating_mul(design.windows.size(), H), sizeof(FeatureFitStep) + 8,
+                                        "feature steps")));
+  steps.reserve(design.windows.size() * H);
+  for (const auto& win : design.windows)
+    for (std::uint64_t h = 0; h < H; ++h)
+      steps.push_back(FeatureFitStep{&win.series_id, &design.features_at(win, L + h), z(win.targets[h]),
+                                     trend_at(s, win.series_id, position(win, L + h)), window_weight(win)});
+  VL_CHECK(fit_feature_weights(s, steps));
   VL_CHECK(refuse_non_finite(all_finite(s.feature_weight_values), "feature_weights"));
   for (const auto& [id, values] : s.local_feature_weight_values)
     VL_CHECK(refuse_non_finite(all_finite(values), "local_feature_weights"));
+  // The feature terms at every fitted row, by series in design order. The
+  // networks learn what the trend and these terms leave, from inputs that
+  // are what they leave at the lags; the stored tails keep the targets less
+  // these terms, so that the forecast, which feeds the networks the tails
+  // less the trend, feeds them what they were trained on.
+  std::vector<std::vector<double>> row_terms(design.series_ids.size());
+  for (std::size_t si = 0; si < design.series_ids.size(); ++si) {
+    const auto& id = design.series_ids[si];
+    const auto weights = effective_feature_weights(s, id);
+    const auto& features = design.row_features[si];
+    auto& terms = row_terms[si];
+    terms.resize(features.size());
+    for (std::size_t r = 0; r < features.size(); ++r)
+      terms[r] = feature_term(s, weights, features[r], trend_at(s, id, static_cast<double>(r)));
+    if (auto tail = s.target_tails.find(id); tail != s.target_tails.end()) {
+      auto& values = tail->second;
+      VL_ASSERT(values.size() <= terms.size(), "a tail is no longer than its series");
+      const std::size_t first = terms.size() - values.size();
+      for (std::size_t j = 0; j < values.size(); ++j) values[j] -= terms[first + j];
+    }
+  }
+  auto left = [&](const NeuralPanelWindow& win, std::uint64_t h) {
+    return z(win.targets[h]) - trend_at(s, win.series_id, position(win, L + h)) -
+           row_terms[win.series_index][win.start + L + h];
+  };
 
-  // The networks, on what the trend leaves.
+  // The networks, on what the trend and the features leave.
   const std::uint64_t q = c.quantiles.size();
   const std::uint64_t outputs = memory::saturating_mul(q, H);
   std::uint64_t total_lags = 0;
@@ -356,16 +320,13 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     return memory::saturating_add(total, memory::saturating_mul(prev, outputs));
   };
   const nn::MlpTraining training{c.epochs, c.learning_rate, c.weight_decay, loss_of(c.loss)};
-  auto window_weight = [&](const NeuralPanelWindow& win) {
-    return c.newer_sample_weight ? newer_weight(win.index_in_series, win.series_windows) : 1.0;
-  };
   auto ar_inputs = [&](const NeuralPanelWindow& win) {
     std::vector<double> in(L);
-    for (std::uint64_t i = 0; i < L; ++i) in[i] = z(win.inputs[i]) - trend_at(s, win.series_id, position(win, i));
+    for (std::uint64_t i = 0; i < L; ++i) {
+      in[i] = z(win.inputs[i]) - trend_at(s, win.series_id, position(win, i)) -
+              row_terms[win.series_index][win.start + i];
+    }
     return in;
-  };
-  auto step_target = [&](const NeuralPanelWindow& win, std::uint64_t h) {
-    return z(win.targets[h]) - trend_at(s, win.series_id, position(win, L + h));
   };
   if (L > 0) {
     VL_CHECK(as_core(nn::check_allocation(network_size(L, c.ar_layers), sizeof(double) * 3, "autoregressive network")));
@@ -373,9 +334,10 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
                                           sizeof(double), "autoregressive samples")));
     std::vector<nn::NeuralTrainingSample> samples;
     samples.reserve(design.windows.size());
-    for (const auto& win : design.windows) {
+    for (std::size_t k = 0; k < design.windows.size(); ++k) {
+      const auto& win = design.windows[k];
       nn::NeuralTrainingSample sample{ar_inputs(win), std::vector<double>(outputs, 0.0), window_weight(win)};
-      for (std::uint64_t h = 0; h < H; ++h) sample.targets[h * q] = step_target(win, h);
+      for (std::uint64_t h = 0; h < H; ++h) sample.targets[h * q] = left(win, h);
       samples.push_back(std::move(sample));
     }
     s.ar_net = VL_TRY(as_core(nn::train_mlp(L, outputs, c.ar_layers, std::move(samples), training,
@@ -387,13 +349,14 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
                                           "lagged-regressor network")));
     std::vector<nn::NeuralTrainingSample> samples;
     samples.reserve(design.windows.size());
-    for (const auto& win : design.windows) {
+    for (std::size_t k = 0; k < design.windows.size(); ++k) {
+      const auto& win = design.windows[k];
       std::vector<double> a;
       if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
       nn::NeuralTrainingSample sample{lagged_regressor_inputs(c, win), std::vector<double>(outputs, 0.0),
                                       window_weight(win)};
       for (std::uint64_t h = 0; h < H; ++h)
-        sample.targets[h * q] = step_target(win, h) - (h * q < a.size() ? a[h * q] : 0.0);
+        sample.targets[h * q] = left(win, h) - (h * q < a.size() ? a[h * q] : 0.0);
       samples.push_back(std::move(sample));
     }
     s.covar_net = VL_TRY(as_core(nn::train_mlp(total_lags, outputs, c.lagged_reg_layers, std::move(samples), training,
@@ -408,28 +371,15 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
 
   // Residuals of the whole model on the training steps.
   std::vector<double> residuals;
-  for (const auto& win : design.windows) {
+  for (std::size_t k = 0; k < design.windows.size(); ++k) {
+    const auto& win = design.windows[k];
     std::vector<double> a, cv;
     if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
     if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(c, win));
-    const auto* local_values = [&]() -> const std::vector<double>* {
-      auto it = s.local_feature_weight_values.find(win.series_id);
-      return it == s.local_feature_weight_values.end() ? nullptr : &it->second;
-    }();
     for (std::uint64_t h = 0; h < H; ++h) {
-      const auto& row = design.features_at(win, L + h);
-      const double trend = trend_at(s, win.series_id, position(win, L + h));
-      double add = 0.0, mul = 0.0;
-      for (std::size_t ci = 0; ci < std::min(specs, row.size()); ++ci) {
-        const double g = s.feature_weight_values[ci];
-        const double l = local_values && ci < local_values->size() ? (*local_values)[ci] : 0.0;
-        const double weight = sharing[ci] == GlobalLocalMode::Global ? g : sharing[ci] == GlobalLocalMode::Local ? l : g + l;
-        (multiplicative[ci] ? mul : add) += weight * row[ci];
-      }
       const double ar = h * q < a.size() ? a[h * q] : 0.0;
       const double cov = h * q < cv.size() ? cv[h * q] : 0.0;
-      const double prediction = add + mul * trend + ar + cov + trend;
-      const double res = z(win.targets[h]) - prediction;
+      const double res = left(win, h) - (ar + cov);
       if (std::isfinite(res)) residuals.push_back(res);
     }
   }

@@ -159,15 +159,20 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
       features.push_back(std::move(*f));
     }
     const std::size_t ready = features.size();
-    // Both networks over the rows from n_lags on, in one pass per series.
+    // Both networks over the rows from n_lags on, in one pass per series;
+    // the autoregressive one reads the lags less the trend and the feature
+    // terms, as the fit trained it and as the stored tails feed it.
     std::vector<double> r(ready, 0.0), l(ready, 0.0);
     if (ready > lags) {
       if (m.ar_net) {
+        std::vector<double> left(ready);
+        for (std::size_t i = 0; i < ready; ++i)
+          left[i] = scaled[i] - trend[i] - ((features[i].multiplicative_sum * trend[i]) + features[i].additive);
         std::vector<std::vector<double>> inputs(ready - lags);
         for (std::size_t i = lags; i < ready; ++i) {
           auto& in = inputs[i - lags];
-          in.resize(lags);
-          for (std::size_t k = 0; k < lags; ++k) in[k] = scaled[i - lags + k] - trend[i - lags + k];
+          const auto end = left.begin() + static_cast<std::ptrdiff_t>(i);
+          in.assign(end - static_cast<std::ptrdiff_t>(lags), end);
         }
         const auto out = VL_TRY(first_outputs(m, *m.ar_net, inputs));
         std::copy(out.begin(), out.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));

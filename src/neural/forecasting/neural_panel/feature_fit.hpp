@@ -1,0 +1,34 @@
+#pragma once
+// The future-feature weights of a fit, solved jointly over every feature
+// column, and the feature terms they give at a training step, formed as the
+// forecast forms them.
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "neural/forecasting/neural_panel/state.hpp"
+
+namespace venlora::neural::panel {
+
+// One forecast step of a training window, on the standardised scale.
+struct FeatureFitStep {
+  const std::string* series_id = nullptr;
+  const std::vector<double>* features = nullptr;  // the step's row, one value per spec
+  double target = 0.0;
+  double trend = 0.0;
+  double weight = 1.0;  // the window's sample weight
+};
+
+// Fills feature_weights, local_feature_weights and their spec-order lists of
+// a state whose specs and trend are set. The steps of a series are adjacent.
+core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& state, const std::vector<FeatureFitStep>& steps);
+
+// Per spec, the weight that a forecast of the series uses.
+std::vector<double> effective_feature_weights(const NeuralPanelForecaster& state, const std::string& series_id);
+
+// The additive sum plus the multiplicative sum times the trend, over a
+// row's feature values with the given weights (standardised units).
+double feature_term(const NeuralPanelForecaster& state, const std::vector<double>& weights,
+                    const std::vector<double>& row, double trend);
+
+}  // namespace venlora::neural::panel
