@@ -240,20 +240,20 @@ __all__ = [
 
 
 def model_manifest_json() -> str:
-    """The JSON list of every model family the package offers, with its task, tier and entry names."""
+    """A fixed JSON list of the 16 model families: key, tier, backend, task, artifact_version (2 in every entry), dependencies and evidence_level, labels that give no file version and no package this build needs."""
 
 @final
 class VenloraRegressor:
-    """Gradient-boosted regression trees: histogram splits, spatial, periodic and sparse-set candidates, linear leaves, graph smoothing and TreeSHAP."""
+    """Gradient-boosted regression trees: histogram splits, spatial, periodic and sparse-set candidates, linear leaves, graph smoothing and TreeSHAP; splitters auto, axis, axis_histogram:N, diagonal_2d, gaussian_2d, periodic_time, periodic:P, sparse_set; monotonic_constraints of -1, 0 or 1 (checked at fit) need constant leaves."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, loss: str = "l2", quantile_alpha: float = 0.5, huber_delta: float = 1.0, log_offset: float = 1.0, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json: str | None = None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json: str | None = None) -> None:
-        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set columns as lists holding one CSR offsets array and one ids array per column."""
     def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None) -> None:
         """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> _FloatArray:
-        """Predict for a contiguous float64 matrix as a NumPy array, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a NumPy array, with sparse-set columns as lists of CSR offsets and ids arrays, one per column."""
     def predict_mixed(self, x, sparse_sets) -> list[float]:
         """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
     def predict_additive(self, x, sparse_sets=None) -> list[list[float]]:
@@ -261,19 +261,19 @@ class VenloraRegressor:
     def predict_additive_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
         """predict_additive for a dense matrix with CSR sparse-set inputs."""
     def predict_feature_contributions_arrays(self, x: _FloatArray) -> list[list[float]]:
-        """Return exact path-dependent TreeSHAP values followed by the base value."""
+        """Exact path-dependent TreeSHAP values per row, the base value last; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def feature_contribution_base_value(self) -> float:
-        """The base value that the TreeSHAP contributions of every row start from."""
+        """The base value that the TreeSHAP contributions of every row start from; refused for the models that the contributions refuse."""
     def tree_shap_ensemble_json(self) -> str:
-        """Serialize the exact axis-tree ensemble accepted by SHAP's TreeExplainer."""
+        """The ensemble as JSON for SHAP's TreeExplainer; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
-        """Save the fitted model as a weights artifact."""
+        """Save the fitted model inside a weights artifact (type, versions, back end); load refuses that form, load_weights reads it."""
     @staticmethod
     def load(path: _FilePath) -> VenloraRegressor: ...
     @staticmethod
     def load_weights(path: _FilePath) -> VenloraRegressor:
-        """Load a model saved by save_weights."""
+        """Load a model saved by save_weights or by save."""
     @property
     def backend(self) -> str: ...
     @property
@@ -335,7 +335,8 @@ class VenloraRegressor:
     @property
     def feature_schema_json(self) -> str | None: ...
     @property
-    def metadata_json(self) -> str | None: ...
+    def metadata_json(self) -> str | None:
+        """The core library that fitted the model, as JSON: library_name venlora-core and its library_version (0.3.11), not the package's __version__."""
     @property
     def training_config_json(self) -> str | None: ...
     @property
@@ -343,11 +344,12 @@ class VenloraRegressor:
 
 @final
 class QuantileRegressorSet:
-    """One boosted quantile regressor per requested quantile level, fitted together and predicted as a matrix."""
+    """One boosted quantile regressor per requested quantile level, fitted together on C-contiguous float64 arrays and predicted as a matrix; constant leaves only."""
     def __new__(cls, quantiles, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, backend: str = "cpu") -> Self: ...
-    def fit(self, x, y, sample_weight=None) -> None: ...
+    def fit(self, x, y, sample_weight=None) -> None:
+        """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
     def predict_quantiles(self, x) -> _FloatArray:
-        """Predictions at every quantile level, one column per level."""
+        """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x."""
     def dumps(self) -> str: ...
     @staticmethod
     def loads(payload: str) -> QuantileRegressorSet: ...
@@ -380,10 +382,10 @@ class VenloraClassifier:
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
-        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set columns as lists holding one CSR offsets array and one ids array per column."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
-        """Predict for a contiguous float64 matrix as a list, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a list, with sparse-set columns as lists of CSR offsets and ids arrays, one per column."""
     def predict_proba(self, x, sparse_sets=None) -> list[list[float]]:
         """The probability of every class, one row per sample."""
     def predict_proba_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
@@ -392,12 +394,12 @@ class VenloraClassifier:
         """The raw scores before the logistic or softmax link."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
-        """Save the fitted model as a weights artifact."""
+        """Save the fitted model: the same file as save, with no weights wrapper."""
     @staticmethod
     def load(path: _FilePath) -> VenloraClassifier: ...
     @staticmethod
     def load_weights(path: _FilePath) -> VenloraClassifier:
-        """Load a model saved by save_weights."""
+        """Load a model saved by save_weights or save (the same file)."""
     @property
     def backend(self) -> str: ...
     @property
@@ -439,7 +441,8 @@ class VenloraClassifier:
     @property
     def feature_schema_json(self) -> str | None: ...
     @property
-    def metadata_json(self) -> str | None: ...
+    def metadata_json(self) -> str | None:
+        """The core library that fitted the model, as JSON: library_name venlora-core and its library_version (0.3.11), not the package's __version__."""
     @property
     def training_config_json(self) -> str | None: ...
     @property
@@ -451,22 +454,22 @@ class VenloraRanker:
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
-        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set features given as CSR offsets and ids."""
+        """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set columns as lists holding one CSR offsets array and one ids array per column."""
     def predict(self, x, sparse_sets=None) -> list[float]: ...
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[float]:
-        """Predict for a contiguous float64 matrix as a list, with sparse-set features given as CSR offsets and ids."""
+        """Predict for a contiguous float64 matrix as a list, with sparse-set columns as lists of CSR offsets and ids arrays, one per column."""
     def metrics(self, x, y, groups, sparse_sets=None) -> dict[str, float]:
         """NDCG, MAP and MRR averaged over the groups; NDCG over each whole group (no cut-off), gain 2^max(y, 0) - 1."""
     def metrics_arrays(self, x: _FloatArray, y: _FloatArray, groups, sparse_offsets=None, sparse_ids=None) -> dict[str, float]:
         """The metrics of a contiguous float64 matrix and label vector: NDCG (over each whole group, no cut-off), MAP and MRR."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
-        """Save the fitted model as a weights artifact."""
+        """Save the fitted model: the same file as save, with no weights wrapper."""
     @staticmethod
     def load(path: _FilePath) -> VenloraRanker: ...
     @staticmethod
     def load_weights(path: _FilePath) -> VenloraRanker:
-        """Load a model saved by save_weights."""
+        """Load a model saved by save_weights or save (the same file)."""
     @property
     def backend(self) -> str: ...
     @property
@@ -502,7 +505,8 @@ class VenloraRanker:
     @property
     def feature_schema_json(self) -> str | None: ...
     @property
-    def metadata_json(self) -> str | None: ...
+    def metadata_json(self) -> str | None:
+        """The core library that fitted the model, as JSON: library_name venlora-core and its library_version (0.3.11), not the package's __version__."""
     @property
     def training_config_json(self) -> str | None: ...
     @property
@@ -637,13 +641,13 @@ class SpatialTwoStageLeastSquares:
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
 
 def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
-    """Fit a target encoder on categorical rows and return the encoded matrix with the encoder's JSON."""
+    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be numbers); returns the encoded rows and the encoder's JSON."""
 
 def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
-    """Encode categorical rows with a fitted encoder's JSON."""
+    """Encode rows with a fitted encoder's JSON; an unseen category gives 0.0 (one-hot, partition), -1.0 (ordinal) or the stored unknown_value (target mean)."""
 
 def validate_feature_schema_json(payload: str) -> None:
-    """Check a feature schema's JSON text (names and kinds of the features)."""
+    """Check a feature schema's JSON text (lengths, blank or repeated names, zero periods); unknown keys are skipped and a missing member is an empty list, so misspelt keys can read as an empty schema."""
 
 def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed: int | None = None, split_id: str = "spatial_block_cv") -> SplitManifest:
     """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
@@ -1004,7 +1008,7 @@ class MarketStructureForecaster:
 
 @final
 class DCRNNForecaster:
-    """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form."""
+    """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form; ridge is used as max(ridge, 1e-8), the teacher-forcing mean clamped to [0, 1]."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
@@ -1020,7 +1024,7 @@ class DCRNNForecaster:
 
 @final
 class STAEformerForecaster:
-    """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form."""
+    """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1037,7 +1041,7 @@ class STAEformerForecaster:
 
 @final
 class GraphWaveNetForecaster:
-    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form."""
+    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1177,7 +1181,7 @@ class LaneNeuralPanelForecaster:
 
 @final
 class AutoForecastModel:
-    """Automatic forecasting: validates a bank of candidates (boosted lags, classical models) and forecasts with the choice; set max_direct_horizon to the longest horizon to be asked."""
+    """Automatic forecasting: validates a bank of candidates (boosted lags, classical models) and forecasts with the choice; set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, season_length: int = 7, validation_window=None, validation_origin_count: int = 2, objective: str = "rmse_wape", baseline_displacement_gain: float = 0.03, hard_winner_relative_gain: float = 0.05, min_blend_weight: float = 0.15, max_blend_weight: float = 0.85, max_direct_horizon: int = 28, max_candidate_count=None, recursive: bool = True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1215,7 +1219,7 @@ class RectifiedRecursiveForecaster:
 
 @final
 class WeightedEnsembleForecaster:
-    """A weighted ensemble of forecasters, fitted and predicted together."""
+    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, members, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1229,14 +1233,14 @@ class NeuralEmbeddingFeatures:
         """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
     def fit_transform(self, ids, target) -> list[list[float]]: ...
     def transform(self, ids) -> list[list[float]]:
-        """One row of dim values per id (a 1-D uint64 array), the fallback for an id the table lacks."""
+        """One row of dim values per id (a 1-D uint64 array), the fallback for an id the table lacks; RuntimeError before fit or load."""
     def export(self, path: str) -> None:
-        """Write the embedding table as an artifact file."""
+        """Write the embedding table as an artifact file; RuntimeError before fit or load."""
     @classmethod
     def from_artifact(cls, path: str) -> NeuralEmbeddingFeatures:
         """Load an embedding table written by export."""
     def artifact_rows(self) -> list[tuple[int, list[float]]]:
-        """The rows of the embedding table: each id with its vector."""
+        """The rows of the embedding table: each id with its vector; RuntimeError before fit or load."""
     @property
     def dim(self) -> int: ...
     @property
@@ -1252,7 +1256,7 @@ class NeuralEmbeddingFeatures:
 
 @final
 class GraphSageEncoder:
-    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways."""
+    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1385,7 +1389,7 @@ class StandaloneNode2VecLinkPredictor:
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, edge_weights=None) -> None: ...
     def predict_scores(self, pairs) -> list[float]:
-        """Link scores of node pairs."""
+        """Link scores of (source, target) node pairs; before a fit, ValueError (Node2VecEncoder must be fitted before encode)."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneNode2VecLinkPredictor: ...
@@ -1398,7 +1402,7 @@ class StandaloneGraphSageLinkPredictor:
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of node pairs."""
+        """Link scores of (source, target) node pairs; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneGraphSageLinkPredictor: ...
@@ -1411,7 +1415,7 @@ class StandaloneHeteroGraphSageLinkPredictor:
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of node pairs."""
+        """Link scores of (source, target) node pairs; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageLinkPredictor: ...
@@ -1424,7 +1428,7 @@ class StandaloneHinSageLinkPredictor:
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of node pairs."""
+        """Link scores of (source, target) node pairs; before a fit, ValueError (node_types must be non-empty for a HinSAGE graph)."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHinSageLinkPredictor: ...
@@ -1433,7 +1437,7 @@ class StandaloneHinSageLinkPredictor:
 
 @final
 class HeteroGraphSageEncoder:
-    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count."""
+    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1457,7 +1461,7 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1650,31 +1654,31 @@ def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizon
     """The calibration report of intervals by horizon and spatial block."""
 
 def portfolio_summary_value(decisions) -> dict[str, float]:
-    """A summary of portfolio decisions."""
+    """A summary of (side, weight, actual return, predicted return) decisions, side exactly long or short."""
 
 def extreme_portfolio_decisions_value(asset_rows) -> list[tuple[str, str, float, float, float]]:
-    """Portfolio decisions for the assets in the extreme rank buckets, as (text, text, float, float, float) rows."""
+    """The extreme long/short portfolio of (series id, actual return, predicted return) rows, as (series id, side, weight, actual, predicted) tuples."""
 
 def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
-    """Hit rates of the predicted rank buckets of asset rows against their realised buckets."""
+    """Hit rates of (observed bucket, predicted bucket) pairs of ints."""
 
 def rank_buckets_value(values, bucket_count: int = 5) -> list[int]:
     """The rank bucket (0 to bucket_count - 1) of each value by its rank among all values."""
 
 def rank_scored_assets_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
-    """Score assets by their calibrated, shrunk rank-bucket probabilities."""
+    """Score (series id, actual return, predicted return) rows by calibrated rank-bucket probabilities; shrinkage is the calibration row's weight (0 uniform, 1 the row)."""
 
 def rank_portfolio_summary_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
-    """Summarise the portfolio built from calibrated rank-bucket scores."""
+    """Scored assets, extreme portfolio and hit rates of (series id, actual return, predicted return) rows, as JSON."""
 
 def rank_portfolio_decision_loss_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float, rps_tiebreak_weight: float) -> float:
-    """The decision loss of a rank portfolio, with a ranked probability score tie-break."""
+    """rps_tiebreak_weight times the mean ranked probability score minus the extreme portfolio's return, for (series id, actual, predicted) rows."""
 
 def rank_probability_calibration_value(actual_buckets, predicted_buckets, bucket_count: int, validation_support: int) -> str:
-    """The calibration table of predicted against actual rank buckets from validation counts."""
+    """The smoothed rows of actual given predicted buckets, with shrinkage support / (20 x bucket_count + support), as JSON."""
 
 def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, shrinkage: float) -> list[float]:
-    """The calibrated probability of every rank bucket given a predicted bucket, shrunk towards uniform."""
+    """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself."""
 
 def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame given as JSON text."""
@@ -1716,40 +1720,40 @@ def geo_normalize_coordinate_value(value: float, field_name: str) -> float:
     """Check that a coordinate is finite and return it; field_name names it in the error."""
 
 def geo_clockwise_bearing_unit_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float] | None:
-    """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide."""
+    """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide or a coordinate is not finite."""
 
 def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_longitude: float, destination_latitude: float, destination_longitude: float) -> tuple[float, float] | None:
-    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None."""
+    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None where they coincide or a coordinate is not finite; latitudes are not range-checked."""
 
 def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float, float, float, float] | None:
-    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route."""
+    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route or a non-finite coordinate."""
 
 def geo_radial_anchor_distances_value(point_x: float, point_y: float, anchors, backend: str = "cpu") -> list[float]:
-    """The distances from a point to each anchor."""
+    """The distances from a point to each anchor; a non-finite coordinate gives NaN, not an error."""
 
 def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float, float, float, float] | None]:
-    """Route midpoint, length and direction for rows of origins and destinations."""
+    """Route midpoint, length and direction for rows of origins and destinations; a non-finite coordinate is a ValueError."""
 
 def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
-    """Clockwise bearing unit vectors for rows of origins and destinations."""
+    """Clockwise bearing unit vectors for rows of origins and destinations; a non-finite coordinate is a ValueError."""
 
 def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
-    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations."""
+    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations; a non-finite coordinate is a ValueError, latitudes are not range-checked."""
 
 def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
-    """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor."""
+    """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor; a non-finite coordinate gives NaN, not an error."""
 
 def geo_radial_anchor_distance_rows_value(points, anchors, backend: str = "cpu") -> list[list[float]]:
-    """Distances from each point to each anchor, one row per point."""
+    """Distances from each point to each anchor, one row per point; a non-finite coordinate is a ValueError."""
 
 def geo_rbf_anchor_feature_rows_value(points, anchors, length_scale: float, backend: str = "cpu") -> list[list[float]]:
-    """Gaussian radial-basis anchor features exp(-d^2 / (2 length_scale^2)), one row per point."""
+    """Gaussian radial-basis anchor features exp(-d^2 / (2 length_scale^2)), one row per point; a non-finite coordinate is a ValueError."""
 
 def geo_local_frame_features_value(point_x: float, point_y: float, origin_x: float, origin_y: float, axis_east: float, axis_north: float) -> tuple[float, float] | None:
-    """A point's (along, across) coordinates in the frame of an origin and axis, across positive to the left; None for a zero axis."""
+    """A point's (along, across) coordinates in the frame of an origin and axis, across positive to the left; None for a zero axis, NaN values for a non-finite point or origin."""
 
 def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu") -> list[tuple[float, float]]:
-    """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis is refused."""
+    """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis or a non-finite coordinate is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
     """Check that parent resolutions are coarser than a cell's resolution."""
@@ -1830,7 +1834,7 @@ def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""
@@ -1845,52 +1849,52 @@ def deep_available_backends_value() -> list[str]:
     """The back ends the deep decision models can run on here, as JSON."""
 
 def accelerator_capabilities_value() -> str:
-    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here."""
+    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here; probes the WebGPU adapters once per process."""
 
 def accelerator_dispatch_report_value(backend: str | None = None, len: int = 4096) -> str:
-    """Run a probe kernel of `len` elements on a back end and report, as JSON, where it ran and its checksum."""
+    """Run a probe kernel of `len` elements on a back end (None probes the adapters once per process) and report, as JSON, where it ran and its checksum; len 0 is run and reported as 1."""
 
 def accelerator_dense_layer_value(features, weights, biases, backend: str | None = None) -> list[list[float]]:
-    """A dense layer (features times weights plus biases) on the chosen back end."""
+    """A dense layer (features times weights plus biases) in single precision on every back end, the CPU reference included."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
-    """Affine scores of features with means, weights and intercepts, on the chosen back end."""
+    """Affine scores of features with means, weights and intercepts, on the chosen back end; the CPU reference computes in 64-bit floats."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
-    """One diffusion step of multi-channel node values over a weighted CSR graph, on the chosen back end."""
+    """One diffusion step of multi-channel node values over a weighted CSR graph, in single precision on every back end."""
 
 def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
-    """Graph smoothing of node values over a weighted CSR graph for a number of iterations, on the chosen back end."""
+    """Graph smoothing of node values over a weighted CSR graph for a number of iterations, in 64-bit floats; iterations 0 or smoothing 0 returns the values unchanged."""
 
 def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels: int, backend: str | None = None) -> tuple[list[float], list[float]]:
-    """The gradient of a CSR diffusion step with respect to its input values, on the chosen back end."""
+    """The gradients of a CSR diffusion step with respect to its values and its edge weights, in single precision on every back end."""
 
 def accelerator_csr_row_softmax_value(indptr, logits, backend: str | None = None) -> list[float]:
-    """A softmax of the logits within each CSR row, on the chosen back end."""
+    """A softmax of the logits within each CSR row, in single precision on every back end."""
 
 def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, backend: str | None = None) -> list[float]:
-    """The gradient of a CSR row softmax with respect to its logits, on the chosen back end."""
+    """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
-    """Layer normalisation of a row-major matrix with gain and bias, on the chosen back end."""
+    """Layer normalisation of a row-major matrix with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
-    """Sigmoid link scores of node pairs from the dot products of their embeddings, on the chosen back end."""
+    """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference."""
 
 def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[list[float], list[float], list[float]]:
-    """One AdamW update of a parameter vector and its moment estimates, on the chosen back end."""
+    """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
-    """Evaluate a scalar expression graph (opcodes with left and right operands) and return its node values."""
+    """Evaluate a scalar expression graph (opcodes with left and right operands) in single precision and return its node values."""
 
 def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss: int, parameters, first_moment, second_moment, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[float, list[float], list[float], list[float]]:
-    """One training step of a scalar expression graph's parameters with Adam moments: the updated vectors and the loss."""
+    """One training step of a scalar expression graph's parameters with Adam moments: the loss and the updated vectors; the CPU reference applies the weight decay decoupled, the WebGPU kernel adds it to the gradient."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
-    """Train a tanh network with one hidden layer from the given parameters for a number of epochs; returns the updated parameters."""
+    """Train a tanh network with one hidden layer from the given parameters for a number of epochs, in single precision; returns the updated parameters."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
-    """The matrix of squared Euclidean distances between two sets of points, on the chosen back end."""
+    """Squared Euclidean distances between two sets of points as |a|^2 - 2a.b + |b|^2 in single precision: centre coordinates that share a large offset first."""
 
 def accelerator_workload_decision_value(backend: str | None, operation: str, workload_size: int, minimum_accelerated_size: int) -> str:
     """Whether an operation of a given size runs accelerated on a back end, against the minimum accelerated size."""

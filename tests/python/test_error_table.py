@@ -177,3 +177,44 @@ def test_a_thread_bound_model_refuses_other_threads_past_except_exception(make):
     assert "NativeInternalError" in PAGE.read_text()
     with pytest.raises(ValueError):
         model.predict(3)  # still usable, and unfitted, on its own thread
+
+
+def naive_forecast():
+    return fitted_naive().predict(2)
+
+
+ROWS = [[1.0, 0.0], [0.0, 1.0], [1.0, 1.0]]
+
+# The page's list of calls that take a list of tuples: (call with one tuple one item short, the argument's name,
+# the same call with that tuple given as a list).
+TUPLE_CALLS = {
+    "edges": (lambda item: v.Node2VecEncoder(epochs=1).fit(3, [(0, 1), item]), (1, 2)),
+    "typed edges": (lambda item: v.HeteroGraphSageEncoder(2, 1).fit(3, [(0, 1, 0), item], ROWS), (1, 2, 0)),
+    "edge_type_triples": (lambda item: v.HinSageEncoder(2, 1, [item]), (0, 0, 0)),
+    "pairs": (lambda item: v.StandaloneGraphSageLinkPredictor(2).predict_scores(ROWS, [item]), (0, 1)),
+    "custom_seasonalities": (lambda item: v.NeuralPanelForecaster(custom_seasonalities=[item]), ("monthly", 30.5, 3, None)),
+    "asset_rows": (lambda item: v.rank_scored_assets_value([item], 2, [[0.5, 0.5], [0.5, 0.5]], 0.5), ("a", 0.1, 0.2)),
+    "decisions": (lambda item: v.portfolio_summary_value([item]), ("long", 0.5, 0.1, 0.2)),
+    "coordinates": (lambda item: v.KrigingForecaster([item]), ("a", 0.0, 0.0)),
+    "observations": (lambda item: v.utility_ordinary_kriging_predict([item], [(1.0, 1.0)]), (0.0, 0.0, 1.0)),
+    "intervals": (lambda item: v.prob_weighted_interval_score_value([1.0], [1.0], [item]), (0.2, 0.0, 2.0)),
+    "members": (lambda item: v.WeightedEnsembleForecaster([item]), ("naive", v.NaiveForecaster(), 1.0)),
+    "actuals": (lambda item: v.forecast_evaluate_metrics(naive_forecast(), [item]), ("a", "2024-02-10", 1.0, None)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(TUPLE_CALLS))
+def test_a_tuple_of_the_wrong_length_is_a_value_error_naming_no_argument(name):
+    call, item = TUPLE_CALLS[name]
+    with pytest.raises(ValueError) as short:
+        call(item[:-1])
+    assert str(short.value) == f"expected tuple of length {len(item)}, but got tuple of length {len(item) - 1}"
+    with pytest.raises(TypeError, match=r"^argument '\w+': 'list' object cannot be converted to 'tuple'$"):
+        call(list(item))
+
+
+@pytest.mark.parametrize("name, item", [("events", ("holiday",)), ("custom_seasonalities", ("monthly", 30.5))])
+def test_the_piecewise_models_tuples_of_the_wrong_length_are_type_errors_naming_the_argument(name, item):
+    with pytest.raises(TypeError) as caught:
+        v.PiecewiseLinearSeasonalForecaster(**{name: [item]})
+    assert str(caught.value).startswith(f"argument '{name}': expected tuple of length ")
