@@ -666,7 +666,7 @@ def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex
 
 @final
 class ForecastFrame:
-    """Long-format series (series id, timestamp, target, covariates) checked against a frequency: what every forecaster fits on; most forecasters need a row for every step and a finite target in each."""
+    """Long-format series (series id, timestamp, target, covariates) checked against a frequency ("H", "h", "hour" or "hourly"; "D", "d", "day" or "daily"; "W", "w", "week" or "weekly"): what every forecaster fits on. A timestamp with an offset is converted to UTC; sample_weights, which need row_covariates, only merge the rows of one series and timestamp into their weighted average and weight no fit."""
     def __new__(cls, rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, sample_weight_col=None, allow_irregular: bool = False, allow_missing_targets: bool = False, allow_missing_covariates: bool = False) -> Self: ...
     def row_count(self) -> int: ...
     def frequency(self) -> str: ...
@@ -677,7 +677,7 @@ class ForecastFrame:
 
 @final
 class ForecastResult:
-    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them."""
+    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions()."""
     def __new__(cls, predictions) -> Self: ...
     @staticmethod
     def from_json(value: str) -> ForecastResult: ...
@@ -711,7 +711,7 @@ class ForecastFold:
 
 @final
 class RollingOriginSplitter:
-    """Splits a forecast frame into rolling-origin folds, expanding or sliding."""
+    """Splits a forecast frame into rolling-origin folds over its distinct timestamps G: floor((G - horizon - min_train_size) / step) + 1 of them, of which n_splits keeps the last; max_train_size caps every training window, expanding or sliding."""
     def __new__(cls, horizon, step: int = 1, min_train_size: int = 1, max_train_size=None, n_splits=None, window: str = "expanding") -> Self: ...
     @staticmethod
     def expanding(horizon: int, min_train_size: int) -> RollingOriginSplitter:
@@ -737,7 +737,7 @@ class RollingOriginSplitter:
 
 @final
 class ForecastMetricSet:
-    """Forecast accuracy metrics (MAE, RMSE, normalised RMSE, WAPE, sMAPE, bias, MASE)."""
+    """Forecast accuracy metrics: MAE, RMSE, normalised RMSE, WAPE, sMAPE (a fraction in [0, 2]), bias (prediction minus actual) and MASE (one scale pooled over all series; None without mase_seasonality)."""
     def __new__(cls, mae: float = 0.0, rmse: float = 0.0, normalized_rmse: float = 0.0, wape: float = 0.0, smape: float = 0.0, bias: float = 0.0, mase=None) -> Self: ...
     @staticmethod
     def evaluate(forecast: ForecastResult, actuals, training_actuals=None, mase_seasonality: int | None = None) -> ForecastMetricSet: ...
@@ -770,7 +770,7 @@ class BacktestFoldResult:
 
 @final
 class BacktestResult:
-    """The folds and aggregate metrics of a rolling-origin backtest."""
+    """The folds of a rolling-origin backtest and its metrics, each the mean of the folds' values."""
     def to_json(self) -> str: ...
     @property
     def folds(self): ...
@@ -797,7 +797,7 @@ class RollingOriginBacktester:
 
 @final
 class NaiveForecaster:
-    """Forecasts every step with the series' last value."""
+    """Forecasts every step with the series' last value, as points only (prediction_interval_levels are checked and dropped); its file carries no type or version, so load it with the class that saved it."""
     def __new__(cls, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -808,7 +808,7 @@ class NaiveForecaster:
 
 @final
 class SeasonalNaiveForecaster:
-    """Forecasts each step with the value one season earlier."""
+    """Forecasts each step with the value one season earlier, as points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, season_length, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -819,7 +819,7 @@ class SeasonalNaiveForecaster:
 
 @final
 class ThetaForecaster:
-    """The theta method: a damped linear trend blended with exponential smoothing, deseasonalised only when seasonality is given with season_length."""
+    """The theta method: a damped linear trend blended with exponential smoothing, deseasonalised only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, theta: float = 2.0, alpha: float = 0.2, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -827,7 +827,7 @@ class ThetaForecaster:
 
 @final
 class OptimizedThetaForecaster:
-    """The theta method with theta and alpha chosen from grids by in-sample error; seasonal only when seasonality is given with season_length."""
+    """The theta method with theta and alpha chosen from grids by in-sample error; seasonal only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, theta_grid=None, alpha_grid=None, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -848,9 +848,10 @@ class PiecewiseLinearSeasonalForecaster:
     def samples_json(self, horizon: int, future_regressors=None, future_regressors_by_series=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
         """Sampled forecast paths, as JSON."""
     def quantiles_json(self, horizon: int, quantile_levels=None, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
-        """Forecast quantiles, as JSON."""
+        """Forecast quantiles, as JSON; a level outside (0, 1) is refused as the interval levels are."""
     @classmethod
-    def from_json(cls, value: str) -> PiecewiseLinearSeasonalForecaster: ...
+    def from_json(cls, value: str) -> PiecewiseLinearSeasonalForecaster:
+        """A forecaster from a to_json text: its kind, version, configuration and the shapes of its fitted state are checked, not its values."""
 
 @final
 class ETSForecaster:
@@ -867,7 +868,7 @@ class ETSForecaster:
 
 @final
 class ArimaForecaster:
-    """An ARIMA(p, d, q) model of each series by conditional least squares, its constant (a drift when d = 1) always estimated; point forecasts only."""
+    """An ARIMA(p, d, q) model of each series by conditional least squares, its constant (a drift when d = 1) always estimated; point forecasts only. A series too short for the orders, and a fit found non-stationary or non-invertible, are refused."""
     def __new__(cls, p: int = 1, d: int = 0, q: int = 0) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -883,7 +884,7 @@ class AutoARIMAForecaster:
 
 @final
 class AutoStatsBank:
-    """A bank of classical models validated over the whole panel; the one expert that validates best forecasts every series."""
+    """A bank of 13 classical experts (20 with a season_length above 1) validated on a holdout over the whole panel; experts without enough history drop out, and the one that validates best forecasts every series."""
     def __new__(cls, season_length, validation_window=None, validation_objective: str = "mean_squared_error") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -955,7 +956,7 @@ class KrigingForecaster:
 
 @final
 class SpatialPiecewiseKrigingForecaster:
-    """The piecewise-linear seasonal forecaster per series, with ordinary kriging across series of covariates, residuals or both."""
+    """The piecewise-linear seasonal forecaster per series, with ordinary kriging across series of covariates ("kriged_regressors"), residuals ("residual_kriging") or both ("hybrid"); coordinates are (series_id, x, y) tuples, and step h gets the residual correction times residual_shrinkage^(h - 1)."""
     def __new__(cls, coordinates, mode: str = "residual_kriging", spatial_regressors=None, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors=None, min_neighbors: int = 1, max_distance=None, residual_shrinkage: float = 1.0, allow_neighbor_fallback: bool = False, piecewise_config_json=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1181,7 +1182,7 @@ class LaneNeuralPanelForecaster:
 
 @final
 class AutoForecastModel:
-    """Automatic forecasting: validates a bank of candidates (boosted lags, classical models) and forecasts with the choice; set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """Automatic forecasting: validates the candidates (boosted lags, direct, rectified, intermittent demand) that suit the data and forecasts with their gated blend; set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, season_length: int = 7, validation_window=None, validation_origin_count: int = 2, objective: str = "rmse_wape", baseline_displacement_gain: float = 0.03, hard_winner_relative_gain: float = 0.05, min_blend_weight: float = 0.15, max_blend_weight: float = 0.85, max_direct_horizon: int = 28, max_candidate_count=None, recursive: bool = True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1189,12 +1190,12 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
-        """Forecast with covariate values known over the horizon."""
+        """Forecast with the covariate values of frame's rows over the horizon; steps and series that frame does not cover carry the last known values forward."""
     def metadata_json(self) -> str: ...
 
 @final
@@ -1519,7 +1520,7 @@ def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range: floa
     """Leave-one-out kriging errors summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_series_forecast(model: str, values, horizon: int, params_json: str | None = None) -> list[float]:
-    """Forecast one series with a named local model and its JSON parameters."""
+    """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
     """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped."""
@@ -1531,7 +1532,7 @@ def graph_materialize_source_target_pair_nodes(edges, source_to_pair_relation: s
     """Turn source-target edges into pair nodes joined to both ends by two relations."""
 
 def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
-    """The RMSSE scale of a training series: the mean squared seasonal-naive error."""
+    """The RMSSE scale of a training series: the mean squared seasonal difference (for seasonal_period 1 the mean squared step), not its root."""
 
 def wrmsse_value(series, seasonal_period: int = 1) -> str:
     """The weighted RMSSE over series given with their training values, actuals, forecasts and weights."""
@@ -1546,10 +1547,10 @@ def competition_forecast_metrics_value(training_series, actuals, forecasts, seas
     """sMAPE, MASE and OWA of forecasts against actuals, as forecasting competitions score them."""
 
 def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
-    """The automatic forecaster's choice among scored candidates for a data source."""
+    """The automatic forecaster's choice among scored candidates for a data source: the plain best for the competition sources, otherwise the simplest within 5% of the best; a non-finite score never beats a finite one."""
 
 def forecast_validation_unavailable_candidate_choice_value(model: str, validation_profile: str, available_candidates) -> str:
-    """The candidate the automatic forecaster falls back to when validation is not possible."""
+    """The candidate the automatic forecaster falls back to when validation is not possible: the model when it is available, else the available candidate of lowest complexity rank."""
 
 def forecast_candidate_validation_cutoff_indices_value(timestamp_count: int, horizon: int, validation_profile: str | None = None) -> list[int]:
     """The origins at which candidates are validated for a series length and horizon."""
@@ -1564,13 +1565,13 @@ def forecast_seasonal_naive_candidate_value(values, season_length: int) -> float
     """The seasonal-naive candidate forecast of a series."""
 
 def forecast_trend_candidate_value(values, step: int, season_length: int, mode: str) -> float:
-    """A trend candidate forecast of a series in the given mode."""
+    """A trend candidate forecast of a series: mode "drift", "half_drift", "seasonal_drift" or "seasonal_cycle_drift_P" (P percent of the last season's slope)."""
 
 def forecast_calendar_profile_candidate_value(values, day_of_months, target_day_of_month: int, mode: str, elapsed_phase_period: int | None = None) -> float:
-    """A day-of-month calendar-profile candidate forecast of a series."""
+    """A calendar-profile candidate forecast of a series: the mean of its values on the target day of month ("day_of_month") or in the next step's phase ("elapsed_phase")."""
 
 def forecast_validation_ensemble_weights_value(candidate_scores) -> dict[str, float]:
-    """Ensemble weights of candidates from their validation scores."""
+    """Ensemble weights of the four best candidates from their validation scores, which must be finite and non-negative."""
 
 def forecast_shared_candidate_names_value() -> list[str]:
     """The candidate names every automatic forecaster source shares."""
@@ -1582,7 +1583,7 @@ def forecast_include_autostats_candidate_value(source: str, season_length: int, 
     """Whether the classical statistics bank is a candidate for a source, season length and horizon."""
 
 def forecast_candidate_complexity_rank_value(candidate: str) -> int:
-    """The complexity rank of a candidate, which breaks ties between equal scores."""
+    """The complexity rank of a candidate, which breaks ties between equal scores; 20 for a name it does not know."""
 
 def forecast_native_auto_raw_candidate_is_confident_value(selected_candidate: str | None = None, inner_raw_relative_rmse_gain: float | None = None) -> bool:
     """Whether the raw boosted candidate was selected with a non-negative inner relative RMSE gain."""
@@ -1681,28 +1682,28 @@ def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, c
     """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself."""
 
 def sequence_validate_value(frame_json: str) -> str:
-    """Check a sequence frame given as JSON text."""
+    """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
 
 def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
-    """Run a state-space filter (EKF by default) over a series against a reference path."""
+    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target."""
 
 def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
-    """The most likely reference path of a series by the Viterbi algorithm."""
+    """The cheapest path of a series' rows over the points of a reference curve (Viterbi); rows without target are placed by the move costs alone."""
 
 def sequence_reference_path_posterior_mean_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
-    """The posterior-mean reference path of a series."""
+    """The posterior-mean axis position of each row of a series on a reference curve; rows without target are placed by the move costs alone."""
 
 def sequence_blend_value(candidates_json: str, weights_json: str | None = None, actuals_json: str | None = None, mode: str = "fixed") -> str:
-    """Blend candidate sequences with fixed or learned weights."""
+    """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation", "constrained")."""
 
 def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
-    """Check out-of-fold meta-training rows given as JSON."""
+    """Check out-of-fold meta-training rows given as JSON, refusing a row whose own group is among its training groups."""
 
 def sequence_generate_group_oof_candidate_rows_value(fold_json: str) -> str:
-    """The out-of-fold candidate rows of one group fold, as JSON."""
+    """The out-of-fold candidate rows of one group fold, as JSON, refusing a fold whose validation group is among its training groups."""
 
 def sequence_group_error_summary_value(rows_json: str) -> str:
-    """Error summaries per group of out-of-fold rows, as JSON."""
+    """Count, RMSE and MAE per group of prediction rows, as JSON; rows with the same row_id both count, and a squared error that overflows gives "rmse": null."""
 
 def h3_normalize_id_text(value: str) -> int:
     """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
@@ -1801,7 +1802,7 @@ def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
 
 def forecast_evaluate_metrics(forecast: ForecastResult, actuals, training_actuals=None, mase_seasonality: int | None = None) -> ForecastMetricSet:
-    """MAE, RMSE, WAPE, sMAPE, bias and, with training actuals, MASE of forecasts against actuals."""
+    """The ForecastMetricSet of forecasts against actuals, as ForecastMetricSet.evaluate computes it; MASE only with mase_seasonality and training actuals."""
 
 def graph_st_available_backends_value() -> list[str]:
     """The back ends the spatio-temporal graph models can run on here, as JSON."""

@@ -254,3 +254,23 @@ def test_the_spatio_temporal_pages_figures_are_the_examples():
     published = page("geo_st.md")
     for phrase in expected:
         assert phrase in published
+
+
+def test_the_forecasting_pages_figures_are_the_examples():
+    classical = "\n".join(example_lines("forecasting"))
+    mase = {name: float(value) for name, value in
+            re.findall(r"^  (naive|seasonal naive|theta|ETS|auto ARIMA|classical bank|automatic) +([\d.]+) ",
+                       classical, re.M)}
+    glob = "\n".join(example_lines("global_forecasting"))
+    scores = dict(re.findall(r"^  (seasonal naive|lag \(recursive\)|direct|rectified|ensemble) +([\d.]+)$", glob, re.M))
+    assert len(mase) == 7 and len(scores) == 5
+    two = {name: f"{value:.2f}" for name, value in mase.items()}
+    expected = [f"seasonal component ({two['ETS']}, {two['theta']}) and the classical bank ({two['classical bank']})",
+                f"beat seasonal naive ({two['seasonal naive']}), the automatic forecaster ties it ({two['automatic']})",
+                f"are far behind ({mase['naive']:.1f}, {mase['auto ARIMA']:.1f})",
+                f"recursive lag model ({float(scores['lag (recursive)']):.2f}) and its ensemble with seasonal naive "
+                f"({float(scores['ensemble']):.2f}) beat seasonal naive ({float(scores['seasonal naive']):.2f})",
+                f"the rectified ({float(scores['rectified']):.2f}) and direct ({float(scores['direct']):.2f}) models"]
+    published = page("forecasting.md")
+    for phrase in expected:
+        assert phrase in published
