@@ -70,7 +70,8 @@ HoldoutScores holdout_scores(std::span<const double> actual, std::span<const dou
     s.normalized_rmse = s.rmse / mean_absolute;
   else
     s.normalized_rmse = squares == 0.0 ? 0.0 : s.rmse / 1e-12;
-  s.wape = absolute_actuals > 0.0 ? absolute_errors / absolute_actuals : 0.0;
+  // A wrong forecast of an all-zero holdout must not tie with an exact one.
+  s.wape = absolute_actuals > 0.0 ? absolute_errors / absolute_actuals : absolute_errors;
   s.rmse_wape = (s.normalized_rmse + s.wape) * 0.5;
   return s;
 }

@@ -37,7 +37,8 @@ struct Sums {
     sq += e * e;
     actual += std::fabs(y);
   }
-  double wape() const { return actual > 0.0 ? abs / actual : 0.0; }
+  // On all-zero actuals the undivided error sum, so a miss never scores as perfect.
+  double wape() const { return actual > 0.0 ? abs / actual : abs; }
 };
 
 }  // namespace

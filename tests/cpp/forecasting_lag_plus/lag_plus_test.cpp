@@ -130,7 +130,7 @@ TEST(LagPlusCorrections, HoldoutScoresAndAcceptance) {
   const std::vector<double> off{1.0, -1.0};
   const auto missed = lp::holdout_scores(zeros, off);
   EXPECT_DOUBLE_EQ(missed.normalized_rmse, 1.0 / 1e-12);
-  EXPECT_EQ(missed.wape, 0.0);
+  EXPECT_EQ(missed.wape, 2.0);
 
   EXPECT_TRUE(lp::corrections_accepted(0.3, 0.3));
   EXPECT_TRUE(lp::corrections_accepted(0.3, 0.2));

@@ -88,11 +88,11 @@ TEST(BacktestReport, RowsByHorizonNodeAndDistance) {
   const Rows y{{0.0, 0.0}, {2.0, 1.0}, {9.0, 9.0}};  // the extra actual row is not compared
   const auto r = build_graph_backtest_report(p, y, {"a", "b"}, a);
   ASSERT_EQ(r.by_horizon.size(), 2u);
-  // An all-zero actual step gives wape 0.
+  // An all-zero actual step scores its undivided absolute error, not a perfect 0.
   EXPECT_EQ(r.by_horizon[0].horizon, 1u);
   EXPECT_EQ(r.by_horizon[0].mae, 1.5);
   EXPECT_EQ(r.by_horizon[0].rmse, std::sqrt(2.5));
-  EXPECT_EQ(r.by_horizon[0].wape, 0.0);
+  EXPECT_EQ(r.by_horizon[0].wape, 3.0);
   EXPECT_EQ(r.by_horizon[1].mae, 2.5);
   EXPECT_EQ(r.by_horizon[1].wape, 5.0 / 3.0);
   ASSERT_EQ(r.by_node.size(), 2u);
