@@ -6,6 +6,7 @@
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/response_curve.hpp"
 #include "neural/deep/service_residual.hpp"
+#include "neural/deep/widths.hpp"
 
 using namespace venlora;
 namespace nd = neural::deep;
@@ -21,6 +22,26 @@ void round_trip(std::string_view text, const char* what) {
   auto again = nd::parse_deep_json<T>(written);
   fuzz::check(again.has_value(), what, written);
   fuzz::check(nd::write_deep_json(*again) == written, what, written);
+}
+
+// Scores rows of the artifact's own width and one wider: an artifact whose
+// widths disagree is refused whatever the rows, and a row of another width
+// is refused always, so a prediction never reads past a weight row.
+template <class Artifact, class Score>
+void widths_hold(std::string_view text, Score&& score, const char* what) {
+  auto a = nd::parse_deep_json<Artifact>(text);
+  if (!a || a->backend.selected != "cpu") return;
+  const std::size_t width = a->feature_means.size();
+  if (width == 0 || width > fuzz::kMaxPredictedFeatures || a->hidden_weights.size() > 256) return;
+  const bool consistent = nd::check_artifact_widths(*a).has_value();
+  if (!consistent) fuzz::check(!score(*a, width), what, "an artifact of inconsistent widths scored");
+  fuzz::check(!score(*a, width + 1), what, "a row wider than the artifact scored");
+}
+
+std::vector<double> row_of(std::size_t width) {
+  std::vector<double> row(width);
+  for (std::size_t j = 0; j < width; ++j) row[j] = 0.25 * static_cast<double>(j % 7) - 0.5;
+  return row;
 }
 
 // Row lists and matrices have no writer of their own: read twice, compare.
@@ -53,5 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<nd::DeepResponseRow> response{{rows[0], 1.0, std::nullopt, std::nullopt, std::nullopt}};
     (void)nd::predict_response_curve(*a, response);
   }
+  widths_hold<nd::DeepEventArtifact>(text, [](const auto& a, std::size_t w) {
+    return nd::predict_event_outcome(a, nd::FeatureMatrix{row_of(w)}).has_value();
+  }, "event rows are held to the artifact's width");
+  widths_hold<nd::DeepServiceResidualArtifact>(text, [](const auto& a, std::size_t w) {
+    std::vector<nd::DeepServiceResidualRow> rows{{1.0, std::nullopt, row_of(w)}};
+    return nd::predict_service_residual(a, rows).has_value();
+  }, "service rows are held to the artifact's width");
+  widths_hold<nd::DeepResponseArtifact>(text, [](const auto& a, std::size_t w) {
+    std::vector<nd::DeepResponseRow> rows{{row_of(w), 1.0, std::nullopt, std::nullopt, std::nullopt}};
+    return nd::predict_response_curve(a, rows).has_value();
+  }, "response rows are held to the artifact's width");
   return 0;
 }

@@ -302,6 +302,13 @@ def deep_records(out):
     service = [[10.0 + i, 11.0 + r[1], r] for i, r in enumerate(x)]
     (out / "service_rows.json").write_text(json.dumps(service))
     (out / "service.json").write_text(v.deep_service_residual_fit_value(json.dumps(service), "cpu"))
+    # Widths that disagree, which reading refuses before any row is scored.
+    event = json.loads((out / "event.json").read_text())
+    event["feature_means"] = event["feature_means"][:2]
+    (out / "event_short_means.json").write_text(json.dumps(event))
+    residual = json.loads((out / "service.json").read_text())
+    residual["hidden_weights"][0] = residual["hidden_weights"][0][:-1]
+    (out / "service_short_hidden_row.json").write_text(json.dumps(residual))
 
 
 def deep_decisions(out):
@@ -765,6 +772,14 @@ def seasonal_trend_artifacts(out):
             edited = json.loads(m.to_json())
             edited["model"]["config"]["yearly_fourier_order"] = 2**63
             (out / "edited_huge_fourier_order.json").write_text(json.dumps(edited))
+            # A fitted state that lost one of its frame's series.
+            lost = json.loads(m.to_json())
+            series = lost["model"]["fitted"]["series"]
+            if isinstance(series, dict):
+                series.pop(sorted(series)[-1])
+            else:
+                series.pop()
+            (out / "lost_series.json").write_text(json.dumps(lost))
 
 
 if __name__ == "__main__":
