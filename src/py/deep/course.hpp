@@ -101,11 +101,7 @@ struct Json {
 // The text of an event, response or service residual artifact: read as
 // Json, then refused when its widths disagree, before any later text is read.
 template <class Record>
-struct Artifact {
-  using Converted = std::string;
-  using Value = Record;
-  RequiredArg arg;
-  Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
+struct Artifact : Json<Record> {
   static Failure finish(std::string&& text, Record& out) {
     if (auto failure = Json<Record>::finish(std::move(text), out)) return failure;
     auto widths = neural::deep::check_artifact_widths(out);

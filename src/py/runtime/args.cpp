@@ -322,20 +322,27 @@ std::vector<PyObject*> tuple_items(PyObject* o, std::size_t n) {
 }  // namespace
 }  // namespace argument_matching
 
-PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
-  using namespace argument_matching;
+namespace argument_matching {
+namespace {
+// The two tuple conversions differ only in how a wrong length is raised.
+PyResult<std::vector<PyObject*>> tuple_of_length(PyObject* o, std::size_t n, bool length_is_type_error) {
   if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
   std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
-  if (size != n) return value_error(tuple_length_message(n, size));
+  if (size != n) {
+    if (length_is_type_error) return type_error(tuple_length_message(n, size));
+    return value_error(tuple_length_message(n, size));
+  }
   return tuple_items(o, n);
+}
+}  // namespace
+}  // namespace argument_matching
+
+PyResult<std::vector<PyObject*>> to_tuple(PyObject* o, std::size_t n) {
+  return argument_matching::tuple_of_length(o, n, false);
 }
 
 PyResult<std::vector<PyObject*>> to_exact_tuple(PyObject* o, std::size_t n) {
-  using namespace argument_matching;
-  if (!PyTuple_Check(o)) return std::unexpected(type_mismatch(o, "tuple"));
-  std::size_t size = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
-  if (size != n) return type_error(tuple_length_message(n, size));
-  return tuple_items(o, n);
+  return argument_matching::tuple_of_length(o, n, true);
 }
 
 PyResult<std::vector<double>> to_f64_list(PyObject* o) { return to_list(o, to_f64); }

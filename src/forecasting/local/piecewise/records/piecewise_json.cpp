@@ -141,7 +141,7 @@ using StepNumbers = StepMapCodec<double>;
 using SeriesStepNumbers = MapCodec<std::string, pwl::TrendAdjustmentMap, StepNumbers>;
 
 // The members of a fitted state as read.
-struct FittedStateParts {
+struct FittedStateMembers {
   std::optional<ForecastFrame> frame;
   std::map<std::string, FittedPiecewiseLinearSeasonalSeries> series;
   std::optional<ForecastFrame> history_frame;
@@ -262,8 +262,8 @@ struct RecordTraits<FittedPiecewiseLinearSeasonalSeries> {
 
 // The last two members may be left off the array form.
 template <>
-struct RecordTraits<FittedStateParts> {
-  using S = FittedStateParts;
+struct RecordTraits<FittedStateMembers> {
+  using S = FittedStateMembers;
   static constexpr std::string_view name = "FittedPiecewiseLinearSeasonalState";
   static constexpr auto fields = std::tuple{
       required<FrameCodec<false>>("frame", &S::frame),
@@ -276,19 +276,19 @@ struct RecordTraits<FittedStateParts> {
 
 namespace {
 
-JsonStatus read_state_parts(Reader& r, FittedStateParts& parts) { return RecordCodec<FittedStateParts>::read(r, parts); }
+JsonStatus read_state_members(Reader& r, FittedStateMembers& members) { return RecordCodec<FittedStateMembers>::read(r, members); }
 
-FittedPiecewiseLinearSeasonalState state_of(FittedStateParts&& parts) {
-  return FittedPiecewiseLinearSeasonalState{std::move(*parts.frame), std::move(parts.series),
-                                            std::move(parts.history_frame), std::move(parts.anchor_timestamp_by_series)};
+FittedPiecewiseLinearSeasonalState state_of(FittedStateMembers&& members) {
+  return FittedPiecewiseLinearSeasonalState{std::move(*members.frame), std::move(members.series),
+                                            std::move(members.history_frame), std::move(members.anchor_timestamp_by_series)};
 }
 
 }  // namespace
 
 JsonStatus Codec<FittedPiecewiseLinearSeasonalState>::read(Reader& r, FittedPiecewiseLinearSeasonalState& out) {
-  FittedStateParts parts;
-  VL_CHECK(read_state_parts(r, parts));
-  out = state_of(std::move(parts));
+  FittedStateMembers members;
+  VL_CHECK(read_state_members(r, members));
+  out = state_of(std::move(members));
   return {};
 }
 
@@ -312,9 +312,9 @@ JsonStatus Codec<std::optional<FittedPiecewiseLinearSeasonalState>>::read(
     out.reset();
     return {};
   }
-  FittedStateParts parts;
-  VL_CHECK(read_state_parts(r, parts));
-  out.emplace(state_of(std::move(parts)));
+  FittedStateMembers members;
+  VL_CHECK(read_state_members(r, members));
+  out.emplace(state_of(std::move(members)));
   return {};
 }
 

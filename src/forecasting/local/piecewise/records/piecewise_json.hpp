@@ -39,7 +39,7 @@ template <>
 struct Codec<pwl::FittedPiecewiseLinearSeasonalSeries> : DeclaredCodec<pwl::FittedPiecewiseLinearSeasonalSeries> {};
 extern template struct DeclaredCodec<pwl::FittedPiecewiseLinearSeasonalSeries>;
 // The fitted state holds frames, which exist only once read whole: it is
-// read through a record of its parts and built at the end.
+// read through a record of its members and built at the end.
 template <>
 struct Codec<pwl::FittedPiecewiseLinearSeasonalState> {
   static JsonStatus read(Reader& r, pwl::FittedPiecewiseLinearSeasonalState& out);
