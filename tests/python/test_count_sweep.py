@@ -95,8 +95,14 @@ from venlora import _native
 class Stopped(Exception):
     pass
 
+# The timer's handler runs at the interpreter's next check, which can come
+# just after the stopped call has ended: it raises only while a call is armed,
+# and check() counts a raise during its own clean-up as the stop it is.
+armed = [False]
+
 def stop(*_):
-    raise Stopped()
+    if armed[0]:
+        raise Stopped()
 
 signal.signal(signal.SIGALRM, stop)
 
@@ -107,18 +113,24 @@ def run_fit(case, settings):
     case.predict(m)
 
 def check(what, value, call):
-    signal.setitimer(signal.ITIMER_REAL, {stop_after})
+    outcome = "stopped"
     try:
-        call()
-        outcome = "returned"
+        armed[0] = True
+        signal.setitimer(signal.ITIMER_REAL, {stop_after})
+        try:
+            call()
+            outcome = "returned"
+        except Stopped:
+            outcome = "stopped"
+        except Exception as exc:
+            outcome = type(exc).__name__
+        except BaseException as exc:
+            outcome = "BASE " + type(exc).__name__ + ": " + str(exc)
+        finally:
+            armed[0] = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
     except Stopped:
         outcome = "stopped"
-    except Exception as exc:
-        outcome = type(exc).__name__
-    except BaseException as exc:
-        outcome = "BASE " + type(exc).__name__ + ": " + str(exc)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
     print(what, value, outcome, flush=True)
 
 {setup}
