@@ -74,17 +74,15 @@ def rows_json(s, t, x, y):
 
 
 def pandas_shrinkage(df):
+    # Source, then target, then pair, each on what the earlier ones leave.
     ybar = df.y.mean()
-    r = df.y - ybar
-    df = df.assign(r=r)
-    pe = df.groupby("pair").r.agg(["sum", "count"])
-    se = df.groupby("s").r.agg(["sum", "count"])
-    te = df.groupby("t").r.agg(["sum", "count"])
-    pe = pe["sum"] / (pe["count"] + 2.0)
-    se = se["sum"] / (se["count"] + 4.0)
-    te = te["sum"] / (te["count"] + 4.0)
-    effects = df.pair.map(pe).to_numpy() + df.s.map(se).to_numpy() + df.t.map(te).to_numpy()
-    left = r.to_numpy() - df.pair.map(pe).to_numpy() - df.s.map(se).to_numpy() - df.t.map(te).to_numpy()
+    left = (df.y - ybar).to_numpy()
+    effects = np.zeros(len(df))
+    for key, shrink in (("s", 4.0), ("t", 4.0), ("pair", 2.0)):
+        sums = pd.Series(left, index=df.index).groupby(df[key]).agg(["sum", "count"])
+        effect = df[key].map(sums["sum"] / (sums["count"] + shrink)).to_numpy()
+        effects += effect
+        left = left - effect
     mu = df.x.mean()
     c = df.x.to_numpy() - mu
     q = (c * c).sum()

@@ -338,6 +338,12 @@ def temporal_entity_artifacts(out):
     (out / "artifact_array.json").write_text(json.dumps([doc[k] for k in list(doc)[:13]]))
     # A stored horizon of millions of steps: reads, and forecasts them when asked.
     (out / "stored_horizon_of_millions.json").write_text(json.dumps(dict(doc, horizon=2111111)))
+    # Widths that disagree, which a forecast refuses before any step.
+    (out / "entity_count_one.json").write_text(json.dumps(dict(doc, entity_count=1)))
+    (out / "query_removed.json").write_text(json.dumps(dict(doc, attention_queries=doc["attention_queries"][:-1])))
+    wider = [list(r) for r in doc["last_window"]]
+    wider[-1].append(1.0)
+    (out / "last_window_wider.json").write_text(json.dumps(dict(doc, last_window=wider)))
 
 
 def directional_pair_records(out):
@@ -355,6 +361,9 @@ def directional_pair_records(out):
         (out / f"{arch}.json").write_text(fitted)
     doc = json.loads(fitted)
     (out / "temporal_array.json").write_text(json.dumps(list(doc.values())))
+    # Widths that disagree, which scoring refuses whatever the rows.
+    (out / "short_feature_means.json").write_text(json.dumps(dict(doc, feature_means=doc["feature_means"][:-1])))
+    (out / "fewer_buckets.json").write_text(json.dumps(dict(doc, pair_bucket_count=doc["pair_bucket_count"] - 1)))
 
 
 def neural_panel_states(out):

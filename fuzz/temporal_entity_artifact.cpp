@@ -1,9 +1,11 @@
 // Temporal entity artifacts: every text that reads writes a text that reads
 // back to the same record, and a read artifact forecasts a few steps with an
-// answer or an error, never a crash; a text that reads as a panel fits.
+// answer or an error, never a crash, and one whose widths disagree is
+// refused; a text that reads as a panel fits.
 #include "harness.hpp"
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/temporal_entity/model.hpp"
+#include "neural/deep/widths.hpp"
 
 using namespace venlora;
 namespace nd = neural::deep;
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(nd::read_temporal_entity_json(written, again).has_value(), "a temporal artifact reads back", written);
     fuzz::check(again == artifact, "a temporal artifact reads back equal", written);
     if (artifact.backend.selected == "cpu") {
-      (void)nd::predict_temporal_entity(artifact, 3);
+      const bool forecast = nd::predict_temporal_entity(artifact, 3).has_value();
+      if (!nd::check_artifact_widths(artifact)) fuzz::check(!forecast, "an artifact of inconsistent widths forecast");
       // Zero steps forecast the stored horizon: a few steps, as a run must
       // stay quick; a long horizon takes time in proportion, by design.
       if (artifact.horizon <= kFewSteps) (void)nd::predict_temporal_entity(artifact, 0);

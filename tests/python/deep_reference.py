@@ -76,3 +76,18 @@ def predict_f32(rows, means, hw, hb, ow, base):
     pre = x @ w.T + np.asarray(hb, dtype=np.float32)
     act = np.tanh(pre.astype(np.float32)).astype(np.float64)
     return np.asarray(base) + act @ np.asarray(ow, dtype=np.float64)
+
+
+def logistic_slope(candidates, responses, iterations=100):
+    """The maximum-likelihood slope of logit P = a + b c, by plain
+    iteratively reweighted least squares in NumPy (for data that are not
+    separable, where the maximum exists)."""
+    c = np.asarray(candidates, dtype=np.float64)
+    y = np.asarray(responses, dtype=np.float64)
+    design = np.column_stack([np.ones_like(c), c - c.mean()])
+    beta = np.zeros(2)
+    for _ in range(iterations):
+        p = 1.0 / (1.0 + np.exp(-design @ beta))
+        w = p * (1.0 - p)
+        beta = beta + np.linalg.solve(design.T @ (design * w[:, None]), design.T @ (y - p))
+    return float(beta[1])

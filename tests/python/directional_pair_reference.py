@@ -53,21 +53,23 @@ def expand(rows, architecture):
 
 
 def shrinkage(rows):
+    """Source effects on the residual around the mean, target effects on what
+    the sources leave, pair effects on what both leave, then the slopes."""
     n = len(rows)
     w = len(rows[0]["features"])
     means = [plain_sum(r["features"][k] for r in rows) / n for k in range(w)]
     ybar = plain_sum(r["target"] for r in rows) / n
-    acc = [{}, {}, {}]
-    keyed = []
-    for r in rows:
-        keys = (f"{r['source_id']}->{r['target_id']}", r["source_id"], r["target_id"])
-        keyed.append(keys)
-        for a, k in zip(acc, keys):
-            s, c = a.get(k, (0.0, 0))
-            a[k] = (s + (r["target"] - ybar), c + 1)
-    effects = [{k: s / (c + shrink) for k, (s, c) in a.items()} for a, shrink in zip(acc, (2.0, 4.0, 4.0))]
-    left = [(((r["target"] - ybar) - effects[0][k[0]]) - effects[1][k[1]]) - effects[2][k[2]]
-            for r, k in zip(rows, keyed)]
+    keyed = [(f"{r['source_id']}->{r['target_id']}", r["source_id"], r["target_id"]) for r in rows]
+    left = [r["target"] - ybar for r in rows]
+    effects = [None, None, None]
+    for slot, shrink in ((1, 4.0), (2, 4.0), (0, 2.0)):
+        sums, counts = {}, {}
+        for e, keys in zip(left, keyed):
+            k = keys[slot]
+            sums[k] = sums.get(k, 0.0) + e
+            counts[k] = counts.get(k, 0) + 1
+        effects[slot] = {k: sums[k] / (counts[k] + shrink) for k in sums}
+        left = [e - effects[slot][keys[slot]] for e, keys in zip(left, keyed)]
     lbar = plain_sum(left) / max(n, 1)
     slopes = []
     for k in range(w):

@@ -51,11 +51,15 @@ def test_worked_example_effects_slope_and_predictions():
     art = json.loads(fit(json.dumps(EXAMPLE), backend="cpu"))
     assert list(art)[:3] == ["model_class", "model_version", "architecture"] and len(art) == 27
     assert art["architecture"] == "shrinkage_effects"
-    assert art["pair_weights"] == {"a->b": -0.5, "a->c": 0.6666666666666666}
+    # By hand: residuals -2, 0, 2 around 3; source a: 0 / (3 + 4); targets on
+    # what it leaves: b -2 / (2 + 4), c 2 / (1 + 4); pairs on what both leave:
+    # a->b (-5/3 + 1/3) / (2 + 2), a->c 1.6 / (1 + 2); leftovers -4/3, 2/3,
+    # 16/15, whose slope on the feature is 5/7 (less the 1e-9 of its divisor).
     assert art["source_weights"] == {"a": 0.0}
-    assert art["target_weights"] == {"b": -0.3333333333333333, "c": 0.4}
+    assert art["target_weights"] == {"b": pytest.approx(-1 / 3, rel=1e-15), "c": 0.4}
+    assert art["pair_weights"] == {"a->b": pytest.approx(-1 / 3, rel=1e-15), "a->c": pytest.approx(8 / 15, rel=1e-15)}
     assert art["feature_means"] == [2.3333333333333335]
-    assert art["feature_weights"][0] == pytest.approx(0.6071428570127552, rel=1e-15)
+    assert art["feature_weights"][0] == pytest.approx(5 / 7 * (14 / 3) / (14 / 3 + 1e-9), rel=1e-14)
     assert art["intercept"] == 3.0 and art["global_mean"] == 3.0
     assert art["loss"] == "squared_error" and art["seed"] == 0 and art["train_metrics"] == {}
     assert art["source_id_map"] == {} and art["hidden_weights"] == [] and art["embedding_dim"] == 0
@@ -282,8 +286,8 @@ def test_a_relabelled_network_scores_its_intercept():
 def test_shrinkage_scoring_refuses_rows_of_another_width():
     text = fit(json.dumps(EXAMPLE))
     with pytest.raises(ValueError) as e:
-        predict(text, json.dumps([dict(EXAMPLE[0], features=[1.0, 2.0])]))
-    assert invalid(e) == "affine score feature rows must be finite and match parameter width"
+        predict(text, json.dumps([EXAMPLE[0], dict(EXAMPLE[0], features=[1.0, 2.0])]))
+    assert invalid(e) == "feature rows have 2 features, but the artifact expects 1"
 
 
 def damaged_cases(art):
@@ -293,11 +297,13 @@ def damaged_cases(art):
         "target_embeddings": dict(art, target_embeddings=[r[:1] for r in art["target_embeddings"]]),
         "pair_bucket_embeddings": dict(art, pair_bucket_embeddings=[r * 2 for r in art["pair_bucket_embeddings"]]),
         "pair_bucket_count short table": dict(art, pair_bucket_embeddings=art["pair_bucket_embeddings"][:2]),
+        "pair_bucket_count smaller": dict(art, pair_bucket_count=art["pair_bucket_count"] - 1),
         "source_id_map": dict(art, source_id_map=dict(art["source_id_map"], a=99)),
         "target_id_map": dict(art, target_id_map={"b": 2 ** 64 - 1}),
         "pair_bucket_count": dict(art, pair_bucket_count=art["pair_bucket_count"] + 1),
         "pair_global_bucket": dict(art, pair_global_bucket=len(art["pair_bucket_embeddings"])),
-        "dense_projection": dict(art, dense_projection=art["dense_projection"][:1]),
+        "feature_means projection": dict(art, dense_projection=art["dense_projection"][:1]),
+        "feature_means": dict(art, feature_means=art["feature_means"][:1]),
         "hidden_weights": dict(art, hidden_weights=[r[:-1] for r in art["hidden_weights"]]),
     }
     cases["dense_projection width"] = dict(art, dense_projection=[r + [0.0] for r in art["dense_projection"]])
@@ -319,12 +325,11 @@ def test_damaged_network_artifacts_are_refused():
         with pytest.raises(ValueError) as e:
             predict(json.dumps(bad), json.dumps(rows))
         assert invalid(e) == "dense layer weights length must equal input width times output width", member
-    # Fewer features than the projection has rows: the missing ones add nothing.
-    short = [dict(r, features=r["features"][:1]) for r in rows]
-    assert len(predict(json.dumps(art), json.dumps(short))) == len(rows)
-    with pytest.raises(ValueError) as e:
-        predict(json.dumps(art), json.dumps([dict(rows[0], features=[1.0, 2.0, 3.0])]))
-    assert invalid(e) == "directional pair artifact dense_projection has fewer rows than a scored row has features"
+    # Rows of another width than the fit's, narrower ones included.
+    for features in ([1.0], [], [1.0, 2.0, 3.0]):
+        with pytest.raises(ValueError) as e:
+            predict(json.dumps(art), json.dumps([rows[0], dict(rows[0], features=features)]))
+        assert invalid(e) == f"feature rows have {len(features)} features, but the artifact expects 2"
     with pytest.raises(ValueError) as e:
         predict(json.dumps(art), json.dumps([dict(rows[0], features=[float("inf"), 1.0])]).replace("Infinity", "1e308"))
     with pytest.raises(ValueError) as e:

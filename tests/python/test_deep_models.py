@@ -10,7 +10,7 @@ import threading
 import numpy as np
 import pytest
 
-from deep_reference import column_means, effective_weights, logit, plain_sum, predict_f32, train
+from deep_reference import column_means, effective_weights, logistic_slope, logit, plain_sum, predict_f32, train
 from machine_backends import available_backends
 from venlora import _native
 
@@ -128,12 +128,16 @@ def test_response_fit_equals_the_reference(binary):
     my, mc = plain_sum(ys) / n, plain_sum(cs) / n
     scc = plain_sum((c - mc) * (c - mc) for c in cs)
     scy = plain_sum((y - my) * (c - mc) for y, c in zip(ys, cs))
-    slope = scy / (scc + 0.000000001)
+    # A binary model's slope is on the logit scale: the logistic fit's.
+    slope = logistic_slope(cs, ys) if binary else scy / (scc + 0.000000001)
     inputs = [f + [c] for f, c in zip(feats, cs)]
     hw, hb, ow, b = train(inputs, ys, means + [mc], logit(my) if binary else my, logistic=binary)
     hw = [row[:3] for row in hw]
     assert len(hw) == 4  # H + 1 = 4 inputs while training
     assert art["response_type"] == kind and art["monotone"] is None
+    if binary:
+        assert art["candidate_slope"] == pytest.approx(slope, rel=1e-9)
+        slope = art["candidate_slope"]
     assert art["candidate_slope"] == slope
     assert art["intercept"] == b - mc * slope
     assert (art["hidden_weights"], art["hidden_biases"], art["output_weights"]) == (hw, hb, ow)

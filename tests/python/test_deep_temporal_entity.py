@@ -167,10 +167,13 @@ def test_stored_intercepts_and_scales_do_not_change_forecasts():
     assert predict(art, 4) == base
 
 
-def test_decoder_rows_longer_than_the_features_use_their_first_values():
+def test_decoder_rows_longer_than_the_features_are_refused():
     art = hand_artifact([2.0], [[1.0]])
-    art["decoder_weights"][0][0] += [1000.0, 1000.0]
     assert predict(art, 2) == [[2.0], [4.0]]
+    art["decoder_weights"][0][0] += [1000.0, 1000.0]
+    with pytest.raises(ValueError, match="^invalid argument: temporal entity artifact decoder_weights rows must have "
+                                         "one weight per feature$"):
+        predict(art, 2)
 
 
 def test_short_last_window_message():

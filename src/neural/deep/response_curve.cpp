@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "neural/deep/batched.hpp"
 #include "neural/deep/finite.hpp"
@@ -22,6 +24,85 @@ NeuralResult<double> monotone_slope(double b, std::optional<std::string_view> mo
   if (*mode == "increasing") return std::max(std::fabs(b), kMinimumSlope);
   if (*mode == "decreasing") return -std::max(std::fabs(b), kMinimumSlope);
   return neural_error("unknown monotone mode " + std::string(*mode));
+}
+
+// The base rates a binary fit starts from are clamped to [1e-6, 1 - 1e-6];
+// the logistic slope may move the logit across the candidates' range by at
+// most the span between those two, which bounds it on separable data, where
+// the likelihood grows without end as the slope does.
+constexpr double kBaseRateBound = 0.000001;
+constexpr int kNewtonSteps = 25;
+constexpr int kStepHalvings = 40;
+
+struct LogitLine {
+  double level = 0.0;  // the logit at the mean candidate value
+  double slope = 0.0;
+};
+
+// Minus the log-likelihood of responses y (not range-checked: 1.5 is taken
+// as given) under logit = level + slope * d, with softplus kept stable.
+double logistic_loss(const LogitLine& line, std::span<const double> d, std::span<const double> y) {
+  double total = 0.0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const double z = line.level + line.slope * d[i];
+    const double softplus = z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
+    total += softplus - y[i] * z;
+  }
+  return total;
+}
+
+// The slope of a one-variable logistic fit of the response on the candidate
+// value: Newton steps on (level, slope) from the base-rate logit and a flat
+// line, each halved until the loss does not grow, inside the bounds above;
+// steps stop when they no longer move the line or the curvature vanishes.
+double logistic_candidate_slope(std::span<const double> d, std::span<const double> y, double base_rate) {
+  const double p0 = std::min(std::max(base_rate, kBaseRateBound), 1.0 - kBaseRateBound);
+  const double level_bound = std::log((1.0 - kBaseRateBound) / kBaseRateBound);
+  double low = d[0], high = d[0];
+  for (double v : d) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  const double range = high - low;
+  if (!(range > 0.0)) return 0.0;
+  const double slope_bound = 2.0 * level_bound / range;
+  auto bounded = [&](LogitLine line) {
+    line.level = std::clamp(line.level, -level_bound, level_bound);
+    line.slope = std::clamp(line.slope, -slope_bound, slope_bound);
+    return line;
+  };
+  LogitLine line{std::log(p0 / (1.0 - p0)), 0.0};
+  double loss = logistic_loss(line, d, y);
+  for (int step = 0; step < kNewtonSteps; ++step) {
+    double g0 = 0.0, g1 = 0.0, h00 = 0.0, h01 = 0.0, h11 = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      const double p = 1.0 / (1.0 + std::exp(-(line.level + line.slope * d[i])));
+      const double r = p - y[i], w = p * (1.0 - p);
+      g0 += r;
+      g1 += r * d[i];
+      h00 += w;
+      h01 += w * d[i];
+      h11 += w * d[i] * d[i];
+    }
+    const double det = h00 * h11 - h01 * h01;
+    if (!std::isfinite(det) || !(det > 0.0) || !std::isfinite(g0) || !std::isfinite(g1)) break;
+    const double step_level = -(h11 * g0 - h01 * g1) / det;
+    const double step_slope = -(h00 * g1 - h01 * g0) / det;
+    double t = 1.0;
+    bool moved = false;
+    for (int halving = 0; halving < kStepHalvings; ++halving, t *= 0.5) {
+      const LogitLine next = bounded({line.level + t * step_level, line.slope + t * step_slope});
+      const double next_loss = logistic_loss(next, d, y);
+      if (next_loss <= loss) {
+        moved = std::fabs(next.level - line.level) + std::fabs(next.slope - line.slope) * range > 1e-12;
+        line = next;
+        loss = next_loss;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  return line.slope;
 }
 
 }  // namespace
@@ -65,7 +146,18 @@ NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<De
     s_cc += dc * dc;
     s_cy += (*row.response - mean_y) * dc;
   }
-  const double estimated = s_cc > 0.0 ? s_cy / (s_cc + 0.000000001) : 0.0;
+  const bool binary = response_type == "binary";
+  double estimated = s_cc > 0.0 ? s_cy / (s_cc + 0.000000001) : 0.0;
+  if (binary && s_cc > 0.0) {
+    // The score of a binary model is a logit: a least-squares slope of the
+    // 0/1 responses is in probability units, far too flat on that scale.
+    std::vector<double> centred(rows.size()), responses(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      centred[i] = rows[i].candidate_value - mean_c;
+      responses[i] = *rows[i].response;
+    }
+    estimated = logistic_candidate_slope(centred, responses, mean_y);
+  }
   const double slope = VL_TRY(monotone_slope(estimated, monotone));
 
   // The network sees the candidate value as a last input; what it learns
@@ -80,7 +172,6 @@ NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<De
   }
   std::vector<double> centring = a.feature_means;
   centring.push_back(mean_c);
-  const bool binary = response_type == "binary";
   auto net = binary ? VL_TRY(train_logit_tanh_network(inputs, targets, centring, mean_y, selection))
                     : VL_TRY(train_tanh_network(inputs, targets, centring, mean_y, selection));
   for (auto& row : net.hidden_weights)

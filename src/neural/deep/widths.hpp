@@ -15,6 +15,19 @@ NeuralStatus check_artifact_widths(const DeepEventArtifact& artifact);
 NeuralStatus check_artifact_widths(const DeepResponseArtifact& artifact);
 NeuralStatus check_artifact_widths(const DeepServiceResidualArtifact& artifact);
 
+// The directional pair and temporal entity artifacts, checked beside their
+// scoring (directional_pair/predict.cpp, temporal_entity/predict.cpp).
+struct DeepDirectionalPairArtifact;
+struct DeepTemporalEntityArtifact;
+// A network: tables of one embedding width, indices inside them, one pair
+// bucket row per bucket and one feature mean per projection row; the effects
+// model: one feature weight per feature mean.
+NeuralStatus check_artifact_widths(const DeepDirectionalPairArtifact& artifact);
+// The last window's rows, then every decoder step holding one row per entity
+// of one weight per feature, one key row per query row, as long as it, and one
+// value per entity in every last window row.
+NeuralStatus check_artifact_widths(const DeepTemporalEntityArtifact& artifact);
+
 // "feature rows have <width> features, but the artifact expects <features>".
 NeuralStatus check_row_width(std::size_t width, std::size_t features);
 

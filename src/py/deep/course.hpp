@@ -98,15 +98,22 @@ struct Json {
   }
 };
 
-// The text of an event, response or service residual artifact: read as
-// Json, then refused when its widths disagree, before any later text is read.
+// A deep artifact whose widths disagree (widths.hpp), refused as it is
+// read, before any later text is.
 template <class Record>
-struct Artifact : Json<Record> {
+Failure refuse_disagreeing_widths(const Record& artifact) {
+  auto widths = neural::deep::check_artifact_widths(artifact);
+  if (!widths) return map_neural_error(std::move(widths.error()));
+  return std::nullopt;
+}
+
+// The text of a deep artifact: read as Json, then refused when its widths
+// disagree.
+template <class Record, json::JsonStatus (*Read)(std::string_view, Record&) = neural::deep::read_deep_json<Record>>
+struct Artifact : Json<Record, Read> {
   static Failure finish(std::string&& text, Record& out) {
-    if (auto failure = Json<Record>::finish(std::move(text), out)) return failure;
-    auto widths = neural::deep::check_artifact_widths(out);
-    if (!widths) return map_neural_error(std::move(widths.error()));
-    return std::nullopt;
+    if (auto failure = Json<Record, Read>::finish(std::move(text), out)) return failure;
+    return refuse_disagreeing_widths(out);
   }
 };
 

@@ -3,6 +3,7 @@
 // prediction keeps the interpreter throughout.
 #include "neural/deep/directional_pair/forecaster.hpp"
 #include "neural/deep/directional_pair/records_json.hpp"
+#include "neural/deep/widths.hpp"
 #include "py/deep/bodies.hpp"
 #include "py/deep/course.hpp"
 #include "py/interface/deep.hpp"
@@ -35,7 +36,11 @@ struct PairArtifact {
   using Value = nd::DeepDirectionalPairArtifact;
   RequiredArg arg;
   Failure convert(const Call& c, std::string& out) const { return into(c.required(arg, to_text), out); }
-  static Failure finish(std::string&& text, Value& out) { return read_into(nd::parse_pair_artifact(text), out); }
+  // Widths that disagree are refused as the artifact is read.
+  static Failure finish(std::string&& text, Value& out) {
+    if (auto failure = read_into(nd::parse_pair_artifact(text), out)) return failure;
+    return refuse_disagreeing_widths(out);
+  }
 };
 
 // None or omitted: the default options, not parsed.

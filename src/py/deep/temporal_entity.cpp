@@ -1,6 +1,7 @@
 // The temporal entity functions: fit returns the artifact text, predict
 // rolls the forecast forward from it. Both run released.
 #include "neural/deep/temporal_entity/model.hpp"
+#include "neural/deep/widths.hpp"
 #include "py/deep/bodies.hpp"
 #include "py/deep/course.hpp"
 #include "py/interface/deep.hpp"
@@ -21,7 +22,7 @@ struct Count {
   Failure convert(const Call& c, std::uint64_t& out) const { return into(c.required(arg, to_u64), out); }
 };
 
-using ArtifactJson = Json<nd::DeepTemporalEntityArtifact, nd::read_temporal_entity_json>;
+using ArtifactJson = Artifact<nd::DeepTemporalEntityArtifact, nd::read_temporal_entity_json>;
 
 }  // namespace
 }  // namespace temporal_entity_functions

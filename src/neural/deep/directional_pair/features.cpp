@@ -12,6 +12,12 @@ bool is_pair_network_architecture(std::string_view a) {
 
 bool is_pair_expanding_architecture(std::string_view a) { return a == kPairTemporalSsm || a == kPairRegimeMoe; }
 
+std::size_t pair_expansion_width(std::string_view a) {
+  if (a == kPairTemporalSsm) return 4;
+  if (a == kPairRegimeMoe) return 5;
+  return 0;
+}
+
 std::string pair_key(std::string_view source_id, std::string_view target_id) {
   std::string key;
   key.reserve(source_id.size() + 2 + target_id.size());
@@ -56,7 +62,7 @@ DirectionalPairRows expand_directional_pair_rows(const DirectionalPairRows& rows
   if (!temporal && architecture != kPairRegimeMoe) return out;
   for (auto& row : out) {
     const std::size_t own = row.features.size();
-    row.features.reserve(own + (temporal ? 4 : 5));
+    row.features.reserve(own + pair_expansion_width(architecture));
     if (temporal) append_calendar(row, row.features);
     else append_identity(row, own, row.features);
   }

@@ -2,6 +2,7 @@
 // What the directional pair fit and prediction share: the pair key, the
 // hashed pair bucket, the unit hash feature and the row expansion of the two
 // expanding architectures.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ std::uint64_t pair_bucket_index(std::string_view source_id, std::string_view tar
 
 // The text digest scaled into [0, 1].
 double hash_unit_feature(std::string_view text);
+
+// The number of values the architecture adds to every row: 4, 5 or 0.
+std::size_t pair_expansion_width(std::string_view architecture);
 
 // A copy of the rows whose features gain 4 calendar values
 // ("pair_temporal_ssm") or 5 identity values ("pair_regime_moe"); any other

@@ -1,6 +1,7 @@
 // The fit driver, the shrinkage effects and the expanding fit.
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -16,34 +17,35 @@ namespace venlora::neural::deep {
 
 namespace {
 
-// Sums and counts of residuals by key, keys numbered in first appearance.
-// Keys are views of texts that outlive the accumulator (the rows' own
-// identities, or the pair keys kept in `owned`).
-struct EffectAccumulator {
+// Keys numbered in first appearance, with the rows' key numbers. Keys are
+// views of texts that outlive the index (the rows' own identities, or the
+// pair keys kept in `owned`).
+struct EffectKeys {
   std::unordered_map<std::string_view, std::size_t> ids;
   std::vector<std::unique_ptr<std::string>> owned;
-  std::vector<double> sums;
   std::vector<double> counts;
 
-  std::size_t add(std::string_view key, double residual, bool copy) {
+  std::size_t add(std::string_view key, bool copy) {
     auto it = ids.find(key);
     if (it == ids.end()) {
       if (copy) {
         owned.push_back(std::make_unique<std::string>(key));
         key = *owned.back();
       }
-      it = ids.emplace(key, sums.size()).first;
-      sums.push_back(0.0);
+      it = ids.emplace(key, counts.size()).first;
       counts.push_back(0.0);
     }
-    sums[it->second] += residual;
     counts[it->second] += 1.0;
     return it->second;
   }
-  std::vector<double> effects(double shrinkage) const {
-    std::vector<double> out(sums.size());
-    for (std::size_t i = 0; i < sums.size(); ++i) out[i] = sums[i] / (counts[i] + shrinkage);
-    return out;
+  // Each key's effect: the sum of what the rows of that key leave, over the
+  // key's count plus the shrinkage, summed in row order.
+  std::vector<double> effects(std::span<const double> residuals, std::span<const std::size_t> row_keys,
+                              double shrinkage) const {
+    std::vector<double> sums(counts.size(), 0.0);
+    for (std::size_t i = 0; i < residuals.size(); ++i) sums[row_keys[i]] += residuals[i];
+    for (std::size_t k = 0; k < sums.size(); ++k) sums[k] /= counts[k] + shrinkage;
+    return sums;
   }
   NumberMap as_map(const std::vector<double>& effects) const {
     NumberMap out;
@@ -51,6 +53,12 @@ struct EffectAccumulator {
     return out;
   }
 };
+
+// Takes each row's effect off what the row leaves.
+void take_effects(std::vector<double>& residuals, std::span<const std::size_t> row_keys,
+                  const std::vector<double>& effects) {
+  for (std::size_t i = 0; i < residuals.size(); ++i) residuals[i] -= effects[row_keys[i]];
+}
 
 NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const DirectionalPairRows& rows,
                                                                 const DeepDirectionalPairConfig& c) {
@@ -71,29 +79,31 @@ NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const Directiona
   for (double& m : means) m /= count;
   const double global_mean = target_sum / count;
 
-  EffectAccumulator pairs, sources, targets;
-  struct Keys {
-    std::size_t pair, source, target;
-  };
-  std::vector<Keys> keys(n);
+  // One after another, each on what the earlier ones leave, so an effect
+  // that a pair shares with its source or its target is counted once: the
+  // source on the residual around the mean, the target on what the source
+  // leaves, the pair on what both leave.
+  EffectKeys pairs, sources, targets;
+  std::vector<std::size_t> pair_of(n), source_of(n), target_of(n);
+  std::vector<double> leftover(n);
   std::string key;
   for (std::size_t i = 0; i < n; ++i) {
     const auto& row = rows[i];
-    const double r = *row.target - global_mean;
     key.assign(row.source_id).append("->").append(row.target_id);
-    keys[i] = {pairs.add(key, r, true), sources.add(row.source_id, r, false), targets.add(row.target_id, r, false)};
+    pair_of[i] = pairs.add(key, true);
+    source_of[i] = sources.add(row.source_id, false);
+    target_of[i] = targets.add(row.target_id, false);
+    leftover[i] = *row.target - global_mean;
   }
-  const auto pair_effects = pairs.effects(2.0);
-  const auto source_effects = sources.effects(4.0);
-  const auto target_effects = targets.effects(4.0);
+  const auto source_effects = sources.effects(leftover, source_of, 4.0);
+  take_effects(leftover, source_of, source_effects);
+  const auto target_effects = targets.effects(leftover, target_of, 4.0);
+  take_effects(leftover, target_of, target_effects);
+  const auto pair_effects = pairs.effects(leftover, pair_of, 2.0);
+  take_effects(leftover, pair_of, pair_effects);
 
-  std::vector<double> leftover(n);
   double leftover_sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    leftover[i] = (((*rows[i].target - global_mean) - pair_effects[keys[i].pair]) - source_effects[keys[i].source]) -
-                  target_effects[keys[i].target];
-    leftover_sum += leftover[i];
-  }
+  for (double e : leftover) leftover_sum += e;
   const double leftover_mean = leftover_sum / count;
   std::vector<double> slopes(w, 0.0);
   if (w > 0) {

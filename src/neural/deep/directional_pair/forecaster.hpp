@@ -17,8 +17,9 @@ NeuralResult<DeepDirectionalPairArtifact> fit_directional_pair_model(const Direc
                                                                      const DeepDirectionalPairConfig& config,
                                                                      std::optional<std::string_view> backend);
 
-// One prediction per row. A network artifact whose tables cannot serve the
-// rows is refused before anything is scored.
+// One prediction per row. An artifact whose widths disagree (widths.hpp),
+// and rows of another width than the fit's, are refused before anything is
+// scored.
 NeuralResult<std::vector<double>> predict_directional_pair_artifact(const DeepDirectionalPairArtifact& artifact,
                                                                     const DirectionalPairRows& rows);
 

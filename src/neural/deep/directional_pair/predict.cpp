@@ -7,6 +7,7 @@
 #include "neural/deep/batched.hpp"
 #include "neural/deep/directional_pair/features.hpp"
 #include "neural/deep/directional_pair/forecaster.hpp"
+#include "neural/deep/widths.hpp"
 #include "neural/nn/dense_tanh.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
@@ -33,9 +34,10 @@ NeuralStatus check_indices(std::string_view member, const IndexMap& map, std::si
   return {};
 }
 
-// The shapes network scoring reads, so that no index leaves a table; the
-// counts of hidden biases and output weights are the dense layers' to check.
-NeuralResult<std::size_t> check_network_shapes(const DeepDirectionalPairArtifact& a, const DirectionalPairRows& rows) {
+// The shapes network scoring reads, so that no index leaves a table and no
+// member is read at another width than the fit wrote; the counts of hidden
+// biases and output weights are the dense layers' to check.
+NeuralStatus check_network_widths(const DeepDirectionalPairArtifact& a) {
   if (a.source_embeddings.empty()) return refuse("source_embeddings", "must have rows");
   const std::size_t E = a.source_embeddings.front().size();
   if (E == 0) return refuse("source_embeddings", "rows must not be empty");
@@ -44,22 +46,21 @@ NeuralResult<std::size_t> check_network_shapes(const DeepDirectionalPairArtifact
   VL_CHECK(check_table("pair_bucket_embeddings", a.pair_bucket_embeddings, E));
   VL_CHECK(check_indices("source_id_map", a.source_id_map, a.source_embeddings.size()));
   VL_CHECK(check_indices("target_id_map", a.target_id_map, a.target_embeddings.size()));
-  if (a.pair_bucket_count > a.pair_bucket_embeddings.size())
-    return refuse("pair_bucket_count", "exceeds the rows of pair_bucket_embeddings");
+  if (a.pair_bucket_count != a.pair_bucket_embeddings.size())
+    return refuse("pair_bucket_count", "must equal the rows of pair_bucket_embeddings");
   if (a.pair_global_bucket >= a.pair_bucket_embeddings.size())
     return refuse("pair_global_bucket", "is beyond the rows of pair_bucket_embeddings");
-  if (!a.dense_projection.empty()) {
-    for (const auto& row : a.dense_projection)
-      if (row.size() != E) return refuse("dense_projection", "rows must all have the embedding width");
-    for (const auto& row : rows)
-      if (row.features.size() > a.dense_projection.size())
-        return refuse("dense_projection", "has fewer rows than a scored row has features");
-  }
+  for (const auto& row : a.dense_projection)
+    if (row.size() != E) return refuse("dense_projection", "rows must all have the embedding width");
+  if (a.feature_means.size() != a.dense_projection.size())
+    return refuse("feature_means", "must have one value per dense_projection row");
+  if (a.feature_means.size() < pair_expansion_width(a.architecture))
+    return refuse("feature_means", "must hold the values its architecture adds to every row");
   const std::size_t I = 5 * E + (a.dense_projection.empty() ? 0 : E);
   if (a.hidden_weights.empty()) return refuse("hidden_weights", "must have rows");
   for (const auto& row : a.hidden_weights)
     if (row.size() < I) return refuse("hidden_weights", "rows are shorter than the input vector");
-  return I;
+  return {};
 }
 
 std::size_t lookup(const IndexMap& map, const std::string& id, bool& found) {
@@ -111,7 +112,8 @@ std::vector<std::vector<float>> pair_network_inputs(const DirectionalPairRows& r
 
 NeuralResult<std::vector<double>> score_network(const DeepDirectionalPairArtifact& a, const DirectionalPairRows& rows,
                                                 const DirectionalPairRows& expanded) {
-  const std::size_t I = VL_TRY(check_network_shapes(a, expanded));
+  const std::size_t E = a.source_embeddings.front().size();
+  const std::size_t I = 5 * E + (a.dense_projection.empty() ? 0 : E);
   const std::size_t H = a.hidden_weights.size();
   VL_CHECK(nn::check_allocation(memory::saturating_mul(rows.size(), I), sizeof(float), "directional pair inputs"));
   const auto inputs = pair_network_inputs(rows, expanded, a, I);
@@ -157,9 +159,20 @@ NeuralResult<std::vector<double>> score_shrinkage(const DeepDirectionalPairArtif
 
 }  // namespace
 
+NeuralStatus check_artifact_widths(const DeepDirectionalPairArtifact& a) {
+  if (is_pair_network_architecture(a.architecture)) return check_network_widths(a);
+  if (a.feature_weights.size() != a.feature_means.size())
+    return refuse("feature_weights", "must have one value per feature mean");
+  return {};
+}
+
 NeuralResult<std::vector<double>> predict_directional_pair_artifact(const DeepDirectionalPairArtifact& a,
                                                                     const DirectionalPairRows& rows) {
   if (rows.empty()) return neural_error("directional pair rows cannot be empty");
+  VL_CHECK(check_artifact_widths(a));
+  // Rows are held to the width the fit saw, before any expansion adds to it.
+  const std::size_t added = pair_expansion_width(a.architecture);
+  for (const auto& row : rows) VL_CHECK(check_row_width(row.features.size(), a.feature_means.size() - added));
   if (is_pair_expanding_architecture(a.architecture))
     return score_network(a, rows, expand_directional_pair_rows(rows, a.architecture));
   if (a.architecture == kPairEmbeddingMlp) return score_network(a, rows, rows);

@@ -1,5 +1,6 @@
 #include "accelerator/cpu/operations.hpp"
 #include "neural/deep/temporal_entity/model.hpp"
+#include "neural/deep/widths.hpp"
 #include "neural/nn/matrix.hpp"
 #include "support/cancel.hpp"
 #include "support/memory.hpp"
@@ -10,35 +11,39 @@ namespace {
 
 constexpr std::uint64_t kDeviceWorkload = 16384;
 
+}  // namespace
+
 // The limits a fit always meets and the forecast relies on; an artifact
-// read from text may break any of them.
-NeuralStatus check_forecastable(const DeepTemporalEntityArtifact& a) {
+// read from text may break any of them, and a width that differs from the
+// fit's would change the forecast without an error.
+NeuralStatus check_artifact_widths(const DeepTemporalEntityArtifact& a) {
+  if (a.last_window.size() != a.lookback)
+    return neural_error("temporal entity artifact last window does not match lookback");
   auto refuse = [](std::string_view what) {
     return neural_error("temporal entity artifact " + std::string(what));
   };
   if (a.lookback == 0) return refuse("lookback must be positive");
   if (a.entity_count == 0) return refuse("entity_count must be positive");
   if (a.decoder_weights.empty()) return refuse("decoder_weights must hold at least one step");
-  if (a.attention_keys.size() < a.attention_queries.size())
-    return refuse("attention_keys must have at least as many rows as attention_queries");
+  if (a.attention_keys.size() != a.attention_queries.size())
+    return refuse("attention_keys must have one row per attention_queries row");
+  for (std::size_t h = 0; h < a.attention_queries.size(); ++h)
+    if (a.attention_keys[h].size() != a.attention_queries[h].size())
+      return refuse("attention_keys rows must be as long as their attention_queries rows");
   const std::uint64_t j = memory::saturating_add(memory::saturating_mul(2, a.attention_queries.size()), 3);
   for (const auto& step : a.decoder_weights) {
-    if (step.size() < a.entity_count) return refuse("decoder_weights steps must have a row per entity");
-    for (std::size_t i = 0; i < a.entity_count; ++i)
-      if (step[i].size() < j) return refuse("decoder_weights rows must have a weight per feature");
+    if (step.size() != a.entity_count) return refuse("decoder_weights steps must have one row per entity");
+    for (const auto& row : step)
+      if (row.size() != j) return refuse("decoder_weights rows must have one weight per feature");
   }
   for (const auto& row : a.last_window)
-    if (row.size() < a.entity_count) return refuse("last_window rows must have a value per entity");
+    if (row.size() != a.entity_count) return refuse("last_window rows must have one value per entity");
   return {};
 }
 
-}  // namespace
-
 NeuralResult<Matrix64> predict_temporal_entity(const DeepTemporalEntityArtifact& a, std::uint64_t steps) {
-  if (a.last_window.size() != a.lookback)
-    return neural_error("temporal entity artifact last window does not match lookback");
+  VL_CHECK(check_artifact_widths(a));
   if (steps == 0) steps = a.horizon;
-  VL_CHECK(check_forecastable(a));
   const std::size_t L = a.lookback, E = a.entity_count, stored = a.decoder_weights.size();
   if (memory::saturating_mul(steps, E) > kMaxForecastValues)
     return neural_error("temporal entity forecast must have at most " + std::to_string(kMaxForecastValues) +
