@@ -46,7 +46,10 @@ def simplex_optimum(columns, actual):
             kkt = np.zeros((size + 1, size + 1))
             kkt[:size, :size] = 2 * x.T @ x
             kkt[:size, size] = kkt[size, :size] = 1.0
-            solution = np.linalg.solve(kkt, np.concatenate([2 * x.T @ actual, [1.0]]))[:size]
+            try:
+                solution = np.linalg.solve(kkt, np.concatenate([2 * x.T @ actual, [1.0]]))[:size]
+            except np.linalg.LinAlgError:
+                continue  # more names than rows: a smaller support holds the optimum
             if (solution >= -1e-12).all():
                 w = np.zeros(k)
                 w[list(support)] = np.maximum(solution, 0.0)
@@ -98,6 +101,8 @@ CASES = {
     # Every weight is clipped to zero: refused today.
     "10 +- 3": make_case(10.0, 3.0, (0.8, 0.5, 0.9), 0.5, seed=3),
     "100 +- 10": make_case(100.0, 10.0, (0.5, 0.3, -0.1), 1.0, seed=3),
+    # More candidates than rows, refused today.
+    "wide": make_case(10.0, 3.0, (0.9, 0.5, 0.7, 0.2, 0.8, 0.1), 0.8, seed=1, rows=4),
     # Near zero the fixed step works and its result stands.
     "ends well": make_case(0.0, 1.0, (0.0, 0.0, 0.0), 0.3, seed=0),
 }

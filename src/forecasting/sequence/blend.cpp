@@ -14,8 +14,15 @@ namespace {
 constexpr int kConstrainedIterations = 200;
 constexpr double kConstrainedStep = 0.05;
 constexpr double kMseFloor = 1e-12;
-// The scaled descent stops once no weight moves by more than the tolerance.
-constexpr int kScaledIterations = 20000;
+// The scaled descent stops once no weight moves by more than the tolerance,
+// or after an iteration count that keeps its work near kScaledWork
+// multiply-adds, and never below the fixed descent's count (whose work a
+// large blend already costs). Up to kGramNames names it forms X'X once, which
+// costs no more than those first iterations.
+constexpr std::size_t kScaledMinIterations = 200;
+constexpr std::size_t kGramNames = 256;
+constexpr std::size_t kScaledMaxIterations = 20000;
+constexpr std::size_t kScaledWork = std::size_t{1} << 27;
 constexpr double kScaledTolerance = 1e-12;
 
 bool same_keys(const RowIndex& a, const RowIndex& b) {
@@ -91,8 +98,11 @@ void project_onto_simplex(std::vector<double>& v, std::vector<double>& sorted) {
 // value by one constant leaves the objective unchanged: the values are
 // centred on the middle of their range and divided by their largest
 // deviation, which keeps the step independent of the data's level and the
-// products far from overflow. L is bounded by the Frobenius norm of the
-// Gram matrix (times 2/n, which the step cancels).
+// products far from overflow. With X the scaled values (rows by names) and z
+// the scaled actuals, the gradient is 2/n (X'X w - X'z) and L is bounded by
+// 2/n trace(X'X); the step cancels the 2/n. X'X is formed once for a few
+// names that are no more than the rows, else the gradient goes through the
+// rows.
 CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const BlendWeights& start) {
   const std::size_t rows = data.actual.size(), k = data.columns.size();
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -111,28 +121,58 @@ CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const 
   // Equal values: every weighting blends the same.
   if (!(spread > 0.0) || !std::isfinite(spread)) return start;
 
-  std::vector<double> gram(k * k, 0.0), target(k, 0.0), x(k);
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t i = 0; i < k; ++i) x[i] = ((*data.columns[i])[r] - centre) / spread;
-    const double z = (data.actual[r] - centre) / spread;
-    for (std::size_t i = 0; i < k; ++i) {
-      target[i] += x[i] * z;
-      for (std::size_t j = 0; j < k; ++j) gram[i * k + j] += x[i] * x[j];
+  // Scaled values, name after name.
+  std::vector<double> x(rows * k), z(rows);
+  double trace = 0.0;
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double v = ((*data.columns[i])[r] - centre) / spread;
+      x[i * rows + r] = v;
+      trace += v * v;
     }
-  }
-  double frobenius = 0.0;
-  for (double g : gram) frobenius += g * g;
-  frobenius = std::sqrt(frobenius);
-  if (!(frobenius > 0.0)) return start;
+  for (std::size_t r = 0; r < rows; ++r) z[r] = (data.actual[r] - centre) / spread;
+  // Every candidate at the centre: every weighting blends the same.
+  if (!(trace > 0.0)) return start;
 
-  std::vector<double> w, next(k), scratch;
+  const bool gram_form = k <= rows && k <= kGramNames;
+  std::vector<double> gram, target;
+  if (gram_form) {
+    gram.assign(k * k, 0.0);
+    target.assign(k, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double* xi = &x[i * rows];
+      for (std::size_t r = 0; r < rows; ++r) target[i] += xi[r] * z[r];
+      for (std::size_t j = 0; j < k; ++j) {
+        const double* xj = &x[j * rows];
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) sum += xi[r] * xj[r];
+        gram[i * k + j] = sum;
+      }
+    }
+    x = {};
+  }
+  std::vector<double> w, next(k), residual(gram_form ? 0 : rows), scratch;
   w.reserve(k);
   for (const auto& entry : start) w.push_back(entry.second);
-  for (int iteration = 0; iteration < kScaledIterations; ++iteration) {
-    for (std::size_t i = 0; i < k; ++i) {
-      double g = -target[i];
-      for (std::size_t j = 0; j < k; ++j) g += gram[i * k + j] * w[j];
-      next[i] = w[i] - g / frobenius;
+  const std::size_t per_iteration = gram_form ? k * k : 2 * rows * k;
+  const std::size_t iterations =
+      std::clamp(kScaledWork / per_iteration, kScaledMinIterations, kScaledMaxIterations);
+  for (std::size_t iteration = 0; iteration < iterations; ++iteration) {
+    if (gram_form) {
+      for (std::size_t i = 0; i < k; ++i) {
+        double g = -target[i];
+        for (std::size_t j = 0; j < k; ++j) g += gram[i * k + j] * w[j];
+        next[i] = w[i] - g / trace;
+      }
+    } else {
+      for (std::size_t r = 0; r < rows; ++r) residual[r] = -z[r];
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t r = 0; r < rows; ++r) residual[r] += x[i * rows + r] * w[i];
+      for (std::size_t i = 0; i < k; ++i) {
+        double g = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) g += x[i * rows + r] * residual[r];
+        next[i] = w[i] - g / trace;
+      }
     }
     project_onto_simplex(next, scratch);
     double change = 0.0;
