@@ -97,6 +97,19 @@ def test_a_candidate_without_pre_period_rows_is_refused():
     assert json.loads(design(rows[:-1]))["candidate_test_geos"] == ["C", "B"]
 
 
+def test_a_control_without_post_period_rows_is_refused():
+    # Candidate c2 (closest to the overall pre-period level); c1, a control,
+    # stops at the intervention.
+    rows = [(unit, f"w{week:02d}", level + 0.3 * week, False, {}, None, None, None)
+            for unit, level in {"t": 50.0, "c1": 48.0, "c2": 52.0, "c3": 100.0}.items() for week in range(8)]
+    assert json.loads(design(rows, intervention="w04", candidates=1))["candidate_test_geos"] == ["c2"]
+    late = [r for r in rows if r[0] != "c1" or r[1] < "w04"]
+    for placebo_n in (0, 2):
+        with pytest.raises(ValueError) as info:
+            design(late, intervention="w04", candidates=1, placebo_n=placebo_n)
+        assert str(info.value) == "panel is missing required unit/time observations"
+
+
 def test_argument_types():
     with pytest.raises(OverflowError):
         design(THREE, candidates=-1)

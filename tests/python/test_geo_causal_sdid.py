@@ -182,16 +182,34 @@ def test_placebo_failures():
                row("C", "1", 1), row("C", "2", 1), row("D", "1", 2), row("D", "2", 2)]
     with pytest.raises(ValueError, match=f"^{PRECONDITION}$"):
         _native.geo_causal_spatial_placebos(two_two, [], "2", 0, 0)
-    # A control without post-period rows serves the real fit, but a placebo
-    # that draws it as treated is refused.
+    # A control without post-period rows is refused by the real fit, before
+    # any placebo draws it.
     early_control = PANEL + [row("yankee", "p00", 4.0), row("yankee", "p01", 4.5)]
-    controls = sorted(json.loads(summary(early_control))["unit_weights"])
-    assert "yankee" in controls and len(controls) == 7
-    seed = next(s for s in range(200) if drawn_units(controls, 1, s) == ["yankee"])
-    assert len(_native.geo_causal_spatial_placebos(early_control, [], "p03", seed + 1, 1)) == 1
-    with pytest.raises(ValueError) as info:
-        _native.geo_causal_spatial_placebos(early_control, [], "p03", seed, 1)
-    assert str(info.value) == MISSING
+    for seed in range(4):
+        with pytest.raises(ValueError) as info:
+            _native.geo_causal_spatial_placebos(early_control, [], "p03", seed, 1)
+        assert str(info.value) == MISSING
+
+
+def planted_panel(c1_post_rows=True):
+    # Parallel trends, a true effect of 2.0 on t from w04 on.
+    levels = {"t": 50.0, "c1": 48.0, "c2": 52.0, "c3": 100.0}
+    return [row(unit, f"w{week:02d}", level + 0.3 * week + (2.0 if unit == "t" and week >= 4 else 0.0), unit == "t")
+            for unit, level in levels.items() for week in range(8) if c1_post_rows or unit != "c1" or week < 4]
+
+
+def test_every_control_needs_a_post_period_row():
+    # Without its post rows c1's weight would enter the pre-period synthetic
+    # mean only, and the effect would move by c1's level against the others.
+    balanced = planted_panel()
+    assert json.loads(summary(balanced, "w04"))["effect"] == pytest.approx(2.0, abs=1e-9)
+    assert len(_native.geo_causal_spatial_placebos(balanced, [], "w04", 0, 2)) == 2
+    late = planted_panel(c1_post_rows=False)
+    for call in (lambda: summary(late, "w04"), lambda: summary(late, "w04", placebo_n=2),
+                 lambda: _native.geo_causal_spatial_placebos(late, [], "w04", 0, 2)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == MISSING
 
 
 def test_thread_count_does_not_change_the_text(thread_counts_agree):

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "support/text.hpp"
 
@@ -12,10 +14,177 @@ namespace {
 constexpr int kConstrainedIterations = 200;
 constexpr double kConstrainedStep = 0.05;
 constexpr double kMseFloor = 1e-12;
+// The scaled descent stops once no weight moves by more than the tolerance,
+// or after an iteration count that keeps its work near kScaledWork
+// multiply-adds, and never below the fixed descent's count (whose work a
+// large blend already costs). Up to kGramNames names it forms X'X once, which
+// costs no more than those first iterations.
+constexpr std::size_t kScaledMinIterations = 200;
+constexpr std::size_t kGramNames = 256;
+constexpr std::size_t kScaledMaxIterations = 20000;
+constexpr std::size_t kScaledWork = std::size_t{1} << 27;
+constexpr double kScaledTolerance = 1e-12;
 
 bool same_keys(const RowIndex& a, const RowIndex& b) {
   if (a.size() != b.size()) return false;
   return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return x.first == y.first; });
+}
+
+// Each name's values on the actual rows, in name order, and the actuals.
+struct BlendColumns {
+  std::vector<const std::vector<double>*> columns;
+  std::vector<double> actual;
+};
+
+double blend_mse(const BlendColumns& data, const BlendWeights& w) {
+  double sum = 0.0;
+  for (std::size_t r = 0; r < data.actual.size(); ++r) {
+    double blended = 0.0;
+    std::size_t j = 0;
+    for (const auto& entry : w) blended += entry.second * (*data.columns[j++])[r];
+    const double e = blended - data.actual[r];
+    sum += e * e;
+  }
+  return sum / static_cast<double>(data.actual.size());
+}
+
+// 200 steps of 0.05 on the mean squared error, each clipped at zero and
+// renormalised.
+CoreResult<BlendWeights> fixed_step_descent(const BlendColumns& data, BlendWeights w) {
+  const std::size_t rows = data.actual.size();
+  const auto n = static_cast<double>(rows);
+  std::vector<double> residual(rows);
+  std::vector<double> gradient(w.size());
+  for (int iteration = 0; iteration < kConstrainedIterations; ++iteration) {
+    // The blend of this iteration's starting weights, computed once.
+    for (std::size_t r = 0; r < rows; ++r) {
+      double blended = 0.0;
+      std::size_t j = 0;
+      for (const auto& entry : w) blended += entry.second * (*data.columns[j++])[r];
+      residual[r] = blended - data.actual[r];
+    }
+    for (std::size_t k = 0; k < data.columns.size(); ++k) {
+      const std::vector<double>& column = *data.columns[k];
+      double sum = 0.0;
+      for (std::size_t r = 0; r < rows; ++r) sum += 2.0 * residual[r] * column[r];
+      gradient[k] = sum / n;
+    }
+    std::size_t k = 0;
+    for (auto& entry : w) {
+      const double stepped = entry.second - kConstrainedStep * gradient[k++];
+      entry.second = std::isnan(stepped) ? 0.0 : std::max(0.0, stepped);
+    }
+    w = VL_TRY(normalize_blend_weights(w));
+  }
+  return w;
+}
+
+// The nearest point of the probability simplex to v (sort, then shift by the
+// threshold that makes the positive parts sum to one).
+void project_onto_simplex(std::vector<double>& v, std::vector<double>& sorted) {
+  sorted = v;
+  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+  double prefix = 0.0, threshold = 0.0;
+  for (std::size_t j = 0; j < sorted.size(); ++j) {
+    prefix += sorted[j];
+    const double t = (prefix - 1.0) / static_cast<double>(j + 1);
+    if (sorted[j] - t > 0.0) threshold = t;
+  }
+  for (double& x : v) x = std::max(0.0, x - threshold);
+}
+
+// Projected gradient descent from `start` with the step 1/L of the mean
+// squared error. On the simplex the weights sum to one, so shifting every
+// value by one constant leaves the objective unchanged: the values are
+// centred on the middle of their range and divided by their largest
+// deviation, which keeps the step independent of the data's level and the
+// products far from overflow. With X the scaled values (rows by names) and z
+// the scaled actuals, the gradient is 2/n (X'X w - X'z) and L is bounded by
+// 2/n trace(X'X); the step cancels the 2/n. X'X is formed once for a few
+// names that are no more than the rows, else the gradient goes through the
+// rows.
+CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const BlendWeights& start) {
+  const std::size_t rows = data.actual.size(), k = data.columns.size();
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  auto widen = [&](double x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  };
+  for (double x : data.actual) widen(x);
+  for (const auto* column : data.columns)
+    for (double x : *column) widen(x);
+  const double centre = lo / 2.0 + hi / 2.0;
+  double spread = 0.0;
+  for (double x : data.actual) spread = std::max(spread, std::fabs(x - centre));
+  for (const auto* column : data.columns)
+    for (double x : *column) spread = std::max(spread, std::fabs(x - centre));
+  // Equal values: every weighting blends the same.
+  if (!(spread > 0.0) || !std::isfinite(spread)) return start;
+
+  // Scaled values, name after name.
+  std::vector<double> x(rows * k), z(rows);
+  double trace = 0.0;
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double v = ((*data.columns[i])[r] - centre) / spread;
+      x[i * rows + r] = v;
+      trace += v * v;
+    }
+  for (std::size_t r = 0; r < rows; ++r) z[r] = (data.actual[r] - centre) / spread;
+  // Every candidate at the centre: every weighting blends the same.
+  if (!(trace > 0.0)) return start;
+
+  const bool gram_form = k <= rows && k <= kGramNames;
+  std::vector<double> gram, target;
+  if (gram_form) {
+    gram.assign(k * k, 0.0);
+    target.assign(k, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double* xi = &x[i * rows];
+      for (std::size_t r = 0; r < rows; ++r) target[i] += xi[r] * z[r];
+      for (std::size_t j = 0; j < k; ++j) {
+        const double* xj = &x[j * rows];
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) sum += xi[r] * xj[r];
+        gram[i * k + j] = sum;
+      }
+    }
+    x = {};
+  }
+  std::vector<double> w, next(k), residual(gram_form ? 0 : rows), scratch;
+  w.reserve(k);
+  for (const auto& entry : start) w.push_back(entry.second);
+  const std::size_t per_iteration = gram_form ? k * k : 2 * rows * k;
+  const std::size_t iterations =
+      std::clamp(kScaledWork / per_iteration, kScaledMinIterations, kScaledMaxIterations);
+  for (std::size_t iteration = 0; iteration < iterations; ++iteration) {
+    if (gram_form) {
+      for (std::size_t i = 0; i < k; ++i) {
+        double g = -target[i];
+        for (std::size_t j = 0; j < k; ++j) g += gram[i * k + j] * w[j];
+        next[i] = w[i] - g / trace;
+      }
+    } else {
+      for (std::size_t r = 0; r < rows; ++r) residual[r] = -z[r];
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t r = 0; r < rows; ++r) residual[r] += x[i * rows + r] * w[i];
+      for (std::size_t i = 0; i < k; ++i) {
+        double g = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) g += x[i * rows + r] * residual[r];
+        next[i] = w[i] - g / trace;
+      }
+    }
+    project_onto_simplex(next, scratch);
+    double change = 0.0;
+    for (std::size_t i = 0; i < k; ++i) change = std::max(change, std::fabs(next[i] - w[i]));
+    w.swap(next);
+    if (change <= kScaledTolerance) break;
+  }
+  BlendWeights out = start;
+  std::size_t i = 0;
+  for (auto& entry : out) entry.second = w[i++];
+  // The projection leaves at least one positive weight.
+  return normalize_blend_weights(out);
 }
 
 }  // namespace
@@ -76,16 +245,15 @@ CoreResult<BlendWeights> validation_derived_blend_weights(const std::vector<Sequ
 
 CoreResult<BlendWeights> constrained_blend_weights(const std::vector<SequenceCandidate>& candidates,
                                                    const std::vector<SequenceCandidatePrediction>& actuals) {
-  BlendWeights w = VL_TRY(validation_derived_blend_weights(candidates, actuals));
+  const BlendWeights start = VL_TRY(validation_derived_blend_weights(candidates, actuals));
   // The rows of the actuals in key order, and each name's values on them
   // (a later candidate of the same name stands for it); the derivation above
   // has checked that every candidate holds exactly these rows.
   const RowIndex a = VL_TRY(index_candidate_predictions(actuals));
   const std::size_t rows = a.size();
-  const auto n = static_cast<double>(rows);
-  std::vector<double> actual;
-  actual.reserve(rows);
-  for (const auto& entry : a) actual.push_back(entry.second);
+  BlendColumns data;
+  data.actual.reserve(rows);
+  for (const auto& entry : a) data.actual.push_back(entry.second);
   std::map<std::string, std::vector<double>> values;
   for (const SequenceCandidate& candidate : candidates) {
     const RowIndex p = VL_TRY(index_candidate_predictions(candidate.predictions));
@@ -94,32 +262,17 @@ CoreResult<BlendWeights> constrained_blend_weights(const std::vector<SequenceCan
     v.reserve(rows);
     for (const auto& entry : p) v.push_back(entry.second);
   }
-  std::vector<const std::vector<double>*> columns;
-  for (const auto& entry : w) columns.push_back(&values.at(entry.first));
-  std::vector<double> residual(rows);
-  std::vector<double> gradient(w.size());
-  for (int iteration = 0; iteration < kConstrainedIterations; ++iteration) {
-    // The blend of this iteration's starting weights, computed once.
-    for (std::size_t r = 0; r < rows; ++r) {
-      double blended = 0.0;
-      std::size_t j = 0;
-      for (const auto& entry : w) blended += entry.second * (*columns[j++])[r];
-      residual[r] = blended - actual[r];
-    }
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const std::vector<double>& column = *columns[k];
-      double sum = 0.0;
-      for (std::size_t r = 0; r < rows; ++r) sum += 2.0 * residual[r] * column[r];
-      gradient[k] = sum / n;
-    }
-    std::size_t k = 0;
-    for (auto& entry : w) {
-      const double stepped = entry.second - kConstrainedStep * gradient[k++];
-      entry.second = std::isnan(stepped) ? 0.0 : std::max(0.0, stepped);
-    }
-    w = VL_TRY(normalize_blend_weights(w));
-  }
-  return w;
+  for (const auto& entry : start) data.columns.push_back(&values.at(entry.first));
+
+  // The fixed step does not know the data's scale: on values far from zero it
+  // overshoots, and clipping then renormalising can zero every weight or land
+  // worse than the start. Those cases are solved again from the start.
+  const double start_mse = blend_mse(data, start);
+  auto descended = fixed_step_descent(data, start);
+  if (descended && !(blend_mse(data, *descended) > start_mse)) return descended;
+  BlendWeights solved = VL_TRY(scaled_simplex_descent(data, start));
+  if (blend_mse(data, solved) > start_mse) return start;
+  return solved;
 }
 
 CoreResult<std::vector<SequenceCandidatePrediction>> blend_sequence_candidates(

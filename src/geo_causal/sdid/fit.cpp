@@ -105,9 +105,14 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
 
   // Each control's pre-period outcomes in row order, then its inverse gap.
   std::vector<std::vector<double>> control_values(controls.size());
+  std::vector<char> control_post(controls.size(), 0);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     std::size_t slot = control_slot[index.row_unit[r]];
-    if (slot != kNotControl && in_pre(r)) control_values[slot].push_back(rows[r].outcome);
+    if (slot == kNotControl) continue;
+    if (in_pre(r))
+      control_values[slot].push_back(rows[r].outcome);
+    else
+      control_post[slot] = 1;
   }
   std::vector<double> unit_weight(controls.size());
   for (std::size_t c = 0; c < controls.size(); ++c) {
@@ -138,6 +143,11 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
   if (!every_treated_unit_in(treated_post)) return geo_causal_error(std::string(kMissingObservations));
   fit.treated_post_mean = VL_TRY(treated_mean(false));
   fit.synthetic_post_mean = VL_TRY(synthetic_mean(false));
+  // A control's weight enters the pre-period synthetic mean; one without
+  // post-period rows would drop out of the post-period mean alone and move
+  // the effect by its level.
+  if (std::find(control_post.begin(), control_post.end(), 0) != control_post.end())
+    return geo_causal_error(std::string(kMissingObservations));
 
   fit.warnings = VL_TRY(cpu_spillover_warnings(index, treated));
   fit.warnings.insert(fit.warnings.end(), extra_warnings.begin(), extra_warnings.end());

@@ -11,6 +11,7 @@
 #include "support/memory.hpp"
 #include "support/number_text.hpp"
 #include "support/parallel.hpp"
+#include "support/random.hpp"
 
 namespace venlora::prob {
 
@@ -55,7 +56,9 @@ std::vector<double> diffusion_shock_row(const DiffusionScenarioConfig& config, s
   std::vector<double> out(nodes);
   for (std::uint64_t j = 0; j < nodes; ++j) {
     const std::uint64_t x = (s * rows + h) * 1103515245ull + (j + config.diffusion_steps) * 12345ull + 1103725110ull;
-    const std::uint64_t r = x % 10000;
+    // x is affine in the indices, so x mod 10000 alone would make every
+    // shock a wrapped shift of every other; one SplitMix64 step mixes it.
+    const std::uint64_t r = SplitMix64(x).next_u64() % 10000;
     out[j] = ((static_cast<double>(r) / 10000.0) - 0.5) * 2.0 * config.shock_scale;
   }
   return out;

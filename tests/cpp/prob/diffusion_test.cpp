@@ -30,9 +30,9 @@ TEST(ProbDiffusion, WorkedExample) {
   auto text = prob_diffusion_scenario_generate({{10.0, 20.0}}, {{0, 1, 1.0}}, 2, 1, 1.0, std::nullopt);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
-            R"({"scenarios":[[[10.491,21.2055]],[[9.54,19.779]]],"scenario_mean":[[10.0155,20.49225]],)"
-            R"("scenario_variance":[[0.22610025000000025,0.5087255625000006]],"spatial_correlation":-0.5,)"
-            R"("point_forecast_comparison":{"mean_absolute_delta":0.25387499999999896,"mean_variance":0.3674129062500004},)"
+            R"({"scenarios":[[[10.1332,19.4086]],[[9.7418,20.1547]]],"scenario_mean":[[9.9375,19.78165]],)"
+            R"("scenario_variance":[[0.03829849000000017,0.13916630249999942]],"spatial_correlation":-0.5,)"
+            R"("point_forecast_comparison":{"mean_absolute_delta":0.14042500000000047,"mean_variance":0.08873239624999979},)"
             R"("metadata":{"architecture":"geo_temporal_diffusion_scenario","auto_geo_enabled":"false",)"
             R"("backend_requested":"cpu","backend_selected":"cpu","capability_tier":"experimental",)"
             R"("diffusion_steps":"1","primary_benchmark_evidence":"false","scenario_count":"2",)"
@@ -45,9 +45,10 @@ TEST(ProbDiffusion, WorkedExample) {
 TEST(ProbDiffusion, GraphEdgeCases) {
   // A negative weight turns the sign of the correlation.
   EXPECT_EQ(generate({{10.0, 20.0}}, {{0, 1, -1.0}}, 2, 1, 1.0)->spatial_correlation, 0.5);
-  // Without edges the scenarios are the point forecast plus the raw shocks.
+  // Without edges the scenarios are the point forecast plus the raw shocks
+  // (r = 3709 and 6419 for s = 1, from a separate implementation of the key).
   auto bare = generate({{0.0, 0.0}}, {}, 2, 1, 1.0);
-  EXPECT_EQ(bare->scenarios[1][0], (std::vector<double>{-0.45999999999999996, 0.008999999999999897}));
+  EXPECT_EQ(bare->scenarios[1][0], (std::vector<double>{-0.2582, 0.28380000000000005}));
   EXPECT_EQ(bare->spatial_correlation, 0.0);
   // One node: every centred mean row is zero.
   EXPECT_EQ(generate({{1.0}, {2.0}}, {{0, 0, 1.0}}, 3, 2, 1.0)->spatial_correlation, 0.0);
@@ -58,16 +59,16 @@ TEST(ProbDiffusion, GraphEdgeCases) {
   EXPECT_EQ(single->point_forecast_comparison.at("mean_variance"), 0.0);
   EXPECT_EQ(single->metadata.at("shock_scale"), "0.25");
   // An incoming weight of 0.5 is divided by max(0.5, 1): the target gains a
-  // quarter of the source's old value per step (shocks 0.491 and 0.96 at
+  // quarter of the source's old value per step (shocks 0.1332 and -0.658 at
   // step offset 1).
   auto half = generate({{0.0, 0.0}}, {{0, 1, 0.5}}, 1, 1, 1.0);
-  EXPECT_DOUBLE_EQ(half->scenarios[0][0][1], 0.96 + 0.25 * 0.491);
+  EXPECT_DOUBLE_EQ(half->scenarios[0][0][1], -0.658 + 0.25 * 0.1332);
   // Two incoming edges of weight 1 are divided by 2.
   auto two = generate({{0.0, 0.0, 0.0}}, {{0, 2, 1.0}, {1, 2, 1.0}}, 1, 1, 1.0);
   auto base = generate({{0.0, 0.0, 0.0}}, {}, 1, 1, 1.0);
   EXPECT_DOUBLE_EQ(two->scenarios[0][0][2],
                    base->scenarios[0][0][2] + 0.25 * (base->scenarios[0][0][0] + base->scenarios[0][0][1]));
-  // The number of steps offsets the node index in the hash.
+  // The number of steps offsets the node index in the key.
   EXPECT_NE(generate({{0.0}}, {}, 1, 1, 1.0)->scenarios, generate({{0.0}}, {}, 1, 2, 1.0)->scenarios);
   auto tiny = generate({{0.0}}, {}, 1, 1, 1e-7);
   EXPECT_EQ(tiny->metadata.at("shock_scale"), "0.0000001");
