@@ -21,6 +21,13 @@ bool is_blank(const std::string& s);
 
 }  // namespace
 
+GeoStStatus check_some_target_active(const GraphTemporalFrame& f, LearnedCells cells) {
+  for (std::size_t t = 0; t < f.target.size(); ++t)
+    for (std::size_t n = 0; n < f.target[t].size(); ++n)
+      if (cells == LearnedCells::Active ? f.is_active(t, n) : f.is_observed(t, n)) return {};
+  return invalid_frame("target mask must leave at least one target cell active");
+}
+
 GeoStResult<GraphTemporalFrame> GraphTemporalFrame::from_numpy(
     std::vector<std::string> node_ids, std::vector<std::int64_t> timestamps, Rows target,
     std::optional<std::vector<Rows>> covariates, CsrAdjacency adjacency, std::uint64_t horizon, std::string frequency,

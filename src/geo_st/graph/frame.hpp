@@ -44,6 +44,18 @@ struct GraphTemporalFrame {
 
   // Whether the target cell is observed (every cell without a mask).
   bool is_active(std::size_t t, std::size_t n) const { return !target_mask || (*target_mask)[t][n]; }
+  // Active and not marked imputed: the cells the graph transformer learns from.
+  bool is_observed(std::size_t t, std::size_t n) const {
+    return is_active(t, n) && !(imputed_mask && (*imputed_mask)[t][n]);
+  }
 };
+
+// Which cells a fit learns from: the graph networks read every active cell,
+// the graph transformer leaves imputed ones out too.
+enum class LearnedCells { Active, Observed };
+
+// A frame with no cell to learn from has nothing to fit: the normalisation
+// would fall back to 0 and 1 and every forecast would be about 0.
+GeoStStatus check_some_target_active(const GraphTemporalFrame& frame, LearnedCells cells = LearnedCells::Active);
 
 }  // namespace venlora::geo_st

@@ -33,14 +33,6 @@ Standardisation target_standardisation(const GraphTemporalFrame& f) {
   return {mean, deviation > kScaleFloor ? deviation : kScaleFloor};
 }
 
-GeoStStatus check_some_target_active(const GraphTemporalFrame& f) {
-  if (!f.target_mask) return {};
-  for (const auto& row : *f.target_mask)
-    for (const bool observed : row)
-      if (observed) return {};
-  return invalid_frame("target mask must leave at least one target cell active");
-}
-
 Rows standardize_rows(const Rows& rows, double mean, double scale) {
   Rows out(rows.size());
   for (std::size_t t = 0; t < rows.size(); ++t) {

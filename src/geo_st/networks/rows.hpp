@@ -23,10 +23,6 @@ Standardisation target_standardisation(const GraphTemporalFrame& frame);
 // (x - mean) / scale for every value; no floor here.
 Rows standardize_rows(const Rows& rows, double mean, double scale);
 
-// A frame whose target mask leaves no cell observed has nothing to fit: the
-// standardisation would fall back to 0 and 1 and every forecast would be 0.
-GeoStStatus check_some_target_active(const GraphTemporalFrame& frame);
-
 // The standardised target with unobserved cells at the standardised mean 0.
 Rows standardized_target(const GraphTemporalFrame& frame, Standardisation s);
 

@@ -134,6 +134,9 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   const PaperGraphTransformerConfig& c = config;
   const bool lsttn = c.profile == Profile::LongShortFusion;
   VL_TRY(frame.validate());
+  // Before anything is trained or written: with no observed cell every
+  // target would be left out and the fit would learn nothing.
+  VL_TRY(check_some_target_active(frame, LearnedCells::Observed));
   if (lsttn)
     if (auto refused = lsttn_patch_geometry_error(c.lookback, c.periodicity, frame.frequency))
       return invalid_frame(std::move(*refused));
@@ -144,9 +147,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   // Normalisation: a shard's shared or given pair, else over the observed
   // cells.
   const auto given = VL_TRY(shard_run_normalization(run));
-  auto observed = [&](std::size_t t, std::size_t n) {
-    return frame.is_active(t, n) && !(frame.imputed_mask && (*frame.imputed_mask)[t][n]);
-  };
+  auto observed = [&](std::size_t t, std::size_t n) { return frame.is_observed(t, n); };
   double sum = 0.0;
   std::uint64_t count = 0;
   for (std::size_t t = 0; t < T; ++t)

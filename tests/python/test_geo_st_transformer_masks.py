@@ -1,0 +1,120 @@
+"""What PaperGraphTransformerForecaster takes of a frame's target and imputed
+masks: a frame with no observed cell is refused by fit, fit_checkpointed and
+fit_shard_round before anything is trained or written, and partial masks keep
+their cells out of the fit whatever those cells hold."""
+
+import json
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+Frame = _native.GraphTemporalFrame
+Model = _native.PaperGraphTransformerForecaster
+PREFIX = "invalid graph temporal frame: "
+NO_CELL = PREFIX + "target mask must leave at least one target cell active"
+NOT_FIT = "model must be fit before prediction"
+INDPTR = [0, 2, 3, 5, 5]
+INDICES = [1, 3, 2, 3, 0]
+DATA = [1.0, 0.5, 2.0, 0.25, 1.5]
+SETTINGS = {
+    "gated_graph_temporal": dict(lookback=4, hidden_size=4, attention_heads=2, periodicity=4, epochs=2),
+    # Patches of one row and a seasonal lag of seven: lookback 8 is the least.
+    "long_short_fusion": dict(lookback=8, hidden_size=4, attention_heads=2, periodicity=1, recent_window=4, epochs=2,
+                              batch_size=4),
+}
+IDENTITY = json.dumps({"backbone_id": "backbone", "equipment_category": "pump", "target_unit": "kW",
+                       "node_registry_fingerprint": "reg-1", "graph_cutoff": "2024-01-01",
+                       "shard_policy_fingerprint": "policy", "epoch": 1})
+
+
+def series(t_count=16, n=4):
+    rng = np.random.default_rng(7)
+    return np.round(10 + 3 * np.arange(n) + np.cumsum(rng.standard_normal((t_count, n)), axis=0), 3)
+
+
+def frame(y, **masks):
+    return Frame.from_numpy([f"n{i}" for i in range(y.shape[1])], list(range(y.shape[0])), y, INDPTR, INDICES, DATA,
+                            2, "hourly", **masks)
+
+
+def no_observed_cell(kind, shape):
+    if kind == "all_masked":
+        return dict(target_mask=np.zeros(shape, dtype=bool))
+    if kind == "all_imputed":
+        return dict(imputed_mask=np.ones(shape, dtype=bool))
+    # Half the cells masked, the other half imputed.
+    masked = np.zeros(shape, dtype=bool)
+    masked[::2] = True
+    return dict(target_mask=masked, imputed_mask=masked.copy())
+
+
+def run(path, model, f, tmp_path):
+    checkpoint = str(tmp_path / "run" / "checkpoint.json")
+    if path == "fit":
+        return model.fit(f, checkpoint)
+    if path == "fit_checkpointed":
+        return model.fit_checkpointed(f, checkpoint)
+    return model.fit_shard_round(f, str(tmp_path / "shared.json"), checkpoint, IDENTITY, 1.0)
+
+
+@pytest.mark.parametrize("profile", sorted(SETTINGS))
+@pytest.mark.parametrize("path", ["fit", "fit_checkpointed", "fit_shard_round"])
+@pytest.mark.parametrize("kind", ["all_masked", "all_imputed", "masked_or_imputed"])
+def test_a_frame_with_no_observed_cell_is_refused_before_any_training(profile, path, kind, tmp_path, capfd):
+    y = series()
+    f = frame(y, **no_observed_cell(kind, y.shape))
+    fresh = Model(profile, **SETTINGS[profile])
+    with pytest.raises(ValueError) as info:
+        run(path, fresh, f, tmp_path)
+    assert str(info.value) == NO_CELL
+    with pytest.raises(ValueError, match=f"^{NOT_FIT}$"):
+        fresh.predict(1)
+    # Nothing trained (no progress line) and nothing written, not even the folder.
+    assert "LSTTN" not in capfd.readouterr().err
+    assert list(tmp_path.iterdir()) == []
+    # A fitted model keeps its fit.
+    fitted = Model(profile, **SETTINGS[profile])
+    fitted.fit(frame(y))
+    before = fitted.to_json()
+    with pytest.raises(ValueError, match=f"^{NO_CELL}$"):
+        run(path, fitted, f, tmp_path)
+    assert fitted.to_json() == before
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("profile", sorted(SETTINGS))
+def test_the_refusal_comes_right_after_the_frame_checks(profile):
+    # A frame too short for the lookback with nothing observed: the mask is named.
+    y = series(t_count=6)
+    with pytest.raises(ValueError, match=f"^{NO_CELL}$"):
+        Model(profile, **SETTINGS[profile]).fit(frame(y, target_mask=np.zeros(y.shape, dtype=bool)))
+
+
+@pytest.mark.parametrize("profile", sorted(SETTINGS))
+def test_partial_masks_keep_their_cells_out_of_the_fit(profile):
+    y = series()
+    target_mask = np.ones(y.shape, dtype=bool)
+    target_mask[5, 1] = target_mask[11, 3] = False
+    imputed = np.zeros(y.shape, dtype=bool)
+    imputed[7, 0] = imputed[9, 2] = True
+    fits = []
+    for masked_value, imputed_value in ((1e6, -1e6), (np.nan, 0.0)):
+        z = y.copy()
+        z[5, 1] = z[11, 3] = masked_value
+        z[7, 0] = z[9, 2] = imputed_value
+        m = Model(profile, **SETTINGS[profile])
+        m.fit(frame(z, target_mask=target_mask, imputed_mask=imputed))
+        record = json.loads(m.to_json())
+        # The run's fingerprints hash the frame as given, masked cells included.
+        fits.append((record["trainable_state"]["parameters"], record["history"], m.predict(2)))
+    assert fits[0] == fits[1]
+    forecast = np.array(fits[0][2])
+    assert np.all(np.isfinite(forecast)) and np.all(np.abs(forecast - y.mean()) < 30.0)
+    # One observed cell is enough to fit.
+    one = np.zeros(y.shape, dtype=bool)
+    one[3, 0] = True
+    m = Model(profile, **SETTINGS[profile])
+    m.fit(frame(y, target_mask=one))
+    assert json.loads(m.to_json())["target_mean"] == y[3, 0]
