@@ -162,7 +162,7 @@ CoreResult<std::vector<double>> expanding_slopes(std::span<const double> a) {
   std::vector<double> b(a.size(), 0.0);
   if (a.empty()) return b;
   // Running mean and co-moment of (position, value), one point at a time:
-  // the k-th point moves the time mean from (k - 1)/2 to k/2.
+  // adding point t moves the time mean from (t - 1)/2 to t/2.
   double mean = a[0];
   double sxy = 0.0;
   double sxx = 0.0;
