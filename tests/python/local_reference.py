@@ -40,14 +40,28 @@ def seasonal_pattern(y, m, multiplicative):
     return means - means.mean()
 
 
-def theta_forecast(y, theta, alpha, h, m=None, multiplicative=False):
+def decomposition_pattern(y, m, multiplicative):
+    """Classical decomposition indices: the series less (divided by) its centred
+    moving average of m points (2 x m for even m), averaged by phase over the
+    positions where the average is defined, then centred on 0 (1)."""
+    y = np.asarray(y, dtype=float)
+    weights = np.ones(m) if m % 2 else np.r_[0.5, np.ones(m - 1), 0.5]
+    trend = np.convolve(y, weights / m, mode="valid")
+    first = m // 2
+    positions = np.arange(first, first + len(trend))
+    detrended = y[positions] / trend if multiplicative else y[positions] - trend
+    means = np.array([detrended[positions % m == k].mean() for k in range(m)])
+    return means / means.mean() if multiplicative else means - means.mean()
+
+
+def theta_forecast(y, theta, alpha, h, m=None, multiplicative=False, pattern_of=decomposition_pattern):
     """The h-step forecasts of the theta method in its smoothing-with-drift form."""
     y = np.asarray(y, dtype=float)
     n = len(y)
     pattern = None
     a = y.copy()
     if m:
-        pattern = seasonal_pattern(y, m, multiplicative)
+        pattern = pattern_of(y, m, multiplicative)
         idx = np.arange(n) % m
         a = y / pattern[idx] if multiplicative else y - pattern[idx]
     t = np.arange(n)

@@ -77,10 +77,12 @@ CASES = [
      "m = _native.OptimizedThetaForecaster(theta_grid=list(np.linspace(1.0, 3.0, 2000)), "
      "alpha_grid=list(np.linspace(0.05, 0.95, 200))); m.fit(FRAME); big = long_frame(20000)",
      "m.fit(big)", "outcome(m)"),
-    # One series of 100,000 days with the default grids: refitting the winner
-    # alone runs for seconds.
+    # One series of 100,000 days: each of 80,000 pairs is scored over the
+    # whole series, with no second series to split the work.
     ("OptimizedThetaForecaster on one long series",
-     "m = _native.OptimizedThetaForecaster(); m.fit(FRAME); big = long_frame(100000, 1)", "m.fit(big)", "outcome(m)"),
+     "m = _native.OptimizedThetaForecaster(theta_grid=list(np.linspace(1.0, 3.0, 400)), "
+     "alpha_grid=list(np.linspace(0.05, 0.95, 200))); m.fit(FRAME); big = long_frame(100000, 1)",
+     "m.fit(big)", "outcome(m)"),
     # Every order up to (8, 2, 8) over 1,000 series of two years.
     ("AutoARIMAForecaster",
      "m = _native.AutoARIMAForecaster(max_p=8, max_d=2, max_q=8); m.fit(FRAME); big = panel_frame(730, 1000)",

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from venlora import _native
-from local_reference import daily_rows, panel, theta_forecast
+from local_reference import daily_rows, decomposition_pattern, panel, seasonal_pattern, theta_forecast
 
 ForecastFrame = _native.ForecastFrame
 ThetaForecaster = _native.ThetaForecaster
@@ -102,7 +102,10 @@ def test_worked_examples():
     np.testing.assert_allclose(means(m.predict(3)), [3.125, 3.625, 4.125], rtol=1e-12)
     s = ThetaForecaster(theta=2.0, alpha=0.5, season_length=2, seasonality="additive")
     s.fit(frame({"s": [10, 20, 12, 22, 14, 24]}))
-    np.testing.assert_allclose(means(s.predict(2)), [14.275, 24.732142857142858], rtol=1e-12)
+    # Indices -4.5, 4.5 from the 2 x 2 centred averages 15.5 ... 18.5: the
+    # adjusted series 14.5 ... 19.5 is a straight line of slope 1, level
+    # 18.53125, and steps 1 and 2 add half the slope times 1.96875 and 2.96875.
+    np.testing.assert_allclose(means(s.predict(2)), [15.015625, 24.515625], rtol=1e-12)
     with pytest.raises(ValueError, match="^invalid input: series s requires at least two full seasonal cycles"):
         ThetaForecaster(season_length=3, seasonality="additive").fit(frame({"s": [1, 2, 3, 4, 5]}))
     with pytest.raises(ValueError, match="^invalid input: series s uses multiplicative seasonality but contains non-positive"):
@@ -120,6 +123,139 @@ def test_forecasts_match_the_reference_formula(seasonality):
         want = theta_forecast(y, 2.5, 0.3, 15, 12 if seasonality else None, seasonality == "multiplicative")
         np.testing.assert_allclose([p[4] for p in got[15 * i:15 * (i + 1)]], want, rtol=1e-10)
         assert {p[0] for p in got[15 * i:15 * (i + 1)]} == {sid}
+
+
+def noiseless(m, multiplicative):
+    """A trend plus (times) a season, with an incomplete last cycle; 208 weeks
+    of a 52-week season as the issue's series."""
+    n = 208 if m == 52 else 6 * m + 3
+    t = np.arange(n)
+    season = 5 * np.sin(2 * np.pi * t / m) + (t % m == 1)
+    if multiplicative:
+        return (100 + 0.5 * t) * (1 + season / 50)
+    return 100 + 0.5 * t + season
+
+
+def theta_reference(y, m, multiplicative, theta, alpha, h):
+    """The theta method on the classically deseasonalised series, from NumPy:
+    smoothing level plus the weighted drift, put back with the indices."""
+    pattern = decomposition_pattern(y, m, multiplicative)
+    n = len(y)
+    phase = np.arange(n) % m
+    a = y / pattern[phase] if multiplicative else y - pattern[phase]
+    b0 = np.polyfit(np.arange(n), a, 1)[0]
+    level = a[0]
+    for v in a[:-1]:
+        level = alpha * v + (1 - alpha) * level
+    level = alpha * a[-1] + (1 - alpha) * level
+    steps = np.arange(1, h + 1)
+    g = level + b0 * (1 - 1 / theta) * ((1 - (1 - alpha) ** n) / alpha + steps - 1)
+    index = pattern[(n + steps - 1) % m]
+    return (g * index if multiplicative else g + index), a, b0
+
+
+@pytest.mark.parametrize("multiplicative", [False, True], ids=["additive", "multiplicative"])
+@pytest.mark.parametrize("m", [4, 7, 12, 52])
+def test_a_trend_does_not_leak_into_the_seasonal_indices(m, multiplicative):
+    y = noiseless(m, multiplicative)
+    mode = "multiplicative" if multiplicative else "additive"
+    h = 2 * m
+    theta = ThetaForecaster(theta=2.0, alpha=1.0, season_length=m, seasonality=mode)
+    theta.fit(frame({"s": y}))
+    want, adjusted, b0 = theta_reference(y, m, multiplicative, 2.0, 1.0, h)
+    # With alpha 1 and theta 2: the last deseasonalised value plus b0 / 2 a step.
+    index = decomposition_pattern(y, m, multiplicative)[(len(y) + np.arange(h)) % m]
+    drifted = adjusted[-1] + b0 / 2 * np.arange(1, h + 1)
+    np.testing.assert_allclose(want, drifted * index if multiplicative else drifted + index, rtol=1e-12)
+    if not multiplicative:
+        # The additive decomposition of a noiseless series is exact: the
+        # indices are the season less its mean, and the drift the slope's half.
+        t = np.arange(len(y), len(y) + h)
+        season = 5 * np.sin(2 * np.pi * t / m) + (t % m == 1)
+        np.testing.assert_allclose(want, 100 + 0.5 * (len(y) - 1) + 0.25 * np.arange(1, h + 1) + season, atol=1e-9)
+    np.testing.assert_allclose(means(theta.predict(h)), want, rtol=0, atol=1e-6)
+
+    optimized = OptimizedThetaForecaster(season_length=m, seasonality=mode)
+    optimized.fit(frame({"s": y}))
+    meta = json.loads(optimized.metadata_json())
+    want = theta_reference(y, m, multiplicative, meta["selected_theta"], meta["selected_alpha"], h)[0]
+    np.testing.assert_allclose(means(optimized.predict(h)), want, rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("multiplicative", [False, True], ids=["additive", "multiplicative"])
+def test_a_pure_season_keeps_its_phase_mean_forecasts(multiplicative):
+    # Without a trend the phase means are already the season: the forecasts of
+    # the phase-mean indices, to rounding.
+    t = np.arange(5 * 12 + 5)
+    y = 40 + 6 * np.sin(2 * np.pi * t / 12) + 2 * (t % 12 == 3)
+    mode = "multiplicative" if multiplicative else "additive"
+    m = ThetaForecaster(theta=2.5, alpha=0.3, season_length=12, seasonality=mode)
+    m.fit(frame({"s": y}))
+    want = theta_forecast(y, 2.5, 0.3, 30, 12, multiplicative, pattern_of=seasonal_pattern)
+    np.testing.assert_allclose(means(m.predict(30)), want, rtol=1e-12)
+
+
+# Forecasts and search of non-seasonal series as they stood before the seasonal
+# indices and the expanding slopes were rebuilt: nothing non-seasonal moved.
+PINNED_THETA = [125.10410228711159, 125.00207913985925, 124.90005599260691, 124.79803284535456, 124.69600969810222,
+                133.1957585862365, 133.58511689333102, 133.97447520042556, 134.3638335075201, 134.7531918146146,
+                101.23662253118356, 101.21619929869367, 101.19577606620378, 101.17535283371389, 101.15492960122398]
+PINNED_OPTIMIZED = [130.86665775185023, 130.75329869934762, 130.63993964684502, 130.52658059434242,
+                    130.41322154183982, 130.72606758436262, 131.15868792557876, 131.5913082667949, 132.02392860801103,
+                    132.4565489492272, 101.94784569293965, 101.92515321239532, 101.902460731851, 101.87976825130667,
+                    101.85707577076234]
+PINNED_MSE = [61.95618396702929, 48.745897325105084, 42.963133638973495, 38.99492165937612, 37.441489683897736,
+              45.955603400756694, 41.260108303921605, 38.87055463457993, 36.25656221527759, 35.45591384675267,
+              40.14292571017493, 38.44889645994513, 37.320313564709096, 35.27152774637437, 34.79758282793009,
+              37.35535512544331, 37.060307806876146, 36.548904421130864, 34.803433546039194, 34.50961042455655,
+              35.788656414629465, 36.25880639371216, 36.10077144972224, 34.542590112901884, 34.36222307560754]
+PINNED_LONG = [110.92312623011077, 110.93135272596041, 110.93957922181005]
+
+
+def test_non_seasonal_results_are_unchanged_bit_for_bit():
+    data = panel(3, seed=41, low=30, high=45)
+    m = ThetaForecaster(theta=2.5, alpha=0.3)
+    m.fit(frame(data))
+    assert means(m.predict(5)) == PINNED_THETA
+    o = OptimizedThetaForecaster()
+    o.fit(frame(data))
+    meta = json.loads(o.metadata_json())
+    assert means(o.predict(5)) == PINNED_OPTIMIZED
+    assert [s["mse"] for s in meta["validation_scores"]] == PINNED_MSE
+    assert (meta["selected_theta"], meta["selected_alpha"], meta["validation_window"]) == (3.0, 0.8, 8)
+    y = 50 + 0.02 * np.arange(3000) + np.random.default_rng(3).normal(0, 1, 3000)
+    long = ThetaForecaster(theta=1.7, alpha=0.45)
+    long.fit(frame({"s": y}))
+    assert means(long.predict(3)) == PINNED_LONG
+
+
+def in_sample_mse(y, m, theta, alpha):
+    """Mean squared one-step error from row 1 on, each fitted value made from
+    the prefix before it (its slope by np.polyfit)."""
+    pattern = decomposition_pattern(y, m, False)
+    phase = np.arange(len(y)) % m
+    a = y - pattern[phase]
+    s, errors = a[0], []
+    for t in range(1, len(y)):
+        s = alpha * a[t - 1] + (1 - alpha) * s
+        slope = np.polyfit(np.arange(t), a[:t], 1)[0] if t > 1 else 0.0
+        f = s + (1 - 1 / theta) * slope * (1 - (1 - alpha) ** t) / alpha
+        errors.append(y[t] - (f + pattern[t % m]))
+    return np.mean(np.square(errors))
+
+
+def test_in_sample_scores_use_the_prefix_slopes():
+    # Histories of exactly two seasons leave no holdout: every pair is scored
+    # on its in-sample errors.
+    data = panel(3, seed=9, low=24, high=24)
+    m = OptimizedThetaForecaster(theta_grid=[1.0, 2.5], alpha_grid=[0.2, 0.7], season_length=12,
+                                 seasonality="additive")
+    m.fit(frame(data))
+    meta = json.loads(m.metadata_json())
+    assert meta["validation_window"] == 0
+    for score in meta["validation_scores"]:
+        want = np.mean([in_sample_mse(y, 12, score["theta"], score["alpha"]) for y in data.values()])
+        assert score["mse"] == pytest.approx(want, rel=1e-10)
 
 
 def test_optimized_search_scores_in_grid_order_and_breaks_ties():

@@ -316,7 +316,8 @@ TEST(ThetaForecasters, WorkedExamplesAndGridOrder) {
   expect_close(means_of(theta.predict(3).value()), {3.125, 3.625, 4.125}, 1e-12);
   auto seasonal = ThetaForecaster::create(2.0, 0.5, theta_additive_seasonality(2).value()).value();
   ASSERT_TRUE(seasonal.fit(single({10, 20, 12, 22, 14, 24})).has_value());
-  expect_close(means_of(seasonal.predict(2).value()), {14.275, 24.732142857142858}, 1e-9);
+  // Indices -4.5, 4.5 from the centred averages: the adjusted series is the line 14.5 ... 19.5.
+  expect_close(means_of(seasonal.predict(2).value()), {15.015625, 24.515625}, 1e-12);
 
   // Two rows score in-sample: every pair has mse (y1 - y0)^2 = 4, so the
   // smallest theta and then the smallest alpha win; scores keep grid order.

@@ -41,15 +41,73 @@ TEST(ThetaKernel, WorkedExampleWithoutSeasonality) {
 }
 
 TEST(ThetaKernel, SeasonalPatterns) {
+  // The 2 x 2 centred averages of rows 1 ... 4 are 15.5, 16.5, 17.5, 18.5: the
+  // series less them is 4.5, -4.5, 4.5, -4.5, and the adjusted series
+  // 14.5, 15.5, ..., 19.5 is the straight line of the trend.
   auto add = theta_additive_seasonality(2).value();
   auto s = fit_theta_series("s", rows_of({10, 20, 12, 22, 14, 24}), 2.0, 0.5, add).value();
-  expect_close(*s.seasonal_pattern, {-5, 5}, 1e-15);
-  // The first step takes pattern[0] (position 6), the second pattern[1].
-  expect_close(theta_path(s, add, 2), {14.275, 24.732142857142858}, 1e-9);
+  expect_close(*s.seasonal_pattern, {-4.5, 4.5}, 1e-15);
+  EXPECT_DOUBLE_EQ(s.slope, 1.0);
+  EXPECT_DOUBLE_EQ(s.level, 18.53125);
+  // Level plus half the slope times (1 - 0.5^6) / 0.5 + h - 1; the first step
+  // takes pattern[0] (position 6), the second pattern[1].
+  expect_close(theta_path(s, add, 2), {15.015625, 24.515625}, 1e-12);
 
+  // Centred averages 15.5, 17, 18.5, 20; phase 0 averages 12/17 and 7/10,
+  // phase 1 averages 40/31 and 48/37.
   auto mul = theta_multiplicative_seasonality(2).value();
   auto m = fit_theta_series("s", rows_of({10, 20, 12, 24, 14, 28}), 2.0, 0.5, mul).value();
-  expect_close(*m.seasonal_pattern, {2.0 / 3.0, 4.0 / 3.0}, 1e-15);
+  const double p0 = (12.0 / 17.0 + 0.7) / 2.0;
+  const double p1 = (20.0 / 15.5 + 24.0 / 18.5) / 2.0;
+  const double c = (p0 + p1) / 2.0;
+  expect_close(*m.seasonal_pattern, {p0 / c, p1 / c}, 1e-15);
+}
+
+TEST(ThetaKernel, SeasonalIndicesOfATrendingSeriesHoldNoTrend) {
+  // Odd and even periods, an incomplete last cycle, both modes: a noiseless
+  // trend plus (or times) a season gives back the season, whatever the slope.
+  for (std::uint64_t m : {3u, 4u, 7u, 12u}) {
+    std::vector<double> season(m);
+    double mean = 0.0;
+    for (std::uint64_t k = 0; k < m; ++k) mean += season[k] = std::sin(6.283185307179586 * k / m) + 0.3 * (k % 2);
+    mean /= static_cast<double>(m);
+    std::vector<double> y;
+    for (std::uint64_t t = 0; t < 5 * m + 2; ++t) y.push_back(50.0 + 0.7 * t + season[t % m]);
+    auto additive = theta_seasonal_adjustment("s", y, theta_additive_seasonality(m).value()).value();
+    for (std::uint64_t k = 0; k < m; ++k) EXPECT_NEAR((*additive.pattern)[k], season[k] - mean, 1e-12) << m;
+    for (std::size_t t = 1; t < y.size(); ++t) EXPECT_NEAR(additive.adjusted[t] - additive.adjusted[t - 1], 0.7, 1e-12);
+    // A pure season times a level: the ratios are the season over its mean.
+    std::vector<double> z;
+    for (std::uint64_t t = 0; t < 4 * m + 1; ++t) z.push_back(80.0 * (2.0 + season[t % m]));
+    auto mul = theta_seasonal_adjustment("s", z, theta_multiplicative_seasonality(m).value()).value();
+    for (std::uint64_t k = 0; k < m; ++k) EXPECT_NEAR((*mul.pattern)[k], (2.0 + season[k]) / (2.0 + mean), 1e-12);
+  }
+}
+
+TEST(ThetaKernel, ExpandingSlopesAreThePrefixSlopes) {
+  venlora::SplitMix64 rng(11);
+  for (double offset : {0.0, 1e6}) {
+    std::vector<double> a;
+    for (int t = 0; t < 3000; ++t) a.push_back(offset + 0.01 * t + 3.0 * std::sin(t / 9.0) + rng.next_f64());
+    std::vector<double> b = expanding_slopes(a).value();
+    ASSERT_EQ(b.size(), a.size());
+    EXPECT_EQ(b[0], 0.0);
+    EXPECT_EQ(b[1], 0.0);
+    for (std::size_t t = 2; t < a.size(); ++t) {
+      const double want = least_squares_slope(std::span<const double>(a).first(t));
+      // Both round at the scale of the values: eps times the offset.
+      EXPECT_NEAR(b[t], want, 1e-9 * std::abs(want) + 1e-15 * (offset + 100.0)) << offset << " " << t;
+    }
+    // The in-sample values that use them agree with the prefix-by-prefix ones
+    // far below the 1e-12 of a relative change.
+    std::vector<double> slow(a.size(), 0.0);
+    for (std::size_t t = 1; t < a.size(); ++t) slow[t] = least_squares_slope(std::span<const double>(a).first(t));
+    std::vector<double> s = simple_exponential_smoothing(a, 0.3);
+    std::vector<double> fast_f(a.size()), slow_f(a.size());
+    theta_in_sample_adjusted(a, s, b, 2.0, 0.3, fast_f);
+    theta_in_sample_adjusted(a, s, slow, 2.0, 0.3, slow_f);
+    for (std::size_t t = 0; t < a.size(); ++t) EXPECT_NEAR(fast_f[t], slow_f[t], 1e-13 * (std::abs(slow_f[t]) + 1.0));
+  }
 }
 
 TEST(ThetaKernel, ConstantSeriesAndUnitTheta) {
@@ -122,6 +180,11 @@ TEST(EtsKernel, WorkedExamples) {
   expect_close(seasonal.residuals, {0, 0, 0, 0}, 1e-15);
   ets_forecasts(seasonal, 1, path);
   expect_close(path, {1, 3, 1}, 1e-15);
+
+  // The starting season is the phase means less their mean, trend and all.
+  auto trending = ets_start("s", std::vector<double>{10, 20, 12, 22, 14, 24}, 2).value();
+  expect_close(*trending.pattern, {-5, 5}, 0.0);
+  EXPECT_DOUBLE_EQ(trending.level, 15.0);
 }
 
 TEST(EtsKernel, ParameterChecksInOrder) {

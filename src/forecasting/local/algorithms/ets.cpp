@@ -34,8 +34,7 @@ CoreResult<EtsStart> ets_start(std::string_view series_id, std::span<const doubl
     const std::uint64_t m = *season_length;
     if (m > n / 2)
       return invalid_input(fmt::format("series {} requires at least two full seasonal cycles for ETS seasonality", series_id));
-    auto adjustment = VL_TRY(theta_seasonal_adjustment(series_id, y, ThetaSeasonality{m, SeasonalityMode::additive}));
-    start.pattern = std::move(adjustment.pattern);
+    start.pattern = phase_mean_pattern(y, m);
     start.level = y[0] - (*start.pattern)[0];
     double sum = 0.0;
     const double md = static_cast<double>(m);

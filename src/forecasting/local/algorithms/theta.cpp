@@ -44,6 +44,71 @@ double integer_power(double base, std::uint64_t n) {
   return p;
 }
 
+std::vector<double> phase_mean_pattern(std::span<const double> y, std::uint64_t m) {
+  std::vector<double> sums(m, 0.0);
+  std::vector<double> counts(m, 0.0);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    sums[i % m] += y[i];
+    counts[i % m] += 1.0;
+  }
+  std::vector<double> pattern(m);
+  for (std::size_t k = 0; k < m; ++k) pattern[k] = sums[k] / counts[k];
+  double c = 0.0;
+  for (double v : pattern) c += v;
+  c /= static_cast<double>(m);
+  for (double& v : pattern) v -= c;
+  return pattern;
+}
+
+namespace {
+
+// The sums of y[j ... j + m - 1] for j = 0 ... n - m, by a running sum that
+// starts afresh every m windows, so that its rounding stays that of one window.
+std::vector<double> window_sums(std::span<const double> y, std::uint64_t m) {
+  const std::size_t count = y.size() - m + 1;
+  std::vector<double> sums(count);
+  double running = 0.0;
+  for (std::size_t j = 0; j < count; ++j) {
+    if (j % m == 0) {
+      running = 0.0;
+      for (std::size_t i = j; i < j + m; ++i) running += y[i];
+    } else {
+      running += y[j + m - 1] - y[j - 1];
+    }
+    sums[j] = running;
+  }
+  return sums;
+}
+
+// Classical decomposition indices: the series less (or divided by) its
+// centred moving average of one season (2 x m for even m), averaged by phase
+// over the positions where the average is defined. Needs n >= 2m, which
+// leaves every phase at least one such position.
+std::vector<double> decomposition_pattern(std::span<const double> y, std::uint64_t m, bool multiplicative) {
+  const std::size_t n = y.size();
+  const std::size_t half = m / 2;
+  const bool even = m % 2 == 0;
+  const std::vector<double> sums = window_sums(y, m);
+  const double md = static_cast<double>(m);
+  std::vector<double> phase_sums(m, 0.0);
+  std::vector<double> counts(m, 0.0);
+  for (std::size_t i = half; i + half < n; ++i) {
+    const std::size_t j = i - half;
+    const double trend = even ? (sums[j] + sums[j + 1]) / (2.0 * md) : sums[j] / md;
+    phase_sums[i % m] += multiplicative ? y[i] / trend : y[i] - trend;
+    counts[i % m] += 1.0;
+  }
+  std::vector<double> pattern(m);
+  for (std::size_t k = 0; k < m; ++k) pattern[k] = phase_sums[k] / counts[k];
+  double c = 0.0;
+  for (double v : pattern) c += v;
+  c /= md;
+  for (double& v : pattern) v = multiplicative ? v / c : v - c;
+  return pattern;
+}
+
+}  // namespace
+
 CoreResult<SeasonalAdjustment> theta_seasonal_adjustment(std::string_view series_id, std::span<const double> y,
                                                          const std::optional<ThetaSeasonality>& seasonality) {
   if (!seasonality) return SeasonalAdjustment{std::vector<double>(y.begin(), y.end()), std::nullopt};
@@ -58,32 +123,9 @@ CoreResult<SeasonalAdjustment> theta_seasonal_adjustment(std::string_view series
       if (!(v > 0.0))
         return invalid_input(fmt::format("series {} uses multiplicative seasonality but contains non-positive values", series_id));
   }
-  std::vector<double> sums(m, 0.0);
-  std::vector<double> counts(m, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    sums[i % m] += y[i];
-    counts[i % m] += 1.0;
-  }
-  std::vector<double> pattern(m);
-  for (std::size_t k = 0; k < m; ++k) pattern[k] = sums[k] / counts[k];
-  std::vector<double> adjusted;
-  if (!multiplicative) {
-    double c = 0.0;
-    for (double v : pattern) c += v;
-    c /= static_cast<double>(m);
-    for (double& v : pattern) v -= c;
-    adjusted = deseasonalize_additive(y, pattern, 0);
-  } else {
-    double e = 0.0;
-    for (double v : y) e += v;
-    e /= static_cast<double>(n);
-    for (double& v : pattern) v /= e;
-    double c = 0.0;
-    for (double v : pattern) c += v;
-    c /= static_cast<double>(m);
-    for (double& v : pattern) v /= c;
-    adjusted = deseasonalize_multiplicative(y, pattern, 0);
-  }
+  std::vector<double> pattern = decomposition_pattern(y, m, multiplicative);
+  std::vector<double> adjusted =
+      multiplicative ? deseasonalize_multiplicative(y, pattern, 0) : deseasonalize_additive(y, pattern, 0);
   return SeasonalAdjustment{std::move(adjusted), std::move(pattern)};
 }
 
@@ -118,10 +160,21 @@ double least_squares_slope(std::span<const double> v) {
 
 CoreResult<std::vector<double>> expanding_slopes(std::span<const double> a) {
   std::vector<double> b(a.size(), 0.0);
+  if (a.empty()) return b;
+  // Running mean and co-moment of (position, value), one point at a time:
+  // adding point t moves the time mean from (t - 1)/2 to t/2.
+  double mean = a[0];
+  double sxy = 0.0;
+  double sxx = 0.0;
   for (std::size_t t = 1; t < a.size(); ++t) {
-    // A long series runs for seconds here; each slope is a pass over t values.
-    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
-    b[t] = least_squares_slope(a.first(t));
+    // t points seen: b_t is their slope.
+    b[t] = sxx == 0.0 ? 0.0 : sxy / sxx;
+    if (t % 65536 == 0 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+    const double k = static_cast<double>(t);
+    const double dx = (k + 1.0) * 0.5;
+    mean += (a[t] - mean) / (k + 1.0);
+    sxy += dx * (a[t] - mean);
+    sxx += dx * (k * 0.5);
   }
   return b;
 }

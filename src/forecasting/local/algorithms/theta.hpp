@@ -51,9 +51,16 @@ struct SeasonalAdjustment {
 };
 
 // No seasonality: a copy of the values. Otherwise at least two full cycles and,
-// when multiplicative, positive values.
+// when multiplicative, positive values; the indices are those of a classical
+// decomposition (the phase means of the series less, or divided by, its
+// centred moving average of one season), so that a trend does not leak into
+// them.
 CoreResult<SeasonalAdjustment> theta_seasonal_adjustment(std::string_view series_id, std::span<const double> values,
                                                          const std::optional<ThetaSeasonality>& seasonality);
+
+// The phase means of y less their mean: additive indices that hold a trend as
+// well as the season, the starting season of ETS. n >= 2m.
+std::vector<double> phase_mean_pattern(std::span<const double> y, std::uint64_t m);
 
 // s[0] = x[0]; s[i] = alpha x[i-1] + (1 - alpha) s[i-1].
 std::vector<double> simple_exponential_smoothing(std::span<const double> values, double alpha);
@@ -64,9 +71,9 @@ double theta_final_level(std::span<const double> adjusted, std::span<const doubl
 // The least-squares slope of v on 0 ... k-1; 0 for a single point.
 double least_squares_slope(std::span<const double> values);
 
-// b_t for t = 0 ... n-1: the slope of the first t adjusted values (b_0 = b_1 = 0).
-// Quadratic in n, so only built where in-sample values are needed, and it
-// stops with the cancelled error when the run is asked to stop.
+// b_t for t = 0 ... n-1: the slope of the first t adjusted values (b_0 = b_1 = 0),
+// all in one pass from running sums; it stops with the cancelled error when the
+// run is asked to stop.
 CoreResult<std::vector<double>> expanding_slopes(std::span<const double> adjusted);
 
 // In-sample fitted values on the adjusted scale from the one-step smoothed
