@@ -251,17 +251,18 @@ class VenloraRegressor:
         """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set columns as lists holding one CSR offsets array and one ids array per column."""
     def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None) -> None:
         """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
-    def predict(self, x, sparse_sets=None) -> list[float]: ...
+    def predict(self, x, sparse_sets=None) -> list[float]:
+        """Predict for rows of numbers; rows with fewer columns than fitted are refused, wider ones are read up to feature_count without an error."""
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> _FloatArray:
         """Predict for a contiguous float64 matrix as a NumPy array, with sparse-set columns as lists of CSR offsets and ids arrays, one per column."""
     def predict_mixed(self, x, sparse_sets) -> list[float]:
-        """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
+        """Predict for a dense matrix together with sparse-set columns of per-row id lists; wider rows are read up to feature_count without an error."""
     def predict_additive(self, x, sparse_sets=None) -> list[list[float]]:
-        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed."""
+        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed; wider rows are read up to feature_count."""
     def predict_additive_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
         """predict_additive for a dense matrix with CSR sparse-set inputs."""
     def predict_feature_contributions_arrays(self, x: _FloatArray) -> list[list[float]]:
-        """Exact path-dependent TreeSHAP values per row, the base value last; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
+        """Exact path-dependent TreeSHAP values per row of a C-ordered float64 matrix, the base value last; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def feature_contribution_base_value(self) -> float:
         """The base value that the TreeSHAP contributions of every row start from; refused for the models that the contributions refuse."""
     def tree_shap_ensemble_json(self) -> str:
@@ -349,7 +350,7 @@ class QuantileRegressorSet:
     def fit(self, x, y, sample_weight=None) -> None:
         """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
     def predict_quantiles(self, x) -> _FloatArray:
-        """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x."""
+        """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x; columns beyond feature_count are not read."""
     def dumps(self) -> str: ...
     @staticmethod
     def loads(payload: str) -> QuantileRegressorSet: ...
@@ -378,7 +379,7 @@ class NearestNeighborGPRegressor:
 
 @final
 class VenloraClassifier:
-    """Gradient-boosted trees for binary and multiclass classification by log-loss; labels are class ids 0, 1, ..., so binary labels are 0 and 1 (labels 1 and 2 make three classes, which binary_logloss refuses)."""
+    """Gradient-boosted trees for binary and multiclass classification by log-loss (objective auto is binary at class_count 2); labels are class ids 0, 1, ..., so binary labels are 0 and 1 (labels 1 and 2 make three classes, which binary_logloss refuses)."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -450,7 +451,7 @@ class VenloraClassifier:
 
 @final
 class VenloraRanker:
-    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
+    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -641,7 +642,7 @@ class SpatialTwoStageLeastSquares:
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
 
 def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
-    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be numbers); returns the encoded rows and the encoder's JSON."""
+    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed, leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
 
 def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
     """Encode rows with a fitted encoder's JSON; an unseen category gives 0.0 (one-hot, partition), -1.0 (ordinal) or the stored unknown_value (target mean)."""
@@ -1655,10 +1656,10 @@ def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizon
     """The calibration report of intervals by horizon and spatial block."""
 
 def portfolio_summary_value(decisions) -> dict[str, float]:
-    """A summary of (side, weight, actual return, predicted return) decisions, side exactly long or short."""
+    """A summary of (side, weight, actual return, predicted return) decisions, side exactly long or short; the side picks the count and return sum, every sum takes the weight as given."""
 
 def extreme_portfolio_decisions_value(asset_rows) -> list[tuple[str, str, float, float, float]]:
-    """The extreme long/short portfolio of (series id, actual return, predicted return) rows, as (series id, side, weight, actual, predicted) tuples."""
+    """The extreme long/short portfolio of (series id, actual return, predicted return) rows, as (series id, side, weight, actual, predicted) tuples; one row is on both sides."""
 
 def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
     """Hit rates of (observed bucket, predicted bucket) pairs of ints."""
@@ -1850,19 +1851,19 @@ def deep_available_backends_value() -> list[str]:
     """The back ends the deep decision models can run on here, as JSON."""
 
 def accelerator_capabilities_value() -> str:
-    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here; probes the WebGPU adapters once per process."""
+    """The JSON report of all six compute back ends, each with all fourteen operations and whether it is available here; probes the WebGPU adapters once per process."""
 
 def accelerator_dispatch_report_value(backend: str | None = None, len: int = 4096) -> str:
     """Run a probe kernel of `len` elements on a back end (None probes the adapters once per process) and report, as JSON, where it ran and its checksum; len 0 is run and reported as 1."""
 
 def accelerator_dense_layer_value(features, weights, biases, backend: str | None = None) -> list[list[float]]:
-    """A dense layer (features times weights plus biases) in single precision on every back end, the CPU reference included."""
+    """A dense layer (features times input-major weights, input k to output j at k * width + j, plus biases) in single precision on every back end, the CPU reference included."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
-    """Affine scores of features with means, weights and intercepts, on the chosen back end; the CPU reference computes in 64-bit floats."""
+    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
-    """One diffusion step of multi-channel node values over a weighted CSR graph, in single precision on every back end."""
+    """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""
 
 def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
     """Graph smoothing of node values over a weighted CSR graph for a number of iterations, in 64-bit floats; iterations 0 or smoothing 0 returns the values unchanged."""
@@ -1877,7 +1878,7 @@ def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, bac
     """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
-    """Layer normalisation of a row-major matrix with gain and bias, in single precision on every back end."""
+    """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
     """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference."""
@@ -1886,13 +1887,13 @@ def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradie
     """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
-    """Evaluate a scalar expression graph (opcodes with left and right operands) in single precision and return its node values."""
+    """Evaluate a scalar expression graph (opcodes 0-11, operands earlier nodes; divide by max(b, 1e-12)) in single precision and return its node values, unchecked for overflow."""
 
 def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss: int, parameters, first_moment, second_moment, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[float, list[float], list[float], list[float]]:
-    """One training step of a scalar expression graph's parameters with Adam moments: the loss and the updated vectors; the CPU reference applies the weight decay decoupled, the WebGPU kernel adds it to the gradient."""
+    """One training step of a scalar expression graph's parameters (parameter_ids one per node, loss a node index) with Adam moments: the loss and the updated vectors; the CPU reference decays every slot decoupled, the WebGPU kernel adds it to the gradient."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
-    """Train a tanh network with one hidden layer from the given parameters for a number of epochs, in single precision; returns the updated parameters."""
+    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision; returns the updated parameters, NaN if it diverged."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
     """Squared Euclidean distances between two sets of points as |a|^2 - 2a.b + |b|^2 in single precision: centre coordinates that share a large offset first."""
