@@ -667,7 +667,7 @@ def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex
 
 @final
 class ForecastFrame:
-    """Long-format series (series id, timestamp, target, covariates) checked against a frequency ("H", "h", "hour" or "hourly"; "D", "d", "day" or "daily"; "W", "w", "week" or "weekly"): what every forecaster fits on. A timestamp with an offset is converted to UTC; sample_weights, which need row_covariates, only merge the rows of one series and timestamp into their weighted average and weight no fit."""
+    """Long-format series (series id, timestamp, target, covariates) checked against a frequency ("H", "h", "hour" or "hourly"; "D", "d", "day" or "daily"; "W", "w", "week" or "weekly"): what every forecaster fits on. Rows are sorted, an empty series id is "__single__", a repeated series and timestamp is refused and regular means one step apart, not aligned. A timestamp with an offset is converted to UTC; sample_weights, which need row_covariates, only merge the rows of one series and timestamp into their weighted average and weight no fit."""
     def __new__(cls, rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, sample_weight_col=None, allow_irregular: bool = False, allow_missing_targets: bool = False, allow_missing_covariates: bool = False) -> Self: ...
     def row_count(self) -> int: ...
     def frequency(self) -> str: ...
@@ -681,7 +681,8 @@ class ForecastResult:
     """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions()."""
     def __new__(cls, predictions) -> Self: ...
     @staticmethod
-    def from_json(value: str) -> ForecastResult: ...
+    def from_json(value: str) -> ForecastResult:
+        """A result from the tabular text that to_json writes (columns and records) or from the record form (predictions, intervals, details)."""
     def to_json(self) -> str: ...
     def columns(self) -> list[str]: ...
     def predictions(self) -> list[tuple[str, str, int, str, float]]: ...
@@ -1221,7 +1222,7 @@ class RectifiedRecursiveForecaster:
 
 @final
 class WeightedEnsembleForecaster:
-    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, members, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1536,7 +1537,7 @@ def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
     """The RMSSE scale of a training series: the mean squared seasonal difference (for seasonal_period 1 the mean squared step), not its root."""
 
 def wrmsse_value(series, seasonal_period: int = 1) -> str:
-    """The weighted RMSSE over series given with their training values, actuals, forecasts and weights."""
+    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON."""
 
 def aggregate_equal_level_wrmsse_value(level_scores) -> str:
     """The mean of per-level WRMSSE scores, each level weighted equally."""
@@ -1686,7 +1687,7 @@ def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
 
 def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
-    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target."""
+    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without a reference_axis row 0 is not scored in the log likelihood."""
 
 def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
     """The cheapest path of a series' rows over the points of a reference curve (Viterbi); rows without target are placed by the move costs alone."""
@@ -1698,7 +1699,7 @@ def sequence_blend_value(candidates_json: str, weights_json: str | None = None, 
     """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation", "constrained")."""
 
 def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
-    """Check out-of-fold meta-training rows given as JSON, refusing a row whose own group is among its training groups."""
+    """Check out-of-fold meta-training rows given as JSON: non-empty, non-blank ids, finite values, and no row whose own group is among its training groups; nothing else."""
 
 def sequence_generate_group_oof_candidate_rows_value(fold_json: str) -> str:
     """The out-of-fold candidate rows of one group fold, as JSON, refusing a fold whose validation group is among its training groups."""
