@@ -13,6 +13,7 @@ The origins are the last 5 x 52 weeks (training ending 1997-01-04 ...
 2000-12-30); --calendar-year-ends cuts the training at the last week of each
 year 1996 ... 2000 instead.
 """
+import json
 import sys
 import time
 import warnings
@@ -31,9 +32,11 @@ def load():
     return [stamp.strftime("%Y-%m-%d") for stamp in data.index], data.to_numpy(dtype=float)
 
 
-def venlora_forecast(make, stamps, values):
+def venlora_forecast(make, stamps, values, chosen=None):
     model = make()
     model.fit(venlora.ForecastFrame([("co2", s, float(v)) for s, v in zip(stamps, values)], "W"))
+    if chosen is not None and isinstance(model, venlora.AutoStatsBank):
+        chosen.append(json.loads(model.metadata_json())["classical_bank"]["selected_expert"]["model"])
     return np.array([row[4] for row in model.predict(HORIZON).predictions()])
 
 
@@ -72,7 +75,9 @@ def main():
     stamps, values = load()
     calendar_year_ends = "--calendar-year-ends" in sys.argv[1:]
     results = {name: ([], [], 0.0) for name, _ in MODELS + [("statsmodels Holt-Winters", None)]}
-    for cut in origins(stamps, calendar_year_ends):
+    chosen = []
+    cuts = origins(stamps, calendar_year_ends)
+    for cut in cuts:
         actual = values[cut:cut + HORIZON]
         scale = np.mean(np.abs(values[SEASON:cut] - values[:cut - SEASON]))
         for name, make in MODELS + [("statsmodels Holt-Winters", None)]:
@@ -80,7 +85,7 @@ def main():
             if make is None:
                 forecast = holt_winters(values[:cut])
             else:
-                forecast = venlora_forecast(make, stamps[:cut], values[:cut])
+                forecast = venlora_forecast(make, stamps[:cut], values[:cut], chosen)
             maes, mases, seconds = results[name]
             mae = float(np.mean(np.abs(forecast - actual)))
             results[name] = (maes + [mae], mases + [mae / scale], seconds + time.perf_counter() - started)
@@ -88,6 +93,9 @@ def main():
     print(f"{'model':<32} {'MAE':>6} {'MASE':>6} {'seconds':>8}")
     for name, (maes, mases, seconds) in results.items():
         print(f"{name:<32} {np.mean(maes):6.3f} {np.mean(mases):6.3f} {seconds:8.2f}")
+    print("the classical bank by origin (training end: chosen expert, MAE):")
+    for cut, expert, mae in zip(cuts, chosen, results["venlora classical bank"][0]):
+        print(f"  {stamps[cut - 1]}: {expert}, {mae:.3f}")
 
 
 if __name__ == "__main__":

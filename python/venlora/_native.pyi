@@ -566,7 +566,8 @@ class SplitManifest:
     def to_json(self) -> str: ...
     def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
     @staticmethod
-    def from_json(value: str) -> SplitManifest: ...
+    def from_json(value: str) -> SplitManifest:
+        """A manifest from its JSON text; unknown members are dropped and do not enter the hash."""
 
 @final
 class SpatialWeights:
@@ -657,7 +658,7 @@ def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_dista
     """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
-    """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
+    """Folds group_0, group_1, ... that keep each group's rows together, the sorted labels dealt to the folds in turn (2 to the number of labels); random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
     """Rolling-origin folds over a panel: row order within each entity is its time order (the panel time is not read) and the shortest entity sets the length; random_seed is only recorded."""
@@ -1759,13 +1760,13 @@ def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu
     """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis or a non-finite coordinate is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
-    """Check that parent resolutions are coarser than a cell's resolution."""
+    """Check only that parent resolutions are below the resolution, on 8-bit values (h3_normalize_resolution_value checks 0 to 15)."""
 
 def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
-    """Check that parent levels are coarser than a cell's level."""
+    """Check only that parent levels are below the level, on 8-bit values (s2_normalize_level_value checks 0 to 30)."""
 
 def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
-    """A synthetic scaffold parent id, not an H3 index: the finer digits dropped, the parent resolution in bits 56 to 63 and bit 63 set."""
+    """A synthetic scaffold parent id, not an H3 index and an opaque key: the finer digits dropped, the parent resolution OR-ed into bits 56 to 63 and bit 63 set."""
 
 def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
     """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
@@ -1798,7 +1799,7 @@ def geo_causal_representation_report_value(features, outcomes, regions, heldout_
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
-    """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
+    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres."""
 
 def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
