@@ -368,7 +368,7 @@ class NearestNeighborGPRegressor:
     def fit(self, coords, y) -> None:
         """Store the sites and values, estimating nothing; duplicate sites are refused whatever the nugget."""
     def fit_from_distance_matrix(self, distances, y) -> None:
-        """Fit on a precomputed distance matrix instead of coordinates."""
+        """Fit on a precomputed distance matrix instead of coordinates; zero distances between sites are accepted (no duplicate check)."""
     def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]:
         """Means, variances (of a new noisy observation: the nugget included) and neighbour indices, nearest first."""
     def predict_from_distance_matrix(self, distances) -> tuple[list[float], list[float], list[list[int]]]:
@@ -1520,7 +1520,7 @@ def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, 
     """Fit a variogram model, its range (a scale), nugget and partial sill over candidate grids on bins of every pair; the default ranges start at 0.25 x the largest bin distance, too long for short correlation lengths."""
 
 def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> str:
-    """Leave-one-out kriging errors summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
+    """Leave-one-out kriging errors (observation minus prediction) summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_series_forecast(model: str, values, horizon: int, params_json: str | None = None) -> list[float]:
     """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
@@ -1817,7 +1817,7 @@ def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward"
     """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
-    """The k nearest coordinates of each target, ties broken by index."""
+    """The k nearest coordinates of each target (float64 arrays), ties broken by index; k 0 gives empty lists, k above n all n."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
