@@ -571,7 +571,7 @@ class SplitManifest:
 
 @final
 class SpatialWeights:
-    """A sparse spatial weights matrix, row-standardised by default."""
+    """A sparse spatial weights matrix from (row, column, value) triplets, row-standardised by default; a non-zero diagonal triplet is refused."""
     def __new__(cls, n_rows, n_cols, rows, cols, values, row_standardize: bool = True) -> Self: ...
     def isolated_rows(self) -> list[int]:
         """The rows that have no neighbours."""
@@ -628,7 +628,7 @@ class SpatialDurbinRegressor:
 
 @final
 class SpatialTwoStageLeastSquares:
-    """The spatial lag regression estimated by two-stage least squares with spatial instruments."""
+    """The spatial lag regression estimated by two-stage least squares with the instruments [1, X, WX]."""
     def __new__(cls, backend=None) -> Self: ...
     def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
     def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
