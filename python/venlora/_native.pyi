@@ -1640,13 +1640,13 @@ def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count
     """Scenarios around a point forecast (one row per horizon, one column per location) by diffusing hashed shocks along (source, target, weight) edges; weights may be negative or zero."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision, the largest residual when alpha < 1 / (n + 1) (no guarantee then): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
     """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
-    """Split-conformal residual quantiles per group, of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """Split-conformal residual quantiles per group, of every row given, n counted per group: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
     """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
