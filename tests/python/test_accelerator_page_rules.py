@@ -133,3 +133,16 @@ def test_dense_weights_are_input_major():
     x, w, b = rng.standard_normal((4, 3)), rng.standard_normal((3, 2)), rng.standard_normal(2)
     out = venlora.accelerator_dense_layer_value(x.tolist(), w.ravel().tolist(), b.tolist(), **CPU)
     assert np.allclose(out, x @ w + b, atol=1e-5)
+
+
+def test_csr_diffusion_is_w_times_v():
+    rng = np.random.default_rng(2)
+    indptr, indices = [0, 2, 2, 3], [1, 2, 0]            # row 1 has no entries
+    weights, values = [0.5, -2.0, 3.0], rng.standard_normal(6)  # three nodes, two channels
+    W = np.zeros((3, 3))
+    for row in range(3):
+        for e in range(indptr[row], indptr[row + 1]):
+            W[row, indices[e]] += weights[e]
+    out = venlora.accelerator_csr_diffusion_value(indptr, indices, weights, values.tolist(), 2, **CPU)
+    assert np.allclose(np.reshape(out, (3, 2)), W @ values.reshape(3, 2), atol=1e-6)
+    assert out[2:4] == [0.0, 0.0]

@@ -182,10 +182,12 @@ def test_numeric_cells_that_are_refused(cell, message):
     assert str(caught.value) == f"invalid input: feature 'feature_0' {message}"
 
 
-def test_a_padded_cell_is_its_own_category():
+def test_cells_are_compared_whole_and_sorted_by_bytes():
     schema = json.dumps({"names": ["col"], "kinds": ["Categorical"]})
+    _, encoder = venlora.categorical_fit_transform([["red"], [" red"], ["Red"], ["red"]], [1.0, 2.0, 3.0, 4.0], schema)
+    assert json.loads(encoder)["columns"][0]["categories"] == [" red", "Red", "red"]
     _, encoder = venlora.categorical_fit_transform([["3"], [" 3 "], ["3"]], [1.0, 2.0, 3.0], schema)
-    assert json.loads(encoder)["columns"][0]["categories"] == [" 3 ", "3"]
+    assert json.loads(encoder)["encoded_feature_names"] == ["col= 3 ", "col=3"]     # one-hot, two values
 
 
 def rps(probabilities, observed):
@@ -220,6 +222,7 @@ def test_rank_result_keys_and_the_ranked_probability_score():
     assert hit == {"asset_count": 4.0, "directional_extreme_count": 3.0, "directional_extreme_rate": 2 / 3,
                    "exact_bucket_rate": 0.5, "within_one_bucket_rate": 0.75}
     assert list(summary["rank_hit_rates"]) == list(hit)
+    assert venlora.rank_hit_rates_value([(1, 2)], 5)["directional_extreme_rate"] == 0.0   # no extreme prediction
     loss = venlora.rank_portfolio_decision_loss_value(rows, 3, calibration, 1.0, 2.0)
     assert loss == pytest.approx(2.0 * summary["mean_rps"] - summary["portfolio"]["net_return"])
     assert json.loads(venlora.rank_portfolio_summary_value([], 1, [], 0.0))["mean_rps"] is None

@@ -2,6 +2,7 @@
 scaffold ids, the parent checks, group folds and manifests read back."""
 
 import json
+import math
 
 import pytest
 
@@ -96,3 +97,11 @@ def test_from_json_drops_unknown_members():
     record["extra"] = {"buffer_distance": 50.0}
     read = venlora.SplitManifest.from_json(json.dumps(record))
     assert read.to_json() == manifest.to_json() and read.hash() == manifest.hash()
+
+
+def test_a_lone_point_takes_a_bandwidth_of_one_metre():
+    origin = (1.0, 2.0000001)                          # about 1.1 cm north of the point
+    out = venlora.weighted_overlay(POINTS, ZONE, {"v": 1.0}, origin=origin, kernel="exponential", distance_alpha=1.0,
+                                   precision=12, include_debug=True)
+    metres = math.radians(1e-7) * 12742.0 * 1000.0 / 2
+    assert out["features"][0]["debug"]["spatial_term"] == pytest.approx(math.exp(-metres), abs=1e-9)
