@@ -251,17 +251,18 @@ class VenloraRegressor:
         """Fit on a float64 matrix x (2-D) and vector y, each one contiguous block (np.ascontiguousarray), with sparse-set columns as lists holding one CSR offsets array and one ids array per column."""
     def fit_mixed(self, x, y, sparse_sets, feature_schema_json=None, sample_weight=None) -> None:
         """Fit on a dense matrix together with sparse-set columns of per-row id lists."""
-    def predict(self, x, sparse_sets=None) -> list[float]: ...
+    def predict(self, x, sparse_sets=None) -> list[float]:
+        """Predict for rows of numbers; rows with fewer columns than fitted are refused, wider ones are read up to feature_count without an error."""
     def predict_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> _FloatArray:
         """Predict for a contiguous float64 matrix as a NumPy array, with sparse-set columns as lists of CSR offsets and ids arrays, one per column."""
     def predict_mixed(self, x, sparse_sets) -> list[float]:
-        """Predict for a dense matrix together with sparse-set columns of per-row id lists."""
+        """Predict for a dense matrix together with sparse-set columns of per-row id lists; wider rows are read up to feature_count without an error."""
     def predict_additive(self, x, sparse_sets=None) -> list[list[float]]:
-        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed."""
+        """Per row, the initial prediction and each tree's contribution: their sum is the raw prediction, untransformed; wider rows are read up to feature_count."""
     def predict_additive_arrays(self, x: _FloatArray, sparse_offsets=None, sparse_ids=None) -> list[list[float]]:
         """predict_additive for a dense matrix with CSR sparse-set inputs."""
     def predict_feature_contributions_arrays(self, x: _FloatArray) -> list[list[float]]:
-        """Exact path-dependent TreeSHAP values per row, the base value last; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
+        """Exact path-dependent TreeSHAP values per row of a C-ordered float64 matrix, the base value last; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def feature_contribution_base_value(self) -> float:
         """The base value that the TreeSHAP contributions of every row start from; refused for the models that the contributions refuse."""
     def tree_shap_ensemble_json(self) -> str:
@@ -349,7 +350,7 @@ class QuantileRegressorSet:
     def fit(self, x, y, sample_weight=None) -> None:
         """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
     def predict_quantiles(self, x) -> _FloatArray:
-        """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x."""
+        """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x; columns beyond feature_count are not read."""
     def dumps(self) -> str: ...
     @staticmethod
     def loads(payload: str) -> QuantileRegressorSet: ...
@@ -367,7 +368,7 @@ class NearestNeighborGPRegressor:
     def fit(self, coords, y) -> None:
         """Store the sites and values, estimating nothing; duplicate sites are refused whatever the nugget."""
     def fit_from_distance_matrix(self, distances, y) -> None:
-        """Fit on a precomputed distance matrix instead of coordinates."""
+        """Fit on a precomputed distance matrix instead of coordinates; zero distances between sites are accepted (no duplicate check)."""
     def predict(self, coords) -> tuple[list[float], list[float], list[list[int]]]:
         """Means, variances (of a new noisy observation: the nugget included) and neighbour indices, nearest first."""
     def predict_from_distance_matrix(self, distances) -> tuple[list[float], list[float], list[list[int]]]:
@@ -378,7 +379,7 @@ class NearestNeighborGPRegressor:
 
 @final
 class VenloraClassifier:
-    """Gradient-boosted trees for binary and multiclass classification by log-loss; labels are class ids 0, 1, ..., so binary labels are 0 and 1 (labels 1 and 2 make three classes, which binary_logloss refuses)."""
+    """Gradient-boosted trees for binary and multiclass classification by log-loss (objective auto is binary at class_count 2); labels are class ids 0, 1, ..., so binary labels are 0 and 1 (labels 1 and 2 make three classes, which binary_logloss refuses)."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "auto", class_count: int = 2, class_weights=None, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -450,7 +451,7 @@ class VenloraClassifier:
 
 @final
 class VenloraRanker:
-    """Gradient-boosted trees for ranking within query groups (pairwise logit or LambdaRank); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
+    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -565,11 +566,12 @@ class SplitManifest:
     def to_json(self) -> str: ...
     def folds(self) -> list[tuple[str, list[int], list[int]]]: ...
     @staticmethod
-    def from_json(value: str) -> SplitManifest: ...
+    def from_json(value: str) -> SplitManifest:
+        """A manifest from its JSON text; unknown members are dropped and do not enter the hash."""
 
 @final
 class SpatialWeights:
-    """A sparse spatial weights matrix, row-standardised by default."""
+    """A sparse spatial weights matrix from (row, column, value) triplets, row-standardised by default; a non-zero diagonal triplet is refused."""
     def __new__(cls, n_rows, n_cols, rows, cols, values, row_standardize: bool = True) -> Self: ...
     def isolated_rows(self) -> list[int]:
         """The rows that have no neighbours."""
@@ -626,7 +628,7 @@ class SpatialDurbinRegressor:
 
 @final
 class SpatialTwoStageLeastSquares:
-    """The spatial lag regression estimated by two-stage least squares with spatial instruments."""
+    """The spatial lag regression estimated by two-stage least squares with the instruments [1, X, WX]."""
     def __new__(cls, backend=None) -> Self: ...
     def fit(self, x, y, spatial_weights: SpatialWeights) -> None: ...
     def predict(self, x, spatial_weights: SpatialWeights) -> list[float]: ...
@@ -641,7 +643,7 @@ class SpatialTwoStageLeastSquares:
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
 
 def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
-    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be numbers); returns the encoded rows and the encoder's JSON."""
+    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed, leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
 
 def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
     """Encode rows with a fitted encoder's JSON; an unseen category gives 0.0 (one-hot, partition), -1.0 (ordinal) or the stored unknown_value (target mean)."""
@@ -656,7 +658,7 @@ def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_dista
     """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""
 
 def geo_group_spatial_cv(groups, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "group_spatial_cv") -> SplitManifest:
-    """Folds that keep each group's rows together, the sorted labels dealt to the folds in turn; random_seed is only recorded."""
+    """Folds group_0, group_1, ... that keep each group's rows together, the sorted labels dealt to the folds in turn (2 to the number of labels); random_seed is only recorded."""
 
 def geo_rolling_origin_panel_split(panel: PanelIndex, min_train_size: int, horizon: int, step: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "rolling_origin_panel_split") -> SplitManifest:
     """Rolling-origin folds over a panel: row order within each entity is its time order (the panel time is not read) and the shortest entity sets the length; random_seed is only recorded."""
@@ -666,7 +668,7 @@ def geo_spatial_temporal_blocked_split(coords: CoordinateMatrix, time: TimeIndex
 
 @final
 class ForecastFrame:
-    """Long-format series (series id, timestamp, target, covariates) checked against a frequency ("H", "h", "hour" or "hourly"; "D", "d", "day" or "daily"; "W", "w", "week" or "weekly"): what every forecaster fits on. A timestamp with an offset is converted to UTC; sample_weights, which need row_covariates, only merge the rows of one series and timestamp into their weighted average and weight no fit."""
+    """Long-format series (series id, timestamp, target, covariates) checked against a frequency ("H", "h", "hour" or "hourly"; "D", "d", "day" or "daily"; "W", "w", "week" or "weekly"): what every forecaster fits on. Rows are sorted, an empty series id is "__single__", a repeated series and timestamp is refused and regular means one step apart, not aligned. A timestamp with an offset is converted to UTC; sample_weights, which need row_covariates, only merge the rows of one series and timestamp into their weighted average and weight no fit."""
     def __new__(cls, rows, frequency, timestamp_col=None, target_col=None, series_id_col=None, static_covariates=None, known_future_covariates=None, historical_covariates=None, row_covariates=None, sample_weights=None, sample_weight_col=None, allow_irregular: bool = False, allow_missing_targets: bool = False, allow_missing_covariates: bool = False) -> Self: ...
     def row_count(self) -> int: ...
     def frequency(self) -> str: ...
@@ -680,7 +682,8 @@ class ForecastResult:
     """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions()."""
     def __new__(cls, predictions) -> Self: ...
     @staticmethod
-    def from_json(value: str) -> ForecastResult: ...
+    def from_json(value: str) -> ForecastResult:
+        """A result from the tabular text that to_json writes (columns and records) or from the record form (predictions, intervals, details)."""
     def to_json(self) -> str: ...
     def columns(self) -> list[str]: ...
     def predictions(self) -> list[tuple[str, str, int, str, float]]: ...
@@ -1220,7 +1223,7 @@ class RectifiedRecursiveForecaster:
 
 @final
 class WeightedEnsembleForecaster:
-    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, members, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1517,7 +1520,7 @@ def utility_fit_ordinary_kriging_variogram(observations, variogram_models=None, 
     """Fit a variogram model, its range (a scale), nugget and partial sill over candidate grids on bins of every pair; the default ranges start at 0.25 x the largest bin distance, too long for short correlation lengths."""
 
 def utility_ordinary_kriging_leave_one_out_diagnostics(observations, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> str:
-    """Leave-one-out kriging errors summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
+    """Leave-one-out kriging errors (observation minus prediction) summarised as diagnostics (range the variogram's distance scale, sill its partial sill)."""
 
 def utility_series_forecast(model: str, values, horizon: int, params_json: str | None = None) -> list[float]:
     """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
@@ -1535,7 +1538,7 @@ def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
     """The RMSSE scale of a training series: the mean squared seasonal difference (for seasonal_period 1 the mean squared step), not its root."""
 
 def wrmsse_value(series, seasonal_period: int = 1) -> str:
-    """The weighted RMSSE over series given with their training values, actuals, forecasts and weights."""
+    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON."""
 
 def aggregate_equal_level_wrmsse_value(level_scores) -> str:
     """The mean of per-level WRMSSE scores, each level weighted equally."""
@@ -1637,13 +1640,13 @@ def prob_diffusion_scenario_generate_value(point_forecast, edges, scenario_count
     """Scenarios around a point forecast (one row per horizon, one column per location) by diffusing hashed shocks along (source, target, weight) edges; weights may be negative or zero."""
 
 def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision, the largest residual when alpha < 1 / (n + 1) (no guarantee then): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
     """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
-    """Split-conformal residual quantiles per group, of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """Split-conformal residual quantiles per group, of every row given, n counted per group: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
     """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
@@ -1655,10 +1658,10 @@ def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizon
     """The calibration report of intervals by horizon and spatial block."""
 
 def portfolio_summary_value(decisions) -> dict[str, float]:
-    """A summary of (side, weight, actual return, predicted return) decisions, side exactly long or short."""
+    """A summary of (side, weight, actual return, predicted return) decisions, side exactly long or short; the side picks the count and return sum, every sum takes the weight as given."""
 
 def extreme_portfolio_decisions_value(asset_rows) -> list[tuple[str, str, float, float, float]]:
-    """The extreme long/short portfolio of (series id, actual return, predicted return) rows, as (series id, side, weight, actual, predicted) tuples."""
+    """The extreme long/short portfolio of (series id, actual return, predicted return) rows, as (series id, side, weight, actual, predicted) tuples; one row is on both sides."""
 
 def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
     """Hit rates of (observed bucket, predicted bucket) pairs of ints."""
@@ -1685,7 +1688,7 @@ def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
 
 def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
-    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target."""
+    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without a reference_axis row 0 is not scored in the log likelihood."""
 
 def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
     """The cheapest path of a series' rows over the points of a reference curve (Viterbi); rows without target are placed by the move costs alone."""
@@ -1697,7 +1700,7 @@ def sequence_blend_value(candidates_json: str, weights_json: str | None = None, 
     """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation", "constrained")."""
 
 def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
-    """Check out-of-fold meta-training rows given as JSON, refusing a row whose own group is among its training groups."""
+    """Check out-of-fold meta-training rows given as JSON: non-empty, non-blank ids, finite values, and no row whose own group is among its training groups; nothing else."""
 
 def sequence_generate_group_oof_candidate_rows_value(fold_json: str) -> str:
     """The out-of-fold candidate rows of one group fold, as JSON, refusing a fold whose validation group is among its training groups."""
@@ -1757,13 +1760,13 @@ def geo_local_frame_feature_rows_value(points, origin, axis, backend: str = "cpu
     """The (along, across) local-frame coordinates of each point, across positive to the left; a zero axis or a non-finite coordinate is refused."""
 
 def h3_validate_parent_resolutions_value(resolution: int, parent_resolutions) -> None:
-    """Check that parent resolutions are coarser than a cell's resolution."""
+    """Check only that parent resolutions are below the resolution, on 8-bit values (h3_normalize_resolution_value checks 0 to 15)."""
 
 def s2_validate_parent_levels_value(level: int, parent_levels) -> None:
-    """Check that parent levels are coarser than a cell's level."""
+    """Check only that parent levels are below the level, on 8-bit values (s2_normalize_level_value checks 0 to 30)."""
 
 def h3_scaffold_parent_id_value(cell: int, resolution: int, parent_resolution: int) -> int:
-    """A synthetic scaffold parent id, not an H3 index: the finer digits dropped, the parent resolution in bits 56 to 63 and bit 63 set."""
+    """A synthetic scaffold parent id, not an H3 index and an opaque key: the finer digits dropped, the parent resolution OR-ed into bits 56 to 63 and bit 63 set."""
 
 def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> list[int]:
     """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
@@ -1796,7 +1799,7 @@ def geo_causal_representation_report_value(features, outcomes, regions, heldout_
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
-    """Score points by the weighted zones that contain or lie near them, sorted by boost score."""
+    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres."""
 
 def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
@@ -1814,7 +1817,7 @@ def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward"
     """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
-    """The k nearest coordinates of each target, ties broken by index."""
+    """The k nearest coordinates of each target (float64 arrays), ties broken by index; k 0 gives empty lists, k above n all n."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
@@ -1850,19 +1853,19 @@ def deep_available_backends_value() -> list[str]:
     """The back ends the deep decision models can run on here, as JSON."""
 
 def accelerator_capabilities_value() -> str:
-    """The JSON report of the compute back ends (cpu, webgpu, directml) and whether each is available here; probes the WebGPU adapters once per process."""
+    """The JSON report of all six compute back ends, each with all fourteen operations and whether it is available here; probes the WebGPU adapters once per process."""
 
 def accelerator_dispatch_report_value(backend: str | None = None, len: int = 4096) -> str:
     """Run a probe kernel of `len` elements on a back end (None probes the adapters once per process) and report, as JSON, where it ran and its checksum; len 0 is run and reported as 1."""
 
 def accelerator_dense_layer_value(features, weights, biases, backend: str | None = None) -> list[list[float]]:
-    """A dense layer (features times weights plus biases) in single precision on every back end, the CPU reference included."""
+    """A dense layer (features times input-major weights, input k to output j at k * width + j, plus biases) in single precision on every back end, the CPU reference included."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
-    """Affine scores of features with means, weights and intercepts, on the chosen back end; the CPU reference computes in 64-bit floats."""
+    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
-    """One diffusion step of multi-channel node values over a weighted CSR graph, in single precision on every back end."""
+    """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""
 
 def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
     """Graph smoothing of node values over a weighted CSR graph for a number of iterations, in 64-bit floats; iterations 0 or smoothing 0 returns the values unchanged."""
@@ -1877,7 +1880,7 @@ def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, bac
     """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
-    """Layer normalisation of a row-major matrix with gain and bias, in single precision on every back end."""
+    """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
     """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference."""
@@ -1886,13 +1889,13 @@ def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradie
     """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
-    """Evaluate a scalar expression graph (opcodes with left and right operands) in single precision and return its node values."""
+    """Evaluate a scalar expression graph (opcodes 0-11, operands earlier nodes; divide by max(b, 1e-12)) in single precision and return its node values, unchecked for overflow."""
 
 def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, right, parameter_ids, loss: int, parameters, first_moment, second_moment, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[float, list[float], list[float], list[float]]:
-    """One training step of a scalar expression graph's parameters with Adam moments: the loss and the updated vectors; the CPU reference applies the weight decay decoupled, the WebGPU kernel adds it to the gradient."""
+    """One training step of a scalar expression graph's parameters (parameter_ids one per node, loss a node index) with Adam moments: the loss and the updated vectors; the CPU reference decays every slot decoupled, the WebGPU kernel adds it to the gradient."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
-    """Train a tanh network with one hidden layer from the given parameters for a number of epochs, in single precision; returns the updated parameters."""
+    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision; returns the updated parameters, NaN if it diverged."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
     """Squared Euclidean distances between two sets of points as |a|^2 - 2a.b + |b|^2 in single precision: centre coordinates that share a large offset first."""
