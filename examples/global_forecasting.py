@@ -57,7 +57,8 @@ def mase(forecast: dict[str, np.ndarray], panel: dict[str, np.ndarray], cut: int
 BEHIND = {
     "direct": "one model per horizon, each of 80 trees on 98 days, and the one for step h sees no value "
               "nearer than h steps to its target",
-    "rectified": "its per-horizon corrections of the recursive forecast are fitted on 98 days only and add their noise",
+    "rectified": "each per-horizon correction of the recursive forecast is fitted on 20 - h origins per series "
+                 "(a window of the last 19 days) and adds its noise",
     "lag (recursive)": "each step feeds its forecast back, so early errors carry on",
     "ensemble": "it averages its members, so it trails whenever they do",
 }

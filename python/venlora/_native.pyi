@@ -290,7 +290,8 @@ class VenloraRegressor:
     @property
     def min_gain(self) -> float: ...
     @property
-    def splitters(self) -> list[str] | None: ...
+    def splitters(self) -> list[str] | None:
+        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
     @property
     def loss(self) -> str: ...
     @property
@@ -302,9 +303,11 @@ class VenloraRegressor:
     @property
     def leaf_predictor(self) -> str: ...
     @property
-    def linear_leaf_features(self): ...
+    def linear_leaf_features(self):
+        """Column indices of the linear leaves' models, empty meaning every column; splits are chosen as for constant leaves and the ridge is fitted in each finished leaf."""
     @property
-    def l2_regularization(self) -> float: ...
+    def l2_regularization(self) -> float:
+        """The ridge of the linear leaves' models; it does nothing to constant leaves (constant_l2_regularization is theirs)."""
     @property
     def constant_l2_regularization(self) -> float: ...
     @property
@@ -324,7 +327,8 @@ class VenloraRegressor:
     @property
     def graph_weights(self): ...
     @property
-    def graph_smoothing(self) -> float: ...
+    def graph_smoothing(self) -> float:
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes."""
     @property
     def graph_smoothing_iterations(self) -> int: ...
     @property
@@ -334,7 +338,8 @@ class VenloraRegressor:
     @property
     def requires_sparse_sets(self) -> bool: ...
     @property
-    def feature_schema_json(self) -> str | None: ...
+    def feature_schema_json(self) -> str | None:
+        """The schema read at fit; without one the generated names feature_0, ... and sparse_set_0, ... (Ordinal codes follow the texts' byte order)."""
     @property
     def metadata_json(self) -> str | None:
         """The core library that fitted the model, as JSON: library_name venlora-core and its library_version (0.3.11), not the package's __version__."""
@@ -345,7 +350,7 @@ class VenloraRegressor:
 
 @final
 class QuantileRegressorSet:
-    """One boosted quantile regressor per requested quantile level, fitted together on C-contiguous float64 arrays and predicted as a matrix; constant leaves only."""
+    """One boosted quantile regressor per requested quantile level, each fitted on its own on C-contiguous float64 arrays and predicted as a matrix whose rows are raised to their running maximum (a higher level may take a lower one's value); constant leaves only. The levels (at least one, finite in (0, 1), strictly increasing) are checked at fit."""
     def __new__(cls, quantiles, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None) -> None:
         """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
@@ -420,7 +425,8 @@ class VenloraClassifier:
     @property
     def class_count(self) -> int: ...
     @property
-    def class_weights(self): ...
+    def class_weights(self):
+        """One finite non-negative weight per class (as many as class_count), multiplying each row's weight."""
     @property
     def graph_indptr(self): ...
     @property
@@ -838,7 +844,7 @@ class OptimizedThetaForecaster:
 
 @final
 class PiecewiseLinearSeasonalForecaster:
-    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization)."""
+    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization). The automatic changepoints form an even grid over the first changepoint_range of the history (1.0: the whole of it, the last a few rows before the end; 0.8 or fewer changepoints suit noisy data); without uncertainty_samples an interval is the mean ± z √(coefficient variance + in-sample mean square residual), with no trend uncertainty, and uncertainty_samples > 0 moves its ends by seeded trend draws that spread with the step."""
     def __new__(cls, growth: str = "linear", component_mode: str = "additive", changepoints: int = 25, changepoint_range: float = 1.0, changepoint_timestamps=None, yearly_fourier_order: int = 0, weekly_fourier_order: int = 3, daily_fourier_order: int = 0, auto_yearly_seasonality: bool = True, auto_weekly_seasonality: bool = True, auto_daily_seasonality: bool = True, custom_seasonalities=None, changepoint_l2_regularization: float = 0.05, changepoint_l1_regularization: float = 0.0, seasonality_l2_regularization: float = 0.01, yearly_l2_regularization=None, weekly_l2_regularization=None, daily_l2_regularization=None, event_l2_regularization: float = 0.01, regressor_l2_regularization: float = 0.01, event_l2_regularization_by_name=None, regressor_l2_regularization_by_name=None, events=None, event_mode=None, extra_regressors=None, regressor_modes=None, extra_regressor_monotonic_constraints=None, regressor_standardization: str = "auto", future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None, residual_shock_window: int = 0, residual_shock_scale: float = 0.0, residual_shock_decay: float = 1.0, prediction_interval_levels=None, quantile_levels=None, uncertainty_samples: int = 0, trend_uncertainty_policy: str = "laplace", trend_uncertainty_scale: float = 1.0, coefficient_uncertainty_scale: float = 1.0, uncertainty_seed: int = 14172296343723622691, cap=None, floor: float = 0.0, cap_regressor=None, floor_regressor=None, fit_loss: str = "squared", huber_delta: float = 1.345, irls_iterations: int = 5) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int, future_regressors=None, future_regressors_by_series=None, prediction_interval_levels=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None, future_timestamps=None, future_timestamps_by_series=None) -> ForecastResult: ...
@@ -879,7 +885,7 @@ class ArimaForecaster:
 
 @final
 class AutoARIMAForecaster:
-    """ARIMA with its orders searched up to the given maxima."""
+    """ARIMA with its orders searched up to the given maxima: the stable order of lowest holdout mse is refitted; metadata_json gives selected_order and validation_scores (p, d, q, mse, ar_stable, ma_invertible, stable) per order."""
     def __new__(cls, max_p: int = 3, max_d: int = 1, max_q: int = 2) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -895,7 +901,7 @@ class AutoStatsBank:
 
 @final
 class CrostonForecaster:
-    """Croston's method for intermittent demand."""
+    """Croston's method for intermittent demand: alpha in (0, 1] smooths the demand sizes and the intervals between demands, both started from the first demand, and the forecast is size / interval; a negative target is refused."""
     def __new__(cls, alpha: float = 0.2) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -903,7 +909,7 @@ class CrostonForecaster:
 
 @final
 class SbaForecaster:
-    """The Syntetos-Boylan approximation of Croston's method for intermittent demand."""
+    """The Syntetos-Boylan approximation of Croston's method for intermittent demand: Croston's forecast times (1 - alpha / 2), alpha in (0, 1]; a negative target is refused."""
     def __new__(cls, alpha: float = 0.2) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -911,7 +917,7 @@ class SbaForecaster:
 
 @final
 class TsbForecaster:
-    """The Teunter-Syntetos-Babai method for intermittent demand."""
+    """The Teunter-Syntetos-Babai method for intermittent demand: alpha in (0, 1] smooths the demand size at each demand, beta in (0, 1] the demand probability at every period from 0, so n periods all of demand z forecast z (1 - (1 - beta)^n); a negative target is refused."""
     def __new__(cls, alpha: float = 0.2, beta: float = 0.2) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -989,19 +995,20 @@ class MarketPanelFrame:
 
 @final
 class MarketStructureForecaster:
-    """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration; forecasts return toward each lane's mean log level."""
+    """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration; forecasts return toward each lane's mean log level. A lane is related only to lanes that share its origin or destination, its reverse lane and those expert priors name; geography, correlation (above correlation_floor) and the kernel add labels and score, never a relation. Each step carries local_strength times the previous step's deviation, its weekday and calendar terms included, plus graph_strength times the related deviations weighted by weight and the weekday's periodic_weights entry. Lane ids may repeat: a relation reads the first lane of its target id."""
     def __new__(cls, top_k: int = 8, neural_hidden_dim: int = 16, neural_epochs: int = 20, head_epochs: int = 80, head_learning_rate: float = 0.02, huber_delta: float = 1.0, quantile_levels=None, graph_strength: float = 0.55, local_strength: float = 0.35, correlation_floor: float = 0.10, shift_zscore: float = 2.0, calibrate_intervals: bool = True, backend: str = "cpu") -> Self: ...
     def fit(self, frame: MarketPanelFrame) -> None: ...
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
-        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9; future_calendar has a row per step when a calendar was fitted."""
+        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9 (the same log width at every step: the radius is the 80 % rank of the history's residuals about the lane mean, the multiplier the 90 % rank of |log error| / radius over refits on earlier cuts); future_calendar has a row per step when a calendar was fitted."""
     def weekly_rollups_json(self, horizon: int, future_calendar) -> str:
         """The forecast per lane and week of 7 time-stamp units (weeks start at multiples of 7): mean primary and band, summed secondary."""
     def nowcast_json(self) -> str:
-        """Each lane at its last observation: smoothed_primary and market_component are levels; local_or_mix_component, seasonal_component, residual_component and uncertainty are in natural-log units, not to be added to the levels."""
-    def relationships_json(self) -> str: ...
+        """Each lane at its last observation: smoothed_primary and market_component are levels; local_or_mix_component, seasonal_component, residual_component and uncertainty are in natural-log units, not to be added to the levels; also support, top_relationships, expert_label and shift, which is not no_shift only when the jump between the lane's last two observations (in the last row) is at least one scale and a z-score reaches shift_zscore."""
+    def relationships_json(self) -> str:
+        """Every lane's relations (source_lane_id, target_lane_id, weight, periodic_weights, kinds) as one JSON list; the weights of a lane's relations sum to 1, so a lone relation weighs 1.0 however its lanes move."""
     def explorer_json(self, horizon: int) -> str:
-        """Lanes, a forecast, the nowcast, the relationships and the target names in one object; its forecast repeats the last observed calendar row for every step, unlike predict_json with the true future calendar."""
+        """Lanes, a forecast, the nowcast, the relationships and the target names in one object (members lanes, forecast, explanations, kernels, target_names); its forecast repeats the last observed calendar row for every step, unlike predict_json with the true future calendar."""
     def save(self, path: _FilePath) -> None:
         """Writes the compact to_json text to the file."""
     @classmethod
@@ -1193,7 +1200,7 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped)."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped). It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1213,7 +1220,7 @@ class VenloraDirectForecaster:
 
 @final
 class RectifiedRecursiveForecaster:
-    """A recursive boosted lag forecaster with direct models that correct its errors per horizon step."""
+    """A recursive boosted lag forecaster with direct models, of the same settings, that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1502,7 +1509,7 @@ def utility_local_level_kalman_filter(values, level_process_variance: float = 0.
     """Filter a series with a local level Kalman filter and forecast a horizon with intervals."""
 
 def utility_intermittent_demand_forecast(values, horizon: int, method: str = "croston", alpha: float = 0.1, beta: float = 0.1) -> list[float]:
-    """Forecast intermittent demand by Croston, SBA or TSB."""
+    """Forecast intermittent demand by Croston, SBA or TSB (method matched exactly: "croston", "sba", "tsb"), with defaults of its own (alpha 0.1, beta 0.1, both checked for every method); an all-zero history is refused."""
 
 def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, backend: str = "cpu") -> list[tuple[float, float, float, list[float]]]:
     """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
@@ -1526,7 +1533,7 @@ def utility_series_forecast(model: str, values, horizon: int, params_json: str |
     """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
-    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped."""
+    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped. Every edge counts on its own: a repeated edge counts twice in the strengths and the neighbour means, a self-loop makes a node its own out- and in-neighbour."""
 
 def graph_validate_directed_metapath(steps, edge_types) -> None:
     """Check a metapath, a flat list node type, relation, node type, ..., against (source type, relation, target type) tuples: None, or ValueError naming the first step not among them."""
@@ -1724,10 +1731,10 @@ def geo_normalize_coordinate_value(value: float, field_name: str) -> float:
     """Check that a coordinate is finite and return it; field_name names it in the error."""
 
 def geo_clockwise_bearing_unit_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float] | None:
-    """The (east, north) unit vector from an origin to a destination in the plane, or None where they coincide or a coordinate is not finite."""
+    """The (east, north) unit vector from an origin to a destination in the plane, or None where they are given equal or a coordinate is not finite."""
 
 def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_longitude: float, destination_latitude: float, destination_longitude: float) -> tuple[float, float] | None:
-    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None where they coincide or a coordinate is not finite; latitudes are not range-checked."""
+    """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None only where they are given equal or a coordinate is not finite; latitudes are not range-checked and longitudes not wrapped, so points written 360 degrees apart give a direction of rounding noise."""
 
 def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float, float, float, float] | None:
     """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route or a non-finite coordinate."""
@@ -1739,10 +1746,10 @@ def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") ->
     """Route midpoint, length and direction for rows of origins and destinations; a non-finite coordinate is a ValueError."""
 
 def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
-    """Clockwise bearing unit vectors for rows of origins and destinations; a non-finite coordinate is a ValueError."""
+    """Clockwise bearing unit vectors for rows of origins and destinations, None for a row whose two points are equal; a non-finite coordinate is a ValueError."""
 
 def geo_initial_bearing_unit_vector_rows_latlng_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
-    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations; a non-finite coordinate is a ValueError, latitudes are not range-checked."""
+    """Initial great-circle bearing unit vectors for rows of latitude-longitude origins and destinations, None for a row whose two points are given equal; a non-finite coordinate is a ValueError, latitudes are not range-checked and longitudes not wrapped."""
 
 def geo_rbf_anchor_features_value(point_x: float, point_y: float, anchors, length_scale: float, backend: str = "cpu") -> list[float]:
     """Gaussian radial-basis features exp(-d^2 / (2 length_scale^2)) of a point's planar distance d to each anchor; a non-finite coordinate gives NaN, not an error."""
@@ -1772,13 +1779,13 @@ def h3_expand_sparse_set_value(values, resolution: int, parent_resolutions) -> l
     """A set of H3 cells with their scaffold parents at the given resolutions, sorted (the scaffold ids after the cells)."""
 
 def geo_assemble_sparse_row_value(child: int, parents) -> list[int]:
-    """One sparse-set row from a child id and its parent ids."""
+    """One sparse-set row from a child id and its parent ids: all of them sorted, without repeats."""
 
 def geo_assemble_sparse_column_value(children, parent_columns) -> list[list[int]]:
-    """A sparse-set column from child ids and their parent columns."""
+    """A sparse-set column from child ids and their parent columns (column j the j-th parent of every child): [3, 4], [[1, 2], [3, 3]] gives [[1, 3], [2, 3, 4]]; a column of another length than the children is refused."""
 
 def geo_assemble_route_sparse_rows_value(route_cells) -> list[list[int]]:
-    """Sparse-set rows of the cells along each route."""
+    """Sparse-set rows of the cells along each route, each sorted without repeats; a route without cells is refused."""
 
 def geo_validate_equal_row_count_value(name: str, actual: int, expected: int) -> None:
     """Check that a named input has the expected row count."""
@@ -1826,10 +1833,10 @@ def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: 
     """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
-    """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary"."""
+    """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary". Each row's line runs through the network's value at the mean training candidate value, so a response curved in the candidate is shifted (up if concave, down if convex); the fit trains in row order, so shuffle rows sorted by response."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
     """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
@@ -1844,7 +1851,7 @@ def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: 
     """Score directional pairs with a fitted directional-pair artifact."""
 
 def deep_service_residual_fit_value(rows_json: str, backend: str | None = None) -> str:
-    """Fit a service-residual model to JSON rows and return its artifact JSON."""
+    """Fit a service-residual model to JSON rows and return its artifact JSON: fixed-rate gradient descent in row order (shuffle rows sorted by residual), its output bias never refitted, so the mean residual_mean over the training rows can miss their mean residual; add the training mean of actual - prediction where the level matters."""
 
 def deep_service_residual_predict_value(artifact_json: str, rows_json: str) -> str:
     """Correct JSON rows' baselines with a service-residual artifact; the band is the prediction ± 1.2816 × the spread of the training residuals before correction (nominal 80 %)."""
@@ -1910,7 +1917,7 @@ def deep_constrained_decision_select_value(candidates_json: str, objective: str,
     """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
-    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON."""
+    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
     """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""
@@ -1919,7 +1926,7 @@ def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
     """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
     """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""
