@@ -5,6 +5,7 @@
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/periodic_intervals.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
@@ -15,10 +16,7 @@ namespace venlora::core {
 
 namespace {
 
-struct Group {
-  double value = 0.0;
-  BinStats stats;
-};
+using Group = PeriodicGroup;
 
 // The groups of a node's reduced values: sorted by (value, row), a value
 // within 1e-12 of a group's first value joins that group, and each group sums
@@ -291,32 +289,12 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   for (const Group& g : groups) totals += g.stats;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
 
-  std::optional<Split> best_split;
-  double best_gain = 0.0;
-  BinStats best_left;
-  for (double start : bounds) {
-    for (double end : bounds) {
-      if (std::fabs(start - end) < 1e-12) continue;
-      // Groups summed afresh, in group order, for every interval: intervals
-      // holding the same groups score bit for bit alike and the arc decides.
-      const double s = reduce_into_cycle(start, *p), e = reduce_into_cycle(end, *p);
-      BinStats left;
-      for (const Group& g : groups)
-        if (in_periodic_interval(s, e, g.value)) left += g.stats;
-      if (left.count < m || totals.count - left.count < m) continue;
-      const BinStats right = totals - left;
-      const double gain = parent - sse(left) - sse(right);
-      Split split = periodic_split(c, *p, start, end);
-      if (best_split && !candidate_beats(split, gain, *best_split, best_gain)) continue;
-      best_split = std::move(split);
-      best_gain = gain;
-      best_left = left;
-    }
-  }
-  if (!best_split) return std::nullopt;
+  const std::optional<PeriodicChoice> choice = choose_periodic_interval(groups, bounds, *p, totals, parent, m);
+  if (!choice) return std::nullopt;
   SplitCandidate cand;
-  cand.split = std::move(*best_split);
-  cand.gain = best_gain;
+  cand.split = periodic_split(c, *p, choice->start, choice->end);
+  cand.gain = choice->gain;
+  const BinStats best_left = choice->left;
   // The routing's test with its phases of start and end worked out once.
   const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);
