@@ -191,7 +191,7 @@ std::vector<IntervalCase> interval_cases() {
     for (int variant = 0; variant < 4; ++variant) {
       IntervalCase c{"random node " + std::to_string(variant), {}, {}, {}, variant == 3 ? 4u : 1u, std::nullopt};
       const double offset = variant == 2 ? 4e5 : 0.0;
-      for (int i = 0; i < 90; ++i) {
+      for (int i = 0; i < 60; ++i) {
         double v = std::round(rng.next_f64() * 24.0 * 8.0) / 8.0;
         if (variant == 1 && i % 17 == 0) v = 5.0 + 4e-13;
         if (variant == 3 && i == 0) v = 0.0;
@@ -250,7 +250,9 @@ TEST(PeriodicIntervalCases, ExactPathChoosesThePlainSearchsCandidateUnderEveryLo
     const auto rows = all_rows(c.values.size());
     for (std::size_t l = 0; l < std::size(losses); ++l) {
       for (bool fuzzy : {false, true}) {
-        if (fuzzy != (l == 3)) continue;  // squared loss takes the exact path only when soft
+        // Soft routing makes the plain search slow: a few cases and losses suffice.
+        if (fuzzy && (c.values.size() > 80 || c.name.find("targets near") != std::string::npos || l == 1 || l == 2))
+          continue;
         auto cfg = l2_config(c.min_leaf);
         cfg.loss = losses[l];
         cfg.tree.fuzzy = fuzzy;

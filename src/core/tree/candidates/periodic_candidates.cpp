@@ -224,37 +224,6 @@ std::optional<double> periodic_period(const Dataset& d, std::span<const std::uin
   return p;
 }
 
-KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
-                                     double period) {
-  const std::uint64_t feature[1] = {c};
-  if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
-  const std::optional<double> p = periodic_period(d, rows, c, period);
-  if (!p) return std::nullopt;
-  std::vector<double> values;
-  values.reserve(rows.size());
-  for (std::uint64_t r : rows) {
-    const double v = d.value(r, c);
-    if (std::isfinite(v)) values.push_back(reduce_into_cycle(v, *p));
-  }
-  if (values.size() < 2) return std::nullopt;
-  std::sort(values.begin(), values.end(), total_order_less);
-  std::vector<double> distinct;
-  for (double v : values)
-    if (distinct.empty() || !(std::fabs(v - distinct.back()) <= 1e-12)) distinct.push_back(v);
-  if (distinct.size() < 2) return std::nullopt;
-  const std::vector<double> bounds = periodic_boundaries(distinct, *p);
-  std::optional<SplitCandidate> best;
-  for (std::size_t i = 0; i < bounds.size(); ++i)
-    for (std::size_t j = 0; j < bounds.size(); ++j)
-      if (i != j)
-        offer_split_candidate(best, evaluate_split(cfg, periodic_split(c, *p, bounds[i], bounds[j]), d, targets,
-                                                   weights, rows, parent_loss));
-  if (!best) return std::nullopt;
-  return std::pair{c, std::move(*best)};
-}
-
 KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
