@@ -5,6 +5,8 @@
 // evaluation's to the bit, and only the winner is built as a candidate.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <vector>
 
 #include "core/loss/loss_terms.hpp"
@@ -12,6 +14,7 @@
 #include "core/tree/leaf.hpp"
 #include "core/tree/node.hpp"
 #include "core/tree/value_order.hpp"
+#include "core/tree/sweeps/rank_sums.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::core {
@@ -104,6 +107,222 @@ std::pair<double, double> side_quantiles(const ExactNode& node, const ExactSides
   return {value(0, sides.left_y), value(1, sides.right_y)};
 }
 
+using IntervalPair = std::pair<std::size_t, std::size_t>;
+
+constexpr double kExactRoundoff = std::numeric_limits<double>::epsilon() * 0.5;
+
+// The absolute, quantile and Huber losses scored from order statistics: for
+// each start the interval grows around the cycle row by row (the rows in
+// phase order from the first at or above the start), every row moving from
+// the right child's rank sums to the left's, and each end is scored when the
+// interval holds its rows, in O(log n). A score lies within a proven radius of
+// the evaluation's gain; a comparison of the keep-better rule the radii leave
+// open is decided on the exact gain (`exact_gain`, one pass over the node). The
+// result is the pair offering every interval in turn keeps. Empty when the
+// node rules the sweep out (non-finite or negative values, a degenerate loss)
+// or leaves too many comparisons open (targets nearly all alike): the caller
+// then scores every interval exactly.
+template <class ExactGain>
+std::optional<std::optional<IntervalPair>> sweep_periodic_intervals(const TreeConfig& cfg, const ExactNode& node,
+                                                                    std::span<const double> bounds, double p,
+                                                                    double parent, ExactGain&& exact_gain) {
+  using Family = ThresholdSweepForm::Family;
+  const auto form = cfg.loss.sweep_form();
+  if (!form || form->family == Family::Squared) return std::nullopt;
+  const bool huber = form->family == Family::Huber;
+  const bool absolute = form->family == Family::Absolute;
+  const double alpha = form->family == Family::Pinball ? form->parameter : 0.5;
+  const double delta = huber ? form->parameter : 0.0;
+  if (huber && !(std::isfinite(delta) && delta > 0.0)) return std::nullopt;
+  if (form->family == Family::Pinball && !(alpha > 0.0 && alpha < 1.0)) return std::nullopt;
+  const double lambda = exact_shrink_lambda(cfg);
+  const std::size_t n = node.y.size();
+  if (n == 0 || !std::isfinite(parent)) return std::nullopt;
+  double y_max = 0.0, w_total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(node.y[i]) || !std::isfinite(node.w[i]) || node.w[i] < 0.0) return std::nullopt;
+    y_max = std::max(y_max, std::fabs(node.y[i]));
+    w_total += node.w[i];
+  }
+  // The threshold sweep's bounds: each child's loss from rank sums within
+  // loss_bound of its sum in row order, the quantile's rounding included.
+  const double nd = static_cast<double>(n);
+  const double loss_bound = huber ? (256.0 * nd + 16384.0) * kExactRoundoff * w_total * (y_max + delta) *
+                                        (y_max + delta) * 1.000001
+                                  : (256.0 * nd + 16384.0) * kExactRoundoff * y_max * w_total * 1.000001;
+  if (!std::isfinite(loss_bound)) return std::nullopt;
+
+  std::vector<std::uint32_t> by_target(n), by_phase(n);
+  std::iota(by_target.begin(), by_target.end(), 0u);
+  std::iota(by_phase.begin(), by_phase.end(), 0u);
+  std::sort(by_target.begin(), by_target.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (exact_target_less(node.y[a], node.y[b])) return true;
+    if (exact_target_less(node.y[b], node.y[a])) return false;
+    return a < b;
+  });
+  std::sort(by_phase.begin(), by_phase.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto ka = total_order_key(node.phase[a]), kb = total_order_key(node.phase[b]);
+    return ka != kb ? ka < kb : a < b;
+  });
+  std::vector<double> ranked_y(n), sorted_phase(n);
+  std::vector<std::uint32_t> rank_of(n);
+  std::vector<RankTerms> at_rank(n);
+  std::size_t weighted_rows = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = by_target[k];
+    ranked_y[k] = node.y[i];
+    rank_of[i] = static_cast<std::uint32_t>(k);
+    const double wy = node.w[i] * node.y[i];
+    at_rank[k] = RankTerms{node.w[i], wy, wy * node.y[i]};
+    if (node.w[i] > 0.0) ++weighted_rows;
+    sorted_phase[k] = node.phase[by_phase[k]];
+  }
+  // Rows in an interval: a run of the phase order, from the first row at or
+  // above its start, as long as the rows at or below its end allow.
+  const std::size_t nb = bounds.size();
+  std::vector<std::size_t> first_row(nb), rows_to(nb);
+  std::vector<double> phase_of(nb);
+  for (std::size_t b = 0; b < nb; ++b) {
+    const double x = reduce_into_cycle(bounds[b], p);
+    phase_of[b] = x;
+    first_row[b] = static_cast<std::size_t>(
+        std::partition_point(sorted_phase.begin(), sorted_phase.end(), [x](double v) { return v < x; }) -
+        sorted_phase.begin());
+    rows_to[b] = static_cast<std::size_t>(
+        std::partition_point(sorted_phase.begin(), sorted_phase.end(), [x](double v) { return v <= x; }) -
+        sorted_phase.begin());
+  }
+
+  auto child_loss = [&](const RankSums& side, std::size_t weighted) -> std::optional<double> {
+    if (weighted == 0) return 0.0;  // no positive weight: every term is 0
+    const RankTerms total = side.prefix(n);
+    if (huber) {
+      if (!(total.w > 0.0)) return std::nullopt;
+      const double v = total.wy / (lambda + total.w);
+      const auto first = static_cast<std::size_t>(std::lower_bound(ranked_y.begin(), ranked_y.end(), v - delta) -
+                                                  ranked_y.begin());
+      const auto last = static_cast<std::size_t>(std::upper_bound(ranked_y.begin(), ranked_y.end(), v + delta) -
+                                                 ranked_y.begin());
+      const RankTerms below = side.prefix(first), through = side.prefix(std::max(first, last));
+      const RankTerms inside = through - below, above = total - through;
+      return 0.5 * (inside.wyy - 2.0 * v * inside.wy + v * v * inside.w) +
+             delta * ((above.wy - v * above.w) - 0.5 * delta * above.w) +
+             delta * ((v * below.w - below.wy) - 0.5 * delta * below.w);
+    }
+    const double target = alpha * total.w;
+    if (!(target > 0.0)) return std::nullopt;
+    auto [count, lower] = side.below(target);
+    const std::size_t k = std::min<std::size_t>(count, n - 1);
+    if (count >= n) lower = side.prefix(k);
+    const double t = ranked_y[k];
+    const double upper_w = total.w - lower.w, upper_wy = total.wy - lower.wy;
+    if (absolute) return (upper_wy - t * upper_w) + (t * lower.w - lower.wy);
+    return alpha * (upper_wy - t * upper_w) + (1.0 - alpha) * (t * lower.w - lower.wy);
+  };
+
+  struct EndScore {
+    bool admissible = false;
+    double gain = 0.0, radius = 0.0;
+  };
+  std::vector<EndScore> scores(nb);
+  std::vector<std::pair<std::size_t, std::size_t>> ends;  // (rows inside, end)
+  const std::uint64_t min_leaf = cfg.tree.min_samples_leaf;
+  std::size_t settle_budget = 4 * nb + 64;
+  struct Kept {
+    IntervalPair pair;
+    double gain = 0.0, radius = 0.0;
+  };
+  std::optional<Kept> kept;
+  bool over_budget = false;
+  auto settle = [&](const IntervalPair& pair, double& gain, double& radius) {
+    if (radius == 0.0) return;
+    if (settle_budget == 0) {
+      over_budget = true;
+      return;
+    }
+    --settle_budget;
+    const std::optional<double> exact = exact_gain(pair.first, pair.second);
+    VL_ASSERT(exact.has_value(), "an interval with enough rows on each side has a gain");
+    gain = *exact;
+    radius = 0.0;
+  };
+  auto interval = [&](const IntervalPair& pair) {
+    return Split{PeriodicIntervalSplit{0, p, bounds[pair.first], bounds[pair.second], true}};
+  };
+
+  for (std::size_t i = 0; i < nb; ++i) {
+    if (cancel::requested()) return std::nullopt;
+    const std::size_t from = first_row[i];
+    ends.clear();
+    for (std::size_t j = 0; j < nb; ++j) {
+      if (j == i) continue;
+      const std::size_t inside = phase_of[i] <= phase_of[j] ? rows_to[j] - from : (n - from) + rows_to[j];
+      ends.emplace_back(inside, j);
+    }
+    std::sort(ends.begin(), ends.end());
+    const std::vector<RankTerms> none(n);
+    RankSums left(none), right(at_rank);
+    std::size_t left_weighted = 0, right_weighted = weighted_rows, moved = 0;
+    for (const auto& [inside, j] : ends) {
+      for (; moved < inside; ++moved) {
+        const std::uint32_t r = by_phase[(from + moved) % n];
+        const double wy = node.w[r] * node.y[r];
+        const RankTerms t{node.w[r], wy, wy * node.y[r]};
+        right.add(rank_of[r], RankTerms{} - t);
+        left.add(rank_of[r], t);
+        if (node.w[r] > 0.0) --right_weighted, ++left_weighted;
+      }
+      EndScore& e = scores[j];
+      e.admissible = inside >= min_leaf && n - inside >= min_leaf;
+      if (!e.admissible) continue;
+      const auto l = child_loss(left, left_weighted), r = child_loss(right, right_weighted);
+      if (!l || !r) {
+        e.gain = 0.0;
+        e.radius = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      e.gain = (parent - *l) - *r;
+      e.radius = 2.0 * loss_bound + 8.0 * kExactRoundoff * (std::fabs(e.gain) + std::fabs(parent));
+    }
+    for (std::size_t j = 0; j < nb; ++j) {
+      if (j == i || !scores[j].admissible) continue;
+      const IntervalPair pair{i, j};
+      double gain = scores[j].gain, radius = scores[j].radius;
+      if (!kept) {
+        kept = Kept{pair, gain, radius};
+        continue;
+      }
+      const double slack = radius + kept->radius + 4.0 * kExactRoundoff *
+                                                       (std::fabs(gain) + radius + std::fabs(kept->gain) +
+                                                        kept->radius + 1e-12);
+      if (gain - (kept->gain - 1e-12) < -slack) continue;
+      const bool shorter = [&] {
+        auto arc = [&](const IntervalPair& q) {
+          double a = std::fmod(bounds[q.second] - bounds[q.first], p);
+          if (a < 0.0) a += std::fabs(p);
+          return a;
+        };
+        return arc(pair) < arc(kept->pair) - 1e-12;
+      }();
+      const double margin = gain - (shorter ? kept->gain - 1e-12 : kept->gain + 1e-12);
+      bool wins = false;
+      if (margin > slack) {
+        wins = true;
+      } else if (margin < -slack) {
+        wins = false;
+      } else {
+        settle(pair, gain, radius);
+        settle(kept->pair, kept->gain, kept->radius);
+        if (over_budget) return std::nullopt;
+        wins = candidate_beats(interval(pair), gain, interval(kept->pair), kept->gain);
+      }
+      if (wins) kept = Kept{pair, gain, radius};
+    }
+  }
+  if (!kept) return std::optional<IntervalPair>{};
+  return std::optional<IntervalPair>{kept->pair};
+}
+
 }  // namespace
 
 KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
@@ -191,6 +410,20 @@ KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, st
   };
 
   std::optional<std::pair<std::size_t, std::size_t>> kept;
+  if (!soft) {
+    auto exact_gain = [&](std::size_t i, std::size_t j) {
+      gather(interval(i, j));
+      return std::visit([&](const auto& loss) { return score(loss); }, cfg.loss.value);
+    };
+    if (auto swept = sweep_periodic_intervals(cfg, node, bounds, *p, parent_loss, exact_gain)) {
+      if (!*swept) return std::nullopt;
+      auto cand = evaluate_split(cfg, interval((*swept)->first, (*swept)->second), d, targets, weights, rows,
+                                 parent_loss);
+      VL_ASSERT(cand.has_value(), "the chosen periodic interval evaluates to no candidate");
+      return std::pair{c, std::move(*cand)};
+    }
+    if (cancel::requested()) return std::nullopt;
+  }
   double kept_gain = 0.0;
   for (std::size_t i = 0; i < bounds.size(); ++i) {
     if (cancel::requested()) return std::nullopt;
