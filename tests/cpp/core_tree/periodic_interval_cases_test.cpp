@@ -279,3 +279,48 @@ TEST(PeriodicIntervalCases, ExactPathChoosesThePlainSearchsCandidateUnderEveryLo
     }
   }
 }
+
+TEST(PeriodicIntervalCases, RandomSmallNodesMatchThePlainSearchOnBothPaths) {
+  // Few distinct values spanning the cycle, so that intervals tie often: integer and offset
+  // targets, zero and integral weights, larger leaves.
+  SplitMix64 rng(88);
+  const LossConfig losses[] = {LossConfig{L1Loss{}}, LossConfig{QuantileLossConfig{0.3}},
+                               LossConfig{HuberLossConfig{0.7}}};
+  for (int node = 0; node < 88; ++node) {
+    IntervalCase c{"random small node " + std::to_string(node), {}, {}, {}, 1 + rng.next_u64() % 3, std::nullopt};
+    const std::uint64_t distinct = 4 + rng.next_u64() % 12, rows = distinct + 2 + rng.next_u64() % 30;
+    const double offset = node % 4 == 3 ? 2.5e6 : 0.0;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+      const double v = static_cast<double>(i < distinct ? i : rng.next_u64() % distinct) * (24.0 / distinct);
+      c.values.push_back(v);
+      c.targets.push_back(offset + (node % 2 == 0 ? static_cast<double>(rng.next_u64() % 4) : rng.next_f64()));
+      c.weights.push_back(node % 3 == 0 ? 1.0 : static_cast<double>(rng.next_u64() % 3));
+    }
+    const auto d = interval_case_column(c.values);
+    const auto rows_all = all_rows(c.values.size());
+    auto cfg = l2_config(c.min_leaf);
+    const auto plain = plain_squared_search(c, 24.0);
+    const auto fast = search_periodic_fast(cfg, d, c.targets, c.weights, rows_all, {}, 0, 0.0, 24.0);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << c.name;
+    if (plain) {
+      const auto& s = std::get<PeriodicIntervalSplit>(fast->second.split.value);
+      EXPECT_EQ(std::pair(bits_of(s.start), bits_of(s.end)), std::pair(bits_of(plain->start), bits_of(plain->end)))
+          << c.name;
+      EXPECT_EQ(bits_of(fast->second.gain), bits_of(plain->gain)) << c.name;
+      EXPECT_EQ(fast->second.left_rows, plain->left_rows) << c.name;
+    }
+    for (const LossConfig& loss : losses) {
+      cfg.loss = loss;
+      const double parent = node_loss(cfg, c.targets, c.weights, rows_all);
+      const auto want = plain_exact_search(cfg, d, c, parent, 24.0);
+      const auto got = search_periodic_exact(cfg, d, c.targets, c.weights, rows_all, {}, 0, parent, 24.0);
+      ASSERT_EQ(got.has_value(), want.has_value()) << c.name;
+      if (!want) continue;
+      const auto& a = std::get<PeriodicIntervalSplit>(got->second.split.value);
+      const auto& b = std::get<PeriodicIntervalSplit>(want->split.value);
+      EXPECT_EQ(std::pair(bits_of(a.start), bits_of(a.end)), std::pair(bits_of(b.start), bits_of(b.end))) << c.name;
+      EXPECT_EQ(bits_of(got->second.gain), bits_of(want->gain)) << c.name;
+      EXPECT_EQ(got->second.left_rows, want->left_rows) << c.name;
+    }
+  }
+}
