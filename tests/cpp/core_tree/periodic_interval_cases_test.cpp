@@ -281,8 +281,8 @@ TEST(PeriodicIntervalCases, ExactPathChoosesThePlainSearchsCandidateUnderEveryLo
 }
 
 TEST(PeriodicIntervalCases, RandomSmallNodesMatchThePlainSearchOnBothPaths) {
-  // Few distinct values spanning the cycle, so that intervals tie often: integer and offset
-  // targets, zero and integral weights, larger leaves.
+  // Few distinct values spanning the cycle, so that intervals tie often: integer, offset
+  // and two-valued targets, zero and integral weights, larger leaves.
   SplitMix64 rng(88);
   const LossConfig losses[] = {LossConfig{L1Loss{}}, LossConfig{QuantileLossConfig{0.3}},
                                LossConfig{HuberLossConfig{0.7}}};
@@ -293,6 +293,12 @@ TEST(PeriodicIntervalCases, RandomSmallNodesMatchThePlainSearchOnBothPaths) {
     for (std::uint64_t i = 0; i < rows; ++i) {
       const double v = static_cast<double>(i < distinct ? i : rng.next_u64() % distinct) * (24.0 / distinct);
       c.values.push_back(v);
+      if (node % 8 == 5) {
+        // Two target values under one weight, as a quantile fit's residuals are.
+        c.targets.push_back(rng.next_u64() % 3 == 0 ? 0.7 : -0.3);
+        c.weights.push_back(1.0);
+        continue;
+      }
       c.targets.push_back(offset + (node % 2 == 0 ? static_cast<double>(rng.next_u64() % 4) : rng.next_f64()));
       c.weights.push_back(node % 3 == 0 ? 1.0 : static_cast<double>(rng.next_u64() % 3));
     }

@@ -4,6 +4,7 @@
 // with the arithmetic `evaluate_split` uses, so the choice and its gain are the
 // evaluation's to the bit, and only the winner is built as a candidate.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -220,6 +221,53 @@ std::optional<std::optional<IntervalPair>> sweep_periodic_intervals(const TreeCo
     return alpha * (upper_wy - t * upper_w) + (1.0 - alpha) * (t * lower.w - lower.wy);
   };
 
+  // Targets of at most two values under one weight (a quantile fit without
+  // sample weights): a child's quantile and loss follow exactly from its two
+  // counts, since its running sums and its loss add copies of one number.
+  bool two_valued = !huber && std::bit_cast<std::uint64_t>(node.w[0]) != 0 && node.w[0] > 0.0;
+  double low = node.y[0], high = node.y[0];
+  for (std::size_t i = 0; i < n && two_valued; ++i) {
+    const auto bits = std::bit_cast<std::uint64_t>(node.y[i]);
+    if (std::bit_cast<std::uint64_t>(node.w[i]) != std::bit_cast<std::uint64_t>(node.w[0])) {
+      two_valued = false;
+    } else if (bits != std::bit_cast<std::uint64_t>(low) && bits != std::bit_cast<std::uint64_t>(high)) {
+      if (std::bit_cast<std::uint64_t>(low) == std::bit_cast<std::uint64_t>(high))
+        high = node.y[i];
+      else
+        two_valued = false;
+    }
+  }
+  if (exact_target_less(high, low)) std::swap(low, high);
+  std::vector<double> weight_sums, high_terms, low_terms;
+  std::vector<std::uint8_t> is_low;
+  if (two_valued) {
+    const double w0 = node.w[0];
+    auto term = [&](double y, double centre) {
+      const double u = y - centre;
+      return (absolute ? std::fabs(u) : pinball_term(u, alpha)) * w0;
+    };
+    auto repeated = [&](double x) {
+      std::vector<double> sums(n + 1, 0.0);
+      for (std::size_t k = 1; k <= n; ++k) sums[k] = sums[k - 1] + x;
+      return sums;
+    };
+    weight_sums = repeated(w0);
+    high_terms = repeated(term(high, low));
+    low_terms = repeated(term(low, high));
+    is_low.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      is_low[i] = std::bit_cast<std::uint64_t>(node.y[i]) == std::bit_cast<std::uint64_t>(low) ? 1 : 0;
+  }
+  const double level = std::min(std::max(alpha, 0.0), 1.0);
+  auto counted_loss = [&](std::size_t lows, std::size_t highs) {
+    const std::size_t count = lows + highs;
+    if (count == 0) return 0.0;
+    const double target = level * weight_sums[count];
+    return lows > 0 && weight_sums[lows] >= target ? high_terms[highs] : low_terms[lows];
+  };
+  std::size_t all_lows = 0;
+  for (std::size_t i = 0; i < is_low.size(); ++i) all_lows += is_low[i];
+
   struct EndScore {
     bool admissible = false;
     double gain = 0.0, radius = 0.0;
@@ -260,10 +308,23 @@ std::optional<std::optional<IntervalPair>> sweep_periodic_intervals(const TreeCo
       ends.emplace_back(inside, j);
     }
     std::sort(ends.begin(), ends.end());
-    const std::vector<RankTerms> none(n);
-    RankSums left(none), right(at_rank);
+    if (two_valued) {
+      std::size_t moved = 0, left_lows = 0;
+      for (const auto& [inside, j] : ends) {
+        for (; moved < inside; ++moved) left_lows += is_low[by_phase[(from + moved) % n]];
+        EndScore& e = scores[j];
+        e.admissible = inside >= min_leaf && n - inside >= min_leaf;
+        if (!e.admissible) continue;
+        e.gain = parent - counted_loss(left_lows, inside - left_lows) -
+                 counted_loss(all_lows - left_lows, (n - inside) - (all_lows - left_lows));
+        e.radius = 0.0;
+      }
+    }
+    const std::vector<RankTerms> none(two_valued ? 0 : n);
+    RankSums left(none), right(two_valued ? none : at_rank);
     std::size_t left_weighted = 0, right_weighted = weighted_rows, moved = 0;
     for (const auto& [inside, j] : ends) {
+      if (two_valued) break;
       for (; moved < inside; ++moved) {
         const std::uint32_t r = by_phase[(from + moved) % n];
         const double wy = node.w[r] * node.y[r];
@@ -306,7 +367,9 @@ std::optional<std::optional<IntervalPair>> sweep_periodic_intervals(const TreeCo
       }();
       const double margin = gain - (shorter ? kept->gain - 1e-12 : kept->gain + 1e-12);
       bool wins = false;
-      if (margin > slack) {
+      if (radius == 0.0 && kept->radius == 0.0) {
+        wins = candidate_beats(interval(pair), gain, interval(kept->pair), kept->gain);
+      } else if (margin > slack) {
         wins = true;
       } else if (margin < -slack) {
         wins = false;
