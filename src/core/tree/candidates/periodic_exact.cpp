@@ -51,11 +51,13 @@ struct ExactSides {
 // finite target, a positive finite weight) in its own order.
 struct ExactNode {
   std::vector<double> y, w, phase;
+  std::vector<double> soft_phase;  // the phase of the phase, as the soft routing takes it
   std::vector<std::uint32_t> by_target;
 };
 
 ExactNode read_exact_node(const Dataset& d, std::span<const double> targets, std::span<const double> weights,
-                          std::span<const std::uint64_t> rows, std::uint64_t c, double p, bool quantile) {
+                          std::span<const std::uint64_t> rows, std::uint64_t c, double p, bool quantile,
+                          bool soft) {
   ExactNode node;
   node.y.resize(rows.size());
   node.w.resize(rows.size());
@@ -66,6 +68,10 @@ ExactNode read_exact_node(const Dataset& d, std::span<const double> targets, std
     node.y[i] = targets[r];
     node.w[i] = weights[r];
     node.phase[i] = reduce_into_cycle(d.value(r, c), p);
+  }
+  if (soft) {
+    node.soft_phase.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) node.soft_phase[i] = reduce_into_cycle(node.phase[i], p);
   }
   if (quantile) {
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -428,7 +434,7 @@ KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, st
 
   const bool soft = cfg.tree.fuzzy && cfg.tree.fuzzy_bandwidth > 0.0;
   const std::optional<double> level = cfg.loss.leaf_quantile();
-  const ExactNode node = read_exact_node(d, targets, weights, rows, c, *p, level && !soft);
+  const ExactNode node = read_exact_node(d, targets, weights, rows, c, *p, level && !soft, soft);
   const double lambda = exact_shrink_lambda(cfg);
   const std::uint64_t min_leaf = cfg.tree.min_samples_leaf;
   ExactSides sides;
@@ -439,9 +445,27 @@ KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, st
   auto gather = [&](const Split& split) {
     sides.clear();
     if (soft) {
-      const Split wrapped{FuzzySplit{Box<Split>(Split(split)), cfg.tree.fuzzy_bandwidth, cfg.tree.fuzzy_kernel}};
+      // The routing of a fuzzy interval, worked out on the rows' phases read
+      // once: the margin is the distance to the nearer end, negative inside.
+      const auto& s = std::get<PeriodicIntervalSplit>(split.value);
+      const double st = reduce_into_cycle(reduce_into_cycle(s.start, *p), *p);
+      const double en = reduce_into_cycle(reduce_into_cycle(s.end, *p), *p);
+      const double h = cfg.tree.fuzzy_bandwidth;
+      auto delta = [&](double a, double b) {
+        const double dd = std::fabs(a - b);
+        return std::min(dd, *p - dd);
+      };
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto [l, r] = wrapped.routing_weights(d, rows[i]);
+        const double w = node.soft_phase[i];
+        const double dd = std::min(delta(w, st), delta(w, en));
+        const double margin = in_periodic_interval(st, en, w) ? -dd : dd;
+        double l = margin <= 0.0 ? 1.0 : 0.0;
+        if (std::isfinite(h) && std::fabs(margin) < h) {
+          const double u = std::clamp(margin / h, -1.0, 1.0);
+          const double k = std::clamp(fuzzy_kernel_weight(cfg.tree.fuzzy_kernel, std::fabs(u)), 0.0, 1.0);
+          l = 0.5 * k + (1.0 - k) * (margin <= 0.0 ? 1.0 : 0.0);
+        }
+        const double r = 1.0 - l;
         if (l > 0.0) sides.left_y.push_back(node.y[i]), sides.left_w.push_back(l * node.w[i]);
         if (r > 0.0) sides.right_y.push_back(node.y[i]), sides.right_w.push_back(r * node.w[i]);
       }
