@@ -87,6 +87,13 @@ CASES = [
     ("AutoARIMAForecaster",
      "m = _native.AutoARIMAForecaster(max_p=8, max_d=2, max_q=8); m.fit(FRAME); big = panel_frame(730, 1000)",
      "m.fit(big)", "outcome(m)"),
+    # Fractional hours of 3,000 distinct values: each node's periodic search
+    # runs for a good part of a second.
+    ("VenloraRegressor with periodic splits",
+     "rng = np.random.default_rng(0); h = rng.permutation(np.arange(3000) * 0.008); x = h[:, None].copy(); "
+     "y = ((h >= 22) | (h < 2)) + 0.3 * rng.standard_normal(3000); "
+     "m = _native.VenloraRegressor(n_estimators=10**9, splitters=['periodic_time'])",
+     "m.fit(x, y)", "m.is_fitted"),
     ("NearestNeighborGPRegressor",
      "rng = np.random.default_rng(0); m = _native.NearestNeighborGPRegressor(); "
      "m.fit(rng.uniform(0, 10, (50, 2)), rng.standard_normal(50)); query = np.array([[1.0, 2.0], [7.5, 3.0]]); "

@@ -5,6 +5,7 @@
 
 #include "core/diagnostics/profile.hpp"
 #include "core/tree/candidates/keyed_search.hpp"
+#include "core/tree/candidates/periodic_intervals.hpp"
 #include "core/tree/candidates/periodic_sparse.hpp"
 #include "core/tree/candidates/spatial.hpp"
 #include "core/tree/leaf.hpp"
@@ -15,10 +16,7 @@ namespace venlora::core {
 
 namespace {
 
-struct Group {
-  double value = 0.0;
-  BinStats stats;
-};
+using Group = PeriodicGroup;
 
 // The groups of a node's reduced values: sorted by (value, row), a value
 // within 1e-12 of a group's first value joins that group, and each group sums
@@ -226,37 +224,6 @@ std::optional<double> periodic_period(const Dataset& d, std::span<const std::uin
   return p;
 }
 
-KeyedCandidate search_periodic_exact(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
-                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
-                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
-                                     double period) {
-  const std::uint64_t feature[1] = {c};
-  if (!split_features_allowed(cfg, path, feature)) return std::nullopt;
-  const std::optional<double> p = periodic_period(d, rows, c, period);
-  if (!p) return std::nullopt;
-  std::vector<double> values;
-  values.reserve(rows.size());
-  for (std::uint64_t r : rows) {
-    const double v = d.value(r, c);
-    if (std::isfinite(v)) values.push_back(reduce_into_cycle(v, *p));
-  }
-  if (values.size() < 2) return std::nullopt;
-  std::sort(values.begin(), values.end(), total_order_less);
-  std::vector<double> distinct;
-  for (double v : values)
-    if (distinct.empty() || !(std::fabs(v - distinct.back()) <= 1e-12)) distinct.push_back(v);
-  if (distinct.size() < 2) return std::nullopt;
-  const std::vector<double> bounds = periodic_boundaries(distinct, *p);
-  std::optional<SplitCandidate> best;
-  for (std::size_t i = 0; i < bounds.size(); ++i)
-    for (std::size_t j = 0; j < bounds.size(); ++j)
-      if (i != j)
-        offer_split_candidate(best, evaluate_split(cfg, periodic_split(c, *p, bounds[i], bounds[j]), d, targets,
-                                                   weights, rows, parent_loss));
-  if (!best) return std::nullopt;
-  return std::pair{c, std::move(*best)};
-}
-
 KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std::span<const double> targets,
                                     std::span<const double> weights, std::span<const std::uint64_t> rows,
                                     std::span<const std::uint64_t> path, std::uint64_t c, double parent_loss,
@@ -291,32 +258,12 @@ KeyedCandidate search_periodic_fast(const TreeConfig& cfg, const Dataset& d, std
   for (const Group& g : groups) totals += g.stats;
   const double parent = parent_loss == 0.0 ? sse(totals) : parent_loss;
 
-  std::optional<Split> best_split;
-  double best_gain = 0.0;
-  BinStats best_left;
-  for (double start : bounds) {
-    for (double end : bounds) {
-      if (std::fabs(start - end) < 1e-12) continue;
-      // Groups summed afresh, in group order, for every interval: intervals
-      // holding the same groups score bit for bit alike and the arc decides.
-      const double s = reduce_into_cycle(start, *p), e = reduce_into_cycle(end, *p);
-      BinStats left;
-      for (const Group& g : groups)
-        if (in_periodic_interval(s, e, g.value)) left += g.stats;
-      if (left.count < m || totals.count - left.count < m) continue;
-      const BinStats right = totals - left;
-      const double gain = parent - sse(left) - sse(right);
-      Split split = periodic_split(c, *p, start, end);
-      if (best_split && !candidate_beats(split, gain, *best_split, best_gain)) continue;
-      best_split = std::move(split);
-      best_gain = gain;
-      best_left = left;
-    }
-  }
-  if (!best_split) return std::nullopt;
+  const std::optional<PeriodicChoice> choice = choose_periodic_interval(groups, bounds, *p, totals, parent, m);
+  if (!choice) return std::nullopt;
   SplitCandidate cand;
-  cand.split = std::move(*best_split);
-  cand.gain = best_gain;
+  cand.split = periodic_split(c, *p, choice->start, choice->end);
+  cand.gain = choice->gain;
+  const BinStats best_left = choice->left;
   // The routing's test with its phases of start and end worked out once.
   const auto& interval = std::get<PeriodicIntervalSplit>(cand.split.value);
   const double start_phase = reduce_into_cycle(interval.start, *p), end_phase = reduce_into_cycle(interval.end, *p);

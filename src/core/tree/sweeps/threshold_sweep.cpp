@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tree/sweeps/rank_sums.hpp"
 #include "core/tree/sweeps/squared_sweep.hpp"
 #include "core/tree/sweeps/sweep_support.hpp"
 
@@ -21,63 +22,7 @@ bool total_less(double a, double b) {
   return std::signbit(a) && !std::signbit(b);
 }
 
-struct Sums {
-  double w = 0.0;
-  double wy = 0.0;
-  double wyy = 0.0;
-
-  Sums& operator+=(const Sums& o) {
-    w += o.w;
-    wy += o.wy;
-    wyy += o.wyy;
-    return *this;
-  }
-  Sums operator-(const Sums& o) const { return Sums{w - o.w, wy - o.wy, wyy - o.wyy}; }
-};
-
-// Prefix sums of (w, w·y, w·y²) over target ranks under point updates.
-class RankSums {
- public:
-  explicit RankSums(const std::vector<Sums>& at_rank) : n_(at_rank.size()), tree_(at_rank.size() + 1) {
-    for (std::size_t i = 1; i <= n_; ++i) {
-      tree_[i] += at_rank[i - 1];
-      std::size_t j = i + (i & (~i + 1));
-      if (j <= n_) tree_[j] += tree_[i];
-    }
-    top_ = 1;
-    while (top_ * 2 <= n_) top_ *= 2;
-  }
-
-  void add(std::size_t rank, const Sums& d) {
-    for (std::size_t i = rank + 1; i <= n_; i += i & (~i + 1)) tree_[i] += d;
-  }
-
-  // Sums over the first `count` ranks.
-  Sums prefix(std::size_t count) const {
-    Sums s;
-    for (std::size_t i = count; i > 0; i -= i & (~i + 1)) s += tree_[i];
-    return s;
-  }
-
-  // The largest count whose prefix weight is below `target`, with that prefix.
-  std::pair<std::size_t, Sums> below(double target) const {
-    std::size_t pos = 0;
-    Sums s;
-    for (std::size_t step = n_ == 0 ? 0 : top_; step > 0; step >>= 1) {
-      std::size_t next = pos + step;
-      if (next <= n_ && s.w + tree_[next].w < target) {
-        pos = next;
-        s += tree_[next];
-      }
-    }
-    return {pos, s};
-  }
-
- private:
-  std::size_t n_;
-  std::size_t top_ = 1;
-  std::vector<Sums> tree_;
-};
+using Sums = RankTerms;
 
 // A child's loss scored from its rank sums, its quantile, and that quantile's
 // value when it is proven to be the one `weighted_quantile` returns.
