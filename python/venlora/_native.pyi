@@ -1832,13 +1832,13 @@ def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None
     """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
-    """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
+    """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0); the temperature is taken as at least 1e-6, so 0 or below gives a hard 0 or 1."""
 
 def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's timestamp is whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""
