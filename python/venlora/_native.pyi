@@ -1165,19 +1165,20 @@ class LaneNeuralPanelForecaster:
     """The neural panel forecaster over origin-destination lanes, sharing strength across lanes; custom seasonality periods are in hours, as NeuralPanelForecaster's, and seed also sets the lane embeddings, so it moves forecasts without a hidden layer too."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None, embedding_dim: int = 8) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
-    def predict(self, horizon: int) -> ForecastResult: ...
+    def predict(self, horizon: int) -> ForecastResult:
+        """Forecast the fitted lanes, each with its lane bias added."""
     def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
-        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+        """The forecast split into its trend, seasonal and regressor components, as JSON; the panel's values, without the lane bias that predict adds."""
     def history_components_json(self) -> str:
         """The components over the training history, as JSON."""
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
-        """Forecast with covariate values known over the horizon."""
+        """Forecast with covariate values known over the horizon; the panel's values, without the lane bias that predict adds."""
     def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
         """Forecast any lane ids (split at the first colon): a fitted lane as itself, another as the mean of the lanes of the same ends, else origin, else destination, else all, plus a mean lane bias."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles, as JSON."""
+        """Forecast quantiles of the fitted lanes, as JSON; the panel's values, without the lane bias."""
     def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
-        """Forecast quantiles of the named lanes, as JSON."""
+        """Forecast quantiles of the named lanes, as JSON, found as predict_for_lanes finds them and with the lane bias added."""
     def metadata_json(self) -> str: ...
 
 @final
