@@ -967,7 +967,7 @@ class GraphTemporalFrame:
     """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy. DCRNN, Graph WaveNet, STAEformer and the propagation-delay model read none of its covariates, roles, weights, owner or imputed masks."""
     @staticmethod
     def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
-        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
+        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; targets must be finite except where target_mask is False (an imputed cell too); time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
     @property
     def node_ids(self) -> list[str]: ...
     @property
@@ -988,7 +988,8 @@ class MarketPanelFrame:
 class MarketStructureForecaster:
     """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration; forecasts return toward each lane's mean log level."""
     def __new__(cls, top_k: int = 8, neural_hidden_dim: int = 16, neural_epochs: int = 20, head_epochs: int = 80, head_learning_rate: float = 0.02, huber_delta: float = 1.0, quantile_levels=None, graph_strength: float = 0.55, local_strength: float = 0.35, correlation_floor: float = 0.10, shift_zscore: float = 2.0, calibrate_intervals: bool = True, backend: str = "cpu") -> Self: ...
-    def fit(self, frame: MarketPanelFrame) -> None: ...
+    def fit(self, frame: MarketPanelFrame) -> None:
+        """Fit on a market panel; a never-observed lane takes the level of its first listed hierarchy group with an observed lane, and is refused when none has one."""
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
         """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9; future_calendar has a row per step when a calendar was fitted."""
@@ -1013,8 +1014,10 @@ class DCRNNForecaster:
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
-    def predict(self, horizon: int) -> list[list[float]]: ...
-    def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str: ...
+    def predict(self, horizon: int) -> list[list[float]]:
+        """Forecast any horizon from 1, each step clamped to the training target's range over all nodes; steps beyond the fitted horizon reuse the last step's read-out."""
+    def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str:
+        """Fit a fresh model once on the first train_size rows and score the next horizon rows (one origin): MAE, RMSE and WAPE by horizon and by node, and the mean absolute residual by hop distance, as JSON."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> DCRNNForecaster: ...
@@ -1059,14 +1062,14 @@ class GraphWaveNetForecaster:
 
 @final
 class PropagationDelayGraphForecaster:
-    """One linear equation shared by every node, in which a change at a node reaches its neighbours after a fixed delay per edge."""
+    """One linear equation shared by every node, in which a change at a node reaches its neighbours after a fixed delay per edge; CSR row i lists the nodes that node i's changes reach (the opposite of Graph WaveNet and STAEformer), and a node with no incoming edge has signal 0."""
     def __new__(cls, horizon: int = 1, edge_delay_prior=None, ridge: float = 0.000001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None: ...
     def predict(self, horizon: int) -> list[list[float]]: ...
     def score(self, actual) -> float:
         """The root mean squared error of predict(len(actual)) against actual."""
     def edge_delay_sensitivity(self) -> str:
-        """How sensitive the fitted model is to each edge's delay, as JSON."""
+        """The fitted graph-signal coefficient and the (delay, edge count) pairs, as JSON {"graph_signal_coefficient", "delay_counts"}; 0.0 and [] before a fit."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> PropagationDelayGraphForecaster: ...
@@ -1080,16 +1083,16 @@ class PaperGraphTransformerForecaster:
     """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
-        """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
+        """Train for the configured epochs, one optimiser step per forecast origin on one core, two at half the rate for spatial_shift_graphon_moe (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
-        """Fit with checkpoints written to checkpoint_path (its missing directories created), resuming from the one found there."""
+        """Fit with checkpoints written to checkpoint_path (its missing directories created), starting from the one found there; the per-origin profiles write it only when the fit ends and rerun all epochs from it, long_short_fusion after every step and batch, skipping the completed ones."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
         """Train one round on this shard's frame from the shared state at shared_state_path (none on the first round) and return the round as JSON; objective_weight only weights the reduction."""
     def prepare_shard_warm_start(self, identity_json: str) -> None:
         """Clear the optimiser state of a shard fitted by fit_shard_round, keeping its parameters, so that it can train on new data of the same policy."""
     @staticmethod
     def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
-        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments."""
+        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments, with the steps and normalisation of the round whose shard_id sorts first."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def predict_owned(self, horizon: int) -> list[list[float]]:
         """Forecast the nodes whose owner_mask entry is true: every node after a fit without an owner mask."""
