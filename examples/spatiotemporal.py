@@ -93,7 +93,7 @@ def run() -> list[str]:
     best_name, best = min(table, key=lambda row: row[1])
 
     # The same models over 20 rolling origins, a fresh fit at each: one origin
-    # alone ranks them by chance.
+    # alone is too few to rank them.
     rolling: dict[str, list[float]] = {}
     for origin in range(cut - 19, cut + 1):
         seen, ahead = target[:origin], target[origin:origin + HORIZON]

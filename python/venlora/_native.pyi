@@ -1092,7 +1092,7 @@ class PaperGraphTransformerForecaster:
         """Clear the optimiser state of a shard fitted by fit_shard_round, keeping its parameters, so that it can train on new data of the same policy."""
     @staticmethod
     def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
-        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments, with the steps and normalisation of the round whose shard_id sorts first."""
+        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments, with the normalisation of the round whose shard_id sorts first."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def predict_owned(self, horizon: int) -> list[list[float]]:
         """Forecast the nodes whose owner_mask entry is true: every node after a fit without an owner mask."""
