@@ -7,6 +7,10 @@ and profile figures, and the market panel's never-observed lanes."""
 import importlib.util
 import json
 import re
+import signal
+import subprocess
+import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -340,3 +344,44 @@ def test_a_never_observed_related_lane_dilutes_its_partners_graph_term():
     assert first["unseen"]["c"] == pytest.approx(first["base"]["c"], rel=1e-12)  # c is not related to d
     assert abs(first["unseen"]["a"] / first["base"]["a"] - 1) > 0.005  # a and b share d's origin
     assert abs(first["unseen"]["b"] / first["base"]["b"] - 1) > 0.005
+
+
+INTERRUPTED_FIT = """
+import sys
+import numpy as np
+import venlora
+profile, path = sys.argv[1], sys.argv[2]
+target = 10 + np.cumsum(np.random.default_rng(2).standard_normal((200, 8)), axis=0)
+frame = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(8)], list(range(200)), target, list(range(9)),
+                                              [(i + 1) % 8 for i in range(8)], [1.0] * 8, 2, "hourly")
+settings = dict(lookback=8, hidden_size=8, attention_heads=2, epochs=10**6)
+if profile == "long_short_fusion":
+    settings.update(periodicity=1, recent_window=4)
+model = venlora.PaperGraphTransformerForecaster(profile, **settings)
+print("ready", flush=True)
+try:
+    model.fit_checkpointed(frame, path)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("profile, resumable", [("gated_graph_temporal", False), ("long_short_fusion", True)])
+def test_an_interrupted_fit_leaves_a_checkpoint_only_for_long_short_fusion(profile, resumable, tmp_path):
+    path = tmp_path / "run.json"
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_FIT, profile, str(path)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        if resumable:
+            while "LSTTN pretrain" not in child.stderr.readline():  # a step done: its checkpoint written
+                pass
+        else:
+            time.sleep(1.5)  # well into the first epochs
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert out.strip() == "interrupted"
+    assert path.exists() == resumable
