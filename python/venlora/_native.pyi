@@ -1010,7 +1010,7 @@ class MarketStructureForecaster:
 
 @final
 class DCRNNForecaster:
-    """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form; ridge is used as max(ridge, 1e-8), the teacher-forcing mean clamped to [0, 1]."""
+    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8)."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
@@ -1028,7 +1028,7 @@ class DCRNNForecaster:
 
 @final
 class STAEformerForecaster:
-    """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
+    """STAEformer-style: fixed random attention heads over each node's window and its neighbours' (CSR row i lists the nodes node i reads from); only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1045,7 +1045,7 @@ class STAEformerForecaster:
 
 @final
 class GraphWaveNetForecaster:
-    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
+    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features (CSR row i lists the nodes node i reads from) with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1423,7 +1423,7 @@ class StandaloneHeteroGraphSageLinkPredictor:
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores sigma(u.v) of (source, target) node pairs, symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
+        """Link scores sigma(u.v) of untyped (source, target) node pairs (the embeddings combine every relation), symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageLinkPredictor: ...
