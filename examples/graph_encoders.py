@@ -56,13 +56,17 @@ def run() -> list[str]:
                                                     learning_rate=1.0, negative_samples=1, seed=3)
     sage.fit(rows, both)
     sage_auc = auc(sage.predict_scores(rows, held), sage.predict_scores(rows, non_edges))
+    defaults_link = venlora.StandaloneGraphSageLinkPredictor(input_dim=COMMUNITIES, hidden_dims=[16], seed=3)
+    defaults_link.fit(rows, both)
+    default_auc = auc(defaults_link.predict_scores(rows, held), defaults_link.predict_scores(rows, non_edges))
     walks = venlora.StandaloneNode2VecLinkPredictor(dim=16, walks_per_node=10, epochs=3, seed=3)
     walks.fit(NODES, both)
     walks_auc = auc(walks.predict_scores(held), walks.predict_scores(non_edges))
     unit = features / np.linalg.norm(features, axis=1, keepdims=True)
     cosine_auc = auc([float(unit[i] @ unit[j]) for i, j in held], [float(unit[i] @ unit[j]) for i, j in non_edges])
 
-    # A target driven by the community; a third of the nodes are never seen in the fit.
+    # A target driven by the community; a fifth of the nodes (every fifth id) are
+    # never seen in the fit.
     target = np.array([1.0, 3.0, -2.0])[community] + 0.2 * rng.standard_normal(NODES)
     seen = [i for i in range(NODES) if i % 5 != 0]
     unseen = [i for i in range(NODES) if i % 5 == 0]
@@ -70,6 +74,9 @@ def run() -> list[str]:
                                                      learning_rate=1.0, negative_samples=1, seed=3, n_estimators=60)
     regressor.fit(rows, both, seen, target[seen].tolist())
     graph_rmse = float(np.sqrt(np.mean((np.asarray(regressor.predict(rows, unseen)) - target[unseen]) ** 2)))
+    at_defaults = venlora.StandaloneGraphSageRegressor(input_dim=COMMUNITIES, hidden_dims=[16], seed=3, n_estimators=60)
+    at_defaults.fit(rows, both, seen, target[seen].tolist())
+    default_rmse = float(np.sqrt(np.mean((np.asarray(at_defaults.predict(rows, unseen)) - target[unseen]) ** 2)))
     plain = venlora.VenloraRegressor(n_estimators=60, learning_rate=0.07, min_samples_leaf=2)
     plain.fit_arrays(features[seen], target[seen])
     feature_rmse = float(np.sqrt(np.mean((np.asarray(plain.predict_arrays(features[unseen])) - target[unseen]) ** 2)))
@@ -94,6 +101,8 @@ def run() -> list[str]:
         f"  block model: {NODES} nodes, {len(edges)} edges, {len(held)} held out against {len(non_edges)} non-edges",
         f"  GraphSAGE regressor on {len(unseen)} unseen nodes: RMSE {graph_rmse:.3f}; boosted trees on the node "
         f"features alone: {feature_rmse:.3f}",
+        f"  GraphSAGE at its defaults (4 negatives, rate 0.05, 20 epochs): link AUC {default_auc:.3f}, regressor "
+        f"RMSE {default_rmse:.3f}",
         f"  encoder: {embedding.shape[1]}-dimensional embeddings, loss {curve[0]:.1f} -> {curve[-1]:.1f} over "
         f"{len(curve)} epochs against {chance:.1f} at chance; artifact reloads to the same embeddings: {same}",
     ]

@@ -1,8 +1,10 @@
 """Spatio-temporal graph forecasters and the market model. On a chain of
 sensors where a wave travels one sensor per step, the graph models (DCRNN,
-Graph WaveNet, STAEformer, the propagation-delay model) forecast from the
-upstream sensors and beat the last value; the market-structure forecaster
-learns which freight lanes move together and forecasts each with a band."""
+Graph WaveNet, STAEformer, the propagation-delay model, which reads the graph
+the other way round) forecast from the upstream sensors and beat the last
+value, though over 20 rolling origins least squares on each sensor's own and
+upstream values beats them all; the market-structure forecaster learns which
+freight lanes move together and forecasts each with a band."""
 
 from __future__ import annotations
 
@@ -16,12 +18,44 @@ import venlora
 NODES, STEPS, HORIZON = 8, 120, 3
 
 
-def chain_frame(target: np.ndarray) -> venlora.GraphTemporalFrame:
-    # Sensor i reads from sensor i - 1 upstream.
-    indptr = [0, 0] + list(range(1, NODES))
-    indices = list(range(NODES - 1))
+def chain_frame(target: np.ndarray, feeds: bool = False) -> venlora.GraphTemporalFrame:
+    if feeds:
+        # For the propagation-delay model a CSR row lists the nodes that its
+        # node's changes reach: row i holds sensor i + 1 downstream.
+        indptr = list(range(NODES)) + [NODES - 1]
+        indices = list(range(1, NODES))
+    else:
+        # For DCRNN, Graph WaveNet and STAEformer a row lists the nodes its node
+        # reads from: row i holds sensor i - 1 upstream.
+        indptr = [0, 0] + list(range(1, NODES))
+        indices = list(range(NODES - 1))
     return venlora.GraphTemporalFrame.from_numpy([f"s{i}" for i in range(NODES)], list(range(len(target))), target,
                                                  indptr, indices, [1.0] * (NODES - 1), HORIZON, "daily")
+
+
+def graph_models() -> list[tuple[str, Any, bool]]:
+    """Each model with whether it takes the chain as the nodes a row feeds."""
+    return [
+        ("DCRNN", venlora.DCRNNForecaster(hidden_size=8), False),
+        ("Graph WaveNet", venlora.GraphWaveNetForecaster(lookback=6), False),
+        ("STAEformer", venlora.STAEformerForecaster(lookback=6), False),
+        ("propagation delay", venlora.PropagationDelayGraphForecaster(horizon=HORIZON), True),
+        ("propagation delay (reversed)", venlora.PropagationDelayGraphForecaster(horizon=HORIZON), False),
+    ]
+
+
+def own_and_upstream_least_squares(history: np.ndarray) -> np.ndarray:
+    """One equation for every sensor, fitted by least squares: the next value
+    from its own value and its upstream neighbour's (the first sensor's own),
+    iterated over the horizon."""
+    upstream = np.column_stack([history[:, 0], history[:, :-1]])
+    design = np.column_stack([np.ones(history[:-1].size), history[:-1].ravel(), upstream[:-1].ravel()])
+    coef = np.linalg.lstsq(design, history[1:].ravel(), rcond=None)[0]
+    x, steps = history[-1].copy(), []
+    for _ in range(HORIZON):
+        x = coef[0] + coef[1] * x + coef[2] * np.concatenate([[x[0]], x[:-1]])
+        steps.append(x)
+    return np.array(steps)
 
 
 def market_frame(primary: np.ndarray, horizon: int) -> venlora.MarketPanelFrame:
@@ -49,21 +83,27 @@ def run() -> list[str]:
     target = np.round(np.column_stack([source[NODES - i:NODES - i + STEPS] for i in range(NODES)])
                       + 0.05 * rng.standard_normal((STEPS, NODES)), 4)
     cut = STEPS - HORIZON
-    frame = chain_frame(target[:cut])
     actual = target[cut:]
     last_value = float(np.sqrt(np.mean((actual - target[cut - 1]) ** 2)))
-    models: list[tuple[str, Any]] = [
-        ("DCRNN", venlora.DCRNNForecaster(hidden_size=8)),
-        ("Graph WaveNet", venlora.GraphWaveNetForecaster(lookback=6)),
-        ("STAEformer", venlora.STAEformerForecaster(lookback=6)),
-        ("propagation delay", venlora.PropagationDelayGraphForecaster(horizon=HORIZON)),
-    ]
     table = []
-    for name, model in models:
-        model.fit(frame)
+    for name, model, feeds in graph_models():
+        model.fit(chain_frame(target[:cut], feeds))
         predicted = np.asarray(model.predict(HORIZON))
         table.append((name, float(np.sqrt(np.mean((predicted - actual) ** 2)))))
     best_name, best = min(table, key=lambda row: row[1])
+
+    # The same models over 20 rolling origins, a fresh fit at each: one origin
+    # alone is too few to rank them.
+    rolling: dict[str, list[float]] = {}
+    for origin in range(cut - 19, cut + 1):
+        seen, ahead = target[:origin], target[origin:origin + HORIZON]
+        forecasts = {"least squares": own_and_upstream_least_squares(seen), "last value": seen[-1:].repeat(HORIZON, 0)}
+        for name, model, feeds in graph_models():
+            model.fit(chain_frame(seen, feeds))
+            forecasts[name] = np.asarray(model.predict(HORIZON))
+        for name, predicted in forecasts.items():
+            rolling.setdefault(name, []).append(float(np.sqrt(np.mean((predicted - ahead) ** 2))))
+    mean_rmse = {name: float(np.mean(values)) for name, values in rolling.items()}
 
     # Four lanes; the two out of Chicago share a market factor.
     t = np.arange(60)
@@ -87,7 +127,8 @@ def run() -> list[str]:
     return [
         f"spatio-temporal: best RMSE {best:.3f} ({best_name}) vs last value {last_value:.3f} on a chain of {NODES} "
         f"sensors; market model MAE {np.mean(errors):.3f} vs naive {naive:.3f}",
-        *(f"  {name:<18} RMSE {value:.3f}" for name, value in table),
+        *(f"  {name:<29} RMSE {value:.3f}" for name, value in table),
+        "  mean RMSE over 20 rolling origins: " + ", ".join(f"{name} {value:.3f}" for name, value in mean_rmse.items()),
         f"  market model: 4 lanes x 4 days, {inside:.0%} inside the bands; strongest relationship "
         f"{strongest['source_lane_id']} -> {strongest['target_lane_id']} ({', '.join(strongest['kinds'])})",
         f"  market model, trending lane dal:chi: last value {primary[55, 3]:.2f}, forecasts {min(trend):.2f} to "

@@ -976,7 +976,7 @@ class GraphTemporalFrame:
     """Node series over time on a weighted directed graph (CSR), with a horizon, covariates and masks; it has no constructor: build it with from_numpy. DCRNN, Graph WaveNet, STAEformer and the propagation-delay model read none of its covariates, roles, weights, owner or imputed masks."""
     @staticmethod
     def from_numpy(node_ids, timestamps, target, indptr, indices, data, horizon: int, frequency: str, covariates=None, owner_mask=None, target_mask=None, imputed_mask=None, target_weights=None, covariate_roles=None) -> GraphTemporalFrame:
-        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
+        """The one way to build a frame: target a float64 (time, node) array, the graph as CSR lists; targets must be finite except where target_mask is False (an imputed cell too); time-stamp order, repeated ids and negative weights are not checked, and only "weekly" in any letter case counts as weekly."""
     @property
     def node_ids(self) -> list[str]: ...
     @property
@@ -997,7 +997,8 @@ class MarketPanelFrame:
 class MarketStructureForecaster:
     """Forecasts market lanes from the relationships it selects between them, with joint heads and shift calibration; forecasts return toward each lane's mean log level. A lane is related only to lanes that share its origin or destination, its reverse lane and those expert priors name; geography, correlation (above correlation_floor) and the kernel add labels and score, never a relation. Each step carries local_strength times the previous step's deviation, its weekday and calendar terms included, plus graph_strength times the related deviations weighted by weight and the weekday's periodic_weights entry. Lane ids may repeat: a relation reads the first lane of its target id."""
     def __new__(cls, top_k: int = 8, neural_hidden_dim: int = 16, neural_epochs: int = 20, head_epochs: int = 80, head_learning_rate: float = 0.02, huber_delta: float = 1.0, quantile_levels=None, graph_strength: float = 0.55, local_strength: float = 0.35, correlation_floor: float = 0.10, shift_zscore: float = 2.0, calibrate_intervals: bool = True, backend: str = "cpu") -> Self: ...
-    def fit(self, frame: MarketPanelFrame) -> None: ...
+    def fit(self, frame: MarketPanelFrame) -> None:
+        """Fit on a market panel; a never-observed lane takes the level of its first listed hierarchy group with an observed lane, and is refused when none has one."""
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
         """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the calibrated 80 % radius, widened by the quantile heads at levels up to 0.1 and from 0.9 (the same log width at every step: the radius is the 80 % rank of the history's residuals about the lane mean, the multiplier the 90 % rank of |log error| / radius over refits on earlier cuts); future_calendar has a row per step when a calendar was fitted."""
@@ -1019,12 +1020,14 @@ class MarketStructureForecaster:
 
 @final
 class DCRNNForecaster:
-    """DCRNN-style: diffusion convolution with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form; ridge is used as max(ridge, 1e-8), the teacher-forcing mean clamped to [0, 1]."""
+    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8)."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
-    def predict(self, horizon: int) -> list[list[float]]: ...
-    def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str: ...
+    def predict(self, horizon: int) -> list[list[float]]:
+        """Forecast any horizon from 1, each step clamped to the training target's range over all nodes; steps beyond the fitted horizon reuse the last step's read-out."""
+    def backtest(self, frame: GraphTemporalFrame, train_size: int) -> str:
+        """Fit a fresh model once on the first train_size rows and score the next horizon rows (one origin): MAE, RMSE and WAPE by horizon and by node, and the mean absolute residual by hop distance, as JSON."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> DCRNNForecaster: ...
@@ -1035,7 +1038,7 @@ class DCRNNForecaster:
 
 @final
 class STAEformerForecaster:
-    """STAEformer-style: fixed random attention heads over each node's window and its neighbours'; only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
+    """STAEformer-style: fixed random attention heads over each node's window and its neighbours' (CSR row i lists the nodes node i reads from); only a ridge read-out per step is fitted, in closed form, with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, attention_heads: int = 4, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1052,7 +1055,7 @@ class STAEformerForecaster:
 
 @final
 class GraphWaveNetForecaster:
-    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
+    """Graph WaveNet-style: fixed gated, dilated and graph-diffused window features (CSR row i lists the nodes node i reads from) with one ridge read-out per horizon step, fitted in closed form with max(ridge, 1e-8)."""
     def __new__(cls, lookback: int = 8, dilation_depth: int = 3, hidden_size: int = 8, epochs: int = 120, learning_rate: float = 0.02, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; epochs, learning_rate and hidden_size are stored but unused."""
@@ -1069,14 +1072,14 @@ class GraphWaveNetForecaster:
 
 @final
 class PropagationDelayGraphForecaster:
-    """One linear equation shared by every node, in which a change at a node reaches its neighbours after a fixed delay per edge."""
+    """One linear equation shared by every node, in which a change at a node reaches its neighbours after a fixed delay per edge; CSR row i lists the nodes that node i's changes reach (the opposite of Graph WaveNet and STAEformer), and a node with no incoming edge has signal 0."""
     def __new__(cls, horizon: int = 1, edge_delay_prior=None, ridge: float = 0.000001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None: ...
     def predict(self, horizon: int) -> list[list[float]]: ...
     def score(self, actual) -> float:
         """The root mean squared error of predict(len(actual)) against actual."""
     def edge_delay_sensitivity(self) -> str:
-        """How sensitive the fitted model is to each edge's delay, as JSON."""
+        """The fitted graph-signal coefficient and the (delay, edge count) pairs, as JSON {"graph_signal_coefficient", "delay_counts"}; 0.0 and [] before a fit."""
     def save(self, path: _FilePath) -> None: ...
     @classmethod
     def load(cls, path: _FilePath) -> PropagationDelayGraphForecaster: ...
@@ -1090,16 +1093,16 @@ class PaperGraphTransformerForecaster:
     """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
-        """Train for the configured epochs, one optimiser step per forecast origin on one core (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
+        """Train for the configured epochs, one optimiser step per forecast origin on one core, two at half the rate for spatial_shift_graphon_moe (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
     def fit_checkpointed(self, frame: GraphTemporalFrame, checkpoint_path) -> None:
-        """Fit with checkpoints written to checkpoint_path (its missing directories created), resuming from the one found there."""
+        """Fit with checkpoints written to checkpoint_path (its missing directories created), starting from the one found there; the per-origin profiles write it only when the fit ends and rerun all epochs from it, long_short_fusion after every step and batch, skipping the completed ones."""
     def fit_shard_round(self, frame: GraphTemporalFrame, shared_state_path: str, checkpoint_path: str, identity_json: str, objective_weight: float, phase: str = "supervised", normalization_mean: float | None = None, normalization_scale: float | None = None) -> str:
         """Train one round on this shard's frame from the shared state at shared_state_path (none on the first round) and return the round as JSON; objective_weight only weights the reduction."""
     def prepare_shard_warm_start(self, identity_json: str) -> None:
         """Clear the optimiser state of a shard fitted by fit_shard_round, keeping its parameters, so that it can train on new data of the same policy."""
     @staticmethod
     def reduce_shard_rounds(rounds, expected_base_hash: int) -> str:
-        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments."""
+        """Merge the rounds trained from one base (expected_base_hash, 0 for none) into the next shared state: the objective-weighted mean of the shared segments, with the normalisation of the round whose shard_id sorts first."""
     def predict(self, horizon: int) -> list[list[float]]: ...
     def predict_owned(self, horizon: int) -> list[list[float]]:
         """Forecast the nodes whose owner_mask entry is true: every node after a fit without an owner mask."""
@@ -1175,19 +1178,20 @@ class LaneNeuralPanelForecaster:
     """The neural panel forecaster over origin-destination lanes, sharing strength across lanes; custom seasonality periods are in hours, as NeuralPanelForecaster's, and seed also sets the lane embeddings, so it moves forecasts without a hidden layer too."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None, embedding_dim: int = 8) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
-    def predict(self, horizon: int) -> ForecastResult: ...
+    def predict(self, horizon: int) -> ForecastResult:
+        """Forecast the fitted lanes, each with its lane bias added."""
     def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
-        """The forecast split into its trend, seasonal and regressor components, as JSON."""
+        """The forecast split into its trend, seasonal and regressor components, as JSON; the panel's values, without the lane bias that predict adds."""
     def history_components_json(self) -> str:
         """The components over the training history, as JSON."""
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
-        """Forecast with covariate values known over the horizon."""
+        """Forecast with covariate values known over the horizon; the panel's values, without the lane bias that predict adds."""
     def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
         """Forecast any lane ids (split at the first colon): a fitted lane as itself, another as the mean of the lanes of the same ends, else origin, else destination, else all, plus a mean lane bias."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles, as JSON."""
+        """Forecast quantiles of the fitted lanes, as JSON; the panel's values, without the lane bias."""
     def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
-        """Forecast quantiles of the named lanes, as JSON."""
+        """Forecast quantiles of the named lanes, as JSON, found as predict_for_lanes finds them and with the lane bias added."""
     def metadata_json(self) -> str: ...
 
 @final
@@ -1238,7 +1242,7 @@ class WeightedEnsembleForecaster:
 
 @final
 class NeuralEmbeddingFeatures:
-    """Supervised embedding vectors of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError), with a fallback for unseen ids."""
+    """Supervised embedding vectors of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError), with a fallback for unseen ids: zeros, or the mean of the rows for both global_mean_vector and parent_cell (no parent lookup; parent_resolution, 0-255, is only recorded and sealed in the checksum)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
     def fit(self, ids, target) -> None:
         """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
@@ -1279,7 +1283,8 @@ class GraphSageEncoder:
     def save_artifact_json(self, path: str) -> None: ...
     def to_artifact_json(self) -> str: ...
     @classmethod
-    def load_artifact_json(cls, path: str) -> GraphSageEncoder: ...
+    def load_artifact_json(cls, path: str) -> GraphSageEncoder:
+        """Read an artifact: checks its type, version and kind and the layers' shapes from input_dim on; output_dim and hidden_dims are taken as stored, and no layers encodes each row as itself."""
     @property
     def input_dim(self) -> int: ...
     @property
@@ -1338,8 +1343,10 @@ class Node2VecEncoder:
 class StandaloneNeuralEmbeddingRegressor:
     """A regressor on supervised entity embeddings with a support prior."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
-    def fit(self, ids, y, dense=None) -> None: ...
-    def predict(self, ids, dense=None) -> list[float]: ...
+    def fit(self, ids, y, dense=None) -> None:
+        """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows."""
+    def predict(self, ids, dense=None) -> list[float]:
+        """One prediction per id (the same forms as fit), dense rows of the fit's width; an unseen id takes the fallback embedding."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneNeuralEmbeddingRegressor: ...
@@ -1400,7 +1407,7 @@ class StandaloneNode2VecLinkPredictor:
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, edge_weights=None) -> None: ...
     def predict_scores(self, pairs) -> list[float]:
-        """Link scores of (source, target) node pairs; before a fit, ValueError (Node2VecEncoder must be fitted before encode)."""
+        """Link scores sigma(u.v) of (source, target) node pairs from the learned unit-norm embeddings, so within [1/(1+e), e/(1+e)]; before a fit, ValueError (Node2VecEncoder must be fitted before encode)."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneNode2VecLinkPredictor: ...
@@ -1413,7 +1420,7 @@ class StandaloneGraphSageLinkPredictor:
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of (source, target) node pairs; before a fit, from the seed's initial weights."""
+        """Link scores sigma(u.v) of (source, target) node pairs, symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneGraphSageLinkPredictor: ...
@@ -1426,7 +1433,7 @@ class StandaloneHeteroGraphSageLinkPredictor:
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of (source, target) node pairs; before a fit, from the seed's initial weights."""
+        """Link scores sigma(u.v) of untyped (source, target) node pairs (the embeddings combine every relation), symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageLinkPredictor: ...
@@ -1439,7 +1446,7 @@ class StandaloneHinSageLinkPredictor:
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
-        """Link scores of (source, target) node pairs; before a fit, ValueError (node_types must be non-empty for a HinSAGE graph)."""
+        """Link scores sigma(u.v) of untyped (source, target) node pairs, symmetric and at least 0.5, from embeddings of these rows (one per stored node type) over the stored training edges; before a fit, ValueError (node_types must be non-empty for a HinSAGE graph)."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHinSageLinkPredictor: ...
@@ -1472,7 +1479,7 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given; the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1695,7 +1702,7 @@ def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
 
 def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
-    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without a reference_axis row 0 is not scored in the log likelihood."""
+    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without the first row's reference_axis it starts at the reference point nearest the first target, row 0 is no update and is not scored in the log likelihood, and the process variances are added once per row."""
 
 def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
     """The cheapest path of a series' rows over the points of a reference curve (Viterbi); rows without target are placed by the move costs alone."""
@@ -1839,13 +1846,13 @@ def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None
     """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
-    """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0)."""
+    """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0); the temperature is taken as at least 1e-6, so 0 or below gives a hard 0 or 1."""
 
 def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's timestamp is whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""

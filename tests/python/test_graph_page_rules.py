@@ -1,0 +1,293 @@
+"""The graph page's rules and figures hold when the calls are run: the
+entity-embedding fallbacks, what reading an encoder artifact checks, how the
+link predictors score, the typed encoders' training, and the figures the page
+quotes from the example and from a planted bipartite graph."""
+
+import importlib.util
+import json
+import math
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import venlora
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def page():
+    return re.sub(r"\s+", " ", (ROOT / "docs" / "graph.md").read_text())
+
+
+def example_lines(name):
+    spec = importlib.util.spec_from_file_location(f"example_{name}", ROOT / "examples" / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.run()
+
+
+def auc(positive, negative):
+    p, n = np.asarray(positive)[:, None], np.asarray(negative)[None, :]
+    return float(np.mean((p > n) + 0.5 * (p == n)))
+
+
+def sigmoid(x):
+    return 1.0 / (1.0 + math.exp(-x))
+
+
+@pytest.mark.parametrize("resolution", [0, 7, 255])
+def test_parent_cell_answers_with_the_mean_of_the_rows_at_any_resolution(resolution):
+    ids, target = np.asarray([5, 9, 5, 12], dtype=np.uint64), np.asarray([1.0, -2.0, 1.5, 4.0])
+    mean = venlora.NeuralEmbeddingFeatures(dim=4, random_state=3)
+    parent = venlora.NeuralEmbeddingFeatures(dim=4, fallback="parent_cell", parent_resolution=resolution,
+                                             random_state=3)
+    mean.fit(ids, target)
+    parent.fit(ids, target)
+    unseen = np.asarray([6, 10**15], dtype=np.uint64)
+    rows = np.array([values for _, values in parent.artifact_rows()], dtype=np.float64)
+    assert parent.transform(unseen) == mean.transform(unseen)
+    assert np.allclose(parent.transform(unseen), rows.mean(axis=0), atol=1e-6)
+    assert parent.parent_resolution == resolution
+
+
+def test_parent_resolution_is_required_and_bounded():
+    with pytest.raises(ValueError, match="^parent_resolution is required for parent_cell$"):
+        venlora.NeuralEmbeddingFeatures(dim=2, fallback="parent_cell")
+    with pytest.raises(OverflowError):
+        venlora.NeuralEmbeddingFeatures(dim=2, fallback="parent_cell", parent_resolution=256)
+    ignored = venlora.NeuralEmbeddingFeatures(dim=2, fallback="zero_vector", parent_resolution=5, random_state=1)
+    ignored.fit(np.asarray([1, 2], dtype=np.uint64), np.asarray([1.0, 2.0]))
+    assert ignored.transform(np.asarray([3], dtype=np.uint64)) == [[0.0, 0.0]]
+
+
+def test_the_embedding_regressor_takes_plain_sequences():
+    regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=2, random_state=1, n_estimators=10)
+    regressor.fit((1, 2, 3, 1, 2, 3), [1.0, 2.0, 3.0, 1.1, 2.1, 3.1])
+    expected = regressor.predict([1, 2, 99])
+    for ids in ((1, 2, 99), np.asarray([1, 2, 99], dtype=np.uint64), np.asarray([1, 2, 99], dtype=np.int64)):
+        assert regressor.predict(ids) == expected
+    with pytest.raises(OverflowError):
+        regressor.predict([-1])
+
+
+# Reading an encoder artifact: what it refuses, and what it takes as stored.
+@pytest.fixture(scope="module")
+def homogeneous_artifact():
+    rng = np.random.default_rng(0)
+    rows = rng.standard_normal((5, 3)).tolist()
+    edges = [(i, (i + 1) % 5) for i in range(5)]
+    encoder = venlora.GraphSageEncoder(input_dim=3, hidden_dims=[4], epochs=2, seed=1)
+    encoder.fit(5, edges, rows)
+    return json.loads(encoder.to_artifact_json()), rows, edges, np.array(encoder.encode_graph(5, edges, rows))
+
+
+def load_edited(tmp_path, artifact, edit, cls=venlora.GraphSageEncoder):
+    copy = json.loads(json.dumps(artifact))
+    edit(copy)
+    path = tmp_path / "encoder.json"
+    path.write_text(json.dumps(copy))
+    return cls.load_artifact_json(str(path))
+
+
+def set_member(path, value):
+    def edit(artifact):
+        node = artifact
+        for key in path[:-1]:
+            node = node[key]
+        node[path[-1]] = value
+    return edit
+
+
+@pytest.mark.parametrize("edit, message", [
+    (set_member(["artifact_type"], "other"), "invalid argument: unsupported artifact type other"),
+    (set_member(["artifact_version"], 2), "invalid argument: unsupported artifact version 2"),
+    (set_member(["model", "input_dim"], 2),
+     "invalid argument: dense layer weights length must equal input width times output width"),
+    (lambda a: a["model"]["layers"][0]["self_weight"].pop(),
+     "invalid argument: dense layer weights length must equal input width times output width"),
+    (lambda a: a["model"]["layers"][0]["self_weight"].__setitem__(0, 1e39),
+     "invalid argument: dense layer inputs must be finite and rectangular"),
+    (set_member(["model", "config", "negative_samples"], 10**12),
+     "invalid argument: negative_samples must be at most 1048576"),
+])
+def test_reading_an_encoder_refuses(tmp_path, homogeneous_artifact, edit, message):
+    artifact = homogeneous_artifact[0]
+    with pytest.raises(ValueError) as caught:
+        load_edited(tmp_path, artifact, edit)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("cls, other, message", [
+    (venlora.GraphSageEncoder, venlora.HeteroGraphSageEncoder(input_dim=3, relation_count=1),
+     "invalid argument: artifact model kind is not homogeneous"),
+    (venlora.HeteroGraphSageEncoder, venlora.GraphSageEncoder(input_dim=3),
+     "invalid argument: artifact model kind is not heterogeneous"),
+    (venlora.HinSageEncoder, venlora.GraphSageEncoder(input_dim=3),
+     "invalid argument: artifact model kind is not hinsage"),
+])
+def test_reading_an_encoder_refuses_another_kind(tmp_path, cls, other, message):
+    with pytest.raises(ValueError) as caught:
+        load_edited(tmp_path, json.loads(other.to_artifact_json()), lambda a: None, cls)
+    assert str(caught.value) == message
+
+
+def test_reading_an_encoder_takes_dimensions_and_hidden_dims_as_stored(tmp_path, homogeneous_artifact):
+    artifact, rows, edges, embeddings = homogeneous_artifact
+    wider = load_edited(tmp_path, artifact, set_member(["model", "output_dim"], 7))
+    assert wider.output_dim == 7 and np.array_equal(wider.encode_graph(5, edges, rows), embeddings)  # still 4 wide
+    other_hidden = load_edited(tmp_path, artifact, set_member(["model", "config", "hidden_dims"], [9]))
+    assert np.array_equal(other_hidden.encode_graph(5, edges, rows), embeddings)
+    bare = load_edited(tmp_path, artifact, set_member(["model", "layers"], []))
+    assert bare.output_dim == 4
+    assert np.array_equal(np.array(bare.encode_graph(5, edges, rows)), np.array(rows, dtype=np.float32))
+
+
+# Link predictors.
+@pytest.fixture(scope="module")
+def ring():
+    rng = np.random.default_rng(0)
+    pairs = [(i, (i + 1) % 30) for i in range(30)] + [(i, (i + 7) % 30) for i in range(30)]
+    edges = pairs + [(t, s) for s, t in pairs]
+    return edges, rng.standard_normal((30, 3)).tolist(), rng.standard_normal((30, 3)).tolist()
+
+
+TRAINED = dict(input_dim=3, hidden_dims=[4], seed=1, epochs=100, learning_rate=1.0, negative_samples=1)
+
+
+def fitted_pair(kind, rows, edges):
+    """A fitted link predictor and its encoder fitted alike, with the encoding of new rows."""
+    typed = [(s, t, (s + t) % 2) for s, t in edges]
+    triples, node_types = [(0, 0, 0), (0, 1, 0)], [0] * len(rows)
+    if kind == "graphsage":
+        predictor, encoder = venlora.StandaloneGraphSageLinkPredictor(**TRAINED), venlora.GraphSageEncoder(**TRAINED)
+        predictor.fit(rows, edges)
+        encoder.fit(len(rows), edges, rows)
+        return predictor, lambda new: encoder.encode_graph(len(new), edges, new)
+    if kind == "hetero":
+        predictor = venlora.StandaloneHeteroGraphSageLinkPredictor(relation_count=2, **TRAINED)
+        encoder = venlora.HeteroGraphSageEncoder(relation_count=2, **TRAINED)
+        predictor.fit(rows, typed)
+        encoder.fit(len(rows), typed, rows)
+        return predictor, lambda new: encoder.encode_graph(len(new), typed, new)
+    predictor = venlora.StandaloneHinSageLinkPredictor(node_type_count=1, edge_type_triples=triples, **TRAINED)
+    encoder = venlora.HinSageEncoder(node_type_count=1, edge_type_triples=triples, **TRAINED)
+    predictor.fit(rows, node_types, typed)
+    encoder.fit(node_types, typed, rows)
+    return predictor, lambda new: encoder.encode_graph(node_types, typed, new)
+
+
+@pytest.mark.parametrize("kind", ["graphsage", "hetero", "hinsage"])
+def test_graphsage_family_scores_are_the_sigmoid_of_embeddings_over_the_stored_edges(ring, kind):
+    edges, rows, new_rows = ring
+    predictor, encode = fitted_pair(kind, rows, edges)
+    embeddings = np.array(encode(new_rows), dtype=np.float64)
+    pairs = [(0, 5), (5, 0), (3, 7), (7, 3), (2, 2), (11, 29)]
+    scores = predictor.predict_scores(new_rows, pairs)
+    assert scores == pytest.approx([sigmoid(embeddings[s] @ embeddings[t]) for s, t in pairs], rel=1e-12)
+    assert scores[0] == scores[1] and scores[2] == scores[3]  # symmetric although the edges are directed
+    assert min(scores) >= 0.5
+
+
+def test_graphsage_family_rows_must_cover_the_stored_endpoints(ring):
+    edges, rows, _ = ring
+    typed = [(s, t, 0) for s, t in edges]
+    sage = venlora.StandaloneGraphSageLinkPredictor(input_dim=3, hidden_dims=[4], seed=1)
+    sage.fit(rows, edges)
+    hetero = venlora.StandaloneHeteroGraphSageLinkPredictor(input_dim=3, relation_count=1, hidden_dims=[4], seed=1)
+    hetero.fit(rows, typed)
+    hin = venlora.StandaloneHinSageLinkPredictor(input_dim=3, node_type_count=1, edge_type_triples=[(0, 0, 0)],
+                                                 hidden_dims=[4], seed=1)
+    hin.fit(rows, [0] * 30, typed)
+    for predictor, message in ((sage, "invalid argument: node id 20 exceeds graph size 20"),
+                               (hetero, "invalid argument: node id 20 exceeds graph size 20"),
+                               (hin, "invalid argument: expected 30 rows of features, got 20")):
+        with pytest.raises(ValueError) as caught:
+            predictor.predict_scores(rows[:20], [(0, 1)])
+        assert str(caught.value) == message
+    with pytest.raises(ValueError, match="^invalid argument: source or target node id exceeds node count$"):
+        sage.predict_scores(rows, [(0, 30)])
+    with pytest.raises(OverflowError):
+        sage.predict_scores(rows, [(-1, 2)])
+    with pytest.raises(OverflowError):
+        hetero.fit(rows, [(0, 1, -1)])
+
+
+def test_node2vec_scores_lie_between_the_unit_vector_bounds(ring):
+    edges, _, _ = ring
+    walks = venlora.StandaloneNode2VecLinkPredictor(seed=1)
+    walks.fit(30, edges)
+    scores = walks.predict_scores([(s, t) for s in range(30) for t in range(30)])
+    low, high = 1 / (1 + math.e), math.e / (1 + math.e)
+    assert low - 1e-6 <= min(scores) and max(scores) <= high + 1e-6
+    assert max(scores) == pytest.approx(high, abs=1e-6)  # a node with itself: u.u = 1
+
+
+def test_typed_encoders_sit_at_chance_at_their_defaults():
+    rng = np.random.default_rng(0)
+    pairs = [(u, 20 + i) for u in range(20) for i in range(20) if rng.random() < (0.4 if u % 2 == i % 2 else 0.05)]
+    edges = [(u, v, 0) for u, v in pairs] + [(v, u, 1) for u, v in pairs]
+    rows = rng.standard_normal((40, 3)).tolist()
+    chance = len(edges) * (1 + 4) * math.log(2)
+    hin = venlora.HinSageEncoder(input_dim=3, node_type_count=2, edge_type_triples=[(0, 0, 1), (1, 1, 0)])
+    hin.fit([0] * 20 + [1] * 20, edges, rows)
+    hetero = venlora.HeteroGraphSageEncoder(input_dim=3, relation_count=2)
+    hetero.fit(40, edges, rows)
+    for curve in (hin.loss_curve(), hetero.loss_curve()):
+        assert abs(curve[-1] / chance - 1) < 0.005
+
+
+def test_the_typed_graph_figures():
+    rng = np.random.default_rng(4)
+    users = items = 60
+    community = np.concatenate([np.arange(users) % 3, np.arange(items) % 3])
+    pairs = [(u, users + i) for u in range(users) for i in range(items)
+             if rng.random() < (0.25 if community[u] == community[users + i] else 0.02)]
+    order = rng.permutation(len(pairs))
+    held, kept = [pairs[k] for k in order[:40]], [pairs[k] for k in order[40:]]
+    known, non_edges = set(pairs), []
+    while len(non_edges) < 200:
+        pair = (int(rng.integers(0, users)), users + int(rng.integers(0, items)))
+        if pair not in known:
+            non_edges.append(pair)
+    features = np.eye(3)[community] + 0.6 * rng.standard_normal((users + items, 3))
+    rows, types = features.tolist(), [0] * users + [1] * items
+    edges = [(u, i, 0) for u, i in kept] + [(i, u, 1) for u, i in kept]
+    unit = features / np.linalg.norm(features, axis=1, keepdims=True)
+    cosine = auc([unit[a] @ unit[b] for a, b in held], [unit[a] @ unit[b] for a, b in non_edges])
+    figures = []
+    for settings in ({}, dict(negative_samples=1, learning_rate=1.0, epochs=300)):
+        hetero = venlora.StandaloneHeteroGraphSageLinkPredictor(input_dim=3, relation_count=2, hidden_dims=[16],
+                                                                seed=3, **settings)
+        hetero.fit(rows, edges)
+        hin = venlora.StandaloneHinSageLinkPredictor(input_dim=3, node_type_count=2,
+                                                     edge_type_triples=[(0, 0, 1), (1, 1, 0)], hidden_dims=[16],
+                                                     seed=3, **settings)
+        hin.fit(rows, types, edges)
+        scores = [auc(p.predict_scores(rows, held), p.predict_scores(rows, non_edges)) for p in (hetero, hin)]
+        assert scores[0] == scores[1]  # the same seed: HinSAGE is the heterogeneous encoder
+        figures.append(scores[0])
+    assert (f"both typed predictors score a held-out AUC of {figures[0]:.2f} at their defaults, against "
+            f"{cosine:.2f} for the cosine of the raw features, and {figures[1]:.2f} with one negative per edge, "
+            f"learning rate 1 and 300 epochs") in page()
+
+
+def test_the_example_figures_are_the_pages():
+    lines = "\n".join(example_lines("graph_encoders"))
+    sage_auc = re.search(r"link AUC ([\d.]+) \(GraphSAGE\), ([\d.]+) \(Node2Vec\) vs ([\d.]+)", lines).groups()
+    graph_rmse, feature_rmse = re.search(r"unseen nodes: RMSE ([\d.]+); boosted trees on the node features alone: "
+                                         r"([\d.]+)", lines).groups()
+    unseen = int(re.search(r"regressor on (\d+) unseen nodes", lines)[1])
+    default_auc, default_rmse = re.search(r"at its defaults .*: link AUC ([\d.]+), regressor RMSE ([\d.]+)",
+                                          lines).groups()
+    text = page()
+    r2 = lambda v: f"{float(v):.2f}"  # noqa: E731
+    assert (f"the link AUC rises from {r2(default_auc)} at the defaults to {r2(sage_auc[0])} and the regressor's "
+            f"RMSE falls from {r2(default_rmse)} to {r2(graph_rmse)})") in text
+    assert (f"Node2Vec {r2(sage_auc[1])}, GraphSAGE {r2(sage_auc[0])}, the feature cosine {r2(sage_auc[2])}; "
+            f"there the GraphSAGE regressor predicts a community-driven target of unseen nodes with RMSE "
+            f"{r2(graph_rmse)}, against {r2(feature_rmse)}") in text
+    assert f"the link AUC is {r2(default_auc)} and the regressor's RMSE {r2(default_rmse)}" in text
+    assert unseen == 90 // 5  # the example's comment: a fifth of the nodes are never seen
+    assert "a fifth of the nodes" in (ROOT / "examples" / "graph_encoders.py").read_text()
