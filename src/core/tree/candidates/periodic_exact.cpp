@@ -202,29 +202,10 @@ std::optional<std::optional<IntervalPair>> sweep_periodic_intervals(const TreeCo
 
   auto child_loss = [&](const RankSums& side, std::size_t weighted) -> std::optional<double> {
     if (weighted == 0) return 0.0;  // no positive weight: every term is 0
-    const RankTerms total = side.prefix(n);
-    if (huber) {
-      if (!(total.w > 0.0)) return std::nullopt;
-      const double v = total.wy / (lambda + total.w);
-      const auto first = static_cast<std::size_t>(std::lower_bound(ranked_y.begin(), ranked_y.end(), v - delta) -
-                                                  ranked_y.begin());
-      const auto last = static_cast<std::size_t>(std::upper_bound(ranked_y.begin(), ranked_y.end(), v + delta) -
-                                                 ranked_y.begin());
-      const RankTerms below = side.prefix(first), through = side.prefix(std::max(first, last));
-      const RankTerms inside = through - below, above = total - through;
-      return 0.5 * (inside.wyy - 2.0 * v * inside.wy + v * v * inside.w) +
-             delta * ((above.wy - v * above.w) - 0.5 * delta * above.w) +
-             delta * ((v * below.w - below.wy) - 0.5 * delta * below.w);
-    }
-    const double target = alpha * total.w;
-    if (!(target > 0.0)) return std::nullopt;
-    auto [count, lower] = side.below(target);
-    const std::size_t k = std::min<std::size_t>(count, n - 1);
-    if (count >= n) lower = side.prefix(k);
-    const double t = ranked_y[k];
-    const double upper_w = total.w - lower.w, upper_wy = total.wy - lower.wy;
-    if (absolute) return (upper_wy - t * upper_w) + (t * lower.w - lower.wy);
-    return alpha * (upper_wy - t * upper_w) + (1.0 - alpha) * (t * lower.w - lower.wy);
+    if (huber) return huber_child_loss(side, n, ranked_y, lambda, delta);
+    const auto q = quantile_child_loss(side, n, ranked_y, alpha, absolute);
+    if (!q) return std::nullopt;
+    return q->loss;
   };
 
   // Targets of at most two values under one weight (a quantile fit without

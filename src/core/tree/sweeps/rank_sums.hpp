@@ -2,7 +2,9 @@
 // Prefix sums of (w, w·y, w·y²) over a node's target ranks under point
 // updates: the order statistics the sweeps score the absolute, quantile and
 // Huber losses from.
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,5 +66,49 @@ class RankSums {
   std::size_t top_ = 1;
   std::vector<RankTerms> tree_;
 };
+
+// A child's Huber loss around its shrunken mean v = Σwy / (λ + Σw), the rows
+// within delta of v read as squares and the rest as lines; empty without weight.
+inline std::optional<double> huber_child_loss(const RankSums& side, std::size_t n, const std::vector<double>& ranked_y,
+                                              double lambda, double delta) {
+  const RankTerms total = side.prefix(n);
+  if (!(total.w > 0.0)) return std::nullopt;
+  const double v = total.wy / (lambda + total.w);
+  const auto first =
+      static_cast<std::size_t>(std::lower_bound(ranked_y.begin(), ranked_y.end(), v - delta) - ranked_y.begin());
+  const auto last =
+      static_cast<std::size_t>(std::upper_bound(ranked_y.begin(), ranked_y.end(), v + delta) - ranked_y.begin());
+  const RankTerms below = side.prefix(first), through = side.prefix(std::max(first, last));
+  const RankTerms inside = through - below, above = total - through;
+  return 0.5 * (inside.wyy - 2.0 * v * inside.wy + v * v * inside.w) +
+         delta * ((above.wy - v * above.w) - 0.5 * delta * above.w) +
+         delta * ((v * below.w - below.wy) - 0.5 * delta * below.w);
+}
+
+// A child's weighted alpha-quantile (the first rank whose running weight
+// reaches alpha of the total) and its pinball or absolute loss there.
+struct QuantileChild {
+  double loss;
+  double value;        // the quantile, ranked_y[rank]
+  std::size_t rank;
+  std::size_t count;   // ranks whose running weight stays below the target
+  double target;       // alpha of the child's weight
+};
+
+inline std::optional<QuantileChild> quantile_child_loss(const RankSums& side, std::size_t n,
+                                                        const std::vector<double>& ranked_y, double alpha,
+                                                        bool absolute) {
+  const RankTerms total = side.prefix(n);
+  const double target = alpha * total.w;
+  if (!(target > 0.0)) return std::nullopt;
+  auto [count, lower] = side.below(target);
+  const std::size_t k = std::min<std::size_t>(count, n - 1);
+  if (count >= n) lower = side.prefix(k);
+  const double t = ranked_y[k];
+  const double upper_w = total.w - lower.w, upper_wy = total.wy - lower.wy;
+  const double loss = absolute ? (upper_wy - t * upper_w) + (t * lower.w - lower.wy)
+                               : alpha * (upper_wy - t * upper_w) + (1.0 - alpha) * (t * lower.w - lower.wy);
+  return QuantileChild{loss, t, k, count, target};
+}
 
 }  // namespace venlora::core

@@ -300,39 +300,23 @@ std::optional<std::optional<SplitCandidate>> sweep_axis_thresholds(
   auto score = [&](const RankSums& side, std::uint64_t weighted) -> std::optional<ChildScore> {
     // No positive weight: the leaf value is 0 and every term of the loss is 0.
     if (weighted == 0) return huber ? ChildScore{} : ChildScore{0.0, 0.0};
-    const Sums total = side.prefix(n);
     if (huber) {
-      if (!(total.w > 0.0)) return std::nullopt;
-      const double v = total.wy / (lambda + total.w);
-      const auto first = static_cast<std::size_t>(std::lower_bound(ranked_y.begin(), ranked_y.end(), v - delta) -
-                                                  ranked_y.begin());
-      const auto last = static_cast<std::size_t>(std::upper_bound(ranked_y.begin(), ranked_y.end(), v + delta) -
-                                                 ranked_y.begin());
-      const Sums below = side.prefix(first), through = side.prefix(std::max(first, last));
-      const Sums inside = through - below, above = total - through;
+      const auto loss = huber_child_loss(side, n, ranked_y, lambda, delta);
+      if (!loss) return std::nullopt;
       ChildScore s;
-      s.loss = 0.5 * (inside.wyy - 2.0 * v * inside.wy + v * v * inside.w) +
-               delta * ((above.wy - v * above.w) - 0.5 * delta * above.w) +
-               delta * ((v * below.w - below.wy) - 0.5 * delta * below.w);
+      s.loss = *loss;
       return s;
     }
-    const double target = alpha * total.w;
-    if (!(target > 0.0)) return std::nullopt;
-    auto [count, lower] = side.below(target);
-    const std::size_t k = std::min<std::size_t>(count, n - 1);
-    if (count >= n) lower = side.prefix(k);
-    const double t = ranked_y[k];
-    const double upper_w = total.w - lower.w, upper_wy = total.wy - lower.wy;
+    const auto q = quantile_child_loss(side, n, ranked_y, alpha, absolute);
+    if (!q) return std::nullopt;
     ChildScore s;
-    if (absolute)
-      s.loss = (upper_wy - t * upper_w) + (t * lower.w - lower.wy);
-    else
-      s.loss = alpha * (upper_wy - t * upper_w) + (1.0 - alpha) * (t * lower.w - lower.wy);
+    s.loss = q->loss;
     if (exact_weights) {
-      if (count < n) s.proven_value = t;
+      if (q->count < n) s.proven_value = q->value;
     } else {
-      const double below_group = side.prefix(group_first[k]).w, through_group = side.prefix(group_end[k]).w;
-      if (below_group < target - quantile_margin && through_group > target + quantile_margin) s.proven_value = t;
+      const double below_group = side.prefix(group_first[q->rank]).w, through_group = side.prefix(group_end[q->rank]).w;
+      if (below_group < q->target - quantile_margin && through_group > q->target + quantile_margin)
+        s.proven_value = q->value;
     }
     return s;
   };
