@@ -233,8 +233,11 @@ rows = [(f"s{k:02d}", (start + datetime.timedelta(days=d)).isoformat(), float((d
 venlora.AutoStatsBank(7).fit(venlora.ForecastFrame(rows, "D"))
 print([line.split()[1] for line in open("/proc/self/status") if line.startswith("Threads")][0])
 """
-    for threads in ("1", "3"):
+    # oneTBB starts no more workers than the process has cores: a count above them
+    # gives one thread per core.
+    cores = len(os.sched_getaffinity(0))
+    for threads in (1, 3, cores + 2):
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
-                              env=dict(os.environ, VENLORA_NUM_THREADS=threads))
+                              env=dict(os.environ, VENLORA_NUM_THREADS=str(threads)))
         assert done.returncode == 0, done.stderr
-        assert done.stdout.strip() == threads
+        assert done.stdout.strip() == str(min(threads, cores))
