@@ -109,3 +109,21 @@ def test_many_distinct_values_give_one_model_on_1_and_8_threads(loss, tmp_path):
         files.append(saved(m, tmp_path, f"t{threads}.json"))
     assert files[0] == files[1]
     assert b'"PeriodicInterval"' in files[0]
+
+
+@pytest.mark.parametrize("loss, distinct, depth", [("l2", 1200, 2), ("l1", 60, 1)])
+def test_nodes_read_in_parallel_chunks_give_one_model_on_1_and_8_threads(loss, distinct, depth, tmp_path):
+    # 40,000 rows: above the node size at which the column's rows are read in
+    # parallel chunks.
+    rng = np.random.default_rng(4)
+    h = rng.integers(0, distinct, 40000) * (24.0 / distinct)
+    y = ((h >= 22) | (h < 2)) + 0.5 * np.sin(h) + 0.3 * rng.standard_normal(h.size)
+    x = np.ascontiguousarray(np.column_stack([h, rng.permutation(h)]))
+    files = []
+    for threads in (1, 8):
+        m = _native.VenloraRegressor(n_estimators=1, max_depth=depth, min_samples_leaf=5, loss=loss,
+                                     splitters=["periodic_time"], n_threads=threads)
+        m.fit(x, y)
+        files.append(saved(m, tmp_path, f"t{threads}.json"))
+    assert files[0] == files[1]
+    assert b'"PeriodicInterval"' in files[0]
