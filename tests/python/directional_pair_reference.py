@@ -138,21 +138,26 @@ def fit_network(rows, E=4, B=64, H=12, epochs=700, lr=0.018, wd=0.0001, clip=1.0
     for r in rows:
         smap.setdefault(r["source_id"], len(smap))
         tmap.setdefault(r["target_id"], len(tmap))
-    I = 5 * E + (E if w else 0)
-    net = {"src": init(len(smap), E, seed ^ 0x51), "tgt": init(len(tmap), E, seed ^ 0x71),
-           "bucket": init(B, E, seed ^ 0x91), "proj": init(w, E if w else 0, seed ^ 0xB1),
-           "hw": init(H, I, seed ^ 0xD1), "ow": init(1, H, seed ^ 0xF1)[0], "hb": [0.0] * H, "b": ybar}
-    N = E * (len(smap) + len(tmap) + B) + (E if w else 0) * w + H * (I + 2) + 1
-    adam = Adam(N, lr, wd)
-    index = [(smap[r["source_id"]], tmap[r["target_id"]], bucket(r["source_id"], r["target_id"], B),
-              [r["features"][k] - means[k] for k in range(w)], r["target"]) for r in rows]
     if n >= 12:
         train, ev = list(range(4 * n // 5)), list(range(4 * n // 5, n))
     else:
         train, ev = list(range(n)), list(range(n))
+    # Trained on (y - ybar) / sd, sd that of the training rows' targets
+    # (population, about their own mean; 1 for a sd of 0).
+    train_mean = plain_sum(rows[i]["target"] for i in train) / len(train)
+    sd = math.sqrt(plain_sum((rows[i]["target"] - train_mean) ** 2 for i in train) / len(train))
+    sd = sd if sd > 0 and math.isfinite(sd) else 1.0
+    I = 5 * E + (E if w else 0)
+    net = {"src": init(len(smap), E, seed ^ 0x51), "tgt": init(len(tmap), E, seed ^ 0x71),
+           "bucket": init(B, E, seed ^ 0x91), "proj": init(w, E if w else 0, seed ^ 0xB1),
+           "hw": init(H, I, seed ^ 0xD1), "ow": init(1, H, seed ^ 0xF1)[0], "hb": [0.0] * H, "b": 0.0}
+    N = E * (len(smap) + len(tmap) + B) + (E if w else 0) * w + H * (I + 2) + 1
+    adam = Adam(N, lr, wd)
+    index = [(smap[r["source_id"]], tmap[r["target_id"]], bucket(r["source_id"], r["target_id"], B),
+              [r["features"][k] - means[k] for k in range(w)], (r["target"] - ybar) / sd) for r in rows]
 
-    def evaluate(ids):
-        return plain_sum((forward(net, *index[i][:4], E)[2] - index[i][4]) ** 2 for i in ids) / max(len(ids), 1)
+    def evaluate(ids, target=lambda i: index[i][4]):
+        return plain_sum((forward(net, *index[i][:4], E)[2] - target(i)) ** 2 for i in ids) / max(len(ids), 1)
 
     best, stale = math.inf, 0
     for e in range(max(epochs, 1)):
@@ -192,5 +197,8 @@ def fit_network(rows, E=4, B=64, H=12, epochs=700, lr=0.018, wd=0.0001, clip=1.0
             stale += 1
             if stale >= rounds:
                 break
-    rmse = math.sqrt(evaluate(range(n)))
+    # The stored output layer is in the target's units.
+    net["ow"] = [v * sd for v in net["ow"]]
+    net["b"] = net["b"] * sd + ybar
+    rmse = math.sqrt(evaluate(range(n), lambda i: rows[i]["target"]))
     return net, smap, tmap, means, ybar, rmse

@@ -71,8 +71,25 @@ def gauss_jordan(a, b):
     return b
 
 
-def gram(x):
-    """X^T X + 1e-4 I, summed over the windows in order."""
+def variance(panel):
+    """The population variance of every value of the panel (1 in place of
+    a variance of 0), summed in row order: the decoders are sensitive
+    enough to show a last-bit change of it."""
+    values = [float(v) for row in panel for v in row]
+    total = 0.0
+    for v in values:
+        total += v
+    mean = total / len(values)
+    squares = 0.0
+    for v in values:
+        squares += (v - mean) * (v - mean)
+    v = squares / len(values)
+    return v if v > 0 and math.isfinite(v) else 1.0
+
+
+def gram(x, v):
+    """X^T X / v + 1e-4 I, summed over the windows in order: the ridge
+    1e-4 v, with the system divided by v."""
     f = len(x[0])
     g = [[0.0] * f for _ in range(f)]
     for row in x:
@@ -80,6 +97,8 @@ def gram(x):
             for m in range(f):
                 g[l][m] += row[l] * row[m]
     for l in range(f):
+        for m in range(f):
+            g[l][m] /= v
         g[l][l] += 1e-4
     return g
 
@@ -111,14 +130,15 @@ def fit(panel, lookback, horizon):
     scales = np.zeros(ents)
     for e in range(ents):
         x = [list(features(panel[w:w + lookback], e, queries, keys)) for w in range(windows)]
-        g = gram(x)
+        v = variance(panel)
+        g = gram(x, v)
         for k in range(horizon):
             target = [float(panel[lookback + k + w][e]) for w in range(windows)]
             rhs = [0.0] * len(g)
             for w in range(windows):
                 for l in range(len(g)):
                     rhs[l] += x[w][l] * target[w]
-            decoders[k, e] = gauss_jordan(g, rhs)
+            decoders[k, e] = gauss_jordan(g, [r / v for r in rhs])
             intercepts[k, e] = sum(target) / windows
         sq = 0.0
         for w in range(windows):

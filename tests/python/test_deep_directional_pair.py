@@ -169,6 +169,45 @@ def test_network_fit_equals_the_reference(architecture, n, width):
     assert json.dumps(art) == json.dumps(network(rows, architecture=architecture, **SMALL))
 
 
+def planted_pairs(n, seed):
+    """Rows of an additive target: a source effect, a target effect and half
+    the first feature, with a little noise, in a random order, dated within
+    one month."""
+    rng = np.random.default_rng(seed)
+    src, tgt = rng.integers(0, 8, n), rng.integers(0, 8, n)
+    x = rng.standard_normal((n, 2))
+    y = rng.standard_normal(8)[src] + rng.standard_normal(8)[tgt] + 0.5 * x[:, 0] + 0.1 * rng.standard_normal(n)
+    return [{"source_id": f"s{s}", "target_id": f"t{t}", "features": f.tolist(), "target": float(v),
+             "timestamp": 1700000000 + 86400 * int(d)} for s, t, f, v, d in zip(src, tgt, x, y, rng.integers(0, 30, n))]
+
+
+@pytest.mark.parametrize("arch", ["pair_embedding_mlp", "pair_temporal_ssm", "pair_regime_moe"])
+def test_networks_learn_the_same_at_every_target_scale(arch):
+    # A rate near 1e-4 or an amount near 1e4 is the same problem as a value
+    # near 1: the hold-out error, scaled back, is well below the target's
+    # spread and about the same at each scale.
+    rows = planted_pairs(400, seed=3)
+    train, held = rows[:300], rows[300:]
+    actual = np.array([r["target"] for r in held])
+    errors = []
+    for scale in (1e-4, 1.0, 1e4):
+        scaled = [dict(r, target=r["target"] * scale) for r in train]
+        art = fit(json.dumps(scaled), json.dumps({"architecture": arch}), "cpu")
+        got = np.array(predict(art, json.dumps([dict(r, target=None) for r in held]))) / scale
+        errors.append(math.sqrt(np.mean((got - actual) ** 2)))
+        assert errors[-1] < 0.5 * actual.std(), (scale, errors[-1] / actual.std())
+        assert json.loads(art)["global_mean"] == pytest.approx(np.mean([r["target"] for r in scaled]), rel=1e-12)
+    assert max(errors) <= 1.1 * min(errors), errors
+
+
+def test_a_constant_target_fits_its_level():
+    # No spread to standardise by: the fit keeps the level, up to the steps
+    # of about learning_rate (0.018) that it keeps taking around it.
+    rows = [dict(r, target=7.5) for r in planted_pairs(40, seed=4)]
+    art = fit(json.dumps(rows), json.dumps({"architecture": "pair_embedding_mlp", "epochs": 30}), "cpu")
+    assert predict(art, json.dumps(rows)) == pytest.approx([7.5] * 40, abs=0.05)
+
+
 def test_the_vectors_of_the_row_features():
     assert bucket("a", "b", 64) == 25
     ts = [dict(pair_rows(1, 0)[0], timestamp=1700000000)]

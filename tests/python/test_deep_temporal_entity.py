@@ -113,6 +113,34 @@ def test_fit_resolves_the_backend_first_and_reads_numbers_only():
         _native.deep_temporal_entity_fit_value("[[1.0]]", 1.0, 1)
 
 
+def one_step_forecasts(scale, seeds=range(8)):
+    """Forecasts of the next row of random walks near 1 (in their unit),
+    fitted on the walks times scale and scaled back, with the next rows."""
+    got, nxt, last = [], [], []
+    for seed in seeds:
+        walk = np.cumsum(0.1 * np.random.default_rng(seed).standard_normal((121, 6)), axis=0)
+        art = fit_value((walk[:120] * scale).tolist(), 4, 1)
+        got.append(np.array(predict(art, 1)[0]) / scale)
+        nxt.append(walk[120])
+        last.append(walk[119])
+    return np.array(got), np.array(nxt), np.array(last)
+
+
+def test_small_values_are_forecast_as_well_as_values_near_one():
+    # The decoders' ridge follows the panel's variance: on values of 1e-6
+    # or 1e-3 they still lean on the last values instead of shrinking to
+    # the constant, and do no worse than at 1 (next to the last value, the
+    # best forecast of a random walk).
+    fits = {}
+    for scale in (1e-6, 1e-3, 1.0):
+        got, nxt, last = one_step_forecasts(scale)
+        assert np.mean(np.abs(got - nxt)) <= 1.2 * np.mean(np.abs(last - nxt)), scale
+        fits[scale] = got
+    # The attention's scores move with the values by about their size, so
+    # the fits at 1e-6 and 1e-3 differ by less than 1e-4 of the forecasts.
+    assert np.max(np.abs(fits[1e-3] - fits[1e-6])) <= 1e-4 * np.max(np.abs(fits[1e-6]))
+
+
 def test_a_fit_that_overflows_is_refused_naming_the_member():
     y = [[1e300 * ((i % 3) - 1) + 1e299 * i] for i in range(12)]
     with pytest.raises(ValueError, match=r"^invalid argument: fitted (decoder_weights|intercepts|residual_scales) "

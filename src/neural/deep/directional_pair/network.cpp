@@ -261,6 +261,18 @@ NeuralStatus check_pair_network_rows(const DirectionalPairRows& rows, const Deep
   return {};
 }
 
+// The population standard deviation of the first `count` targets, the
+// training rows; 1 when it is 0 or does not fit in a double.
+double training_spread(const std::vector<double>& targets, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += targets[i];
+  const double mean = sum / static_cast<double>(count);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < count; ++i) squares += (targets[i] - mean) * (targets[i] - mean);
+  const double sd = std::sqrt(squares / static_cast<double>(count));
+  return sd > 0.0 && std::isfinite(sd) ? sd : 1.0;
+}
+
 // N = E (S + T + B) + E w + H (I + 2) + 1, saturating.
 std::uint64_t parameter_count(std::uint64_t E, std::uint64_t S, std::uint64_t T, std::uint64_t B, std::uint64_t w,
                               std::uint64_t H) {
@@ -296,6 +308,13 @@ NeuralResult<DeepDirectionalPairArtifact> fit_pair_embedding_network(const Direc
     target_sum += targets[i];
   }
   const double global_mean = target_sum / static_cast<double>(n);
+  const PairSplit split = pair_network_split(n);
+  // Training runs on the standardised target, so that the initial weights,
+  // the gradient clip and the step sizes mean the same at every target
+  // scale; the scale is folded back into the output layer at the end.
+  const double spread = training_spread(targets, split.train);
+  std::vector<double> standard(n);
+  for (std::size_t i = 0; i < n; ++i) standard[i] = (targets[i] - global_mean) / spread;
   std::vector<double> centred(n * w);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t k = 0; k < w; ++k) centred[i * w + k] = rows[i].features[k] - means[k];
@@ -319,10 +338,9 @@ NeuralResult<DeepDirectionalPairArtifact> fit_pair_embedding_network(const Direc
   p.hidden = flatten(init_uniform_matrix(p.H, p.I, c.seed ^ 0xd1));
   p.output = flatten(init_uniform_matrix(1, p.H, c.seed ^ 0xf1));
   p.hidden_biases.assign(p.H, 0.0);
-  p.intercept = global_mean;
+  p.intercept = 0.0;  // the mean target, standardised
 
   AdamMoments adam(parameter_count(p.E, S, T, B, w, p.H), c.learning_rate, c.weight_decay);
-  const PairSplit split = pair_network_split(n);
   const std::size_t evaluate_to = split.evaluate_from == 0 ? split.train : n;
   Workspace ws(p);
   std::vector<std::size_t> order(split.train);
@@ -340,9 +358,9 @@ NeuralResult<DeepDirectionalPairArtifact> fit_pair_embedding_network(const Direc
       if ((r & 4095) == 0 && cancel::requested()) return neural_error(cancel::kCancelledMessage);
       const std::size_t i = order[r];
       // data(), not &centred[...]: rows without features leave the matrix empty.
-      update_row(p, adam, index[i], centred.data() + i * w, targets[i], c.gradient_clip, ws);
+      update_row(p, adam, index[i], centred.data() + i * w, standard[i], c.gradient_clip, ws);
     }
-    const double loss = evaluate(p, index, centred, targets, split.evaluate_from, evaluate_to, ws);
+    const double loss = evaluate(p, index, centred, standard, split.evaluate_from, evaluate_to, ws);
     if (best > loss + 1e-10) {
       best = loss;
       stale = 0;
@@ -350,6 +368,9 @@ NeuralResult<DeepDirectionalPairArtifact> fit_pair_embedding_network(const Direc
       break;
     }
   }
+  // Back to the target's units: the stored network scores as any other.
+  for (double& v : p.output) v *= spread;
+  p.intercept = p.intercept * spread + global_mean;
   const double all = evaluate(p, index, centred, targets, 0, n, ws);
 
   DeepDirectionalPairArtifact a;

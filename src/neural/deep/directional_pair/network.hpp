@@ -2,7 +2,9 @@
 // The pair embedding network: source, target and hashed pair-bucket
 // embeddings and a projection of the centred features feed one tanh layer
 // and a linear output, trained row by row in double precision with an
-// AdamW-style update, a fixed validation split and early stopping.
+// AdamW-style update, a fixed validation split and early stopping, on the
+// target standardised by its mean and the training rows' standard deviation
+// (folded back into the output weights and intercept that are stored).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -12,7 +12,30 @@ namespace venlora::neural::deep {
 
 namespace {
 
-constexpr double kRidge = 0.0001;
+// The ridge is this fraction of the panel's variance v, so that it weighs
+// the same against the value features' Gram entries at every scale of the
+// values (an absolute one swamps them when the values are small). The
+// system is solved divided by v, (G / v + 0.0001 I) b = r / v, which has
+// the same solution and keeps the solver's absolute pivot threshold of
+// 1e-12 below its pivots however small the values are.
+constexpr double kRidgeFraction = 0.0001;
+
+// The population variance of every value of the panel, 1 when it is 0 or
+// does not fit in a double.
+double panel_variance(const Matrix64& panel) {
+  double sum = 0.0, count = 0.0;
+  for (const auto& row : panel)
+    for (double v : row) {
+      sum += v;
+      count += 1.0;
+    }
+  const double mean = sum / count;
+  double squares = 0.0;
+  for (const auto& row : panel)
+    for (double v : row) squares += (v - mean) * (v - mean);
+  const double variance = squares / count;
+  return variance > 0.0 && std::isfinite(variance) ? variance : 1.0;
+}
 
 NeuralStatus check_panel(const Matrix64& panel) {
   if (panel.empty() || panel[0].empty()) return neural_error("panel matrix must be non-empty");
@@ -103,6 +126,7 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
       mean_pooled[w][j] = attention_pooled_value(std::span<const double>(means.data() + w, L), a.attention_queries[j],
                                                  a.attention_keys[j]);
 
+  const double variance = panel_variance(panel);
   const bool on_cpu = selection.selected == "cpu";
   Matrix64 x(W, std::vector<double>(F));
   std::vector<double> series;
@@ -127,8 +151,9 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
         }
       }
       for (std::size_t l = 0; l < F; ++l) {
+        for (std::size_t m = l; m < F; ++m) gram[l][m] /= variance;
         for (std::size_t m = 0; m < l; ++m) gram[l][m] = gram[m][l];
-        gram[l][l] += kRidge;
+        gram[l][l] += kRidgeFraction;
       }
       for (std::size_t k = 0; k < H; ++k) {
         std::ranges::fill(rhs, 0.0);
@@ -138,6 +163,7 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
           for (std::size_t l = 0; l < F; ++l) rhs[l] += x[w][l] * y;
           target_sum += y;
         }
+        for (double& r : rhs) r /= variance;
         a.decoder_weights[k][e] = solve_ridge_system(gram, rhs);
         a.intercepts[k][e] = target_sum / static_cast<double>(W);
       }
@@ -155,11 +181,11 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
       auto g32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, x_flat, zero_f)));
       auto r32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, y_flat, zero_h)));
       for (std::size_t l = 0; l < F; ++l) {
-        for (std::size_t m = 0; m < F; ++m) gram[l][m] = static_cast<double>(g32[l][m]);
-        gram[l][l] += kRidge;
+        for (std::size_t m = 0; m < F; ++m) gram[l][m] = static_cast<double>(g32[l][m]) / variance;
+        gram[l][l] += kRidgeFraction;
       }
       for (std::size_t k = 0; k < H; ++k) {
-        for (std::size_t l = 0; l < F; ++l) rhs[l] = static_cast<double>(r32[l][k]);
+        for (std::size_t l = 0; l < F; ++l) rhs[l] = static_cast<double>(r32[l][k]) / variance;
         a.decoder_weights[k][e] = solve_ridge_system(gram, rhs);
         double target_sum = 0.0;
         for (std::size_t w = 0; w < W; ++w) target_sum += panel[w + L + k][e];
