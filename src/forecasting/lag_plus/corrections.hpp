@@ -37,6 +37,31 @@ std::map<K, double> shrunk_group_means(const std::map<K, std::vector<double>>& g
   return out;
 }
 
+// One holdout residual as the corrections see it: its series (an index),
+// horizon, seasonal bucket (none without a period) and value.
+struct HoldoutResidual {
+  std::size_t series = 0;
+  std::uint64_t horizon = 0;
+  std::optional<std::uint64_t> bucket;
+  double value = 0.0;
+};
+
+// The horizon, seasonal and series corrections that apply to one residual.
+struct CorrectionParts {
+  double horizon = 0.0;
+  double seasonal = 0.0;
+  double series = 0.0;
+};
+
+// For every residual, the three corrections fitted as the fit fits them
+// (horizon shrunk means, then seasonal ones of what they leave, then
+// series ones of what both leave) on all the other residuals: the
+// corrections judged on a point they did not see. A group left empty, or a
+// mean that is not finite, gives 0. The left-out sums are the group totals
+// less the point, so the cost is that of one pass over each series' points
+// per residual. A series must not hold two residuals of one horizon.
+std::vector<CorrectionParts> leave_one_out_corrections(std::span<const HoldoutResidual> residuals, double strength);
+
 struct HoldoutScores {
   double rmse = 0.0;
   double normalized_rmse = 0.0;
@@ -49,7 +74,8 @@ struct HoldoutScores {
 // Scores of forecasts against actual values (same length, at least one).
 HoldoutScores holdout_scores(std::span<const double> actual, std::span<const double> forecast);
 
-// The corrections survive when they do not score worse; a tie keeps them,
+// The corrections survive when their held-out forecasts do not score worse
+// than the base's; a tie keeps them,
 // a NaN on either side drops them.
 inline bool corrections_accepted(double base_objective, double corrected_objective) {
   return base_objective >= corrected_objective;

@@ -125,15 +125,29 @@ CoreResult<void> LagPlus::fit(const ForecastFrame& frame) {
     by_series[*r.series_id].push_back(r.value - entry_or_zero(state.corrections, r.horizon) - seasonal_of(r.timestamp));
   state.series_corrections = lag_plus::shrunk_group_means(by_series, strength);
 
+  // The corrections are judged on points they were not fitted on: each
+  // holdout point gets the corrections fitted on all the others. Judged on
+  // their own points, shrunk means of the residuals can only lower the
+  // squared error, and noise would pass as a correction.
+  std::vector<lag_plus::HoldoutResidual> held;
+  held.reserve(residuals.size());
+  std::size_t series_index = 0;
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    const Residual& r = residuals[i];
+    if (i > 0 && *r.series_id != *residuals[i - 1].series_id) ++series_index;
+    std::optional<std::uint64_t> bucket;
+    if (config_.seasonal_bucket_period) bucket = lag_plus::seasonal_bucket(r.timestamp, *config_.seasonal_bucket_period);
+    held.push_back(lag_plus::HoldoutResidual{series_index, r.horizon, bucket, r.value});
+  }
+  const std::vector<lag_plus::CorrectionParts> unseen = lag_plus::leave_one_out_corrections(held, strength);
   std::vector<double> actual, base, corrected;
   actual.reserve(residuals.size());
   base.reserve(residuals.size());
   corrected.reserve(residuals.size());
-  for (const auto& r : residuals) {
-    actual.push_back(r.actual);
-    base.push_back(r.base);
-    corrected.push_back(((r.base + entry_or_zero(state.corrections, r.horizon)) + seasonal_of(r.timestamp)) +
-                        entry_or_zero(state.series_corrections, *r.series_id));
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    actual.push_back(residuals[i].actual);
+    base.push_back(residuals[i].base);
+    corrected.push_back(((residuals[i].base + unseen[i].horizon) + unseen[i].seasonal) + unseen[i].series);
   }
   const lag_plus::HoldoutScores base_scores = lag_plus::holdout_scores(actual, base);
   const lag_plus::HoldoutScores corrected_scores = lag_plus::holdout_scores(actual, corrected);

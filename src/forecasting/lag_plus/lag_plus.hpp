@@ -3,7 +3,9 @@
 // seasonal bucket (day number modulo a period) and per series, each a shrunk
 // mean of the residuals of a model fitted without the last rows of every
 // series. The corrections are kept only when they do not worsen the holdout
-// forecast; the base model is then refitted on the whole frame.
+// forecast, each point judged with corrections fitted on the other points;
+// those kept are fitted on the whole holdout, and the base model is then
+// refitted on the whole frame.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,6 +39,8 @@ struct LagPlusFittedState {
   std::map<std::uint64_t, double> seasonal_corrections;
   std::map<std::string, double> series_corrections;
   std::uint64_t validation_window = 0;
+  // corrected_*: the held-out forecasts, each point with the corrections
+  // fitted on the others.
   double base_rmse = 0.0, corrected_rmse = 0.0;
   double base_wape = 0.0, corrected_wape = 0.0;
   double base_objective = 0.0, corrected_objective = 0.0;

@@ -1,11 +1,13 @@
 // LagPlus: its construction checks, the holdout window, the shrunk means,
 // day numbers and buckets, the holdout scores and acceptance, the fit and
-// predict on small panels, the metadata and a failed final refit.
+// predict on small panels, the held-out acceptance (noise refused, a real
+// shift kept), the metadata and a failed final refit.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 
 #include "forecasting/lag_plus/corrections.hpp"
 #include "forecasting/lag_plus/lag_plus.hpp"
@@ -139,6 +141,60 @@ TEST(LagPlusCorrections, HoldoutScoresAndAcceptance) {
   EXPECT_FALSE(lp::corrections_accepted(0.2, kNan));
 }
 
+// The corrections of every point refitted, step by step, on the other
+// points alone.
+std::vector<lp::CorrectionParts> refit_without_each(const std::vector<lp::HoldoutResidual>& r, double strength) {
+  auto get = [](const auto& map, const auto& key) {
+    auto it = map.find(key);
+    return it == map.end() ? 0.0 : it->second;
+  };
+  std::vector<lp::CorrectionParts> out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    std::map<std::uint64_t, std::vector<double>> by_h, by_b;
+    std::map<std::size_t, std::vector<double>> by_s;
+    for (std::size_t j = 0; j < r.size(); ++j)
+      if (j != i) by_h[r[j].horizon].push_back(r[j].value);
+    const auto h = lp::shrunk_group_means(by_h, strength);
+    for (std::size_t j = 0; j < r.size(); ++j)
+      if (j != i && r[j].bucket) by_b[*r[j].bucket].push_back(r[j].value - get(h, r[j].horizon));
+    const auto b = lp::shrunk_group_means(by_b, strength);
+    auto seasonal = [&](const lp::HoldoutResidual& x) { return x.bucket ? get(b, *x.bucket) : 0.0; };
+    for (std::size_t j = 0; j < r.size(); ++j)
+      if (j != i) by_s[r[j].series].push_back(r[j].value - get(h, r[j].horizon) - seasonal(r[j]));
+    const auto g = lp::shrunk_group_means(by_s, strength);
+    out.push_back({get(h, r[i].horizon), seasonal(r[i]), get(g, r[i].series)});
+  }
+  return out;
+}
+
+TEST(LagPlusCorrections, LeftOutPointsGetTheCorrectionsOfTheOthers) {
+  struct Case {
+    std::size_t series, window;
+    std::optional<std::uint64_t> period;
+    double strength;
+  };
+  const Case cases[] = {{5, 4, 7, 4.0}, {3, 6, 3, 0.0}, {4, 3, std::nullopt, 4.0},
+                        {6, 1, 7, 4.0}, {1, 5, 2, 1.5}};
+  for (const auto& c : cases) {
+    std::vector<lp::HoldoutResidual> r;
+    for (std::size_t s = 0; s < c.series; ++s)
+      for (std::size_t k = 0; k < c.window; ++k) {
+        const double v = std::sin(1.7 * static_cast<double>(s * 11 + k * 5) + 0.3) * 3.0 + 0.4 * static_cast<double>(k);
+        std::optional<std::uint64_t> bucket;
+        if (c.period) bucket = (s + k) % *c.period;  // the holdouts start on different days
+        r.push_back({s, k + 1, bucket, v});
+      }
+    const auto got = lp::leave_one_out_corrections(r, c.strength);
+    const auto want = refit_without_each(r, c.strength);
+    ASSERT_EQ(got.size(), r.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_NEAR(got[i].horizon, want[i].horizon, 1e-12) << c.series << " " << c.window << " point " << i;
+      EXPECT_NEAR(got[i].seasonal, want[i].seasonal, 1e-12) << c.series << " " << c.window << " point " << i;
+      EXPECT_NEAR(got[i].series, want[i].series, 1e-12) << c.series << " " << c.window << " point " << i;
+    }
+  }
+}
+
 TEST(LagPlusFit, FrameChecks) {
   const auto panel = seasonal_panel(2, 30);
   struct Case {
@@ -266,9 +322,12 @@ TEST(LagPlusFit, CorrectionsFollowTheHoldoutResiduals) {
 
 TEST(LagPlusFit, RejectedCorrectionsLeaveTheBaseForecast) {
   // Constant series that one exact tree forecasts without error; the last
-  // rows step away by 1, 1, 1 and -30. Shrunk mean corrections then raise the
-  // absolute error: (|1 - k| * 3 + |-30 - k|) * 0.8 with k = -5.0625 is 34.5,
-  // above the base's 33.
+  // rows, all on one day, step away by 1, 1, 1 and -30. Each point is judged
+  // with the corrections of the other three (no series correction: a series
+  // has one point). A step of 1: horizon -28 / 7 = -4, seasonal (5 + 5 - 26)
+  // / 7 = -16 / 7, an error of 51 / 7. The step of -30: horizon 3 / 7,
+  // seasonal 3 * (4 / 7) / 7 = 12 / 49, an error of 1503 / 49. In all
+  // 2574 / 49, above the base's 33.
   LagPlusConfig config = small_config();
   config.lag.lags = {1};
   config.booster.n_estimators = 1;
@@ -289,7 +348,8 @@ TEST(LagPlusFit, RejectedCorrectionsLeaveTheBaseForecast) {
   const auto& s = *model.fitted();
   const double actual_sum = 1.0 + 11.0 + 21.0 + 10.0;
   EXPECT_NEAR(s.base_objective, 33.0 / actual_sum, 1e-12);
-  EXPECT_NEAR(s.corrected_objective, 34.5 / actual_sum, 1e-12);
+  EXPECT_NEAR(s.corrected_objective, 2574.0 / 49.0 / actual_sum, 1e-12);
+  EXPECT_NEAR(s.corrected_wape, s.corrected_objective, 0.0);
   EXPECT_FALSE(s.enabled);
   EXPECT_TRUE(s.corrections.empty() && s.seasonal_corrections.empty() && s.series_corrections.empty());
   const auto mine = model.predict(3).value();
@@ -301,6 +361,61 @@ TEST(LagPlusFit, RejectedCorrectionsLeaveTheBaseForecast) {
   EXPECT_TRUE(m.find("seasonal_corrections")->as_object().empty());
   EXPECT_TRUE(m.find("series_corrections")->as_object().empty());
   EXPECT_FALSE(m.find("enabled")->as_bool());
+}
+
+// Pure noise: 40 series of 80 independent values, where every honest
+// correction is 0 and no forecast has a holdout RMSE below 1. Judged on
+// points they were not fitted on, the corrections fail in most seeds, and
+// a rejected correction reports a held-out error above the base's.
+TEST(LagPlusFit, CorrectionsOfNoiseAreRejected) {
+  for (const auto objective : {fc::ForecastObjective::Kind::kRmse, fc::ForecastObjective::Kind::kRmseWape}) {
+    int disabled = 0;
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+      std::mt19937_64 draw(seed);
+      std::normal_distribution<double> noise(10.0, 1.0);
+      std::map<std::string, std::vector<double>> panel;
+      for (int s = 0; s < 40; ++s) {
+        std::vector<double>& y = panel["s" + std::to_string(100 + s)];
+        for (int t = 0; t < 80; ++t) y.push_back(noise(draw));
+      }
+      LagPlusConfig config = small_config();
+      config.lag.lags = {1, 2, 7};
+      config.booster = core::BoosterConfig{};
+      config.objective = fc::ForecastObjective{objective};
+      LagPlus model = LagPlus::create(config).value();
+      ASSERT_TRUE(model.fit(daily_frame(panel)).has_value());
+      const auto& f = *model.fitted();
+      EXPECT_EQ(f.validation_window, 8u);
+      if (f.enabled) continue;
+      ++disabled;
+      EXPECT_GT(f.corrected_objective, f.base_objective) << seed;
+      EXPECT_GE(f.corrected_rmse, f.base_rmse) << seed;
+      EXPECT_TRUE(f.corrections.empty() && f.seasonal_corrections.empty() && f.series_corrections.empty());
+    }
+    EXPECT_GE(disabled, 6) << static_cast<int>(objective);
+  }
+}
+
+// Corrections that hold beyond their own points: every series runs 3 above
+// what its history gives at the end, so the held-out test passes and the
+// kept corrections are those of the whole holdout.
+TEST(LagPlusFit, ARealShiftPassesTheHeldOutTest) {
+  std::map<std::string, std::vector<double>> panel;
+  for (int s = 0; s < 6; ++s) {
+    std::vector<double>& y = panel["s" + std::to_string(s)];
+    for (int t = 0; t < 40; ++t) y.push_back(5.0 + s + std::sin(0.9 * t + s) * 0.2 + (t >= 32 ? 3.0 : 0.0));
+  }
+  LagPlusConfig config = small_config();
+  config.objective = fc::ForecastObjective{fc::ForecastObjective::Kind::kRmse};
+  LagPlus model = LagPlus::create(config).value();
+  ASSERT_TRUE(model.fit(daily_frame(panel)).has_value());
+  const auto& f = *model.fitted();
+  ASSERT_TRUE(f.enabled);
+  EXPECT_LT(f.corrected_rmse, 0.5 * f.base_rmse);
+  // Horizon corrections from the whole holdout: the shrunk means of the
+  // six residuals of each horizon, near 3 * 6 / (6 + 4).
+  ASSERT_EQ(f.corrections.size(), 8u);
+  for (const auto& [h, c] : f.corrections) EXPECT_NEAR(c, 1.8, 0.3) << h;
 }
 
 TEST(LagPlusFit, FailedFinalRefitKeepsTheWorkingModel) {
