@@ -78,3 +78,35 @@ def test_the_bank_names_its_automatic_ets_member_without_the_values_it_chose():
     assert members == [{"model": "auto_ets", "season_length": 7}]
     scored = [s["expert"] for s in metadata["validation_scores"] if s["expert"]["model"] == "auto_ets"]
     assert scored == members
+
+
+def test_a_lag_backtest_fold_carries_the_last_covariate_and_known_future_values_must_be_passed():
+    rng = np.random.default_rng(0)
+    n = 140
+    promo = (rng.random(n) < 0.3).astype(float)
+    y = 20 + 8 * promo + rng.normal(0, 0.5, n)
+    days = [(START + datetime.timedelta(days=d)).isoformat() for d in range(n)]
+    rows = [("s", days[d], float(y[d])) for d in range(n)]
+    covariates = [{"promo": float(promo[d])} for d in range(n)]
+
+    def model():
+        return venlora.VenloraLagForecaster(lags=[1, 7], n_estimators=60, covariate_features=["promo"])
+
+    splitter = venlora.RollingOriginSplitter(horizon=7, step=7, min_train_size=112)
+    backtest = venlora.RollingOriginBacktester(splitter).run_venlora_lag(model(), venlora.ForecastFrame(
+        rows, "D", row_covariates=covariates))
+    carried, known = [], []
+    for fold, result in zip(splitter.split(venlora.ForecastFrame(rows, "D", row_covariates=covariates)),
+                            backtest.folds):
+        train, test = fold.train_indices, fold.validation_indices
+        fitted = model()
+        fitted.fit(venlora.ForecastFrame([rows[i] for i in train], "D", row_covariates=[covariates[i] for i in train]))
+        future = venlora.ForecastFrame([(rows[i][0], rows[i][1], 0.0) for i in test], "D",
+                                       row_covariates=[covariates[i] for i in test])
+        plain = [row[4] for row in fitted.predict(len(test)).predictions()]
+        assert [row[4] for row in result.predictions] == plain
+        carried.append(np.mean(np.abs(np.array(plain) - y[test])))
+        given = [row[4] for row in fitted.predict_with_known_future(len(test), future).predictions()]
+        known.append(np.mean(np.abs(np.array(given) - y[test])))
+    assert backtest.metrics.mae == pytest.approx(np.mean(carried), rel=1e-12)
+    assert round(float(np.mean(carried)), 2) == 3.91 and round(float(np.mean(known)), 2) == 0.43
