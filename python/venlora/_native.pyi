@@ -1657,16 +1657,16 @@ def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: floa
     """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision, the largest residual when alpha < 1 / (n + 1) (no guarantee then): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The weighted split-conformal residual quantile of every row given, with no n + 1 correction (equal weights cover ceil(n(1 - alpha)) / (n + 1), below 1 - alpha): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
     """Split-conformal residual quantiles per group, of every row given, n counted per group: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
-    """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
+    """Conformal residual quantiles at each rolling-origin cutoff c, each from rows 0 to c - 1; cutoffs run from 2 to the number of rows (0, 1 and beyond it are refused)."""
 
 def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count: int, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int, backend: str | None = None) -> list[float]:
-    """Conformal residual quantiles from each query's nearest calibration points among the rows given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """Conformal residual quantiles from each query's nearest calibration points among the rows given, by squared planar distance on the coordinates as given (ties to the lower row): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration: float | None = None) -> str:
     """The calibration report of intervals by horizon and spatial block."""
