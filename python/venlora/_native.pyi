@@ -1852,7 +1852,7 @@ def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's timestamp is whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's source_id and target_id are JSON strings (a number is refused) and its timestamp whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""
