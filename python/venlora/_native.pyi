@@ -1552,16 +1552,16 @@ def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
     """The RMSSE scale of a training series: the mean squared seasonal difference (for seasonal_period 1 the mean squared step), not its root."""
 
 def wrmsse_value(series, seasonal_period: int = 1) -> str:
-    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON."""
+    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON; one series with a zero scale or too short a history refuses the whole panel."""
 
 def aggregate_equal_level_wrmsse_value(level_scores) -> str:
     """The mean of per-level WRMSSE scores, each level weighted equally."""
 
 def ordered_nonnegative_weights_value(ids, raw_weights) -> dict[str, float]:
-    """Weights for the ids from (id, weight) pairs: negatives and missing ids count 0, the rest normalised to sum to one."""
+    """Weights for the ids from (id, weight) pairs (the last pair of an id wins): negatives and missing ids count 0, the rest divided by their sum over ids (a repeated id counts twice, so the result then sums below one; 1.0 each where none is positive), keys sorted."""
 
 def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality: int, baseline_smape: float | None = None, baseline_mase: float | None = None) -> str:
-    """sMAPE, MASE and OWA of forecasts against actuals, as forecasting competitions score them."""
+    """sMAPE (a fraction, not a percentage), MASE and OWA of flat forecasts against actuals, the MASE over one scale pooled from every training series' seasonal differences."""
 
 def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
     """The automatic forecaster's choice among scored candidates for a data source: the plain best for the competition sources, otherwise the simplest within 5% of the best; a non-finite score never beats a finite one."""
@@ -1681,7 +1681,7 @@ def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
     """Hit rates of (observed bucket, predicted bucket) pairs of ints."""
 
 def rank_buckets_value(values, bucket_count: int = 5) -> list[int]:
-    """The rank bucket (0 to bucket_count - 1) of each value by its rank among all values."""
+    """The rank bucket floor(rank * bucket_count / n) of each value by its rank among all n values (with fewer values than buckets the highest is not in the last)."""
 
 def rank_scored_assets_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
     """Score (series id, actual return, predicted return) rows by calibrated rank-bucket probabilities; shrinkage is the calibration row's weight (0 uniform, 1 the row)."""
