@@ -855,7 +855,7 @@ class PiecewiseLinearSeasonalForecaster:
     def history_components_json(self) -> str:
         """The components over the training history, as JSON."""
     def samples_json(self, horizon: int, future_regressors=None, future_regressors_by_series=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
-        """Sampled forecast paths, as JSON."""
+        """Per-step forecast samples, as JSON: each step drawn on its own, so a sample index is not a path (multi-step sums are too narrow)."""
     def quantiles_json(self, horizon: int, quantile_levels=None, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
         """Forecast quantiles, as JSON; a level outside (0, 1) is refused as the interval levels are."""
     @classmethod
