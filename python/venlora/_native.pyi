@@ -855,7 +855,7 @@ class PiecewiseLinearSeasonalForecaster:
     def history_components_json(self) -> str:
         """The components over the training history, as JSON."""
     def samples_json(self, horizon: int, future_regressors=None, future_regressors_by_series=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
-        """Sampled forecast paths, as JSON."""
+        """Per-step forecast samples, as JSON: each step drawn on its own, so a sample index is not a path (multi-step sums are too narrow)."""
     def quantiles_json(self, horizon: int, quantile_levels=None, future_regressors=None, future_regressors_by_series=None, uncertainty_samples=None, trend_adjustments=None, trend_adjustments_by_series=None) -> str:
         """Forecast quantiles, as JSON; a level outside (0, 1) is refused as the interval levels are."""
     @classmethod
@@ -965,7 +965,7 @@ class KrigingForecaster:
 
 @final
 class SpatialPiecewiseKrigingForecaster:
-    """The piecewise-linear seasonal forecaster per series, with ordinary kriging across series of covariates ("kriged_regressors"), residuals ("residual_kriging") or both ("hybrid"); coordinates are (series_id, x, y) tuples, and step h gets the residual correction times residual_shrinkage^(h - 1)."""
+    """The piecewise-linear seasonal forecaster per series, with ordinary kriging across series of covariates ("kriged_regressors"), residuals ("residual_kriging") or both ("hybrid"); coordinates are (series_id, x, y) tuples, and step h gets the residual correction times residual_shrinkage^(h - 1); interval ends add residual_shrinkage^(h - 1) x z x sqrt(kriging variance) in quadrature, that variance in the units of sill (default 1: pass one near the residuals' variance)."""
     def __new__(cls, coordinates, mode: str = "residual_kriging", spatial_regressors=None, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors=None, min_neighbors: int = 1, max_distance=None, residual_shrinkage: float = 1.0, allow_neighbor_fallback: bool = False, piecewise_config_json=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1552,16 +1552,16 @@ def rmsse_scale_value(train, seasonal_period: int = 1) -> float:
     """The RMSSE scale of a training series: the mean squared seasonal difference (for seasonal_period 1 the mean squared step), not its root."""
 
 def wrmsse_value(series, seasonal_period: int = 1) -> str:
-    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON."""
+    """The weighted RMSSE over (series id, train, actual, forecast, weight) tuples: rmsse = sqrt((SSE / h) / scale), the weights normalised by their sum, as JSON; one series with a zero scale or too short a history refuses the whole panel."""
 
 def aggregate_equal_level_wrmsse_value(level_scores) -> str:
     """The mean of per-level WRMSSE scores, each level weighted equally."""
 
 def ordered_nonnegative_weights_value(ids, raw_weights) -> dict[str, float]:
-    """Weights for the ids from (id, weight) pairs: negatives and missing ids count 0, the rest normalised to sum to one."""
+    """Weights for the ids from (id, weight) pairs (the last pair of an id wins): negatives and missing ids count 0, the rest divided by their sum over ids (a repeated id counts twice, so the result then sums below one; 1.0 each where none is positive), keys sorted."""
 
 def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality: int, baseline_smape: float | None = None, baseline_mase: float | None = None) -> str:
-    """sMAPE, MASE and OWA of forecasts against actuals, as forecasting competitions score them."""
+    """sMAPE (a fraction, not a percentage), MASE and OWA of flat forecasts against actuals, the MASE over one scale pooled from every training series' seasonal differences."""
 
 def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
     """The automatic forecaster's choice among scored candidates for a data source: the plain best for the competition sources, otherwise the simplest within 5% of the best; a non-finite score never beats a finite one."""
@@ -1657,16 +1657,16 @@ def prob_split_conformal_residual_quantile_value(actual, prediction, alpha: floa
     """The split-conformal residual quantile of every row given, at rank ceil((1 - alpha)(n + 1)) in double precision, the largest residual when alpha < 1 / (n + 1) (no guarantee then): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_weighted_conformal_residual_quantile_value(actual, prediction, weights, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> float:
-    """The weighted split-conformal residual quantile of every row given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """The weighted split-conformal residual quantile of every row given, with no n + 1 correction (equal weights cover ceil(n(1 - alpha)) / (n + 1), below 1 - alpha): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_group_conformal_residual_quantiles_value(actual, prediction, groups, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int) -> str:
     """Split-conformal residual quantiles per group, of every row given, n counted per group: pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_rolling_origin_conformal_residual_quantiles_value(actual, prediction, cutoffs, alpha: float) -> list[float]:
-    """Conformal residual quantiles at each rolling-origin cutoff, each from the rows before it."""
+    """Conformal residual quantiles at each rolling-origin cutoff c, each from rows 0 to c - 1; cutoffs run from 2 to the number of rows (0, 1 and beyond it are refused)."""
 
 def prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count: int, alpha: float, train_end_exclusive: int, calibration_start: int, calibration_end_exclusive: int, test_start: int, backend: str | None = None) -> list[float]:
-    """Conformal residual quantiles from each query's nearest calibration points among the rows given: pass only the calibration rows (the window indices are checked for order and select no rows)."""
+    """Conformal residual quantiles from each query's nearest calibration points among the rows given, by squared planar distance on the coordinates as given (ties to the lower row): pass only the calibration rows (the window indices are checked for order and select no rows)."""
 
 def prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration: float | None = None) -> str:
     """The calibration report of intervals by horizon and spatial block."""
@@ -1681,7 +1681,7 @@ def rank_hit_rates_value(asset_rows, bucket_count: int = 5) -> dict[str, float]:
     """Hit rates of (observed bucket, predicted bucket) pairs of ints."""
 
 def rank_buckets_value(values, bucket_count: int = 5) -> list[int]:
-    """The rank bucket (0 to bucket_count - 1) of each value by its rank among all values."""
+    """The rank bucket floor(rank * bucket_count / n) of each value by its rank among all n values (with fewer values than buckets the highest is not in the last)."""
 
 def rank_scored_assets_value(asset_rows, bucket_count: int, calibration_probabilities, shrinkage: float) -> str:
     """Score (series id, actual return, predicted return) rows by calibrated rank-bucket probabilities; shrinkage is the calibration row's weight (0 uniform, 1 the row)."""
@@ -1852,7 +1852,7 @@ def deep_directional_pair_predict_value(rows_json: str) -> list[float]:
     """Fit the default directional-pair model on JSON rows and score those same rows, in one call."""
 
 def deep_directional_pair_fit_value(rows_json: str, options_json: str | None = None, backend: str | None = None) -> str:
-    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's timestamp is whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
+    """Fit a directional-pair model to JSON rows and return its artifact JSON; options_json keys that match none of the eleven are skipped, so a misspelt key keeps its default; learning_rate is not checked; a row's source_id and target_id are JSON strings (a number is refused) and its timestamp whole seconds as a JSON integer (a float is refused), read as days by pair_temporal_ssm."""
 
 def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: str) -> list[float]:
     """Score directional pairs with a fitted directional-pair artifact."""
@@ -1876,7 +1876,7 @@ def accelerator_dense_layer_value(features, weights, biases, backend: str | None
     """A dense layer (features times input-major weights, input k to output j at k * width + j, plus biases) in single precision on every back end, the CPU reference included."""
 
 def accelerator_affine_scores_value(features, means, weights, intercepts, backend: str | None = None) -> list[float]:
-    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats."""
+    """Affine scores sum((features - means) * weights) plus one intercept per row, on the chosen back end; the CPU reference computes in 64-bit floats, WebGPU rounds features and means to 32 bits first (centre large features before the call)."""
 
 def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: int, backend: str | None = None) -> list[float]:
     """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""
@@ -1897,7 +1897,7 @@ def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, bac
     """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
-    """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference."""
+    """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference, in 32-bit floats on WebGPU (a score near 1 rounds to 1.0 there)."""
 
 def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[list[float], list[float], list[float]]:
     """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""

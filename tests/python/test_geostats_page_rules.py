@@ -82,3 +82,30 @@ def test_leave_one_out_diagnostics_keys_and_the_sign_of_the_error():
     assert d["mean_standardized_error"] == pytest.approx(z.mean())
     assert d["max_abs_standardized_error"] == pytest.approx(np.abs(z).max())
     assert d["interval_coverage_95"] == pytest.approx(np.mean(np.abs(z) <= 1.959963984540054))
+
+
+SQUARE = [(0.0, 0.0, 1.0), (1.0, 0.0, 2.0), (0.0, 1.0, 3.0), (1.0, 1.0, 4.0)]
+
+
+@pytest.mark.parametrize("limit", [{"max_neighbors": 10}, {"max_distance": 5.0}])
+def test_min_neighbors_is_read_where_a_limit_chooses_the_neighbours(limit):
+    for call in (venlora.utility_ordinary_kriging_leave_one_out,
+                 venlora.utility_ordinary_kriging_leave_one_out_diagnostics):
+        call(SQUARE, min_neighbors=3, **limit)
+        with pytest.raises(ValueError) as caught:
+            call(SQUARE, min_neighbors=4, **limit)
+        assert str(caught.value) == "invalid input: kriging found 3 neighbors, but min_neighbors is 4"
+    with pytest.raises(ValueError, match="kriging found 4 neighbors, but min_neighbors is 5"):
+        venlora.utility_ordinary_kriging_predict_detailed(SQUARE, [(0.5, 0.5)], min_neighbors=5, **limit)
+
+
+def test_without_a_limit_leave_one_out_ignores_min_neighbors_and_the_detailed_call_does_not():
+    loose = venlora.utility_ordinary_kriging_leave_one_out(SQUARE)
+    for count in (4, 100):
+        assert venlora.utility_ordinary_kriging_leave_one_out(SQUARE, min_neighbors=count) == loose
+        json.loads(venlora.utility_ordinary_kriging_leave_one_out_diagnostics(SQUARE, min_neighbors=count))
+    assert [row[5] for row in loose] == [[1, 2, 3], [0, 2, 3], [0, 1, 3], [0, 1, 2]]
+    venlora.utility_ordinary_kriging_predict_detailed(SQUARE, [(0.5, 0.5)], min_neighbors=4)
+    with pytest.raises(ValueError) as caught:
+        venlora.utility_ordinary_kriging_predict_detailed(SQUARE, [(0.5, 0.5)], min_neighbors=5)
+    assert str(caught.value) == "invalid input: kriging found 4 neighbors, but min_neighbors is 5"

@@ -45,3 +45,78 @@ def test_two_stage_least_squares_instruments_are_the_lagged_features():
     assert model.intercept() == pytest.approx(d[0], abs=1e-10)
     assert model.coefficients() == pytest.approx(d[1:3], abs=1e-10)
     assert json.loads(model.diagnostics_json())["rho"] == pytest.approx(d[3], abs=1e-10)
+
+
+def rook_lattice(k):
+    rows, cols = [], []
+    for i in range(k):
+        for j in range(k):
+            for a, b in ((i + 1, j), (i - 1, j), (i, j + 1), (i, j - 1)):
+                if 0 <= a < k and 0 <= b < k:
+                    rows.append(i * k + j)
+                    cols.append(a * k + b)
+    n = k * k
+    dense = np.zeros((n, n))
+    dense[rows, cols] = 1.0
+    return venlora.SpatialWeights(n, n, rows, cols, [1.0] * len(rows)), dense / dense.sum(axis=1, keepdims=True)
+
+
+@pytest.mark.parametrize("cls", [venlora.SpatialLagRegressor, venlora.SpatialDurbinRegressor,
+                                 venlora.SpatialTwoStageLeastSquares])
+def test_effects_are_the_average_diagonal_and_row_sum_of_the_multiplier(cls):
+    weights, W = rook_lattice(6)
+    n = W.shape[0]
+    rng = np.random.default_rng(2)
+    x = rng.standard_normal((n, 2))
+    y = np.linalg.solve(np.eye(n) - 0.5 * W, 1.0 + x @ [1.0, -0.5] + (W @ x) @ [0.7, 0.4]
+                        + 0.3 * rng.standard_normal(n))
+    model = cls()
+    model.fit(x, y, weights)
+    d = json.loads(model.diagnostics_json())
+    S = np.linalg.inv(np.eye(n) - d["rho"] * W)
+    theta = model.durbin_coefficients() or [0.0, 0.0]
+    for k, beta in enumerate(model.coefficients()):
+        M = S @ (beta * np.eye(n) + theta[k] * W)
+        direct, total = np.trace(M) / n, M.sum() / n
+        assert d["direct_effects"][k] == pytest.approx(direct, abs=1e-10)
+        assert d["total_effects"][k] == pytest.approx(total, abs=1e-10)
+        assert d["indirect_effects"][k] == pytest.approx(total - direct, abs=1e-10)
+    error = venlora.SpatialErrorRegressor()
+    error.fit(x, y, weights)
+    effects = json.loads(error.diagnostics_json())
+    assert effects["direct_effects"] is None and effects["total_effects"] is None
+
+
+def test_durbin_direct_effect_keeps_the_lagged_share_that_spreg_calls_indirect():
+    spreg = pytest.importorskip("spreg")
+    libpysal = pytest.importorskip("libpysal")
+    from libpysal.examples import get_path
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        db = libpysal.io.open(get_path("columbus.dbf"))
+        w = libpysal.weights.Queen.from_shapefile(get_path("columbus.shp"))
+    y = np.array(db.by_col("CRIME"), float)
+    x = np.column_stack([db.by_col("INC"), db.by_col("HOVAL")]).astype(float)
+    w.transform = "r"
+    pairs = [(i, j) for i, around in w.neighbors.items() for j in around]
+    weights = venlora.SpatialWeights(w.n, w.n, [i for i, _ in pairs], [j for _, j in pairs], [1.0] * len(pairs))
+    model = venlora.SpatialDurbinRegressor()
+    model.fit(x, y, weights)
+    d = json.loads(model.diagnostics_json())
+    peer = spreg.ML_Lag(y[:, None], x, w=w, slx_lags=1, spat_impacts="full")
+    assert d["direct_effects"][0] == pytest.approx(-1.025, abs=5e-4)      # the page's figures
+    assert d["indirect_effects"][0] == pytest.approx(-1.496, abs=5e-4)
+    assert d["total_effects"][0] == pytest.approx(-2.521, abs=5e-4)
+    text = peer.summary
+    assert "-0.9607" in text and "-2.5209" in text                        # spreg's direct and equal total
+
+
+def test_two_stage_refuses_an_unstable_rho():
+    weights, _ = rook_lattice(4)
+    rng = np.random.default_rng(4)
+    x, y = rng.standard_normal((16, 1)), rng.standard_normal(16)
+    with pytest.raises(ValueError) as caught:
+        venlora.SpatialTwoStageLeastSquares().fit(x, y, weights)
+    assert str(caught.value) == "rho=-2.5452964997861436 is outside the admissible interval (-1, 1)"

@@ -1,0 +1,54 @@
+"""What docs/accelerator.md says of the kernels whose CPU path is 64-bit and
+whose WebGPU path is single precision."""
+
+import math
+
+import numpy as np
+import pytest
+
+import venlora
+from machine_backends import available_backends
+
+webgpu = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
+
+
+def test_the_cpu_paths_are_64_bit():
+    scores = venlora.accelerator_affine_scores_value([[1000000.1], [1000000.06]], [1e6], [1.0], [0.0, 0.0],
+                                                     backend="cpu")
+    assert scores == pytest.approx([0.1, 0.06], abs=1e-7)
+    (score,) = venlora.accelerator_pair_sigmoid_scores_value([[17.0], [1.0]], [(0, 1)], backend="cpu")
+    assert score == pytest.approx(1 / (1 + math.exp(-17.0)), rel=1e-15) and score < 1.0
+
+
+@webgpu
+def test_webgpu_rounds_affine_inputs_and_pair_scores_to_single_precision():
+    features = [[1000000.1], [1000000.06]]
+    assert venlora.accelerator_affine_scores_value(features, [1e6], [1.0], [0.0, 0.0], backend="webgpu") == [0.125, 0.0625]
+    centred = np.asarray(features) - 1e6                       # centred first, as the page advises
+    assert venlora.accelerator_affine_scores_value(centred.tolist(), [0.0], [1.0], [0.0, 0.0],
+                                                   backend="webgpu") == pytest.approx([0.1, 0.06], rel=1e-6)
+    assert venlora.accelerator_pair_sigmoid_scores_value([[17.0], [1.0]], [(0, 1)], backend="webgpu") == [1.0]
+
+
+def ring(nodes):
+    indptr, indices = [0], []
+    for i in range(nodes):
+        indices += [(i - 1) % nodes, (i + 1) % nodes]
+        indptr.append(len(indices))
+    return indptr, indices
+
+
+@webgpu
+@pytest.mark.parametrize("nodes,passes,on_device", [(100, 8, False), (2048, 3, False), (2048, 4, True),
+                                                    (4096, 2, True)])
+def test_graph_smoothing_leaves_the_cpu_only_at_16384_edge_passes(nodes, passes, on_device):
+    indptr, indices = ring(nodes)                             # 2 stored edges per node
+    values = np.random.default_rng(0).standard_normal(nodes).tolist()
+    args = (indptr, indices, [1.0] * len(indices), values, 0.3, passes)
+    cpu = np.array(venlora.accelerator_graph_smooth_value(*args, backend="cpu"))
+    gpu = np.array(venlora.accelerator_graph_smooth_value(*args, backend="webgpu"))
+    gap = np.abs(cpu - gpu).max() / np.abs(cpu).max()
+    if on_device:
+        assert 0 < gap < 1e-6
+    else:
+        assert gap == 0
