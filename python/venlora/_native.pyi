@@ -1885,13 +1885,13 @@ def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: 
     """Graph smoothing of node values over a weighted CSR graph for a number of iterations, in 64-bit floats; iterations 0 or smoothing 0 returns the values unchanged."""
 
 def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels: int, backend: str | None = None) -> tuple[list[float], list[float]]:
-    """The gradients of a CSR diffusion step with respect to its values and its edge weights, in single precision on every back end."""
+    """The gradients of a CSR diffusion step with respect to its values (batch, node, channel layout) and its edge weights (summed over batches and channels), in single precision on every back end."""
 
 def accelerator_csr_row_softmax_value(indptr, logits, backend: str | None = None) -> list[float]:
     """A softmax of the logits within each CSR row, in single precision on every back end."""
 
 def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, backend: str | None = None) -> list[float]:
-    """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end."""
+    """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end; weights are the softmax's output, not the logits."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
     """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""

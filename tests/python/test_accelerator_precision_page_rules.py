@@ -52,3 +52,30 @@ def test_graph_smoothing_leaves_the_cpu_only_at_16384_edge_passes(nodes, passes,
         assert 0 < gap < 1e-6
     else:
         assert gap == 0
+
+
+def test_csr_diffusion_layout_is_batch_node_channel_and_weight_gradients_sum_over_batches():
+    cpu = {"backend": "cpu"}
+    indptr, indices, weights = [0, 1, 2], [1, 0], [2.0, 3.0]
+    values = np.arange(1, 9, dtype=float).reshape(2, 2, 2)                # batch, node, channel
+    dense = np.array([[0.0, 2.0], [3.0, 0.0]])
+    out = venlora.accelerator_csr_diffusion_value(indptr, indices, weights, values.ravel().tolist(), 2, **cpu)
+    assert out == np.einsum("ij,bjc->bic", dense, values).ravel().tolist()
+    upstream = np.random.default_rng(0).standard_normal((2, 2, 2)).round(2)
+    value_grad, weight_grad = venlora.accelerator_csr_diffusion_backward_value(
+        indptr, indices, weights, values.ravel().tolist(), upstream.ravel().tolist(), 2, **cpu)
+    assert np.allclose(value_grad, np.einsum("ij,bic->bjc", dense, upstream).ravel(), atol=1e-5)
+    expected = [np.sum(upstream[:, 0, :] * values[:, 1, :]), np.sum(upstream[:, 1, :] * values[:, 0, :])]
+    assert np.allclose(weight_grad, expected, atol=1e-5)
+    with pytest.raises(ValueError, match="invalid contiguous CSR diffusion tensor inputs"):
+        venlora.accelerator_csr_diffusion_value(indptr, indices, weights, [1.0] * 6, 2, **cpu)
+
+
+def test_row_softmax_backward_reads_the_softmax_output():
+    cpu = {"backend": "cpu"}
+    logits, upstream = [1.0, 2.0, 3.0], [1.0, 0.0, 0.0]
+    s = np.array(venlora.accelerator_csr_row_softmax_value([0, 3], logits, **cpu))
+    grad = venlora.accelerator_csr_row_softmax_backward_value([0, 3], s.tolist(), upstream, **cpu)
+    assert np.allclose(grad, s * (np.array(upstream) - s @ upstream), atol=1e-7)
+    wrong = venlora.accelerator_csr_row_softmax_backward_value([0, 3], logits, upstream, **cpu)
+    assert not np.allclose(wrong, grad, atol=1e-3)
