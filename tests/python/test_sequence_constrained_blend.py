@@ -131,11 +131,22 @@ def one_much_better():
     return np.stack([actual + 0.5 * e, actual + 0.01 + e, actual + 0.015 + e], axis=1), actual
 
 
+def nearly_equal():
+    # The second candidate is the first one shifted by 0.001 of the values'
+    # range: the descent from the start needs more than its iteration count
+    # and stops 1.38 times as bad as the first candidate alone.
+    rng = np.random.default_rng(0)
+    actual = np.sin(0.7 * np.arange(200))
+    e = np.abs(rng.standard_normal(200))
+    return np.stack([actual + 1e-3 * e, actual + 1e-3 * (e + 1)], axis=1), actual
+
+
 SCALED = {
     "about 0.1": small_values((0.02, -0.01, 0.03), 0.02, seed=0),
     "five names, 200 rows": small_values((0.02, -0.01, 0.03, 0.0, 0.01), 0.02, seed=1, rows=200),
     "four alike, 500 rows": small_values((0.0, 0.0, 0.0, 0.0), 0.01, seed=2, rows=500),
     "one much better": one_much_better(),
+    "nearly equal": nearly_equal(),
 }
 
 

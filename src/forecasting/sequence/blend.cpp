@@ -331,6 +331,32 @@ CoreResult<BlendWeights> constrained_blend_weights(const std::vector<SequenceCan
       (!scaled.informative || scaled_step_change(scaled, *descended) <= kScaledTolerance))
     return descended;
   BlendWeights solved = VL_TRY(scaled_simplex_descent(scaled, start));
+  // The best candidate alone is a point of the simplex too. A descent cut
+  // short by its iteration count may still be above it (by more than the
+  // rounding of a blend at the optimum); the descent never climbs, so from
+  // there it ends no worse. Without information every weighting is as good.
+  if (!scaled.informative) return solved;
+  double single_mse = std::numeric_limits<double>::infinity();
+  std::size_t chosen = 0;
+  for (std::size_t j = 0; j < data.columns.size(); ++j) {
+    if (cancel::requested()) return cancelled();
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double e = (*data.columns[j])[r] - data.actual[r];
+      sum += e * e;
+    }
+    if (const double e = sum / static_cast<double>(rows); e < single_mse) {
+      single_mse = e;
+      chosen = j;
+    }
+  }
+  BlendWeights single = start;
+  std::size_t j = 0;
+  for (auto& entry : single) entry.second = j++ == chosen ? 1.0 : 0.0;
+  if (blend_mse(data, solved) > single_mse * (1.0 + kScaledTolerance)) {
+    BlendWeights from_single = VL_TRY(scaled_simplex_descent(scaled, single));
+    solved = blend_mse(data, from_single) > single_mse ? single : std::move(from_single);
+  }
   if (blend_mse(data, solved) > start_mse) return start;
   return solved;
 }
