@@ -311,7 +311,8 @@ class VenloraRegressor:
     @property
     def constant_l2_regularization(self) -> float: ...
     @property
-    def fuzzy(self) -> bool: ...
+    def fuzzy(self) -> bool:
+        """Whether splits are soft; with fuzzy_bandwidth above 0 they are on every splitter, axis_histogram:N scoring its bin edges by soft routing of the rows."""
     @property
     def fuzzy_bandwidth(self) -> float: ...
     @property
@@ -1618,7 +1619,7 @@ def forecast_proportional_total_reconciliation_value(base_values, target_total: 
     """Scale base values proportionally towards a target total, by the fraction gamma."""
 
 def forecast_hierarchy_reconcile_value(hierarchy, base_forecasts, method: str = "bottom_up", variances=None, residuals=None, shrinkage: float = 0.5, level: int | None = None, backend: str | None = None) -> str:
-    """Reconcile base forecasts over a hierarchy, as JSON; method is "bottom_up", "top_down", "middle_out" (level), "ols", "wls" (variances) or "mint"/"min_trace" (residuals, a fixed shrinkage towards the diagonal)."""
+    """Reconcile base forecasts over a hierarchy, as JSON; method is "bottom_up", "top_down", "middle_out" (level), "ols", "wls" (variances) or "mint"/"min_trace" (residuals, a fixed shrinkage towards the diagonal); a pivot is zero at 1e-12 of its column's largest entry, so the units of variances and residuals do not decide what is singular."""
 
 def forecast_weighted_blend_candidate_value(primary_forecast, secondary_forecast, primary_weight: float) -> list[float]:
     """The weighted blend of a primary and a secondary candidate forecast."""
@@ -1711,7 +1712,7 @@ def sequence_reference_path_posterior_mean_value(series_json: str, reference_jso
     """The posterior-mean axis position of each row of a series on a reference curve; rows without target are placed by the move costs alone."""
 
 def sequence_blend_value(candidates_json: str, weights_json: str | None = None, actuals_json: str | None = None, mode: str = "fixed") -> str:
-    """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation", "constrained")."""
+    """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation", "constrained"); "constrained" ends at the least-squares optimum over non-negative weights summing to one, the same for values in any unit, solved again on scaled values when the 200 fixed steps end short of it."""
 
 def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
     """Check out-of-fold meta-training rows given as JSON: non-empty, non-blank ids, finite values, and no row whose own group is among its training groups; nothing else."""

@@ -92,6 +92,53 @@ def test_middle_out_and_forests():
         assert values([("s", None)], [[2.0, 3.5]], method, **kwargs)[0] == pytest.approx([2.0, 3.5], rel=1e-14)
 
 
+@pytest.mark.parametrize("variance", [1e-12, 1e-6, 1.0, 1e6, 1e12, 1e13, 1e15])
+def test_equal_variances_give_the_ols_projection_in_any_unit(variance):
+    # Equal variances cancel from Sᵀ Λ⁻¹ S x = Sᵀ Λ⁻¹ ŷ, whatever their size.
+    got = values(RXY, [[10.0], [3.0], [4.0]], "wls", variances=[variance] * 3)
+    np.testing.assert_allclose(got, [[9.0], [4.0], [5.0]], rtol=1e-12)
+    nodes, s, base, _ = three_level(seed=3)
+    got = values(nodes, base.tolist(), "wls", variances=[variance] * len(nodes))
+    np.testing.assert_allclose(got, gls(s, np.eye(len(nodes)), base), rtol=1e-12)
+
+
+def test_variances_many_orders_apart_are_weighed_not_refused():
+    # A total in large units beside a bottom node in small ones: the normal
+    # equations are well posed although their entries span 13 orders.
+    nodes, s, base, _ = three_level(seed=4)
+    variances = np.geomspace(1e7, 1e-6, len(nodes))
+    got = values(nodes, base.tolist(), "wls", variances=variances.tolist())
+    np.testing.assert_allclose(got, gls(s, np.diag(1 / variances), base), rtol=1e-9)
+
+
+@pytest.mark.parametrize("shrinkage", [0.0, 0.5])
+def test_min_trace_does_not_depend_on_the_residuals_unit(shrinkage):
+    # Scaling every residual scales W and leaves the projection as it is.
+    nodes, s, base, residuals = three_level(seed=5)
+    rows = base.tolist()
+    reference = np.array(values(nodes, rows, "min_trace", residuals=residuals.tolist(), shrinkage=shrinkage))
+    cov = np.cov(residuals, ddof=1)
+    shrunk = cov * (1 - shrinkage) + np.diag(np.diag(cov)) * shrinkage
+    np.testing.assert_allclose(reference, gls(s, np.linalg.inv(shrunk), base), rtol=1e-9)
+    for scale in 10.0 ** np.arange(-8, 9, 2):
+        got = values(nodes, rows, "min_trace", residuals=(residuals * scale).tolist(), shrinkage=shrinkage)
+        np.testing.assert_allclose(got, reference, rtol=1e-10, err_msg=f"scale {scale}")
+
+
+@pytest.mark.parametrize("scale", [1e-8, 1.0, 1e8])
+@pytest.mark.parametrize("case", ["equal residuals", "fewer observations than nodes"])
+def test_singular_covariances_are_refused_in_any_unit(case, scale):
+    if case == "equal residuals":
+        nodes, rows = RXY, [[1.0], [2.0], [3.0]]
+        residuals, shrinkage = np.array([[1.0, 2.0, 4.0, 0.0], [3.0] * 4, [2.0, 2.0, 5.0, 1.0]]), 0.5
+    else:
+        # Five observations of sixteen nodes: the sample covariance has rank 4.
+        nodes, _, base, residuals = three_level(obs=5, seed=6)
+        rows, shrinkage = base.tolist(), 0.0
+    with pytest.raises(ValueError, match="^invalid input: reconciliation normal equations are singular$"):
+        reconcile(nodes, rows, "min_trace", residuals=(residuals * scale).tolist(), shrinkage=shrinkage)
+
+
 @pytest.mark.parametrize(
     "hierarchy, base, kwargs, message",
     [

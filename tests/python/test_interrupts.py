@@ -49,6 +49,16 @@ GRID = list(np.geomspace(1e-4, 10.0, 60))
 def endless_lag():
     return _native.VenloraLagForecaster(lags=[1, 7], **ENDLESS)
 
+def blend_texts(rows, count):
+    # Candidates and actuals of sequence_blend_value, as JSON texts.
+    rng = np.random.default_rng(0)
+    actual = np.sin(np.arange(rows) * 0.01)
+    def preds(values):
+        return "[" + ",".join(f'{{"series_id":"s","row_id":"r{i}","value":{v!r}}}' for i, v in enumerate(values.tolist())) + "]"
+    candidates = ",".join(f'{{"name":"c{j}","predictions":{preds(actual + 0.3 * rng.standard_normal(rows) + 0.1 * j)}}}'
+                          for j in range(count))
+    return "[" + candidates + "]", preds(actual)
+
 def graph_frame(t, n, horizon=1, k=5):
     rng = np.random.default_rng(0)
     y = np.cumsum(rng.standard_normal((t, n)), axis=0)
@@ -144,6 +154,9 @@ CASES = [
      "m = _native.PaperGraphTransformerForecaster('spatial_shift_graphon_moe', lookback=4, hidden_size=4, "
      "attention_heads=2, graph_order=2, experts=2, periodicity=3000, epochs=1); big = graph_frame(3010, 2, 1, 1)",
      "m.fit(big)", "outcome(m)"),
+    # 300,000 rows of 10 candidates: seconds of indexing and descent.
+    ("sequence_blend_value", "m = None; cands, acts = blend_texts(300000, 10)",
+     "_native.sequence_blend_value(cands, None, acts, 'constrained')", "None"),
     ("accelerator_train_tanh_mlp_value", "m = None",
      "_native.accelerator_train_tanh_mlp_value([[1.0, 2.0]] * 64, [1.0] * 64, 4, 2**31, 0.01, [0.0] * 17)", "None"),
     ("accelerator_train_tanh_mlp_value on webgpu", "m = None",
@@ -197,3 +210,61 @@ def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, stat
         p.wait()
     assert line == "interrupted True"
     assert elapsed < STOP_WITHIN
+
+
+# (case, setup, the long call, what a short call on the same function gives,
+# seconds into the call at which the signal goes): calls whose work past their
+# argument reading answers within a second. The short call, run before and
+# after, shows that nothing was left changed.
+WITHIN_A_SECOND = [
+    ("sequence_blend_value", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
+     "_native.sequence_blend_value(cands, None, acts, 'constrained')",
+     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 2.0),
+]
+
+
+@pytest.mark.xdist_group("interrupts")
+@pytest.mark.parametrize("sender", ["thread", "parent"])
+@pytest.mark.parametrize("setup,call,state,delay", [c[1:] for c in WITHIN_A_SECOND], ids=[c[0] for c in WITHIN_A_SECOND])
+def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, sender):
+    # From another thread the child times the stop itself; from the parent,
+    # the parent does.
+    body = "\n".join([
+        "import os, signal, sys, threading, time",
+        "signal.signal(signal.SIGINT, signal.default_int_handler)",
+        setup,
+        f"before = {state}",
+        "sent = []",
+        "def send():",
+        f"    time.sleep({delay})",
+        "    sent.append(time.monotonic())",
+        "    os.kill(os.getpid(), signal.SIGINT)",
+        f"if {sender == 'thread'}: threading.Thread(target=send, daemon=True).start()",
+        "print('ready', flush=True)",
+        "try:",
+        f"    {call}",
+        "except KeyboardInterrupt:",
+        "    took = time.monotonic() - sent[0] if sent else -1.0",
+        f"    print('interrupted', {state} == before, round(took, 3), flush=True)",
+        "    sys.exit(0)",
+        "print('finished', flush=True)",
+    ])
+    p = child(textwrap.dedent(PRELUDE) + body)
+    try:
+        assert read_line(p, scaled(120)) == "ready", p.stderr.read()
+        if sender == "parent":
+            time.sleep(delay)
+            sent = time.monotonic()
+            p.send_signal(signal.SIGINT)
+        line = read_line(p, scaled(60))
+        elapsed = time.monotonic() - sent if sender == "parent" else None
+        assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
+    finally:
+        p.kill()
+        p.wait()
+    word, same, took = line.split()
+    assert (word, same) == ("interrupted", "True"), line
+    if sender == "thread":
+        elapsed = float(took)
+        assert elapsed >= 0, line  # interrupted by the signal, not before it
+    assert elapsed < scaled(1.0), line

@@ -381,7 +381,9 @@ def projected_gradient(columns, actual, w):
 
 
 @pytest.mark.parametrize("mode", ["constrained", "NonNegative", "constrained_nonnegative_linear_blend"])
-def test_constrained_blend_follows_projected_gradient(mode):
+def test_constrained_blend_reaches_the_simplex_optimum(mode):
+    import numpy as np
+
     rows = ["r1", "r2", "r3", "r4"]
     actual = [1.0, 2.0, 3.0, 5.0]
     cols = {"a": [1.2, 2.1, 2.7, 4.0], "b": [0.5, 2.5, 3.6, 6.5], "c": [3.0, 3.0, 3.0, 3.0]}
@@ -390,8 +392,18 @@ def test_constrained_blend_follows_projected_gradient(mode):
     w = out["weights"]
     mse = {n: sum((p - q) ** 2 for p, q in zip(c, actual)) / 4 for n, c in cols.items()}
     start = [1 / mse[n] for n in "abc"]
-    want = projected_gradient([cols[n] for n in "abc"], actual, [s / sum(start) for s in start])
-    assert [w[n] for n in "abc"] == pytest.approx(want.tolist(), rel=1e-10, abs=1e-14)
+    x, y = np.array([cols[n] for n in "abc"]).T, np.array(actual)
+    # The optimum blends a and b: t·a + (1 − t)·b closest to the actuals,
+    # where c's gradient exceeds theirs, so c stays at 0.
+    d = x[:, 0] - x[:, 1]
+    t = float(d @ (y - x[:, 1]) / (d @ d))
+    optimum = np.array([t, 1 - t, 0.0])
+    g = 2 * (x @ optimum - y) @ x / len(y)
+    assert 0 < t < 1 and g[0] == pytest.approx(g[1], abs=1e-12) and g[2] > g[0] + 0.05
+    assert [w[n] for n in "abc"] == pytest.approx(optimum.tolist(), rel=1e-9, abs=1e-14)
+    # The 200 fixed steps end 0.8 % above it.
+    fixed = projected_gradient([cols[n] for n in "abc"], actual, [s / sum(start) for s in start])
+    assert np.mean((x @ fixed - y) ** 2) > 1.008 * np.mean((x @ optimum - y) ** 2)
     assert all(x >= 0 for x in w.values()) and sum(w.values()) == pytest.approx(1.0, rel=1e-15)
     assert blend(candidates, mode=mode, actuals=preds(list(zip(rows, actual)))) == json.dumps(out, separators=(",", ":"))
 
@@ -574,8 +586,9 @@ GOLDEN = {
         lambda: blend([cand("b", [("r2", 1.0), ("r1", 3.0)]), cand("a", [("r1", 1.0), ("r2", 0.5)])],
                   mode="constrained", actuals=preds([("r1", 2.0), ("r2", 1.0)])),
         (
-        '{"predictions":[{"row_id":"r1","series_id":"s","value":2.0553640643779563},{"row_id":"r2","series_id'
-        '":"s","value":0.7638410160944891}],"weights":{"a":0.4723179678110218,"b":0.5276820321889781}}'
+        # The optimum weighs a by 8/17.
+        '{"predictions":[{"row_id":"r1","series_id":"s","value":2.0588235294132864},{"row_id":"r2","series_id'
+        '":"s","value":0.7647058823533217}],"weights":{"a":0.47058823529335675,"b":0.5294117647066433}}'
         )),
     "groups": (
         lambda: v.sequence_group_error_summary_value(group_rows([("g", "r", 1.5, 1.0), ("f", "r", 0, 2)])),

@@ -103,8 +103,50 @@ CASES = {
     "100 +- 10": make_case(100.0, 10.0, (0.5, 0.3, -0.1), 1.0, seed=3),
     # More candidates than rows, refused today.
     "wide": make_case(10.0, 3.0, (0.9, 0.5, 0.7, 0.2, 0.8, 0.1), 0.8, seed=1, rows=4),
-    # Near zero the fixed step works and its result stands.
+    # Near zero the fixed step ends close to the optimum, 0.6 % above it.
     "ends well": make_case(0.0, 1.0, (0.0, 0.0, 0.0), 0.3, seed=0),
+}
+
+
+def one_candidate_best():
+    """Two copies of the first candidate shifted further from the actuals: the
+    optimum is the first candidate alone, where the fixed step ends too."""
+    rng = np.random.default_rng(0)
+    actual = np.sin(0.7 * np.arange(24))
+    first = actual + 0.2 + 0.1 * rng.standard_normal(24)
+    return np.stack([first, first + 0.5, first + 1.0], axis=1), actual
+
+
+def small_values(biases, noise, seed, rows=24, level=0.1, spread=0.05):
+    return make_case(level, spread, biases, noise, seed, rows)
+
+
+def one_much_better():
+    # Values about 0.1, the other two sharing the first one's errors, doubled,
+    # and biased: the fixed step barely leaves the start, 1.38 times as bad as
+    # the first candidate alone.
+    rng = np.random.default_rng(0)
+    actual = 0.1 + 0.05 * np.sin(0.7 * np.arange(24))
+    e = 0.01 * rng.standard_normal(24)
+    return np.stack([actual + 0.5 * e, actual + 0.01 + e, actual + 0.015 + e], axis=1), actual
+
+
+def nearly_equal():
+    # The second candidate is the first one shifted by 0.001 of the values'
+    # range: the descent from the start needs more than its iteration count
+    # and stops 1.38 times as bad as the first candidate alone.
+    rng = np.random.default_rng(0)
+    actual = np.sin(0.7 * np.arange(200))
+    e = np.abs(rng.standard_normal(200))
+    return np.stack([actual + 1e-3 * e, actual + 1e-3 * (e + 1)], axis=1), actual
+
+
+SCALED = {
+    "about 0.1": small_values((0.02, -0.01, 0.03), 0.02, seed=0),
+    "five names, 200 rows": small_values((0.02, -0.01, 0.03, 0.0, 0.01), 0.02, seed=1, rows=200),
+    "four alike, 500 rows": small_values((0.0, 0.0, 0.0, 0.0), 0.01, seed=2, rows=500),
+    "one much better": one_much_better(),
+    "nearly equal": nearly_equal(),
 }
 
 
@@ -122,13 +164,34 @@ def test_constrained_blend_reaches_the_simplex_optimum(name):
     assert blended == pytest.approx((columns @ w).tolist(), rel=1e-12)
 
 
-def test_a_descent_that_ends_well_is_kept_bit_for_bit():
-    columns, actual = CASES["ends well"]
+def test_a_descent_that_ends_at_the_optimum_is_kept_bit_for_bit():
+    columns, actual = one_candidate_best()
     candidates, actuals, names = texts(columns, actual)
     want = part_descent(columns, actual)
-    assert mse(columns, actual, np.array(want)) <= mse(columns, actual, start_weights(columns, actual))
+    assert mse(columns, actual, np.array(want)) == pytest.approx(simplex_optimum(columns, actual), rel=1e-12)
     out = json.loads(_native.sequence_blend_value(candidates, None, actuals, "nonnegative"))
     assert [out["weights"][n] for n in names] == want
+
+
+@pytest.mark.parametrize("name", list(SCALED))
+def test_the_weights_do_not_depend_on_the_values_scale(name):
+    # The fixed step moves weights by the gradient's size, which scales with
+    # the values: near 0.1 it barely leaves the start, near 100 it overshoots.
+    # The answer is the simplex optimum at every scale.
+    columns, actual = SCALED[name]
+    optimum = simplex_optimum(columns, actual)
+    best_single = min(mse(columns, actual, np.eye(columns.shape[1])[k]) for k in range(columns.shape[1]))
+    found = []
+    for scale in (1e-3, 1.0, 1e3):
+        candidates, actuals, names = texts(columns * scale, actual * scale)
+        out = json.loads(_native.sequence_blend_value(candidates, None, actuals, "constrained"))
+        w = np.array([out["weights"][n] for n in names])
+        assert (w >= 0).all() and w.sum() == pytest.approx(1.0, abs=1e-12)
+        got = mse(columns, actual, w)
+        assert got <= optimum * 1.01 and got <= best_single * (1 + 1e-12), scale
+        found.append(w)
+    np.testing.assert_allclose(found[0], found[1], rtol=0, atol=1e-6)
+    np.testing.assert_allclose(found[2], found[1], rtol=0, atol=1e-6)
 
 
 @pytest.mark.parametrize("shift,scale", [(0.0, 1.0), (1e6, 1.0), (-50.0, 1e3), (0.0, 1e150)])

@@ -25,8 +25,11 @@ void offer_per_column(std::uint64_t n_cols, Eval&& eval, std::optional<SplitCand
     if (r) offer_split_candidate(best, std::move(r->second));
 }
 
+// Soft splits are scored by routing every row with its membership weights,
+// which bin sums cannot give: the bins only propose the thresholds.
 bool histogram_needs_full_evaluation(const TreeConfig& c) {
-  return !c.loss.is_squared() || c.graph_split_regularization.has_value() || !c.monotonic_constraints.empty();
+  return !c.loss.is_squared() || c.graph_split_regularization.has_value() || !c.monotonic_constraints.empty() ||
+         (c.tree.fuzzy && c.tree.fuzzy_bandwidth > 0.0);
 }
 
 // The body of materialize_histogram_split over either width of row ids. With

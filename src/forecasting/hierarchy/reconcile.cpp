@@ -388,6 +388,16 @@ CoreResult<void> solve_reconciliation_normal_equations(std::vector<double>& a, s
   // order. Every entry thus sees the same operations in the same order as in
   // step-by-step elimination, while each trailing row is read and written
   // once per block instead of once per step.
+  // A pivot counts as zero against its column's largest entry before
+  // elimination, so the same problem in other units (variances of a national
+  // total, residuals in cents) is solved or refused alike. Only finite
+  // entries set the scale: an overflowed column goes on as it always did.
+  std::vector<double> column_scale(k, 0.0);
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t c = 0; c < k; ++c) {
+      const double v = std::fabs(A[i * k + c]);
+      if (std::isfinite(v) && v > column_scale[c]) column_scale[c] = v;
+    }
   std::vector<double> factors(k * kEliminationBlock);
   std::vector<double> saved;
   for (std::size_t j0 = 0; j0 < k; j0 += kEliminationBlock) {
@@ -423,7 +433,7 @@ CoreResult<void> solve_reconciliation_normal_equations(std::vector<double>& a, s
           d = i;
         }
       }
-      if (best <= 1e-12) return invalid_input("reconciliation normal equations are singular");
+      if (best <= 1e-12 * column_scale[j]) return invalid_input("reconciliation normal equations are singular");
       if (d != j) {
         std::swap_ranges(A + j * k, A + (j + 1) * k, A + d * k);
         std::swap_ranges(R + j * columns, R + (j + 1) * columns, R + d * columns);

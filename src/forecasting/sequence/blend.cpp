@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "support/cancel.hpp"
 #include "support/text.hpp"
 
 namespace venlora::forecasting::sequence {
@@ -24,6 +25,10 @@ constexpr std::size_t kGramNames = 256;
 constexpr std::size_t kScaledMaxIterations = 20000;
 constexpr std::size_t kScaledWork = std::size_t{1} << 27;
 constexpr double kScaledTolerance = 1e-12;
+// Rows between two looks at the cancellation request in the row loops.
+constexpr std::size_t kRowsPerCheck = 4096;
+
+std::unexpected<CoreError> cancelled() { return invalid_input(cancel::kCancelledMessage); }
 
 bool same_keys(const RowIndex& a, const RowIndex& b) {
   if (a.size() != b.size()) return false;
@@ -56,6 +61,7 @@ CoreResult<BlendWeights> fixed_step_descent(const BlendColumns& data, BlendWeigh
   std::vector<double> residual(rows);
   std::vector<double> gradient(w.size());
   for (int iteration = 0; iteration < kConstrainedIterations; ++iteration) {
+    if (cancel::requested()) return cancelled();
     // The blend of this iteration's starting weights, computed once.
     for (std::size_t r = 0; r < rows; ++r) {
       double blended = 0.0;
@@ -93,71 +99,28 @@ void project_onto_simplex(std::vector<double>& v, std::vector<double>& sorted) {
   for (double& x : v) x = std::max(0.0, x - threshold);
 }
 
-// Projected gradient descent from `start` with the step 1/L of the mean
-// squared error. On the simplex the weights sum to one, so shifting every
-// value by one constant leaves the objective unchanged: the values are
-// centred on the middle of their range and divided by their largest
-// deviation, which keeps the step independent of the data's level and the
-// products far from overflow. With X the scaled values (rows by names) and z
-// the scaled actuals, the gradient is 2/n (X'X w - X'z) and L is bounded by
+// The blend problem with the values centred on the middle of their range and
+// divided by their largest deviation. On the simplex the weights sum to one,
+// so shifting every value by one constant leaves the objective unchanged, and
+// scaling them all scales it: the scaled problem has the same optimum, and a
+// step that does not depend on the data's level, with products far from
+// overflow. With X the scaled values (rows by names) and z the scaled
+// actuals, the gradient is 2/n (X'X w - X'z) and L is bounded by
 // 2/n trace(X'X); the step cancels the 2/n. X'X is formed once for a few
 // names that are no more than the rows, else the gradient goes through the
 // rows.
-CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const BlendWeights& start) {
-  const std::size_t rows = data.actual.size(), k = data.columns.size();
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  auto widen = [&](double x) {
-    lo = std::min(lo, x);
-    hi = std::max(hi, x);
-  };
-  for (double x : data.actual) widen(x);
-  for (const auto* column : data.columns)
-    for (double x : *column) widen(x);
-  const double centre = lo / 2.0 + hi / 2.0;
-  double spread = 0.0;
-  for (double x : data.actual) spread = std::max(spread, std::fabs(x - centre));
-  for (const auto* column : data.columns)
-    for (double x : *column) spread = std::max(spread, std::fabs(x - centre));
-  // Equal values: every weighting blends the same.
-  if (!(spread > 0.0) || !std::isfinite(spread)) return start;
-
-  // Scaled values, name after name.
-  std::vector<double> x(rows * k), z(rows);
+struct ScaledBlend {
+  std::size_t rows = 0, k = 0;
+  // False when every weighting blends the same (equal values, or every
+  // candidate at the centre).
+  bool informative = false;
+  bool gram_form = false;
+  std::vector<double> x, z, gram, target;
   double trace = 0.0;
-  for (std::size_t i = 0; i < k; ++i)
-    for (std::size_t r = 0; r < rows; ++r) {
-      const double v = ((*data.columns[i])[r] - centre) / spread;
-      x[i * rows + r] = v;
-      trace += v * v;
-    }
-  for (std::size_t r = 0; r < rows; ++r) z[r] = (data.actual[r] - centre) / spread;
-  // Every candidate at the centre: every weighting blends the same.
-  if (!(trace > 0.0)) return start;
+  std::vector<double> residual;
 
-  const bool gram_form = k <= rows && k <= kGramNames;
-  std::vector<double> gram, target;
-  if (gram_form) {
-    gram.assign(k * k, 0.0);
-    target.assign(k, 0.0);
-    for (std::size_t i = 0; i < k; ++i) {
-      const double* xi = &x[i * rows];
-      for (std::size_t r = 0; r < rows; ++r) target[i] += xi[r] * z[r];
-      for (std::size_t j = 0; j < k; ++j) {
-        const double* xj = &x[j * rows];
-        double sum = 0.0;
-        for (std::size_t r = 0; r < rows; ++r) sum += xi[r] * xj[r];
-        gram[i * k + j] = sum;
-      }
-    }
-    x = {};
-  }
-  std::vector<double> w, next(k), residual(gram_form ? 0 : rows), scratch;
-  w.reserve(k);
-  for (const auto& entry : start) w.push_back(entry.second);
-  const std::size_t per_iteration = gram_form ? k * k : 2 * rows * k;
-  const std::size_t iterations =
-      std::clamp(kScaledWork / per_iteration, kScaledMinIterations, kScaledMaxIterations);
-  for (std::size_t iteration = 0; iteration < iterations; ++iteration) {
+  // next = the projection onto the simplex of one step from w.
+  void step(const std::vector<double>& w, std::vector<double>& next, std::vector<double>& scratch) {
     if (gram_form) {
       for (std::size_t i = 0; i < k; ++i) {
         double g = -target[i];
@@ -175,6 +138,94 @@ CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const 
       }
     }
     project_onto_simplex(next, scratch);
+  }
+};
+
+CoreResult<ScaledBlend> scale_blend(const BlendColumns& data) {
+  ScaledBlend p;
+  p.rows = data.actual.size();
+  p.k = data.columns.size();
+  const std::size_t rows = p.rows, k = p.k;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  auto widen = [&](double x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  };
+  for (double x : data.actual) widen(x);
+  for (const auto* column : data.columns)
+    for (double x : *column) widen(x);
+  const double centre = lo / 2.0 + hi / 2.0;
+  double spread = 0.0;
+  for (double x : data.actual) spread = std::max(spread, std::fabs(x - centre));
+  for (const auto* column : data.columns)
+    for (double x : *column) spread = std::max(spread, std::fabs(x - centre));
+  if (!(spread > 0.0) || !std::isfinite(spread)) return p;
+
+  // Scaled values, name after name.
+  p.x.resize(rows * k);
+  p.z.resize(rows);
+  for (std::size_t i = 0; i < k; ++i) {
+    if (cancel::requested()) return cancelled();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double v = ((*data.columns[i])[r] - centre) / spread;
+      p.x[i * rows + r] = v;
+      p.trace += v * v;
+    }
+  }
+  for (std::size_t r = 0; r < rows; ++r) p.z[r] = (data.actual[r] - centre) / spread;
+  if (!(p.trace > 0.0)) return p;
+  p.informative = true;
+
+  p.gram_form = k <= rows && k <= kGramNames;
+  if (p.gram_form) {
+    p.gram.assign(k * k, 0.0);
+    p.target.assign(k, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double* xi = &p.x[i * rows];
+      for (std::size_t r = 0; r < rows; ++r) p.target[i] += xi[r] * p.z[r];
+      for (std::size_t j = 0; j < k; ++j) {
+        if (cancel::requested()) return cancelled();
+        const double* xj = &p.x[j * rows];
+        double sum = 0.0;
+        for (std::size_t r = 0; r < rows; ++r) sum += xi[r] * xj[r];
+        p.gram[i * k + j] = sum;
+      }
+    }
+    p.x = {};
+  } else {
+    p.residual.resize(rows);
+  }
+  return p;
+}
+
+// How far one step of the scaled descent moves the weights from w: zero
+// exactly at the optimum, where the projected gradient vanishes.
+double scaled_step_change(ScaledBlend& p, const BlendWeights& weights) {
+  std::vector<double> w, next(p.k), scratch;
+  w.reserve(p.k);
+  for (const auto& entry : weights) w.push_back(entry.second);
+  p.step(w, next, scratch);
+  double change = 0.0;
+  for (std::size_t i = 0; i < p.k; ++i) change = std::max(change, std::fabs(next[i] - w[i]));
+  return change;
+}
+
+// Projected gradient descent on the scaled problem from `start`, with the
+// step 1/L.
+CoreResult<BlendWeights> scaled_simplex_descent(ScaledBlend& p, const BlendWeights& start) {
+  if (!p.informative) return start;
+  const std::size_t k = p.k;
+  std::vector<double> w, next(k), scratch;
+  w.reserve(k);
+  for (const auto& entry : start) w.push_back(entry.second);
+  const std::size_t per_iteration = p.gram_form ? k * k : 2 * p.rows * k;
+  const std::size_t iterations =
+      std::clamp(kScaledWork / per_iteration, kScaledMinIterations, kScaledMaxIterations);
+  // A look at the cancellation request every few thousand multiply-adds.
+  const std::size_t check_every = std::max<std::size_t>(1, kRowsPerCheck / per_iteration);
+  for (std::size_t iteration = 0; iteration < iterations; ++iteration) {
+    if (iteration % check_every == 0 && cancel::requested()) return cancelled();
+    p.step(w, next, scratch);
     double change = 0.0;
     for (std::size_t i = 0; i < k; ++i) change = std::max(change, std::fabs(next[i] - w[i]));
     w.swap(next);
@@ -192,7 +243,9 @@ CoreResult<BlendWeights> scaled_simplex_descent(const BlendColumns& data, const 
 CoreResult<RowIndex> index_candidate_predictions(const std::vector<SequenceCandidatePrediction>& predictions) {
   if (predictions.empty()) return invalid_input("candidate predictions must be nonempty");
   RowIndex index;
+  std::size_t seen = 0;
   for (const SequenceCandidatePrediction& p : predictions) {
+    if (++seen % kRowsPerCheck == 0 && cancel::requested()) return cancelled();
     if (text::is_blank(p.series_id) || text::is_blank(p.row_id))
       return invalid_input("candidate prediction ids must be non-empty");
     if (!std::isfinite(p.value)) return invalid_input("candidate prediction values must be finite");
@@ -256,6 +309,7 @@ CoreResult<BlendWeights> constrained_blend_weights(const std::vector<SequenceCan
   for (const auto& entry : a) data.actual.push_back(entry.second);
   std::map<std::string, std::vector<double>> values;
   for (const SequenceCandidate& candidate : candidates) {
+    if (cancel::requested()) return cancelled();
     const RowIndex p = VL_TRY(index_candidate_predictions(candidate.predictions));
     std::vector<double>& v = values[candidate.name];
     v.clear();
@@ -266,11 +320,43 @@ CoreResult<BlendWeights> constrained_blend_weights(const std::vector<SequenceCan
 
   // The fixed step does not know the data's scale: on values far from zero it
   // overshoots, and clipping then renormalising can zero every weight or land
-  // worse than the start. Those cases are solved again from the start.
+  // worse than the start; on values near zero it barely moves. Unless it ends
+  // at the optimum (one scaled step from its result moves no weight), the
+  // problem is solved again from the start on the scaled data.
   const double start_mse = blend_mse(data, start);
   auto descended = fixed_step_descent(data, start);
-  if (descended && !(blend_mse(data, *descended) > start_mse)) return descended;
-  BlendWeights solved = VL_TRY(scaled_simplex_descent(data, start));
+  if (cancel::requested()) return cancelled();
+  ScaledBlend scaled = VL_TRY(scale_blend(data));
+  if (descended && !(blend_mse(data, *descended) > start_mse) &&
+      (!scaled.informative || scaled_step_change(scaled, *descended) <= kScaledTolerance))
+    return descended;
+  BlendWeights solved = VL_TRY(scaled_simplex_descent(scaled, start));
+  // The best candidate alone is a point of the simplex too. A descent cut
+  // short by its iteration count may still be above it (by more than the
+  // rounding of a blend at the optimum); the descent never climbs, so from
+  // there it ends no worse. Without information every weighting is as good.
+  if (!scaled.informative) return solved;
+  double single_mse = std::numeric_limits<double>::infinity();
+  std::size_t chosen = 0;
+  for (std::size_t j = 0; j < data.columns.size(); ++j) {
+    if (cancel::requested()) return cancelled();
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double e = (*data.columns[j])[r] - data.actual[r];
+      sum += e * e;
+    }
+    if (const double e = sum / static_cast<double>(rows); e < single_mse) {
+      single_mse = e;
+      chosen = j;
+    }
+  }
+  BlendWeights single = start;
+  std::size_t j = 0;
+  for (auto& entry : single) entry.second = j++ == chosen ? 1.0 : 0.0;
+  if (blend_mse(data, solved) > single_mse * (1.0 + kScaledTolerance)) {
+    BlendWeights from_single = VL_TRY(scaled_simplex_descent(scaled, single));
+    solved = blend_mse(data, from_single) > single_mse ? single : std::move(from_single);
+  }
   if (blend_mse(data, solved) > start_mse) return start;
   return solved;
 }
@@ -295,7 +381,11 @@ CoreResult<std::vector<SequenceCandidatePrediction>> blend_sequence_candidates(
                                       [](const auto& entry, const RowKey& key) { return entry.first == key; });
       if (!aligned) return invalid_input("candidate '" + candidate.name + "' is not aligned to ensemble rows");
     }
-    for (const auto& [key, value] : p) accumulator[key] += value * found->second;
+    std::size_t added = 0;
+    for (const auto& [key, value] : p) {
+      if (++added % kRowsPerCheck == 0 && cancel::requested()) return cancelled();
+      accumulator[key] += value * found->second;
+    }
   }
   for (const auto& entry : weights) {
     const bool known = std::any_of(candidates.begin(), candidates.end(),
