@@ -1,0 +1,64 @@
+"""What docs/deep.md says of the pair networks' held-out fifth and of the units
+the event, response-curve and service-residual networks expect."""
+
+import json
+
+import numpy as np
+import pytest
+
+import venlora
+
+
+def test_the_held_out_fifth_sets_the_means_and_the_starting_level():
+    rng = np.random.default_rng(3)
+    n = 400
+    src, tgt, x = rng.integers(0, 8, n), rng.integers(0, 8, n), rng.standard_normal((n, 2))
+    y = rng.standard_normal(8)[src] + rng.standard_normal(8)[tgt] + 0.5 * x[:, 0] + 0.1 * rng.standard_normal(n)
+    train = np.arange(n) < (4 * n) // 5
+
+    def fit(values):
+        rows = json.dumps([{"source_id": f"s{src[i]}", "target_id": f"t{tgt[i]}", "features": x[i].tolist(),
+                            "target": float(values[i])} for i in range(n)])
+        artifact = venlora.deep_directional_pair_fit_value(rows, json.dumps({"architecture": "pair_embedding_mlp"}))
+        predicted = np.array(venlora.deep_directional_pair_predict_artifact_value(artifact, rows))
+        return json.loads(artifact), predicted[train].mean()
+
+    plain, plain_mean = fit(y)
+    raised = y + np.where(train, 0.0, 1000.0)
+    bumped, bumped_mean = fit(raised)
+    assert np.allclose(bumped["feature_means"][:2], x.mean(axis=0), atol=1e-12)
+    assert (round(plain["intercept"], 3), round(bumped["intercept"], 1)) == (0.544, 186.8)
+    assert (round(plain_mean, 3), round(bumped_mean, 3)) == (0.556, 0.765)
+
+
+def service_mae(scale):
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal((400, 2))
+    base = 20 + 5 * rng.random(400)
+    residual = (x[:, 0] + 0.5 * x[:, 1] + 0.1 * rng.standard_normal(400)) * scale
+    rows = [{"baseline_value": b * scale, "actual_value": b * scale + r, "features": f}
+            for b, r, f in zip(base, residual, x.tolist())]
+    artifact = venlora.deep_service_residual_fit_value(json.dumps(rows[:300]))
+    scored = json.loads(venlora.deep_service_residual_predict_value(artifact, json.dumps(rows[300:])))
+    predicted = np.array([row["prediction"] for row in scored])
+    actual = base[300:] * scale + residual[300:]
+    return np.mean(np.abs(predicted - actual)) / scale, np.mean(np.abs(residual[300:])) / scale
+
+
+def curve_mae(scale):
+    rng = np.random.default_rng(0)
+    x, candidate = rng.standard_normal((400, 1)), rng.uniform(-2, 2, 400)
+    response = (0.5 * x[:, 0] - candidate + 0.1 * rng.standard_normal(400)) * scale
+    rows = json.dumps([{"features": f, "candidate_value": c, "response": r}
+                       for f, c, r in zip(x.tolist(), candidate, response)])
+    artifact = venlora.deep_response_curve_fit_value(rows, "units")
+    scores = np.array([r["response_score"] for r in json.loads(venlora.deep_response_curve_predict_value(artifact, rows))])
+    return np.mean(np.abs(scores - response)) / scale
+
+
+@pytest.mark.parametrize("mae,scale,expected", [(lambda s: service_mae(s)[0], 1.0, 0.085),
+                                                (lambda s: service_mae(s)[0], 1e3, 0.527),
+                                                (curve_mae, 1.0, 0.085), (curve_mae, 1e4, 0.644)])
+def test_the_networks_corrections_depend_on_the_units(mae, scale, expected):
+    assert round(float(mae(scale)), 3) == expected
+    assert round(float(service_mae(1.0)[1]), 3) == 0.942
