@@ -329,9 +329,10 @@ class VenloraRegressor:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
     @property
-    def graph_smoothing_iterations(self) -> int: ...
+    def graph_smoothing_iterations(self) -> int:
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
     @property
     def is_fitted(self) -> bool: ...
     @property
@@ -435,9 +436,11 @@ class VenloraClassifier:
     @property
     def graph_weights(self): ...
     @property
-    def graph_smoothing(self) -> float: ...
+    def graph_smoothing(self) -> float:
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
     @property
-    def graph_smoothing_iterations(self) -> int: ...
+    def graph_smoothing_iterations(self) -> int:
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property
@@ -501,9 +504,11 @@ class VenloraRanker:
     @property
     def graph_weights(self): ...
     @property
-    def graph_smoothing(self) -> float: ...
+    def graph_smoothing(self) -> float:
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
     @property
-    def graph_smoothing_iterations(self) -> int: ...
+    def graph_smoothing_iterations(self) -> int:
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property
@@ -1883,7 +1888,7 @@ def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: 
     """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""
 
 def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
-    """Graph smoothing of node values over a weighted CSR graph for a number of iterations, in 64-bit floats; iterations 0 or smoothing 0 returns the values unchanged."""
+    """Smooths node values y over a weighted CSR graph by iterations passes x = (y + smoothing*(d*x + W x)) / (1 + 2*smoothing*d) from x = y, d the weighted degrees: they near the solution of (I + smoothing*L) x = y without overshooting it, so joined values never swap and two joined nodes meet in one pass; 64-bit floats, with single-precision neighbour sums on an accelerator from 16,384 edges x passes; iterations 0 or smoothing 0 returns the values unchanged."""
 
 def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels: int, backend: str | None = None) -> tuple[list[float], list[float]]:
     """The gradients of a CSR diffusion step with respect to its values (batch, node, channel layout) and its edge weights (summed over batches and channels), in single precision on every back end."""

@@ -409,7 +409,7 @@ def test_graph_smoothing_reports_core_errors_and_ignores_the_backend_without_ite
     refused(native.accelerator_graph_smooth_value, *graph, [1.0, 2.0], 0.5, 3, "bogus",
             text="invalid input: unknown compute backend bogus; expected auto, cpu, cuda, directml, rocm (or hip), "
                  "metal, or webgpu")
-    # Jacobi iterations of (I + L) x = b on two nodes joined by one edge.
+    # The passes reach the solution of (I + L) x = b on two nodes joined by one edge.
     smoothed = native.accelerator_graph_smooth_value(*graph, [1.0, 2.0], 1.0, 200)
     assert smoothed == pytest.approx(np.linalg.solve(np.array([[2.0, -1.0], [-1.0, 2.0]]), [1.0, 2.0]), abs=1e-9)
 

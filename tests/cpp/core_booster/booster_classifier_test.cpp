@@ -286,8 +286,9 @@ TEST(ClassifierFit, GraphLeafSmoothingIsApplied) {
   const auto& pb = std::get<Branch>(plain->trees[0][0].root.value);
   const auto& sb = std::get<Branch>(smoothed->trees[0][0].root.value);
   const double a = std::get<Leaf>(pb.left->value).value, b = std::get<Leaf>(pb.right->value).value;
-  EXPECT_NEAR(std::get<Leaf>(sb.left->value).value, (a + b) / 2, 1e-12);
-  EXPECT_NEAR(std::get<Leaf>(sb.right->value).value, (b + a) / 2, 1e-12);
+  // One pass solves [[2, -1], [-1, 2]] x = (a, b): each leaf moves a third of the way.
+  EXPECT_NEAR(std::get<Leaf>(sb.left->value).value, (2 * a + b) / 3, 1e-12);
+  EXPECT_NEAR(std::get<Leaf>(sb.right->value).value, (a + 2 * b) / 3, 1e-12);
 }
 
 TEST(ClassifierFit, OneAndEightThreadsGiveIdenticalModels) {

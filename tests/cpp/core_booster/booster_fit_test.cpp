@@ -250,8 +250,9 @@ TEST(BoosterFit, DirectAndGeneralUpdatesAgree) {
 }
 
 TEST(BoosterFit, GraphLeafSmoothingRewritesEachTree) {
-  // Two rows joined both ways: residuals -0.5 and 0.5 grow leaves (-0.5, 0.5),
-  // and two passes with lambda 1 give (-0.25, 0.25).
+  // Two rows joined both ways: residuals -0.5 and 0.5 grow leaves (-0.5, 0.5);
+  // [[2, -1], [-1, 2]] x = (-0.5, 0.5) gives (-1/6, 1/6), reached by the first pass
+  // and kept by the second.
   auto x = *Dataset::from_row_vectors({{0.0}, {1.0}});
   auto c = BoosterConfig::defaults();
   c.n_estimators = 1;
@@ -264,10 +265,10 @@ TEST(BoosterFit, GraphLeafSmoothingRewritesEachTree) {
   ASSERT_TRUE(m);
   ASSERT_EQ(m->trees.size(), 1u);
   const auto& root = std::get<Branch>(m->trees[0].root.value);
-  EXPECT_EQ(std::get<Leaf>(root.left->value).value, -0.25);
-  EXPECT_EQ(std::get<Leaf>(root.right->value).value, 0.25);
-  // The metric follows the smoothed tree: predictions 0.25 and 0.75.
-  EXPECT_EQ(m->training_history[0].value, 0.25);
+  EXPECT_DOUBLE_EQ(std::get<Leaf>(root.left->value).value, -1.0 / 6.0);
+  EXPECT_DOUBLE_EQ(std::get<Leaf>(root.right->value).value, 1.0 / 6.0);
+  // The metric follows the smoothed tree: predictions 1/3 and 2/3.
+  EXPECT_DOUBLE_EQ(m->training_history[0].value, 1.0 / 3.0);
 }
 
 TEST(BoosterFit, ProfileReport) {

@@ -36,14 +36,17 @@ TEST(LeafSmoothing, LeafNumberingAndWriteBack) {
 }
 
 TEST(LeafSmoothing, WorkedExampleOneAndTwoIterations) {
+  // Two joined leaves reach the solution of [[2, -1], [-1, 2]] x = (0, 1) in one pass.
   auto data = column({0.0, 1.0});
   auto g = graph(2, {{0, 1, 1.0}, {1, 0, 1.0}});
-  Node one = axis_branch(0, 0.5, leaf(0), leaf(1));
-  ASSERT_TRUE(smooth_tree_leaves_over_graph(one, data, GraphLeafSmoothing{g, 1.0, 1}, kCpu));
-  EXPECT_EQ(collect_constant_leaf_values(one), (std::vector<double>{0.5, 0.5}));
-  Node two = axis_branch(0, 0.5, leaf(0), leaf(1));
-  ASSERT_TRUE(smooth_tree_leaves_over_graph(two, data, GraphLeafSmoothing{g, 1.0, 2}, kCpu));
-  EXPECT_EQ(collect_constant_leaf_values(two), (std::vector<double>{0.25, 0.75}));
+  for (std::uint64_t passes : {1, 2}) {
+    Node tree = axis_branch(0, 0.5, leaf(0), leaf(1));
+    ASSERT_TRUE(smooth_tree_leaves_over_graph(tree, data, GraphLeafSmoothing{g, 1.0, passes}, kCpu));
+    auto values = collect_constant_leaf_values(tree);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_DOUBLE_EQ(values[0], 1.0 / 3.0) << passes;
+    EXPECT_DOUBLE_EQ(values[1], 2.0 / 3.0) << passes;
+  }
 }
 
 TEST(LeafSmoothing, RowEdgesSumPerDirectedLeafPair) {
@@ -52,8 +55,12 @@ TEST(LeafSmoothing, RowEdgesSumPerDirectedLeafPair) {
   auto g = graph(4, {{0, 2, 1.0}, {1, 3, 2.0}, {2, 0, 3.0}, {0, 1, 50.0}});
   Node tree = axis_branch(0, 0.5, leaf(0), leaf(1));
   ASSERT_TRUE(smooth_tree_leaves_over_graph(tree, data, GraphLeafSmoothing{g, 1.0, 1}, kCpu));
-  // (0 + 3 * 1) / (1 + 3) and (1 + 3 * 0) / (1 + 3).
-  EXPECT_EQ(collect_constant_leaf_values(tree), (std::vector<double>{0.75, 0.25}));
+  // Leaf degrees 3 and 3: (0 + (3 * 0 + 3 * 1)) / (1 + 2 * 3) and (1 + (3 * 1 + 3 * 0)) / 7,
+  // the solution of [[4, -3], [-3, 4]] x = (0, 1).
+  auto values = collect_constant_leaf_values(tree);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_DOUBLE_EQ(values[0], 3.0 / 7.0);
+  EXPECT_DOUBLE_EQ(values[1], 4.0 / 7.0);
 }
 
 TEST(LeafSmoothing, UnchangedCases) {

@@ -8,6 +8,11 @@ using namespace venlora::core;
 
 namespace {
 std::string error_of(const CoreResult<CsrGraph>& r) { return r ? std::string("ok") : r.error().message(); }
+void expect_values(const CoreResult<std::vector<double>>& got, const std::vector<double>& want) {
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ((*got)[i], want[i]) << i;
+}
 }
 
 TEST(GraphCsr, ValidationOrder) {
@@ -46,11 +51,25 @@ TEST(GraphCsr, FromEdgesSortsStably) {
   EXPECT_EQ(CsrGraph::neighbors(g, 3).error().message(), "invalid input: node index out of graph range");
 }
 
-TEST(GraphSmoothing, JacobiIterations) {
+TEST(GraphSmoothing, PassesAverageWithoutOvershoot) {
   auto pair = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 2}, {1, 0}, {1.0, 1.0}));
   std::vector<double> v{0.0, 1.0};
-  EXPECT_EQ(*smooth_graph_values(1.0, 1, v, pair, std::nullopt), (std::vector<double>{0.5, 0.5}));
-  EXPECT_EQ(*smooth_graph_values(1.0, 2, v, pair, std::nullopt), (std::vector<double>{0.25, 0.75}));
+  // Two joined nodes reach the solution of [[2, -1], [-1, 2]] x = (0, 1) in one pass
+  // and keep it.
+  expect_values(smooth_graph_values(1.0, 1, v, pair, std::nullopt), {1.0 / 3.0, 2.0 / 3.0});
+  expect_values(smooth_graph_values(1.0, 2, v, pair, std::nullopt), {1.0 / 3.0, 2.0 / 3.0});
+  // A heavy edge (lambda d = 150) keeps the sides: (1 + 150 - 150) / 301, the solution,
+  // where a plain Jacobi pass gives -150 / 151.
+  auto heavy = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 2}, {1, 0}, {150.0, 150.0}));
+  expect_values(smooth_graph_values(1.0, 1, std::vector<double>{1.0, -1.0}, heavy, std::nullopt),
+                {1.0 / 301.0, -1.0 / 301.0});
+  // A path 0 - 1 - 2 holding (0, 0, 3), lambda 1, by hand: (0, 3/5, 2), then
+  // (1/5, 16/25, 28/15), on the way to the solution (3/8, 3/4, 15/8).
+  auto path = attach_weighted_degrees(*CsrGraph::try_new(3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1.0, 1.0, 1.0, 1.0}));
+  std::vector<double> step{0.0, 0.0, 3.0};
+  expect_values(smooth_graph_values(1.0, 1, step, path, std::nullopt), {0.0, 0.6, 2.0});
+  expect_values(smooth_graph_values(1.0, 2, step, path, std::nullopt), {0.2, 0.64, 28.0 / 15.0});
+  expect_values(smooth_graph_values(1.0, 200, step, path, std::nullopt), {0.375, 0.75, 1.875});
   EXPECT_EQ(*smooth_graph_values(0.0, 5, v, pair, std::string("no-such-backend")), v);
   EXPECT_EQ(*smooth_graph_values(1.0, 0, v, pair, std::nullopt), v);
   auto lonely = attach_weighted_degrees(*CsrGraph::try_new(3, {0, 1, 2, 2}, {1, 0}, {1.0, 1.0}));
@@ -91,6 +110,6 @@ TEST(GraphSmoothing, BackendSelection) {
   EXPECT_EQ(bad.error().message().rfind("invalid input: ", 0), 0u);
   EXPECT_NE(bad.error().message().find("no-such-backend"), std::string::npos);
   // "cpu" runs the double-precision iteration whatever the size.
-  EXPECT_EQ(*smooth_graph_values(1.0, 2, v, pair, std::string("cpu")), (std::vector<double>{0.25, 0.75}));
-  EXPECT_EQ(*smooth_graph_values(1.0, 2, v, pair, std::nullopt), (std::vector<double>{0.25, 0.75}));
+  expect_values(smooth_graph_values(1.0, 2, v, pair, std::string("cpu")), {1.0 / 3.0, 2.0 / 3.0});
+  expect_values(smooth_graph_values(1.0, 2, v, pair, std::nullopt), {1.0 / 3.0, 2.0 / 3.0});
 }

@@ -125,9 +125,15 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
         sums[i] = s;
       }
     }
+    // Splitting I + lambda L as (I + 2 lambda D) - lambda (D + W) makes each new value a
+    // weighted mean of the input, the current value and its neighbours' values; on a
+    // graph stored in both directions the iteration matrix has eigenvalues in [0, 1), so
+    // the error never changes sign between passes. The plain Jacobi split
+    // (I + lambda D) - lambda W has an eigenvalue near -lambda d / (1 + lambda d) on
+    // bipartite graphs and swaps joined values once lambda d > 1.
     for (std::uint64_t i = 0; i < g.node_count; ++i) {
       double d = gd.degrees[i];
-      next[i] = d <= 0.0 ? x[i] : (lambda * sums[i] + y[i]) / (lambda * d + 1.0);
+      next[i] = d <= 0.0 ? x[i] : (y[i] + lambda * (d * x[i] + sums[i])) / (1.0 + 2.0 * lambda * d);
     }
     x.swap(next);
   }

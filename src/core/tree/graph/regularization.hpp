@@ -1,6 +1,6 @@
 #pragma once
-// Row graphs of boosted fits: CSR storage, Jacobi smoothing over the graph
-// Laplacian, and the roughness penalty of split gains.
+// Row graphs of boosted fits: CSR storage, smoothing over the graph Laplacian,
+// and the roughness penalty of split gains.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,8 +35,10 @@ struct CsrGraphWithDegrees {
 double sum_node_edge_weights(const CsrGraph& graph, std::uint64_t node);
 CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph);
 
-// Jacobi iterations of (I + lambda L) x = values; large graphs run their
-// neighbour sums on the selected accelerator in single precision.
+// A fixed number of passes x' = (y + lambda (D x + W x)) / (1 + 2 lambda D) from
+// x = y, converging to the solution of (I + lambda L) x = y without overshooting;
+// large graphs run their neighbour sums on the selected accelerator in single
+// precision.
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
                                                     const CsrGraphWithDegrees& graph,
                                                     const std::optional<std::string>& backend);

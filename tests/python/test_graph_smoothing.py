@@ -1,0 +1,320 @@
+"""Graph smoothing of node values and of the boosted models' leaves, held to the
+solution of (I + lambda L) x = y that NumPy solves: the passes come together
+towards it from the inputs, never overshoot it and never swap joined values."""
+import json
+
+import numpy as np
+import pytest
+
+import venlora
+
+LAMBDAS = (0.5, 5.0, 50.0)
+PASSES = range(1, 9)
+
+
+def undirected(n, edges):
+    """CSR arrays of an edge list stored in both directions, and its Laplacian."""
+    rows = [[] for _ in range(n)]
+    laplacian = np.zeros((n, n))
+    for a, b, w in edges:
+        rows[a].append((b, w))
+        rows[b].append((a, w))
+        laplacian[a, b] -= w
+        laplacian[b, a] -= w
+        laplacian[a, a] += w
+        laplacian[b, b] += w
+    indptr, indices, weights = [0], [], []
+    for row in rows:
+        for b, w in sorted(row):
+            indices.append(b)
+            weights.append(w)
+        indptr.append(len(indices))
+    return (indptr, indices, weights), laplacian
+
+
+def lattice_edges(rows, cols):
+    right = [(r * cols + c, r * cols + c + 1, 1.0) for r in range(rows) for c in range(cols - 1)]
+    down = [(r * cols + c, (r + 1) * cols + c, 1.0) for r in range(rows - 1) for c in range(cols)]
+    return right + down
+
+
+GRAPHS = {
+    "pair": (2, [(0, 1, 150.0)]),
+    "path": (6, [(i, i + 1, 1.0) for i in range(5)]),
+    "even ring": (6, [(i, (i + 1) % 6, 1.0) for i in range(6)]),
+    "star": (5, [(0, i, 1.0) for i in range(1, 5)]),
+    "lattice": (12, lattice_edges(3, 4)),
+}
+# Leaf graphs carry the summed weights of row edges, so some edges weigh hundreds.
+WEIGHTED = {
+    "weighted path": (6, [(0, 1, 1.0), (1, 2, 150.0), (2, 3, 3.0), (3, 4, 40.0), (4, 5, 7.0)]),
+    "weighted star": (5, [(0, 1, 1.0), (0, 2, 2.0), (0, 3, 50.0), (0, 4, 300.0)]),
+}
+
+
+def inputs(n):
+    """A step, a ramp, alternating signs and a random draw."""
+    return {
+        "step": np.where(np.arange(n) < n / 2, 1.0, -1.0),
+        "ramp": np.arange(n, dtype=float),
+        "alternating": np.array([(-1.0) ** i for i in range(n)]),
+        "random": np.random.default_rng(n).normal(size=n),
+    }
+
+
+def smooth(graph, y, lam, passes, backend="cpu"):
+    return np.array(venlora.accelerator_graph_smooth_value(*graph, list(y), lam, passes, backend))
+
+
+def energy(laplacian, x):
+    return float(x @ laplacian @ x)
+
+
+LABELS = ("step", "ramp", "alternating", "random")
+CASES = [(name, label) for name in GRAPHS for label in LABELS]
+
+
+@pytest.mark.parametrize("name, label", CASES + [(name, label) for name in WEIGHTED for label in LABELS])
+def test_passes_stay_in_range_and_approach_the_solution(name, label):
+    graph, laplacian = undirected(*{**GRAPHS, **WEIGHTED}[name])
+    y = inputs(len(laplacian))[label]
+    for lam in LAMBDAS:
+        exact = np.linalg.solve(np.eye(len(y)) + lam * laplacian, y)
+        distance = np.abs(y - exact).max()
+        objective = lam * energy(laplacian, y)  # what the solution minimises: |x - y|^2 + lambda x'Lx
+        for passes in PASSES:
+            x = smooth(graph, y, lam, passes)
+            assert y.min() - 1e-12 <= x.min() and x.max() <= y.max() + 1e-12, (lam, passes)
+            # No pass moves a value away from the solution, or raises the objective.
+            now = np.abs(x - exact).max()
+            assert now <= distance * (1 + 1e-12), (lam, passes)
+            value = float(((x - y) ** 2).sum()) + lam * energy(laplacian, x)
+            assert value <= objective * (1 + 1e-12) + 1e-15, (lam, passes)
+            distance, objective = now, value
+        # Heavy edges beside light ones make the slowest part fade by about 1e-4 a pass.
+        assert smooth(graph, y, lam, 10**6) == pytest.approx(exact, abs=1e-9 * max(1.0, np.abs(y).max()))
+
+
+# The Laplacian energy alone falls with every pass on these inputs. It need not on every
+# graph: where degrees differ, as on the path and the lattice holding alternating signs,
+# the first pass can take it a little below the solution's energy, which the next passes
+# approach from below (and edge weights that differ a hundredfold do likewise).
+ENERGY_CASES = [case for case in CASES if case[1] != "alternating" or case[0] in ("pair", "even ring", "star")]
+
+
+@pytest.mark.parametrize("name, label", ENERGY_CASES)
+def test_each_pass_leaves_no_more_energy_than_the_last(name, label):
+    graph, laplacian = undirected(*GRAPHS[name])
+    y = inputs(len(laplacian))[label]
+    for lam in LAMBDAS:
+        last = energy(laplacian, y)
+        for passes in PASSES:
+            now = energy(laplacian, smooth(graph, y, lam, passes))
+            assert now <= last * (1 + 1e-12) + 1e-15, (lam, passes)
+            last = now
+
+
+@pytest.mark.parametrize("name, label", CASES)
+def test_more_smoothing_never_leaves_more_energy(name, label):
+    graph, laplacian = undirected(*GRAPHS[name])
+    y = inputs(len(laplacian))[label]
+    for passes in PASSES:
+        energies = [energy(laplacian, smooth(graph, y, lam, passes)) for lam in LAMBDAS]
+        assert all(b <= a * (1 + 1e-12) + 1e-15 for a, b in zip(energies, energies[1:])), (passes, energies)
+
+
+@pytest.mark.parametrize("weight", [1.0, 150.0])
+def test_two_joined_values_meet_in_one_pass_and_never_swap(weight):
+    graph, laplacian = undirected(2, [(0, 1, weight)])
+    for y in ([1.0, -1.0], [0.0, 1.0], [3.0, 2.5]):
+        gap = y[0] - y[1]
+        for lam in (0.01,) + LAMBDAS + (100.0,):
+            exact = np.linalg.solve(np.eye(2) + lam * laplacian, y)
+            for passes in PASSES:
+                x = smooth(graph, y, lam, passes)
+                assert x == pytest.approx(exact, rel=1e-11, abs=1e-15), (y, lam, passes)
+                assert np.sign(x[0] - x[1]) == np.sign(gap) and abs(x[0] - x[1]) <= abs(gap)
+
+
+def test_the_pair_of_one_strong_edge_is_pulled_to_its_mean():
+    # (I + 100 L) x = (1, -1): x = +-1/201.
+    x = venlora.accelerator_graph_smooth_value([0, 1, 2], [1, 0], [1.0, 1.0], [1.0, -1.0], 100.0, 1)
+    assert x == pytest.approx([1 / 201, -1 / 201], rel=1e-14)
+
+
+# ---- the boosted models ------------------------------------------------------
+
+def stump_data():
+    """One column; rows joined in pairs across x0 = 0, lowest with highest."""
+    rng = np.random.default_rng(0)
+    x = np.ascontiguousarray(rng.standard_normal((300, 1)))
+    order = np.argsort(x[:, 0])
+    pairs = [(int(order[i]), int(order[-1 - i])) for i in range(150)]
+    graph, _ = undirected(300, [(a, b, 1.0) for a, b in pairs])
+    return x, graph
+
+
+def graph_settings(graph, smoothing, passes):
+    indptr, indices, weights = graph
+    return dict(graph_indptr=indptr, graph_indices=indices, graph_weights=weights, graph_smoothing=smoothing,
+                graph_smoothing_iterations=passes)
+
+
+@pytest.mark.parametrize("passes", [1, 3, 4])
+def test_a_stump_keeps_its_sides_and_its_leaves_come_closer(passes):
+    x, graph = stump_data()
+    sign = np.where(x[:, 0] > 0, 1.0, -1.0)
+    left = sign < 0
+    # The unsmoothed stump: leaves a and b about the initial prediction, the mean.
+    init = sign.mean()
+    leaves = np.array([-1.0 - init, 1.0 - init])
+    indptr, indices, _ = graph
+    joined = sum(1 for row in range(300) for k in range(indptr[row], indptr[row + 1])
+                 if left[row] and not left[indices[k]])
+    gaps = []
+    for smoothing in (0.01, 0.1, 1.0, 100.0):
+        model = venlora.VenloraRegressor(n_estimators=1, max_depth=1, learning_rate=1.0,
+                                         **graph_settings(graph, smoothing, passes))
+        model.fit_arrays(x, sign)
+        predicted = model.predict_arrays(x)
+        assert (np.sign(predicted) == sign).all(), smoothing
+        # Two joined leaves: the solution of (I + lambda L) x = leaves, whatever the passes.
+        system = np.array([[1 + smoothing * joined, -smoothing * joined], [-smoothing * joined, 1 + smoothing * joined]])
+        expected = init + np.linalg.solve(system, leaves)
+        assert predicted[left] == pytest.approx(expected[0], rel=1e-12)
+        assert predicted[~left] == pytest.approx(expected[1], rel=1e-12)
+        gaps.append(expected[1] - expected[0])
+    assert all(b < a for a, b in zip(gaps, gaps[1:]))
+
+
+def fit_and_score(kind, x, target, **settings):
+    common = dict(n_estimators=1, max_depth=1, learning_rate=1.0, min_samples_leaf=5, **settings)
+    if kind == "regressor":
+        model = venlora.VenloraRegressor(**common)
+        model.fit_arrays(x, target)
+        return np.asarray(model.predict_arrays(x))
+    if kind == "classifier":
+        model = venlora.VenloraClassifier(**common)
+        model.fit_arrays(x, target)
+        return np.array(model.predict_proba_arrays(x))[:, 1]
+    model = venlora.VenloraRanker(**common)
+    groups = [30] * 10
+    model.fit_arrays(x, target, groups)
+    return np.array(model.predict_arrays(x))
+
+
+@pytest.mark.parametrize("kind", ["regressor", "classifier", "ranker"])
+def test_every_boosted_model_keeps_the_order_of_its_smoothed_leaves(kind):
+    x, graph = stump_data()
+    target = (x[:, 0] > 0).astype(float)
+    plain = fit_and_score(kind, x, target)
+    high = plain > np.median(plain)
+    assert high.any() and (~high).any()
+    gaps = [plain[high].min() - plain[~high].max()]
+    for smoothing in (0.01, 1.0, 100.0):
+        for passes in (1, 3, 4):
+            scores = fit_and_score(kind, x, target, **graph_settings(graph, smoothing, passes))
+            # The rows of the higher leaf stay above those of the lower one.
+            assert scores[high].min() > scores[~high].max(), (smoothing, passes)
+        gaps.append(scores[high].min() - scores[~high].max())
+    assert all(b < a for a, b in zip(gaps, gaps[1:]))
+
+
+def lattice_data(k=20):
+    rng = np.random.default_rng(0)
+    row, col = np.divmod(np.arange(k * k), k)
+    x = np.ascontiguousarray(np.column_stack([row, col]).astype(float))
+    y = np.sin(row / 4.0) + np.cos(col / 5.0) + 0.3 * rng.standard_normal(k * k)
+    graph, _ = undirected(k * k, lattice_edges(k, k))
+    return x, y, graph
+
+
+@pytest.mark.parametrize("smoothing", [1.0, 100.0])
+def test_one_pass_per_tree_on_a_lattice_fits_below_the_target_spread(smoothing):
+    x, y, graph = lattice_data()
+    model = venlora.VenloraRegressor(n_estimators=100, max_depth=2, **graph_settings(graph, smoothing, 1))
+    model.fit_arrays(x, y)
+    rmse = float(np.sqrt(np.mean((np.asarray(model.predict_arrays(x)) - y) ** 2)))
+    assert rmse < 0.6 * y.std()
+
+
+def test_stored_models_keep_their_smoothed_leaves(tmp_path):
+    x, graph = stump_data()
+    sign = np.where(x[:, 0] > 0, 1.0, -1.0)
+    model = venlora.VenloraRegressor(n_estimators=3, max_depth=2, **graph_settings(graph, 5.0, 2))
+    model.fit_arrays(x, sign)
+    model.save(str(tmp_path / "model.json"))
+    loaded = venlora.VenloraRegressor.load(str(tmp_path / "model.json"))
+    assert np.array_equal(loaded.predict_arrays(x), model.predict_arrays(x))
+    smoothing = json.loads(loaded.training_config_json)["graph_leaf_smoothing"]
+    assert (smoothing["lambda"], smoothing["iterations"]) == (5.0, 2)
+
+
+# ---- the WebGPU path ---------------------------------------------------------
+
+def webgpu_available():
+    doc = json.loads(venlora.accelerator_capabilities_value())
+    return any(e["backend"] == "webgpu" and e["available"] for e in doc["backends"])
+
+
+WEBGPU = pytest.mark.skipif(not webgpu_available(), reason="no WebGPU adapter")
+
+
+@WEBGPU
+def test_webgpu_pairs_meet_and_keep_their_sides():
+    # 8,192 separate pairs are 16,384 stored edges: one pass is offloaded.
+    rng = np.random.default_rng(1)
+    count = 8192
+    weights = rng.choice([1.0, 150.0], size=count)
+    graph, _ = undirected(2 * count, [(2 * i, 2 * i + 1, w) for i, w in enumerate(weights)])
+    y = rng.normal(size=2 * count)
+    a, b = y[0::2], y[1::2]
+    for lam in LAMBDAS:
+        # The solution of each pair's 2 x 2 system.
+        lw = lam * weights
+        exact_a = ((1 + lw) * a + lw * b) / (1 + 2 * lw)
+        exact_b = ((1 + lw) * b + lw * a) / (1 + 2 * lw)
+        for passes in (1, 2, 4):
+            x = smooth(graph, y, lam, passes, "webgpu")
+            assert np.abs(x[0::2] - exact_a).max() < 1e-6 and np.abs(x[1::2] - exact_b).max() < 1e-6
+            assert x.min() >= y.min() - 1e-6 and x.max() <= y.max() + 1e-6
+            apart = np.abs(a - b) > 1e-4
+            assert (np.sign(x[0::2] - x[1::2])[apart] == np.sign(a - b)[apart]).all()
+
+
+@WEBGPU
+@pytest.mark.parametrize("label", ["step", "alternating", "random"])
+def test_webgpu_lattice_passes_match_the_cpu(label):
+    graph, laplacian = undirected(64 * 64, lattice_edges(64, 64))
+    assert len(graph[1]) * 2 >= 16384  # two passes and more are offloaded
+    y = inputs(64 * 64)[label]
+    for lam in LAMBDAS:
+        for passes in (2, 5, 8):
+            cpu, gpu = smooth(graph, y, lam, passes), smooth(graph, y, lam, passes, "webgpu")
+            assert np.abs(gpu - cpu).max() < 1e-5 * np.abs(y).max(), (lam, passes)
+            assert energy(laplacian, gpu) <= energy(laplacian, y)
+
+
+@WEBGPU
+def test_webgpu_leaf_smoothing_matches_the_cpu():
+    x, y, graph = lattice_data()
+    passes = 256
+    settings = dict(n_estimators=1, max_depth=6, min_samples_leaf=1, learning_rate=1.0,
+                    **graph_settings(graph, 5.0, passes))
+    # The leaves of the tree, from its unsmoothed values: the leaf graph's stored edges
+    # times the passes reach the accelerator's threshold.
+    plain = venlora.VenloraRegressor(**dict(settings, graph_smoothing=0.0))
+    plain.fit_arrays(x, y)
+    _, leaf = np.unique(np.asarray(plain.predict_arrays(x)), return_inverse=True)
+    indptr, indices, _ = graph
+    leaf_edges = {(leaf[r], leaf[indices[k]]) for r in range(len(y)) for k in range(indptr[r], indptr[r + 1])
+                  if leaf[r] != leaf[indices[k]]}
+    assert len(leaf_edges) * passes >= 16384
+    fits = {}
+    for backend in ("cpu", "webgpu"):
+        model = venlora.VenloraRegressor(backend=backend, **settings)
+        model.fit_arrays(x, y)
+        fits[backend] = np.asarray(model.predict_arrays(x))
+    assert np.abs(fits["webgpu"] - fits["cpu"]).max() < 1e-5
+    spread = np.ptp(np.asarray(plain.predict_arrays(x)))
+    assert np.ptp(fits["webgpu"]) < spread
