@@ -293,7 +293,9 @@ Model("long_short_fusion", **dict(SMALL, epochs={epochs})).fit(frame(), {path!r}
 """
 
 
-def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
+# Killed inside the pretraining or after it: the resumed fit is the whole one.
+@pytest.mark.parametrize("stage, after", [("pretrain", 7), ("supervised", 3)])
+def test_a_killed_fit_resumes_to_the_uninterrupted_record(stage, after, tmp_path):
     import signal
     epochs = 40  # 10 pretraining epochs of 3 windows, 120 batches
     path = str(tmp_path / "run.json")
@@ -303,17 +305,20 @@ def test_a_killed_fit_resumes_to_the_uninterrupted_record(tmp_path):
     seen = 0
     try:
         for line in p.stderr:
-            seen += line.startswith("LSTTN supervised ")
-            if seen == 3:
+            seen += line.startswith(f"LSTTN {stage} ")
+            if seen == after:
                 p.send_signal(signal.SIGKILL)
                 break
     finally:
         p.wait()
     assert p.returncode == -signal.SIGKILL
     ckpt = json.loads(open(path).read())
-    assert ckpt["complete"] is False and ckpt["pretraining_completed"] == 30
-    # The line of a batch comes before its checkpoint.
-    assert 2 <= ckpt["supervised_batches_completed"] < 120
+    assert ckpt["complete"] is False
+    # The line of a step comes before its checkpoint.
+    if stage == "pretrain":
+        assert after - 1 <= ckpt["pretraining_completed"] < 30 and ckpt["supervised_batches_completed"] == 0
+    else:
+        assert ckpt["pretraining_completed"] == 30 and after - 1 <= ckpt["supervised_batches_completed"] < 120
     resumed = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
     resumed.fit(frame(), path)
     whole = Model("long_short_fusion", **dict(SMALL, epochs=epochs))
@@ -350,3 +355,66 @@ def test_shard_phases_pick_the_stages_of_the_schedule(tmp_path, capfd):
     adapted, stages = round_lines("local_adaptation", 4)
     assert stages == ["caching"] + ["supervised"] * 9
     assert adapted["shared"]["segments"] == json.loads(shared.read_text())["segments"]
+
+
+# Forecasts recorded from the build whose pretraining still moved every
+# entry: a fit without weight decay never moved the blocks pretraining does
+# not read, shard pretraining skips zero gradients, and the other profiles
+# do not pretrain, so all of these stay bit for bit.
+WITHOUT_DECAY = [["0x1.3d11a4663e582p+3", "0x1.3d12a14eaa500p+3", "0x1.3d12424791e5dp+3", "0x1.3d1092f756cb5p+3"],
+                 ["0x1.367aab8b96f95p+3", "0x1.367a952e8aa64p+3", "0x1.367a9e24c3b12p+3", "0x1.367ac36fe8cfbp+3"]]
+OTHERS = dict(lookback=4, hidden_size=4, attention_heads=2, epochs=2)
+RECORDED = [
+    ("fit", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
+    ("checkpointed", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
+    ("both", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
+    ("pretrain", "long_short_fusion", dict(SMALL, weight_decay=0.0),
+     [["0x1.3af49ddc78119p+3", "0x1.3af49db74608ap+3", "0x1.3af49e51ca91dp+3", "0x1.3af49eac7eadcp+3"],
+      ["0x1.374aa7be3a43ap+3", "0x1.374aa6bce9728p+3", "0x1.374aa7ac45973p+3", "0x1.374aa74413353p+3"]]),
+    ("pretrain", "long_short_fusion", SMALL,
+     [["0x1.3af49dee85b35p+3", "0x1.3af49ddabe6c8p+3", "0x1.3af49e42e412dp+3", "0x1.3af49e7362eafp+3"],
+      ["0x1.374aa7ca2bb35p+3", "0x1.374aa6cef7200p+3", "0x1.374aa79fed257p+3", "0x1.374aa72036526p+3"]]),
+    ("levels", "long_short_fusion", dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, epochs=30,
+                                         weight_decay=0.0),
+     [["0x1.30b9bc89dd1bfp+3", "0x1.a67c0d27c58a4p+3", "0x1.fae2c88eedd9ep+3", "0x1.208b4f472cffbp+4"]]),
+    ("fit", "heterogeneous_moe", OTHERS,
+     [["0x1.5c868d459656cp+2", "0x1.fb418216dc88bp+3", "0x1.5f82a0cf337a8p+3", "0x1.e0394712d4db0p+1"],
+      ["0x1.5b9a6f09f63f2p+2", "0x1.facb548f9c5e7p+3", "0x1.5f0ca086596bbp+3", "0x1.de60868504b76p+1"]]),
+    ("fit", "efficient_high_order", OTHERS,
+     [["0x1.5f3e62f563615p+2", "0x1.fb838d738a512p+3", "0x1.63aee2cc0f55ap+3", "0x1.e376415b40492p+1"],
+      ["0x1.5e1c541d0092ep+2", "0x1.fad761d94f09bp+3", "0x1.62d89b249d473p+3", "0x1.dcf5c95f072cep+1"]]),
+    ("fit", "gated_graph_temporal", OTHERS,
+     [["0x1.5d830bb8e4e96p+2", "0x1.fba941eda955cp+3", "0x1.5ffd81d261cd1p+3", "0x1.e2344ab1796c2p+1"],
+      ["0x1.5cf9dc4022f3dp+2", "0x1.fb623c923ea5cp+3", "0x1.5fb2474b0d24ap+3", "0x1.e14d08b06bc34p+1"]]),
+    ("fit", "spatial_shift_graphon_moe", OTHERS,
+     [["0x1.5f23bf7103a52p+2", "0x1.fc4abd55764f4p+3", "0x1.609c43bdb9628p+3", "0x1.e5359c69409e8p+1"],
+      ["0x1.5f3e4352564eep+2", "0x1.fc7401350d4aep+3", "0x1.60a2490cb8391p+3", "0x1.e5bdfa471ccb6p+1"]]),
+]
+
+
+@pytest.mark.parametrize("route, profile, settings, expected", RECORDED,
+                         ids=[f"{r[1]}-{r[0]}-{i}" for i, r in enumerate(RECORDED)])
+def test_fits_the_pretraining_rule_leaves_as_they_were(route, profile, settings, expected, tmp_path):
+    m = Model(profile, **settings)
+    f = frame() if profile == "long_short_fusion" else frame(t_count=30)  # a whole period for the graph division
+    if route == "fit":
+        m.fit(f)
+    elif route == "checkpointed":
+        m.fit_checkpointed(f, str(tmp_path / "run.json"))
+    elif route == "levels":
+        from test_geo_st_lsttn_page_rules import level_frame
+        m.fit(level_frame())
+    else:
+        m.fit_shard_round(f, str(tmp_path / "shared.json"), str(tmp_path / "round.json"), shard_identity(1), 1.0,
+                          phase=route)
+    assert [[v.hex() for v in row] for row in m.predict(len(expected))] == expected
+
+
+def test_a_shard_round_of_both_phases_learns_the_levels_under_the_default_decay(tmp_path):
+    from test_geo_st_lsttn_page_rules import LEVELS, SETTINGS, level_frame
+    m = Model("long_short_fusion", **SETTINGS)
+    m.fit_shard_round(level_frame(), str(tmp_path / "shared.json"), str(tmp_path / "round.json"), shard_identity(1),
+                      1.0, phase="both")
+    forecast = np.array(m.predict(1)[0])
+    assert np.abs(forecast[:, None] - LEVELS[None, :]).argmin(axis=1).tolist() == [0, 1, 2, 3]
+    assert np.diff(np.sort(forecast)).min() > 0.1

@@ -1,8 +1,9 @@
-"""What docs/geo_st.md says of long_short_fusion fits that end with one
-forecast for every node: the masked pretraining's weight decay takes away
-the initial draws of the blocks it does not read, the losses then repeat
-epoch after epoch, the one-step fits agree across nodes, and the settings
-under which the profile learns the nodes' levels."""
+"""What docs/geo_st.md says of long_short_fusion's masked pretraining under
+weight decay: it leaves the blocks it does not read as drawn, so a default fit
+forecasts each node near its own level, on the page's four nodes at two noise
+levels and on a noiseless daily cycle, with the one exception the page names;
+the figures without the decay, without pretraining and at a lower learning
+rate."""
 
 import json
 import re
@@ -21,13 +22,17 @@ IDENTITY = json.dumps({"backbone_id": "backbone", "equipment_category": "pump", 
                        "shard_policy_fingerprint": "policy", "epoch": 1})
 
 
+def level_target(noise=0.1, seed=1):
+    return LEVELS + noise * np.random.default_rng(seed).standard_normal((60, 4))
+
+
 def level_frame(noise=0.1, seed=1):
-    target = LEVELS + noise * np.random.default_rng(seed).standard_normal((60, 4))
-    return Frame.from_numpy(["a", "b", "c", "d"], list(range(60)), target, [0, 1, 2, 3, 4], [1, 2, 3, 0], [1.0] * 4, 1,
-                            "hourly")
+    return Frame.from_numpy(["a", "b", "c", "d"], list(range(60)), level_target(noise, seed), [0, 1, 2, 3, 4],
+                            [1, 2, 3, 0], [1.0] * 4, 1, "hourly")
 
 
 def spread(model):
+    """The largest difference between two nodes' one-step fits in any row."""
     fits = np.array(model.historical_fits()[1])
     return float((fits.max(axis=1) - fits.min(axis=1)).max())
 
@@ -39,28 +44,79 @@ def fitted(capfd=None, frame=None, **changes):
     return model, losses
 
 
-def test_the_default_fit_forecasts_every_node_at_one_value(capfd):
+def rmse(a, b):
+    return float(np.sqrt(np.mean((np.asarray(a) - np.asarray(b)) ** 2)))
+
+
+def test_the_default_fit_learns_the_four_levels(capfd):
     model, losses = fitted(capfd)
-    # Two batches an epoch; every epoch prints the first epoch's losses again.
-    assert len(losses) == 60 and losses == losses[:2] * 30
-    assert spread(model) == 0.0
-    forecast = model.predict(1)[0]
-    assert len(set(forecast)) == 1 and abs(forecast[0] - 14.49) < 0.005
-    # A lower learning rate erases the draws as well, more slowly.
-    assert spread(fitted(learning_rate=0.001)[0]) < 1e-9
+    # Two batches an epoch; the losses move from epoch to epoch.
+    assert len(losses) == 60 and losses != losses[:2] * 30
+    assert np.allclose(model.predict(1)[0], [10.4, 13.0, 15.9, 18.3], atol=0.05)
+    assert spread(model) > 5.0
 
 
-def test_without_the_decay_or_without_pretraining_the_levels_are_learned(tmp_path, capfd):
-    plain, losses = fitted(capfd, weight_decay=0.0)
-    assert losses != losses[:2] * 30
+# Draw 0 at noise 0.5 is the page's exception: the last node's forecast falls
+# next to the third node's while its one-step fits stay near its level.
+@pytest.mark.parametrize("noise, seed", [(noise, seed) for noise in (0.1, 0.5) for seed in range(8)])
+def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
+    target = level_target(noise, seed)
+    model, _ = fitted(frame=level_frame(noise, seed))
+    forecast = np.array(model.predict(1)[0])
+    first, fits = model.historical_fits()
+    fits = np.array(fits)
+    # The nodes' one-step fits differ in every row.
+    assert (fits.max(axis=1) - fits.min(axis=1)).min() > 1.0
+    assert spread(model) > 3.0
+    last_value = rmse(target[-1], LEVELS)
+    if (noise, seed) == (0.5, 0):
+        assert np.round(forecast, 2).tolist() == [9.44, 13.72, 17.22, 17.15]
+        assert abs(np.median(fits[:, 3]) - 19.0) < 0.6
+        assert round(rmse(forecast, LEVELS), 2) == 1.20 and round(last_value, 2) == 0.97
+        return
+    nearest = np.abs(forecast[:, None] - LEVELS[None, :]).argmin(axis=1)
+    assert nearest.tolist() == [0, 1, 2, 3]
+    assert np.diff(np.sort(forecast)).min() > 0.1
+    # The page's ranges over the draws.
+    error = rmse(forecast, LEVELS)
+    if noise == 0.1:
+        assert 0.145 <= error <= 0.425 and 0.055 <= last_value <= 0.195
+    else:
+        assert 0.165 <= error <= 0.485 and 0.275 <= last_value <= 0.685
+
+
+def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
+    nodes, steps, horizon = 6, 96, 2
+    t = np.arange(steps + horizon)
+    target = np.column_stack([10 + 2 * k + 3 * np.sin(2 * np.pi * (t + 4 * k) / 24) for k in range(nodes)])
+    frame = Frame.from_numpy([f"s{i}" for i in range(nodes)], list(range(steps)), target[:steps],
+                             list(range(nodes + 1)), [(i + 1) % nodes for i in range(nodes)], [1.0] * nodes, horizon,
+                             "hourly")
+    actual = target[steps:]
+    assert rmse(target[steps - 24:steps - 24 + horizon], actual) < 1e-12  # the same hour of the previous day
+    assert round(rmse(target[steps - 1], actual), 2) == 0.87  # the last value
+    scores = {}
+    for decay in (None, 0.0):
+        model = Model("long_short_fusion", **SETTINGS, **({} if decay is None else dict(weight_decay=decay)))
+        model.fit(frame)
+        forecast = np.array(model.predict(horizon))
+        scores[decay] = rmse(forecast, actual)
+        assert len(np.unique(np.round(forecast[0], 2))) == nodes
+        if decay is None:
+            assert round(forecast.min(), 1) == 9.1 and round(forecast.max(), 1) == 17.5
+            assert spread(model) > 5.0
+    assert round(scores[None], 2) == 0.99 and round(scores[0.0], 2) == 0.96
+
+
+def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
+    plain, _ = fitted(weight_decay=0.0)
     assert np.allclose(plain.predict(1)[0], [9.5, 13.2, 15.8, 18.0], atol=0.05)
     assert spread(plain) > 3.0
     supervised = Model("long_short_fusion", **SETTINGS)
     supervised.fit_shard_round(level_frame(), str(tmp_path / "shared.json"), str(tmp_path / "checkpoint.json"),
                                IDENTITY, 1.0, phase="supervised")
     assert np.allclose(supervised.predict(1)[0], [9.9, 13.0, 15.8, 18.8], atol=0.05)
-
-
-def test_a_noisier_frame_can_escape():
-    model, _ = fitted(frame=level_frame(noise=0.5, seed=0))
-    assert spread(model) > 3.0
+    # Too few epochs for that rate, with or without the decay.
+    for changes in (dict(learning_rate=0.001), dict(learning_rate=0.001, weight_decay=0.0)):
+        forecast = fitted(**changes)[0].predict(1)[0]
+        assert 14.43 <= min(forecast) and max(forecast) <= 14.55

@@ -347,9 +347,13 @@ def test_a_never_observed_related_lane_dilutes_its_partners_graph_term():
 
 
 INTERRUPTED_FIT = """
+import signal
 import sys
 import numpy as np
 import venlora
+# As in an interactive interpreter, whatever this test runner inherited: a
+# parent that ignores SIGINT would leave the child without KeyboardInterrupt.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 profile, path = sys.argv[1], sys.argv[2]
 target = 10 + np.cumsum(np.random.default_rng(2).standard_normal((200, 8)), axis=0)
 frame = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(8)], list(range(200)), target, list(range(9)),

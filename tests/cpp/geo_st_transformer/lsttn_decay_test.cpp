@@ -1,10 +1,10 @@
-// Why a long/short fusion fit can forecast every node at one value: the
-// masked pretraining's Adam steps carry the weight decay into every entry,
-// so the blocks it does not read (trend, periodic references, short branch,
-// fusion, head) move about one learning rate per step toward 0 and lose their
-// initial draws. The tape's gradients stay right (central differences) at the
-// fresh and at the pretrained state; they are only too small to restart the
-// branches.
+// Why a long/short fusion fit keeps the nodes' own forecasts under weight
+// decay: the masked pretraining's Adam steps move only the encoder and
+// decoder blocks, so the blocks it does not read (trend, periodic
+// references, short branch, fusion, head) keep their initial draws and
+// zero moments, and supervision starts from nodes whose representations
+// differ. The tape's gradients stay right (central differences) at the
+// fresh and at the pretrained state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,38 +151,49 @@ bool same_supervised_blocks(const TrainableGraphTransformerState& a, const Train
   return true;
 }
 
-TEST(LsttnPretrainingDecay, ErasesTheSupervisedBlocksAndEveryNodeGetsOneForecast) {
+// Every entry the pretraining does not train, parameter and both moments,
+// as the fresh state drew it.
+bool untrained_entries_as_drawn(const TrainableGraphTransformerState& a, const TrainableGraphTransformerState& fresh) {
+  const auto lay = a.layout();
+  for (std::uint64_t i = 0; i < a.parameters.size(); ++i) {
+    if ((i >= lay.block(5) && i < lay.block(8)) || i >= lay.block(31)) continue;
+    if (a.parameters[i] != fresh.parameters[i] || a.first_moment[i] != 0.0 || a.second_moment[i] != 0.0) return false;
+  }
+  return true;
+}
+
+TEST(LsttnPretrainingDecay, LeavesTheSupervisedBlocksAsDrawnAndEveryNodeKeepsItsForecast) {
   const LevelFit decayed = fit_levels(1e-5);
   const TrainableGraphTransformerState fresh = fresh_state(decayed);
   ASSERT_EQ(decayed.pretrained.steps, 35u);  // 7 epochs of 5 windows
-  // The draws of +-0.04 are gone after 35 steps of learning rate 0.01, and
-  // the gains of 1 have lost about one learning rate a step, whatever the
-  // size of the decay.
+  // 35 steps of learning rate 0.01 would take away draws of +-0.04 if the
+  // decay reached these blocks; they are as drawn, gains of 1 included.
   const auto [drawn_before, gain_before] = drawn_and_gains(fresh, fresh);
   const auto [drawn_after, gain_after] = drawn_and_gains(decayed.pretrained, fresh);
   EXPECT_GT(drawn_before, 0.039);
-  EXPECT_EQ(gain_before, 1.0);
-  EXPECT_LT(drawn_after, 0.005);
-  EXPECT_GT(gain_after, 1.0 - 35 * 0.01);
-  EXPECT_LT(gain_after, 1.0 - 30 * 0.01);
-  // So the nodes' representations agree, and the gradient that reaches the
-  // branches is a hundred thousandth of the head bias's.
+  EXPECT_EQ(drawn_after, drawn_before);
+  EXPECT_EQ(gain_after, 1.0);
+  EXPECT_TRUE(same_supervised_blocks(decayed.pretrained, fresh));
+  EXPECT_TRUE(untrained_entries_as_drawn(decayed.pretrained, fresh));
+  EXPECT_NE(decayed.pretrained.parameters, fresh.parameters);  // the encoder and decoder did train
+  // So the nodes' representations differ after pretraining as before it,
+  // and the gradient that reaches the branches keeps its size next to the
+  // head bias's.
   const OriginPass before = origin_pass(fresh, decayed), after = origin_pass(decayed.pretrained, decayed);
   const std::initializer_list<int> branches{17, 18, 20, 21, 22, 23, 24, 25, 26};
   EXPECT_GT(before.spread, 1e-5);
-  EXPECT_LT(after.spread, 1e-7);
-  EXPECT_GT(block_norm(fresh, before.gradient, branches) / block_norm(fresh, before.gradient, {30}), 1e-3);
-  EXPECT_LT(block_norm(fresh, after.gradient, branches) / block_norm(fresh, after.gradient, {30}), 1e-4);
-  // What a user sees: each epoch prints the first epoch's losses again, and
-  // the one-step fits give every node the same value.
+  EXPECT_GT(after.spread, 1e-5);
+  EXPECT_GT(block_norm(fresh, after.gradient, branches) / block_norm(fresh, after.gradient, {30}), 1e-3);
+  // What a user sees: the losses change from epoch to epoch and the one-step
+  // fits tell the nodes apart (levels 10 to 19).
   ASSERT_EQ(decayed.losses.size(), 60u);
-  for (std::size_t i = 2; i < decayed.losses.size(); ++i) EXPECT_EQ(decayed.losses[i], decayed.losses[i % 2]) << i;
-  EXPECT_LT(historical_spread(decayed.model), 1e-9);
+  EXPECT_NE(decayed.losses[2], decayed.losses[0]);
+  EXPECT_GT(historical_spread(decayed.model), 5.0);
 
-  // Without the decay the pretraining leaves those blocks as drawn, and the
-  // fit learns the levels.
+  // Without the decay the pretraining left these blocks as drawn already.
   const LevelFit plain = fit_levels(0.0);
   EXPECT_TRUE(same_supervised_blocks(plain.pretrained, fresh));
+  EXPECT_TRUE(untrained_entries_as_drawn(plain.pretrained, fresh));
   EXPECT_NE(plain.losses[2], plain.losses[0]);
   EXPECT_GT(historical_spread(plain.model), 5.0);
 }

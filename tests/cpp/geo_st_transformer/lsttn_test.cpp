@@ -272,6 +272,63 @@ TEST(MaskedPretraining, NodeChunksOfSixteenOnTheCpuAndThirtyTwoOnTheDevice) {
   EXPECT_EQ(e.steps, 2u);
 }
 
+// A pretraining step moves the encoder and decoder blocks only. Everything
+// else keeps its parameter and both moments bit for bit, under weight decay
+// and with moments that would carry it on; inside the trained blocks an
+// entry the window does not reach (a position row past its patches) still
+// takes the decay, except on the segmented path, which skips zero gradients.
+TEST(MaskedPretraining, MovesOnlyTheEncoderAndDecoderBlocksOnEveryPath) {
+  FakeDevice device;
+  struct Case {
+    const char* name;
+    ComputeBackendSelection backend;
+    bool segmented;
+    bool unreached_decays;
+  };
+  for (const Case& c : {Case{"cpu", cpu(), false, true}, Case{"device", device.selection(), false, true},
+                        Case{"segmented", cpu(), true, false}}) {
+    SCOPED_TRACE(c.name);
+    TrainableGraphTransformerState s = lsttn_state(3, 4, 2, 24, 8);  // 8 position rows, a window of 4 patches
+    s.first_moment.assign(s.parameters.size(), 0.01);
+    s.second_moment.assign(s.parameters.size(), 0.02);
+    s.shard_phase_active = c.segmented;
+    const TrainableGraphTransformerState before = s;
+    const double rate = 0.01, decay = 0.1;
+    ASSERT_TRUE(masked_subseries_pretraining_step(s, window_rows(4, 3), rate, decay, c.backend).has_value());
+    EXPECT_EQ(s.steps, 1u);
+    const auto lay = s.layout();
+    auto trained = [&](std::uint64_t i) {
+      return (i >= lay.block(5) && i < lay.block(8)) || (i >= lay.block(31) && i < lay.total());
+    };
+    std::size_t moved = 0;
+    for (std::uint64_t i = 0; i < s.parameters.size(); ++i) {
+      if (trained(i)) {
+        moved += s.parameters[i] != before.parameters[i];
+        continue;
+      }
+      ASSERT_EQ(s.parameters[i], before.parameters[i]) << i;
+      ASSERT_EQ(s.first_moment[i], before.first_moment[i]) << i;
+      ASSERT_EQ(s.second_moment[i], before.second_moment[i]) << i;
+    }
+    EXPECT_GT(moved, (lay.block(8) - lay.block(5)) / 2);
+    // Position row 6 is read by no patch of the window: its gradient is 0.
+    const std::uint64_t unreached = lay.block(32) + 6 * s.hidden + 1;
+    const double theta = before.parameters[unreached], g = decay * theta;
+    const double m = 0.9 * 0.01 + 0.1 * g, v = 0.999 * 0.02 + 0.001 * g * g;
+    const double decayed = theta - rate * (m / 0.1) / (std::sqrt(v / 0.001) + 1e-8);
+    if (c.unreached_decays) {
+      // The device takes its own Adam step in single precision; it moves the
+      // entry as well.
+      if (c.backend.selected == "cpu") EXPECT_NEAR(s.parameters[unreached], decayed, 1e-15);
+      EXPECT_GT(std::abs(decayed - theta), 1e-4);
+      EXPECT_GT(std::abs(s.parameters[unreached] - theta), 1e-4);
+    } else {
+      EXPECT_EQ(s.parameters[unreached], theta);
+    }
+  }
+  EXPECT_EQ(device.state->scalar_graph_train_calls, 1);
+}
+
 // Central differences of f at the given parameter indices against `grad`.
 template <class F>
 void expect_state_gradient(TrainableGraphTransformerState s, const std::vector<double>& grad,

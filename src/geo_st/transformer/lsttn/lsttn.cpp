@@ -222,6 +222,7 @@ GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerS
   const std::uint64_t N = state.nodes, P = state.parameters.size();
   const bool accelerated = backend.selected != "cpu";
   const std::uint64_t chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(accelerated ? 32 : 16, N));
+  const std::vector<bool> untouched = lsttn_pretraining_untouched_mask(state);
   std::vector<double> gradient(accelerated ? 0 : P, 0.0);
   double total = 0.0;
   for (std::uint64_t first = 0; first < N; first += chunk) {
@@ -232,9 +233,13 @@ GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerS
     const NodeId loss = record_pretraining_chunk(tape, state, window, layout, plan, first, last);
     if (accelerated) {
       const std::uint64_t k = state.steps + 1;
+      // The device's Adam moves every entry (the decay alone would carry the
+      // untrained blocks toward 0), so they are put back after each chunk.
+      const KeptEntries kept(state, untouched);
       const double value =
           VL_TRY(apply_scalar_graph_training_step(tape, backend, loss, state.parameters, state.first_moment,
                                                   state.second_moment, k, learning_rate, weight_decay));
+      kept.restore(state);
       state.steps = k;
       total += value;
       continue;
@@ -243,7 +248,7 @@ GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerS
     const std::vector<double> g = tape.backward(loss, P);
     for (std::uint64_t i = 0; i < P && i < g.size(); ++i) gradient[i] += g[i];
   }
-  if (!accelerated) VL_TRY(apply_adam_update(state, gradient, learning_rate, weight_decay, backend));
+  if (!accelerated) VL_TRY(apply_adam_update_outside(state, gradient, untouched, learning_rate, weight_decay, backend));
   return total;
 }
 
@@ -335,26 +340,41 @@ std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state)
   return frozen;
 }
 
+std::vector<bool> lsttn_pretraining_untouched_mask(const TrainableGraphTransformerState& state) {
+  const GraphTransformerParameterLayout layout = state.layout();
+  std::vector<bool> untouched(state.parameters.size(), true);
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{5, 8}, {31, 45}})
+    for (std::uint64_t i = layout.block(from); i < layout.entries[to] && i < untouched.size(); ++i) untouched[i] = false;
+  return untouched;
+}
+
+KeptEntries::KeptEntries(const TrainableGraphTransformerState& state, const std::vector<bool>& mask) {
+  for (std::uint64_t i = 0; i < mask.size() && i < state.parameters.size(); ++i)
+    if (mask[i]) {
+      indices_.push_back(i);
+      values_.push_back(state.parameters[i]);
+      values_.push_back(state.first_moment[i]);
+      values_.push_back(state.second_moment[i]);
+    }
+}
+
+void KeptEntries::restore(TrainableGraphTransformerState& state) const {
+  for (std::size_t k = 0; k < indices_.size(); ++k) {
+    state.parameters[indices_[k]] = values_[3 * k];
+    state.first_moment[indices_[k]] = values_[3 * k + 1];
+    state.second_moment[indices_[k]] = values_[3 * k + 2];
+  }
+}
+
 GeoStStatus apply_adam_update_outside(TrainableGraphTransformerState& state, std::span<const double> gradient,
                                       const std::vector<bool>& frozen, double learning_rate, double weight_decay,
                                       const ComputeBackendSelection& backend) {
-  // Every Adam path moves an entry of zero gradient through its moments and
-  // the weight decay, so the frozen entries are put back afterwards.
-  std::vector<std::uint64_t> kept;
-  std::vector<double> saved;
-  for (std::uint64_t i = 0; i < frozen.size() && i < state.parameters.size(); ++i)
-    if (frozen[i]) {
-      kept.push_back(i);
-      saved.push_back(state.parameters[i]);
-      saved.push_back(state.first_moment[i]);
-      saved.push_back(state.second_moment[i]);
-    }
+  // Every Adam path but the segmented one moves an entry of zero gradient
+  // through its moments and the weight decay, so the frozen entries are put
+  // back afterwards.
+  const KeptEntries kept(state, frozen);
   VL_TRY(apply_adam_update(state, gradient, learning_rate, weight_decay, backend));
-  for (std::size_t k = 0; k < kept.size(); ++k) {
-    state.parameters[kept[k]] = saved[3 * k];
-    state.first_moment[kept[k]] = saved[3 * k + 1];
-    state.second_moment[kept[k]] = saved[3 * k + 2];
-  }
+  kept.restore(state);
   return {};
 }
 

@@ -81,7 +81,9 @@ double estimated_pretraining_nodes(const TrainableGraphTransformerState& state, 
                                    const ComputeBackendSelection& backend);
 
 // One masked-subseries pretraining step on one window: the total
-// reconstruction loss. The state changes only by the optimiser updates.
+// reconstruction loss. The state changes only by the optimiser updates, and
+// those only in the encoder and decoder blocks: the blocks the step does not
+// read keep their values and moments, so the decay cannot wear them down.
 GeoStResult<double> masked_subseries_pretraining_step(TrainableGraphTransformerState& state,
                                                       std::span<const std::vector<double>> window,
                                                       double learning_rate, double weight_decay,
@@ -150,6 +152,23 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
 // The layout ranges the supervised updates leave untouched: the encoder and
 // pretraining blocks [b0, b8) and [b31, b45).
 std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state);
+
+// The entries a pretraining step leaves as they are, parameter and both
+// moments: everything but the encoder and decoder blocks [b5, b8) and
+// [b31, b45) that its reconstruction reads.
+std::vector<bool> lsttn_pretraining_untouched_mask(const TrainableGraphTransformerState& state);
+
+// The parameters and moments of the masked entries, to be put back after an
+// optimiser step that moves every entry.
+class KeptEntries {
+ public:
+  KeptEntries(const TrainableGraphTransformerState& state, const std::vector<bool>& mask);
+  void restore(TrainableGraphTransformerState& state) const;
+
+ private:
+  std::vector<std::uint64_t> indices_;
+  std::vector<double> values_;  // parameter, first and second moment per index
+};
 
 // Adam over the entries outside `frozen` only: parameter and both moments
 // of a frozen entry stay as they are.
