@@ -1,0 +1,69 @@
+"""What docs/forecasting.md says of the piecewise forecaster's extra regressors,
+their modes and the changepoint penalty on the base slope."""
+
+import datetime
+import json
+
+import numpy as np
+import pytest
+
+import venlora
+
+START = datetime.date(2024, 1, 1)
+
+
+def frame_with(values, covariate):
+    days = [(START + datetime.timedelta(days=d)).isoformat() for d in range(len(values))]
+    rows = [("s", days[d], float(v)) for d, v in enumerate(values)]
+    covariates = None if covariate is None else [{"x": float(c)} for c in covariate]
+    return venlora.ForecastFrame(rows, "D", row_covariates=covariates)
+
+
+@pytest.mark.parametrize("levels,components", [((0.0, 1.0), [0.0, 3.032, 0.0]), ((0.0, 2.0), [-1.482, 4.447, -1.482]),
+                                               ((1.0, 2.0), [-0.956, 2.062, -0.956])])
+def test_auto_standardisation_centres_all_but_zero_one_regressors(levels, components):
+    rng = np.random.default_rng(0)
+    draws = {}
+    for pair in ((0.0, 1.0), (0.0, 2.0), (1.0, 2.0)):                  # the draws in the page's order
+        x = np.where(rng.random(123) < 0.3, pair[1], pair[0])
+        draws[pair] = (x, 10 + 3 * x + rng.normal(0, 0.2, 123))
+    x, y = draws[levels]
+    model = venlora.PiecewiseLinearSeasonalForecaster(extra_regressors=["x"])
+    model.fit(frame_with(y[:120], x[:120]))
+    with pytest.raises(ValueError) as caught:
+        model.predict(3)
+    assert str(caught.value) == "invalid input: piecewise seasonal future extra regressor x is missing"
+    future = [levels[0], levels[1], levels[0]]
+    records = json.loads(model.components_json(3, future_regressors={"x": future}))["records"]
+    shown = [r["components"]["regressors"]["x"] for r in records]
+    assert [round(v, 3) for v in shown] == components
+    if levels != (0.0, 1.0):                                             # beta x (x - training mean)
+        assert shown[0] / (levels[0] - x[:120].mean()) == pytest.approx(shown[1] / (levels[1] - x[:120].mean()))
+
+
+def test_a_multiplicative_regressor_mode_changes_nothing_in_an_additive_model():
+    rng = np.random.default_rng(0)
+    promo = (rng.random(134) < 0.3).astype(float)
+    y = 10 + 0.05 * np.arange(134) + 3 * promo + rng.normal(0, 0.2, 134)
+    frame = frame_with(y[:120], promo[:120])
+    future = {"x": promo[120:].tolist()}
+    plain = venlora.PiecewiseLinearSeasonalForecaster(extra_regressors=["x"])
+    marked = venlora.PiecewiseLinearSeasonalForecaster(extra_regressors=["x"], regressor_modes={"x": "multiplicative"})
+    for model in (plain, marked):
+        model.fit(frame)
+    assert marked.predict(14, future_regressors=future).predictions() == \
+        plain.predict(14, future_regressors=future).predictions()
+    assert json.loads(marked.metadata_json())["regressor_modes"] == {"x": "multiplicative"}
+
+
+@pytest.mark.parametrize("penalty,slope,error", [(0.05, 0.094, 0.10), (1e6, 0.097, 1.0), (1e9, 0.0005, 8.13)])
+def test_the_changepoint_penalty_reaches_the_base_slope(penalty, slope, error):
+    rng = np.random.default_rng(0)
+    y = 10 + 0.1 * np.arange(150) + rng.normal(0, 0.5, 150)
+    model = venlora.PiecewiseLinearSeasonalForecaster(changepoint_l2_regularization=penalty, changepoint_range=0.8)
+    model.fit(frame_with(y, None))
+    fitted = json.loads(model.to_json())["model"]["fitted"]["series"]["s"]
+    final = sum(fitted["coefficients"][1:2 + len(fitted["changepoints"])])
+    forecast = np.array([row[4] for row in model.predict(14).predictions()])
+    assert round(final, 4 if penalty == 1e9 else 3) == slope
+    assert round(float(np.mean(np.abs(forecast - (10 + 0.1 * np.arange(150, 164))))), 2) == error
