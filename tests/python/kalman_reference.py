@@ -123,3 +123,22 @@ def holdout_score(y, w, filt, dist):
 def default_window(n, m):
     d = 1 if n < 5 else min(n // 5, 12)
     return min(n - m, d)
+
+
+def long_quiet_series(name):
+    """Long series whose process variances are small beside the observation
+    variance, where smoothing shrinks the early variances by many orders of
+    magnitude: (values, (level, trend, observation variance))."""
+    if name == "trend":  # 5 + 0.01 t + N(0, 1)
+        rng = np.random.default_rng(0)
+        return list(5 + 0.01 * np.arange(2000) + rng.normal(size=2000)), (1e-4, 1e-8, 10.0)
+    if name == "walk":  # a slow random-walk level
+        rng = np.random.default_rng(1)
+        return list(20 + np.cumsum(rng.normal(0, 1e-3, 1000)) + rng.normal(size=1000)), (1e-6, 1e-10, 1.0)
+    if name == "noisy":  # a steep trend under heavy noise
+        rng = np.random.default_rng(2)
+        return list(100 + 0.05 * np.arange(5000) + rng.normal(0, 30, 5000)), (0.01, 1e-8, 1000.0)
+    raise KeyError(name)
+
+
+LONG_QUIET = ["trend", "walk", "noisy"]

@@ -182,3 +182,76 @@ def test_arguments_and_huge_horizons():
         for h in (2 ** 64 - 1, 2 ** 62):
             with pytest.raises(ValueError, match=r"^invalid input: forecast horizon \d+ needs more memory"):
                 fn([1.0, 2.0, 3.0], horizon=h)
+
+
+def statsmodels_smoother(y, ql, qt, r):
+    """statsmodels' smoother over y[1:], started from this filter's prior for
+    y[1] (it never updates on y[0]), with steady-state detection off."""
+    structural = pytest.importorskip("statsmodels.tsa.statespace.structural")
+    model = structural.UnobservedComponents(np.asarray(y[1:]), level="local linear trend")
+    model.ssm.initialize_known(np.array([y[0], 0.0]), np.array([[2 * r + ql, r], [r, r + qt]]))
+    model.ssm.loglikelihood_burn = 0
+    model.ssm.tolerance = 0.0
+    return model.smooth([r, ql, qt])
+
+
+@pytest.mark.parametrize("name", ref.LONG_QUIET)
+def test_long_series_with_small_process_variances_are_smoothed(name):
+    # Smoothing shrinks the early covariances far below the terms that make
+    # them, P_w and J (S_s - Pp) J', whose rounding alone once failed the
+    # symmetry check.
+    y, (ql, qt, r) = ref.long_quiet_series(name)
+    out = json.loads(kalman(y, ql, qt, r, horizon=3))
+    cov = np.array([s["covariance"] for s in out["smoothed_states"]])
+    assert cov.shape == (len(y), 2, 2) and np.all(cov[:, 0, 1] == cov[:, 1, 0])
+    scale = np.abs(cov).max(axis=(1, 2))
+    assert np.all(np.linalg.eigvalsh(cov).min(axis=1) >= -1e-12 * scale)
+    # The early variances are far smaller than the filtered ones.
+    filtered = np.array([e["covariance"] for e in out["estimates"]])
+    assert cov[1, 1, 1] < 1e-3 * filtered[0, 1, 1]
+    _, smoothed, (x, _) = ref.local_linear_trend(y, ql, qt, r)
+    want = np.array([c for _, c in smoothed])
+    assert np.abs(cov - want).max(axis=(1, 2)) == pytest.approx(0.0, abs=1e-9 * scale.min())
+    close(out["forecast"], [x[0] + k * x[1] for k in (1, 2, 3)], rel=1e-12)
+
+
+@pytest.mark.parametrize("name", ref.LONG_QUIET)
+def test_long_quiet_smoothed_states_equal_statsmodels(name):
+    y, (ql, qt, r) = ref.long_quiet_series(name)
+    res = statsmodels_smoother(y, ql, qt, r)
+    out = json.loads(kalman(y, ql, qt, r, horizon=3))
+    states = out["smoothed_states"][1:]
+    cov = np.array([s["covariance"] for s in states])
+    want = np.transpose(res.smoothed_state_cov, (2, 0, 1))
+    assert np.max(np.abs(cov - want).max(axis=(1, 2)) / np.abs(want).max(axis=(1, 2))) < 1e-9
+    means = np.array([[s["level"], s["trend"]] for s in states])
+    assert np.abs(means - res.smoothed_state.T).max() < 1e-9 * np.abs(y).max()
+    close(out["diagnostics"]["log_likelihood"], res.llf, rel=1e-10)
+    close(out["forecast"], list(res.forecast(3)), rel=1e-10)
+
+
+# The texts of runs that succeeded before the smoother's tolerance was taken
+# from its terms: every filtered state, smoothed state, likelihood and
+# interval is kept bit for bit.
+def pinned_series(name):
+    rng = np.random.default_rng(7)
+    if name == "short":
+        return list(40 + np.cumsum(rng.normal(0.2, 1.0, 60))), (0.05, 0.005, 1.0)
+    return list(5 + 0.01 * np.arange(1000) + rng.normal(size=1000)), (1e-4, 1e-8, 10.0)
+
+
+@pytest.mark.parametrize("name, digest, last", [
+    ("short", "fe1658faaa0e4c012192fb85cef74e751aa15d8f06545b5211bdccee0b43ae55",
+     {"lower": 38.062608270673564, "mean": 40.93737326877597, "step": 3, "upper": 43.81213826687838,
+      "variance": 2.1513373382514707}),
+    ("long", "07254e18369ce4f988356ab19e9492f0f8d99bb2660cf1a9270a2a5d3dbe183a",
+     {"lower": 8.887785046153535, "mean": 15.112778285436619, "step": 3, "upper": 21.337771524719702,
+      "variance": 10.087454437977849}),
+])
+def test_runs_that_succeeded_before_are_unchanged(name, digest, last):
+    import hashlib
+
+    y, variances = pinned_series(name)
+    text = kalman(y, *variances, horizon=3)
+    assert hashlib.sha256(text.encode()).hexdigest() == digest
+    assert json.loads(text)["forecast_distribution"][-1] == last

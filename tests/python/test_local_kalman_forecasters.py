@@ -335,3 +335,75 @@ def test_concurrent_calls_match_serial_ones():
     serial = [work(i) for i in range(24)]
     with ThreadPoolExecutor(8) as pool:
         assert list(pool.map(work, range(24))) == serial
+
+
+@pytest.mark.parametrize("name", ref.LONG_QUIET)
+def test_long_quiet_series_fit_and_forecast_the_forward_filter(name):
+    # The forecasters read only the forward pass, so the smoother's numerics
+    # never decide whether they fit.
+    y, variances = ref.long_quiet_series(name)
+    f = frame({"s": y})
+    _, _, (x, _) = ref.local_linear_trend(y, *variances)
+    want = [x[0] + k * x[1] for k in range(1, 5)]
+    m = Kalman(*variances)
+    m.fit(f)
+    assert means(m.predict(4)) == pytest.approx(want, rel=1e-9)
+    params = json.dumps(dict(zip(["level_process_variance", "trend_process_variance", "observation_variance"],
+                                 variances)))
+    assert _native.utility_series_forecast("kalman", y, 4, params) == means(m.predict(4))
+    ql, qt, r = variances
+    for grids in ([[ql], [qt], [r]], [[ql, 0.05], [qt, 0.005], [r, 1.0]]):
+        auto = AutoKalman(*grids)
+        auto.fit(f)
+        sel = json.loads(auto.metadata_json())["selected_params"]
+        plain = Kalman(sel["level_process_variance"], sel["trend_process_variance"], sel["observation_variance"])
+        plain.fit(f)
+        assert means(auto.predict(4)) == means(plain.predict(4))
+
+
+def pinned_frame(series=("long", "panel", "two")):
+    rng = np.random.default_rng(7)
+    data = {"long": list(5 + 0.01 * np.arange(1000) + rng.normal(size=1000)),
+            "panel": list(panel(1, 11)["series_0000"]), "two": [3.0, 4.5]}
+    return frame({k: data[k] for k in series})
+
+
+# Forecasts of fits that succeeded before the forecasters stopped running the
+# smoother, kept bit for bit: series "long", "panel" and "two", steps 1 to 3.
+@pytest.mark.parametrize("make, want", [
+    (lambda: Kalman(), [14.738159898991091, 14.701759026198783, 14.665358153406476, 112.99865935509155,
+                        113.48891791380515, 113.97917647251876, 4.5, 4.991803278688525, 5.483606557377049]),
+    (lambda: Kalman(0.2, 0.01, 0.8), [14.637253342301372, 14.58896155927452, 14.540669776247665, 112.82084326090492,
+                                      113.27233687373013, 113.72383048655533, 4.5, 4.961538461538462,
+                                      5.423076923076923]),
+    (lambda: Kalman(1e-4, 1e-8, 10.0), [15.09188736221377, 15.102332823825195, 15.112778285436619,
+                                        111.66220349724732, 112.00351396187756, 112.34482442650778, 4.5,
+                                        4.999998333338889, 5.499996666677778]),
+    (lambda: AutoKalman(), [14.827498580049912, 14.828187615677761, 14.82887665130561, 112.55270893995589,
+                            112.93091325210305, 113.30911756425022, 4.5, 4.983870967741935, 5.46774193548387]),
+    (lambda: AutoKalman([1e-4, 0.01], [1e-8, 1e-3], [10.0, 1.0]),
+     [14.891290946559074, 14.88258762891888, 14.873884311278688, 112.74528971767727, 113.22003070683246,
+      113.69477169598764, 4.5, 4.998338870431893, 5.496677740863787]),
+])
+def test_forecasts_that_fitted_before_are_unchanged(make, want):
+    m = make()
+    m.fit(pinned_frame())
+    assert means(m.predict(3)) == want
+
+
+def test_auto_scores_and_the_banks_kalman_scores_are_unchanged():
+    import hashlib
+
+    digests = {(): "baf49221bbdd752108dc3315d9debf2483b723ffbce3737869e6284f45f5663d",
+               ((1e-4, 0.01), (1e-8, 1e-3), (10.0, 1.0)):
+                   "5a714363d2ee745bf415bfb44ab00c867d2e3213ff735843e822cf7297490ab8"}
+    for grids, digest in digests.items():
+        m = AutoKalman(*map(list, grids))
+        m.fit(pinned_frame())
+        assert hashlib.sha256(m.metadata_json().encode()).hexdigest() == digest
+    bank = _native.AutoStatsBank(0)
+    bank.fit(pinned_frame(("long", "panel")))
+    scores = json.loads(bank.metadata_json())["classical_bank"]["validation_scores"]
+    assert [(s["expert"]["model"], s["mse"]) for s in scores if "kalman" in s["expert"]["model"]] == [
+        ("kalman", 1.197091721304618), ("auto_kalman", 2.1932707201262205),
+        ("local_level_kalman", 6.781379506553564), ("auto_local_level_kalman", 6.781379506553564)]

@@ -338,3 +338,20 @@ def test_to_json_refused_while_fitting():
         stop.set()
         t.join()
     assert seen == "Already mutably borrowed"
+
+
+# The samples and sampled intervals of both trend policies, as they were when
+# their uniforms came from private copies of the SplitMix64 step: kept bit for bit.
+@pytest.mark.parametrize("policy, samples_digest, predict_digest", [
+    ("laplace", "ed124e5e0856dea17d69b37d497015f8b6adb472ff015c6133b430ea6f96d989",
+     "98031c6516d41f7d86882d2af87449eee88241b92cb9704d5cbd94e36975a9fe"),
+    ("normal", "a60f16dc2292e8dc5655b4c74cb802d2b09332fa1e6a8633c25458f565d61c40",
+     "e20140cfb6f9bb3242979d031b575791a6d13915330149b50007d3cece315021"),
+])
+def test_samples_and_sampled_intervals_are_unchanged(policy, samples_digest, predict_digest):
+    import hashlib
+
+    m = P(changepoints=5, uncertainty_samples=30, trend_uncertainty_policy=policy, prediction_interval_levels=[0.8])
+    m.fit(frame())
+    assert hashlib.sha256(m.samples_json(5).encode()).hexdigest() == samples_digest
+    assert hashlib.sha256(m.predict(5).to_json().encode()).hexdigest() == predict_digest

@@ -1,4 +1,5 @@
 import json
+import math
 import re
 
 import numpy as np
@@ -44,43 +45,64 @@ def logistic_quantile(p, location, scale):
     return np.clip(np.log(p / (1 - p)) * 0.5513, -4.0, 4.0) * scale + location
 
 
+M64 = 2 ** 64
+
+
+def splitmix64(seed):
+    """The first output of a SplitMix64 generator seeded with seed."""
+    z = (seed + 0x9E3779B97F4A7C15) % M64
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) % M64
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) % M64
+    return z ^ (z >> 31)
+
+
 def draw_levels(i, count):
-    """The levels of row i's draws: the middles of the 10000 bins the index hash picks."""
-    h = [(1103515245 * i + 12345 * j + 1103725110) % 2 ** 64 % 10000 for j in range(count)]
+    """The levels of row i's draws: the middles of the 10000 bins that the
+    mixed key of (row, draw) picks."""
+    h = [splitmix64((1103515245 * i + 12345 * j + 1103725110) % M64) % 10000 for j in range(count)]
     return (np.array(h, dtype=float) + 0.5) / 10000
 
 
 def test_prediction_worked_text_and_draw_levels():
+    assert splitmix64(0) == 0xE220A8397B1DCDAF  # the generator's published first output
     assert _native.prob_conditional_flow_predict_value(WORKED, [[5.0]]) == (
-        '{"samples":[[1.0243714282666625,1.592657339603544]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],'
-        '"joint_scenario_paths":[[1.0243714282666625],[1.592657339603544]],"tail_risk_metrics":'
-        '{"expected_shortfall_low":1.0243714282666625,"p05_mean":1.0,"p95_mean":1.0},"metrics":{}}')
+        '{"samples":[[1.212185354496211,1.14785651742691]],"log_likelihood":[0.0],"marginal_quantiles":[[1.0]],'
+        '"joint_scenario_paths":[[1.212185354496211],[1.14785651742691]],"tail_risk_metrics":'
+        '{"expected_shortfall_low":1.14785651742691,"p05_mean":1.0,"p95_mean":1.0},"metrics":{}}')
     # Location 0 and scale 1: the draws are the quantile function at the draw levels.
     zero = head(location_weights=[0.0, 0.0], sample_count=3, quantiles=[0.05, 0.5, 0.95, 1e-6])
     out = json.loads(_native.prob_conditional_flow_predict_value(zero, np.array([[5.0], [7.0]])))
     np.testing.assert_allclose(out["samples"][0], logistic_quantile(draw_levels(0, 3), 0.0, 1.0), rtol=1e-15)
-    np.testing.assert_allclose(draw_levels(0, 3), [0.51105, 0.74555, 0.98005])
-    assert out["samples"][1][0] == pytest.approx(logistic_quantile(0.03555, 0.0, 1.0), rel=1e-15)
+    np.testing.assert_allclose(draw_levels(0, 3), [0.59505, 0.56665, 0.17105])
+    assert out["samples"][1][0] == pytest.approx(logistic_quantile(0.35705, 0.0, 1.0), rel=1e-15)
+    wide = json.loads(_native.prob_conditional_flow_predict_value(head(location_weights=[0.0, 0.0], sample_count=50),
+                                                                  [[0.0]] * 7))
+    for i, row in enumerate(wide["samples"]):
+        np.testing.assert_allclose(row, logistic_quantile(draw_levels(i, 50), 0.0, 1.0), rtol=1e-15)
     assert out["marginal_quantiles"][0] == [-1.6232692092144585, 0.0, 1.623269209214458, -4.0]
     assert out["joint_scenario_paths"][1] == [out["samples"][0][1], out["samples"][1][1]]
 
 
 def test_prediction_metrics_with_actual_values():
-    text = _native.prob_conditional_flow_predict_value(head(quantiles=[0.1, 0.5, 0.9], sample_count=3), [[5.0]], [1.5])
+    actual = 1.2
+    text = _native.prob_conditional_flow_predict_value(head(quantiles=[0.1, 0.5, 0.9], sample_count=3), [[5.0]],
+                                                       [actual])
     metrics = json.loads(text)["metrics"]
     assert list(metrics) == ["crps", "interval_coverage", "interval_width", "joint_path_calibration",
                              "log_likelihood_mean", "pinball_median", "tail_event_calibration"]
     z = np.log(0.1 / 0.9) * 0.5513
     levels = np.array([0.1, 0.5, 0.9])
     mq = 1 + np.array([z, 0.0, -z])
-    r = 1.5 - mq
+    r = actual - mq
     assert metrics["crps"] == pytest.approx(2 * np.maximum(levels * r, (levels - 1) * r).mean(), rel=1e-14)
-    assert metrics["log_likelihood_mean"] == pytest.approx(-0.5 * (0.25 + np.log(2 * np.pi)), rel=1e-14)
-    assert metrics["pinball_median"] == 0.25
+    assert metrics["log_likelihood_mean"] == pytest.approx(-0.5 * ((actual - 1) ** 2 + np.log(2 * np.pi)), rel=1e-14)
+    assert metrics["pinball_median"] == pytest.approx(0.5 * (actual - 1), rel=1e-14)
     assert metrics["interval_coverage"] == 1.0
     assert metrics["interval_width"] == pytest.approx(-2 * z, rel=1e-14)
-    # The draws 1.024, 1.593 and 3.147: two of the three reach 1.5.
-    assert metrics["joint_path_calibration"] == pytest.approx(2 / 3)
+    # The draws 1.212, 1.148 and 0.130: one of the three reaches 1.2.
+    draws = 1 + logistic_quantile(draw_levels(0, 3), 0.0, 1.0)
+    assert np.sum(draws >= actual) == 1
+    assert metrics["joint_path_calibration"] == pytest.approx(1 / 3)
     assert metrics["tail_event_calibration"] == 0.0
 
 
@@ -112,10 +134,63 @@ def test_the_band_covers_near_its_level_at_every_residual_scale(sigma):
     coverage = np.mean((fresh >= q[:, :1]) & (fresh <= q[:, 2:]))
     assert abs(coverage - 0.8) < 0.05
     assert np.all(np.abs(q[:, 2] / (1.2816 * sigma) - 1) < 0.15)
-    # The samples follow the reported quantiles.
+    # The samples follow the reported quantiles: over the rows, the share of
+    # draws below each is its level.
     samples = np.array(out["samples"])
-    empirical = np.quantile(samples, [0.1, 0.5, 0.9], axis=1).T
-    np.testing.assert_allclose(empirical, q, atol=0.01 * sigma)
+    below = (samples[:, :, None] < q[:, None, :]).mean(axis=(0, 1))
+    np.testing.assert_allclose(below, [0.1, 0.5, 0.9], atol=0.015)
+
+
+# Every row at location 0 and scale 1, so that nothing but the draws ties rows together.
+FLAT = head(location_weights=[0.0, 0.0], quantiles=[0.05, 0.5, 0.95])
+
+
+def flat(rows, draws, actual=None):
+    return json.loads(_native.prob_conditional_flow_predict_value(
+        json.dumps({**json.loads(FLAT), "sample_count": draws}), [[0.0]] * rows, actual))
+
+
+@pytest.fixture(scope="module")
+def flat_300_by_500():
+    return flat(300, 500)
+
+
+@pytest.mark.parametrize("lag", [1, 2, 3, 20, 21])
+def test_draws_of_different_rows_are_uncorrelated(flat_300_by_500, lag):
+    s = np.array(flat_300_by_500["samples"])
+    correlations = [np.corrcoef(s[i], s[i + lag])[0, 1] for i in range(len(s) - lag)]
+    assert abs(np.mean(correlations)) < 0.1 and np.max(np.abs(correlations)) < 0.3
+
+
+def test_path_totals_spread_like_independent_rows(flat_300_by_500):
+    s = np.array(flat_300_by_500["samples"])
+    totals = np.array(flat_300_by_500["joint_scenario_paths"]).sum(axis=1)
+    np.testing.assert_allclose(totals, s.sum(axis=0), rtol=1e-12)  # path j holds draw j of every row
+    independent = math.sqrt(np.sum(s.var(axis=1)))
+    assert abs(totals.std() / independent - 1) < 0.1
+
+
+def test_joint_calibration_on_actuals_from_the_heads_own_distribution():
+    rng = np.random.default_rng(4)
+    extreme = 0
+    runs = 100
+    for _ in range(runs):
+        actual = logistic_quantile(rng.uniform(size=200), 0.0, 1.0).tolist()
+        calibration = flat(200, 250, actual)["metrics"]["joint_path_calibration"]
+        extreme += calibration in (0.0, 1.0)
+    # A calibrated head puts the actual total beyond all 250 paths in about
+    # 2 / 251 of the runs.
+    assert extreme < 0.05 * runs
+
+
+def test_a_rows_draws_are_no_short_cycle_and_far_rows_differ():
+    out = flat(2101, 20)
+    s = np.array(out["samples"])
+    assert not np.any(np.all(s[:101] == s[2000:], axis=1))
+    row = np.array(flat(1, 20000)["samples"][0])
+    assert not any(np.array_equal(row[p:], row[:-p]) for p in range(1, 10001))
+    # 20000 draws from 10000 equally likely bins leave about e^-2 of them unused.
+    assert abs(len(np.unique(row)) / 10000 - (1 - math.exp(-2))) < 0.02
 
 
 READER = [
@@ -216,3 +291,21 @@ def test_fit_conversions():
         _native.prob_conditional_flow_fit_value([[1]], [1], [0.5], -1)
     with pytest.raises(TypeError, match="^argument 'artifact_json': "):
         _native.prob_conditional_flow_predict_value(b"{}", [[1]])
+
+
+def test_what_the_draws_do_not_touch_is_unchanged():
+    # Quantiles, likelihoods, the reported levels' means and the metrics that
+    # read no draw, as they were when the draws' bins were not mixed.
+    import hashlib
+
+    rng = np.random.default_rng(5)
+    hidden = rng.normal(size=(300, 3))
+    residuals = hidden @ [0.4, -0.1, 0.2] + rng.normal(size=300) * (1 + np.abs(hidden[:, 0]))
+    artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.05, 0.5, 0.95], 500, "cpu")
+    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden, list(residuals)))
+    kept = [out["marginal_quantiles"], out["log_likelihood"], out["tail_risk_metrics"]["p05_mean"],
+            out["tail_risk_metrics"]["p95_mean"], {k: v for k, v in out["metrics"].items() if k != "joint_path_calibration"}]
+    digest = "3893f8350f5e42ddba973b1f89702410c1269f4b320a73de8d6ab150147ab08f"
+    assert hashlib.sha256(repr(kept).encode()).hexdigest() == digest
+    assert out["tail_risk_metrics"]["p05_mean"] == -2.5356882897869553
+    assert out["tail_risk_metrics"]["p95_mean"] == 2.9207712153835352

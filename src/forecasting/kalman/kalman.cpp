@@ -31,6 +31,52 @@ std::string negative_message(std::string_view name, double value) {
                      forecasting::format_plain_shortest(value));
 }
 
+enum class CovarianceFault { kNone, kNotFinite, kAsymmetric, kNegative, kNotSemidefinite };
+
+struct CovarianceCheck {
+  CovarianceFault fault = CovarianceFault::kNone;
+  Covariance2 repaired{};
+  double negative = 0.0;  // the diagonal entry of a kNegative fault
+};
+
+// Finite, symmetric within c * 2^-45, a diagonal not below -c * 2^-45 and a
+// determinant not below -c^2 * 2^-44, c being the size that rounding is
+// measured against; the repair clamps the diagonal at 0, averages the
+// off-diagonal pair and clamps it into the semidefinite range.
+CovarianceCheck check_covariance(const Covariance2& in, double c) {
+  CovarianceCheck r;
+  for (double x : in)
+    if (!std::isfinite(x)) {
+      r.fault = CovarianceFault::kNotFinite;
+      return r;
+    }
+  Covariance2 p = in;
+  if (std::fabs(p[1] - p[2]) > c * kEps) {
+    r.fault = CovarianceFault::kAsymmetric;
+    return r;
+  }
+  for (std::size_t k : {std::size_t{0}, std::size_t{3}}) {
+    if (p[k] < -c * kEps) {
+      r.fault = CovarianceFault::kNegative;
+      r.negative = p[k];
+      return r;
+    }
+    p[k] = std::max(p[k], 0.0);
+  }
+  double o = (p[1] + p[2]) * 0.5;
+  const double d = p[0] * p[3] - o * o;
+  if (d < -(c * c) * kDetTolerance) {
+    r.fault = CovarianceFault::kNotSemidefinite;
+    return r;
+  }
+  if (d < 0.0) {
+    const double bound = std::sqrt(p[0] * p[3]);
+    o = std::clamp(o, -bound, bound);
+  }
+  r.repaired = Covariance2{p[0], o, o, p[3]};
+  return r;
+}
+
 CoreResult<void> check_observations(std::span<const double> values) {
   for (std::size_t i = 0; i < values.size(); ++i)
     if (!std::isfinite(values[i])) return invalid_input(fmt::format("kalman observation at index {} must be finite", i));
@@ -90,23 +136,49 @@ CoreResult<KalmanVariances> KalmanVariances::create(double level, double trend, 
 }
 
 CoreResult<Covariance2> validate_covariance_2x2(const Covariance2& in, std::string_view name) {
-  for (double x : in)
-    if (!std::isfinite(x)) return invalid_input(fmt::format("{} must be finite", name));
-  Covariance2 p = in;
-  const double c = std::max(max_abs(p), kTinyNormal);
-  if (std::fabs(p[1] - p[2]) > c * kEps) return invalid_input(fmt::format("{} must be symmetric", name));
-  if (p[0] < -c * kEps) return invalid_input(negative_message(name, p[0]));
-  p[0] = std::max(p[0], 0.0);
-  if (p[3] < -c * kEps) return invalid_input(negative_message(name, p[3]));
-  p[3] = std::max(p[3], 0.0);
-  double o = (p[1] + p[2]) * 0.5;
-  const double d = p[0] * p[3] - o * o;
-  if (d < -(c * c) * kDetTolerance) return invalid_input(fmt::format("{} must be positive semidefinite", name));
-  if (d < 0.0) {
-    const double bound = std::sqrt(p[0] * p[3]);
-    o = std::clamp(o, -bound, bound);
+  const CovarianceCheck r = check_covariance(in, std::max(max_abs(in), kTinyNormal));
+  switch (r.fault) {
+    case CovarianceFault::kNone: return r.repaired;
+    case CovarianceFault::kNotFinite: return invalid_input(fmt::format("{} must be finite", name));
+    case CovarianceFault::kAsymmetric: return invalid_input(fmt::format("{} must be symmetric", name));
+    case CovarianceFault::kNegative: return invalid_input(negative_message(name, r.negative));
+    case CovarianceFault::kNotSemidefinite:
+      return invalid_input(fmt::format("{} must be positive semidefinite", name));
   }
-  return Covariance2{p[0], o, o, p[3]};
+  return r.repaired;
+}
+
+// The smoothed covariance S_w = P_w + J (S_s - Pp) J'. Where smoothing shrinks
+// the variance a lot (long series, small process variances) the two terms are
+// far larger than their sum, so its rounding is measured against the terms,
+// |P_w| and |J| |S_s - Pp| |J|', not against S_w alone: rounding then never
+// fails the checks, and what still fails them is the smoother's conditioning.
+CoreResult<Covariance2> validate_smoothed_covariance_2x2(const Covariance2& pw, const Covariance2& j,
+                                                        const Covariance2& dlt, const Covariance2& raw) {
+  const Covariance2 aj{std::fabs(j[0]), std::fabs(j[1]), std::fabs(j[2]), std::fabs(j[3])};
+  const Covariance2 ad{std::fabs(dlt[0]), std::fabs(dlt[1]), std::fabs(dlt[2]), std::fabs(dlt[3])};
+  const Covariance2 ajd{aj[0] * ad[0] + aj[1] * ad[2], aj[0] * ad[1] + aj[1] * ad[3], aj[2] * ad[0] + aj[3] * ad[2],
+                        aj[2] * ad[1] + aj[3] * ad[3]};
+  const Covariance2 ajdj{ajd[0] * aj[0] + ajd[1] * aj[1], ajd[0] * aj[2] + ajd[1] * aj[3],
+                         ajd[2] * aj[0] + ajd[3] * aj[1], ajd[2] * aj[2] + ajd[3] * aj[3]};
+  double c = std::max({max_abs(raw), max_abs(pw), kTinyNormal});
+  if (const double t = max_abs(ajdj); std::isfinite(t)) c = std::max(c, t);
+  const CovarianceCheck r = check_covariance(raw, c);
+  constexpr std::string_view kTail = "; the smoother is numerically ill-conditioned";
+  switch (r.fault) {
+    case CovarianceFault::kNone: return r.repaired;
+    case CovarianceFault::kNotFinite:
+      return invalid_input(fmt::format("kalman smoothed covariance is not finite{}", kTail));
+    case CovarianceFault::kAsymmetric:
+      return invalid_input(fmt::format("kalman smoothed covariance is asymmetric beyond rounding{}", kTail));
+    case CovarianceFault::kNegative:
+      return invalid_input(fmt::format("kalman smoothed covariance has a negative variance ({}) beyond rounding{}",
+                                       forecasting::format_plain_shortest(r.negative), kTail));
+    case CovarianceFault::kNotSemidefinite:
+      return invalid_input(
+          fmt::format("kalman smoothed covariance is not positive semidefinite beyond rounding{}", kTail));
+  }
+  return r.repaired;
 }
 
 CoreResult<LocalLevelKalmanFilterResult> local_level_kalman_filter(std::span<const double> y, double q, double r) {
@@ -162,8 +234,8 @@ CoreResult<LocalLevelKalmanFilterResult> local_level_kalman_filter(std::span<con
   return out;
 }
 
-CoreResult<KalmanFilterResult> local_linear_trend_kalman_filter(std::span<const double> y,
-                                                               const KalmanVariances& variances) {
+CoreResult<KalmanFilterResult> local_linear_trend_kalman_forward(std::span<const double> y,
+                                                                const KalmanVariances& variances) {
   const KalmanVariances var = VL_TRY(validate_kalman_variances(variances));
   if (y.size() < 2) return invalid_input("local linear kalman filter requires at least two observations");
   VL_CHECK(check_observations(y));
@@ -205,6 +277,14 @@ CoreResult<KalmanFilterResult> local_linear_trend_kalman_filter(std::span<const 
     p = p1;
   }
   out.final_state = {mu, beta, p};
+  out.diagnostics = diagnostics_of(out.estimates, n, 3.0);
+  return out;
+}
+
+CoreResult<KalmanFilterResult> local_linear_trend_kalman_filter(std::span<const double> y,
+                                                               const KalmanVariances& variances) {
+  KalmanFilterResult out = VL_TRY(local_linear_trend_kalman_forward(y, variances));
+  const std::size_t n = y.size();
   auto& sm = out.smoothed_states;
   for (std::size_t s = n - 1; s >= 1; --s) {
     const std::size_t w = s - 1;
@@ -229,14 +309,13 @@ CoreResult<KalmanFilterResult> local_linear_trend_kalman_filter(std::span<const 
     const Covariance2 jdj{jd[0] * j[0] + jd[1] * j[1], jd[0] * j[2] + jd[1] * j[3], jd[2] * j[0] + jd[3] * j[1],
                           jd[2] * j[2] + jd[3] * j[3]};
     const Covariance2 raw{pw[0] + jdj[0], pw[1] + jdj[1], pw[2] + jdj[2], pw[3] + jdj[3]};
-    const Covariance2 sw = VL_TRY(validate_covariance_2x2(raw, "kalman smoothed covariance"));
+    const Covariance2 sw = VL_TRY(validate_smoothed_covariance_2x2(pw, j, dlt, raw));
     const double dm = sm[s].level - st.prior_level;
     const double db = sm[s].trend - st.prior_trend;
     sm[w].level = sm[w].level + (j[0] * dm + j[1] * db);
     sm[w].trend = sm[w].trend + (j[2] * dm + j[3] * db);
     sm[w].covariance = sw;
   }
-  out.diagnostics = diagnostics_of(out.estimates, n, 3.0);
   return out;
 }
 

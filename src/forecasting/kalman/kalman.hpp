@@ -135,9 +135,20 @@ CoreResult<LocalLevelKalmanFilterResult> local_level_kalman_filter(std::span<con
 // Starts from level y[0], trend 0, covariance diag(r, r); needs two values.
 CoreResult<KalmanFilterResult> local_linear_trend_kalman_filter(std::span<const double> values,
                                                                const KalmanVariances& variances);
+// The forward pass of that filter alone: the same steps, final state and
+// diagnostics, with smoothed_states holding the filtered states. For callers
+// that read only the final state, so that they never fail on the smoother.
+CoreResult<KalmanFilterResult> local_linear_trend_kalman_forward(std::span<const double> values,
+                                                                const KalmanVariances& variances);
 // Finite, symmetric within a relative 2^-45, non-negative diagonal and
 // positive semidefinite within tolerance; returns the exactly symmetric repair.
 CoreResult<Covariance2> validate_covariance_2x2(const Covariance2& p, std::string_view name);
+// The same checks and repair of the smoothed covariance raw = P_w + J D J'
+// (D = S_s - Pp), with the tolerances measured against the summed terms, |P_w|
+// and |J| |D| |J|', as well as raw: a failure means the smoother is
+// numerically ill-conditioned, and says so.
+CoreResult<Covariance2> validate_smoothed_covariance_2x2(const Covariance2& pw, const Covariance2& j,
+                                                        const Covariance2& d, const Covariance2& raw);
 
 // k * trend + level for k = 1 ... horizon.
 CoreResult<std::vector<double>> kalman_forecast_means(double level, double trend, std::uint64_t horizon);

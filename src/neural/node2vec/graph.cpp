@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/memory.hpp"
+#include "support/random.hpp"
 
 namespace venlora::neural::node2vec {
 
@@ -21,10 +22,7 @@ namespace {
 constexpr std::uint64_t kEmpty = ~std::uint64_t{0};  // no node has this id
 
 std::uint64_t mix(std::uint64_t lo, std::uint64_t hi) {
-  std::uint64_t z = lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
+  return splitmix64_finalize(lo * 0x9E3779B97F4A7C15ull ^ (hi + 0x632BE59BD9B4E019ull));
 }
 
 }  // namespace

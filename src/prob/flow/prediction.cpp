@@ -9,17 +9,20 @@
 #include "prob/scores/checks.hpp"
 #include "prob/scores/quantile_scores.hpp"
 #include "support/parallel.hpp"
+#include "support/random.hpp"
 
 namespace venlora::prob {
 
 namespace {
 
-// The level of row i, draw j: a fixed hash of the indices with wrapping
+// The level of row i, draw j: a fixed key of the indices with wrapping
 // arithmetic, no generator state, picks one of 10000 equal bins of (0, 1)
-// and the level is its middle.
+// and the level is its middle. The key is affine in (i, j), so its bin alone
+// would make every row's draws a wrapped shift of every other row's; one
+// SplitMix64 step mixes it first, which leaves the rows independent.
 double draw_level(std::uint64_t i, std::uint64_t j) {
-  std::uint64_t h = 1103515245ull * i + 12345ull * j + 1103725110ull;
-  h %= 10000;
+  const std::uint64_t key = 1103515245ull * i + 12345ull * j + 1103725110ull;
+  const std::uint64_t h = SplitMix64(key).next_u64() % 10000;
   return (static_cast<double>(h) + 0.5) / 10000.0;
 }
 

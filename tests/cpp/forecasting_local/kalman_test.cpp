@@ -51,6 +51,56 @@ TEST(KalmanCovariance, ChecksInOrderAndRepairsWithinTolerance) {
   }
 }
 
+// The smoothed covariance sums P_w and J D J' (D = S_s - Pp); its rounding is
+// that of those terms, which can be far larger than their sum.
+TEST(KalmanSmoothedCovariance, ToleranceComesFromTheSummedTerms) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string tail = "; the smoother is numerically ill-conditioned";
+  const ut::Covariance2 identity{1.0, 0.0, 0.0, 1.0};
+  const ut::Covariance2 pw{1.0, 0.5, 0.5, 1.0};
+  const ut::Covariance2 shrink{-(1.0 - 1e-6), -0.5, -0.5, -(1.0 - 1e-6)};  // P_w + D is about 1e-6 I
+  // |J| |D| |J|' = (4, 2, 2, 1) where J D J' = (0, 0, 0, 1): the products cancel.
+  const ut::Covariance2 unit_trend{1.0, 1.0, 0.0, 1.0};
+  const ut::Covariance2 cancel{1.0, -1.0, -1.0, 1.0};
+  const ut::Covariance2 zero{0.0, 0.0, 0.0, 0.0};
+  struct Case {
+    ut::Covariance2 pw, j, d, raw;
+    std::string error;  // empty: accepted
+    ut::Covariance2 out;
+  };
+  const std::vector<Case> cases = {
+      // Asymmetric by 2e-14 beside entries of 1e-6: rounding of terms of size 1.
+      {pw, identity, shrink, {1e-6, 2e-14, 0.0, 1e-6}, "", {1e-6, 1e-14, 1e-14, 1e-6}},
+      {pw, identity, shrink, {1e-6, 1e-13, 0.0, 1e-6}, "kalman smoothed covariance is asymmetric beyond rounding" + tail, {}},
+      {zero, unit_trend, cancel, {1e-3, 1e-13, 0.0, 1.0}, "", {1e-3, 5e-14, 5e-14, 1.0}},
+      {zero, unit_trend, cancel, {1e-3, 2e-13, 0.0, 1.0}, "kalman smoothed covariance is asymmetric beyond rounding" + tail, {}},
+      {pw, identity, shrink, {-1e-15, 0.0, 0.0, 1e-6}, "", {0.0, 0.0, 0.0, 1e-6}},
+      {pw, identity, shrink, {1e-6, 0.0, 0.0, -1e-12},
+       "kalman smoothed covariance has a negative variance (-0.000000000001) beyond rounding" + tail, {}},
+      {pw, identity, shrink, {1e-6, 1e-6 + 1e-14, 1e-6 + 1e-14, 1e-6}, "", {1e-6, 1e-6, 1e-6, 1e-6}},
+      {pw, identity, shrink, {1e-6, 2e-6, 2e-6, 1e-6},
+       "kalman smoothed covariance is not positive semidefinite beyond rounding" + tail, {}},
+      {pw, identity, shrink, {1e-6, nan, 0.0, 1e-6}, "kalman smoothed covariance is not finite" + tail, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ut::validate_smoothed_covariance_2x2(c.pw, c.j, c.d, c.raw);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(r), "invalid input: " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(*r, c.out);
+  }
+  // What passes the plain check is repaired the same way by both.
+  for (const ut::Covariance2& raw : {ut::Covariance2{2.0, 0.5, 0.5, 1.0}, ut::Covariance2{1.0, 1.0 + 1e-15, 1.0 + 1e-15, 1.0},
+                                     ut::Covariance2{-1e-15, 0.0, 0.0, 1.0}}) {
+    auto plain = ut::validate_covariance_2x2(raw, "kalman smoothed covariance");
+    auto smoothed = ut::validate_smoothed_covariance_2x2(pw, identity, shrink, raw);
+    ASSERT_TRUE(plain.has_value() && smoothed.has_value());
+    EXPECT_EQ(*smoothed, *plain);
+  }
+}
+
 TEST(KalmanForecastPoint, VarianceTermsAndNegativeTolerance) {
   const ut::KalmanVariances v{0.5, 0.25, 2.0};
   const ut::Covariance2 p{1.0, 0.1, 0.1, 0.2};

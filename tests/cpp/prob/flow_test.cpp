@@ -199,23 +199,23 @@ TEST(ProbFlow, PredictionOfOneRowMatchesTheWorkedText) {
   auto text = prob_conditional_flow_predict(artifact, {{5.0}}, std::nullopt);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
-            R"({"samples":[[1.0243714282666625,1.592657339603544]],"log_likelihood":[0.0],)"
-            R"("marginal_quantiles":[[1.0]],"joint_scenario_paths":[[1.0243714282666625],[1.592657339603544]],)"
-            R"("tail_risk_metrics":{"expected_shortfall_low":1.0243714282666625,"p05_mean":1.0,"p95_mean":1.0},)"
+            R"({"samples":[[1.212185354496211,1.14785651742691]],"log_likelihood":[0.0],)"
+            R"("marginal_quantiles":[[1.0]],"joint_scenario_paths":[[1.212185354496211],[1.14785651742691]],)"
+            R"("tail_risk_metrics":{"expected_shortfall_low":1.14785651742691,"p05_mean":1.0,"p95_mean":1.0},)"
             R"("metrics":{}})");
 
-  // Draws are the quantile function at levels fixed by hashes of the
-  // indices: row 0 uses the bins 5110, 7455 and 9800, row 1 starts at 355.
+  // Draws are the quantile function at levels fixed by mixed keys of the
+  // indices: row 0 uses the bins 5950, 5666 and 1710, row 1 starts at 3570.
   auto head = simple_head({0.05, 0.5, 0.95, 1e-6}, 3);
   std::vector<double> location{0.0, 10.0}, raw_scale{0.0, std::log(2.0)};
   auto p = predict_conditional_flow_from_parameters(head, location, raw_scale, std::nullopt);
   ASSERT_TRUE(p);
   auto at = [](double level) { return std::log(level / (1.0 - level)) * 0.5513; };
   ASSERT_EQ(p->samples[0].size(), 3u);
-  EXPECT_DOUBLE_EQ(p->samples[0][0], at(0.51105));
-  EXPECT_DOUBLE_EQ(p->samples[0][1], at(0.74555));
-  EXPECT_DOUBLE_EQ(p->samples[0][2], at(0.98005));
-  EXPECT_DOUBLE_EQ(p->samples[1][0], 10.0 + at(0.03555) * 2.0);
+  EXPECT_DOUBLE_EQ(p->samples[0][0], at(0.59505));
+  EXPECT_DOUBLE_EQ(p->samples[0][1], at(0.56665));
+  EXPECT_DOUBLE_EQ(p->samples[0][2], at(0.17105));
+  EXPECT_DOUBLE_EQ(p->samples[1][0], 10.0 + at(0.35705) * 2.0);
   EXPECT_EQ(p->joint_scenario_paths[2], (std::vector<double>{p->samples[0][2], p->samples[1][2]}));
   EXPECT_EQ(p->marginal_quantiles[0], (std::vector<double>{-1.6232692092144585, 0.0, 1.623269209214458, -4.0}));
   // A raw scale far below zero hits the floor of 1e-6.
@@ -235,7 +235,7 @@ TEST(ProbFlow, CalibrationMetricsWithObservedValues) {
   EXPECT_DOUBLE_EQ(m.at("pinball_median"), 0.25);
   EXPECT_EQ(m.at("interval_coverage"), 1.0);
   EXPECT_DOUBLE_EQ(m.at("interval_width"), 2.4226598189709154);
-  EXPECT_DOUBLE_EQ(m.at("joint_path_calibration"), 2.0 / 3.0);  // 1.593 and 3.147 reach 1.5, 1.024 does not
+  EXPECT_EQ(m.at("joint_path_calibration"), 0.0);  // none of 1.212, 1.148 and 0.130 reaches 1.5
   EXPECT_EQ(m.at("tail_event_calibration"), 0.0);
   EXPECT_DOUBLE_EQ(p->log_likelihood[0], -1.0439385332046727);
 

@@ -39,3 +39,14 @@ TEST(UniformRows, EmptyShapesLeaveTheStateAlone) {
   EXPECT_TRUE(draw_uniform_rows(5, 0, state, 1.0).empty());
   EXPECT_EQ(state, 99u);
 }
+
+TEST(SplitMix64, PublishedSequenceAndItsOutputFunction) {
+  venlora::SplitMix64 rng(0);
+  EXPECT_EQ(rng.next_u64(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(rng.next_u64(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(rng.next_u64(), 0x06C45D188009454Full);
+  // A step adds the golden-ratio increment and applies the output function.
+  for (std::uint64_t seed : {0ull, 1ull, 0x9E3779B97F4A7C15ull, ~0ull})
+    EXPECT_EQ(venlora::SplitMix64(seed).next_u64(), venlora::splitmix64_finalize(seed + 0x9E3779B97F4A7C15ull));
+  EXPECT_EQ(venlora::splitmix64_finalize(0), 0u);
+}

@@ -79,7 +79,7 @@ CoreResult<KalmanValidationTotals> score_kalman_series(const kalman::KalmanVaria
                                                        const KalmanValidationSeries& series) {
   const std::uint64_t w = VL_TRY(series.window);
   std::span<const double> y(series.targets);
-  auto run = kalman::local_linear_trend_kalman_filter(y.first(y.size() - w), variances);
+  auto run = kalman::local_linear_trend_kalman_forward(y.first(y.size() - w), variances);
   if (!run) return std::unexpected(kalman_series_error(series.series_id, run.error()));
   if (w == 0) return in_sample_totals(run->diagnostics);
   const auto& f = run->final_state;

@@ -24,7 +24,7 @@ CoreResult<KalmanSeriesState> fit_kalman_series(const std::string& series_id, st
     return invalid_input(fmt::format("series {} requires at least two rows for local-linear kalman forecasting", series_id));
   const std::vector<double> y = target_values(rows);
   VL_CHECK(kalman::validate_kalman_variances(variances));
-  auto run = kalman::local_linear_trend_kalman_filter(y, variances);
+  auto run = kalman::local_linear_trend_kalman_forward(y, variances);
   if (!run) return std::unexpected(kalman_series_error(series_id, run.error()));
   return KalmanSeriesState{run->final_state.level, run->final_state.trend, rows.back().timestamp};
 }

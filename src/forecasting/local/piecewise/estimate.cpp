@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "forecasting/local/piecewise/normal_quantile.hpp"
+#include "support/random.hpp"
 #include "support/result.hpp"
 
 namespace venlora::forecasting::local {
@@ -100,11 +101,9 @@ std::uint64_t fnv1a_series_hash(std::string_view series_id) {
 
 double piecewise_standard_draw(const PiecewiseLinearSeasonalConfig& config, std::uint64_t series_hash, std::uint64_t h,
                                std::uint64_t i) {
-  std::uint64_t x = (i * 0xBF58476D1CE4E5B9ull) ^ series_hash ^ config.uncertainty_seed ^ (h * 0x9E3779B97F4A7C15ull);
-  std::uint64_t z = x + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z = z ^ (z >> 31);
+  const std::uint64_t x =
+      (i * 0xBF58476D1CE4E5B9ull) ^ series_hash ^ config.uncertainty_seed ^ (h * 0x9E3779B97F4A7C15ull);
+  const std::uint64_t z = SplitMix64(x).next_u64();
   double u = (static_cast<double>(z >> 11) + 0.5) * 0x1.0p-53;
   if (config.trend_uncertainty_policy == TrendUncertaintyPolicy::kNormal) return normal_quantile(u);
   return u < 0.5 ? std::log(2.0 * u) : -std::log(2.0 * (1.0 - u));

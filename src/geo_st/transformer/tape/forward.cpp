@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "geo_st/graph/backtest_report.hpp"
+#include "support/random.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
@@ -691,12 +692,7 @@ double estimated_pass_nodes(const TrainableGraphTransformerState& s, PaperGraphT
 double graphon_noise(std::uint64_t i, std::uint64_t d, std::uint64_t k, std::uint64_t expert, std::uint64_t steps) {
   const std::uint64_t seed_e = (expert * 0x9E3779B97F4A7C15ull) ^ steps;
   const std::uint64_t seed_ed = (d * 0x94D049BB133111EBull) ^ seed_e;
-  std::uint64_t z = (k * 0xD6E8FD506A6A5A93ull) ^ seed_ed ^ (i * 0xBF58476D1CE4E5B9ull);
-  z ^= z >> 30;
-  z *= 0xBF58476D1CE4E5B9ull;
-  z ^= z >> 27;
-  z *= 0x94D049BB133111EBull;
-  z ^= z >> 31;
+  const std::uint64_t z = splitmix64_finalize((k * 0xD6E8FD506A6A5A93ull) ^ seed_ed ^ (i * 0xBF58476D1CE4E5B9ull));
   const double v = (static_cast<double>(z >> 11) + 0.5) * 0x1.0p-53;
   return std::log(v / (1.0 - v));
 }

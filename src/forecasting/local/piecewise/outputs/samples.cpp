@@ -15,17 +15,15 @@
 #include "forecasting/local/piecewise/normal_quantile.hpp"
 #include "forecasting/local/piecewise/outputs/outputs.hpp"
 #include "support/json/write.hpp"
+#include "support/random.hpp"
 
 namespace venlora::forecasting::local {
 
 namespace {
 
-// The SplitMix64 output step of y as a uniform in (0, 1).
+// One SplitMix64 step from y as a uniform in (0, 1).
 double stream_uniform(std::uint64_t y) {
-  std::uint64_t z = y + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z = z ^ (z >> 31);
+  const std::uint64_t z = SplitMix64(y).next_u64();
   return (static_cast<double>(z >> 11) + 0.5) * 0x1.0p-53;
 }
 
