@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import venlora
+from machine_backends import available_backends
 
 CPU = {"backend": "cpu"}
 OPERATIONS = ["vector_dispatch", "affine", "dense", "pair_scoring", "pairwise_distance", "csr_diffusion",
@@ -85,6 +86,76 @@ def test_scalar_graph_training_decays_every_parameter_slot():
     assert params[0] == pytest.approx(5.0 - 0.1 * (0.5 * 5.0 + 1.0), rel=1e-6)
     assert params[1] == pytest.approx(7.0 - 0.1 * 0.5 * 7.0, rel=1e-6)
     assert m == pytest.approx([0.2, 0.0]) and v == pytest.approx([0.004, 0.0])
+
+
+BACKENDS = ["cpu", pytest.param("webgpu", marks=pytest.mark.skipif("webgpu" not in available_backends(),
+                                                                   reason="no WebGPU adapter"))]
+# Nodes that make an infinity and a NaN from finite leaves: exp(100) overflows
+# single precision, and inf x 0 is NaN.
+INF = [(0, 0, 0, 100.0), (6, -1, 0, 0.0)]        # (opcode, left, right, value); -1 is the node before
+NAN = INF + [(0, 0, 0, 0.0), (3, -2, -1, 0.0)]
+
+
+def graph_step(nodes, loss, parameters, backend):
+    """One step at learning rate 0.1, zero moments and no decay. Operand
+    indexes below 0 count back from the node itself; a parameter leaf's value
+    is its parameter id. The loss index counts back from the end when below 0."""
+    values, opcodes, left, right, ids = [], [], [], [], []
+    for i, (op, a, b, value) in enumerate(nodes):
+        opcodes.append(op)
+        left.append(a + i if a < 0 else a)
+        right.append(b + i if b < 0 else b)
+        values.append(0.0 if op == 1 else value)
+        ids.append(int(value) if op == 1 else 0)
+    count = len(parameters)
+    return venlora.accelerator_scalar_graph_train_step_value(
+        values, opcodes, left, right, ids, loss % len(nodes), list(parameters), [0.0] * count, [0.0] * count, 1, 0.1,
+        0.0, backend=backend)
+
+
+def first_adam_step(parameters, gradients):
+    # The first step from zero moments, in single precision: a parameter with
+    # a gradient moves by the learning rate against its sign.
+    p, g = np.float32(parameters), np.float32(gradients)
+    m, v = np.float32(0.1) * g, np.float32(0.001) * g * g
+    c1, c2 = np.float32(1) - np.float32(0.9), np.float32(1) - np.float32(0.999)
+    return p - np.float32(0.1) * (m / c1) / (np.sqrt(v / c2) + np.float32(1e-8)), m, v
+
+
+# loss = 2p (nodes 0 to 2), and an unused node that overflows, after the loss
+# or before it.
+TWICE = [(1, 0, 0, 0), (0, 0, 0, 2.0), (3, 0, 1, 0.0)]
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("nodes,loss", [
+    (TWICE + INF + [(3, 0, -1, 0.0)], 2),                            # p x inf after the loss
+    (TWICE + [(0, 0, 0, 100.0), (3, 0, -1, 0.0), (6, -1, 0, 0.0)], 2),  # exp(100 p) overflows
+    ([(1, 0, 0, 0)] + INF + [(3, 0, -1, 0.0), (0, 0, 0, 2.0), (3, 0, -1, 0.0)], -1),  # p x inf before the loss
+], ids=["after the loss", "exp of the parameter", "before the loss"])
+def test_an_unused_overflowing_node_leaves_the_step_finite(nodes, loss, backend):
+    loss_value, params, m, v = graph_step(nodes, loss, [5.0], backend)
+    assert loss_value == 10.0
+    assert (params, m, v) == graph_step(TWICE, 2, [5.0], backend)[1:]
+    p, m1, v1 = first_adam_step([5.0], [2.0])
+    assert params == pytest.approx(p.tolist(), abs=1e-5) and m == m1.tolist() and v == v1.tolist()
+
+
+# The maximum's gradient reaches the operand its value took: the left one on
+# a tie, the other one where one operand is NaN.
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("nodes,parameters,gradients", [
+    ([(1, 0, 0, 0)] + NAN + [(10, 0, -1, 0.0)], [0.5], [1.0]),           # max(p, NaN) = p
+    ([(1, 0, 0, 0)] + NAN + [(10, -1, 0, 0.0)], [0.5], [1.0]),           # max(NaN, p) = p
+    ([(1, 0, 0, 0), (1, 0, 0, 1), (10, 0, 1, 0.0)], [1.0, 1.0], [1.0, 0.0]),  # a tie goes left
+    ([(1, 0, 0, 0), (1, 0, 0, 1), (10, 0, 1, 0.0)], [1.0, 2.0], [0.0, 1.0]),
+    ([(1, 0, 0, 0), (1, 0, 0, 1), (10, 0, 1, 0.0)], [3.0, 2.0], [1.0, 0.0]),
+], ids=["NaN right", "NaN left", "tie", "right larger", "left larger"])
+def test_the_maximum_sends_its_gradient_to_the_operand_it_took(nodes, parameters, gradients, backend):
+    loss, params, m, v = graph_step(nodes, -1, parameters, backend)
+    assert loss == max(parameters)
+    p, m1, v1 = first_adam_step(parameters, gradients)
+    assert params == pytest.approx(p.tolist(), abs=1e-5) and m == m1.tolist() and v == v1.tolist()
 
 
 def tanh_mlp_reference(inputs, targets, hidden, epochs, rate, parameters):

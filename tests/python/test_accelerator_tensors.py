@@ -187,11 +187,12 @@ def test_scalar_graph_opcodes_and_gradients(native):
     _, decayed, _, _ = native.accelerator_scalar_graph_train_step_value(
         values, ops, left, right, [0] * 13, 12, [x], [0], [0], 1, 0.01, 0.5)
     assert decayed[0] == pytest.approx(x - 0.01 * (0.5 * x + 1), abs=1e-6)
-    # Nodes after the loss are visited with their zero gradient: 0 times an
-    # infinite operand is NaN, and it reaches the parameter.
-    _, poisoned, _, _ = native.accelerator_scalar_graph_train_step_value(
+    # A node after the loss multiplies the parameter by exp(100) = inf; its
+    # gradient is 0, so it is skipped and the parameter moves by its own
+    # gradient 1, as without that node.
+    _, kept, _, _ = native.accelerator_scalar_graph_train_step_value(
         [0.5, 100, 0, 0, 0], [1, 0, 6, 11, 3], [0, 0, 1, 0, 0], [0, 0, 0, 0, 2], [0] * 5, 3, [0.5], [0], [0], 1, 0.1, 0)
-    assert math.isnan(poisoned[0])
+    assert kept[0] == pytest.approx(0.5 - 0.1, abs=1e-6)
     # A unary node's right index is never read.
     assert native.accelerator_scalar_graph_value([2, 0], [0, 5], [0, 0], [0, 99]) == [2.0, f32(math.tanh(2))]
 

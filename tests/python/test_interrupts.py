@@ -59,6 +59,21 @@ def blend_texts(rows, count):
                           for j in range(count))
     return "[" + candidates + "]", preds(actual)
 
+def path_texts(rows, points):
+    # A series whose first half has targets, and a reference signal, as JSON texts.
+    series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows // 2 else "}")
+                      for i in range(rows))
+    axis = np.linspace(0.0, 100.0, points)
+    return (f'{{"series_id":"s","rows":[{series}]}}',
+            f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
+
+def oof_fold_text(rows, count):
+    # An out-of-fold fold of `count` candidates over `rows` validation rows.
+    def preds(shift):
+        return "[" + ",".join(f'{{"series_id":"g1","row_id":"r{i}","value":{0.1 * i + shift!r}}}' for i in range(rows)) + "]"
+    candidates = ",".join(f'{{"name":"c{j}","predictions":{preds(0.5 * j)}}}' for j in range(count))
+    return f'{{"validation_group_id":"g1","train_group_ids":["g2"],"actuals":{preds(0.0)},"candidates":[{candidates}]}}'
+
 def graph_frame(t, n, horizon=1, k=5):
     rng = np.random.default_rng(0)
     y = np.cumsum(rng.standard_normal((t, n)), axis=0)
@@ -220,6 +235,18 @@ WITHIN_A_SECOND = [
     ("sequence_blend_value", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
      "_native.sequence_blend_value(cands, None, acts, 'constrained')",
      "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 2.0),
+    # Each row sums over every pair of the 1,000 or 2,000 points: many seconds.
+    ("sequence_reference_path_posterior_mean_value", "big = path_texts(600, 1000); small = path_texts(20, 30)",
+     "_native.sequence_reference_path_posterior_mean_value(*big)",
+     "_native.sequence_reference_path_posterior_mean_value(*small)", 1.0),
+    ("sequence_reference_path_viterbi_value", "big = path_texts(1500, 2000); small = path_texts(20, 30)",
+     "_native.sequence_reference_path_viterbi_value(*big)", "_native.sequence_reference_path_viterbi_value(*small)",
+     1.0),
+    # 300,000 rows of 10 candidates: a second of reading, then seconds of indexing.
+    ("sequence_generate_group_oof_candidate_rows_value",
+     "fold = oof_fold_text(300000, 10); small = oof_fold_text(5, 2)",
+     "_native.sequence_generate_group_oof_candidate_rows_value(fold)",
+     "_native.sequence_generate_group_oof_candidate_rows_value(small)", 2.0),
 ]
 
 

@@ -108,14 +108,16 @@ AccelResult<float> run_scalar_graph_train_step(const BackendSelection& selection
   evaluate(value, opcodes, left, right);
   const float result = value[loss];
 
-  // Every node is visited, those after the loss too: their zero gradient
-  // still meets their operands, so an infinite operand turns into NaN.
+  // A node the loss does not reach holds a gradient of exactly 0 and is
+  // passed over: running its rule would add 0 x an infinite operand, NaN, to
+  // the nodes it reads. On finite values its rule adds only zeros, and a
+  // gradient sum is never -0, so skipping it changes no bit.
   std::vector<float> grad(n, 0.0f), parameter_grad(count, 0.0f);
   grad[loss] = 1.0f;
   for (std::size_t i = n; i-- > 0;) {
     const float g = grad[i];
     const std::uint8_t op = opcodes[i];
-    if (op == 0) continue;
+    if (op == 0 || g == 0.0f) continue;
     if (op == 1) {
       parameter_grad[parameter_ids[i]] = parameter_grad[parameter_ids[i]] + g;
       continue;
@@ -164,7 +166,9 @@ AccelResult<float> run_scalar_graph_train_step(const BackendSelection& selection
         break;
       }
       case 10:
-        if (b <= a) grad[l] = grad[l] + g;
+        // To the operand the value took: a tie goes left, and a NaN right
+        // operand leaves the value, and the gradient, with the left one.
+        if (b <= a || (std::isnan(b) && !std::isnan(a))) grad[l] = grad[l] + g;
         else grad[r] = grad[r] + g;
         break;
       case 11: grad[l] = grad[l] + g; break;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "forecasting/sequence/blend.hpp"
+#include "support/cancel.hpp"
 #include "support/text.hpp"
 
 namespace venlora::forecasting::sequence {
@@ -77,6 +78,8 @@ CoreResult<std::vector<SequenceOofCandidateRow>> generate_group_oof_candidate_ro
   std::vector<RowIndex> indexes;
   indexes.reserve(fold.candidates.size());
   for (const SequenceCandidate& candidate : fold.candidates) {
+    // Indexing a candidate of many rows is the long part of the call.
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     if (text::is_blank(candidate.name)) return invalid_input("OOF candidate names must be non-empty");
     if (!names.insert(candidate.name).second)
       return invalid_input("duplicate OOF candidate name '" + candidate.name + "'");
@@ -90,6 +93,7 @@ CoreResult<std::vector<SequenceOofCandidateRow>> generate_group_oof_candidate_ro
   std::vector<SequenceOofCandidateRow> rows;
   rows.reserve(actuals.size());
   for (const auto& [key, actual] : actuals) {
+    if (rows.size() % 4096 == 0 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     SequenceOofCandidateRow row;
     row.group_id = group;
     row.row_id = key.second;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/cancel.hpp"
 #include "support/result.hpp"
 
 namespace venlora::forecasting::sequence {
@@ -80,8 +81,9 @@ using Lanes = stdx::native_simd<double>;
 // the lowest j and a NaN never wins; the states are the lanes. `moves` holds
 // the transition costs lt * (axis[k] - axis[j])^2 by [j][k] when the table
 // is small enough to keep, else it is empty and they are computed here.
+// Returns false, with the row unfinished, when the run is asked to stop.
 template <bool Second>
-void viterbi_row(const std::vector<double>& axis, const std::vector<double>& moves,
+bool viterbi_row(const std::vector<double>& axis, const std::vector<double>& moves,
                  const std::vector<double>& last_step, const double* previous, const std::vector<double>& emission,
                  double lt, double ls, double* cost, std::uint32_t* pointers, std::vector<double>& chosen) {
   const std::size_t m = axis.size();
@@ -93,6 +95,8 @@ void viterbi_row(const std::vector<double>& axis, const std::vector<double>& mov
   // Two predecessors, in order, on each block of states held in registers.
   std::size_t j = 0;
   for (; j + 1 < m; j += 2) {
+    // A row of many states takes long enough on its own to need a check.
+    if (j % 512 == 0 && cancel::requested()) return false;
     const Lanes a0(axis[j]), a1(axis[j + 1]);
     const Lanes s0(last_step[j]), s1(last_step[j + 1]);
     const Lanes p0(previous[j]), p1(previous[j + 1]);
@@ -159,6 +163,7 @@ void viterbi_row(const std::vector<double>& axis, const std::vector<double>& mov
     }
   }
   for (std::size_t k = 0; k < m; ++k) pointers[k] = static_cast<std::uint32_t>(chosen[k]);
+  return true;
 }
 
 // Up to 1,024 states (8 MiB) the transition costs are kept for all rows.
@@ -198,10 +203,12 @@ CoreResult<ReferencePathResult> reference_path_viterbi(const SequenceSeries& ser
     if (t >= 2)
       for (std::size_t j = 0; j < m; ++j) last_step[j] = axis[j] - axis[previous_pointers[j]];
     // Row 1 has no second difference yet: its smoothness term is 0 x penalty.
-    if (t >= 2)
-      viterbi_row<true>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m], chosen);
-    else
-      viterbi_row<false>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m], chosen);
+    const bool finished =
+        t >= 2 ? viterbi_row<true>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m],
+                                   chosen)
+               : viterbi_row<false>(axis, moves, last_step, previous, emission, lt, ls, &cost[t * m], &back[t * m],
+                                    chosen);
+    if (!finished) return invalid_input(cancel::kCancelledMessage);
   }
   const double* last = &cost[(n - 1) * m];
   std::size_t end = 0;
@@ -243,6 +250,8 @@ CoreResult<ReferencePathResult> reference_path_posterior_mean(const SequenceSeri
     const double* previous = &forward[(t - 1) * m];
     double* current = &forward[t * m];
     for (std::size_t k = 0; k < m; ++k) {
+      // Each state sums over every state: a row of many takes long.
+      if (k % 64 == 0 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
       for (std::size_t j = 0; j < m; ++j) {
         const double d1 = axis[k] - axis[j];
         terms[j] = previous[j] - (smooth + lt * (d1 * d1));
@@ -256,6 +265,7 @@ CoreResult<ReferencePathResult> reference_path_posterior_mean(const SequenceSeri
     const double* next = &backward[(t + 1) * m];
     double* current = &backward[t * m];
     for (std::size_t j = 0; j < m; ++j) {
+      if (j % 64 == 0 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
       for (std::size_t k = 0; k < m; ++k) {
         const double d1 = axis[k] - axis[j];
         terms[k] = next[k] - (smooth + lt * (d1 * d1)) - emission[k];

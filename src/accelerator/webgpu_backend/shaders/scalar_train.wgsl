@@ -78,6 +78,11 @@ fn reverse() {
     let lhs = graph[base + 1u];
     let rhs = graph[base + 2u];
     let g = gradients[rev];
+    // A node the loss does not reach (gradient exactly 0) is passed over, so
+    // 0 x an infinite operand never reaches the nodes it reads.
+    if (g == 0.0) {
+      continue;
+    }
     let y = values[rev];
     switch op {
       case 1u: {
@@ -103,7 +108,11 @@ fn reverse() {
       case 8u: { gradients[lhs] = gradients[lhs] + g * cos(values[lhs]); }
       case 9u: { gradients[lhs] = gradients[lhs] + g * y * (1.0 - y); }
       case 10u: {
-        if (values[lhs] >= values[rhs]) {
+        // To the operand the value took: a tie goes left, and so does the
+        // gradient when only the right operand is NaN.
+        let a = values[lhs];
+        let b = values[rhs];
+        if (a >= b || (is_nan(b) && !is_nan(a))) {
           gradients[lhs] = gradients[lhs] + g;
         } else {
           gradients[rhs] = gradients[rhs] + g;
@@ -113,6 +122,11 @@ fn reverse() {
       default: {}
     }
   }
+}
+
+// On the bits, so no compiler assumption about NaN can fold it away.
+fn is_nan(x: f32) -> bool {
+  return (bitcast<u32>(x) & 0x7fffffffu) > 0x7f800000u;
 }
 
 fn update() {
