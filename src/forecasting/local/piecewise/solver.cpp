@@ -59,23 +59,80 @@ struct Descent {
   }
 };
 
-// Cholesky factor of the n x n row-major m in place (lower triangle); false
-// on a pivot that is not clearly positive (m has a unit diagonal).
-bool cholesky(std::vector<double>& m, std::size_t n) {
-  for (std::size_t j = 0; j < n; ++j) {
-    double d = m[j * n + j];
-    for (std::size_t c = 0; c < j; ++c) d -= m[j * n + c] * m[j * n + c];
-    if (!(d > 1e-14)) return false;
-    d = std::sqrt(d);
-    m[j * n + j] = d;
-    for (std::size_t r = j + 1; r < n; ++r) {
-      double v = m[r * n + j];
-      for (std::size_t c = 0; c < j; ++c) v -= m[r * n + c] * m[j * n + c];
-      m[r * n + j] = v / d;
+// The Cholesky factor L (L L' = the matrix of the active coordinates, taken
+// in the order they joined) of a matrix with a unit diagonal, kept up to date
+// as coordinates join and leave at O(n^2) each, n active coordinates.
+class ActiveFactor {
+ public:
+  ActiveFactor(std::span<const double> m, std::size_t k) : m_(m), k_(k), l_(k * k, 0.0) {}
+
+  const std::vector<std::size_t>& order() const { return order_; }
+
+  // False when j's column is, to rounding, a combination of the others'.
+  bool join(std::size_t j) {
+    const std::size_t n = order_.size();
+    double* row = l_.data() + n * k_;
+    double rest = m_[j * k_ + j];
+    for (std::size_t c = 0; c < n; ++c) {
+      double v = m_[order_[c] * k_ + j];
+      const double* lc = l_.data() + c * k_;
+      for (std::size_t q = 0; q < c; ++q) v -= lc[q] * row[q];
+      row[c] = v / lc[c];
+      rest -= row[c] * row[c];
+    }
+    if (!(rest > 1e-14)) {
+      std::fill(row, row + n, 0.0);
+      return false;
+    }
+    row[n] = std::sqrt(rest);
+    order_.push_back(j);
+    return true;
+  }
+
+  // Drops the coordinate at position p: the rows below move up and plane
+  // rotations of neighbouring columns clear what they bring above the diagonal.
+  void leave(std::size_t p) {
+    const std::size_t n = order_.size();
+    for (std::size_t r = p; r + 1 < n; ++r) std::copy_n(l_.data() + (r + 1) * k_, r + 2, l_.data() + r * k_);
+    std::fill_n(l_.data() + (n - 1) * k_, k_, 0.0);
+    for (std::size_t c = p; c + 1 < n; ++c) {
+      const double a = l_[c * k_ + c], b = l_[c * k_ + c + 1];
+      const double h = std::hypot(a, b);
+      const double cs = a / h, sn = b / h;
+      for (std::size_t r = c; r + 1 < n; ++r) {
+        double& x = l_[r * k_ + c];
+        double& y = l_[r * k_ + c + 1];
+        const double u = cs * x + sn * y, v = cs * y - sn * x;
+        x = u;
+        y = v;
+      }
+      l_[c * k_ + c + 1] = 0.0;
+    }
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(p));
+  }
+
+  // Solves L L' v = rhs in place (rhs in the factor's order).
+  void solve(std::vector<double>& v) const {
+    const std::size_t n = order_.size();
+    for (std::size_t r = 0; r < n; ++r) {
+      const double* lr = l_.data() + r * k_;
+      double t = v[r];
+      for (std::size_t c = 0; c < r; ++c) t -= lr[c] * v[c];
+      v[r] = t / lr[r];
+    }
+    for (std::size_t r = n; r-- > 0;) {
+      double t = v[r];
+      for (std::size_t c = r + 1; c < n; ++c) t -= l_[c * k_ + r] * v[c];
+      v[r] = t / l_[r * k_ + r];
     }
   }
-  return true;
-}
+
+ private:
+  std::span<const double> m_;
+  std::size_t k_;
+  std::vector<double> l_;
+  std::vector<std::size_t> order_;
+};
 
 // The exact minimiser of the penalised, sign-constrained quadratic by a primal
 // active-set method (coordinates free to move, each penalised or constrained
@@ -87,8 +144,8 @@ bool cholesky(std::vector<double>& m, std::size_t n) {
 // which leaves the minimiser unchanged and keeps the systems well conditioned
 // where the changepoint ramps of a long series are orders of magnitude apart.
 // Starts from a point that keeps the signs and updates x in place; false when
-// a system could not be solved, x then still keeping every sign and lowering
-// the objective.
+// a system could not be solved or the steps ran out, x then still keeping
+// every sign and lowering the objective.
 bool active_set_minimum(const Descent& p, std::vector<double>& x) {
   const std::size_t k = p.k;
   std::vector<double> d(k), as(k * k), bs(k), lam(k, 0.0), xs(k);
@@ -103,72 +160,61 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
     if (p.penalised(i)) lam[i] = p.lambda * d[i];
     xs[i] = x[i] / d[i];
   }
+  auto write_back = [&] {
+    for (std::size_t i = 0; i < k; ++i) x[i] = xs[i] * d[i];
+  };
   // Active coordinates and their signs (0: free of sign).
   std::vector<char> active(k, 0);
   std::vector<double> sign(k, 0.0);
-  auto restricted = [&](std::size_t i) { return p.penalised(i) || p.sign_rule(i) != 0; };
+  ActiveFactor factor(as, k);
   for (std::size_t i = 0; i < k; ++i) {
-    if (!restricted(i)) {
-      active[i] = 1;
-    } else if (xs[i] != 0.0) {
-      active[i] = 1;
-      sign[i] = xs[i] > 0.0 ? 1.0 : -1.0;
-    }
+    const bool restricted = p.penalised(i) || p.sign_rule(i) != 0;
+    if (restricted && xs[i] == 0.0) continue;
+    if (!factor.join(i)) return false;
+    active[i] = 1;
+    if (restricted) sign[i] = xs[i] > 0.0 ? 1.0 : -1.0;
   }
-  std::vector<std::size_t> set;
-  std::vector<double> m, z(k), rhs;
-  const std::size_t max_steps = 20 * k + 100;
+  std::vector<double> z;
+  const std::size_t max_steps = 4 * k + 100;
   for (std::size_t step = 0; step < max_steps; ++step) {
-    set.clear();
-    for (std::size_t i = 0; i < k; ++i)
-      if (active[i]) set.push_back(i);
-    const std::size_t n = set.size();
-    std::fill(z.begin(), z.end(), 0.0);
-    if (n > 0) {
-      m.assign(n * n, 0.0);
-      rhs.assign(n, 0.0);
-      for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t c = 0; c <= r; ++c) m[r * n + c] = as[set[r] * k + set[c]];
-        rhs[r] = bs[set[r]] - lam[set[r]] * sign[set[r]];
-      }
-      if (!cholesky(m, n)) return false;
-      for (std::size_t r = 0; r < n; ++r) {
-        double v = rhs[r];
-        for (std::size_t c = 0; c < r; ++c) v -= m[r * n + c] * rhs[c];
-        rhs[r] = v / m[r * n + r];
-      }
-      for (std::size_t r = n; r-- > 0;) {
-        double v = rhs[r];
-        for (std::size_t c = r + 1; c < n; ++c) v -= m[c * n + r] * rhs[c];
-        rhs[r] = v / m[r * n + r];
-      }
-      for (std::size_t r = 0; r < n; ++r) z[set[r]] = rhs[r];
-    }
+    const auto& order = factor.order();
+    const std::size_t n = order.size();
+    z.resize(n);
+    for (std::size_t r = 0; r < n; ++r) z[r] = bs[order[r]] - lam[order[r]] * sign[order[r]];
+    factor.solve(z);
     for (double v : z)
-      if (!std::isfinite(v)) return false;
+      if (!std::isfinite(v)) {
+        write_back();
+        return false;
+      }
 
     // The first coordinate that the walk toward z would carry past zero.
     double reach = 1.0;
-    std::size_t blocking = k;
-    for (std::size_t i : set)
-      if (sign[i] != 0.0 && sign[i] * z[i] < 0.0) {
-        const double t = xs[i] / (xs[i] - z[i]);
-        if (t < reach || blocking == k) {
+    std::size_t blocking = n;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t i = order[r];
+      if (sign[i] != 0.0 && sign[i] * z[r] < 0.0) {
+        const double t = xs[i] / (xs[i] - z[r]);
+        if (blocking == n || t < reach) {
           reach = t;
-          blocking = i;
+          blocking = r;
         }
       }
-    if (blocking < k) {
-      for (std::size_t i : set) xs[i] += reach * (z[i] - xs[i]);
-      for (std::size_t i : set)
-        if (i == blocking || (sign[i] != 0.0 && !(sign[i] * xs[i] > 0.0))) {
+    }
+    if (blocking < n) {
+      for (std::size_t r = 0; r < n; ++r) xs[order[r]] += reach * (z[r] - xs[order[r]]);
+      for (std::size_t r = n; r-- > 0;) {
+        const std::size_t i = order[r];
+        if (r == blocking || (sign[i] != 0.0 && !(sign[i] * xs[i] > 0.0))) {
           xs[i] = 0.0;
           active[i] = 0;
           sign[i] = 0.0;
+          factor.leave(r);
         }
+      }
       continue;
     }
-    for (std::size_t i : set) xs[i] = z[i];
+    for (std::size_t r = 0; r < n; ++r) xs[order[r]] = z[r];
 
     // The coordinate at zero whose condition is broken the most: the slope of
     // the objective along an allowed direction, net of the penalty, is
@@ -185,7 +231,7 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
         size += std::fabs(t);
       }
       const double tolerance = 1e-11 * size;
-      const double up = -g - lam[i], down = g - lam[i];  // slopes of -objective along +e_i and -e_i
+      const double up = -g - lam[i], down = g - lam[i];  // descent rates along +e_i and -e_i
       if (p.sign_rule(i) >= 0 && up > tolerance && up > worst) {
         worst = up;
         enter = i;
@@ -198,13 +244,17 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
       }
     }
     if (enter == k) {
-      for (std::size_t i = 0; i < k; ++i) x[i] = xs[i] * d[i];
+      write_back();
       return true;
     }
+    if (!factor.join(enter)) {
+      write_back();
+      return false;
+    }
     active[enter] = 1;
-    sign[enter] = enter_sign;
+    sign[enter] = p.penalised(enter) || p.sign_rule(enter) != 0 ? enter_sign : 0.0;
   }
-  for (std::size_t i = 0; i < k; ++i) x[i] = xs[i] * d[i];
+  write_back();
   return false;
 }
 
