@@ -469,3 +469,64 @@ def test_shift_calibration_reads_a_never_observed_lane_at_its_level():
     assert calibration["local_or_mix"] is None
     for kind in ("market", "no_shift"):
         assert calibration[kind] == pytest.approx([0.0] * 3, abs=1e-6), kind
+
+
+# ---- lanes whose level pooling shrinks --------------------------------------
+
+def pooled_pair(a, b, groups):
+    """Lanes a and b, sharing their origin, one rate per day (NaN: missing)."""
+    days = len(a)
+    primary = np.column_stack([a, b])
+    return Frame(["a", "b"], list(range(days)), ["rate", "volume"], primary, np.ones_like(primary), ["x", "x"],
+                 ["y", "z"], [[0.0, 0.0, 1.0, 1.0], [0.0, 0.0, 2.0, 0.0]], [[]] * days, hierarchy_groups=groups,
+                 horizon=2)
+
+
+def shrunk_level(lane, pool):
+    """(8 g + S) / (n + 8) on the logs of the observed values."""
+    seen = np.log(lane[~np.isnan(lane)])
+    return (8 * np.mean(np.log(pool)) + seen.sum()) / (seen.size + 8)
+
+
+@pytest.mark.parametrize("settings", [{}, {"head_learning_rate": 1e-12}], ids=["heads trained", "heads held"])
+def test_pooling_moves_a_constant_lanes_level_and_nothing_else(settings):
+    # a is seen for its last 10 of 84 days, b throughout: each is forecast at
+    # its shrunk level, between its own level and its group's, at every step.
+    days, horizon = 84, 14
+    a, b = np.full(days, np.nan), np.full(days, 8.0)
+    a[-10:] = 5.0
+    pool = np.concatenate([a[-10:], b])
+    forecasts, nowcasts = {}, {}
+    for name, groups in [("grouped", [["g"], ["g"]]), ("alone", None)]:
+        m = Model(**settings)
+        m.fit(pooled_pair(a, b, groups))
+        forecasts[name] = defaultdict(list)
+        for r in json.loads(m.predict_json(horizon, None)):
+            forecasts[name][r["lane_id"]].append(r["primary"])
+        nowcasts[name] = json.loads(m.nowcast_json())
+    group = math.exp(np.mean(np.log(pool)))
+    for lane, values, own in [("a", a, 5.0), ("b", b, 8.0)]:
+        got = forecasts["grouped"][lane]
+        assert got == pytest.approx([math.exp(shrunk_level(values, pool))] * horizon, rel=1e-3), lane
+        assert all(min(own, group) <= v <= max(own, group) for v in got), lane
+        assert forecasts["alone"][lane] == pytest.approx([own] * horizon, rel=1e-4), lane
+    assert forecasts["grouped"]["b"] == pytest.approx(forecasts["alone"]["b"], rel=0.01)  # b is seen throughout
+    # Neither lane moves, so neither passes a market term to the other.
+    for row in nowcasts["grouped"]:
+        assert row["smoothed_primary"] == pytest.approx(row["market_component"], rel=1e-12), row["lane_id"]
+
+
+def test_a_pooled_lanes_weekday_profile_is_about_its_own_mean():
+    days = 84
+    t = np.arange(days)
+    a, b = 5.0 * np.exp(0.1 * np.sin(2 * np.pi * t / 7)), np.full(days, 8.0)
+    a[:56] = np.nan  # seen for its last 28 days
+    m = Model(neural_epochs=0, calibrate_intervals=False)
+    m.fit(pooled_pair(a, b, [["g"], ["g"]]))
+    record = json.loads(m.to_json())
+    seen = np.log(a[56:])
+    profile = [np.mean(seen[t[56:] % 7 == d]) - seen.mean() for d in range(7)]
+    assert [row[0] for row in record["weekly_primary"]] == pytest.approx(profile, abs=1e-12)
+    assert [row[1] for row in record["weekly_primary"]] == pytest.approx([0.0] * 7, abs=1e-12)
+    pool = np.concatenate([a[56:], b])
+    assert record["primary_means"] == pytest.approx([shrunk_level(a, pool), shrunk_level(b, pool)], rel=1e-12)

@@ -3,6 +3,7 @@ independent NumPy ridge solve, the automatic Fourier orders and the state a
 fit leaves behind."""
 import json
 import math
+import time
 
 import numpy as np
 import pytest
@@ -312,3 +313,70 @@ def test_logistic_fit_is_a_ridge_solve_on_the_logit_scale():
     beta, _ = solve(x, np.log(u / (1 - u)), ridge(2, weekly=1))
     g = design(np.arange(N, N + 3, dtype=float), cps, weekly=1) @ beta
     np.testing.assert_allclose(means(m.predict(3)), -1.0 + 13.0 / (1 + np.exp(-g)), rtol=1e-9)
+
+
+def lasso_minimum(a, b, lam, penalised):
+    """The minimiser of 1/2 x'Ax - b'x + lam sum |x_i| over the penalised
+    coordinates: restarted FISTA on unit-diagonal columns locates the support,
+    the exact solve on that support gives the point, and the optimality
+    conditions certify it."""
+    d = 1 / np.sqrt(np.diag(a))
+    a_s, b_s, th = a * np.outer(d, d), b * d, np.where(penalised, lam * d, 0.0)
+    step = 1 / np.linalg.eigvalsh(a_s).max()
+    f = lambda z: 0.5 * z @ a_s @ z - b_s @ z + th @ np.abs(z)
+    x = np.linalg.solve(a_s, b_s)
+    y, tk, fx = x.copy(), 1.0, f(x)
+    for _ in range(20000):
+        z = y - step * (a_s @ y - b_s)
+        z = np.sign(z) * np.maximum(np.abs(z) - step * th, 0.0)
+        fz = f(z)
+        if fz > fx:  # restart the momentum
+            y, tk = x, 1.0
+            continue
+        tn = (1 + math.sqrt(1 + 4 * tk * tk)) / 2
+        y, x, fx, tk = z + (tk - 1) / tn * (z - x), z, fz, tn
+    x = x * d
+    big = np.abs(x[penalised]).max()
+    keep = ~penalised | (np.abs(x) > 1e-5 * big)
+    sign = np.where(penalised & keep, np.sign(x), 0.0)
+    exact = np.zeros_like(x)
+    exact[keep] = np.linalg.solve(a[np.ix_(keep, keep)], b[keep] - lam * sign[keep])
+    g = a @ exact - b
+    assert np.all(np.sign(exact[penalised & keep]) == sign[penalised & keep])
+    assert np.abs(g[~penalised]).max() <= 1e-9 * np.abs(b).max()
+    assert np.abs(g[penalised & keep] + lam * sign[penalised & keep]).max() <= 1e-9 * np.abs(b).max()
+    assert np.abs(g[penalised & ~keep]).max() <= lam
+    return exact
+
+
+@pytest.mark.parametrize("noise", [0.5, 0.01])
+def test_l1_changepoint_fit_reaches_the_lasso_minimum(noise):
+    # Three planted slope changes on changepoint rows, 25 changepoints, 2,000
+    # daily rows: the descent's first hundred sweeps leave many deltas that
+    # the minimum sets to zero.
+    n, n_cp, lam = 2000, 25, 100.0
+    t = np.arange(n, dtype=float)
+    rows = changepoint_rows(n, n_cp)
+    ramp = lambda r: np.maximum(t - t[r], 0.0)
+    rng = np.random.default_rng(1)
+    y = (10 + 0.02 * t + 0.03 * ramp(rows[6]) - 0.05 * ramp(rows[13]) + 0.04 * ramp(rows[19])
+         + np.sin(2 * np.pi * t / 7) + rng.normal(0, noise, n))
+    m = P(changepoints=n_cp, weekly_fourier_order=3, auto_yearly_seasonality=False, changepoint_l1_regularization=lam)
+    data = frame({"s": (days("2020-01-01", n), y)})
+    began = time.perf_counter()
+    m.fit(data)
+    elapsed = time.perf_counter() - began
+    fitted = json.loads(m.to_json())["model"]["fitted"]["series"]["s"]
+    assert fitted["changepoints"] == [float(r) for r in rows]
+    got = np.array(fitted["coefficients"])
+
+    x = design(t, [float(r) for r in rows], weekly=3)
+    a, b = x.T @ x + ridge(n_cp, weekly=3), x.T @ y
+    penalised = np.zeros(len(b), dtype=bool)
+    penalised[2:2 + n_cp] = True
+    best = lasso_minimum(a, b, lam, penalised)
+    objective = lambda z: 0.5 * z @ a @ z - b @ z + lam * np.abs(z[penalised]).sum()
+    assert objective(got) == pytest.approx(objective(best), rel=1e-6, abs=0)
+    assert list(np.flatnonzero(got[penalised])) == list(np.flatnonzero(best[penalised]))
+    np.testing.assert_allclose(got, best, rtol=1e-6, atol=1e-9)
+    assert elapsed < 1.0

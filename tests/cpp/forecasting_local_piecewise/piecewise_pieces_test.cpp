@@ -2,7 +2,9 @@
 // keys, the design row, the normal-equation solver and the interval bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "numbers.hpp"
@@ -246,6 +248,135 @@ TEST(PiecewiseSolver, ExactRefinedAndConstrainedSolutions) {
       for (int k = 0; k < 5; ++k) v += s.a[i * 5 + k] * (*inv)[k * 5 + j];
       EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-12);
     }
+}
+
+// The refinement's descent as plain cyclic sweeps: deltas (coordinates 2 ..
+// n_cp + 1) soft-thresholded by lambda, coordinates with a sign rule clipped,
+// stopping at a sweep that changes nothing by 1e-10 or after `limit` sweeps.
+struct Swept {
+  std::vector<double> x;
+  double change = 0.0;
+};
+Swept plain_descent(const std::vector<double>& a, const std::vector<double>& b, std::vector<double> x,
+                    std::size_t n_cp, double lambda, const std::vector<int>& rule, int limit) {
+  const std::size_t k = b.size();
+  Swept out;
+  for (int sweep = 0; sweep < limit; ++sweep) {
+    out.change = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      double w = b[i];
+      for (std::size_t j = 0; j < k; ++j)
+        if (j != i) w -= a[i * k + j] * x[j];
+      if (i >= 2 && i < n_cp + 2) w = w > lambda ? w - lambda : (w < -lambda ? w + lambda : 0.0);
+      w /= a[i * k + i];
+      if (rule[i] == 1) w = std::max(w, 0.0);
+      if (rule[i] == -1) w = std::min(w, 0.0);
+      out.change = std::max(out.change, std::fabs(w - x[i]));
+      x[i] = w;
+    }
+    if (out.change < 1e-10) break;
+  }
+  out.x = std::move(x);
+  return out;
+}
+
+double lasso_objective(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& x,
+                       std::size_t n_cp, double lambda) {
+  const std::size_t k = b.size();
+  double f = 0.0;
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) f += 0.5 * x[i] * a[i * k + j] * x[j];
+    f -= b[i] * x[i];
+    if (i >= 2 && i < n_cp + 2) f += lambda * std::fabs(x[i]);
+  }
+  return f;
+}
+
+TEST(PiecewiseSolver, ADescentThatStopsWithinAHundredSweepsKeepsItsResult) {
+  PiecewiseLinearSeasonalConfig c;
+  c.weekly_fourier_order = 0;
+  c.extra_regressors = {"x"};
+  const PiecewiseLayout layout = PiecewiseLayout::make(c, 2);
+  const System s = small_system();
+  const auto exact = *solve_piecewise_normal_equations(s.a, s.b, 5, layout, c);
+  struct Case {
+    double lambda;
+    int rule;
+  };
+  for (const Case& k : {Case{0.5, 0}, Case{2.0, 0}, Case{100.0, 0}, Case{0.5, 1}, Case{3.0, -1}}) {
+    c.changepoint_l1_regularization = k.lambda;
+    c.extra_regressor_monotonic_constraints = {{"x", static_cast<std::int8_t>(k.rule)}};
+    const Swept ref = plain_descent(s.a, s.b, exact, 2, k.lambda, {0, 0, 0, 0, k.rule}, 100);
+    ASSERT_LT(ref.change, 1e-10) << k.lambda;
+    EXPECT_EQ(*solve_piecewise_normal_equations(s.a, s.b, 5, layout, c), ref.x) << k.lambda << " " << k.rule;
+  }
+}
+
+// Intercept, slope, eleven changepoint ramps 50 days apart and one regressor
+// held at or above zero, over 600 days: the ramps are so strongly correlated
+// that a hundred sweeps of the descent stop far from the minimum.
+TEST(PiecewiseSolver, TheL1MinimumOfLongRampsMeetsItsOptimalityConditions) {
+  PiecewiseLinearSeasonalConfig c;
+  c.weekly_fourier_order = 0;
+  c.extra_regressors = {"x"};
+  c.extra_regressor_monotonic_constraints = {{"x", 1}};
+  const std::size_t n_cp = 11, k = n_cp + 3;
+  const PiecewiseLayout layout = PiecewiseLayout::make(c, n_cp);
+  ASSERT_EQ(layout.feature_count, k);
+  std::vector<double> a(k * k, 0.0), b(k, 0.0), row(k);
+  for (int t = 0; t < 600; ++t) {
+    row[0] = 1.0;
+    row[1] = t;
+    for (std::size_t j = 0; j < n_cp; ++j) row[2 + j] = std::max(t - 50.0 * static_cast<double>(j + 1), 0.0);
+    row[k - 1] = std::sin(t / 10.0);
+    const double y = 3.0 + 0.01 * t + 0.02 * row[2 + 5] - 0.03 * row[2 + 8] - 0.5 * row[k - 1] + 0.3 * std::sin(1.7 * t);
+    for (std::size_t i = 0; i < k; ++i) {
+      b[i] += row[i] * y;
+      for (std::size_t j = 0; j < k; ++j) a[i * k + j] += row[i] * row[j];
+    }
+  }
+  for (std::size_t i = 1; i < k; ++i) a[i * k + i] += 0.05;
+  const double lambda = 50.0;
+  PiecewiseLinearSeasonalConfig exact_config = c;
+  exact_config.extra_regressor_monotonic_constraints.clear();
+  const auto exact = *solve_piecewise_normal_equations(a, b, k, layout, exact_config);
+  std::vector<int> rule(k, 0);
+  rule[k - 1] = 1;
+  const Swept hundred = plain_descent(a, b, exact, n_cp, lambda, rule, 100);
+  ASSERT_GE(hundred.change, 1e-10);  // the case the hundred sweeps leave unfinished
+
+  c.changepoint_l1_regularization = lambda;
+  const auto x = solve_piecewise_normal_equations(a, b, k, layout, c);
+  ASSERT_TRUE(x.has_value());
+  double scale = 0.0;
+  for (double v : b) scale = std::max(scale, std::fabs(v));
+  const double tol = 1e-9 * scale;
+  std::vector<double> g(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    g[i] = -b[i];
+    for (std::size_t j = 0; j < k; ++j) g[i] += a[i * k + j] * (*x)[j];
+  }
+  EXPECT_NEAR(g[0], 0.0, tol);
+  EXPECT_NEAR(g[1], 0.0, tol);
+  std::size_t zeros = 0;
+  for (std::size_t i = 2; i < n_cp + 2; ++i) {
+    if ((*x)[i] == 0.0) {
+      ++zeros;
+      EXPECT_LE(std::fabs(g[i]), lambda + tol) << i;
+    } else {
+      EXPECT_NEAR(g[i], -lambda * std::copysign(1.0, (*x)[i]), tol) << i;
+    }
+  }
+  EXPECT_GT(zeros, 0u);
+  // The regressor's unconstrained coefficient is negative: held at zero, the
+  // objective rises along +x.
+  EXPECT_LT(exact[k - 1], 0.0);
+  EXPECT_EQ((*x)[k - 1], 0.0);
+  EXPECT_GE(g[k - 1], -tol);
+  // A further sweep changes nothing by 1e-10, and the minimum lies below the
+  // hundred sweeps' point.
+  EXPECT_LT(plain_descent(a, b, *x, n_cp, lambda, rule, 1).change, 1e-10);
+  EXPECT_LT(lasso_objective(a, b, *x, n_cp, lambda), lasso_objective(a, b, hundred.x, n_cp, lambda));
 }
 
 TEST(PiecewiseIntervals, QuantilesShiftsAndLogisticBounds) {

@@ -42,6 +42,27 @@ TEST(MarketBaselines, MeansShrinkTowardTheFirstPooledGroup) {
   EXPECT_EQ((*fit_primary_means(p.history, p.observed, p.frame))[0], 1.5);
 }
 
+TEST(MarketBaselines, PooledLanesDeviateAboutTheirOwnObservedMean) {
+  Panel p;
+  const auto means = *fit_primary_means(p.history, p.observed, p.frame);
+  // a and b are pooled: their own means 1.5 and 4; c, never observed, keeps
+  // its pooled mean.
+  EXPECT_EQ(primary_deviation_centres(p.history, p.observed, means, p.frame.hierarchy_groups),
+            (std::vector<double>{1.5, 4.0, means[2]}));
+  // Only b pooled: a's centre is its unpooled mean itself.
+  p.frame.hierarchy_groups = {{}, {"g"}, {"g"}};
+  const auto partly = *fit_primary_means(p.history, p.observed, p.frame);
+  EXPECT_EQ(primary_deviation_centres(p.history, p.observed, partly, p.frame.hierarchy_groups),
+            (std::vector<double>{partly[0], 4.0, partly[2]}));
+  // No group at all: no centres, the means serve.
+  p.observed[2][2] = true;
+  p.frame.hierarchy_groups = {{}, {}, {}};
+  const auto plain = *fit_primary_means(p.history, p.observed, p.frame);
+  const auto none = primary_deviation_centres(p.history, p.observed, plain, p.frame.hierarchy_groups);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(&centres_or_means(none, plain), &plain);
+}
+
 TEST(MarketBaselines, ANeverObservedLaneTakesThePoolsDeviationAndRadius) {
   Panel p;
   const auto means = *fit_primary_means(p.history, p.observed, p.frame);

@@ -7,6 +7,259 @@
 
 namespace venlora::forecasting::local {
 
+namespace {
+
+constexpr double kStoppingChange = 1e-10;
+constexpr int kPlainSweeps = 100;
+// Sweeps that may follow the exact minimum: one in the usual case, where the
+// minimum already meets the stopping change.
+constexpr int kPolishSweeps = 1000;
+
+struct Descent {
+  std::span<const double> a, b;
+  std::size_t k, n_cp;
+  double lambda;
+  const std::vector<signed char>& constraint;
+
+  bool penalised(std::size_t i) const { return i >= 2 && i < n_cp + 2; }
+  signed char sign_rule(std::size_t i) const { return i < constraint.size() ? constraint[i] : 0; }
+
+  // One cyclic sweep in place: the largest change met (NaN ignored), or
+  // nothing on a diagonal entry that is tiny or not finite.
+  std::optional<double> sweep(std::vector<double>& x) const {
+    double change = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double* row = a.data() + i * k;
+      double l = row[i];
+      if (!(std::fabs(l) > 1e-12) || !std::isfinite(l)) return std::nullopt;
+      double w = b[i];
+      for (std::size_t j = 0; j < k; ++j)
+        if (j != i) w -= row[j] * x[j];
+      if (penalised(i)) w = w > lambda ? w - lambda : (w < -lambda ? w + lambda : 0.0);
+      w /= l;
+      if (sign_rule(i) == 1) w = std::max(w, 0.0);
+      if (sign_rule(i) == -1) w = std::min(w, 0.0);
+      double d = std::fabs(w - x[i]);
+      if (d > change) change = d;  // NaN is ignored
+      x[i] = w;
+    }
+    return change;
+  }
+
+  // 1/2 x'Ax - b'x + lambda sum |delta|.
+  double objective(const std::vector<double>& x) const {
+    double f = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      double ax = 0.0;
+      for (std::size_t j = 0; j < k; ++j) ax += a[i * k + j] * x[j];
+      f += x[i] * (0.5 * ax - b[i]);
+      if (penalised(i)) f += lambda * std::fabs(x[i]);
+    }
+    return f;
+  }
+};
+
+// The Cholesky factor L (L L' = the matrix of the active coordinates, taken
+// in the order they joined) of a matrix with a unit diagonal, kept up to date
+// as coordinates join and leave at O(n^2) each, n active coordinates.
+class ActiveFactor {
+ public:
+  ActiveFactor(std::span<const double> m, std::size_t k) : m_(m), k_(k), l_(k * k, 0.0) {}
+
+  const std::vector<std::size_t>& order() const { return order_; }
+
+  // False when j's column is, to rounding, a combination of the others'.
+  bool join(std::size_t j) {
+    const std::size_t n = order_.size();
+    double* row = l_.data() + n * k_;
+    double rest = m_[j * k_ + j];
+    for (std::size_t c = 0; c < n; ++c) {
+      double v = m_[order_[c] * k_ + j];
+      const double* lc = l_.data() + c * k_;
+      for (std::size_t q = 0; q < c; ++q) v -= lc[q] * row[q];
+      row[c] = v / lc[c];
+      rest -= row[c] * row[c];
+    }
+    if (!(rest > 1e-14)) {
+      std::fill(row, row + n, 0.0);
+      return false;
+    }
+    row[n] = std::sqrt(rest);
+    order_.push_back(j);
+    return true;
+  }
+
+  // Drops the coordinate at position p: the rows below move up and plane
+  // rotations of neighbouring columns clear what they bring above the diagonal.
+  void leave(std::size_t p) {
+    const std::size_t n = order_.size();
+    for (std::size_t r = p; r + 1 < n; ++r) std::copy_n(l_.data() + (r + 1) * k_, r + 2, l_.data() + r * k_);
+    std::fill_n(l_.data() + (n - 1) * k_, k_, 0.0);
+    for (std::size_t c = p; c + 1 < n; ++c) {
+      const double a = l_[c * k_ + c], b = l_[c * k_ + c + 1];
+      const double h = std::hypot(a, b);
+      const double cs = a / h, sn = b / h;
+      for (std::size_t r = c; r + 1 < n; ++r) {
+        double& x = l_[r * k_ + c];
+        double& y = l_[r * k_ + c + 1];
+        const double u = cs * x + sn * y, v = cs * y - sn * x;
+        x = u;
+        y = v;
+      }
+      l_[c * k_ + c + 1] = 0.0;
+    }
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(p));
+  }
+
+  // Solves L L' v = rhs in place (rhs in the factor's order).
+  void solve(std::vector<double>& v) const {
+    const std::size_t n = order_.size();
+    for (std::size_t r = 0; r < n; ++r) {
+      const double* lr = l_.data() + r * k_;
+      double t = v[r];
+      for (std::size_t c = 0; c < r; ++c) t -= lr[c] * v[c];
+      v[r] = t / lr[r];
+    }
+    for (std::size_t r = n; r-- > 0;) {
+      double t = v[r];
+      for (std::size_t c = r + 1; c < n; ++c) t -= l_[c * k_ + r] * v[c];
+      v[r] = t / l_[r * k_ + r];
+    }
+  }
+
+ private:
+  std::span<const double> m_;
+  std::size_t k_;
+  std::vector<double> l_;
+  std::vector<std::size_t> order_;
+};
+
+// The exact minimiser of the penalised, sign-constrained quadratic by a primal
+// active-set method (coordinates free to move, each penalised or constrained
+// one with a fixed sign): solve the system of the free coordinates; walk
+// toward that solution until a coordinate would change sign, drop it and
+// solve again; once the solution keeps every sign, bring in the coordinate at
+// zero whose optimality condition is broken the most. Each step lowers the
+// objective, so no set repeats. The columns are scaled to a unit diagonal,
+// which leaves the minimiser unchanged and keeps the systems well conditioned
+// where the changepoint ramps of a long series are orders of magnitude apart.
+// Starts from a point that keeps the signs and updates x in place; false when
+// a system could not be solved or the steps ran out, x then still keeping
+// every sign and lowering the objective.
+bool active_set_minimum(const Descent& p, std::vector<double>& x) {
+  const std::size_t k = p.k;
+  std::vector<double> d(k), as(k * k), bs(k), lam(k, 0.0), xs(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const double aii = p.a[i * k + i];
+    if (!(aii > 0.0) || !std::isfinite(aii)) return false;
+    d[i] = 1.0 / std::sqrt(aii);
+  }
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) as[i * k + j] = p.a[i * k + j] * d[i] * d[j];
+    bs[i] = p.b[i] * d[i];
+    if (p.penalised(i)) lam[i] = p.lambda * d[i];
+    xs[i] = x[i] / d[i];
+  }
+  auto write_back = [&] {
+    for (std::size_t i = 0; i < k; ++i) x[i] = xs[i] * d[i];
+  };
+  // Active coordinates and their signs (0: free of sign).
+  std::vector<char> active(k, 0);
+  std::vector<double> sign(k, 0.0);
+  ActiveFactor factor(as, k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const bool restricted = p.penalised(i) || p.sign_rule(i) != 0;
+    if (restricted && xs[i] == 0.0) continue;
+    if (!factor.join(i)) return false;
+    active[i] = 1;
+    if (restricted) sign[i] = xs[i] > 0.0 ? 1.0 : -1.0;
+  }
+  std::vector<double> z;
+  const std::size_t max_steps = 4 * k + 100;
+  for (std::size_t step = 0; step < max_steps; ++step) {
+    const auto& order = factor.order();
+    const std::size_t n = order.size();
+    z.resize(n);
+    for (std::size_t r = 0; r < n; ++r) z[r] = bs[order[r]] - lam[order[r]] * sign[order[r]];
+    factor.solve(z);
+    for (double v : z)
+      if (!std::isfinite(v)) {
+        write_back();
+        return false;
+      }
+
+    // The first coordinate that the walk toward z would carry past zero.
+    double reach = 1.0;
+    std::size_t blocking = n;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t i = order[r];
+      if (sign[i] != 0.0 && sign[i] * z[r] < 0.0) {
+        const double t = xs[i] / (xs[i] - z[r]);
+        if (blocking == n || t < reach) {
+          reach = t;
+          blocking = r;
+        }
+      }
+    }
+    if (blocking < n) {
+      for (std::size_t r = 0; r < n; ++r) xs[order[r]] += reach * (z[r] - xs[order[r]]);
+      for (std::size_t r = n; r-- > 0;) {
+        const std::size_t i = order[r];
+        if (r == blocking || (sign[i] != 0.0 && !(sign[i] * xs[i] > 0.0))) {
+          xs[i] = 0.0;
+          active[i] = 0;
+          sign[i] = 0.0;
+          factor.leave(r);
+        }
+      }
+      continue;
+    }
+    for (std::size_t r = 0; r < n; ++r) xs[order[r]] = z[r];
+
+    // The coordinate at zero whose condition is broken the most: the slope of
+    // the objective along an allowed direction, net of the penalty, is
+    // negative beyond rounding.
+    double worst = 0.0;
+    std::size_t enter = k;
+    double enter_sign = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (active[i]) continue;
+      double g = -bs[i], size = std::fabs(bs[i]) + lam[i];
+      for (std::size_t j = 0; j < k; ++j) {
+        const double t = as[i * k + j] * xs[j];
+        g += t;
+        size += std::fabs(t);
+      }
+      const double tolerance = 1e-11 * size;
+      const double up = -g - lam[i], down = g - lam[i];  // descent rates along +e_i and -e_i
+      if (p.sign_rule(i) >= 0 && up > tolerance && up > worst) {
+        worst = up;
+        enter = i;
+        enter_sign = 1.0;
+      }
+      if (p.sign_rule(i) <= 0 && down > tolerance && down > worst) {
+        worst = down;
+        enter = i;
+        enter_sign = -1.0;
+      }
+    }
+    if (enter == k) {
+      write_back();
+      return true;
+    }
+    if (!factor.join(enter)) {
+      write_back();
+      return false;
+    }
+    active[enter] = 1;
+    sign[enter] = p.penalised(enter) || p.sign_rule(enter) != 0 ? enter_sign : 0.0;
+  }
+  write_back();
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<const double> a, std::span<const double> b,
                                                                     std::size_t k, const PiecewiseLayout& layout,
                                                                     const PiecewiseLinearSeasonalConfig& config) {
@@ -24,29 +277,29 @@ std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<co
     constrained = true;
   }
   const double lambda = config.changepoint_l1_regularization;
-  if (!constrained && !(n_cp > 0 && lambda > 0.0)) return x;
+  const bool l1 = n_cp > 0 && lambda > 0.0;
+  if (!constrained && !l1) return x;
 
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double change = 0.0;
-    for (std::size_t i = 0; i < k; ++i) {
-      const double* row = a.data() + i * k;
-      double l = row[i];
-      if (!(std::fabs(l) > 1e-12) || !std::isfinite(l)) return std::nullopt;
-      double w = b[i];
-      for (std::size_t j = 0; j < k; ++j)
-        if (j != i) w -= row[j] * x[j];
-      if (i >= 2 && i < n_cp + 2) w = w > lambda ? w - lambda : (w < -lambda ? w + lambda : 0.0);
-      w /= l;
-      if (i < constraint.size()) {
-        if (constraint[i] == 1) w = std::max(w, 0.0);
-        if (constraint[i] == -1) w = std::min(w, 0.0);
-      }
-      double d = std::fabs(w - x[i]);
-      if (d > change) change = d;  // NaN is ignored
-      x[i] = w;
-    }
-    if (change < 1e-10) break;
+  const Descent descent{a, b, k, n_cp, lambda, constraint};
+  for (int sweep = 0; sweep < kPlainSweeps; ++sweep) {
+    auto change = descent.sweep(x);
+    if (!change) return std::nullopt;
+    if (*change < kStoppingChange) return x;
   }
+  // Sign constraints alone keep the hundred sweeps. Under the L1 penalty the
+  // sweeps crawl along the strongly correlated changepoint ramps (tens of
+  // thousands of sweeps on a long series), so the exact minimum is found by
+  // active sets and the descent then resumes from it to its stopping change.
+  if (!l1) return x;
+  const std::vector<double> swept = x;
+  active_set_minimum(descent, x);
+  for (int sweep = 0; sweep < kPolishSweeps; ++sweep) {
+    auto change = descent.sweep(x);
+    if (!change) return std::nullopt;
+    if (*change < kStoppingChange) break;
+  }
+  // Rounding aside the minimum lies below the swept point; keep the lower.
+  if (!(descent.objective(x) <= descent.objective(swept))) return swept;
   return x;
 }
 

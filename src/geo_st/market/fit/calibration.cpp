@@ -105,9 +105,9 @@ std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketP
     const std::size_t k = static_cast<std::size_t>(row - frame.timestamps.begin());
     if (!in.primary_observed[k][i]) continue;
     const std::uint32_t d = weekday_class(label.timestamp);
-    primary_row_at_means(in.primary_history[k], in.primary_observed[k], in.primary_means, row_values);
+    primary_row_at_means(in.primary_history[k], in.primary_observed[k], in.primary_centres, row_values);
     const double s =
-        relationship_message(i, row_values, in.primary_means, in.relationships, in.targets, label.timestamp);
+        relationship_message(i, row_values, in.primary_centres, in.relationships, in.targets, label.timestamp);
     const double w = head_dot(in.primary_calendar_weights, frame.calendar[k]);
     const double expected = in.graph_strength * s + (in.primary_means[i] + in.weekly_primary[d][i] + w);
     const double m = frame.mix ? std::abs(in.mix_coefficients[i] * (*frame.mix)[k][i][0]) : 0.0;

@@ -37,6 +37,7 @@ struct ShiftCalibrationInputs {
   const ValueRows& primary_history;
   const FlagRows& primary_observed;
   const std::vector<double>& primary_means;
+  const std::vector<double>& primary_centres;  // what the messages' deviations are measured about
   const std::vector<double>& primary_scales;
   const ValueRows& weekly_primary;
   const std::vector<double>& primary_calendar_weights;

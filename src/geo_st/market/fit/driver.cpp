@@ -31,7 +31,12 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
       m.secondary_history[t][l] = std::log(frame.secondary[t][l] + 1.0);
     }
 
+  m.hierarchy_groups = frame.hierarchy_groups;
   m.primary_means = VL_TRY(fit_primary_means(m.primary_history, m.primary_observed, frame));
+  // Pooling moves a lane's level alone: its profiles, effects, relationships
+  // and heads read its deviations about its own observed mean.
+  const std::vector<double> centres =
+      primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means, frame.hierarchy_groups);
   m.secondary_means.assign(L, 0.0);
   for (std::size_t l = 0; l < L; ++l) {
     double sum = 0.0;
@@ -44,6 +49,13 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
       primary_residuals[t][l] = m.primary_observed[t][l] ? m.primary_history[t][l] - m.primary_means[l] : 0.0;
   m.primary_scales = VL_TRY(fit_primary_scales(m.primary_history, m.primary_observed, m.primary_means, frame));
   m.primary_interval_radii = fit_interval_radii(primary_residuals, m.primary_observed, m.primary_scales);
+  // The spread and radius are those about the (shrunk) level the lane is
+  // forecast at; everything below reads the deviations about the centres.
+  ValueRows primary_deviations = std::move(primary_residuals);
+  if (!centres.empty())
+    for (std::size_t t = 0; t < T; ++t)
+      for (std::size_t l = 0; l < L; ++l)
+        primary_deviations[t][l] = m.primary_observed[t][l] ? m.primary_history[t][l] - centres[l] : 0.0;
   m.interval_calibration_multiplier = 1.0;
   if (config.calibrate_intervals) m.interval_calibration_multiplier = VL_TRY(calibrate_interval_multiplier(frame, config));
 
@@ -51,14 +63,14 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   for (std::size_t t = 0; t < T; ++t)
     for (std::size_t l = 0; l < L; ++l) secondary_residuals[t][l] = m.secondary_history[t][l] - m.secondary_means[l];
   m.secondary_scales = fit_secondary_scales(secondary_residuals);
-  m.weekly_primary = fit_weekly_primary(primary_residuals, m.primary_observed, frame.timestamps);
+  m.weekly_primary = fit_weekly_primary(primary_deviations, m.primary_observed, frame.timestamps);
   m.weekly_secondary = fit_weekly_secondary(secondary_residuals, frame.timestamps);
-  m.primary_calendar_weights = fit_primary_calendar_weights(primary_residuals, m.primary_observed, frame.calendar);
+  m.primary_calendar_weights = fit_primary_calendar_weights(primary_deviations, m.primary_observed, frame.calendar);
   m.secondary_calendar_weights = fit_secondary_calendar_weights(secondary_residuals, frame.calendar);
-  m.mix_coefficients = fit_mix_coefficients(primary_residuals, frame.mix);
-  m.cross_target_couplings = fit_cross_target_couplings(primary_residuals, secondary_residuals);
+  m.mix_coefficients = fit_mix_coefficients(primary_deviations, frame.mix);
+  m.cross_target_couplings = fit_cross_target_couplings(primary_deviations, secondary_residuals);
 
-  auto provisional = VL_TRY(search_lane_relationships(frame, primary_residuals, m.primary_observed, config.top_k,
+  auto provisional = VL_TRY(search_lane_relationships(frame, primary_deviations, m.primary_observed, config.top_k,
                                                       config.correlation_floor));
   if (config.neural_epochs > 0)
     m.neural_embeddings =
@@ -67,7 +79,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   if (m.neural_embeddings.empty()) {
     m.relationships = std::move(provisional);  // the same inputs give the same search
   } else {
-    m.relationships = VL_TRY(search_lane_relationships(frame, primary_residuals, m.primary_observed, config.top_k,
+    m.relationships = VL_TRY(search_lane_relationships(frame, primary_deviations, m.primary_observed, config.top_k,
                                                        config.correlation_floor, &m.neural_embeddings));
   }
 
@@ -76,7 +88,8 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   m.joint_heads = VL_TRY(
       train_joint_heads(frame, m.primary_history, m.primary_observed, m.secondary_history, structure, config));
   m.expert_shift_calibration = fit_expert_shift_calibration(
-      frame, ShiftCalibrationInputs{m.primary_history, m.primary_observed, m.primary_means, m.primary_scales,
+      frame, ShiftCalibrationInputs{m.primary_history, m.primary_observed, m.primary_means,
+                                    centres_or_means(centres, m.primary_means), m.primary_scales,
                                     m.weekly_primary, m.primary_calendar_weights, m.mix_coefficients,
                                     m.relationships, targets, config.graph_strength});
   if (m.relationships.size() != L) return invalid_frame("failed to learn a relationship set for every lane");
@@ -85,7 +98,6 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   m.origin_ids = frame.origin_ids;
   m.destination_ids = frame.destination_ids;
   m.coordinates = frame.coordinates;
-  m.hierarchy_groups = frame.hierarchy_groups;
   m.timestamps = frame.timestamps;
   m.frequency = frame.frequency;
   m.target_names = frame.target_names;

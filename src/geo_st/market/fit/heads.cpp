@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "geo_st/market/lanes/baselines.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
@@ -71,21 +72,23 @@ MarketStructure market_structure(const MarketStructureForecaster& m, const Relat
                          targets,
                          m.neural_embeddings,
                          m.config.graph_strength,
-                         m.config.local_strength};
+                         m.config.local_strength,
+                         primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means,
+                                                   m.hierarchy_groups)};
 }
 
 LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,
                            std::span<const double> s, std::int64_t ts) {
-  return {relationship_message(l, p, m.primary_means, m.relationships, m.targets, ts),
+  return {relationship_message(l, p, m.primary_deviation_centres(), m.relationships, m.targets, ts),
           relationship_message(l, s, m.secondary_means, m.relationships, m.targets, ts)};
 }
 
 double structural_primary(const MarketStructure& m, std::size_t l, std::span<const double> p,
                           const LaneMessages& msg, std::int64_t ts, std::span<const double> cal) {
   const std::uint32_t wd = weekday_class(ts);
-  const double mean = m.primary_means[l];
-  return mean + m.weekly_primary[wd][l] + m.local_strength * (p[l] - mean) + m.graph_strength * msg.primary +
-         head_dot(m.primary_calendar_weights, cal);
+  const double centre = m.primary_deviation_centres()[l];
+  return m.primary_means[l] + m.weekly_primary[wd][l] + m.local_strength * (p[l] - centre) +
+         m.graph_strength * msg.primary + head_dot(m.primary_calendar_weights, cal);
 }
 
 double structural_secondary(const MarketStructure& m, std::size_t l, std::span<const double> p,
@@ -94,7 +97,8 @@ double structural_secondary(const MarketStructure& m, std::size_t l, std::span<c
   const std::uint32_t wd = weekday_class(ts);
   const double mean = m.secondary_means[l];
   return mean + m.weekly_secondary[wd][l] + m.local_strength * (s[l] - mean) + m.graph_strength * msg.secondary +
-         head_dot(m.secondary_calendar_weights, cal) + m.cross_target_couplings[l] * (p[l] - m.primary_means[l]);
+         head_dot(m.secondary_calendar_weights, cal) +
+         m.cross_target_couplings[l] * (p[l] - m.primary_deviation_centres()[l]);
 }
 
 void joint_head_features(const MarketStructure& m, std::size_t l, std::span<const double> p,
@@ -102,7 +106,7 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
                          const std::vector<double>* mix, std::vector<double>& out) {
   out.clear();
   out.push_back(1.0);
-  out.push_back(p[l] - m.primary_means[l]);
+  out.push_back(p[l] - m.primary_deviation_centres()[l]);
   out.push_back(msg.primary);
   out.push_back(s[l] - m.secondary_means[l]);
   out.push_back(msg.secondary);
@@ -180,6 +184,8 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
   std::vector<double> x;
   std::vector<double> mix_values;
   std::vector<double> p;
+  const std::vector<double>& centres = m.primary_deviation_centres();
+  const bool pooled = !m.primary_centres.empty();
   auto visit_samples = [&](auto&& fn) -> GeoStStatus {
     for (std::size_t t = 1; t < T; ++t) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
@@ -190,7 +196,7 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
         for (std::size_t l = 0; l < L; ++l) mix_values[l] = row[l][0];
         mix = &mix_values;
       }
-      primary_row_at_means(primary_history[t - 1], primary_observed[t - 1], m.primary_means, p);
+      primary_row_at_means(primary_history[t - 1], primary_observed[t - 1], centres, p);
       const auto& s = secondary_history[t - 1];
       const std::int64_t ts = frame.timestamps[t];
       const auto& cal = frame.calendar[t];
@@ -198,8 +204,12 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
         if (!primary_observed[t][l] || !primary_observed[t - 1][l]) continue;
         const LaneMessages msg = lane_messages(m, l, p, s, ts);
         joint_head_features(m, l, p, s, msg, cal, mix, x);
-        fn(x, primary_history[t][l] - structural_primary(m, l, p, msg, ts, cal),
-           secondary_history[t][l] - structural_secondary(m, l, p, s, msg, ts, cal));
+        // A pooled lane's value is measured against its one-step value about
+        // its own centre: the heads, shared by every lane, would otherwise
+        // learn its offset from the shrunk level as a bias for all of them.
+        double e_p = primary_history[t][l] - structural_primary(m, l, p, msg, ts, cal);
+        if (pooled) e_p += m.primary_means[l] - centres[l];
+        fn(x, e_p, secondary_history[t][l] - structural_secondary(m, l, p, s, msg, ts, cal));
       }
     }
     return {};

@@ -47,10 +47,19 @@ struct MarketStructure {
   const std::vector<std::vector<float>>& embeddings;
   double graph_strength;
   double local_strength;
+  // What the primary deviations (the local and coupling terms, the messages
+  // and the head features) are measured about; empty: the primary means.
+  std::vector<double> primary_centres{};
+
+  const std::vector<double>& primary_deviation_centres() const {
+    return primary_centres.empty() ? primary_means : primary_centres;
+  }
 };
 
-// The structure of model m, fitted or in its fit once the members above are
-// set, over its relationships' targets; it refers to both, which must outlive it.
+// The structure of model m, fitted or in its fit once the members above and
+// its histories and hierarchy groups are set, over its relationships'
+// targets; it refers to both, which must outlive it. A lane whose level
+// pooling shrank deviates about its own observed mean.
 MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets);
 
 // Lane l's two relationship messages for previous values p and s.
@@ -73,9 +82,10 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
                          std::span<const double> s, const LaneMessages& msg, std::span<const double> cal,
                          const std::vector<double>* mix, std::vector<double>& out);
 
-// A stored primary row with every lane unobserved in it at its mean, so that
-// such a lane deviates by nothing, as in the forecast's start state; its stored
-// 0.0 would read as a rate of 1 and pull its related lanes' messages.
+// A stored primary row with every lane unobserved in it at its entry of
+// `means` (the deviation centres), so that such a lane deviates by nothing, as
+// in the forecast's start state; its stored 0.0 would read as a rate of 1 and
+// pull its related lanes' messages.
 void primary_row_at_means(std::span<const double> history, const std::vector<bool>& observed,
                           std::span<const double> means, std::vector<double>& out);
 

@@ -76,6 +76,26 @@ GeoStResult<std::vector<double>> fit_primary_means(const ValueRows& history, con
   return means;
 }
 
+std::vector<double> primary_deviation_centres(const ValueRows& history, const FlagRows& observed,
+                                              const std::vector<double>& means,
+                                              const std::vector<std::vector<std::string>>& hierarchy_groups) {
+  std::vector<double> centres;
+  for (std::size_t k = 0; k < means.size(); ++k) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    if (k < hierarchy_groups.size() && !hierarchy_groups[k].empty())
+      for (std::size_t t = 0; t < history.size() && t < observed.size(); ++t)
+        if (k < history[t].size() && k < observed[t].size() && observed[t][k]) {
+          sum += history[t][k];
+          ++n;
+        }
+    if (n == 0) continue;  // not pooled, or never observed: its mean is its centre
+    if (centres.empty()) centres = means;
+    centres[k] = sum / static_cast<double>(n);
+  }
+  return centres;
+}
+
 GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& history, const FlagRows& observed,
                                                     const std::vector<double>& means, const MarketPanelFrame& frame) {
   const Pools pools = hierarchy_pools(history, observed, frame);

@@ -6,6 +6,7 @@
 // elsewhere) and the secondary residuals (log(secondary + 1) minus the lane's
 // mean). Sums run in time order.
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "geo_st/error.hpp"
@@ -17,6 +18,21 @@ namespace venlora::geo_st {
 // Levels shrunk toward the first pooled group a lane lists: (8g + S) / (n + 8).
 GeoStResult<std::vector<double>> fit_primary_means(const ValueRows& primary_history, const FlagRows& primary_observed,
                                                    const MarketPanelFrame& frame);
+// The centre a lane's deviations are measured about: its own observed mean
+// when pooling shrank its level (an observed lane that lists a group), its
+// entry of `means` otherwise. Pooling moves the level alone; measured about
+// the shrunk level, the lane's distance from it would read as a lasting
+// deviation, taken into its weekday profile and its one-step value and passed
+// to its related lanes. Empty when no lane was pooled, the means serving as
+// centres bit for bit.
+std::vector<double> primary_deviation_centres(const ValueRows& primary_history, const FlagRows& primary_observed,
+                                              const std::vector<double>& means,
+                                              const std::vector<std::vector<std::string>>& hierarchy_groups);
+// The centres of primary_deviation_centres, or the means when it gave none.
+inline const std::vector<double>& centres_or_means(const std::vector<double>& centres,
+                                                   const std::vector<double>& means) {
+  return centres.empty() ? means : centres;
+}
 // RMS residual of the observed rows, or the pool's population deviation for
 // a lane never observed; floored at 1e-6.
 GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& primary_history, const FlagRows& primary_observed,

@@ -8,6 +8,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "accelerator/routing/backend.hpp"
 #include "geo_st/market/fit/heads.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
@@ -158,7 +159,10 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
       double secondary = std::exp(s) - 1.0;
       if (!(secondary >= 0.0)) secondary = 0.0;
       rows.push_back(MarketForecastRow{m.lane_ids[l], ts, h, std::exp(p), std::exp(lower), std::exp(upper), secondary});
-      nextP[l] = p;
+      // A pooled lane is forecast about its shrunk level; what it carries to
+      // the next step is its distance from that level, about its own centre,
+      // or the offset between the two would return as a deviation each step.
+      nextP[l] = structure.primary_centres.empty() ? p : p - m.primary_means[l] + structure.primary_centres[l];
       nextS[l] = s;
     }
     std::swap(P, nextP);
@@ -204,6 +208,10 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
     }
   }
   const RelationshipTargets targets = RelationshipTargets::build(m.lane_ids, m.relationships);
+  // Related lanes deviate about their own observed means, as in the fit.
+  const std::vector<double> centres =
+      primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means, m.hierarchy_groups);
+  const std::vector<double>& deviation_centres = centres_or_means(centres, m.primary_means);
   const double Z = m.config.shift_zscore;
 
   std::vector<MarketNowcastRow> rows;
@@ -225,7 +233,7 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
 
     const double weekday = m.weekly_primary[weekday_class(ts)][l];
     const double calendar = head_dot(m.primary_calendar_weights, m.last_calendar);
-    const double message = relationship_message(l, adjusted, m.primary_means, m.relationships, targets, ts);
+    const double message = relationship_message(l, adjusted, deviation_centres, m.relationships, targets, ts);
     const double smoothed = m.primary_means[l] + weekday + calendar + m.config.graph_strength * message;
     const double diff = last[l] - smoothed;
     const double mix = m.last_mix ? m.mix_coefficients[l] * (*m.last_mix)[l] : 0.0;
