@@ -947,7 +947,7 @@ class LocalLevelKalmanForecaster:
 
 @final
 class AutoKalmanForecaster:
-    """The local linear trend Kalman filter with its variances chosen from grids by validation."""
+    """The local linear trend Kalman filter with its variances chosen from grids (absolute variances near 1 by default: scale them to the data) on a holdout of min(n // 5, 12) rows per series."""
     def __new__(cls, level_process_variance_grid=None, trend_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -955,7 +955,7 @@ class AutoKalmanForecaster:
 
 @final
 class AutoLocalLevelKalmanForecaster:
-    """The local level Kalman filter with its variances chosen from grids by validation."""
+    """The local level Kalman filter with its variances chosen from grids (absolute variances near 1 by default: scale them to the data) on a holdout of min(n // 5, 12) rows per series; a one-row series fails the search."""
     def __new__(cls, level_process_variance_grid=None, observation_variance_grid=None, validation_window=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1516,10 +1516,10 @@ class HinSageEncoder:
     def is_fitted(self) -> bool: ...
 
 def utility_kalman_filter(values, level_process_variance: float = 0.05, trend_process_variance: float = 0.005, observation_variance: float = 1.0, horizon: int = 0, interval_z: float = 1.959963984540054) -> str:
-    """Filter a series with a local linear trend Kalman filter and forecast a horizon with intervals."""
+    """Filter a series with a local linear trend Kalman filter (the first value starts it: level y[0], trend 0, each with variance observation_variance) and forecast a horizon with intervals of half-width interval_z standard deviations (not a level)."""
 
 def utility_local_level_kalman_filter(values, level_process_variance: float = 0.05, observation_variance: float = 1.0, horizon: int = 0, interval_z: float = 1.959963984540054) -> str:
-    """Filter a series with a local level Kalman filter and forecast a horizon with intervals."""
+    """Filter a series with a local level Kalman filter (the first value starts it, with variance observation_variance) and forecast a horizon with intervals of half-width interval_z standard deviations (not a level)."""
 
 def utility_intermittent_demand_forecast(values, horizon: int, method: str = "croston", alpha: float = 0.1, beta: float = 0.1) -> list[float]:
     """Forecast intermittent demand by Croston, SBA or TSB (method matched exactly: "croston", "sba", "tsb"), with defaults of its own (alpha 0.1, beta 0.1, both checked for every method); an all-zero history is refused."""
