@@ -79,3 +79,22 @@ def test_row_softmax_backward_reads_the_softmax_output():
     assert np.allclose(grad, s * (np.array(upstream) - s @ upstream), atol=1e-7)
     wrong = venlora.accelerator_csr_row_softmax_backward_value([0, 3], logits, upstream, **cpu)
     assert not np.allclose(wrong, grad, atol=1e-3)
+
+
+def scalar_gradient(opcode, p, c=2.0, parameter_right=False):
+    # node 0 the parameter p, node 1 the constant c, node 2 the operation; the loss is node 2.
+    left, right = ([0, 0, 1], [0, 0, 0]) if parameter_right else ([0, 0, 0], [0, 0, 1])
+    _, _, first_moment, _ = venlora.accelerator_scalar_graph_train_step_value(
+        [0.0, c, 0.0], [1, 0, opcode], left, right, [0, 0, 0], 2, [p], [0.0], [0.0], 1, 1e-6, 0.0, backend="cpu")
+    return first_moment[0] / 0.1                                          # m = 0.1 g after one step from 0
+
+
+@pytest.mark.parametrize("opcode,p,c,right,gradient", [
+    (2, 3.0, 2.0, False, 1.0), (3, 3.0, 2.0, False, 2.0), (3, 3.0, 2.0, True, 2.0),
+    (4, 3.0, 2.0, False, 0.5), (4, 2.0, 3.0, True, -0.75), (5, 0.5, 0.0, False, 1 - math.tanh(0.5) ** 2),
+    (6, 0.5, 0.0, False, math.exp(0.5)), (7, 4.0, 0.0, False, 0.25), (8, 0.5, 0.0, False, math.cos(0.5)),
+    (9, 0.5, 0.0, False, 0.25 - (1 / (1 + math.exp(-0.5)) - 0.5) ** 2), (10, 3.0, 2.0, False, 1.0),
+    (10, 1.0, 2.0, False, 0.0), (11, 3.0, 0.0, False, 1.0),
+    (7, -1.0, 0.0, False, 5e5), (4, -2.0, 1.0, True, -1e24)])
+def test_scalar_graph_gradient_rules_and_clamps(opcode, p, c, right, gradient):
+    assert scalar_gradient(opcode, p, c, right) == pytest.approx(gradient, rel=1e-6)
