@@ -9,6 +9,20 @@ import pytest
 import venlora
 
 
+def rook_lattice(k):
+    rows, cols = [], []
+    for i in range(k):
+        for j in range(k):
+            for a, b in ((i + 1, j), (i - 1, j), (i, j + 1), (i, j - 1)):
+                if 0 <= a < k and 0 <= b < k:
+                    rows.append(i * k + j)
+                    cols.append(a * k + b)
+    n = k * k
+    dense = np.zeros((n, n))
+    dense[rows, cols] = 1.0
+    return venlora.SpatialWeights(n, n, rows, cols, [1.0] * len(rows)), dense / dense.sum(axis=1, keepdims=True)
+
+
 @pytest.mark.parametrize("rows,cols,values", [([0, 1], [0, 0], [1.0, 1.0]), ([0, 1], [1, 1], [1.0, -0.5])])
 def test_a_self_loop_is_refused(rows, cols, values):
     with pytest.raises(ValueError) as caught:
@@ -23,22 +37,12 @@ def test_zero_diagonal_triplets_are_dropped():
 
 def test_two_stage_least_squares_instruments_are_the_lagged_features():
     rng = np.random.default_rng(0)
-    k = 6
-    rows, cols = [], []
-    for i in range(k):
-        for j in range(k):
-            for a, b in ((i + 1, j), (i - 1, j), (i, j + 1), (i, j - 1)):
-                if 0 <= a < k and 0 <= b < k:
-                    rows.append(i * k + j)
-                    cols.append(a * k + b)
-    n = k * k
-    W = np.zeros((n, n))
-    W[rows, cols] = 1.0
-    W /= W.sum(axis=1, keepdims=True)                                   # row-standardised
+    weights, W = rook_lattice(6)                                         # W row-standardised
+    n = W.shape[0]
     x = rng.standard_normal((n, 2))
     y = np.linalg.solve(np.eye(n) - 0.4 * W, 1.0 + x @ [1.0, -0.5] + 0.3 * rng.standard_normal(n))
     model = venlora.SpatialTwoStageLeastSquares()
-    model.fit(x, y, venlora.SpatialWeights(n, n, rows, cols, [1.0] * len(rows)))
+    model.fit(x, y, weights)
     H = np.column_stack([np.ones(n), x, W @ x])                         # [1, X, WX]
     Z = np.column_stack([np.ones(n), x, W @ y])
     d = np.linalg.lstsq(H @ np.linalg.lstsq(H, Z, rcond=None)[0], y, rcond=None)[0]
@@ -46,19 +50,6 @@ def test_two_stage_least_squares_instruments_are_the_lagged_features():
     assert model.coefficients() == pytest.approx(d[1:3], abs=1e-10)
     assert json.loads(model.diagnostics_json())["rho"] == pytest.approx(d[3], abs=1e-10)
 
-
-def rook_lattice(k):
-    rows, cols = [], []
-    for i in range(k):
-        for j in range(k):
-            for a, b in ((i + 1, j), (i - 1, j), (i, j + 1), (i, j - 1)):
-                if 0 <= a < k and 0 <= b < k:
-                    rows.append(i * k + j)
-                    cols.append(a * k + b)
-    n = k * k
-    dense = np.zeros((n, n))
-    dense[rows, cols] = 1.0
-    return venlora.SpatialWeights(n, n, rows, cols, [1.0] * len(rows)), dense / dense.sum(axis=1, keepdims=True)
 
 
 @pytest.mark.parametrize("cls", [venlora.SpatialLagRegressor, venlora.SpatialDurbinRegressor,
