@@ -109,6 +109,44 @@ def test_fit_errors_and_refusals():
         c.predict_arrays(np.array([[1.0, math.nan]]))
 
 
+WEIGHT_SUM = "invalid input: sample weights must have a positive finite sum"
+
+
+@pytest.mark.parametrize("classes, class_weights, row_weight", [
+    (2, [0.0, 0.0], None),
+    (2, [0.0, 1.0], lambda y: (y == 0).astype(float)),  # weight only where class 1's weight is 0
+    (3, [0.0, 0.0, 0.0], None),
+    (3, [1.0, 0.0, 0.0], lambda y: (y != 0).astype(float)),
+    (2, [1e308, 1e308], lambda y: np.full(len(y), 10.0)),  # each row's product finite, their sum not
+])
+def test_class_weights_that_leave_no_finite_weight_are_refused(classes, class_weights, row_weight):
+    x, y = blobs(rows=200, classes=classes)
+    c = VenloraClassifier(n_estimators=3, min_samples_leaf=2, class_count=classes, class_weights=class_weights)
+    weights = row_weight(y) if row_weight else None
+    assert weights is None or math.isfinite(float(np.sum(weights)))  # the sample weights alone pass
+    with pytest.raises(ValueError) as info:
+        c.fit_arrays(x, y, sample_weight=weights)
+    assert str(info.value) == WEIGHT_SUM
+    with pytest.raises(RuntimeError, match="^VenloraClassifier is not fitted$"):
+        c.predict_arrays(x)
+
+
+@pytest.mark.parametrize("class_weights, row_weight", [
+    ([0.0, 1.0], lambda y: np.ones(len(y))),
+    ([1.0, 3.0], lambda y: 0.5 + (np.arange(len(y)) % 3)),
+    ([0.0, 2.0, 1.0], lambda y: np.where(y == 0, 5.0, 1.0)),
+])
+def test_class_weights_fit_as_the_product_of_the_weights(class_weights, row_weight):
+    # A fit with a positive weighted sum is the fit of the product weights.
+    classes = len(class_weights)
+    x, y = blobs(rows=300, classes=classes)
+    weighted = VenloraClassifier(n_estimators=8, min_samples_leaf=2, class_count=classes, class_weights=class_weights)
+    weighted.fit_arrays(x, y, sample_weight=row_weight(y))
+    product = VenloraClassifier(n_estimators=8, min_samples_leaf=2, class_count=classes)
+    product.fit_arrays(x, y, sample_weight=row_weight(y) * np.asarray(class_weights)[y.astype(int)])
+    assert weighted.predict_proba_arrays(x) == product.predict_proba_arrays(x)
+
+
 # The fit grows each row's margin by the value of the leaf it reached; the
 # training log-loss it records must be the one of the finished model's own
 # predictions, for every splitter (axis ones take the leaf values, the others

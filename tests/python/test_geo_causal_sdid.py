@@ -5,6 +5,7 @@ import os
 import sys
 import threading
 
+import numpy as np
 import pytest
 
 from venlora import _native
@@ -102,15 +103,20 @@ def test_placebos_in_the_summary_and_alone():
 MASK = 2**64 - 1
 
 
-def unit_key(unit, seed):
-    """The draw's key: the id's bytes through the 64-bit LCG, the seed mixed in by SplitMix64."""
-    h = 0x9E3779B97F4A7C15
-    for b in unit.encode():
-        h = (h * 0x5851F42D4C957F2D + b + 0x14057B7EF767814F) & MASK
-    z = ((h ^ seed) + 0x9E3779B97F4A7C15) & MASK
+def splitmix64(state):
+    z = (state + 0x9E3779B97F4A7C15) & MASK
     z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
     z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
     return z ^ (z >> 31)
+
+
+def unit_key(unit, seed):
+    """The draw's key: the id's bytes through the 64-bit LCG, then a SplitMix64
+    step of that hash XOR the seed's own SplitMix64 output."""
+    h = 0x9E3779B97F4A7C15
+    for b in unit.encode():
+        h = (h * 0x5851F42D4C957F2D + b + 0x14057B7EF767814F) & MASK
+    return splitmix64(h ^ splitmix64(seed))
 
 
 def drawn_units(controls, k, seed):
@@ -137,6 +143,17 @@ def test_each_seed_draws_a_fresh_placebo_set(seed):
         drawn = set(drawn_units(WIDE_CONTROLS, 3, (seed + i) & MASK))
         relabelled = [(r[0], r[1], r[2], r[0] in drawn, *r[4:]) for r in WIDE_PANEL]
         assert placebos[i] == json.loads(summary(relabelled, "t06"))["effect"]
+
+
+@pytest.mark.parametrize("seed", [0, 977])
+def test_consecutive_placebos_are_uncorrelated(seed):
+    # Placebo i + 1 draws with seed + 1; a draw that took the raw seed into
+    # the hash made it placebo i with neighbouring ids swapped, and the two
+    # effects correlated at about -0.2. Independent draws: 0 within about
+    # 2.7 standard errors.
+    effects = np.array(_native.geo_causal_spatial_placebos(WIDE_PANEL, [], "t06", seed, 3000))
+    assert len(set(effects.tolist())) > 500
+    assert abs(np.corrcoef(effects[:-1], effects[1:])[0, 1]) < 0.05
 
 
 def test_the_designer_draws_its_placebos_the_same_way():

@@ -157,6 +157,33 @@ def test_spatial_weights_worked_examples():
     assert json.loads(kept.to_json())["row_normalized"] is True
 
 
+BIG = 1.7976931348623157e308
+
+
+@pytest.mark.parametrize("row, expected", [
+    ([1e308, 1e308, 1e307], [10 / 21, 10 / 21, 1 / 21]),
+    ([1e308, 1e308], [0.5, 0.5]),
+    ([BIG, BIG], [0.5, 0.5]),
+    ([BIG, 5e-324, BIG, 0.0], [0.5, 0.0, 0.5, 0.0]),
+    ([9e307, 9e307, 9e307, 9e307], [0.25, 0.25, 0.25, 0.25]),
+])
+def test_rows_whose_sum_overflows_normalise_to_their_shares(row, expected):
+    # Beside ordinary rows, which keep the plain division by their sum.
+    plain = [[1.0, 3.0], [0.1, 0.2, 0.3e-300], [8e307, 8e307]]
+    rows = [plain[0], row, plain[1], plain[2]]
+    indptr = np.cumsum([0] + [len(r) for r in rows]).tolist()
+    indices = [c for r in rows for c in range(len(r))]
+    weights = GeoSpatialWeights(len(rows), indptr, indices, [w for r in rows for w in r])
+    data = json.loads(weights.row_normalize().to_json())["data"]
+    got = [data[indptr[i]:indptr[i + 1]] for i in range(len(rows))]
+    assert got[1] == pytest.approx(expected, rel=1e-15, abs=0.0)
+    for r, g in zip([plain[0], plain[1], plain[2]], [got[0], got[2], got[3]]):
+        total = 0.0
+        for w in r:
+            total += w
+        assert g == [w / total for w in r]
+
+
 def test_spatial_weights_refusals():
     nan = float("nan")
     for args, message in [

@@ -82,7 +82,7 @@ def reference_loss(e, n, edges, k, seed):
             if len(ex) >= n:
                 break
             for _ in range(32):
-                v = int(math.fmod(float(draws.next()), float(n)))
+                v = draws.next() % n
                 if v not in ex:
                     break
             else:

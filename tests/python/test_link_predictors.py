@@ -486,3 +486,46 @@ def test_a_layerless_predictor_holds_its_relation_count_to_its_encoders(tmp_path
         with pytest.raises(ValueError) as info:
             _load(HG, edited(record, place, 3), tmp_path)
         assert str(info.value) == IA + "relation count must match hetero neighbor tensor"
+
+
+def planted_two_blocks(seed):
+    """64 nodes in two blocks (edges inside with probability 0.3, across with
+    0.03), features that show the block faintly; 60 edges held out, scored
+    against every non-edge."""
+    rng = np.random.default_rng(seed)
+    block = np.arange(64) % 2
+    pairs = [(i, j) for i in range(64) for j in range(i + 1, 64)
+             if rng.random() < (0.3 if block[i] == block[j] else 0.03)]
+    order = rng.permutation(len(pairs))
+    held, kept = [pairs[k] for k in order[:60]], [pairs[k] for k in order[60:]]
+    known = set(pairs)
+    non_edges = [(i, j) for i in range(64) for j in range(i + 1, 64) if (i, j) not in known]
+    rows = (0.5 * np.eye(8)[block] + rng.standard_normal((64, 8))).tolist()
+    return rows, kept + [(t, s) for s, t in kept], held, non_edges
+
+
+def held_out_auc(positive, negative):
+    p, n = np.asarray(positive)[:, None], np.asarray(negative)[None, :]
+    return float(np.mean((p > n) + 0.5 * (p == n)))
+
+
+@pytest.mark.parametrize("kind", ["graphsage", "hetero", "hinsage"])
+def test_negatives_from_every_node_teach_a_planted_graph(kind):
+    # With 64 nodes, negatives that favoured a few ids (multiples of a power
+    # of two) left the held-out AUC near chance.
+    settings = dict(input_dim=8, hidden_dims=[16], seed=3, negative_samples=1, learning_rate=1.0, epochs=300)
+    scores = []
+    for seed in range(4):
+        rows, edges, held, non_edges = planted_two_blocks(seed)
+        typed = [(s, t, 0) for s, t in edges]
+        if kind == "graphsage":
+            model = GS(**settings)
+            model.fit(rows, edges)
+        elif kind == "hetero":
+            model = HG(relation_count=1, **settings)
+            model.fit(rows, typed)
+        else:
+            model = HIN(node_type_count=1, edge_type_triples=[(0, 0, 0)], **settings)
+            model.fit(rows, [0] * 64, typed)
+        scores.append(held_out_auc(model.predict_scores(rows, held), model.predict_scores(rows, non_edges)))
+    assert np.mean(scores) >= 0.6, scores

@@ -3,6 +3,7 @@
 import json
 import math
 
+import numpy as np
 import pytest
 
 from venlora import _native
@@ -406,3 +407,95 @@ def test_concurrent_calls_agree():
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
+
+
+# Zones given in degrees, as the page reads them (longitude, latitude): a
+# local frame in metres mapped linearly onto degrees at latitude 52.5, so
+# that a point outside a shape in metres is outside it in degrees too.
+LON0, LAT0, METRES_PER_DEGREE = 13.4, 52.5, 6371008.8 * math.pi / 180
+
+
+def degrees(east, north):
+    return [LON0 + east / (METRES_PER_DEGREE * math.cos(math.radians(LAT0))), LAT0 + north / METRES_PER_DEGREE]
+
+
+def square_m(side, turn, centre=(0.0, 0.0)):
+    """The corners of a square in metres, counter-clockwise, turned by `turn` degrees."""
+    c, s = math.cos(math.radians(turn)), math.sin(math.radians(turn))
+    half = side / 2
+    return [(centre[0] + c * x - s * y, centre[1] + s * x + c * y)
+            for x, y in [(-half, -half), (half, -half), (half, half), (-half, half)]]
+
+
+def ring_deg(corners):
+    return [degrees(*p) for p in corners + corners[:1]]
+
+
+def beside_edges(corners, offsets):
+    """Points at each offset (metres) along the outward normal of every edge,
+    at a tenth, half and nine tenths of its length; negative offsets are inside."""
+    out = []
+    for (ax, ay), (bx, by) in zip(corners, corners[1:] + corners[:1]):
+        length = math.hypot(bx - ax, by - ay)
+        nx, ny = (by - ay) / length, -(bx - ax) / length  # outward for a counter-clockwise ring
+        for t in (0.1, 0.5, 0.9):
+            for d in offsets:
+                out.append((ax + t * (bx - ax) + d * nx, ay + t * (by - ay) + d * ny))
+    return out
+
+
+BACKGROUND = zone("background", ring_deg(square_m(2000.0, 0.0)))
+
+
+@pytest.mark.parametrize("side", [5.0, 11.0, 20.0, 50.0])
+@pytest.mark.parametrize("turn", [17.0, 30.0, 45.0, 71.0])
+def test_points_beside_a_small_zone_in_degrees_stay_out_of_it(side, turn):
+    corners = square_m(side, turn)
+    zones = collection(zone("small", ring_deg(corners)), BACKGROUND)
+    outside = beside_edges(corners, (0.1, 0.3, 0.5, 0.9))
+    inside = beside_edges(corners, (-0.1, -0.5))
+    points = [point(f"o{i}", *degrees(*p)) for i, p in enumerate(outside)]
+    points += [point(f"i{i}", *degrees(*p)) for i, p in enumerate(inside)]
+    got = {r["id"]: r["zone_id"] for r in overlay(points, zones)["features"]}
+    assert {pid for pid, z in got.items() if z == "small"} == {f"i{i}" for i in range(len(inside))}
+
+
+def adjacent_parcels(turn):
+    """Two 10 m parcels side by side, sharing an edge, turned by `turn` degrees."""
+    west = square_m(10.0, turn, centre=(-5 * math.cos(math.radians(turn)), -5 * math.sin(math.radians(turn))))
+    east = square_m(10.0, turn, centre=(5 * math.cos(math.radians(turn)), 5 * math.sin(math.radians(turn))))
+    return west, east
+
+
+@pytest.mark.parametrize("turn", [12.0, 37.0, 60.0])
+def test_points_inside_the_second_of_two_adjacent_parcels_go_to_it(turn):
+    west, east = adjacent_parcels(turn)
+    zones = collection(zone("west", ring_deg(west)), zone("east", ring_deg(east)), BACKGROUND)
+    # east's first edge after its lower-left corner runs along the bottom; its
+    # last one (upper left back to lower left) is the edge shared with west.
+    shared = [east[3], east[0]]
+    into_east = beside_edges(shared, (-0.1, -0.3, -0.6, -0.9))[:12]  # inside east: the normal of its ring edge
+    points = [point(f"e{i}", *degrees(*p)) for i, p in enumerate(into_east)]
+    # Points on the shared edge belong to both parcels: the first listed wins.
+    on_edge = [tuple((a + b) / 2 for a, b in zip(degrees(*shared[0]), degrees(*shared[1]))),
+               tuple(degrees(*shared[0])), tuple(degrees(*shared[1]))]
+    points += [point(f"s{i}", *p) for i, p in enumerate(on_edge)]
+    got = {r["id"]: r["zone_id"] for r in overlay(points, zones)["features"]}
+    assert got == {**{f"e{i}": "east" for i in range(12)}, **{f"s{i}": "west" for i in range(3)}}
+
+
+def test_degree_zones_agree_with_shapely():
+    geometry = pytest.importorskip("shapely.geometry")
+    rng = np.random.default_rng(7)
+    west, east = adjacent_parcels(23.0)
+    small = square_m(6.0, 41.0, centre=(0.0, 9.0))
+    rings = {"small": ring_deg(small), "west": ring_deg(west), "east": ring_deg(east),
+             "background": BACKGROUND["venlometry"]["coordinates"][0]}
+    zones = collection(*(zone(name, ring) for name, ring in rings.items()))
+    shapes = {name: geometry.Polygon(ring) for name, ring in rings.items()}
+    metres = rng.uniform(-15.0, 15.0, (3000, 2))
+    points = [point(f"p{i}", *degrees(e, n)) for i, (e, n) in enumerate(metres)]
+    got = {r["id"]: r["zone_id"] for r in overlay(points, zones)["features"]}
+    expected = {p["id"]: next(name for name, shape in shapes.items()
+                              if shape.covers(geometry.Point(p["venlometry"]["coordinates"]))) for p in points}
+    assert got == expected

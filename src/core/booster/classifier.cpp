@@ -346,6 +346,10 @@ CoreResult<ClassifierModel> classifier_fit(const ClassifierConfig& config, const
   VL_CHECK(check_labels(y, classes.q));
   auto weights = VL_TRY(resolve_sample_weights(sample_weight, dataset.n_rows()));
   VL_CHECK(check_sample_weight_sum(weights));
+  // The fit weighs each row by its weight times its class's: class weights
+  // that leave no weight (or too much) would fit the labels of nothing.
+  if (!s.class_weights.empty())
+    VL_CHECK(check_sample_weight_sum(effective_sample_weights(weights, y, s.class_weights)));
   // Inputs are bounded above, but a large legitimate fit can still exhaust
   // memory; that is the caller's error to handle, not a reason to abort.
   try {

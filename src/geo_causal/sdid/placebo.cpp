@@ -14,10 +14,13 @@ std::uint64_t placebo_unit_key(std::string_view unit_id, std::uint64_t seed) {
   // The id's bytes hashed by Knuth's 64-bit LCG step from the golden-ratio
   // constant, then the seed mixed in by a full SplitMix64 step. A seed folded
   // into the hash's start would add one constant to every key of ids of equal
-  // length, and the ranking would hardly change from seed to seed.
+  // length, and the ranking would hardly change from seed to seed. The seed is
+  // mixed before it meets the hash: the raw seed s + 1 of an even s is s with
+  // its lowest bit flipped, and would give every id the key of the id whose
+  // hash differs from its own in that bit under s.
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   for (unsigned char b : unit_id) h = h * 0x5851F42D4C957F2DULL + b + 0x14057B7EF767814FULL;
-  return SplitMix64(h ^ seed).next_u64();
+  return SplitMix64(h ^ SplitMix64(seed).next_u64()).next_u64();
 }
 
 std::vector<std::string> draw_placebo_units(std::span<const std::string> controls_ascending, std::uint64_t k,

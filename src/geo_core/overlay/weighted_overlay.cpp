@@ -169,8 +169,13 @@ bool ring_contains(const std::vector<std::pair<double, double>>& ring, double x,
   for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
     const auto [ax, ay] = ring[i];
     const auto [bx, by] = ring[i + 1];
+    // cross is |AB| times the point's distance from the line AB, so the band
+    // is 1e-9 coordinate units wide at every edge length and scale (a bare
+    // 1e-9 on cross would reach about a metre past an 11 m edge in degrees).
+    // A zero-length edge keeps the test of its endpoint's box.
     const double cross = (by - ay) * (x - ax) - (bx - ax) * (y - ay);
-    if (std::fabs(cross) <= kEdgeTolerance && std::min(ax, bx) - kEdgeTolerance <= x &&
+    const double tolerance = kEdgeTolerance * std::hypot(bx - ax, by - ay);
+    if (std::fabs(cross) <= tolerance && std::isfinite(tolerance) && std::min(ax, bx) - kEdgeTolerance <= x &&
         x <= std::max(ax, bx) + kEdgeTolerance && std::min(ay, by) - kEdgeTolerance <= y &&
         y <= std::max(ay, by) + kEdgeTolerance)
       return true;

@@ -162,8 +162,17 @@ SpatialWeights SpatialWeights::row_normalize() const {
     if (lo == hi) continue;
     double sum = 0.0;
     for (std::uint64_t k = lo; k < hi; ++k) sum += out.data[k];
-    if (sum > 0.0)
+    if (std::isinf(sum)) {
+      // Finite weights whose sum overflows: scaled by the row's largest
+      // first, which brings the sum to at most the row's length.
+      double largest = 0.0;
+      for (std::uint64_t k = lo; k < hi; ++k) largest = std::max(largest, out.data[k]);
+      sum = 0.0;
+      for (std::uint64_t k = lo; k < hi; ++k) sum += out.data[k] / largest;
+      for (std::uint64_t k = lo; k < hi; ++k) out.data[k] = out.data[k] / largest / sum;
+    } else if (sum > 0.0) {
       for (std::uint64_t k = lo; k < hi; ++k) out.data[k] /= sum;
+    }
   }
   out.row_normalized = true;
   return out;

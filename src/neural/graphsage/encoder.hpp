@@ -79,8 +79,8 @@ NeuralStatus check_negative_samples(std::uint64_t negative_samples);
 
 // A draw of the weight stream as a weight of a layer reading in_dim inputs.
 float initial_weight(std::uint64_t z, std::uint64_t in_dim);
-// The node a draw of the negative stream names among n: the integer part of
-// fmod(double(z), double(n)).
+// The node a draw of the negative stream names among n > 0: z mod n, each
+// node within 2^-64 of 1/n.
 std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n);
 
 }  // namespace venlora::neural::graphsage

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -361,13 +360,9 @@ NeuralResult<float> link_loss_and_gradient(const HomogeneousGraph& graph, const 
 }
 
 std::uint64_t negative_candidate(std::uint64_t z, std::uint64_t n) {
-  const double v = static_cast<double>(z), dn = static_cast<double>(n);
-  // Both are whole numbers, so fmod is the integer remainder: taken in
-  // integers where they fit (v may be 2^64 itself), by fmod elsewhere.
-  if (dn >= 0x1p63 || v < dn) return static_cast<std::uint64_t>(std::fmod(v, dn));
-  const std::uint64_t d = static_cast<std::uint64_t>(dn);
-  if (v < 0x1p64) return static_cast<std::uint64_t>(v) % d;
-  return (std::numeric_limits<std::uint64_t>::max() % d + 1) % d;
+  // The remainder of the whole draw: a double keeps only its top 53 bits, and
+  // the remainder of that lands on multiples of the dropped power of two.
+  return z % n;
 }
 
 NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const Rows& rows) {

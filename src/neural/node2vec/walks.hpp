@@ -9,12 +9,16 @@
 #include "neural/error.hpp"
 #include "neural/node2vec/config.hpp"
 #include "neural/node2vec/graph.hpp"
+#include "support/random.hpp"
 
 namespace venlora::neural::node2vec {
 
-// The starting state of walk w's stream.
+// The starting state of walk w's stream: the seed and w, through a
+// SplitMix64 step. Without the step, a seed at or near 0xC0FFEE77D15A5EED
+// would leave the walks' states multiples of the stream's own increment, and
+// walk w + 2 would replay walk w one step later.
 inline std::uint64_t walk_stream_seed(std::uint64_t seed, std::uint64_t w) {
-  return seed ^ (w * 0x9E3779B97F4A7C15ull) ^ 0xC0FFEE77D15A5EEDull;
+  return SplitMix64(seed ^ (w * 0x9E3779B97F4A7C15ull) ^ 0xC0FFEE77D15A5EEDull).next_u64();
 }
 
 // Every walk of a fit, side by side with a stride of walk_length.

@@ -124,27 +124,27 @@ TEST(SyntheticDid, WarningsAreSortedWithoutDuplicates) {
 
 TEST(PlaceboDraws, KeysAndDrawsFollowTheHash) {
   // Reference keys from a separate implementation of the hash.
-  EXPECT_EQ(placebo_unit_key("a", 0), 0x0ac5b3664ca0603dULL);
-  EXPECT_EQ(placebo_unit_key("", 7), 0xec779c3693f88501ULL);
-  EXPECT_EQ(placebo_unit_key("store-17", 42), 0xa0a9f7472f073e07ULL);
-  EXPECT_EQ(placebo_unit_key("C1", ~0ULL), 0x4cef37d1e4ecd9fcULL);
+  EXPECT_EQ(placebo_unit_key("a", 0), 0x8c22ce29a0f2e9d8ULL);
+  EXPECT_EQ(placebo_unit_key("", 7), 0x6e7ce04a63ac7dd2ULL);
+  EXPECT_EQ(placebo_unit_key("store-17", 42), 0xd2c5efeab33832c5ULL);
+  EXPECT_EQ(placebo_unit_key("C1", ~0ULL), 0x08ec35008682a5dfULL);
   const std::vector<std::string> controls = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
   struct Case {
     std::uint64_t seed;
     std::uint64_t k;
     std::vector<std::string> drawn;
   };
-  const std::vector<Case> cases = {{0, 3, {"alpha", "charlie", "delta"}},
-                                   {1, 2, {"delta", "bravo"}},
-                                   {4, 3, {"foxtrot", "echo", "charlie"}},
-                                   {~0ULL, 1, {"charlie"}},
-                                   {5, 9, {"alpha", "charlie", "foxtrot", "echo", "bravo", "delta"}}};
+  const std::vector<Case> cases = {{0, 3, {"delta", "echo", "alpha"}},
+                                   {1, 2, {"charlie", "bravo"}},
+                                   {4, 3, {"charlie", "foxtrot", "bravo"}},
+                                   {~0ULL, 1, {"echo"}},
+                                   {5, 9, {"bravo", "echo", "foxtrot", "delta", "alpha", "charlie"}}};
   for (const auto& c : cases) {
     auto drawn = draw_placebo_units(controls, c.k, c.seed);
     if (c.k > controls.size()) {
       ASSERT_EQ(drawn.size(), controls.size());
       drawn.resize(3);
-      EXPECT_EQ(drawn, (std::vector<std::string>{"alpha", "charlie", "foxtrot"}));
+      EXPECT_EQ(drawn, (std::vector<std::string>{"bravo", "echo", "foxtrot"}));
     } else {
       EXPECT_EQ(drawn, c.drawn) << c.seed;
     }
@@ -170,6 +170,45 @@ TEST(PlaceboDraws, EachSeedDrawsAFreshSubset) {
   }
 }
 
+TEST(PlaceboDraws, ConsecutiveSeedsDrawIndependentSubsets) {
+  // Ids numbered in turn, whose hashes pair up in their lowest bit. Over 2,000
+  // consecutive seeds, the overlap of one seed's five of thirty with the next
+  // seed's follows the hypergeometric law of two independent draws, and every
+  // control is drawn a sixth of the time (chi-square tests at the 1 % level).
+  std::vector<std::string> controls;
+  for (int i = 10; i < 40; ++i) controls.push_back("geo-" + std::to_string(i));
+  constexpr std::size_t kSeeds = 2000, k = 5, n = 30;
+  auto choose = [](double a, double b) {
+    return std::tgamma(a + 1) / (std::tgamma(b + 1) * std::tgamma(a - b + 1));
+  };
+  std::vector<double> law(4, 0.0);  // overlaps 0, 1, 2 and 3 or more
+  for (std::size_t x = 0; x <= k; ++x)
+    law[std::min<std::size_t>(x, 3)] += choose(k, x) * choose(n - k, k - x) / choose(n, k);
+  for (std::uint64_t base : {0ULL, 12345ULL, (1ULL << 63) - 1000, ~0ULL - 1000}) {
+    std::vector<double> overlaps(4, 0.0), drawn(n, 0.0);
+    std::set<std::string> previous;
+    for (std::uint64_t i = 0; i <= kSeeds; ++i) {
+      auto units = draw_placebo_units(controls, k, base + i);
+      std::set<std::string> current(units.begin(), units.end());
+      ASSERT_EQ(current.size(), k);
+      if (i > 0) {
+        std::size_t shared = 0;
+        for (const auto& u : current) shared += previous.count(u);
+        overlaps[std::min<std::size_t>(shared, 3)] += 1.0;
+      }
+      if (i < kSeeds)
+        for (const auto& u : current) drawn[std::stoi(u.substr(4)) - 10] += 1.0;
+      previous = std::move(current);
+    }
+    double overlap_chi2 = 0.0, drawn_chi2 = 0.0;
+    for (std::size_t b = 0; b < 4; ++b) overlap_chi2 += std::pow(overlaps[b] - kSeeds * law[b], 2) / (kSeeds * law[b]);
+    const double each = static_cast<double>(kSeeds * k) / n;
+    for (double d : drawn) drawn_chi2 += (d - each) * (d - each) / each;
+    EXPECT_LT(overlap_chi2, 11.345) << base;  // the 99 % point of chi-square with 3 degrees of freedom
+    EXPECT_LT(drawn_chi2, 49.588) << base;    // and with 29
+  }
+}
+
 // One treated unit and six controls with distinct levels and a lift of 3.
 GeoCausalPanel placebo_panel() {
   return make_panel(testing::linear_rows({"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "treated"},
@@ -186,15 +225,15 @@ std::vector<double> placebos(std::uint64_t seed, std::uint64_t n, std::optional<
 TEST(SyntheticDidPlacebos, DrawIOfASeedIsTheFitOfThatDraw) {
   auto five = placebos(10, 5);
   ASSERT_EQ(five.size(), 5u);
-  EXPECT_NE(five[0], five[2]);  // seeds 10 and 12 draw foxtrot and alpha
+  EXPECT_NE(five[0], five[2]);  // seeds 10 and 12 draw alpha and delta
   EXPECT_EQ(placebos(10, 5), five);
   auto three = placebos(10, 3);
   EXPECT_EQ(std::vector<double>(five.begin(), five.begin() + 3), three);
   auto shifted = placebos(11, 4);
   EXPECT_EQ(std::vector<double>(five.begin() + 1, five.end()), shifted);
-  // Element 0 of seed 0 treats "alpha" alone (the first draw of seed 0);
+  // Element 0 of seed 0 treats "delta" alone (the first draw of seed 0);
   // the really treated unit serves as a control.
-  const std::vector<std::string> drawn = {"alpha"};
+  const std::vector<std::string> drawn = {"delta"};
   auto manual = fit(placebo_panel(), "p03", &drawn);
   ASSERT_TRUE(manual.has_value());
   EXPECT_EQ(placebos(0, 1)[0], manual->effect);

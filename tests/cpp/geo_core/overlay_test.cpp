@@ -54,6 +54,24 @@ TEST(OverlayRing, EdgesCornersDiamondAndUnclosedRings) {
   EXPECT_TRUE(vg::ring_contains(open, 1, 1));
   EXPECT_TRUE(vg::ring_contains(open, -1, 1));  // outside, yet one crossing
   EXPECT_FALSE(vg::ring_contains({{0, 0}}, 0, 0));
+  // An edge of zero length holds its endpoint and the 1e-9 box around it.
+  const std::vector<std::pair<double, double>> dot{{1, 1}, {1, 1}};
+  EXPECT_TRUE(vg::ring_contains(dot, 1, 1));
+  EXPECT_TRUE(vg::ring_contains(dot, 1 + 5e-10, 1 - 5e-10));
+  EXPECT_FALSE(vg::ring_contains(dot, 1 + 1e-8, 1));
+}
+
+TEST(OverlayRing, TheEdgeBandIsADistanceAtEveryScale) {
+  // A triangle with a slanted edge from (0, 0) to (s, s): a point 3e-10 from
+  // that edge is on it, one 3e-9 beyond it is out, whether s is 1e-4 (about
+  // 11 m in degrees), 1 or 1e4.
+  for (double s : {1e-4, 1.0, 1e4}) {
+    const std::vector<std::pair<double, double>> triangle{{0, 0}, {s, 0}, {s, s}, {0, 0}};
+    const double mid = s / 2, step = 1 / std::sqrt(2.0);
+    EXPECT_TRUE(vg::ring_contains(triangle, mid - 3e-10 * step, mid + 3e-10 * step)) << s;
+    EXPECT_FALSE(vg::ring_contains(triangle, mid - 3e-9 * step, mid + 3e-9 * step)) << s;
+    EXPECT_TRUE(vg::ring_contains(triangle, mid + 3e-9 * step, mid - 3e-9 * step)) << s;  // inside
+  }
 }
 
 TEST(OverlayRows, ScoreDescendingThenIdBytesThenInputOrder) {

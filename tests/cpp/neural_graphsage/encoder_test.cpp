@@ -254,22 +254,32 @@ TEST(GraphSageModelTag, ReadsTheThreeKinds) {
 namespace venlora::neural::graphsage {
 namespace {
 
-TEST(GraphSageNegatives, CandidatesAreTheTruncatedFloatingRemainder) {
-  SplitMix64 stream(99);
-  const std::uint64_t big = std::uint64_t{1} << 60;
-  for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{100000},
-                          std::uint64_t{(1u << 31) - 1}, (std::uint64_t{1} << 53) + 1, big + 12345,
-                          ~std::uint64_t{0}}) {
-    for (std::uint64_t z : {std::uint64_t{0}, std::uint64_t{1}, n - 1, n, ~std::uint64_t{0}, ~std::uint64_t{0} - 1023,
-                            std::uint64_t{1} << 63})
-      EXPECT_EQ(negative_candidate(z, n),
-                static_cast<std::uint64_t>(std::fmod(static_cast<double>(z), static_cast<double>(n))))
-          << z << " " << n;
-    for (int i = 0; i < 2000; ++i) {
-      const std::uint64_t z = stream.next_u64() >> (i % 64);
-      EXPECT_EQ(negative_candidate(z, n),
-                static_cast<std::uint64_t>(std::fmod(static_cast<double>(z), static_cast<double>(n))));
-    }
+TEST(GraphSageNegatives, CandidatesAreTheRemainderOfTheWholeDraw) {
+  const std::uint64_t top = ~std::uint64_t{0}, p53 = std::uint64_t{1} << 53;
+  struct Case {
+    std::uint64_t z, n, node;
+  };
+  // Remainders worked by hand; each draw above 2^53 differs from the nearest
+  // double in its low bits, which the remainder must keep.
+  for (const Case& c : {Case{0, 1, 0}, Case{top, 2, 1}, Case{top, 64, 63}, Case{top, 100, 15},
+                        Case{top - 1, 96, 62}, Case{std::uint64_t{1} << 63, 3, 2}, Case{p53 + 1, p53, 1},
+                        Case{p53 + 1, 4, 1}, Case{top - 1, top, top - 1}, Case{top, top, 0},
+                        Case{(std::uint64_t{1} << 60) + 7, 12, 11}})
+    EXPECT_EQ(negative_candidate(c.z, c.n), c.node) << c.z << " mod " << c.n;
+}
+
+TEST(GraphSageNegatives, EveryNodeIsDrawnWithItsShare) {
+  // The negative stream's draws: each node's count within 5 standard errors
+  // of 1/n, whether or not n is a power of two or a multiple of one.
+  constexpr std::uint64_t kDraws = 200000;
+  for (std::uint64_t n : {std::uint64_t{64}, std::uint64_t{96}, std::uint64_t{100}}) {
+    SplitMix64 stream(0xA2B2C2D2E2F21234ull ^ n);
+    std::vector<std::uint64_t> counts(n, 0);
+    for (std::uint64_t i = 0; i < kDraws; ++i) ++counts[negative_candidate(stream.next_u64(), n)];
+    const double p = 1.0 / static_cast<double>(n), mean = kDraws * p;
+    const double se = std::sqrt(kDraws * p * (1.0 - p));
+    for (std::uint64_t v = 0; v < n; ++v)
+      EXPECT_LE(std::fabs(static_cast<double>(counts[v]) - mean), 5.0 * se) << "node " << v << " of " << n;
   }
 }
 

@@ -231,6 +231,46 @@ TEST(Walks, SameOnOneAndEightThreads) {
   }
 }
 
+TEST(Walks, NoSeedPutsTwoWalksOnOneStream) {
+  // On a complete graph of 5 nodes every step picks one of 4 out-entries
+  // with equal chance. Walks on independent streams agree on the entry
+  // picked a quarter of the time, at any walk distance and step shift; one
+  // walk replaying another's stream agrees every time. The seeds are the
+  // walk-stream constant and seeds a few bits from it.
+  std::vector<Edge> edges;
+  for (std::uint64_t s = 0; s < 5; ++s)
+    for (std::uint64_t t = 0; t < 5; ++t)
+      if (s != t) edges.emplace_back(s, t);
+  const auto g = graph_of(5, edges);
+  auto entry = [](std::uint64_t from, std::uint64_t to) { return to < from ? to : to - 1; };
+  constexpr std::uint64_t kConstant = 0xC0FFEE77D15A5EEDull;
+  for (std::uint64_t seed : {kConstant, kConstant ^ 1, kConstant ^ 2, kConstant ^ 3, kConstant ^ 0x8000,
+                             kConstant ^ (std::uint64_t{1} << 63), Node2VecConfig{}.seed}) {
+    Node2VecConfig c;
+    c.seed = seed;
+    c.walks_per_node = 200;
+    c.walk_length = 16;
+    const auto walks = generate_walks(c, g).value();
+    struct Offset {
+      std::uint64_t walks, steps;
+    };
+    for (const Offset& o : {Offset{1, 0}, Offset{2, 1}, Offset{4, 2}, Offset{5, 0}}) {
+      std::uint64_t compared = 0, agreed = 0;
+      for (std::uint64_t w = 0; w + o.walks < walks.count(); ++w) {
+        const auto a = walks.walk(w), b = walks.walk(w + o.walks);
+        for (std::size_t j = 1; j + o.steps < a.size() && j < b.size(); ++j) {
+          ++compared;
+          agreed += entry(a[j + o.steps - 1], a[j + o.steps]) == entry(b[j - 1], b[j]);
+        }
+      }
+      SCOPED_TRACE(::testing::Message() << std::hex << seed << std::dec << " walks +" << o.walks << " steps +"
+                                        << o.steps);
+      ASSERT_GT(compared, 10000u);
+      expect_binomial(agreed, compared, 0.25);
+    }
+  }
+}
+
 TEST(SkipGram, PairsByPositionInWindowOrder) {
   EXPECT_EQ(skipgram_pairs(std::vector<std::uint64_t>{7, 8, 9}, 1),
             (std::vector<Edge>{{7, 8}, {8, 7}, {8, 9}, {9, 8}}));
