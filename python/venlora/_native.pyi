@@ -1807,13 +1807,13 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (null below two placebos), as JSON."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (1.96 placebo standard deviations over the candidates' pre-period mean, a threshold with no power attached; null below two placebos), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
-    """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights)."""
+    """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights); the really treated regions serve as controls, so a real effect moves every placebo by minus their weight share times the effect."""
 
 def geo_causal_spillover_diagnostics(rows, spatial_weights, backend: str | None = None) -> str:
-    """Treated-control weight entries, great-circle distances in kilometres and the weight exposures of treated and control regions, as JSON."""
+    """Treated-control weight entries, great-circle distances in kilometres and the weight exposures of treated and control regions, from the weights, coordinates and treated flags alone (never an outcome), as JSON."""
 
 def geo_causal_representation_report_value(features, outcomes, regions, heldout_region: str, backend: str | None = None) -> str:
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
