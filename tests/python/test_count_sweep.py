@@ -152,6 +152,10 @@ def _run(setup, calls):
     # machine the workers' stacks and per-thread malloc arenas would take much
     # of it before any call, so the children run on four threads.
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([TESTS] + sys.path), VENLORA_NUM_THREADS="4")
+    # A model that probes the WebGPU adapters starts Mesa's software renderer,
+    # which runs a thread (and a malloc arena) per core: on fifteen cores that
+    # alone took 5 GiB of the limit, and a later thread's start then aborted.
+    env.setdefault("LP_NUM_THREADS", "2")
     if ADDRESS:
         # ASan reserves terabytes of shadow at start, so no address-space
         # limit can hold: its allocator refuses one request above the same
