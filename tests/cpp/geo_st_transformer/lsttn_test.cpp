@@ -319,7 +319,9 @@ TEST(MaskedPretraining, MovesOnlyTheEncoderAndDecoderBlocksOnEveryPath) {
     if (c.unreached_decays) {
       // The device takes its own Adam step in single precision; it moves the
       // entry as well.
-      if (c.backend.selected == "cpu") EXPECT_NEAR(s.parameters[unreached], decayed, 1e-15);
+      if (c.backend.selected == "cpu") {
+        EXPECT_NEAR(s.parameters[unreached], decayed, 1e-15);
+      }
       EXPECT_GT(std::abs(decayed - theta), 1e-4);
       EXPECT_GT(std::abs(s.parameters[unreached] - theta), 1e-4);
     } else {
