@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <numeric>
+#include <utility>
 
 #include "geo_st/transformer/tape/forward.hpp"
 #include "geo_st/transformer/tape/tape.hpp"
@@ -332,20 +334,27 @@ SampleGradient supervised_sample_gradient(const SupervisedSampleContext& c, std:
   return out;
 }
 
-std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state) {
+namespace {
+
+// One flag per parameter: `inside` on the entries of blocks [first, end) of
+// each range, the opposite elsewhere.
+std::vector<bool> lsttn_block_mask(const TrainableGraphTransformerState& state,
+                                   std::initializer_list<std::pair<std::size_t, std::size_t>> ranges, bool inside) {
   const GraphTransformerParameterLayout layout = state.layout();
-  std::vector<bool> frozen(state.parameters.size(), false);
-  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 8}, {31, 45}})
-    for (std::uint64_t i = layout.block(from); i < layout.entries[to] && i < frozen.size(); ++i) frozen[i] = true;
-  return frozen;
+  std::vector<bool> mask(state.parameters.size(), !inside);
+  for (auto [from, to] : ranges)
+    for (std::uint64_t i = layout.block(from); i < layout.entries[to] && i < mask.size(); ++i) mask[i] = inside;
+  return mask;
+}
+
+}  // namespace
+
+std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state) {
+  return lsttn_block_mask(state, {{0, 8}, {31, 45}}, true);
 }
 
 std::vector<bool> lsttn_pretraining_untouched_mask(const TrainableGraphTransformerState& state) {
-  const GraphTransformerParameterLayout layout = state.layout();
-  std::vector<bool> untouched(state.parameters.size(), true);
-  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{5, 8}, {31, 45}})
-    for (std::uint64_t i = layout.block(from); i < layout.entries[to] && i < untouched.size(); ++i) untouched[i] = false;
-  return untouched;
+  return lsttn_block_mask(state, {{5, 8}, {31, 45}}, false);
 }
 
 KeptEntries::KeptEntries(const TrainableGraphTransformerState& state, const std::vector<bool>& mask) {
