@@ -41,7 +41,15 @@ def test_min_samples_leaf_counts_rows_not_weight(min_samples_leaf, gap):
 
 def test_log_l2_takes_only_the_offset_one():
     venlora.VenloraRegressor(loss="log_l2", log_offset=1.0)
-    venlora.VenloraRegressor(loss="l2", log_offset=2.0)                 # accepted and unused
+    rng = np.random.default_rng(0)
+    x = np.ascontiguousarray(rng.standard_normal((50, 2)))
+    y = x[:, 0] + 0.1 * rng.standard_normal(50)
+    fits = []
+    for offset in (1.0, 2.0):                                            # accepted and unused by the other losses
+        model = venlora.VenloraRegressor(n_estimators=3, loss="l2", log_offset=offset)
+        model.fit_arrays(x, y)
+        fits.append(model.predict_arrays(x))
+    assert np.array_equal(fits[0], fits[1])
     for offset in (2.0, 0.5):
         with pytest.raises(ValueError) as caught:
             venlora.VenloraRegressor(loss="log_l2", log_offset=offset)

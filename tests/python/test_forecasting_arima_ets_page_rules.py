@@ -34,6 +34,13 @@ def test_one_order_for_the_panel_chosen_by_the_largest_series():
     assert chosen({"b": walk}) == (1, 0, 0)
     assert chosen({"a": ar, "b": walk}) == (1, 0, 0)
     assert chosen({"a": 100 * ar, "b": walk}) == (2, 1, 1)
+    panel = venlora.AutoARIMAForecaster(max_p=2, max_d=1, max_q=1)
+    panel.fit(frame({"a": ar, "b": walk}))
+    for name, values in (("a", ar), ("b", walk)):                       # one order, each series' own coefficients
+        alone = venlora.ArimaForecaster(1, 0, 0)
+        alone.fit(frame({name: values}))
+        assert [r[4] for r in panel.predict(3).predictions() if r[0] == name] == \
+            [r[4] for r in alone.predict(3).predictions()]
 
 
 def least_squares_ar1(values):

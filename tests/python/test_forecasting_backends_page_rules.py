@@ -54,6 +54,15 @@ def test_a_large_ensemble_mean_on_webgpu_is_single_precision():
         member.fit(frame)
         parts.append(weight * np.array([row[4] for row in member.predict(10).predictions()]))
     exact = np.sum(parts, axis=0) / sum(weight for _, _, weight in members)
+    small = venlora.ForecastFrame([(f"s{k}", (start + datetime.timedelta(days=d)).isoformat(), 1000.0 + k + d)
+                                   for k in range(3) for d in range(40)], "D")
+    two = [("naive", venlora.NaiveForecaster(), 0.3), ("theta", venlora.ThetaForecaster(), 0.7)]
+    below = []
+    for backend in ("cpu", "webgpu"):                                     # 2 members x 30 rows: the CPU's sums
+        model = venlora.WeightedEnsembleForecaster(two, backend=backend)
+        model.fit(small)
+        below.append([row[4] for row in model.predict(10).predictions()])
+    assert below[0] == below[1]
     assert np.abs(mean("cpu") - exact).max() < 4e-12
     device = np.abs(mean("webgpu") - exact).max()
     assert 1e-4 < device < 2e-3 and round(device, 4) == 0.0011

@@ -76,3 +76,13 @@ def test_automatic_grids_are_absolute_and_one_row_series_fail_the_search():
     plain = venlora.LocalLevelKalmanForecaster()
     plain.fit(frame({"nile": NILE, "one": [5.0]}))
     assert plain.predict(1).predictions()[1][4] == 5.0
+
+
+@pytest.mark.parametrize("rows,holdout", [(4, 1), (30, 6), (100, 12), (200, 12)])
+def test_automatic_kalman_holdout_is_a_fifth_of_each_series_up_to_twelve(rows, holdout):
+    y = list(10 + np.cumsum(np.random.default_rng(rows).normal(size=rows)))
+    auto = venlora.AutoLocalLevelKalmanForecaster(level_process_variance_grid=[0.5], observation_variance_grid=[1.0])
+    auto.fit(frame({"s": y}))
+    (score,) = json.loads(auto.metadata_json())["validation_scores"]
+    out = json.loads(venlora.utility_local_level_kalman_filter(y[:rows - holdout], 0.5, 1.0, horizon=holdout))
+    assert score["mse"] == pytest.approx(np.mean((np.array(out["forecast"]) - y[rows - holdout:]) ** 2), rel=1e-12)

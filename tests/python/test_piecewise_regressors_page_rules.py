@@ -30,9 +30,13 @@ def test_auto_standardisation_centres_all_but_zero_one_regressors(levels, compon
     x, y = draws[levels]
     model = venlora.PiecewiseLinearSeasonalForecaster(extra_regressors=["x"])
     model.fit(frame_with(y[:120], x[:120]))
-    with pytest.raises(ValueError) as caught:
-        model.predict(3)
-    assert str(caught.value) == "invalid input: piecewise seasonal future extra regressor x is missing"
+    for call, settings in ((model.predict, {}), (model.components_json, {}), (model.samples_json, {"uncertainty_samples": 10}),
+                           (model.quantiles_json, {"quantile_levels": [0.5]})):
+        with pytest.raises(ValueError) as caught:
+            call(3, **settings)
+        assert str(caught.value) == "invalid input: piecewise seasonal future extra regressor x is missing"
+    assert json.loads(model.samples_json(3))["records"] == []                # no draws asked: nothing read
+    assert json.loads(model.quantiles_json(3))["records"] == []
     future = [levels[0], levels[1], levels[0]]
     records = json.loads(model.components_json(3, future_regressors={"x": future}))["records"]
     shown = [r["components"]["regressors"]["x"] for r in records]

@@ -111,3 +111,15 @@ def test_two_stage_refuses_an_unstable_rho():
     with pytest.raises(ValueError) as caught:
         venlora.SpatialTwoStageLeastSquares().fit(x, y, weights)
     assert str(caught.value) == "rho=-2.5452964997861436 is outside the admissible interval (-1, 1)"
+
+
+@pytest.mark.parametrize("cls", [venlora.SpatialLagRegressor, venlora.SpatialErrorRegressor,
+                                 venlora.SpatialDurbinRegressor])
+def test_likelihood_fits_refuse_an_optimum_on_the_stability_boundary(cls):
+    weights, W = rook_lattice(4)
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal((16, 1))
+    y = np.linalg.solve(np.eye(16) + 0.999 * W, rng.standard_normal(16))   # strongly negative dependence
+    with pytest.raises(ValueError) as caught:
+        cls().fit(x, y, weights)
+    assert str(caught.value) == "spatial likelihood optimum reached the admissible stability boundary"

@@ -276,6 +276,16 @@ TEST(Constructors, ChecksInOrder) {
   EXPECT_EQ(AutoEtsForecaster::with_default_grids(std::nullopt).value().gamma_grid.size(), 1u);
 }
 
+// The bank's seasonal member: 6 x 5 x 6 x 5 = 900 damped-trend candidates.
+TEST(AutoEts, SeasonalDefaultGrids) {
+  const AutoEtsForecaster f = AutoEtsForecaster::with_default_grids(7).value();
+  EXPECT_EQ(f.alpha_grid, (std::vector<double>{0.1, 0.2, 0.3, 0.5, 0.8, 0.95}));
+  EXPECT_EQ(f.beta_grid, (std::vector<double>{0.0, 0.05, 0.1, 0.2, 0.4}));
+  EXPECT_EQ(f.gamma_grid, (std::vector<std::optional<double>>{0.0, 0.05, 0.1, 0.2, 0.3, 0.5}));
+  EXPECT_EQ(f.damping_phi_grid, (std::vector<double>{0.8, 0.9, 0.95, 0.98, 1.0}));
+  EXPECT_EQ(f.alpha_grid.size() * f.beta_grid.size() * f.gamma_grid.size() * f.damping_phi_grid.size(), 900u);
+}
+
 // Grids whose product wraps past 2^64 (to none, or to some 1e15) or passes
 // what a score list can hold are refused when built, not in the fit.
 TEST(Constructors, GridProductsBeyondAnyScoreListAreRefused) {
