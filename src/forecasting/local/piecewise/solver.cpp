@@ -142,7 +142,8 @@ class ActiveFactor {
 // zero whose optimality condition is broken the most. Each step lowers the
 // objective, so no set repeats. The columns are scaled to a unit diagonal,
 // which leaves the minimiser unchanged and keeps the systems well conditioned
-// where the changepoint ramps of a long series are orders of magnitude apart.
+// where the changepoint ramps of a long series differ in size by orders of
+// magnitude.
 // Starts from a point that keeps the signs and updates x in place; false when
 // a system could not be solved or the steps ran out, x then still keeping
 // every sign and lowering the objective.
