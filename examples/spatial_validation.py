@@ -12,12 +12,18 @@ import venlora
 PROVENANCE = ("sha256:example-field", "EPSG:3857 metres", "example-1", {"numpy": np.__version__})
 
 
-def fold_rmse(points: np.ndarray, target: np.ndarray, folds: list[tuple[str, list[int], list[int]]]) -> float:
+def fold_errors(points: np.ndarray, target: np.ndarray,
+                folds: list[tuple[str, list[int], list[int]]]) -> list[np.ndarray]:
+    """Each fold's test errors, from a model fitted on that fold's training rows."""
     errors = []
     for _, train, test in folds:
         model = venlora.VenloraRegressor(n_estimators=80, learning_rate=0.1, max_depth=5, min_samples_leaf=5)
         model.fit_arrays(points[train], target[train])
         errors.append(np.asarray(model.predict_arrays(points[test])) - target[test])
+    return errors
+
+
+def rmse(errors: list[np.ndarray]) -> float:
     return float(np.sqrt(np.mean(np.concatenate(errors) ** 2)))
 
 
@@ -26,8 +32,10 @@ def run() -> list[str]:
     rng = np.random.default_rng(4)
     points = rng.uniform(0, 1000, size=(500, 2))
     x, y = points[:, 0], points[:, 1]
-    field = np.sin(x / 90.0) + np.cos(y / 120.0) + 0.5 * np.sin((x + y) / 60.0)
-    target = field + 0.1 * rng.standard_normal(500)
+    def field(x, y):
+        return np.sin(x / 90.0) + np.cos(y / 120.0) + 0.5 * np.sin((x + y) / 60.0)
+
+    target = field(x, y) + 0.1 * rng.standard_normal(500)
     coords = venlora.CoordinateMatrix(points[:, 0], points[:, 1])
 
     order = rng.permutation(500)
@@ -35,9 +43,20 @@ def run() -> list[str]:
                     for k in range(5)]
     block = venlora.geo_spatial_block_cv(coords, 5, *PROVENANCE, random_seed=7)
     buffered = venlora.geo_buffered_spatial_cv(coords, 5, 50.0, *PROVENANCE, random_seed=7)
-    scores = [("random folds", fold_rmse(points, target, random_folds)),
-              ("spatial blocks", fold_rmse(points, target, block.folds())),
-              ("buffered blocks (50 m)", fold_rmse(points, target, buffered.folds()))]
+    block_errors = fold_errors(points, target, block.folds())
+    scores = [("random folds", rmse(fold_errors(points, target, random_folds))),
+              ("spatial blocks", rmse(block_errors)),
+              ("buffered blocks (50 m)", rmse(fold_errors(points, target, buffered.folds())))]
+    # The blocks are strips along x; the inner three train on both sides of
+    # their strip, block_0 and block_4 on one side only.
+    by_fold = [rmse([errors]) for errors in block_errors]
+    # A new strip just past the data's edge, scored like the folds (the field
+    # plus the same noise), by a model fitted on all 500 points.
+    beyond = np.column_stack([rng.uniform(1000, 1200, 500), rng.uniform(0, 1000, 500)])
+    model = venlora.VenloraRegressor(n_estimators=80, learning_rate=0.1, max_depth=5, min_samples_leaf=5)
+    model.fit_arrays(points, target)
+    beyond_target = field(beyond[:, 0], beyond[:, 1]) + 0.1 * rng.standard_normal(500)
+    beyond_rmse = rmse([np.asarray(model.predict_arrays(beyond)) - beyond_target])
     dropped = sum(500 - len(train) - len(test) for _, train, test in buffered.folds()) // 5
 
     # A manifest is plain JSON with a content hash: it reloads to the same folds.
@@ -51,8 +70,11 @@ def run() -> list[str]:
 
     return [
         f"spatial validation: RMSE {scores[0][1]:.3f} on random folds, {scores[1][1]:.3f} on spatial blocks "
-        f"(the honest figure for new areas)",
+        f"(error at the spacing of neighbouring strips, mostly interpolation), {beyond_rmse:.3f} on a new strip "
+        f"past the edge",
         *(f"  {name:<24} RMSE {value:.3f}" for name, value in scores),
+        f"  spatial blocks by fold   RMSE {', '.join(f'{v:.3f}' for v in by_fold)} (block_0 and block_4 at the edges)",
+        f"  new strip x 1000-1200    RMSE {beyond_rmse:.3f} for a model fitted on all 500 points",
         f"  buffered folds drop on average {dropped} training points within 50 m of the test block",
         f"  manifest {block.hash()[:23]}... reloads to the same folds: {same}",
         f"  ring weights as JSON: {ring.to_json()[:72]}...",

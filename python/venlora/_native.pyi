@@ -664,7 +664,7 @@ def validate_feature_schema_json(payload: str) -> None:
     """Check a feature schema's JSON text (lengths, blank or repeated names, zero periods); unknown keys are skipped and a missing member is an empty list, so misspelt keys can read as an empty schema."""
 
 def geo_spatial_block_cv(coords: CoordinateMatrix, n_folds: int, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed: int | None = None, split_id: str = "spatial_block_cv") -> SplitManifest:
-    """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of equal count; random_seed is only recorded."""
+    """Spatial block folds: the points ordered by x, then y, cut into n_folds strips of about equal count, the rows of one point always in one strip; random_seed is only recorded."""
 
 def geo_buffered_spatial_cv(coords: CoordinateMatrix, n_folds: int, buffer_distance: float, dataset_fingerprint: str, coordinate_crs_note: str, model_version: str, dependency_versions, random_seed=None, split_id: str = "buffered_spatial_cv", backend: str = "cpu") -> SplitManifest:
     """The spatial block folds with every training point within buffer_distance of a test point removed; the manifest does not record the buffer, and random_seed is only recorded."""

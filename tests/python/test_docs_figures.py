@@ -274,3 +274,24 @@ def test_the_forecasting_pages_figures_are_the_examples():
     published = page("forecasting.md")
     for phrase in expected:
         assert phrase in published
+
+
+def test_the_spatial_validation_figures_are_the_examples():
+    text = "\n".join(example_lines("spatial_validation"))
+    scores = dict(re.findall(r"^ +(random folds|spatial blocks|buffered blocks \(50 m\)) +RMSE ([\d.]+)$", text, re.M))
+    by_fold = [float(v) for v in re.search(r"spatial blocks by fold +RMSE ([\d., ]+) \(", text)[1].split(", ")]
+    beyond = float(re.search(r"new strip x 1000-1200 +RMSE ([\d.]+)", text)[1])
+    random, block, buffered = (float(scores[name]) for name in ("random folds", "spatial blocks",
+                                                                 "buffered blocks (50 m)"))
+    inner = by_fold[1:4]
+    expected = [f"score RMSE {random:.2f} on random folds, {block:.2f} on spatial blocks and {buffered:.2f} on blocks "
+                f"with a 50 m buffer",
+                f"score {min(inner):.2f} to {max(inner):.2f}, the edge strips block_0 and block_4 train on one side "
+                f"and score {by_fold[0]:.2f} and {by_fold[4]:.2f}",
+                f"scores {beyond:.2f} on a new strip past the data's edge (x from 1000 to 1200), well above the "
+                f"pooled {block:.2f}"]
+    published = page("geo_core.md")
+    for phrase in expected:
+        assert phrase in published
+    # "understate even the block error by more than half".
+    assert random < block / 2 and block < beyond

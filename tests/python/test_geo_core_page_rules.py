@@ -1,9 +1,11 @@
 """The rules that docs/geo_core.md states about the overlay's distance term,
-scaffold ids, the parent checks, group folds and manifests read back."""
+scaffold ids, the parent checks, group folds, block cuts between sites and
+manifests read back."""
 
 import json
 import math
 
+import numpy as np
 import pytest
 
 import venlora
@@ -105,3 +107,28 @@ def test_a_lone_point_takes_a_bandwidth_of_one_metre():
                                    precision=12, include_debug=True)
     metres = math.radians(1e-7) * 12742.0 * 1000.0 / 2
     assert out["features"][0]["debug"]["spatial_term"] == pytest.approx(math.exp(-metres), abs=1e-9)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_block_cuts_go_to_the_nearest_boundary_between_sites(seed):
+    # Sites of 1 to 5 rows, none larger than a block, rows shuffled.
+    rng = np.random.default_rng(seed)
+    counts = rng.integers(1, 6, rng.integers(30, 60))
+    site = rng.permutation(np.repeat(np.arange(len(counts)), counts))
+    n, k = len(site), int(rng.integers(2, 9))
+    assert counts.max() <= n // k
+    location = rng.permutation(len(counts)).astype(float)     # site s sits at x = location[s]
+    folds = venlora.geo_spatial_block_cv(venlora.CoordinateMatrix(location[site], np.zeros(n)), k,
+                                         "sha256:x", "note", "1", {}).folds()
+    sorted_sites = location[site][np.lexsort((np.arange(n), location[site]))]
+    boundaries = [0] + [i for i in range(1, n) if sorted_sites[i] != sorted_sites[i - 1]] + [n]
+    start = 0
+    for j, (_, train, test) in enumerate(folds):
+        assert set(site[test].tolist()).isdisjoint(site[train].tolist())
+        if j:
+            at = n * j // k
+            # The nearest boundary to the equal-count cut, the earlier one on a tie.
+            assert start == min(boundaries, key=lambda b: (abs(b - at), b))
+        start += len(test)
+        equal = n * (j + 1) // k - n * j // k
+        assert abs(len(test) - equal) <= counts.max()

@@ -45,8 +45,10 @@ def test_spatial_block_cv_examples():
     assert d["dependency_versions"] == {"numpy": "2.0"}
     sizes = [len(test) for _, _, test in _native.geo_spatial_block_cv(coords(list(range(7))), 3, *PROVENANCE).folds()]
     assert sizes == [2, 2, 3]
-    ties = _native.geo_spatial_block_cv(coords([1, 1, 0.0, -0.0, 1], [5, 2, -9, 9, 2]), 5, *PROVENANCE)
-    assert [test[0] for _, _, test in ties.folds()] == [3, 2, 1, 4, 0]
+    # Rows 1 and 4 are one point: they share a block.
+    ties = _native.geo_spatial_block_cv(coords([1, 1, 0.0, -0.0, 1], [5, 2, -9, 9, 2]), 4, *PROVENANCE)
+    assert [test for _, _, test in ties.folds()] == [[3], [2], [1, 4], [0]]
+    assert ties.folds()[0][1] == [2, 1, 4, 0]
     seeded = _native.geo_spatial_block_cv(coords([3, 1, 2]), 3, *PROVENANCE, random_seed=2**64 - 1, split_id="x")
     assert seeded.folds() == m.folds()
     assert manifest_dict(seeded)["random_seed"] == 2**64 - 1 and manifest_dict(seeded)["split_id"] == "x"
@@ -219,5 +221,112 @@ def test_buffered_folds_do_not_depend_on_the_thread_count(thread_counts_agree):
         "rng = np.random.default_rng(9); x = rng.uniform(0, 1000, 6000); y = rng.uniform(0, 1000, 6000)\n"
         "m = _native.geo_buffered_spatial_cv(_native.CoordinateMatrix(x, y), 5, 12.0, 'sha256:', 'c', 'm', {})\n"
         "print(m.hash())\n"
+    )
+    thread_counts_agree(script)
+
+
+def repeated_sites(sites, days, seed):
+    """One row per site and day, stored day by day; the sites scattered over
+    a plane, two of them on one x when there are enough."""
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(0, 1000, sites).round(1)
+    y = rng.uniform(0, 1000, sites).round(1)
+    if sites >= 4:
+        x[1] = x[3]
+    site = np.tile(np.arange(sites), days)
+    stamps = [f"2024-01-{day + 1:02d}" for day in range(days) for _ in range(sites)]
+    return site, np.column_stack([x[site], y[site]]), TimeIndex(stamps)
+
+
+@pytest.mark.parametrize("sites, days, k", [(10, 20, 3), (7, 5, 2), (13, 4, 5), (6, 10, 4), (25, 3, 7), (9, 28, 9)])
+def test_no_site_trains_in_the_fold_that_tests_it(sites, days, k):
+    site, points, time = repeated_sites(sites, days, seed=sites * days + k)
+    c = CoordinateMatrix(points[:, 0], points[:, 1])
+    block = _native.geo_spatial_block_cv(c, k, *PROVENANCE).folds()
+    tested = sorted(r for _, _, test in block for r in test)
+    assert tested == list(range(sites * days))
+    blocked = _native.geo_spatial_temporal_blocked_split(c, time, k, (days - 2) * sites, 2 * sites, *PROVENANCE).folds()
+    for folds in (block, blocked):
+        assert [fold_id for fold_id, _, _ in folds] == [f"block_{j}" for j in range(k)]
+        for fold_id, train, test in folds:
+            assert test and train
+            assert set(site[train].tolist()).isdisjoint(site[test].tolist()), fold_id
+    # The blocked split tests, in fold k, the last two days of the sites of block k.
+    for (_, _, sites_of_block), (_, _, test) in zip(block, blocked):
+        assert set(site[test].tolist()) == set(site[sites_of_block].tolist())
+
+
+# Rows per site in coordinate order, the fold count, and the sites of each
+# block, worked by hand from the cuts at floor(k n / K).
+@pytest.mark.parametrize("counts, k, blocks", [
+    ([1, 3, 2], 2, [[0, 1], [2]]),                   # cut 3 is 2 rows into site 1 and 1 row before its end
+    ([2, 2, 2], 2, [[0], [1, 2]]),                   # cut 3 halves site 1: a tie moves the cut back
+    ([8, 1, 1], 3, [[0], [1], [2]]),                 # cuts 3 and 6 both move back to 0: pushed to the next sites
+    ([1, 8, 1], 3, [[0], [1], [2]]),                 # cut 3 moves back to 1, cut 6 on to 9
+    ([1, 1, 6, 1, 1], 4, [[0, 1], [2], [3], [4]]),   # cut 5 ties back to 2, where cut 2 already is
+    ([5, 1, 1, 1], 4, [[0], [1], [2], [3]]),         # cut 2 would reach the start
+    ([1, 1, 1, 1, 1], 2, [[0, 1], [2, 3, 4]]),       # distinct points: the cut stays at 2
+])
+def test_cuts_move_to_the_nearest_site_boundary(counts, k, blocks):
+    rng = np.random.default_rng(len(counts) * 10 + k)
+    site = rng.permutation(np.repeat(np.arange(len(counts)), counts))
+    folds = _native.geo_spatial_block_cv(coords(site.astype(float).tolist()), k, *PROVENANCE).folds()
+    assert [sorted(set(site[test].tolist())) for _, _, test in folds] == blocks
+    for (_, train, test), held in zip(folds, blocks):
+        assert test == sorted(np.flatnonzero(np.isin(site, held)).tolist())
+        # Training rows in coordinate order, equal points in row order.
+        assert train == [r for r in np.lexsort((np.arange(len(site)), site)).tolist() if site[r] not in held]
+
+
+@pytest.mark.parametrize("sites, days, k", [(6, 10, 3), (12, 5, 4), (8, 3, 8), (5, 7, 5)])
+def test_cuts_already_between_sites_keep_the_equal_count_folds(sites, days, k):
+    _, points, _ = repeated_sites(sites, days, seed=3)
+    x, y = points[:, 0], points[:, 1]
+    c = CoordinateMatrix(x, y)
+    order = np.lexsort((np.arange(len(x)), y, x)).tolist()
+    bounds = [len(x) * j // k for j in range(k + 1)]
+    expected = [(f"block_{j}", order[:bounds[j]] + order[bounds[j + 1]:], sorted(order[bounds[j]:bounds[j + 1]]))
+                for j in range(k)]
+    assert _native.geo_spatial_block_cv(c, k, *PROVENANCE).folds() == expected
+
+
+def test_fewer_distinct_points_than_folds_is_refused():
+    two_sites = coords([5.0, 1.0, 5.0, 1.0, 5.0, -0.0, 0.0])     # -0.0 and 0.0 are two points
+    assert len(_native.geo_spatial_block_cv(two_sites, 4, *PROVENANCE).folds()) == 4
+    time = TimeIndex([f"2024-01-0{d}" for d in range(1, 8)])
+    calls = [lambda k: _native.geo_spatial_block_cv(two_sites, k, *PROVENANCE),
+             lambda k: _native.geo_spatial_temporal_blocked_split(two_sites, time, k, 4, 3, *PROVENANCE),
+             lambda k: _native.geo_buffered_spatial_cv(two_sites, k, 0.5, *PROVENANCE)]
+    for call in calls:
+        with pytest.raises(ValueError, match="^n_folds must fit the number of distinct points$"):
+            call(5)
+        with pytest.raises(ValueError, match="^n_folds must be between 2 and row count$"):
+            call(8)
+
+
+def test_a_stored_manifest_reads_as_saved():
+    # Written by a build whose cut split the site at x = 1 (rows 1, 3 and 4).
+    saved = ('{"split_id":"saved","split_kind":"spatial_block_cv","row_count":6,"folds":[{"fold_id":"block_0",'
+             '"train_indices":[4,0,5],"test_indices":[1,2,3]},{"fold_id":"block_1","train_indices":[2,1,3],'
+             '"test_indices":[0,4,5]}],"dataset_fingerprint":"sha256:data","coordinate_crs_note":"EPSG:3857",'
+             '"model_version":"1.0","dependency_versions":{"numpy":"2.0"},"random_seed":null}')
+    loaded = SplitManifest.from_json(saved)
+    assert loaded.folds() == [("block_0", [4, 0, 5], [1, 2, 3]), ("block_1", [2, 1, 3], [0, 4, 5])]
+    assert loaded.to_json() == saved
+    assert loaded.hash() == "sha256:c11486bfa514b7f5155934e177bd60b2ae2abef091325567e419b4b7384ac7ac"
+    # The same frame split today keeps the site whole.
+    fresh = _native.geo_spatial_block_cv(coords([2.0, 1.0, 0.0, 1.0, 1.0, 2.0]), 2, *PROVENANCE, split_id="saved")
+    assert fresh.folds() == [("block_0", [0, 5], [1, 2, 3, 4]), ("block_1", [2, 1, 3, 4], [0, 5])]
+
+
+def test_site_blocks_do_not_depend_on_the_thread_count(thread_counts_agree):
+    script = (
+        "from test_geo_core_splits import repeated_sites, PROVENANCE; from venlora import _native\n"
+        "_, points, time = repeated_sites(40, 25, seed=5)\n"
+        "c = _native.CoordinateMatrix(points[:, 0], points[:, 1])\n"
+        "for m in (_native.geo_spatial_block_cv(c, 6, *PROVENANCE),\n"
+        "          _native.geo_spatial_temporal_blocked_split(c, time, 6, 800, 80, *PROVENANCE),\n"
+        "          _native.geo_buffered_spatial_cv(c, 6, 30.0, *PROVENANCE)):\n"
+        "    print(m.hash())\n"
     )
     thread_counts_agree(script)

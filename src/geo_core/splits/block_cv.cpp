@@ -65,9 +65,33 @@ GeoResult<SplitManifest> spatial_block_cv(const CoordinateMatrix& coords, std::u
   std::vector<std::uint64_t> order(n);
   for (std::uint64_t i = 0; i < n; ++i) order[i] = keys[i].row;
 
+  // Rows of equal coordinates (one site) are one run of the order and never
+  // straddle a cut. site_start holds the first position of every run, then n.
+  std::vector<std::uint64_t> site_start{0};
+  for (std::uint64_t i = 1; i < n; ++i)
+    if (keys[i].x != keys[i - 1].x || keys[i].y != keys[i - 1].y) site_start.push_back(i);
+  site_start.push_back(n);
+  const std::uint64_t sites = site_start.size() - 1;
+  if (n_folds > sites) return invalid_input("n_folds must fit the number of distinct points");
+
+  // Cut k of the equal-count blocks moves to the nearest site boundary (back
+  // on a tie, so the site joins the later block). A cut already between sites
+  // stays, so such frames keep the equal-count folds. A site larger than a
+  // block can draw two cuts to one boundary, or one to an end: each cut then
+  // takes at least the boundary after the previous cut and leaves one site
+  // for every block after it, so that no block is empty.
+  std::vector<std::uint64_t> cut(n_folds + 1, 0);  // indices into site_start
+  cut[n_folds] = sites;
+  for (std::uint64_t k = 1; k < n_folds; ++k) {
+    const std::uint64_t at = block_boundary(k, n, n_folds);
+    auto j = static_cast<std::uint64_t>(std::lower_bound(site_start.begin(), site_start.end(), at) - site_start.begin());
+    if (site_start[j] != at && at - site_start[j - 1] <= site_start[j] - at) --j;
+    cut[k] = std::max(std::clamp(j, k, sites - n_folds + k), cut[k - 1] + 1);
+  }
+
   std::vector<SplitFold> folds(n_folds);
   for (std::uint64_t k = 0; k < n_folds; ++k) {
-    std::uint64_t lo = block_boundary(k, n, n_folds), hi = block_boundary(k + 1, n, n_folds);
+    const std::uint64_t lo = site_start[cut[k]], hi = site_start[cut[k + 1]];
     SplitFold& fold = folds[k];
     fold.fold_id = "block_" + std::to_string(k);
     fold.test_indices.assign(order.begin() + lo, order.begin() + hi);

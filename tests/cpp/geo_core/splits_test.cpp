@@ -50,10 +50,33 @@ TEST(SpatialBlockCv, OrdersByTotalOrderAndCutsFloorBoundaries) {
   EXPECT_EQ(folds_of(five), (FoldList{{"block_0", {2, 1, 0}, {3, 4}}, {"block_1", {4, 3}, {0, 1, 2}}}));
 
   // Equal x by y; equal in both by row; -0.0 before +0.0 whatever y says.
-  auto ties = *vg::spatial_block_cv(coords({1, 1, 0.0, -0.0, 1}, {5, 2, -9, 9, 2}), 5, metadata(5), "b");
-  Rows order;
-  for (const auto& f : ties.folds) order.push_back(f.test_indices[0]);
-  EXPECT_EQ(order, (Rows{3, 2, 1, 4, 0}));
+  // Rows 1 and 4 are one point, so the cut between them moves on.
+  auto ties = *vg::spatial_block_cv(coords({1, 1, 0.0, -0.0, 1}, {5, 2, -9, 9, 2}), 4, metadata(5), "b");
+  EXPECT_EQ(folds_of(ties), (FoldList{{"block_0", {2, 1, 4, 0}, {3}},
+                                      {"block_1", {3, 1, 4, 0}, {2}},
+                                      {"block_2", {3, 2, 0}, {1, 4}},
+                                      {"block_3", {3, 2, 1, 4}, {0}}}));
+}
+
+TEST(SpatialBlockCv, CutsMoveToTheNearestBoundaryBetweenPoints) {
+  // Sorted rows 2 | 1 3 4 | 0 5: the cut at 3 lies two rows into the point
+  // x = 1 and one row before its end, so it moves forward to 4.
+  auto forward = *vg::spatial_block_cv(coords({2, 1, 0, 1, 1, 2}), 2, metadata(6), "b");
+  EXPECT_EQ(folds_of(forward), (FoldList{{"block_0", {0, 5}, {1, 2, 3, 4}}, {"block_1", {2, 1, 3, 4}, {0, 5}}}));
+  // Halfway through a point the cut moves back.
+  auto back = *vg::spatial_block_cv(coords({0, 0, 1, 1, 2, 2}), 2, metadata(6), "b");
+  EXPECT_EQ(folds_of(back), (FoldList{{"block_0", {2, 3, 4, 5}, {0, 1}}, {"block_1", {0, 1}, {2, 3, 4, 5}}}));
+  // Two cuts inside one large point go to the boundaries on either side of
+  // it, or on to the next ones, so that no block is empty.
+  auto large = *vg::spatial_block_cv(coords({0, 0, 0, 0, 0, 0, 0, 0, 1, 2}), 3, metadata(10), "b");
+  std::vector<Rows> tested;
+  for (const auto& f : large.folds) tested.push_back(f.test_indices);
+  EXPECT_EQ(tested, (std::vector<Rows>{{0, 1, 2, 3, 4, 5, 6, 7}, {8}, {9}}));
+  // Fewer distinct points than folds cannot keep every point whole.
+  EXPECT_EQ(error_text(vg::spatial_block_cv(coords({0, 1, 0, 1}), 3, metadata(4), "b")),
+            "n_folds must fit the number of distinct points");
+  EXPECT_EQ(error_text(vg::spatial_block_cv(coords({0, 1, 0, 1}), 5, metadata(4), "b")),
+            "n_folds must be between 2 and row count");
 }
 
 TEST(SpatialBlockCv, RefusalsInOrder) {
