@@ -1011,7 +1011,7 @@ class MarketStructureForecaster:
     def weekly_rollups_json(self, horizon: int, future_calendar) -> str:
         """The forecast per lane and week of 7 time-stamp units (weeks start at multiples of 7): mean primary and band, summed secondary."""
     def nowcast_json(self) -> str:
-        """Each lane at its last observation: smoothed_primary and market_component are levels; local_or_mix_component, seasonal_component, residual_component and uncertainty are in natural-log units, not to be added to the levels; also support, top_relationships, expert_label and shift, which is not no_shift only when the jump between the lane's last two observations (in the last row) is at least one scale and a z-score reaches shift_zscore."""
+        """Each lane at its last observation: smoothed_primary and market_component are levels; local_or_mix_component, seasonal_component, residual_component and uncertainty are in natural-log units, not to be added to the levels; also support, top_relationships, expert_label and shift: no_shift for a lane never observed or not seen in the last row; otherwise the nearest kind of an expert shift calibration when the model holds one, else not no_shift only when the jump between the lane's last two observations is at least one scale and a z-score reaches shift_zscore."""
     def relationships_json(self) -> str:
         """Every lane's relations (source_lane_id, target_lane_id, weight, periodic_weights, kinds) as one JSON list; the weights of a lane's relations sum to 1, so a lone relation weighs 1.0 however its lanes move."""
     def explorer_json(self, horizon: int) -> str:

@@ -37,7 +37,7 @@ def test_the_secondary_target_is_modelled_as_log_one_plus_value():
     a, b = (json.loads(m.predict_json(3, calendar[DAYS:])) for m in (plain, scaled))
     secondary = max(abs(y["secondary"] / 1e5 - x["secondary"]) / x["secondary"] for x, y in zip(a, b))
     primary = max(abs(y["primary"] - x["primary"]) / x["primary"] for x, y in zip(a, b))
-    assert round(secondary * 100, 2) == 0.66 and round(primary * 100, 3) == 0.011
+    assert round(secondary * 100, 2) == 0.56 and round(primary * 100, 3) == 0.005
 
 
 def test_the_smoothed_level_weighs_each_related_lane_by_its_weekday_factor():

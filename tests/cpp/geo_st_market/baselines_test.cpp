@@ -156,6 +156,33 @@ TEST(MarketBaselines, CalendarWeights) {
   EXPECT_EQ(sw[1], 0.0);
 }
 
+TEST(MarketBaselines, WeeklyProfileRemoval) {
+  // Stamps -1, 6 and 7 fall on weekdays 6, 6 and 0.
+  const ValueRows r{{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}};
+  const FlagRows o{{true, false}, {true, true}, {false, true}};
+  const std::vector<std::int64_t> ts{-1, 6, 7};
+  ValueRows weekly(7, std::vector<double>{0.0, 0.0});
+  weekly[6] = {0.5, 1.5};
+  weekly[0] = {-1.0, 2.0};
+  // Unmarked cells keep their value.
+  EXPECT_EQ(remove_weekly_profile(r, weekly, ts, &o), (ValueRows{{0.5, 2.0}, {2.5, 2.5}, {5.0, 4.0}}));
+  EXPECT_EQ(remove_weekly_profile(r, weekly, ts, nullptr), (ValueRows{{0.5, 0.5}, {2.5, 2.5}, {6.0, 4.0}}));
+  // Residuals made of a weekday effect alone: the one-hot slope is the gap of the two
+  // weekdays' row means (0.075 - -0.075) before the profile is taken out, 0 after.
+  const std::vector<std::int64_t> days{0, 1, 7, 8};
+  const ValueRows seasonal{{0.1, 0.05}, {-0.1, -0.05}, {0.1, 0.05}, {-0.1, -0.05}};
+  const FlagRows all(4, std::vector<bool>{true, true});
+  ValueRows one_hot;
+  for (auto t : days) {
+    std::vector<double> row(7, 0.0);
+    row[weekday_class(t)] = 1.0;
+    one_hot.push_back(row);
+  }
+  EXPECT_DOUBLE_EQ(fit_primary_calendar_weights(seasonal, all, one_hot)[0], 0.15);
+  const auto left = remove_weekly_profile(seasonal, fit_weekly_primary(seasonal, all, days), days, &all);
+  for (double w : fit_primary_calendar_weights(left, all, one_hot)) EXPECT_EQ(w, 0.0);
+}
+
 TEST(MarketBaselines, MixCoefficientsAndCouplings) {
   const ValueRows r{{1.0, 0.5}, {2.0, 0.0}, {0.0, -0.5}};
   EXPECT_EQ(fit_mix_coefficients(r, std::nullopt), (std::vector<double>{0.0, 0.0}));

@@ -79,9 +79,11 @@ TEST(MarketViews, NowcastRules) {
   EXPECT_EQ(r[0].support, NowcastSupport::lane);
 
   // With a calibration the nearest member decides; equal distances go to the earlier member.
+  // The stale lane 2 and the never-observed lane 3 stay without a shift.
   m.expert_shift_calibration = ExpertShiftCalibration{std::nullopt, ShiftMagnitudes{0, 0, 0}, ShiftMagnitudes{0, 0, 0}};
   rows = market_nowcast(m);
-  for (const auto& row : *rows) EXPECT_EQ(row.shift, ExpertShiftMode::local_or_mix);
+  for (std::size_t l = 0; l < rows->size(); ++l)
+    EXPECT_EQ((*rows)[l].shift, l == 2 || l == 3 ? ExpertShiftMode::no_shift : ExpertShiftMode::local_or_mix) << l;
   EXPECT_EQ(nearest_shift_member(ExpertShiftCalibration{ShiftMagnitudes{1, 0, 0}, std::nullopt, ShiftMagnitudes{0, 0, 0}},
                                  0.9, 0, 0),
             ExpertShiftMode::market);

@@ -65,8 +65,15 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
   m.secondary_scales = fit_secondary_scales(secondary_residuals);
   m.weekly_primary = fit_weekly_primary(primary_deviations, m.primary_observed, frame.timestamps);
   m.weekly_secondary = fit_weekly_secondary(secondary_residuals, frame.timestamps);
-  m.primary_calendar_weights = fit_primary_calendar_weights(primary_deviations, m.primary_observed, frame.calendar);
-  m.secondary_calendar_weights = fit_secondary_calendar_weights(secondary_residuals, frame.calendar);
+  // The calendar is fitted on what the weekday profiles leave, so that an
+  // effect both could carry (a weekday one-hot calendar) is counted once.
+  if (!frame.calendar.empty() && !frame.calendar[0].empty()) {
+    m.primary_calendar_weights = fit_primary_calendar_weights(
+        remove_weekly_profile(primary_deviations, m.weekly_primary, frame.timestamps, &m.primary_observed),
+        m.primary_observed, frame.calendar);
+    m.secondary_calendar_weights = fit_secondary_calendar_weights(
+        remove_weekly_profile(secondary_residuals, m.weekly_secondary, frame.timestamps, nullptr), frame.calendar);
+  }
   m.mix_coefficients = fit_mix_coefficients(primary_deviations, frame.mix);
   m.cross_target_couplings = fit_cross_target_couplings(primary_deviations, secondary_residuals);
 

@@ -173,6 +173,17 @@ ValueRows fit_weekly_secondary(const ValueRows& residuals, const std::vector<std
   return rows;
 }
 
+ValueRows remove_weekly_profile(const ValueRows& residuals, const ValueRows& weekly,
+                                const std::vector<std::int64_t>& timestamps, const FlagRows* observed) {
+  ValueRows out = residuals;
+  for (std::size_t t = 0; t < out.size() && t < timestamps.size(); ++t) {
+    const auto& profile = weekly.at(weekday_class(timestamps[t]));
+    for (std::size_t k = 0; k < out[t].size() && k < profile.size(); ++k)
+      if (!observed || (*observed)[t][k]) out[t][k] -= profile[k];
+  }
+  return out;
+}
+
 std::vector<double> fit_primary_calendar_weights(const ValueRows& residuals, const FlagRows& observed,
                                                  const ValueRows& calendar) {
   if (calendar.empty() || calendar[0].empty()) return {};

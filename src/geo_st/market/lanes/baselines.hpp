@@ -46,6 +46,12 @@ std::vector<double> fit_secondary_scales(const ValueRows& secondary_residuals);
 ValueRows fit_weekly_primary(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                              const std::vector<std::int64_t>& timestamps);
 ValueRows fit_weekly_secondary(const ValueRows& secondary_residuals, const std::vector<std::int64_t>& timestamps);
+// The residuals less the lane's weekday profile at each row's weekday, where
+// `observed` marks a row (every row when it is null); other rows keep their
+// value. The calendar is fitted on these, so that a feature that repeats the
+// weekday adds nothing the profile already holds.
+ValueRows remove_weekly_profile(const ValueRows& residuals, const ValueRows& weekly,
+                                const std::vector<std::int64_t>& timestamps, const FlagRows* observed);
 // Slopes of the per-row residual means on each calendar feature, in [-0.25, 0.25].
 std::vector<double> fit_primary_calendar_weights(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                                                  const ValueRows& calendar);

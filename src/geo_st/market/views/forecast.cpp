@@ -248,7 +248,10 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
     if (!observed || change / scale < 1.0 || stale) shift = ExpertShiftMode::no_shift;
     else if (market_z >= Z && std::abs(diff - mix) / scale < Z && !mix_active) shift = ExpertShiftMode::market;
     else if (local_z >= Z || mix_z >= Z) shift = ExpertShiftMode::local_or_mix;
-    if (m.expert_shift_calibration)
+    // A lane with nothing in the last row shows no shift, calibrated or not:
+    // its z-scores then measure its mean, or its own old value against the
+    // related lanes' newer ones, not an observation of that row.
+    if (m.expert_shift_calibration && observed && !stale)
       if (auto nearest = nearest_shift_member(*m.expert_shift_calibration, market_z, local_z, mix_z)) shift = *nearest;
 
     MarketNowcastRow row;
