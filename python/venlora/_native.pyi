@@ -266,7 +266,7 @@ class VenloraRegressor:
     def feature_contribution_base_value(self) -> float:
         """The base value that the TreeSHAP contributions of every row start from; refused for the models that the contributions refuse."""
     def tree_shap_ensemble_json(self) -> str:
-        """The ensemble as JSON for SHAP's TreeExplainer; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
+        """The ensemble as JSON in the form of SHAP's TreeExplainer dict models (make each tree's lists NumPy arrays first); refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
         """Save the fitted model inside a weights artifact (type, versions, back end); load refuses that form, load_weights reads it."""
@@ -461,7 +461,7 @@ class VenloraClassifier:
 
 @final
 class VenloraRanker:
-    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
+    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1; under lambdarank a group without a positive grade weighs each pair fully, and a pair weighs the mean of its two rows' sample weights."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -1699,10 +1699,10 @@ def rank_portfolio_decision_loss_value(asset_rows, bucket_count: int, calibratio
     """rps_tiebreak_weight times the mean ranked probability score minus the extreme portfolio's return, for (series id, actual, predicted) rows."""
 
 def rank_probability_calibration_value(actual_buckets, predicted_buckets, bucket_count: int, validation_support: int) -> str:
-    """The smoothed rows of actual given predicted buckets, with shrinkage support / (20 x bucket_count + support), as JSON."""
+    """Row p: the distribution of the actual bucket over the pairs predicted into p, one pseudo-count in every cell; with shrinkage support / (20 x bucket_count + support), as JSON."""
 
 def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, shrinkage: float) -> list[float]:
-    """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself."""
+    """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself; only that row is checked."""
 
 def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
