@@ -1567,7 +1567,7 @@ def ordered_nonnegative_weights_value(ids, raw_weights) -> dict[str, float]:
     """Weights for the ids from (id, weight) pairs (the last pair of an id wins): negatives and missing ids count 0, the rest divided by their sum over ids (a repeated id counts twice, so the result then sums below one; 1.0 each where none is positive), keys sorted."""
 
 def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality: int, baseline_smape: float | None = None, baseline_mase: float | None = None) -> str:
-    """sMAPE (a fraction, not a percentage), MASE and OWA of flat forecasts against actuals, the MASE over one scale pooled from every training series' seasonal differences."""
+    """sMAPE (a fraction, not a percentage, skipping pairs whose forecast and actual are both 0), MASE and, with both baselines, their ratios and OWA, the MASE over one scale pooled from every training series' seasonal differences."""
 
 def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
     """The automatic forecaster's choice among scored candidates for a data source: the plain best for the competition sources, otherwise the simplest within 5% of the best; a non-finite score never beats a finite one."""
