@@ -1202,7 +1202,7 @@ class LaneNeuralPanelForecaster:
 
 @final
 class AutoForecastModel:
-    """Automatic forecasting: validates the candidates (boosted lags, direct, rectified, intermittent demand) that suit the data and forecasts with their gated blend; set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """Automatic forecasting: validates the candidates (boosted lags, direct, rectified, intermittent demand) that suit the data and forecasts with their gated blend (each series by its own weights where it has them; covariates carried at their last training value; forecasts floored at 0 when every target is >= 0); set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, season_length: int = 7, validation_window=None, validation_origin_count: int = 2, objective: str = "rmse_wape", baseline_displacement_gain: float = 0.03, hard_winner_relative_gain: float = 0.05, min_blend_weight: float = 0.15, max_blend_weight: float = 0.85, max_direct_horizon: int = 28, max_candidate_count=None, recursive: bool = True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1220,7 +1220,7 @@ class VenloraLagForecaster:
 
 @final
 class VenloraDirectForecaster:
-    """Global boosted-tree forecasters on lag features, one model per horizon step."""
+    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1230,7 +1230,7 @@ class VenloraDirectForecaster:
 
 @final
 class RectifiedRecursiveForecaster:
-    """A recursive boosted lag forecaster with direct models, of the same settings, that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
+    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1240,7 +1240,7 @@ class RectifiedRecursiveForecaster:
 
 @final
 class WeightedEnsembleForecaster:
-    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """A weighted ensemble of forecasters, fitted and predicted together (direct and rectified members fitted for one step only); members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, members, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
