@@ -266,7 +266,7 @@ class VenloraRegressor:
     def feature_contribution_base_value(self) -> float:
         """The base value that the TreeSHAP contributions of every row start from; refused for the models that the contributions refuse."""
     def tree_shap_ensemble_json(self) -> str:
-        """The ensemble as JSON for SHAP's TreeExplainer; refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
+        """The ensemble as JSON in the form of SHAP's TreeExplainer dict models (make each tree's lists NumPy arrays first); refuses log_l2, linear leaves, fuzzy routing and trees holding a non-axis split."""
     def save(self, path: _FilePath) -> None: ...
     def save_weights(self, path: _FilePath) -> None:
         """Save the fitted model inside a weights artifact (type, versions, back end); load refuses that form, load_weights reads it."""
@@ -461,7 +461,7 @@ class VenloraClassifier:
 
 @final
 class VenloraRanker:
-    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1."""
+    """Gradient-boosted trees for ranking within query groups (objective lambdarank or lambda_rank, pairwise_logit or pairwise); grades are any finite numbers up to 960, negative and fractional included, with gain 2^max(y, 0) - 1; under lambdarank a group without a positive grade weighs each pair fully, and a pair weighs the mean of its two rows' sample weights."""
     def __new__(cls, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, objective: str = "lambdarank", splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, graph_indptr=None, graph_indices=None, graph_weights=None, graph_smoothing: float = 0.0, graph_smoothing_iterations: int = 4, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None) -> None: ...
     def fit_arrays(self, x: _FloatArray, y: _FloatArray, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, feature_schema_json=None) -> None:
@@ -1202,7 +1202,7 @@ class LaneNeuralPanelForecaster:
 
 @final
 class AutoForecastModel:
-    """Automatic forecasting: validates the candidates (boosted lags, direct, rectified, intermittent demand) that suit the data and forecasts with their gated blend; set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """Automatic forecasting: validates the candidates (boosted lags, direct, rectified, intermittent demand) that suit the data and forecasts with their gated blend (each series by its own weights where it has them; covariates carried at their last training value; forecasts floored at 0 when every target is >= 0); set max_direct_horizon to the longest horizon to be asked; bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, season_length: int = 7, validation_window=None, validation_origin_count: int = 2, objective: str = "rmse_wape", baseline_displacement_gain: float = 0.03, hard_winner_relative_gain: float = 0.05, min_blend_weight: float = 0.15, max_blend_weight: float = 0.85, max_direct_horizon: int = 28, max_candidate_count=None, recursive: bool = True, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1220,7 +1220,7 @@ class VenloraLagForecaster:
 
 @final
 class VenloraDirectForecaster:
-    """Global boosted-tree forecasters on lag features, one model per horizon step."""
+    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1230,7 +1230,7 @@ class VenloraDirectForecaster:
 
 @final
 class RectifiedRecursiveForecaster:
-    """A recursive boosted lag forecaster with direct models, of the same settings, that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
+    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1240,7 +1240,7 @@ class RectifiedRecursiveForecaster:
 
 @final
 class WeightedEnsembleForecaster:
-    """A weighted ensemble of forecasters, fitted and predicted together; members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
+    """A weighted ensemble of forecasters, fitted and predicted together (direct and rectified members fitted for one step only); members must be native forecasting models (else ValueError) and are deep copies (an AutoStatsBank cannot be copied); bound to its creating thread (elsewhere NativeInternalError, first line ending is unsendable, but sent to another thread)."""
     def __new__(cls, members, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1567,7 +1567,7 @@ def ordered_nonnegative_weights_value(ids, raw_weights) -> dict[str, float]:
     """Weights for the ids from (id, weight) pairs (the last pair of an id wins): negatives and missing ids count 0, the rest divided by their sum over ids (a repeated id counts twice, so the result then sums below one; 1.0 each where none is positive), keys sorted."""
 
 def competition_forecast_metrics_value(training_series, actuals, forecasts, seasonality: int, baseline_smape: float | None = None, baseline_mase: float | None = None) -> str:
-    """sMAPE (a fraction, not a percentage), MASE and OWA of flat forecasts against actuals, the MASE over one scale pooled from every training series' seasonal differences."""
+    """sMAPE (a fraction, not a percentage, skipping pairs whose forecast and actual are both 0), MASE and, with both baselines, their ratios and OWA, the MASE over one scale pooled from every training series' seasonal differences."""
 
 def forecast_candidate_choice_value(source: str, candidate_scores, inner_origin_count: int | None = None) -> str:
     """The automatic forecaster's choice among scored candidates for a data source: the plain best for the competition sources, otherwise the simplest within 5% of the best; a non-finite score never beats a finite one."""
@@ -1699,10 +1699,10 @@ def rank_portfolio_decision_loss_value(asset_rows, bucket_count: int, calibratio
     """rps_tiebreak_weight times the mean ranked probability score minus the extreme portfolio's return, for (series id, actual, predicted) rows."""
 
 def rank_probability_calibration_value(actual_buckets, predicted_buckets, bucket_count: int, validation_support: int) -> str:
-    """The smoothed rows of actual given predicted buckets, with shrinkage support / (20 x bucket_count + support), as JSON."""
+    """Row p: the distribution of the actual bucket over the pairs predicted into p, one pseudo-count in every cell; with shrinkage support / (20 x bucket_count + support), as JSON."""
 
 def calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, shrinkage: float) -> list[float]:
-    """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself."""
+    """(1 - shrinkage) / bucket_count + shrinkage x the predicted bucket's calibration row: shrinkage 0 gives uniform, 1 the row itself; only that row is checked."""
 
 def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""

@@ -101,3 +101,11 @@ def test_ranker_metrics_keep_tied_rows_in_input_order():
         return ranker.metrics_arrays(np.ascontiguousarray(x[:6][order]), y[:6][order], [6])["ndcg"]
 
     assert round(ndcg([2, 1, 0, 3, 4, 5]), 2) == 0.97 and round(ndcg([0, 1, 2, 3, 4, 5]), 2) == 0.52
+    # The same leaves with the grade-1 row made irrelevant: the grade-3 row alone decides.
+    alone = y[:6].copy()
+    alone[3] = 0.0
+
+    def ndcg_alone(order):
+        return ranker.metrics_arrays(np.ascontiguousarray(x[:6][order]), alone[order], [6])["ndcg"]
+
+    assert round(ndcg_alone([2, 1, 0, 3, 4, 5]), 2) == 1.0 and round(ndcg_alone([0, 1, 2, 3, 4, 5]), 2) == 0.5

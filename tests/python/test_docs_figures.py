@@ -204,6 +204,21 @@ def test_the_causal_pages_figures_are_the_examples():
     assert f"estimates {effect} where" in text and f"±{spread}." in text
     assert f"means is {float(naive):.1f}" in text
 
+    # The same panel without the lift, and the control regions alone with stand-ins.
+    spec = importlib.util.spec_from_file_location("example_geo_causal_rows", ROOT / "examples" / "geo_causal.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    rows, start = module.make_rows(), f"w{module.START_WEEK:02d}"
+    line = [(f"r{i:02d}", f"r{i + 1:02d}", 1.0) for i in range(11)]
+    no_lift = [(u, w, y - (module.LIFT if t and w >= start else 0.0), t, *rest) for u, w, y, t, *rest in rows]
+    stand_ins = {"r03", "r04", "r05"}
+    controls = [(u, w, y, u in stand_ins, *rest) for u, w, y, t, *rest in rows if not t]
+    spreads = []
+    for panel, weights in ((no_lift, line), (controls, line[3:])):
+        placebos = json.loads(_native.geo_causal_synthetic_did_summary(panel, weights, start, 0, 9))["placebo_estimates"]
+        spreads.append(f"{max(abs(p) for p in placebos):.2f}")
+    assert f"they lie within ±{spreads[0]}, and" in text and f"gives placebos within ±{spreads[1]}." in text
+
 
 def test_the_deep_pages_figures_are_the_examples():
     text = "\n".join(example_lines("deep_decisions"))

@@ -37,8 +37,25 @@ def test_local_level_members_variance_and_likelihood():
 def test_statsmodels_exact_diffuse_likelihood_is_the_same():
     sm = pytest.importorskip("statsmodels.api")
     model = sm.tsa.UnobservedComponents(np.array(NILE), "local level")
+    assert model.param_names == ["sigma2.irregular", "sigma2.level"]
+    assert round(model.loglike([15099.0, 1469.1]), 4) == -632.5377
     model.ssm.initialize_diffuse()
     assert model.loglike([15099.0, 1469.1]) == pytest.approx(-632.5456251, abs=1e-6)
+    fitted = model.smooth([15099.0, 1469.1])
+    assert (round(fitted.aic, 2), round(fitted.bic, 2)) == (1271.09, 1278.88)
+
+
+@pytest.mark.parametrize("call, k", [
+    (lambda: venlora.utility_local_level_kalman_filter(NILE, 1469.1, 15099.0), 2),
+    (lambda: venlora.utility_kalman_filter(NILE), 3),
+])
+def test_information_criteria_count_the_variances_and_the_scored_steps(call, k):
+    d = json.loads(call())["diagnostics"]
+    assert d["observation_count"] == 100 and d["fitted_count"] == 99
+    assert d["aic"] == pytest.approx(2 * k - 2 * d["log_likelihood"], rel=1e-14)
+    assert d["bic"] == pytest.approx(k * np.log(99) - 2 * d["log_likelihood"], rel=1e-14)
+    if k == 2:
+        assert (round(d["aic"], 2), round(d["bic"], 2)) == (1269.09, 1274.28)
 
 
 def test_trend_model_start_variance_and_interval_half_width():

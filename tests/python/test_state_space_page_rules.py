@@ -62,3 +62,14 @@ def test_at_an_end_the_sigma_point_filter_stays_and_the_extended_one_comes_back(
     assert axes["ekf"][6:11] == [10.0] * 5 and axes["ukf"][6:11] == [10.0] * 5
     assert all(a == 10.0 for a in axes["ukf"][11:])  # for good
     assert axes["ekf"][11] < 10.0 and axes["ekf"][12] < axes["ekf"][11]  # back inside once a target falls short
+
+
+def test_a_wider_sigma_point_spread_comes_back_from_an_end():
+    rows = series([5, 6, 7, 8, 9, 10, 11, 12, 13, 12, 10, 8, 6], first_axis=5.0)
+    config = {"initial_axis_variance": 1.0, "initial_rate_variance": 1.0, "axis_process_variance": 0.001,
+              "rate_process_variance": 0.001, "signal_observation_variance": 0.01, "sigma_point_alpha": 0.5,
+              "sigma_point_beta": 2.0, "sigma_point_kappa": 0.0}
+    text = json.dumps({"series_id": "a", "rows": rows})
+    out = json.loads(venlora.sequence_state_space_value(text, REFERENCE, json.dumps(config), method="ukf"))
+    axes = [p["predicted_axis"] for p in out["points"]]
+    assert axes[6:11] == [10.0] * 5 and [round(a, 2) for a in axes[11:13]] == [9.4, 8.71]
