@@ -1546,7 +1546,7 @@ def utility_series_forecast(model: str, values, horizon: int, params_json: str |
     """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
-    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped. Every edge counts on its own: a repeated edge counts twice in the strengths and the neighbour means, a self-loop makes a node its own out- and in-neighbour."""
+    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative but must be finite in 32 bits, as must the time stamps; requested_features names full prefixed columns, an unknown one is skipped. Every edge counts on its own: a repeated edge counts twice in the strengths and the neighbour means, a self-loop makes a node its own out- and in-neighbour."""
 
 def graph_validate_directed_metapath(steps, edge_types) -> None:
     """Check a metapath, a flat list node type, relation, node type, ..., against (source type, relation, target type) tuples: None, or ValueError naming the first step not among them."""
@@ -1750,13 +1750,13 @@ def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_
     """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None only where they are given equal or a coordinate is not finite; latitudes are not range-checked and longitudes not wrapped, so points written 360 degrees apart give a direction of rounding noise."""
 
 def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float, float, float, float] | None:
-    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route or a non-finite coordinate."""
+    """A route's planar midpoint, length and unit direction from origin to destination, in the units of the coordinates (project longitude and latitude first), or None for a zero-length route or a non-finite coordinate."""
 
 def geo_radial_anchor_distances_value(point_x: float, point_y: float, anchors, backend: str = "cpu") -> list[float]:
     """The distances from a point to each anchor; a non-finite coordinate gives NaN, not an error."""
 
 def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float, float, float, float] | None]:
-    """Route midpoint, length and direction for rows of origins and destinations; a non-finite coordinate is a ValueError."""
+    """Planar route midpoint, length and direction, in the units of the coordinates, for rows of origins and destinations; a non-finite coordinate is a ValueError."""
 
 def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
     """Clockwise bearing unit vectors for rows of origins and destinations, None for a row whose two points are equal; a non-finite coordinate is a ValueError."""
@@ -1837,7 +1837,7 @@ def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward"
     """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
-    """The k nearest coordinates of each target (float64 arrays), ties broken by index; k 0 gives empty lists, k above n all n."""
+    """The k nearest coordinates of each target (float64 arrays) by planar distance in the coordinates' units (project longitude and latitude first), ties broken by index; k 0 gives empty lists, k above n all n."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
