@@ -1026,7 +1026,7 @@ class MarketStructureForecaster:
 
 @final
 class DCRNNForecaster:
-    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8)."""
+    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8). Forecasts roll one pooled read-out forward, clamped to the training range of all nodes, so nodes at different levels drift to its bounds."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
