@@ -1843,13 +1843,13 @@ def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candi
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
-    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only."""
+    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only. With an accelerator backend a binary curve fits smoothed logits by squared error in single precision, and the others lose the weight decay."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
     """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary". Each row's line runs through the network's value at the mean training candidate value, so a response curved in the candidate is shifted (up if concave, down if convex); the fit trains in row order, so shuffle rows sorted by response."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label. With an accelerator backend it fits smoothed logits by squared error at rate 0.02 in single precision."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
     """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0); the temperature is taken as at least 1e-6, so 0 or below gives a hard 0 or 1."""
@@ -1864,7 +1864,7 @@ def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: 
     """Score directional pairs with a fitted directional-pair artifact."""
 
 def deep_service_residual_fit_value(rows_json: str, backend: str | None = None) -> str:
-    """Fit a service-residual model to JSON rows and return its artifact JSON: fixed-rate gradient descent in row order (shuffle rows sorted by residual), its output bias never refitted, so the mean residual_mean over the training rows can miss their mean residual; add the training mean of actual - prediction where the level matters."""
+    """Fit a service-residual model to JSON rows and return its artifact JSON: fixed-rate gradient descent in row order (shuffle rows sorted by residual), its output bias never refitted, so the mean residual_mean over the training rows can miss their mean residual; add the training mean of actual - prediction where the level matters. With an accelerator backend it trains in single precision without the weight decay."""
 
 def deep_service_residual_predict_value(artifact_json: str, rows_json: str) -> str:
     """Correct JSON rows' baselines with a service-residual artifact; the band is the prediction ± 1.2816 × the spread of the training residuals before correction (nominal 80 %)."""
