@@ -1026,7 +1026,7 @@ class MarketStructureForecaster:
 
 @final
 class DCRNNForecaster:
-    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8)."""
+    """DCRNN-style: diffusion convolution along the graph and its transpose with a fixed random recurrent state per node; only a ridge read-out per step is fitted, in closed form, later steps on inputs blended from the truth by the teacher-forcing mean (clamped to [0, 1]); ridge is used as max(ridge, 1e-8). Forecasts roll one pooled read-out forward, clamped to the training range of all nodes, so nodes at different levels drift to its bounds."""
     def __new__(cls, diffusion_steps: int = 2, hidden_size: int = 8, epochs: int = 160, learning_rate: float = 0.03, teacher_forcing_start: float = 1.0, teacher_forcing_end: float = 0.2, ridge: float = 0.0001, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame) -> None:
         """Fit the closed-form ridge read-outs; learning_rate is unused and epochs only set the teacher-forcing mean."""
@@ -1546,7 +1546,7 @@ def utility_series_forecast(model: str, values, horizon: int, params_json: str |
     """Forecast one series with a named local model and its JSON parameters, with this function's own defaults; keys the model does not read are ignored, so a misspelt key passes silently."""
 
 def graph_compute_directional_features(node_count: int, edges, embeddings, edge_weights=None, edge_timestamps=None, feature_prefix: str = "graph", requested_features=None, backend: str | None = None) -> tuple[list[list[float]], list[str]]:
-    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative; requested_features names full prefixed columns, an unknown one is skipped. Every edge counts on its own: a repeated edge counts twice in the strengths and the neighbour means, a self-loop makes a node its own out- and in-neighbour."""
+    """23 directional node features (weighted strengths, flow ratios, time drift, neighbour cosines; several share a value) from edges whose weights may be negative but must be finite in 32 bits, as must the time stamps; requested_features names full prefixed columns, an unknown one is skipped. Every edge counts on its own: a repeated edge counts twice in the strengths and the neighbour means, a self-loop makes a node its own out- and in-neighbour."""
 
 def graph_validate_directed_metapath(steps, edge_types) -> None:
     """Check a metapath, a flat list node type, relation, node type, ..., against (source type, relation, target type) tuples: None, or ValueError naming the first step not among them."""
@@ -1750,13 +1750,13 @@ def geo_initial_bearing_unit_vector_latlng_value(origin_latitude: float, origin_
     """The (east, north) unit vector of the initial great-circle bearing between two latitude-longitude points, or None only where they are given equal or a coordinate is not finite; latitudes are not range-checked and longitudes not wrapped, so points written 360 degrees apart give a direction of rounding noise."""
 
 def geo_route_feature_vector_value(origin_x: float, origin_y: float, destination_x: float, destination_y: float) -> tuple[float, float, float, float, float] | None:
-    """A route's midpoint, length and unit direction from origin to destination, or None for a zero-length route or a non-finite coordinate."""
+    """A route's planar midpoint, length and unit direction from origin to destination, in the units of the coordinates (project longitude and latitude first), or None for a zero-length route or a non-finite coordinate."""
 
 def geo_radial_anchor_distances_value(point_x: float, point_y: float, anchors, backend: str = "cpu") -> list[float]:
     """The distances from a point to each anchor; a non-finite coordinate gives NaN, not an error."""
 
 def geo_route_feature_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float, float, float, float] | None]:
-    """Route midpoint, length and direction for rows of origins and destinations; a non-finite coordinate is a ValueError."""
+    """Planar route midpoint, length and direction, in the units of the coordinates, for rows of origins and destinations; a non-finite coordinate is a ValueError."""
 
 def geo_clockwise_bearing_unit_vector_rows_value(origins, destinations, backend: str = "cpu") -> list[tuple[float, float] | None]:
     """Clockwise bearing unit vectors for rows of origins and destinations, None for a row whose two points are equal; a non-finite coordinate is a ValueError."""
@@ -1837,19 +1837,19 @@ def geostats_directional_lane_distance_matrix_value(lanes, mode: str = "forward"
     """Planar distances between lanes, an (n, 4) float64 array [o_lat, o_lng, d_lat, d_lng]; mode forward (endpoint), crossed (reverse) or minimum (min)."""
 
 def geostats_deterministic_neighbors_value(coords, targets, k: int, backend=None) -> list[list[int]]:
-    """The k nearest coordinates of each target (float64 arrays), ties broken by index; k 0 gives empty lists, k above n all n."""
+    """The k nearest coordinates of each target (float64 arrays) by planar distance in the coordinates' units (project longitude and latitude first), ties broken by index; k 0 gives empty lists, k above n all n."""
 
 def geostats_fit_variogram_wls_value(bins, kernels, range_candidates, sill_candidates, nugget_candidates, backend: str | None = None) -> str:
     """Fit variogram kernels to semivariogram bins by weighted least squares over candidate grids (an empty kernel list is the exponential alone, the others must not be empty); range and sill as in kriging."""
 
 def deep_response_curve_fit_value(rows_json: str, response_type: str, monotone: str | None = None, backend: str | None = None) -> str:
-    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only."""
+    """Fit a response curve to JSON rows and return its artifact JSON: one linear candidate_slope, the response's marginal least-squares slope on the candidate (residualise candidates chosen from the features), plus a tanh net of the features; response_type "binary" (responses not range-checked) gives probabilities, any other text scores only. With an accelerator backend a binary curve fits smoothed logits by squared error in single precision, and the others lose the weight decay."""
 
 def deep_response_curve_predict_value(artifact_json: str, rows_json: str) -> str:
     """Score JSON rows with a response-curve artifact; calibrated_probability equals response_probability, and both are null unless the model is "binary". Each row's line runs through the network's value at the mean training candidate value, so a response curved in the candidate is shifted (up if concave, down if convex); the fit trains in row order, so shuffle rows sorted by response."""
 
 def deep_event_outcome_fit_value(features_json: str, labels, backend: str | None = None) -> str:
-    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label."""
+    """Fit an event-outcome classifier to JSON features and labels in [0, 1] and return its artifact JSON; features are centred, not scaled, so standardise them first; feature_weights is a linear summary of the tanh layer. Training runs 240 passes over the rows in the order given, the last rows weighing most: shuffle rows sorted or grouped by label. With an accelerator backend it fits smoothed logits by squared error at rate 0.02 in single precision."""
 
 def deep_event_outcome_predict_value(artifact_json: str, features_json: str) -> str:
     """Score JSON feature rows with an event-outcome artifact: logit, probability and calibrated_probability, which equals probability (the stored temperature is 1.0); the temperature is taken as at least 1e-6, so 0 or below gives a hard 0 or 1."""
@@ -1864,7 +1864,7 @@ def deep_directional_pair_predict_artifact_value(artifact_json: str, rows_json: 
     """Score directional pairs with a fitted directional-pair artifact."""
 
 def deep_service_residual_fit_value(rows_json: str, backend: str | None = None) -> str:
-    """Fit a service-residual model to JSON rows and return its artifact JSON: fixed-rate gradient descent in row order (shuffle rows sorted by residual), its output bias never refitted, so the mean residual_mean over the training rows can miss their mean residual; add the training mean of actual - prediction where the level matters."""
+    """Fit a service-residual model to JSON rows and return its artifact JSON: fixed-rate gradient descent in row order (shuffle rows sorted by residual), its output bias never refitted, so the mean residual_mean over the training rows can miss their mean residual; add the training mean of actual - prediction where the level matters. With an accelerator backend it trains in single precision without the weight decay."""
 
 def deep_service_residual_predict_value(artifact_json: str, rows_json: str) -> str:
     """Correct JSON rows' baselines with a service-residual artifact; the band is the prediction ± 1.2816 × the spread of the training residuals before correction (nominal 80 %)."""

@@ -69,3 +69,36 @@ def test_temporal_entity_members_no_prediction_reads(member, value):
     artifact = json.loads(venlora.deep_temporal_entity_fit_value(json.dumps(panel.tolist()), 4, 2))
     forecast = venlora.deep_temporal_entity_predict_value(json.dumps(artifact), 3)
     assert venlora.deep_temporal_entity_predict_value(json.dumps(dict(artifact, **{member: value})), 3) == forecast
+
+
+@pytest.mark.parametrize("ids", [("a", "b"), ("b", "a")])
+def test_a_negative_zero_score_ranks_below_a_positive_zero(ids):
+    candidates = [{"decision_id": "d", "candidate_id": ids[0], "candidate_value": -1.0, "response_probability": 0.0},
+                  {"decision_id": "d", "candidate_id": ids[1], "candidate_value": 1.0, "response_probability": 0.0}]
+    chosen = json.loads(venlora.deep_constrained_decision_select_value(json.dumps(candidates),
+                                                                      "probability_weighted_value", "{}", "raise"))
+    assert chosen[0]["candidate_id"] == ids[1] and chosen[0]["candidate_value"] == 1.0
+
+
+def test_an_accelerated_event_fit_trains_on_smoothed_logits():
+    from machine_backends import available_backends
+
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal((4000, 3))
+    truth = 1 / (1 + np.exp(-(1.2 * x[:, 0] - 0.8 * x[:, 1] + 0.3)))
+    y = (rng.random(4000) < truth).astype(float)
+
+    def log_loss(q):
+        q = np.clip(q, 1e-12, 1 - 1e-12)
+        return float(-np.mean(y[2000:] * np.log(q) + (1 - y[2000:]) * np.log(1 - q)))
+
+    def held_out(backend):
+        artifact = venlora.deep_event_outcome_fit_value(json.dumps(x[:2000].tolist()), y[:2000].tolist(), backend)
+        rows = json.loads(venlora.deep_event_outcome_predict_value(artifact, json.dumps(x[2000:].tolist())))
+        return log_loss(np.array([r["probability"] for r in rows]))
+
+    assert (round(held_out(None), 3), round(log_loss(truth[2000:]), 3)) == (0.572, 0.529)
+    if "webgpu" not in available_backends():
+        pytest.skip("no WebGPU adapter")
+    # Single precision on a device: the figure, not its last bit.
+    assert held_out("webgpu") == pytest.approx(0.725, abs=0.002)

@@ -1,6 +1,7 @@
 """What docs/geo_core.md says of unclosed zone rings, of scaffold ids across
 resolutions and of bearings between antipodes."""
 
+import numpy as np
 import pytest
 
 import venlora
@@ -42,3 +43,12 @@ def test_scaffold_ids_are_shared_only_within_one_resolution():
                                                        ((10.0, 20.0), (-10.0, -160.0), (-1.0, 0.0))])
 def test_antipodes_get_a_unit_vector(origin, destination, vector):
     assert venlora.geo_initial_bearing_unit_vector_latlng_value(*origin, *destination) == vector
+
+
+def test_routes_are_planar_in_the_coordinates_units():
+    midpoint_x, midpoint_y, length, east, north = venlora.geo_route_feature_vector_value(179.9, 0.0, -179.9, 0.0)
+    assert (midpoint_x, midpoint_y) == pytest.approx((0.0, 0.0), abs=1e-12)
+    assert length == pytest.approx(359.8) and (east, north) == (-1.0, 0.0)
+    # The great-circle bearing of the same route (latitude first) is due east, 0.2 degrees long.
+    assert venlora.geo_initial_bearing_unit_vector_latlng_value(0.0, 179.9, 0.0, -179.9) == pytest.approx((1.0, 0.0))
+    assert 2 * 6371.0088 * np.sin(np.radians(0.1)) == pytest.approx(22.2, abs=0.05)

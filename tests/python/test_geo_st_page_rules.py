@@ -389,3 +389,27 @@ def test_an_interrupted_fit_leaves_a_checkpoint_only_for_long_short_fusion(profi
             child.kill()
     assert out.strip() == "interrupted"
     assert path.exists() == resumable
+
+
+@pytest.mark.parametrize("levels, settings, rmse, at_bound", [
+    (np.linspace(5, 25, 10), {}, 11.27, 8),
+    (np.linspace(5, 25, 10), {"teacher_forcing_start": 1.0, "teacher_forcing_end": 1.0}, 10.84, 8),
+    (np.full(10, 15.0), {}, 0.96, 10),
+    (np.full(10, 15.0), {"teacher_forcing_start": 1.0, "teacher_forcing_end": 1.0}, 0.0, 10),
+])
+def test_dcrnn_drifts_to_the_clamp_on_nodes_at_different_levels(levels, settings, rmse, at_bound):
+    values = levels[None, :] + np.sin(2 * np.pi * np.arange(321) / 7)[:, None]
+    frame = venlora.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(10)], list(range(300)), values[:300],
+                                                  list(range(11)), [(k + 1) % 10 for k in range(10)], [1.0] * 10, 7,
+                                                  "daily")
+    model = venlora.DCRNNForecaster(hidden_size=16, **settings)
+    model.fit(frame)
+    forecast, truth = np.array(model.predict(21)), values[300:]
+    assert round(float(np.sqrt(np.mean((forecast - truth) ** 2))), 2) == rmse
+    low, high = values[:300].min(), values[:300].max()
+    assert int(np.sum(np.isclose(forecast[20], low) | np.isclose(forecast[20], high))) == at_bound
+    if levels[0] == 5:
+        assert round(float(forecast[20][0]), 2) == round(high, 2) == 25.97
+        last, seasonal = np.repeat(values[299:300], 21, 0), values[293:300][np.arange(21) % 7]
+        assert round(float(np.sqrt(np.mean((last - truth) ** 2))), 2) == 1.2
+        assert np.allclose(seasonal, truth, rtol=0, atol=1e-9)

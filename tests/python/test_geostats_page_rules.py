@@ -109,3 +109,11 @@ def test_without_a_limit_leave_one_out_ignores_min_neighbors_and_the_detailed_ca
     with pytest.raises(ValueError) as caught:
         venlora.utility_ordinary_kriging_predict_detailed(SQUARE, [(0.5, 0.5)], min_neighbors=5)
     assert str(caught.value) == "invalid input: kriging found 4 neighbors, but min_neighbors is 5"
+
+
+def test_neighbours_are_planar_in_the_coordinates_units():
+    coords = np.array([[179.0, 0.0], [-179.99, 0.0]])
+    assert venlora.geostats_deterministic_neighbors_value(coords, np.array([[179.99, 0.0]]), 1) == [[0]]
+    radius = 6371.0088
+    assert radius * np.radians(0.99) == pytest.approx(110, abs=1.5)  # to (179.0, 0)
+    assert radius * np.radians(0.02) == pytest.approx(2.2, abs=0.05)  # across the antimeridian

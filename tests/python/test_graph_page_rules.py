@@ -291,3 +291,15 @@ def test_the_example_figures_are_the_pages():
     assert f"the link AUC is {r2(default_auc)} and the regressor's RMSE {r2(default_rmse)}" in text
     assert unseen == 90 // 5  # the example's comment: a fifth of the nodes are never seen
     assert "a fifth of the nodes" in (ROOT / "examples" / "graph_encoders.py").read_text()
+
+
+@pytest.mark.parametrize("weights, stamps, name", [
+    ([float("nan")], None, "edge_weights"), ([float("-inf")], None, "edge_weights"), ([3.5e38], None, "edge_weights"),
+    (None, [float("nan")], "edge_timestamps"), (None, [-4e38], "edge_timestamps"),
+])
+def test_directional_features_refuse_values_not_finite_in_32_bits(weights, stamps, name):
+    with pytest.raises(ValueError, match=f"^invalid argument: {name} must be finite$"):
+        venlora.graph_compute_directional_features(2, [(0, 1)], [[1.0], [1.0]], weights, stamps)
+    # The largest 32-bit magnitudes still count.
+    rows, _ = venlora.graph_compute_directional_features(2, [(0, 1)], [[1.0], [1.0]], [3e38], [-3e38])
+    assert rows[0][3] == pytest.approx(3e38, rel=1e-7)
