@@ -52,6 +52,23 @@ def test_parent_cell_answers_with_the_mean_of_the_rows_at_any_resolution(resolut
     assert parent.parent_resolution == resolution
 
 
+def test_entity_rows_are_scaled_into_the_bound():
+    assert "Rows are scaled into [−1, 1]" in page()
+    rng = np.random.default_rng(4)
+    cats = np.repeat(np.arange(5), 60)
+    ids, effect = (cats + 100).astype(np.uint64), np.array([-2.0, -1.0, 0.0, 1.0, 2.0])[cats]
+    rows = {}
+    for unit in (1.0, 1e5):
+        model = venlora.NeuralEmbeddingFeatures(dim=3, random_state=2)
+        model.fit(ids, (effect + 0.1 * rng.standard_normal(cats.size)) * unit)
+        rows[unit] = np.array([values for _, values in model.artifact_rows()])
+    assert np.abs(rows[1e5]).max() == 1.0 and len({tuple(r) for r in rows[1e5]}) == 5
+    # A strong prior keeps every row near its prior, well inside the bound: no scaling.
+    held = venlora.NeuralEmbeddingFeatures(dim=3, random_state=2, support_prior_strength=1e12)
+    held.fit(ids, effect)
+    assert np.abs(np.array([values for _, values in held.artifact_rows()])).max() <= 0.1 + 1e-6
+
+
 def test_parent_resolution_is_required_and_bounded():
     with pytest.raises(ValueError, match="^parent_resolution is required for parent_cell$"):
         venlora.NeuralEmbeddingFeatures(dim=2, fallback="parent_cell")

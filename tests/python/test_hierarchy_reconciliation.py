@@ -139,6 +139,21 @@ def test_singular_covariances_are_refused_in_any_unit(case, scale):
         reconcile(nodes, rows, "min_trace", residuals=(residuals * scale).tolist(), shrinkage=shrinkage)
 
 
+@pytest.mark.parametrize("shrinkage", [0.0, 0.5, 1.0])
+@pytest.mark.parametrize("scale", [1e-3, 1.0, 1e3])
+@pytest.mark.parametrize("value", [3.0, 0.3, 0.1])
+def test_a_node_with_equal_residuals_is_refused_however_its_mean_rounds(value, scale, shrinkage):
+    # Thirty equal residuals whose mean is not exactly their value (0.1, 0.3
+    # in most units) vary by nothing all the same.
+    rng = np.random.default_rng(11)
+    a = [value * scale] * 30
+    b = (rng.normal(size=30) * scale).tolist()
+    t = (np.array(a) + np.array(b) + rng.normal(scale=0.1, size=30) * scale).tolist()
+    nodes = [("t", None), ("a", "t"), ("b", "t")]
+    with pytest.raises(ValueError, match="^invalid input: reconciliation normal equations are singular$"):
+        reconcile(nodes, [[9.0], [3.0], [5.0]], "min_trace", residuals=[t, a, b], shrinkage=shrinkage)
+
+
 @pytest.mark.parametrize(
     "hierarchy, base, kwargs, message",
     [

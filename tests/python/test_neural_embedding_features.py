@@ -464,3 +464,29 @@ def test_an_accelerated_readout_agrees_with_the_cpu():
             assert np.array_equal(a, b)
         else:
             np.testing.assert_allclose(b, a, rtol=0, atol=1e-3)
+
+
+def planted_effects(scale, seed=0):
+    """Seven categories of 300 rows with effects -3 ... 3 times scale, noise 0.3 times scale."""
+    rng = np.random.default_rng(seed)
+    effects = np.arange(-3.0, 3.5, 1.0) * scale
+    cats = np.repeat(np.arange(7), 300)
+    return u64(cats * 7919 + 5), effects[cats] + rng.normal(scale=0.3 * scale, size=cats.size), effects
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e3, 1e4])
+def test_entity_rows_keep_their_distinctions_at_any_target_scale(scale):
+    # Large targets used to saturate every component at the bound, so that
+    # categories with different effects shared one row.
+    ids, target, effects = planted_effects(scale)
+    m = NEF(4, random_state=0)
+    m.fit(ids, target)
+    rows = np.array([values for _, values in m.artifact_rows()])
+    assert np.all(np.abs(rows) <= 1.0)
+    assert len({tuple(r) for r in rows}) == 7
+    # The rows lie along one direction, in the order of the effects.
+    centred = rows - rows.mean(axis=0)
+    direction = np.linalg.svd(centred)[2][0]
+    projection = centred @ direction
+    steps = np.diff(projection * np.sign(projection[-1] - projection[0]))
+    assert np.all(steps > 0.05 * np.abs(projection).max())

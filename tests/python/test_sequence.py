@@ -363,7 +363,59 @@ def test_validation_derived_weights_are_normalised_inverse_errors():
         assert out["predictions"][2]["value"] == pytest.approx(3.0 * out["weights"]["a"] + 4.0 * out["weights"]["b"])
     perfect = json.loads(blend([a, cand("p", [("r1", 1.0), ("r2", 2.0), ("r3", 4.0)])], mode="validation",
                                actuals=actuals))
-    assert perfect["weights"]["p"] == pytest.approx(1e12 / (1e12 + 2.4), rel=1e-15)
+    # The exact fit's error is floored at 1e-12 times the actuals' mean square (7).
+    assert perfect["weights"]["p"] == pytest.approx(1 / 7e-12 / (1 / 7e-12 + 2.4), rel=1e-15)
+
+
+def plain_inverse_error_weights(candidates, actual):
+    """1 / mse per candidate, in row order and plain floats, normalised."""
+    raw = []
+    for values in candidates:
+        s = 0.0
+        for p, a in zip(values, actual):
+            s += (p - a) * (p - a)
+        raw.append(1.0 / (s / len(actual)))
+    total = 0.0
+    for w in raw:
+        total += w
+    return [w / total for w in raw]
+
+
+UNIT_ACTUALS = {
+    "near one": [1.0, 0.8, 1.2, 0.9, 1.1, 1.05],
+    "all zero": [0.0] * 6,
+}
+
+
+@pytest.mark.parametrize("level", list(UNIT_ACTUALS))
+def test_validation_weights_do_not_depend_on_the_unit(level):
+    # b misses by fifty times a's error; in small units both errors are far
+    # below 1e-12, yet inverse-error weighting still holds.
+    signs = [1.0, -1.0, 1.0, 1.0, -1.0, -1.0]
+    found = []
+    for unit in (1e-6, 1.0, 1e6):
+        y = [x * unit for x in UNIT_ACTUALS[level]]
+        a = [x + 1e-3 * unit * d for x, d in zip(y, signs)]
+        b = [x + 5e-2 * unit * d for x, d in zip(y, signs)]
+        rows = [f"r{i}" for i in range(6)]
+        out = json.loads(blend([cand("a", list(zip(rows, a))), cand("b", list(zip(rows, b)))], mode="validation",
+                               actuals=preds(list(zip(rows, y)))))
+        found.append([out["weights"]["a"], out["weights"]["b"]])
+        assert found[-1] == pytest.approx(plain_inverse_error_weights([a, b], y), rel=1e-12), unit
+    assert found[1][0] == pytest.approx(2500 / 2501, rel=1e-9) and found[1][0] > 0.99
+    assert found[0] == pytest.approx(found[1], rel=1e-9) and found[2] == pytest.approx(found[1], rel=1e-9)
+
+
+@pytest.mark.parametrize("unit", [1e-3, 1.0, 1e4])
+def test_validation_weights_above_the_floor_are_plain_inverse_errors(unit):
+    y = [unit * x for x in (3.0, -1.0, 2.5, 0.5, 4.0)]
+    a = [unit * x for x in (2.9, -1.2, 2.5, 0.7, 4.1)]
+    b = [unit * x for x in (3.5, 0.0, 2.0, 0.5, 3.0)]
+    c = [unit * x for x in (3.0, -1.0, 2.5, 0.5, 4.0 + 1e-4)]
+    rows = [f"r{i}" for i in range(5)]
+    out = json.loads(blend([cand(n, list(zip(rows, x))) for n, x in zip("abc", (a, b, c))], mode="validation",
+                           actuals=preds(list(zip(rows, y)))))
+    assert [out["weights"][n] for n in "abc"] == plain_inverse_error_weights([a, b, c], y)
 
 
 def projected_gradient(columns, actual, w):

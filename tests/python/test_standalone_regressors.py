@@ -610,3 +610,23 @@ def test_files_that_prediction_or_saving_would_refuse_are_refused_when_read(tmp_
     assert predict(kind.load_artifact_json(str(path))) == predict(m)
     path.write_text(json.dumps(edited(record, place, value)))
     raises(lambda: kind.load_artifact_json(str(path)), message)
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e3, 1e4])
+def test_embedding_regressor_recovers_planted_effects_as_a_one_hot_ridge(scale):
+    # Seven categories of 300 rows, effects -3 ... 3 times scale.
+    rng = np.random.default_rng(0)
+    effects = np.arange(-3.0, 3.5, 1.0) * scale
+    cats = np.repeat(np.arange(7), 300)
+    y = effects[cats] + rng.normal(scale=0.3 * scale, size=cats.size)
+    ids = (cats * 7919 + 5).tolist()
+    model = EMB(dim=4, random_state=0)
+    model.fit(ids, y.tolist())
+    x = np.hstack([np.ones((cats.size, 1)), np.eye(7)[cats]])
+    penalty = np.eye(8)
+    penalty[0, 0] = 0.0  # the intercept is not shrunk
+    ridge = x @ np.linalg.solve(x.T @ x + penalty, x.T @ y)
+    predicted = np.array(model.predict(ids))
+    truth = effects[cats]
+    rmse = np.sqrt(np.mean((predicted - truth) ** 2))
+    assert rmse <= 1.05 * np.sqrt(np.mean((ridge - truth) ** 2))

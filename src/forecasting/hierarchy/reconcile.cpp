@@ -230,6 +230,10 @@ CoreResult<Bottom> min_trace(const HierarchyReconciler& rec, const ForecastMatri
     double sum = 0.0;
     for (double v : e) sum += v;
     const double mean = sum / static_cast<double>(obs);
+    // Residuals that are all equal vary by nothing, though their rounded mean
+    // may differ from them by an ulp: their row stays exactly zero, so such a
+    // node is refused in every unit rather than by how its mean rounds.
+    if (std::all_of(e.begin(), e.end(), [&](double v) { return v == e.front(); })) continue;
     for (std::size_t t = 0; t < obs; ++t) centred.row(i)[t] = e[t] - mean;
   }
   const double denom = static_cast<double>(obs - 1);

@@ -14,7 +14,12 @@ namespace {
 
 constexpr int kConstrainedIterations = 200;
 constexpr double kConstrainedStep = 0.05;
-constexpr double kMseFloor = 1e-12;
+// A candidate's mean squared error is floored at kRelativeMseFloor times the
+// actuals' mean square, so that the weights do not depend on the values' unit;
+// the floor stands in only for an exact or near-exact fit. Actuals that are all
+// zero have no scale and take the tiny absolute floor.
+constexpr double kRelativeMseFloor = 1e-12;
+constexpr double kZeroScaleMseFloor = 1e-300;
 // The scaled descent stops once no weight moves by more than the tolerance,
 // or after an iteration count that keeps its work near kScaledWork
 // multiply-adds, and never below the fixed descent's count (whose work a
@@ -280,6 +285,13 @@ CoreResult<BlendWeights> validation_derived_blend_weights(const std::vector<Sequ
                                                           const std::vector<SequenceCandidatePrediction>& actuals) {
   const RowIndex a = VL_TRY(index_candidate_predictions(actuals));
   const auto n = static_cast<double>(a.size());
+  double square_sum = 0.0;
+  for (const auto& entry : a) square_sum += entry.second * entry.second;
+  const double mean_square = square_sum / n;
+  double floor = kRelativeMseFloor * mean_square;
+  if (!(floor > 0.0)) floor = kZeroScaleMseFloor;
+  // Actuals whose mean square overflows: every finite error stays above the floor.
+  if (!std::isfinite(floor)) floor = std::numeric_limits<double>::max();
   BlendWeights raw;
   for (const SequenceCandidate& candidate : candidates) {
     const RowIndex p = VL_TRY(index_candidate_predictions(candidate.predictions));
@@ -290,8 +302,8 @@ CoreResult<BlendWeights> validation_derived_blend_weights(const std::vector<Sequ
       sum += e * e;
     }
     const double mse = sum / n;
-    // A perfect candidate gets 1e12 before normalisation; an infinite error 0.
-    raw[candidate.name] = 1.0 / std::max(mse, kMseFloor);
+    // A perfect candidate gets 1 / floor before normalisation; an infinite error 0.
+    raw[candidate.name] = 1.0 / std::max(mse, floor);
   }
   return normalize_blend_weights(raw);
 }

@@ -310,16 +310,30 @@ NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::spa
     }
   }
 
+  // The target's scale lands in the embeddings (the readout starts at unit
+  // length), so a large target would push rows past [-1, 1] and clamping
+  // would make distinct entities equal. The whole table is divided by its
+  // largest magnitude instead, which the dropped readout would absorb; a
+  // table already inside [-1, 1] is kept as it is.
+  float largest = 0.0f;
+  for (std::size_t k = 0; k < e.count; ++k) {
+    auto x = e.embedding_of(k);
+    for (std::size_t c = 0; c < dim; ++c) {
+      // A subnormal prior strength can overflow the step; such a row is
+      // refused rather than sealed.
+      if (!std::isfinite(x[c])) return neural_error(fmt::format("embedding of id {} is not finite", e.ids[k]));
+      largest = std::max(largest, std::fabs(x[c]));
+    }
+  }
+  const float divisor = std::max(1.0f, largest);
   std::vector<EmbeddingRow> rows(e.count);
   for (std::size_t k = 0; k < e.count; ++k) {
     auto x = e.embedding_of(k);
     rows[k].id = e.ids[k];
     rows[k].values.resize(dim);
     for (std::size_t c = 0; c < dim; ++c) {
-      // A subnormal prior strength can overflow the step; such a row is
-      // refused rather than sealed.
-      if (!std::isfinite(x[c])) return neural_error(fmt::format("embedding of id {} is not finite", e.ids[k]));
-      rows[k].values[c] = std::clamp(x[c], -1.0f, 1.0f);
+      const float v = divisor > 1.0f ? x[c] / divisor : x[c];
+      rows[k].values[c] = std::clamp(v, -1.0f, 1.0f);
     }
   }
   e = Entities{};

@@ -303,7 +303,8 @@ TEST(PiecewiseSolver, ADescentThatStopsWithinAHundredSweepsKeepsItsResult) {
     double lambda;
     int rule;
   };
-  for (const Case& k : {Case{0.5, 0}, Case{2.0, 0}, Case{100.0, 0}, Case{0.5, 1}, Case{3.0, -1}}) {
+  for (const Case& k : {Case{0.5, 0}, Case{2.0, 0}, Case{100.0, 0}, Case{0.5, 1}, Case{3.0, -1}, Case{0.0, 1},
+                        Case{0.0, -1}}) {
     c.changepoint_l1_regularization = k.lambda;
     c.extra_regressor_monotonic_constraints = {{"x", static_cast<std::int8_t>(k.rule)}};
     const Swept ref = plain_descent(s.a, s.b, exact, 2, k.lambda, {0, 0, 0, 0, k.rule}, 100);
@@ -377,6 +378,71 @@ TEST(PiecewiseSolver, TheL1MinimumOfLongRampsMeetsItsOptimalityConditions) {
   // hundred sweeps' point.
   EXPECT_LT(plain_descent(a, b, *x, n_cp, lambda, rule, 1).change, 1e-10);
   EXPECT_LT(lasso_objective(a, b, *x, n_cp, lambda), lasso_objective(a, b, hundred.x, n_cp, lambda));
+}
+
+// The same long ramps without the penalty, the regressor held on the side
+// its free coefficient does not take: the minimum lies on the bound, where
+// the other coordinates solve their own system.
+TEST(PiecewiseSolver, TheSignConstrainedMinimumOfLongRampsLiesOnTheBound) {
+  PiecewiseLinearSeasonalConfig c;
+  c.weekly_fourier_order = 0;
+  c.extra_regressors = {"x"};
+  const std::size_t n_cp = 11, k = n_cp + 3;
+  const PiecewiseLayout layout = PiecewiseLayout::make(c, n_cp);
+  std::vector<double> a(k * k, 0.0), b(k, 0.0), row(k);
+  for (int t = 0; t < 600; ++t) {
+    row[0] = 1.0;
+    row[1] = t;
+    for (std::size_t j = 0; j < n_cp; ++j) row[2 + j] = std::max(t - 50.0 * static_cast<double>(j + 1), 0.0);
+    // The regressor follows the trend closely.
+    row[k - 1] = t / 100.0 + 0.05 * std::sin(1.3 * t);
+    const double y = 3.0 + 0.01 * t + 0.02 * row[2 + 5] - 0.03 * row[2 + 8] - 0.5 * row[k - 1] + 0.3 * std::sin(1.7 * t);
+    for (std::size_t i = 0; i < k; ++i) {
+      b[i] += row[i] * y;
+      for (std::size_t j = 0; j < k; ++j) a[i * k + j] += row[i] * row[j];
+    }
+  }
+  const auto exact = *solve_piecewise_normal_equations(a, b, k, layout, c);
+  ASSERT_LT(exact[k - 1], 0.0);
+  c.extra_regressor_monotonic_constraints = {{"x", 1}};
+  std::vector<int> rule(k, 0);
+  rule[k - 1] = 1;
+  const Swept hundred = plain_descent(a, b, exact, n_cp, 0.0, rule, 100);
+  ASSERT_GE(hundred.change, 1e-10);  // the case the hundred sweeps leave unfinished
+
+  const auto x = solve_piecewise_normal_equations(a, b, k, layout, c);
+  ASSERT_TRUE(x.has_value());
+  EXPECT_EQ((*x)[k - 1], 0.0);
+  // The minimum on the bound, by elimination of the other coordinates' system.
+  const std::size_t f = k - 1;
+  std::vector<double> m(f * f), r(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(f));
+  for (std::size_t i = 0; i < f; ++i)
+    for (std::size_t j = 0; j < f; ++j) m[i * f + j] = a[i * k + j];
+  for (std::size_t d = 0; d < f; ++d) {
+    std::size_t p = d;
+    for (std::size_t i = d + 1; i < f; ++i)
+      if (std::fabs(m[i * f + d]) > std::fabs(m[p * f + d])) p = i;
+    for (std::size_t j = 0; j < f; ++j) std::swap(m[d * f + j], m[p * f + j]);
+    std::swap(r[d], r[p]);
+    for (std::size_t i = d + 1; i < f; ++i) {
+      const double h = m[i * f + d] / m[d * f + d];
+      for (std::size_t j = d; j < f; ++j) m[i * f + j] -= h * m[d * f + j];
+      r[i] -= h * r[d];
+    }
+  }
+  std::vector<double> bound(k, 0.0);
+  for (std::size_t d = f; d-- > 0;) {
+    double v = r[d];
+    for (std::size_t j = d + 1; j < f; ++j) v -= m[d * f + j] * bound[j];
+    bound[d] = v / m[d * f + d];
+  }
+  const double best = lasso_objective(a, b, bound, n_cp, 0.0);
+  EXPECT_NEAR(lasso_objective(a, b, *x, n_cp, 0.0), best, 1e-9 * std::fabs(best));
+  EXPECT_LT(best, lasso_objective(a, b, hundred.x, n_cp, 0.0));
+  // Along +x the objective rises: the bound holds the minimum.
+  double g = -b[k - 1];
+  for (std::size_t j = 0; j < k; ++j) g += a[(k - 1) * k + j] * (*x)[j];
+  EXPECT_GE(g, 0.0);
 }
 
 TEST(PiecewiseIntervals, QuantilesShiftsAndLogisticBounds) {

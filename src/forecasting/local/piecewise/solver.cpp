@@ -23,6 +23,9 @@ struct Descent {
 
   bool penalised(std::size_t i) const { return i >= 2 && i < n_cp + 2; }
   signed char sign_rule(std::size_t i) const { return i < constraint.size() ? constraint[i] : 0; }
+  // A coordinate whose sign the active sets fix: penalised (with a penalty to
+  // pay) or sign-constrained. Without a penalty the deltas move freely.
+  bool restricted(std::size_t i) const { return (lambda > 0.0 && penalised(i)) || sign_rule(i) != 0; }
 
   // One cyclic sweep in place: the largest change met (NaN ignored), or
   // nothing on a diagonal entry that is tiny or not finite.
@@ -169,7 +172,7 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
   std::vector<double> sign(k, 0.0);
   ActiveFactor factor(as, k);
   for (std::size_t i = 0; i < k; ++i) {
-    const bool restricted = p.penalised(i) || p.sign_rule(i) != 0;
+    const bool restricted = p.restricted(i);
     if (restricted && xs[i] == 0.0) continue;
     if (!factor.join(i)) return false;
     active[i] = 1;
@@ -253,7 +256,7 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
       return false;
     }
     active[enter] = 1;
-    sign[enter] = p.penalised(enter) || p.sign_rule(enter) != 0 ? enter_sign : 0.0;
+    sign[enter] = p.restricted(enter) ? enter_sign : 0.0;
   }
   write_back();
   return false;
@@ -287,11 +290,11 @@ std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<co
     if (!change) return std::nullopt;
     if (*change < kStoppingChange) return x;
   }
-  // Sign constraints alone keep the hundred sweeps. Under the L1 penalty the
-  // sweeps crawl along the strongly correlated changepoint ramps (tens of
-  // thousands of sweeps on a long series), so the exact minimum is found by
-  // active sets and the descent then resumes from it to its stopping change.
-  if (!l1) return x;
+  // The sweeps crawl along the strongly correlated changepoint ramps (tens of
+  // thousands of sweeps on a long series, under the L1 penalty or with a
+  // sign-constrained regressor that moves with the trend), so the exact
+  // minimum is found by active sets and the descent then resumes from it to
+  // its stopping change.
   const std::vector<double> swept = x;
   active_set_minimum(descent, x);
   for (int sweep = 0; sweep < kPolishSweeps; ++sweep) {

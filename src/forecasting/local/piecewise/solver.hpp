@@ -2,9 +2,8 @@
 // The regularised normal equations of the piecewise model: an exact
 // Gauss-Jordan solve, refined by cyclic coordinate descent when the
 // changepoint deltas carry an L1 penalty or extra regressors carry sign
-// constraints (under the penalty, through the exact minimum when a hundred
-// sweeps do not reach it); and the inverse of the normal matrix for the
-// coefficient covariance.
+// constraints (through the exact minimum when a hundred sweeps do not reach
+// it); and the inverse of the normal matrix for the coefficient covariance.
 #include <cstddef>
 #include <optional>
 #include <span>
