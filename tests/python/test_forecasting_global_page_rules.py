@@ -104,3 +104,38 @@ def test_the_ensemble_fits_direct_and_rectified_members_for_one_step(member, nam
     assert len(ensemble.predict(1).predictions()) == 1
     with pytest.raises(ValueError, match=f"^invalid input: {name} was fitted for 1 horizons but 14 were requested$"):
         ensemble.predict(14)
+
+
+@pytest.mark.parametrize("noise, above, spread", [(0.3, 3.4e-8, 5.5e-6), (0.1, 0.11, None)])
+def test_the_constrained_blend_can_stop_on_its_iteration_cap(noise, above, spread):
+    rng = np.random.default_rng(0)
+    rows, k = 500, 30
+    truth = rng.normal(size=rows)
+    rng.normal(size=rows)
+    factors, loadings = rng.normal(size=(4, rows)), rng.normal(size=(k, 4))
+    candidates = truth + loadings @ factors + noise * rng.normal(size=(k, rows))
+
+    def blend(unit):
+        texts = [{"name": f"c{j:02d}", "predictions": [{"series_id": "s", "row_id": str(i), "value": float(unit * v)}
+                                                      for i, v in enumerate(candidates[j])]} for j in range(k)]
+        actuals = [{"series_id": "s", "row_id": str(i), "value": float(unit * v)} for i, v in enumerate(truth)]
+        out = json.loads(venlora.sequence_blend_value(json.dumps(texts), None, json.dumps(actuals), "constrained"))
+        return np.array([out["weights"][f"c{j:02d}"] for j in range(k)])
+
+    def mse(w):
+        return float(np.mean((w @ candidates - truth) ** 2))
+
+    def gradient(w):
+        return 2 * candidates @ (w @ candidates - truth) / rows
+
+    # The exact optimum: every weight is inside the simplex, so the equality-constrained normal equations give it.
+    system = np.block([[2 * candidates @ candidates.T / rows, np.ones((k, 1))], [np.ones((1, k)), np.zeros((1, 1))]])
+    best = np.linalg.solve(system, np.concatenate([2 * candidates @ truth / rows, [1.0]]))[:k]
+    assert best.min() > 0 and np.ptp(gradient(best)) < 1e-13
+    small, plain = blend(1e-6), blend(1.0)
+    assert np.max(np.abs(small - plain)) < 1e-12
+    gap = (mse(plain) - mse(best)) / mse(best)
+    if spread is None:
+        assert round(gap, 2) == above
+    else:
+        assert float(f"{gap:.1e}") == above and float(f"{np.ptp(gradient(plain)[plain > 0]):.1e}") == spread
