@@ -98,10 +98,11 @@ def gap_frame(dates):
 
 
 def test_frames_with_gaps_place_the_trend_on_the_calendar_and_the_lags_on_the_last_rows():
-    model = venlora.NeuralPanelForecaster(n_lags=3, backend="cpu")
+    model = venlora.NeuralPanelForecaster(n_lags=3, n_changepoints=0, backend="cpu")
     model.fit(gap_frame(GAP_DAYS))
     figures = [f"{p[4]:.1f}" for p in model.predict(3).predictions()]
-    assert f"is forecast {figures[0]}, {figures[1]} and {figures[2]}, as the line gives" in PAGE
+    assert (f"is forecast {figures[0]}, {figures[1]} and {figures[2]}, as the line gives "
+            "(a straight trend, `n_changepoints=0`, and 3 lags)") in PAGE
     assert figures == [f"{50 - 0.2 * d:.1f}" for d in (140, 141, 142)]
     # The windows of N-BEATS and N-HiTS are the last rows: closing the gap up
     # (the same targets on consecutive days) changes the dates, not the values.

@@ -724,6 +724,7 @@ def test_a_regular_frame_records_no_spans():
      "series_spans of series 's' must be the steps from its first fitted row to its last"),
     (lambda d: d["series_lengths"].update(s=200),
      "series_spans of series 's' needs one fitted row per row of series_lengths"),
+    (lambda d: d["target_tails"].update(s=[0.0] * 111), "target_tails of series 's' must be no longer than its fitted rows"),
 ])
 def test_damaged_spans_are_refused(edit, message):
     model = NP(n_lags=2, epochs=2, backend="cpu")

@@ -335,10 +335,10 @@ std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
         steps_between(*m.frequency, rows->second.front().timestamp, rows->second.back().timestamp) != span)
       return "series_spans of series '" + id + "' must be the steps from its first fitted row to its last";
     auto length = m.series_lengths.find(id);
-    auto tail = m.target_tails.find(id);
-    if (length == m.series_lengths.end() || length->second != rows->second.size() ||
-        (tail != m.target_tails.end() && tail->second.size() > rows->second.size()))
+    if (length == m.series_lengths.end() || length->second != rows->second.size())
       return "series_spans of series '" + id + "' needs one fitted row per row of series_lengths";
+    if (auto tail = m.target_tails.find(id); tail != m.target_tails.end() && tail->second.size() > rows->second.size())
+      return "target_tails of series '" + id + "' must be no longer than its fitted rows";
   }
   return std::nullopt;
 }
