@@ -368,7 +368,8 @@ def directional_pair_records(out):
 
 def neural_panel_states(out):
     """Unfitted neural panel states (one without its backend), fitted ones
-    with both networks and features, one in the array form."""
+    with both networks and features, one in the array form, one of a frame
+    with a gap."""
     keys = [(s, d) for s in ("a", "b") for d in range(1, 15)]
     rows = [(s, f"2024-01-{d:02d}", 1.0 + 0.5 * d + (s == "b")) for s, d in keys]
     frame = v.ForecastFrame(rows, "D", row_covariates=[{"x": float(d % 3), "promo": float(d % 2)} for _, d in keys])
@@ -384,6 +385,11 @@ def neural_panel_states(out):
     m.fit(frame)
     (out / "fitted.json").write_text(m.to_json())
     (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+    # A series with a gap records its span and places its rows at their steps.
+    gap = [r for r in rows if not (r[0] == "a" and "2024-01-05" <= r[1] <= "2024-01-08")]
+    m = v.NeuralPanelForecaster(n_lags=2, ar_layers=[3], epochs=2, backend="cpu")
+    m.fit(v.ForecastFrame(gap, "D", allow_irregular=True))
+    (out / "gaps.json").write_text(m.to_json())
 
 
 def embedding_tables(out):

@@ -1,7 +1,8 @@
 """LaneNeuralPanelForecaster: construction in its fixed order, the lane tables
 against an independent computation of their formulas, forecasts with the
-lane bias and through fallback groups, the check orders of every method, and
-a refused fit that leaves the model exactly as it was."""
+lane bias and through fallback groups dated by their members' own last rows,
+the check orders of every method, and a refused fit that leaves the model
+exactly as it was."""
 import datetime
 import json
 import math
@@ -120,13 +121,15 @@ def test_tables_equal_the_formulas():
     assert lc["origin_embeddings"] == {o: embedding(o, seed, 2) for o in sorted(origins)}
     assert lc["destination_embeddings"] == {d: embedding(d, seed ^ 0xD057, 2) for d in sorted(destinations)}
     assert lc["lane_embeddings"] == {lane: embedding(lane, seed ^ 0x1A9E, 2) for lane in sorted(lanes)}
-    g = mean([v for lane in sorted(lanes) for v in lanes[lane]])
+    residuals = json.loads(m.history_components_json())["series"]
     for lane, (o, d) in parts.items():
         m_lane = mean(lanes[lane])
         assert lc["graph_directional_features"][lane] == {
             "destination_hash": lane_hash(d), "direction_hash_delta": lane_hash(o) - lane_hash(d),
             "observed_lane_mean": m_lane, "origin_hash": lane_hash(o)}
-        assert lc["lane_biases"][lane] == ((m_lane - g) / 1.5) * 0.05
+        # A twentieth of what the panel leaves on the lane's own rows.
+        left = mean([r["actual"] - r["fitted"] for r in residuals[lane]])
+        assert lc["lane_biases"][lane] == pytest.approx((left / 1.5) * 0.05, rel=1e-9, abs=1e-15)
         assert lc["fallback_index"][lane] == [f"pair:{o}:{d}", f"origin_parent:{o}", f"destination_parent:{d}",
                                               f"origin:{o}", f"destination:{d}", "global"]
     assert lc["graph_directional_features"][":"]["origin_hash"] == 0.5603
@@ -147,10 +150,30 @@ def test_tables_equal_the_formulas():
     assert other["lane_embeddings"] != lc["lane_embeddings"]
 
 
-@pytest.mark.parametrize("local_l2, bias", [(0.0, 0.1), (1.0, 0.05)])
-def test_bias_examples(local_l2, bias):
-    lc = json.loads(fitted({"A:B": [12.0] * 6, "B:A": [8.0] * 6}, local_l2=local_l2).metadata_json())["lane_config"]
-    assert lc["lane_biases"] == {"A:B": pytest.approx(bias, rel=1e-15), "B:A": pytest.approx(-bias, rel=1e-15)}
+@pytest.mark.parametrize("local_l2", [0.0, 1.0])
+def test_the_bias_is_a_twentieth_of_the_panels_mean_residual(local_l2):
+    # Lanes whose level the shared trend misses: the panel leaves part of it
+    # (a few epochs of the net), and the bias takes a twentieth of what is left.
+    lanes = {"A:B": [12.0 + (i % 2) for i in range(10)], "B:A": [8.0 - (i % 3) for i in range(10)]}
+    m = fitted(lanes, local_l2=local_l2, epochs=1)
+    lc = json.loads(m.metadata_json())["lane_config"]
+    history = json.loads(m.history_components_json())["series"]
+    for lane in lanes:
+        left = mean([r["residual"] for r in history[lane]])
+        assert abs(left) > 1e-3
+        assert lc["lane_biases"][lane] == pytest.approx(left / (1.0 + local_l2) * 0.05, rel=1e-9)
+
+
+@pytest.mark.parametrize("trend_mode, n_lags", [("local", 0), ("local", 8)])
+def test_constant_lanes_of_unlike_scale_are_forecast_at_their_levels(trend_mode, n_lags):
+    levels = {"a:b": 1.0, "c:d": 10.0, "e:f": 1000.0}
+    m = LN(n_lags=n_lags, trend_mode=trend_mode, backend="cpu")
+    m.fit(frame_of({lane: [level] * 60 for lane, level in levels.items()}))
+    for sid, _, _, _, value in m.predict(3).predictions() + m.predict_for_lanes(3, list(levels)).predictions():
+        assert value == pytest.approx(levels[sid], rel=0.01), sid
+    # The panel carries each level; the bias, a twentieth of what it leaves, is next to nothing.
+    biases = json.loads(m.metadata_json())["lane_config"]["lane_biases"]
+    assert all(abs(biases[lane]) < 0.001 * level for lane, level in levels.items())
 
 
 def test_generated_columns_replace_row_covariates_and_keep_configured_modes():
@@ -206,7 +229,8 @@ def test_predict_adds_each_lanes_bias():
 def test_fallback_groups_biases_and_anchors():
     m = fitted()
     biases = json.loads(m.metadata_json())["lane_config"]["lane_biases"]
-    medians = panel_medians(m, 2)
+    # A:C ends two days after A:B, so a group of both takes A:B's steps 3 and 4.
+    medians = panel_medians(m, 4)
     last = {sid: ORIGIN + datetime.timedelta(days=len(v) - 1) for sid, v in LANES.items()}
     expected = {
         # A fitted lane is its own group.
@@ -230,15 +254,33 @@ def test_fallback_groups_biases_and_anchors():
         anchor = max(last[k] for k in members)
         for h, (ts, value) in enumerate(got[lane], 1):
             assert ts == (anchor + datetime.timedelta(days=h)).isoformat()
+            # Each member's value at this date: a member that ended k days
+            # before the anchor is read k steps further on.
             total = -0.0
             for k in members:
-                total += medians[k][h - 1]
+                total += medians[k][h - 1 + (anchor - last[k]).days]
             assert value == pytest.approx(total / len(members) + bias, rel=1e-14)
     doc = json.loads(m.quantiles_json_for_lanes(2, ["X:Y", "A:Z", "X:Y"]))
     assert list(doc) == ["quantile_levels", "series"] and list(doc["series"]) == ["A:Z", "X:Y"]
     assert [s[0] for s in doc["series"]["A:Z"]] == [v for _, v in got["A:Z"]]
     with pytest.raises(ValueError, match="^invalid input: .*duplicate"):
         m.predict_for_lanes(2, ["A:Z", "A:Z"])
+
+
+@pytest.mark.parametrize("ends, lane", [
+    ({"a:b": 99, "a:c": 79}, "a:z"),  # through their origin
+    ({"a:b": 99, "c:b": 79, "d:b": 89}, "z:b"),  # through their destination
+    ({"a:b": 99, "a->b": 95}, "a:b"),  # a fitted lane beside another of its two ends
+])
+def test_a_group_whose_members_end_apart_is_forecast_for_the_dates_it_names(ends, lane):
+    # Every lane is 100 + day, so every member says 100 + d for day d.
+    m = LN(n_lags=0, n_changepoints=0, trend_mode="local", embedding_dim=2, backend="cpu")
+    m.fit(frame_of({sid: [100.0 + d for d in range(end + 1)] for sid, end in ends.items()}))
+    predictions = m.predict_for_lanes(3, [lane]).predictions()
+    assert [p[1] for p in predictions] == ["2024-04-10T00:00:00", "2024-04-11T00:00:00", "2024-04-12T00:00:00"]
+    assert [p[4] for p in predictions] == pytest.approx([200.0, 201.0, 202.0], rel=0.005)
+    steps = json.loads(m.quantiles_json_for_lanes(3, [lane]))["series"][lane]
+    assert [s[0] for s in steps] == [p[4] for p in predictions]
 
 
 def test_check_orders():

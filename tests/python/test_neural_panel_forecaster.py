@@ -462,7 +462,7 @@ def test_damaged_records_are_refused(edit, message):
 
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `config` at line 1 column 2"),
-    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 31 elements at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 32 elements at line 1 column 2"),
     ("null", "invalid type: null, expected struct NeuralPanelForecaster at line 1 column 4"),
 ])
 def test_reader_messages(text, message):
@@ -633,9 +633,104 @@ def test_constant_panels_forecast_their_levels(levels, lane, regressor):
     tolerance = 0.01 * np.std(list(levels.values()))
     for sid, level in levels.items():
         assert [step[0] for step in panel[sid]] == pytest.approx([level] * 3, abs=tolerance)
-    # The lane forecast adds each lane's bias to the panel's: 5 % of its
-    # level's distance from the frame's mean (local_l2 is 0).
-    frame_mean = np.mean(list(levels.values()))
-    expected = {sid: level + (level - frame_mean) * 0.05 if lane else level for sid, level in levels.items()}
+    # The lane forecast adds each lane's bias to the panel's: a twentieth of
+    # what the panel leaves on the lane's rows, so the levels stay where the
+    # panel put them.
     for sid, _, horizon, _, mean in model.predict(3).predictions():
-        assert mean == pytest.approx(expected[sid], abs=tolerance), (sid, horizon)
+        assert mean == pytest.approx(levels[sid], abs=tolerance), (sid, horizon)
+
+
+# ------------------------------------------------------------ frames with gaps
+
+# A noiseless line over 140 days with the 30 days from day 60 missing.
+GAP_DAYS = [d for d in range(140) if not 60 <= d < 90]
+
+
+def line(day):
+    return 50.0 - 0.2 * day
+
+
+def gap_frame(sid="s"):
+    rows = [(sid, (datetime.date(2024, 1, 1) + datetime.timedelta(days=d)).isoformat(), line(d)) for d in GAP_DAYS]
+    return _native.ForecastFrame(rows, "D", allow_irregular=True)
+
+
+@pytest.mark.parametrize("make, sid", [
+    (lambda: NP(n_lags=0, n_changepoints=0, backend="cpu"), "s"),
+    (lambda: NP(n_lags=0, backend="cpu"), "s"),  # with changepoints placed on the calendar
+    (lambda: NP(n_lags=3, epochs=20, backend="cpu"), "s"),  # lags: the last three rows, across nothing
+    (lambda: _native.LaneNeuralPanelForecaster(n_lags=0, n_changepoints=0, embedding_dim=2, backend="cpu"), "a:b"),
+])
+def test_a_line_with_a_gap_is_forecast_as_the_line(make, sid):
+    model = make()
+    model.fit(gap_frame(sid))
+    predictions = model.predict(3).predictions()
+    assert [p[1] for p in predictions] == ["2024-05-20T00:00:00", "2024-05-21T00:00:00", "2024-05-22T00:00:00"]
+    assert [p[4] for p in predictions] == pytest.approx([line(140), line(141), line(142)], rel=0.01)
+    # The fitted rows sit on the line too, on both sides of the gap.
+    history = json.loads(model.history_components_json())["series"][sid]
+    assert [r["fitted"] for r in history] == pytest.approx([line(d) for d in GAP_DAYS], rel=0.01)
+
+
+def gap_trend_forecast(doc, horizon, positions):
+    """The forecast of an n_lags=0 record without features: its trend at the
+    position after the last row, t = position / (position of the last row)."""
+    coef = doc["global_trend_coefficients"]
+    cps = doc["trend_changepoints"]
+    scale, mean = doc["scaler"]["scale"], doc["scaler"]["mean"]
+    out = []
+    for h in range(1, horizon + 1):
+        t = (positions[-1] + h) / positions[-1]
+        total = -0.0
+        for c, b in zip(coef, [1.0, t] + [max(t - c, 0.0) for c in cps]):
+            total += c * b
+        out.append(total * scale + mean)
+    return out
+
+
+def test_a_stored_fit_of_a_frame_with_gaps_forecasts_by_the_rule_it_was_saved_with():
+    model = NP(n_lags=0, n_changepoints=2, backend="cpu")
+    model.fit(gap_frame())
+    text = model.to_json()
+    doc = json.loads(text)
+    # The record says that its positions are calendar steps: the span of the
+    # series, in steps of the frequency from its first row to its last.
+    assert doc["series_spans"] == {"s": 139.0}
+    back = NP.from_json(text)
+    assert back.to_json() == text
+    assert repr(back.predict(4).predictions()) == repr(model.predict(4).predictions())
+    assert [p[4] for p in model.predict(4).predictions()] == pytest.approx(
+        gap_trend_forecast(doc, 4, GAP_DAYS), rel=1e-12)
+    # A record without the member was saved when a row's position was its row
+    # number: it keeps forecasting by that rule.
+    del doc["series_spans"]
+    old = NP.from_json(json.dumps(doc))
+    assert [p[4] for p in old.predict(4).predictions()] == pytest.approx(
+        gap_trend_forecast(doc, 4, list(range(len(GAP_DAYS)))), rel=1e-12)
+    assert "series_spans" not in json.loads(old.to_json())
+
+
+def test_a_regular_frame_records_no_spans():
+    model = NP(n_lags=2, epochs=2, backend="cpu")
+    model.fit(_native.ForecastFrame(daily_rows(SERIES), "D", allow_irregular=True))
+    assert "series_spans" not in json.loads(model.to_json())
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda d: d["series_spans"].update(zz=3.0), "series_spans names series 'zz' that is not in series_ids"),
+    (lambda d: d["series_spans"].update(s=138.0),
+     "series_spans of series 's' must be the steps from its first fitted row to its last"),
+    (lambda d: d["fitted_rows"].pop("s"),
+     "series_spans of series 's' must be the steps from its first fitted row to its last"),
+    (lambda d: d["series_lengths"].update(s=200),
+     "series_spans of series 's' needs one fitted row per row of series_lengths"),
+    (lambda d: d["target_tails"].update(s=[0.0] * 111), "target_tails of series 's' must be no longer than its fitted rows"),
+])
+def test_damaged_spans_are_refused(edit, message):
+    model = NP(n_lags=2, epochs=2, backend="cpu")
+    model.fit(gap_frame())
+    doc = json.loads(model.to_json())
+    edit(doc)
+    with pytest.raises(ValueError) as e:
+        NP.from_json(json.dumps(doc))
+    assert str(e.value) == "serialization error: " + message

@@ -88,8 +88,10 @@ TEST(LaneRules, DirectionalFeaturesAndBias) {
   EXPECT_EQ(f.at("observed_lane_mean"), 4.5);
   EXPECT_EQ(lane_directional_features("A", "B", 0).at("direction_hash_delta"),
             -lane_directional_features("B", "A", 0).at("direction_hash_delta"));
-  EXPECT_DOUBLE_EQ(lane_bias(12.0, 10.0, 0.0), 0.1);
-  EXPECT_DOUBLE_EQ(lane_bias(12.0, 10.0, 1.0), 0.05);
+  // A twentieth of the mean residual, shrunk by local_l2.
+  EXPECT_DOUBLE_EQ(lane_bias(2.0, 0.0), 0.1);
+  EXPECT_DOUBLE_EQ(lane_bias(2.0, 1.0), 0.05);
+  EXPECT_DOUBLE_EQ(lane_bias(-4.0, 3.0), -0.05);
 }
 
 TEST(LaneRules, BiasLookupWalksOriginsThenDestinations) {

@@ -73,6 +73,23 @@ TEST(NeuralPanelFit, NewerWeightsAndChangepoints) {
   EXPECT_EQ(newer_weight(0, 1), 1.0);
 }
 
+TEST(NeuralPanelFit, StepsCountTheCalendar) {
+  const auto day0 = datetime::DateTime::from_parts(2024, 1, 1).value();
+  struct Case {
+    fc::ForecastFrequency frequency;
+    datetime::DateTime t;
+    double steps;
+  };
+  const std::vector<Case> cases{
+      {fc::ForecastFrequency::daily(), datetime::DateTime::from_parts(2024, 3, 1).value(), 60.0},  // over 29 February
+      {fc::ForecastFrequency::daily(), datetime::DateTime::from_parts(2024, 1, 2, 12).value(), 1.5},
+      {fc::ForecastFrequency::hourly(), datetime::DateTime::from_parts(2024, 1, 1, 0, 30).value(), 0.5},
+      {fc::ForecastFrequency::weekly(), datetime::DateTime::from_parts(2024, 1, 15).value(), 2.0},
+      {fc::ForecastFrequency::daily(), day0, 0.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(steps_between(c.frequency, day0, c.t), c.steps);
+}
+
 TEST(NeuralPanelFit, GaussJordanRules) {
   EXPECT_FALSE(solve_linear_system({{1.0, 2.0}, {2.0, 4.0}}, {1.0, 2.0}).has_value());
   const auto x = solve_linear_system({{2.0, 1.0}, {1.0, 3.0}}, {3.0, 5.0}).value();

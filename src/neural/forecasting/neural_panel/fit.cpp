@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "forecasting/frequency.hpp"
 #include "neural/forecasting/neural_panel/feature_fit.hpp"
 #include "neural/forecasting/neural_panel/features.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
@@ -88,6 +89,50 @@ double newer_weight(std::uint64_t j, std::uint64_t n) {
   return 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(j) / static_cast<double>(n - 1)));
 }
 
+double steps_between(const fc::ForecastFrequency& f, const fc::Timestamp& first, const fc::Timestamp& t) {
+  const datetime::Duration d = datetime::difference(t, first);
+  const double seconds = static_cast<double>(d.seconds) + static_cast<double>(d.nanos) / 1e9;
+  return seconds / static_cast<double>(f.step_seconds());
+}
+
+double series_span(const NeuralPanelForecaster& m, const std::string& sid) {
+  if (auto it = m.series_spans.find(sid); it != m.series_spans.end()) return it->second;
+  if (auto len = m.series_lengths.find(sid); len != m.series_lengths.end() && len->second > 1)
+    return static_cast<double>(len->second - 1);
+  return 0.0;
+}
+
+std::vector<double> row_positions(const NeuralPanelForecaster& m, const std::string& sid,
+                                  const std::vector<fc::ForecastRow>& rows) {
+  std::vector<double> out(rows.size());
+  if (m.frequency && m.series_spans.contains(sid) && !rows.empty()) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      out[i] = steps_between(*m.frequency, rows.front().timestamp, rows[i].timestamp);
+  } else {
+    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = static_cast<double>(i);
+  }
+  return out;
+}
+
+std::vector<double> last_row_positions(const NeuralPanelForecaster& m, const std::string& sid, std::size_t count) {
+  std::vector<double> out(count);
+  if (m.series_spans.contains(sid)) {
+    // The reader holds a listed series to one fitted row per row, at least
+    // as many as its stored tail.
+    auto rows = m.fitted_rows.find(sid);
+    if (m.frequency && rows != m.fitted_rows.end() && rows->second.size() >= count) {
+      const auto& r = rows->second;
+      for (std::size_t j = 0; j < count; ++j)
+        out[j] = steps_between(*m.frequency, r.front().timestamp, r[r.size() - count + j].timestamp);
+      return out;
+    }
+  }
+  auto len = m.series_lengths.find(sid);
+  const double length = len == m.series_lengths.end() ? 1.0 : static_cast<double>(len->second);
+  for (std::size_t j = 0; j < count; ++j) out[j] = length - static_cast<double>(count) + static_cast<double>(j);
+  return out;
+}
+
 double trend_at(const NeuralPanelForecaster& m, const std::string& sid, double p) {
   auto local = m.local_trend_coefficients.find(sid);
   const bool has_local = local != m.local_trend_coefficients.end() && !local->second.empty();
@@ -96,9 +141,8 @@ double trend_at(const NeuralPanelForecaster& m, const std::string& sid, double p
     if (m.config.trend_mode != GlobalLocalMode::Global && has_local) level += local->second[0];
     return level;
   }
-  double t = 0.0;
-  if (auto len = m.series_lengths.find(sid); len != m.series_lengths.end() && len->second > 1)
-    t = p / static_cast<double>(len->second - 1);
+  const double span = series_span(m, sid);
+  const double t = span > 0.0 ? p / span : 0.0;
   const std::size_t basis = 2 + m.trend_changepoints.size();
   std::size_t count = std::min(basis, m.global_trend_coefficients.size());
   if (has_local) count = std::min(basis, std::max(m.global_trend_coefficients.size(), local->second.size()));
@@ -152,6 +196,21 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     auto it = spans.find(id);
     s.series_lengths[id] = it == spans.end() || it->second.second == 0 ? 1 : it->second.second;
   }
+  // Each row's position: its steps of the frequency from its series' first
+  // row. On a regular series these are its row numbers, exactly; a series
+  // with a gap records its span, which tells the forecast and a reader of
+  // the saved state to place its rows so.
+  std::map<std::string, std::vector<double>> positions;
+  for (const auto& [id, span] : spans) {
+    auto& p = positions[id];
+    p.resize(span.second);
+    bool gaps = false;
+    for (std::size_t j = 0; j < span.second; ++j) {
+      p[j] = steps_between(frame.frequency(), rows[span.first].timestamp, rows[span.first + j].timestamp);
+      gaps = gaps || p[j] != static_cast<double>(j);
+    }
+    if (gaps) s.series_spans[id] = p.back();
+  }
   s.future_feature_specs = design.future_feature_specs;
   s.feature_schema = design.feature_names;
   s.frequency = frame.frequency();
@@ -187,8 +246,10 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   for (const auto& [id, span] : spans) {
     const std::size_t n = span.second;
     design_rows[id] = {x.size(), n};
+    const auto& p = positions.at(id);
+    const double last = series_span(s, id);
     for (std::size_t j = 0; j < n; ++j) {
-      const double t = n < 2 ? 0.0 : static_cast<double>(j) / static_cast<double>(n - 1);
+      const double t = n < 2 ? 0.0 : p[j] / last;
       x.push_back(trend_row(t, s.trend_changepoints));
       y.push_back(z(rows[span.first + j].target));
       w.push_back(c.newer_sample_weight ? newer_weight(j, n) : 1.0);
@@ -261,7 +322,11 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   const std::uint64_t L = c.n_lags;
   const std::uint64_t H = c.n_forecasts;
   // The position of window value i in its series.
-  auto position = [](const NeuralPanelWindow& win, std::uint64_t i) { return static_cast<double>(win.start + i); };
+  std::vector<const std::vector<double>*> series_positions;
+  for (const auto& id : design.series_ids) series_positions.push_back(&positions.at(id));
+  auto position = [&](const NeuralPanelWindow& win, std::uint64_t i) {
+    return (*series_positions[win.series_index])[win.start + i];
+  };
   auto window_weight = [&](const NeuralPanelWindow& win) {
     return c.newer_sample_weight ? newer_weight(win.index_in_series, win.series_windows) : 1.0;
   };
@@ -292,8 +357,8 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     const auto& features = design.row_features[si];
     auto& terms = row_terms[si];
     terms.resize(features.size());
-    for (std::size_t r = 0; r < features.size(); ++r)
-      terms[r] = feature_term(s, weights, features[r], trend_at(s, id, static_cast<double>(r)));
+    const auto& p = *series_positions[si];
+    for (std::size_t r = 0; r < features.size(); ++r) terms[r] = feature_term(s, weights, features[r], trend_at(s, id, p[r]));
     if (auto tail = s.target_tails.find(id); tail != s.target_tails.end()) {
       auto& values = tail->second;
       VL_ASSERT(values.size() <= terms.size(), "a tail is no longer than its series");

@@ -16,14 +16,9 @@ namespace fc = forecasting;
 
 namespace {
 
-
-double series_length(const NeuralPanelForecaster& m, const std::string& id) {
-  auto it = m.series_lengths.find(id);
-  return it == m.series_lengths.end() ? 1.0 : static_cast<double>(it->second);
-}
-
 // Per series position: the autoregressive input, its values de-trended at
-// their row positions (the j-th of m tail values at L - m + j).
+// their rows' positions (the j-th of m tail values at L - m + j on a regular
+// series).
 std::vector<std::pair<std::size_t, std::vector<double>>> ar_inputs(const NeuralPanelForecaster& m) {
   std::vector<std::pair<std::size_t, std::vector<double>>> out;
   const std::uint64_t lags = m.config.n_lags;
@@ -34,11 +29,10 @@ std::vector<std::pair<std::size_t, std::vector<double>>> ar_inputs(const NeuralP
     const auto& tail = it->second;
     const std::size_t take = std::min<std::uint64_t>(lags, tail.size());
     const std::size_t start = tail.size() - take;
-    const double length = series_length(m, id);
+    const auto positions = last_row_positions(m, id, take);
     std::vector<double> in;
     in.reserve(take);
-    for (std::size_t j = 0; j < take; ++j)
-      in.push_back(tail[start + j] - trend_at(m, id, length - static_cast<double>(take) + static_cast<double>(j)));
+    for (std::size_t j = 0; j < take; ++j) in.push_back(tail[start + j] - trend_at(m, id, positions[j]));
     out.emplace_back(s, std::move(in));
   }
   return out;
@@ -165,7 +159,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
     }();
     const CovariateRow* fixed = nullptr;
     if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
-    const double length = series_length(m, sid);
+    const double span = series_span(m, sid);
     std::vector<std::vector<double>> steps;
     steps.reserve(static_cast<std::size_t>(horizon));
     for (std::uint64_t k = 1; k <= horizon; ++k) {
@@ -181,7 +175,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
         const double c = *v * effective_feature_weight(m, sid, g);
         (spec_component_mode(spec) == ComponentMode::Additive ? add : mul) += c;
       }
-      const double trend = trend_at(m, sid, length - 1.0 + static_cast<double>(k));
+      const double trend = trend_at(m, sid, span + static_cast<double>(k));
       const auto& ns = net[s];
       const double n = k <= ns.size() ? ns[k - 1] : ns.empty() ? 0.0 : ns.back();
       const double y = ((mul * trend) + (add + trend) + n) * scale + mean;

@@ -1,9 +1,12 @@
 #pragma once
 // Fit and forecast of the neural panel forecaster. Every quantity of the fit
 // lives on targets standardised by one scaler over the whole frame. A row's
-// trend is taken at its position in its series: window value i of a window
-// starting at row V at V + i, forecast step k at L - 1 + k (L the series'
-// length), the j-th of the last m stored values at L - m + j.
+// trend is taken at its position in its series, t = position / span: on a
+// regular series row j sits at j and the span is its rows less one; on a
+// series with gaps a row sits at its steps of the frequency from the first
+// row, so the trend runs on over a gap instead of closing it up. Forecast
+// step k sits at span + k; the networks' lags stay the last rows, whatever
+// gap lies between them.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +34,20 @@ double newer_weight(std::uint64_t j, std::uint64_t n);
 
 // The trend of a series at a position, standardised.
 double trend_at(const NeuralPanelForecaster& model, const std::string& series_id, double position);
+// Steps of the frequency from `first` to `t`, with a fraction off its grid.
+double steps_between(const forecasting::ForecastFrequency& frequency, const forecasting::Timestamp& first,
+                     const forecasting::Timestamp& t);
+// The position of a series' last row: its recorded span, else its rows less
+// one (0 for one row or a series without entry).
+double series_span(const NeuralPanelForecaster& model, const std::string& series_id);
+// The positions of a series' rows: steps from the first row for a series
+// with a span on record, else row numbers.
+std::vector<double> row_positions(const NeuralPanelForecaster& model, const std::string& series_id,
+                                  const std::vector<forecasting::ForecastRow>& rows);
+// The positions of the last `count` rows of a series: those of its fitted
+// rows for a series with a span on record, else its length less count plus j.
+std::vector<double> last_row_positions(const NeuralPanelForecaster& model, const std::string& series_id,
+                                       std::size_t count);
 
 // One offset from the residual median per level (levels counted as 0.5 get 0).
 std::vector<double> quantile_residual_offsets(const std::vector<double>& levels, const std::vector<double>& sorted,

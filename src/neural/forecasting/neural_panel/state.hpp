@@ -93,6 +93,12 @@ struct NeuralPanelForecaster {
   std::map<std::string, std::vector<double>> local_feature_weight_values;
   std::map<std::string, std::map<std::string, double>> static_future_covariates;
   std::optional<std::string> train_cutoff;
+  // The series fitted on a frame with gaps, each with its span: the steps of
+  // the frequency from its first row to its last. A listed series places its
+  // rows at their steps from its first row; any other (every series of a
+  // regular frame, and every series of a record saved before spans were
+  // kept) at its row numbers, over a span of its rows less one.
+  std::map<std::string, double> series_spans;
 
   // Validates the configuration and builds the unfitted state.
   static NeuralResult<NeuralPanelForecaster> create(NeuralPanelConfig config);

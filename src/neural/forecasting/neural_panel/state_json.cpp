@@ -6,6 +6,7 @@
 #include "accelerator/routing/backend_json.hpp"
 #include "forecasting/frequency_json.hpp"
 #include "forecasting/schema_json.hpp"
+#include "neural/forecasting/neural_panel/model.hpp"
 #include "neural/scaler/scaler_json.hpp"
 #include "support/json/record.hpp"
 
@@ -182,6 +183,7 @@ struct RecordTraits<np::NeuralPanelForecaster> {
       defaulted("local_feature_weight_values", &C::local_feature_weight_values),
       defaulted("static_future_covariates", &C::static_future_covariates),
       optional("train_cutoff", &C::train_cutoff),
+      defaulted_omitted("series_spans", &C::series_spans),
   };
 };
 
@@ -262,6 +264,7 @@ std::optional<std::string_view> non_finite_member(const NeuralPanelForecaster& m
   if (!all_finite(m.feature_weight_values)) return "feature_weight_values";
   if (!finite_map(m.local_feature_weight_values)) return "local_feature_weight_values";
   if (!finite_map(m.static_future_covariates)) return "static_future_covariates";
+  if (!finite_map(m.series_spans)) return "series_spans";
   return std::nullopt;
 }
 
@@ -323,6 +326,20 @@ std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
   if (auto e = keys_within(m.local_feature_weight_values, ids, "local_feature_weight_values")) return e;
   for (const auto& [id, n] : m.series_lengths)
     if (n == 0) return "series_lengths of series '" + id + "' must be positive";
+  if (auto e = keys_within(m.series_spans, ids, "series_spans")) return e;
+  // A listed series reads its positions off its fitted rows: they must be
+  // there, one per row, and span what the record says.
+  for (const auto& [id, span] : m.series_spans) {
+    auto rows = m.fitted_rows.find(id);
+    if (!m.frequency || rows == m.fitted_rows.end() || rows->second.size() < 2 || !(span > 0.0) ||
+        steps_between(*m.frequency, rows->second.front().timestamp, rows->second.back().timestamp) != span)
+      return "series_spans of series '" + id + "' must be the steps from its first fitted row to its last";
+    auto length = m.series_lengths.find(id);
+    if (length == m.series_lengths.end() || length->second != rows->second.size())
+      return "series_spans of series '" + id + "' needs one fitted row per row of series_lengths";
+    if (auto tail = m.target_tails.find(id); tail != m.target_tails.end() && tail->second.size() > rows->second.size())
+      return "target_tails of series '" + id + "' must be no longer than its fitted rows";
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON forms of the neural panel records: the configuration (30 members),
-// the future features, the networks and the fitted state (31 members), each
+// the future features, the networks and the fitted state (31 members and,
+// for a fit with gaps, its series spans), each
 // read as an object or as an array of its members. Declared in state_json.cpp.
 #include <string>
 #include <string_view>

@@ -37,11 +37,13 @@ std::vector<double> series_weights(const NeuralPanelForecaster& m, const std::st
   return w;
 }
 
+// Without `maps` only the two sums: the fitted values alone need no more.
 core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const std::vector<double>& weights,
                                              const fc::Timestamp& ts, const CovariateRow* known,
-                                             const CovariateRow* fixed, double trend, double scale) {
+                                             const CovariateRow* fixed, double trend, double scale,
+                                             bool maps = true) {
   FeatureParts out;
-  out.additive_map.as_object().reserve(m.future_feature_specs.size());
+  if (maps) out.additive_map.as_object().reserve(m.future_feature_specs.size());
   for (std::size_t g = 0; g < m.future_feature_specs.size(); ++g) {
     const auto& spec = m.future_feature_specs[g];
     auto v = value_at(spec, ts, known, fixed, m.config.custom_seasonality_conditions);
@@ -49,10 +51,10 @@ core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, con
     const double c = *v * weights[g];
     if (spec_component_mode(spec) == ComponentMode::Additive) {
       out.additive += c;
-      out.additive_map.set(spec_name(spec), scale * c);
+      if (maps) out.additive_map.set(spec_name(spec), scale * c);
     } else {
       out.multiplicative_sum += c;
-      out.multiplicative_map.set(spec_name(spec), scale * (c * trend));
+      if (maps) out.multiplicative_map.set(spec_name(spec), scale * (c * trend));
     }
   }
   return out;
@@ -122,86 +124,116 @@ core::CoreResult<std::vector<double>> first_outputs(const NeuralPanelForecaster&
 
 }  // namespace
 
+namespace {
+
+// One series' fitted rows split into their parts.
+struct HistoryParts {
+  std::vector<double> trend;
+  std::vector<FeatureParts> features;
+  std::vector<double> r, l;  // the two networks' parts
+};
+
+core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, const std::string& sid,
+                                             const std::vector<fc::ForecastRow>& rows, bool maps) {
+  const double mean = m.scaler->mean;
+  const double scale = m.scaler->scale;
+  const std::size_t lags = static_cast<std::size_t>(m.config.n_lags);
+  const CovariateRow* fixed = nullptr;
+  if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
+  HistoryParts out;
+  auto& trend = out.trend;
+  trend.resize(rows.size());
+  std::vector<double> scaled(rows.size());
+  const auto positions = row_positions(m, sid, rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    trend[i] = trend_at(m, sid, positions[i]);
+    scaled[i] = (rows[i].target - mean) / scale;
+  }
+  const auto weights = series_weights(m, sid);
+  // The features of every row first: the rows before the first that
+  // fails are the only ones whose networks run before its message.
+  auto& features = out.features;
+  features.reserve(rows.size());
+  std::optional<core::CoreError> feature_error;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % kRowsPerCancelCheck == kRowsPerCancelCheck - 1 && cancel::requested())
+      return core::invalid_input(cancel::kCancelledMessage);
+    auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale, maps);
+    if (!f) {
+      feature_error = std::move(f.error());
+      break;
+    }
+    features.push_back(std::move(*f));
+  }
+  const std::size_t ready = features.size();
+  // Both networks over the rows from n_lags on, in one pass per series;
+  // the autoregressive one reads the lags less the trend and the feature
+  // terms, as the fit trained it and as the stored tails feed it.
+  auto& r = out.r;
+  auto& l = out.l;
+  r.assign(ready, 0.0);
+  l.assign(ready, 0.0);
+  if (ready > lags) {
+    if (m.ar_net) {
+      std::vector<double> left(ready);
+      for (std::size_t i = 0; i < ready; ++i)
+        left[i] = scaled[i] - trend[i] - ((features[i].multiplicative_sum * trend[i]) + features[i].additive);
+      std::vector<std::vector<double>> inputs(ready - lags);
+      for (std::size_t i = lags; i < ready; ++i) {
+        auto& in = inputs[i - lags];
+        const auto end = left.begin() + static_cast<std::ptrdiff_t>(i);
+        in.assign(end - static_cast<std::ptrdiff_t>(lags), end);
+      }
+      const auto first = VL_TRY(first_outputs(m, *m.ar_net, inputs));
+      std::copy(first.begin(), first.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));
+    }
+    if (m.covar_net) {
+      std::vector<std::vector<double>> inputs(ready - lags);
+      for (std::size_t i = lags; i < ready; ++i) {
+        auto& in = inputs[i - lags];
+        for (const auto& [name, count] : m.config.lagged_regressors)
+          for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
+            auto it = rows[j].covariates.find(name);
+            in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
+          }
+      }
+      const auto first = VL_TRY(first_outputs(m, *m.covar_net, inputs));
+      std::copy(first.begin(), first.end(), l.begin() + static_cast<std::ptrdiff_t>(lags));
+    }
+  }
+  if (feature_error) return std::unexpected(std::move(*feature_error));
+  return out;
+}
+
+const std::vector<fc::ForecastRow>* fitted_rows_of(const NeuralPanelForecaster& m, const std::string& sid) {
+  auto found = m.fitted_rows.find(sid);
+  return found == m.fitted_rows.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
 core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m) {
   if (!m.frequency || !m.scaler) return core::invalid_input(kPanelNotFitted);
   const double mean = m.scaler->mean;
   const double scale = m.scaler->scale;
-  const std::size_t lags = static_cast<std::size_t>(m.config.n_lags);
   json::Value series = json::Value::object();
-  std::vector<double> trend, scaled;
   for (const auto& sid : m.series_ids) {
     if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
-    auto found = m.fitted_rows.find(sid);
-    if (found == m.fitted_rows.end()) return core::invalid_input("missing fitted rows for series '" + sid + "'");
-    const auto& rows = found->second;
-    const CovariateRow* fixed = nullptr;
-    if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
-    trend.resize(rows.size());
-    scaled.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      trend[i] = trend_at(m, sid, static_cast<double>(i));
-      scaled[i] = (rows[i].target - mean) / scale;
-    }
-    const auto weights = series_weights(m, sid);
-    // The features of every row first: the rows before the first that
-    // fails are the only ones whose networks run before its message.
-    std::vector<FeatureParts> features;
-    features.reserve(rows.size());
-    std::optional<core::CoreError> feature_error;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i % kRowsPerCancelCheck == kRowsPerCancelCheck - 1 && cancel::requested())
-        return core::invalid_input(cancel::kCancelledMessage);
-      auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale);
-      if (!f) {
-        feature_error = std::move(f.error());
-        break;
-      }
-      features.push_back(std::move(*f));
-    }
-    const std::size_t ready = features.size();
-    // Both networks over the rows from n_lags on, in one pass per series;
-    // the autoregressive one reads the lags less the trend and the feature
-    // terms, as the fit trained it and as the stored tails feed it.
-    std::vector<double> r(ready, 0.0), l(ready, 0.0);
-    if (ready > lags) {
-      if (m.ar_net) {
-        std::vector<double> left(ready);
-        for (std::size_t i = 0; i < ready; ++i)
-          left[i] = scaled[i] - trend[i] - ((features[i].multiplicative_sum * trend[i]) + features[i].additive);
-        std::vector<std::vector<double>> inputs(ready - lags);
-        for (std::size_t i = lags; i < ready; ++i) {
-          auto& in = inputs[i - lags];
-          const auto end = left.begin() + static_cast<std::ptrdiff_t>(i);
-          in.assign(end - static_cast<std::ptrdiff_t>(lags), end);
-        }
-        const auto out = VL_TRY(first_outputs(m, *m.ar_net, inputs));
-        std::copy(out.begin(), out.end(), r.begin() + static_cast<std::ptrdiff_t>(lags));
-      }
-      if (m.covar_net) {
-        std::vector<std::vector<double>> inputs(ready - lags);
-        for (std::size_t i = lags; i < ready; ++i) {
-          auto& in = inputs[i - lags];
-          for (const auto& [name, count] : m.config.lagged_regressors)
-            for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
-              auto it = rows[j].covariates.find(name);
-              in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
-            }
-        }
-        const auto out = VL_TRY(first_outputs(m, *m.covar_net, inputs));
-        std::copy(out.begin(), out.end(), l.begin() + static_cast<std::ptrdiff_t>(lags));
-      }
-    }
-    if (feature_error) return std::unexpected(std::move(*feature_error));
+    const auto* found = fitted_rows_of(m, sid);
+    if (!found) return core::invalid_input("missing fitted rows for series '" + sid + "'");
+    const auto& rows = *found;
+    auto parts = VL_TRY(history_parts(m, sid, rows, true));
     json::Value list = json::Value::array();
     list.as_array().reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
-      auto& f = features[i];
-      const Composed p = compose(trend[i], f, r[i], l[i], mean, scale);
+      auto& f = parts.features[i];
+      const double t = parts.trend[i], r = parts.r[i], l = parts.l[i];
+      const Composed p = compose(t, f, r, l, mean, scale);
       json::Value out = json::Value::object();
       out.as_object().reserve(kHistoryMembers);
       out.set("actual", row.target);
-      set_shared(out, f, trend[i], r[i], l[i], mean, scale);
+      set_shared(out, f, t, r, l, mean, scale);
       out.set("fitted", p.point);
       out.set("index", static_cast<std::uint64_t>(i));
       out.set("prediction", p.point);
@@ -214,6 +246,23 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
     series.set(sid, std::move(list));
   }
   return document(m, std::move(series));
+}
+
+core::CoreResult<std::map<std::string, std::vector<double>>> history_fitted_values(const NeuralPanelForecaster& m) {
+  if (!m.frequency || !m.scaler) return core::invalid_input(kPanelNotFitted);
+  std::map<std::string, std::vector<double>> out;
+  for (const auto& sid : m.series_ids) {
+    if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
+    const auto* rows = fitted_rows_of(m, sid);
+    if (!rows) return core::invalid_input("missing fitted rows for series '" + sid + "'");
+    const auto parts = VL_TRY(history_parts(m, sid, *rows, false));
+    auto& values = out[sid];
+    values.resize(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i)
+      values[i] = compose(parts.trend[i], parts.features[i], parts.r[i], parts.l[i], m.scaler->mean, m.scaler->scale)
+                      .point;
+  }
+  return out;
 }
 
 core::CoreResult<std::string> history_components_to_json(const NeuralPanelForecaster& m) {
@@ -266,8 +315,7 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
     if (auto it = grouped.find(sid); it != grouped.end()) group = &it->second;
     const CovariateRow* fixed = nullptr;
     if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
-    double length = 1.0;
-    if (auto it = m.series_lengths.find(sid); it != m.series_lengths.end()) length = static_cast<double>(it->second);
+    const double span = series_span(m, sid);
     const auto weights = series_weights(m, sid);
     json::Value list = json::Value::array();
     for (std::uint64_t h = 1; h <= horizon; ++h) {
@@ -275,7 +323,7 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
       const CovariateRow* known_row = nullptr;
       if (group)
         if (auto it = group->find(ts); it != group->end()) known_row = it->second;
-      const double t = trend_at(m, sid, length - 1.0 + static_cast<double>(h));
+      const double t = trend_at(m, sid, span + static_cast<double>(h));
       auto f = VL_TRY(feature_parts(m, weights, ts, known_row, fixed, t, scale));
       const double r = slot(ar_out, s, h);
       const double l = slot(covar_out, s, h);

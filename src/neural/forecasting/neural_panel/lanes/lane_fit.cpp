@@ -1,5 +1,7 @@
 // Construction, the lane tables of a frame, the augmented frame and the fit
-// on it, and the plain forecast with each lane's bias.
+// on it, each lane's bias from what the fitted panel leaves on its rows, and
+// the plain forecast with that bias.
+#include "neural/forecasting/neural_panel/components/components.hpp"
 #include "neural/forecasting/neural_panel/lanes/lane_model.hpp"
 #include "neural/forecasting/neural_panel/lanes/lane_rules.hpp"
 #include "neural/nn/matrix.hpp"
@@ -14,13 +16,6 @@ namespace {
 
 // A generated column in a row: a map node with its name and value.
 constexpr std::uint64_t kGeneratedEntryBytes = 128;
-
-double mean_of(const std::vector<fc::ForecastRow>& rows, std::size_t first, std::size_t count) {
-  if (count == 0) return 0.0;
-  double sum = 0.0;
-  for (std::size_t i = first; i < first + count; ++i) sum += rows[i].target;
-  return sum / static_cast<double>(count);
-}
 
 double entry_or_zero(const std::vector<double>& v, std::uint64_t j) { return j < v.size() ? v[j] : 0.0; }
 
@@ -56,7 +51,6 @@ core::CoreResult<LaneTables> build_lane_tables(const fc::ForecastFrame& frame, c
   }
   for (const auto& run : runs) t.fallback_index[rows[run.first].series_id] = lane_fallback_keys(rows[run.first].series_id);
   t.generated_lane_feature_names = generated_lane_feature_names(dim);
-  const double g = mean_of(rows, 0, rows.size());
   // A series' mean covers all of its rows, whichever run they sit in.
   std::map<std::string, std::pair<double, std::size_t>> sums;
   for (const auto& row : rows) {
@@ -69,7 +63,6 @@ core::CoreResult<LaneTables> build_lane_tables(const fc::ForecastFrame& frame, c
     const std::string& id = rows[run.first].series_id;
     const auto& [sum, n] = sums.at(id);
     const double m = sum / static_cast<double>(n);
-    t.lane_biases[id] = lane_bias(m, g, config.local_l2);
     const auto parts = parse_lane_id(id);
     if (parts) {
       const std::string o(parts->first), d(parts->second);
@@ -134,6 +127,19 @@ core::CoreResult<fc::ForecastFrame> augment_lane_frame(const fc::ForecastFrame& 
   return fc::ForecastFrame::create(std::move(out), frame.frequency(), frame.metadata());
 }
 
+core::CoreResult<std::map<std::string, double>> residual_lane_biases(const NeuralPanelForecaster& panel,
+                                                                    double local_l2) {
+  const auto fitted = VL_TRY(history_fitted_values(panel));
+  std::map<std::string, double> out;
+  for (const auto& [id, values] : fitted) {
+    const auto& rows = panel.fitted_rows.at(id);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows.size(); ++i) sum += rows[i].target - values[i];
+    out[id] = lane_bias(rows.empty() ? 0.0 : sum / static_cast<double>(rows.size()), local_l2);
+  }
+  return out;
+}
+
 core::CoreResult<NeuralPanelConfig> lane_panel_config(const NeuralPanelConfig& lane_config,
                                                       const std::vector<std::string>& generated) {
   NeuralPanelConfig c = lane_config;
@@ -153,6 +159,7 @@ core::CoreResult<LaneNeuralPanelForecaster> fit_lane_neural_panel_model(const La
   auto fresh = NeuralPanelForecaster::create(std::move(config));
   if (!fresh) return core::invalid_input(fresh.error().message());
   out.panel = VL_TRY(fit_neural_panel_model(*fresh, augmented));
+  out.tables.lane_biases = VL_TRY(residual_lane_biases(out.panel, model.lane_config.local_l2));
   return out;
 }
 

@@ -2,8 +2,9 @@
 // The lane panel forecaster: an ordinary neural panel forecaster fitted on a
 // frame whose rows carry generated lane columns (embeddings of the origin,
 // the destination and the lane, four directional features), plus a lane
-// bias from each lane's mean target. Lanes never fitted are forecast from
-// the fitted lanes that share their pair, origin or destination, else all.
+// bias from what the fitted panel leaves on each lane's rows. Lanes never
+// fitted are forecast from the fitted lanes that share their pair, origin or
+// destination, else all, each member read at the dates forecast.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +17,8 @@
 
 namespace venlora::neural::panel {
 
-// Everything a fit derives from the series identifiers and their means.
+// Everything a fit derives from the series identifiers and their means, and
+// the lane biases, which it derives from the fitted panel.
 struct LaneTables {
   std::vector<std::string> generated_lane_feature_names;
   std::map<std::string, std::vector<std::string>> fallback_index;
@@ -37,7 +39,8 @@ struct LaneNeuralPanelForecaster {
   static NeuralResult<LaneNeuralPanelForecaster> create(NeuralPanelConfig config, std::uint64_t embedding_dim);
 };
 
-// The lane tables of a frame (the fallback index of every identifier, lane or not).
+// The lane tables of a frame (the fallback index of every identifier, lane
+// or not), all but the biases, which need the fitted panel.
 core::CoreResult<LaneTables> build_lane_tables(const forecasting::ForecastFrame& frame,
                                                const NeuralPanelConfig& config, std::uint64_t embedding_dim);
 // The frame with the generated columns written into every row.
@@ -47,6 +50,11 @@ core::CoreResult<forecasting::ForecastFrame> augment_lane_frame(const forecastin
 // (Additive unless the user configured it), then validated.
 core::CoreResult<NeuralPanelConfig> lane_panel_config(const NeuralPanelConfig& lane_config,
                                                       const std::vector<std::string>& generated);
+
+// Each fitted series' bias: lane_bias of the mean of actual less fitted
+// over its rows, as the panel's history table gives them.
+core::CoreResult<std::map<std::string, double>> residual_lane_biases(const NeuralPanelForecaster& panel,
+                                                                    double local_l2);
 
 // Builds the new tables and panel aside; the caller commits both together,
 // so a failed fit leaves the model as it was.

@@ -1,6 +1,8 @@
-// Forecasts of named lanes through their fallback groups, the panel's
-// forecasts under known covariates, the per-lane quantile document and the
-// metadata with the lane tables.
+// Forecasts of named lanes through their fallback groups (each member read
+// at the dates forecast), the panel's forecasts under known covariates, the
+// per-lane quantile document and the metadata with the lane tables.
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "forecasting/frequency.hpp"
@@ -53,44 +55,82 @@ struct LaneTensors {
   std::vector<std::vector<std::string>> members;   // by requested position
 };
 
+// How many steps before the group's latest last row each member's history
+// ends (the nearest whole step off the frequency's grid); members without a
+// last row count as ending with the latest.
+std::vector<std::uint64_t> member_shifts(const LaneNeuralPanelForecaster& m, const std::vector<std::string>& members) {
+  std::vector<const fc::Timestamp*> ends(members.size(), nullptr);
+  const fc::Timestamp* latest = nullptr;
+  for (std::size_t k = 0; k < members.size(); ++k)
+    if (auto it = m.panel.last_rows.find(members[k]); it != m.panel.last_rows.end()) {
+      ends[k] = &it->second.timestamp;
+      if (!latest || *ends[k] > *latest) latest = ends[k];
+    }
+  std::vector<std::uint64_t> out(members.size(), 0);
+  if (!latest || !m.panel.frequency) return out;
+  for (std::size_t k = 0; k < members.size(); ++k)
+    if (ends[k]) {
+      const double steps = std::round(steps_between(*m.panel.frequency, *ends[k], *latest));
+      out[k] = steps < static_cast<double>(kLargestPanelHorizon) ? static_cast<std::uint64_t>(steps)
+                                                                 : kLargestPanelHorizon;
+    }
+  return out;
+}
+
 core::CoreResult<LaneTensors> lane_forecast_tensors(const LaneNeuralPanelForecaster& m, std::uint64_t horizon,
                                                     const std::vector<std::string>& ids) {
   if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
   if (ids.empty()) return core::invalid_input("series_ids must contain at least one lane");
-  const auto fitted = VL_TRY(forecast_quantiles(m.panel, horizon, nullptr));
+  auto fitted = VL_TRY(forecast_quantiles(m.panel, horizon, nullptr));
   const KeyIndex index = index_keys(m.tables);
   LaneTensors out;
   out.members.reserve(ids.size());
+  std::vector<std::vector<std::uint64_t>> shifts;
+  shifts.reserve(ids.size());
+  std::uint64_t furthest = 0;
   for (const auto& id : ids) {
     if (cancel::requested()) return core::invalid_input(cancel::kCancelledMessage);
     auto members = VL_TRY(resolve(index, id));
+    for (const auto& member : members)
+      if (!fitted.contains(member))
+        return core::invalid_input("missing fitted forecast tensor for fallback lane '" + member + "'");
+    shifts.push_back(member_shifts(m, members));
+    for (auto k : shifts.back()) furthest = std::max(furthest, k);
+    out.members.push_back(std::move(members));
+  }
+  // A member that ended k steps before its group's latest is forecast k
+  // steps further, so that every member is read at the dates forecast.
+  if (furthest > 0) {
+    if (furthest > kLargestPanelHorizon - horizon) return core::invalid_input("forecast horizon is too large");
+    fitted = VL_TRY(forecast_quantiles(m.panel, horizon + furthest, nullptr));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto& id = ids[i];
+    const auto& members = out.members[i];
     std::vector<const std::vector<std::vector<double>>*> tensors;
     tensors.reserve(members.size());
-    for (const auto& member : members) {
-      auto it = fitted.find(member);
-      if (it == fitted.end())
-        return core::invalid_input("missing fitted forecast tensor for fallback lane '" + member + "'");
-      tensors.push_back(&it->second);
-    }
+    for (const auto& member : members) tensors.push_back(&fitted.at(member));
+    const auto& shift = shifts[i];
     const double n = static_cast<double>(members.size());
     const double bias = lane_bias_for(m.tables.lane_biases, id);
     std::vector<std::vector<double>> steps(static_cast<std::size_t>(horizon));
     for (std::size_t s = 0; s < steps.size(); ++s) {
-      const std::size_t count = s < tensors.front()->size() ? (*tensors.front())[s].size() : 0;
+      const std::size_t first = s + shift.front();
+      const std::size_t count = first < tensors.front()->size() ? (*tensors.front())[first].size() : 0;
       steps[s].resize(count);
       for (std::size_t j = 0; j < count; ++j) {
         double sum = -0.0;
         for (std::size_t k = 0; k < tensors.size(); ++k) {
           const auto& t = *tensors[k];
-          if (s >= t.size() || j >= t[s].size())
+          const std::size_t at = s + shift[k];
+          if (at >= t.size() || j >= t[at].size())
             return core::invalid_input("fitted forecast tensor of lane '" + members[k] + "' is shorter than the horizon");
-          sum += t[s][j];
+          sum += t[at][j];
         }
         steps[s][j] = sum / n + bias;
       }
     }
     out.values.insert_or_assign(id, std::move(steps));
-    out.members.push_back(std::move(members));
   }
   return out;
 }

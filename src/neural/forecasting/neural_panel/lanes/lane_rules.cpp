@@ -66,9 +66,7 @@ std::map<std::string, double> lane_directional_features(std::string_view origin,
           {"observed_lane_mean", lane_mean}};
 }
 
-double lane_bias(double lane_mean, double frame_mean, double local_l2) {
-  return ((lane_mean - frame_mean) / (local_l2 + 1.0)) * 0.05;
-}
+double lane_bias(double mean_residual, double local_l2) { return (mean_residual / (local_l2 + 1.0)) * 0.05; }
 
 double lane_bias_for(const std::map<std::string, double>& biases, const std::string& id) {
   if (auto it = biases.find(id); it != biases.end()) return it->second;

@@ -45,7 +45,10 @@ std::vector<double> lane_embedding_vector(std::string_view key, std::uint64_t st
 std::map<std::string, double> lane_directional_features(std::string_view origin, std::string_view destination,
                                                         double lane_mean);
 
-double lane_bias(double lane_mean, double frame_mean, double local_l2);
+// A twentieth of the mean of what the panel leaves on the lane's rows
+// (actual less fitted), shrunk by local_l2. The panel's forecast already
+// carries the lane's level; the bias only nudges it by what the fit missed.
+double lane_bias(double mean_residual, double local_l2);
 
 // The lane's own bias, else the mean of the lanes sharing its origin and then
 // those sharing its destination, else the mean of all, else 0.
