@@ -54,6 +54,13 @@ struct ExpertShiftCalibration {
   friend bool operator==(const ExpertShiftCalibration&, const ExpertShiftCalibration&) = default;
 };
 
+// What a pooled lane's primary deviations (its weekday, calendar, mix and
+// coupling terms, its local term, its messages to related lanes and the
+// heads' inputs) are measured about: its own observed mean, or its entry of
+// `primary_means`, the shrunk level, as models fitted before the former rule
+// were. Without hierarchy groups the two are the same.
+enum class MarketDeviationCentre { observed_mean, primary_mean };
+
 struct MarketStructureForecaster {
   MarketStructureConfig config;
   std::vector<std::string> lane_ids;
@@ -87,6 +94,9 @@ struct MarketStructureForecaster {
   std::optional<JointMarketHeads> joint_heads;
   std::optional<ExpertShiftCalibration> expert_shift_calibration;
   std::vector<ExpertEventLabel> expert_labels;
+  // Set for a model with hierarchy groups (a fit sets observed_mean, a reader
+  // the stored or recognised rule); none without groups.
+  std::optional<MarketDeviationCentre> deviation_centre;
 
   // Checks the configuration, resolves its backend for the dense operation
   // and keeps the selected name; the model is unfitted.

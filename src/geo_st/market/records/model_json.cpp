@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geo_st/graph/records.hpp"
+#include "geo_st/market/records/centring.hpp"
 #include "geo_st/records/non_finite.hpp"
 #include "support/json/record.hpp"
 
@@ -39,6 +40,13 @@ struct UnitEnumTraits<geo_st::MarketRelationshipKind> {
        {"residual_correlation", K::residual_correlation},
        {"neural_kernel", K::neural_kernel},
        {"expert", K::expert}}};
+};
+
+template <>
+struct UnitEnumTraits<geo_st::MarketDeviationCentre> {
+  using D = geo_st::MarketDeviationCentre;
+  static constexpr std::array<std::pair<std::string_view, D>, 2> variants{
+      {{"observed_mean", D::observed_mean}, {"primary_mean", D::primary_mean}}};
 };
 
 template <>
@@ -114,7 +122,11 @@ struct RecordTraits<geo_st::MarketStructureForecaster> {
       required("neural_embeddings", &M::neural_embeddings),
       optional("joint_heads", &M::joint_heads),
       optional("expert_shift_calibration", &M::expert_shift_calibration),
-      required("expert_labels", &M::expert_labels)};
+      required("expert_labels", &M::expert_labels),
+      // Written only by a model with hierarchy groups, so that files without
+      // them keep their form; a grouped file without it is recognised by
+      // settle_deviation_centre.
+      optional_omitted("deviation_centre", &M::deviation_centre)};
 };
 
 template <>
@@ -164,6 +176,7 @@ template struct DeclaredCodec<geo_st::MarketRelationship>;
 template struct DeclaredCodec<geo_st::JointMarketHeads>;
 template struct DeclaredCodec<geo_st::ExpertShiftCalibration>;
 template struct DeclaredCodec<geo_st::MarketStructureForecaster>;
+template struct DeclaredCodec<geo_st::MarketDeviationCentre>;
 template struct DeclaredCodec<geo_st::NowcastSupport>;
 template struct DeclaredCodec<geo_st::MarketForecastRow>;
 template struct DeclaredCodec<geo_st::MarketNowcastRow>;
@@ -181,6 +194,7 @@ GeoStResult<MarketStructureForecaster> market_model_from_json(std::string_view t
   auto r = json::parse_json_text<MarketStructureForecaster>(text);
   if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
   VL_TRY(check_read_market_model(*r));
+  VL_TRY(settle_deviation_centre(*r));
   return std::move(*r);
 }
 
@@ -279,6 +293,7 @@ GeoStStatus save_market_model(const MarketStructureForecaster& model, const std:
 GeoStResult<MarketStructureForecaster> load_market_model(const std::string& path) {
   MarketStructureForecaster model = VL_TRY(load_record_file<MarketStructureForecaster>(path));
   VL_TRY(check_read_market_model(model));
+  VL_TRY(settle_deviation_centre(model));
   return model;
 }
 
