@@ -1,13 +1,14 @@
-"""Writes market_grouped_files.json: grouped market models fitted and saved by
-the build this script is run with, beside the forecasts and nowcasts that
-build gave them.
+"""Writes a fixture of grouped market models fitted and saved by the build
+this script is run with, beside the forecasts and nowcasts that build gave
+them:
 
-The committed fixture was written by the build of commit f7030285, the last
-whose pooled lanes had their weekday profiles, couplings, relationships and
-heads fitted about the shrunk level rather than about the lane's own observed
-mean:
+    PYTHONPATH=<that build>/python .venv/bin/python tests/python/golden/make_market_grouped_files.py <out.json>
 
-    PYTHONPATH=<that build>/python .venv/bin/python tests/python/golden/make_market_grouped_files.py
+market_grouped_about_level.json was written by the build of commit f7030285,
+the last whose pooled lanes had their weekday profiles, couplings,
+relationships and heads fitted about the shrunk level;
+market_grouped_about_own_mean.json by the build of commit 14007959, whose
+pooled lanes deviate about their own observed mean. Neither file says which.
 """
 
 import json
@@ -67,4 +68,4 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).with_name("market_grouped_files.json"))
+    main(Path(sys.argv[1]))

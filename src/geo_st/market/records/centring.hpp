@@ -19,14 +19,14 @@ bool has_hierarchy_groups(const std::vector<std::vector<std::string>>& hierarchy
 // the primary means serve, bit for bit.
 std::vector<double> market_deviation_centres(const MarketStructureForecaster& model);
 
-// For a read, fitted model with hierarchy groups that records no rule: the
-// rule its stored values were fitted under. The weekday profile and the
-// couplings are functions of the stored history and the centring, so the rule
-// whose recomputed profile and couplings equal the stored ones bit for bit is
-// the one (the later rule when both do, or when no lane was pooled and the
-// two agree); a model that matches neither is refused. Models that record a
-// rule or have no groups are left as they are. The shapes must have been
-// checked.
+// For a read, fitted model with hierarchy groups: the rule its stored values
+// were fitted under, which the record does not name. The weekday profile and
+// the couplings are functions of the stored history and the centring, so the
+// rule whose recomputed profile and couplings equal the stored ones bit for
+// bit is the one (the later rule when both do, or when no lane was pooled and the
+// two agree); a model that matches neither is refused. A model that holds a
+// rule already, is unfitted or has no groups is left as it is. The shapes
+// must have been checked.
 GeoStStatus settle_deviation_centre(MarketStructureForecaster& model);
 
 }  // namespace venlora::geo_st

@@ -94,8 +94,9 @@ struct MarketStructureForecaster {
   std::optional<JointMarketHeads> joint_heads;
   std::optional<ExpertShiftCalibration> expert_shift_calibration;
   std::vector<ExpertEventLabel> expert_labels;
-  // Set for a model with hierarchy groups (a fit sets observed_mean, a reader
-  // the stored or recognised rule); none without groups.
+  // Set for a model with hierarchy groups: a fit sets observed_mean, a reader
+  // the rule the stored values show (settle_deviation_centre). Not a member
+  // of the record, whose values tell the two apart; none without groups.
   std::optional<MarketDeviationCentre> deviation_centre;
 
   // Checks the configuration, resolves its backend for the dense operation

@@ -43,13 +43,6 @@ struct UnitEnumTraits<geo_st::MarketRelationshipKind> {
 };
 
 template <>
-struct UnitEnumTraits<geo_st::MarketDeviationCentre> {
-  using D = geo_st::MarketDeviationCentre;
-  static constexpr std::array<std::pair<std::string_view, D>, 2> variants{
-      {{"observed_mean", D::observed_mean}, {"primary_mean", D::primary_mean}}};
-};
-
-template <>
 struct UnitEnumTraits<geo_st::NowcastSupport> {
   using S = geo_st::NowcastSupport;
   static constexpr std::array<std::pair<std::string_view, S>, 2> variants{
@@ -122,11 +115,7 @@ struct RecordTraits<geo_st::MarketStructureForecaster> {
       required("neural_embeddings", &M::neural_embeddings),
       optional("joint_heads", &M::joint_heads),
       optional("expert_shift_calibration", &M::expert_shift_calibration),
-      required("expert_labels", &M::expert_labels),
-      // Written only by a model with hierarchy groups, so that files without
-      // them keep their form; a grouped file without it is recognised by
-      // settle_deviation_centre.
-      optional_omitted("deviation_centre", &M::deviation_centre)};
+      required("expert_labels", &M::expert_labels)};
 };
 
 template <>
@@ -176,7 +165,6 @@ template struct DeclaredCodec<geo_st::MarketRelationship>;
 template struct DeclaredCodec<geo_st::JointMarketHeads>;
 template struct DeclaredCodec<geo_st::ExpertShiftCalibration>;
 template struct DeclaredCodec<geo_st::MarketStructureForecaster>;
-template struct DeclaredCodec<geo_st::MarketDeviationCentre>;
 template struct DeclaredCodec<geo_st::NowcastSupport>;
 template struct DeclaredCodec<geo_st::MarketForecastRow>;
 template struct DeclaredCodec<geo_st::MarketNowcastRow>;
