@@ -6,6 +6,7 @@ of this build read back to the same forecasts."""
 
 import importlib.util
 import json
+import re
 from pathlib import Path
 
 import numpy as np
@@ -15,6 +16,7 @@ from venlora import _native
 
 Model = _native.MarketStructureForecaster
 GOLDEN = Path(__file__).parent / "golden"
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8"))
 REFUSED = ("invalid graph temporal frame: stored market model with hierarchy groups holds weekday profiles or "
            "couplings that neither centring of its pooled lanes gives; refit and save the model with this Venlora "
            "version")
@@ -104,3 +106,20 @@ def test_a_grouped_fit_of_this_build_forecasts_the_same_after_saving(tmp_path, n
         assert back.predict_json(horizon, future) == forecast
         assert back.nowcast_json() == nowcast
         assert back.to_json() == m.to_json()
+
+
+def test_the_page_quotes_the_earlier_releases_forecasts_of_its_pair_and_the_refusal():
+    f = fixture("market_grouped_about_level.json")["two_lanes"]
+    record = json.loads(f["model"])
+    # The page's pair: a at 5 for its last 10 of 84 days, b at 8 throughout, one group.
+    observed = np.array(record["primary_observed"])
+    assert observed.shape == (84, 2) and observed[:, 1].all() and observed[:, 0].sum() == 10 and observed[-10:, 0].all()
+    history = np.array(record["primary_history"])
+    assert np.exp(history[observed[:, 0], 0]) == pytest.approx(5.0) and np.exp(history[:, 1]) == pytest.approx(8.0)
+    assert record["hierarchy_groups"] == [["g"], ["g"]]
+    rows = json.loads(Model.from_json(f["model"]).predict_json(14, None))
+    first = {r["lane_id"]: r["primary"] for r in rows if r["horizon"] == 1}
+    last = {r["lane_id"]: r["primary"] for r in rows if r["horizon"] == 14}
+    assert (f"forecasts a at {first['a']:.2f} and b at {first['b']:.2f} at the first step, falling to "
+            f"{last['a']:.2f} and {last['b']:.2f} by the fourteenth") in PAGE
+    assert f'refused with "{REFUSED}"' in PAGE

@@ -351,13 +351,18 @@ TEST(MarketRecords, AGroupedRecordIsReadByTheCentringItsValuesWereFittedAbout) {
   struct Case {
     double monday, tuesday;
     std::optional<MarketDeviationCentre> rule;
+    double level = 1.5;
   };
   const Case cases[] = {{-1.0, 1.0, MarketDeviationCentre::observed_mean},
+                        // Shrunk to its own mean: both rules give -1, 1; the present one reads it.
+                        {-1.0, 1.0, MarketDeviationCentre::observed_mean, 2.0},
                         {-0.5, 1.5, MarketDeviationCentre::primary_mean},
                         {-1.0, 1.5, std::nullopt},
                         {-0.5, std::nextafter(1.5, 2.0), std::nullopt}};
   for (const Case& c : cases) {
-    const std::string text = market_model_to_json(pooled_lane(c.monday, c.tuesday));
+    MarketStructureForecaster record = pooled_lane(c.monday, c.tuesday);
+    record.primary_means = {c.level};
+    const std::string text = market_model_to_json(record);
     auto m = market_model_from_json(text);
     if (!c.rule) {
       ASSERT_FALSE(m.has_value()) << c.monday << " " << c.tuesday;
