@@ -23,8 +23,8 @@ std::vector<double> market_deviation_centres(const MarketStructureForecaster& mo
 // were fitted under, which the record does not name. The weekday profile and
 // the couplings are functions of the stored history and the centring, so the
 // rule whose recomputed profile and couplings equal the stored ones bit for
-// bit is the one (the later rule when both do, or when no lane was pooled and the
-// two agree); a model that matches neither is refused. A model that holds a
+// bit is the one (the later rule when both do, or when no lane was pooled and
+// the two agree); a model that matches neither is refused. A model that holds a
 // rule already, is unfitted or has no groups is left as it is. The shapes
 // must have been checked.
 GeoStStatus settle_deviation_centre(MarketStructureForecaster& model);

@@ -57,8 +57,8 @@ struct ExpertShiftCalibration {
 // What a pooled lane's primary deviations (its weekday, calendar, mix and
 // coupling terms, its local term, its messages to related lanes and the
 // heads' inputs) are measured about: its own observed mean, or its entry of
-// `primary_means`, the shrunk level, as models fitted before the former rule
-// were. Without hierarchy groups the two are the same.
+// `primary_means`, the shrunk level, as in models saved before pooled lanes
+// were centred on their own mean. Without hierarchy groups the two agree.
 enum class MarketDeviationCentre { observed_mean, primary_mean };
 
 struct MarketStructureForecaster {
