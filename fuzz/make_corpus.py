@@ -601,6 +601,15 @@ def market_artifacts(out):
     m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
     m.fit(v.MarketPanelFrame(**frame))
     m.save(out / "fitted_mix.json")
+    # A grouped model saved by a build whose pooled lanes deviated about their
+    # shrunk level, and the same record with a weekday profile entry one step
+    # off, which matches neither centring.
+    golden = here.parent / "tests" / "python" / "golden" / "market_grouped_about_level.json"
+    grouped = json.loads(golden.read_text())["files"][0]["model"]
+    (out / "fitted_grouped_about_level.json").write_text(grouped)
+    record = json.loads(grouped)
+    record["weekly_primary"][3][0] = float(np.nextafter(record["weekly_primary"][3][0], np.inf))
+    (out / "damaged_grouped_neither_centring.json").write_text(json.dumps(record, separators=(",", ":")))
 
 
 def graph_forecaster_artifacts(corpus):

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ MarketStructureForecaster filled() {
   m.primary_calendar_weights = {0.25};
   m.secondary_calendar_weights = {-0.25};
   m.primary_history = {{0.0, 1.0}, {2.0, 0.0}};
-  m.primary_observed = {{false, true}, {true, false}};
+  // The grouped lane A is never observed, so its record reads whatever its
+  // weekday profile and couplings hold (no centring to tell apart).
+  m.primary_observed = {{false, true}, {false, false}};
   m.secondary_history = {{0.5, 0.6}, {0.7, 0.8}};
   m.calendar_width = 1;
   m.last_calendar = {3.0};
@@ -63,6 +66,7 @@ MarketStructureForecaster filled() {
   m.joint_heads = JointMarketHeads{{1, 2}, {3, 4}, {{0.1}, {0.5}, {0.9}}, {{}, {}, {}}};
   m.expert_shift_calibration = ExpertShiftCalibration{ShiftMagnitudes{1, 2, 3}, std::nullopt, ShiftMagnitudes{0, 0, 0}};
   m.expert_labels = {{"A", 19000, ExpertShiftMode::market, "v1"}};
+  m.deviation_centre = MarketDeviationCentre::observed_mean;  // as a grouped fit sets it
   return m;
 }
 
@@ -308,4 +312,78 @@ TEST(MarketRecords, ViewRowsAndKeySortedValues) {
   MarketWeeklyRollup w{"A", 19004, 3, 1.0, 0.5, 2.0, 4.0};
   EXPECT_EQ(json::to_json(w), R"({"lane_id":"A","week_start_timestamp":19004,"days":3,"primary":1.0,)"
                               R"("primary_lower":0.5,"primary_upper":2.0,"secondary":4.0})");
+}
+
+namespace {
+
+// One lane in group g seen on days 0 and 1 at log values 1 and 3, its shrunk
+// level 1.5 and its own mean 2: about its own mean the weekday profile is
+// -1, 1 on classes 0 and 1; about the shrunk level -0.5, 1.5. Either way its
+// deviations move one for one with the secondary's (0, 1 about 0.5), a
+// correlation of 1 and a coupling of 0.02.
+MarketStructureForecaster pooled_lane(double monday, double tuesday) {
+  MarketStructureForecaster m = unfitted();
+  m.lane_ids = {"a"};
+  m.hierarchy_groups = {{"g"}};
+  m.timestamps = {0, 1};
+  m.relationships = {{}};
+  m.target_names = {"rate", "volume"};
+  m.primary_means = {1.5};
+  m.secondary_means = {0.5};
+  m.primary_scales = {1.0};
+  m.primary_interval_radii = {1.0};
+  m.secondary_scales = {0.5};
+  m.weekly_primary = MarketRows(7, {0.0});
+  m.weekly_primary[0] = {monday};
+  m.weekly_primary[1] = {tuesday};
+  m.weekly_secondary = MarketRows(7, {0.0});
+  m.primary_history = {{1.0}, {3.0}};
+  m.primary_observed = {{true}, {true}};
+  m.secondary_history = {{0.0}, {1.0}};
+  m.mix_coefficients = {0.0};
+  m.cross_target_couplings = {0.02};
+  return m;
+}
+
+}  // namespace
+
+TEST(MarketRecords, AGroupedRecordIsReadByTheCentringItsValuesWereFittedAbout) {
+  struct Case {
+    double monday, tuesday;
+    std::optional<MarketDeviationCentre> rule;
+    double level = 1.5;
+  };
+  const Case cases[] = {{-1.0, 1.0, MarketDeviationCentre::observed_mean},
+                        // Shrunk to its own mean: both rules give -1, 1; the present one reads it.
+                        {-1.0, 1.0, MarketDeviationCentre::observed_mean, 2.0},
+                        {-0.5, 1.5, MarketDeviationCentre::primary_mean},
+                        {-1.0, 1.5, std::nullopt},
+                        {-0.5, std::nextafter(1.5, 2.0), std::nullopt}};
+  for (const Case& c : cases) {
+    MarketStructureForecaster record = pooled_lane(c.monday, c.tuesday);
+    record.primary_means = {c.level};
+    const std::string text = market_model_to_json(record);
+    auto m = market_model_from_json(text);
+    if (!c.rule) {
+      ASSERT_FALSE(m.has_value()) << c.monday << " " << c.tuesday;
+      EXPECT_EQ(m.error().message(),
+                "invalid graph temporal frame: stored market model with hierarchy groups holds weekday profiles or "
+                "couplings that neither centring of its pooled lanes gives; refit and save the model with this "
+                "Venlora version");
+      continue;
+    }
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    EXPECT_EQ(m->deviation_centre, c.rule) << c.monday;
+    // The rule is not written: the text is the one read.
+    EXPECT_EQ(market_model_to_json(*m), text);
+  }
+  // A coupling off by one step refuses a profile that matches.
+  MarketStructureForecaster off = pooled_lane(-1.0, 1.0);
+  off.cross_target_couplings = {std::nextafter(0.02, 0.0)};
+  EXPECT_FALSE(market_model_from_json(market_model_to_json(off)).has_value());
+  // Without groups nothing is recognised or refused.
+  off.hierarchy_groups = {{}};
+  auto plain = market_model_from_json(market_model_to_json(off));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->deviation_centre.has_value());
 }

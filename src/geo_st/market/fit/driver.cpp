@@ -7,6 +7,7 @@
 #include "geo_st/market/fit/heads.hpp"
 #include "geo_st/market/lanes/baselines.hpp"
 #include "geo_st/market/lanes/relationships.hpp"
+#include "geo_st/market/records/centring.hpp"
 
 namespace venlora::geo_st {
 
@@ -32,6 +33,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
     }
 
   m.hierarchy_groups = frame.hierarchy_groups;
+  if (has_hierarchy_groups(m.hierarchy_groups)) m.deviation_centre = MarketDeviationCentre::observed_mean;
   m.primary_means = VL_TRY(fit_primary_means(m.primary_history, m.primary_observed, frame));
   // Pooling moves a lane's level alone: its profiles, effects, relationships
   // and heads read its deviations about its own observed mean.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "geo_st/market/lanes/baselines.hpp"
+#include "geo_st/market/records/centring.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
@@ -73,8 +73,7 @@ MarketStructure market_structure(const MarketStructureForecaster& m, const Relat
                          m.neural_embeddings,
                          m.config.graph_strength,
                          m.config.local_strength,
-                         primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means,
-                                                   m.hierarchy_groups)};
+                         market_deviation_centres(m)};
 }
 
 LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,

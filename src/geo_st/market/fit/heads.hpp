@@ -59,7 +59,8 @@ struct MarketStructure {
 // The structure of model m, fitted or in its fit once the members above and
 // its histories and hierarchy groups are set, over its relationships'
 // targets; it refers to both, which must outlive it. A lane whose level
-// pooling shrank deviates about its own observed mean.
+// pooling shrank deviates about its own observed mean, unless the model was
+// fitted about the shrunk level (market_deviation_centres).
 MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets);
 
 // Lane l's two relationship messages for previous values p and s.

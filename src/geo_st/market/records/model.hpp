@@ -54,6 +54,13 @@ struct ExpertShiftCalibration {
   friend bool operator==(const ExpertShiftCalibration&, const ExpertShiftCalibration&) = default;
 };
 
+// What a pooled lane's primary deviations (its weekday, calendar, mix and
+// coupling terms, its local term, its messages to related lanes and the
+// heads' inputs) are measured about: its own observed mean, or its entry of
+// `primary_means`, the shrunk level, as in models saved before pooled lanes
+// were centred on their own mean. Without hierarchy groups the two agree.
+enum class MarketDeviationCentre { observed_mean, primary_mean };
+
 struct MarketStructureForecaster {
   MarketStructureConfig config;
   std::vector<std::string> lane_ids;
@@ -87,6 +94,10 @@ struct MarketStructureForecaster {
   std::optional<JointMarketHeads> joint_heads;
   std::optional<ExpertShiftCalibration> expert_shift_calibration;
   std::vector<ExpertEventLabel> expert_labels;
+  // Set for a model with hierarchy groups: a fit sets observed_mean, a reader
+  // the rule the stored values show (settle_deviation_centre). Not a member
+  // of the record, whose values tell the two apart; none without groups.
+  std::optional<MarketDeviationCentre> deviation_centre;
 
   // Checks the configuration, resolves its backend for the dense operation
   // and keeps the selected name; the model is unfitted.

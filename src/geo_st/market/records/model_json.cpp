@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geo_st/graph/records.hpp"
+#include "geo_st/market/records/centring.hpp"
 #include "geo_st/records/non_finite.hpp"
 #include "support/json/record.hpp"
 
@@ -181,6 +182,7 @@ GeoStResult<MarketStructureForecaster> market_model_from_json(std::string_view t
   auto r = json::parse_json_text<MarketStructureForecaster>(text);
   if (!r) return std::unexpected(GeoStError::serialization(std::move(r.error())));
   VL_TRY(check_read_market_model(*r));
+  VL_TRY(settle_deviation_centre(*r));
   return std::move(*r);
 }
 
@@ -279,6 +281,7 @@ GeoStStatus save_market_model(const MarketStructureForecaster& model, const std:
 GeoStResult<MarketStructureForecaster> load_market_model(const std::string& path) {
   MarketStructureForecaster model = VL_TRY(load_record_file<MarketStructureForecaster>(path));
   VL_TRY(check_read_market_model(model));
+  VL_TRY(settle_deviation_centre(model));
   return model;
 }
 

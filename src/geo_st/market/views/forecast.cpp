@@ -9,6 +9,7 @@
 #include "accelerator/routing/backend.hpp"
 #include "geo_st/market/fit/heads.hpp"
 #include "geo_st/market/lanes/baselines.hpp"
+#include "geo_st/market/records/centring.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
@@ -208,9 +209,8 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
     }
   }
   const RelationshipTargets targets = RelationshipTargets::build(m.lane_ids, m.relationships);
-  // Related lanes deviate about their own observed means, as in the fit.
-  const std::vector<double> centres =
-      primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means, m.hierarchy_groups);
+  // Related lanes deviate about the centres they were fitted about.
+  const std::vector<double> centres = market_deviation_centres(m);
   const std::vector<double>& deviation_centres = centres_or_means(centres, m.primary_means);
   const double Z = m.config.shift_zscore;
 
