@@ -1161,10 +1161,11 @@ class NHiTSForecaster:
 
 @final
 class NeuralPanelForecaster:
-    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer. An event {name: [k, ...]} reads the row covariate named event:<name>:<k> (0.0 where absent), not a covariate named after the event."""
+    """A neural panel forecaster: trend, seasonality, autoregression and covariates, with quantiles; with many n_lags, lower learning_rate (n_lags x learning_rate near 0.05). custom_seasonalities are (name, period in hours whatever the frequency, fourier_order, condition covariate or None): an 11-day cycle on a daily frame is 264. seed sets the nets' starting weights, which training all but erases at the default epochs unless ar_layers (or lagged_reg_layers) gives a net a hidden layer. An event {name: [k, ...]} reads the row covariate named event:<name>:<k> (0.0 where absent), not a covariate named after the event. The trend's time runs from 0 to 1 over each series' own history, so a global trend is shared per fraction of a history, not per day: for series that start late or end early use trend_mode="local" or "glocal"."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
-    def predict(self, horizon: int) -> ForecastResult: ...
+    def predict(self, horizon: int) -> ForecastResult:
+        """Point forecasts of every series for horizon steps; each step past n_forecasts repeats the nets' last step (flat at the default 1 without a trend or seasonal terms), so set n_forecasts to the longest horizon asked for."""
     def components_json(self, horizon: int, frame: ForecastFrame | None = None) -> str:
         """Per series and step: trend, additive_total, multiplicative_total, ar_component and lagged_regressor_component, which sum to prediction, with feature_contributions and quantiles, as JSON."""
     def history_components_json(self) -> str:
@@ -1172,7 +1173,7 @@ class NeuralPanelForecaster:
     def predict_with_known_future(self, horizon: int, frame: ForecastFrame) -> ForecastResult:
         """Forecast with the covariates of the frame's rows over the horizon (its targets are ignored); future_regressors need them unless constant over a series' history."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles per series and step, as JSON; without quantiles the only level is 0.5."""
+        """Forecast quantiles per series and step, as JSON: the point plus one offset per level from the in-sample residuals pooled over every series, window and step, so one band width at every step whatever the loss; without quantiles the only level is 0.5."""
     def metadata_json(self) -> str: ...
     def to_json(self) -> str:
         """The model as JSON; before a fit, an unfitted record."""
@@ -1181,7 +1182,7 @@ class NeuralPanelForecaster:
 
 @final
 class LaneNeuralPanelForecaster:
-    """The neural panel forecaster over origin-destination lanes, sharing strength across lanes; custom seasonality periods are in hours, as NeuralPanelForecaster's, and seed also sets the lane embeddings, so it moves forecasts without a hidden layer too."""
+    """The neural panel forecaster over origin-destination lanes, sharing strength across lanes; custom seasonality periods are in hours, as NeuralPanelForecaster's, and seed also sets the lane embeddings, so it moves forecasts without a hidden layer too. The trend's time axis, the quantiles and the steps past n_forecasts are as NeuralPanelForecaster's."""
     def __new__(cls, n_lags: int = 8, n_forecasts: int = 1, quantiles=None, trend: str = "piecewise_linear", n_changepoints: int = 10, changepoints_range: float = 0.8, daily_fourier_order: int = 0, weekly_fourier_order: int = 0, yearly_fourier_order: int = 0, custom_seasonalities=None, seasonality_mode: str = "additive", events=None, event_mode: str = "additive", future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, trend_mode: str = "global", seasonality_global_local: str = "global", event_global_local: str = "global", regressor_global_local: str = "global", local_l2: float = 0.0, seed: int = 0, loss: str = "smooth_l1", epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.0, newer_sample_weight: bool = False, backend=None, embedding_dim: int = 8) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult:
@@ -1195,7 +1196,7 @@ class LaneNeuralPanelForecaster:
     def predict_for_lanes(self, horizon: int, series_ids) -> ForecastResult:
         """Forecast any lane ids (split at the first colon): a fitted lane as itself, another as the mean of the lanes of the same ends, else origin, else destination, else all, plus a mean lane bias."""
     def quantiles_json(self, horizon: int) -> str:
-        """Forecast quantiles of the fitted lanes, as JSON; the panel's values, without the lane bias."""
+        """Forecast quantiles of the fitted lanes, as JSON; the panel's values, without the lane bias, one offset per level from the pooled in-sample residuals, so one band width at every step."""
     def quantiles_json_for_lanes(self, horizon: int, series_ids) -> str:
         """Forecast quantiles of the named lanes, as JSON, found as predict_for_lanes finds them and with the lane bias added."""
     def metadata_json(self) -> str: ...

@@ -1,0 +1,172 @@
+"""The neural page's rules of the panel's time axis, quantiles and horizons hold:
+the trend runs on each series' own history, the band is one pooled offset per
+level, and the steps past n_forecasts repeat the nets' last step."""
+
+import datetime
+import json
+import math
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import venlora
+
+ROOT = Path(__file__).resolve().parents[2]
+PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "neural.md").read_text())
+STUB = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
+START = datetime.date(2024, 1, 1)
+PHI = 0.8
+
+
+def day(d):
+    return (START + datetime.timedelta(days=int(d))).isoformat()
+
+
+def by_series(result):
+    out = {}
+    for p in result.predictions():
+        out.setdefault(p[0], []).append(p[4])
+    return out
+
+
+def test_a_shared_trend_runs_on_each_series_own_history():
+    spans = {"early": range(140), "late": range(70, 140)}
+    frame = venlora.ForecastFrame([(s, day(d), 100.0 + d) for s, r in spans.items() for d in r], "D")
+    # The shared straight trend by least squares over every row, t = j / (n - 1) on each series' own rows.
+    design = [[1.0, j / (len(r) - 1)] for r in spans.values() for j in range(len(r))]
+    level, slope = np.linalg.lstsq(np.array(design), [100.0 + d for r in spans.values() for d in r], rcond=None)[0]
+    expected = {s: [level + slope * (len(r) - 1 + h) / (len(r) - 1) for h in range(1, 11)] for s, r in spans.items()}
+    forecasts = {}
+    for mode in ("global", "local", "glocal"):
+        model = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, trend_mode=mode, backend="cpu")
+        model.fit(frame)
+        forecasts[mode] = by_series(model.predict(10))
+    shared = forecasts["global"]
+    for s in spans:
+        assert shared[s] == pytest.approx(expected[s], abs=1e-4)  # the ridge is 1e-6
+    # Half the history, twice the slope per day.
+    assert np.diff(shared["late"]) == pytest.approx(np.diff(shared["early"]) * 139 / 69, rel=1e-9)
+    for mode in ("local", "glocal"):
+        for s in spans:
+            assert forecasts[mode][s] == pytest.approx(np.arange(240.0, 250.0), abs=0.05)
+    early, late = shared["early"], shared["late"]
+    assert (f"are forecast {early[0]:.1f} … {early[9]:.1f} and {late[0]:.1f} … {late[9]:.1f} at h = 1 … 10 "
+            "against a truth of 240 … 249") in PAGE
+    assert "which fit each series a correction of its own, forecast both 240.0 … 249.0" in PAGE
+    assert "over each series' own history (its first to its last row)" in PAGE
+    assert 'The trend\'s time runs from 0 to 1 over each series\' own history' in STUB
+
+
+def ar_panel(series, days, seed):
+    rng = np.random.default_rng(seed)
+    y = np.empty((series, days))
+    y[:, 0] = 20 + rng.standard_normal(series) / math.sqrt(1 - PHI**2)
+    for d in range(1, days):
+        y[:, d] = 20 + PHI * (y[:, d - 1] - 20) + rng.standard_normal(series)
+    return y
+
+
+def frame_of(y, names):
+    return venlora.ForecastFrame([(name, day(d), float(y[k, d])) for k, name in enumerate(names)
+                                  for d in range(y.shape[1])], "D")
+
+
+@pytest.fixture(scope="module")
+def page_panel():
+    """The page's AR(1) panel and its bands at n_forecasts 1 and 10."""
+    y = ar_panel(200, 50, 0)
+    names = [f"s{k:03d}" for k in range(len(y))]
+    frame = frame_of(y, names)
+    bands = {}
+    for n_forecasts in (1, 10):
+        model = venlora.NeuralPanelForecaster(n_forecasts=n_forecasts, quantiles=[0.1, 0.9], trend="off",
+                                              backend="cpu")
+        model.fit(frame)
+        q = json.loads(model.quantiles_json(10))
+        assert q["quantile_levels"] == [0.1, 0.5, 0.9]
+        bands[n_forecasts] = np.array([q["series"][name] for name in names])  # series × step × level
+    return y, bands
+
+
+def normal_cdf(x):
+    return 0.5 * (1 + math.erf(x / math.sqrt(2)))
+
+
+def coverage(y, band, h):
+    """The chance that the AR(1) puts step h inside the band, given each series' last value, averaged."""
+    mean = 20 + PHI**h * (y[:, -1] - 20)
+    sd = math.sqrt((1 - PHI ** (2 * h)) / (1 - PHI**2))
+    return np.mean([normal_cdf((band[k, h - 1, 2] - mean[k]) / sd) - normal_cdf((band[k, h - 1, 0] - mean[k]) / sd)
+                    for k in range(len(y))])
+
+
+def test_the_band_has_one_width_and_covers_as_the_page_says(page_panel):
+    y, bands = page_panel
+    for band in bands.values():
+        width = band[:, :, 2] - band[:, :, 0]
+        assert np.allclose(width, width[0, 0], rtol=0, atol=1e-9)
+    wide = [coverage(y, bands[10], h) for h in (1, 10)]
+    narrow = [coverage(y, bands[1], h) for h in (1, 10)]
+    # Ten steps' residuals make the band too wide for step 1; one step's are right there only.
+    assert wide[0] > 0.9 > 0.8 > wide[1] and abs(narrow[0] - 0.8) < 0.03 and narrow[1] < 0.6
+    assert (f"holds the truth with probability {wide[0]:.2f} at step 1 and {wide[1]:.2f} at step 10 with "
+            f"`n_forecasts=10`") in PAGE
+    assert f"and {narrow[0]:.2f} then {narrow[1]:.2f} with the default `n_forecasts=1`" in PAGE
+
+
+def test_the_default_forecast_is_flat_past_its_one_step(page_panel):
+    y, bands = page_panel
+    points = bands[1][:, :, 1]
+    assert np.all(points == points[:, :1]) and np.all(bands[1] == bands[1][:, :1, :])
+    k = int(np.argmax(y[:, -1]))
+    truth = [20 + PHI**h * (y[k, -1] - 20) for h in (1, 10)]
+    assert (f"the series that ends highest (at {y[k, -1]:.2f}) is forecast {points[k, 0]:.2f} at each of ten steps, "
+            f"where the truth's mean decays from {truth[0]:.2f} at step 1 to {truth[1]:.2f} at step 10") in PAGE
+    assert "Set `n_forecasts` to the longest horizon you will ask for" in PAGE
+    assert "each step past n_forecasts repeats the nets' last step" in STUB
+
+
+@pytest.mark.parametrize("n_forecasts", [1, 3])
+def test_steps_past_n_forecasts_repeat_the_nets_last_step(n_forecasts):
+    y = ar_panel(10, 60, 2)
+    model = venlora.NeuralPanelForecaster(n_forecasts=n_forecasts, weekly_fourier_order=2, backend="cpu")
+    model.fit(frame_of(y, [f"s{k}" for k in range(len(y))]))
+    steps = json.loads(model.components_json(8))["series"]["s0"]
+    nets = [step["ar_component"] for step in steps]
+    assert nets[n_forecasts - 1:] == [nets[n_forecasts - 1]] * (9 - n_forecasts)
+    assert len(set(nets[:n_forecasts])) == n_forecasts
+    # The trend and the weekly terms still move the steps past it.
+    predictions = [step["prediction"] for step in steps]
+    assert len(set(np.round(predictions[n_forecasts:], 9))) == 8 - n_forecasts
+    short = frame_of(y[:, :8 + n_forecasts - 1], [f"s{k}" for k in range(len(y))])
+    with pytest.raises(ValueError, match=f"needs at least {8 + n_forecasts} rows for n_lags=8 and "
+                                         f"n_forecasts={n_forecasts}"):
+        model.fit(short)
+    assert "every later step repeats the last of them" in PAGE
+    assert "a series needs `n_lags` + `n_forecasts` rows" in PAGE
+
+
+@pytest.mark.parametrize("lane, loss", [(False, "smooth_l1"), (False, "pinball"), (True, "smooth_l1")])
+def test_the_band_is_the_residual_quantiles_pooled_over_every_series(lane, loss):
+    rng = np.random.default_rng(3)
+    names = ["a:b", "c:d"] if lane else ["calm", "noisy"]
+    y = np.vstack([20 + 0.2 * rng.standard_normal(80), 50 + 3.0 * rng.standard_normal(80)])
+    kind = venlora.LaneNeuralPanelForecaster if lane else venlora.NeuralPanelForecaster
+    # Without lags and with one step the residuals are those of the fitted rows.
+    model = kind(n_lags=0, quantiles=[0.1, 0.25, 0.9], loss=loss, backend="cpu")
+    model.fit(frame_of(y, names))
+    history = json.loads(model.history_components_json())["series"]
+    residuals = np.concatenate([[r["residual"] for r in history[name]] for name in names])
+    offsets = np.quantile(residuals, [0.1, 0.25, 0.9]) - np.median(residuals)
+    tables = [json.loads(model.quantiles_json(5))["series"]]
+    if lane:
+        tables.append(json.loads(model.quantiles_json_for_lanes(5, names))["series"])
+    for table in tables:
+        for name in names:
+            band = np.array(table[name])
+            assert band[:, [0, 1, 3]] - band[:, [2]] == pytest.approx(np.tile(offsets, (5, 1)), abs=1e-6)
+    assert "pooled over every series, every window and every forecast step" in PAGE
+    assert "a calm series sharing a noisy one's band, and `loss=\"pinball\"` makes it no differently" in PAGE
+    assert "pooled over every series, window and step, so one band width at every step whatever the loss" in STUB
