@@ -395,6 +395,17 @@ def test_a_star_of_leaves_scores_as_the_exact_leaf_solve():
     assert abs(rmse(model.predict_arrays(x), target) - exact) <= 0.01 * exact
 
 
+def test_leaf_smoothing_is_the_same_on_one_thread_and_on_eight():
+    _, x, target, graph = star_groups()
+    fits = []
+    for threads in (1, 8):
+        model = venlora.VenloraRegressor(n_estimators=5, max_depth=4, min_samples_leaf=50, n_threads=threads,
+                                         **graph_settings(graph, 3.0, 4))
+        model.fit_arrays(x, target)
+        fits.append(np.asarray(model.predict_arrays(x)))
+    assert np.array_equal(fits[0], fits[1])
+
+
 def tree_leaf_values(node):
     if "Branch" in node:
         return tree_leaf_values(node["Branch"]["left"]) + tree_leaf_values(node["Branch"]["right"])
@@ -425,13 +436,19 @@ def test_every_boosted_model_keeps_the_total_of_its_leaves(kind, tmp_path):
         target = (query < np.array([45, 5, 10, 20, 30, 40])[group]).astype(float)
     elif kind == "ranker":
         target = np.array([3.0, 0.0, 1.0, 2.0, 4.0, 5.0])[group]
+    # Row edges of real weights, summed into leaf edges in different orders each way.
+    rng = np.random.default_rng(4)
+    pairs = [(6 * q, 6 * q + s) for s in range(1, 6) for q in range(50)] + [
+        (int(a), int(b)) for a, b in rng.integers(0, 300, (400, 2)) if a != b]
+    weighted, _ = undirected(300, [(a, b, float(w)) for (a, b), w in zip(pairs, rng.uniform(0.1, 3.0, len(pairs)))])
     plain = first_tree_leaves(kind, tmp_path / "plain.json", x, target)
     assert len(plain) == 6
-    for smoothing in (1.0, 100.0):
-        smoothed = first_tree_leaves(kind, tmp_path / "smoothed.json", x, target,
-                                     **graph_settings(graph, smoothing, 4))
-        assert abs(smoothed.sum() - plain.sum()) <= 1e-12 * np.abs(plain).sum(), smoothing
-        assert np.ptp(smoothed) < np.ptp(plain)
+    for row_graph in (graph, weighted):
+        for smoothing in (1.0, 100.0):
+            smoothed = first_tree_leaves(kind, tmp_path / "smoothed.json", x, target,
+                                         **graph_settings(row_graph, smoothing, 4))
+            assert abs(smoothed.sum() - plain.sum()) <= 1e-12 * np.abs(plain).sum(), smoothing
+            assert np.ptp(smoothed) < np.ptp(plain)
 
 
 def stored_prediction(document, row):

@@ -86,6 +86,11 @@ TEST(GraphSmoothing, ConjugateGradientPassesByHand) {
   auto uneven = attach_weighted_degrees(
       *CsrGraph::try_new(3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1.0, 1.0 + 1e-12, 1.0, 1.0}));
   near(smooth_graph_values(1.0, 1, step, uneven, std::nullopt), {0.0, 6.0 / 7.0, 15.0 / 7.0}, 1e-11);
+  // Parallel edges count by their summed weight and a self-loop is no edge of L: the same
+  // path, its edge 0 -> 1 stored as two halves and node 1 looping with weight 5.
+  auto halves = attach_weighted_degrees(
+      *CsrGraph::try_new(3, {0, 2, 5, 6}, {1, 1, 0, 1, 2, 1}, {0.5, 0.5, 1.0, 5.0, 1.0, 1.0}));
+  near(smooth_graph_values(1.0, 1, step, halves, std::nullopt), {0.0, 6.0 / 7.0, 15.0 / 7.0}, 1e-15);
   // An edge stored one way, 0 -> 1: the weighted-mean passes, node 0 taking
   // (0 + (0 + 1)) / 3 and then (0 + (1/3 + 1)) / 3 toward the solution 1/2, node 1 no
   // edges of its own.

@@ -97,16 +97,16 @@ bool stored_symmetrically(const CsrGraph& g) {
     row.clear();
     for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k)
       if (counts(i, k)) row.emplace_back(g.indices[k], g.weights[k]);
-    if (row.size() != tptr[i + 1] - tptr[i]) return false;
     std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t a = 0, b = tptr[i];
-    while (a < row.size()) {
-      const std::uint64_t j = row[a].first;
-      if (reverse[b].first != j) return false;
+    const std::size_t end = tptr[i + 1];
+    while (a < row.size() || b < end) {
+      const std::uint64_t j = b == end || (a < row.size() && row[a].first < reverse[b].first) ? row[a].first
+                                                                                              : reverse[b].first;
       double out = 0.0, in = 0.0;
       for (; a < row.size() && row[a].first == j; ++a) out += row[a].second;
-      for (; b < tptr[i + 1] && reverse[b].first == j; ++b) in += reverse[b].second;
-      if (std::abs(out - in) > 1e-9 * std::max(out, in)) return false;
+      for (; b < end && reverse[b].first == j; ++b) in += reverse[b].second;
+      if (!(std::abs(out - in) <= 1e-9 * std::max(out, in))) return false;
     }
   }
   return true;
