@@ -329,10 +329,10 @@ class VenloraRegressor:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
     @property
     def is_fitted(self) -> bool: ...
     @property
@@ -437,10 +437,10 @@ class VenloraClassifier:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property
@@ -505,10 +505,10 @@ class VenloraRanker:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects, over graph_smoothing_iterations passes: each pass takes a leaf to a weighted mean of its fitted value, its current value and its neighbours', nearing the solution of (I + graph_smoothing*L) x = leaves without overshooting it, so joined leaves come nearer as graph_smoothing grows and never swap."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; a tree of two joined leaves reaches the smoothed solution in the first pass."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property
@@ -1889,7 +1889,7 @@ def accelerator_csr_diffusion_value(indptr, indices, weights, values, channels: 
     """One diffusion step W V of multi-channel node values over a weighted CSR graph (each node the weighted sum of its row's neighbours), in single precision on every back end."""
 
 def accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing: float, iterations: int, backend: str | None = None) -> list[float]:
-    """Smooths node values y over a weighted CSR graph by iterations passes x = (y + smoothing*(d*x + W x)) / (1 + 2*smoothing*d) from x = y, d the weighted degrees: they near the solution of (I + smoothing*L) x = y without overshooting it, so joined values never swap and two joined nodes meet in one pass; 64-bit floats, with single-precision neighbour sums on an accelerator from 16,384 edges x passes (below that the 64-bit CPU path runs whatever the back end); iterations 0 or smoothing 0 returns the values unchanged."""
+    """Smooths node values y over a weighted CSR graph by iterations passes from x = y toward the solution of (I + smoothing*L) x = y: on a graph stored in both directions with equal weights, conjugate-gradient steps per connected part that keep its total, never move away from the solution and meet it for two joined nodes in one pass; otherwise x = (y + smoothing*(d*x + W x)) / (1 + 2*smoothing*d), d the weighted degrees; 64-bit floats, with single-precision neighbour sums on an accelerator from 16,384 edges x passes (below that the 64-bit CPU path runs whatever the back end); iterations 0 or smoothing 0 returns the values unchanged."""
 
 def accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, output_grad, channels: int, backend: str | None = None) -> tuple[list[float], list[float]]:
     """The gradients of a CSR diffusion step with respect to its values (batch, node, channel layout) and its edge weights (summed over batches and channels), in single precision on every back end."""

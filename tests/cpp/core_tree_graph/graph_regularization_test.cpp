@@ -51,25 +51,52 @@ TEST(GraphCsr, FromEdgesSortsStably) {
   EXPECT_EQ(CsrGraph::neighbors(g, 3).error().message(), "invalid input: node index out of graph range");
 }
 
-TEST(GraphSmoothing, PassesAverageWithoutOvershoot) {
+TEST(GraphSmoothing, ConjugateGradientPassesByHand) {
   auto pair = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 2}, {1, 0}, {1.0, 1.0}));
   std::vector<double> v{0.0, 1.0};
   // Two joined nodes reach the solution of [[2, -1], [-1, 2]] x = (0, 1) in one pass
   // and keep it.
   expect_values(smooth_graph_values(1.0, 1, v, pair, std::nullopt), {1.0 / 3.0, 2.0 / 3.0});
   expect_values(smooth_graph_values(1.0, 2, v, pair, std::nullopt), {1.0 / 3.0, 2.0 / 3.0});
-  // A heavy edge (lambda d = 150) keeps the sides: (1 + 150 - 150) / 301, the solution,
-  // where a plain Jacobi pass gives -150 / 151.
+  auto near = [](const CoreResult<std::vector<double>>& got, const std::vector<double>& want, double tolerance) {
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR((*got)[i], want[i], tolerance) << i;
+  };
+  // A heavy edge (lambda d = 150): the solution (1 + 150 - 150) / 301.
   auto heavy = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 2}, {1, 0}, {150.0, 150.0}));
-  expect_values(smooth_graph_values(1.0, 1, std::vector<double>{1.0, -1.0}, heavy, std::nullopt),
-                {1.0 / 301.0, -1.0 / 301.0});
-  // A path 0 - 1 - 2 holding (0, 0, 3), lambda 1, by hand: (0, 3/5, 2), then
-  // (1/5, 16/25, 28/15), on the way to the solution (3/8, 3/4, 15/8).
+  near(smooth_graph_values(1.0, 1, std::vector<double>{1.0, -1.0}, heavy, std::nullopt), {1.0 / 301.0, -1.0 / 301.0},
+       1e-16);
+  // A path 0 - 1 - 2 holding (0, 0, 3), lambda 1, by hand: r = -L y = (0, 3, -3),
+  // A r = (-3, 12, -9), step 18 / 63, so (0, 6/7, 15/7); its Laplacian has three
+  // eigenvalues, so the second pass gives the solution (3/8, 3/4, 15/8).
   auto path = attach_weighted_degrees(*CsrGraph::try_new(3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1.0, 1.0, 1.0, 1.0}));
   std::vector<double> step{0.0, 0.0, 3.0};
-  expect_values(smooth_graph_values(1.0, 1, step, path, std::nullopt), {0.0, 0.6, 2.0});
-  expect_values(smooth_graph_values(1.0, 2, step, path, std::nullopt), {0.2, 0.64, 28.0 / 15.0});
-  expect_values(smooth_graph_values(1.0, 200, step, path, std::nullopt), {0.375, 0.75, 1.875});
+  expect_values(smooth_graph_values(1.0, 1, step, path, std::nullopt), {0.0, 6.0 / 7.0, 15.0 / 7.0});
+  near(smooth_graph_values(1.0, 2, step, path, std::nullopt), {0.375, 0.75, 1.875}, 1e-15);
+  near(smooth_graph_values(1.0, 200, step, path, std::nullopt), {0.375, 0.75, 1.875}, 1e-15);
+  // Already smooth: the residual is zero and the values come back as they were.
+  EXPECT_EQ(*smooth_graph_values(3.0, 5, std::vector<double>{2.0, 2.0, 2.0}, path, std::nullopt),
+            (std::vector<double>{2.0, 2.0, 2.0}));
+  // Two separate pairs of weights 1 and 150 each meet their own solution in one pass.
+  auto pairs = attach_weighted_degrees(*CsrGraph::try_new(4, {0, 1, 2, 3, 4}, {1, 0, 3, 2}, {1.0, 1.0, 150.0, 150.0}));
+  near(smooth_graph_values(1.0, 1, std::vector<double>{0.0, 1.0, 1.0, -1.0}, pairs, std::nullopt),
+       {1.0 / 3.0, 2.0 / 3.0, 1.0 / 301.0, -1.0 / 301.0}, 1e-15);
+  // Reverse weights within 1e-9 of each other still count as one undirected edge.
+  auto uneven = attach_weighted_degrees(
+      *CsrGraph::try_new(3, {0, 1, 3, 4}, {1, 0, 2, 1}, {1.0, 1.0 + 1e-12, 1.0, 1.0}));
+  near(smooth_graph_values(1.0, 1, step, uneven, std::nullopt), {0.0, 6.0 / 7.0, 15.0 / 7.0}, 1e-11);
+  // Parallel edges count by their summed weight and a self-loop is no edge of L: the same
+  // path, its edge 0 -> 1 stored as two halves and node 1 looping with weight 5.
+  auto halves = attach_weighted_degrees(
+      *CsrGraph::try_new(3, {0, 2, 5, 6}, {1, 1, 0, 1, 2, 1}, {0.5, 0.5, 1.0, 5.0, 1.0, 1.0}));
+  near(smooth_graph_values(1.0, 1, step, halves, std::nullopt), {0.0, 6.0 / 7.0, 15.0 / 7.0}, 1e-15);
+  // An edge stored one way, 0 -> 1: the weighted-mean passes, node 0 taking
+  // (0 + (0 + 1)) / 3 and then (0 + (1/3 + 1)) / 3 toward the solution 1/2, node 1 no
+  // edges of its own.
+  auto one_way = attach_weighted_degrees(*CsrGraph::try_new(2, {0, 1, 1}, {1}, {1.0}));
+  expect_values(smooth_graph_values(1.0, 1, v, one_way, std::nullopt), {1.0 / 3.0, 1.0});
+  expect_values(smooth_graph_values(1.0, 2, v, one_way, std::nullopt), {4.0 / 9.0, 1.0});
   EXPECT_EQ(*smooth_graph_values(0.0, 5, v, pair, std::string("no-such-backend")), v);
   EXPECT_EQ(*smooth_graph_values(1.0, 0, v, pair, std::nullopt), v);
   auto lonely = attach_weighted_degrees(*CsrGraph::try_new(3, {0, 1, 2, 2}, {1, 0}, {1.0, 1.0}));

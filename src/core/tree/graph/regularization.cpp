@@ -73,6 +73,223 @@ CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph) {
   return {std::move(graph), std::move(degrees)};
 }
 
+namespace {
+
+// Whether every edge i -> j has a reverse j -> i of the same weight (parallel edges
+// summed, to 1e-9 relative, so that weights summed in another order still count), which
+// makes I + lambda L symmetric. Self-loops and zero weights do not enter L.
+bool stored_symmetrically(const CsrGraph& g) {
+  const std::uint64_t n = g.node_count;
+  std::vector<std::uint64_t> tptr(n + 1, 0);
+  auto counts = [&](std::uint64_t i, std::uint64_t k) { return g.weights[k] > 0.0 && g.indices[k] != i; };
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k)
+      if (counts(i, k)) ++tptr[g.indices[k] + 1];
+  for (std::uint64_t i = 0; i < n; ++i) tptr[i + 1] += tptr[i];
+  // The transpose by a counting sort: each row lists its sources in ascending order.
+  std::vector<std::pair<std::uint64_t, double>> reverse(tptr[n]);
+  std::vector<std::uint64_t> cursor(tptr.begin(), tptr.end() - 1);
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k)
+      if (counts(i, k)) reverse[cursor[g.indices[k]]++] = {i, g.weights[k]};
+  std::vector<std::pair<std::uint64_t, double>> row;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    row.clear();
+    for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k)
+      if (counts(i, k)) row.emplace_back(g.indices[k], g.weights[k]);
+    std::stable_sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t a = 0, b = tptr[i];
+    const std::size_t end = tptr[i + 1];
+    while (a < row.size() || b < end) {
+      const std::uint64_t j = b == end || (a < row.size() && row[a].first < reverse[b].first) ? row[a].first
+                                                                                              : reverse[b].first;
+      double out = 0.0, in = 0.0;
+      for (; a < row.size() && row[a].first == j; ++a) out += row[a].second;
+      for (; b < end && reverse[b].first == j; ++b) in += reverse[b].second;
+      if (!(std::abs(out - in) <= 1e-9 * std::max(out, in))) return false;
+    }
+  }
+  return true;
+}
+
+struct NeighbourSums {
+  const CsrGraphWithDegrees& gd;
+  const accelerator::BackendSelection* device;  // null on the CPU path
+  std::vector<std::uint32_t> indptr32, indices32;
+  std::vector<float> weights32, values32;
+
+  // s_i = sum of w_k v[target k], 64-bit on the CPU, single precision on the device.
+  CoreResult<void> sums(std::span<const double> v, std::vector<double>& out) {
+    const CsrGraph& g = gd.graph;
+    if (device) {
+      values32.assign(v.begin(), v.end());
+      auto diffused = accelerator::run_csr_diffusion(*device, indptr32, indices32, weights32, 1, values32);
+      if (!diffused) return invalid_input(diffused.error().display());
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>((*diffused)[i]);
+      return {};
+    }
+    for (std::uint64_t i = 0; i < g.node_count; ++i) {
+      double s = 0.0;
+      for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k) s += g.weights[k] * v[g.indices[k]];
+      out[i] = s;
+    }
+    return {};
+  }
+
+  // (L v)_i. On the CPU as sum of w_k (v_i - v[target k]): an edge stored both ways adds
+  // exactly opposite terms at its ends, so the values' total is kept to rounding of the
+  // node sums, and a self-loop adds nothing.
+  CoreResult<void> laplacian(std::span<const double> v, std::vector<double>& out) {
+    const CsrGraph& g = gd.graph;
+    if (device) {
+      VL_CHECK(sums(v, out));
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = gd.degrees[i] * v[i] - out[i];
+      return {};
+    }
+    for (std::uint64_t i = 0; i < g.node_count; ++i) {
+      double s = 0.0;
+      for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k) s += g.weights[k] * (v[i] - v[g.indices[k]]);
+      out[i] = s;
+    }
+    return {};
+  }
+};
+
+// The connected components of a symmetric graph through its weighted edges, numbered in
+// the order of their first node.
+std::vector<std::uint64_t> component_labels(const CsrGraph& g, std::uint64_t& count) {
+  const std::uint64_t n = g.node_count;
+  std::vector<std::uint64_t> parent(n);
+  for (std::uint64_t i = 0; i < n; ++i) parent[i] = i;
+  auto root = [&](std::uint64_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k)
+      if (g.weights[k] > 0.0) {
+        std::uint64_t a = root(i), b = root(g.indices[k]);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+  std::vector<std::uint64_t> label(n);
+  count = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::uint64_t r = root(i);
+    label[i] = r == i ? count++ : label[r];
+  }
+  return label;
+}
+
+// Conjugate-gradient steps on (I + lambda L) x = y from x = y, one run per connected
+// component (its own step lengths), so a component smooths as it would alone. Every step
+// adds a multiple of a vector in L's range, so each component keeps its values' total
+// (the residual is held to zero total per component against rounding); each step
+// minimises the distance to the solution in the norm of I + lambda L over the span of
+// the steps so far, so that distance never grows, and a component whose L has m distinct
+// eigenvalues (a pair: 2, an evenly weighted star: 3) is solved within m - 1 steps. The
+// weighted-mean passes below instead agree on a level biased toward high-degree nodes,
+// far from the solution's wherever lambda d is large, as it is on leaf graphs. The
+// system is scaled by powers of two (exactly) so that no product over- or underflows.
+CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::uint64_t iterations,
+                                                          std::span<const double> y, NeighbourSums& op) {
+  std::vector<double> x(y.begin(), y.end());
+  double top = 0.0, degree = 0.0;
+  for (double v : y) top = std::max(top, std::abs(v));
+  for (double d : op.gd.degrees) degree = std::max(degree, d);
+  if (top == 0.0 || degree == 0.0) return x;
+  int ey = 0, el = 0, ed = 0;
+  std::frexp(top, &ey);
+  std::frexp(lambda, &el);
+  std::frexp(degree, &ed);
+  const int shift = std::max(0, el + ed + 1);
+  const double c = std::ldexp(1.0, -shift), cl = std::ldexp(lambda, -shift);  // A = c (I + lambda L)
+  for (double& v : x) v = std::ldexp(v, -ey);
+
+  std::uint64_t parts = 0;
+  const auto label = component_labels(op.gd.graph, parts);
+  std::vector<double> size(parts, 0.0), rr(parts, 0.0), curvature(parts), alpha(parts), total(parts), next(parts);
+  std::vector<char> active(parts, 0);
+  for (std::uint64_t k : label) size[k] += 1.0;
+  const std::size_t n = x.size();
+  // Rounding in the node sums leaves the residual a total of its own, which would move
+  // the component's level; the exact residual has none.
+  auto centre = [&](std::vector<double>& v) {
+    std::fill(total.begin(), total.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) total[label[i]] += v[i];
+    for (std::size_t i = 0; i < n; ++i)
+      if (active[label[i]]) v[i] -= total[label[i]] / size[label[i]];
+  };
+  auto settle = [&](std::vector<double>& into, std::span<const double> r) {
+    std::fill(into.begin(), into.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) into[label[i]] += r[i] * r[i];
+  };
+
+  std::vector<double> r(n), p(n), ap(n);
+  VL_CHECK(op.laplacian(x, r));
+  for (std::size_t i = 0; i < n; ++i) r[i] = -(cl * r[i]);
+  for (std::uint64_t k = 0; k < parts; ++k) active[k] = size[k] > 1.0;
+  centre(r);
+  p = r;
+  settle(rr, r);
+  for (std::uint64_t it = 0; it < iterations; ++it) {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+    // A zero residual is the solution; a zero or non-finite curvature leaves nothing to
+    // gain along p. Either ends the component's steps without a division.
+    bool any = false;
+    for (std::uint64_t k = 0; k < parts; ++k) {
+      active[k] = active[k] && rr[k] > 0.0 && std::isfinite(rr[k]);
+      any = any || active[k];
+    }
+    if (!any) break;
+    VL_CHECK(op.laplacian(p, ap));
+    std::fill(curvature.begin(), curvature.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      ap[i] = c * p[i] + cl * ap[i];
+      curvature[label[i]] += p[i] * ap[i];
+    }
+    for (std::uint64_t k = 0; k < parts; ++k) {
+      active[k] = active[k] && curvature[k] > 0.0 && std::isfinite(curvature[k]);
+      alpha[k] = active[k] ? rr[k] / curvature[k] : 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (active[label[i]]) {
+        x[i] += alpha[label[i]] * p[i];
+        r[i] -= alpha[label[i]] * ap[i];
+      }
+    centre(r);
+    settle(next, r);
+    for (std::size_t i = 0; i < n; ++i)
+      if (active[label[i]]) p[i] = r[i] + (next[label[i]] / rr[label[i]]) * p[i];
+    rr.swap(next);
+  }
+  for (double& v : x) v = std::ldexp(v, ey);
+  return x;
+}
+
+// On a graph not stored symmetrically I + lambda L is not symmetric and conjugate
+// gradients may move away from the solution; these passes take each value to a weighted
+// mean of its input, its current value and its neighbours' (an iteration matrix with
+// non-negative entries and row sums below 1), so the largest distance to the solution
+// never grows.
+CoreResult<std::vector<double>> weighted_mean_passes(double lambda, std::uint64_t iterations,
+                                                     std::span<const double> y, NeighbourSums& op) {
+  std::vector<double> x(y.begin(), y.end());
+  std::vector<double> sums(x.size()), next(x.size());
+  for (std::uint64_t it = 0; it < iterations; ++it) {
+    // A count of 1e9 would hold one boosting round for hours.
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+    VL_CHECK(op.sums(x, sums));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      double d = op.gd.degrees[i];
+      next[i] = d <= 0.0 ? x[i] : (y[i] + lambda * (d * x[i] + sums[i])) / (1.0 + 2.0 * lambda * d);
+    }
+    x.swap(next);
+  }
+  return x;
+}
+
+}  // namespace
+
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> y,
                                                     const CsrGraphWithDegrees& gd,
                                                     const std::optional<std::string>& backend) {
@@ -81,8 +298,7 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
   for (double v : y)
     if (!std::isfinite(v)) return invalid_input("graph values must be finite");
   if (!finite_non_negative(lambda)) return invalid_input("graph smoothing lambda must be finite and non-negative");
-  std::vector<double> x(y.begin(), y.end());
-  if (lambda == 0.0 || iterations == 0) return x;
+  if (lambda == 0.0 || iterations == 0) return std::vector<double>(y.begin(), y.end());
 
   std::optional<std::string_view> name;
   if (backend) name = *backend;
@@ -92,8 +308,7 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
   const bool large = __builtin_mul_overflow(g.edge_count(), iterations, &work) || work > 16383;
   const bool offload = selection->selected != "cpu" && large;
 
-  std::vector<std::uint32_t> indptr32, indices32;
-  std::vector<float> weights32;
+  NeighbourSums op{gd, offload ? &*selection : nullptr, {}, {}, {}, {}};
   if (offload) {
     auto narrow = [](std::span<const std::uint64_t> in, std::vector<std::uint32_t>& out) {
       out.reserve(in.size());
@@ -103,41 +318,12 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
       }
       return true;
     };
-    if (!narrow(g.indptr, indptr32) || !narrow(g.indices, indices32))
+    if (!narrow(g.indptr, op.indptr32) || !narrow(g.indices, op.indices32))
       return invalid_input("graph is too large for accelerator CSR indices");
-    weights32.assign(g.weights.begin(), g.weights.end());
+    op.weights32.assign(g.weights.begin(), g.weights.end());
   }
-
-  std::vector<double> sums(x.size()), next(x.size());
-  std::vector<float> x32;
-  for (std::uint64_t it = 0; it < iterations; ++it) {
-    // A count of 1e9 would hold one boosting round for hours.
-    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
-    if (offload) {
-      x32.assign(x.begin(), x.end());
-      auto diffused = accelerator::run_csr_diffusion(*selection, indptr32, indices32, weights32, 1, x32);
-      if (!diffused) return invalid_input(diffused.error().display());
-      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<double>((*diffused)[i]);
-    } else {
-      for (std::uint64_t i = 0; i < g.node_count; ++i) {
-        double s = 0.0;
-        for (std::uint64_t k = g.indptr[i]; k < g.indptr[i + 1]; ++k) s += g.weights[k] * x[g.indices[k]];
-        sums[i] = s;
-      }
-    }
-    // Splitting I + lambda L as (I + 2 lambda D) - lambda (D + W) makes each new value a
-    // weighted mean of the input, the current value and its neighbours' values; on a
-    // graph stored in both directions the iteration matrix has eigenvalues in [0, 1), so
-    // the error never changes sign between passes. The plain Jacobi split
-    // (I + lambda D) - lambda W has an eigenvalue near -lambda d / (1 + lambda d) on
-    // bipartite graphs and swaps joined values once lambda d > 1.
-    for (std::uint64_t i = 0; i < g.node_count; ++i) {
-      double d = gd.degrees[i];
-      next[i] = d <= 0.0 ? x[i] : (y[i] + lambda * (d * x[i] + sums[i])) / (1.0 + 2.0 * lambda * d);
-    }
-    x.swap(next);
-  }
-  return x;
+  if (stored_symmetrically(g)) return conjugate_gradient_passes(lambda, iterations, y, op);
+  return weighted_mean_passes(lambda, iterations, y, op);
 }
 
 CoreResult<double> graph_laplacian_energy(const CsrGraphWithDegrees& gd, std::span<const double> v) {

@@ -35,10 +35,11 @@ struct CsrGraphWithDegrees {
 double sum_node_edge_weights(const CsrGraph& graph, std::uint64_t node);
 CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph);
 
-// A fixed number of passes x' = (y + lambda (D x + W x)) / (1 + 2 lambda D) from
-// x = y, converging to the solution of (I + lambda L) x = y without overshooting;
-// large graphs run their neighbour sums on the selected accelerator in single
-// precision.
+// A fixed number of passes toward the solution of (I + lambda L) x = y from x = y:
+// conjugate-gradient steps on a graph stored in both directions with equal weights
+// (the values' total kept, the distance to the solution never growing), weighted-mean
+// passes x' = (y + lambda (D x + W x)) / (1 + 2 lambda D) on any other graph. Large
+// graphs run their neighbour sums on the selected accelerator in single precision.
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
                                                     const CsrGraphWithDegrees& graph,
                                                     const std::optional<std::string>& backend);
