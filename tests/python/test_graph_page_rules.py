@@ -348,6 +348,26 @@ def entity_prior(entity, seed, dim):
     return np.array(values, dtype=np.float32)
 
 
+def one_readout_spread(rows, priors, counts, means, strength):
+    """How far rows are from being a + t w, t = n (ybar - b - w.a) / (strength + n |w|^2),
+    for one w and one b: with w = rho u, u the direction of the moves, each row gives
+    the b that would make it exact, and the smallest spread of those b over rho is returned."""
+    moves = rows - priors
+    direction = np.linalg.svd(moves)[2][0]
+    along, prior_along = moves @ direction, priors @ direction
+
+    def spread(rho):
+        return np.std(means - rho * prior_along - along * (strength + counts * rho**2) / (counts * rho))
+
+    grid = np.concatenate([-np.logspace(-2, 3, 2000), np.logspace(-2, 3, 2000)])
+    best = grid[int(np.argmin([spread(rho) for rho in grid]))]
+    low, high = sorted((best * 0.99, best * 1.01))
+    for _ in range(100):
+        first, second = low + (high - low) / 3, high - (high - low) / 3
+        low, high = (low, second) if spread(first) < spread(second) else (first, high)
+    return spread(low)
+
+
 def test_entity_rows_are_priors_pulled_along_one_readout():
     counts = np.array([1] * 10 + [100] * 10)  # ten rare ids, then ten common ones
     entities, sign = np.arange(1, 21), np.where(np.arange(20) % 2 == 0, 1.0, -1.0)
@@ -371,6 +391,7 @@ def test_entity_rows_are_priors_pulled_along_one_readout():
             assert np.abs(rows).max() < 1.0
             singular = np.linalg.svd(rows - priors, compute_uv=False)
             assert singular[1] < 1e-4 * singular[0]
+            assert one_readout_spread(rows, priors, counts, sign, strength) < 1e-6
     assert max(moved[1e12]) <= np.spacing(np.float32(0.1))  # the priors, to within a 32-bit step
     for strength in (1.0, 100.0):
         assert moved[strength][0] < moved[strength][1]  # rare ids are held sooner
@@ -382,6 +403,7 @@ def test_entity_rows_are_priors_pulled_along_one_readout():
     assert (f"explains {100 * explained[100.0]:.1f} % of the targets' variance at λ = 100, against "
             f"{100 * explained[1e12]:.1f} % on the priors themselves at 1e12") in text
     assert "`dim` values in [−0.1, 0.1] drawn from the id and `random_state` alone" in text
+    assert "which is a + t w with t = n(ȳ − b − w · a) / (λ + n‖w‖²)" in text
 
 
 def test_the_default_seed_draws_the_priors():
@@ -554,7 +576,7 @@ def test_the_head_reads_dense_values_first_then_the_embeddings(tmp_path, mode):
     assert "The head's row for sample i is the `dense` row i followed by the embedding of the i-th id." in text
 
 
-def test_the_regressors_encoders_train_as_the_encoders_alone(tmp_path):
+def test_the_node2vec_regressor_walks_as_its_encoder_alone(tmp_path):
     weights = [1.0, 4.0] * 8
     regressor = venlora.StandaloneNode2VecRegressor(dim=4, walks_per_node=4, seed=2, n_estimators=2)
     regressor.fit(8, RING, list(range(8)), [float(i) for i in range(8)], edge_weights=weights)
@@ -571,11 +593,30 @@ def test_the_regressors_encoders_train_as_the_encoders_alone(tmp_path):
         with pytest.raises(ValueError, match=f"^invalid argument: {message}$"):
             regressor.fit(8, RING, [0, 1], [1.0, 2.0], edge_weights=bad)
         assert f"\"invalid argument: {message}\"" in page()
+
+@pytest.mark.parametrize("name", ["StandaloneGraphSageRegressor", "StandaloneHeteroGraphSageRegressor",
+                                  "StandaloneHinSageRegressor"])
+def test_the_graphsage_family_regressors_train_as_their_encoders_alone(tmp_path, name):
     features = np.random.default_rng(0).standard_normal((8, 3)).tolist()
-    sage = venlora.StandaloneGraphSageRegressor(input_dim=3, hidden_dims=[4], epochs=3, seed=5, n_estimators=2)
-    sage.fit(features, RING, list(range(8)), [float(i) for i in range(8)])
-    sage.save_artifact_json(str(tmp_path / "sage.json"))
-    encoder = venlora.GraphSageEncoder(input_dim=3, hidden_dims=[4], epochs=3, seed=5)
-    encoder.fit(8, RING, features)
-    assert json.load(open(tmp_path / "sage.json"))["encoder"] == json.loads(encoder.to_artifact_json())
+    typed = [(s, t, 0) for s, t in RING]
+    settings = dict(input_dim=3, hidden_dims=[4], epochs=3, seed=5)
+    y = [float(i) for i in range(8)]
+    if name == "StandaloneGraphSageRegressor":
+        regressor = venlora.StandaloneGraphSageRegressor(n_estimators=2, **settings)
+        regressor.fit(features, RING, list(range(8)), y)
+        encoder = venlora.GraphSageEncoder(**settings)
+        encoder.fit(8, RING, features)
+    elif name == "StandaloneHeteroGraphSageRegressor":
+        regressor = venlora.StandaloneHeteroGraphSageRegressor(relation_count=1, n_estimators=2, **settings)
+        regressor.fit(features, typed, list(range(8)), y)
+        encoder = venlora.HeteroGraphSageEncoder(relation_count=1, **settings)
+        encoder.fit(8, typed, features)
+    else:
+        regressor = venlora.StandaloneHinSageRegressor(node_type_count=1, edge_type_triples=[(0, 0, 0)],
+                                                       n_estimators=2, **settings)
+        regressor.fit(features, [0] * 8, typed, list(range(8)), y)
+        encoder = venlora.HinSageEncoder(node_type_count=1, edge_type_triples=[(0, 0, 0)], **settings)
+        encoder.fit([0] * 8, typed, features)
+    regressor.save_artifact_json(str(tmp_path / "regressor.json"))
+    assert json.load(open(tmp_path / "regressor.json"))["encoder"] == json.loads(encoder.to_artifact_json())
     assert "train a fresh encoder on the graph without labels, exactly as the encoder alone would" in page()
