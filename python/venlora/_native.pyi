@@ -1249,7 +1249,7 @@ class WeightedEnsembleForecaster:
 
 @final
 class NeuralEmbeddingFeatures:
-    """Supervised embedding vectors of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError), with a fallback for unseen ids: zeros, or the mean of the rows for both global_mean_vector and parent_cell (no parent lookup; parent_resolution, 0-255, is only recorded and sealed in the checksum)."""
+    """Embedding rows of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError): each row is fitted for a linear readout b + w.x of the target and pulled toward the id's seeded prior in [-0.1, 0.1] with the strength support_prior_strength (finite and above 0, else ValueError at construction; the larger, the nearer the rows stay to their priors, rare ids sooner), then the table is scaled into [-1, 1]; a fallback for unseen ids: zeros, or the mean of the rows for both global_mean_vector and parent_cell (no parent lookup; parent_resolution, 0-255, is only recorded and sealed in the checksum)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
     def fit(self, ids, target) -> None:
         """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
@@ -1348,10 +1348,10 @@ class Node2VecEncoder:
 
 @final
 class StandaloneNeuralEmbeddingRegressor:
-    """A regressor on supervised entity embeddings with a support prior."""
+    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them; a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, ids, y, dense=None) -> None:
-        """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows."""
+        """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows; the head's row is the dense row followed by the id's embedding."""
     def predict(self, ids, dense=None) -> list[float]:
         """One prediction per id (the same forms as fit), dense rows of the fit's width; an unseen id takes the fallback embedding."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1362,10 +1362,12 @@ class StandaloneNeuralEmbeddingRegressor:
 
 @final
 class StandaloneNode2VecRegressor:
-    """A boosted regressor on Node2Vec embeddings."""
+    """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
-    def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None: ...
-    def predict(self, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None:
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; edge_weights, one finite non-negative weight per edge, weight the walks as in Node2VecEncoder.fit."""
+    def predict(self, row_nodes, row_targets=None, dense=None) -> list[float]:
+        """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneNode2VecRegressor: ...
@@ -1374,10 +1376,12 @@ class StandaloneNode2VecRegressor:
 
 @final
 class StandaloneGraphSageRegressor:
-    """A boosted regressor on GraphSAGE embeddings."""
+    """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
-    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
-    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
+        """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneGraphSageRegressor: ...
@@ -1386,10 +1390,12 @@ class StandaloneGraphSageRegressor:
 
 @final
 class StandaloneHeteroGraphSageRegressor:
-    """A boosted regressor on heterogeneous GraphSAGE embeddings."""
+    """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
-    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
-    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
+        """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHeteroGraphSageRegressor: ...
@@ -1398,10 +1404,12 @@ class StandaloneHeteroGraphSageRegressor:
 
 @final
 class StandaloneHinSageRegressor:
-    """A boosted regressor on HinSAGE embeddings."""
+    """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
-    def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None: ...
-    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]: ...
+    def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None:
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+    def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
+        """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
     @classmethod
     def load_artifact_json(cls, path: str) -> StandaloneHinSageRegressor: ...

@@ -4,6 +4,7 @@ link predictors score, the typed encoders' training, and the figures the page
 quotes from the example and from a planted bipartite graph."""
 
 import importlib.util
+import inspect
 import json
 import math
 import re
@@ -320,3 +321,302 @@ def test_directional_features_refuse_values_not_finite_in_32_bits(weights, stamp
     # The largest 32-bit magnitudes still count.
     rows, _ = venlora.graph_compute_directional_features(2, [(0, 1)], [[1.0], [1.0]], [3e38], [-3e38])
     assert rows[0][3] == pytest.approx(3e38, rel=1e-7)
+
+
+# What an entity row is: a prior of the id's own, pulled by the readout.
+
+MASK = (1 << 64) - 1
+GOLDEN = 0x9E3779B97F4A7C15
+
+
+def splitmix_mix(z):
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+    return z ^ (z >> 31)
+
+
+def entity_prior(entity, seed, dim):
+    """The id's prior drawn by hand: SplitMix64 seeded with id XOR seed, each
+    draw u in (0, 1) mapped to (u - 0.5) * 0.2 in 32-bit arithmetic."""
+    state, values = splitmix_mix(((entity ^ seed) + GOLDEN) & MASK), []
+    for _ in range(dim):
+        u = 0.0
+        while not u > 0.0:
+            state = (state + GOLDEN) & MASK
+            u = float(splitmix_mix(state)) * 2.0**-64
+        values.append((np.float32(u) - np.float32(0.5)) * np.float32(0.2))
+    return np.array(values, dtype=np.float32)
+
+
+def one_readout_spread(rows, priors, counts, means, strength):
+    """How far rows are from being a + t w, t = n (ybar - b - w.a) / (strength + n |w|^2),
+    for one w and one b: with w = rho u, u the direction of the moves, each row gives
+    the b that would make it exact, and the smallest spread of those b over rho is returned."""
+    moves = rows - priors
+    direction = np.linalg.svd(moves)[2][0]
+    along, prior_along = moves @ direction, priors @ direction
+
+    def spread(rho):
+        return np.std(means - rho * prior_along - along * (strength + counts * rho**2) / (counts * rho))
+
+    grid = np.concatenate([-np.logspace(-2, 3, 2000), np.logspace(-2, 3, 2000)])
+    best = grid[int(np.argmin([spread(rho) for rho in grid]))]
+    low, high = sorted((best * 0.99, best * 1.01))
+    for _ in range(100):
+        first, second = low + (high - low) / 3, high - (high - low) / 3
+        low, high = (low, second) if spread(first) < spread(second) else (first, high)
+    return spread(low)
+
+
+def test_entity_rows_are_priors_pulled_along_one_readout():
+    counts = np.array([1] * 10 + [100] * 10)  # ten rare ids, then ten common ones
+    entities, sign = np.arange(1, 21), np.where(np.arange(20) % 2 == 0, 1.0, -1.0)
+    ids, target = np.repeat(entities, counts).astype(np.uint64), np.repeat(sign, counts)
+    priors = np.array([entity_prior(int(e), 4, 3) for e in entities])
+    assert np.abs(priors).max() <= 0.1
+    moved, explained = {}, {}
+    for strength in (1.0, 100.0, 1e12):
+        model = venlora.NeuralEmbeddingFeatures(dim=3, random_state=4, support_prior_strength=strength)
+        model.fit(ids, target)
+        assert [i for i, _ in model.artifact_rows()] == list(entities)
+        rows = np.array([values for _, values in model.artifact_rows()], dtype=np.float64)
+        step = np.abs(rows - priors).max(axis=1)
+        moved[strength] = (step[:10].max(), step[10:].max())
+        design = np.c_[np.ones(20), rows]
+        fitted = design @ np.linalg.lstsq(design * np.sqrt(counts)[:, None], sign * np.sqrt(counts), rcond=None)[0]
+        mean = np.average(sign, weights=counts)
+        explained[strength] = 1 - np.sum(counts * (sign - fitted) ** 2) / np.sum(counts * (sign - mean) ** 2)
+        if strength == 100.0:
+            # Inside the bound nothing is scaled, and every move from the prior is along one vector.
+            assert np.abs(rows).max() < 1.0
+            singular = np.linalg.svd(rows - priors, compute_uv=False)
+            assert singular[1] < 1e-4 * singular[0]
+            assert one_readout_spread(rows, priors, counts, sign, strength) < 1e-6
+    assert max(moved[1e12]) <= np.spacing(np.float32(0.1))  # the priors, to within a 32-bit step
+    for strength in (1.0, 100.0):
+        assert moved[strength][0] < moved[strength][1]  # rare ids are held sooner
+    r2 = lambda v: f"{float(v):.2f}"  # noqa: E731
+    text = page()
+    assert (f"rows move up to {r2(moved[1.0][0])} and {r2(moved[1.0][1])} from their priors at λ = 1, up to "
+            f"{r2(moved[100.0][0])} and {r2(moved[100.0][1])} at λ = 100, and not at all, to 32-bit precision, at "
+            f"λ = 1e12") in text
+    assert (f"explains {100 * explained[100.0]:.1f} % of the targets' variance at λ = 100, against "
+            f"{100 * explained[1e12]:.1f} % on the priors themselves at 1e12") in text
+    assert "`dim` values in [−0.1, 0.1] drawn from the id and `random_state` alone" in text
+    assert "which is a + t w with t = n(ȳ − b − w · a) / (λ + n‖w‖²)" in text
+
+
+def test_the_default_seed_draws_the_priors():
+    model = venlora.NeuralEmbeddingFeatures(dim=4, support_prior_strength=1e12)
+    model.fit(np.asarray([3, 10**12], dtype=np.uint64), np.asarray([1.0, -1.0]))
+    for entity, values in model.artifact_rows():
+        assert np.array_equal(np.float32(values), entity_prior(entity, 7640891576956012809, 4))
+
+
+@pytest.mark.parametrize("strength", [0.0, -1.0, float("nan"), float("inf"), float("-inf")])
+def test_the_prior_strength_must_be_finite_and_positive(strength):
+    with pytest.raises(ValueError, match="^support_prior_strength must be positive and finite$"):
+        venlora.NeuralEmbeddingFeatures(dim=2, support_prior_strength=strength)
+    regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=2, support_prior_strength=strength, n_estimators=2)
+    with pytest.raises(ValueError, match="^invalid argument: prior_strength must be positive and finite$"):
+        regressor.fit([1, 2, 1, 2], [1.0, 2.0, 1.0, 2.0])
+    text = page()
+    assert ("`NeuralEmbeddingFeatures` refuses any other value at construction (`ValueError` "
+            "\"support_prior_strength must be positive and finite\"), and `StandaloneNeuralEmbeddingRegressor` only "
+            "at `fit` (`ValueError` \"invalid argument: prior_strength must be positive and finite\")") in text
+
+
+def test_a_prior_strength_that_overflows_a_row_fails_the_fit():
+    message = r"^invalid argument: embedding of id \d+ is not finite$"
+    features = venlora.NeuralEmbeddingFeatures(dim=2, support_prior_strength=5e-324, random_state=1)
+    with pytest.raises(ValueError, match=message):
+        features.fit(np.asarray([1, 2], dtype=np.uint64), np.asarray([1.0, 2.0]))
+    regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=2, support_prior_strength=5e-324, n_estimators=2)
+    with pytest.raises(ValueError, match=message):
+        regressor.fit([1, 2, 1, 2], [1.0, 2.0, 1.0, 2.0])
+    assert "(5e-324, say) fails the fit of either with \"invalid argument: embedding of id … is not finite\"" in page()
+
+
+# The standalone regressors: their signatures, rows and modes.
+
+REGRESSORS = {
+    "StandaloneGraphSageRegressor": (venlora.StandaloneGraphSageRegressor, "GraphSageEncoder"),
+    "StandaloneHeteroGraphSageRegressor": (venlora.StandaloneHeteroGraphSageRegressor, "HeteroGraphSageEncoder"),
+    "StandaloneHinSageRegressor": (venlora.StandaloneHinSageRegressor, "HinSageEncoder"),
+    "StandaloneNode2VecRegressor": (venlora.StandaloneNode2VecRegressor, "Node2VecEncoder"),
+}
+
+
+def call_form(method):
+    return str(inspect.signature(method)).replace("self, /, ", "").replace("'", '"')
+
+
+def test_the_page_gives_the_regressors_signatures():
+    text = page()
+    for name, (cls, _) in REGRESSORS.items():
+        assert f"`fit{call_form(cls.fit)}`" in text, name
+        assert f"`predict{call_form(cls.predict)}`" in text or name == "StandaloneHinSageRegressor", name
+    hin, sage = venlora.StandaloneHinSageRegressor, venlora.StandaloneGraphSageRegressor
+    assert call_form(hin.predict) == call_form(sage.predict)  # "the same `predict`"
+    embedding = venlora.StandaloneNeuralEmbeddingRegressor
+    assert f"`{embedding.__name__}{call_form(embedding).split(', n_estimators')[0]}, ...)`" in text
+    assert f"`fit{call_form(embedding.fit)}` and `predict{call_form(embedding.predict)}`" in text
+    assert f"`NeuralEmbeddingFeatures{call_form(venlora.NeuralEmbeddingFeatures)}`" in text
+    assert "`Node2VecEncoder.fit(node_count, edges, edge_weights)`" in text
+    assert call_form(venlora.Node2VecEncoder.fit) == "(node_count, edges, edge_weights=None)"
+
+
+RING = [(i, (i + 1) % 8) for i in range(8)] + [((i + 1) % 8, i) for i in range(8)]
+
+
+def fitted_regressor(name, **rows):
+    """A small regressor of the kind named, with fit and predict bound to its graph."""
+    features = np.random.default_rng(0).standard_normal((8, 3)).tolist()
+    y = [float(i % 4) for i in range(8)]
+    if name == "StandaloneNode2VecRegressor":
+        model = venlora.StandaloneNode2VecRegressor(dim=4, walks_per_node=4, seed=2, n_estimators=5)
+        model.fit(8, RING, list(range(8)), y, **rows)
+        return model, lambda **kw: model.predict(list(range(8)), **kw)
+    settings = dict(input_dim=3, hidden_dims=[4], epochs=2, n_estimators=5)
+    if name == "StandaloneGraphSageRegressor":
+        model = venlora.StandaloneGraphSageRegressor(**settings)
+        model.fit(features, RING, list(range(8)), y, **rows)
+    elif name == "StandaloneHeteroGraphSageRegressor":
+        model = venlora.StandaloneHeteroGraphSageRegressor(relation_count=1, **settings)
+        model.fit(features, [(s, t, 0) for s, t in RING], list(range(8)), y, **rows)
+    else:
+        model = venlora.StandaloneHinSageRegressor(node_type_count=1, edge_type_triples=[(0, 0, 0)], **settings)
+        model.fit(features, [0] * 8, [(s, t, 0) for s, t in RING], list(range(8)), y, **rows)
+    return model, lambda **kw: model.predict(features, list(range(8)), **kw)
+
+
+@pytest.mark.parametrize("name", list(REGRESSORS))
+def test_the_regressors_insist_on_their_mode_and_dense_width(name):
+    partners = [(i + 3) % 8 for i in range(8)]
+    _, pair_predict = fitted_regressor(name, row_targets=partners)
+    assert len(pair_predict(row_targets=partners)) == 8
+    with pytest.raises(ValueError, match="^invalid argument: model was fitted for pair regression but row_targets "
+                                         "were not provided$"):
+        pair_predict()
+    with pytest.raises(ValueError, match="^invalid argument: row_targets length 0 does not match row_nodes length 8$"):
+        pair_predict(row_targets=[])  # given, so the mode check passes; the length is checked next
+    _, node_predict = fitted_regressor(name)
+    for given in ([], partners):
+        with pytest.raises(ValueError, match="^invalid argument: model was fitted for node regression but pair "
+                                             "targets were provided$"):
+            node_predict(row_targets=given)
+    with pytest.raises(ValueError, match="^invalid argument: dense feature width does not match fitted model$"):
+        node_predict(dense=[[1.0]] * 8)
+    assert node_predict(dense=[[]] * 8) == node_predict(dense=None)
+    text = page()
+    assert ("A model so fitted must be given `row_targets` at `predict` (\"invalid argument: model was fitted for pair "
+            "regression but row_targets were not provided\"), and one fitted without them refuses them (\"invalid "
+            "argument: model was fitted for node regression but pair targets were provided\")") in text
+    assert ("after a fit without `dense`, rows of width 1 are refused (\"invalid argument: dense feature width does "
+            "not match fitted model\") and `None` or empty rows are taken") in text
+
+
+def tree_sum(node, row):
+    while "Branch" in node:
+        branch = node["Branch"]
+        split = branch["split"]["Axis"]
+        node = branch["left"] if row[split["feature"]] <= split["threshold"] else branch["right"]
+    return node["Leaf"]["value"]
+
+
+def head_predictions(model, rows):
+    """The boosted head's predictions worked out by walking its stored trees."""
+    return [model["init_prediction"] + model["learning_rate"] * sum(tree_sum(t["root"], r) for t in model["trees"])
+            for r in rows]
+
+
+def pair_row(dense, u, v):
+    u, v = np.float32(u), np.float32(v)
+    return list(dense) + [float(x) for x in np.concatenate([u, v, np.abs(u - v), u * v])]
+
+
+@pytest.mark.parametrize("mode", ["node", "pair", "entity"])
+def test_the_head_reads_dense_values_first_then_the_embeddings(tmp_path, mode):
+    rng = np.random.default_rng(7)
+    nodes, partners = rng.integers(0, 8, 40).tolist(), rng.integers(0, 8, 40).tolist()
+    dense = rng.standard_normal((40, 2))
+    y = (dense[:, 0] + np.asarray(nodes) % 3 - np.asarray(partners) % 2).tolist()
+    later = rng.standard_normal((40, 2)).tolist()  # other dense values at prediction
+    path = str(tmp_path / "model.json")
+    if mode == "entity":
+        model = venlora.StandaloneNeuralEmbeddingRegressor(dim=3, random_state=1, n_estimators=20)
+        model.fit(nodes, y, dense=dense.tolist())
+        predicted = model.predict(nodes, dense=later)
+        model.save_artifact_json(path)
+        stored = json.load(open(path))
+        table = {row["id"]: row["values"] for row in stored["table"]["rows"]}
+        layouts = ([list(d) + table[n] for d, n in zip(later, nodes)],
+                   [table[n] + list(d) for d, n in zip(later, nodes)])
+    else:
+        model = venlora.StandaloneNode2VecRegressor(dim=4, walks_per_node=4, seed=2, n_estimators=20)
+        targets = dict(row_targets=partners) if mode == "pair" else {}
+        model.fit(8, RING, nodes, y, dense=dense.tolist(), **targets)
+        predicted = model.predict(nodes, dense=later, **targets)
+        model.save_artifact_json(path)
+        stored = json.load(open(path))
+        emb = stored["encoder"]["embeddings"]
+        if mode == "pair":
+            layouts = ([pair_row(d, emb[u], emb[v]) for d, u, v in zip(later, nodes, partners)],
+                       [pair_row([], emb[u], emb[v]) + list(d) for d, u, v in zip(later, nodes, partners)])
+        else:
+            layouts = ([list(d) + emb[u] for d, u in zip(later, nodes)],
+                       [emb[u] + list(d) for d, u in zip(later, nodes)])
+    ours, swapped = (head_predictions(stored["model"], rows) for rows in layouts)
+    assert stored["model"]["feature_count"] == len(layouts[0][0])
+    assert np.allclose(predicted, ours, rtol=0, atol=1e-9)
+    assert not np.allclose(predicted, swapped, rtol=0, atol=1e-3)  # the check tells the layouts apart
+    text = page()
+    assert ("its features are the `dense` row, emb(u), emb(v), |u − v| and u ⊙ v, the last two element by element: "
+            "four times the embedding width after the dense values") in text
+    assert "The head's row for sample i is the `dense` row i followed by the embedding of the i-th id." in text
+
+
+def test_the_node2vec_regressor_walks_as_its_encoder_alone(tmp_path):
+    weights = [1.0, 4.0] * 8
+    regressor = venlora.StandaloneNode2VecRegressor(dim=4, walks_per_node=4, seed=2, n_estimators=2)
+    regressor.fit(8, RING, list(range(8)), [float(i) for i in range(8)], edge_weights=weights)
+    regressor.save_artifact_json(str(tmp_path / "walks.json"))
+    alone = venlora.Node2VecEncoder(dim=4, walks_per_node=4, seed=2)
+    alone.fit(8, RING, weights)
+    stored = json.load(open(tmp_path / "walks.json"))["encoder"]["embeddings"]
+    assert np.array_equal(np.float32(stored), np.float32(alone.encode()))
+    unweighted = venlora.Node2VecEncoder(dim=4, walks_per_node=4, seed=2)
+    unweighted.fit(8, RING)
+    assert not np.array_equal(np.float32(stored), np.float32(unweighted.encode()))  # the weights steer the walks
+    for bad, message in (([1.0], "edge_weights length must match edge count"),
+                         ([-1.0] * 16, "edge_weights must be finite and non-negative")):
+        with pytest.raises(ValueError, match=f"^invalid argument: {message}$"):
+            regressor.fit(8, RING, [0, 1], [1.0, 2.0], edge_weights=bad)
+        assert f"\"invalid argument: {message}\"" in page()
+
+@pytest.mark.parametrize("name", ["StandaloneGraphSageRegressor", "StandaloneHeteroGraphSageRegressor",
+                                  "StandaloneHinSageRegressor"])
+def test_the_graphsage_family_regressors_train_as_their_encoders_alone(tmp_path, name):
+    features = np.random.default_rng(0).standard_normal((8, 3)).tolist()
+    typed = [(s, t, 0) for s, t in RING]
+    settings = dict(input_dim=3, hidden_dims=[4], epochs=3, seed=5)
+    y = [float(i) for i in range(8)]
+    if name == "StandaloneGraphSageRegressor":
+        regressor = venlora.StandaloneGraphSageRegressor(n_estimators=2, **settings)
+        regressor.fit(features, RING, list(range(8)), y)
+        encoder = venlora.GraphSageEncoder(**settings)
+        encoder.fit(8, RING, features)
+    elif name == "StandaloneHeteroGraphSageRegressor":
+        regressor = venlora.StandaloneHeteroGraphSageRegressor(relation_count=1, n_estimators=2, **settings)
+        regressor.fit(features, typed, list(range(8)), y)
+        encoder = venlora.HeteroGraphSageEncoder(relation_count=1, **settings)
+        encoder.fit(8, typed, features)
+    else:
+        regressor = venlora.StandaloneHinSageRegressor(node_type_count=1, edge_type_triples=[(0, 0, 0)],
+                                                       n_estimators=2, **settings)
+        regressor.fit(features, [0] * 8, typed, list(range(8)), y)
+        encoder = venlora.HinSageEncoder(node_type_count=1, edge_type_triples=[(0, 0, 0)], **settings)
+        encoder.fit([0] * 8, typed, features)
+    regressor.save_artifact_json(str(tmp_path / "regressor.json"))
+    assert json.load(open(tmp_path / "regressor.json"))["encoder"] == json.loads(encoder.to_artifact_json())
+    assert "train a fresh encoder on the graph without labels, exactly as the encoder alone would" in page()
