@@ -4,25 +4,9 @@ import pytest
 
 import venlora
 from machine_backends import available_backends
+from test_graph_smoothing import undirected as csr
 
 webgpu = pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
-
-
-def csr(n, edges):
-    """Both directions of each (a, b, w), and the Laplacian."""
-    rows = [[] for _ in range(n)]
-    laplacian = np.zeros((n, n))
-    for a, b, w in edges:
-        rows[a].append((b, w))
-        rows[b].append((a, w))
-        laplacian[[a, b], [a, b]] += w
-        laplacian[[a, b], [b, a]] -= w
-    indptr, indices, weights = [0], [], []
-    for row in rows:
-        indices += [b for b, _ in sorted(row)]
-        weights += [w for _, w in sorted(row)]
-        indptr.append(len(indices))
-    return (indptr, indices, weights), laplacian
 
 
 def smooth(graph, y, lam, passes, backend="cpu"):
