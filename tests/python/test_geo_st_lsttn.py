@@ -438,16 +438,21 @@ def delayed_chain(seed, rows=60, delays=(1, 2, 3, 1, 2)):
     return np.stack(columns, axis=1)[warm:]
 
 
-def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
+CHAIN = dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, recent_window=4, epochs=5)
+
+
+def chain_frame(y, rows=60):
     # Node j reads node j - 1 and repeats it 1, 2, 3, 1 or 2 steps later.
+    return Frame.from_numpy([f"n{i}" for i in range(6)], list(range(rows)), y[:rows], [0, 0, 1, 2, 3, 4, 5],
+                            [0, 1, 2, 3, 4], [1.0] * 5, 3, "hourly")
+
+
+def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
     rows, ratios = 60, []
     for seed in range(6):
         y = delayed_chain(seed, rows)
-        f = Frame.from_numpy([f"n{i}" for i in range(6)], list(range(rows)), y[:rows], [0, 0, 1, 2, 3, 4, 5],
-                             [0, 1, 2, 3, 4], [1.0] * 5, 3, "hourly")
-        m = Model("long_short_fusion", lookback=12, hidden_size=8, attention_heads=2, periodicity=1,
-                  recent_window=4, epochs=5)
-        m.fit(f)
+        m = Model("long_short_fusion", **CHAIN)
+        m.fit(chain_frame(y, rows))
         forecast = np.array(m.predict(1)[0])
         # The nodes' next values span about a unit; the fits whose fusion
         # closed at every node spanned less than 0.002.
@@ -459,6 +464,14 @@ def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
         ratios.append(np.sqrt(np.mean((fits - actual) ** 2)) / np.sqrt(np.mean(np.diff(actual, axis=0) ** 2)))
     assert np.median(ratios) < 2.0
     assert 1.35 <= np.median(ratios) < 1.45  # the page's figure
+
+
+def test_a_shard_round_tells_nodes_at_one_level_apart(tmp_path):
+    m = Model("long_short_fusion", **CHAIN)
+    m.fit_shard_round(chain_frame(delayed_chain(4)), str(tmp_path / "shared.json"), str(tmp_path / "round.json"),
+                      shard_identity(1), 1.0, phase="both")
+    assert np.ptp(m.predict(1)[0]) > 0.2
+    assert (np.ptp(np.array(m.historical_fits()[1]), axis=1) > 1e-3).all()
 
 
 GOLDEN = os.path.join(os.path.dirname(__file__), "golden")
