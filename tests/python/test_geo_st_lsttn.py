@@ -360,23 +360,25 @@ def test_shard_phases_pick_the_stages_of_the_schedule(tmp_path, capfd):
 # Forecasts recorded from the build whose pretraining still moved every
 # entry: a fit without weight decay never moved the blocks pretraining does
 # not read, shard pretraining skips zero gradients, and the other profiles
-# do not pretrain, so all of these stay bit for bit.
-WITHOUT_DECAY = [["0x1.3d11a4663e582p+3", "0x1.3d12a14eaa500p+3", "0x1.3d12424791e5dp+3", "0x1.3d1092f756cb5p+3"],
-                 ["0x1.367aab8b96f95p+3", "0x1.367a952e8aa64p+3", "0x1.367a9e24c3b12p+3", "0x1.367ac36fe8cfbp+3"]]
+# do not pretrain, so all of these stay bit for bit. The long/short fusion
+# rows were recorded again when its fits started from the supervised blocks'
+# draws at the scale of their fan-in, with the unrectified fusion.
+WITHOUT_DECAY = [["0x1.4fc4b77b1b69ep+3", "0x1.516ab0c7596e8p+3", "0x1.500aa1c62b475p+3", "0x1.4e36eb4cfc74bp+3"],
+                 ["0x1.2ff71ebdff6fcp+3", "0x1.332a36d3ffb2ep+3", "0x1.30c6cbb6ee392p+3", "0x1.2ce31cc548fc5p+3"]]
 OTHERS = dict(lookback=4, hidden_size=4, attention_heads=2, epochs=2)
 RECORDED = [
     ("fit", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("checkpointed", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("both", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("pretrain", "long_short_fusion", dict(SMALL, weight_decay=0.0),
-     [["0x1.3af49ddc78119p+3", "0x1.3af49db74608ap+3", "0x1.3af49e51ca91dp+3", "0x1.3af49eac7eadcp+3"],
-      ["0x1.374aa7be3a43ap+3", "0x1.374aa6bce9728p+3", "0x1.374aa7ac45973p+3", "0x1.374aa74413353p+3"]]),
+     [["0x1.638523bef7e5cp+3", "0x1.63236dc38cc82p+3", "0x1.63d926e0ee37fp+3", "0x1.64245532557acp+3"],
+      ["0x1.3f553f93b4ccbp+3", "0x1.3e0d59161bb1dp+3", "0x1.3ef984b922f4bp+3", "0x1.3ee086a61b827p+3"]]),
     ("pretrain", "long_short_fusion", SMALL,
-     [["0x1.3af49dee85b35p+3", "0x1.3af49ddabe6c8p+3", "0x1.3af49e42e412dp+3", "0x1.3af49e7362eafp+3"],
-      ["0x1.374aa7ca2bb35p+3", "0x1.374aa6cef7200p+3", "0x1.374aa79fed257p+3", "0x1.374aa72036526p+3"]]),
+     [["0x1.639393919466fp+3", "0x1.634383bea8819p+3", "0x1.63cb5ca6b11b2p+3", "0x1.63f0c4ce2abe9p+3"],
+      ["0x1.3f530f19acb69p+3", "0x1.3df57a6f2a189p+3", "0x1.3f0503223cf94p+3", "0x1.3f0d17f3ea7b5p+3"]]),
     ("levels", "long_short_fusion", dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, epochs=30,
                                          weight_decay=0.0),
-     [["0x1.30b9bc89dd1bfp+3", "0x1.a67c0d27c58a4p+3", "0x1.fae2c88eedd9ep+3", "0x1.208b4f472cffbp+4"]]),
+     [["0x1.3e00206bea17cp+3", "0x1.a3838bcb691dcp+3", "0x1.0140f88b1cce5p+4", "0x1.29f5d6839e396p+4"]]),
     ("fit", "heterogeneous_moe", OTHERS,
      [["0x1.5c868d459656cp+2", "0x1.fb418216dc88bp+3", "0x1.5f82a0cf337a8p+3", "0x1.e0394712d4db0p+1"],
       ["0x1.5b9a6f09f63f2p+2", "0x1.facb548f9c5e7p+3", "0x1.5f0ca086596bbp+3", "0x1.de60868504b76p+1"]]),
@@ -418,3 +420,95 @@ def test_a_shard_round_of_both_phases_learns_the_levels_under_the_default_decay(
     forecast = np.array(m.predict(1)[0])
     assert np.abs(forecast[:, None] - LEVELS[None, :]).argmin(axis=1).tolist() == [0, 1, 2, 3]
     assert np.diff(np.sort(forecast)).min() > 0.1
+
+
+def delayed_chain(seed, rows=60, delays=(1, 2, 3, 1, 2)):
+    """Six nodes at one level: an AR(1) of 0.95 about 10 and each further
+    node its upstream node a planted number of steps later; one row more
+    than the fit sees."""
+    rng = np.random.default_rng(seed)
+    warm = sum(delays) + 5
+    source = np.empty(rows + 1 + warm)
+    source[0] = 10.0
+    for t in range(1, len(source)):
+        source[t] = 10.0 + 0.95 * (source[t - 1] - 10.0) + rng.standard_normal()
+    columns = [source]
+    for d in delays:
+        columns.append(np.concatenate([np.full(d, columns[-1][0]), columns[-1][:-d]]))
+    return np.stack(columns, axis=1)[warm:]
+
+
+CHAIN = dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, recent_window=4, epochs=5)
+
+
+def chain_frame(y, rows=60):
+    # Node j reads node j - 1 and repeats it 1, 2, 3, 1 or 2 steps later.
+    return Frame.from_numpy([f"n{i}" for i in range(6)], list(range(rows)), y[:rows], [0, 0, 1, 2, 3, 4, 5],
+                            [0, 1, 2, 3, 4], [1.0] * 5, 3, "hourly")
+
+
+def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
+    rows, ratios = 60, []
+    for seed in range(6):
+        y = delayed_chain(seed, rows)
+        m = Model("long_short_fusion", **CHAIN)
+        m.fit(chain_frame(y, rows))
+        forecast = np.array(m.predict(1)[0])
+        # The nodes' next values span about a unit; the fits whose fusion
+        # closed at every node spanned less than 0.002.
+        assert np.ptp(forecast) > 0.2, (seed, forecast)
+        first, fits = m.historical_fits()
+        fits = np.array(fits)
+        assert (np.ptp(fits, axis=1) > 1e-3).all()
+        actual = y[first:rows]
+        ratios.append(np.sqrt(np.mean((fits - actual) ** 2)) / np.sqrt(np.mean(np.diff(actual, axis=0) ** 2)))
+    assert np.median(ratios) < 2.0
+    assert 1.35 <= np.median(ratios) < 1.45  # the page's figure
+
+
+def test_a_shard_round_tells_nodes_at_one_level_apart(tmp_path):
+    m = Model("long_short_fusion", **CHAIN)
+    m.fit_shard_round(chain_frame(delayed_chain(4)), str(tmp_path / "shared.json"), str(tmp_path / "round.json"),
+                      shard_identity(1), 1.0, phase="both")
+    assert np.ptp(m.predict(1)[0]) > 0.2
+    assert (np.ptp(np.array(m.historical_fits()[1]), axis=1) > 1e-3).all()
+
+
+GOLDEN = os.path.join(os.path.dirname(__file__), "golden")
+# Forecasts of the build that wrote these files, whose fusion rectified the
+# representation before the head; the record is a fit whose units had all
+# closed, so every node is forecast the head's bias.
+RECTIFIED_RECORD = [["0x1.71cba6c334030p+3"] * 3, ["0x1.72552a7dc6c41p+3"] * 3, ["0x1.71cba6c334030p+3"] * 3]
+RECTIFIED_CHECKPOINT = [
+    ["0x1.3811aa99a54bbp+3", "0x1.3811aa99a549fp+3", "0x1.3811aa99a54abp+3", "0x1.3811aa99a54d9p+3"],
+    ["0x1.3625331bf47a8p+3", "0x1.3625331bf47b7p+3", "0x1.3625331bf47b0p+3", "0x1.3625331bf4797p+3"],
+    ["0x1.3811aa99a54bbp+3", "0x1.3811aa99a549fp+3", "0x1.3811aa99a54abp+3", "0x1.3811aa99a54d9p+3"]]
+
+
+def test_files_stored_before_the_unrectified_fusion_forecast_as_they_did(tmp_path):
+    text = open(os.path.join(GOLDEN, "long_short_fusion_rectified_model.json")).read()
+    assert "linear_fusion_output" not in text
+    stored = Model.from_json(text)
+    assert [[v.hex() for v in row] for row in stored.predict(3)] == RECTIFIED_RECORD
+    assert stored.to_json() == Model.from_json(stored.to_json()).to_json()
+    assert "linear_fusion_output" not in stored.to_json()
+    # The same parameters read under the new rule: the closed units pass
+    # their (small) values to the head.
+    doc = json.loads(text)
+    doc["trainable_state"]["linear_fusion_output"] = True
+    reopened = Model.from_json(json.dumps(doc)).predict(1)[0]
+    assert all(v != float.fromhex(RECTIFIED_RECORD[0][0]) for v in reopened)
+    # A complete checkpoint of that build: the fit resumes it, trains nothing
+    # more and forecasts as that build did.
+    path = tmp_path / "run.json"
+    path.write_text(open(os.path.join(GOLDEN, "long_short_fusion_rectified_checkpoint.json")).read())
+    m = Model("long_short_fusion", lookback=6, hidden_size=1, attention_heads=1, graph_order=1, experts=1,
+              periodicity=4, recent_window=4, epochs=2, batch_size=4)
+    m.fit(frame(), str(path))
+    assert [[v.hex() for v in row] for row in m.predict(3)] == RECTIFIED_CHECKPOINT
+    assert "linear_fusion_output" not in m.to_json()
+    # A fresh fit holds the new rule and says so.
+    fresh = Model("long_short_fusion", lookback=6, hidden_size=1, attention_heads=1, graph_order=1, experts=1,
+                  periodicity=4, recent_window=4, epochs=2, batch_size=4)
+    fresh.fit(frame())
+    assert json.loads(fresh.to_json())["trainable_state"]["linear_fusion_output"] is True

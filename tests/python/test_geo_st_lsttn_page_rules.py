@@ -1,9 +1,8 @@
 """What docs/geo_st.md says of long_short_fusion's masked pretraining under
 weight decay: it leaves the blocks it does not read as drawn, so a default fit
 forecasts each node near its own level, on the page's four nodes at two noise
-levels and on a noiseless daily cycle, with the one exception the page names;
-the figures without the decay, without pretraining and at a lower learning
-rate."""
+levels and on a noiseless daily cycle; the figures without the decay, without
+pretraining and at a lower learning rate."""
 
 import json
 import re
@@ -52,12 +51,10 @@ def test_the_default_fit_learns_the_four_levels(capfd):
     model, losses = fitted(capfd)
     # Two batches an epoch; the losses move from epoch to epoch.
     assert len(losses) == 60 and losses != losses[:2] * 30
-    assert np.allclose(model.predict(1)[0], [10.4, 13.0, 15.9, 18.3], atol=0.05)
+    assert np.allclose(model.predict(1)[0], [9.74, 13.09, 16.34, 18.78], atol=0.005)
     assert spread(model) > 5.0
 
 
-# Draw 0 at noise 0.5 is the page's exception: the last node's forecast falls
-# next to the third node's while its one-step fits stay near its level.
 @pytest.mark.parametrize("noise, seed", [(noise, seed) for noise in (0.1, 0.5) for seed in range(8)])
 def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
     target = level_target(noise, seed)
@@ -69,20 +66,15 @@ def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
     assert (fits.max(axis=1) - fits.min(axis=1)).min() > 1.0
     assert spread(model) > 3.0
     last_value = rmse(target[-1], LEVELS)
-    if (noise, seed) == (0.5, 0):
-        assert np.round(forecast, 2).tolist() == [9.44, 13.72, 17.22, 17.15]
-        assert abs(np.median(fits[:, 3]) - 19.0) < 0.6
-        assert round(rmse(forecast, LEVELS), 2) == 1.20 and round(last_value, 2) == 0.97
-        return
     nearest = np.abs(forecast[:, None] - LEVELS[None, :]).argmin(axis=1)
     assert nearest.tolist() == [0, 1, 2, 3]
     assert np.diff(np.sort(forecast)).min() > 0.1
     # The page's ranges over the draws.
     error = rmse(forecast, LEVELS)
     if noise == 0.1:
-        assert 0.145 <= error <= 0.425 and 0.055 <= last_value <= 0.195
+        assert 0.085 <= error <= 0.345 and 0.055 <= last_value <= 0.195
     else:
-        assert 0.165 <= error <= 0.485 and 0.275 <= last_value <= 0.685
+        assert 0.105 <= error <= 0.445 and 0.275 <= last_value <= 0.975
 
 
 def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
@@ -103,20 +95,21 @@ def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
         scores[decay] = rmse(forecast, actual)
         assert len(np.unique(np.round(forecast[0], 2))) == nodes
         if decay is None:
-            assert round(forecast.min(), 1) == 9.1 and round(forecast.max(), 1) == 17.5
+            assert round(forecast.min(), 1) == 10.1 and round(forecast.max(), 1) == 17.6
             assert spread(model) > 5.0
-    assert round(scores[None], 2) == 0.99 and round(scores[0.0], 2) == 0.96
+    assert round(scores[None], 2) == 0.31 and round(scores[0.0], 2) == 0.35
 
 
 def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
     plain, _ = fitted(weight_decay=0.0)
-    assert np.allclose(plain.predict(1)[0], [9.5, 13.2, 15.8, 18.0], atol=0.05)
+    assert np.allclose(plain.predict(1)[0], [9.94, 13.11, 16.08, 18.62], atol=0.005)
     assert spread(plain) > 3.0
     supervised = Model("long_short_fusion", **SETTINGS)
     supervised.fit_shard_round(level_frame(), str(tmp_path / "shared.json"), str(tmp_path / "checkpoint.json"),
                                IDENTITY, 1.0, phase="supervised")
-    assert np.allclose(supervised.predict(1)[0], [9.9, 13.0, 15.8, 18.8], atol=0.05)
+    assert np.allclose(supervised.predict(1)[0], [9.85, 12.88, 16.09, 19.37], atol=0.005)
     # Too few epochs for that rate, with or without the decay.
-    for changes in (dict(learning_rate=0.001), dict(learning_rate=0.001, weight_decay=0.0)):
+    for changes, expected in ((dict(learning_rate=0.001), [11.61, 12.71, 16.34, 16.49]),
+                              (dict(learning_rate=0.001, weight_decay=0.0), [11.61, 12.70, 16.33, 16.50])):
         forecast = fitted(**changes)[0].predict(1)[0]
-        assert 14.43 <= min(forecast) and max(forecast) <= 14.55
+        assert np.allclose(forecast, expected, atol=0.005)

@@ -214,6 +214,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     if (std::filesystem::is_regular_file(*checkpoint_path, ec))
       resumed = VL_TRY(read_lsttn_checkpoint(*checkpoint_path, identity.fingerprints));
   }
+  const bool fresh = !resumed && !run.warm_start && !hooks.start_state;
   TrainableGraphTransformerState state =
       resumed             ? std::move(resumed->state)
       : run.warm_start    ? *run.warm_start
@@ -221,6 +222,10 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
                           : TrainableGraphTransformerState::initialize(N, c.hidden_size, c.attention_heads,
                                                                        c.periodicity, c.recent_window, L, H, c.experts,
                                                                        c.graph_order);
+  if (fresh && lsttn) {
+    scale_lsttn_supervised_draws(state);
+    state.linear_fusion_output = true;
+  }
   VL_TRY(check_starting_state(state, c, N, H, identity.fingerprints));
   state.architecture_fingerprint = identity.fingerprints.architecture;
   state.backbone_fingerprint = identity.fingerprints.backbone;

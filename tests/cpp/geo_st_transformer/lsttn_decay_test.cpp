@@ -71,9 +71,13 @@ LevelFit fit_levels(double weight_decay) {
   return out;
 }
 
+// The state a fit starts from: the draws, those of the supervised dense
+// blocks at the scale of their fan-in.
 TrainableGraphTransformerState fresh_state(const LevelFit& fit) {
   auto s = TrainableGraphTransformerState::initialize(4, 8, 2, 1, 12, 12, 1, fit.model.config.experts,
                                                       fit.model.config.graph_order);
+  scale_lsttn_supervised_draws(s);
+  s.linear_fusion_output = true;
   s.target_scale = fit.model.target_scale;
   s.normalized_zero = -fit.model.target_mean / fit.model.target_scale;
   return s;
@@ -166,8 +170,8 @@ TEST(LsttnPretrainingDecay, LeavesTheSupervisedBlocksAsDrawnAndEveryNodeKeepsIts
   const LevelFit decayed = fit_levels(1e-5);
   const TrainableGraphTransformerState fresh = fresh_state(decayed);
   ASSERT_EQ(decayed.pretrained.steps, 35u);  // 7 epochs of 5 windows
-  // 35 steps of learning rate 0.01 would take away draws of +-0.04 if the
-  // decay reached these blocks; they are as drawn, gains of 1 included.
+  // 35 steps of learning rate 0.01 would wear the draws down if the decay
+  // reached these blocks; they are as drawn, gains of 1 included.
   const auto [drawn_before, gain_before] = drawn_and_gains(fresh, fresh);
   const auto [drawn_after, gain_after] = drawn_and_gains(decayed.pretrained, fresh);
   EXPECT_GT(drawn_before, 0.039);

@@ -87,7 +87,7 @@ TEST(GraphTransformerRecords, ReaderRefusesWithItsMessages) {
   const std::vector<ErrorCase> states = {
       {"steps and nodes missing", R"({"parameters":[],"first_moment":[],"second_moment":[]})", "missing field `steps`"},
       {"array of fifteen", "[[],[],[],0,0,0,0,0,0,0,1,2,1,24,2]",
-       "invalid length 15, expected struct TrainableGraphTransformerState with 23 elements"},
+       "invalid length 15, expected struct TrainableGraphTransformerState with 24 elements"},
       {"array of six", "[[],[],[],0,0,0]", "invalid length 10, expected struct TrainableGraphTransformerState"},
       {"negative steps", R"({"steps":-1})", "invalid value: integer `-1`, expected u64"},
       {"negative nodes", R"({"nodes":-1})", "invalid value: integer `-1`, expected usize"},
@@ -149,6 +149,7 @@ TEST(GraphTransformerRecords, DefaultsAndAcceptedForms) {
   EXPECT_EQ(state->target_scale, 1.0);
   EXPECT_EQ(state->normalized_zero, 0.0);
   EXPECT_FALSE(state->local_parameter_ranges);
+  EXPECT_FALSE(state->linear_fusion_output);
   auto nineteen = json::parse_json_text<State>("[[],[],[],0,0,0,0,0,0,0,1,2,1,24,2,4,1,1,1]");
   ASSERT_TRUE(nineteen) << nineteen.error().message();
   EXPECT_EQ(nineteen->graph_order, 1u);

@@ -349,6 +349,38 @@ std::vector<bool> lsttn_block_mask(const TrainableGraphTransformerState& state,
 
 }  // namespace
 
+void scale_lsttn_supervised_draws(TrainableGraphTransformerState& state) {
+  // Drawn at one width for every block, a node's recent values shrink by
+  // about 0.04 sqrt(fan-in / 3) in each dense block between them and the
+  // forecast; after the half dozen of them the nodes differ by a millionth
+  // of what every node's biases add, so every unit of the fusion opens or
+  // closes for all nodes at once and, once all are closed, each node is
+  // forecast the head's bias. At the fan-in's scale a block keeps about
+  // 1/sqrt(3) of its input.
+  const GraphTransformerParameterLayout layout = state.layout();
+  const std::uint64_t H = state.hidden, stride = 12 * H * H + 6 * H;
+  auto scale = [&](std::uint64_t from, std::uint64_t count, std::uint64_t fan_in) {
+    const double factor = 25.0 / std::sqrt(static_cast<double>(fan_in));
+    for (std::uint64_t i = from; i < from + count && i < state.parameters.size(); ++i) state.parameters[i] *= factor;
+  };
+  if (H == 0) return;
+  for (std::uint64_t l = 0; l < 4; ++l) scale(layout.block(17) + l * (3 * H * H + H), 3 * H * H + H, 3 * H);
+  const std::uint64_t b18 = layout.block(18);
+  scale(b18, 3 * H, 2);
+  for (std::uint64_t l = 0; l < 8; ++l) {
+    const std::uint64_t beta = b18 + 3 * H + l * stride;
+    scale(beta, 4 * H * H + 2 * H, 2 * H);                  // filter and gate taps
+    scale(beta + 4 * H * H + 2 * H, 7 * H * H + H, 7 * H);  // graph convolution
+    scale(beta + 11 * H * H + 3 * H, H * H + H, H);         // skip; the normalisation after it keeps its draw
+  }
+  scale(b18 + 3 * H + 8 * stride, 2 * (H * H + H), H);
+  scale(layout.block(26), 2 * H * (7 * H + 1), 7 * H);
+  scale(layout.block(27), 3 * H * H + H, 3 * H);
+  scale(layout.block(27) + 3 * H * H + H, H * H + H, H);
+  scale(layout.block(27) + 4 * H * H + 2 * H, 2 * H * H + H, 2 * H);
+  scale(layout.block(30), state.horizons * (H + 1), H);
+}
+
 std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state) {
   return lsttn_block_mask(state, {{0, 8}, {31, 45}}, true);
 }

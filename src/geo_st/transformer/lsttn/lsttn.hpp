@@ -149,6 +149,12 @@ struct LsttnScheduleResult {
 GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerState& state,
                                                     const LsttnScheduleInputs& in, const LsttnScheduleHooks& hooks);
 
+// A fresh state's draws in the dense blocks that supervision trains (the
+// long-term trend, the short-term branch, the periodic graph convolutions,
+// the fusion and the forecast head), weights and biases alike, scaled from
+// [-0.04, 0.04) to [-1/sqrt(fan-in), 1/sqrt(fan-in)) of their block.
+void scale_lsttn_supervised_draws(TrainableGraphTransformerState& state);
+
 // The layout ranges the supervised updates leave untouched: the encoder and
 // pretraining blocks [b0, b8) and [b31, b45).
 std::vector<bool> lsttn_frozen_mask(const TrainableGraphTransformerState& state);

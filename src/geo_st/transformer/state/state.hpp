@@ -63,6 +63,10 @@ struct TrainableGraphTransformerState {
   double target_scale = 1.0;
   double normalized_zero = 0.0;
   std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> local_parameter_ranges;
+  // The long/short fusion's representation is its last dense layer as it
+  // is (true) or rectified (absent or false: the rule of states stored
+  // before it was written).
+  std::optional<bool> linear_fusion_output;
   // Runtime flags of shard rounds; never stored.
   bool shard_phase_active = false;
   bool shared_segments_frozen = false;

@@ -34,7 +34,8 @@ struct RecordTraits<geo_st::TrainableGraphTransformerState> {
                                             defaulted("periodic_short_lag", &S::periodic_short_lag),
                                             defaulted("target_scale", &S::target_scale),
                                             defaulted("normalized_zero", &S::normalized_zero),
-                                            defaulted_omitted("local_parameter_ranges", &S::local_parameter_ranges)};
+                                            defaulted_omitted("local_parameter_ranges", &S::local_parameter_ranges),
+                                            defaulted_omitted("linear_fusion_output", &S::linear_fusion_output)};
 };
 
 template <>

@@ -655,7 +655,10 @@ NodeList Pass::fusion(const NodeList& trend, const std::vector<Table>& refs, std
   NodeList joined = short_row;
   joined.insert(joined.end(), f2.begin(), f2.end());
   NodeList f3 = tape.dense(params, base + (4 * H + 2) * H, 2 * H, H, joined);
-  for (NodeId& v : f3) v = tape.max(v, zero);
+  // Rectified before the linear head, a node whose units all close is
+  // forecast the head's bias and sends no gradient back to reopen them.
+  if (!state.linear_fusion_output.value_or(false))
+    for (NodeId& v : f3) v = tape.max(v, zero);
   return f3;
 }
 
