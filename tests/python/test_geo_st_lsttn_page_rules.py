@@ -77,6 +77,19 @@ def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
         assert 0.105 <= error <= 0.445 and 0.275 <= last_value <= 0.975
 
 
+@pytest.mark.parametrize("noise, seed", [(noise, seed) for noise in (0.1, 0.5) for seed in range(8)])
+def test_at_frame_horizon_two_each_node_stays_nearest_its_own_level(noise, seed):
+    target = level_target(noise, seed)
+    frame = Frame.from_numpy(["a", "b", "c", "d"], list(range(60)), target, [0, 1, 2, 3, 4], [1, 2, 3, 0], [1.0] * 4, 2,
+                             "hourly")
+    model, _ = fitted(frame=frame)
+    forecast = np.array(model.predict(2))
+    for step, (low, high) in enumerate([(0.105, 0.335), (0.085, 0.405)]):
+        nearest = np.abs(forecast[step][:, None] - LEVELS[None, :]).argmin(axis=1)
+        assert nearest.tolist() == [0, 1, 2, 3]
+        assert low <= rmse(forecast[step], LEVELS) <= high
+
+
 def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
     nodes, steps, horizon = 6, 96, 2
     t = np.arange(steps + horizon)
