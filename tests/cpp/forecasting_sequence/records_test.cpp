@@ -125,7 +125,7 @@ TEST(SequenceNames, TrimmedAndLowerCasedInAsciiOnly) {
 
 TEST(SequenceReaders, OofRowsReadBackEqual) {
   SequenceOofCandidateRow row{"g", "r\"1", 2.5, {{"b", 1.0}, {"a", -0.0}}, {"t1", "t2"}};
-  const std::string text = write_oof_candidate_rows({row});
+  const std::string text = write_oof_candidate_rows({row}).value();
   EXPECT_EQ(text,
             R"([{"group_id":"g","row_id":"r\"1","actual":2.5,"candidate_predictions":{"a":-0.0,"b":1.0},)"
             R"("train_group_ids":["t1","t2"]}])");
@@ -151,12 +151,12 @@ TEST(SequenceWriters, StatePointWritesEveryMemberWithNullsForAbsentAndNonFinite)
   p.covariance = {{{1.0, kInf}, {0.25, 3.0}}};
   r.points.push_back(p);
   r.log_likelihood = -kInf;
-  EXPECT_EQ(write_state_space_result(r),
+  EXPECT_EQ(write_state_space_result(r).value(),
             R"({"points":[{"row_id":"x","position":2.0,"observed":null,"predicted_axis":1.0,"predicted_rate":-0.5,)"
             R"("predicted_signal":null,"covariance":[[1.0,null],[0.25,3.0]],"innovation":null,)"
             R"("innovation_variance":null}],"log_likelihood":null})");
   std::map<std::string, SequenceGroupErrorSummary> groups{{"b", {3, 2.0, kInf}}, {"a", {1, 0.5, 0.5}}};
-  EXPECT_EQ(write_group_error_summaries(groups),
+  EXPECT_EQ(write_group_error_summaries(groups).value(),
             R"({"a":{"count":1,"rmse":0.5,"mae":0.5},"b":{"count":3,"rmse":2.0,"mae":null}})");
 }
 
