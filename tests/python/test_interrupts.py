@@ -263,12 +263,12 @@ WITHIN_A_SECOND = [
     # The 190 MB of candidates take most of a second to read.
     ("sequence_blend_value reading its candidates", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
      "_native.sequence_blend_value(cands, None, acts, 'constrained')",
-     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.1, 0.4),
+     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.3),
     # 800,000 points make a result of 270 MB: more than a second of writing
-    # after half a second of reading and filtering.
+    # after most of a second of reading and filtering.
     ("sequence_state_space_value writing its points", "big = state_space_texts(800000); small = state_space_texts(30)",
      "_native.sequence_state_space_value(*big, None, 'ekf')", "_native.sequence_state_space_value(*small, None, 'ekf')",
-     0.9, 0.4),
+     1.2, 0.3),
     # Each row sums over every pair of the 1,000 or 2,000 points: many seconds.
     ("sequence_reference_path_posterior_mean_value", "big = path_texts(600, 1000); small = path_texts(20, 30)",
      "_native.sequence_reference_path_posterior_mean_value(*big)",
