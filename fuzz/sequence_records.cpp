@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto fold = seq::parse_oof_fold(text)) (void)seq::generate_group_oof_candidate_rows(*fold);
   if (auto rows = seq::parse_oof_candidate_rows(text)) {
     (void)seq::validate_oof_meta_training_rows(*rows);
-    const std::string written = seq::write_oof_candidate_rows(*rows);
+    const std::string written = seq::write_oof_candidate_rows(*rows).value();
     auto again = seq::parse_oof_candidate_rows(written);
     if (!again) fuzz::broken("written OOF rows do not read back", again.error().message() + "\n" + written);
     // NaN cannot be read, so read rows compare equal to themselves.

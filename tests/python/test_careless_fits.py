@@ -15,6 +15,7 @@ import time
 import numpy as np
 import pytest
 
+from machine_load import bound
 from model_cases import X, cases_where
 from sanitizer_mode import scaled
 
@@ -37,16 +38,20 @@ def read_line(p, timeout):
 @pytest.mark.parametrize("case", cases_where(lambda c: c.endless is not None, "sigint"))
 def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
     p = child(f"""
-        import signal, sys
+        import signal, sys, time
+        from machine_load import calibration_seconds
         from model_cases import CASES
         # As in an interactive interpreter, whatever this test runner inherited.
         signal.signal(signal.SIGINT, signal.default_int_handler)
         case = next(c for c in CASES if c.name == {case.name!r})
         m = case.make(**case.endless)
+        calibrated = calibration_seconds()
         print("fitting", flush=True)
         try:
             case.fit(m)
         except KeyboardInterrupt:
+            stopped = time.monotonic()
+            print(stopped, calibrated, calibration_seconds(), flush=True)
             # Nothing of the stopped fit was committed.
             try:
                 case.predict(m)
@@ -61,15 +66,18 @@ def test_sigint_stops_an_endless_fit_and_keeps_the_instance(case):
         time.sleep(0.5)  # well inside the endless fit
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
+        timing = read_line(p, scaled(30))
         line = read_line(p, scaled(30))
-        elapsed = time.monotonic() - sent
         assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
-    assert line == "interrupted True"
+    assert line == "interrupted True", timing
     # Rounds of this size take milliseconds; the signal is seen within a poll.
-    assert elapsed < scaled(1.0)
+    # The child times the stop on the system's monotonic clock, as the parent
+    # timed the sending, and calibrates the bound to the machine's load.
+    stopped, *calibrations = (float(x) for x in timing.split())
+    assert stopped - sent < bound(1.0, *calibrations), timing
 
 
 @pytest.mark.parametrize("case", cases_where(lambda c: c.threaded))

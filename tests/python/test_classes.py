@@ -4,6 +4,7 @@ import weakref
 
 import pytest
 
+from machine_load import bound, calibration_seconds
 from sanitizer_mode import scaled
 from venlora import _native
 
@@ -94,7 +95,8 @@ def test_exclusive_borrow_refuses_at_once(hooks):
         probe.hold(0)
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         probe.read(0)
-    assert time.monotonic() - start < scaled(1.0), "a conflicting borrow must fail at once"
+    elapsed = time.monotonic() - start
+    assert elapsed < bound(1.0, calibration_seconds()), "a conflicting borrow must fail at once"
     # Argument errors are reported before the receiver is looked at.
     with pytest.raises(TypeError, match="unexpected keyword argument"):
         probe.read(secs=0)

@@ -13,6 +13,7 @@ import sys
 import numpy as np
 import pytest
 
+from machine_load import bound
 from sanitizer_mode import ADDRESS, scaled
 from venlora import _native
 
@@ -189,15 +190,19 @@ def test_forecasts_through_the_accelerator():
 
 
 SIGINT_CHILD = """
-import signal, sys
+import signal, sys, time
 sys.path[:0] = {paths}
 from test_geo_st_lsttn import Model, SMALL, frame
+from machine_load import calibration_seconds
 signal.signal(signal.SIGINT, signal.default_int_handler)
 m = Model("long_short_fusion", **dict(SMALL, epochs=2**40))
+calibrated = calibration_seconds()
 print("fitting", flush=True)
 try:
     m.fit(frame())
 except KeyboardInterrupt:
+    stopped = time.monotonic()
+    print(stopped, calibrated, calibration_seconds(), flush=True)
     try:
         m.predict(1)
         print("interrupted but fitted", flush=True)
@@ -226,14 +231,17 @@ def test_sigint_stops_an_endless_pretraining():
         time.sleep(0.5)
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
+        timing = line(scaled(30))
         out = line(scaled(30))
-        elapsed = time.monotonic() - sent
         assert p.wait(timeout=30) == 0
     finally:
         p.kill()
         p.wait()
-    assert out == "interrupted model must be fit before prediction"
-    assert elapsed < scaled(1.0)
+    assert out == "interrupted model must be fit before prediction", timing
+    # Timed in the child from the sending (one monotonic clock for both), the
+    # bound stretched by the load the child's calibration saw.
+    stopped, *calibrations = (float(x) for x in timing.split())
+    assert stopped - sent < bound(1.0, *calibrations), timing
 
 
 def test_a_lookback_whose_pretraining_tape_is_too_large_is_refused_before_training(capfd):

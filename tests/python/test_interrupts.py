@@ -1,7 +1,11 @@
 """Ctrl-C during every call that can run for long: the call stops soon after
 SIGINT with KeyboardInterrupt, and an instance keeps the model it had before
 the interrupted fit. Each case runs in a child interpreter that sets up the
-previous state, prints "ready", then starts the long call."""
+previous state, prints "ready", then starts the long call. The child times
+the stop itself, from the signal's sending (the parent's or a thread's clock:
+both read the system's monotonic clock) to the KeyboardInterrupt, and times a
+calibration loop next to the call: the bound stretches by the slowdown the
+loop saw, so a loaded machine meets it and a call deaf for seconds does not."""
 
 import os
 import select
@@ -13,6 +17,7 @@ import time
 
 import pytest
 
+from machine_load import bound, slowdown
 from sanitizer_mode import scaled
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +26,7 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 PRELUDE = """
 import numpy as np
 from venlora import _native
+from machine_load import calibration_seconds, slowdown
 from model_cases import FRAME, BOOSTED
 
 def outcome(m):
@@ -64,6 +70,14 @@ def path_texts(rows, points):
     series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows // 2 else "}")
                       for i in range(rows))
     axis = np.linspace(0.0, 100.0, points)
+    return (f'{{"series_id":"s","rows":[{series}]}}',
+            f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
+
+def state_space_texts(rows):
+    # A series of `rows` positions, all but the last ten with targets, and its reference signal.
+    series = ",".join(f'{{"row_id":"r{i}","position":{i}' + (f',"target":{float(np.sin(i / 50))!r}}}' if i < rows - 10 else "}")
+                      for i in range(rows))
+    axis = np.linspace(0.0, float(rows), 1000)
     return (f'{{"series_id":"s","rows":[{series}]}}',
             f'{{"axis":{axis.tolist()},"signal":{np.sin(axis / 5).tolist()}}}')
 
@@ -191,23 +205,31 @@ def read_line(p, timeout):
     return p.stdout.readline().strip() if ready else "<nothing>"
 
 
-# Generous on a loaded machine: the calls check for a stop many times a second.
-STOP_WITHIN = scaled(3.0)
+# Generous: the calls check for a stop many times a second.
+STOP_WITHIN = 3.0
+
+
+def stop_report(line):
+    """The words of the child's last line and the seconds it reported."""
+    word, same, *numbers = line.split()
+    return word, same, [float(x) for x in numbers]
 
 
 @pytest.mark.xdist_group("interrupts")
 @pytest.mark.parametrize("setup,call,state", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, state):
     body = "\n".join([
-        "import signal, sys",
+        "import signal, sys, time",
         "signal.signal(signal.SIGINT, signal.default_int_handler)",
         setup,
         f"before = {state}",
+        "calibrated = calibration_seconds()",
         "print('ready', flush=True)",
         "try:",
         f"    {call}",
         "except KeyboardInterrupt:",
-        f"    print('interrupted', {state} == before, flush=True)",
+        "    stopped = time.monotonic()",
+        f"    print('interrupted', {state} == before, stopped, calibrated, calibration_seconds(), flush=True)",
         "    sys.exit(0)",
         "print('finished', flush=True)",
     ])
@@ -218,80 +240,103 @@ def test_sigint_stops_a_long_call_and_keeps_the_previous_state(setup, call, stat
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
         line = read_line(p, scaled(60))
-        elapsed = time.monotonic() - sent
         assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
-    assert line == "interrupted True"
-    assert elapsed < STOP_WITHIN
+    word, same, (stopped, *calibrations) = stop_report(line)
+    assert (word, same) == ("interrupted", "True"), line
+    assert stopped - sent < bound(STOP_WITHIN, *calibrations), line
 
 
 # (case, setup, the long call, what a short call on the same function gives,
-# seconds into the call at which the signal goes): calls whose work past their
-# argument reading answers within a second. The short call, run before and
-# after, shows that nothing was left changed.
+# seconds into the call at which the signal goes on a quiet machine, seconds
+# within which the call answers there): calls whose every phase answers
+# within a second, the reading of their texts and the writing of their
+# results included. The short call, run before and after, shows that nothing
+# was left changed. A phase's row sends the signal while that phase runs and
+# bounds the stop well below what the phase's rest would take unanswered.
 WITHIN_A_SECOND = [
     ("sequence_blend_value", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
      "_native.sequence_blend_value(cands, None, acts, 'constrained')",
-     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 2.0),
+     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 2.0, 1.0),
+    # The 190 MB of candidates take most of a second to read.
+    ("sequence_blend_value reading its candidates", "cands, acts = blend_texts(300000, 10); small = blend_texts(50, 3)",
+     "_native.sequence_blend_value(cands, None, acts, 'constrained')",
+     "_native.sequence_blend_value(*small[:1], None, small[1], 'constrained')", 0.05, 0.3),
+    # 800,000 points make a result of 270 MB: more than a second of writing
+    # after most of a second of reading and filtering.
+    ("sequence_state_space_value writing its points", "big = state_space_texts(800000); small = state_space_texts(30)",
+     "_native.sequence_state_space_value(*big, None, 'ekf')", "_native.sequence_state_space_value(*small, None, 'ekf')",
+     1.2, 0.3),
     # Each row sums over every pair of the 1,000 or 2,000 points: many seconds.
     ("sequence_reference_path_posterior_mean_value", "big = path_texts(600, 1000); small = path_texts(20, 30)",
      "_native.sequence_reference_path_posterior_mean_value(*big)",
-     "_native.sequence_reference_path_posterior_mean_value(*small)", 1.0),
+     "_native.sequence_reference_path_posterior_mean_value(*small)", 1.0, 1.0),
     ("sequence_reference_path_viterbi_value", "big = path_texts(1500, 2000); small = path_texts(20, 30)",
      "_native.sequence_reference_path_viterbi_value(*big)", "_native.sequence_reference_path_viterbi_value(*small)",
-     1.0),
+     1.0, 1.0),
     # 300,000 rows of 10 candidates: a second of reading, then seconds of indexing.
     ("sequence_generate_group_oof_candidate_rows_value",
      "fold = oof_fold_text(300000, 10); small = oof_fold_text(5, 2)",
      "_native.sequence_generate_group_oof_candidate_rows_value(fold)",
-     "_native.sequence_generate_group_oof_candidate_rows_value(small)", 2.0),
+     "_native.sequence_generate_group_oof_candidate_rows_value(small)", 2.0, 1.0),
 ]
 
 
 @pytest.mark.xdist_group("interrupts")
 @pytest.mark.parametrize("sender", ["thread", "parent"])
-@pytest.mark.parametrize("setup,call,state,delay", [c[1:] for c in WITHIN_A_SECOND], ids=[c[0] for c in WITHIN_A_SECOND])
-def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, sender):
-    # From another thread the child times the stop itself; from the parent,
-    # the parent does.
+@pytest.mark.parametrize("setup,call,state,delay,within", [c[1:] for c in WITHIN_A_SECOND],
+                         ids=[c[0] for c in WITHIN_A_SECOND])
+def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, within, sender):
+    # The signal goes `delay` seconds into the call, stretched by the slowdown
+    # of the calibration just before it, so that it finds the same phase
+    # running on a loaded machine.
     body = "\n".join([
         "import os, signal, sys, threading, time",
         "signal.signal(signal.SIGINT, signal.default_int_handler)",
         setup,
         f"before = {state}",
+        "calibrated = calibration_seconds()",
         "sent = []",
+        "go = threading.Event()",
         "def send():",
-        f"    time.sleep({delay})",
+        "    go.wait()",
+        f"    time.sleep({delay} * slowdown(calibrated))",
         "    sent.append(time.monotonic())",
         "    os.kill(os.getpid(), signal.SIGINT)",
         f"if {sender == 'thread'}: threading.Thread(target=send, daemon=True).start()",
-        "print('ready', flush=True)",
+        # Inside the try: a signal that a slow machine delivers before the
+        # call begins still ends as an interrupt, not as a failed child.
         "try:",
+        "    print('ready', calibrated, flush=True)",
+        "    go.set()",
         f"    {call}",
         "except KeyboardInterrupt:",
-        "    took = time.monotonic() - sent[0] if sent else -1.0",
-        f"    print('interrupted', {state} == before, round(took, 3), flush=True)",
+        "    stopped = time.monotonic()",
+        "    took = stopped - sent[0] if sent else -1.0",
+        f"    print('interrupted', {state} == before, stopped, took, calibrated, calibration_seconds(), flush=True)",
         "    sys.exit(0)",
         "print('finished', flush=True)",
     ])
     p = child(textwrap.dedent(PRELUDE) + body)
     try:
-        assert read_line(p, scaled(120)) == "ready", p.stderr.read()
+        ready = read_line(p, scaled(120))
+        assert ready.startswith("ready "), p.stderr.read()
         if sender == "parent":
-            time.sleep(delay)
+            time.sleep(delay * slowdown(float(ready.split()[1])))
             sent = time.monotonic()
             p.send_signal(signal.SIGINT)
         line = read_line(p, scaled(60))
-        elapsed = time.monotonic() - sent if sender == "parent" else None
         assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
-    word, same, took = line.split()
+    word, same, (stopped, took, *calibrations) = stop_report(line)
     assert (word, same) == ("interrupted", "True"), line
     if sender == "thread":
-        elapsed = float(took)
+        elapsed = took
         assert elapsed >= 0, line  # interrupted by the signal, not before it
-    assert elapsed < scaled(1.0), line
+    else:
+        elapsed = stopped - sent
+    assert elapsed < bound(within, *calibrations), line

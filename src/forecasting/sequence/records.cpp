@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "support/cancel.hpp"
 #include "support/datetime.hpp"
 #include "support/text.hpp"
 
@@ -48,7 +49,9 @@ CoreResult<std::size_t> SequenceSeries::validate() const {
   double previous = -std::numeric_limits<double>::infinity();
   std::size_t known = 0;
   bool in_prefix = true;
+  std::size_t checked = 0;
   for (const SequenceRow& row : rows) {
+    if (++checked % 4096 == 0 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     if (text::is_blank(row.row_id)) return invalid_input("sequence row_id must be non-empty");
     if (!seen.insert(row.row_id).second) return invalid_input("duplicate sequence row_id '" + row.row_id + "'");
     if (!std::isfinite(row.position) || !(row.position > previous))

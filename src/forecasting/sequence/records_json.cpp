@@ -2,9 +2,45 @@
 
 #include <cmath>
 
+#include "support/cancel.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
+
+namespace {
+
+// The long sequences of the results are written with a check point of a
+// cancellable run every kStopCheckElements elements (a megabyte or so of
+// text): once the run is asked to stop, the rest is left out, and the writers
+// below return the cancelled error in place of the partial text.
+inline constexpr std::size_t kStopCheckElements = 4096;
+
+bool stop_requested_at(std::size_t i) { return i % kStopCheckElements == 0 && i != 0 && cancel::requested(); }
+
+template <class T, class E = Codec<T>>
+struct StoppableVecCodec : VecCodec<T, E> {
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (std::size_t i = 0; i < v.size() && !stop_requested_at(i); ++i) E::write(w, v[i]);
+    w.end_array();
+  }
+};
+
+template <class T>
+struct StoppableMapCodec : MapCodec<std::string, T> {
+  static void write(Writer& w, const std::map<std::string, T>& m) {
+    w.begin_object();
+    std::size_t i = 0;
+    for (const auto& [k, e] : m) {
+      if (stop_requested_at(i++)) break;
+      w.key(k);
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+}  // namespace
 
 template <>
 struct RecordTraits<sequence_records::SequenceRow> {
@@ -154,7 +190,8 @@ template <>
 struct RecordTraits<sequence_records::SequenceStateSpaceResult> {
   static constexpr std::string_view name = "SequenceStateSpaceResult";
   static constexpr auto fields = std::tuple{
-      required("points", &sequence_records::SequenceStateSpaceResult::points),
+      required<StoppableVecCodec<sequence_records::SequenceStatePoint>>(
+          "points", &sequence_records::SequenceStateSpaceResult::points),
       required("log_likelihood", &sequence_records::SequenceStateSpaceResult::log_likelihood),
   };
 };
@@ -175,7 +212,8 @@ template <>
 struct RecordTraits<sequence_records::ReferencePathResult> {
   static constexpr std::string_view name = "ReferencePathResult";
   static constexpr auto fields = std::tuple{
-      required("points", &sequence_records::ReferencePathResult::points),
+      required<StoppableVecCodec<sequence_records::ReferencePathPoint>>(
+          "points", &sequence_records::ReferencePathResult::points),
       required("score", &sequence_records::ReferencePathResult::score),
   };
 };
@@ -197,7 +235,7 @@ struct RecordTraits<sequence_records::SequenceSeriesSummary> {
   static constexpr std::string_view name = "SequenceSeriesSummary";
   static constexpr auto fields = std::tuple{
       required("known_prefix_rows", &S::known_prefix_rows),
-      required("prediction_row_ids", &S::prediction_row_ids),
+      required<StoppableVecCodec<std::string>>("prediction_row_ids", &S::prediction_row_ids),
       required("series_id", &S::series_id),
   };
 };
@@ -205,7 +243,8 @@ struct RecordTraits<sequence_records::SequenceSeriesSummary> {
 template <>
 struct RecordTraits<sequence_records::SequenceValidationSummary> {
   static constexpr std::string_view name = "SequenceValidationSummary";
-  static constexpr auto fields = std::tuple{required("series", &sequence_records::SequenceValidationSummary::series)};
+  static constexpr auto fields = std::tuple{required<StoppableVecCodec<sequence_records::SequenceSeriesSummary>>(
+      "series", &sequence_records::SequenceValidationSummary::series)};
 };
 
 namespace {
@@ -236,8 +275,8 @@ struct RecordTraits<sequence_records::SequenceBlendResult> {
   using B = sequence_records::SequenceBlendResult;
   static constexpr std::string_view name = "SequenceBlendResult";
   static constexpr auto fields = std::tuple{
-      required<VecCodec<sequence_records::SequenceCandidatePrediction, BlendedRowCodec>>("predictions",
-                                                                                       &B::predictions),
+      required<StoppableVecCodec<sequence_records::SequenceCandidatePrediction, BlendedRowCodec>>(
+          "predictions", &B::predictions),
       required("weights", &B::weights),
   };
 };
@@ -299,12 +338,35 @@ json::JsonResult<std::map<std::string, double>> parse_blend_weights(std::string_
   return json::parse_json_text<std::map<std::string, double>>(text);
 }
 
-std::string write_state_space_result(const SequenceStateSpaceResult& result) { return json::to_json(result); }
-std::string write_reference_path_result(const ReferencePathResult& result) { return json::to_json(result); }
-std::string write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups) {
-  return json::to_json(groups);
-}
-std::string write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows) { return json::to_json(rows); }
+namespace {
 
+// The text of `value`, or the cancelled error when the run was asked to stop
+// while it was written (the text may then lack its tail).
+template <class T, class C = json::Codec<T>>
+CoreResult<std::string> stoppable_text(const T& value) {
+  std::string text = json::to_json<T, C>(value);
+  if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
+  return text;
+}
+
+}  // namespace
+
+CoreResult<std::string> write_state_space_result(const SequenceStateSpaceResult& result) {
+  return stoppable_text(result);
+}
+CoreResult<std::string> write_reference_path_result(const ReferencePathResult& result) {
+  return stoppable_text(result);
+}
+CoreResult<std::string> write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups) {
+  return stoppable_text<std::map<std::string, SequenceGroupErrorSummary>,
+                        json::StoppableMapCodec<SequenceGroupErrorSummary>>(groups);
+}
+CoreResult<std::string> write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows) {
+  return stoppable_text<std::vector<SequenceOofCandidateRow>, json::StoppableVecCodec<SequenceOofCandidateRow>>(rows);
+}
+CoreResult<std::string> write_blend_result(const SequenceBlendResult& result) { return stoppable_text(result); }
+CoreResult<std::string> write_validation_summary(const SequenceValidationSummary& summary) {
+  return stoppable_text(summary);
+}
 
 }  // namespace venlora::forecasting::sequence

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "forecasting/error.hpp"
 #include "forecasting/sequence/records.hpp"
 #include "forecasting/sequence/results.hpp"
 #include "support/json/codec.hpp"
@@ -68,9 +69,13 @@ json::JsonResult<SequenceOofFold> parse_oof_fold(std::string_view text);
 json::JsonResult<std::map<std::string, double>> parse_blend_weights(std::string_view text);
 
 // Compact texts, members in field order, null for absent or non-finite numbers.
-std::string write_state_space_result(const SequenceStateSpaceResult& result);
-std::string write_reference_path_result(const ReferencePathResult& result);
-std::string write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups);
-std::string write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows);
+// Inside a cancellable run they stop soon after a stop request, with the
+// cancelled error.
+CoreResult<std::string> write_state_space_result(const SequenceStateSpaceResult& result);
+CoreResult<std::string> write_reference_path_result(const ReferencePathResult& result);
+CoreResult<std::string> write_group_error_summaries(const std::map<std::string, SequenceGroupErrorSummary>& groups);
+CoreResult<std::string> write_oof_candidate_rows(const std::vector<SequenceOofCandidateRow>& rows);
+CoreResult<std::string> write_blend_result(const SequenceBlendResult& result);
+CoreResult<std::string> write_validation_summary(const SequenceValidationSummary& summary);
 
 }  // namespace venlora::forecasting::sequence

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "forecasting/sequence/state_space.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::forecasting::sequence {
 
@@ -164,6 +165,7 @@ CoreResult<SequenceStateSpaceResult> run_filter(const SequenceSeries& series, co
   SequenceStateSpaceResult result;
   result.points.reserve(n);
   for (std::size_t t = 0; t < n; ++t) {
+    if (t % 4096 == 4095 && cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     const SequenceRow& row = rows[t];
     if (t > 0) {
       const double delta = row.position - rows[t - 1].position;

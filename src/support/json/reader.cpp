@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/cancel.hpp"
 #include "support/io_error.hpp"
 #include "support/json/utf8.hpp"
 #include "support/json/write.hpp"
@@ -847,7 +848,14 @@ JsonStatus Reader::begin_array(std::string_view expected) {
   return {};
 }
 
+JsonStatus Reader::stop_check(std::uint64_t at) {
+  next_stop_check_ = at + kCancelCheckBytes;
+  if (cancel::requested()) return std::unexpected(JsonError{cancel::kCancelledMessage});
+  return {};
+}
+
 JsonResult<bool> Reader::next_element(bool& first) {
+  VL_CHECK(check_for_stop());
   int c = peek_skip_ws();
   if (c == ']') {
     bump();
@@ -876,6 +884,7 @@ JsonStatus Reader::begin_object(std::string_view expected) {
 }
 
 JsonResult<bool> Reader::next_key(bool& first, std::string_view& key) {
+  VL_CHECK(check_for_stop());
   int c = peek_skip_ws();
   if (first) {
     first = false;

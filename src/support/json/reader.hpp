@@ -28,6 +28,11 @@ namespace venlora::json {
 // Typed readers may hold at most kNestingBudget - 1 containers open at once.
 inline constexpr int kNestingBudget = 128;
 inline constexpr std::size_t kFileBufferSize = 8192;
+// Inside a cancellable run (support/cancel.hpp) the reader asks whether the
+// run was asked to stop once per this many bytes read, at the next element
+// or member, and then fails with the cancelled message; elsewhere reading is
+// unchanged.
+inline constexpr std::uint64_t kCancelCheckBytes = std::uint64_t{4} << 20;
 
 // Rules a format adds to the reader's defaults.
 struct ReadOptions {
@@ -195,6 +200,14 @@ class Reader {
   JsonStatus skip_number();
   JsonStatus scan_digits(bool keep = true);
   JsonStatus expect_colon_slow();
+  // The check point of a cancellable run, once per kCancelCheckBytes.
+  JsonStatus check_for_stop() {
+    const std::uint64_t at = window_offset_ + static_cast<std::uint64_t>(cur_ - buf_);
+    if (at < next_stop_check_) [[likely]]
+      return {};
+    return stop_check(at);
+  }
+  JsonStatus stop_check(std::uint64_t at);
   bool number_out_of_range_is_overflow() const;
   JsonResult<Number> convert_number(bool is_float);
 
@@ -207,6 +220,7 @@ class Reader {
   std::uint64_t lines_before_ = 0;
   std::uint64_t window_offset_ = 0;      // absolute offset of buf_
   std::uint64_t line_start_offset_ = 0;  // absolute offset just after the last line feed before buf_
+  std::uint64_t next_stop_check_ = kCancelCheckBytes;
   int depth_ = kNestingBudget;
   bool count_skipped_ = false;
   std::string io_error_;

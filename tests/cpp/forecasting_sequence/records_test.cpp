@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "forecasting/sequence/records.hpp"
 #include "forecasting/sequence/records_json.hpp"
 #include "forecasting/sequence/state_space.hpp"
+#include "support/cancel.hpp"
 
 namespace venlora::forecasting::sequence {
 namespace {
@@ -125,7 +127,7 @@ TEST(SequenceNames, TrimmedAndLowerCasedInAsciiOnly) {
 
 TEST(SequenceReaders, OofRowsReadBackEqual) {
   SequenceOofCandidateRow row{"g", "r\"1", 2.5, {{"b", 1.0}, {"a", -0.0}}, {"t1", "t2"}};
-  const std::string text = write_oof_candidate_rows({row});
+  const std::string text = write_oof_candidate_rows({row}).value();
   EXPECT_EQ(text,
             R"([{"group_id":"g","row_id":"r\"1","actual":2.5,"candidate_predictions":{"a":-0.0,"b":1.0},)"
             R"("train_group_ids":["t1","t2"]}])");
@@ -151,13 +153,56 @@ TEST(SequenceWriters, StatePointWritesEveryMemberWithNullsForAbsentAndNonFinite)
   p.covariance = {{{1.0, kInf}, {0.25, 3.0}}};
   r.points.push_back(p);
   r.log_likelihood = -kInf;
-  EXPECT_EQ(write_state_space_result(r),
+  EXPECT_EQ(write_state_space_result(r).value(),
             R"({"points":[{"row_id":"x","position":2.0,"observed":null,"predicted_axis":1.0,"predicted_rate":-0.5,)"
             R"("predicted_signal":null,"covariance":[[1.0,null],[0.25,3.0]],"innovation":null,)"
             R"("innovation_variance":null}],"log_likelihood":null})");
   std::map<std::string, SequenceGroupErrorSummary> groups{{"b", {3, 2.0, kInf}}, {"a", {1, 0.5, 0.5}}};
-  EXPECT_EQ(write_group_error_summaries(groups),
+  EXPECT_EQ(write_group_error_summaries(groups).value(),
             R"({"a":{"count":1,"rmse":0.5,"mae":0.5},"b":{"count":3,"rmse":2.0,"mae":null}})");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+  return count;
+}
+
+TEST(SequenceWriters, AStopRequestReplacesTheTextWithTheCancelledError) {
+  // Results of more elements than one stretch between check points.
+  const std::size_t n = 10000;
+  SequenceStateSpaceResult states;
+  states.points.resize(n);
+  ReferencePathResult path;
+  path.points.resize(n);
+  std::map<std::string, SequenceGroupErrorSummary> groups;
+  for (std::size_t i = 0; i < n; ++i) groups["g" + std::to_string(i)] = {1, 0.5, 0.5};
+  const std::vector<SequenceOofCandidateRow> rows(n, SequenceOofCandidateRow{"g", "r", 1.0, {{"a", 1.0}}, {"t"}});
+  SequenceBlendResult blend;
+  blend.predictions.resize(n);
+  blend.weights = {{"a", 1.0}};
+  SequenceValidationSummary summary;
+  summary.series.push_back({0, std::vector<std::string>(n, "id"), "s"});
+  // (writer, a text that each element writes once)
+  const std::vector<std::pair<std::function<CoreResult<std::string>()>, std::string>> writers = {
+      {[&] { return write_state_space_result(states); }, "\"predicted_rate\""},
+      {[&] { return write_reference_path_result(path); }, "\"axis\""},
+      {[&] { return write_group_error_summaries(groups); }, "\"rmse\""},
+      {[&] { return write_oof_candidate_rows(rows); }, "\"train_group_ids\""},
+      {[&] { return write_blend_result(blend); }, "\"series_id\""},
+      {[&] { return write_validation_summary(summary); }, "\"id\""},
+  };
+  for (const auto& [write, word] : writers) {
+    SCOPED_TRACE(word);
+    auto quiet = write();
+    ASSERT_TRUE(quiet) << error_of(quiet);
+    EXPECT_EQ(occurrences(*quiet, word), n);
+    cancel::Token token;
+    cancel::Scope scope(token);
+    EXPECT_EQ(write().value(), *quiet);
+    token.request();
+    EXPECT_EQ(error_of(write()), "cancelled");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/cancel.hpp"
 #include "support/json/reader.hpp"
 #include "support/json/write.hpp"
 
@@ -172,6 +173,67 @@ TEST(JsonReader, ObjectsSortKeysAndKeepTheLastRepeat) {
   auto v = parse_value_text(R"({"b": 1, "a": [true, false, null], "b": 2, "": {}})");
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(write_compact(*v), R"({"":{},"a":[true,false,null],"b":2})");
+}
+
+// Reads an array of numbers from `text` through the text path (buffer 0) or
+// the file path, counting the elements read.
+JsonStatus count_numbers(std::string_view text, std::size_t buffer, std::size_t& count) {
+  auto read = [&](Reader& r) {
+    return r.read_array("a sequence", [&](Reader& rr) {
+      double d = 0.0;
+      ++count;
+      return rr.read_f64(d);
+    });
+  };
+  if (buffer == 0) {
+    Reader r(text);
+    return read(r);
+  }
+  std::FILE* f = temp_file_with(text);
+  Reader r(f, buffer);
+  JsonStatus s = read(r);
+  std::fclose(f);
+  return s;
+}
+
+TEST(JsonReader, AStopRequestEndsAReadAtTheNextCheckPoint) {
+  // 12 MiB of four-byte elements: the first check point comes after 4 MiB.
+  const std::size_t n = 3 * (kCancelCheckBytes / 4);
+  std::string text = "[";
+  for (std::size_t i = 0; i < n; ++i) text += i ? ",0.5" : "0.5";
+  text += "]";
+  for (std::size_t buffer : {std::size_t{0}, kFileBufferSize}) {
+    SCOPED_TRACE(buffer);
+    for (bool request : {false, true}) {
+      cancel::Token token;
+      if (request) token.request();
+      cancel::Scope scope(token);
+      std::size_t count = 0;
+      JsonStatus s = count_numbers(text, buffer, count);
+      if (!request) {
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(count, n);
+        continue;
+      }
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().description, "cancelled");
+      // Stopped at the first check point, not at the end of the text.
+      EXPECT_GE(count * 4, kCancelCheckBytes - 4);
+      EXPECT_LE(count * 4, kCancelCheckBytes + 4);
+    }
+  }
+  // The members of an object are check points too.
+  std::string object = "{";
+  for (std::size_t i = 0; i < kCancelCheckBytes / 8 + 10; ++i) object += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  object += "}";
+  auto whole = parse_value_text(object);
+  ASSERT_TRUE(whole) << whole.error().message();
+  cancel::Token token;
+  token.request();
+  cancel::Scope scope(token);
+  auto stopped = parse_value_text(object);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().description, "cancelled");
 }
 
 TEST(JsonReader, ReadFailureOfTheFileHasNoPosition) {
