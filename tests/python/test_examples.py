@@ -14,6 +14,7 @@ import pytest
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 sys.path.insert(0, str(EXAMPLES))
 import families  # noqa: E402
+from machine_load import bound, calibration_seconds  # noqa: E402
 
 FAMILY_EXAMPLES = sorted(families.EXAMPLES)
 # A few seconds each, with room for a busy 2-core machine.
@@ -26,13 +27,14 @@ def test_example_runs_quietly(name, tmp_path):
     scratch, temporary = tmp_path / "cwd", tmp_path / "tmp"
     scratch.mkdir()
     temporary.mkdir()
+    before = calibration_seconds()
     started = time.monotonic()
     done = subprocess.run([sys.executable, str(EXAMPLES / f"{name}.py")], capture_output=True, text=True,
                           timeout=120, cwd=scratch, env=dict(os.environ, TMPDIR=str(temporary)))
     seconds = time.monotonic() - started
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert seconds < TIME_LIMIT
+    assert seconds < bound(TIME_LIMIT, before, calibration_seconds())
     assert list(scratch.iterdir()) == [] and list(temporary.iterdir()) == []
     lines = done.stdout.splitlines()
     assert len(lines) >= 2

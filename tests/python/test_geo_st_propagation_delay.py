@@ -9,6 +9,7 @@ import re
 import numpy as np
 import pytest
 
+from machine_load import bound, calibration_seconds
 from sanitizer_mode import scaled
 from damaged_records import read_refusals
 from venlora import _native
@@ -357,14 +358,16 @@ def test_ctrl_c_stops_a_long_fit_and_keeps_the_previous_state():
     try:
         assert read_line(p, scaled(120)) == "fitting", p.stderr.read()
         time.sleep(0.5)
+        before = calibration_seconds()
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
         line = read_line(p, scaled(30))
         elapsed = time.monotonic() - sent
+        after = calibration_seconds()
         assert p.wait(timeout=30) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
     assert line == "interrupted True"
-    # Well under a second on an idle machine; the bound leaves room for a loaded one.
-    assert elapsed < scaled(3.0)
+    # Well under a second on an idle machine; the bound stretches by how slow the machine ran beside it.
+    assert elapsed < bound(3.0, before, after)

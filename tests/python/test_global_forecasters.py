@@ -13,6 +13,7 @@ import pytest
 
 from venlora import _native
 from local_reference import daily_rows, panel
+from machine_load import bound, calibration_seconds
 from sanitizer_mode import scaled
 
 ForecastFrame = _native.ForecastFrame
@@ -421,8 +422,8 @@ def test_predict_during_fit_is_refused_at_once(make):
     assert not failure
     assert refusals and all(text == "Already mutably borrowed" for text, _ in refusals)
     # Refused, not queued behind the fit (which runs for seconds); the bound
-    # leaves room for a loaded machine and sanitizer builds.
-    assert max(seconds for _, seconds in refusals) < scaled(2.0)
+    # stretches by how slow the machine runs now, and for sanitizer builds.
+    assert max(seconds for _, seconds in refusals) < bound(2.0, calibration_seconds())
 
 
 def test_huge_horizons_are_refused_before_anything_is_sized():

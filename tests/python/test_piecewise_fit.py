@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from venlora import ForecastFrame, PiecewiseLinearSeasonalForecaster as P
+from machine_load import bound, calibration_seconds
 from piecewise_reference import changepoint_rows, days, design, hours, huber_weights, ridge, solve, standardise
 
 IV = "invalid input: "
@@ -379,7 +380,8 @@ def test_l1_changepoint_fit_reaches_the_lasso_minimum(noise):
     assert objective(got) == pytest.approx(objective(best), rel=1e-6, abs=0)
     assert list(np.flatnonzero(got[penalised])) == list(np.flatnonzero(best[penalised]))
     np.testing.assert_allclose(got, best, rtol=1e-6, atol=1e-9)
-    assert elapsed < 1.0
+    # A solve that wandered would take many seconds; the bound stretches on a loaded machine.
+    assert elapsed < bound(1.0, calibration_seconds())
 
 
 @pytest.mark.parametrize("effect,rule", [(-2.0, 1), (2.0, -1), (2.0, 1)])

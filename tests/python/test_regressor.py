@@ -6,6 +6,7 @@ import time
 import numpy as np
 import pytest
 
+from machine_load import bound, calibration_seconds
 from venlora import _native
 
 VenloraRegressor = _native.VenloraRegressor
@@ -303,7 +304,9 @@ def test_a_long_fit_refuses_other_calls_at_once():
     assert refused["predict"][0] == "Already mutably borrowed"
     assert refused["fit"][0] == "Already borrowed"
     assert refused["getter"][0] == "Already mutably borrowed"
-    assert all(elapsed < 1.0 for _, elapsed in refused.values())
+    # Refused at once, not queued behind the fit, on a loaded machine too.
+    limit = bound(1.0, calibration_seconds())
+    assert all(elapsed < limit for _, elapsed in refused.values())
 
 
 def test_parallel_predictions_share_the_model():
