@@ -14,17 +14,6 @@ namespace {
 
 namespace cg = geo_core::cells;
 
-// The UTF-8 text of a str, borrowed from the object for the length of the
-// call: ids are read on every row of a table, and a copy would cost more
-// than the parse.
-PyResult<std::string_view> to_text_view(PyObject* o) {
-  if (!PyUnicode_Check(o)) return std::unexpected(type_mismatch(o, "str"));
-  Py_ssize_t size = 0;
-  const char* u = PyUnicode_AsUTF8AndSize(o, &size);
-  if (!u) return std::unexpected(fetch_error());
-  return std::string_view(u, static_cast<std::size_t>(size));
-}
-
 Outcome none_or_error(core::CoreResult<void> result) {
   if (!result) return fail(result);
   return none();

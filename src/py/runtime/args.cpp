@@ -290,12 +290,17 @@ PyResult<bool> to_bool(PyObject* o) {
   return std::unexpected(type_mismatch(o, "bool"));
 }
 
-PyResult<std::string> to_text(PyObject* o) {
+PyResult<std::string_view> to_text_view(PyObject* o) {
   if (!PyUnicode_Check(o)) return std::unexpected(type_mismatch(o, "str"));
   Py_ssize_t size = 0;
   const char* u = PyUnicode_AsUTF8AndSize(o, &size);
   if (!u) return std::unexpected(fetch_error());
-  return std::string(u, static_cast<std::size_t>(size));
+  return std::string_view(u, static_cast<std::size_t>(size));
+}
+
+PyResult<std::string> to_text(PyObject* o) {
+  VL_PY(view, to_text_view(o));
+  return std::string(*view);
 }
 
 PyResult<std::string> to_path(PyObject* o) {

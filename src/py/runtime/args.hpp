@@ -58,6 +58,9 @@ PyResult<std::int8_t> to_i8(PyObject* o);
 PyResult<double> to_f64(PyObject* o);
 PyResult<bool> to_bool(PyObject* o);
 PyResult<std::string> to_text(PyObject* o);
+// The str's UTF-8 in place, valid while the str lives (a str never changes):
+// no copy of a long text is made while attached.
+PyResult<std::string_view> to_text_view(PyObject* o);
 // A str or an object whose file-system path is a str; every path argument
 // goes through it, so a NUL inside is refused as Python's open refuses it.
 PyResult<std::string> to_path(PyObject* o);

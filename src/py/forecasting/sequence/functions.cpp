@@ -50,17 +50,6 @@ Outcome write_text(Write&& write) {
   return new_str(*text);
 }
 
-// A text argument's UTF-8, read in place: the str outlives the call and never
-// changes, so the detached parse needs no copy made while attached (a copy
-// of a text of hundreds of megabytes would hold off Ctrl-C for its length).
-PyResult<std::string_view> borrowed_text(PyObject* o) {
-  if (!PyUnicode_Check(o)) return std::unexpected(type_mismatch(o, "str"));
-  Py_ssize_t size = 0;
-  const char* u = PyUnicode_AsUTF8AndSize(o, &size);
-  if (!u) return std::unexpected(fetch_error());
-  return std::string_view(u, static_cast<std::size_t>(size));
-}
-
 PyResult<seq::SequenceSeries> read_series(std::string_view text) {
   return read_text("invalid sequence series: ", [&] { return seq::parse_sequence_series(text); });
 }
@@ -82,7 +71,7 @@ PyResult<std::vector<seq::SequenceCandidatePrediction>> read_actuals(const std::
 
 Outcome validate_value(PyObject*, const Call& call) {
   using A = args::sequence_validate_value;
-  VL_PY(text, call.required(A::frame_json, borrowed_text));
+  VL_PY(text, call.required(A::frame_json, to_text_view));
   VL_PY(frame, read_text("invalid sequence frame: ", [&] { return seq::parse_sequence_frame(*text); }));
   VL_PY(summary, core_value(detached([&] { return seq::summarize_sequence_frame(*frame); })));
   return write_text([&] { return seq::write_validation_summary(*summary); });
@@ -90,9 +79,9 @@ Outcome validate_value(PyObject*, const Call& call) {
 
 Outcome state_space_value(PyObject*, const Call& call) {
   using A = args::sequence_state_space_value;
-  VL_PY(series_text, call.required(A::series_json, borrowed_text));
-  VL_PY(reference_text, call.required(A::reference_json, borrowed_text));
-  VL_PY(config_text, call.optional(A::config_json, borrowed_text));
+  VL_PY(series_text, call.required(A::series_json, to_text_view));
+  VL_PY(reference_text, call.required(A::reference_json, to_text_view));
+  VL_PY(config_text, call.optional(A::config_json, to_text_view));
   VL_PY(method, call.with_default(A::method, to_text));
   VL_PY(series, read_series(*series_text));
   VL_PY(reference, read_reference(*reference_text));
@@ -109,9 +98,9 @@ Outcome state_space_value(PyObject*, const Call& call) {
 
 template <auto Path>
 Outcome reference_path_value(const Call& call, const auto& a) {
-  VL_PY(series_text, call.required(a.series_json, borrowed_text));
-  VL_PY(reference_text, call.required(a.reference_json, borrowed_text));
-  VL_PY(config_text, call.optional(a.config_json, borrowed_text));
+  VL_PY(series_text, call.required(a.series_json, to_text_view));
+  VL_PY(reference_text, call.required(a.reference_json, to_text_view));
+  VL_PY(config_text, call.optional(a.config_json, to_text_view));
   VL_PY(series, read_series(*series_text));
   VL_PY(reference, read_reference(*reference_text));
   VL_PY(config, read_path_config(*config_text));
@@ -130,9 +119,9 @@ Outcome posterior_mean_value(PyObject*, const Call& call) {
 
 Outcome blend_value(PyObject*, const Call& call) {
   using A = args::sequence_blend_value;
-  VL_PY(candidates_text, call.required(A::candidates_json, borrowed_text));
-  VL_PY(weights_text, call.optional(A::weights_json, borrowed_text));
-  VL_PY(actuals_text, call.optional(A::actuals_json, borrowed_text));
+  VL_PY(candidates_text, call.required(A::candidates_json, to_text_view));
+  VL_PY(weights_text, call.optional(A::weights_json, to_text_view));
+  VL_PY(actuals_text, call.optional(A::actuals_json, to_text_view));
   VL_PY(mode_text, call.with_default(A::mode, to_text));
   VL_PY(candidates, read_text("invalid sequence candidates: ",
                               [&] { return seq::parse_sequence_candidates(*candidates_text); }));
@@ -162,7 +151,7 @@ Outcome blend_value(PyObject*, const Call& call) {
 
 Outcome group_error_summary_value(PyObject*, const Call& call) {
   using A = args::sequence_group_error_summary_value;
-  VL_PY(text, call.required(A::rows_json, borrowed_text));
+  VL_PY(text, call.required(A::rows_json, to_text_view));
   VL_PY(rows, read_text("invalid group prediction rows: ", [&] { return seq::parse_group_predictions(*text); }));
   VL_PY(groups, core_value(detached([&] { return seq::summarize_group_errors(*rows); })));
   return write_text([&] { return seq::write_group_error_summaries(*groups); });
@@ -170,7 +159,7 @@ Outcome group_error_summary_value(PyObject*, const Call& call) {
 
 Outcome generate_oof_rows_value(PyObject*, const Call& call) {
   using A = args::sequence_generate_group_oof_candidate_rows_value;
-  VL_PY(text, call.required(A::fold_json, borrowed_text));
+  VL_PY(text, call.required(A::fold_json, to_text_view));
   VL_PY(fold, read_text("invalid OOF fold: ", [&] { return seq::parse_oof_fold(*text); }));
   VL_PY(rows, core_value(detached([&] { return seq::generate_group_oof_candidate_rows(*fold); })));
   return write_text([&] { return seq::write_oof_candidate_rows(*rows); });
@@ -178,7 +167,7 @@ Outcome generate_oof_rows_value(PyObject*, const Call& call) {
 
 Outcome validate_oof_rows_value(PyObject*, const Call& call) {
   using A = args::sequence_validate_oof_meta_training_value;
-  VL_PY(text, call.required(A::rows_json, borrowed_text));
+  VL_PY(text, call.required(A::rows_json, to_text_view));
   VL_PY(rows, read_text("invalid OOF rows: ", [&] { return seq::parse_oof_candidate_rows(*text); }));
   VL_PY(checked, detached([&] { return seq::validate_oof_meta_training_rows(*rows); }));
   return none();
