@@ -291,7 +291,28 @@ WITHIN_A_SECOND = [
 def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, within, sender):
     # The signal goes `delay` seconds into the call, stretched by the slowdown
     # of the calibration just before it, so that it finds the same phase
-    # running on a loaded machine.
+    # running on a loaded machine. Where the load eases during the call, the
+    # call may end before the signal: then it runs again with the signal sent
+    # sooner, into an earlier phase.
+    for attempt in range(4):
+        outcome = interrupted_call(setup, call, state, delay / 2 ** attempt, sender)
+        if outcome is not None:
+            break
+    assert outcome is not None, "the call ended before every signal"
+    line, sent = outcome
+    word, same, (stopped, took, *calibrations) = stop_report(line)
+    assert (word, same) == ("interrupted", "True"), line
+    if sender == "thread":
+        elapsed = took
+        assert elapsed >= 0, line  # interrupted by the signal, not before it
+    else:
+        elapsed = stopped - sent
+    assert elapsed < bound(within, *calibrations), line
+
+
+def interrupted_call(setup, call, state, delay, sender):
+    """The child's stop report and the parent's send time, or None where the
+    call finished before the signal came."""
     body = "\n".join([
         "import os, signal, sys, threading, time",
         "signal.signal(signal.SIGINT, signal.default_int_handler)",
@@ -312,14 +333,16 @@ def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, wit
         "    print('ready', calibrated, flush=True)",
         "    go.set()",
         f"    {call}",
+        "    print('finished', flush=True)",
+        "    time.sleep(60)",
         "except KeyboardInterrupt:",
         "    stopped = time.monotonic()",
         "    took = stopped - sent[0] if sent else -1.0",
         f"    print('interrupted', {state} == before, stopped, took, calibrated, calibration_seconds(), flush=True)",
         "    sys.exit(0)",
-        "print('finished', flush=True)",
     ])
     p = child(textwrap.dedent(PRELUDE) + body)
+    sent = None
     try:
         ready = read_line(p, scaled(120))
         assert ready.startswith("ready "), p.stderr.read()
@@ -328,15 +351,10 @@ def test_sigint_stops_a_long_call_within_a_second(setup, call, state, delay, wit
             sent = time.monotonic()
             p.send_signal(signal.SIGINT)
         line = read_line(p, scaled(60))
+        if line == "finished":
+            return None
         assert p.wait(timeout=scaled(30)) == 0, p.stderr.read()
     finally:
         p.kill()
         p.wait()
-    word, same, (stopped, took, *calibrations) = stop_report(line)
-    assert (word, same) == ("interrupted", "True"), line
-    if sender == "thread":
-        elapsed = took
-        assert elapsed >= 0, line  # interrupted by the signal, not before it
-    else:
-        elapsed = stopped - sent
-    assert elapsed < bound(within, *calibrations), line
+    return line, sent
