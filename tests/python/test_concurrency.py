@@ -19,6 +19,7 @@ import pytest
 
 from count_sweep_data import WITH_DATA
 from function_calls import OUTCOME_OF, THREAD_CALLS
+from machine_load import bound, calibration_seconds
 from model_cases import CASE_IDS, CASES, cases_where
 from sanitizer_mode import scaled
 
@@ -231,6 +232,8 @@ for fn in sys.argv[1:]:
 
 def test_each_function_first_called_by_eight_threads_at_once_answers_as_alone():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # A guard against a hang, not a bound: the calls take seconds on a quiet
+    # machine and many times that on a loaded one.
     child = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_CALLS), *CALLS], env=env,
-                           capture_output=True, text=True, timeout=scaled(120))
+                           capture_output=True, text=True, timeout=bound(600, calibration_seconds()))
     assert (child.returncode, child.stdout) == (0, ""), child.stderr[-3000:]
