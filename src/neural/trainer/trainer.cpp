@@ -54,8 +54,8 @@ double wide_squared_norm(std::span<const float> w) {
 
 // The unit the trainer works in: the targets' standard deviation (over the
 // samples), their magnitude when they are all equal, 1 when they are all zero
-// or there are none. In that unit the prior strength weighs as that many
-// samples of support, whatever unit the caller measures the target in.
+// or there are none. In that unit the prior strength weighs against an id's
+// samples alike, whatever unit the caller measures the target in.
 double target_unit(std::span<const float> target) {
   if (target.empty()) return 1.0;
   const auto [lowest, highest] = std::minmax_element(target.begin(), target.end());
@@ -343,9 +343,9 @@ NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::spa
   }
 
   // A weak prior lets the rows grow (the readout starts at unit length), and
-  // past [-1, 1] clamping would make distinct entities equal. The whole table is divided by its
-  // largest magnitude instead, which the dropped readout would absorb; a
-  // table already inside [-1, 1] is kept as it is.
+  // past [-1, 1] clamping would make distinct entities equal. The whole table
+  // is divided by its largest magnitude instead, which the dropped readout
+  // would absorb; a table already inside [-1, 1] is kept as it is.
   float largest = 0.0f;
   for (std::size_t k = 0; k < e.count; ++k) {
     auto x = e.embedding_of(k);

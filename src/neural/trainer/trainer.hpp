@@ -54,9 +54,9 @@ std::optional<std::vector<double>> solve_normal_equations(std::vector<double> g,
 //
 // The fit runs on the targets divided by their standard deviation (by their
 // magnitude when they are all equal, by 1 when all are zero), so the table
-// does not depend on the target's unit and the prior strength weighs as that
-// many samples of support: an id with n samples moves from its prior by
-// about n / (n + prior_strength) of the way its mean target asks.
+// does not depend on the target's unit and the prior strength weighs against
+// an id's samples alike at any unit: an id with n samples moves from its prior
+// by n |w|^2 / (prior_strength + n |w|^2) of the way its mean target asks.
 NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim, std::span<const std::uint64_t> ids,
                                                    std::span<const float> target, ArtifactFallbackKind fallback,
                                                    std::optional<std::uint64_t> random_state, double prior_strength,
