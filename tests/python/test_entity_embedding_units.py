@@ -139,3 +139,17 @@ def test_files_of_the_build_that_fitted_targets_as_given_answer_as_saved(tmp_pat
     regressor.save_artifact_json(str(tmp_path / "regressor_again.json"))
     assert EMB.load_artifact_json(str(tmp_path / "regressor_again.json")).predict(
         stored["probe"], stored["probe_dense"]) == stored["predict"]
+
+
+@pytest.mark.parametrize("fixture", [unequal_groups, seven_categories])
+def test_tables_are_the_same_far_from_zero(fixture):
+    # Narrowed to 32-bit as given, a level of 1e7 left a step of 1.0 for a
+    # spread of 1: the targets are narrowed about their mean instead.
+    ids, target, effects = fixture()
+    base = NEF(3, random_state=4)
+    base.fit(ids, target)
+    for shift in (1e6, 1e7, -1e7):
+        model = NEF(3, random_state=4)
+        model.fit(ids, target + shift)
+        np.testing.assert_allclose(rows(model), rows(base), rtol=0, atol=1e-5)
+        assert explained(model, ids, effects) > 0.99

@@ -254,6 +254,22 @@ std::optional<std::vector<double>> solve_normal_equations(std::vector<double> g,
   return r;
 }
 
+std::vector<float> narrow_embedding_targets(std::span<const double> target) {
+  std::vector<float> narrowed(target.size());
+  bool in_range = true;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    narrowed[i] = static_cast<float>(target[i]);
+    in_range = in_range && std::isfinite(narrowed[i]);
+  }
+  if (!in_range || target.empty()) return narrowed;
+  // Every value is inside the 32-bit range, so the 64-bit sum cannot overflow.
+  double sum = 0.0;
+  for (double t : target) sum += t;
+  const double mean = sum / static_cast<double>(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) narrowed[i] = static_cast<float>(target[i] - mean);
+  return narrowed;
+}
+
 NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::span<const std::uint64_t> ids,
                                                    std::span<const float> target, ArtifactFallbackKind fallback,
                                                    std::optional<std::uint64_t> random_state, double prior_strength,

@@ -47,6 +47,12 @@ void update_entity_embedding(EntityEmbeddingState& entity, std::span<const float
 // pivot column is at most 1e-12 in magnitude are left alone.
 std::optional<std::vector<double>> solve_normal_equations(std::vector<double> g, std::vector<double> r);
 
+// The 64-bit targets as the trainer reads them: about their mean, then
+// narrowed to 32-bit, so that a target far from zero keeps the digits of its
+// spread (the readout's intercept absorbs any level). A target outside the
+// 32-bit range still narrows to a non-finite value and is refused.
+std::vector<float> narrow_embedding_targets(std::span<const double> target);
+
 // Checks, in order: the backend resolves for the dense operation (its own
 // text), dim at least 1 and at most kMaxEmbeddingDim, the prior strength
 // positive and finite, as many ids as targets, every target finite. Stops on
