@@ -1249,7 +1249,7 @@ class WeightedEnsembleForecaster:
 
 @final
 class NeuralEmbeddingFeatures:
-    """Embedding rows of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError): each row is fitted for a linear readout b + w.x of the target and pulled toward the id's seeded prior in [-0.1, 0.1] with the strength support_prior_strength (finite and above 0, else ValueError at construction; the larger, the nearer the rows stay to their priors, rare ids sooner), then the table is scaled into [-1, 1]; a fallback for unseen ids: zeros, or the mean of the rows for both global_mean_vector and parent_cell (no parent lookup; parent_resolution, 0-255, is only recorded and sealed in the checksum)."""
+    """Embedding rows of entity ids, given as a one-dimensional uint64 array (a list or int64 is a TypeError): each row is fitted for a linear readout b + w.x of the target and pulled toward the id's seeded prior in [-0.1, 0.1] with the strength support_prior_strength (finite and above 0, else ValueError at construction; the larger, the nearer the rows stay to their priors, rare ids sooner), which weighs against an id's sample count as the fit runs on the target over its standard deviation, so the table is the same at any target unit; then the table is scaled into [-1, 1]; a fallback for unseen ids: zeros, or the mean of the rows for both global_mean_vector and parent_cell (no parent lookup; parent_resolution, 0-255, is only recorded and sealed in the checksum)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, parent_resolution=None, support_prior_strength: float = 1.0, backend: str = "cpu") -> Self: ...
     def fit(self, ids, target) -> None:
         """Train the table on ids (a 1-D uint64 array) and target (a float64 array of the same length); an empty fit gives an empty table."""
@@ -1272,7 +1272,8 @@ class NeuralEmbeddingFeatures:
     @property
     def parent_resolution(self): ...
     @property
-    def support_prior_strength(self) -> float: ...
+    def support_prior_strength(self) -> float:
+        """The prior's weight, counted against an id's samples with the target in units of its standard deviation (its magnitude when constant, 1 when all zero): the same weight at any target unit."""
     @property
     def is_fitted(self) -> bool: ...
 
@@ -1348,7 +1349,7 @@ class Node2VecEncoder:
 
 @final
 class StandaloneNeuralEmbeddingRegressor:
-    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them; a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
+    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit; a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, ids, y, dense=None) -> None:
         """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows; the head's row is the dense row followed by the id's embedding."""

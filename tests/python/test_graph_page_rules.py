@@ -426,15 +426,52 @@ def test_the_prior_strength_must_be_finite_and_positive(strength):
             "at `fit` (`ValueError` \"invalid argument: prior_strength must be positive and finite\")") in text
 
 
-def test_a_prior_strength_that_overflows_a_row_fails_the_fit():
-    message = r"^invalid argument: embedding of id \d+ is not finite$"
-    features = venlora.NeuralEmbeddingFeatures(dim=2, support_prior_strength=5e-324, random_state=1)
-    with pytest.raises(ValueError, match=message):
-        features.fit(np.asarray([1, 2], dtype=np.uint64), np.asarray([1.0, 2.0]))
-    regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=2, support_prior_strength=5e-324, n_estimators=2)
-    with pytest.raises(ValueError, match=message):
-        regressor.fit([1, 2, 1, 2], [1.0, 2.0, 1.0, 2.0])
-    assert "(5e-324, say) fails the fit of either with \"invalid argument: embedding of id … is not finite\"" in page()
+def test_the_weakest_prior_and_the_widest_targets_give_finite_rows():
+    top = float(np.finfo(np.float32).max)
+    ids = np.asarray([1, 2, 1, 2, 3, 3], dtype=np.uint64)
+    for target in ([1.0, 2.0, 1.0, 2.0, 0.5, 0.7], [top, -top, top, 1e-30, -top, 0.0]):
+        features = venlora.NeuralEmbeddingFeatures(dim=2, support_prior_strength=5e-324, random_state=1)
+        features.fit(ids, np.asarray(target))
+        rows = np.array([values for _, values in features.artifact_rows()])
+        assert rows.shape == (3, 2) and np.all(np.isfinite(rows)) and np.abs(rows).max() <= 1.0
+        regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=2, support_prior_strength=5e-324, n_estimators=2)
+        regressor.fit(ids.tolist(), target)
+        assert np.all(np.isfinite(regressor.predict([1, 2, 3])))
+    assert ("The smallest λ (5e-324) and targets spread over the whole 32-bit range (±3.4e38) still give finite "
+            "rows; a row that came out non-finite all the same would fail the fit of either with \"invalid "
+            "argument: embedding of id … is not finite\"") in " ".join(page().split())
+
+
+def unit_samples():
+    rng = np.random.default_rng(8)
+    ids = np.repeat(np.arange(10, 22), rng.integers(1, 25, 12)).astype(np.uint64)
+    return ids, rng.normal(size=12)[ids - 10] + 0.1 * rng.standard_normal(ids.size)
+
+
+def test_the_table_is_the_same_at_every_unit():
+    ids, target = unit_samples()
+    tables = []
+    for unit in (1e-3, 1.0, 1e3):
+        model = venlora.NeuralEmbeddingFeatures(dim=3, random_state=3)
+        model.fit(ids, target * unit)
+        tables.append(np.array([values for _, values in model.artifact_rows()]))
+    assert max(np.abs(t - tables[1]).max() for t in tables) < 1e-5
+    text = " ".join(page().split())
+    assert ("fitted to the same targets in units of 1e-3, 1 and 1e3, tables differ by less than 1e-5") in text
+    assert "λ weighs against an id's support, its n samples, alike whatever unit the target comes in" in text
+
+
+def test_the_embedding_regressor_predicts_in_the_target_unit():
+    ids, target = unit_samples()
+    predictions = {}
+    for unit in (1e-3, 1.0, 1e3, 1e4):
+        regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=3, random_state=3)
+        regressor.fit(ids.tolist(), (target * unit).tolist())
+        predictions[unit] = np.array(regressor.predict(list(range(10, 22)))) / unit
+    largest = np.abs(predictions[1.0]).max()
+    assert all(np.abs(p - predictions[1.0]).max() <= 0.01 * largest for p in predictions.values())
+    assert ("fitted to the same data in units of 1e-3, 1, 1e3 and 1e4, its predictions over the unit "
+            "for the ids it saw agree to within 1 % of their largest magnitude") in " ".join(page().split())
 
 
 # The standalone regressors: their signatures, rows and modes.

@@ -167,20 +167,14 @@ def test_failed_fits_keep_the_table():
         with pytest.raises(ValueError):
             m.fit_transform(ids, target)
         assert m.artifact_rows() == rows
-    # Rows that come out non-finite are refused, not sealed: a subnormal prior
-    # strength overflows the entity step, and a weak prior on large targets
-    # lets the 32-bit readout diverge.
+    # Neither a subnormal prior strength nor a weak prior on large targets
+    # overflows the fit any more: both give finite rows inside the bound.
     ids, target = samples(n=2000, ids=30)
     for strength, scale in ((5e-324, 1.0), (1e-3, 1e3)):
         weak = NEF(6, support_prior_strength=strength)
-        with pytest.raises(ValueError, match=r"^invalid argument: embedding of id \d+ is not finite$"):
-            weak.fit(ids, target * scale)
-        assert not weak.is_fitted
-    weak.fit(ids, target)
-    rows = weak.artifact_rows()
-    with pytest.raises(ValueError):
-        weak.fit(ids, target * 1e3)
-    assert weak.artifact_rows() == rows
+        weak.fit(ids, target * scale)
+        values = np.array([r[1] for r in weak.artifact_rows()])
+        assert values.shape == (30, 6) and np.all(np.isfinite(values)) and np.all(np.abs(values) <= 1.0)
     wide = NEF(4097)
     with pytest.raises(ValueError) as e:
         wide.fit(u64([1]), f64([1.0]))

@@ -24,8 +24,7 @@ NeuralStatus fit_embedding_regressor(NeuralEmbeddingRegressor& r, std::span<cons
   VL_TRY(check_regression_target(y));
   if (ids.size() != y.size()) return neural_error("ids and target must have the same length");
   // The trainer learns from 32-bit targets; the head from the given ones.
-  std::vector<float> narrowed(y.size());
-  for (std::size_t i = 0; i < y.size(); ++i) narrowed[i] = static_cast<float>(y[i]);
+  const std::vector<float> narrowed = trainer::narrow_embedding_targets(y);
   auto table = VL_TRY(trainer::train_embedding_table(r.dim, ids, narrowed, r.fallback, r.random_state,
                                                      r.support_prior_strength, r.booster_config.backend));
   auto rows = VL_TRY(build_embedding_feature_rows(table, ids, dense));

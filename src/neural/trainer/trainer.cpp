@@ -44,6 +44,39 @@ double squared_norm(std::span<const float> w) {
   return q;
 }
 
+// Sum of the squares in 64-bit throughout: no square of a 32-bit value
+// overflows or underflows, and none is rounded to 32 bits.
+double wide_squared_norm(std::span<const float> w) {
+  double q = 0.0;
+  for (float v : w) q += static_cast<double>(v) * static_cast<double>(v);
+  return q;
+}
+
+// The unit the trainer works in: the targets' standard deviation (over the
+// samples), their magnitude when they are all equal, 1 when they are all zero
+// or there are none. In that unit the prior strength weighs against an id's
+// samples alike, whatever unit the caller measures the target in.
+double target_unit(std::span<const float> target) {
+  if (target.empty()) return 1.0;
+  const auto [lowest, highest] = std::minmax_element(target.begin(), target.end());
+  if (*lowest == *highest) {
+    const double magnitude = std::fabs(static_cast<double>(*lowest));
+    return magnitude > 0.0 ? magnitude : 1.0;
+  }
+  // Finite 32-bit values: neither the sum nor the squares overflow in 64-bit,
+  // and unequal values leave a positive spread.
+  const double count = static_cast<double>(target.size());
+  double sum = 0.0;
+  for (float t : target) sum += static_cast<double>(t);
+  const double mean = sum / count;
+  double squares = 0.0;
+  for (float t : target) {
+    const double d = static_cast<double>(t) - mean;
+    squares += d * d;
+  }
+  return std::sqrt(squares / count);
+}
+
 // The entities in ascending id order, in flat arrays.
 struct Entities {
   std::size_t count = 0;
@@ -59,7 +92,9 @@ struct Entities {
   std::span<const float> embedding_of(std::size_t e) const { return {embedding.data() + e * dim, dim}; }
 };
 
-Entities group_samples(std::span<const std::uint64_t> ids, std::span<const float> target, std::size_t dim) {
+// Mean targets are in `unit`s.
+Entities group_samples(std::span<const std::uint64_t> ids, std::span<const float> target, std::size_t dim,
+                       double unit) {
   std::unordered_map<std::uint64_t, std::size_t> slot;
   std::vector<std::uint64_t> seen;
   std::vector<double> sum;
@@ -86,33 +121,30 @@ Entities group_samples(std::span<const std::uint64_t> ids, std::span<const float
   for (std::size_t k = 0; k < e.count; ++k) {
     const std::size_t g = order[k];
     e.ids[k] = seen[g];
-    e.mean[k] = sum[g] / static_cast<double>(count[g]);
+    e.mean[k] = sum[g] / static_cast<double>(count[g]) / unit;
     e.weight[k] = static_cast<double>(count[g]);
   }
   return e;
 }
 
+// The minimiser of lambda |x - a|^2 + n (mean - b - w . x)^2 moves x from a
+// along w only: x = a + w n (mean - b - w . a) / (lambda + n q), with q the
+// 64-bit squared norm of w. Written this way nothing cancels: the equal form
+// v / lambda - w n (w . v) / ((n q + lambda) lambda) subtracts two terms of
+// order n |mean - b| |w| / lambda to leave one of order |mean - b| / |w|,
+// which loses every digit once n q / lambda nears the precision.
 void step_entity(std::span<const float> a, std::span<float> x, double mean, double n, std::span<const float> w,
                  double b, double lambda, double q) {
   const std::size_t dim = a.size();
-  const double pull = n * (mean - b);
-  // v = lambda a + n (mean - b) w, kept in a small stack buffer when it fits.
-  double small[64];
-  std::vector<double> large;
-  double* v = small;
-  if (dim > 64) {
-    large.resize(dim);
-    v = large.data();
+  if (!(q > 0.0)) {
+    std::copy(a.begin(), a.end(), x.begin());
+    return;
   }
-  double s = 0.0;
-  for (std::size_t k = 0; k < dim; ++k) {
-    v[k] = lambda * static_cast<double>(a[k]) + pull * static_cast<double>(w[k]);
-    s += static_cast<double>(w[k]) * v[k];
-  }
-  const double d = q > 0.0 ? (n * q + lambda) * lambda : lambda * lambda;
-  const double ns = n * s;
+  double wa = 0.0;
+  for (std::size_t k = 0; k < dim; ++k) wa += static_cast<double>(w[k]) * static_cast<double>(a[k]);
+  const double t = n * (mean - b - wa) / (lambda + n * q);
   for (std::size_t k = 0; k < dim; ++k)
-    x[k] = static_cast<float>(v[k] / lambda - static_cast<double>(w[k]) * ns / d);
+    x[k] = static_cast<float>(static_cast<double>(a[k]) + t * static_cast<double>(w[k]));
 }
 
 // G = sum n x x^T + 0.01 I and r = sum n (mean - b) x, on the CPU in 64-bit
@@ -222,6 +254,22 @@ std::optional<std::vector<double>> solve_normal_equations(std::vector<double> g,
   return r;
 }
 
+std::vector<float> narrow_embedding_targets(std::span<const double> target) {
+  std::vector<float> narrowed(target.size());
+  bool in_range = true;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    narrowed[i] = static_cast<float>(target[i]);
+    in_range = in_range && std::isfinite(narrowed[i]);
+  }
+  if (!in_range || target.empty()) return narrowed;
+  // Every value is inside the 32-bit range, so the 64-bit sum cannot overflow.
+  double sum = 0.0;
+  for (double t : target) sum += t;
+  const double mean = sum / static_cast<double>(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) narrowed[i] = static_cast<float>(target[i] - mean);
+  return narrowed;
+}
+
 NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::span<const std::uint64_t> ids,
                                                    std::span<const float> target, ArtifactFallbackKind fallback,
                                                    std::optional<std::uint64_t> random_state, double prior_strength,
@@ -240,7 +288,7 @@ NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::spa
   const std::size_t dim = static_cast<std::size_t>(dim64);
   const std::uint64_t seed = random_state.value_or(kDefaultEmbeddingSeed);
   const double lambda = prior_strength;
-  Entities e = group_samples(ids, target, dim);
+  Entities e = group_samples(ids, target, dim, target_unit(target));
 
   if (e.count > 0) {
     e.prior.resize(e.count * dim);
@@ -285,7 +333,7 @@ NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::spa
     std::vector<double> g, r;
     for (int iteration = 0; iteration < kEmbeddingIterations; ++iteration) {
       if (cancel::requested()) return std::unexpected(cancelled());
-      const double q = squared_norm(w);
+      const double q = wide_squared_norm(w);
       parallel::parallel_for(
           0, e.count,
           [&](std::size_t k) {
@@ -310,17 +358,15 @@ NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim64, std::spa
     }
   }
 
-  // The target's scale lands in the embeddings (the readout starts at unit
-  // length), so a large target would push rows past [-1, 1] and clamping
-  // would make distinct entities equal. The whole table is divided by its
-  // largest magnitude instead, which the dropped readout would absorb; a
-  // table already inside [-1, 1] is kept as it is.
+  // A weak prior lets the rows grow (the readout starts at unit length), and
+  // past [-1, 1] clamping would make distinct entities equal. The whole table
+  // is divided by its largest magnitude instead, which the dropped readout
+  // would absorb; a table already inside [-1, 1] is kept as it is.
   float largest = 0.0f;
   for (std::size_t k = 0; k < e.count; ++k) {
     auto x = e.embedding_of(k);
     for (std::size_t c = 0; c < dim; ++c) {
-      // A subnormal prior strength can overflow the step; such a row is
-      // refused rather than sealed.
+      // A row that still came out non-finite is refused rather than sealed.
       if (!std::isfinite(x[c])) return neural_error(fmt::format("embedding of id {} is not finite", e.ids[k]));
       largest = std::max(largest, std::fabs(x[c]));
     }

@@ -35,8 +35,9 @@ struct EntityEmbeddingState {
 std::vector<float> entity_prior(std::uint64_t id, std::uint64_t seed, std::size_t dim);
 
 // The exact minimiser of lambda |x - a|^2 + n (mean - b - w . x)^2 (the
-// inverse of lambda I + n w w^T by Sherman-Morrison). `w_norm_squared` is
-// the sum of the squares of w (each square in 32-bit, summed in 64-bit).
+// inverse of lambda I + n w w^T by Sherman-Morrison), taken as a step from a
+// along w so that nothing cancels. `w_norm_squared` is the sum of the squares
+// of w in 64-bit.
 void update_entity_embedding(EntityEmbeddingState& entity, std::span<const float> w, double b, double lambda,
                              double w_norm_squared);
 
@@ -46,10 +47,22 @@ void update_entity_embedding(EntityEmbeddingState& entity, std::span<const float
 // pivot column is at most 1e-12 in magnitude are left alone.
 std::optional<std::vector<double>> solve_normal_equations(std::vector<double> g, std::vector<double> r);
 
+// The 64-bit targets as the trainer reads them: about their mean, then
+// narrowed to 32-bit, so that a target far from zero keeps the digits of its
+// spread (the readout's intercept absorbs any level). A target outside the
+// 32-bit range still narrows to a non-finite value and is refused.
+std::vector<float> narrow_embedding_targets(std::span<const double> target);
+
 // Checks, in order: the backend resolves for the dense operation (its own
 // text), dim at least 1 and at most kMaxEmbeddingDim, the prior strength
 // positive and finite, as many ids as targets, every target finite. Stops on
 // a cancel request between iterations.
+//
+// The fit runs on the targets divided by their standard deviation (by their
+// magnitude when they are all equal, by 1 when all are zero), so the table
+// does not depend on the target's unit and the prior strength weighs against
+// an id's samples alike at any unit: an id with n samples moves from its prior
+// by n |w|^2 / (prior_strength + n |w|^2) of the way its mean target asks.
 NeuralResult<EmbeddingTable> train_embedding_table(std::uint64_t dim, std::span<const std::uint64_t> ids,
                                                    std::span<const float> target, ArtifactFallbackKind fallback,
                                                    std::optional<std::uint64_t> random_state, double prior_strength,

@@ -79,7 +79,7 @@ struct Samples {
 };
 
 // Both arrays checked for their kind, then each copied after its contiguity
-// check, the targets narrowed to 32-bit.
+// check, the targets narrowed to 32-bit about their mean.
 template <class Args>
 PyResult<Samples> read_samples(const Call& call) {
   VL_PY(ids, call.required(Args::ids, to_id_array));
@@ -89,8 +89,7 @@ PyResult<Samples> read_samples(const Call& call) {
   s.ids = copy_values<std::uint64_t>(*ids);
   VL_PY(target_ok, require_contiguous(*target));
   const std::vector<double> wide = copy_values<double>(*target);
-  s.target.resize(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) s.target[i] = static_cast<float>(wide[i]);
+  s.target = na::trainer::narrow_embedding_targets(wide);
   return s;
 }
 

@@ -94,11 +94,57 @@ TEST(EmbeddingTrainer, ChecksComeInOrder) {
   EXPECT_EQ(msg(train_embedding_table(2, ids, std::vector<float>{1, 2, std::numeric_limits<float>::infinity()}, zero,
                                       {}, 1.0, "cpu")),
             "invalid argument: target values must be finite");
-  // A subnormal prior strength overflows the step: refused, not sealed.
-  const std::string overflow = msg(train_embedding_table(2, ids, std::vector<float>{1, 2, 3}, zero, {},
-                                                         std::numeric_limits<double>::denorm_min(), "cpu"));
-  EXPECT_TRUE(overflow.starts_with("invalid argument: embedding of id ") && overflow.ends_with(" is not finite"))
-      << overflow;
+}
+
+// The 1-D minimiser of lambda (x - a)^2 + n (r - w x)^2, a quotient of sums
+// that cancels nothing.
+double one_dimensional_minimiser(double a, double w, double n, double r, double lambda) {
+  return (lambda * a + n * r * w) / (lambda + n * w * w);
+}
+
+TEST(EmbeddingTrainer, EntityStepKeepsItsDigitsWhenTheSamplesOutweighThePrior) {
+  // n w^2 / lambda from 1e7 to 1e322: the step subtracts nothing of that size.
+  struct Case {
+    float w;
+    double n, mean, b, lambda;
+  };
+  for (const Case& c : {Case{1000.1f, 29.0, 3000.0, -1200.0, 1.0}, Case{1e6f, 1e5, 4.0, 1.0, 0.1},
+                        Case{-3.3f, 7.0, 2.5, 0.5, std::numeric_limits<double>::denorm_min()},
+                        Case{1e-20f, 3.0, 1.0, 0.0, 1e-300}}) {
+    EntityEmbeddingState e{1, c.mean, c.n, {0.07f}, {}};
+    const std::vector<float> w = {c.w};
+    const double wd = c.w;
+    update_entity_embedding(e, w, c.b, c.lambda, wd * wd);
+    const double expected = one_dimensional_minimiser(0.07f, wd, c.n, c.mean - c.b, c.lambda);
+    EXPECT_FLOAT_EQ(e.embedding[0], static_cast<float>(expected)) << c.w << " " << c.lambda;
+  }
+  // In more dimensions x moves from a along w only: the 1-D minimiser on the
+  // line through a along the unit vector u of w, where w acts with weight |w|.
+  EntityEmbeddingState e{1, 3000.0, 29.0, {0.05f, -0.02f, 0.09f}, {}};
+  const std::vector<float> w = {424.508f, 106.094f, -278.42f};
+  double q = 0.0, along = 0.0;
+  for (int k = 0; k < 3; ++k) q += static_cast<double>(w[k]) * w[k];
+  const double norm = std::sqrt(q);
+  for (int k = 0; k < 3; ++k) along += static_cast<double>(e.prior[k]) * w[k] / norm;
+  update_entity_embedding(e, w, -1250.0, 1.0, q);
+  const double target_along = one_dimensional_minimiser(along, norm, 29.0, 4250.0, 1.0);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FLOAT_EQ(e.embedding[k], static_cast<float>(e.prior[k] + (target_along - along) * w[k] / norm)) << k;
+}
+
+TEST(EmbeddingTrainer, TheSmallestPriorStrengthAndTheWidestTargetsFitFiniteRows) {
+  const auto zero = ArtifactFallbackKind::zero_vector();
+  const float top = std::numeric_limits<float>::max();
+  const std::vector<std::uint64_t> ids = {1, 2, 3, 1, 2, 3, 4};
+  for (const std::vector<float>& target :
+       {std::vector<float>{1, 2, 3, 1.5f, 2.5f, 3.5f, 0}, std::vector<float>{top, -top, 1e-30f, top, -top, 0, 3}})
+    for (double strength : {std::numeric_limits<double>::denorm_min(), 1.0, 1e300}) {
+      auto t = train_embedding_table(3, ids, target, zero, 5, strength, "cpu");
+      ASSERT_TRUE(t) << t.error().message();
+      ASSERT_EQ(t->rows.size(), 4u);
+      for (const auto& row : t->rows)
+        for (float v : row.values) EXPECT_TRUE(std::isfinite(v) && std::abs(v) <= 1.0f) << strength;
+    }
 }
 
 TEST(EmbeddingTrainer, TablesAreSortedBoundedAndTheSameOnAnyThreadCount) {
