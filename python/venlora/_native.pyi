@@ -1727,7 +1727,7 @@ def sequence_reference_path_posterior_mean_value(series_json: str, reference_jso
     """The posterior-mean axis position of each row of a series on a reference curve; rows without target are placed by the move costs alone."""
 
 def sequence_blend_value(candidates_json: str, weights_json: str | None = None, actuals_json: str | None = None, mode: str = "fixed") -> str:
-    """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation": inverse mean squared errors, floored at 1e-12 times the actuals' mean square; "constrained"); "constrained" ends at the least-squares optimum over non-negative weights summing to one, the same for values in any unit, solved again on scaled values when the 200 fixed steps end short of it, unless that descent's iteration cap (at most 20,000) stops it first on an ill-conditioned blend."""
+    """Blend candidate sequences: "fixed" weights as given and not normalised, or weights derived from actuals ("validation": inverse mean squared errors, an exact fit's floored at 1e-12 times the smaller of the largest error and the actuals' variance, the same in any unit and at any level; "constrained"); "constrained" ends at the least-squares optimum over non-negative weights summing to one, the same for values in any unit, solved again on scaled values when the 200 fixed steps end short of it, unless that descent's iteration cap (at most 20,000) stops it first on an ill-conditioned blend."""
 
 def sequence_validate_oof_meta_training_value(rows_json: str) -> None:
     """Check out-of-fold meta-training rows given as JSON: non-empty, non-blank ids, finite values, and no row whose own group is among its training groups; nothing else."""

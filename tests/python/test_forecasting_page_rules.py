@@ -175,20 +175,24 @@ def test_blend_candidates_that_share_a_name_share_its_weight():
                                                                           w["a"] * 6.0 + w["b"] * 10.0])
 
 
-@pytest.mark.parametrize("unit", [1e-6, 1.0, 1e6])
-def test_validation_weights_floor_errors_at_the_actuals_scale(unit):
-    # Actuals 1 and 3 (mean square 5): an exact fit's error counts as 5e-12 of
-    # the unit squared, a miss of 0.1 on both rows as 0.01, in every unit.
-    actuals = json.dumps(blend_rows(1.0 * unit, 3.0 * unit))
-    candidates = json.dumps([{"name": "exact", "predictions": blend_rows(1.0 * unit, 3.0 * unit)},
-                             {"name": "off", "predictions": blend_rows(1.1 * unit, 3.1 * unit)}])
+@pytest.mark.parametrize("shift", [0.0, 1e6])
+@pytest.mark.parametrize("unit", [1e-160, 1e-6, 1.0, 1e6, 1e155])
+def test_validation_weights_floor_an_exact_fit_at_a_scale_free_yardstick(unit, shift):
+    # Actuals 1 and 3 (variance 1), a miss of 0.1 on both rows (error 0.01):
+    # the exact fit's error counts as 1e-12 of the smaller, 0.01, at any level
+    # and in any unit, so it takes 1 / (1 + 1e-12) of the weight.
+    actuals = json.dumps(blend_rows((shift + 1.0) * unit, (shift + 3.0) * unit))
+    candidates = json.dumps([{"name": "exact", "predictions": blend_rows((shift + 1.0) * unit, (shift + 3.0) * unit)},
+                             {"name": "off", "predictions": blend_rows((shift + 1.1) * unit, (shift + 3.1) * unit)}])
     w = json.loads(venlora.sequence_blend_value(candidates, actuals_json=actuals, mode="validation"))["weights"]
-    assert w["exact"] == pytest.approx(1 / 5e-12 / (1 / 5e-12 + 1 / 0.01), rel=1e-9)
+    assert w["exact"] == pytest.approx(1 / (1 + 1e-12), rel=1e-15)
+    assert w["off"] == pytest.approx(1e-12, rel=1e-6)
+    # Actuals all zero have no variance: the largest error alone.
     zeros = json.dumps(blend_rows(0.0, 0.0))
     candidates = json.dumps([{"name": "exact", "predictions": blend_rows(0.0, 0.0)},
                              {"name": "off", "predictions": blend_rows(1e-9 * unit, 1e-9 * unit)}])
     w = json.loads(venlora.sequence_blend_value(candidates, actuals_json=zeros, mode="validation"))["weights"]
-    assert w["exact"] == pytest.approx(1e300 / (1e300 + 1 / (1e-9 * unit) ** 2), rel=1e-12)
+    assert w["off"] == pytest.approx(1e-12 / (1 + 1e-12), rel=1e-12)
 
 
 def oof_row(**change):

@@ -45,10 +45,11 @@ def test_spatial_block_cv_examples():
     assert d["dependency_versions"] == {"numpy": "2.0"}
     sizes = [len(test) for _, _, test in _native.geo_spatial_block_cv(coords(list(range(7))), 3, *PROVENANCE).folds()]
     assert sizes == [2, 2, 3]
-    # Rows 1 and 4 are one point: they share a block.
+    # Rows 1 and 4 are one point: they share a block. -0.0 and 0.0 are one
+    # value, so rows 2 and 3 go by their y.
     ties = _native.geo_spatial_block_cv(coords([1, 1, 0.0, -0.0, 1], [5, 2, -9, 9, 2]), 4, *PROVENANCE)
-    assert [test for _, _, test in ties.folds()] == [[3], [2], [1, 4], [0]]
-    assert ties.folds()[0][1] == [2, 1, 4, 0]
+    assert [test for _, _, test in ties.folds()] == [[2], [3], [1, 4], [0]]
+    assert ties.folds()[0][1] == [3, 1, 4, 0]
     seeded = _native.geo_spatial_block_cv(coords([3, 1, 2]), 3, *PROVENANCE, random_seed=2**64 - 1, split_id="x")
     assert seeded.folds() == m.folds()
     assert manifest_dict(seeded)["random_seed"] == 2**64 - 1 and manifest_dict(seeded)["split_id"] == "x"
@@ -291,15 +292,16 @@ def test_cuts_already_between_sites_keep_the_equal_count_folds(sites, days, k):
 
 
 def test_fewer_distinct_points_than_folds_is_refused():
-    two_sites = coords([5.0, 1.0, 5.0, 1.0, 5.0, -0.0, 0.0])     # -0.0 and 0.0 are two points
-    assert len(_native.geo_spatial_block_cv(two_sites, 4, *PROVENANCE).folds()) == 4
+    three_sites = coords([5.0, 1.0, 5.0, 1.0, 5.0, -0.0, 0.0])     # -0.0 and 0.0 are one point
+    assert len(_native.geo_spatial_block_cv(three_sites, 3, *PROVENANCE).folds()) == 3
     time = TimeIndex([f"2024-01-0{d}" for d in range(1, 8)])
-    calls = [lambda k: _native.geo_spatial_block_cv(two_sites, k, *PROVENANCE),
-             lambda k: _native.geo_spatial_temporal_blocked_split(two_sites, time, k, 4, 3, *PROVENANCE),
-             lambda k: _native.geo_buffered_spatial_cv(two_sites, k, 0.5, *PROVENANCE)]
+    calls = [lambda k: _native.geo_spatial_block_cv(three_sites, k, *PROVENANCE),
+             lambda k: _native.geo_spatial_temporal_blocked_split(three_sites, time, k, 4, 3, *PROVENANCE),
+             lambda k: _native.geo_buffered_spatial_cv(three_sites, k, 0.5, *PROVENANCE)]
     for call in calls:
-        with pytest.raises(ValueError, match="^n_folds must fit the number of distinct points$"):
-            call(5)
+        for k in (4, 5):
+            with pytest.raises(ValueError, match="^n_folds must fit the number of distinct points$"):
+                call(k)
         with pytest.raises(ValueError, match="^n_folds must be between 2 and row count$"):
             call(8)
 
@@ -330,3 +332,108 @@ def test_site_blocks_do_not_depend_on_the_thread_count(thread_counts_agree):
         "    print(m.hash())\n"
     )
     thread_counts_agree(script)
+
+
+def zero_site_frame(sites, axis, seed):
+    """A site at 0 whose coordinate reads -0.0 on five rows and 0.0 on three,
+    then sites at 10, 20, ... of four and three rows, in shuffled row order;
+    the other coordinate is 3 everywhere. Returns the site of every row and
+    the coordinates."""
+    values = [-0.0] * 5 + [0.0] * 3
+    site = [0] * 8
+    for s in range(1, sites):
+        rows = 4 if s % 2 else 3
+        values += [10.0 * s] * rows
+        site += [s] * rows
+    perm = np.random.default_rng(seed).permutation(len(values))
+    values = [values[p] for p in perm]
+    site = np.array(site)[perm]
+    other = [3.0] * len(values)
+    return site, (CoordinateMatrix(values, other) if axis == "x" else CoordinateMatrix(other, values))
+
+
+@pytest.mark.parametrize("axis", ["x", "y"])
+@pytest.mark.parametrize("k", [2, 3])
+def test_a_site_written_with_both_zeros_is_one_point(axis, k):
+    site, c = zero_site_frame(k, axis, seed=k)
+    n = len(site)
+    # Coordinate order: by site, rows of one site in row order. The blocks
+    # are the sites, one each (their cuts move to the site boundaries).
+    order = np.lexsort((np.arange(n), site)).tolist()
+    expected = [(f"block_{j}", [r for r in order if site[r] != j], np.flatnonzero(site == j).tolist())
+                for j in range(k)]
+    assert _native.geo_spatial_block_cv(c, k, *PROVENANCE).folds() == expected
+    # The splits built on the blocks hold each site on one side of every fold.
+    time = TimeIndex([f"2024-01-{1 + r % 4:02d}" for r in range(n)])
+    for m in (_native.geo_buffered_spatial_cv(c, k, 0.5, *PROVENANCE),
+              _native.geo_spatial_temporal_blocked_split(c, time, k, n // 2, n // 4, *PROVENANCE)):
+        for _, train, test in m.folds():
+            assert not set(site[train].tolist()) & set(site[test].tolist())
+        assert [set(site[test].tolist()) for _, _, test in m.folds()] == [{j} for j in range(k)]
+
+
+@pytest.mark.parametrize("points", [
+    [(-0.0, 1.0), (0.0, 1.0), (-0.0, 1.0)],
+    [(1.0, 0.0), (1.0, -0.0), (1.0, -0.0)],
+    [(-0.0, -0.0), (0.0, 0.0), (0.0, -0.0)],
+])
+def test_one_point_written_with_signed_zeros_is_refused_for_two_folds(points):
+    c = CoordinateMatrix([p[0] for p in points], [p[1] for p in points])
+    time = TimeIndex(["2024-01-01", "2024-01-02", "2024-01-03"])
+    calls = [lambda: _native.geo_spatial_block_cv(c, 2, *PROVENANCE),
+             lambda: _native.geo_buffered_spatial_cv(c, 2, 0.5, *PROVENANCE),
+             lambda: _native.geo_spatial_temporal_blocked_split(c, time, 2, 2, 1, *PROVENANCE)]
+    for call in calls:
+        with pytest.raises(ValueError, match="^n_folds must fit the number of distinct points$"):
+            call()
+
+
+# Frames with one kind of zero in each coordinate, and the hashes that the
+# release before one key for both zeros gave their manifests.
+ONE_ZERO_X = [-0.0, 1.0, -1.0, -0.0, 2.0, 1.0, -1.0, 2.0]    # -0.0 in x, 0.0 in y
+ONE_ZERO_Y = [0.0, 4.0, 0.0, 0.0, 4.0, 4.0, 0.0, 4.0]
+
+
+@pytest.mark.parametrize("x, y, k, saved", [
+    (ONE_ZERO_X, ONE_ZERO_Y, 2, "a2cb488ab175e7006d78bdd4ac9b3dd577b4ef559f9fb146a23409dc5f34dedb"),
+    (ONE_ZERO_X, ONE_ZERO_Y, 4, "5bd58f707432af29bec1d0b130cbb96c75009b1d2982757f99c62960b474d832"),
+    ([1e-300, -0.0, -1e-300, 5.0, -0.0, 5.0], [-0.0, 7.0, -0.0, -0.0, 7.0, 3.0], 3,
+     "2ccb0dc7ae14de7e2bca291504fe43f977aff3d0924e3294e82a7fec315332af"),
+    ([0.0, 3.0, 0.0, -2.0, 3.0, -2.0], [-0.0, 1.0, -0.0, -0.0, 1.0, -0.0], 3,
+     "15f3304c847b8f2ad0246d5b1b328435368a8657a947e870ad8e7fa14220437b"),
+])
+def test_frames_with_one_zero_per_coordinate_keep_their_blocks(x, y, k, saved):
+    m = _native.geo_spatial_block_cv(CoordinateMatrix(x, y), k, *PROVENANCE)
+    assert m.hash() == "sha256:" + saved
+    if x is ONE_ZERO_X:
+        # Two rows a site, so the equal-count cuts fall between sites.
+        order = np.lexsort((np.arange(8), y, x)).tolist()
+        bounds = [8 * j // k for j in range(k + 1)]
+        assert m.folds() == [(f"block_{j}", order[:bounds[j]] + order[bounds[j + 1]:],
+                              sorted(order[bounds[j]:bounds[j + 1]])) for j in range(k)]
+
+
+def test_splits_on_one_zero_per_coordinate_keep_their_manifests():
+    c = CoordinateMatrix(ONE_ZERO_X, ONE_ZERO_Y)
+    time = TimeIndex(["2024-01-01" if r in (0, 1, 2, 4) else "2024-01-02" for r in range(8)])
+    hashes = [_native.geo_spatial_temporal_blocked_split(c, time, 2, 4, 4, *PROVENANCE).hash(),
+              _native.geo_spatial_temporal_blocked_split(c, time, 4, 4, 4, *PROVENANCE).hash(),
+              _native.geo_buffered_spatial_cv(c, 4, 1.5, *PROVENANCE).hash()]
+    assert hashes == ["sha256:3f9f85c8865f14c29d51017d9e03558f84e06b347a7629105652816a36f3355d",
+                      "sha256:74a0ef92876a759bb9cb2210dae52cceadd3501bdcadf6f90a7e3beaf643ec9c",
+                      "sha256:44e3c11ecb90eb0f09a5d29b584e58f6d419820e878d78b5c1be2e2e27b1b194"]
+
+
+def test_a_manifest_stored_with_the_zeros_apart_reads_as_saved():
+    # Written by a build that put the -0.0 rows (0, 1) and the 0.0 row (2) of
+    # one site in two blocks.
+    saved = ('{"split_id":"zeros","split_kind":"spatial_block_cv","row_count":4,"folds":[{"fold_id":"block_0",'
+             '"train_indices":[2,3],"test_indices":[0,1]},{"fold_id":"block_1","train_indices":[0,1],'
+             '"test_indices":[2,3]}],"dataset_fingerprint":"sha256:data","coordinate_crs_note":"EPSG:3857",'
+             '"model_version":"1.0","dependency_versions":{"numpy":"2.0"},"random_seed":null}')
+    loaded = SplitManifest.from_json(saved)
+    assert loaded.folds() == [("block_0", [2, 3], [0, 1]), ("block_1", [0, 1], [2, 3])]
+    assert loaded.to_json() == saved
+    assert loaded.hash() == "sha256:2c91a71e70d6166b780ea4add493cafc8ad50a06e2133f49ab7a9a6ec4caa31a"
+    fresh = _native.geo_spatial_block_cv(coords([-0.0, -0.0, 0.0, 1.0]), 2, *PROVENANCE, split_id="zeros")
+    assert fresh.folds() == [("block_0", [3], [0, 1, 2]), ("block_1", [0, 1, 2], [3])]

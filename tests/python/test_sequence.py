@@ -363,8 +363,9 @@ def test_validation_derived_weights_are_normalised_inverse_errors():
         assert out["predictions"][2]["value"] == pytest.approx(3.0 * out["weights"]["a"] + 4.0 * out["weights"]["b"])
     perfect = json.loads(blend([a, cand("p", [("r1", 1.0), ("r2", 2.0), ("r3", 4.0)])], mode="validation",
                                actuals=actuals))
-    # The exact fit's error is floored at 1e-12 times the actuals' mean square (7).
-    assert perfect["weights"]["p"] == pytest.approx(1 / 7e-12 / (1 / 7e-12 + 2.4), rel=1e-15)
+    # The exact fit's error is floored at 1e-12 times a's error (1.25 / 3),
+    # which is below the actuals' variance (14 / 9).
+    assert perfect["weights"]["p"] == pytest.approx(1 / (1 + 1e-12), rel=1e-15)
 
 
 def plain_inverse_error_weights(candidates, actual):

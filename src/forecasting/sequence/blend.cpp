@@ -15,11 +15,17 @@ namespace {
 constexpr int kConstrainedIterations = 200;
 constexpr double kConstrainedStep = 0.05;
 // A candidate's mean squared error is floored at kRelativeMseFloor times the
-// actuals' mean square, so that the weights do not depend on the values' unit;
-// the floor stands in only for an exact or near-exact fit. Actuals that are all
-// zero have no scale and take the tiny absolute floor.
+// smaller of the largest candidate error and the actuals' variance, both of
+// which a change of unit scales alike and a shift leaves alone. The floor so
+// stands in only for an exact or near-exact fit, and never floors an error
+// above kRelativeMseFloor times the actuals' mean square (the yardstick of
+// earlier releases, never below the variance), whose weights stay as they
+// were. The errors are measured on values divided by a power of two near the
+// largest actual, where no square under- or overflows; kLowestMseFloor (in
+// those units) keeps every inverse finite and stands alone when there is
+// neither error nor variance.
 constexpr double kRelativeMseFloor = 1e-12;
-constexpr double kZeroScaleMseFloor = 1e-300;
+constexpr double kLowestMseFloor = 1e-300;
 // The scaled descent stops once no weight moves by more than the tolerance,
 // or after an iteration count that keeps its work near kScaledWork
 // multiply-adds, and never below the fixed descent's count (whose work a
@@ -284,27 +290,93 @@ CoreResult<BlendWeights> normalize_blend_weights(const BlendWeights& weights) {
 CoreResult<BlendWeights> validation_derived_blend_weights(const std::vector<SequenceCandidate>& candidates,
                                                           const std::vector<SequenceCandidatePrediction>& actuals) {
   const RowIndex a = VL_TRY(index_candidate_predictions(actuals));
-  const auto n = static_cast<double>(a.size());
-  double square_sum = 0.0;
-  for (const auto& entry : a) square_sum += entry.second * entry.second;
-  const double mean_square = square_sum / n;
-  double floor = kRelativeMseFloor * mean_square;
-  if (!(floor > 0.0)) floor = kZeroScaleMseFloor;
-  // Actuals whose mean square overflows: every finite error stays above the floor.
-  if (!std::isfinite(floor)) floor = std::numeric_limits<double>::max();
-  BlendWeights raw;
-  for (const SequenceCandidate& candidate : candidates) {
-    const RowIndex p = VL_TRY(index_candidate_predictions(candidate.predictions));
-    if (!same_keys(p, a)) return invalid_input("candidate '" + candidate.name + "' is not aligned to validation actual rows");
-    double sum = 0.0;
-    for (auto pi = p.begin(), ai = a.begin(); ai != a.end(); ++pi, ++ai) {
-      const double e = pi->second - ai->second;
-      sum += e * e;
-    }
-    const double mse = sum / n;
-    // A perfect candidate gets 1 / floor before normalisation; an infinite error 0.
-    raw[candidate.name] = 1.0 / std::max(mse, floor);
+  const std::size_t rows = a.size();
+  const auto n = static_cast<double>(rows);
+  std::vector<double> actual;
+  actual.reserve(rows);
+  for (const auto& entry : a) actual.push_back(entry.second);
+  // Each candidate's values on the actual rows in key order, checked in list order.
+  std::vector<std::vector<double>> values(candidates.size());
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const RowIndex p = VL_TRY(index_candidate_predictions(candidates[c].predictions));
+    if (!same_keys(p, a))
+      return invalid_input("candidate '" + candidates[c].name + "' is not aligned to validation actual rows");
+    values[c].reserve(rows);
+    for (const auto& entry : p) values[c].push_back(entry.second);
   }
+
+  // Values divided by 2^exponent: exact in binary, so the weights of errors in
+  // the normal range are those of the unscaled values bit for bit.
+  auto largest_magnitude = [](const std::vector<double>& v, double m) {
+    for (double x : v) m = std::max(m, std::fabs(x));
+    return m;
+  };
+  auto exponent_of = [](double m) {
+    int e = 0;
+    if (m > 0.0) std::frexp(m, &e);
+    return e;
+  };
+  // Mean squared error of each name (a later candidate of a name replaces an
+  // earlier one), at one scale.
+  auto errors_at = [&](int exponent) {
+    std::vector<double> scaled(rows);
+    for (std::size_t r = 0; r < rows; ++r) scaled[r] = std::ldexp(actual[r], -exponent);
+    std::map<std::string, double> mse;
+    for (std::size_t c = 0; c < candidates.size() && !cancel::requested(); ++c) {
+      double sum = 0.0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double e = std::ldexp(values[c][r], -exponent) - scaled[r];
+        sum += e * e;
+      }
+      mse[candidates[c].name] = sum / n;
+    }
+    return mse;
+  };
+  double top = largest_magnitude(actual, 0.0);
+  // Actuals that are all zero take the scale of the candidates.
+  if (top == 0.0)
+    for (const auto& v : values) top = largest_magnitude(v, top);
+  int exponent = exponent_of(top);
+  std::map<std::string, double> mse = errors_at(exponent);
+  if (cancel::requested()) return cancelled();
+  const auto finite = [](const auto& entry) { return std::isfinite(entry.second); };
+  if (!mse.empty() && std::none_of(mse.begin(), mse.end(), finite)) {
+    // Every candidate misses by more than the actuals' scale can square: the
+    // scale of all the values keeps every error finite.
+    for (const auto& v : values) top = largest_magnitude(v, top);
+    exponent = exponent_of(top);
+    mse = errors_at(exponent);
+    if (cancel::requested()) return cancelled();
+  }
+
+  double largest_error = 0.0;
+  for (const auto& entry : mse)
+    if (std::isfinite(entry.second)) largest_error = std::max(largest_error, entry.second);
+  double square_sum = 0.0, level = 0.0;
+  bool constant = true;
+  for (double x : actual) {
+    const double v = std::ldexp(x, -exponent);
+    square_sum += v * v;
+    level += v;
+    constant = constant && x == actual.front();
+  }
+  level /= n;
+  double variance = 0.0;
+  if (!constant) {
+    for (double x : actual) {
+      const double d = std::ldexp(x, -exponent) - level;
+      variance += d * d;
+    }
+    // The variance never exceeds the mean square; rounding must not lift it above.
+    variance = std::min(variance / n, square_sum / n);
+  }
+  double yardstick = largest_error;
+  if (variance > 0.0 && (yardstick == 0.0 || variance < yardstick)) yardstick = variance;
+  const double floor = std::max(kRelativeMseFloor * yardstick, kLowestMseFloor);
+
+  BlendWeights raw;
+  // A perfect candidate gets 1 / floor before normalisation; an infinite error 0.
+  for (const auto& [name, error] : mse) raw[name] = 1.0 / std::max(error, floor);
   return normalize_blend_weights(raw);
 }
 

@@ -10,9 +10,12 @@ namespace venlora::geo_core {
 
 namespace {
 
-// Maps a double onto a signed integer whose order is the IEEE total order
-// (so -0.0 sorts before +0.0).
-std::int64_t total_order_key(double v) {
+// Maps a coordinate onto a signed integer whose order is the IEEE total
+// order, except that -0.0 and +0.0 share the key of +0.0: rounding a small
+// negative coordinate gives -0.0, and it names the same point as 0.0. Frames
+// with one zero only keep the order and sites they had.
+std::int64_t coordinate_order_key(double v) {
+  if (v == 0.0) v = 0.0;
   auto bits = std::bit_cast<std::int64_t>(v);
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
@@ -58,7 +61,7 @@ GeoResult<SplitManifest> spatial_block_cv(const CoordinateMatrix& coords, std::u
     std::uint64_t row;
   };
   std::vector<Key> keys(n);
-  for (std::uint64_t i = 0; i < n; ++i) keys[i] = {total_order_key(coords.x[i]), total_order_key(coords.y[i]), i};
+  for (std::uint64_t i = 0; i < n; ++i) keys[i] = {coordinate_order_key(coords.x[i]), coordinate_order_key(coords.y[i]), i};
   // The row position as last key makes the sort stable.
   std::sort(keys.begin(), keys.end(),
             [](const Key& a, const Key& b) { return std::tie(a.x, a.y, a.row) < std::tie(b.x, b.y, b.row); });

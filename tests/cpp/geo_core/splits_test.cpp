@@ -49,13 +49,13 @@ TEST(SpatialBlockCv, OrdersByTotalOrderAndCutsFloorBoundaries) {
   auto five = *vg::spatial_block_cv(coords({4, 3, 2, 1, 0}), 2, metadata(5), "b");
   EXPECT_EQ(folds_of(five), (FoldList{{"block_0", {2, 1, 0}, {3, 4}}, {"block_1", {4, 3}, {0, 1, 2}}}));
 
-  // Equal x by y; equal in both by row; -0.0 before +0.0 whatever y says.
-  // Rows 1 and 4 are one point, so the cut between them moves on.
+  // Equal x by y; equal in both by row; -0.0 and +0.0 are one x, so y
+  // orders them. Rows 1 and 4 are one point, so the cut between them moves on.
   auto ties = *vg::spatial_block_cv(coords({1, 1, 0.0, -0.0, 1}, {5, 2, -9, 9, 2}), 4, metadata(5), "b");
-  EXPECT_EQ(folds_of(ties), (FoldList{{"block_0", {2, 1, 4, 0}, {3}},
-                                      {"block_1", {3, 1, 4, 0}, {2}},
-                                      {"block_2", {3, 2, 0}, {1, 4}},
-                                      {"block_3", {3, 2, 1, 4}, {0}}}));
+  EXPECT_EQ(folds_of(ties), (FoldList{{"block_0", {3, 1, 4, 0}, {2}},
+                                      {"block_1", {2, 1, 4, 0}, {3}},
+                                      {"block_2", {2, 3, 0}, {1, 4}},
+                                      {"block_3", {2, 3, 1, 4}, {0}}}));
 }
 
 TEST(SpatialBlockCv, CutsMoveToTheNearestBoundaryBetweenPoints) {
@@ -77,6 +77,24 @@ TEST(SpatialBlockCv, CutsMoveToTheNearestBoundaryBetweenPoints) {
             "n_folds must fit the number of distinct points");
   EXPECT_EQ(error_text(vg::spatial_block_cv(coords({0, 1, 0, 1}), 5, metadata(4), "b")),
             "n_folds must be between 2 and row count");
+}
+
+TEST(SpatialBlockCv, BothZerosAreOneValue) {
+  // One site written as -0.0 on five rows and 0.0 on three: one block.
+  std::vector<double> x{-0.0, 0.0, 10, -0.0, -0.0, 10, 0.0, -0.0, 10, 0.0, -0.0, 10};
+  auto m = *vg::spatial_block_cv(coords(x), 2, metadata(12), "b");
+  EXPECT_EQ(folds_of(m), (FoldList{{"block_0", {2, 5, 8, 11}, {0, 1, 3, 4, 6, 7, 9, 10}},
+                                   {"block_1", {0, 1, 3, 4, 6, 7, 9, 10}, {2, 5, 8, 11}}}));
+  // The same in y, and in both coordinates at once.
+  EXPECT_EQ(error_text(vg::spatial_block_cv(coords({1, 1, 1}, {-0.0, 0.0, -0.0}), 2, metadata(3), "b")),
+            "n_folds must fit the number of distinct points");
+  EXPECT_EQ(error_text(vg::spatial_block_cv(coords({-0.0, 0.0, 0.0}, {0.0, -0.0, 0.0}), 2, metadata(3), "b")),
+            "n_folds must fit the number of distinct points");
+  // One kind of zero keeps its place between the negatives and the positives.
+  auto one = *vg::spatial_block_cv(coords({1e-300, -0.0, -1e-300}), 3, metadata(3), "b");
+  std::vector<Rows> tested;
+  for (const auto& f : one.folds) tested.push_back(f.test_indices);
+  EXPECT_EQ(tested, (std::vector<Rows>{{2}, {1}, {0}}));
 }
 
 TEST(SpatialBlockCv, RefusalsInOrder) {
