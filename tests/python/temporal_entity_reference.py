@@ -1,7 +1,8 @@
 """An independent NumPy computation of the temporal entity transformer's fit
 and of its forecast: the LCG draws, the attention features, the ridge
-solutions, intercepts and residual scales."""
+solutions (exact, in rational arithmetic), intercepts and residual scales."""
 import math
+from fractions import Fraction
 
 import numpy as np
 
@@ -42,35 +43,6 @@ def pooled(z, q, k):
     return out
 
 
-def gauss_jordan(a, b):
-    """Partial pivoting (a later row only when strictly larger), columns with
-    a pivot below 1e-12 skipped, rows with a multiplier below 1e-12 left."""
-    a = [list(map(float, r)) for r in a]
-    b = list(map(float, b))
-    n = len(b)
-    for c in range(n):
-        p = c
-        for i in range(c + 1, n):
-            if abs(a[i][c]) > abs(a[p][c]):
-                p = i
-        a[c], a[p] = a[p], a[c]
-        b[c], b[p] = b[p], b[c]
-        piv = a[c][c]
-        if abs(piv) < 1e-12:
-            continue
-        for j in range(c, n):
-            a[c][j] /= piv
-        b[c] /= piv
-        for i in range(n):
-            f = a[i][c]
-            if i == c or abs(f) < 1e-12:
-                continue
-            for j in range(c, n):
-                a[i][j] -= f * a[c][j]
-            b[i] -= f * b[c]
-    return b
-
-
 def variance(panel):
     """The population variance of every value of the panel (1 in place of
     a variance of 0), summed in row order: the decoders are sensitive
@@ -87,20 +59,29 @@ def variance(panel):
     return v if v > 0 and math.isfinite(v) else 1.0
 
 
-def gram(x, v):
-    """X^T X / v + 1e-4 I, summed over the windows in order: the ridge
-    1e-4 v, with the system divided by v."""
+def exact_ridge(x, targets, v):
+    """The solutions b of (X^T X + 1e-4 v I) b = X^T y for each target
+    column y, in exact rational arithmetic on the double features and
+    targets, rounded once to doubles: the constant's coefficient is
+    penalised as every other's."""
+    x = [[Fraction(f) for f in row] for row in x]
     f = len(x[0])
-    g = [[0.0] * f for _ in range(f)]
-    for row in x:
-        for l in range(f):
-            for m in range(f):
-                g[l][m] += row[l] * row[m]
+    ridge = Fraction(1, 10000) * Fraction(v)
+    rows = []
     for l in range(f):
-        for m in range(f):
-            g[l][m] /= v
-        g[l][l] += 1e-4
-    return g
+        row = [sum(r[l] * r[m] for r in x) for m in range(f)]
+        row[l] += ridge
+        row += [sum(r[l] * Fraction(y[w]) for w, r in enumerate(x)) for y in targets]
+        rows.append(row)
+    for c in range(f):
+        pivot = next(i for i in range(c, f) if rows[i][c] != 0)
+        rows[c], rows[pivot] = rows[pivot], rows[c]
+        head = rows[c]
+        for i in range(f):
+            if i != c and rows[i][c] != 0:
+                factor = rows[i][c] / head[c]
+                rows[i] = [a - factor * b for a, b in zip(rows[i], head)]
+    return [[float(rows[l][f + k] / rows[l][l]) for l in range(f)] for k in range(len(targets))]
 
 
 def features(window, e, queries, keys):
@@ -130,20 +111,13 @@ def fit(panel, lookback, horizon):
     scales = np.zeros(ents)
     for e in range(ents):
         x = [list(features(panel[w:w + lookback], e, queries, keys)) for w in range(windows)]
-        v = variance(panel)
-        g = gram(x, v)
-        for k in range(horizon):
-            target = [float(panel[lookback + k + w][e]) for w in range(windows)]
-            rhs = [0.0] * len(g)
-            for w in range(windows):
-                for l in range(len(g)):
-                    rhs[l] += x[w][l] * target[w]
-            decoders[k, e] = gauss_jordan(g, [r / v for r in rhs])
-            intercepts[k, e] = sum(target) / windows
+        targets = [[float(panel[lookback + k + w][e]) for w in range(windows)] for k in range(horizon)]
+        decoders[:, e] = exact_ridge(x, targets, variance(panel))
+        intercepts[:, e] = [sum(target) / windows for target in targets]
         sq = 0.0
         for w in range(windows):
             dot = 0.0
-            for j in range(len(g)):
+            for j in range(len(x[w])):
                 dot += decoders[0, e][j] * x[w][j]
             sq += (panel[lookback + w][e] - dot) ** 2
         scales[e] = math.sqrt(sq / windows)

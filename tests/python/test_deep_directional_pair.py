@@ -1,6 +1,6 @@
 """The directional pair forecaster from Python: the shrinkage effects of the
 worked example, the pair embedding network against a plain-Python run of its
-training, the single-precision network scoring, the options and artifact
+training, the single-precision network scoring (the intercept in double), the options and artifact
 readers, and damaged artifacts refused before scoring."""
 import json
 import math
@@ -200,6 +200,32 @@ def test_networks_learn_the_same_at_every_target_scale(arch):
     assert max(errors) <= 1.1 * min(errors), errors
 
 
+@pytest.mark.parametrize("arch", ["pair_embedding_mlp", "pair_temporal_ssm", "pair_regime_moe"])
+def test_networks_score_a_panel_far_from_zero_as_near_it(arch):
+    # The level lives in the intercept; single precision would round it to
+    # steps as wide as the spread at 1e7.
+    rows = planted_pairs(400, seed=3)
+    actual = np.array([r["target"] for r in rows[300:]])
+    results = {}
+    for level in (0.0, 1e7, -1e9):
+        shifted = [dict(r, target=r["target"] + level) for r in rows]
+        art = fit(json.dumps(shifted[:300]), json.dumps({"architecture": arch}), "cpu")
+        got = np.array(predict(art, json.dumps([dict(r, target=None) for r in shifted[300:]])))
+        results[level] = (len(set(got.tolist())), math.sqrt(np.mean((got - level - actual) ** 2)))
+    distinct, error = results[0.0]
+    assert distinct == len(actual) and error < 0.5 * actual.std()
+    for level in (1e7, -1e9):
+        assert results[level][0] == distinct and results[level][1] <= 1.1 * error, (level, results[level])
+
+
+def test_a_network_adds_its_intercept_in_double():
+    art = network(pair_rows(20), **dict(SMALL, epochs=20))
+    queries = json.dumps([dict(r, target=None) for r in pair_rows(9, ids="abcxyz")])
+    bare = predict(json.dumps(dict(art, intercept=0.0)), queries)
+    for intercept in (1e7 + 0.123, -1e9, 5e-7, -0.0):
+        assert predict(json.dumps(dict(art, intercept=intercept)), queries) == [v + intercept for v in bare]
+
+
 def test_a_constant_target_fits_its_level():
     # No spread to standardise by: the fit keeps the level, up to the steps
     # of about learning_rate (0.018) that it keeps taking around it.
@@ -272,7 +298,8 @@ def test_network_checks_in_order():
 # ---------------------------------------------------------------- network scoring
 
 def f32_scores(art, rows, arch):
-    """The input vectors of the description, then numpy in single precision."""
+    """The input vectors of the description, then numpy in single precision,
+    the intercept added in double."""
     seen = expand(rows, arch) if arch != "pair_embedding_mlp" else rows
     E = len(art["source_embeddings"][0])
     xs = []
@@ -290,7 +317,7 @@ def f32_scores(art, rows, arch):
         xs.append(x)
     x = np.array(xs, dtype=np.float32)
     h = np.tanh(x @ np.array(art["hidden_weights"], dtype=np.float32).T + np.array(art["hidden_biases"], np.float32))
-    return (h @ np.array(art["output_weights"], np.float32) + np.float32(art["intercept"])).astype(np.float64)
+    return (h @ np.array(art["output_weights"], np.float32)).astype(np.float64) + art["intercept"]
 
 
 @pytest.mark.parametrize("arch", ["pair_embedding_mlp", "pair_temporal_ssm", "pair_regime_moe"])

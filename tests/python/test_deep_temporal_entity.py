@@ -141,6 +141,32 @@ def test_small_values_are_forecast_as_well_as_values_near_one():
     assert np.max(np.abs(fits[1e-3] - fits[1e-6])) <= 1e-4 * np.max(np.abs(fits[1e-6]))
 
 
+@pytest.mark.parametrize("level,unit", [(1e4, 1.0), (1e7, 1.0), (-1e9, 1.0), (1e9, 1e6), (0.0, 1e-6), (-0.0, 1e6)])
+def test_decoders_far_from_zero_solve_the_ridge_problem(level, unit):
+    # Every value feature carries the level beside the constant; the
+    # decoders still come out as the exact solution of the same problem.
+    rng = np.random.default_rng(4)
+    y = (np.cumsum(rng.standard_normal((30, 3)), axis=0) * unit + level).tolist()
+    art = fit_value(y, 3, 2)
+    close(art["decoder_weights"], fit(y, 3, 2)["decoders"], rel=1e-8)
+
+
+def walk_errors(level, backend="cpu"):
+    """The mean absolute one-step error, in steps, of six random walks near
+    5 (steps of 0.1) fitted on 120 rows shifted by level."""
+    walks = 5 + np.cumsum(0.1 * np.random.default_rng(1).standard_normal((121, 6)), axis=0) + level
+    got = predict(fit_value(walks[:120].tolist(), 4, 1, backend), 1)[0]
+    return np.mean(np.abs(np.array(got) - walks[120])) / 0.1
+
+
+@pytest.mark.parametrize("backend", ["cpu", pytest.param("webgpu", marks=WEBGPU)])
+def test_walks_far_from_zero_forecast_as_near_it(backend):
+    near = walk_errors(0.0, backend)
+    assert near < 1.1  # the last value's error is 0.97
+    for level in (1e4, 1e7, 1e9, -1e9):
+        assert walk_errors(level, backend) <= 1.1 * near, level
+
+
 def test_a_fit_that_overflows_is_refused_naming_the_member():
     y = [[1e300 * ((i % 3) - 1) + 1e299 * i] for i in range(12)]
     with pytest.raises(ValueError, match=r"^invalid argument: fitted (decoder_weights|intercepts|residual_scales) "

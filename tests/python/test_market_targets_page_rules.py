@@ -38,6 +38,11 @@ def test_the_secondary_target_is_modelled_as_log_one_plus_value():
     secondary = max(abs(y["secondary"] / 1e5 - x["secondary"]) / x["secondary"] for x, y in zip(a, b))
     primary = max(abs(y["primary"] - x["primary"]) / x["primary"] for x, y in zip(a, b))
     assert round(secondary * 100, 2) == 0.56 and round(primary * 100, 3) == 0.005
+    # A millionth of the volumes is about linear in them: noisy volumes
+    # forecast up to a fifth apart from the logarithm's forecasts.
+    small = json.loads(fitted(rate, volume * 1e-6, calendar).predict_json(3, calendar[DAYS:]))
+    linear = max(abs(y["secondary"] / 1e-6 - x["secondary"]) / x["secondary"] for x, y in zip(a, small))
+    assert round(linear * 100) == 20
 
 
 def test_the_smoothed_level_weighs_each_related_lane_by_its_weekday_factor():

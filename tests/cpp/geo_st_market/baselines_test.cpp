@@ -195,5 +195,43 @@ TEST(MarketBaselines, MixCoefficientsAndCouplings) {
   const ValueRows secondary_constant{{2.0, 1.0}, {2.0, 2.0}, {2.0, 3.0}};
   const auto c = fit_cross_target_couplings(r, secondary_constant);
   EXPECT_EQ(c[0], 0.0);
-  EXPECT_DOUBLE_EQ(c[1], -0.02);  // b's secondary rises as its primary falls
+  // b's secondary rises as its primary falls: Sps = -1, Spp = 0.5, Sss = 2,
+  // so 0.02 Sps / Spp = -0.04, at its bound 0.02 sqrt(Sss / Spp) = 0.04.
+  EXPECT_DOUBLE_EQ(c[1], -0.04);
+  const auto correlation = fit_correlation_couplings(r, secondary_constant);
+  EXPECT_EQ(correlation[0], 0.0);
+  EXPECT_DOUBLE_EQ(correlation[1], -0.02);
+}
+
+TEST(MarketBaselines, CouplingsFollowTheSecondarysUnit) {
+  // Secondary residuals 0.3 p + noise about primary deviations p: the
+  // coupling is 0.02 Sps / Spp in the secondary's unit per primary unit, so
+  // a secondary in a unit a thousand times smaller or larger scales it by
+  // that factor, where the correlation rule keeps one size for all.
+  const std::vector<double> p{0.05, -0.02, 0.03, -0.06, 0.01, -0.01};
+  const std::vector<double> noise{0.001, -0.002, 0.0, 0.003, -0.001, -0.001};
+  ValueRows primary, secondary;
+  for (std::size_t t = 0; t < p.size(); ++t) {
+    primary.push_back({p[t]});
+    secondary.push_back({0.3 * p[t] + noise[t]});
+  }
+  const double mp = (0.05 - 0.02 + 0.03 - 0.06 + 0.01 - 0.01) / 6.0;
+  double ms = 0.0;
+  for (const auto& row : secondary) ms += row[0] / 6.0;
+  double spp = 0.0, sps = 0.0;
+  for (std::size_t t = 0; t < p.size(); ++t) {
+    spp += (p[t] - mp) * (p[t] - mp);
+    sps += (p[t] - mp) * (secondary[t][0] - ms);
+  }
+  const double unit_coupling = fit_cross_target_couplings(primary, secondary)[0];
+  EXPECT_NEAR(unit_coupling, 0.02 * sps / spp, 1e-12 * std::abs(0.02 * sps / spp));
+  const double correlation = fit_correlation_couplings(primary, secondary)[0];
+  for (const double unit : {1e-3, 1e3}) {
+    ValueRows scaled = secondary;
+    for (auto& row : scaled) row[0] *= unit;
+    EXPECT_NEAR(fit_cross_target_couplings(primary, scaled)[0], unit * unit_coupling,
+                1e-12 * std::abs(unit * unit_coupling))
+        << unit;
+    EXPECT_NEAR(fit_correlation_couplings(primary, scaled)[0], correlation, 1e-12) << unit;
+  }
 }

@@ -256,7 +256,12 @@ std::vector<double> fit_mix_coefficients(const ValueRows& residuals,
   return coefficients;
 }
 
-std::vector<double> fit_cross_target_couplings(const ValueRows& primary, const ValueRows& secondary) {
+namespace {
+
+// Per lane, the sums of squares and products of the two residual series
+// about their means, handed to `coupling` unless either series is flat.
+template <class Coupling>
+std::vector<double> lane_couplings(const ValueRows& primary, const ValueRows& secondary, Coupling coupling) {
   const std::size_t lanes = lane_count(primary);
   const double steps = static_cast<double>(primary.size());
   std::vector<double> couplings(lanes, 0.0);
@@ -275,9 +280,24 @@ std::vector<double> fit_cross_target_couplings(const ValueRows& primary, const V
       sps += dp * ds;
     }
     if (spp <= kFlat || sss <= kFlat) continue;
-    couplings[k] = std::clamp(kCouplingClamp * sps / std::sqrt(sss * spp), -kCouplingClamp, kCouplingClamp);
+    couplings[k] = coupling(spp, sss, sps);
   }
   return couplings;
+}
+
+}  // namespace
+
+std::vector<double> fit_cross_target_couplings(const ValueRows& primary, const ValueRows& secondary) {
+  return lane_couplings(primary, secondary, [](double spp, double sss, double sps) {
+    const double bound = kCouplingClamp * std::sqrt(sss / spp);
+    return std::clamp(kCouplingClamp * sps / spp, -bound, bound);
+  });
+}
+
+std::vector<double> fit_correlation_couplings(const ValueRows& primary, const ValueRows& secondary) {
+  return lane_couplings(primary, secondary, [](double spp, double sss, double sps) {
+    return std::clamp(kCouplingClamp * sps / std::sqrt(sss * spp), -kCouplingClamp, kCouplingClamp);
+  });
 }
 
 }  // namespace venlora::geo_st

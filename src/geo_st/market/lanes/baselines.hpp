@@ -59,8 +59,18 @@ std::vector<double> fit_secondary_calendar_weights(const ValueRows& secondary_re
 // Regression through the origin of the residuals on the first mix feature.
 std::vector<double> fit_mix_coefficients(const ValueRows& primary_residuals,
                                          const std::optional<std::vector<MarketRows>>& mix);
-// 0.02 times the Pearson correlation of the two targets' residuals.
+// 0.02 times the slope of the secondary residuals on the primary ones,
+// clamped to 0.02 times the ratio of their spreads: the coupling term moves
+// the secondary by a fiftieth of its own spread per spread of the primary
+// (times their correlation), whatever the secondary's unit. A fixed size in
+// ln(1 + secondary) would swamp a secondary given in small units, whose
+// logarithm is about the value itself.
 std::vector<double> fit_cross_target_couplings(const ValueRows& primary_residuals,
                                                const ValueRows& secondary_residuals);
+// 0.02 times the Pearson correlation of the two targets' residuals: the
+// couplings that models saved before the couplings took the secondary's
+// spread hold.
+std::vector<double> fit_correlation_couplings(const ValueRows& primary_residuals,
+                                              const ValueRows& secondary_residuals);
 
 }  // namespace venlora::geo_st

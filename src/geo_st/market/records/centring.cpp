@@ -8,9 +8,13 @@ namespace venlora::geo_st {
 
 namespace {
 
+// Which couplings a read file may hold: those of the present rule, or those
+// of the correlation rule that files saved before it hold.
+enum class StoredCouplings { present_or_correlation, correlation };
+
 // The profile and couplings a fit about `centres` (the primary means when
 // empty) stores, on the model's own history.
-bool fitted_about(const MarketStructureForecaster& m, const std::vector<double>& centres) {
+bool fitted_about(const MarketStructureForecaster& m, const std::vector<double>& centres, StoredCouplings rule) {
   const std::vector<double>& c = centres_or_means(centres, m.primary_means);
   const std::size_t T = m.primary_history.size(), L = m.lane_ids.size();
   ValueRows primary(T, std::vector<double>(L, 0.0));
@@ -20,8 +24,11 @@ bool fitted_about(const MarketStructureForecaster& m, const std::vector<double>&
       if (m.primary_observed[t][l]) primary[t][l] = m.primary_history[t][l] - c[l];
       secondary[t][l] = m.secondary_history[t][l] - m.secondary_means[l];
     }
-  return fit_weekly_primary(primary, m.primary_observed, m.timestamps) == m.weekly_primary &&
-         fit_cross_target_couplings(primary, secondary) == m.cross_target_couplings;
+  if (fit_weekly_primary(primary, m.primary_observed, m.timestamps) != m.weekly_primary) return false;
+  if (rule == StoredCouplings::present_or_correlation &&
+      fit_cross_target_couplings(primary, secondary) == m.cross_target_couplings)
+    return true;
+  return fit_correlation_couplings(primary, secondary) == m.cross_target_couplings;
 }
 
 }  // namespace
@@ -41,11 +48,15 @@ GeoStStatus settle_deviation_centre(MarketStructureForecaster& m) {
   if (m.deviation_centre || m.lane_ids.empty() || !has_hierarchy_groups(m.hierarchy_groups)) return {};
   const std::vector<double> centres =
       primary_deviation_centres(m.primary_history, m.primary_observed, m.primary_means, m.hierarchy_groups);
-  if (centres.empty() || m.primary_history.empty() || fitted_about(m, centres)) {
+  // Files fitted about their own mean come from before and after the
+  // couplings took the secondary's spread; files fitted about the shrunk
+  // level only from before.
+  if (centres.empty() || m.primary_history.empty() ||
+      fitted_about(m, centres, StoredCouplings::present_or_correlation)) {
     m.deviation_centre = MarketDeviationCentre::observed_mean;
     return {};
   }
-  if (fitted_about(m, {})) {
+  if (fitted_about(m, {}, StoredCouplings::correlation)) {
     m.deviation_centre = MarketDeviationCentre::primary_mean;
     return {};
   }

@@ -24,7 +24,10 @@ std::vector<double> market_deviation_centres(const MarketStructureForecaster& mo
 // the couplings are functions of the stored history and the centring, so the
 // rule whose recomputed profile and couplings equal the stored ones bit for
 // bit is the one (the later rule when both do, or when no lane was pooled and
-// the two agree); a model that matches neither is refused. A model that holds a
+// the two agree); a model that matches neither is refused. The couplings are
+// recomputed by the rule of each release that wrote such files: about the
+// lanes' own means by the present rule or the earlier correlation rule,
+// about the shrunk level by the correlation rule alone. A model that holds a
 // rule already, is unfitted or has no groups is left as it is. The shapes
 // must have been checked.
 GeoStStatus settle_deviation_centre(MarketStructureForecaster& model);

@@ -1,5 +1,6 @@
 // Scoring with a stored artifact: the network architectures in single
-// precision through two dense layers, every other one by the shrinkage rule.
+// precision through two dense layers with the intercept added in double,
+// every other one by the shrinkage rule.
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -122,12 +123,15 @@ NeuralResult<std::vector<double>> score_network(const DeepDirectionalPairArtifac
     for (std::size_t k = 0; k < I; ++k) hidden[k * H + j] = static_cast<float>(a.hidden_weights[j][k]);
   std::vector<float> biases(a.hidden_biases.begin(), a.hidden_biases.end());
   std::vector<float> output(a.output_weights.begin(), a.output_weights.end());
-  const std::vector<float> output_bias{static_cast<float>(a.intercept)};
+  // The intercept holds the target's level, which single precision would
+  // round to steps as wide as the network's whole spread far from zero: the
+  // layers run without it and it is added in double.
+  const std::vector<float> no_output_bias{0.0f};
   const std::uint64_t workload = memory::saturating_mul(memory::saturating_mul(rows.size(), I), H);
   const auto where = nn::selection_for_workload(a.backend, accelerator::AcceleratorOperation::Dense, workload);
-  const auto scored = VL_TRY(nn::run_dense_tanh_dense_f32(where, inputs, hidden, biases, output, output_bias));
+  const auto scored = VL_TRY(nn::run_dense_tanh_dense_f32(where, inputs, hidden, biases, output, no_output_bias));
   std::vector<double> out(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) out[r] = static_cast<double>(scored[r][0]);
+  for (std::size_t r = 0; r < rows.size(); ++r) out[r] = static_cast<double>(scored[r][0]) + a.intercept;
   return out;
 }
 

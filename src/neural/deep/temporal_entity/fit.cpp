@@ -19,6 +19,8 @@ namespace {
 // the same solution and keeps the solver's absolute pivot threshold of
 // 1e-12 below its pivots however small the values are.
 constexpr double kRidgeFraction = 0.0001;
+// Feature 2 is the constant 1.0.
+constexpr std::size_t kConstantFeature = 2;
 
 // The population variance of every value of the panel, 1 when it is 0 or
 // does not fit in a double.
@@ -35,6 +37,74 @@ double panel_variance(const Matrix64& panel) {
     for (double v : row) squares += (v - mean) * (v - mean);
   const double variance = squares / count;
   return variance > 0.0 && std::isfinite(variance) ? variance : 1.0;
+}
+
+// The mean of `count` values `at(i)`, with one correcting pass over what the
+// first leaves, so that values far from zero centre to a mean of zero.
+template <class At>
+double corrected_mean(std::size_t count, At at) {
+  const double n = static_cast<double>(count);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += at(i);
+  const double mean = sum / n;
+  double rest = 0.0;
+  for (std::size_t i = 0; i < count; ++i) rest += at(i) - mean;
+  return mean + rest / n;
+}
+
+// One entity's ridge problem, (XᵀX / v + 0.0001 I) b = Xᵀy / v with the
+// constant's coefficient penalised as every other's, solved on the value
+// features centred over the windows. Every value feature carries the
+// panel's level beside the constant, so the uncentred Gram matrix loses
+// their variation to cancellation far from zero. With z̄ the value
+// features' means, Zc the centred ones and B = ZcᵀZc / v + 0.0001 I, the
+// penalised constant leaves B + μ z̄z̄ᵀ and Zcᵀyc / v + μ ȳ z̄ for the value
+// coefficients, μ = 0.0001 W / (W + 0.0001 v); that rank-one term is taken
+// by Sherman-Morrison, so only B, which the level does not touch, is
+// solved. The constant's coefficient is then W (ȳ - z̄ᵀb) / (W + 0.0001 v).
+struct CentredRidge {
+  Matrix64 gram;               // B over the value features
+  std::vector<double> means;   // z̄
+  std::vector<double> spread;  // B⁻¹ z̄
+  double mu = 0.0;
+  double stiffness = 1.0;      // 1 + μ z̄ᵀB⁻¹z̄
+  double constant_scale = 0.0; // W / (W + 0.0001 v)
+};
+
+// The value features' index in the feature row.
+std::size_t value_feature(std::size_t i) { return i < kConstantFeature ? i : i + 1; }
+
+// B is given as ZcᵀZc, undivided.
+void settle_centred_ridge(CentredRidge& r, std::size_t windows, double variance) {
+  const std::size_t n = r.gram.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (double& g : r.gram[i]) g /= variance;
+    r.gram[i][i] += kRidgeFraction;
+  }
+  const double w = static_cast<double>(windows);
+  const double penalty = kRidgeFraction * variance;
+  r.mu = kRidgeFraction * w / (w + penalty);
+  r.constant_scale = w / (w + penalty);
+  r.spread = solve_ridge_system(r.gram, r.means);
+  double zq = 0.0;
+  for (std::size_t i = 0; i < n; ++i) zq += r.means[i] * r.spread[i];
+  r.stiffness = 1.0 + r.mu * zq;
+}
+
+// The decoder of one step from Zcᵀyc (undivided) and the target's mean.
+std::vector<double> centred_ridge_decoder(const CentredRidge& r, std::vector<double> rhs, double target_mean,
+                                          double variance) {
+  const std::size_t n = r.gram.size();
+  for (double& v : rhs) v /= variance;
+  const std::vector<double> p = solve_ridge_system(r.gram, std::move(rhs));
+  double d = target_mean;
+  for (std::size_t i = 0; i < n; ++i) d -= r.means[i] * p[i];
+  // ȳ - z̄ᵀb = d / stiffness, without the cancellation of z̄ᵀb against ȳ.
+  const double step = r.mu * d / r.stiffness;
+  std::vector<double> beta(n + 1);
+  for (std::size_t i = 0; i < n; ++i) beta[value_feature(i)] = p[i] + r.spread[i] * step;
+  beta[kConstantFeature] = r.constant_scale * d / r.stiffness;
+  return beta;
 }
 
 NeuralStatus check_panel(const Matrix64& panel) {
@@ -128,65 +198,78 @@ NeuralResult<DeepTemporalEntityArtifact> fit_temporal_entity_transformer(const M
 
   const double variance = panel_variance(panel);
   const bool on_cpu = selection.selected == "cpu";
+  const std::size_t V = F - 1;  // the value features
   Matrix64 x(W, std::vector<double>(F));
-  std::vector<double> series;
-  Matrix64 gram(F, std::vector<double>(F));
-  std::vector<double> rhs(F);
+  Matrix64 centred(W, std::vector<double>(V));
+  std::vector<double> series, targets(W);
+  CentredRidge ridge;
+  std::vector<double> rhs(V);
   std::vector<std::vector<float>> xt;
   std::vector<float> x_flat, y_flat;
-  const std::vector<float> zero_f(F, 0.0f), zero_h(H, 0.0f);
+  const std::vector<float> zero_v(V, 0.0f), zero_h(H, 0.0f);
   for (std::size_t e = 0; e < E; ++e) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     entity_features(panel, e, L, W, means, mean_pooled, a.attention_queries, a.attention_keys, x, series);
+    ridge.means.resize(V);
+    for (std::size_t i = 0; i < V; ++i) {
+      const std::size_t l = value_feature(i);
+      ridge.means[i] = corrected_mean(W, [&](std::size_t w) { return x[w][l]; });
+      for (std::size_t w = 0; w < W; ++w) centred[w][i] = x[w][l] - ridge.means[i];
+    }
+    auto target_of = [&](std::size_t k) {
+      return [&, k](std::size_t w) { return panel[w + L + k][e]; };
+    };
     if (on_cpu) {
       // The Gram matrix is the same for every step: accumulated once, in
       // window order, and copied into each step's solve.
-      for (auto& row : gram) std::ranges::fill(row, 0.0);
+      ridge.gram.assign(V, std::vector<double>(V, 0.0));
       for (std::size_t w = 0; w < W; ++w) {
-        const std::vector<double>& xw = x[w];
-        for (std::size_t l = 0; l < F; ++l) {
-          const double xl = xw[l];
-          double* g = gram[l].data();
-          for (std::size_t m = l; m < F; ++m) g[m] += xl * xw[m];
+        const std::vector<double>& cw = centred[w];
+        for (std::size_t l = 0; l < V; ++l) {
+          const double cl = cw[l];
+          double* g = ridge.gram[l].data();
+          for (std::size_t m = l; m < V; ++m) g[m] += cl * cw[m];
         }
       }
-      for (std::size_t l = 0; l < F; ++l) {
-        for (std::size_t m = l; m < F; ++m) gram[l][m] /= variance;
-        for (std::size_t m = 0; m < l; ++m) gram[l][m] = gram[m][l];
-        gram[l][l] += kRidgeFraction;
-      }
+      for (std::size_t l = 0; l < V; ++l)
+        for (std::size_t m = 0; m < l; ++m) ridge.gram[l][m] = ridge.gram[m][l];
+      settle_centred_ridge(ridge, W, variance);
       for (std::size_t k = 0; k < H; ++k) {
-        std::ranges::fill(rhs, 0.0);
         double target_sum = 0.0;
+        for (std::size_t w = 0; w < W; ++w) target_sum += panel[w + L + k][e];
+        const double target_mean = corrected_mean(W, target_of(k));
+        std::ranges::fill(rhs, 0.0);
         for (std::size_t w = 0; w < W; ++w) {
-          const double y = panel[w + L + k][e];
-          for (std::size_t l = 0; l < F; ++l) rhs[l] += x[w][l] * y;
-          target_sum += y;
+          const double y = panel[w + L + k][e] - target_mean;
+          for (std::size_t l = 0; l < V; ++l) rhs[l] += centred[w][l] * y;
         }
-        for (double& r : rhs) r /= variance;
-        a.decoder_weights[k][e] = solve_ridge_system(gram, rhs);
+        a.decoder_weights[k][e] = centred_ridge_decoder(ridge, rhs, target_mean, variance);
         a.intercepts[k][e] = target_sum / static_cast<double>(W);
       }
     } else {
-      xt.assign(F, std::vector<float>(W));
-      x_flat.resize(W * F);
+      // The device takes the centred products, in single precision.
+      std::vector<double> target_means(H);
+      for (std::size_t k = 0; k < H; ++k) target_means[k] = corrected_mean(W, target_of(k));
+      xt.assign(V, std::vector<float>(W));
+      x_flat.resize(W * V);
       y_flat.resize(W * H);
       for (std::size_t w = 0; w < W; ++w) {
-        for (std::size_t l = 0; l < F; ++l) {
-          xt[l][w] = static_cast<float>(x[w][l]);
-          x_flat[w * F + l] = static_cast<float>(x[w][l]);
+        for (std::size_t l = 0; l < V; ++l) {
+          xt[l][w] = static_cast<float>(centred[w][l]);
+          x_flat[w * V + l] = static_cast<float>(centred[w][l]);
         }
-        for (std::size_t k = 0; k < H; ++k) y_flat[w * H + k] = static_cast<float>(panel[w + L + k][e]);
+        for (std::size_t k = 0; k < H; ++k)
+          y_flat[w * H + k] = static_cast<float>(panel[w + L + k][e] - target_means[k]);
       }
-      auto g32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, x_flat, zero_f)));
+      auto g32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, x_flat, zero_v)));
       auto r32 = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, y_flat, zero_h)));
-      for (std::size_t l = 0; l < F; ++l) {
-        for (std::size_t m = 0; m < F; ++m) gram[l][m] = static_cast<double>(g32[l][m]) / variance;
-        gram[l][l] += kRidgeFraction;
-      }
+      ridge.gram.assign(V, std::vector<double>(V));
+      for (std::size_t l = 0; l < V; ++l)
+        for (std::size_t m = 0; m < V; ++m) ridge.gram[l][m] = static_cast<double>(g32[l][m]);
+      settle_centred_ridge(ridge, W, variance);
       for (std::size_t k = 0; k < H; ++k) {
-        for (std::size_t l = 0; l < F; ++l) rhs[l] = static_cast<double>(r32[l][k]) / variance;
-        a.decoder_weights[k][e] = solve_ridge_system(gram, rhs);
+        for (std::size_t l = 0; l < V; ++l) rhs[l] = static_cast<double>(r32[l][k]);
+        a.decoder_weights[k][e] = centred_ridge_decoder(ridge, rhs, target_means[k], variance);
         double target_sum = 0.0;
         for (std::size_t w = 0; w < W; ++w) target_sum += panel[w + L + k][e];
         a.intercepts[k][e] = target_sum / static_cast<double>(W);
