@@ -457,7 +457,7 @@ def chain_frame(y, rows=60):
 
 
 def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
-    rows, ratios = 60, []
+    rows, ratios, spans = 60, [], []
     for seed in range(6):
         y = delayed_chain(seed, rows)
         m = Model("long_short_fusion", **CHAIN)
@@ -466,13 +466,15 @@ def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
         # The nodes' next values span about a unit; the fits whose fusion
         # closed at every node spanned less than 0.002.
         assert np.ptp(forecast) > 0.2, (seed, forecast)
+        spans.append(np.ptp(forecast))
         first, fits = m.historical_fits()
         fits = np.array(fits)
         assert (np.ptp(fits, axis=1) > 1e-3).all()
         actual = y[first:rows]
         ratios.append(np.sqrt(np.mean((fits - actual) ** 2)) / np.sqrt(np.mean(np.diff(actual, axis=0) ** 2)))
     assert np.median(ratios) < 2.0
-    assert 1.35 <= np.median(ratios) < 1.45  # the page's figure
+    assert 1.35 <= np.median(ratios) < 1.45  # the page's figures
+    assert round(min(spans), 2) == 0.21 and round(max(spans), 2) == 1.01
 
 
 def test_a_shard_round_tells_nodes_at_one_level_apart(tmp_path):
@@ -544,21 +546,27 @@ def six_at_unit_one():
 
 # Powers of two leave every normalised value bit for bit as it is; other
 # units round it differently in the last bit, which thirty epochs of Adam
-# carry to about a thousandth of the forecast, as a one-bit change of the
-# data does (the other profiles' long fits alike).
-@pytest.mark.parametrize("unit, exact", [(2.0**-20, True), (2.0**10, True), (1e-6, False), (1e3, False)])
-def test_the_six_levels_fit_the_same_in_any_unit(unit, exact, six_at_unit_one):
+# carry to a fraction of a percent of the forecast (the other profiles' long
+# fits alike). The page's figures: within 0.22 % at 1e-6, 0.15 % at 1e3.
+@pytest.mark.parametrize("unit, within", [(2.0**-20, 0.0), (2.0**10, 0.0), (1e-6, 0.0022), (1e3, 0.0015)])
+def test_the_six_levels_fit_the_same_in_any_unit(unit, within, six_at_unit_one):
     m = Model("long_short_fusion", **SIX)
     m.fit(six_levels(unit))
     forecast = np.array(m.predict(1)[0]) / unit
-    if exact:
+    if within == 0.0:
         assert forecast.tolist() == six_at_unit_one.tolist()
     else:
-        assert np.allclose(forecast, six_at_unit_one, rtol=1e-2, atol=0)
+        assert np.abs(forecast / six_at_unit_one - 1).max() < within
+    if unit == 1e-6:
+        assert np.round(forecast, 2).tolist() == [9.71, 13.16, 15.17, 18.82, 21.80, 25.23]
     # Each node keeps its own forecast: none is forecast the panel's mean.
     levels = 10 + 3 * np.arange(6)
     assert np.abs(forecast[:, None] - levels[None, :]).argmin(axis=1).tolist() == list(range(6))
     assert np.diff(np.sort(forecast)).min() > 0.5
+
+
+def test_the_page_figures_of_the_six_levels(six_at_unit_one):
+    assert np.round(six_at_unit_one, 2).tolist() == [9.73, 13.18, 15.18, 18.80, 21.77, 25.22]
 
 
 @pytest.mark.parametrize("factor", [2.0, 2.0**-20])
