@@ -2,8 +2,8 @@
 patch geometry of its lookback, the progress lines of pretraining, the frozen
 patch cache and the batched supervision, the sizes in its record, its
 checkpoints (a killed fit resumes to the same record), the time-of-day
-channel, forecasts on the accelerator and the same fit on one and eight
-threads."""
+channel, forecasts on the accelerator, the same fit on one and eight
+threads and in any unit of the data, and files stored by earlier builds."""
 
 import json
 import os
@@ -370,23 +370,24 @@ def test_shard_phases_pick_the_stages_of_the_schedule(tmp_path, capfd):
 # not read, shard pretraining skips zero gradients, and the other profiles
 # do not pretrain, so all of these stay bit for bit. The long/short fusion
 # rows were recorded again when its fits started from the supervised blocks'
-# draws at the scale of their fan-in, with the unrectified fusion.
-WITHOUT_DECAY = [["0x1.4fc4b77b1b69ep+3", "0x1.516ab0c7596e8p+3", "0x1.500aa1c62b475p+3", "0x1.4e36eb4cfc74bp+3"],
-                 ["0x1.2ff71ebdff6fcp+3", "0x1.332a36d3ffb2ep+3", "0x1.30c6cbb6ee392p+3", "0x1.2ce31cc548fc5p+3"]]
+# draws at the scale of their fan-in, with the unrectified fusion, and again
+# when its losses were taken on the normalised residual.
+WITHOUT_DECAY = [["0x1.4fc4d1ab49e34p+3", "0x1.516a45c1e28f9p+3", "0x1.500abad4a55b4p+3", "0x1.4e36c6ac7735dp+3"],
+                 ["0x1.2ff6b9b467b82p+3", "0x1.33298b89e0d55p+3", "0x1.30c6bfb9c4b71p+3", "0x1.2ce285fbac766p+3"]]
 OTHERS = dict(lookback=4, hidden_size=4, attention_heads=2, epochs=2)
 RECORDED = [
     ("fit", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("checkpointed", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("both", "long_short_fusion", dict(SMALL, weight_decay=0.0), WITHOUT_DECAY),
     ("pretrain", "long_short_fusion", dict(SMALL, weight_decay=0.0),
-     [["0x1.638523bef7e5cp+3", "0x1.63236dc38cc82p+3", "0x1.63d926e0ee37fp+3", "0x1.64245532557acp+3"],
-      ["0x1.3f553f93b4ccbp+3", "0x1.3e0d59161bb1dp+3", "0x1.3ef984b922f4bp+3", "0x1.3ee086a61b827p+3"]]),
+     [["0x1.638574529b8f5p+3", "0x1.6323c2dcbb3fep+3", "0x1.63d9760d8688cp+3", "0x1.64234b9451570p+3"],
+      ["0x1.3f54bd2dc2a0cp+3", "0x1.3e0cb09ff704ep+3", "0x1.3ef9624233531p+3", "0x1.3ee08da997c15p+3"]]),
     ("pretrain", "long_short_fusion", SMALL,
-     [["0x1.639393919466fp+3", "0x1.634383bea8819p+3", "0x1.63cb5ca6b11b2p+3", "0x1.63f0c4ce2abe9p+3"],
-      ["0x1.3f530f19acb69p+3", "0x1.3df57a6f2a189p+3", "0x1.3f0503223cf94p+3", "0x1.3f0d17f3ea7b5p+3"]]),
+     [["0x1.639404af3e43cp+3", "0x1.633acb4cccf9cp+3", "0x1.63cd74a025d56p+3", "0x1.63fd2e13b75c9p+3"],
+      ["0x1.3f550f18a5ba5p+3", "0x1.3e00cdab350c1p+3", "0x1.3f05764585626p+3", "0x1.3f0a4a0654e89p+3"]]),
     ("levels", "long_short_fusion", dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, epochs=30,
                                          weight_decay=0.0),
-     [["0x1.3e00206bea17cp+3", "0x1.a3838bcb691dcp+3", "0x1.0140f88b1cce5p+4", "0x1.29f5d6839e396p+4"]]),
+     [["0x1.41c884208ac8ep+3", "0x1.a2d8be23b8c73p+3", "0x1.fbf6e1a831509p+3", "0x1.2a06b01115e4ep+4"]]),
     ("fit", "heterogeneous_moe", OTHERS,
      [["0x1.5c868d459656cp+2", "0x1.fb418216dc88bp+3", "0x1.5f82a0cf337a8p+3", "0x1.e0394712d4db0p+1"],
       ["0x1.5b9a6f09f63f2p+2", "0x1.facb548f9c5e7p+3", "0x1.5f0ca086596bbp+3", "0x1.de60868504b76p+1"]]),
@@ -456,7 +457,7 @@ def chain_frame(y, rows=60):
 
 
 def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
-    rows, ratios = 60, []
+    rows, ratios, spans = 60, [], []
     for seed in range(6):
         y = delayed_chain(seed, rows)
         m = Model("long_short_fusion", **CHAIN)
@@ -465,13 +466,15 @@ def test_nodes_at_one_level_are_forecast_from_their_own_recent_values():
         # The nodes' next values span about a unit; the fits whose fusion
         # closed at every node spanned less than 0.002.
         assert np.ptp(forecast) > 0.2, (seed, forecast)
+        spans.append(np.ptp(forecast))
         first, fits = m.historical_fits()
         fits = np.array(fits)
         assert (np.ptp(fits, axis=1) > 1e-3).all()
         actual = y[first:rows]
         ratios.append(np.sqrt(np.mean((fits - actual) ** 2)) / np.sqrt(np.mean(np.diff(actual, axis=0) ** 2)))
     assert np.median(ratios) < 2.0
-    assert 1.35 <= np.median(ratios) < 1.45  # the page's figure
+    assert 1.35 <= np.median(ratios) < 1.45  # the page's figures
+    assert round(min(spans), 2) == 0.21 and round(max(spans), 2) == 1.01
 
 
 def test_a_shard_round_tells_nodes_at_one_level_apart(tmp_path):
@@ -520,3 +523,107 @@ def test_files_stored_before_the_unrectified_fusion_forecast_as_they_did(tmp_pat
                   periodicity=4, recent_window=4, epochs=2, batch_size=4)
     fresh.fit(frame())
     assert json.loads(fresh.to_json())["trainable_state"]["linear_fusion_output"] is True
+
+
+def six_levels(unit):
+    """Six nodes at levels 10 ... 25 with noise of 0.3, in the given unit, on
+    a ring stored both ways."""
+    y = (10 + 3 * np.arange(6) + 0.3 * np.random.default_rng(1000).standard_normal((96, 6))) * unit
+    indices = [sorted({(i - 1) % 6, (i + 1) % 6}) for i in range(6)]
+    return Frame.from_numpy([f"n{i}" for i in range(6)], list(range(96)), y, [0, 2, 4, 6, 8, 10, 12],
+                            sum(indices, []), [1.0] * 12, 1, "hourly")
+
+
+SIX = dict(lookback=12, hidden_size=8, attention_heads=2, periodicity=1, recent_window=4, epochs=30)
+
+
+@pytest.fixture(scope="module")
+def six_at_unit_one():
+    m = Model("long_short_fusion", **SIX)
+    m.fit(six_levels(1.0))
+    return np.array(m.predict(1)[0])
+
+
+# Powers of two leave every normalised value bit for bit as it is; other
+# units round it differently in the last bit, which thirty epochs of Adam
+# carry to a fraction of a percent of the forecast (the other profiles' long
+# fits alike). The page's figures: within 0.22 % at 1e-6, 0.15 % at 1e3.
+@pytest.mark.parametrize("unit, within", [(2.0**-20, 0.0), (2.0**10, 0.0), (1e-6, 0.0022), (1e3, 0.0015)])
+def test_the_six_levels_fit_the_same_in_any_unit(unit, within, six_at_unit_one):
+    m = Model("long_short_fusion", **SIX)
+    m.fit(six_levels(unit))
+    forecast = np.array(m.predict(1)[0]) / unit
+    if within == 0.0:
+        assert forecast.tolist() == six_at_unit_one.tolist()
+    else:
+        assert np.abs(forecast / six_at_unit_one - 1).max() < within
+    if unit == 1e-6:
+        assert np.round(forecast, 2).tolist() == [9.71, 13.16, 15.17, 18.82, 21.80, 25.23]
+    # Each node keeps its own forecast: none is forecast the panel's mean.
+    levels = 10 + 3 * np.arange(6)
+    assert np.abs(forecast[:, None] - levels[None, :]).argmin(axis=1).tolist() == list(range(6))
+    assert np.diff(np.sort(forecast)).min() > 0.5
+
+
+def test_the_page_figures_of_the_six_levels(six_at_unit_one):
+    assert np.round(six_at_unit_one, 2).tolist() == [9.73, 13.18, 15.18, 18.80, 21.77, 25.22]
+
+
+@pytest.mark.parametrize("factor", [2.0, 2.0**-20])
+def test_a_delay_chain_scaled_by_a_power_of_two_fits_bit_for_bit_the_same(factor):
+    y = delayed_chain(0)
+    plain, scaled = Model("long_short_fusion", **CHAIN), Model("long_short_fusion", **CHAIN)
+    plain.fit(chain_frame(y))
+    scaled.fit(chain_frame(y * factor))
+    assert (np.array(scaled.predict(3)) / factor).tolist() == plain.predict(3)
+    assert (np.array(scaled.historical_fits()[1]) / factor).tolist() == plain.historical_fits()[1]
+    assert json.loads(scaled.to_json())["trainable_state"]["parameters"] == \
+        json.loads(plain.to_json())["trainable_state"]["parameters"]
+
+
+def test_the_progress_line_gives_the_loss_in_the_data_unit(capfd):
+    y = np.round(10 + np.cumsum(np.random.default_rng(3).standard_normal((16, 4)), axis=0), 3)
+    losses = []
+    for factor in (1.0, 8.0):
+        capfd.readouterr()
+        Model("long_short_fusion", **SMALL).fit(Frame.from_numpy([f"n{i}" for i in range(4)], list(range(16)),
+                                                                y * factor, INDPTR, INDICES, DATA, 2, "weekly"))
+        lines = capfd.readouterr().err.splitlines()
+        losses.append(np.array([float(line.split(" loss=")[1]) for line in lines if " loss=" in line]))
+    assert len(losses[0]) == 9
+    # The same fit: each line eight times the other, up to the eighth decimal.
+    assert np.allclose(losses[1], 8 * losses[0], rtol=0, atol=5e-8)
+
+
+# Files written by the build whose losses were taken in the data's unit: a
+# fitted model, and a checkpoint of a fit of 8 epochs killed after 4 of its
+# 24 batches. The model forecasts as that build did; the checkpoint resumes
+# and trains its remaining batches under the normalised loss.
+TARGET_UNIT_LOSS = dict(lookback=6, hidden_size=1, attention_heads=1, graph_order=1, experts=1, periodicity=4,
+                        recent_window=4, epochs=8, batch_size=4)
+TARGET_UNIT_LOSS_RECORD = [
+    ["0x1.0bbde3d5f4a82p+3", "0x1.0b90f139d179cp+3", "0x1.0bad6a592eceep+3", "0x1.0bff9e7ca887ep+3"],
+    ["0x1.0cf80f41572a6p+3", "0x1.0d560073aab89p+3", "0x1.0d1a7df1a08ccp+3", "0x1.0c6eaefeef283p+3"],
+    ["0x1.0bacc14585d14p+3", "0x1.0b8b419d88770p+3", "0x1.0b9aeeb20ed2ep+3", "0x1.0be629ee81c76p+3"]]
+
+
+def test_files_stored_under_the_loss_in_the_data_unit_read_as_saved(tmp_path, capfd):
+    text = open(os.path.join(GOLDEN, "long_short_fusion_target_unit_loss_model.json")).read()
+    stored = Model.from_json(text)
+    assert [[v.hex() for v in row] for row in stored.predict(3)] == TARGET_UNIT_LOSS_RECORD
+    assert stored.to_json() == text
+    path = tmp_path / "run.json"
+    path.write_text(open(os.path.join(GOLDEN, "long_short_fusion_target_unit_loss_checkpoint.json")).read())
+    assert json.loads(path.read_text())["supervised_batches_completed"] == 4
+    capfd.readouterr()
+    resumed = Model("long_short_fusion", **TARGET_UNIT_LOSS)
+    resumed.fit(frame(), str(path))
+    lines = capfd.readouterr().err.splitlines()
+    assert [line.split(" (")[1].split(")")[0] for line in lines if line.startswith("LSTTN supervised")] == \
+        [f"{g}/24" for g in range(5, 25)]
+    assert json.loads(path.read_text())["complete"] is True
+    # The stored model is the whole fit of that build; the resumed one took
+    # its last 20 steps under the new loss and forecasts otherwise.
+    forecast = resumed.predict(3)
+    assert forecast[0] != stored.predict(3)[0]
+    assert np.allclose(forecast, stored.predict(3), rtol=0.05)

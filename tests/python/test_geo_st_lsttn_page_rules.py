@@ -2,7 +2,10 @@
 weight decay: it leaves the blocks it does not read as drawn, so a default fit
 forecasts each node near its own level, on the page's four nodes at two noise
 levels and on a noiseless daily cycle; the figures without the decay, without
-pretraining and at a lower learning rate."""
+pretraining and at a lower learning rate; and what it says of the losses
+taken on the normalised residual: the fit's scale floor and the other
+profiles' long fits in two units (the six nodes' own figures are held in
+test_geo_st_lsttn.py, beside the fits in other units)."""
 
 import json
 import re
@@ -51,7 +54,7 @@ def test_the_default_fit_learns_the_four_levels(capfd):
     model, losses = fitted(capfd)
     # Two batches an epoch; the losses move from epoch to epoch.
     assert len(losses) == 60 and losses != losses[:2] * 30
-    assert np.allclose(model.predict(1)[0], [9.74, 13.09, 16.34, 18.78], atol=0.005)
+    assert np.allclose(model.predict(1)[0], [10.63, 13.06, 15.61, 18.53], atol=0.005)
     assert spread(model) > 5.0
 
 
@@ -72,9 +75,9 @@ def test_each_node_is_forecast_nearest_its_own_level(noise, seed):
     # The page's ranges over the draws.
     error = rmse(forecast, LEVELS)
     if noise == 0.1:
-        assert 0.085 <= error <= 0.345 and 0.055 <= last_value <= 0.195
+        assert 0.015 <= error <= 0.445 and 0.055 <= last_value <= 0.195
     else:
-        assert 0.105 <= error <= 0.445 and 0.275 <= last_value <= 0.975
+        assert 0.105 <= error <= 0.515 and 0.275 <= last_value <= 0.975
 
 
 @pytest.mark.parametrize("noise, seed", [(noise, seed) for noise in (0.1, 0.5) for seed in range(8)])
@@ -84,7 +87,7 @@ def test_at_frame_horizon_two_each_node_stays_nearest_its_own_level(noise, seed)
                              "hourly")
     model, _ = fitted(frame=frame)
     forecast = np.array(model.predict(2))
-    for step, (low, high) in enumerate([(0.105, 0.335), (0.085, 0.405)]):
+    for step, (low, high) in enumerate([(0.085, 0.415), (0.045, 0.425)]):
         nearest = np.abs(forecast[step][:, None] - LEVELS[None, :]).argmin(axis=1)
         assert nearest.tolist() == [0, 1, 2, 3]
         assert low <= rmse(forecast[step], LEVELS) <= high
@@ -108,21 +111,35 @@ def test_a_noiseless_daily_cycle_is_forecast_node_by_node():
         scores[decay] = rmse(forecast, actual)
         assert len(np.unique(np.round(forecast[0], 2))) == nodes
         if decay is None:
-            assert round(forecast.min(), 1) == 10.1 and round(forecast.max(), 1) == 17.6
+            assert round(forecast.min(), 1) == 10.2 and round(forecast.max(), 1) == 17.6
             assert spread(model) > 5.0
-    assert round(scores[None], 2) == 0.31 and round(scores[0.0], 2) == 0.35
+    assert round(scores[None], 2) == 0.30 and round(scores[0.0], 2) == 0.24
 
 
 def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
     plain, _ = fitted(weight_decay=0.0)
-    assert np.allclose(plain.predict(1)[0], [9.94, 13.11, 16.08, 18.62], atol=0.005)
+    assert np.allclose(plain.predict(1)[0], [10.06, 13.09, 15.87, 18.63], atol=0.005)
     assert spread(plain) > 3.0
     supervised = Model("long_short_fusion", **SETTINGS)
     supervised.fit_shard_round(level_frame(), str(tmp_path / "shared.json"), str(tmp_path / "checkpoint.json"),
                                IDENTITY, 1.0, phase="supervised")
-    assert np.allclose(supervised.predict(1)[0], [9.85, 12.88, 16.09, 19.37], atol=0.005)
+    assert np.allclose(supervised.predict(1)[0], [9.73, 12.92, 16.02, 19.33], atol=0.005)
     # Too few epochs for that rate, with or without the decay.
-    for changes, expected in ((dict(learning_rate=0.001), [11.61, 12.71, 16.34, 16.49]),
-                              (dict(learning_rate=0.001, weight_decay=0.0), [11.61, 12.70, 16.33, 16.50])):
+    for changes, expected in ((dict(learning_rate=0.001), [11.58, 12.72, 16.41, 16.57]),
+                              (dict(learning_rate=0.001, weight_decay=0.0), [11.58, 12.72, 16.39, 16.58])):
         forecast = fitted(**changes)[0].predict(1)[0]
         assert np.allclose(forecast, expected, atol=0.005)
+
+
+def test_below_the_scale_floor_and_the_other_profiles_in_two_units():
+    from test_geo_st_lsttn import SIX, six_levels
+    tiny = Model("long_short_fusion", **SIX)
+    tiny.fit(six_levels(1e-9))
+    forecast = np.array(tiny.predict(1)[0]) / 1e-9
+    assert round(forecast.min(), 2) == 16.15 and round(forecast.max(), 2) == 16.16
+    forecasts = []
+    for unit in (1.0, 1e-6):
+        m = Model("efficient_high_order", lookback=12, hidden_size=8, attention_heads=2, epochs=30)
+        m.fit(six_levels(unit))
+        forecasts.append(np.array(m.predict(1)[0]) / unit)
+    assert round(100 * np.abs(forecasts[1] / forecasts[0] - 1).max(), 2) == 0.04

@@ -366,6 +366,15 @@ TEST(MaskedPretraining, LossGradientMatchesCentralDifferences) {
   const Rows w = window_rows(8, 2);
   const SampleGradient g = pretraining_chunk_gradient(s, w, 0, 2);
   EXPECT_GT(g.loss, 0.0);
+  // The reconstruction error is taken on the normalised values: the data's
+  // unit changes neither the loss nor its gradient.
+  for (double scale : {4e-6, 2.5, 9e5}) {
+    TrainableGraphTransformerState t = s;
+    t.target_scale = scale;
+    const SampleGradient other = pretraining_chunk_gradient(t, w, 0, 2);
+    EXPECT_EQ(other.loss, g.loss) << scale;
+    EXPECT_EQ(other.gradient, g.gradient) << scale;
+  }
   expect_state_gradient(s, g.gradient, sample_blocks(s, {5, 6, 7, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44}, 3),
                   [&](const TrainableGraphTransformerState& t) { return pretraining_chunk_gradient(t, w, 0, 2).loss; });
 }
@@ -475,8 +484,9 @@ SupervisedSampleContext context_for(const TrainableGraphTransformerState& s, con
   return c;
 }
 
-TEST(SupervisedSample, WeightedSmoothAbsoluteErrorInTargetUnits) {
+TEST(SupervisedSample, WeightedSmoothAbsoluteErrorOfTheNormalisedResidual) {
   TrainableGraphTransformerState s = lsttn_state(3, 4, 2, 24, 6, 2, 4);
+  // The data's unit plays no part: the residual is taken as normalised.
   s.target_scale = 2.5;
   GraphTemporalFrame f = lsttn_frame(3, 12, 2, "weekly");
   const CsrAdjacency g = ring_graph(3);
@@ -498,13 +508,21 @@ TEST(SupervisedSample, WeightedSmoothAbsoluteErrorInTargetUnits) {
     double loss = 0.0;
     for (std::size_t n = 0; n < 3; ++n)
       for (std::size_t j = 0; j < 2; ++j) {
-        const double r = 2.5 * (pass.tape.value(pass.predictions[n][j]) - targets[8 + j][n]);
+        const double r = pass.tape.value(pass.predictions[n][j]) - targets[8 + j][n];
         loss += weight(8 + j, n) * std::sqrt(r * r + 1e-12) / total;
       }
     return loss;
   };
   const SampleGradient plain = supervised_sample_gradient(c, 2);
   EXPECT_NEAR(plain.loss, expected([](std::size_t, std::size_t) { return 1.0; }, 6.0), 1e-12);
+  // Another scale, tiny or large, gives the same loss and gradient bit for bit.
+  for (double scale : {1.0, 3e-6, 7e5}) {
+    s.target_scale = scale;
+    const SampleGradient other = supervised_sample_gradient(c, 2);
+    EXPECT_EQ(other.loss, plain.loss) << scale;
+    EXPECT_EQ(other.gradient, plain.gradient) << scale;
+  }
+  s.target_scale = 2.5;
 
   // Weights of 0.4 in all: a total of 0.4 * 6 = 2.4; of 0.05: 0.3, raised to 1.
   f.target_weights = Rows(12, std::vector<double>(3, 0.05));

@@ -167,11 +167,11 @@ NodeId record_pretraining_chunk(ActivationTape& tape, const TrainableGraphTransf
         if (std::abs(y - state.normalized_zero) <= 1e-12) continue;
         NodeId pred = params[layout.block(33) + w * H + k];
         for (std::uint64_t j = 0; j < H; ++j) pred = tape.add(pred, tape.mul(params[layout.block(33) + k * H + j], row[j]));
+        // Taken on the normalised residual, so that a fit is the same in
+        // any unit of the data (see the supervised loss).
         const NodeId minus_y = tape.constant(-y);
         const NodeId d = tape.add(pred, minus_y);
-        const NodeId scale = tape.constant(state.target_scale);
-        const NodeId s = tape.mul(d, scale);
-        const NodeId q = tape.mul(s, s);
+        const NodeId q = tape.mul(d, d);
         const NodeId eps = tape.constant(1e-12);
         const NodeId e = tape.add(q, eps);
         const NodeId t = tape.sqrt(e);
@@ -315,10 +315,12 @@ SampleGradient supervised_sample_gradient(const SupervisedSampleContext& c, std:
       if (w == 0.0) continue;
       const double y = (*c.targets)[t][n];
       const NodeId minus_y = tape.constant(-y);
+      // The residual stays normalised: in target units its gradient would
+      // scale with the data's unit, and at small units fall to the size of
+      // the weight decay and under the 1e-12 smoothing, while the gradient
+      // clip would act at a different point in every unit.
       const NodeId residual = tape.add(pass.predictions[n][j], minus_y);
-      const NodeId scale = tape.constant(state.target_scale);
-      const NodeId scaled = tape.mul(residual, scale);
-      const NodeId square = tape.mul(scaled, scaled);
+      const NodeId square = tape.mul(residual, residual);
       const NodeId eps = tape.constant(1e-12);
       const NodeId sum = tape.add(square, eps);
       const NodeId absolute = tape.sqrt(sum);
@@ -536,9 +538,10 @@ GeoStResult<LsttnScheduleResult> run_lsttn_schedule(TrainableGraphTransformerSta
         for (double& v : gradient) v *= 3.0 / norm;
       VL_TRY(apply_adam_update_outside(state, gradient, frozen, rate, in.weight_decay, *in.backend));
       result.supervised_batches_completed = g + 1;
+      // The line reads in the data's unit, as the mean absolute error does.
       say("LSTTN supervised epoch " + std::to_string(e + 1) + "/" + std::to_string(in.epochs) + " batch " +
           std::to_string(b + 1) + "/" + std::to_string(batches) + " (" + std::to_string(g + 1) + "/" +
-          std::to_string(total) + ") loss=" + fixed(loss, 8));
+          std::to_string(total) + ") loss=" + fixed(loss * state.target_scale, 8));
       VL_TRY(checkpoint());
     }
   }

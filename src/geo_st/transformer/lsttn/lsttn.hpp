@@ -70,7 +70,8 @@ struct SampleGradient {
 std::vector<std::uint64_t> pretraining_masked_patches(std::uint64_t steps, std::uint64_t patches);
 
 // The reconstruction loss of one window over the nodes [first, last) on a
-// fresh tape, and its gradient (the CPU path's chunk).
+// fresh tape, the mean of sqrt(r^2 + 1e-12) over the observed masked values
+// with r the normalised residual, and its gradient (the CPU path's chunk).
 SampleGradient pretraining_chunk_gradient(const TrainableGraphTransformerState& state,
                                           std::span<const std::vector<double>> window, std::uint64_t first,
                                           std::uint64_t last);
@@ -106,8 +107,8 @@ struct SupervisedSampleContext {
 double horizon_target_weight(const SupervisedSampleContext& c, std::uint64_t first_target_row, double total,
                              std::uint64_t j);
 
-// The weighted smooth absolute error of one start in target units and its
-// gradient, on a tape of its own.
+// The weighted smooth absolute error sqrt(r^2 + 1e-12) of one start, r the
+// normalised residual, and its gradient, on a tape of its own.
 SampleGradient supervised_sample_gradient(const SupervisedSampleContext& c, std::uint64_t start);
 
 // The progress and checkpoint hooks of a schedule; a checkpoint error ends it.
