@@ -228,3 +228,25 @@ def test_weighted_smoothing_is_the_same_on_one_thread_and_on_eight(kind):
             model.fit_arrays(x, np.round(y - y.min()), [24] * 10)
             fits.append(np.asarray(model.predict_arrays(x)))
     assert np.array_equal(fits[0], fits[1])
+
+
+@pytest.mark.parametrize("loss, shrunk", [("l2", True), ("huber", True), ("l1", False), ("quantile", False)])
+def test_regressor_leaves_weigh_their_rows_and_the_ridge_that_shrinks_them(loss, shrunk, tmp_path):
+    group, x, graph = hub_and_spokes()
+    y = np.where(group == 0, 4.0, -2.0)
+    settings = dict(loss=loss, constant_l2_regularization=30.0)
+    plain = one_tree(venlora.VenloraRegressor, **settings)
+    plain.fit_arrays(x, y)
+    unsmoothed = np.asarray(plain.predict_arrays(x))
+    assert len(np.unique(unsmoothed)) == 2
+    rows = np.array([40.0, 280.0]) + (30.0 if shrunk else 0.0)
+    for smoothing in (0.05, 5.0):
+        model = one_tree(venlora.VenloraRegressor, **settings, **settings_of(graph, smoothing))
+        model.fit_arrays(x, y)
+        predicted = np.asarray(model.predict_arrays(x))
+        # The leaves about the initial prediction, which the smoothing leaves alone.
+        model.save(str(tmp_path / "model.json"))
+        init = json.loads((tmp_path / "model.json").read_text())["init_prediction"]
+        values = unsmoothed[[0, 319]]
+        expected = two_leaf_solve(rows, values - init, smoothing) + init
+        assert predicted[[0, 319]] == pytest.approx(expected, rel=1e-12, abs=1e-12)
