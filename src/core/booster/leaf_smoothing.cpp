@@ -30,7 +30,9 @@ void collect_leaf_row_weights(const Node& node, double ridge, std::vector<double
     collect_leaf_row_weights(*b->left, ridge, out);
     collect_leaf_row_weights(*b->right, ridge, out);
   } else if (const auto* leaf = std::get_if<Leaf>(&node.value)) {
-    out.push_back(leaf->sample_weight_sum + ridge);
+    // Halved, which the smoothing's relative weights do not see, so that a sum of two
+    // finite numbers near the largest double stays finite.
+    out.push_back(0.5 * leaf->sample_weight_sum + 0.5 * ridge);
   }
 }
 

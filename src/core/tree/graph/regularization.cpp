@@ -301,9 +301,9 @@ CoreResult<std::vector<double>> weighted_mean_passes(double lambda, std::uint64_
 }
 
 // Node weights over their mean, floored at 2^-52 so that M^-1 stays finite (a node
-// that light holds its own value no more than rounding would); equal weights, zeros
-// included, give exactly 1. The weights are scaled by their largest first, so that
-// their total cannot overflow.
+// that light pulls toward its own value by less than rounding would anyway); equal
+// weights, zeros included, give exactly 1. The weights are scaled by their largest
+// first, so that their total cannot overflow.
 std::vector<double> relative_node_weights(std::span<const double> w) {
   std::vector<double> m(w.size(), 1.0);
   if (std::all_of(w.begin(), w.end(), [&](double v) { return v == w.front(); })) return m;
