@@ -329,10 +329,10 @@ class VenloraRegressor:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (D + graph_smoothing*L) x = D leaves, D the leaves' row weights (hessian sums for Newton-step leaves, plus constant_l2_regularization where it shrinks them) over their mean, so joined leaves meet at their rows' level; on a graph stored both ways as conjugate-gradient steps preconditioned by D per group of joined leaves that keep the group's weighted total (of D x) and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than D^-1 L has distinct eigenvalues (D the leaves' relative row weights, L the leaf graph's Laplacian)."""
     @property
     def is_fitted(self) -> bool: ...
     @property
@@ -437,10 +437,10 @@ class VenloraClassifier:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (D + graph_smoothing*L) x = D leaves, D the leaves' row weights (hessian sums for Newton-step leaves, plus constant_l2_regularization where it shrinks them) over their mean, so joined leaves meet at their rows' level; on a graph stored both ways as conjugate-gradient steps preconditioned by D per group of joined leaves that keep the group's weighted total (of D x) and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than D^-1 L has distinct eigenvalues (D the leaves' relative row weights, L the leaf graph's Laplacian)."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property
@@ -505,10 +505,10 @@ class VenloraRanker:
     def graph_weights(self): ...
     @property
     def graph_smoothing(self) -> float:
-        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (I + graph_smoothing*L) x = leaves, on a graph stored both ways as conjugate-gradient steps per group of joined leaves that keep the group's total and never move away from the solution."""
+        """How strongly each tree's leaf values are pulled toward those of the leaves the row graph connects: the graph_smoothing_iterations passes near the solution of (D + graph_smoothing*L) x = D leaves, D the leaves' row weights (hessian sums for Newton-step leaves, plus constant_l2_regularization where it shrinks them) over their mean, so joined leaves meet at their rows' level; on a graph stored both ways as conjugate-gradient steps preconditioned by D per group of joined leaves that keep the group's weighted total (of D x) and never move away from the solution."""
     @property
     def graph_smoothing_iterations(self) -> int:
-        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than its Laplacian has distinct eigenvalues."""
+        """The passes of the graph leaf smoothing after each tree, at least 1 with a graph; on a graph stored both ways two joined leaves reach the smoothed solution in the first pass, and a group of joined leaves in one pass fewer than D^-1 L has distinct eigenvalues (D the leaves' relative row weights, L the leaf graph's Laplacian)."""
     @property
     def splitters(self) -> list[str] | None: ...
     @property

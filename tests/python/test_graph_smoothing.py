@@ -1,8 +1,9 @@
 """Graph smoothing of node values and of the boosted models' leaves, held to the
-solution of (I + lambda L) x = y that NumPy solves: on graphs stored in both
-directions the passes keep the values' total, never move away from the solution in
-the norm of I + lambda L, and solve small graphs exactly; on other graphs they never
-move away from it in the largest difference."""
+solution of (I + lambda L) x = y that NumPy solves (for leaves, (D + lambda L) x = D y
+with D their row weights over the mean, test_graph_smoothing_weighted.py): on graphs
+stored in both directions the passes keep the values' total, never move away from the
+solution in the norm of I + lambda L, and solve small graphs exactly; on other graphs
+they never move away from it in the largest difference."""
 import json
 from pathlib import Path
 
@@ -265,10 +266,12 @@ def test_a_stump_keeps_its_sides_and_its_leaves_come_closer(passes):
                                          **graph_settings(graph, smoothing, passes))
         model.fit_arrays(x, sign)
         predicted = model.predict_arrays(x)
-        assert (np.sign(predicted) == sign).all(), smoothing
-        # Two joined leaves: the solution of (I + lambda L) x = leaves, whatever the passes.
-        system = np.array([[1 + smoothing * joined, -smoothing * joined], [-smoothing * joined, 1 + smoothing * joined]])
-        expected = init + np.linalg.solve(system, leaves)
+        # Each side stays on its own side of the rows' mean, which the smoothing keeps.
+        assert (np.sign(predicted - init) == sign).all(), smoothing
+        # Two joined leaves weighed by their rows: the solution of (D + lambda L) x = D leaves.
+        rows = np.diag([left.sum(), (~left).sum()]) / 150.0
+        system = rows + smoothing * joined * np.array([[1.0, -1.0], [-1.0, 1.0]])
+        expected = init + np.linalg.solve(system, rows @ leaves)
         assert predicted[left] == pytest.approx(expected[0], rel=1e-12)
         assert predicted[~left] == pytest.approx(expected[1], rel=1e-12)
         gaps.append(expected[1] - expected[0])
@@ -347,7 +350,8 @@ def test_a_tree_of_four_leaves_takes_the_solution_in_three_passes(smoothing):
                 laplacian[a, b] -= weights[k]
                 laplacian[a, a] += weights[k]
     init = y.mean()
-    solved = init + np.linalg.solve(np.eye(4) + smoothing * laplacian, values - init)
+    rows = np.diag(np.bincount(leaf)) / (len(y) / 4)
+    solved = init + np.linalg.solve(rows + smoothing * laplacian, rows @ (values - init))
     model = venlora.VenloraRegressor(**settings, **graph_settings(graph, smoothing, 3))
     model.fit_arrays(x, y)
     assert np.asarray(model.predict_arrays(x)) == pytest.approx(solved[leaf], abs=1e-9)
@@ -406,10 +410,10 @@ def test_leaf_smoothing_is_the_same_on_one_thread_and_on_eight():
     assert np.array_equal(fits[0], fits[1])
 
 
-def tree_leaf_values(node):
+def tree_leaf_values(node, member="value"):
     if "Branch" in node:
-        return tree_leaf_values(node["Branch"]["left"]) + tree_leaf_values(node["Branch"]["right"])
-    return [node["Leaf"]["value"]]
+        return tree_leaf_values(node["Branch"]["left"], member) + tree_leaf_values(node["Branch"]["right"], member)
+    return [node["Leaf"][member]]
 
 
 def first_tree_leaves(kind, path, x, target, **settings):
@@ -425,11 +429,14 @@ def first_tree_leaves(kind, path, x, target, **settings):
         model.fit_arrays(x, target, [6] * 50)  # each query holds one row of every group
     model.save(str(path))
     tree = json.loads(path.read_text())["trees"][0]
-    return np.array(tree_leaf_values((tree[0] if isinstance(tree, list) else tree)["root"]))
+    root = (tree[0] if isinstance(tree, list) else tree)["root"]
+    return np.array(tree_leaf_values(root)), np.array(tree_leaf_values(root, "sample_weight_sum"))
 
 
 @pytest.mark.parametrize("kind", ["regressor", "classifier", "ranker"])
-def test_every_boosted_model_keeps_the_total_of_its_leaves(kind, tmp_path):
+def test_every_boosted_model_keeps_the_weighted_total_of_its_leaves(kind, tmp_path):
+    # Each leaf weighs by its rows' weight (the ranker's by its hessian sum, which
+    # differs by group); the regressor's and the classifier's first leaves weigh alike.
     group, x, target, graph = star_groups()
     query = np.arange(300) // 6
     if kind == "classifier":  # a share of ones that differs by group
@@ -441,13 +448,16 @@ def test_every_boosted_model_keeps_the_total_of_its_leaves(kind, tmp_path):
     pairs = [(6 * q, 6 * q + s) for s in range(1, 6) for q in range(50)] + [
         (int(a), int(b)) for a, b in rng.integers(0, 300, (400, 2)) if a != b]
     weighted, _ = undirected(300, [(a, b, float(w)) for (a, b), w in zip(pairs, rng.uniform(0.1, 3.0, len(pairs)))])
-    plain = first_tree_leaves(kind, tmp_path / "plain.json", x, target)
+    plain, rows = first_tree_leaves(kind, tmp_path / "plain.json", x, target)
     assert len(plain) == 6
+    assert (np.ptp(rows) > 0) == (kind == "ranker")
     for row_graph in (graph, weighted):
         for smoothing in (1.0, 100.0):
-            smoothed = first_tree_leaves(kind, tmp_path / "smoothed.json", x, target,
-                                         **graph_settings(row_graph, smoothing, 4))
-            assert abs(smoothed.sum() - plain.sum()) <= 1e-12 * np.abs(plain).sum(), smoothing
+            smoothed, same = first_tree_leaves(kind, tmp_path / "smoothed.json", x, target,
+                                               **graph_settings(row_graph, smoothing, 4))
+            assert np.array_equal(same, rows)
+            total = (rows * plain).sum()
+            assert abs((rows * smoothed).sum() - total) <= 1e-12 * (rows * np.abs(plain)).sum(), smoothing
             assert np.ptp(smoothed) < np.ptp(plain)
 
 

@@ -259,7 +259,8 @@ CoreResult<ClassifierModel> fit_rounds(const ClassifierConfig& config, const Dat
       } else {
         tree = build_tree(tree_config, dataset, targets_k, weights_k, context);
         if (s.graph_leaf_smoothing) {
-          auto smoothed = smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend);
+          auto smoothed = smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend,
+                                                       tree_config);
           if (!smoothed) {
             failures[k] = std::move(smoothed.error());
             return;

@@ -159,7 +159,8 @@ CoreResult<Model> booster_fit(const ResolvedBoosterConfig& resolved, const Datas
         profile_phase(ProfilePhase::TreeFit,
                       [&] { refit_leaves_to_residual_quantile(tree.root, tree_config, dataset, t, p, w, *level); });
       if (c.graph_leaf_smoothing)
-        VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *c.graph_leaf_smoothing, resolved.backend));
+        VL_CHECK(
+            smooth_tree_leaves_over_graph(tree.root, dataset, *c.graph_leaf_smoothing, resolved.backend, tree_config));
       profile_phase(ProfilePhase::PredUpdate, [&] {
         parallel::parallel_for(0, n, [&](std::size_t i) { p[i] += lr * tree.root.predict_dataset_row(dataset, i); },
                                1024);

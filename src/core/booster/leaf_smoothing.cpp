@@ -1,5 +1,6 @@
 #include "core/booster/leaf_smoothing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -21,6 +22,17 @@ void collect(const Node& node, std::vector<double>& out) {
     collect(*b->right, out);
   } else if (const auto* leaf = std::get_if<Leaf>(&node.value)) {
     out.push_back(leaf->value);
+  }
+}
+
+void collect_leaf_row_weights(const Node& node, double ridge, std::vector<double>& out) {
+  if (const auto* b = std::get_if<Branch>(&node.value)) {
+    collect_leaf_row_weights(*b->left, ridge, out);
+    collect_leaf_row_weights(*b->right, ridge, out);
+  } else if (const auto* leaf = std::get_if<Leaf>(&node.value)) {
+    // Halved, which the smoothing's relative weights do not see, so that a sum of two
+    // finite numbers near the largest double stays finite.
+    out.push_back(0.5 * leaf->sample_weight_sum + 0.5 * ridge);
   }
 }
 
@@ -62,7 +74,7 @@ void write_constant_leaf_values(Node& node, std::span<const double> values) {
 }
 
 CoreResult<void> smooth_tree_leaves_over_graph(Node& tree, const Dataset& dataset, const GraphLeafSmoothing& smoothing,
-                                               const accelerator::BackendSelection& backend) {
+                                               const accelerator::BackendSelection& backend, const TreeConfig& leaves) {
   const std::uint64_t n = dataset.n_rows();
   const CsrGraph& graph = smoothing.graph;
   if (graph.node_count != n)
@@ -94,7 +106,16 @@ CoreResult<void> smooth_tree_leaves_over_graph(Node& tree, const Dataset& datase
   for (const auto& [key, w] : edge_weights) edges.emplace_back(key.first, key.second, w);
   auto leaf_graph = VL_TRY(CsrGraph::from_edges(values.size(), edges));
   auto with_degrees = attach_weighted_degrees(std::move(leaf_graph));
-  auto smoothed = VL_TRY(smooth_graph_values(smoothing.lambda, smoothing.iterations, values, with_degrees,
+  // A leaf's weight is the curvature in its value of the loss its value minimises: the
+  // sum of its rows' weights (hessians for Newton steps) plus the ridge that shrinks it,
+  // none for quantile leaves. The smoothed leaves then minimise that loss plus the graph
+  // penalty, so they never lose against a tree of zeros, and a joined group keeps its
+  // total of weight times value: for Newton steps, minus its gradient sum.
+  const double ridge = leaves.loss.leaf_quantile() ? 0.0 : std::max(leaves.tree.constant_lambda_l2, 0.0);
+  std::vector<double> row_weights;
+  row_weights.reserve(values.size());
+  collect_leaf_row_weights(tree, ridge, row_weights);
+  auto smoothed = VL_TRY(smooth_graph_values(smoothing.lambda, smoothing.iterations, values, row_weights, with_degrees,
                                              std::optional<std::string>(backend.selected)));
   write_constant_leaf_values(tree, smoothed);
   return {};

@@ -93,7 +93,8 @@ CoreResult<RankerModel> fit_iterations(const RankerConfig& config, const Dataset
     } else {
       tree = build_tree(tree_config, dataset, targets, newton_weights, context);
       if (s.graph_leaf_smoothing)
-        VL_CHECK(smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend));
+        VL_CHECK(
+            smooth_tree_leaves_over_graph(tree.root, dataset, *s.graph_leaf_smoothing, config.backend, tree_config));
       parallel::parallel_for(
           0, n,
           [&](std::size_t i) {

@@ -180,18 +180,23 @@ std::vector<std::uint64_t> component_labels(const CsrGraph& g, std::uint64_t& co
   return label;
 }
 
-// Conjugate-gradient steps on (I + lambda L) x = y from x = y, one run per connected
-// component (its own step lengths), so a component smooths as it would alone. Every step
-// adds a multiple of a vector in L's range, so each component keeps its values' total
-// (the residual is held to zero total per component against rounding); each step
-// minimises the distance to the solution in the norm of I + lambda L over the span of
-// the steps so far, so that distance never grows, and a component whose L has m distinct
-// eigenvalues (a pair: 2, an evenly weighted star: 3) is solved within m - 1 steps. The
-// weighted-mean passes below instead agree on a level biased toward high-degree nodes,
-// far from the solution's wherever lambda d is large, as it is on leaf graphs. The
-// system is scaled by powers of two (exactly) so that no product over- or underflows.
+// Conjugate-gradient steps on (M + lambda L) x = M y from x = y, M the diagonal of node
+// weights (all 1 for the plain system), preconditioned by M, one run per connected
+// component (its own step lengths), so a component smooths as it would alone. The
+// residual lies in L's range, so it has zero total (held so per component against
+// rounding), and each step's direction p, built from M^-1 times residuals, has sum M p
+// of 0: each component keeps its total of M x, as the solution does. Each step
+// minimises the distance to the solution in the norm of M + lambda L over the span of
+// the steps so far, so that distance never grows, and a component whose M^-1 L has m
+// distinct eigenvalues (a pair: 2, an evenly weighted star of equal weights: 3) is
+// solved within m - 1 steps. The weighted-mean passes below instead agree on a level
+// biased toward high-degree nodes, far from the solution's wherever lambda d is large,
+// as it is on leaf graphs. The system is scaled by powers of two (exactly) so that no
+// product over- or underflows. With M = 1 every product by M is exact, so these are the
+// plain system's steps bit for bit.
 CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::uint64_t iterations,
-                                                          std::span<const double> y, NeighbourSums& op) {
+                                                          std::span<const double> y, std::span<const double> m,
+                                                          NeighbourSums& op) {
   std::vector<double> x(y.begin(), y.end());
   double top = 0.0, degree = 0.0;
   for (double v : y) top = std::max(top, std::abs(v));
@@ -202,7 +207,7 @@ CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::ui
   std::frexp(lambda, &el);
   std::frexp(degree, &ed);
   const int shift = std::max(0, el + ed + 1);
-  const double c = std::ldexp(1.0, -shift), cl = std::ldexp(lambda, -shift);  // A = c (I + lambda L)
+  const double c = std::ldexp(1.0, -shift), cl = std::ldexp(lambda, -shift);  // A = c (M + lambda L)
   for (double& v : x) v = std::ldexp(v, -ey);
 
   std::uint64_t parts = 0;
@@ -219,18 +224,23 @@ CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::ui
     for (std::size_t i = 0; i < n; ++i)
       if (active[label[i]]) v[i] -= total[label[i]] / size[label[i]];
   };
-  auto settle = [&](std::vector<double>& into, std::span<const double> r) {
+  auto settle = [&](std::vector<double>& into, std::span<const double> r, std::span<const double> z) {
     std::fill(into.begin(), into.end(), 0.0);
-    for (std::size_t i = 0; i < n; ++i) into[label[i]] += r[i] * r[i];
+    for (std::size_t i = 0; i < n; ++i) into[label[i]] += r[i] * z[i];
   };
 
-  std::vector<double> r(n), p(n), ap(n);
+  // z = M^-1 r, the preconditioned residual; rr holds r'z per component.
+  std::vector<double> r(n), z(n), p(n), ap(n);
+  auto precondition = [&] {
+    for (std::size_t i = 0; i < n; ++i) z[i] = r[i] / m[i];
+  };
   VL_CHECK(op.laplacian(x, r));
   for (std::size_t i = 0; i < n; ++i) r[i] = -(cl * r[i]);
   for (std::uint64_t k = 0; k < parts; ++k) active[k] = size[k] > 1.0;
   centre(r);
-  p = r;
-  settle(rr, r);
+  precondition();
+  p = z;
+  settle(rr, r, z);
   for (std::uint64_t it = 0; it < iterations; ++it) {
     if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     // A zero residual is the solution; a zero or non-finite curvature leaves nothing to
@@ -244,7 +254,7 @@ CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::ui
     VL_CHECK(op.laplacian(p, ap));
     std::fill(curvature.begin(), curvature.end(), 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-      ap[i] = c * p[i] + cl * ap[i];
+      ap[i] = c * m[i] * p[i] + cl * ap[i];
       curvature[label[i]] += p[i] * ap[i];
     }
     for (std::uint64_t k = 0; k < parts; ++k) {
@@ -257,22 +267,24 @@ CoreResult<std::vector<double>> conjugate_gradient_passes(double lambda, std::ui
         r[i] -= alpha[label[i]] * ap[i];
       }
     centre(r);
-    settle(next, r);
+    precondition();
+    settle(next, r, z);
     for (std::size_t i = 0; i < n; ++i)
-      if (active[label[i]]) p[i] = r[i] + (next[label[i]] / rr[label[i]]) * p[i];
+      if (active[label[i]]) p[i] = z[i] + (next[label[i]] / rr[label[i]]) * p[i];
     rr.swap(next);
   }
   for (double& v : x) v = std::ldexp(v, ey);
   return x;
 }
 
-// On a graph not stored symmetrically I + lambda L is not symmetric and conjugate
+// On a graph not stored symmetrically M + lambda L is not symmetric and conjugate
 // gradients may move away from the solution; these passes take each value to a weighted
-// mean of its input, its current value and its neighbours' (an iteration matrix with
-// non-negative entries and row sums below 1), so the largest distance to the solution
-// never grows.
+// mean of its input (weighing M), its current value and its neighbours' (an iteration
+// matrix with non-negative entries and row sums below 1), so the largest distance to the
+// solution never grows.
 CoreResult<std::vector<double>> weighted_mean_passes(double lambda, std::uint64_t iterations,
-                                                     std::span<const double> y, NeighbourSums& op) {
+                                                     std::span<const double> y, std::span<const double> m,
+                                                     NeighbourSums& op) {
   std::vector<double> x(y.begin(), y.end());
   std::vector<double> sums(x.size()), next(x.size());
   for (std::uint64_t it = 0; it < iterations; ++it) {
@@ -281,23 +293,42 @@ CoreResult<std::vector<double>> weighted_mean_passes(double lambda, std::uint64_
     VL_CHECK(op.sums(x, sums));
     for (std::size_t i = 0; i < x.size(); ++i) {
       double d = op.gd.degrees[i];
-      next[i] = d <= 0.0 ? x[i] : (y[i] + lambda * (d * x[i] + sums[i])) / (1.0 + 2.0 * lambda * d);
+      next[i] = d <= 0.0 ? x[i] : (m[i] * y[i] + lambda * (d * x[i] + sums[i])) / (m[i] + 2.0 * lambda * d);
     }
     x.swap(next);
   }
   return x;
 }
 
-}  // namespace
+// Node weights over their mean, floored at 2^-52 so that M^-1 stays finite (a node
+// that light pulls toward its own value by less than rounding would anyway); equal
+// weights, zeros included, give exactly 1. The weights are scaled by their largest
+// first, so that their total cannot overflow.
+std::vector<double> relative_node_weights(std::span<const double> w) {
+  std::vector<double> m(w.size(), 1.0);
+  if (std::all_of(w.begin(), w.end(), [&](double v) { return v == w.front(); })) return m;
+  const double top = *std::max_element(w.begin(), w.end());
+  double total = 0.0;
+  for (double v : w) total += v / top;
+  const double mean = total / static_cast<double>(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) m[i] = std::max(w[i] / top / mean, 0x1p-52);
+  return m;
+}
 
-CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> y,
-                                                    const CsrGraphWithDegrees& gd,
-                                                    const std::optional<std::string>& backend) {
+CoreResult<std::vector<double>> smooth_weighted(double lambda, std::uint64_t iterations, std::span<const double> y,
+                                                std::optional<std::span<const double>> node_weights,
+                                                const CsrGraphWithDegrees& gd,
+                                                const std::optional<std::string>& backend) {
   const CsrGraph& g = gd.graph;
   if (y.size() != g.node_count) return invalid_input("graph value count must match node_count");
   for (double v : y)
     if (!std::isfinite(v)) return invalid_input("graph values must be finite");
   if (!finite_non_negative(lambda)) return invalid_input("graph smoothing lambda must be finite and non-negative");
+  if (node_weights) {
+    if (node_weights->size() != g.node_count) return invalid_input("graph node weight count must match node_count");
+    for (double w : *node_weights)
+      if (!finite_non_negative(w)) return invalid_input("graph node weights must be finite and non-negative");
+  }
   if (lambda == 0.0 || iterations == 0) return std::vector<double>(y.begin(), y.end());
 
   std::optional<std::string_view> name;
@@ -322,8 +353,24 @@ CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t
       return invalid_input("graph is too large for accelerator CSR indices");
     op.weights32.assign(g.weights.begin(), g.weights.end());
   }
-  if (stored_symmetrically(g)) return conjugate_gradient_passes(lambda, iterations, y, op);
-  return weighted_mean_passes(lambda, iterations, y, op);
+  const auto m = node_weights ? relative_node_weights(*node_weights) : std::vector<double>(y.size(), 1.0);
+  if (stored_symmetrically(g)) return conjugate_gradient_passes(lambda, iterations, y, m, op);
+  return weighted_mean_passes(lambda, iterations, y, m, op);
+}
+
+}  // namespace
+
+CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> y,
+                                                    const CsrGraphWithDegrees& gd,
+                                                    const std::optional<std::string>& backend) {
+  return smooth_weighted(lambda, iterations, y, std::nullopt, gd, backend);
+}
+
+CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> y,
+                                                    std::span<const double> node_weights,
+                                                    const CsrGraphWithDegrees& gd,
+                                                    const std::optional<std::string>& backend) {
+  return smooth_weighted(lambda, iterations, y, node_weights, gd, backend);
 }
 
 CoreResult<double> graph_laplacian_energy(const CsrGraphWithDegrees& gd, std::span<const double> v) {

@@ -38,9 +38,20 @@ CsrGraphWithDegrees attach_weighted_degrees(CsrGraph graph);
 // A fixed number of passes toward the solution of (I + lambda L) x = y from x = y:
 // conjugate-gradient steps on a graph stored in both directions with equal weights
 // (the values' total kept, the distance to the solution never growing), weighted-mean
-// passes x' = (y + lambda (D x + W x)) / (1 + 2 lambda D) on any other graph. Large
-// graphs run their neighbour sums on the selected accelerator in single precision.
+// passes x' = (y + lambda (d x + W x)) / (1 + 2 lambda d) on any other graph, d the
+// weighted degrees. Large graphs run their neighbour sums on the selected accelerator
+// in single precision.
 CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
+                                                    const CsrGraphWithDegrees& graph,
+                                                    const std::optional<std::string>& backend);
+// The same passes toward the solution of (M + lambda L) x = M y, M the node weights
+// divided by their mean (so that their unit does not matter), floored at 2^-52:
+// a heavy node holds its value, a light one follows its neighbours. The
+// conjugate-gradient steps are preconditioned by M and keep each joined group's
+// total of M x; the weighted-mean passes are x' = (M y + lambda (d x + W x)) /
+// (M + 2 lambda d). Equal weights are the system above, bit for bit.
+CoreResult<std::vector<double>> smooth_graph_values(double lambda, std::uint64_t iterations, std::span<const double> values,
+                                                    std::span<const double> node_weights,
                                                     const CsrGraphWithDegrees& graph,
                                                     const std::optional<std::string>& backend);
 CoreResult<double> graph_laplacian_energy(const CsrGraphWithDegrees& graph, std::span<const double> values);
