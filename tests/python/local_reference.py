@@ -121,8 +121,10 @@ def _arima_fitted(w, c, ar, ma, prior):
 
 
 def arima_forecast(y, p, d, q, h):
-    """Conditional least squares with a 1e-8 ridge and six residual passes for
-    MA terms, solved by NumPy; forecasts undifferenced onto the last levels."""
+    """Conditional least squares on centred lags and residual lags (six passes
+    for MA terms), the constant from the means, with a ridge of 1e-10 times the
+    mean diagonal of the centred cross products, solved by NumPy; forecasts
+    undifferenced onto the last levels."""
     y = np.asarray(y, dtype=float)
     w = np.diff(y, n=d) if d else y.copy()
     m = max(p, q)
@@ -130,10 +132,14 @@ def arima_forecast(y, p, d, q, h):
     c, ar, ma = w.mean(), np.zeros(p), np.zeros(q)
     for _ in range(1 if q == 0 else 6):
         if p or q:
-            x = np.array([[1.0] + [w[t - 1 - i] for i in range(p)] + [e[t - 1 - j] for j in range(q)]
+            x = np.array([[w[t - 1 - i] for i in range(p)] + [e[t - 1 - j] for j in range(q)]
                           for t in range(m, len(w))])
-            beta = np.linalg.solve(x.T @ x + 1e-8 * np.eye(1 + p + q), x.T @ w[m:])
-            c, ar, ma = beta[0], beta[1:1 + p], beta[1 + p:]
+            x_mean, y_mean = x.mean(axis=0), w[m:].mean()
+            xc = x - x_mean
+            gram = xc.T @ xc
+            scale = np.trace(gram) / (p + q) or 1.0
+            beta = np.linalg.solve(gram / scale + 1e-10 * np.eye(p + q), xc.T @ (w[m:] - y_mean) / scale)
+            c, ar, ma = y_mean - x_mean @ beta, beta[:p], beta[p:]
         _, e = _arima_fitted(w, c, ar, ma, e)
     _, e = _arima_fitted(w, c, ar, ma, e)
     hist, errs = list(w[len(w) - p:]) if p else [], list(e[len(e) - q:]) if q else []

@@ -38,7 +38,9 @@ def hand_fit(y, treated):
     pre = {u: float(np.mean(v[:FIRST_POST])) for u, v in y.items()}
     post = {u: float(np.mean(v[FIRST_POST:])) for u, v in y.items()}
     m = np.mean([pre[u] for u in treated])
-    raw = {u: 1.0 / (abs(pre[u] - m) + 1e-6) for u in y if u not in treated}
+    outcomes = np.concatenate([v[:FIRST_POST] for v in y.values()])
+    spread = float(np.mean(np.abs(outcomes - outcomes.mean()))) or 1.0
+    raw = {u: 1.0 / (abs(pre[u] - m) / spread + 1e-6) for u in y if u not in treated}
     total = sum(raw.values())
     weights = {u: w / total for u, w in raw.items()}
     synthetic_change = sum(weights[u] * (post[u] - pre[u]) for u in weights)

@@ -40,6 +40,7 @@ def test_hand_computed_fit():
     text = summary(rows, "3")
     out = json.loads(text)
     assert list(out) == SUMMARY_KEYS
+    # The pre-period outcomes deviate from their mean by 1 on average: the gaps 0 and 1 are read as they are.
     w1, w2 = 1e6, 1 / (1 + 1e-6)
     n1, n2 = w1 / (w1 + w2), w2 / (w1 + w2)
     assert out["unit_weights"] == pytest.approx({"C1": n1, "C2": n2}, rel=1e-12)

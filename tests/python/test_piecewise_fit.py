@@ -297,7 +297,10 @@ def test_multiplicative_terms_scale_with_the_prefit_trend():
     scale = np.maximum(np.abs(trend_cols @ prefit), 1e-9)
     x = design(T, cps, weekly=2)
     x[:, 5:] *= scale[:, None]
-    beta, _ = solve(x, y, ridge(3, weekly=2))
+    # The seasonal columns carry the trend's unit, and so does their ridge: the mean square of the scale.
+    lam = ridge(3, weekly=2)
+    lam[5:, 5:] *= np.mean(scale ** 2)
+    beta, _ = solve(x, y, lam)
     tf = np.arange(N, N + 4, dtype=float)
     xf = design(tf, cps, weekly=2)
     xf[:, 5:] *= np.maximum(np.abs(design(tf, cps) @ beta[:5]), 1e-9)[:, None]

@@ -31,6 +31,27 @@ GeoCausalResult<double> plain_mean(std::vector<double> values, const accelerator
   return accelerated_weighted_mean(std::move(values), std::move(ones), count, selection);
 }
 
+// The mean absolute deviation of the pre-period outcomes from their mean,
+// every pre-period row counted; 1 when they are all equal (every gap is then
+// 0 and the weights are equal whatever the spread).
+template <class InPre>
+double pre_period_spread(const std::vector<GeoPanelRow>& rows, InPre in_pre) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (in_pre(r)) {
+      sum += rows[r].outcome;
+      ++count;
+    }
+  if (count == 0) return 1.0;
+  const double mean = sum / static_cast<double>(count);
+  double deviation = 0.0;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (in_pre(r)) deviation += std::fabs(rows[r].outcome - mean);
+  const double spread = deviation / static_cast<double>(count);
+  return spread > 0.0 && std::isfinite(spread) ? spread : 1.0;
+}
+
 }  // namespace
 
 GeoCausalResult<double> accelerated_weighted_mean(std::vector<double> values, std::vector<double> weights,
@@ -114,10 +135,15 @@ GeoCausalResult<SyntheticDIDFit> fit_synthetic_did(const GeoCausalPanel& panel, 
     else
       control_post[slot] = 1;
   }
+  // The gaps are read against the spread of the pre-period outcomes, so the
+  // 1e-6 that keeps a zero gap finite means the same in every unit and at
+  // every level: 1 / (gap / spread + 1e-6) is 1 / (gap + 1e-6 spread) times
+  // the spread, which the normalisation removes.
+  const double spread = pre_period_spread(rows, in_pre);
   std::vector<double> unit_weight(controls.size());
   for (std::size_t c = 0; c < controls.size(); ++c) {
     const double mean = VL_TRY(plain_mean(std::move(control_values[c]), selection));
-    unit_weight[c] = 1.0 / (std::fabs(mean - fit.pre_treated_mean) + 1e-6);
+    unit_weight[c] = 1.0 / (std::fabs(mean - fit.pre_treated_mean) / spread + 1e-6);
   }
   normalize_weights(unit_weight);
   for (std::size_t c = 0; c < controls.size(); ++c) fit.unit_weights.emplace(index.units[controls[c]], unit_weight[c]);

@@ -130,6 +130,75 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
 
 namespace {
 
+// The mean of value(0 .. n-1), then the mean of the deviations from it added
+// back, which makes a constant column's mean its value to rounding.
+template <class Value>
+double corrected_mean(std::size_t n, Value value) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += value(i);
+  const double mean = sum / static_cast<double>(n);
+  double deviation = 0.0;
+  for (std::size_t i = 0; i < n; ++i) deviation += value(i) - mean;
+  return mean + deviation / static_cast<double>(n);
+}
+
+}  // namespace
+
+EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const std::vector<double>& target) {
+  const std::size_t n = std::min(rows.size(), target.size());
+  const std::size_t k = rows.empty() ? 0 : rows.front().size();
+  if (n == 0 || k == 0) return invalid_argument("linear system must be a finite non-empty square matrix");
+  const std::size_t slopes = k - 1;
+  std::vector<double> means(k, 0.0);
+  for (std::size_t j = 1; j < k; ++j) means[j] = corrected_mean(n, [&](std::size_t i) { return rows[i][j]; });
+  const double target_mean = corrected_mean(n, [&](std::size_t i) { return target[i]; });
+  std::vector<double> result(k, 0.0);
+  if (slopes == 0) {
+    if (!std::isfinite(target_mean)) return invalid_argument("linear system must be a finite non-empty square matrix");
+    result[0] = target_mean;
+    return result;
+  }
+  Matrix a(slopes, std::vector<double>(slopes, 0.0));
+  std::vector<double> c(slopes, 0.0), squares(slopes, 0.0), centred(slopes);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& x = rows[i];
+    const double y = target[i] - target_mean;
+    for (std::size_t j = 0; j < slopes; ++j) {
+      centred[j] = x[j + 1] - means[j + 1];
+      squares[j] = x[j + 1] * x[j + 1] + squares[j];
+    }
+    for (std::size_t j = 0; j < slopes; ++j) {
+      const double xj = centred[j];
+      c[j] = xj * y + c[j];
+      auto& aj = a[j];
+      for (std::size_t l = 0; l < slopes; ++l) aj[l] = xj * centred[l] + aj[l];
+    }
+  }
+  const double relative = (static_cast<double>(k) * kEpsilon) * 64.0;
+  std::vector<double> norm(slopes);
+  for (std::size_t j = 0; j < slopes; ++j) {
+    norm[j] = std::sqrt(a[j][j]);
+    if (!std::isfinite(norm[j]) || !std::isfinite(squares[j]))
+      return invalid_argument("linear system must be a finite non-empty square matrix");
+    // Constant to rounding: what is left after centring is the rounding of the level.
+    if (!(norm[j] > relative * std::sqrt(squares[j]))) return singular_system();
+  }
+  for (std::size_t j = 0; j < slopes; ++j) {
+    for (std::size_t l = 0; l < slopes; ++l) a[j][l] = a[j][l] / norm[j] / norm[l];
+    c[j] = c[j] / norm[j];
+  }
+  const std::vector<double> scaled = VL_TRY(solve_linear_system(std::move(a), std::move(c)));
+  double intercept = target_mean;
+  for (std::size_t j = 0; j < slopes; ++j) {
+    result[j + 1] = scaled[j] / norm[j];
+    intercept = intercept - result[j + 1] * means[j + 1];
+  }
+  result[0] = intercept;
+  return result;
+}
+
+namespace {
+
 // Rows are updated in parallel only when a column step holds enough work to
 // pay for the dispatch.
 constexpr std::size_t kParallelStepWork = 1 << 16;

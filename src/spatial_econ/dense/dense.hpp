@@ -25,6 +25,15 @@ EconResult<std::vector<double>> solve_normal_equations(const Matrix& rows, const
 // or above the minimum workload the cross products in single precision on it.
 EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vector<double>& target,
                                               const accelerator::BackendSelection& selection);
+// The same fit for rows whose first column is the constant 1 (rows at least as
+// long as the first, as least_squares takes them), on the processor:
+// the other columns and the target centred on their means, the centred cross
+// products scaled to a unit diagonal and solved, the constant taken back from
+// the means. Singular when a column is constant to rounding (its centred norm
+// at most (k * 2^-52) * 64 of its norm) or the scaled system is singular, so
+// the test reads each column against its own scale, whatever the data's unit
+// and level.
+EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const std::vector<double>& target);
 
 // ln |det a| by elimination with partial pivoting (last maximal row), in
 // place. `parallel_rows` splits each column step's rows over the pool.

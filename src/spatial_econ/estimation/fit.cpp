@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -106,6 +107,18 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   return e;
 }
 
+// A two-stage least-squares stage: the plain solve, whose singularity test
+// reads the largest cross product, so a column of large values (a target far
+// from zero or in small units) makes the others' pivots look negligible; where
+// it refuses, the fit on centred columns scaled to a unit diagonal, which
+// refuses only a column that is constant or a combination of the others.
+EconResult<std::vector<double>> two_stage_least_squares(const Matrix& rows, const std::vector<double>& target,
+                                                        const BackendSelection& sel) {
+  auto plain = least_squares(rows, target, sel);
+  if (plain || !std::holds_alternative<SingularSystem>(plain.error().value)) return plain;
+  return centred_least_squares(rows, target);
+}
+
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
                                            const BackendSelection& sel) {
   const std::vector<double> wy = VL_TRY(spatial_lag_vector(w, y, sel));
@@ -113,12 +126,12 @@ EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<doub
   Matrix h = design_with(x, &wx);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial two-stage least-squares first stage", y.size(), 2 * p + 1));
-  const std::vector<double> g = VL_TRY(least_squares(h, wy, sel));
+  const std::vector<double> g = VL_TRY(two_stage_least_squares(h, wy, sel));
   const std::vector<double> wy_hat = VL_TRY(linear_product(h, g, sel));
   Matrix d2 = design_with(x, nullptr);
   for (std::size_t i = 0; i < d2.size(); ++i) d2[i].push_back(wy_hat[i]);
   VL_TRY(check_observations("spatial two-stage least-squares second stage", y.size(), p + 2));
-  const std::vector<double> d = VL_TRY(least_squares(d2, y, sel));
+  const std::vector<double> d = VL_TRY(two_stage_least_squares(d2, y, sel));
   const double rho = d[p + 1];
   const double bound = VL_TRY(spatial_parameter_bound(w));
   VL_TRY(check_admissible_parameter(rho, bound, "rho"));

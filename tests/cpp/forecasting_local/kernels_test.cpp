@@ -302,9 +302,11 @@ TEST(ArimaKernel, WorkedForecasts) {
     auto s = fit_arima_series("s", rows_of(c.y), c.p, c.d, c.q).value();
     expect_close(forecast_arima_series(s, 3), c.want, c.tol);
   }
+  // The lag of a constant series is constant: centred it is 0, so its
+  // coefficient is 0 and the constant is the series' value.
   auto ones = fit_arima_series("s", rows_of({1, 1, 1, 1, 1}), 1, 0, 0).value();
-  EXPECT_NEAR(ones.intercept, 0.5, 1e-8);
-  EXPECT_NEAR(ones.ar_coefficients[0], 0.5, 1e-8);
+  EXPECT_EQ(ones.intercept, 1.0);
+  EXPECT_EQ(ones.ar_coefficients[0], 0.0);
   auto diff = fit_arima_series("s", rows_of({1, 2, 4, 7}), 0, 1, 0).value();
   expect_close(diff.last_levels, {7, 3}, 0.0);
   expect_close(diff.fitted, {1, 1 + 2.0, 2 + 2.0, 4 + 2.0}, 1e-15);  // y[t-1] + mean difference 2

@@ -33,7 +33,9 @@ GeoCausalResult<SyntheticDIDFit> fit(const GeoCausalPanel& panel, std::string_vi
 
 TEST(SyntheticDid, InverseGapWeightsAndMeansMatchAHandComputation) {
   // Treated T: pre 10, 12, post 20; C1 matches T's pre mean exactly (raw
-  // weight 1e6); C2's pre mean is one above (raw weight 1 / (1 + 1e-6)).
+  // weight 1e6); C2's pre mean is one above (raw weight 1 / (1 + 1e-6)). The
+  // pre-period outcomes 10, 12, 10, 12, 11, 13 deviate from their mean by 1 on
+  // average, so the gaps are read as they are.
   auto panel = make_panel({row("T", "1", 10, true), row("T", "2", 12, true), row("T", "3", 20, true),
                            row("C1", "1", 10), row("C1", "2", 12), row("C1", "3", 13), row("C2", "1", 11),
                            row("C2", "2", 13), row("C2", "3", 15), row("C2", "3", 16)});

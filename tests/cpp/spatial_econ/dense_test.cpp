@@ -136,6 +136,63 @@ TEST(InvertDenseMatrix, InverseAndSingularity) {
             "linear system is singular or ill-conditioned");
 }
 
+// Rows [1, level + u1, level + u2] for u in multiples of 1/1024 (exact at
+// these levels) and the target 3 + 2 x1 - x2, exact too: the constant 3
+// absorbs the level, as 3 + level - 2 level + level.
+struct CentredCase {
+  Matrix rows;
+  std::vector<double> target;
+};
+CentredCase centred_case(double level, std::size_t n = 60) {
+  SplitMix64 rng(7);
+  CentredCase c;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u1 = static_cast<double>(rng.next_u64() % 1024) / 1024.0;
+    const double u2 = static_cast<double>(rng.next_u64() % 1024) / 1024.0;
+    c.rows.push_back({1.0, level + u1, level + u2});
+    c.target.push_back(level + (3.0 + 2.0 * u1 - u2));
+  }
+  return c;
+}
+
+TEST(CentredLeastSquares, SolvesAtAnyLevelWhatThePlainSolveRefuses) {
+  for (double level : {0.0, 1e4, 1e7, 1e9}) {
+    const CentredCase c = centred_case(level);
+    auto b = centred_least_squares(c.rows, c.target);
+    ASSERT_TRUE(b.has_value()) << level;
+    EXPECT_NEAR((*b)[1], 2.0, 1e-12) << level;
+    EXPECT_NEAR((*b)[2], -1.0, 1e-12) << level;
+    EXPECT_NEAR((*b)[0], 3.0, 1e-12 * std::max(level, 1.0)) << level;
+  }
+  // Near zero both solves agree; far from it the plain one's test reads the
+  // largest cross product and refuses.
+  const CentredCase near = centred_case(0.0);
+  auto plain = solve_normal_equations(near.rows, near.target);
+  auto centred = centred_least_squares(near.rows, near.target);
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR((*plain)[j], (*centred)[j], 1e-12);
+  const CentredCase far = centred_case(1e7);
+  EXPECT_EQ(text_of(solve_normal_equations(far.rows, far.target).error()), "linear system is singular or ill-conditioned");
+  // The constant column alone: the target's mean.
+  EXPECT_EQ(*centred_least_squares({{1.0}, {1.0}, {1.0}}, {1.0, 2.0, 6.0}), std::vector<double>{3.0});
+}
+
+TEST(CentredLeastSquares, RefusesConstantAndDependentColumnsAtAnyLevel) {
+  for (double level : {0.0, 1e7}) {
+    const CentredCase base = centred_case(level);
+    // Constant (0.1 does not sum exactly), zero, repeated and affinely dependent columns.
+    for (int kind = 0; kind < 4; ++kind) {
+      Matrix rows = base.rows;
+      for (auto& r : rows) {
+        const double extra[] = {0.1, 0.0, r[1], 3.0 * r[1] - r[2] + 2.0};
+        r.push_back(extra[kind]);
+      }
+      auto b = centred_least_squares(rows, base.target);
+      ASSERT_FALSE(b.has_value()) << level << " " << kind;
+      EXPECT_EQ(text_of(b.error()), "linear system is singular or ill-conditioned") << level << " " << kind;
+    }
+  }
+}
+
 TEST(GaussianLogLikelihood, FormulaAndRefusals) {
   // r = (1, -1): sigma2 = 1, L = ln 3 - (ln 2pi + 1).
   EXPECT_NEAR(*gaussian_log_likelihood({1.0, -1.0}, std::log(3.0)),

@@ -14,8 +14,9 @@ namespace venlora::forecasting::local {
 
 namespace {
 
-constexpr std::size_t kMaxUnknowns = 1 + kArimaMaxP + kArimaMaxQ;
-constexpr double kRidge = 1e-8;
+constexpr std::size_t kMaxUnknowns = kArimaMaxP + kArimaMaxQ;
+// Relative to the mean diagonal entry of the centred normal equations.
+constexpr double kRidge = 1e-10;
 constexpr int kMovingAveragePasses = 6;
 // 1 - 2^-46: a reflection coefficient this close to 1 counts as a unit root.
 constexpr double kUnitRootBound = 0.9999999999999858;
@@ -74,7 +75,6 @@ CoreResult<ArimaSeriesState> fit_arima_values(std::string_view series_id, std::s
   for (double v : w) mean += v;
   mean /= static_cast<double>(big_n);
   const std::size_t m = std::max(p, q);
-  const std::size_t k_unknowns = 1 + p + q;
 
   std::vector<double> errors(big_n, 0.0);
   std::vector<double> fitted_w(big_n);
@@ -86,34 +86,61 @@ CoreResult<ArimaSeriesState> fit_arima_values(std::string_view series_id, std::s
   std::array<double, kMaxUnknowns * kMaxUnknowns> a{};
   std::array<double, kMaxUnknowns> b{};
   std::array<double, kMaxUnknowns> x{};
+  std::array<double, kMaxUnknowns> x_mean{};
+  const std::size_t k_slopes = p + q;
+  const double rows_regressed = static_cast<double>(big_n - m);
+  // Regressor j of regression row t (t >= m): a lag of w, then a lag of the errors.
+  auto regressor = [&](std::size_t t, std::size_t j) { return j < p ? w[t - 1 - j] : errors[t - 1 - (j - p)]; };
   for (int pass = 0; pass < passes; ++pass) {
     if (p == 0 && q == 0) {
       c = mean;
     } else {
+      // The regression on centred regressors and response, with the constant
+      // taken back from the means: the same least squares as with a column of
+      // ones, but its cross products do not carry the series' level, so the
+      // solve is as accurate far from zero as near it.
+      double response_mean = 0.0;
+      x_mean.fill(0.0);
+      for (std::size_t t = m; t < big_n; ++t) {
+        response_mean += w[t];
+        for (std::size_t j = 0; j < k_slopes; ++j) x_mean[j] += regressor(t, j);
+      }
+      response_mean /= rows_regressed;
+      for (std::size_t j = 0; j < k_slopes; ++j) x_mean[j] /= rows_regressed;
       a.fill(0.0);
       b.fill(0.0);
       for (std::size_t t = m; t < big_n; ++t) {
-        x[0] = 1.0;
-        for (std::size_t i = 0; i < p; ++i) x[1 + i] = w[t - 1 - i];
-        for (std::size_t j = 0; j < q; ++j) x[1 + p + j] = errors[t - 1 - j];
-        const double response = w[t];
+        for (std::size_t j = 0; j < k_slopes; ++j) x[j] = regressor(t, j) - x_mean[j];
+        const double response = w[t] - response_mean;
         // Upper triangle only: x_i x_j is the same product in both triangles.
-        for (std::size_t r = 0; r < k_unknowns; ++r) {
+        for (std::size_t r = 0; r < k_slopes; ++r) {
           const double xr = x[r];
           double* row = a.data() + r * kMaxUnknowns;
-          for (std::size_t s = r; s < k_unknowns; ++s) row[s] += xr * x[s];
+          for (std::size_t s = r; s < k_slopes; ++s) row[s] += xr * x[s];
           b[r] += xr * response;
         }
       }
-      for (std::size_t r = 0; r < k_unknowns; ++r) {
+      // The system divided by its mean diagonal entry: the ridge and the
+      // pivot test then mean the same in every unit of the series.
+      double scale = 0.0;
+      for (std::size_t r = 0; r < k_slopes; ++r) scale += a[r * kMaxUnknowns + r];
+      scale /= static_cast<double>(k_slopes);
+      if (!std::isfinite(scale)) return invalid_input("could not solve ARIMA normal equations for coefficient fit");
+      if (scale == 0.0) scale = 1.0;  // every centred regressor is 0: all slopes are 0
+      for (std::size_t r = 0; r < k_slopes; ++r) {
+        for (std::size_t s = r; s < k_slopes; ++s) a[r * kMaxUnknowns + s] /= scale;
+        b[r] /= scale;
+      }
+      for (std::size_t r = 0; r < k_slopes; ++r) {
         for (std::size_t s = 0; s < r; ++s) a[r * kMaxUnknowns + s] = a[s * kMaxUnknowns + r];
         a[r * kMaxUnknowns + r] += kRidge;
       }
-      if (!gauss_jordan_solve(a.data(), kMaxUnknowns, b.data(), k_unknowns))
+      if (!gauss_jordan_solve(a.data(), kMaxUnknowns, b.data(), k_slopes))
         return invalid_input("could not solve ARIMA normal equations for coefficient fit");
-      c = b[0];
-      for (std::size_t i = 0; i < p; ++i) ar[i] = b[1 + i];
-      for (std::size_t j = 0; j < q; ++j) ma[j] = b[1 + p + j];
+      c = response_mean;
+      for (std::size_t j = 0; j < k_slopes; ++j) c -= b[j] * x_mean[j];
+      for (std::size_t i = 0; i < p; ++i) ar[i] = b[i];
+      for (std::size_t j = 0; j < q; ++j) ma[j] = b[p + j];
     }
     arima_fitted_values(w, c, ar, ma, errors, fitted_w, next_errors);
     std::swap(errors, next_errors);

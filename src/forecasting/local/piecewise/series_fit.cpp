@@ -89,6 +89,7 @@ struct RowPass {
   const PiecewiseSeriesDesign& d;
   std::vector<double> row;
   LogisticBounds bounds;
+  double scale = 1.0;  // the multiplicative scale of the last row filled
 
   explicit RowPass(const PiecewiseSeriesDesign& design) : d(design), row(design.layout.feature_count, 0.0) {}
 
@@ -104,12 +105,40 @@ struct RowPass {
 
   CoreResult<void> fill_row(std::size_t i, std::span<const double> scale_coefficients, const RegressorLookup& lookup) {
     const double t = d.elapsed[i];
-    double scale = piecewise_trend_multiplier(scale_coefficients, d.changepoints, t, bounds, d.config);
+    scale = piecewise_trend_multiplier(scale_coefficients, d.changepoints, t, bounds, d.config);
     PiecewiseFeatureRowContext ctx{d.config, d.layout, d.changepoints, scale, d.rows[i].timestamp.days, &d.regressor_stats,
                                    lookup};
     return fill_piecewise_feature_row(row, t, ctx);
   }
 };
+
+// The columns that fill_piecewise_feature_row multiplies by the row's trend
+// scale; none under the additive component mode, where that scale is 1.
+std::vector<char> trend_scaled_columns(const PiecewiseLinearSeasonalConfig& c, const PiecewiseLayout& layout) {
+  std::vector<char> out(layout.feature_count, 0);
+  if (c.component_mode != ComponentMode::kMultiplicative) return out;
+  auto mark = [&](std::size_t begin, std::size_t count) {
+    for (std::size_t i = begin; i < begin + count && i < out.size(); ++i) out[i] = 1;
+  };
+  auto own_mode_multiplies = [&](std::optional<ComponentMode> own) {
+    return own.value_or(c.component_mode) == ComponentMode::kMultiplicative;
+  };
+  std::size_t column = layout.seasonal_begin;
+  const std::uint64_t builtin = 2 * (c.yearly_fourier_order + c.weekly_fourier_order + c.daily_fourier_order);
+  mark(column, builtin);
+  column += builtin;
+  for (const auto& s : c.custom_seasonalities) {
+    if (own_mode_multiplies(s.mode)) mark(column, 2 * s.fourier_order);
+    column += 2 * s.fourier_order;
+  }
+  if (own_mode_multiplies(c.event_mode)) mark(layout.event_begin, layout.event_keys.size());
+  for (std::size_t j = 0; j < c.extra_regressors.size(); ++j) {
+    auto mode = c.regressor_modes.find(c.extra_regressors[j]);
+    if (mode == c.regressor_modes.end() || mode->second == ComponentMode::kMultiplicative)
+      mark(layout.regressor_begin + j, 1);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -124,6 +153,8 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
   std::vector<double> g(p * p, 0.0), h(p, 0.0);
   RowPass pass(design);
   const std::size_t n = pass.count();
+  double scale_squares = 0.0;
+  std::size_t scaled_rows = 0;
   for (std::size_t i = 0; i < n; ++i) {
     double w = weights ? (*weights)[i] : 1.0;
     if (!std::isfinite(w) || w < 0.0) return invalid_input("piecewise robust fit weights must be finite nonnegative values");
@@ -133,6 +164,8 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
     pass.bounds = VL_TRY(resolve_logistic_floor_cap(lookup, c));
     double y = VL_TRY(transformed_response(r.target, pass.bounds, c.growth));
     VL_CHECK(pass.fill_row(i, scale_coefficients, lookup));
+    scale_squares += pass.scale * pass.scale;
+    ++scaled_rows;
     const double* x = pass.row.data();
     for (std::size_t l = 0; l < p; ++l) {
       const double xl = x[l];
@@ -166,17 +199,35 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
     auto it = c.regressor_l2_regularization_by_name.find(name);
     ridge.push_back(it != c.regressor_l2_regularization_by_name.end() ? it->second : c.regressor_l2_regularization);
   }
+  // The columns multiplied by the trend carry the target's unit, so their
+  // ridge terms are taken against the trend's root mean square: the columns
+  // are divided by it for the solve (the penalty on their coefficients is then
+  // the ridge times the mean square of the trend) and the coefficients and
+  // covariance are carried back. Additive fits have no such column.
+  std::vector<double> unscale(p, 1.0);
+  const std::vector<char> scaled = trend_scaled_columns(c, design.layout);
+  const double rms = scaled_rows > 0 ? std::sqrt(scale_squares / static_cast<double>(scaled_rows)) : 0.0;
+  if (rms > 0.0 && std::isfinite(rms) && std::find(scaled.begin(), scaled.end(), 1) != scaled.end()) {
+    for (std::size_t l = 0; l < p; ++l)
+      if (scaled[l]) unscale[l] = 1.0 / rms;
+    for (std::size_t l = 0; l < p; ++l) {
+      h[l] *= unscale[l];
+      for (std::size_t m = 0; m < p; ++m) g[l * p + m] *= unscale[l] * unscale[m];
+    }
+  }
   for (std::size_t i = 1; i < p && i < ridge.size(); ++i) g[i * p + i] += ridge[i];
 
   auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c);
   if (!beta) return std::optional<PiecewiseRobustFit>{};
   PiecewiseRobustFit fit;
   fit.coefficients = std::move(*beta);
+  for (std::size_t l = 0; l < p; ++l) fit.coefficients[l] *= unscale[l];
   if (want_covariance) {
     auto inv = invert_piecewise_matrix(g, p);
     if (!inv) return invalid_input("could not invert piecewise linear covariance normal matrix");
     fit.coefficient_covariance.assign(p, std::vector<double>(p));
-    for (std::size_t r = 0; r < p; ++r) std::copy_n(inv->begin() + r * p, p, fit.coefficient_covariance[r].begin());
+    for (std::size_t r = 0; r < p; ++r)
+      for (std::size_t m = 0; m < p; ++m) fit.coefficient_covariance[r][m] = (*inv)[r * p + m] * (unscale[r] * unscale[m]);
   }
   return std::optional<PiecewiseRobustFit>(std::move(fit));
 }
