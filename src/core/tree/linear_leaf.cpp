@@ -6,6 +6,15 @@
 
 namespace venlora::core {
 
+namespace {
+
+// A column whose weighted spread about its mean is at most this share of
+// its level varies by a few thousand units in the last place: rounding
+// noise of a constant, not something to fit a slope on.
+constexpr double kNoiseSpread = 9.094947017729282e-13;  // 2^-40
+
+}  // namespace
+
 CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>> x, std::span<const double> y,
                                             std::span<const double> w, std::vector<std::uint64_t> features,
                                             double lambda) {
@@ -16,42 +25,99 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
 
   const std::size_t p = features.size();
   const std::size_t n = p + 1;
-  std::vector<double> a(n * n, 0.0), b(n, 0.0), z(n, 0.0);
+  // The weighted means; a column that holds one value on every weighted row
+  // takes that value, so that it centres to exact zeros.
+  std::vector<double> mean(p, 0.0), origin(p, 0.0);
+  std::vector<bool> constant(p, true);
+  double sum_w = 0.0;
+  bool have_origin = false;
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (!std::isfinite(y[i]) || !std::isfinite(w[i]) || w[i] < 0.0)
       return invalid_input("targets and weights must be finite, with non-negative weights");
-    z[0] = 1.0;
     for (std::size_t k = 0; k < p; ++k) {
       std::uint64_t f = features[k];
       if (f >= x[i].size()) return invalid_input(fmt::format("feature index {} is out of bounds", f));
-      double v = x[i][f];
-      if (!std::isfinite(v)) return invalid_input("linear leaf features must be finite");
-      z[k + 1] = v;
+      if (!std::isfinite(x[i][f])) return invalid_input("linear leaf features must be finite");
     }
+    if (!(w[i] > 0.0)) continue;
+    if (!have_origin) {
+      for (std::size_t k = 0; k < p; ++k) origin[k] = x[i][features[k]];
+      have_origin = true;
+    }
+    for (std::size_t k = 0; k < p; ++k) {
+      const double v = x[i][features[k]];
+      mean[k] += w[i] * v;
+      if (v != origin[k]) constant[k] = false;
+    }
+    sum_w += w[i];
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const double m = mean[k] / sum_w;
+    mean[k] = !have_origin ? 0.0 : constant[k] || !std::isfinite(m) ? origin[k] : m;
+  }
+
+  // The normal equations of the intercept and the centred columns: the
+  // intercept no longer cancels against columns far from zero.
+  std::vector<double> a(n * n, 0.0), b(n, 0.0), z(n, 0.0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    // A row of weight 0 adds only zeros (of either sign, which leave sums
+    // from +0 unchanged); skipped, a centred value that overflows cannot
+    // make NaN of them.
+    if (!(w[i] > 0.0)) continue;
+    z[0] = 1.0;
+    for (std::size_t k = 0; k < p; ++k) z[k + 1] = x[i][features[k]] - mean[k];
     for (std::size_t k = 0; k < n; ++k) {
       b[k] += z[k] * w[i] * y[i];
       double zkw = z[k] * w[i];
       for (std::size_t l = 0; l < n; ++l) a[k * n + l] += zkw * z[l];
     }
   }
+  // A column without spread on the weighted rows (or with only rounding's)
+  // gets the coefficient 0: it says nothing the intercept does not.
+  std::vector<bool> flat(n, false);
+  for (std::size_t k = 1; k < n; ++k) {
+    const double squares = a[k * n + k];
+    if (!(squares > 0.0) || std::sqrt(squares / sum_w) <= kNoiseSpread * std::fabs(mean[k - 1])) {
+      flat[k] = true;
+      for (std::size_t l = 0; l < n; ++l) a[k * n + l] = a[l * n + k] = 0.0;
+      b[k] = 0.0;
+    }
+  }
   for (std::size_t k = 1; k < n; ++k) a[k * n + k] += lambda;
+  for (std::size_t k = 1; k < n; ++k)
+    if (flat[k] && a[k * n + k] == 0.0) a[k * n + k] = 1.0;
 
+  // Each column's own scale: a power of two within a factor 2 of the root of
+  // its diagonal entry (1 where there is none). Entry (r, c) is measured in
+  // row r's scale times column c's, so the pivot choice and the floors below
+  // are the same in any unit of the columns, and to the bit for a unit that
+  // is a power of two.
+  std::vector<double> column_scale(n, 1.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double d = a[k * n + k];
+    if (d > 0.0 && std::isfinite(d))
+      column_scale[k] = std::ldexp(1.0, static_cast<int>(std::floor(std::ilogb(d) / 2.0)));
+  }
+  // The scale of the column each row came from, exchanged with the rows.
+  std::vector<double> row_scale = column_scale;
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t r = c;
-    double best = std::fabs(a[c * n + c]);
+    double best = std::fabs(a[c * n + c]) / row_scale[c];
     for (std::size_t j = c + 1; j < n; ++j) {
-      double m = std::fabs(a[j * n + c]);
+      double m = std::fabs(a[j * n + c]) / row_scale[j];
       if (m >= best) {
         best = m;
         r = j;
       }
     }
-    if (best < 1e-12) a[c * n + c] += 1e-9;
+    if (best < 1e-12 * column_scale[c]) a[c * n + c] += 1e-9 * (row_scale[c] * column_scale[c]);
     if (r != c) {
       for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[r * n + k]);
       std::swap(b[c], b[r]);
+      std::swap(row_scale[c], row_scale[r]);
     }
-    if (std::fabs(a[c * n + c]) < 1e-15) return invalid_input("linear system is singular");
+    if (std::fabs(a[c * n + c]) < 1e-15 * (row_scale[c] * column_scale[c]))
+      return invalid_input("linear system is singular");
     for (std::size_t j = c + 1; j < n; ++j) {
       double factor = a[j * n + c] / a[c * n + c];
       for (std::size_t k = c; k < n; ++k) a[j * n + k] -= factor * a[c * n + k];
@@ -64,8 +130,14 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
     for (std::size_t m = k + 1; m < n; ++m) s -= a[k * n + m] * beta[m];
     beta[k] = s / a[k * n + k];
   }
+  for (std::size_t k = 1; k < n; ++k)
+    if (flat[k]) beta[k] = 0.0;
+  // Back to the columns as given: the means fold into the intercept.
+  double intercept = beta[0];
+  for (std::size_t k = 0; k < p; ++k)
+    if (mean[k] != 0.0) intercept -= beta[k + 1] * mean[k];
   LinearLeafModel model;
-  model.intercept = beta[0];
+  model.intercept = intercept;
   model.coefficients.assign(beta.begin() + 1, beta.end());
   model.features = std::move(features);
   return model;

@@ -60,6 +60,17 @@ bool eliminate_row(std::vector<double>& row, const std::vector<double>& pivot, s
   return !std::isnan(stdx::reduce(probe) + tail);
 }
 
+// |p| plus the magnitudes of the products subtracted from row `best`'s entry
+// of column j to form it (multipliers left of the diagonal, the pivot rows'
+// entries above it). Rounding errs by a few ulps of this bound, and it scales
+// with the rows and columns, whatever their units.
+double cancellation_bound(const std::vector<std::vector<double>>& a, std::size_t best, std::size_t j, double p) {
+  double bound = std::fabs(p);
+  const std::vector<double>& row = a[best];
+  for (std::size_t m = 0; m < j; ++m) bound += std::fabs(row[m]) * std::fabs(a[m][j]);
+  return bound;
+}
+
 }  // namespace
 
 std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> a) {
@@ -96,7 +107,12 @@ std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> a) 
         }
       }
       const double p = a[best][j];
-      if (!std::isfinite(p) || std::fabs(p) <= std::max(scale[best], kSmallestPivotScale) * kPivotTolerance)
+      if (!std::isfinite(p)) return std::nullopt;
+      // A row's largest entry may be the unit-free 1 of a drift border while
+      // its semivariances are tiny: a pivot small against its row is refused
+      // only when it is small against what was subtracted to form it too.
+      if (std::fabs(p) <= std::max(scale[best], kSmallestPivotScale) * kPivotTolerance &&
+          std::fabs(p) <= std::max(cancellation_bound(a, best, j, p), kSmallestPivotScale) * kPivotTolerance)
         return std::nullopt;
       if (best != j) {
         std::swap(a[j], a[best]);

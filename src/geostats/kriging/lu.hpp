@@ -20,8 +20,10 @@ struct LuFactorization {
 };
 
 // None for an empty, ragged or non-finite matrix, a zero row, a pivot at or
-// below max(row scale, DBL_MIN) * 2^-45, or an overflow during elimination.
-// Among pivot candidates of equal scaled ratio the last row wins.
+// below both max(row scale, DBL_MIN) * 2^-45 and 2^-45 times |p| plus the
+// products subtracted to form it (so a pivot small only by the units of its
+// row and column is taken), or an overflow during elimination. Among pivot
+// candidates of equal scaled ratio the last row wins.
 std::optional<LuFactorization> lu_factorize(std::vector<std::vector<double>> rows);
 
 // None for a right-hand side of the wrong length or with a non-finite entry,

@@ -25,8 +25,10 @@ TEST(KrigingLu, EdgeCases) {
       {{{0.0}}, false},                       // zero row scale
       {{{1.0, 2.0}, {3.0}}, false},           // ragged
       {{{1.0, nan}, {0.0, 1.0}}, false},      // not finite
-      {{{1e-15, 1.0}, {0.0, 1.0}}, false},    // pivot at the relative tolerance
+      {{{1e-15, 1.0}, {0.0, 1.0}}, true},     // pivot at its row's tolerance, small only by its column's unit
       {{{1e-13, 1.0}, {0.0, 1.0}}, true},     // just above it
+      {{{1.0, 1.0}, {1.0, 1.0 + 0x1p-50}}, false},  // pivot 2^-50 left by cancellation
+      {{{1.0, 1.0}, {1.0, 1.0 + 0x1p-40}}, true},   // 2^-40 is above the tolerance
       {{{1.0, 2.0}, {2.0, 4.0}}, false},      // singular
       {{{1e300, -1e308}, {1e300, 1e308}}, false},  // elimination overflows
   };
@@ -65,6 +67,64 @@ TEST(KrigingLu, EqualScaledRatiosPickTheLastRow) {
     for (std::size_t j = 0; j < 3; ++j) s += a[i][j] * (*x)[j];
     EXPECT_NEAR(s, b[i], 1e-12);
   }
+}
+
+// The ordinary kriging system of an exponential variogram (sill `sill`,
+// nugget 0) over points on a jittered grid: semivariances bordered by 1s.
+Matrix bordered_system(double sill, std::size_t n, bool repeat_a_site) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  std::vector<double> xs, ys;
+  for (std::size_t i = 0; i < n; ++i) {
+    xs.push_back(static_cast<double>(i % 6) + jitter(rng));
+    ys.push_back(static_cast<double>(i / 6) + jitter(rng));
+  }
+  if (repeat_a_site) {
+    xs.back() = xs.front();
+    ys.back() = ys.front();
+  }
+  Matrix a(n + 1, std::vector<double>(n + 1, 1.0));
+  a[n][n] = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      a[i][j] = sill * (1.0 - std::exp(-std::hypot(xs[i] - xs[j], ys[i] - ys[j]) / 8.0));
+  return a;
+}
+
+// The 1s of the border are each row's largest entry when the semivariances
+// are small, yet the system is the same in any unit of the values: the
+// weights do not change and the multiplier scales with the sill. A site
+// given twice stays refused in every unit.
+TEST(KrigingLu, BorderedSystemsSolveInAnyUnitOfTheValues) {
+  const std::size_t n = 30;
+  auto rhs = [&](double sill) {
+    std::vector<double> r(n + 1, 1.0);
+    for (std::size_t j = 0; j < n; ++j) r[j] = sill * (1.0 - std::exp(-(0.4 + 0.1 * j) / 8.0));
+    return r;
+  };
+  auto unit = lu_factorize(bordered_system(1.0, n, false));
+  ASSERT_TRUE(unit);
+  const auto base = *lu_solve(*unit, rhs(1.0));
+  for (double sill : {1e-14, 0x1p-50, 1e-30, 1e12, 1e30}) {
+    const Matrix a = bordered_system(sill, n, false);
+    auto lu = lu_factorize(a);
+    ASSERT_TRUE(lu) << sill;
+    const auto r = rhs(sill);
+    auto x = lu_solve(*lu, r);
+    ASSERT_TRUE(x) << sill;
+    for (std::size_t j = 0; j < n; ++j) EXPECT_NEAR((*x)[j], base[j], 1e-11) << sill << " weight " << j;
+    EXPECT_NEAR((*x)[n] / sill, base[n], 1e-11 * std::fabs(base[n])) << sill;
+    for (std::size_t i = 0; i < n + 1; ++i) {
+      double s = 0.0, size = 0.0;
+      for (std::size_t j = 0; j < n + 1; ++j) {
+        s += a[i][j] * (*x)[j];
+        size += std::fabs(a[i][j] * (*x)[j]);
+      }
+      EXPECT_NEAR(s, r[i], 1e-13 * size) << sill << " row " << i;
+    }
+    EXPECT_FALSE(lu_factorize(bordered_system(sill, n, true))) << sill;
+  }
+  EXPECT_FALSE(lu_factorize(bordered_system(1.0, n, true)));
 }
 
 // The plain column-by-column elimination with scaled partial pivoting.
