@@ -691,7 +691,7 @@ class ForecastFrame:
 
 @final
 class ForecastResult:
-    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions()."""
+    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions(), whose timestamps drop a fraction of a second that to_json() keeps."""
     def __new__(cls, predictions) -> Self: ...
     @staticmethod
     def from_json(value: str) -> ForecastResult:
@@ -794,7 +794,7 @@ class BacktestResult:
 
 @final
 class RollingOriginBacktester:
-    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel."""
+    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel; each series with training rows in a fold needs a row at its origin and a finite target at every validation timestamp, else the run stops."""
     def __new__(cls, splitter, mase_seasonality=None) -> Self: ...
     def run_naive(self, model: NaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
     def run_seasonal_naive(self, model: SeasonalNaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
@@ -1211,7 +1211,7 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped). It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1221,7 +1221,7 @@ class VenloraLagForecaster:
 
 @final
 class VenloraDirectForecaster:
-    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step."""
+    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step; they split at the booster's min_gain of 1e-8 in the target's unit squared, so give small targets near unit 1."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1231,7 +1231,7 @@ class VenloraDirectForecaster:
 
 @final
 class RectifiedRecursiveForecaster:
-    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
+    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise; it splits at the booster's min_gain of 1e-8 in the target's unit squared, so give small targets near unit 1."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
