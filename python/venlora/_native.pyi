@@ -1019,10 +1019,12 @@ class MarketStructureForecaster:
     def save(self, path: _FilePath) -> None:
         """Writes the compact to_json text to the file."""
     @classmethod
-    def load(cls, path: _FilePath) -> MarketStructureForecaster: ...
+    def load(cls, path: _FilePath) -> MarketStructureForecaster:
+        """A model from a saved file, as from_json reads its text."""
     def to_json(self) -> str: ...
     @classmethod
-    def from_json(cls, value: str) -> MarketStructureForecaster: ...
+    def from_json(cls, value: str) -> MarketStructureForecaster:
+        """A model from its to_json text, forecasting as the release that wrote it did (a grouped file by the centring its stored profiles and couplings match bit for bit, so a rounded one is refused); the nowcast's shift follows this release's rule. Files are for their release and later ones."""
 
 @final
 class DCRNNForecaster:
@@ -1135,7 +1137,8 @@ class PaperGraphTransformerForecaster:
         """Load a saved shard pair after checking both files against its manifest."""
     def to_json(self) -> str: ...
     @classmethod
-    def from_json(cls, value: str) -> PaperGraphTransformerForecaster: ...
+    def from_json(cls, value: str) -> PaperGraphTransformerForecaster:
+        """A model from its to_json text; a long_short_fusion state without linear_fusion_output keeps the rectified fusion it was stored with. Files are for their release and later ones."""
     def backend(self) -> str | None: ...
     def architecture_json(self) -> str:
         """The profile (heterogeneous_moe and spatial_shift_graphon_moe written heterogeneous_mo_e and spatial_shift_graphon_mo_e) and its components, as JSON."""
@@ -1178,7 +1181,8 @@ class NeuralPanelForecaster:
     def to_json(self) -> str:
         """The model as JSON; before a fit, an unfitted record."""
     @classmethod
-    def from_json(cls, value: str) -> NeuralPanelForecaster: ...
+    def from_json(cls, value: str) -> NeuralPanelForecaster:
+        """A fitted panel from its to_json text; a state of a frame with gaps holds series_spans, which an earlier release skips, forecasting otherwise: states are for their release and later ones."""
 
 @final
 class LaneNeuralPanelForecaster:
