@@ -1098,7 +1098,7 @@ class PropagationDelayGraphForecaster:
 
 @final
 class PaperGraphTransformerForecaster:
-    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch). At the default learning rate a per-origin profile's fit can move by percents for a last-place change of the data or a unit other than a power of two."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
         """Train for the configured epochs, one optimiser step per forecast origin on one core, two at half the rate for spatial_shift_graphon_moe (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
