@@ -288,7 +288,8 @@ class VenloraRegressor:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared, so give small targets near unit 1 or lower it."""
     @property
     def splitters(self) -> list[str] | None:
         """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
@@ -1282,7 +1283,7 @@ class NeuralEmbeddingFeatures:
 
 @final
 class GraphSageEncoder:
-    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1366,7 +1367,7 @@ class StandaloneNeuralEmbeddingRegressor:
 
 @final
 class StandaloneNode2VecRegressor:
-    """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned."""
+    """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned. The head's split gains are in the target's unit squared: give the target near unit 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; edge_weights, one finite non-negative weight per edge, weight the walks as in Node2VecEncoder.fit."""
@@ -1380,7 +1381,7 @@ class StandaloneNode2VecRegressor:
 
 @final
 class StandaloneGraphSageRegressor:
-    """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1394,7 +1395,7 @@ class StandaloneGraphSageRegressor:
 
 @final
 class StandaloneHeteroGraphSageRegressor:
-    """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1408,7 +1409,7 @@ class StandaloneHeteroGraphSageRegressor:
 
 @final
 class StandaloneHinSageRegressor:
-    """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1435,7 +1436,7 @@ class StandaloneNode2VecLinkPredictor:
 
 @final
 class StandaloneGraphSageLinkPredictor:
-    """A link predictor scoring node pairs from GraphSAGE embeddings."""
+    """A link predictor scoring node pairs from GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1448,7 +1449,7 @@ class StandaloneGraphSageLinkPredictor:
 
 @final
 class StandaloneHeteroGraphSageLinkPredictor:
-    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings."""
+    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1461,7 +1462,7 @@ class StandaloneHeteroGraphSageLinkPredictor:
 
 @final
 class StandaloneHinSageLinkPredictor:
-    """A link predictor scoring node pairs from HinSAGE embeddings."""
+    """A link predictor scoring node pairs from HinSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1474,7 +1475,7 @@ class StandaloneHinSageLinkPredictor:
 
 @final
 class HeteroGraphSageEncoder:
-    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1498,7 +1499,7 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given; the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column); the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
