@@ -1665,7 +1665,7 @@ def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None)
     """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
-    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them."""
 
 def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None) -> str:
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
