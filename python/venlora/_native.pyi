@@ -1743,10 +1743,10 @@ def sequence_group_error_summary_value(rows_json: str) -> str:
     """Count, RMSE and MAE per group of prediction rows, as JSON; rows with the same row_id both count, and a squared error that overflows gives "rmse": null."""
 
 def h3_normalize_id_text(value: str) -> int:
-    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
+    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal. It reads without a stop point or letting go of the interpreter (about 4 s per GB of text)."""
 
 def s2_normalize_id_text(value: str) -> int:
-    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer."""
+    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer. It reads without a stop point or letting go of the interpreter (about 4 s per GB of text)."""
 
 def h3_normalize_resolution_value(value: int, field_name: str) -> int:
     """Check an H3 resolution and return it; field_name names it in the error."""
