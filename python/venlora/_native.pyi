@@ -288,7 +288,8 @@ class VenloraRegressor:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared, so give small targets near unit 1 or lower it."""
     @property
     def splitters(self) -> list[str] | None:
         """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
@@ -691,7 +692,7 @@ class ForecastFrame:
 
 @final
 class ForecastResult:
-    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions()."""
+    """Forecast rows (series id, timestamp, horizon step, model, mean) as every forecaster returns them; interval bounds, where a model makes them, are in columns() and to_json(), not in predictions(), whose timestamps drop a fraction of a second that to_json() keeps."""
     def __new__(cls, predictions) -> Self: ...
     @staticmethod
     def from_json(value: str) -> ForecastResult:
@@ -794,7 +795,7 @@ class BacktestResult:
 
 @final
 class RollingOriginBacktester:
-    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel."""
+    """Backtests a forecaster over the folds of a rolling-origin splitter, fitting each fold in parallel; each series with training rows in a fold needs a row at its origin and a finite target at every validation timestamp, else the run stops."""
     def __new__(cls, splitter, mase_seasonality=None) -> Self: ...
     def run_naive(self, model: NaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
     def run_seasonal_naive(self, model: SeasonalNaiveForecaster, frame: ForecastFrame) -> BacktestResult: ...
@@ -1019,10 +1020,12 @@ class MarketStructureForecaster:
     def save(self, path: _FilePath) -> None:
         """Writes the compact to_json text to the file."""
     @classmethod
-    def load(cls, path: _FilePath) -> MarketStructureForecaster: ...
+    def load(cls, path: _FilePath) -> MarketStructureForecaster:
+        """A model from a saved file, as from_json reads its text."""
     def to_json(self) -> str: ...
     @classmethod
-    def from_json(cls, value: str) -> MarketStructureForecaster: ...
+    def from_json(cls, value: str) -> MarketStructureForecaster:
+        """A model from its to_json text, forecasting as the release that wrote it did (a grouped file by the centring its stored profiles and couplings match bit for bit, so a rounded one is refused); the nowcast's shift follows this release's rule. Files are for their release and later ones."""
 
 @final
 class DCRNNForecaster:
@@ -1096,7 +1099,7 @@ class PropagationDelayGraphForecaster:
 
 @final
 class PaperGraphTransformerForecaster:
-    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch)."""
+    """A graph transformer forecaster with graph-division attention, masked-subseries pretraining, checkpoints and sharded training; a fit refuses shapes whose pass would exceed its activation tape's size limit (docs/geo_st.md tabulates the sizes and seconds per epoch). At the default learning rate a per-origin profile's fit can move by percents for a last-place change of the data or a unit other than a power of two."""
     def __new__(cls, profile, lookback: int = 12, hidden_size: int = 16, attention_heads: int = 4, graph_order: int = 2, experts: int = 4, periodicity: int = 24, recent_window: int = 12, epochs: int = 80, learning_rate: float = 0.01, weight_decay: float = 0.00001, batch_size: int = 32, backend=None) -> Self: ...
     def fit(self, frame: GraphTemporalFrame, checkpoint_path=None) -> None:
         """Train for the configured epochs, one optimiser step per forecast origin on one core, two at half the rate for spatial_shift_graphon_moe (long_short_fusion: batches of origins in parallel, with progress lines on stderr)."""
@@ -1135,7 +1138,8 @@ class PaperGraphTransformerForecaster:
         """Load a saved shard pair after checking both files against its manifest."""
     def to_json(self) -> str: ...
     @classmethod
-    def from_json(cls, value: str) -> PaperGraphTransformerForecaster: ...
+    def from_json(cls, value: str) -> PaperGraphTransformerForecaster:
+        """A model from its to_json text; a long_short_fusion state without linear_fusion_output keeps the rectified fusion it was stored with. Files are for their release and later ones."""
     def backend(self) -> str | None: ...
     def architecture_json(self) -> str:
         """The profile (heterogeneous_moe and spatial_shift_graphon_moe written heterogeneous_mo_e and spatial_shift_graphon_mo_e) and its components, as JSON."""
@@ -1178,7 +1182,8 @@ class NeuralPanelForecaster:
     def to_json(self) -> str:
         """The model as JSON; before a fit, an unfitted record."""
     @classmethod
-    def from_json(cls, value: str) -> NeuralPanelForecaster: ...
+    def from_json(cls, value: str) -> NeuralPanelForecaster:
+        """A fitted panel from its to_json text; a state of a frame with gaps holds series_spans, which an earlier release skips, forecasting otherwise: states are for their release and later ones."""
 
 @final
 class LaneNeuralPanelForecaster:
@@ -1211,7 +1216,7 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped). It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1221,7 +1226,7 @@ class VenloraLagForecaster:
 
 @final
 class VenloraDirectForecaster:
-    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step."""
+    """Global boosted-tree forecasters on target lags and rolling means only (no calendar or covariate features), one model per horizon step; they split at the booster's min_gain of 1e-8 in the target's unit squared, so give small targets near unit 1."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1231,7 +1236,7 @@ class VenloraDirectForecaster:
 
 @final
 class RectifiedRecursiveForecaster:
-    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise."""
+    """A recursive boosted forecaster on target lags and rolling means only, with direct models of the same settings that correct its errors per horizon step: correction h is fitted on the V - h + 1 residuals per series of a prefix model over the last V rows (metadata_json: validation_window, training_rows_by_horizon) and always added, so where those residuals are noise it adds noise; it splits at the booster's min_gain of 1e-8 in the target's unit squared, so give small targets near unit 1."""
     def __new__(cls, fit_horizon: int = 1, lags=None, rolling_windows=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def refit_horizon(self, frame: ForecastFrame, horizon: int) -> None:
@@ -1279,7 +1284,7 @@ class NeuralEmbeddingFeatures:
 
 @final
 class GraphSageEncoder:
-    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1363,7 +1368,7 @@ class StandaloneNeuralEmbeddingRegressor:
 
 @final
 class StandaloneNode2VecRegressor:
-    """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned."""
+    """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned. The head's split gains are in the target's unit squared: give the target near unit 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; edge_weights, one finite non-negative weight per edge, weight the walks as in Node2VecEncoder.fit."""
@@ -1377,7 +1382,7 @@ class StandaloneNode2VecRegressor:
 
 @final
 class StandaloneGraphSageRegressor:
-    """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1391,7 +1396,7 @@ class StandaloneGraphSageRegressor:
 
 @final
 class StandaloneHeteroGraphSageRegressor:
-    """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1405,7 +1410,7 @@ class StandaloneHeteroGraphSageRegressor:
 
 @final
 class StandaloneHinSageRegressor:
-    """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given."""
+    """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None:
         """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
@@ -1432,7 +1437,7 @@ class StandaloneNode2VecLinkPredictor:
 
 @final
 class StandaloneGraphSageLinkPredictor:
-    """A link predictor scoring node pairs from GraphSAGE embeddings."""
+    """A link predictor scoring node pairs from GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1445,7 +1450,7 @@ class StandaloneGraphSageLinkPredictor:
 
 @final
 class StandaloneHeteroGraphSageLinkPredictor:
-    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings."""
+    """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_features, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1458,7 +1463,7 @@ class StandaloneHeteroGraphSageLinkPredictor:
 
 @final
 class StandaloneHinSageLinkPredictor:
-    """A link predictor scoring node pairs from HinSAGE embeddings."""
+    """A link predictor scoring node pairs from HinSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges) -> None: ...
     def predict_scores(self, node_features, pairs) -> list[float]:
@@ -1471,7 +1476,7 @@ class StandaloneHinSageLinkPredictor:
 
 @final
 class HeteroGraphSageEncoder:
-    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given; encodes before a fit from the seed's weights."""
+    """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1495,7 +1500,7 @@ class HeteroGraphSageEncoder:
 
 @final
 class HinSageEncoder:
-    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given; the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
+    """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column); the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
     def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
     def encode(self, node_features) -> list[list[float]]:
@@ -1661,7 +1666,7 @@ def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None)
     """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
-    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON."""
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them."""
 
 def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None) -> str:
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
@@ -1739,10 +1744,10 @@ def sequence_group_error_summary_value(rows_json: str) -> str:
     """Count, RMSE and MAE per group of prediction rows, as JSON; rows with the same row_id both count, and a squared error that overflows gives "rmse": null."""
 
 def h3_normalize_id_text(value: str) -> int:
-    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal."""
+    """Parse an H3 cell id text as a plain unsigned 64-bit integer: decimal when all digits, else hexadecimal. It reads without a stop point or letting go of the interpreter (about 4 s per GB of text)."""
 
 def s2_normalize_id_text(value: str) -> int:
-    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer."""
+    """Parse an S2 cell id text, decimal or 0x-prefixed, as a plain unsigned 64-bit integer. It reads without a stop point or letting go of the interpreter (about 4 s per GB of text)."""
 
 def h3_normalize_resolution_value(value: int, field_name: str) -> int:
     """Check an H3 resolution and return it; field_name names it in the error."""

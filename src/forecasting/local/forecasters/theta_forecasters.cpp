@@ -173,13 +173,13 @@ CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
 
   const std::size_t alphas = alpha_grid.size();
   const std::size_t candidates = theta_grid.size() * alphas;
-  std::vector<std::optional<CoreResult<double>>> scored(candidates);
-  parallel::parallel_for(0, candidates, [&](std::size_t c) {
-    // A stopped search leaves every remaining candidate with the cancelled error.
-    if (cancel::requested()) {
-      scored[c].emplace(invalid_input(cancel::kCancelledMessage));
-      return;
-    }
+  // Each candidate writes its own score; the error reported is the first
+  // candidate's in grid order. Once a candidate fails (a stop request among
+  // them) the later ones are skipped, so a stopped search of millions of
+  // pairs ends at once instead of filling every slot with the error.
+  std::vector<ThetaCandidateScore> scores(candidates);
+  VL_CHECK(parallel::try_for_each(candidates, [&](std::size_t c) -> CoreResult<void> {
+    if (cancel::requested()) return invalid_input(cancel::kCancelledMessage);
     const double theta = theta_grid[c / alphas];
     const double alpha = alpha_grid[c % alphas];
     std::vector<std::optional<CoreResult<ValidationTotals>>> slots(series.size());
@@ -192,22 +192,10 @@ CoreResult<void> OptimizedThetaForecaster::fit(const ForecastFrame& frame) {
       slots[i].emplace(score_theta_series(ids[i]->first, series[i], w, theta, alpha, seasonality));
     });
     ValidationTotals total;
-    for (auto& slot : slots) {
-      if (!slot->has_value()) {
-        scored[c].emplace(std::unexpected(std::move(*slot).error()));
-        return;
-      }
-      total = merge_validation_totals(total, **slot);
-    }
-    scored[c].emplace(validation_mse(total, kModelName));
-  });
-
-  std::vector<ThetaCandidateScore> scores;
-  scores.reserve(candidates);
-  for (std::size_t c = 0; c < candidates; ++c) {
-    double mse = VL_TRY(std::move(*scored[c]));
-    scores.push_back({theta_grid[c / alphas], alpha_grid[c % alphas], mse});
-  }
+    for (auto& slot : slots) total = merge_validation_totals(total, VL_TRY(std::move(*slot)));
+    scores[c] = {theta, alpha, VL_TRY(validation_mse(total, kModelName))};
+    return {};
+  }));
   if (scores.empty()) return invalid_input("theta validation grid must not be empty");
   std::size_t best = 0;
   for (std::size_t c = 1; c < scores.size(); ++c)
