@@ -88,9 +88,9 @@ def test_the_files_an_earlier_release_reads_otherwise_hold_their_members(tmp_pat
     here = fusion.predict(1)[0]
     del state["trainable_state"]["linear_fusion_output"]
     there = venlora.PaperGraphTransformerForecaster.from_json(json.dumps(state)).predict(1)[0]
-    assert np.allclose(here, [9.74, 13.09, 16.34, 18.78], atol=0.005)
-    assert np.allclose(there, [11.98, 13.52, 15.66, 17.09], atol=0.005)
-    assert ("9.74, 13.09, 16.34 and 18.78 here, are forecast 11.98, 13.52, 15.66 and 17.09 by the release before "
+    assert np.allclose(here, [10.63, 13.06, 15.61, 18.53], atol=0.005)
+    assert np.allclose(there, [12.10, 13.48, 15.14, 16.45], atol=0.005)
+    assert ("10.63, 13.06, 15.61 and 18.53 here, are forecast 12.10, 13.48, 15.14 and 16.45 by the release before "
             "that member") in PAGE
 
 

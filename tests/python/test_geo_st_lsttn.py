@@ -627,3 +627,16 @@ def test_files_stored_under_the_loss_in_the_data_unit_read_as_saved(tmp_path, ca
     forecast = resumed.predict(3)
     assert forecast[0] != stored.predict(3)[0]
     assert np.allclose(forecast, stored.predict(3), rtol=0.05)
+
+
+def test_a_short_fit_can_bunch_nodes_at_one_level():
+    # The page's caution: five epochs leave one chain of seed 21 nearly at one
+    # value, and thirty spread it near the nodes' own spread.
+    y = delayed_chain(21, 60)
+    spans = []
+    for epochs in (5, 30):
+        m = Model("long_short_fusion", **dict(CHAIN, epochs=epochs))
+        m.fit(chain_frame(y, 60))
+        spans.append(np.ptp(np.array(m.predict(1)[0])))
+    assert round(spans[0], 2) == 0.04 and round(spans[1], 2) == 0.91
+    assert round(np.ptp(y[60]), 2) == 1.13
