@@ -53,7 +53,7 @@ def test_rescaled_or_shifted_series_forecast_the_same(name, make, scale, level):
 
 
 def test_the_ar1_is_the_plain_least_squares_fit():
-    """The issue's AR(1): a NumPy least-squares solve with a column of ones,
+    """The AR(1) about 20: a NumPy least-squares solve with a column of ones,
     no ridge, gives the same forecasts at unit 1."""
     y = ar1_around_20()
     design = np.column_stack([np.ones(119), y[:-1]])
