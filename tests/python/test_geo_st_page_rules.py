@@ -398,15 +398,10 @@ def test_an_interrupted_fit_leaves_a_checkpoint_only_for_long_short_fusion(profi
     (np.full(10, 15.0), {"teacher_forcing_start": 1.0, "teacher_forcing_end": 1.0}, 0.0, 10),
 ])
 def test_dcrnn_drifts_to_the_clamp_on_nodes_at_different_levels(levels, settings, rmse, at_bound):
+    from test_geo_st_dcrnn_rings_page_rules import ONE_WAY, drift
+    forecast, truth, low, high = drift(ONE_WAY, levels, settings)
     values = levels[None, :] + np.sin(2 * np.pi * np.arange(321) / 7)[:, None]
-    frame = venlora.GraphTemporalFrame.from_numpy([f"n{k}" for k in range(10)], list(range(300)), values[:300],
-                                                  list(range(11)), [(k + 1) % 10 for k in range(10)], [1.0] * 10, 7,
-                                                  "daily")
-    model = venlora.DCRNNForecaster(hidden_size=16, **settings)
-    model.fit(frame)
-    forecast, truth = np.array(model.predict(21)), values[300:]
     assert round(float(np.sqrt(np.mean((forecast - truth) ** 2))), 2) == rmse
-    low, high = values[:300].min(), values[:300].max()
     assert int(np.sum(np.isclose(forecast[20], low) | np.isclose(forecast[20], high))) == at_bound
     if levels[0] == 5:
         assert round(float(forecast[20][0]), 2) == round(high, 2) == 25.97
