@@ -333,7 +333,9 @@ def interrupted_call(setup, call, state, delay, sender):
         "    print('ready', calibrated, flush=True)",
         "    go.set()",
         f"    {call}",
-        "    print('finished', flush=True)",
+        # One write: a signal that comes as the call ends cannot split the
+        # line and run the stop report into it.
+        "    os.write(1, b'finished\\n')",
         "    time.sleep(60)",
         "except KeyboardInterrupt:",
         "    stopped = time.monotonic()",
