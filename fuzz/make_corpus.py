@@ -610,6 +610,16 @@ def market_artifacts(out):
     record = json.loads(grouped)
     record["weekly_primary"][3][0] = float(np.nextafter(record["weekly_primary"][3][0], np.inf))
     (out / "damaged_grouped_neither_centring.json").write_text(json.dumps(record, separators=(",", ":")))
+    # A grouped model of this build, whose couplings are slopes on the
+    # secondary's own spread, and the same record with one coupling a step off.
+    sys.path.insert(0, str(here.parent / "tests" / "python" / "golden"))
+    from make_market_grouped_files import panel
+    m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
+    m.fit(panel()[0])
+    m.save(out / "fitted_grouped_own_mean.json")
+    record = json.loads(m.to_json())
+    record["cross_target_couplings"][0] = float(np.nextafter(record["cross_target_couplings"][0], np.inf))
+    (out / "damaged_grouped_couplings_off.json").write_text(json.dumps(record, separators=(",", ":")))
 
 
 def graph_forecaster_artifacts(corpus):

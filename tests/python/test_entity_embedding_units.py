@@ -153,3 +153,14 @@ def test_tables_are_the_same_far_from_zero(fixture):
         model.fit(ids, target + shift)
         np.testing.assert_allclose(rows(model), rows(base), rtol=0, atol=1e-5)
         assert explained(model, ids, effects) > 0.99
+
+
+def test_the_page_says_how_targets_are_read():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "graph.md").read_text(encoding="utf-8").split())
+    assert ("The targets are read about their mean and then narrowed to 32-bit floats (a target outside the 32-bit "
+            "range is refused as not finite), so a target far from zero keeps the digits of its spread: shifted by "
+            "1e7, tables differ from the unshifted fit's by less than 1e-5.") in page
+    ids = np.array([1, 2], dtype=np.uint64)
+    for model in (NEF(3), EMB(3)):
+        with pytest.raises(ValueError, match="^invalid argument: target values must be finite$"):
+            model.fit(ids, np.array([1e39, 0.0]))

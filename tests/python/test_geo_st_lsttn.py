@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -640,3 +641,6 @@ def test_a_short_fit_can_bunch_nodes_at_one_level():
         spans.append(np.ptp(np.array(m.predict(1)[0])))
     assert round(spans[0], 2) == 0.04 and round(spans[1], 2) == 0.91
     assert round(np.ptp(y[60]), 2) == 1.13
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8").split())
+    assert ("over seeds 0 to 23 the chain of seed 21 is forecast within 0.04 of one value where the nodes' next "
+            "values span 1.13, and 30 epochs spread its forecasts over 0.91") in page
