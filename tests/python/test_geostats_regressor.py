@@ -261,3 +261,29 @@ def test_fits_borrow_exclusively_and_predictions_share():
         th.join()
     assert not errors
     assert all(r == expected for r in results)
+
+
+def _twin_site_model(unit):
+    # Two sites at distance 0 with nugget 0: K is singular and only the jitter lets it solve.
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    queries = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
+    model = GP(range=2.0, sill=1.5 * unit ** 2, nugget=0.0)
+    model.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2),
+                                   np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * unit)
+    means, variances, _ = model.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - pts[None], axis=2))
+    return np.asarray(means) / unit, np.asarray(variances) / unit ** 2
+
+
+@pytest.mark.parametrize("unit", [1e-9, 1e-6, 1e6])
+def test_the_jitter_is_a_share_of_the_sill(unit):
+    base_means, base_variances = _twin_site_model(1.0)
+    means, variances = _twin_site_model(unit)
+    # At the twin site the mean is the pair's average, as at unit 1, not the training mean 1.1.
+    assert abs(means[2] - 2.0) < 1e-4 and abs(base_means[2] - 2.0) < 1e-4
+    np.testing.assert_allclose(means, base_means, rtol=0, atol=1e-4)
+    np.testing.assert_allclose(variances, base_variances, rtol=0, atol=1e-6)
+    model = GP(nugget=0.0, sill=4.0, n_neighbors=3)
+    model.fit_from_distance_matrix(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 100.0], [0.0, 100.0, 0.0]]), np.arange(3.0))
+    with pytest.raises(ValueError) as info:
+        model.predict_from_distance_matrix(np.ones((1, 3)))
+    assert str(info.value) == "linear solve failed: covariance matrix is not positive definite after jitter 0.00000004"

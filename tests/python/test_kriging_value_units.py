@@ -88,3 +88,117 @@ def test_singular_systems_stay_refused_in_every_unit(unit):
     with pytest.raises(ValueError) as err:
         diagnostics(twice[1:], drift="linear", nugget=0.0, sill=unit ** 2)
     assert str(err.value) == SINGULAR
+
+
+def grid_reference(bins):
+    """The default grid fit of the returned bins, in plain Python: the candidates from the bins as they
+    are (no floor), scored bin by bin in order, the first smallest score winning."""
+    u = max(b["mean_distance"] for b in bins)
+    w = max(b["semivariance"] for b in bins)
+    s0 = max(bins[0]["semivariance"], 0.0)
+    shapes = {"exponential": lambda h: 1 - np.exp(-h), "gaussian": lambda h: 1 - np.exp(-h * h),
+              "spherical": lambda h: 1.5 * h - 0.5 * h ** 3 if h < 1 else 1.0, "linear": lambda h: h}
+    best = None
+    for model, shape in shapes.items():
+        for r in (0.25 * u, 0.5 * u, u, 1.5 * u, 2.0 * u):
+            for g in (0.0, 0.25 * s0, 0.5 * s0):
+                for s in (0.5 * w, w, 1.5 * w, 2.0 * w):
+                    score = 0.0
+                    for b in bins:
+                        e = b["semivariance"] - (g + s * float(shape(b["mean_distance"] / r)))
+                        score += b["pair_count"] * (e * e)
+                    if best is None or score < best[0]:
+                        best = (score, model, r, g, s)
+    return best
+
+
+@pytest.mark.parametrize("unit", [1.0, 1e-8, 1e-9, 1e-12, 1e9])
+def test_the_default_grid_follows_a_field_in_any_unit(unit):
+    # Below a largest semivariance of 2^-52 the grid still takes its sills from the bins, so the
+    # field fits unit 1's model and kriges to unit 1's predictions.
+    fit = json.loads(v.utility_fit_ordinary_kriging_variogram(observations(unit)))
+    config, bins = fit["config"], fit["bins"]
+    score, model, range_, nugget, sill = grid_reference(bins)
+    assert (config["variogram_model"], config["range"], config["nugget"], config["sill"]) == (model, range_, nugget,
+                                                                                               sill)
+    one = fitted_settings(1.0)
+    assert config["variogram_model"] == one["variogram_model"] == "exponential"
+    assert config["range"] == pytest.approx(one["range"], rel=1e-9)
+    assert config["sill"] / unit ** 2 == pytest.approx(one["sill"], rel=1e-9)
+    assert config["nugget"] / unit ** 2 == pytest.approx(one["nugget"], rel=1e-9, abs=0.0)
+    got = detailed(observations(unit), TARGETS, variogram_model=config["variogram_model"], range=config["range"],
+                   sill=config["sill"], nugget=config["nugget"])
+    base = detailed(observations(1.0), TARGETS, **one)
+    np.testing.assert_allclose([r[2] / unit for r in got], [r[2] for r in base], rtol=0,
+                               atol=1e-9 * max(abs(r[2]) for r in base))
+    np.testing.assert_allclose([r[3] / unit ** 2 for r in got], [r[3] for r in base], rtol=0,
+                               atol=1e-9 * max(r[3] for r in base))
+
+
+@pytest.mark.parametrize("unit", [1e-18, 1e-20])
+def test_the_default_ranges_follow_tiny_coordinates(unit):
+    # The range grid takes its scale from the bins' distances however small they are.
+    tiny = [(x * unit, y * unit, z) for x, y, z in observations(1.0)]
+    config = json.loads(v.utility_fit_ordinary_kriging_variogram(tiny))["config"]
+    one = fitted_settings(1.0)
+    assert config["variogram_model"] == one["variogram_model"]
+    assert config["range"] / unit == pytest.approx(one["range"], rel=1e-9)
+    assert config["sill"] == pytest.approx(one["sill"], rel=1e-9)
+
+
+@pytest.mark.parametrize("values", [[2.5] * 20, [0.0, -0.0] * 10, [-3e-300] * 20])
+def test_a_constant_field_keeps_the_floor_of_its_grid(values):
+    rng = np.random.default_rng(1)
+    field = [(float(x), float(y), z) for (x, y), z in zip(rng.uniform(0, 10, size=(20, 2)), values)]
+    config = json.loads(v.utility_fit_ordinary_kriging_variogram(field))["config"]
+    assert config["sill"] == 0.5 * 2.0 ** -52 and config["nugget"] == 0.0
+
+
+# A field simulated with its true exponential covariance (range 10, nugget 0.1) at 300 sites.
+_loo_rng = np.random.default_rng(7)
+_loo_sites = _loo_rng.uniform(0, 60, size=(300, 2))
+_loo_field = np.linalg.cholesky(np.exp(-np.linalg.norm(_loo_sites[:, None] - _loo_sites[None], axis=2) / 10.0)
+                                + 0.1 * np.eye(300)) @ _loo_rng.standard_normal(300)
+
+
+def loo_run(unit):
+    obs = [(float(x), float(y), float(z * unit)) for (x, y), z in zip(_loo_sites, _loo_field)]
+    out = json.loads(diagnostics(obs, range=10.0, sill=unit ** 2, nugget=0.1 * unit ** 2))
+    return obs, out["predictions"], out["diagnostics"]
+
+
+def standardised(obs, predictions, floor=0.0):
+    errors = np.array([o[2] - p["mean"] for o, p in zip(obs, predictions)])
+    return errors / np.sqrt(np.maximum([p["variance"] for p in predictions], floor))
+
+
+@pytest.mark.parametrize("unit", [1e-8, 1e-9, 1e-12, 1e9])
+def test_leave_one_out_standardised_errors_in_any_unit(unit):
+    obs1, _, one = loo_run(1.0)
+    obs, predictions, got = loo_run(unit)
+    z = standardised(obs, predictions)
+    assert got["rmse_standardized_error"] == pytest.approx(np.sqrt(np.mean(z ** 2)), rel=1e-12)
+    assert got["max_abs_standardized_error"] == pytest.approx(np.max(np.abs(z)), rel=1e-12)
+    for key in ("mean_standardized_error", "rmse_standardized_error", "max_abs_standardized_error"):
+        assert got[key] == pytest.approx(one[key], rel=1e-9), key
+    assert got["interval_coverage_95"] == one["interval_coverage_95"] == np.mean(np.abs(z) <= 1.959963984540054)
+    assert got["rmse"] / unit == pytest.approx(one["rmse"], rel=1e-9)
+
+
+def test_leave_one_out_at_unit_one_keeps_its_floor_of_2_to_the_minus_52():
+    obs, predictions, got = loo_run(1.0)
+    z = standardised(obs, predictions, floor=2.0 ** -52)
+    assert got["rmse_standardized_error"] == np.sqrt(np.mean(z ** 2))
+    assert got["max_abs_standardized_error"] == np.max(np.abs(z))
+    assert abs(got["rmse_standardized_error"] - 1.0) < 0.01 and abs(got["interval_coverage_95"] - 0.95) < 0.01
+
+
+@pytest.mark.parametrize("unit", [1.0, -1.0, 1e-9, 1e6])
+def test_an_exact_leave_one_out_fit_is_read_against_the_sill(unit):
+    # Nugget 0 and one neighbour: the two observations at (0, 0) predict each other with variance 0,
+    # read as 2^-52 x the sill, so z is the error over 2^-26 in units of the sill's root.
+    twice = [(0.0, 0.0, 1.0 * unit), (0.0, 0.0, 3.0 * unit), (2.0, 1.0, -1.0 * unit), (-1.0, 2.0, 0.5 * unit)]
+    out = json.loads(diagnostics(twice, range=2.0, sill=unit ** 2, nugget=0.0, max_neighbors=1))
+    assert [p["variance"] for p in out["predictions"][:2]] == [0.0, 0.0]
+    assert out["diagnostics"]["max_abs_standardized_error"] == pytest.approx(2.0 * 2.0 ** 26, rel=1e-12)
+    assert out["diagnostics"]["interval_coverage_95"] == 0.5
