@@ -202,3 +202,69 @@ def test_an_exact_leave_one_out_fit_is_read_against_the_sill(unit):
     assert [p["variance"] for p in out["predictions"][:2]] == [0.0, 0.0]
     assert out["diagnostics"]["max_abs_standardized_error"] == pytest.approx(2.0 * 2.0 ** 26, rel=1e-12)
     assert out["diagnostics"]["interval_coverage_95"] == 0.5
+
+
+def _page():
+    return re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text())
+
+
+def test_the_page_quotes_the_default_grid_in_small_units():
+    page = _page()
+    one = fitted_settings(1.0)
+    assert (one["variogram_model"], round(one["range"], 2), round(one["sill"], 3)) == ("exponential", 29.94, 1.051)
+    for unit in (1e-8, 1e-9, 1e-12):
+        small = fitted_settings(unit)
+        assert small["variogram_model"] == "exponential" and small["range"] == pytest.approx(one["range"], rel=1e-12)
+        assert small["sill"] / unit ** 2 == pytest.approx(one["sill"], rel=1e-9)
+    # What a floor of 2^-52 under every field fits: its sill candidates 0.5 ... 2 x 2^-52.
+    floored = {unit: json.loads(v.utility_fit_ordinary_kriging_variogram(
+        observations(unit), sill_candidates=[f * 2.0 ** -52 for f in (0.5, 1.0, 1.5, 2.0)]))["config"]
+        for unit in (1e-8, 1e-9)}
+    assert round(floored[1e-8]["sill"] / 1e-16, 2) == 1.11
+    assert floored[1e-9]["variogram_model"] == "gaussian" and round(floored[1e-9]["range"], 1) == 239.5
+    assert round(floored[1e-9]["sill"] / 1e-18) == 111
+    with pytest.raises(ValueError) as err:
+        detailed(observations(1e-9), TARGETS, **{k: floored[1e-9][k] for k in ("variogram_model", "range", "sill",
+                                                                                 "nugget")})
+    assert str(err.value) == SINGULAR
+    assert ("fits the exponential of range 29.94 and sill 1.051 at unit 1, and the same range and model with the "
+            "sill × 1e-16, × 1e-18 or × 1e-24 at the values × 1e-8, × 1e-9 or × 1e-12") in page
+    assert ("a sill of 1.11 b² for b = 1e-8 and, for b = 1e-9, a Gaussian of range 239.5 and sill 111 b², with which "
+            "kriging is refused") in page
+
+
+def test_the_page_quotes_the_leave_one_out_figures():
+    for unit in (1.0, 1e-8, 1e-9):
+        _, _, d = loo_run(unit)
+        assert (round(d["rmse_standardized_error"], 3), round(d["interval_coverage_95"], 3)) == (1.001, 0.953)
+    assert ("gives an RMS z of 1.001 and a coverage of 0.953 at unit 1 and alike at the values × 1e-8 or × 1e-9"
+            in _page())
+    assert "is read as 2⁻⁵² × (sill + nugget), 2⁻⁵² at a unit sill" in _page()
+
+
+def test_the_page_quotes_the_plain_calls_nugget_as_a_share_of_its_unit_sill():
+    rng = np.random.default_rng(7)
+    sites = rng.uniform(0, 50, size=(200, 2))
+    range_, sill, nugget = 10.0, 2.0, 0.2
+    covariance = sill * np.exp(-np.linalg.norm(sites[:, None] - sites[None], axis=2) / range_) + nugget * np.eye(200)
+    values = np.linalg.cholesky(covariance) @ rng.standard_normal(200)
+    targets = [tuple(map(float, t)) for t in rng.uniform(0, 50, size=(40, 2))]
+
+    def obs(unit):
+        return [(float(x), float(y), float(z * unit)) for (x, y), z in zip(sites, values)]
+
+    def plain(unit, given):
+        return np.array([r[2] for r in v.utility_ordinary_kriging_predict(obs(unit), targets, range=range_,
+                                                                         nugget=given)]) / unit
+
+    rows = detailed(obs(1.0), targets, range=range_, sill=sill, nugget=nugget)
+    means, sd = np.array([r[2] for r in rows]), np.sqrt([r[3] for r in rows])
+    for unit in (1.0, 1e3, 1e-6):
+        rows_unit = detailed(obs(unit), targets, range=range_, sill=sill * unit ** 2, nugget=nugget * unit ** 2)
+        np.testing.assert_allclose(plain(unit, nugget / sill), [r[2] / unit for r in rows_unit], rtol=0, atol=1e-12)
+    gaps = [round(float(np.max(np.abs(plain(unit, nugget * unit ** 2) - means) / sd)), 3) for unit in (1.0, 1e3)]
+    assert gaps == [0.205, 3.378]
+    assert ("the means at 40 targets land up to 0.205 kriging standard deviations from the right ones at unit 1, "
+            "and up to 3.378 at the values × 1e3, where that nugget is 2e5") in _page()
+    stub = (Path(__file__).resolve().parents[2] / "interface" / "geostats.toml").read_text()
+    assert "sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)" in stub
