@@ -2,6 +2,7 @@ import json
 import math
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -287,3 +288,48 @@ def test_the_jitter_is_a_share_of_the_sill(unit):
     with pytest.raises(ValueError) as info:
         model.predict_from_distance_matrix(np.ones((1, 3)))
     assert str(info.value) == "linear solve failed: covariance matrix is not positive definite after jitter 0.00000004"
+
+
+def _cholesky_solve_with_absolute_jitter(K, k):
+    """The row-by-row Cholesky solve retried with 1e-11 ... 1e-8 added whatever the sill; None if it fails."""
+    a, m = [list(map(float, row)) for row in K], len(k)
+    for attempt in range(5):
+        if attempt:
+            for i in range(m):
+                a[i][i] += 10.0 ** (attempt - 12)
+        L, ok = [[0.0] * m for _ in range(m)], True
+        for i in range(m):
+            for j in range(i + 1):
+                s = sum(L[i][t] * L[j][t] for t in range(j))
+                if i == j:
+                    d = a[i][i] - s
+                    if not (math.isfinite(d) and d > 0.0):
+                        ok = False
+                        break
+                    L[i][i] = math.sqrt(d)
+                else:
+                    L[i][j] = (a[i][j] - s) / L[j][j]
+            if not ok:
+                break
+        if ok:
+            return np.linalg.solve(np.array(L) @ np.array(L).T, np.asarray(k))
+    return None
+
+
+def test_the_page_quotes_the_twin_sites():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("predict 2.0 at (0, 0), the twin sites' mean, at the values × 1e-9 or × 1e6 as at unit 1 (with the sill "
+            "× 1e-18 or × 1e12), where a jitter of 1e-11 whatever the sill would predict the training mean 1.1 at "
+            "× 1e-9 and refuse the model at × 1e6") in page
+    for unit in (1.0, 1e-9, 1e6):
+        assert round(float(_twin_site_model(unit)[0][2]), 4) == 2.0
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    y = np.array([1.0, 3.0, -1.0, 0.5, 2.0])
+    d = np.linalg.norm(pts[:, None] - pts[None], axis=2)
+    for unit, expected in ((1e-9, 1.1), (1e6, None)):
+        sill = 1.5 * unit ** 2
+        w = _cholesky_solve_with_absolute_jitter(sill * np.exp(-d / 2.0), sill * np.exp(-d[0] / 2.0))
+        if expected is None:
+            assert w is None
+        else:
+            assert round(float(y.mean() + w @ (y - y.mean())), 4) == expected
