@@ -333,3 +333,15 @@ def test_the_page_quotes_the_twin_sites():
             assert w is None
         else:
             assert round(float(y.mean() + w @ (y - y.mean())), 4) == expected
+
+
+@pytest.mark.parametrize("unit", [1.0, 1e3, 1e6, 1e9])
+def test_distance_matrix_symmetry_is_judged_in_the_distances_unit(unit):
+    # Mirror entries that differ by 1e-11 of a distance are accepted in any unit, by 2e-10 refused.
+    GP().fit_from_distance_matrix(np.array([[0.0, unit], [unit * (1 + 1e-11), 0.0]]), np.ones(2))
+    with pytest.raises(ValueError) as info:
+        GP().fit_from_distance_matrix(np.array([[0.0, unit], [unit * (1 + 2e-10), 0.0]]), np.ones(2))
+    assert str(info.value) == "invalid input: training distance matrix must be symmetric"
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("mirror entries differing by at most 1e-10 × the entry, 1e-10 below a distance of 1, so that distances "
+            "of 1e3 or 1e9 asymmetric by 1e-11 of their size pass as those of 1 do") in page
