@@ -268,3 +268,18 @@ def test_the_page_quotes_the_plain_calls_nugget_as_a_share_of_its_unit_sill():
             "and up to 3.378 at the values × 1e3, where that nugget is 2e5") in _page()
     stub = (Path(__file__).resolve().parents[2] / "interface" / "geostats.toml").read_text()
     assert "sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)" in stub
+
+
+def test_the_page_quotes_the_default_nugget_in_small_units():
+    truth = _field[150:]
+    rmse = {}
+    for unit, given in ((1.0, True), (1e-3, True), (1e-3, False)):
+        settings = fitted_settings(unit)
+        if not given:
+            settings.pop("nugget")
+        means = np.array([r[2] for r in detailed(observations(unit), TARGETS, **settings)]) / unit
+        rmse[unit, given] = round(float(np.sqrt(np.mean((means - truth) ** 2))), 3)
+    assert fitted_settings(1e-3)["nugget"] == 0.0 and round(fitted_settings(1e-3)["sill"] * 1e6, 2) == 1.05
+    assert rmse == {(1.0, True): 0.124, (1e-3, True): 0.124, (1e-3, False): 0.389}
+    assert ("at the values × 1e-3, where the sill is 1.05e-6, a nugget left at its default raises the RMSE at the "
+            "50 held-out sites from 0.124 to 0.389") in _page()
