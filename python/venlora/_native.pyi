@@ -1540,7 +1540,7 @@ def utility_intermittent_demand_forecast(values, horizon: int, method: str = "cr
     """Forecast intermittent demand by Croston, SBA or TSB (method matched exactly: "croston", "sba", "tsb"), with defaults of its own (alpha 0.1, beta 0.1, both checked for every method); an all-zero history is refused."""
 
 def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, backend: str = "cpu") -> list[tuple[float, float, float, list[float]]]:
-    """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
+    """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)."""
 
 def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
     """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill), drift, anisotropy (PyKrige's scaling is 1/s) and neighbourhood; with a nugget, not exact at observed sites."""

@@ -71,7 +71,136 @@ FORECASTING_CASES = [
 ]
 
 # --- geostatistics ---
+# A field in small units (a concentration near 1e-2 of its unit), so that at
+# x 1e-6 its semivariances fall below 2^-52; 60 sites of a 20 x 20 square.
+_geostats_rng = np.random.default_rng(11)
+_GEOSTATS_SITES = _geostats_rng.uniform(0.0, 20.0, size=(60, 2))
+_GEOSTATS_FIELD = 0.01 * (np.sin(_GEOSTATS_SITES[:, 0] / 3.0) + np.cos(_GEOSTATS_SITES[:, 1] / 4.0)
+                          + 0.05 * _geostats_rng.standard_normal(60))
+_GEOSTATS_TARGETS = [(float(x), float(y)) for x, y in _geostats_rng.uniform(0.0, 20.0, size=(12, 2))]
+# A variogram of the field at unit 1: range 4, partial sill 1e-4, nugget 1e-7.
+_GEOSTATS_VARIOGRAM = (4.0, 1e-4, 1e-7)
+
+
+def _geostats_observations(scale, shift):
+    return [(float(x), float(y), float(z * scale + shift)) for (x, y), z in zip(_GEOSTATS_SITES, _GEOSTATS_FIELD)]
+
+
+def _geostats_settings(scale):
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    return dict(range=range_, sill=sill * scale ** 2, nugget=nugget * scale ** 2)
+
+
+def _geostats_fit_variogram(scale, shift):
+    import json
+    from venlora import _native as v
+    fit = json.loads(v.utility_fit_ordinary_kriging_variogram(_geostats_observations(scale, shift)))
+    c = fit["config"]
+    models = ["exponential", "gaussian", "spherical", "linear"]
+    return {"model": [models.index(c["variogram_model"])], "range": [c["range"]],
+            "sill": [c["sill"] / scale ** 2], "nugget": [c["nugget"] / scale ** 2],
+            "weighted_sse": [fit["weighted_sse"] / scale ** 4]}
+
+
+def _geostats_empirical(scale, shift):
+    import json
+    from venlora import _native as v
+    bins = json.loads(v.utility_empirical_variogram(_geostats_observations(scale, shift), bin_count=8))["bins"]
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "mean_distance": [b["mean_distance"] for b in bins], "pair_count": [b["pair_count"] for b in bins]}
+
+
+def _geostats_semivariogram_bins(scale, shift):
+    import json
+    from venlora import _native as v
+    return json.loads(v.geostats_empirical_semivariogram_value(
+        np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD * scale + shift, bin_count=8, max_distance=12.0))
+
+
+def _geostats_semivariogram(scale, shift):
+    bins = _geostats_semivariogram_bins(scale, shift)
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "pair_count": [b["pair_count"] for b in bins]}
+
+
+def _geostats_wls(scale, shift):
+    import json
+    from venlora import _native as v
+    bins = _geostats_semivariogram_bins(scale, shift)
+    fit = json.loads(v.geostats_fit_variogram_wls_value(
+        bins, ["exponential", "squared_exponential"], np.linspace(1.0, 10.0, 10),
+        1e-4 * np.linspace(0.25, 2.0, 8) * scale ** 2, 1e-5 * np.linspace(0.0, 2.0, 5) * scale ** 2))
+    return {"kernel": [fit["kernel"] == "exponential"], "range": [fit["range"]], "sill": [fit["sill"] / scale ** 2],
+            "nugget": [fit["nugget"] / scale ** 2]}
+
+
+def _geostats_detailed(scale, shift):
+    from venlora import _native as v
+    rows = v.utility_ordinary_kriging_predict_detailed(_geostats_observations(scale, shift), _GEOSTATS_TARGETS,
+                                                       **_geostats_settings(scale))
+    return {"mean": [(r[2] - shift) / scale for r in rows], "variance": [r[3] / scale ** 2 for r in rows],
+            "weights": [r[4] for r in rows]}
+
+
+def _geostats_plain(scale, shift):
+    from venlora import _native as v
+    # Its sill is 1: the nugget is the variogram's nugget over its sill, a share, the same in any unit.
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    rows = v.utility_ordinary_kriging_predict(_geostats_observations(scale, shift), _GEOSTATS_TARGETS, range=range_,
+                                              nugget=nugget / sill)
+    return {"mean": [(r[2] - shift) / scale for r in rows], "weights": [r[3] for r in rows]}
+
+
+def _geostats_loo(scale, shift):
+    from venlora import _native as v
+    rows = v.utility_ordinary_kriging_leave_one_out(_geostats_observations(scale, shift), **_geostats_settings(scale),
+                                                    max_neighbors=10)
+    return {"mean": [(r[2] - shift) / scale for r in rows], "variance": [r[3] / scale ** 2 for r in rows]}
+
+
+def _geostats_loo_diagnostics(scale, shift):
+    import json
+    from venlora import _native as v
+    d = json.loads(v.utility_ordinary_kriging_leave_one_out_diagnostics(_geostats_observations(scale, shift),
+                                                                        **_geostats_settings(scale)))["diagnostics"]
+    return {"z": [d["mean_standardized_error"], d["rmse_standardized_error"], d["max_abs_standardized_error"]],
+            "coverage": [d["interval_coverage_95"]], "errors": [d["mean_error"] / scale, d["mae"] / scale,
+                                                                 d["rmse"] / scale],
+            "average_variance": [d["average_variance"] / scale ** 2]}
+
+
+def _geostats_gp(scale, shift):
+    from venlora import _native as v
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    gp = v.NearestNeighborGPRegressor(range=range_, sill=sill * scale ** 2, nugget=nugget * scale ** 2, n_neighbors=8)
+    gp.fit(np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD * scale + shift)
+    means, variances, _ = gp.predict(np.array(_GEOSTATS_TARGETS))
+    return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
+
+
+def _geostats_gp_twin_sites(scale, shift):
+    from venlora import _native as v
+    # Two sites at distance 0 and nugget 0: only the jitter lets the covariance solve.
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    queries = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
+    gp = v.NearestNeighborGPRegressor(range=2.0, sill=1.5e-4 * scale ** 2, nugget=0.0)
+    gp.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2),
+                                np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * 0.01 * scale + shift)
+    means, variances, _ = gp.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - pts[None], axis=2))
+    return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
+
+
 GEOSTATS_CASES = [
+    Case("utility_fit_ordinary_kriging_variogram", _geostats_fit_variogram),
+    Case("utility_empirical_variogram", _geostats_empirical),
+    Case("geostats_empirical_semivariogram_value", _geostats_semivariogram),
+    Case("geostats_fit_variogram_wls_value", _geostats_wls),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed),
+    Case("utility_ordinary_kriging_predict", _geostats_plain),
+    Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours"),
+    Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics),
+    Case("NearestNeighborGPRegressor", _geostats_gp, label="coords"),
+    Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4),
 ]
 
 # --- spatial econometrics ---
