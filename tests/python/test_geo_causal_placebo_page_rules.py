@@ -124,6 +124,17 @@ def test_the_detectable_lift_is_196_placebo_sds_over_the_candidates_pre_mean(see
     assert design["estimated_detectable_lift"] == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.parametrize("unit", [1e-11, 1e-13, 1e-16])
+def test_the_detectable_lift_is_the_same_figure_in_small_units(unit):
+    # Candidates' pre-period mean about 50 units: below 1e-9 in these units, yet no zero.
+    rows = design_rows(2)
+    small = [r[:2] + (r[2] * unit,) + r[3:] for r in rows]
+    base = json.loads(venlora.geo_causal_design_summary(rows, [], START, 2, 2, 20))
+    design = json.loads(venlora.geo_causal_design_summary(small, [], START, 2, 2, 20))
+    assert design["candidate_test_geos"] == base["candidate_test_geos"]
+    assert design["estimated_detectable_lift"] == pytest.approx(base["estimated_detectable_lift"], rel=1e-9)
+
+
 def test_a_zero_candidate_level_divides_the_spread_by_1e_9():
     # Levels symmetric about 0, pre-period swings that cancel and post-period moves of their own:
     # the two regions at 0 are the candidates, and their pre-period mean is exactly 0.

@@ -141,6 +141,53 @@ def test_the_band_covers_near_its_level_at_every_residual_scale(sigma):
     np.testing.assert_allclose(below, [0.1, 0.5, 0.9], atol=0.015)
 
 
+def tenfold_noise(n, rng):
+    """Residuals whose standard deviation grows from 1 to 10 along the one feature."""
+    x = rng.uniform(0.0, 1.0, size=(n, 1))
+    return x, 10.0 ** x[:, 0] * rng.standard_normal(n)
+
+
+def band_by_tenth(scale, shift):
+    """The 80 % band's coverage of the quietest and the loudest tenth of fresh rows, with the
+    training residuals at r * scale + shift and the band brought back to unit 1."""
+    rng = np.random.default_rng(0)
+    x, r = tenfold_noise(2000, rng)
+    artifact = _native.prob_conditional_flow_fit_value(x, r * scale + shift, [0.1, 0.5, 0.9], 1, "cpu")
+    fresh, outcome = tenfold_noise(4000, rng)
+    q = (np.array(json.loads(_native.prob_conditional_flow_predict_value(artifact, fresh))["marginal_quantiles"])
+         - shift) / scale
+    inside = (outcome >= q[:, 0]) & (outcome <= q[:, 2])
+    return inside[fresh[:, 0] < 0.1].mean(), inside[fresh[:, 0] > 0.9].mean(), json.loads(artifact)
+
+
+@pytest.mark.parametrize("scale, shift", [(1.0, 1e4), (1.0, -1e6), (1.0, 1e9), (1e-9, 0.0), (1e9, 0.0),
+                                          (1e-6, 1e3), (1e6, 1e12)])
+def test_the_band_follows_the_noise_at_any_level_and_unit_of_the_residuals(scale, shift):
+    # The scale model reads the deviations from the location in units of their own root mean
+    # square: residuals far from zero (whose own root mean square is mostly their level) band
+    # the loudest rows as residuals near zero do.
+    quiet, loud, _ = band_by_tenth(1.0, 0.0)
+    assert quiet > 0.95 and 0.5 < loud < 0.6
+    other_quiet, other_loud, head = band_by_tenth(scale, shift)
+    assert abs(other_quiet - quiet) <= 0.005 and abs(other_loud - loud) <= 0.005
+
+
+def test_the_residual_scale_is_the_root_mean_square_of_the_deviations_from_the_location():
+    rng = np.random.default_rng(4)
+    hidden = rng.normal(size=(500, 2))
+    for residuals in (hidden @ [0.3, -0.6] + 5.0 + rng.normal(size=500), 0.01 * rng.normal(size=500) - 2e5):
+        h = json.loads(_native.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.9], 1, "cpu"))
+        location = np.column_stack([np.ones(500), hidden]) @ h["location_weights"]
+        deviation_rms = np.sqrt(np.mean((residuals - location) ** 2))
+        assert h["residual_scale"] == pytest.approx(deviation_rms, rel=1e-9)
+        assert h["residual_scale"] < 0.5 * np.sqrt(np.mean(residuals ** 2))
+    # No deviation at all (one row; residuals the location reproduces): the residuals' own root
+    # mean square stands in, and 1e-9 where they are zero.
+    assert json.loads(_native.prob_conditional_flow_fit_value([[0.5]], [-3.0], [0.5], 1))["residual_scale"] == 3.0
+    zero = json.loads(_native.prob_conditional_flow_fit_value([[0.5], [0.2]], [0.0, -0.0], [0.5], 1))
+    assert zero["residual_scale"] == 1e-9
+
+
 # Every row at location 0 and scale 1, so that nothing but the draws ties rows together.
 FLAT = head(location_weights=[0.0, 0.0], quantiles=[0.05, 0.5, 0.95])
 
