@@ -96,3 +96,16 @@ def test_the_spatial_correlation_is_the_same_in_any_unit_of_the_forecast_and_sho
     assert ("the five-location path below gives 0.0299 at × 1e-6 and × 1e-9 as at unit 1 (a bare 1e-12 would skip "
             "its row there and report 0.0)") in PAGE
 
+
+
+def test_features_far_from_zero_lose_digits_of_the_location():
+    rng = np.random.default_rng(0)
+    hidden = rng.normal(size=(2000, 2))
+    residuals = 0.5 * hidden[:, 0] + rng.normal(size=2000)
+    slope = {shift: json.loads(venlora.prob_conditional_flow_fit_value(hidden + shift, residuals, [0.1, 0.5, 0.9],
+                                                                      100, "cpu"))["location_weights"][1]
+             for shift in (0.0, 1e4, 1e6)}
+    least_squares = np.linalg.lstsq(np.column_stack([np.ones(2000), hidden]), residuals, rcond=None)[0][1]
+    assert round(slope[0.0], 4) == round(slope[1e4], 4) == round(least_squares, 4) == 0.5010
+    assert round(slope[1e6], 4) == 0.5001
+    assert ("with the features + 1e6 the slope on h₀ is 0.5001 (0.5010 still at + 1e4)") in PAGE
