@@ -340,19 +340,35 @@ def test_fit_conversions():
         _native.prob_conditional_flow_predict_value(b"{}", [[1]])
 
 
+# The head that fit made when its scale was the residuals' own root mean square.
+EARLIER_HEAD = json.dumps({
+    "quantiles": [0.05, 0.5, 0.95], "sample_count": 500,
+    "location_weights": [0.20762058659853266, 0.3789266296941372, -0.15253565404664846, 0.0650152915225938],
+    "scale_weights": [-0.042735173348820155, -0.0015981175365100669, -0.01301804474228383, -0.053503748071858676],
+    "residual_scale": 1.7518227032583304, "metadata": {}})
+
+
 def test_what_the_draws_do_not_touch_is_unchanged():
     # Quantiles, likelihoods, the reported levels' means and the metrics that
-    # read no draw, as they were when the draws' bins were not mixed.
+    # read no draw, as they were when the draws' bins were not mixed: a head
+    # of that time predicts them as it did then, and a head fitted now (its
+    # scale the deviations' root mean square) keeps its own.
     import hashlib
 
     rng = np.random.default_rng(5)
     hidden = rng.normal(size=(300, 3))
     residuals = hidden @ [0.4, -0.1, 0.2] + rng.normal(size=300) * (1 + np.abs(hidden[:, 0]))
     artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.05, 0.5, 0.95], 500, "cpu")
-    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden, list(residuals)))
-    kept = [out["marginal_quantiles"], out["log_likelihood"], out["tail_risk_metrics"]["p05_mean"],
-            out["tail_risk_metrics"]["p95_mean"], {k: v for k, v in out["metrics"].items() if k != "joint_path_calibration"}]
-    digest = "3893f8350f5e42ddba973b1f89702410c1269f4b320a73de8d6ab150147ab08f"
-    assert hashlib.sha256(repr(kept).encode()).hexdigest() == digest
-    assert out["tail_risk_metrics"]["p05_mean"] == -2.5356882897869553
-    assert out["tail_risk_metrics"]["p95_mean"] == 2.9207712153835352
+    assert json.loads(artifact)["location_weights"] == json.loads(EARLIER_HEAD)["location_weights"]
+    for head_text, digest, p05, p95 in [
+            (EARLIER_HEAD, "3893f8350f5e42ddba973b1f89702410c1269f4b320a73de8d6ab150147ab08f", -2.5356882897869553,
+             2.9207712153835352),
+            (artifact, "5ef1600ecaa0a13ac2c99fda665c9e17b0319d34aacb6343cbf2518a0a52972f", -2.535470677276199,
+             2.9205536028727774)]:
+        out = json.loads(_native.prob_conditional_flow_predict_value(head_text, hidden, list(residuals)))
+        kept = [out["marginal_quantiles"], out["log_likelihood"], out["tail_risk_metrics"]["p05_mean"],
+                out["tail_risk_metrics"]["p95_mean"],
+                {k: v for k, v in out["metrics"].items() if k != "joint_path_calibration"}]
+        assert hashlib.sha256(repr(kept).encode()).hexdigest() == digest
+        assert out["tail_risk_metrics"]["p05_mean"] == p05
+        assert out["tail_risk_metrics"]["p95_mean"] == p95

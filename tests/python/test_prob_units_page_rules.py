@@ -93,8 +93,10 @@ def test_the_spatial_correlation_is_the_same_in_any_unit_of_the_forecast_and_sho
     moran_over_n = sum(w * c[i] * c[t] for i, t, w in PATH_EDGES) / ((c ** 2).sum() * 4.0)
     assert out["spatial_correlation"] == pytest.approx(moran_over_n, rel=1e-9)
     assert round(out["spatial_correlation"], 4) == 0.0299
-    assert ("the five-location path below gives 0.0299 at × 1e-6 and × 1e-9 as at unit 1 (a bare 1e-12 would skip "
-            "its row there and report 0.0)") in PAGE
+    assert ("the five-location path below gives 0.0299 at × 1e-6 and × 1e-9 as at unit 1 (a bare 1e-12 skipped its "
+            "row at × 1e-9 and reported 0.0)") in PAGE
+    # A bare 1e-12 on the row's centred squares would skip it at x 1e-9 alone.
+    assert ((c ** 2).sum() <= 1e-12) == (unit == 1e-9)
 
 
 

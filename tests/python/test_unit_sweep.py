@@ -114,14 +114,16 @@ def _geo_prob_causal_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
             "residual_scale": json.loads(artifact)["residual_scale"] / y_scale}
 
 
-_GEO_PROB_CAUSAL_FORECAST = [[1.0, 3.0, 2.0, 6.0, 5.0], [2.0, 2.5, 4.0, 3.0, 7.0], [0.5, 1.5, 1.0, 2.0, 4.5]]
+# Locations a few tenths apart: the spatial correlation's flat-row test then reads these
+# rows' squares (about 0.1 at unit 1, 1e-13 at x 1e-6).
+_GEO_PROB_CAUSAL_FORECAST = [[0.1, 0.3, 0.2, 0.6, 0.5], [0.2, 0.25, 0.4, 0.3, 0.7], [0.05, 0.15, 0.1, 0.2, 0.45]]
 
 
 def _geo_prob_causal_diffusion(scale, shift):
     v = _geo_prob_causal_venlora()
     forecast = [[f * scale + shift for f in row] for row in _GEO_PROB_CAUSAL_FORECAST]
     edges = [(j, j + 1, 1.0) for j in range(4)] + [(4, 0, 0.5)]
-    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast, edges, 20, 2, 0.7 * scale))
+    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast, edges, 20, 2, 0.07 * scale))
     back = lambda a: (np.array(a) - shift) / scale
     comparison = out["point_forecast_comparison"]
     return {"scenarios": back(out["scenarios"]), "mean": back(out["scenario_mean"]),
