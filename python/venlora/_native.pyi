@@ -1834,7 +1834,7 @@ def geo_causal_representation_report_value(features, outcomes, regions, heldout_
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
-    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres."""
+    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres; scores are rounded to precision places of their own unit."""
 
 def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
