@@ -168,7 +168,7 @@ def test_the_band_follows_the_noise_at_any_level_and_unit_of_the_residuals(scale
     # the loudest rows as residuals near zero do.
     quiet, loud, _ = band_by_tenth(1.0, 0.0)
     assert quiet > 0.95 and 0.5 < loud < 0.6
-    other_quiet, other_loud, head = band_by_tenth(scale, shift)
+    other_quiet, other_loud, _ = band_by_tenth(scale, shift)
     assert abs(other_quiet - quiet) <= 0.005 and abs(other_loud - loud) <= 0.005
 
 
