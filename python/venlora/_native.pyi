@@ -1666,7 +1666,7 @@ def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None)
     """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
-    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them."""
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them; residual_scale is the root mean square of the residuals less their location."""
 
 def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None) -> str:
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
@@ -1822,7 +1822,7 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (1.96 placebo standard deviations over the candidates' pre-period mean, a threshold with no power attached; null below two placebos), as JSON."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (1.96 placebo standard deviations over the candidates' pre-period mean, a threshold with no power attached; null below two placebos; a mean zero beside the outcomes counts as 1e-9), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
     """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights); the really treated regions serve as controls, so a real effect moves every placebo by minus their weight share times the effect."""
@@ -1834,7 +1834,7 @@ def geo_causal_representation_report_value(features, outcomes, regions, heldout_
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
-    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres."""
+    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres; scores are rounded to precision places of their own unit."""
 
 def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""

@@ -8,6 +8,7 @@ the relative bound its page states. A variant that a kept constant rules out is
 listed with the page and the sentence that says so, and the page must hold it.
 """
 
+import json
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -220,7 +221,230 @@ GEO_ST_CASES = [
 ]
 
 # --- spatial data, probabilistic and causal tools ---
+def _geo_prob_causal_venlora():
+    import venlora
+    return venlora
+
+
+def _geo_prob_causal_flow_data():
+    rng = np.random.default_rng(11)
+    x = rng.uniform(0.0, 1.0, size=(300, 2))
+    return x, 0.4 + 0.8 * x[:, 0] + 10.0 ** x[:, 1] * rng.standard_normal(300)
+
+
+def _geo_prob_causal_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    x, r = _geo_prob_causal_flow_data()
+    x = x * x_scale + x_shift
+    artifact = v.prob_conditional_flow_fit_value(x, r * y_scale + y_shift, [0.1, 0.5, 0.9], 3, "cpu")
+    out = json.loads(v.prob_conditional_flow_predict_value(artifact, x[:60]))
+    back = lambda a: (np.array(a) - y_shift) / y_scale
+    return {"quantiles": back(out["marginal_quantiles"]), "samples": back(out["samples"]),
+            "residual_scale": json.loads(artifact)["residual_scale"] / y_scale}
+
+
+# Locations a few tenths apart: the spatial correlation's flat-row test then reads these
+# rows' squares (about 0.1 at unit 1, 1e-13 at x 1e-6).
+_GEO_PROB_CAUSAL_FORECAST = [[0.1, 0.3, 0.2, 0.6, 0.5], [0.2, 0.25, 0.4, 0.3, 0.7], [0.05, 0.15, 0.1, 0.2, 0.45]]
+
+
+def _geo_prob_causal_diffusion(scale, shift):
+    v = _geo_prob_causal_venlora()
+    forecast = [[f * scale + shift for f in row] for row in _GEO_PROB_CAUSAL_FORECAST]
+    edges = [(j, j + 1, 1.0) for j in range(4)] + [(4, 0, 0.5)]
+    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast, edges, 20, 2, 0.07 * scale))
+    back = lambda a: (np.array(a) - shift) / scale
+    comparison = out["point_forecast_comparison"]
+    return {"scenarios": back(out["scenarios"]), "mean": back(out["scenario_mean"]),
+            "variance": np.array(out["scenario_variance"]) / scale ** 2,
+            "correlation": out["spatial_correlation"], "delta": comparison["mean_absolute_delta"] / scale,
+            "mean_variance": comparison["mean_variance"] / scale ** 2}
+
+
+def _geo_prob_causal_conformal_data():
+    rng = np.random.default_rng(12)
+    prediction = rng.normal(3.0, 1.0, 80)
+    return prediction + rng.standard_t(4, 80) * (1.0 + np.arange(80) % 3), prediction
+
+
+_GEO_PROB_CAUSAL_WINDOW = (1, 1, 2, 2)
+
+
+def _geo_prob_causal_conformal(name):
+    def run(scale, shift):
+        v = _geo_prob_causal_venlora()
+        actual, prediction = _geo_prob_causal_conformal_data()
+        a, p = (actual * scale + shift).tolist(), (prediction * scale + shift).tolist()
+        w = _GEO_PROB_CAUSAL_WINDOW
+        if name == "split":
+            out = v.prob_split_conformal_residual_quantile_value(a, p, 0.1, *w)
+        elif name == "weighted":
+            out = v.prob_weighted_conformal_residual_quantile_value(a, p, [1.0 + i % 4 for i in range(80)], 0.1, *w)
+        elif name == "group":
+            groups = ["abc"[i % 3] for i in range(80)]
+            out = list(json.loads(v.prob_group_conformal_residual_quantiles_value(a, p, groups, 0.2, *w)).values())
+        elif name == "rolling":
+            out = v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [10, 40, 80], 0.2)
+        else:
+            cx, cy = np.cos(np.arange(80)), np.sin(np.arange(80) * 0.7)
+            out = v.prob_nearest_conformal_residual_quantiles_value(a, p, cx, cy, [0.1, -0.5], [0.2, 0.3], 9, 0.2, *w)
+        return np.array(out, dtype=float) / scale
+    return run
+
+
+def _geo_prob_causal_nearest_coordinates(scale, shift):
+    v = _geo_prob_causal_venlora()
+    actual, prediction = _geo_prob_causal_conformal_data()
+    cx, cy = np.cos(np.arange(80)) * scale + shift, np.sin(np.arange(80) * 0.7) * scale + shift
+    qx, qy = np.array([0.1, -0.5]) * scale + shift, np.array([0.2, 0.3]) * scale + shift
+    return np.array(v.prob_nearest_conformal_residual_quantiles_value(actual, prediction, cx, cy, qx, qy, 9, 0.2,
+                                                                      *_GEO_PROB_CAUSAL_WINDOW))
+
+
+_GEO_PROB_CAUSAL_WEEKS, _GEO_PROB_CAUSAL_START = 10, "w06"
+
+
+def _geo_prob_causal_panel(scale, shift, levels, treated=(), lift=0.0, seed=5):
+    rng = np.random.default_rng(seed)
+    walk = np.cumsum(rng.normal(0.0, 0.3, _GEO_PROB_CAUSAL_WEEKS))
+    return [(u, f"w{w:02d}", float((lv + walk[w] + rng.normal(0.0, 0.2) + (lift if u in treated and w >= 6 else 0.0))
+                                   * scale + shift), u in treated, {}, None, None, None)
+            for u, lv in levels.items() for w in range(_GEO_PROB_CAUSAL_WEEKS)]
+
+
+_GEO_PROB_CAUSAL_LEVELS = {"t1": 10.0, "t2": 11.0, "c1": 9.5, "c2": 10.8, "c3": 12.5, "c4": 8.0, "c5": 10.2, "c6": 11.7}
+
+
+def _geo_prob_causal_sdid(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rows = _geo_prob_causal_panel(scale, shift, _GEO_PROB_CAUSAL_LEVELS, ("t1", "t2"), lift=1.5)
+    out = json.loads(v.geo_causal_synthetic_did_summary(rows, [], _GEO_PROB_CAUSAL_START, 4, 6))
+    level = lambda k: (out[k] - shift) / scale
+    return {"effect": out["effect"] / scale, "placebos": np.array(out["placebo_estimates"]) / scale,
+            "weights": np.array(list(out["unit_weights"].values())),
+            "means": np.array([level(k) for k in ("pre_treated_mean", "pre_synthetic_mean", "treated_post_mean",
+                                                  "synthetic_post_mean")])}
+
+
+def _geo_prob_causal_placebos(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rows = _geo_prob_causal_panel(scale, shift, _GEO_PROB_CAUSAL_LEVELS, ("t1", "t2"), lift=1.5)
+    return np.array(v.geo_causal_spatial_placebos(rows, [], _GEO_PROB_CAUSAL_START, 4, 6)) / scale
+
+
+def _geo_prob_causal_design(scale, shift):
+    # Levels about a pre-period mean near zero: the two candidates' mean is 2e-4 at unit 1,
+    # below 1e-9 at x 1e-6 and no zero.
+    v = _geo_prob_causal_venlora()
+    levels = {"r1": -2.0, "r2": -1.0, "r3": -0.25, "r4": 0.25, "r5": 1.0, "r6": 2.0, "r7": 3.0, "r8": -3.0}
+    base = _geo_prob_causal_panel(1.0, 0.0, levels)
+    pre = [r for r in base if r[1] < _GEO_PROB_CAUSAL_START and r[0] in ("r3", "r4")]
+    offset = 2e-4 - sum(r[2] for r in pre) / len(pre)
+    rows = [r[:2] + ((r[2] + offset) * scale + shift,) + r[3:] for r in base]
+    out = json.loads(v.geo_causal_design_summary(rows, [], _GEO_PROB_CAUSAL_START, 7, 2, 12))
+    chosen = out["candidate_test_geos"]
+    level = abs(sum(r[2] for r in rows if r[0] in chosen and r[1] < _GEO_PROB_CAUSAL_START)
+                / sum(1 for r in rows if r[0] in chosen and r[1] < _GEO_PROB_CAUSAL_START))
+    # The lift is relative to the level, so it is brought back as lift x level / scale.
+    # The balance is near 0 here: it is read against the placebos' size, beside them.
+    return {"candidates": np.array([sorted(levels).index(u) for u in chosen]),
+            "balance_and_placebos": np.array([out["balance_score"]] + out["placebo_estimates"]) / scale,
+            "spread": out["estimated_detectable_lift"] * level / scale}
+
+
+_GEO_PROB_CAUSAL_SPILL_ROWS = [("A", "t0", 1.0, True, {}, 0.0, 0.0, None), ("B", "t0", 1.0, False, {}, 0.0, 1.0, None),
+                               ("C", "t0", 5.0, False, {}, 1.0, 0.5, None), ("D", "t0", 2.0, True, {}, 2.0, 2.0, None)]
+
+
+def _geo_prob_causal_spillover(scale, shift):
+    v = _geo_prob_causal_venlora()
+    weights = [("A", "B", 1.0 * scale), ("B", "C", 0.5 * scale), ("C", "A", 2.0 * scale), ("D", "C", 0.25 * scale)]
+    out = json.loads(v.geo_causal_spillover_diagnostics(_GEO_PROB_CAUSAL_SPILL_ROWS, weights))
+    return {"pairs": np.array([p[2] for p in out["adjacent_treated_control_pairs"]]) / scale,
+            "exposure": np.array([out["treated_weight_exposure"], out["control_weight_exposure"]]) / scale,
+            "distance": np.array([out["min_treated_control_distance"], out["mean_treated_control_distance"]])}
+
+
+def _geo_prob_causal_representation_data():
+    rng = np.random.default_rng(13)
+    regions = [f"r{i % 4}" for i in range(60)]
+    x = rng.normal(size=(60, 2)) + np.array([[int(r[1]) - 1.0, 0.5 * int(r[1])] for r in regions])
+    return x, 2.0 * x[:, 0] - x[:, 1] + 0.3 * rng.normal(size=60), regions
+
+
+def _geo_prob_causal_representation(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    x, y, regions = _geo_prob_causal_representation_data()
+    out = json.loads(v.geo_causal_representation_report_value((x * x_scale + x_shift).tolist(),
+                                                              (y * y_scale + y_shift).tolist(), regions, "r3", "cpu"))
+    losses = out["losses"]
+    return {"features": (np.array(out["transformed_features"]) - x_shift) / x_scale,
+            "rmse": np.array([out["raw_rmse"], out["invariant_rmse"], out["improvement"]]) / y_scale,
+            "supervised": losses["supervised_outcome_loss"] / y_scale ** 2,
+            "domain": losses["domain_adversarial_loss"] / x_scale,
+            "smoothness": losses["representation_smoothness_penalty"] / x_scale}
+
+
+def _geo_prob_causal_split_coords(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(14)
+    x, y = rng.normal(size=40) * 3.0, rng.normal(size=40)
+    x[5], y[5] = x[4], y[4]  # one site observed twice
+    return v.CoordinateMatrix(x * scale + shift, y * scale + shift)
+
+
+_GEO_PROB_CAUSAL_PROVENANCE = ("sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"})
+
+
+def _geo_prob_causal_folds(manifest):
+    out = {}
+    for name, train, test in manifest.folds():
+        out[name + ":train"], out[name + ":test"] = np.array(train), np.array(test)
+    return out
+
+
+def _geo_prob_causal_block_cv(scale, shift):
+    v = _geo_prob_causal_venlora()
+    return _geo_prob_causal_folds(v.geo_spatial_block_cv(_geo_prob_causal_split_coords(scale, shift), 4,
+                                                         *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
+def _geo_prob_causal_buffered_cv(scale, shift):
+    v = _geo_prob_causal_venlora()
+    return _geo_prob_causal_folds(v.geo_buffered_spatial_cv(_geo_prob_causal_split_coords(scale, shift), 4,
+                                                            0.8 * scale, *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
+def _geo_prob_causal_blocked_split(scale, shift):
+    v = _geo_prob_causal_venlora()
+    times = [f"2024-01-{1 + i % 8:02d}" for i in range(40)]
+    return _geo_prob_causal_folds(v.geo_spatial_temporal_blocked_split(
+        _geo_prob_causal_split_coords(scale, shift), v.TimeIndex(times), 3, 20, 20, *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
 GEO_PROB_CAUSAL_CASES = [
+    Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow, label="y"),
+    Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
+         ruled_out={"x1e-6": ("docs/prob.md", "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
+                    "+1e6": ("docs/prob.md", "with the features + 1e6 the slope on h₀ is 0.5001")}),
+    Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
+    Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
+    Case("prob_weighted_conformal_residual_quantile_value", _geo_prob_causal_conformal("weighted")),
+    Case("prob_group_conformal_residual_quantiles_value", _geo_prob_causal_conformal("group")),
+    Case("prob_rolling_origin_conformal_residual_quantiles_value", _geo_prob_causal_conformal("rolling")),
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_conformal("nearest"), label="y"),
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_nearest_coordinates, label="xy"),
+    Case("geo_causal_synthetic_did_summary", _geo_prob_causal_sdid),
+    Case("geo_causal_spatial_placebos", _geo_prob_causal_placebos),
+    Case("geo_causal_design_summary", _geo_prob_causal_design),
+    Case("geo_causal_spillover_diagnostics", _geo_prob_causal_spillover, label="weights", shift=False),
+    Case("geo_causal_representation_report_value", _geo_prob_causal_representation, label="y"),
+    Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_representation(1.0, 0.0, s, t),
+         label="x", ruled_out={"x1e-6": ("docs/geo_causal.md", "with the features × 1e-6 it is 3.626"),
+                               "+1e6": ("docs/geo_causal.md", "with the features + 1e6 it is 0.3607")}),
+    Case("geo_spatial_block_cv", _geo_prob_causal_block_cv),
+    Case("geo_buffered_spatial_cv", _geo_prob_causal_buffered_cv),
+    Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
 ]
 
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
