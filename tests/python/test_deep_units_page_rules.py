@@ -2,6 +2,7 @@
 the event, response-curve and service-residual networks expect."""
 
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -62,3 +63,31 @@ def curve_mae(scale):
 def test_the_networks_corrections_depend_on_the_units(mae, scale, expected):
     assert round(float(mae(scale)), 3) == expected
     assert round(float(service_mae(1.0)[1]), 3) == 0.942
+
+
+def test_the_closed_form_slopes_keep_their_size_at_small_units():
+    from test_deep_slope_units import curve_rows, curve_slope, pair_rows, pair_slopes
+
+    text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
+    rows, c, y = curve_rows(1e-6)
+    centred = c - c.mean()
+    absolute = np.sum(centred * (y - y.mean())) / (np.sum(centred ** 2) + 1e-9)  # the ridge 1e-9 alone
+    assert [round(curve_slope(curve_rows()[0]), 4), round(curve_slope(rows) * 1e-6, 4), round(absolute * 1e-6, 3)] \
+        == [-1.2005, -1.2005, -0.084]
+    assert ("(a slope of −1.2005 per unit), candidate values × 1e-6 give −1.2005 per unit scaled back, where a "
+            "ridge of 1e-9 alone gives −0.084") in text
+    # The monotone floor is absolute: −0.5 per unit is −5e-10 per unit of candidate values × 1e9.
+    falling = [dict(r, candidate_value=r["candidate_value"] * 1e9, response=-0.5 * r["candidate_value"])
+               for r in curve_rows()[0]]
+    assert curve_slope(falling) == pytest.approx(-5e-10, rel=1e-9) and curve_slope(falling, "decreasing") == -1e-9
+    assert "a slope of −0.5 fitted on candidate values × 1e9 (−5e-10 per unit) is made −1e-9 by \"decreasing\"" in text
+
+    small = pair_rows(1e-6)
+    x = np.array([r["features"][0] for r in small])
+    squares = np.sum((x - x.mean()) ** 2)
+    slope = pair_slopes(small)[0]
+    products = slope * (squares + 1e-9 * min(1.0, squares))  # the centred sum of products the fit divided
+    assert [round(pair_slopes(pair_rows())[0], 4), round(slope * 1e-6, 4), round(products / (squares + 1e-9) * 1e-6, 3)] \
+        == [1.9186, 1.9186, 0.098]
+    assert ("(a slope of 1.9186 per unit), the feature × 1e-6 gets 1.9186 per unit scaled back, where a ridge of "
+            "1e-9 alone gives 0.098") in text
