@@ -91,3 +91,24 @@ def test_the_closed_form_slopes_keep_their_size_at_small_units():
         == [1.9186, 1.9186, 0.098]
     assert ("(a slope of 1.9186 per unit), the feature × 1e-6 gets 1.9186 per unit scaled back, where a ridge of "
             "1e-9 alone gives 0.098") in text
+
+
+def test_the_pair_networks_take_the_features_in_their_units():
+    rng = np.random.default_rng(3)
+    src, tgt, x = rng.integers(0, 8, 400), rng.integers(0, 8, 400), rng.standard_normal((400, 2))
+    y = rng.standard_normal(8)[src] + rng.standard_normal(8)[tgt] + 0.5 * x[:, 0] + 0.1 * rng.standard_normal(400)
+
+    def rows(part, unit):
+        return json.dumps([{"source_id": f"s{src[i]}", "target_id": f"t{tgt[i]}", "features": (x[i] * unit).tolist(),
+                            "target": float(y[i])} for i in part])
+
+    options = json.dumps({"architecture": "pair_embedding_mlp"})
+    relative = []
+    for unit in (1e-3, 1e3, 1.0):
+        artifact = venlora.deep_directional_pair_fit_value(rows(range(300), unit), options)
+        scored = np.array(venlora.deep_directional_pair_predict_artifact_value(artifact, rows(range(300, 400), unit)))
+        relative.append(round(float(np.sqrt(np.mean((scored - y[300:]) ** 2)) / y[300:].std()), 3))
+    assert relative == [0.479, 0.979, 0.113]
+    text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
+    assert ("the two features × 1e-3 (target as it is) give a hold-out RMSE of 0.479 of the target's standard "
+            "deviation, the feature's effect lost, and × 1e3 0.979, against 0.113") in text

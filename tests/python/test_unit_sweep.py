@@ -260,6 +260,31 @@ def _graph_deep_pair(label):
     return run
 
 
+def _graph_deep_pair_network(label):
+    import json
+    import venlora
+
+    def run(scale, shift):
+        rng = np.random.default_rng(4)
+        src, tgt, x = rng.integers(0, 4, 60), rng.integers(0, 4, 60), rng.standard_normal((60, 2))
+        y = rng.standard_normal(4)[src] + 0.5 * x[:, 0] + 0.1 * rng.standard_normal(60)
+        if label == "x":
+            x = x * scale + shift
+        else:
+            y = y * scale + shift
+        rows = json.dumps([{"source_id": f"s{src[i]}", "target_id": f"t{tgt[i]}", "features": x[i].tolist(),
+                            "target": float(y[i])} for i in range(60)])
+        options = json.dumps({"architecture": "pair_embedding_mlp", "epochs": 20})
+        scored = np.asarray(venlora.deep_directional_pair_predict_artifact_value(
+            venlora.deep_directional_pair_fit_value(rows, options), rows))
+        return scored if label == "x" else (scored - shift) / scale
+    return run
+
+
+_PAIR_FEATURES_PAGE = ("docs/deep.md", "The features are centred but not scaled, and the steps, `weight_decay`, "
+                       "`gradient_clip` and the moments' 1e-8 meet the gradients in the features' units")
+
+
 def _graph_deep_entity(scale, shift):
     import json
     import venlora
@@ -293,6 +318,9 @@ GRAPH_DEEP_CASES = [
          ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("x"), label="x"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("y"), label="y"),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair_network("y"), label="network y"),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair_network("x"), label="network x",
+         ruled_out={"x1e-6": _PAIR_FEATURES_PAGE, "x1e6": _PAIR_FEATURES_PAGE}),
     Case("deep_temporal_entity_fit_value", _graph_deep_entity),
 ]
 
