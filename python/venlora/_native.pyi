@@ -1954,7 +1954,7 @@ def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
     """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder. An artifact whose floats were rounded is read without a word and forecast as it stands, off by its rounding times the panel's level where decoder weights cancel (keep artifacts as written; Python's json keeps them whole)."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked. The rule is in the field's units: coordinate_scale and the forcing add as given, and the uncertainty |future - d| + 1e-9 floors at 1e-9 in the field's unit."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
     """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""

@@ -112,3 +112,21 @@ def test_the_pair_networks_take_the_features_in_their_units():
     text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
     assert ("the two features × 1e-3 (target as it is) give a hold-out RMSE of 0.479 of the target's standard "
             "deviation, the feature's effect lost, and × 1e3 0.979, against 0.113") in text
+
+
+def test_the_operator_uncertainty_floor_is_in_the_field_unit():
+    field = np.array([[1.0, 2.0, 3.0], [1.5, 2.5, 2.0], [1.0, 1.0, 1.0]])
+    coordinates, edges = json.dumps([[0.0, 0.0], [0.25, 0.5], [0.5, 1.0]]), [(0, 1, 1.0), (1, 2, 2.0)]
+
+    def fields(unit):
+        out = json.loads(venlora.deep_graph_neural_operator_predict_value(
+            json.dumps((field * unit).tolist()), coordinates, edges, "[]", 0.4, 0.1 * unit))
+        return {k: np.array(out[k]) / unit for k in ("future_field", "residual_field", "uncertainty_field")}
+
+    unit, small = fields(1.0), fields(1e-9)
+    for k in ("future_field", "residual_field"):
+        np.testing.assert_allclose(small[k], unit[k], rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(small["uncertainty_field"] - unit["uncertainty_field"], 1.0, rtol=0, atol=1e-6)
+    text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
+    assert ("so on the snippet's field × 1e-9 (with `coordinate_scale` × 1e-9) the future and residual fields are "
+            "the unit field's × 1e-9 but every uncertainty, scaled back, is 1 more than at unit 1") in text
