@@ -1945,7 +1945,7 @@ def deep_constrained_decision_select_value(candidates_json: str, objective: str,
     """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
-    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference."""
+    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference. The formula's coefficients and temperature meet the candidates' numbers as given: give temperature in the utilities' unit."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
     """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""

@@ -130,3 +130,20 @@ def test_the_operator_uncertainty_floor_is_in_the_field_unit():
     text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
     assert ("so on the snippet's field × 1e-9 (with `coordinate_scale` × 1e-9) the future and residual fields are "
             "the unit field's × 1e-9 but every uncertainty, scaled back, is 1 more than at unit 1") in text
+
+
+def test_the_choice_set_formula_and_temperature_are_in_the_candidates_units():
+    def probabilities(unit, temperature=1.0):
+        candidates = [{"decision_id": "d", "candidate_id": "a", "candidate_value": 2.0 * unit, "utility": 1.0 * unit,
+                       "response_probability": 0.5, "candidate_features": [1.0 * unit, 2.0 * unit]},
+                      {"decision_id": "d", "candidate_id": "b", "candidate_value": 1.0 * unit, "score": 3.0 * unit,
+                       "context_features": [1.0 * unit]}]
+        report = json.loads(venlora.deep_choice_set_transformer_report_value(json.dumps(candidates), temperature))
+        return [round(row["choice_probability"], 4) for row in report["predictions"]]
+
+    assert probabilities(1.0) == probabilities(1e-3, 1e-3) == [0.2643, 0.7357]
+    assert probabilities(1e-3) == [0.4997, 0.5003]
+    text = " ".join(Path(__file__).resolve().parents[2].joinpath("docs/deep.md").read_text().split())
+    assert ("The snippet's candidates with every value, utility, score and feature × 1e-3 get choice probabilities "
+            "0.4997 and 0.5003 against 0.2643 and 0.7357 as written, and the same 0.2643 and 0.7357 again with "
+            "`temperature` 1e-3") in text
