@@ -1354,7 +1354,7 @@ class Node2VecEncoder:
 
 @final
 class StandaloneNeuralEmbeddingRegressor:
-    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit (its gains are in y's unit squared against absolute split margins of 1e-12: below y x 1e-4 the head loses the signal, so give y in a unit near 1); a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
+    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit (its gains are in y's unit squared against absolute split margins of 1e-12: predictions agree within 1 % down to y x 1e-4, and below y x 1e-5 the head loses the signal, so give y in a unit near 1); a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, ids, y, dense=None) -> None:
         """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows; the head's row is the dense row followed by the id's embedding."""

@@ -201,15 +201,22 @@ def _graph_deep_embedding_regressor(scale, shift):
     return (np.asarray(model.predict(list(range(10, 22)))) - shift) / scale
 
 
-def _graph_deep_curve(scale, shift):
+def _graph_deep_curve(kind):
     import json
     import venlora
-    rng = np.random.default_rng(0)
-    candidates = rng.uniform(5.0, 10.0, 24)
-    rows = [{"features": [float(f)], "candidate_value": float(c * scale + shift), "response": float(3 - 1.2 * c + e)}
-            for f, c, e in zip(rng.standard_normal(24), candidates, rng.normal(0, 0.1, 24))]
-    return np.array([json.loads(venlora.deep_response_curve_fit_value(json.dumps(rows), "regression"))
-                     ["candidate_slope"] * scale])
+
+    def run(scale, shift):
+        rng = np.random.default_rng(0)
+        candidates = rng.uniform(5.0, 10.0, 40)
+        if kind == "binary":  # a logit falling by 0.8 a unit
+            responses = (rng.uniform(size=40) < 1 / (1 + np.exp(0.8 * candidates - 6))).astype(float)
+        else:
+            responses = 3 - 1.2 * candidates + rng.normal(0, 0.1, 40)
+        rows = [{"features": [float(f)], "candidate_value": float(c * scale + shift), "response": float(r)}
+                for f, c, r in zip(rng.standard_normal(40), candidates, responses)]
+        return np.array([json.loads(venlora.deep_response_curve_fit_value(json.dumps(rows), kind))
+                         ["candidate_slope"] * scale])
+    return run
 
 
 def _graph_deep_event(scale, shift):
@@ -311,7 +318,8 @@ GRAPH_DEEP_CASES = [
     Case("StandaloneNode2VecLinkPredictor", _graph_deep_node2vec("link"), label="weights", shift=False),
     Case("StandaloneNode2VecRegressor", _graph_deep_node2vec("regressor"), label="y",
          ruled_out={"x1e-6": _GRAPH_HEAD_PAGE}),
-    Case("deep_response_curve_fit_value", _graph_deep_curve, label="candidate"),
+    Case("deep_response_curve_fit_value", _graph_deep_curve("regression"), label="candidate"),
+    Case("deep_response_curve_fit_value", _graph_deep_curve("binary"), label="binary candidate"),
     Case("deep_event_outcome_fit_value", _graph_deep_event, label="x",
          ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
     Case("deep_service_residual_fit_value", _graph_deep_service,
