@@ -1278,7 +1278,7 @@ class NeuralEmbeddingFeatures:
     def parent_resolution(self): ...
     @property
     def support_prior_strength(self) -> float:
-        """The prior's weight, counted against an id's samples with the target in units of its standard deviation (its magnitude when constant, 1 when all zero): the same weight at any target unit."""
+        """The prior's weight, counted against an id's samples with the target in units of its standard deviation (its magnitude when constant, 1 when all zero): the same weight at any target unit; the readout's refit adds a fixed ridge of 0.01, not counted in samples."""
     @property
     def is_fitted(self) -> bool: ...
 
@@ -1321,7 +1321,7 @@ class GraphSageEncoder:
 
 @final
 class Node2VecEncoder:
-    """Node2Vec: node embeddings from biased random walks trained by skip-gram; edges are directed (s, t) tuples, so give an undirected graph both ways."""
+    """Node2Vec: node embeddings from biased random walks trained by skip-gram; edges are directed (s, t) tuples, so give an undirected graph both ways. edge_weights steer the walks relative to each other, but the negatives are drawn by each node's out-weight sum floored at 1 (to the power 0.75): give weights whose sums are at least 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend: str = "cpu") -> Self: ...
     def fit(self, node_count: int, edges, edge_weights=None) -> list[list[float]]: ...
     def encode(self) -> list[list[float]]: ...
@@ -1354,7 +1354,7 @@ class Node2VecEncoder:
 
 @final
 class StandaloneNeuralEmbeddingRegressor:
-    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit; a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
+    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit (its gains are in y's unit squared against absolute split margins of 1e-12: predictions agree within 1 % down to y x 1e-4, and below y x 1e-5 the head loses the signal, so give y in a unit near 1); a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, ids, y, dense=None) -> None:
         """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows; the head's row is the dense row followed by the id's embedding."""
@@ -1945,16 +1945,16 @@ def deep_constrained_decision_select_value(candidates_json: str, objective: str,
     """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
-    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference."""
+    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference. The formula's coefficients and temperature meet the candidates' numbers as given: give temperature in the utilities' unit."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
     """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""
 
 def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
-    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder."""
+    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder. An artifact whose floats were rounded is read without a word and forecast as it stands, off by its rounding times the panel's level where decoder weights cancel (keep artifacts as written; Python's json keeps them whole)."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked. The rule is in the field's units: coordinate_scale and the forcing add as given, and the uncertainty |future - d| + 1e-9 floors at 1e-9 in the field's unit."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
     """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""
