@@ -4,6 +4,8 @@ first mix feature, so a mix given in a small unit keeps its effect, and only
 a mix that is 0 everywhere gives 0."""
 
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -11,6 +13,7 @@ import pytest
 import venlora
 
 DAYS = 56
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text())
 
 
 def mix_feature(unit):
@@ -59,3 +62,12 @@ def test_a_mix_of_zeros_gives_no_coefficient():
     zeros[:, 1, 0] = -0.0
     state = json.loads(fitted(mixed_lanes(1.0, zeros)).to_json())
     assert state["mix_coefficients"] == [0.0, 0.0]
+
+
+def test_the_pages_figures_for_small_mixes():
+    assert "a mix given times 1e-9 gets a coefficient times 1e9 and the same nowcast" in PAGE
+    assert "summed to at most 1e-12 no coefficient, so a planted slope of 0.2 was lost times 1e-7" in PAGE
+    # The rule of the builds before: times 1e-7 the squared mix sums below
+    # 1e-12 on both lanes, where the slope is 0.2 (checked above).
+    assert np.all((mix_feature(1e-7) ** 2).sum(axis=0) <= 1e-12)
+    assert np.all((mix_feature(1e-6) ** 2).sum(axis=0) > 1e-12)
