@@ -5,6 +5,8 @@ without spread of its own (constant, or constant to rounding) is divided by
 the floor of 1e-6."""
 
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -75,3 +77,20 @@ def test_a_target_without_spread_takes_the_floor(name, level):
     state = json.loads(model.to_json())
     assert state["target_scale"] == 1e-6
     np.testing.assert_allclose(model.predict(2), level, rtol=1e-12, atol=1e-12)
+
+
+def test_the_propagation_delay_forecasts_keep_12_decimal_places():
+    page = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text())
+    base, _ = forecast("propagation_delay", 1.0)
+    assert np.round(base[0][:2], 6).tolist() == [9.957231, 12.94869]
+    gaps = []
+    for unit, digits in ((1e-9, 3), (1e-11, 1)):
+        small = np.array(forecast("propagation_delay", unit)[1].predict(2))
+        # Whole multiples of 1e-12 in the data's unit: the rounding of the
+        # unit-1 forecasts to as many decimals, scaled back.
+        np.testing.assert_allclose(small / unit, np.round(base, digits), rtol=0, atol=1e-9)
+        gaps.append(np.abs(small / unit - base).max())
+    assert [round(gaps[0], 4), round(gaps[1], 3)] == [0.0004, 0.049]
+    assert ("forecast 9.957231, 12.94869, … at unit 1 (the first step); the same frame times 1e-9 is forecast "
+            "9.957, 12.949, … × 1e-9, and times 1e-11 10, 12.9, … × 1e-11 (off by up to 0.0004 and 0.049 once "
+            "scaled back)") in page
