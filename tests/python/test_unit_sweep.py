@@ -171,6 +171,37 @@ def _forecasting_state_space(method):
     return run
 
 
+def _forecasting_state_space_axis(method, what):
+    """The reference axis (what="axis", variances of the axis and the rate in its
+    squared unit) or the rows' positions (what="position", the rate's variances
+    in the squared unit of axis per position) scaled and shifted; the axis
+    estimates brought back."""
+    def run(scale, shift):
+        a, a_shift, p, p_shift = (scale, shift, 1.0, 0.0) if what == "axis" else (1.0, 0.0, scale, shift)
+        axis = [float(x) for x in range(-5, 31)]
+        signal = [0.5 * x + 3 * np.sin(x / 3) for x in axis]
+        rng = np.random.default_rng(2)
+        rows = []
+        for i in range(24):
+            row = {"row_id": f"r{i:02d}", "position": float(i) * p + p_shift}
+            if i < 18:
+                x = 0.8 * i + 0.1 * rng.standard_normal()
+                row["target"] = float(np.interp(x, axis, signal) + 0.2 * rng.standard_normal())
+            rows.append(row)
+        rate = (a / p) ** 2
+        config = dict(initial_axis_variance=a * a, initial_rate_variance=rate, axis_process_variance=0.01 * a * a,
+                      rate_process_variance=0.001 * rate, signal_observation_variance=0.04,
+                      rate_observation_variance=None, sigma_point_alpha=0.5, sigma_point_beta=2.0,
+                      sigma_point_kappa=1.0)
+        out = _forecasting_json.loads(_forecasting_venlora.sequence_state_space_value(
+            _forecasting_json.dumps({"series_id": "s", "rows": rows}),
+            _forecasting_json.dumps({"axis": [x * a + a_shift for x in axis], "signal": signal}),
+            _forecasting_json.dumps(config), method))
+        return {"axis": (np.array([q["predicted_axis"] for q in out["points"]]) - a_shift) / a,
+                "rate": np.array([q["predicted_rate"] for q in out["points"]]) * p / a}
+    return run
+
+
 def _forecasting_reconcile(method):
     def run(scale, shift):
         rng = np.random.default_rng(3)
@@ -275,6 +306,11 @@ FORECASTING_CASES = [
     Case("sequence_state_space_value", _forecasting_state_space("ekf"), label="ekf"),
     Case("sequence_state_space_value", _forecasting_state_space("ukf"), label="ukf"),
     Case("sequence_state_space_value", _forecasting_state_space("rts"), label="rts"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "axis"), label="ekf axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ukf", "axis"), label="ukf axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "axis"), label="rts axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "position"), label="ekf position"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "position"), label="rts position"),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("ols"), label="ols", shift=False),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("wls"), label="wls", shift=False),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("mint"), label="mint", shift=False),
