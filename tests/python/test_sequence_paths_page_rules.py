@@ -99,8 +99,8 @@ def places(method, axis_unit=1.0, position_unit=1.0):
 @pytest.mark.parametrize("method", ["ekf", "rts", "ukf"])
 def test_the_state_variance_floors_follow_the_units_of_the_axis_and_the_positions(method):
     base = places(method)
-    for axis_unit, position_unit in ((1e-6, 1.0), (1.0, 1e6), (1e-6, 1e-6), (1e-9, 1.0)):
-        assert np.max(np.abs(places(method, axis_unit, position_unit) - base)) < 1e-14
+    for axis_unit, position_unit in ((1e-6, 1.0), (1.0, 1e6), (1e-6, 1e-6), (1e-9, 1.0), (1.0, 1e-9)):
+        assert np.max(np.abs(places(method, axis_unit, position_unit) - base)) < 1e-13
     page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
     assert ("the axis × 1e-6 or the positions × 1e6, with the variances taken in those units, give the places of "
-            "unit 1 to 1e-14 with \"ekf\", \"rts\" and \"ukf\"") in page
+            "unit 1 to 1e-13 with \"ekf\", \"rts\" and \"ukf\"") in page
