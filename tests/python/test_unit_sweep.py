@@ -202,6 +202,41 @@ def _forecasting_state_space_axis(method, what):
     return run
 
 
+def _forecasting_reference_path(function):
+    """The signal (targets and reference) scaled and shifted, the emission scale
+    taken at that unit; the axis places have no unit."""
+    def run(scale, shift):
+        axis = [float(x) for x in range(0, 21)]
+        signal = [0.5 * x + 2 * np.sin(x / 2) for x in axis]
+        rng = np.random.default_rng(6)
+        rows = [{"row_id": f"r{i:02d}", "position": float(i),
+                 "target": float((np.interp(0.9 * i, axis, signal) + 0.3 * rng.standard_normal()) * scale + shift)}
+                for i in range(16)] + [{"row_id": "r16", "position": 16.0}, {"row_id": "r17", "position": 17.0}]
+        config = dict(emission_scale=0.5 * scale, student_t_df=4.0, transition_penalty=0.05,
+                      smoothness_penalty=0.1, start_axis=None, start_penalty=0.0)
+        out = _forecasting_json.loads(function(
+            _forecasting_json.dumps({"series_id": "s", "rows": rows}),
+            _forecasting_json.dumps({"axis": axis, "signal": [v * scale + shift for v in signal]}),
+            _forecasting_json.dumps(config)))
+        return {"axis": np.array([q["axis"] for q in out["points"]]),
+                "signal": (np.array([q["signal"] for q in out["points"]]) - shift) / scale}
+    return run
+
+
+def _forecasting_rule(function, *settings):
+    """A candidate rule of the automatic forecaster on one series' values."""
+    def run(scale, shift):
+        y = _forecasting_series(days=35, count=1)["s0"] * scale + shift
+        return (np.array(function(list(y), *settings), dtype=float) - shift) / scale
+    return run
+
+
+def _forecasting_proportional(scale, shift):
+    parts = [3.0, 5.5, 1.5, 8.0]
+    return np.array(_forecasting_venlora.forecast_proportional_total_reconciliation_value(
+        [p * scale for p in parts], 25.0 * scale, 0.6)) / scale
+
+
 def _forecasting_reconcile(method):
     def run(scale, shift):
         rng = np.random.default_rng(3)
@@ -311,6 +346,15 @@ FORECASTING_CASES = [
     Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "axis"), label="rts axis"),
     Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "position"), label="ekf position"),
     Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "position"), label="rts position"),
+    Case("sequence_reference_path_viterbi_value",
+         _forecasting_reference_path(_forecasting_venlora.sequence_reference_path_viterbi_value)),
+    Case("sequence_reference_path_posterior_mean_value",
+         _forecasting_reference_path(_forecasting_venlora.sequence_reference_path_posterior_mean_value)),
+    Case("forecast_trend_candidate_value",
+         _forecasting_rule(_forecasting_venlora.forecast_trend_candidate_value, 3, 7, "seasonal_drift")),
+    Case("forecast_seasonal_naive_candidate_value",
+         _forecasting_rule(_forecasting_venlora.forecast_seasonal_naive_candidate_value, 7)),
+    Case("forecast_proportional_total_reconciliation_value", _forecasting_proportional, shift=False),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("ols"), label="ols", shift=False),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("wls"), label="wls", shift=False),
     Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("mint"), label="mint", shift=False),
