@@ -1,7 +1,6 @@
 #include <array>
 #include <cmath>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -85,7 +84,19 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   const std::vector<double> wy = VL_TRY(spatial_lag_vector(w, y, sel));
   const Matrix wd = VL_TRY(spatial_lag_matrix(w, d, sel));
   const double bound = VL_TRY(spatial_parameter_bound(w));
-  EvaluationContext ctx{y, wy, d, &wd, w};
+  // The design with its feature columns centred, and its lag on the
+  // processor, for the solves that the plain test refuses.
+  std::vector<double> means(d.front().size(), 0.0);
+  for (std::size_t j = 1; j < means.size(); ++j) {
+    double sum = 0.0;
+    for (const auto& row : d) sum += row[j];
+    means[j] = sum / static_cast<double>(d.size());
+  }
+  Matrix centred = d;
+  for (auto& row : centred)
+    for (std::size_t j = 1; j < row.size(); ++j) row[j] = row[j] - means[j];
+  const Matrix centred_lag = VL_TRY(spatial_lag_matrix(w, centred, accelerator::cpu_backend_selection()));
+  EvaluationContext ctx{y, wy, d, &wd, w, &centred, &centred_lag, &means};
   LikelihoodCandidate best = VL_TRY(concentrated_likelihood_search(bound, ctx));
   const auto& b = best.coefficients;
   SpatialEstimates e;
@@ -107,16 +118,11 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   return e;
 }
 
-// A two-stage least-squares stage: the plain solve, whose singularity test
-// reads the largest cross product, so a column of large values (a target far
-// from zero or in small units) makes the others' pivots look negligible; where
-// it refuses, the fit on centred columns scaled to a unit diagonal, which
-// refuses only a column that is constant or a combination of the others.
+// A two-stage least-squares stage, on the selected backend.
 EconResult<std::vector<double>> two_stage_least_squares(const Matrix& rows, const std::vector<double>& target,
                                                         const BackendSelection& sel) {
-  auto plain = least_squares(rows, target, sel);
-  if (plain || !std::holds_alternative<SingularSystem>(plain.error().value)) return plain;
-  return centred_least_squares(rows, target);
+  LeastSquaresFit fit = VL_TRY(retry_centred_when_singular(least_squares(rows, target, sel), rows, target));
+  return std::move(fit.coefficients);
 }
 
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
