@@ -1,0 +1,110 @@
+"""The lag, error and Durbin likelihood fits solve a well-posed problem whatever the
+unit and level of its features, and still refuse a singular one (docs/spatial_econ.md,
+Classes): a concentrated regression that the plain solve refuses is solved again on
+centred columns scaled to a unit diagonal, as the two-stage fit's stages are."""
+
+import functools
+import json
+
+import numpy as np
+import pytest
+
+from venlora import _native
+
+SINGULAR = "linear system is singular or ill-conditioned"
+MODELS = {
+    "lag": (_native.SpatialLagRegressor, "rho"),
+    "error": (_native.SpatialErrorRegressor, "lambda"),
+    "durbin": (_native.SpatialDurbinRegressor, "rho"),
+}
+
+
+@functools.cache
+def knn_problem(seed=10, n=150, k=5, isolated=0):
+    """Points uniform on [0, 10]^2, five nearest neighbours (row-standardised; the
+    first `isolated` rows left without neighbours), y = 3 + 1.5 x1 - 2 x2 + noise."""
+    rng = np.random.default_rng(seed)
+    points = rng.uniform(0, 10, size=(n, 2))
+    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
+    np.fill_diagonal(distance, np.inf)
+    rows = np.repeat(np.arange(isolated, n), k)
+    cols = np.argsort(distance, axis=1)[isolated:, :k].ravel()
+    w = np.zeros((n, n))
+    w[rows, cols] = 1.0 / k
+    x = rng.normal(size=(n, 2))
+    y = 3.0 + x @ np.array([1.5, -2.0]) + rng.normal(size=n)
+    return x, y, w, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))
+
+
+def fit(name, x, y, weights):
+    model = MODELS[name][0]()
+    model.fit(x, y, weights)
+    return model
+
+
+def parameter(name, model):
+    return json.loads(model.diagnostics_json())[MODELS[name][1]]
+
+
+def numpy_slopes(name, parameter_value, x, y, w):
+    """The concentrated regression's coefficients at the fitted parameter, by NumPy at unit 1."""
+    d = np.hstack([np.ones((len(y), 1)), x] + ([w @ x] if name == "durbin" else []))
+    target = y - parameter_value * (w @ y)
+    if name == "error":
+        d = d - parameter_value * (w @ d)
+    return np.linalg.lstsq(d, target, rcond=None)[0][1:]
+
+
+def slopes_of(model):
+    return np.array(model.coefficients() + model.durbin_coefficients())
+
+
+# The issue's units and levels, then neighbours: other levels and units, a level below
+# zero, isolated rows (whose transformed intercept column in the error model is not
+# constant) and another seed.
+CASES = [(1.0, 1e6, 10, 0), (1.0, 1e7, 10, 0), (1e-8, 0.0, 10, 0),
+         (1.0, 1e5, 10, 0), (1.0, 1e9, 10, 0), (1e-9, 0.0, 10, 0), (1e9, 0.0, 10, 0), (1.0, -1e6, 10, 0),
+         (1e-3, 1e4, 10, 0), (1.0, 1e7, 10, 12), (1e-8, 0.0, 10, 12), (1.0, 1e7, 4, 0)]
+# With isolated rows a level L enters the Durbin model's lagged features as L times the
+# row sums, a column the intercept does not absorb: that fit is another model's.
+FITS = [(name, *case) for name in MODELS for case in CASES
+        if not (name == "durbin" and case[3] and case[1])]
+
+
+@pytest.mark.parametrize("name, x_scale, x_level, seed, isolated", FITS)
+def test_features_in_any_unit_or_level_give_unit_ones_fit(name, x_scale, x_level, seed, isolated):
+    x, y, w, weights = knn_problem(seed=seed, isolated=isolated)
+    base = fit(name, x, y, weights)
+    moved_x = x * x_scale + x_level
+    moved = fit(name, moved_x, y, weights)
+    assert parameter(name, moved) == pytest.approx(parameter(name, base), abs=1e-5)
+    slopes = slopes_of(moved) * x_scale
+    # Relative to the largest slope: the Durbin slopes of this target are near zero.
+    tolerance = 1e-5 * np.abs(slopes_of(base)).max()
+    np.testing.assert_allclose(slopes, slopes_of(base), rtol=1e-5, atol=tolerance)
+    np.testing.assert_allclose(slopes, numpy_slopes(name, parameter(name, moved), x, y, w), rtol=1e-5, atol=tolerance)
+    # The intercept takes the level back: the fitted means are unit 1's.
+    np.testing.assert_allclose(moved.predict(moved_x, weights), base.predict(x, weights), rtol=0, atol=1e-5)
+
+
+@pytest.mark.parametrize("name", MODELS)
+@pytest.mark.parametrize("extra", ["constant", "repeat", "combination"])
+@pytest.mark.parametrize("x_scale, x_level", [(1.0, 0.0), (1.0, 1e7), (1e-8, 0.0)])
+def test_singular_designs_are_still_refused(name, extra, x_scale, x_level):
+    x, y, _, weights = knn_problem()
+    x = x * x_scale + x_level
+    column = {"constant": np.full(len(y), 0.1 * x_scale + x_level), "repeat": x[:, 0],
+              "combination": 3 * x[:, 0] - x[:, 1] + 2 * x_scale}[extra]
+    with pytest.raises(ValueError, match=f"^{SINGULAR}$"):
+        fit(name, np.column_stack([x, column]), y, weights)
+
+
+@pytest.mark.parametrize("name", MODELS)
+def test_a_fit_far_from_zero_saves_and_predicts_as_fitted(tmp_path, name):
+    x, y, _, weights = knn_problem()
+    model = fit(name, x + 1e7, y, weights)
+    path = tmp_path / f"{name}.json"
+    model.save(str(path))
+    loaded = MODELS[name][0].load(str(path))
+    assert loaded.intercept() == model.intercept() and loaded.coefficients() == model.coefficients()
+    assert np.array_equal(loaded.predict(x + 1e7, weights), model.predict(x + 1e7, weights))
