@@ -108,3 +108,37 @@ def test_a_fit_far_from_zero_saves_and_predicts_as_fitted(tmp_path, name):
     loaded = MODELS[name][0].load(str(path))
     assert loaded.intercept() == model.intercept() and loaded.coefficients() == model.coefficients()
     assert np.array_equal(loaded.predict(x + 1e7, weights), model.predict(x + 1e7, weights))
+
+
+def page_text(name):
+    from pathlib import Path
+    return " ".join((Path(__file__).resolve().parents[2] / "docs" / name).read_text().split())
+
+
+def test_the_page_figures():
+    """docs/spatial_econ.md: unit 1's rho or lambda to 1e-7 and its slopes to 1e-7 of the
+    largest at x + 1e6, x + 1e7 and x x 1e-8; docs/errors.md: the refusal's meaning."""
+    assert "unit 1's ρ or λ to 1e-7 and its slopes, brought back to unit 1's features, to 1e-7 of the largest" \
+        in page_text("spatial_econ.md")
+    assert "at x + 1e7 or x × 1e-8 the fits are unit 1's" in page_text("errors.md")
+    x, y, _, weights = knn_problem()
+    for name in MODELS:
+        base = fit(name, x, y, weights)
+        largest = np.abs(slopes_of(base)).max()
+        for scale, level in ((1.0, 1e6), (1.0, 1e7), (1e-8, 0.0)):
+            moved = fit(name, x * scale + level, y, weights)
+            assert abs(parameter(name, moved) - parameter(name, base)) <= 1e-7
+            assert np.abs(slopes_of(moved) * scale - slopes_of(base)).max() <= 1e-7 * largest
+
+
+def test_isolated_rows_make_a_shifted_durbin_fit_another_model():
+    """docs/spatial_econ.md: with isolated rows the level L enters the lagged features as
+    L times the row sums, so the Durbin fit at x + L is not unit 1's (NumPy: the column
+    spaces of [1, X, WX] at 0 and at L differ)."""
+    x, y, w, weights = knn_problem(isolated=12)
+    ones = np.ones((len(y), 1))
+    design = lambda xx: np.hstack([ones, xx, w @ xx])
+    projector = lambda d: d @ np.linalg.pinv(d)
+    assert np.abs(projector(design(x)) - projector(design(x + 1e3))).max() > 1e-2
+    base, moved = fit("durbin", x, y, weights), fit("durbin", x + 1e7, y, weights)
+    assert abs(parameter("durbin", moved) - parameter("durbin", base)) > 1e-3
