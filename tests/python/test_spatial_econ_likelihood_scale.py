@@ -142,3 +142,13 @@ def test_isolated_rows_make_a_shifted_durbin_fit_another_model():
     assert np.abs(projector(design(x)) - projector(design(x + 1e3))).max() > 1e-2
     base, moved = fit("durbin", x, y, weights), fit("durbin", x + 1e7, y, weights)
     assert abs(parameter("durbin", moved) - parameter("durbin", base)) > 1e-3
+
+
+def test_a_target_far_from_zero_moves_the_parameter_as_the_page_says():
+    """docs/spatial_econ.md: y + 1e6 moves rho or lambda by 4.3e-6 at most, y + 1e9 by 2.6e-4."""
+    assert "y + 1e6 moves ρ or λ by 4.3e-6 at most and y + 1e9 by 2.6e-4" in page_text("spatial_econ.md")
+    x, y, _, weights = knn_problem()
+    base = {name: parameter(name, fit(name, x, y, weights)) for name in MODELS}
+    for level, figure in ((1e6, 4.3e-6), (1e9, 2.6e-4)):
+        moved = max(abs(parameter(name, fit(name, x, y + level, weights)) - base[name]) for name in MODELS)
+        assert float(f"{moved:.1e}") == figure
