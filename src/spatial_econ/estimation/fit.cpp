@@ -31,11 +31,19 @@ Matrix design_with(const Rows& x, const Rows* extra) {
   return d;
 }
 
+// The least-squares fits of the OLS and two-stage estimators, on the selected
+// backend.
+EconResult<std::vector<double>> least_squares_or_centred(const Matrix& rows, const std::vector<double>& target,
+                                                        const BackendSelection& sel) {
+  LeastSquaresFit fit = VL_TRY(retry_centred_when_singular(least_squares(rows, target, sel), rows, target));
+  return std::move(fit.coefficients);
+}
+
 EconResult<SpatialEstimates> fit_ols(const Rows& x, const std::vector<double>& y, const BackendSelection& sel) {
   Matrix d = design_with(x, nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("OLS", y.size(), p + 1));
-  std::vector<double> b = VL_TRY(least_squares(d, y, sel));
+  std::vector<double> b = VL_TRY(least_squares_or_centred(d, y, sel));
   std::vector<double> fitted = VL_TRY(linear_product(d, b, sel));
   std::vector<double> r(std::min(y.size(), fitted.size()));
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = y[i] - fitted[i];
@@ -118,13 +126,6 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   return e;
 }
 
-// A two-stage least-squares stage, on the selected backend.
-EconResult<std::vector<double>> two_stage_least_squares(const Matrix& rows, const std::vector<double>& target,
-                                                        const BackendSelection& sel) {
-  LeastSquaresFit fit = VL_TRY(retry_centred_when_singular(least_squares(rows, target, sel), rows, target));
-  return std::move(fit.coefficients);
-}
-
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
                                            const BackendSelection& sel) {
   const std::vector<double> wy = VL_TRY(spatial_lag_vector(w, y, sel));
@@ -132,12 +133,12 @@ EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<doub
   Matrix h = design_with(x, &wx);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial two-stage least-squares first stage", y.size(), 2 * p + 1));
-  const std::vector<double> g = VL_TRY(two_stage_least_squares(h, wy, sel));
+  const std::vector<double> g = VL_TRY(least_squares_or_centred(h, wy, sel));
   const std::vector<double> wy_hat = VL_TRY(linear_product(h, g, sel));
   Matrix d2 = design_with(x, nullptr);
   for (std::size_t i = 0; i < d2.size(); ++i) d2[i].push_back(wy_hat[i]);
   VL_TRY(check_observations("spatial two-stage least-squares second stage", y.size(), p + 2));
-  const std::vector<double> d = VL_TRY(two_stage_least_squares(d2, y, sel));
+  const std::vector<double> d = VL_TRY(least_squares_or_centred(d2, y, sel));
   const double rho = d[p + 1];
   const double bound = VL_TRY(spatial_parameter_bound(w));
   VL_TRY(check_admissible_parameter(rho, bound, "rho"));
