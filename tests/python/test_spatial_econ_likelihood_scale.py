@@ -152,3 +152,15 @@ def test_a_target_far_from_zero_moves_the_parameter_as_the_page_says():
     for level, figure in ((1e6, 4.3e-6), (1e9, 2.6e-4)):
         moved = max(abs(parameter(name, fit(name, x, y + level, weights)) - base[name]) for name in MODELS)
         assert float(f"{moved:.1e}") == figure
+
+
+def test_retried_fits_do_not_depend_on_the_thread_count(thread_counts_agree):
+    """The error model at x + 1e7: every evaluation of its search is retried."""
+    script = (
+        "import sys; sys.path.insert(0, %r)\n"
+        "from test_spatial_econ_likelihood_scale import fit, knn_problem\n"
+        "x, y, _, weights = knn_problem()\n"
+        "m = fit('error', x + 1e7, y, weights)\n"
+        "print(repr([m.intercept(), m.coefficients(), m.diagnostics_json()]))\n"
+    ) % str(__import__("pathlib").Path(__file__).parent)
+    thread_counts_agree(script)
