@@ -497,7 +497,57 @@ GEOSTATS_CASES = [
 ]
 
 # --- spatial econometrics ---
+def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4):
+    """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
+    features and y = 3 + 1.5 x1 - 2 x2 with a planted lag (or for the error model an
+    error process) of 0.4."""
+    from venlora import _native
+    rng = np.random.default_rng(10)
+    points = rng.uniform(0, 10, size=(n, 2))
+    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
+    np.fill_diagonal(distance, np.inf)
+    rows = np.repeat(np.arange(n), k)
+    cols = np.argsort(distance, axis=1)[:, :k].ravel()
+    w = np.zeros((n, n))
+    w[rows, cols] = 1.0 / k
+    x = rng.normal(size=(n, 2))
+    mean, noise = 3.0 + x @ np.array([1.5, -2.0]), rng.normal(size=n)
+    a = np.eye(n) - planted * w
+    y = mean + np.linalg.solve(a, noise) if error else np.linalg.solve(a, mean + noise)
+    return x, y, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))
+
+
+def _spatial_econ_run(name, scaled):
+    """A run(scale, shift) of one class with x or y at v * scale + shift: the spatial
+    parameter, the slopes (Durbin ones too) and the predictions brought back."""
+    from venlora import _native
+    cls = getattr(_native, name)
+    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor")
+
+    def run(scale, shift):
+        model = cls()
+        xx, yy = (x * scale + shift, y) if scaled == "x" else (x, y * scale + shift)
+        model.fit(xx, yy, weights)
+        diagnostics = json.loads(model.diagnostics_json())
+        parameter = diagnostics["lambda"] if diagnostics.get("lambda") is not None else diagnostics["rho"]
+        slopes = np.array(model.coefficients() + model.durbin_coefficients())
+        predictions = np.array(model.predict(xx, weights))
+        if scaled == "x":
+            return {"parameter": [parameter], "slopes": slopes * scale, "predictions": predictions}
+        # Row-standardised weights without isolated rows: the reduced form carries the level as it is.
+        return {"parameter": [parameter], "slopes": slopes / scale, "predictions": (predictions - shift) / scale}
+    return run
+
+
+# Features in any unit or level give unit 1's fit to 1e-7; a target far from zero is
+# fitted by a likelihood read at its level, which docs/spatial_econ.md bounds ("y + 1e6
+# moves ρ or λ by 4.3e-6 at most"): 1e-5 for the likelihood models' y cases.
 SPATIAL_ECON_CASES = [
+    Case(name, _spatial_econ_run(name, scaled), label=scaled,
+         rtol=1e-5 if scaled == "y" and name != "SpatialTwoStageLeastSquares" else 1e-7)
+    for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor",
+                 "SpatialTwoStageLeastSquares")
+    for scaled in ("x", "y")
 ]
 
 # --- neural panels and window forecasters ---
