@@ -43,6 +43,25 @@ double dot_shorter(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// Centres every column but the intercept on its weighted mean over the
+// rows, in place; returns the means (entry 0 unused). Weights that sum to
+// nothing leave the columns as they are.
+std::vector<double> centre_trend_columns(std::vector<std::vector<double>>& xs, const std::vector<double>& ws) {
+  const std::size_t d = xs.empty() ? 0 : xs.front().size();
+  std::vector<double> mean(d, 0.0);
+  double total = 0.0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double v = std::max(ws[i], 0.0);
+    total += v;
+    for (std::size_t k = 1; k < d; ++k) mean[k] += v * xs[i][k];
+  }
+  if (!(total > 0.0)) return std::vector<double>(d, 0.0);
+  for (std::size_t k = 1; k < d; ++k) mean[k] /= total;
+  for (auto& row : xs)
+    for (std::size_t k = 1; k < d; ++k) row[k] -= mean[k];
+  return mean;
+}
+
 nn::MlpLoss loss_of(NeuralPanelLoss loss) {
   switch (loss) {
     case NeuralPanelLoss::SmoothL1: return nn::MlpLoss::SmoothL1;
@@ -259,12 +278,19 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
   s.global_trend_coefficients = global;
   if (c.trend_mode != GlobalLocalMode::Global) {
-    const double ridge = c.local_l2 > kTrendRidge ? c.local_l2 : kTrendRidge;
+    const bool shrunk = c.local_l2 > kTrendRidge;
+    const double ridge = shrunk ? c.local_l2 : kTrendRidge;
     for (const auto& [id, range] : design_rows) {
       std::vector<std::vector<double>> xs(x.begin() + range.first, x.begin() + range.first + range.second);
       std::vector<double> ys, ws(w.begin() + range.first, w.begin() + range.first + range.second);
       for (std::size_t i = 0; i < range.second; ++i) ys.push_back(y[range.first + i] - dot_shorter(xs[i], global));
+      // A shrunk correction is fitted about the middle of the series' rows:
+      // on an axis that starts at the first row the ridge would trade
+      // intercept for slope, and the shrunk line would tilt past its own
+      // level beyond the last row.
+      const std::vector<double> centre = shrunk ? centre_trend_columns(xs, ws) : std::vector<double>{};
       auto local = VL_TRY(as_core(fit_weighted_ridge(xs, ys, ws, ridge, c.backend)));
+      for (std::size_t k = 1; k < std::min(centre.size(), local.size()); ++k) local[0] -= local[k] * centre[k];
       if (std::any_of(local.begin(), local.end(), [](double v) { return v != 0.0; }))
         s.local_trend_coefficients[id] = std::move(local);
     }
@@ -354,11 +380,12 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   for (std::size_t si = 0; si < design.series_ids.size(); ++si) {
     const auto& id = design.series_ids[si];
     const auto weights = effective_feature_weights(s, id);
+    const auto* offsets = series_feature_offsets(s, id);
     const auto& features = design.row_features[si];
     auto& terms = row_terms[si];
     terms.resize(features.size());
     const auto& p = *series_positions[si];
-    for (std::size_t r = 0; r < features.size(); ++r) terms[r] = feature_term(s, weights, features[r], trend_at(s, id, p[r]));
+    for (std::size_t r = 0; r < features.size(); ++r) terms[r] = feature_term(s, weights, features[r], trend_at(s, id, p[r]), offsets);
     if (auto tail = s.target_tails.find(id); tail != s.target_tails.end()) {
       auto& values = tail->second;
       VL_ASSERT(values.size() <= terms.size(), "a tail is no longer than its series");
