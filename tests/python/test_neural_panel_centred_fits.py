@@ -142,6 +142,23 @@ def test_damaged_offsets_are_refused(edit, message):
     assert str(e.value) == "serialization error: " + message
 
 
+@pytest.mark.parametrize("edit, message", [
+    (lambda d: d["lagged_regressor_scalers"].update(y={"mean": 0.0, "scale": 1.0}),
+     "lagged_regressor_scalers names 'y' that is not a lagged regressor"),
+    (lambda d: d["lagged_regressor_scalers"]["x"].update(scale=0.0),
+     "lagged_regressor_scalers of 'x' needs a positive scale"),
+])
+def test_damaged_lagged_scalers_are_refused(edit, message):
+    m = NP(n_lags=1, lagged_regressors={"x": 1}, epochs=1, backend="cpu")
+    m.fit(_native.ForecastFrame(daily_rows({"s": [1.0, 2.0, 4.0, 3.0]}), "D",
+                                row_covariates=[{"x": v} for v in (5.0, 7.0, 6.0, 9.0)]))
+    doc = json.loads(m.to_json())
+    edit(doc)
+    with pytest.raises(ValueError) as e:
+        NP.from_json(json.dumps(doc))
+    assert str(e.value) == "serialization error: " + message
+
+
 def test_a_state_saved_with_raw_regressor_columns_forecasts_as_saved():
     saved = json.loads((GOLDEN / "neural_panel_raw_regressors.json").read_text())
     m = NP.from_json(saved["state"])
@@ -154,3 +171,32 @@ def test_a_state_saved_with_raw_regressor_columns_forecasts_as_saved():
     future = _native.ForecastFrame(rows, "D", row_covariates=covariates)
     assert [list(p) for p in m.predict_with_known_future(3, future).predictions()] == saved["forecasts"]
     assert m.components_json(3, future) == saved["components"]
+    # Its lagged-regressor network was trained on raw values and still reads them so.
+    lagged = NP.from_json(saved["lagged_state"])
+    assert "lagged_regressor_scalers" not in json.loads(lagged.to_json())
+    assert [list(p) for p in lagged.predict_with_known_future(3, future).predictions()] == saved["lagged_forecasts"]
+    assert lagged.history_components_json() == saved["lagged_history"]
+
+
+def lagged_fit(column, y):
+    m = NP(n_lags=1, n_changepoints=0, lagged_regressors={"x": 1}, lagged_reg_layers=[8], epochs=200, backend="cpu")
+    m.fit(_native.ForecastFrame(daily_rows({"s": y}), "D", row_covariates=[{"x": float(v)} for v in column]))
+    rows = json.loads(m.history_components_json())["series"]["s"][2:]
+    return m, np.array([r["fitted"] for r in rows]), np.array([r["actual"] for r in rows])
+
+
+def test_a_lagged_regressor_reaches_its_network_in_no_unit():
+    # y follows yesterday's x with a gain of 3; the network sees x standardised
+    # by its mean and deviation over the fitted rows, so x at a level of 1e4 or
+    # in units of 1e-6 or 1e6 gives the fit of x as drawn, which explains most
+    # of y (raw, those gave the error of a fit without x, 2.7).
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal(150)
+    y = np.concatenate([[50.0], 50 + 3 * x[:-1] + 0.2 * rng.standard_normal(149)])
+    m, reference, actual = lagged_fit(x, y)
+    assert np.sqrt(np.mean((reference - actual) ** 2)) < 0.5
+    scaler = json.loads(m.to_json())["lagged_regressor_scalers"]["x"]
+    assert [scaler["mean"], scaler["scale"]] == pytest.approx([x.mean(), x.std()], rel=1e-12)
+    for level, unit in ((1e4, 1.0), (0.0, 1e-6), (0.0, 1e6)):
+        _, fitted, _ = lagged_fit((x + level) * unit, y)
+        assert fitted == pytest.approx(reference, rel=1e-6)

@@ -472,7 +472,7 @@ def test_damaged_records_are_refused(edit, message):
 
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `config` at line 1 column 2"),
-    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 33 elements at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 34 elements at line 1 column 2"),
     ("null", "invalid type: null, expected struct NeuralPanelForecaster at line 1 column 4"),
 ])
 def test_reader_messages(text, message):

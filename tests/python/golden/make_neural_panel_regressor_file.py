@@ -5,8 +5,9 @@ script is run with, beside the forecasts that build gave it:
 
 neural_panel_raw_regressors.json was written by the build of commit
 2ee99a81, the last that fitted future regressors and events on their raw
-columns and shrank the per-series trend correction on a time axis starting
-at each series' first row. Its record does not say so.
+columns, fed the lagged-regressor network raw values and shrank the
+per-series trend correction on a time axis starting at each series' first
+row. Its records do not say so.
 """
 
 import datetime
@@ -58,13 +59,24 @@ def model():
         events={"promo": [1]}, weekly_fourier_order=1, backend="cpu")
 
 
+def lagged_model():
+    return venlora.NeuralPanelForecaster(
+        n_lags=3, ar_layers=[3], lagged_regressors={"price": 2, "temp": 1}, lagged_reg_layers=[4], epochs=5,
+        n_changepoints=1, future_regressors={"price": "additive"}, backend="cpu")
+
+
 def main(out):
     rows, covariates = panel()
     m = model()
     m.fit(venlora.ForecastFrame(rows, "D", row_covariates=covariates))
+    lagged = lagged_model()
+    lagged.fit(venlora.ForecastFrame(rows, "D", row_covariates=covariates))
     doc = {"state": m.to_json(),
            "forecasts": [list(p) for p in m.predict_with_known_future(3, future()).predictions()],
-           "components": m.components_json(3, future())}
+           "components": m.components_json(3, future()),
+           "lagged_state": lagged.to_json(),
+           "lagged_forecasts": [list(p) for p in lagged.predict_with_known_future(3, future()).predictions()],
+           "lagged_history": lagged.history_components_json()}
     Path(out).write_text(json.dumps(doc, indent=1) + "\n")
 
 

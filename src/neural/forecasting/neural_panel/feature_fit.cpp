@@ -119,6 +119,11 @@ std::vector<double> effective_feature_weights(const NeuralPanelForecaster& s, co
   return out;
 }
 
+double lagged_input(const NeuralPanelForecaster& s, const std::string& name, double value) {
+  auto it = s.lagged_regressor_scalers.find(name);
+  return it == s.lagged_regressor_scalers.end() ? value : it->second.transform(value);
+}
+
 bool fitted_about_mean(const FutureFeatureSpec& spec) { return !std::holds_alternative<SeasonalitySpec>(spec); }
 
 const std::vector<double>* series_feature_offsets(const NeuralPanelForecaster& s, const std::string& sid) {

@@ -32,6 +32,10 @@ std::vector<double> effective_feature_weights(const NeuralPanelForecaster& state
 double feature_term(const NeuralPanelForecaster& state, const std::vector<double>& weights,
                     const std::vector<double>& row, double trend, const std::vector<double>* offsets = nullptr);
 
+// A lagged regressor's value as the lagged-regressor network takes it:
+// standardised by the regressor's scaler when the state keeps one, else raw.
+double lagged_input(const NeuralPanelForecaster& state, const std::string& name, double value);
+
 // Whether a spec's weight is fitted about the spec's mean over the fitted
 // steps: future regressors and events, whose values come in the user's units.
 bool fitted_about_mean(const FutureFeatureSpec& spec);

@@ -89,15 +89,37 @@ double interpolated(const std::vector<double>& r, double q) {
   return (d - lo) * r[h] + (1.0 - (d - lo)) * r[l];
 }
 
-std::vector<double> lagged_regressor_inputs(const NeuralPanelConfig& c, const NeuralPanelWindow& w) {
+std::vector<double> lagged_regressor_inputs(const NeuralPanelForecaster& s, const NeuralPanelWindow& w) {
   std::vector<double> out;
-  for (const auto& [name, lags] : c.lagged_regressors) {
+  for (const auto& [name, lags] : s.config.lagged_regressors) {
     auto it = w.lagged_windows.find(name);
     if (it == w.lagged_windows.end()) continue;
     const auto& list = it->second;
     const std::size_t take = std::min<std::uint64_t>(lags, list.size());
-    out.insert(out.end(), list.end() - static_cast<std::ptrdiff_t>(take), list.end());
+    for (std::size_t j = list.size() - take; j < list.size(); ++j) out.push_back(lagged_input(s, name, list[j]));
   }
+  return out;
+}
+
+// A lagged regressor's mean and population deviation over the rows that
+// hold it, two-pass; a regressor that never changes keeps a unit scale.
+StandardScaler lagged_regressor_scaler(const std::vector<fc::ForecastRow>& rows, const std::string& name) {
+  double sum = 0.0, count = 0.0;
+  for (const auto& row : rows)
+    if (auto it = row.covariates.find(name); it != row.covariates.end()) {
+      sum += it->second;
+      count += 1.0;
+    }
+  StandardScaler out;
+  if (!(count > 0.0)) return out;
+  out.mean = sum / count;
+  double squares = 0.0;
+  for (const auto& row : rows)
+    if (auto it = row.covariates.find(name); it != row.covariates.end())
+      squares += (it->second - out.mean) * (it->second - out.mean);
+  const double deviation = std::sqrt(squares / count);
+  out.scale = std::isfinite(deviation) && deviation > 0.0 ? deviation : 1.0;
+  if (!std::isfinite(out.mean)) out = StandardScaler{};
   return out;
 }
 
@@ -437,6 +459,10 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     VL_CHECK(refuse_non_finite(network_finite(s.ar_net), "ar_net"));
   }
   if (total_lags > 0) {
+    // The network meets every lagged regressor standardised: raw, one near
+    // 1e4 saturates its units and one in units of 1e-6 never moves them.
+    for (const auto& [name, count] : c.lagged_regressors)
+      if (count > 0) s.lagged_regressor_scalers[name] = lagged_regressor_scaler(rows, name);
     VL_CHECK(as_core(nn::check_allocation(network_size(total_lags, c.lagged_reg_layers), sizeof(double) * 3,
                                           "lagged-regressor network")));
     std::vector<nn::NeuralTrainingSample> samples;
@@ -445,7 +471,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
       const auto& win = design.windows[k];
       std::vector<double> a;
       if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
-      nn::NeuralTrainingSample sample{lagged_regressor_inputs(c, win), std::vector<double>(outputs, 0.0),
+      nn::NeuralTrainingSample sample{lagged_regressor_inputs(s, win), std::vector<double>(outputs, 0.0),
                                       window_weight(win)};
       for (std::uint64_t h = 0; h < H; ++h)
         sample.targets[h * q] = left(win, h) - (h * q < a.size() ? a[h * q] : 0.0);
@@ -467,7 +493,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     const auto& win = design.windows[k];
     std::vector<double> a, cv;
     if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
-    if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(c, win));
+    if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(s, win));
     for (std::uint64_t h = 0; h < H; ++h) {
       const double ar = h * q < a.size() ? a[h * q] : 0.0;
       const double cov = h * q < cv.size() ? cv[h * q] : 0.0;

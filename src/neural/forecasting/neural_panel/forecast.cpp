@@ -49,7 +49,8 @@ std::vector<std::pair<std::size_t, std::vector<double>>> lagged_inputs(const Neu
       auto list = it->second.find(name);
       if (list == it->second.end()) continue;
       const std::size_t take = std::min<std::uint64_t>(lags, list->second.size());
-      in.insert(in.end(), list->second.end() - static_cast<std::ptrdiff_t>(take), list->second.end());
+      for (std::size_t j = list->second.size() - take; j < list->second.size(); ++j)
+        in.push_back(lagged_input(m, name, list->second[j]));
     }
     out.emplace_back(s, std::move(in));
   }

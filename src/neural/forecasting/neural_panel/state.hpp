@@ -105,6 +105,11 @@ struct NeuralPanelForecaster {
   // the value less that mean. A record without it (saved before means were
   // kept, or without such a feature) takes nothing off.
   std::map<std::string, std::vector<double>> feature_offsets;
+  // Per lagged regressor, the mean and deviation over the fitted rows that
+  // its values are standardised by before the lagged-regressor network
+  // sees them, so the network meets them in no unit. A record without an
+  // entry (saved before they were kept) feeds that regressor's values raw.
+  std::map<std::string, StandardScaler> lagged_regressor_scalers;
 
   // Validates the configuration and builds the unfitted state.
   static NeuralResult<NeuralPanelForecaster> create(NeuralPanelConfig config);

@@ -201,7 +201,7 @@ core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, con
         for (const auto& [name, count] : m.config.lagged_regressors)
           for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
             auto it = rows[j].covariates.find(name);
-            in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
+            in.push_back(lagged_input(m, name, it == rows[j].covariates.end() ? 0.0 : it->second));
           }
       }
       const auto first = VL_TRY(first_outputs(m, *m.covar_net, inputs));
