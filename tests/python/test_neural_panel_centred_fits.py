@@ -200,3 +200,26 @@ def test_a_lagged_regressor_reaches_its_network_in_no_unit():
     for level, unit in ((1e4, 1.0), (0.0, 1e-6), (0.0, 1e6)):
         _, fitted, _ = lagged_fit((x + level) * unit, y)
         assert fitted == pytest.approx(reference, rel=1e-6)
+
+
+def test_a_condition_in_small_units_keeps_its_seasonality():
+    # A weekly wave seen only on the fortnights a covariate switches on: the
+    # term is the wave times the covariate, whose floor is taken at the
+    # covariate's largest square when that is small, so a 0/1 condition keeps
+    # its fit exactly and one in units of 1e-3 or 1e-6 gives the same forecasts
+    # (with the absolute floor, 1e-6 lost the wave whole).
+    t = np.arange(84)
+    on = ((t // 14) % 2 == 0).astype(float)
+    y = 50 + on * 3 * np.sin(2 * np.pi * t / 7)
+
+    def forecasts(unit):
+        m = NP(n_lags=0, n_changepoints=0, custom_seasonalities=[("wk", 168.0, 1, "on")], backend="cpu")
+        m.fit(_native.ForecastFrame(daily_rows({"s": y}), "D", row_covariates=[{"on": v * unit} for v in on]))
+        future = _native.ForecastFrame([("s", day(d), 0.0) for d in range(84, 91)], "D",
+                                       row_covariates=[{"on": unit} for _ in range(7)])
+        return np.array([p[4] for p in m.predict_with_known_future(7, future).predictions()])
+
+    reference = forecasts(1.0)
+    assert np.ptp(reference) > 4.0  # the wave is there
+    for unit in (1e-3, 1e-6):
+        assert forecasts(unit) == pytest.approx(reference, rel=1e-6)

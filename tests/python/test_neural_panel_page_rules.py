@@ -188,6 +188,14 @@ def test_regressors_are_fitted_about_their_means_in_any_unit():
     assert "about their means over the fitted rows, in any unit" in STUB
 
 
+def test_a_condition_in_small_units_keeps_its_wave():
+    from test_neural_panel_centred_fits import test_a_condition_in_small_units_keeps_its_seasonality
+
+    assert ("its floor of 1e-6 is taken at the covariate's largest square when that is below 0.25: a 0/1 condition "
+            "keeps the floor as it was, and a condition in units of 1e-6 keeps its wave") in PAGE
+    test_a_condition_in_small_units_keeps_its_seasonality()
+
+
 def test_what_local_l2_shrinks():
     from test_neural_panel_centred_fits import LEVELS, DAYS, constant_forecasts, price_series, regressor_fit, NP as Panel
 

@@ -138,6 +138,23 @@ def _neural_window_run(cls_name, scale, shift, **settings):
     return (np.array([p[4] for p in m.predict(4).predictions()]) - shift) / scale
 
 
+def _neural_condition_run(scale):
+    """A weekly wave on the fortnights its condition covariate (0/1, at
+    v * scale) is on: a level shift would make it another condition."""
+    from venlora import _native
+
+    t = np.arange(50)
+    on = ((t // 14) % 2 == 0).astype(float)
+    y = 50 + on * 3 * np.sin(2 * np.pi * t / 7) + 0.1 * np.cos(t)
+    m = _native.NeuralPanelForecaster(n_lags=2, ar_layers=[2], epochs=4, n_changepoints=1, backend="cpu",
+                                      custom_seasonalities=[("wk", 168.0, 1, "on")])
+    m.fit(_native.ForecastFrame([("s", _neural_day(d), float(y[d])) for d in range(42)], "D",
+                                row_covariates=[{"on": float(on[d] * scale)} for d in range(42)]))
+    future = _native.ForecastFrame([("s", _neural_day(d), 0.0) for d in range(42, 50)], "D",
+                                   row_covariates=[{"on": float(on[d] * scale)} for d in range(42, 50)])
+    return np.array([p[4] for p in m.predict_with_known_future(8, future).predictions()])
+
+
 def _neural_classes():
     from venlora import _native
     return _native.NeuralPanelForecaster, _native.LaneNeuralPanelForecaster
@@ -169,6 +186,7 @@ NEURAL_FORECASTING_CASES = [
         _neural_classes()[1], "price", s, h, **_NEURAL_PANEL_SETTINGS)),
     Case("LaneNeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[1], "index", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("NeuralPanelForecaster", label="condition covariate", shift=False, run=lambda s, h: _neural_condition_run(s)),
     Case("NBeatsForecaster", run=lambda s, h: _neural_window_run("NBeatsForecaster", s, h, input_size=6)),
     Case("NHiTSForecaster", run=lambda s, h: _neural_window_run("NHiTSForecaster", s, h, input_size=6, pooling_size=2)),
 ]

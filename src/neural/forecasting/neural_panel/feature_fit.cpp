@@ -36,6 +36,10 @@ constexpr double kRelativeRidgeFloor = 1e-6;
 // A centred column whose sum of squares is below this share of its raw sum
 // of squares holds only the rounding of its centring: it is flat.
 constexpr double kFlatCentredShare = 1e-24;
+// A condition covariate whose largest square is below this is in small
+// units; one near 1 (a 0/1 condition, whose sine and cosine squares add up to
+// 1 only to rounding) keeps the absolute floor exactly.
+constexpr double kSmallConditionSquare = 0.25;
 constexpr std::size_t kStepsPerCancelCheck = 1024;
 
 // Normal equations over the unknowns: the upper triangle of the weighted
@@ -93,6 +97,44 @@ std::vector<double> solve_feature_ridge(const FeatureEquations& eq, const std::v
   const auto solved = linalg::solve_gauss_jordan(std::move(a), std::move(b), pivots);
   for (std::size_t i = 0; i < n; ++i) w[active[i]] = solved[i] / root[i];
   return w;
+}
+
+// Per unknown, the largest square of the condition covariate over the steps
+// when all its specs are conditional seasonal terms (each sine's square plus
+// its cosine's: the pair's condition squared) and that is small, else 1. A
+// condition that is zero on every step leaves 1: its column is zero anyway.
+std::vector<double> condition_floor_shares(const std::vector<FeatureFitStep>& steps,
+                                           const std::vector<FutureFeatureSpec>& specs,
+                                           const std::vector<std::size_t>& unknown, std::size_t u) {
+  const std::size_t count = specs.size();
+  std::vector<std::ptrdiff_t> partner(count, -1);
+  for (std::size_t c = 0; c < count; ++c) {
+    const auto* term = std::get_if<SeasonalitySpec>(&specs[c]);
+    if (!term || !term->condition_name) continue;
+    const std::size_t other = term->is_cosine ? c - 1 : c + 1;
+    if (c == 0 && term->is_cosine) continue;
+    if (other >= count) continue;
+    const auto* pair = std::get_if<SeasonalitySpec>(&specs[other]);
+    if (pair && pair->is_cosine != term->is_cosine && pair->harmonic == term->harmonic && pair->basis == term->basis &&
+        pair->condition_name == term->condition_name)
+      partner[c] = static_cast<std::ptrdiff_t>(other);
+  }
+  std::vector<bool> conditional(u, true);
+  for (std::size_t c = 0; c < count; ++c)
+    if (partner[c] < 0) conditional[unknown[c]] = false;
+  std::vector<double> largest(u, 0.0);
+  for (const auto& step : steps) {
+    const auto& row = *step.features;
+    for (std::size_t c = 0; c < std::min(count, row.size()); ++c) {
+      const auto p = static_cast<std::size_t>(partner[c]);
+      if (partner[c] < 0 || !conditional[unknown[c]] || p >= row.size()) continue;
+      largest[unknown[c]] = std::max(largest[unknown[c]], row[c] * row[c] + row[p] * row[p]);
+    }
+  }
+  std::vector<double> out(u, 1.0);
+  for (std::size_t k = 0; k < u; ++k)
+    if (conditional[k] && largest[k] > 0.0 && largest[k] < kSmallConditionSquare) out[k] = largest[k];
+  return out;
 }
 
 core::CoreResult<void> stop_if_cancelled(std::size_t i) {
@@ -246,9 +288,16 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
     for (std::size_t k = 0; k < u; ++k)
       if (unknown_about_mean[k] && !(e.diagonal(k) > kFlatCentredShare * raw[k])) e.gram[k * u + k] = 0.0;
   };
+  // A conditional seasonal term is the term times its condition covariate,
+  // which comes in the user's units: its absolute floor is taken at the
+  // covariate's largest square when that is small, so a condition in small
+  // units keeps its seasonality while a 0/1 condition keeps the floor as is.
+  const std::vector<double> condition_share = condition_floor_shares(steps, specs, unknown, u);
   std::vector<double> shared_floor(u, kFeatureRidgeFloor);
-  for (std::size_t k = 0; k < u; ++k)
+  for (std::size_t k = 0; k < u; ++k) {
     if (unknown_about_mean[k]) shared_floor[k] = 0.0;
+    else if (condition_share[k] != 1.0) shared_floor[k] = kFeatureRidgeFloor * condition_share[k];
+  }
 
   const std::vector<double> centre = spec_centres(steps, 0, steps.size(), about_mean);
   FeatureEquations eq{u, std::vector<double>(u * u, 0.0), std::vector<double>(u, 0.0)};
@@ -285,8 +334,10 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
     // An own weight that the forecast ignores (a Global spec's) is 0.
     const double floor = s.config.local_l2 + kFeatureRidgeFloor;
     std::vector<double> own_floor(u, floor);
-    for (std::size_t k = 0; k < u; ++k)
+    for (std::size_t k = 0; k < u; ++k) {
       if (unknown_about_mean[k]) own_floor[k] = s.config.local_l2;
+      else if (condition_share[k] != 1.0) own_floor[k] = s.config.local_l2 + kFeatureRidgeFloor * condition_share[k];
+    }
     FeatureEquations own{u, std::vector<double>(u * u, 0.0), std::vector<double>(u, 0.0)};
     std::vector<double> presence(u), own_raw(u);
     std::vector<double> shared_weights(count);
