@@ -223,3 +223,23 @@ def test_a_condition_in_small_units_keeps_its_seasonality():
     assert np.ptp(reference) > 4.0  # the wave is there
     for unit in (1e-3, 1e-6):
         assert forecasts(unit) == pytest.approx(reference, rel=1e-6)
+
+
+@pytest.mark.parametrize("values, static", [
+    ([3.0] * 6, True),
+    ([3.0, 3.0 + 5e-13, 3.0, 3.0, 3.0 + 5e-13, 3.0], True),
+    ([0.0] * 6, True),
+    # A price of 10 ± 1e-4 in units of 1e-9 changes; it is not constant.
+    ([(10.0 + 1e-4 * (i % 2)) * 1e-9 for i in range(6)], False),
+    ([1e-20 * (i % 2) for i in range(6)], False),
+])
+def test_a_covariate_is_constant_over_a_series_only_to_its_own_size(values, static):
+    m = NP(n_lags=0, n_changepoints=0, future_regressors={"price": "additive"}, backend="cpu")
+    m.fit(_native.ForecastFrame(daily_rows({"s": [1.0, 2.0, 4.0, 3.0, 5.0, 4.0]}), "D",
+                                row_covariates=[{"price": v} for v in values]))
+    assert ("price" in json.loads(m.to_json())["static_future_covariates"].get("s", {})) is static
+    if static:
+        assert len(m.predict(1).predictions()) == 1
+    else:
+        with pytest.raises(ValueError, match="future regressor 'price' requires known future covariates"):
+            m.predict(1)

@@ -214,3 +214,28 @@ def test_what_local_l2_shrinks():
     for sid, own in LEVELS.items():
         assert got[sid] == pytest.approx(shared + (own - shared) * DAYS / (DAYS + 1.0), rel=1e-9)
     assert "is a ridge on each series' trend correction, fitted about the middle of the series' rows" in STUB
+
+
+def test_a_covariate_counts_as_constant_to_its_own_size():
+    assert ("Constant means that its values over the history differ by at most 1e-12, and by at most 1e-12 of their "
+            "size where that is below 1: a price of 10 ± 1e-4 in units of 1e-9 changes, so `predict` asks for its "
+            "future rows, as it does in its own units.") in PAGE
+    for unit in (1.0, 1e-9):
+        m = venlora.NeuralPanelForecaster(n_lags=0, future_regressors={"price": "additive"}, backend="cpu")
+        m.fit(venlora.ForecastFrame([("s", day(d), float(d % 3)) for d in range(10)], "D",
+                                    row_covariates=[{"price": (10 + 1e-4 * (d % 2)) * unit} for d in range(10)]))
+        with pytest.raises(ValueError, match="requires known future covariates"):
+            m.predict(1)
+
+
+def test_a_level_without_a_stored_offset_falls_back_in_the_targets_units():
+    assert ("falls back to the point ± 0.1 × |q − 0.5| × max(|point|, 1), in the target's units: at a point of 10 "
+            "the level 0.9 reads 10.4, and at a point of 0.5 the level 0.25 reads 0.475.") in PAGE
+    for level, quantile, expected in ((10.0, 0.9, 10.4), (0.5, 0.25, 0.475)):
+        m = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, quantiles=[quantile], backend="cpu")
+        m.fit(venlora.ForecastFrame([("s", day(d), level) for d in range(5)], "D"))
+        doc = json.loads(m.to_json())
+        doc["quantile_output_order"], doc["quantile_residual_diffs"] = [0.5], [0.0]
+        steps = json.loads(venlora.NeuralPanelForecaster.from_json(json.dumps(doc)).quantiles_json(1))["series"]["s"]
+        levels = sorted([quantile, 0.5])
+        assert steps[0][levels.index(quantile)] == pytest.approx(expected, rel=1e-12)

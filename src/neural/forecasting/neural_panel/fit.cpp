@@ -18,6 +18,7 @@ namespace fc = forecasting;
 namespace {
 
 constexpr double kTrendRidge = 1e-6;
+constexpr double kStaticSpread = 1e-12;
 constexpr std::uint64_t kArSeedMix = 0xa71;
 constexpr std::uint64_t kCovarSeedMix = 0xc09a;
 
@@ -268,7 +269,11 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
         if (auto it = rows[i].covariates.find(name); it != rows[i].covariates.end()) values.push_back(it->second);
       if (values.size() != span.second || values.empty()) continue;
       std::sort(values.begin(), values.end());
-      if (values.back() - values.front() <= 1e-12) s.static_future_covariates[id][name] = values.front();
+      // Constant to 1e-12, and to 1e-12 of its size when it is below 1 in
+      // magnitude: a covariate in small units that changes is not constant.
+      const double size = std::max(std::fabs(values.front()), std::fabs(values.back()));
+      if (values.back() - values.front() <= kStaticSpread * std::min(size, 1.0))
+        s.static_future_covariates[id][name] = values.front();
     }
   }
 
