@@ -110,9 +110,8 @@ std::vector<double> condition_floor_shares(const std::vector<FeatureFitStep>& st
   std::vector<std::ptrdiff_t> partner(count, -1);
   for (std::size_t c = 0; c < count; ++c) {
     const auto* term = std::get_if<SeasonalitySpec>(&specs[c]);
-    if (!term || !term->condition_name) continue;
+    if (!term || !term->condition_name || (term->is_cosine && c == 0)) continue;
     const std::size_t other = term->is_cosine ? c - 1 : c + 1;
-    if (c == 0 && term->is_cosine) continue;
     if (other >= count) continue;
     const auto* pair = std::get_if<SeasonalitySpec>(&specs[other]);
     if (pair && pair->is_cosine != term->is_cosine && pair->harmonic == term->harmonic && pair->basis == term->basis &&
