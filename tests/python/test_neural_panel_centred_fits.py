@@ -71,14 +71,15 @@ def regressor_fit(cls, column, y, mode="additive", sid="s", **kwargs):
     return np.array([p[4] for p in m.predict_with_known_future(20, future).predictions()])
 
 
-@pytest.mark.parametrize("cls, sid", [(NP, "s"), (LN, "s:t")], ids=["panel", "lanes"])
+@pytest.mark.parametrize("cls, sid, sharing", [(NP, "s", "global"), (LN, "s:t", "global"), (NP, "s", "local"),
+                                               (NP, "s", "glocal")], ids=["panel", "lanes", "own", "both"])
 @pytest.mark.parametrize("level, unit", [(1.0, 1.0), (10.0, 1.0), (1e4, 1.0), (0.0, 1e-6)])
-def test_an_additive_regressor_keeps_its_effect_at_any_level_and_unit(cls, sid, level, unit):
+def test_an_additive_regressor_keeps_its_effect_at_any_level_and_unit(cls, sid, sharing, level, unit):
     centred, y = price_series()
-    reference = regressor_fit(cls, centred, y, sid=sid)
+    reference = regressor_fit(cls, centred, y, sid=sid, regressor_global_local=sharing)
     reference_error = np.sqrt(np.mean((reference - y[100:]) ** 2))
     column = (centred + level) * unit
-    got = regressor_fit(cls, column, y, sid=sid)
+    got = regressor_fit(cls, column, y, sid=sid, regressor_global_local=sharing)
     slope = np.polyfit(column[100:], got, 1)[0] * unit
     assert slope == pytest.approx(-2.0, rel=0.1)
     assert np.sqrt(np.mean((got - y[100:]) ** 2)) <= 1.1 * reference_error
