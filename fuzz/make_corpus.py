@@ -384,7 +384,12 @@ def neural_panel_states(out):
                                 seasonality_global_local="glocal", epochs=2, backend="cpu")
     m.fit(frame)
     (out / "fitted.json").write_text(m.to_json())
-    (out / "array.json").write_text(json.dumps(list(json.loads(m.to_json()).values())))
+    # The array form lists every member in declaration order, the omitted
+    # trailing maps (spans, feature offsets, lagged scalers) as empty ones.
+    doc = json.loads(m.to_json())
+    tail = ["series_spans", "feature_offsets", "lagged_regressor_scalers"]
+    members = [k for k in doc if k not in tail] + tail
+    (out / "array.json").write_text(json.dumps([doc.get(k, {}) for k in members]))
     # A series with a gap records its span and places its rows at their steps.
     gap = [r for r in rows if not (r[0] == "a" and "2024-01-05" <= r[1] <= "2024-01-08")]
     m = v.NeuralPanelForecaster(n_lags=2, ar_layers=[3], epochs=2, backend="cpu")

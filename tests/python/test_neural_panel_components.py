@@ -154,7 +154,10 @@ def test_known_rows_on_the_step_grid():
     means = {(p[0], p[2]): p[4] for p in m.predict_with_known_future(2, known(0.0)).predictions()}
     for sid, steps in json.loads(text)["series"].items():
         for step, p in zip(steps, [2.0, 5.0]):
-            assert step["feature_contributions"]["additive"]["p"] == pytest.approx(scale * p * weight, rel=1e-12)
+            # A regressor is fitted and used about its mean over the fitted rows.
+            centre = np.mean([i % 3 for i in range(len(rows))])
+            assert step["feature_contributions"]["additive"]["p"] == pytest.approx(scale * (p - centre) * weight,
+                                                                                    rel=1e-12)
             assert step["prediction"] == means[(sid, step["horizon"])]
 
 

@@ -183,11 +183,12 @@ def test_closed_form_fit_matches_numpy(newer):
             assert preds[(sid, k)] == pytest.approx(y, abs=1e-9)
 
 
-def joint_ridge(x, r, absolute):
+def joint_ridge(x, r, absolute, relative=0.0):
     """Ridge weights of the columns of x for r: each column's own sum of
-    squares grows by a thousandth of itself plus `absolute`."""
+    squares grows by a thousandth of itself, `relative` times itself and
+    `absolute` (either per column)."""
     a = x.T @ x
-    a[np.diag_indices_from(a)] += absolute + 1e-3 * np.diag(a)
+    a[np.diag_indices_from(a)] += absolute + (1e-3 + np.asarray(relative)) * np.diag(a)
     return np.linalg.solve(a, x.T @ r)
 
 
@@ -198,6 +199,9 @@ def test_feature_weights_are_one_joint_ridge_solve(mode):
     # is fitted on what the trend leaves; a Glocal one is added to it and
     # fitted on what both leave. "mixed": a shared weekly term beside Local
     # regressors, whose own fit starts from what the weekly term leaves.
+    # Regressors are fitted about their means (the shared weights about the
+    # mean over all rows, a series' own about its own) with a floor of 1e-6
+    # of their own sums of squares; the seasonal terms raw, with 1e-6.
     rows = daily_rows(SERIES)
     price = np.array([2.0 + (i % 3) + 0.5 * (i % 5 == 0) for i in range(len(rows))])
     promo = price + np.array([0.3 * ((i * 7) % 4 - 1.5) for i in range(len(rows))])
@@ -217,7 +221,10 @@ def test_feature_weights_are_one_joint_ridge_solve(mode):
     names = (["seasonality:weekly:sin:1", "seasonality:weekly:cos:1"] if mode == "mixed" else []) + ["price", "promo"]
     x = np.column_stack(weekly + [price, promo])
     regressors = slice(x.shape[1] - 2, None)
-    shared = joint_ridge(x, r, 1e-6)
+    centre = np.zeros(x.shape[1])
+    centre[regressors] = x[:, regressors].mean(axis=0)
+    seasonal = np.arange(x.shape[1]) < regressors.start
+    shared = joint_ridge(x - centre, r, np.where(seasonal, 1e-6, 0.0), np.where(seasonal, 0.0, 1e-6))
     assert [state["feature_weights"][k] for k in names] == pytest.approx(shared, rel=1e-9)
     assert state["feature_weight_values"] == pytest.approx(shared, rel=1e-9)
     ids = np.array([sid for sid, _, _ in rows])
@@ -231,10 +238,13 @@ def test_feature_weights_are_one_joint_ridge_solve(mode):
     for sid in SERIES:
         rs, xs = r[ids == sid], x[ids == sid]
         weight = shared.copy()
+        offset = shared @ centre
         if mode != "global":
             kept = xs[:, :regressors.start] @ shared[:regressors.start]  # the shared terms the forecast keeps
-            target = rs - kept if mode != "glocal" else rs - xs @ shared
-            own = joint_ridge(xs[:, regressors], target, l2 + 1e-6)
+            target = rs - kept if mode != "glocal" else rs - (xs - centre) @ shared
+            own_centre = xs[:, regressors].mean(axis=0)
+            own = joint_ridge(xs[:, regressors] - own_centre, target, l2, 1e-6)
+            offset = own @ own_centre + (shared @ centre if mode == "glocal" else 0.0)
             # A shared term's own weight is never used, and is 0.
             assert [state["local_feature_weights"][sid][k] for k in names] == pytest.approx(
                 [0.0] * regressors.start + list(own), rel=1e-9, abs=1e-300)
@@ -242,7 +252,7 @@ def test_feature_weights_are_one_joint_ridge_solve(mode):
         step = np.array([np.sin(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7),
                          np.cos(2 * np.pi * datetime.date.fromisoformat(dates[sid]).weekday() / 7)][:regressors.start]
                         + list(future[sid]))
-        assert got[sid] == pytest.approx((level + weight @ step) * scale + mean, rel=1e-12)
+        assert got[sid] == pytest.approx((level + weight @ step - offset) * scale + mean, rel=1e-12)
 
 
 def test_forecast_steps_dates_and_model_name():
@@ -462,7 +472,7 @@ def test_damaged_records_are_refused(edit, message):
 
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `config` at line 1 column 2"),
-    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 32 elements at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 34 elements at line 1 column 2"),
     ("null", "invalid type: null, expected struct NeuralPanelForecaster at line 1 column 4"),
 ])
 def test_reader_messages(text, message):

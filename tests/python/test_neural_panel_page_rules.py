@@ -170,3 +170,72 @@ def test_the_band_is_the_residual_quantiles_pooled_over_every_series(lane, loss)
     assert "pooled over every series, every window and every forecast step" in PAGE
     assert "a calm series sharing a noisy one's band, and `loss=\"pinball\"` makes it no differently" in PAGE
     assert "pooled over every series, window and step, so one band width at every step whatever the loss" in STUB
+
+
+def test_regressors_are_fitted_about_their_means_in_any_unit():
+    from test_neural_panel_centred_fits import price_series, regressor_fit, NP as Panel
+
+    assert ("So a price that the target follows with a gain of −2 (120 daily rows, 100 fitted, `n_lags=0`, "
+            "`n_changepoints=0`) is fitted at −2.04 whether it sits near 0, 1, 10 or 1e4 or comes in units of 1e-6, "
+            "with the same forecasts to 1e-6.") in PAGE
+    centred, y = price_series()
+    reference = regressor_fit(Panel, centred, y)
+    for level, unit in ((0.0, 1.0), (1.0, 1.0), (10.0, 1.0), (1e4, 1.0), (0.0, 1e-6)):
+        column = (centred + level) * unit
+        got = regressor_fit(Panel, column, y)
+        assert f"{np.polyfit(column[100:], got, 1)[0] * unit:.2f}" == "-2.04"  # the page's −2.04
+        assert got == pytest.approx(reference, rel=1e-6)
+    assert "about their means over the fitted rows, in any unit" in STUB
+
+
+def test_a_condition_in_small_units_keeps_its_wave():
+    from test_neural_panel_centred_fits import test_a_condition_in_small_units_keeps_its_seasonality
+
+    assert ("its floor of 1e-6 is taken at the covariate's largest square when that is below 0.25: a 0/1 condition "
+            "keeps the floor as it was, and a condition in units of 1e-6 keeps its wave") in PAGE
+    test_a_condition_in_small_units_keeps_its_seasonality()
+
+
+def test_what_local_l2_shrinks():
+    from test_neural_panel_centred_fits import LEVELS, DAYS, constant_forecasts, price_series, regressor_fit, NP as Panel
+
+    centred, y = price_series()
+    slopes = {}
+    for unit in (1.0, 1e-3):
+        column = (centred + 10.0) * unit
+        got = regressor_fit(Panel, column, y, regressor_global_local="local", local_l2=1.0)
+        slopes[unit] = f"{np.polyfit(column[100:], got, 1)[0] * unit:.3f}".replace("-", "−")
+    assert (f"at `local_l2=1` a per-series price in units of 1e-3 keeps {slopes[1e-3]} of its −2 "
+            f"({slopes[1.0]} in its own units)") in PAGE
+    got = constant_forecasts(Panel, trend_mode="local", local_l2=1.0)
+    shared = np.mean(list(LEVELS.values()))
+    assert (f"three constant daily series at 20, 5 and 1200 (90 days, `n_lags=0`, `n_changepoints=0`, shared level "
+            f"{shared:.2f}) are forecast at {got['a']:.2f}, {got['b']:.2f} and {got['c']:.2f} at `local_l2=1`") in PAGE
+    for sid, own in LEVELS.items():
+        assert got[sid] == pytest.approx(shared + (own - shared) * DAYS / (DAYS + 1.0), rel=1e-9)
+    assert "is a ridge on each series' trend correction, fitted about the middle of the series' rows" in STUB
+
+
+def test_a_covariate_counts_as_constant_to_its_own_size():
+    assert ("Constant means that its values over the history differ by at most 1e-12, and by at most 1e-12 of their "
+            "size where that is below 1: a price of 10 ± 1e-4 in units of 1e-9 changes, so `predict` asks for its "
+            "future rows, as it does in its own units.") in PAGE
+    for unit in (1.0, 1e-9):
+        m = venlora.NeuralPanelForecaster(n_lags=0, future_regressors={"price": "additive"}, backend="cpu")
+        m.fit(venlora.ForecastFrame([("s", day(d), float(d % 3)) for d in range(10)], "D",
+                                    row_covariates=[{"price": (10 + 1e-4 * (d % 2)) * unit} for d in range(10)]))
+        with pytest.raises(ValueError, match="requires known future covariates"):
+            m.predict(1)
+
+
+def test_a_level_without_a_stored_offset_falls_back_in_the_targets_units():
+    assert ("falls back to the point ± 0.1 × |q − 0.5| × max(|point|, 1), in the target's units: at a point of 10 "
+            "the level 0.9 reads 10.4, and at a point of 0.5 the level 0.25 reads 0.475.") in PAGE
+    for level, quantile, expected in ((10.0, 0.9, 10.4), (0.5, 0.25, 0.475)):
+        m = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, quantiles=[quantile], backend="cpu")
+        m.fit(venlora.ForecastFrame([("s", day(d), level) for d in range(5)], "D"))
+        doc = json.loads(m.to_json())
+        doc["quantile_output_order"], doc["quantile_residual_diffs"] = [0.5], [0.0]
+        steps = json.loads(venlora.NeuralPanelForecaster.from_json(json.dumps(doc)).quantiles_json(1))["series"]["s"]
+        levels = sorted([quantile, 0.5])
+        assert steps[0][levels.index(quantile)] == pytest.approx(expected, rel=1e-12)

@@ -551,7 +551,116 @@ SPATIAL_ECON_CASES = [
 ]
 
 # --- neural panels and window forecasters ---
+def _neural_day(d):
+    import datetime
+    return (datetime.date(2024, 1, 1) + datetime.timedelta(days=int(d))).isoformat()
+
+
+def _neural_panel_data():
+    """Three daily series of 40 days at different levels, each with a weekly
+    wave, a price it follows and a lagged demand index; 5 days ahead."""
+    rng = np.random.default_rng(11)
+    t = np.arange(45)
+    out = {}
+    for k, (sid, level) in enumerate((("a:x", 20.0), ("b:x", 5.0), ("a:y", 60.0))):
+        price = 10 + np.sin(t / 4 + k) + 0.3 * rng.standard_normal(45)
+        index = 3 + np.cos(t / 3 + k) + 0.2 * rng.standard_normal(45)
+        promo = (t % 6 == k).astype(float)
+        y = (level + 0.2 * t + 2 * np.sin(2 * np.pi * t / 7) - 2 * (price - 10) + 4 * promo
+             + 1.5 * np.concatenate([[0.0], index[:-1] - 3]) + 0.3 * rng.standard_normal(45))
+        out[sid] = (y, price, index, promo)
+    return out
+
+
+def _neural_panel_run(cls, scaled, scale, shift, **settings):
+    """The panel's 5-day forecasts with `scaled` ("y", "price", "index" or
+    "promo") at v * scale + shift, brought back to unit 1."""
+    from venlora import _native
+
+    def at(name, v):
+        return v * scale + shift if name == scaled else v
+
+    rows, covariates, future, future_covariates = [], [], [], []
+    for sid, (y, price, index, promo) in _neural_panel_data().items():
+        for d in range(45):
+            row = {"price": at("price", price[d]), "index": at("index", index[d]), "event:promo:1": at("promo", promo[d])}
+            if d < 40:
+                rows.append((sid, _neural_day(d), float(at("y", y[d]))))
+                covariates.append(row)
+            else:
+                future.append((sid, _neural_day(d), 0.0))
+                future_covariates.append(row)
+    extra = {"embedding_dim": 2} if cls is _native.LaneNeuralPanelForecaster else {}
+    m = getattr(_native, cls.__name__)(n_lags=2, ar_layers=[3], epochs=6, n_changepoints=2, weekly_fourier_order=1,
+                                       backend="cpu", **extra, **settings)
+    m.fit(_native.ForecastFrame(rows, "D", row_covariates=covariates))
+    got = m.predict_with_known_future(5, _native.ForecastFrame(future, "D", row_covariates=future_covariates))
+    values = np.array([p[4] for p in got.predictions()])
+    return (values - shift) / scale if scaled == "y" else values
+
+
+def _neural_window_run(cls_name, scale, shift, **settings):
+    from venlora import _native
+
+    t = np.arange(36)
+    series = {"a": 20 + 3 * np.sin(2 * np.pi * t / 6) + 0.1 * t, "b": 8 + 2 * np.cos(2 * np.pi * t / 6) - 0.05 * t}
+    rows = [(sid, _neural_day(d), float(v[d] * scale + shift)) for sid, v in series.items() for d in range(36)]
+    m = getattr(_native, cls_name)(epochs=8, hidden_size=6, backend="cpu", **settings)
+    m.fit(_native.ForecastFrame(rows, "D"))
+    return (np.array([p[4] for p in m.predict(4).predictions()]) - shift) / scale
+
+
+def _neural_condition_run(scale):
+    """A weekly wave on the fortnights its condition covariate (0/1, at
+    v * scale) is on: a level shift would make it another condition."""
+    from venlora import _native
+
+    t = np.arange(50)
+    on = ((t // 14) % 2 == 0).astype(float)
+    y = 50 + on * 3 * np.sin(2 * np.pi * t / 7) + 0.1 * np.cos(t)
+    m = _native.NeuralPanelForecaster(n_lags=2, ar_layers=[2], epochs=4, n_changepoints=1, backend="cpu",
+                                      custom_seasonalities=[("wk", 168.0, 1, "on")])
+    m.fit(_native.ForecastFrame([("s", _neural_day(d), float(y[d])) for d in range(42)], "D",
+                                row_covariates=[{"on": float(on[d] * scale)} for d in range(42)]))
+    future = _native.ForecastFrame([("s", _neural_day(d), 0.0) for d in range(42, 50)], "D",
+                                   row_covariates=[{"on": float(on[d] * scale)} for d in range(42, 50)])
+    return np.array([p[4] for p in m.predict_with_known_future(8, future).predictions()])
+
+
+def _neural_classes():
+    from venlora import _native
+    return _native.NeuralPanelForecaster, _native.LaneNeuralPanelForecaster
+
+
+_NEURAL_PANEL_SETTINGS = dict(trend_mode="glocal", local_l2=1.0, future_regressors={"price": "additive"},
+                              events={"promo": [1]}, lagged_regressors={"index": 1}, lagged_reg_layers=[3])
+# A per-series regressor's ridge local_l2 meets its units squared (kept).
+_NEURAL_LOCAL_L2 = ("docs/neural.md", "`local_l2` is added to its column's sum of squares, on the standardised target "
+                    "and in the column's own units, so it shrinks a per-series regressor in small units hardest")
+
 NEURAL_FORECASTING_CASES = [
+    Case("NeuralPanelForecaster", label="y", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "y", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("NeuralPanelForecaster", label="future regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "price", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("NeuralPanelForecaster", label="multiplicative regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, future_regressors={"price": "multiplicative"}))),
+    Case("NeuralPanelForecaster", label="per-series regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, regressor_global_local="glocal")),
+        ruled_out={"x1e-6": _NEURAL_LOCAL_L2, "x1e6": _NEURAL_LOCAL_L2}),
+    Case("NeuralPanelForecaster", label="event values", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "promo", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("NeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "index", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("LaneNeuralPanelForecaster", label="y", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[1], "y", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("LaneNeuralPanelForecaster", label="future regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[1], "price", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("LaneNeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[1], "index", s, h, **_NEURAL_PANEL_SETTINGS)),
+    Case("NeuralPanelForecaster", label="condition covariate", shift=False, run=lambda s, h: _neural_condition_run(s)),
+    Case("NBeatsForecaster", run=lambda s, h: _neural_window_run("NBeatsForecaster", s, h, input_size=6)),
+    Case("NHiTSForecaster", run=lambda s, h: _neural_window_run("NHiTSForecaster", s, h, input_size=6, pooling_size=2)),
 ]
 
 # --- graph encoders, embeddings and deep decision models ---

@@ -27,8 +27,21 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& state, const s
 std::vector<double> effective_feature_weights(const NeuralPanelForecaster& state, const std::string& series_id);
 
 // The additive sum plus the multiplicative sum times the trend, over a
-// row's feature values with the given weights (standardised units).
+// row's feature values with the given weights (standardised units), each
+// term less its offset when offsets are given.
 double feature_term(const NeuralPanelForecaster& state, const std::vector<double>& weights,
-                    const std::vector<double>& row, double trend);
+                    const std::vector<double>& row, double trend, const std::vector<double>* offsets = nullptr);
+
+// A lagged regressor's value as the lagged-regressor network takes it:
+// standardised by the regressor's scaler when the state keeps one, else raw.
+double lagged_input(const NeuralPanelForecaster& state, const std::string& name, double value);
+
+// Whether a spec's weight is fitted about the spec's mean over the fitted
+// steps: future regressors and events, whose values come in the user's units.
+bool fitted_about_mean(const FutureFeatureSpec& spec);
+
+// A series' feature offsets (spec order), absent for a state fitted before
+// they were kept and for one without a spec fitted about its mean.
+const std::vector<double>* series_feature_offsets(const NeuralPanelForecaster& state, const std::string& series_id);
 
 }  // namespace venlora::neural::panel

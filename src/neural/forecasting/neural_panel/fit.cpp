@@ -18,6 +18,7 @@ namespace fc = forecasting;
 namespace {
 
 constexpr double kTrendRidge = 1e-6;
+constexpr double kStaticSpread = 1e-12;
 constexpr std::uint64_t kArSeedMix = 0xa71;
 constexpr std::uint64_t kCovarSeedMix = 0xc09a;
 
@@ -41,6 +42,25 @@ double dot_shorter(const std::vector<double>& a, const std::vector<double>& b) {
   double s = -0.0;
   for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
+}
+
+// Centres every column but the intercept on its weighted mean over the
+// rows, in place; returns the means (entry 0 unused). Weights that sum to
+// nothing leave the columns as they are.
+std::vector<double> centre_trend_columns(std::vector<std::vector<double>>& xs, const std::vector<double>& ws) {
+  const std::size_t d = xs.empty() ? 0 : xs.front().size();
+  std::vector<double> mean(d, 0.0);
+  double total = 0.0;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double v = std::max(ws[i], 0.0);
+    total += v;
+    for (std::size_t k = 1; k < d; ++k) mean[k] += v * xs[i][k];
+  }
+  if (!(total > 0.0)) return std::vector<double>(d, 0.0);
+  for (std::size_t k = 1; k < d; ++k) mean[k] /= total;
+  for (auto& row : xs)
+    for (std::size_t k = 1; k < d; ++k) row[k] -= mean[k];
+  return mean;
 }
 
 nn::MlpLoss loss_of(NeuralPanelLoss loss) {
@@ -70,15 +90,37 @@ double interpolated(const std::vector<double>& r, double q) {
   return (d - lo) * r[h] + (1.0 - (d - lo)) * r[l];
 }
 
-std::vector<double> lagged_regressor_inputs(const NeuralPanelConfig& c, const NeuralPanelWindow& w) {
+std::vector<double> lagged_regressor_inputs(const NeuralPanelForecaster& s, const NeuralPanelWindow& w) {
   std::vector<double> out;
-  for (const auto& [name, lags] : c.lagged_regressors) {
+  for (const auto& [name, lags] : s.config.lagged_regressors) {
     auto it = w.lagged_windows.find(name);
     if (it == w.lagged_windows.end()) continue;
     const auto& list = it->second;
     const std::size_t take = std::min<std::uint64_t>(lags, list.size());
-    out.insert(out.end(), list.end() - static_cast<std::ptrdiff_t>(take), list.end());
+    for (std::size_t j = list.size() - take; j < list.size(); ++j) out.push_back(lagged_input(s, name, list[j]));
   }
+  return out;
+}
+
+// A lagged regressor's mean and population deviation over the rows that
+// hold it, two-pass; a regressor that never changes keeps a unit scale.
+StandardScaler lagged_regressor_scaler(const std::vector<fc::ForecastRow>& rows, const std::string& name) {
+  double sum = 0.0, count = 0.0;
+  for (const auto& row : rows)
+    if (auto it = row.covariates.find(name); it != row.covariates.end()) {
+      sum += it->second;
+      count += 1.0;
+    }
+  StandardScaler out;
+  if (!(count > 0.0)) return out;
+  out.mean = sum / count;
+  double squares = 0.0;
+  for (const auto& row : rows)
+    if (auto it = row.covariates.find(name); it != row.covariates.end())
+      squares += (it->second - out.mean) * (it->second - out.mean);
+  const double deviation = std::sqrt(squares / count);
+  out.scale = std::isfinite(deviation) && deviation > 0.0 ? deviation : 1.0;
+  if (!std::isfinite(out.mean)) out = StandardScaler{};
   return out;
 }
 
@@ -227,7 +269,11 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
         if (auto it = rows[i].covariates.find(name); it != rows[i].covariates.end()) values.push_back(it->second);
       if (values.size() != span.second || values.empty()) continue;
       std::sort(values.begin(), values.end());
-      if (values.back() - values.front() <= 1e-12) s.static_future_covariates[id][name] = values.front();
+      // Constant to 1e-12, and to 1e-12 of its size when it is below 1 in
+      // magnitude: a covariate in small units that changes is not constant.
+      const double size = std::max(std::fabs(values.front()), std::fabs(values.back()));
+      if (values.back() - values.front() <= kStaticSpread * std::min(size, 1.0))
+        s.static_future_covariates[id][name] = values.front();
     }
   }
 
@@ -259,12 +305,19 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
   s.global_trend_coefficients = global;
   if (c.trend_mode != GlobalLocalMode::Global) {
-    const double ridge = c.local_l2 > kTrendRidge ? c.local_l2 : kTrendRidge;
+    const bool shrunk = c.local_l2 > kTrendRidge;
+    const double ridge = shrunk ? c.local_l2 : kTrendRidge;
     for (const auto& [id, range] : design_rows) {
       std::vector<std::vector<double>> xs(x.begin() + range.first, x.begin() + range.first + range.second);
       std::vector<double> ys, ws(w.begin() + range.first, w.begin() + range.first + range.second);
       for (std::size_t i = 0; i < range.second; ++i) ys.push_back(y[range.first + i] - dot_shorter(xs[i], global));
+      // A shrunk correction is fitted about the middle of the series' rows:
+      // on an axis that starts at the first row the ridge would trade
+      // intercept for slope, and the shrunk line would tilt past its own
+      // level beyond the last row.
+      const std::vector<double> centre = shrunk ? centre_trend_columns(xs, ws) : std::vector<double>{};
       auto local = VL_TRY(as_core(fit_weighted_ridge(xs, ys, ws, ridge, c.backend)));
+      for (std::size_t k = 1; k < std::min(centre.size(), local.size()); ++k) local[0] -= local[k] * centre[k];
       if (std::any_of(local.begin(), local.end(), [](double v) { return v != 0.0; }))
         s.local_trend_coefficients[id] = std::move(local);
     }
@@ -354,11 +407,12 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   for (std::size_t si = 0; si < design.series_ids.size(); ++si) {
     const auto& id = design.series_ids[si];
     const auto weights = effective_feature_weights(s, id);
+    const auto* offsets = series_feature_offsets(s, id);
     const auto& features = design.row_features[si];
     auto& terms = row_terms[si];
     terms.resize(features.size());
     const auto& p = *series_positions[si];
-    for (std::size_t r = 0; r < features.size(); ++r) terms[r] = feature_term(s, weights, features[r], trend_at(s, id, p[r]));
+    for (std::size_t r = 0; r < features.size(); ++r) terms[r] = feature_term(s, weights, features[r], trend_at(s, id, p[r]), offsets);
     if (auto tail = s.target_tails.find(id); tail != s.target_tails.end()) {
       auto& values = tail->second;
       VL_ASSERT(values.size() <= terms.size(), "a tail is no longer than its series");
@@ -410,6 +464,10 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     VL_CHECK(refuse_non_finite(network_finite(s.ar_net), "ar_net"));
   }
   if (total_lags > 0) {
+    // The network meets every lagged regressor standardised: raw, one near
+    // 1e4 saturates its units and one in units of 1e-6 never moves them.
+    for (const auto& [name, count] : c.lagged_regressors)
+      if (count > 0) s.lagged_regressor_scalers[name] = lagged_regressor_scaler(rows, name);
     VL_CHECK(as_core(nn::check_allocation(network_size(total_lags, c.lagged_reg_layers), sizeof(double) * 3,
                                           "lagged-regressor network")));
     std::vector<nn::NeuralTrainingSample> samples;
@@ -418,7 +476,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
       const auto& win = design.windows[k];
       std::vector<double> a;
       if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
-      nn::NeuralTrainingSample sample{lagged_regressor_inputs(c, win), std::vector<double>(outputs, 0.0),
+      nn::NeuralTrainingSample sample{lagged_regressor_inputs(s, win), std::vector<double>(outputs, 0.0),
                                       window_weight(win)};
       for (std::uint64_t h = 0; h < H; ++h)
         sample.targets[h * q] = left(win, h) - (h * q < a.size() ? a[h * q] : 0.0);
@@ -440,7 +498,7 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
     const auto& win = design.windows[k];
     std::vector<double> a, cv;
     if (s.ar_net) a = nn::mlp_forward_cpu(*s.ar_net, ar_inputs(win));
-    if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(c, win));
+    if (s.covar_net) cv = nn::mlp_forward_cpu(*s.covar_net, lagged_regressor_inputs(s, win));
     for (std::uint64_t h = 0; h < H; ++h) {
       const double ar = h * q < a.size() ? a[h * q] : 0.0;
       const double cov = h * q < cv.size() ? cv[h * q] : 0.0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "forecasting/frequency.hpp"
+#include "neural/forecasting/neural_panel/feature_fit.hpp"
 #include "neural/forecasting/neural_panel/features.hpp"
 #include "neural/forecasting/neural_panel/model.hpp"
 #include "neural/nn/matrix.hpp"
@@ -48,7 +49,8 @@ std::vector<std::pair<std::size_t, std::vector<double>>> lagged_inputs(const Neu
       auto list = it->second.find(name);
       if (list == it->second.end()) continue;
       const std::size_t take = std::min<std::uint64_t>(lags, list->second.size());
-      in.insert(in.end(), list->second.end() - static_cast<std::ptrdiff_t>(take), list->second.end());
+      for (std::size_t j = list->second.size() - take; j < list->second.size(); ++j)
+        in.push_back(lagged_input(m, name, list->second[j]));
     }
     out.emplace_back(s, std::move(in));
   }
@@ -160,6 +162,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
     const CovariateRow* fixed = nullptr;
     if (auto it = m.static_future_covariates.find(sid); it != m.static_future_covariates.end()) fixed = &it->second;
     const double span = series_span(m, sid);
+    const auto* offsets = series_feature_offsets(m, sid);
     std::vector<std::vector<double>> steps;
     steps.reserve(static_cast<std::size_t>(horizon));
     for (std::uint64_t k = 1; k <= horizon; ++k) {
@@ -172,7 +175,8 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
         const auto& spec = m.future_feature_specs[g];
         auto v = value_at(spec, ts, known_row, fixed, m.config.custom_seasonality_conditions);
         if (!v) return core::invalid_input(bare_message(v.error()));
-        const double c = *v * effective_feature_weight(m, sid, g);
+        double c = *v * effective_feature_weight(m, sid, g);
+        if (offsets && g < offsets->size()) c -= (*offsets)[g];
         (spec_component_mode(spec) == ComponentMode::Additive ? add : mul) += c;
       }
       const double trend = trend_at(m, sid, span + static_cast<double>(k));

@@ -99,6 +99,17 @@ struct NeuralPanelForecaster {
   // regular frame, and every series of a record saved before spans were
   // kept) at its row numbers, over a span of its rows less one.
   std::map<std::string, double> series_spans;
+  // Per series and spec (spec order), what a forecast takes off a feature's
+  // weighted value: the weights of future regressors and events are fitted
+  // about their means over the fitted rows, so a term is the weight times
+  // the value less that mean. A record without it (saved before means were
+  // kept, or without such a feature) takes nothing off.
+  std::map<std::string, std::vector<double>> feature_offsets;
+  // Per lagged regressor, the mean and deviation over the fitted rows that
+  // its values are standardised by before the lagged-regressor network
+  // sees them, so the network meets them in no unit. A record without an
+  // entry (saved before they were kept) feeds that regressor's values raw.
+  std::map<std::string, StandardScaler> lagged_regressor_scalers;
 
   // Validates the configuration and builds the unfitted state.
   static NeuralResult<NeuralPanelForecaster> create(NeuralPanelConfig config);

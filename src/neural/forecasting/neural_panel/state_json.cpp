@@ -184,6 +184,8 @@ struct RecordTraits<np::NeuralPanelForecaster> {
       defaulted("static_future_covariates", &C::static_future_covariates),
       optional("train_cutoff", &C::train_cutoff),
       defaulted_omitted("series_spans", &C::series_spans),
+      defaulted_omitted("feature_offsets", &C::feature_offsets),
+      defaulted_omitted("lagged_regressor_scalers", &C::lagged_regressor_scalers),
   };
 };
 
@@ -265,6 +267,9 @@ std::optional<std::string_view> non_finite_member(const NeuralPanelForecaster& m
   if (!finite_map(m.local_feature_weight_values)) return "local_feature_weight_values";
   if (!finite_map(m.static_future_covariates)) return "static_future_covariates";
   if (!finite_map(m.series_spans)) return "series_spans";
+  if (!finite_map(m.feature_offsets)) return "feature_offsets";
+  for (const auto& [name, s] : m.lagged_regressor_scalers)
+    if (!std::isfinite(s.mean) || !std::isfinite(s.scale)) return "lagged_regressor_scalers";
   return std::nullopt;
 }
 
@@ -327,6 +332,15 @@ std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
   for (const auto& [id, n] : m.series_lengths)
     if (n == 0) return "series_lengths of series '" + id + "' must be positive";
   if (auto e = keys_within(m.series_spans, ids, "series_spans")) return e;
+  if (auto e = keys_within(m.feature_offsets, ids, "feature_offsets")) return e;
+  for (const auto& [name, s] : m.lagged_regressor_scalers) {
+    if (!m.config.lagged_regressors.contains(name))
+      return "lagged_regressor_scalers names '" + name + "' that is not a lagged regressor";
+    if (!(s.scale > 0.0)) return "lagged_regressor_scalers of '" + name + "' needs a positive scale";
+  }
+  for (const auto& [id, offsets] : m.feature_offsets)
+    if (offsets.size() != m.future_feature_specs.size())
+      return "feature_offsets of series '" + id + "' needs one offset per future feature spec";
   // A listed series reads its positions off its fitted rows: they must be
   // there, one per row, and span what the record says.
   for (const auto& [id, span] : m.series_spans) {

@@ -4,6 +4,7 @@
 #include "neural/forecasting/neural_panel/components/components.hpp"
 
 #include "forecasting/frequency.hpp"
+#include "neural/forecasting/neural_panel/feature_fit.hpp"
 #include "neural/forecasting/neural_panel/features.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/mlp.hpp"
@@ -30,15 +31,20 @@ struct FeatureParts {
   json::Value multiplicative_map = json::Value::object();
 };
 
-// The effective weight of every feature for one series, looked up once.
-std::vector<double> series_weights(const NeuralPanelForecaster& m, const std::string& sid) {
+// The effective weight of every feature for one series, looked up once,
+// with the series' offsets when its record keeps them.
+struct SeriesWeights {
+  std::vector<double> weights;
+  const std::vector<double>* offsets = nullptr;
+};
+SeriesWeights series_weights(const NeuralPanelForecaster& m, const std::string& sid) {
   std::vector<double> w(m.future_feature_specs.size());
   for (std::size_t g = 0; g < w.size(); ++g) w[g] = effective_feature_weight(m, sid, g);
-  return w;
+  return {std::move(w), series_feature_offsets(m, sid)};
 }
 
 // Without `maps` only the two sums: the fitted values alone need no more.
-core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const std::vector<double>& weights,
+core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const SeriesWeights& weights,
                                              const fc::Timestamp& ts, const CovariateRow* known,
                                              const CovariateRow* fixed, double trend, double scale,
                                              bool maps = true) {
@@ -48,7 +54,8 @@ core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, con
     const auto& spec = m.future_feature_specs[g];
     auto v = value_at(spec, ts, known, fixed, m.config.custom_seasonality_conditions);
     if (!v) return core::invalid_input(bare_message(v.error()));
-    const double c = *v * weights[g];
+    double c = *v * weights.weights[g];
+    if (weights.offsets && g < weights.offsets->size()) c -= (*weights.offsets)[g];
     if (spec_component_mode(spec) == ComponentMode::Additive) {
       out.additive += c;
       if (maps) out.additive_map.set(spec_name(spec), scale * c);
@@ -194,7 +201,7 @@ core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, con
         for (const auto& [name, count] : m.config.lagged_regressors)
           for (std::size_t j = i - std::min<std::uint64_t>(count, i); j < i; ++j) {
             auto it = rows[j].covariates.find(name);
-            in.push_back(it == rows[j].covariates.end() ? 0.0 : it->second);
+            in.push_back(lagged_input(m, name, it == rows[j].covariates.end() ? 0.0 : it->second));
           }
       }
       const auto first = VL_TRY(first_outputs(m, *m.covar_net, inputs));
