@@ -289,7 +289,7 @@ class VenloraRegressor:
     def min_samples_leaf(self) -> int: ...
     @property
     def min_gain(self) -> float:
-        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared, so give small targets near unit 1 or lower it."""
+        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared and the weights' unit, so give small targets near unit 1 or lower it, and keep sample weights near 1 (weights scaled down by a small constant remove splits)."""
     @property
     def splitters(self) -> list[str] | None:
         """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
@@ -305,7 +305,7 @@ class VenloraRegressor:
     def leaf_predictor(self) -> str: ...
     @property
     def linear_leaf_features(self):
-        """Column indices of the linear leaves' models, empty meaning every column; splits are chosen as for constant leaves and the ridge is fitted in each finished leaf."""
+        """Column indices of the linear leaves' models, empty meaning every column; splits are chosen as for constant leaves and the ridge is fitted in each finished leaf; without the ridge its slopes are the same in any unit and level while a column spreads over more than 2^-40 of its mean on the leaf's rows, else the column gets 0."""
     @property
     def l2_regularization(self) -> float:
         """The ridge of the linear leaves' models; it does nothing to constant leaves (constant_l2_regularization is theirs)."""
@@ -356,7 +356,7 @@ class QuantileRegressorSet:
     """One boosted quantile regressor per requested quantile level, each fitted on its own on C-contiguous float64 arrays and predicted as a matrix whose rows are raised to their running maximum (a higher level may take a lower one's value); constant leaves only. The levels (at least one, finite in (0, 1), strictly increasing) are checked at fit."""
     def __new__(cls, quantiles, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None) -> None:
-        """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
+        """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused; candidate splits often tie in gain (within 1e-12) and are then chosen by rounding, so two fits that differ only by rounding can differ by a tie."""
     def predict_quantiles(self, x) -> _FloatArray:
         """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x; columns beyond feature_count are not read."""
     def dumps(self) -> str: ...
@@ -422,7 +422,8 @@ class VenloraClassifier:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs, absolute, while gains and hessians grow with the sample weights: keep weights near 1, since weights scaled down by a small constant remove splits."""
     @property
     def objective(self) -> str: ...
     @property
@@ -495,7 +496,8 @@ class VenloraRanker:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs, absolute, while gains and hessians grow with the sample weights: keep weights near 1, since weights scaled down by a small constant remove splits."""
     @property
     def objective(self) -> str: ...
     @property
