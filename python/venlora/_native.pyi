@@ -1932,7 +1932,7 @@ def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, rig
     """One training step of a scalar expression graph's parameters (parameter_ids one per node, loss a node index) with Adam moments: the loss and the updated vectors; the CPU reference decays every slot decoupled, the WebGPU kernel adds it to the gradient; nodes whose gradient is 0 are skipped, and a negative second moment is refused."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
-    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision; returns the updated parameters, NaN if it diverged."""
+    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision, in the data's units (standardise inputs and target first); returns the updated parameters, NaN if it diverged."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
     """Squared Euclidean distances between two sets of points as |a|^2 - 2a.b + |b|^2 in single precision: centre coordinates that share a large offset first."""

@@ -161,6 +161,16 @@ def _booster_categorical_targets(scale, shift):
     return {"target_mean": (encoded[:, 0] - shift) / scale, "numeric": encoded[:, 1]}
 
 
+def _booster_tanh_network_inputs(scale, shift):
+    import venlora
+    rng = np.random.default_rng(0)
+    x = rng.uniform(-1, 1, (50, 2))
+    start = list(np.random.default_rng(1).normal(0.0, 0.5, 17))
+    return venlora.accelerator_train_tanh_mlp_value((x * scale + shift).tolist(), np.sin(2 * x[:, 0]).tolist(), 4, 20,
+                                                    0.05, start, backend="cpu")
+
+
+_BOOSTER_TANH_UNITS = ("docs/accelerator.md", "It trains in the data's units")
 _BOOSTER_SMALL_TARGET = ("docs/booster.md", "Give the target in a unit near 1")
 _BOOSTER_SMALL_WEIGHTS = ("docs/booster.md", "weights scaled down by a small constant remove splits without a word")
 
@@ -178,6 +188,8 @@ BOOSTER_CASES = [
          ruled_out={"x1e-6": _BOOSTER_SMALL_WEIGHTS}),
     Case("QuantileRegressorSet", _booster_quantiles_y, label="y"),
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
+    Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
+         ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
 ]
 
 # --- classical, global and automatic forecasting ---
