@@ -292,7 +292,7 @@ class VenloraRegressor:
         """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared and the weights' unit, so give small targets near unit 1 or lower it, and keep sample weights near 1 (weights scaled down by a small constant remove splits)."""
     @property
     def splitters(self) -> list[str] | None:
-        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
+        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it; axis_histogram:N spaces the edges of a whole-number column evenly and of any other at quantiles, so a column's unit can change its bins."""
     @property
     def loss(self) -> str: ...
     @property

@@ -1,6 +1,7 @@
 """What docs/booster.md says of the weights' scale, of ties between a quantile
-model's candidate splits and of where the linear leaves' rule for flat columns
-binds: each figure rerun on the page's own fixtures."""
+model's candidate splits, of where the linear leaves' rule for flat columns
+binds and of the histogram's edges on whole numbers: each figure rerun on the
+page's own fixtures."""
 
 import json
 import re
@@ -159,3 +160,26 @@ def test_the_page_quotes_the_figures():
         "than 2⁻⁴⁰ (9.1e-13) of their mean: at a level of 1e7, a spread above about 1e-5 on a leaf's rows",
     ):
         assert text in PAGE, text
+
+
+def whole_number_fit(scale, shift):
+    rng = np.random.default_rng(0)
+    x = np.ascontiguousarray(rng.integers(0, 1000, (300, 1)).astype(float))
+    y = np.sin(x[:, 0] / 100) + 0.1 * rng.standard_normal(300)
+    model = venlora.VenloraRegressor(n_estimators=20, splitters=["axis_histogram:16"])
+    written = np.ascontiguousarray(x * scale + shift)
+    model.fit_arrays(written, y)
+    predicted = np.asarray(model.predict_arrays(written))
+    return predicted, round(float(np.sqrt(np.mean((predicted - y) ** 2))), 3)
+
+
+def test_whole_numbers_are_binned_evenly_and_other_columns_at_quantiles():
+    as_written, rmse = whole_number_fit(1.0, 0.0)
+    assert rmse == 0.303
+    for scale in (2.0, 1e6):                                            # still whole numbers
+        assert np.array_equal(whole_number_fit(scale, 0.0)[0], as_written)
+    for scale, shift in ((1e-6, 0.0), (1.0, 0.5)):
+        predicted, other = whole_number_fit(scale, shift)
+        assert other == 0.324 and round(float(np.abs(predicted - as_written).max()), 2) == 0.31
+    assert ("on 300 rows of whole numbers from 0 to 999 with `axis_histogram:16` and 20 trees, the training RMSE is "
+            "0.303 as written (and × 2 or × 1e6) and 0.324 × 1e-6 or + 0.5, the predictions up to 0.31 apart") in PAGE

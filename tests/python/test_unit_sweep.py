@@ -106,6 +106,17 @@ def _booster_regressor_x(scale, shift):
     return model.predict_arrays(x)
 
 
+def _booster_histogram_whole_numbers(scale, shift):
+    import venlora
+    rng = np.random.default_rng(0)
+    x = rng.integers(0, 1000, (300, 1)).astype(float)
+    y = np.sin(x[:, 0] / 100) + 0.1 * rng.standard_normal(300)
+    x = np.ascontiguousarray(x * scale + shift)
+    model = venlora.VenloraRegressor(n_estimators=10, splitters=["axis_histogram:16"])
+    model.fit_arrays(x, y)
+    return model.predict_arrays(x)
+
+
 def _booster_linear_leaves_x(scale, shift):
     import venlora
     x, y = _booster_table()
@@ -179,6 +190,8 @@ BOOSTER_CASES = [
     Case("VenloraRegressor", _booster_regressor_rows_on_webgpu, label="y, rows on webgpu",
          ruled_out={"x1e-6": _BOOSTER_SMALL_TARGET}),
     Case("VenloraRegressor", _booster_regressor_x, label="x"),
+    Case("VenloraRegressor", _booster_histogram_whole_numbers, label="x, histogram of whole numbers",
+         ruled_out={"x1e-6": ("docs/booster.md", "Whole numbers are a matter of the column's unit")}),
     Case("VenloraRegressor", _booster_linear_leaves_x, label="x, linear leaves"),
     Case("VenloraClassifier", _booster_classifier_x, label="x"),
     Case("VenloraClassifier", _booster_classifier_weights, label="sample_weight", shift=False,
