@@ -658,7 +658,7 @@ class SpatialTwoStageLeastSquares:
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
 
 def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
-    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed, leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
+    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed by smoothing pseudo-weights, in the sample weights' unit, and leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
 
 def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
     """Encode rows with a fitted encoder's JSON; an unseen category gives 0.0 (one-hot, partition), -1.0 (ordinal) or the stored unknown_value (target mean)."""

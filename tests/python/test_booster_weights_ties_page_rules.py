@@ -183,3 +183,19 @@ def test_whole_numbers_are_binned_evenly_and_other_columns_at_quantiles():
         assert other == 0.324 and round(float(np.abs(predicted - as_written).max()), 2) == 0.31
     assert ("on 300 rows of whole numbers from 0 to 999 with `axis_histogram:16` and 20 trees, the training RMSE is "
             "0.303 as written (and × 2 or × 1e6) and 0.324 × 1e-6 or + 0.5, the predictions up to 0.31 apart") in PAGE
+
+
+@pytest.mark.parametrize("weight, stored", [(1.0, [0.667, 0.0, -0.667]), (0.01, [0.0196, 0.0, -0.0196])])
+def test_target_mean_smoothing_counts_in_the_weights_unit(weight, stored):
+    cells = [["a"]] * 20 + [["b"]] * 20 + [["c"]] * 20
+    targets = [1.0] * 20 + [0.0] * 20 + [-1.0] * 20
+    _, encoder = venlora.categorical_fit_transform(cells, targets, '{"names": ["city"], "kinds": ["Categorical"]}',
+                                                   sample_weight=[weight] * 60, low_cardinality_threshold=2)
+    mapping = json.loads(encoder)["columns"][0]["mapping"]
+    # (s p + S_c) / (W_c + s) with s = 10 and the prior p = 0
+    expected = [20 * weight * t / (20 * weight + 10) for t in (1.0, 0.0, -1.0)]
+    got = [mapping[c] for c in "abc"]
+    assert np.allclose(got, expected, rtol=1e-12, atol=1e-15)
+    assert [round(v, 4 if weight == 0.01 else 3) + 0.0 for v in got] == stored
+    assert ("three categories of 20 rows with targets 1, 0 and −1 store 0.667, 0 and −0.667 with every weight 1, but "
+            "0.0196, 0 and −0.0196 with every weight 0.01") in PAGE

@@ -181,6 +181,17 @@ def _booster_tanh_network_inputs(scale, shift):
                                                     0.05, start, backend="cpu")
 
 
+def _booster_categorical_weights(scale, shift):
+    import venlora
+    rng = np.random.default_rng(0)
+    cities = [f"c{int(k)}" for k in rng.integers(0, 30, 200)]
+    targets = [float(int(c[1:]) % 7) for c in cities]
+    encoded, _ = venlora.categorical_fit_transform([[c] for c in cities], targets,
+                                                   '{"names": ["city"], "kinds": ["Categorical"]}',
+                                                   sample_weight=list(_booster_weights() * scale))
+    return np.asarray(encoded, dtype=float)
+
+
 _BOOSTER_TANH_UNITS = ("docs/accelerator.md", "It trains in the data's units")
 _BOOSTER_SMALL_TARGET = ("docs/booster.md", "Give the target in a unit near 1")
 _BOOSTER_SMALL_WEIGHTS = ("docs/booster.md", "weights scaled down by a small constant remove splits without a word")
@@ -201,6 +212,8 @@ BOOSTER_CASES = [
          ruled_out={"x1e-6": _BOOSTER_SMALL_WEIGHTS}),
     Case("QuantileRegressorSet", _booster_quantiles_y, label="y"),
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
+    Case("categorical_fit_transform", _booster_categorical_weights, label="sample_weight", shift=False,
+         ruled_out={v: ("docs/booster.md", "`smoothing` counts in the weights' unit") for v in ("x1e-6", "x1e6")}),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
          ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
 ]
