@@ -298,9 +298,11 @@ class VenloraRegressor:
     @property
     def quantile_alpha(self) -> float: ...
     @property
-    def huber_delta(self) -> float: ...
+    def huber_delta(self) -> float:
+        """Where the huber loss turns from squared to absolute, in the target's unit: scale it with the target."""
     @property
-    def log_offset(self) -> float: ...
+    def log_offset(self) -> float:
+        """The offset of log_l2's ln(y + offset), which must be 1.0 and is in the target's unit, so the target's unit changes the loss."""
     @property
     def leaf_predictor(self) -> str: ...
     @property

@@ -106,6 +106,16 @@ def _booster_regressor_x(scale, shift):
     return model.predict_arrays(x)
 
 
+def _booster_regressor_loss_y(loss, scale, shift):
+    import venlora
+    x, y = _booster_table()
+    if loss == "log_l2":
+        y = np.exp(y)
+    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, loss=loss)
+    model.fit_arrays(x, y * scale + shift)
+    return (np.asarray(model.predict_arrays(x)) - shift) / scale
+
+
 def _booster_histogram_whole_numbers(scale, shift):
     import venlora
     rng = np.random.default_rng(0)
@@ -200,6 +210,12 @@ BOOSTER_CASES = [
     Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out={"x1e-6": _BOOSTER_SMALL_TARGET}),
     Case("VenloraRegressor", _booster_regressor_rows_on_webgpu, label="y, rows on webgpu",
          ruled_out={"x1e-6": _BOOSTER_SMALL_TARGET}),
+    Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift), label="y, huber",
+         ruled_out={v: ("docs/booster.md", "`delta` is in the target's units") for v in ("x1e-6", "x1e6")}),
+    Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("log_l2", scale, shift), label="y, log_l2",
+         shift=False, ruled_out={v: ("docs/booster.md", "The 1 is in the target's unit") for v in ("x1e-6", "x1e6")}),
+    Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("quantile", scale, shift),
+         label="y, quantile"),
     Case("VenloraRegressor", _booster_regressor_x, label="x"),
     Case("VenloraRegressor", _booster_histogram_whole_numbers, label="x, histogram of whole numbers",
          ruled_out={"x1e-6": ("docs/booster.md", "Whole numbers are a matter of the column's unit")}),
