@@ -1919,13 +1919,13 @@ def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, bac
     """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end; weights are the softmax's output, not the logits."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
-    """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""
+    """Layer normalisation of a row-major matrix (population variance, eps 1e-5 in the variance's unit, so rows of small spread are shrunk) with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
     """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference, in 32-bit floats on WebGPU (a score near 1 rounds to 1.0 there)."""
 
 def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[list[float], list[float], list[float]]:
-    """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
+    """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8 in the gradient's unit, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
     """Evaluate a scalar expression graph (opcodes 0-11, operands earlier nodes; divide by max(b, 1e-12)) in single precision and return its node values, unchecked for overflow."""

@@ -40,3 +40,16 @@ def test_the_page_quotes_the_figures():
     assert round(float(y.std()), 2) == 0.80                          # the constant's
     assert ("the training RMSE is 0.032 against 0.80 for a constant, but 0.82 with the inputs × 1e-6, 0.50 with "
             "them × 1e6, 0.97 with them + 1e6, and 0.97 in its own unit with the target × 1e6") in PAGE
+
+
+def test_the_epsilons_are_in_the_units_of_what_they_meet():
+    moved, _, _ = venlora.accelerator_adamw_step_value([0.0, 0.0], [0.0, 0.0], [0.0, 0.0], [1e-8, 1.0], 1, 0.1, 0.0,
+                                                       backend="cpu")
+    assert [round(-v, 4) for v in moved] == [0.05, 0.1]
+    normed = venlora.accelerator_layer_norm_value([-1e-3, 1e-3, -1.0, 1.0], [1.0, 1.0], [0.0, 0.0], 2, 2, backend="cpu")
+    assert [round(v, 4) for v in normed] == [-0.3015, 0.3015, -1.0, 1.0]
+    assert round(1e-3 / np.sqrt(1e-6 + 1e-5), 4) == 0.3015           # 0.001 over the root of 1e-6 + 1e-5
+    for text in ("the row [−0.001, 0.001] comes out as [−0.3015, 0.3015], where [−1, 1] gives [−1.0000, 1.0000]",
+                 "a first step at learning rate 0.1 moves a parameter of gradient 1 by 0.1 but one of gradient 1e-8 by "
+                 "0.05"):
+        assert text in PAGE, text
