@@ -127,6 +127,17 @@ def _booster_histogram_whole_numbers(scale, shift):
     return model.predict_arrays(x)
 
 
+def _booster_fuzzy_x(scale, shift):
+    # The bandwidth is in the column's unit, so it is written in the same unit.
+    import venlora
+    x, y = _booster_table()
+    x = np.ascontiguousarray(x * scale + shift)
+    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, fuzzy=True, fuzzy_bandwidth=0.2 * scale,
+                                     fuzzy_kernel="gaussian", splitters=["axis_histogram:32"])
+    model.fit_arrays(x, y)
+    return model.predict_arrays(x)
+
+
 def _booster_linear_leaves_x(scale, shift):
     import venlora
     x, y = _booster_table()
@@ -219,6 +230,7 @@ BOOSTER_CASES = [
     Case("VenloraRegressor", _booster_regressor_x, label="x"),
     Case("VenloraRegressor", _booster_histogram_whole_numbers, label="x, histogram of whole numbers",
          ruled_out={"x1e-6": ("docs/booster.md", "Whole numbers are a matter of the column's unit")}),
+    Case("VenloraRegressor", _booster_fuzzy_x, label="x and fuzzy_bandwidth"),
     Case("VenloraRegressor", _booster_linear_leaves_x, label="x, linear leaves"),
     Case("VenloraClassifier", _booster_classifier_x, label="x"),
     Case("VenloraClassifier", _booster_classifier_weights, label="sample_weight", shift=False,
