@@ -855,7 +855,7 @@ class OptimizedThetaForecaster:
 
 @final
 class PiecewiseLinearSeasonalForecaster:
-    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization). The automatic changepoints form an even grid over the first changepoint_range of the history (1.0: the whole of it, the last a few rows before the end; 0.8 or fewer changepoints suit noisy data); without uncertainty_samples an interval is the mean ± z √(coefficient variance + in-sample mean square residual), with no trend uncertainty, and uncertainty_samples > 0 moves its ends by seeded trend draws that spread with the step."""
+    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization). The automatic changepoints form an even grid over the first changepoint_range of the history (1.0: the whole of it, the last a few rows before the end; 0.8 or fewer changepoints suit noisy data); without uncertainty_samples an interval is the mean ± z √(coefficient variance + in-sample mean square residual), with no trend uncertainty, and uncertainty_samples > 0 moves its ends by seeded trend draws that spread with the step. Under fit_loss="huber", huber_delta is a multiple of 1.4826 × the median absolute residual and has no unit (unlike the booster's huber_delta, in the target's units; scaled with the data it gives the squared-loss fit), and the reweighting stops once a round moves no coefficient by 1e-8 × min(1, the targets' standard deviation), or after irls_iterations rounds."""
     def __new__(cls, growth: str = "linear", component_mode: str = "additive", changepoints: int = 25, changepoint_range: float = 1.0, changepoint_timestamps=None, yearly_fourier_order: int = 0, weekly_fourier_order: int = 3, daily_fourier_order: int = 0, auto_yearly_seasonality: bool = True, auto_weekly_seasonality: bool = True, auto_daily_seasonality: bool = True, custom_seasonalities=None, changepoint_l2_regularization: float = 0.05, changepoint_l1_regularization: float = 0.0, seasonality_l2_regularization: float = 0.01, yearly_l2_regularization=None, weekly_l2_regularization=None, daily_l2_regularization=None, event_l2_regularization: float = 0.01, regressor_l2_regularization: float = 0.01, event_l2_regularization_by_name=None, regressor_l2_regularization_by_name=None, events=None, event_mode=None, extra_regressors=None, regressor_modes=None, extra_regressor_monotonic_constraints=None, regressor_standardization: str = "auto", future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None, residual_shock_window: int = 0, residual_shock_scale: float = 0.0, residual_shock_decay: float = 1.0, prediction_interval_levels=None, quantile_levels=None, uncertainty_samples: int = 0, trend_uncertainty_policy: str = "laplace", trend_uncertainty_scale: float = 1.0, coefficient_uncertainty_scale: float = 1.0, uncertainty_seed: int = 14172296343723622691, cap=None, floor: float = 0.0, cap_regressor=None, floor_regressor=None, fit_loss: str = "squared", huber_delta: float = 1.345, irls_iterations: int = 5) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int, future_regressors=None, future_regressors_by_series=None, prediction_interval_levels=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None, future_timestamps=None, future_timestamps_by_series=None) -> ForecastResult: ...
@@ -1282,7 +1282,7 @@ class NeuralEmbeddingFeatures:
     def parent_resolution(self): ...
     @property
     def support_prior_strength(self) -> float:
-        """The prior's weight, counted against an id's samples with the target in units of its standard deviation (its magnitude when constant, 1 when all zero): the same weight at any target unit."""
+        """The prior's weight, counted against an id's samples with the target in units of its standard deviation (its magnitude when constant, 1 when all zero): the same weight at any target unit; the readout's refit adds a fixed ridge of 0.01, not counted in samples."""
     @property
     def is_fitted(self) -> bool: ...
 
@@ -1325,7 +1325,7 @@ class GraphSageEncoder:
 
 @final
 class Node2VecEncoder:
-    """Node2Vec: node embeddings from biased random walks trained by skip-gram; edges are directed (s, t) tuples, so give an undirected graph both ways."""
+    """Node2Vec: node embeddings from biased random walks trained by skip-gram; edges are directed (s, t) tuples, so give an undirected graph both ways. edge_weights steer the walks relative to each other, but the negatives are drawn by each node's out-weight sum floored at 1 (to the power 0.75): give weights whose sums are at least 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend: str = "cpu") -> Self: ...
     def fit(self, node_count: int, edges, edge_weights=None) -> list[list[float]]: ...
     def encode(self) -> list[list[float]]: ...
@@ -1358,7 +1358,7 @@ class Node2VecEncoder:
 
 @final
 class StandaloneNeuralEmbeddingRegressor:
-    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit; a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
+    """A boosted regressor on entity embeddings fitted as NeuralEmbeddingFeatures fits them (support_prior_strength weighing against an id's sample count at any target unit), with the head fitted to y as given, so predictions come in y's unit (its gains are in y's unit squared against absolute split margins of 1e-12: predictions agree within 1 % down to y x 1e-4, and below y x 1e-5 the head loses the signal, so give y in a unit near 1); a support_prior_strength not finite and above 0 is refused only at fit (invalid argument: prior_strength must be positive and finite)."""
     def __new__(cls, dim, fallback: str = "global_mean_vector", random_state=None, support_prior_strength: float = 1.0, n_estimators: int = 80, learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, ids, y, dense=None) -> None:
         """Train the embeddings and the boosted head on ids (any sequence of non-negative ints: a list, a tuple or an integer array), targets y and optional dense feature rows; the head's row is the dense row followed by the id's embedding."""
@@ -1544,7 +1544,7 @@ def utility_intermittent_demand_forecast(values, horizon: int, method: str = "cr
     """Forecast intermittent demand by Croston, SBA or TSB (method matched exactly: "croston", "sba", "tsb"), with defaults of its own (alpha 0.1, beta 0.1, both checked for every method); an all-zero history is refused."""
 
 def utility_ordinary_kriging_predict(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, backend: str = "cpu") -> list[tuple[float, float, float, list[float]]]:
-    """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget."""
+    """Predict at target points by ordinary kriging of observations with an exponential variogram of scale range (3 x range is PyKrige's range), sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)."""
 
 def utility_ordinary_kriging_predict_detailed(observations, targets, range: float = 1.0, nugget: float = 1.0e-6, sill: float = 1.0, variogram_model: str = "exponential", drift: str = "ordinary", anisotropy_angle_degrees: float = 0.0, anisotropy_scaling: float = 1.0, max_neighbors: int | None = None, min_neighbors: int = 1, max_distance: float | None = None, backend: str = "cpu") -> list[tuple[float, float, float, float, list[float], list[int]]]:
     """Kriging predictions with variances, under a chosen variogram (range its distance scale, sill the partial sill), drift, anisotropy (PyKrige's scaling is 1/s) and neighbourhood; with a nugget, not exact at observed sites."""
@@ -1670,7 +1670,7 @@ def prob_pit_bins_value(actual, quantiles, predictions, bins: int, backend=None)
     """The PIT histogram of quantile predictions: each value is the level reached (0 below the first), no interpolation, so it is flat for a calibrated forecast only with levels at k/bins."""
 
 def prob_conditional_flow_fit_value(hidden, residuals, quantiles, sample_count: int, backend: str | None = None) -> str:
-    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them."""
+    """Fit a conditional flow head mapping hidden states to residual quantiles, returning its artifact JSON; location and log-scale are ridge fits with 1e-6 on the diagonal over the hidden features as given, so standardise them; residual_scale is the root mean square of the residuals less their location."""
 
 def prob_conditional_flow_predict_value(artifact_json: str, hidden, actual=None) -> str:
     """Quantiles and samples from a conditional flow artifact, with scores when actuals are given."""
@@ -1826,7 +1826,7 @@ def geo_causal_synthetic_did_summary(rows, spatial_weights, intervention_time: s
     """The difference-in-differences effect against controls weighted by their inverse pre-period gaps (uniform time weights, no optimiser), with placebo effects, as JSON text."""
 
 def geo_causal_design_summary(rows, spatial_weights, intervention_time: str, seed: int, candidate_count: int, placebo_n: int, backend=None) -> str:
-    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (1.96 placebo standard deviations over the candidates' pre-period mean, a threshold with no power attached; null below two placebos), as JSON."""
+    """Candidate test regions by pre-period mean gap, then weight exposure, then id, with their balance score, placebos (only with more other regions than candidates) and detectable lift (1.96 placebo standard deviations over the candidates' pre-period mean, a threshold with no power attached; null below two placebos; a mean zero beside the outcomes counts as 1e-9), as JSON."""
 
 def geo_causal_spatial_placebos(rows, spatial_weights, intervention_time: str, seed: int, n: int, backend: str | None = None) -> list[float]:
     """Effects of n placebo fits, each treating a fresh seeded draw of control regions (the draws use no distances or weights); the really treated regions serve as controls, so a real effect moves every placebo by minus their weight share times the effect."""
@@ -1838,7 +1838,7 @@ def geo_causal_representation_report_value(features, outcomes, regions, heldout_
     """How region-centred features transfer to a held-out region against the raw ones, by closed-form least squares (the component names are fixed labels), as JSON."""
 
 def weighted_overlay(points, zones, weights, origin=None, zone_priority_multiplier: bool = True, kernel: str = "none", bandwidth_meters: float | None = None, distance_alpha: float = 0.0, precision: int = 6, include_debug: bool = False) -> dict[str, Any]:
-    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres."""
+    """Score points by the weighted zones that contain them, sorted by boost score, with an optional distance kernel around a (longitude, latitude) origin in great-circle metres; scores are rounded to precision places of their own unit."""
 
 def forecast_parse_frequency(value: str) -> str:
     """Parse a frequency text into its canonical name: "hourly", "daily" or "weekly"."""
@@ -1949,16 +1949,16 @@ def deep_constrained_decision_select_value(candidates_json: str, objective: str,
     """Choose one JSON candidate per decision by an objective under hard and soft constraints; an unknown objective takes the default score, an unknown constraint is ignored, any fallback but "raise" ranks all; candidate_value is 0.0 for a winner without one."""
 
 def deep_choice_set_transformer_report_value(candidates_json: str, temperature: float = 1.0, monotone_candidate_value: str | None = None, backend: str | None = None) -> str:
-    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference."""
+    """Report utilities (a fixed formula of the candidates' scores, probabilities, values and features, not a fitted model), softmax choice probabilities, nests and best rows as JSON; benchmark's choice_set_log_loss and independent_response_log_loss are sums (not means) over the decisions with a chosen candidate, log_loss_improvement their difference. The formula's coefficients and temperature meet the candidates' numbers as given: give temperature in the utilities' unit."""
 
 def deep_temporal_entity_fit_value(y_json: str, lookback: int, horizon: int, backend: str | None = None) -> str:
     """Fit a temporal-entity forecaster to a JSON panel (one row per time step, one value per entity) with a lookback and horizon: fixed attention features and closed-form ridge decoders, returned as artifact JSON."""
 
 def deep_temporal_entity_predict_value(artifact_json: str, horizon: int) -> str:
-    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder."""
+    """Forecast rows of entity values with a temporal-entity artifact; horizon 0 means the artifact's, a longer one continues with its last decoder. An artifact whose floats were rounded is read without a word and forecast as it stands, off by its rounding times the panel's level where decoder weights cancel (keep artifacts as written; Python's json keeps them whole)."""
 
 def deep_graph_neural_operator_predict_value(field_values_json: str, coordinates_json: str, edges, exogenous_fields_json: str, smoothing: float, coordinate_scale: float, backend: str | None = None) -> str:
-    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked."""
+    """A fixed, untrained update of a field over a graph: momentum, the in-neighbour average over (source, target, weight) edges of either sign, a coordinate term and exogenous forcing, as JSON; exogenous row t forces step t, later steps get none and rows beyond the steps are ignored but still checked. The rule is in the field's units: coordinate_scale and the forcing add as given, and the uncertainty |future - d| + 1e-9 floors at 1e-9 in the field's unit."""
 
 def deep_neural_operator_synthetic_benchmark_value() -> str:
     """A deterministic self-check of the graph neural operator on a fixed chain: the target follows the operator's own rule, so operator_rmse is 0 by construction; not evidence of skill."""

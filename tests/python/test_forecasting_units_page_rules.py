@@ -1,8 +1,9 @@
 """What docs/forecasting.md says of targets in small or large units: the
 boosted forecasters' min_gain is a gain in the target's unit squared, so a
 panel x 1e-6 is forecast at one value until min_gain is 0, and the
-changepoints' L1 penalty is in the target's unit, with the descent's fixed
-stop threshold below a unit of about 1e-4."""
+changepoints' L1 penalty is in the target's unit, the descent's stop in the
+targets' spread below a standard deviation of 1; the piecewise model's
+huber_delta has no unit, and its reweighting stops in the targets' spread too."""
 
 import datetime
 import json
@@ -106,8 +107,8 @@ FOUR = [537.0, 1075.0, 1536.0, 1613.0]
 @pytest.mark.parametrize("unit, penalty, count", [
     (1.0, 100.0, 4), (1e-6, 100.0, 0), (1e3, 100.0, 25), (1e6, 100.0, 25),
     (1e3, 1e5, 4), (1e6, 1e8, 4), (1e-4, 0.01, 4),
-    # Below a unit of about 1e-4 the descent's fixed threshold stops it early.
-    (1e-5, 1e-3, 17), (1e-6, 1e-4, 23),
+    # The descent's stop follows the targets' spread, so small units keep them too.
+    (1e-5, 1e-3, 4), (1e-6, 1e-4, 4), (1e-9, 1e-7, 4),
 ])
 def test_the_changepoint_penalty_is_in_the_targets_unit(unit, penalty, count):
     changepoints = kept(unit, penalty)
@@ -119,5 +120,37 @@ def test_the_changepoint_penalty_is_in_the_targets_unit(unit, penalty, count):
 def test_the_page_states_the_changepoint_figures():
     for text in ("the same rows × 1e-6 keep none of the 25 at λ = 100, and × 1e3 or × 1e6 keep all 25",
                  "(1e5 at × 1e3, 1e8 at × 1e6, 0.01 at × 1e-4) keeps the same four",
-                 "λ = 0.001 at × 1e-5 keeps 17 and 1e-4 at × 1e-6 keeps 23"):
+                 "λ = 0.001 at × 1e-5, 1e-4 at × 1e-6 and 1e-7 at × 1e-9 keep the same four"):
+        assert text in PAGE, text
+
+
+def huber_page_forecasts(unit, **settings):
+    """The page's 84 days of 20 + 0.1 t + 2 sin(2 pi t / 7), noise 0.3, five outliers of 20 to 30:
+    the 14-day forecasts, scaled back, and their RMSE against the noise-free signal."""
+    rng = np.random.default_rng(5)
+    t = np.arange(98)
+    signal = 20 + 0.1 * t + 2 * np.sin(2 * np.pi * t / 7)
+    y = signal + rng.normal(0, 0.3, t.size)
+    y[[12, 33, 47, 61, 75]] += [25, -20, 30, -25, 20]
+    frame = venlora.ForecastFrame([("s", day(d), float(y[d] * unit)) for d in range(84)], "D")
+    model = venlora.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoint_range=0.8, **settings)
+    model.fit(frame)
+    forecast = np.array([p[4] for p in model.predict(14).predictions()]) / unit
+    return forecast, float(np.sqrt(np.mean((forecast - signal[84:]) ** 2)))
+
+
+def test_the_piecewise_huber_delta_is_relative_and_its_stop_follows_the_targets():
+    huber, huber_error = huber_page_forecasts(1.0, fit_loss="huber")
+    squared, squared_error = huber_page_forecasts(1.0)
+    _, scaled_delta_error = huber_page_forecasts(1e3, fit_loss="huber", huber_delta=1.345e3)
+    assert (round(huber_error, 3), round(squared_error, 3), round(scaled_delta_error, 3)) == (0.270, 2.146, 2.146)
+    # In a small or a large unit the reweighting runs the rounds unit 1 runs.
+    for unit in (1e-8, 1e6):
+        assert np.max(np.abs(huber_page_forecasts(unit, fit_loss="huber")[0] - huber)) < 1e-10
+    for text in ("the 14-day error against the noise-free signal is 0.270 with the Huber loss and 2.146 with the "
+                 "squared loss, and the same rows × 1e3 with `huber_delta=1.345e3` score 2.146 as well",
+                 "once a round moves no coefficient by 1e-8 × min(1, s), s the standard deviation of the series' "
+                 "targets in their own unit",
+                 "at × 1e-8 and × 1e6 the Huber forecasts, scaled back, agree with those at unit 1 to 1e-10",
+                 "unlike the booster's `huber_delta`, which is in the target's units"):
         assert text in PAGE, text

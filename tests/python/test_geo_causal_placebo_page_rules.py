@@ -2,14 +2,17 @@
 designer's detectable lift and what the spillover diagnostics read."""
 
 import json
+import re
 import statistics
 from itertools import combinations
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import venlora
 
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_causal.md").read_text(encoding="utf-8"))
 WEEKS, FIRST_POST, START = 10, 6, "w06"
 # The page's noise-free panel: seven controls, two treated regions, one shared trend.
 PAGE_LEVELS = {"a": 10.0, "b": 11.37, "c": 8.81, "d": 12.46, "e": 7.93, "f": 10.62, "g": 13.18,
@@ -124,6 +127,24 @@ def test_the_detectable_lift_is_196_placebo_sds_over_the_candidates_pre_mean(see
     assert design["estimated_detectable_lift"] == pytest.approx(expected, rel=1e-12)
 
 
+@pytest.mark.parametrize("unit", [1e-11, 1e-12, 1e-13, 1e-16])
+def test_the_detectable_lift_is_the_same_figure_in_small_units(unit):
+    # Candidates' pre-period mean about 51 units: below 1e-9 in these units, yet no zero.
+    rows = design_rows(2)
+    small = [r[:2] + (r[2] * unit,) + r[3:] for r in rows]
+    base = json.loads(venlora.geo_causal_design_summary(rows, [], START, 2, 2, 20))
+    design = json.loads(venlora.geo_causal_design_summary(small, [], START, 2, 2, 20))
+    assert design["candidate_test_geos"] == base["candidate_test_geos"]
+    assert design["estimated_detectable_lift"] == pytest.approx(base["estimated_detectable_lift"], rel=1e-9)
+    if unit == 1e-12:
+        level = statistics.fmean(r[2] for r in rows if r[0] in base["candidate_test_geos"] and r[1] < START)
+        bare_floor = 1.96 * float(np.std(design["placebo_estimates"])) / 1e-9
+        assert round(level) == 51 and round(base["estimated_detectable_lift"], 4) == 0.0100
+        assert round(bare_floor, 4) == 0.0005
+        assert ("on nine regions of level about 51 it is 0.0100 at unit 1 and with the outcomes × 1e-12 alike (a bare "
+                "floor of 1e-9 gave 0.0005 there)") in PAGE
+
+
 def test_a_zero_candidate_level_divides_the_spread_by_1e_9():
     # Levels symmetric about 0, pre-period swings that cancel and post-period moves of their own:
     # the two regions at 0 are the candidates, and their pre-period mean is exactly 0.
@@ -136,6 +157,12 @@ def test_a_zero_candidate_level_divides_the_spread_by_1e_9():
     spread = 1.96 * float(np.std(design["placebo_estimates"]))
     assert spread > 0
     assert design["estimated_detectable_lift"] == pytest.approx(spread / 1e-9, rel=1e-12)
+    # Zero beside the outcomes in any unit: the lift follows the unit.
+    small = json.loads(venlora.geo_causal_design_summary([r[:2] + (r[2] * 1e-6,) + r[3:] for r in rows], [], START,
+                                                         0, 2, 10))
+    assert small["estimated_detectable_lift"] == pytest.approx(1e-6 * design["estimated_detectable_lift"], rel=1e-9)
+    assert ("counts as 1e-9, so the lift then follows the outcomes' unit (with them × 1e-6 it is a millionth of the "
+            "unit-1 figure)") in PAGE
 
 
 SPILL_ROWS = [("A", "t0", 1.0, True, {}, 0.0, 0.0, None), ("A", "t1", 2.0, True, {}, None, None, None),

@@ -644,3 +644,40 @@ def test_a_short_fit_can_bunch_nodes_at_one_level():
     page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8").split())
     assert ("over seeds 0 to 23 the chain of seed 21 is forecast within 0.04 of one value where the nodes' next "
             "values span 1.13, and 30 epochs spread its forecasts over 0.91") in page
+
+
+def test_how_often_a_short_fit_bunches_a_delay_chain():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8").split())
+    # The page's words for the chain of seed s, built again from them.
+    def worded_chain(s):
+        rng = np.random.default_rng(s)
+        x = [10.0]
+        for _ in range(14 + 60):
+            x.append(10 + 0.95 * (x[-1] - 10) + rng.standard_normal())
+        nodes = [np.array(x)]
+        for d in (1, 2, 3, 1, 2):
+            nodes.append(np.concatenate([np.full(d, nodes[-1][0]), nodes[-1][:-d]]))
+        return np.stack(nodes, axis=1)[14:]
+    assert "the first 14 rows are dropped, the fit sees the next 60 and the 61st holds the next values" in page
+    ratios = {}
+    for seed in range(24):
+        y = worded_chain(seed)
+        assert np.array_equal(y, delayed_chain(seed, 60))
+        m = Model("long_short_fusion", **CHAIN)
+        m.fit(chain_frame(y, 60))
+        ratios[seed] = (np.ptp(np.array(m.predict(1)[0])), np.ptp(y[60]))
+    bunched = [s for s, (span, nodes) in ratios.items() if span < 0.1 * nodes]
+    assert bunched == [2, 17, 21]
+    assert [(round(ratios[s][0], 2), round(ratios[s][1], 2)) for s in bunched] == [(0.49, 5.32), (0.24, 3.54),
+                                                                                    (0.04, 1.13)]
+    assert round(min(span for span, _ in ratios.values()), 2) == 0.04
+    later = []
+    for seed in bunched:
+        m = Model("long_short_fusion", **dict(CHAIN, epochs=30))
+        m.fit(chain_frame(delayed_chain(seed, 60), 60))
+        later.append(round(np.ptp(np.array(m.predict(1)[0])), 2))
+    assert later == [3.38, 0.82, 0.91]
+    assert ("of the 24 chains of seeds 0 to 23, 3 (seeds 2, 17 and 21) have their six one-step forecasts within a "
+            "tenth of the span of the nodes' next values (0.49 where those span 5.32, 0.24 where they span 3.54, and "
+            "0.04 where they span 1.13), none has one forecast for every node (the narrowest span is 0.04), and 30 "
+            "epochs spread all three (over 3.38, 0.82 and 0.91)") in page

@@ -9,6 +9,7 @@ test_geo_st_lsttn.py, beside the fits in other units)."""
 
 import json
 import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -131,12 +132,18 @@ def test_without_the_decay_without_pretraining_and_at_a_lower_rate(tmp_path):
         assert np.allclose(forecast, expected, atol=0.005)
 
 
-def test_below_the_scale_floor_and_the_other_profiles_in_two_units():
+def test_below_1e_6_of_spread_and_the_other_profiles_in_two_units():
     from test_geo_st_lsttn import SIX, six_levels
-    tiny = Model("long_short_fusion", **SIX)
-    tiny.fit(six_levels(1e-9))
-    forecast = np.array(tiny.predict(1)[0]) / 1e-9
-    assert round(forecast.min(), 2) == 16.15 and round(forecast.max(), 2) == 16.16
+    fits = []
+    for unit in (1.0, 1e-9):
+        m = Model("long_short_fusion", **SIX)
+        m.fit(six_levels(unit))
+        fits.append(np.array(m.predict(1)[0]) / unit)
+    assert np.round(fits[1], 2).tolist() == [9.73, 13.18, 15.18, 18.80, 21.77, 25.22]
+    assert np.abs(fits[1] / fits[0] - 1).max() < 1e-5
+    page = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text())
+    assert ("the six nodes times 1e-9 are forecast 9.73, 13.18, 15.18, 18.80, 21.77 and 25.22 × 1e-9, "
+            "within 0.001 % of the first") in page
     forecasts = []
     for unit in (1.0, 1e-6):
         m = Model("efficient_high_order", lookback=12, hidden_size=8, attention_heads=2, epochs=30)

@@ -2,6 +2,7 @@ import json
 import math
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -261,3 +262,86 @@ def test_fits_borrow_exclusively_and_predictions_share():
         th.join()
     assert not errors
     assert all(r == expected for r in results)
+
+
+def _twin_site_model(unit):
+    # Two sites at distance 0 with nugget 0: K is singular and only the jitter lets it solve.
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    queries = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
+    model = GP(range=2.0, sill=1.5 * unit ** 2, nugget=0.0)
+    model.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2),
+                                   np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * unit)
+    means, variances, _ = model.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - pts[None], axis=2))
+    return np.asarray(means) / unit, np.asarray(variances) / unit ** 2
+
+
+@pytest.mark.parametrize("unit", [1e-9, 1e-6, 1e6])
+def test_the_jitter_is_a_share_of_the_sill(unit):
+    base_means, base_variances = _twin_site_model(1.0)
+    means, variances = _twin_site_model(unit)
+    # At the twin site the mean is the pair's average, as at unit 1, not the training mean 1.1.
+    assert abs(means[2] - 2.0) < 1e-4 and abs(base_means[2] - 2.0) < 1e-4
+    np.testing.assert_allclose(means, base_means, rtol=0, atol=1e-4)
+    np.testing.assert_allclose(variances, base_variances, rtol=0, atol=1e-6)
+    model = GP(nugget=0.0, sill=4.0, n_neighbors=3)
+    model.fit_from_distance_matrix(np.array([[0.0, 0.0, 0.0], [0.0, 0.0, 100.0], [0.0, 100.0, 0.0]]), np.arange(3.0))
+    with pytest.raises(ValueError) as info:
+        model.predict_from_distance_matrix(np.ones((1, 3)))
+    assert str(info.value) == "linear solve failed: covariance matrix is not positive definite after jitter 0.00000004"
+
+
+def _cholesky_solve_with_absolute_jitter(K, k):
+    """The row-by-row Cholesky solve retried with 1e-11 ... 1e-8 added whatever the sill; None if it fails."""
+    a, m = [list(map(float, row)) for row in K], len(k)
+    for attempt in range(5):
+        if attempt:
+            for i in range(m):
+                a[i][i] += 10.0 ** (attempt - 12)
+        L, ok = [[0.0] * m for _ in range(m)], True
+        for i in range(m):
+            for j in range(i + 1):
+                s = sum(L[i][t] * L[j][t] for t in range(j))
+                if i == j:
+                    d = a[i][i] - s
+                    if not (math.isfinite(d) and d > 0.0):
+                        ok = False
+                        break
+                    L[i][i] = math.sqrt(d)
+                else:
+                    L[i][j] = (a[i][j] - s) / L[j][j]
+            if not ok:
+                break
+        if ok:
+            return np.linalg.solve(np.array(L) @ np.array(L).T, np.asarray(k))
+    return None
+
+
+def test_the_page_quotes_the_twin_sites():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("predict 2.0 at (0, 0), the twin sites' mean, at the values × 1e-9 or × 1e6 as at unit 1 (with the sill "
+            "× 1e-18 or × 1e12), where a jitter of 1e-11 whatever the sill would predict the training mean 1.1 at "
+            "× 1e-9 and refuse the model at × 1e6") in page
+    for unit in (1.0, 1e-9, 1e6):
+        assert round(float(_twin_site_model(unit)[0][2]), 4) == 2.0
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    y = np.array([1.0, 3.0, -1.0, 0.5, 2.0])
+    d = np.linalg.norm(pts[:, None] - pts[None], axis=2)
+    for unit, expected in ((1e-9, 1.1), (1e6, None)):
+        sill = 1.5 * unit ** 2
+        w = _cholesky_solve_with_absolute_jitter(sill * np.exp(-d / 2.0), sill * np.exp(-d[0] / 2.0))
+        if expected is None:
+            assert w is None
+        else:
+            assert round(float(y.mean() + w @ (y - y.mean())), 4) == expected
+
+
+@pytest.mark.parametrize("unit", [1.0, 1e3, 1e6, 1e9])
+def test_distance_matrix_symmetry_is_judged_in_the_distances_unit(unit):
+    # Mirror entries that differ by 1e-11 of a distance are accepted in any unit, by 2e-10 refused.
+    GP().fit_from_distance_matrix(np.array([[0.0, unit], [unit * (1 + 1e-11), 0.0]]), np.ones(2))
+    with pytest.raises(ValueError) as info:
+        GP().fit_from_distance_matrix(np.array([[0.0, unit], [unit * (1 + 2e-10), 0.0]]), np.ones(2))
+    assert str(info.value) == "invalid input: training distance matrix must be symmetric"
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("mirror entries differing by at most 1e-10 × the entry, 1e-10 below a distance of 1, so that distances "
+            "of 1e3 or 1e9 asymmetric by 1e-11 of their size pass as those of 1 do") in page

@@ -105,3 +105,16 @@ def test_the_boosted_head_is_blunted_on_small_targets():
     assert rmse(1e-5, min_gain=1e-8) == 0.754
     assert ("0.036 at unit 1, 0.039 with y × 1e-5, 0.141 × 1e-6, 0.712 × 1e-7 and 0.826 × 1e-8, near the "
             "constant's 0.836 (with `min_gain=1e-8`, 0.754 already at × 1e-5)") in PAGE
+
+
+def test_node2vec_negatives_read_the_weights_in_their_unit():
+    from test_unit_sweep import _graph_deep_node2vec
+
+    encode = _graph_deep_node2vec("encoder")
+    base = encode(1.0, 0.0)
+    moved = {unit: float(np.abs(encode(unit, 0.0) - base).max()) for unit in (1e-3, 1e-6, 0.5, 1e6, 2.0)}
+    assert round(moved[1e-3], 3) == round(moved[1e-6], 3) == 0.026
+    assert moved[0.5] == moved[1e6] == 0.0 and round(moved[2.0], 3) == 0.016
+    assert ("weights × 1e-3 or × 1e-6 move the embeddings by up to 0.026, the negatives then drawn uniformly, where "
+            "× 0.5 or × 1e6 leave them as they are and doubling moves them by 0.016 through the single-precision "
+            "rounding of the tables") in PAGE

@@ -474,6 +474,46 @@ def test_the_embedding_regressor_predicts_in_the_target_unit():
             "for the ids it saw agree to within 1 % of their largest magnitude") in " ".join(page().split())
 
 
+def test_the_embedding_regressor_loses_the_signal_below_its_lower_bound():
+    ids, target = unit_samples()
+    assert (ids.size, len(set(ids.tolist())), int(np.bincount(ids - 10).min()), int(np.bincount(ids - 10).max())) \
+        == (153, 12, 2, 24)
+
+    def fitted(unit):
+        regressor = venlora.StandaloneNeuralEmbeddingRegressor(dim=3, random_state=3)
+        regressor.fit(ids.tolist(), (target * unit).tolist())
+        return np.array(regressor.predict(ids.tolist())) / unit
+
+    units = (1.0, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8)
+    predicted = {unit: fitted(unit) for unit in units}
+    rmse = [round(float(np.sqrt(np.mean((predicted[u] - target) ** 2))), 3) for u in units if u != 1e-4]
+    assert rmse == [0.099, 0.099, 0.139, 0.830, 0.830] and round(float(target.std()), 3) == 0.872
+    largest = np.abs(predicted[1.0]).max()
+    moved = [round(100 * float(np.abs(predicted[u] - predicted[1.0]).max() / largest), 1) for u in (1e-4, 1e-5, 1e-6, 1e-7)]
+    assert moved == [0.2, 1.3, 18.1, 94.9] and round(100 * float(np.abs(predicted[1e-4] - predicted[1.0]).max() / largest), 2) == 0.18
+    assert ("training RMSE, in y's unit, is 0.099 at unit 1, 0.099 with y × 1e-5, 0.139 × 1e-6 and 0.830 × 1e-7 "
+            "and 1e-8, near the constant's 0.872, and its predictions over the unit move from unit 1's by 1.3 % of "
+            "their largest magnitude at × 1e-5, 18 % at × 1e-6 and 95 % at × 1e-7") in " ".join(page().split())
+    assert "It holds down to y × 1e-4 (0.18 %; the page's test fits twelve ids of 2 to 24 samples each" \
+        in " ".join(page().split())
+
+
+def test_the_readout_ridge_is_the_one_term_not_counted_in_samples():
+    ids, target = unit_samples()
+
+    def table(copies):
+        model = venlora.NeuralEmbeddingFeatures(dim=3, random_state=3, support_prior_strength=float(copies))
+        model.fit(np.repeat(ids, copies), np.repeat(target, copies))
+        return np.array([values for _, values in model.artifact_rows()])
+
+    once = table(1)
+    assert [round(float(np.abs(table(k) - once).max()), 3) for k in (2, 3)] == [0.011, 0.014]
+    assert ("with a fixed ridge of 0.01 added to the diagonal of Σ n x xᵀ (n in samples)" in " ".join(page().split()))
+    assert ("fitting every sample twice with λ doubled leaves every step t as it was but halves the ridge against "
+            "the sums, and moves the table by up to 0.011 on the twelve ids of the regressor's figures below (by "
+            "0.014 at three times)") in " ".join(page().split())
+
+
 # The standalone regressors: their signatures, rows and modes.
 
 REGRESSORS = {

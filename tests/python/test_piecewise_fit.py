@@ -122,9 +122,14 @@ def test_normal_intervals_use_the_residual_and_coefficient_spread():
         np.testing.assert_allclose(mean - lower, z * total, rtol=1e-9)
 
 
-def test_huber_fit_follows_the_reweighting_iterations():
+# Units whose targets' standard deviation (about 2.9 at unit 1) puts the
+# reweighting's stop at 1e-8 and at 1e-8 x that deviation.
+@pytest.mark.parametrize("unit", [1.0, 1e-8, 1e-3])
+def test_huber_fit_follows_the_reweighting_iterations(unit):
     y = Y.copy()
     y[[10, 50, 90]] += np.array([15.0, -12.0, 20.0])
+    y = y * unit
+    stop = 1e-8 * min(1.0, float(np.std(y)))
     for iterations in (1, 3, 50):
         m = P(changepoints=4, weekly_fourier_order=2, fit_loss="huber", huber_delta=1.0, irls_iterations=iterations)
         m.fit(frame({"s": (days("2024-01-01", N), y)}))
@@ -136,12 +141,14 @@ def test_huber_fit_follows_the_reweighting_iterations():
         for _ in range(iterations):
             w = huber_weights(y - x @ beta, 1.0)
             beta, _ = solve(x, y, lam, w)
-            converged = np.max(np.abs(beta - previous)) < 1e-8
+            converged = np.max(np.abs(beta - previous)) < stop
             previous = beta
             if converged:
                 break
         xf = design(np.arange(N, N + 3, dtype=float), cps, weekly=2)
         np.testing.assert_allclose(means(m.predict(3)), xf @ beta, rtol=1e-9)
+    if unit != 1.0:
+        return
     # the robust fit is pulled less by the outliers than the squared one
     clean = P(changepoints=4, weekly_fourier_order=2)
     clean.fit(frame({"s": (days("2024-01-01", N), Y)}))

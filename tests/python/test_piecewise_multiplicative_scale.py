@@ -4,6 +4,7 @@ on the columns multiplied by the trend is taken against the trend's mean square
 
 import datetime
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -94,3 +95,18 @@ def test_a_saved_model_forecasts_as_saved():
     model, _, _ = fitted(y, 1e-6)
     loaded = _native.PiecewiseLinearSeasonalForecaster.from_json(model.to_json())
     assert loaded.predict(H).predictions() == model.predict(H).predictions()
+
+
+def test_a_trend_below_the_floor_no_longer_carries_the_season():
+    """The page's figures for the 1e-9 floor on |trend|, kept in the target's unit."""
+    y, future = seasonal_series(0)
+    _, base, _ = fitted(y, 1.0)
+    _, above, _ = fitted(y, 1e-10)
+    _, below, _ = fitted(y, 1e-11)
+    np.testing.assert_allclose(above, base, rtol=1e-12)
+    assert round(float(np.max(np.abs(below - base))), 2) == 1.83
+    assert (round(float(np.mean(np.abs(below - future))), 2), round(float(np.mean(np.abs(base - future))), 3)) == (1.04, 0.544)
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
+    assert ("those 140 days at × 1e-10 (a trend of 2e-9 to 3.4e-9) still forecast as at unit 1 to 1e-12, but at "
+            "× 1e-11 the trend is below the floor and the forecasts, scaled back, are up to 1.83 off, a 14-day mean "
+            "absolute error of 1.04 against 0.544") in page

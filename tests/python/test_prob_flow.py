@@ -141,6 +141,53 @@ def test_the_band_covers_near_its_level_at_every_residual_scale(sigma):
     np.testing.assert_allclose(below, [0.1, 0.5, 0.9], atol=0.015)
 
 
+def tenfold_noise(n, rng):
+    """Residuals whose standard deviation grows from 1 to 10 along the one feature."""
+    x = rng.uniform(0.0, 1.0, size=(n, 1))
+    return x, 10.0 ** x[:, 0] * rng.standard_normal(n)
+
+
+def band_by_tenth(scale, shift):
+    """The 80 % band's coverage of the quietest and the loudest tenth of fresh rows, with the
+    training residuals at r * scale + shift and the band brought back to unit 1."""
+    rng = np.random.default_rng(0)
+    x, r = tenfold_noise(2000, rng)
+    artifact = _native.prob_conditional_flow_fit_value(x, r * scale + shift, [0.1, 0.5, 0.9], 1, "cpu")
+    fresh, outcome = tenfold_noise(4000, rng)
+    q = (np.array(json.loads(_native.prob_conditional_flow_predict_value(artifact, fresh))["marginal_quantiles"])
+         - shift) / scale
+    inside = (outcome >= q[:, 0]) & (outcome <= q[:, 2])
+    return inside[fresh[:, 0] < 0.1].mean(), inside[fresh[:, 0] > 0.9].mean(), json.loads(artifact)
+
+
+@pytest.mark.parametrize("scale, shift", [(1.0, 1e4), (1.0, -1e6), (1.0, 1e9), (1e-9, 0.0), (1e9, 0.0),
+                                          (1e-6, 1e3), (1e6, 1e12)])
+def test_the_band_follows_the_noise_at_any_level_and_unit_of_the_residuals(scale, shift):
+    # The scale model reads the deviations from the location in units of their own root mean
+    # square: residuals far from zero (whose own root mean square is mostly their level) band
+    # the loudest rows as residuals near zero do.
+    quiet, loud, _ = band_by_tenth(1.0, 0.0)
+    assert quiet > 0.95 and 0.5 < loud < 0.6
+    other_quiet, other_loud, _ = band_by_tenth(scale, shift)
+    assert abs(other_quiet - quiet) <= 0.005 and abs(other_loud - loud) <= 0.005
+
+
+def test_the_residual_scale_is_the_root_mean_square_of_the_deviations_from_the_location():
+    rng = np.random.default_rng(4)
+    hidden = rng.normal(size=(500, 2))
+    for residuals in (hidden @ [0.3, -0.6] + 5.0 + rng.normal(size=500), 0.01 * rng.normal(size=500) - 2e5):
+        h = json.loads(_native.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.9], 1, "cpu"))
+        location = np.column_stack([np.ones(500), hidden]) @ h["location_weights"]
+        deviation_rms = np.sqrt(np.mean((residuals - location) ** 2))
+        assert h["residual_scale"] == pytest.approx(deviation_rms, rel=1e-9)
+        assert h["residual_scale"] < 0.5 * np.sqrt(np.mean(residuals ** 2))
+    # No deviation at all (one row; residuals the location reproduces): the residuals' own root
+    # mean square stands in, and 1e-9 where they are zero.
+    assert json.loads(_native.prob_conditional_flow_fit_value([[0.5]], [-3.0], [0.5], 1))["residual_scale"] == 3.0
+    zero = json.loads(_native.prob_conditional_flow_fit_value([[0.5], [0.2]], [0.0, -0.0], [0.5], 1))
+    assert zero["residual_scale"] == 1e-9
+
+
 # Every row at location 0 and scale 1, so that nothing but the draws ties rows together.
 FLAT = head(location_weights=[0.0, 0.0], quantiles=[0.05, 0.5, 0.95])
 
@@ -293,19 +340,35 @@ def test_fit_conversions():
         _native.prob_conditional_flow_predict_value(b"{}", [[1]])
 
 
+# The head that fit made when its scale was the residuals' own root mean square.
+EARLIER_HEAD = json.dumps({
+    "quantiles": [0.05, 0.5, 0.95], "sample_count": 500,
+    "location_weights": [0.20762058659853266, 0.3789266296941372, -0.15253565404664846, 0.0650152915225938],
+    "scale_weights": [-0.042735173348820155, -0.0015981175365100669, -0.01301804474228383, -0.053503748071858676],
+    "residual_scale": 1.7518227032583304, "metadata": {}})
+
+
 def test_what_the_draws_do_not_touch_is_unchanged():
     # Quantiles, likelihoods, the reported levels' means and the metrics that
-    # read no draw, as they were when the draws' bins were not mixed.
+    # read no draw, as they were when the draws' bins were not mixed: a head
+    # of that time predicts them as it did then, and a head fitted now (its
+    # scale the deviations' root mean square) keeps its own.
     import hashlib
 
     rng = np.random.default_rng(5)
     hidden = rng.normal(size=(300, 3))
     residuals = hidden @ [0.4, -0.1, 0.2] + rng.normal(size=300) * (1 + np.abs(hidden[:, 0]))
     artifact = _native.prob_conditional_flow_fit_value(hidden, residuals, [0.05, 0.5, 0.95], 500, "cpu")
-    out = json.loads(_native.prob_conditional_flow_predict_value(artifact, hidden, list(residuals)))
-    kept = [out["marginal_quantiles"], out["log_likelihood"], out["tail_risk_metrics"]["p05_mean"],
-            out["tail_risk_metrics"]["p95_mean"], {k: v for k, v in out["metrics"].items() if k != "joint_path_calibration"}]
-    digest = "3893f8350f5e42ddba973b1f89702410c1269f4b320a73de8d6ab150147ab08f"
-    assert hashlib.sha256(repr(kept).encode()).hexdigest() == digest
-    assert out["tail_risk_metrics"]["p05_mean"] == -2.5356882897869553
-    assert out["tail_risk_metrics"]["p95_mean"] == 2.9207712153835352
+    assert json.loads(artifact)["location_weights"] == json.loads(EARLIER_HEAD)["location_weights"]
+    for head_text, digest, p05, p95 in [
+            (EARLIER_HEAD, "3893f8350f5e42ddba973b1f89702410c1269f4b320a73de8d6ab150147ab08f", -2.5356882897869553,
+             2.9207712153835352),
+            (artifact, "5ef1600ecaa0a13ac2c99fda665c9e17b0319d34aacb6343cbf2518a0a52972f", -2.535470677276199,
+             2.9205536028727774)]:
+        out = json.loads(_native.prob_conditional_flow_predict_value(head_text, hidden, list(residuals)))
+        kept = [out["marginal_quantiles"], out["log_likelihood"], out["tail_risk_metrics"]["p05_mean"],
+                out["tail_risk_metrics"]["p95_mean"],
+                {k: v for k, v in out["metrics"].items() if k != "joint_path_calibration"}]
+        assert hashlib.sha256(repr(kept).encode()).hexdigest() == digest
+        assert out["tail_risk_metrics"]["p05_mean"] == p05
+        assert out["tail_risk_metrics"]["p95_mean"] == p95

@@ -3,6 +3,7 @@ Viterbi path under a smoothness penalty and of where suffix rows fall."""
 
 import itertools
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -78,3 +79,28 @@ def test_suffix_rows_fall_by_the_move_costs_alone(transition, viterbi, mean):
     assert [p["axis"] for p in path[:3]] == [0.0, 1.0, 2.0]
     assert [p["axis"] for p in path[3:]] == viterbi                       # the first point, or the last known
     assert [round(p["axis"], 2) for p in posterior[3:]] == mean           # toward the middle, 5.0
+
+
+def places(method, axis_unit=1.0, position_unit=1.0):
+    """The knot case's places with sigma_point_alpha 0.5, the axis and the positions
+    in other units and every variance taken in them, brought back."""
+    rows = [dict(r, position=r["position"] * position_unit) for r in ROWS]
+    rate = (axis_unit / position_unit) ** 2
+    config = dict(CONFIG, sigma_point_alpha=0.5, initial_axis_variance=axis_unit ** 2,
+                  axis_process_variance=0.001 * axis_unit ** 2, initial_rate_variance=rate,
+                  rate_process_variance=0.001 * rate)
+    curve = json.loads(CURVE)
+    curve["axis"] = [a * axis_unit for a in curve["axis"]]
+    out = json.loads(venlora.sequence_state_space_value(json.dumps({"series_id": "a", "rows": rows}),
+                                                        json.dumps(curve), json.dumps(config), method))
+    return np.array([p["predicted_axis"] for p in out["points"]]) / axis_unit
+
+
+@pytest.mark.parametrize("method", ["ekf", "rts", "ukf"])
+def test_the_state_variance_floors_follow_the_units_of_the_axis_and_the_positions(method):
+    base = places(method)
+    for axis_unit, position_unit in ((1e-6, 1.0), (1.0, 1e6), (1e-6, 1e-6), (1e-9, 1.0), (1.0, 1e-9)):
+        assert np.max(np.abs(places(method, axis_unit, position_unit) - base)) < 1e-13
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
+    assert ("the axis × 1e-6 or the positions × 1e6, with the variances taken in those units, give the places of "
+            "unit 1 to 1e-13 with \"ekf\", \"rts\" and \"ukf\"") in page

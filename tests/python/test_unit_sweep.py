@@ -8,6 +8,7 @@ the relative bound its page states. A variant that a kept constant rules out is
 listed with the page and the sentence that says so, and the page must hold it.
 """
 
+import json
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -247,15 +248,486 @@ BOOSTER_CASES = [
 ]
 
 # --- classical, global and automatic forecasting ---
+import datetime as _forecasting_datetime
+import json as _forecasting_json
+
+import venlora as _forecasting_venlora
+
+_FORECASTING_START = _forecasting_datetime.date(2024, 1, 1)
+_FORECASTING_GRID_PAGE = ("docs/forecasting.md", "are absolute variances, in the target's squared units, near 1")
+_FORECASTING_GAIN_PAGE = ("docs/forecasting.md",
+                          "and a gain is in the target's unit squared: on small values they fit few splits or none")
+
+
+def _forecasting_series(days=56, count=2, seed=0):
+    """Daily series at levels 30, 40, ...: a trend of 0.1 a day, a weekly season of
+    amplitude 3 in its own phase, noise 0.5."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(days)
+    return {f"s{k}": 30 + 10 * k + 0.1 * t + 3 * np.sin(2 * np.pi * t / 7 + k) + 0.5 * rng.standard_normal(days)
+            for k in range(count)}
+
+
+def _forecasting_counts(days=56, count=2, seed=1):
+    """Intermittent daily demand: about one day in three with a demand of 1 to 6."""
+    rng = np.random.default_rng(seed)
+    return {f"s{k}": np.where(rng.random(days) < 0.35, rng.integers(1, 7, days), 0).astype(float) for k in range(count)}
+
+
+def _forecasting_frame(series, scale, shift):
+    return _forecasting_venlora.ForecastFrame(
+        [(s, (_FORECASTING_START + _forecasting_datetime.timedelta(days=d)).isoformat(), float(v[d] * scale + shift))
+         for s, v in series.items() for d in range(len(v))], "D")
+
+
+def _forecasting_fit(make, series=None, horizon=7):
+    """run(scale, shift) of a forecaster: make(scale) builds it (settings in the
+    target's units taken at that unit), its point forecasts brought back."""
+    def run(scale, shift):
+        model = make(scale)
+        model.fit(_forecasting_frame(_forecasting_series() if series is None else series, scale, shift))
+        return (np.array([p[4] for p in model.predict(horizon).predictions()]) - shift) / scale
+    return run
+
+
+def _forecasting_kalman_filter(scale, shift):
+    y = _forecasting_series(days=40, count=1)["s0"] * scale + shift
+    out = _forecasting_json.loads(_forecasting_venlora.utility_kalman_filter(
+        list(y), 0.05 * scale ** 2, 0.005 * scale ** 2, 1.0 * scale ** 2, horizon=5))
+    steps = out["forecast_distribution"]
+    return {"mean": (np.array([p["mean"] for p in steps]) - shift) / scale,
+            "sd": np.sqrt([p["variance"] for p in steps]) / scale,
+            "rmse": np.array([out["diagnostics"]["rmse"] / scale])}
+
+
+def _forecasting_local_level_filter(scale, shift):
+    y = _forecasting_series(days=40, count=1)["s0"] * scale + shift
+    out = _forecasting_json.loads(_forecasting_venlora.utility_local_level_kalman_filter(
+        list(y), 0.05 * scale ** 2, 1.0 * scale ** 2, horizon=5))
+    d = out["diagnostics"]
+    # The log likelihood of the m steps scored moves by -m ln(scale).
+    return np.array([d["rmse"] / scale, d["mae"] / scale, d["log_likelihood"] + d["fitted_count"] * np.log(scale)])
+
+
+def _forecasting_intermittent(method):
+    def run(scale, shift):
+        y = _forecasting_counts(count=1)["s0"] * scale
+        return np.array(_forecasting_venlora.utility_intermittent_demand_forecast(list(y), 5, method)) / scale
+    return run
+
+
+def _forecasting_series_forecast(model):
+    def run(scale, shift):
+        y = _forecasting_series(days=42, count=1)["s0"] * scale + shift
+        return (np.array(_forecasting_venlora.utility_series_forecast(model, list(y), 5)) - shift) / scale
+    return run
+
+
+def _forecasting_state_space(method):
+    """The signal (targets and reference) scaled and shifted, the observation
+    variance taken at that unit; the axis estimates have no unit."""
+    def run(scale, shift):
+        axis = [float(a) for a in range(-5, 31)]
+        reference = {"axis": axis, "signal": [0.5 * a + 3 * np.sin(a / 3) for a in axis]}
+        rng = np.random.default_rng(2)
+        rows = []
+        for i in range(24):
+            row = {"row_id": f"r{i:02d}", "position": float(i)}
+            if i < 18:
+                a = 0.8 * i + 0.1 * rng.standard_normal()
+                row["target"] = float((np.interp(a, axis, reference["signal"]) + 0.2 * rng.standard_normal()) * scale
+                                      + shift)
+            rows.append(row)
+        config = dict(initial_axis_variance=1.0, initial_rate_variance=1.0, axis_process_variance=0.01,
+                      rate_process_variance=0.001, signal_observation_variance=0.04 * scale ** 2,
+                      rate_observation_variance=None, sigma_point_alpha=0.5, sigma_point_beta=2.0,
+                      sigma_point_kappa=1.0)
+        scaled = {"axis": axis, "signal": [s * scale + shift for s in reference["signal"]]}
+        out = _forecasting_json.loads(_forecasting_venlora.sequence_state_space_value(
+            _forecasting_json.dumps({"series_id": "s", "rows": rows}), _forecasting_json.dumps(scaled),
+            _forecasting_json.dumps(config), method))
+        points = out["points"]
+        return {"axis": np.array([p["predicted_axis"] for p in points]),
+                "signal": (np.array([p["predicted_signal"] for p in points]) - shift) / scale}
+    return run
+
+
+def _forecasting_state_space_axis(method, what):
+    """The reference axis (what="axis", variances of the axis and the rate in its
+    squared unit) or the rows' positions (what="position", the rate's variances
+    in the squared unit of axis per position) scaled and shifted; the axis
+    estimates brought back."""
+    def run(scale, shift):
+        a, a_shift, p, p_shift = (scale, shift, 1.0, 0.0) if what == "axis" else (1.0, 0.0, scale, shift)
+        axis = [float(x) for x in range(-5, 31)]
+        signal = [0.5 * x + 3 * np.sin(x / 3) for x in axis]
+        rng = np.random.default_rng(2)
+        rows = []
+        for i in range(24):
+            row = {"row_id": f"r{i:02d}", "position": float(i) * p + p_shift}
+            if i < 18:
+                x = 0.8 * i + 0.1 * rng.standard_normal()
+                row["target"] = float(np.interp(x, axis, signal) + 0.2 * rng.standard_normal())
+            rows.append(row)
+        rate = (a / p) ** 2
+        config = dict(initial_axis_variance=a * a, initial_rate_variance=rate, axis_process_variance=0.01 * a * a,
+                      rate_process_variance=0.001 * rate, signal_observation_variance=0.04,
+                      rate_observation_variance=None, sigma_point_alpha=0.5, sigma_point_beta=2.0,
+                      sigma_point_kappa=1.0)
+        out = _forecasting_json.loads(_forecasting_venlora.sequence_state_space_value(
+            _forecasting_json.dumps({"series_id": "s", "rows": rows}),
+            _forecasting_json.dumps({"axis": [x * a + a_shift for x in axis], "signal": signal}),
+            _forecasting_json.dumps(config), method))
+        return {"axis": (np.array([q["predicted_axis"] for q in out["points"]]) - a_shift) / a,
+                "rate": np.array([q["predicted_rate"] for q in out["points"]]) * p / a}
+    return run
+
+
+def _forecasting_reference_path(function):
+    """The signal (targets and reference) scaled and shifted, the emission scale
+    taken at that unit; the axis places have no unit."""
+    def run(scale, shift):
+        axis = [float(x) for x in range(0, 21)]
+        signal = [0.5 * x + 2 * np.sin(x / 2) for x in axis]
+        rng = np.random.default_rng(6)
+        rows = [{"row_id": f"r{i:02d}", "position": float(i),
+                 "target": float((np.interp(0.9 * i, axis, signal) + 0.3 * rng.standard_normal()) * scale + shift)}
+                for i in range(16)] + [{"row_id": "r16", "position": 16.0}, {"row_id": "r17", "position": 17.0}]
+        config = dict(emission_scale=0.5 * scale, student_t_df=4.0, transition_penalty=0.05,
+                      smoothness_penalty=0.1, start_axis=None, start_penalty=0.0)
+        out = _forecasting_json.loads(function(
+            _forecasting_json.dumps({"series_id": "s", "rows": rows}),
+            _forecasting_json.dumps({"axis": axis, "signal": [v * scale + shift for v in signal]}),
+            _forecasting_json.dumps(config)))
+        return {"axis": np.array([q["axis"] for q in out["points"]]),
+                "signal": (np.array([q["signal"] for q in out["points"]]) - shift) / scale}
+    return run
+
+
+def _forecasting_rule(function, *settings):
+    """A candidate rule of the automatic forecaster on one series' values."""
+    def run(scale, shift):
+        y = _forecasting_series(days=35, count=1)["s0"] * scale + shift
+        return (np.array(function(list(y), *settings), dtype=float) - shift) / scale
+    return run
+
+
+def _forecasting_proportional(scale, shift):
+    parts = [3.0, 5.5, 1.5, 8.0]
+    return np.array(_forecasting_venlora.forecast_proportional_total_reconciliation_value(
+        [p * scale for p in parts], 25.0 * scale, 0.6)) / scale
+
+
+def _forecasting_reconcile(method):
+    def run(scale, shift):
+        rng = np.random.default_rng(3)
+        nodes = [("total", None), ("a", "total"), ("b", "total"), ("a1", "a"), ("a2", "a"), ("b1", "b")]
+        leaves = 20 + rng.normal(0, 2, (3, 4))
+        s = np.array([[1, 1, 1], [1, 1, 0], [0, 0, 1], [1, 0, 0], [0, 1, 0], [0, 0, 1]], dtype=float)
+        base = (s @ leaves + rng.normal(0, 1, (6, 4))) * scale
+        residuals = rng.normal(0, 1, (6, 30)) * rng.uniform(0.5, 2.0, (6, 1)) * scale
+        kwargs = {"residuals": residuals.tolist()} if method == "mint" else {}
+        if method == "wls":
+            kwargs = {"variances": list(np.linspace(0.5, 3.0, 6) * scale ** 2)}
+        out = _forecasting_json.loads(_forecasting_venlora.forecast_hierarchy_reconcile_value(
+            nodes, base.tolist(), method, **kwargs))
+        return np.array(out["value"]) / scale
+    return run
+
+
+def _forecasting_blend(mode):
+    def run(scale, shift):
+        rng = np.random.default_rng(4)
+        t = np.arange(24)
+        actual = 50 + 5 * np.sin(0.7 * t)
+        columns = [actual + b + n * rng.standard_normal(24) for b, n in ((1.0, 0.5), (-0.5, 1.0), (0.0, 2.0))]
+
+        def preds(values):
+            return [{"series_id": "s", "row_id": f"r{i:02d}", "value": float(v * scale + shift)}
+                    for i, v in enumerate(values)]
+        candidates = [{"name": n, "predictions": preds(c)} for n, c in zip("abc", columns)]
+        out = _forecasting_json.loads(_forecasting_venlora.sequence_blend_value(
+            _forecasting_json.dumps(candidates), None, _forecasting_json.dumps(preds(actual)), mode))
+        return {"weights": np.array([out["weights"][n] for n in "abc"]),
+                "blend": (np.array([p["value"] for p in out["predictions"]]) - shift) / scale}
+    return run
+
+
+def _forecasting_spatial(mode):
+    coordinates = [("s0", 0.0, 0.0), ("s1", 1.0, 0.5), ("s2", 0.3, 1.2)]
+    return _forecasting_fit(lambda scale: _forecasting_venlora.SpatialPiecewiseKrigingForecaster(coordinates, mode=mode),
+                            series=_forecasting_series(count=3))
+
+
+_FV = _forecasting_venlora
 FORECASTING_CASES = [
+    Case("NaiveForecaster", _forecasting_fit(lambda s: _FV.NaiveForecaster())),
+    Case("SeasonalNaiveForecaster", _forecasting_fit(lambda s: _FV.SeasonalNaiveForecaster(7))),
+    Case("ThetaForecaster", _forecasting_fit(lambda s: _FV.ThetaForecaster(season_length=7, seasonality="additive"))),
+    Case("OptimizedThetaForecaster", _forecasting_fit(lambda s: _FV.OptimizedThetaForecaster(season_length=7))),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_fit(
+        lambda s: _FV.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoints=5)),
+        label="squared"),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_fit(
+        lambda s: _FV.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoints=5,
+                                                         fit_loss="huber")), label="huber"),
+    # The penalty is in the target's unit: taken at each unit.
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_fit(
+        lambda s: _FV.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoints=5,
+                                                         changepoint_l1_regularization=0.3 * s)), label="l1"),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_fit(
+        lambda s: _FV.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoints=5,
+                                                         component_mode="multiplicative", fit_loss="huber")),
+        label="multiplicative", shift=False),
+    Case("ETSForecaster", _forecasting_fit(lambda s: _FV.ETSForecaster(alpha=0.3, beta=0.1, gamma=0.2,
+                                                                         season_length=7))),
+    Case("ArimaForecaster", _forecasting_fit(lambda s: _FV.ArimaForecaster(p=1, d=1, q=1))),
+    Case("AutoARIMAForecaster", _forecasting_fit(lambda s: _FV.AutoARIMAForecaster(max_p=2, max_d=1, max_q=1))),
+    Case("AutoStatsBank", _forecasting_fit(lambda s: _FV.AutoStatsBank(7))),
+    Case("CrostonForecaster", _forecasting_fit(lambda s: _FV.CrostonForecaster(), series=_forecasting_counts()),
+         shift=False),
+    Case("SbaForecaster", _forecasting_fit(lambda s: _FV.SbaForecaster(), series=_forecasting_counts()), shift=False),
+    Case("TsbForecaster", _forecasting_fit(lambda s: _FV.TsbForecaster(), series=_forecasting_counts()), shift=False),
+    # The variances are in the target's squared unit: taken at each unit.
+    Case("KalmanForecaster", _forecasting_fit(lambda s: _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s))),
+    Case("LocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.LocalLevelKalmanForecaster(0.05 * s * s, s * s))),
+    Case("AutoKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoKalmanForecaster()),
+         ruled_out={"x1e-6": _FORECASTING_GRID_PAGE, "x1e6": _FORECASTING_GRID_PAGE}),
+    Case("AutoLocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoLocalLevelKalmanForecaster()),
+         ruled_out={"x1e-6": _FORECASTING_GRID_PAGE}),
+    Case("KrigingForecaster", _forecasting_fit(
+        lambda s: _FV.KrigingForecaster([("s0", 0.0, 0.0), ("s1", 1.0, 0.5), ("s2", 0.3, 1.2)]),
+        series=_forecasting_series(count=3))),
+    Case("SpatialPiecewiseKrigingForecaster", _forecasting_spatial("residual_kriging")),
+    Case("AutoForecastModel", _forecasting_fit(lambda s: _FV.AutoForecastModel(n_estimators=20)),
+         ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+    Case("VenloraLagForecaster", _forecasting_fit(lambda s: _FV.VenloraLagForecaster(n_estimators=20)),
+         ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+    Case("VenloraDirectForecaster", _forecasting_fit(
+        lambda s: _FV.VenloraDirectForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
+        ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+    Case("RectifiedRecursiveForecaster", _forecasting_fit(
+        lambda s: _FV.RectifiedRecursiveForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
+        ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE, "x1e6": _FORECASTING_GAIN_PAGE}),
+    Case("WeightedEnsembleForecaster", _forecasting_fit(lambda s: _FV.WeightedEnsembleForecaster(
+        [("theta", _FV.ThetaForecaster(season_length=7, seasonality="additive"), 1.0),
+         ("kalman", _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s), 2.0)]))),
+    Case("utility_kalman_filter", _forecasting_kalman_filter),
+    Case("utility_local_level_kalman_filter", _forecasting_local_level_filter),
+    Case("utility_intermittent_demand_forecast", _forecasting_intermittent("croston"), label="croston", shift=False),
+    Case("utility_intermittent_demand_forecast", _forecasting_intermittent("tsb"), label="tsb", shift=False),
+    Case("utility_series_forecast", _forecasting_series_forecast("theta"), label="theta"),
+    Case("utility_series_forecast", _forecasting_series_forecast("ets"), label="ets"),
+    Case("utility_series_forecast", _forecasting_series_forecast("arima"), label="arima"),
+    Case("sequence_state_space_value", _forecasting_state_space("ekf"), label="ekf"),
+    Case("sequence_state_space_value", _forecasting_state_space("ukf"), label="ukf"),
+    Case("sequence_state_space_value", _forecasting_state_space("rts"), label="rts"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "axis"), label="ekf axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ukf", "axis"), label="ukf axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "axis"), label="rts axis"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "position"), label="ekf position"),
+    Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "position"), label="rts position"),
+    Case("sequence_reference_path_viterbi_value",
+         _forecasting_reference_path(_forecasting_venlora.sequence_reference_path_viterbi_value)),
+    Case("sequence_reference_path_posterior_mean_value",
+         _forecasting_reference_path(_forecasting_venlora.sequence_reference_path_posterior_mean_value)),
+    Case("forecast_trend_candidate_value",
+         _forecasting_rule(_forecasting_venlora.forecast_trend_candidate_value, 3, 7, "seasonal_drift")),
+    Case("forecast_seasonal_naive_candidate_value",
+         _forecasting_rule(_forecasting_venlora.forecast_seasonal_naive_candidate_value, 7)),
+    Case("forecast_proportional_total_reconciliation_value", _forecasting_proportional, shift=False),
+    Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("ols"), label="ols", shift=False),
+    Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("wls"), label="wls", shift=False),
+    Case("forecast_hierarchy_reconcile_value", _forecasting_reconcile("mint"), label="mint", shift=False),
+    Case("sequence_blend_value", _forecasting_blend("constrained"), label="constrained"),
+    Case("sequence_blend_value", _forecasting_blend("validation"), label="validation"),
 ]
 
 # --- geostatistics ---
+# A field in small units (a concentration near 1e-2 of its unit), so that at
+# x 1e-6 its semivariances fall below 2^-52; 60 sites of a 20 x 20 square.
+_geostats_rng = np.random.default_rng(11)
+_GEOSTATS_SITES = _geostats_rng.uniform(0.0, 20.0, size=(60, 2))
+_GEOSTATS_FIELD = 0.01 * (np.sin(_GEOSTATS_SITES[:, 0] / 3.0) + np.cos(_GEOSTATS_SITES[:, 1] / 4.0)
+                          + 0.05 * _geostats_rng.standard_normal(60))
+_GEOSTATS_TARGETS = [(float(x), float(y)) for x, y in _geostats_rng.uniform(0.0, 20.0, size=(12, 2))]
+# A variogram of the field at unit 1: range 4, partial sill 1e-4, nugget 1e-7.
+_GEOSTATS_VARIOGRAM = (4.0, 1e-4, 1e-7)
+
+
+def _geostats_observations(scale, shift):
+    return [(float(x), float(y), float(z * scale + shift)) for (x, y), z in zip(_GEOSTATS_SITES, _GEOSTATS_FIELD)]
+
+
+def _geostats_settings(scale):
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    return dict(range=range_, sill=sill * scale ** 2, nugget=nugget * scale ** 2)
+
+
+def _geostats_fit_variogram(scale, shift):
+    import json
+    from venlora import _native as v
+    fit = json.loads(v.utility_fit_ordinary_kriging_variogram(_geostats_observations(scale, shift)))
+    c = fit["config"]
+    models = ["exponential", "gaussian", "spherical", "linear"]
+    return {"model": [models.index(c["variogram_model"])], "range": [c["range"]],
+            "sill": [c["sill"] / scale ** 2], "nugget": [c["nugget"] / scale ** 2],
+            "weighted_sse": [fit["weighted_sse"] / scale ** 4]}
+
+
+def _geostats_empirical(scale, shift):
+    import json
+    from venlora import _native as v
+    bins = json.loads(v.utility_empirical_variogram(_geostats_observations(scale, shift), bin_count=8))["bins"]
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "mean_distance": [b["mean_distance"] for b in bins], "pair_count": [b["pair_count"] for b in bins]}
+
+
+def _geostats_semivariogram_bins(scale, shift):
+    import json
+    from venlora import _native as v
+    return json.loads(v.geostats_empirical_semivariogram_value(
+        np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD * scale + shift, bin_count=8, max_distance=12.0))
+
+
+def _geostats_semivariogram(scale, shift):
+    bins = _geostats_semivariogram_bins(scale, shift)
+    return {"semivariance": [b["semivariance"] / scale ** 2 for b in bins],
+            "pair_count": [b["pair_count"] for b in bins]}
+
+
+def _geostats_wls(scale, shift):
+    import json
+    from venlora import _native as v
+    bins = _geostats_semivariogram_bins(scale, shift)
+    fit = json.loads(v.geostats_fit_variogram_wls_value(
+        bins, ["exponential", "squared_exponential"], np.linspace(1.0, 10.0, 10),
+        1e-4 * np.linspace(0.25, 2.0, 8) * scale ** 2, 1e-5 * np.linspace(0.0, 2.0, 5) * scale ** 2))
+    return {"kernel": [fit["kernel"] == "exponential"], "range": [fit["range"]], "sill": [fit["sill"] / scale ** 2],
+            "nugget": [fit["nugget"] / scale ** 2]}
+
+
+def _geostats_detailed(scale, shift):
+    from venlora import _native as v
+    rows = v.utility_ordinary_kriging_predict_detailed(_geostats_observations(scale, shift), _GEOSTATS_TARGETS,
+                                                       **_geostats_settings(scale))
+    return {"mean": [(r[2] - shift) / scale for r in rows], "variance": [r[3] / scale ** 2 for r in rows],
+            "weights": [r[4] for r in rows]}
+
+
+def _geostats_plain(scale, shift):
+    from venlora import _native as v
+    # Its sill is 1: the nugget is the variogram's nugget over its sill, a share, the same in any unit.
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    rows = v.utility_ordinary_kriging_predict(_geostats_observations(scale, shift), _GEOSTATS_TARGETS, range=range_,
+                                              nugget=nugget / sill)
+    return {"mean": [(r[2] - shift) / scale for r in rows], "weights": [r[3] for r in rows]}
+
+
+def _geostats_loo(scale, shift):
+    from venlora import _native as v
+    rows = v.utility_ordinary_kriging_leave_one_out(_geostats_observations(scale, shift), **_geostats_settings(scale),
+                                                    max_neighbors=10)
+    return {"mean": [(r[2] - shift) / scale for r in rows], "variance": [r[3] / scale ** 2 for r in rows]}
+
+
+def _geostats_loo_diagnostics(scale, shift):
+    import json
+    from venlora import _native as v
+    d = json.loads(v.utility_ordinary_kriging_leave_one_out_diagnostics(_geostats_observations(scale, shift),
+                                                                        **_geostats_settings(scale)))["diagnostics"]
+    return {"z": [d["mean_standardized_error"], d["rmse_standardized_error"], d["max_abs_standardized_error"]],
+            "coverage": [d["interval_coverage_95"]], "errors": [d["mean_error"] / scale, d["mae"] / scale,
+                                                                 d["rmse"] / scale],
+            "average_variance": [d["average_variance"] / scale ** 2]}
+
+
+def _geostats_gp(scale, shift):
+    from venlora import _native as v
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    gp = v.NearestNeighborGPRegressor(range=range_, sill=sill * scale ** 2, nugget=nugget * scale ** 2, n_neighbors=8)
+    gp.fit(np.ascontiguousarray(_GEOSTATS_SITES), _GEOSTATS_FIELD * scale + shift)
+    means, variances, _ = gp.predict(np.array(_GEOSTATS_TARGETS))
+    return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
+
+
+def _geostats_gp_twin_sites(scale, shift):
+    from venlora import _native as v
+    # Two sites at distance 0 and nugget 0: only the jitter lets the covariance solve.
+    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+    queries = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
+    gp = v.NearestNeighborGPRegressor(range=2.0, sill=1.5e-4 * scale ** 2, nugget=0.0)
+    gp.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2),
+                                np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * 0.01 * scale + shift)
+    means, variances, _ = gp.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - pts[None], axis=2))
+    return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
+
+
 GEOSTATS_CASES = [
+    Case("utility_fit_ordinary_kriging_variogram", _geostats_fit_variogram),
+    Case("utility_empirical_variogram", _geostats_empirical),
+    Case("geostats_empirical_semivariogram_value", _geostats_semivariogram),
+    Case("geostats_fit_variogram_wls_value", _geostats_wls),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed),
+    Case("utility_ordinary_kriging_predict", _geostats_plain),
+    Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours"),
+    Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics),
+    Case("NearestNeighborGPRegressor", _geostats_gp, label="coords"),
+    Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4),
 ]
 
 # --- spatial econometrics ---
+def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4):
+    """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
+    features and y = 3 + 1.5 x1 - 2 x2 with a planted lag (or for the error model an
+    error process) of 0.4."""
+    from venlora import _native
+    rng = np.random.default_rng(10)
+    points = rng.uniform(0, 10, size=(n, 2))
+    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
+    np.fill_diagonal(distance, np.inf)
+    rows = np.repeat(np.arange(n), k)
+    cols = np.argsort(distance, axis=1)[:, :k].ravel()
+    w = np.zeros((n, n))
+    w[rows, cols] = 1.0 / k
+    x = rng.normal(size=(n, 2))
+    mean, noise = 3.0 + x @ np.array([1.5, -2.0]), rng.normal(size=n)
+    a = np.eye(n) - planted * w
+    y = mean + np.linalg.solve(a, noise) if error else np.linalg.solve(a, mean + noise)
+    return x, y, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))
+
+
+def _spatial_econ_run(name, scaled):
+    """A run(scale, shift) of one class with x or y at v * scale + shift: the spatial
+    parameter, the slopes (Durbin ones too) and the predictions brought back."""
+    from venlora import _native
+    cls = getattr(_native, name)
+    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor")
+
+    def run(scale, shift):
+        model = cls()
+        xx, yy = (x * scale + shift, y) if scaled == "x" else (x, y * scale + shift)
+        model.fit(xx, yy, weights)
+        diagnostics = json.loads(model.diagnostics_json())
+        parameter = diagnostics["lambda"] if diagnostics.get("lambda") is not None else diagnostics["rho"]
+        slopes = np.array(model.coefficients() + model.durbin_coefficients())
+        predictions = np.array(model.predict(xx, weights))
+        if scaled == "x":
+            return {"parameter": [parameter], "slopes": slopes * scale, "predictions": predictions}
+        # Row-standardised weights without isolated rows: the reduced form carries the level as it is.
+        return {"parameter": [parameter], "slopes": slopes / scale, "predictions": (predictions - shift) / scale}
+    return run
+
+
+# Features in any unit or level give unit 1's fit to 1e-7; a target far from zero is
+# fitted by a likelihood read at its level, which docs/spatial_econ.md bounds ("y + 1e6
+# moves ρ or λ by 4.3e-6 at most"): 1e-5 for the likelihood models' y cases.
 SPATIAL_ECON_CASES = [
+    Case(name, _spatial_econ_run(name, scaled), label=scaled,
+         rtol=1e-5 if scaled == "y" and name != "SpatialTwoStageLeastSquares" else 1e-7)
+    for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor",
+                 "SpatialTwoStageLeastSquares")
+    for scaled in ("x", "y")
 ]
 
 # --- neural panels and window forecasters ---
@@ -263,15 +735,583 @@ NEURAL_FORECASTING_CASES = [
 ]
 
 # --- graph encoders, embeddings and deep decision models ---
+_GRAPH_FEATURES_PAGE = ("docs/graph.md", "Node features are taken in their own units: the GraphSAGE-family encoders "
+                        "(and their regressors and link predictors) step at the fixed rate on the gradient of the "
+                        "features as given, and nothing standardises them.")
+_GRAPH_HEAD_PAGE = ("docs/graph.md", "0.036 at unit 1, 0.039 with y × 1e-5, 0.141 × 1e-6, 0.712 × 1e-7 and 0.826 × 1e-8")
+_EMBEDDING_HEAD_PAGE = ("docs/graph.md", "0.099 at unit 1, 0.099 with y × 1e-5, 0.139 × 1e-6 and 0.830 × 1e-7")
+_DEEP_UNITS_PAGE = ("docs/deep.md", "Standardise the responses or residuals (and the features) to about unit spread "
+                    "before the fit, and scale the scores back.")
+
+
+def _graph_deep_ring():
+    """A ring of 12 nodes with chords, both ways; node features and a target
+    that follow the node's place on the ring."""
+    pairs = [(i, (i + 1) % 12) for i in range(12)] + [(i, (i + 5) % 12) for i in range(12)]
+    edges = pairs + [(t, s) for s, t in pairs]
+    angle = 2 * np.pi * np.arange(12) / 12
+    rows = np.c_[np.cos(angle), np.sin(angle), np.random.default_rng(5).standard_normal(12)]
+    return edges, rows, np.sin(angle) + 0.3 * np.cos(2 * angle)
+
+
+def _graph_deep_sage(kind, **settings):
+    base = dict(input_dim=3, hidden_dims=[4], epochs=5, seed=3, **settings)
+    if kind == "sage":
+        return base
+    if kind == "hetero":
+        return dict(base, relation_count=2)
+    return dict(base, node_type_count=1, edge_type_triples=[(0, 0, 0), (0, 1, 0)])
+
+
+def _graph_deep_typed(kind, edges):
+    return edges if kind == "sage" else [(s, t, (s + t) % 2) for s, t in edges]
+
+
+def _graph_deep_encoder(kind):
+    import venlora
+    cls = {"sage": venlora.GraphSageEncoder, "hetero": venlora.HeteroGraphSageEncoder,
+           "hin": venlora.HinSageEncoder}[kind]
+
+    def run(scale, shift):
+        edges, rows, _ = _graph_deep_ring()
+        model = cls(**_graph_deep_sage(kind))
+        typed = _graph_deep_typed(kind, edges)
+        first = [0] * 12 if kind == "hin" else 12
+        return np.asarray(model.fit(first, typed, (rows * scale + shift).tolist()))
+    return run
+
+
+def _graph_deep_regressor(kind):
+    import venlora
+    cls = {"sage": venlora.StandaloneGraphSageRegressor, "hetero": venlora.StandaloneHeteroGraphSageRegressor,
+           "hin": venlora.StandaloneHinSageRegressor}[kind]
+
+    def run(scale, shift):
+        edges, rows, y = _graph_deep_ring()
+        model = cls(n_estimators=10, **_graph_deep_sage(kind))
+        typed = _graph_deep_typed(kind, edges)
+        extra = ([0] * 12,) if kind == "hin" else ()
+        model.fit(rows.tolist(), *extra, typed, list(range(12)), (y * scale + shift).tolist())
+        return (np.asarray(model.predict(rows.tolist(), list(range(12)))) - shift) / scale
+    return run
+
+
+def _graph_deep_link(kind):
+    import venlora
+    cls = {"sage": venlora.StandaloneGraphSageLinkPredictor, "hetero": venlora.StandaloneHeteroGraphSageLinkPredictor,
+           "hin": venlora.StandaloneHinSageLinkPredictor}[kind]
+
+    def run(scale, shift):
+        edges, rows, _ = _graph_deep_ring()
+        model = cls(**_graph_deep_sage(kind))
+        typed = _graph_deep_typed(kind, edges)
+        features = (rows * scale + shift).tolist()
+        model.fit(features, *(([0] * 12,) if kind == "hin" else ()), typed)
+        return np.asarray(model.predict_scores(features, [(0, 1), (0, 6), (3, 9), (4, 5)]))
+    return run
+
+
+def _graph_deep_node2vec(kind):
+    """Node2Vec on edge weights 1 ... 3 at a unit: the walks read them relative
+    to each other, the negatives' table of weighted degrees reads them as given."""
+    import venlora
+
+    def run(scale, shift):
+        edges, _, y = _graph_deep_ring()
+        weights = (np.tile([1.0, 2.0, 3.0], 16) * scale).tolist()
+        settings = dict(dim=4, walk_length=6, walks_per_node=2, epochs=1, seed=7)
+        if kind == "encoder":
+            model = venlora.Node2VecEncoder(**settings)
+            return np.asarray(model.fit(12, edges, weights))
+        if kind == "link":
+            model = venlora.StandaloneNode2VecLinkPredictor(**settings)
+            model.fit(12, edges, weights)
+            return np.asarray(model.predict_scores([(0, 1), (0, 6), (3, 9)]))
+        model = venlora.StandaloneNode2VecRegressor(n_estimators=10, **settings)  # y at the unit, weights at 1
+        model.fit(12, edges, list(range(12)), (y * scale + shift).tolist())
+        return (np.asarray(model.predict(list(range(12)))) - shift) / scale
+    return run
+
+
+def _graph_deep_embedding_table(scale, shift):
+    import venlora
+    rng = np.random.default_rng(8)
+    ids = np.repeat(np.arange(10, 22), rng.integers(2, 12, 12)).astype(np.uint64)
+    target = rng.normal(size=12)[ids - 10] + 0.1 * rng.standard_normal(ids.size)
+    model = venlora.NeuralEmbeddingFeatures(dim=3, random_state=3)
+    model.fit(ids, target * scale + shift)
+    return np.array([values for _, values in model.artifact_rows()])
+
+
+def _graph_deep_embedding_regressor(scale, shift):
+    import venlora
+    rng = np.random.default_rng(8)
+    ids = np.repeat(np.arange(10, 22), rng.integers(2, 12, 12))
+    target = rng.normal(size=12)[ids - 10] + 0.1 * rng.standard_normal(ids.size)
+    model = venlora.StandaloneNeuralEmbeddingRegressor(dim=3, random_state=3, n_estimators=20)
+    model.fit(ids.tolist(), (target * scale + shift).tolist())
+    return (np.asarray(model.predict(list(range(10, 22)))) - shift) / scale
+
+
+def _graph_deep_curve(kind):
+    import json
+    import venlora
+
+    def run(scale, shift):
+        rng = np.random.default_rng(0)
+        candidates = rng.uniform(5.0, 10.0, 40)
+        if kind == "binary":  # a logit falling by 0.8 a unit
+            responses = (rng.uniform(size=40) < 1 / (1 + np.exp(0.8 * candidates - 6))).astype(float)
+        else:
+            responses = 3 - 1.2 * candidates + rng.normal(0, 0.1, 40)
+        rows = [{"features": [float(f)], "candidate_value": float(c * scale + shift), "response": float(r)}
+                for f, c, r in zip(rng.standard_normal(40), candidates, responses)]
+        return np.array([json.loads(venlora.deep_response_curve_fit_value(json.dumps(rows), kind))
+                         ["candidate_slope"] * scale])
+    return run
+
+
+def _graph_deep_event(scale, shift):
+    import json
+    import venlora
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal((40, 2))
+    labels = (x[:, 0] - 0.5 * x[:, 1] + rng.normal(0, 0.5, 40) > 0).astype(float).tolist()
+    artifact = venlora.deep_event_outcome_fit_value(json.dumps((x * scale + shift).tolist()), labels)
+    scored = json.loads(venlora.deep_event_outcome_predict_value(artifact, json.dumps((x * scale + shift).tolist())))
+    return np.array([row["probability"] for row in scored])
+
+
+def _graph_deep_service(scale, shift):
+    import json
+    import venlora
+    rng = np.random.default_rng(2)
+    x = rng.standard_normal((40, 2))
+    residual = 0.8 * x[:, 0] + rng.normal(0, 0.2, 40)
+    rows = [{"baseline_value": float((10 + i) * scale + shift), "actual_value": float((10 + i + r) * scale + shift),
+             "features": f.tolist()} for i, (r, f) in enumerate(zip(residual, x))]
+    scored = json.loads(venlora.deep_service_residual_predict_value(
+        venlora.deep_service_residual_fit_value(json.dumps(rows)), json.dumps(rows)))
+    return {k: (np.array([row[k] for row in scored]) - shift) / scale
+            for k in ("prediction", "lower_quantile", "upper_quantile")}
+
+
+def _graph_deep_pair(label):
+    import json
+    import venlora
+
+    def run(scale, shift):
+        rng = np.random.default_rng(3)
+        x = rng.standard_normal((40, 2))
+        y = 2.0 * x[:, 0] - x[:, 1] + rng.normal(0, 0.1, 40) + np.tile([0.5, -0.5, 0.0], 14)[:40]
+        if label == "x":
+            x, y = x * scale + shift, y
+        else:
+            y = y * scale + shift
+        rows = [{"source_id": "abc"[i % 3], "target_id": "pq"[i % 2], "features": x[i].tolist(), "target": float(y[i])}
+                for i in range(40)]
+        art = venlora.deep_directional_pair_fit_value(json.dumps(rows))
+        scored = np.asarray(venlora.deep_directional_pair_predict_artifact_value(art, json.dumps(rows)))
+        slopes = np.asarray(json.loads(art)["feature_weights"])
+        if label == "x":
+            return {"scores": scored, "slopes": slopes * scale}
+        return {"scores": (scored - shift) / scale, "slopes": slopes / scale}
+    return run
+
+
+def _graph_deep_pair_network(label):
+    import json
+    import venlora
+
+    def run(scale, shift):
+        rng = np.random.default_rng(4)
+        src, tgt, x = rng.integers(0, 4, 60), rng.integers(0, 4, 60), rng.standard_normal((60, 2))
+        y = rng.standard_normal(4)[src] + 0.5 * x[:, 0] + 0.1 * rng.standard_normal(60)
+        if label == "x":
+            x = x * scale + shift
+        else:
+            y = y * scale + shift
+        rows = json.dumps([{"source_id": f"s{src[i]}", "target_id": f"t{tgt[i]}", "features": x[i].tolist(),
+                            "target": float(y[i])} for i in range(60)])
+        options = json.dumps({"architecture": "pair_embedding_mlp", "epochs": 20})
+        scored = np.asarray(venlora.deep_directional_pair_predict_artifact_value(
+            venlora.deep_directional_pair_fit_value(rows, options), rows))
+        return scored if label == "x" else (scored - shift) / scale
+    return run
+
+
+_PAIR_FEATURES_PAGE = ("docs/deep.md", "The features are centred but not scaled, and the steps, `weight_decay`, "
+                       "`gradient_clip` and the moments' 1e-8 meet the gradients in the features' units")
+
+
+def _graph_deep_entity(scale, shift):
+    import json
+    import venlora
+    walks = 5 + np.cumsum(0.1 * np.random.default_rng(1).standard_normal((40, 3)), axis=0)
+    artifact = venlora.deep_temporal_entity_fit_value(json.dumps((walks * scale + shift).tolist()), 3, 2)
+    return (np.asarray(json.loads(venlora.deep_temporal_entity_predict_value(artifact, 2))) - shift) / scale
+
+
 GRAPH_DEEP_CASES = [
+    Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
+    Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor, rtol=0.01,
+         ruled_out={"x1e-6": _EMBEDDING_HEAD_PAGE}),
+    *[Case(name, _graph_deep_encoder(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
+      for name, kind in (("GraphSageEncoder", "sage"), ("HeteroGraphSageEncoder", "hetero"),
+                         ("HinSageEncoder", "hin"))],
+    *[Case(name, _graph_deep_regressor(kind), label="y", ruled_out={"x1e-6": _GRAPH_HEAD_PAGE})
+      for name, kind in (("StandaloneGraphSageRegressor", "sage"), ("StandaloneHeteroGraphSageRegressor", "hetero"),
+                         ("StandaloneHinSageRegressor", "hin"))],
+    *[Case(name, _graph_deep_link(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
+      for name, kind in (("StandaloneGraphSageLinkPredictor", "sage"),
+                         ("StandaloneHeteroGraphSageLinkPredictor", "hetero"),
+                         ("StandaloneHinSageLinkPredictor", "hin"))],
+    Case("Node2VecEncoder", _graph_deep_node2vec("encoder"), label="weights", shift=False),
+    Case("StandaloneNode2VecLinkPredictor", _graph_deep_node2vec("link"), label="weights", shift=False),
+    Case("StandaloneNode2VecRegressor", _graph_deep_node2vec("regressor"), label="y",
+         ruled_out={"x1e-6": _GRAPH_HEAD_PAGE}),
+    Case("deep_response_curve_fit_value", _graph_deep_curve("regression"), label="candidate"),
+    Case("deep_response_curve_fit_value", _graph_deep_curve("binary"), label="binary candidate"),
+    Case("deep_event_outcome_fit_value", _graph_deep_event, label="x",
+         ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
+    Case("deep_service_residual_fit_value", _graph_deep_service,
+         ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair("x"), label="x"),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair("y"), label="y"),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair_network("y"), label="network y"),
+    Case("deep_directional_pair_fit_value", _graph_deep_pair_network("x"), label="network x",
+         ruled_out={"x1e-6": _PAIR_FEATURES_PAGE, "x1e6": _PAIR_FEATURES_PAGE}),
+    Case("deep_temporal_entity_fit_value", _graph_deep_entity),
 ]
 
 # --- spatial-temporal nets and market models ---
-GEO_ST_CASES = [
-]
+def _geo_st_levels_frame(scale, shift):
+    """Four nodes at levels 10, 10.5, 11 and 11.5 with noise of 0.1 (40
+    hourly rows, frame horizon 2) on a ring stored both ways: a deviation
+    below 1, so below 1e-6 at x 1e-6."""
+    import venlora
+    rng = np.random.default_rng(5)
+    y = (10 + 0.5 * np.arange(4) + 0.1 * rng.standard_normal((40, 4))) * scale + shift
+    indices = sum([sorted({(i - 1) % 4, (i + 1) % 4}) for i in range(4)], [])
+    return venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(4)], list(range(40)), y,
+                                                 [0, 2, 4, 6, 8], indices, [1.0] * 8, 2, "hourly")
+
+
+def _geo_st_network(make):
+    def run(scale, shift):
+        model = make()
+        model.fit(_geo_st_levels_frame(scale, shift))
+        return (np.array(model.predict(2)) - shift) / scale
+    return run
+
+
+def _geo_st_market(target):
+    """Three lanes, two sharing an origin, 56 days of rates near 10, 8 and 12
+    on a common weekly cycle and volumes near 22, the primary or the
+    secondary target at v * scale (both are positive: no level)."""
+    def run(scale, shift):
+        import json
+        import venlora
+        days = 56
+        rng = np.random.default_rng(11)
+        t = np.arange(days)
+        cycle = 0.1 * np.sin(2 * np.pi * t / 7)[:, None]
+        rate = np.exp(np.log([10.0, 8.0, 12.0]) + cycle + rng.normal(0, 0.05, (days, 3)))
+        volume = 22 + rng.normal(0, 1.0, (days, 3))
+        primary, secondary = (rate * scale, volume) if target == "primary" else (rate, volume * scale)
+        frame = venlora.MarketPanelFrame(["a", "b", "c"], list(range(days)), ["rate", "volume"], primary, secondary,
+                                         ["x", "x", "y"], ["y", "z", "x"],
+                                         [[0, 0, 1, 1], [0, 0, 2, 0], [1, 1, 0, 0]], [[]] * days, horizon=3)
+        model = venlora.MarketStructureForecaster(neural_epochs=2, neural_hidden_dim=4, head_epochs=10)
+        model.fit(frame)
+        rows = json.loads(model.predict_json(3, None))
+        p, s = (scale, 1.0) if target == "primary" else (1.0, scale)
+        return {k: np.array([r[k] for r in rows]) / (p if k.startswith("primary") else s)
+                for k in ("primary", "primary_lower", "primary_upper", "secondary")}
+    return run
+
+
+def _geo_st_market_mix(scale, shift):
+    """Two lanes whose log rates move by 2 per unit of a mix feature of
+    spread 0.1, the mix at m * scale: its coefficient, scaled back, and the
+    nowcast's residuals, which take the mix term out."""
+    import json
+    import venlora
+    days = 56
+    rng = np.random.default_rng(3)
+    m = 0.1 * rng.normal(0, 1, (days, 2))
+    rate = np.exp(np.log([10.0, 8.0]) + 2.0 * m + rng.normal(0, 0.02, (days, 2)))
+    frame = venlora.MarketPanelFrame(["a", "b"], list(range(days)), ["rate", "volume"], rate, np.ones_like(rate),
+                                     ["x", "y"], ["y", "x"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[]] * days,
+                                     mix=(m * scale)[:, :, None].tolist(), horizon=2)
+    model = venlora.MarketStructureForecaster(neural_epochs=0, head_epochs=5, calibrate_intervals=False)
+    model.fit(frame)
+    return {"mix_coefficients": np.array(json.loads(model.to_json())["mix_coefficients"]) * scale,
+            "residual_component": [r["residual_component"] for r in json.loads(model.nowcast_json())]}
+
+
+def _geo_st_transformer(profile, **settings):
+    def run(scale, shift):
+        import venlora
+        model = venlora.PaperGraphTransformerForecaster(profile, **{**dict(lookback=4, hidden_size=4,
+                                                                           attention_heads=2), **settings})
+        model.fit(_geo_st_levels_frame(scale, shift))
+        return (np.array(model.predict(2)) - shift) / scale
+    return run
+
+
+def _geo_st_cases():
+    import venlora
+    secondary_units = ("docs/geo_st.md", "Its forecasts are therefore not scale-equivariant")
+    return [
+        Case("MarketStructureForecaster", _geo_st_market("primary"), label="primary", shift=False),
+        # Volumes are modelled as ln(1 + v): near 22 times 1e6 they stay in
+        # the logarithm's regime (the page gives up to 0.56 % at 1e5), times
+        # 1e-6 they cross into the linear one.
+        Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False, rtol=0.01,
+             ruled_out={"x1e-6": secondary_units}),
+        Case("MarketStructureForecaster", _geo_st_market_mix, label="mix", shift=False),
+        Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
+        Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
+        Case("GraphWaveNetForecaster",
+             _geo_st_network(lambda: venlora.GraphWaveNetForecaster(lookback=4, dilation_depth=2))),
+        Case("PropagationDelayGraphForecaster",
+             _geo_st_network(lambda: venlora.PropagationDelayGraphForecaster(horizon=2))),
+        Case("PaperGraphTransformerForecaster", _geo_st_transformer("gated_graph_temporal", epochs=2),
+             label="gated_graph_temporal"),
+        Case("PaperGraphTransformerForecaster",
+             _geo_st_transformer("long_short_fusion", lookback=12, periodicity=1, recent_window=4, epochs=2),
+             label="long_short_fusion"),
+    ]
+
+
+GEO_ST_CASES = _geo_st_cases()
 
 # --- spatial data, probabilistic and causal tools ---
+def _geo_prob_causal_venlora():
+    import venlora
+    return venlora
+
+
+def _geo_prob_causal_flow_data():
+    rng = np.random.default_rng(11)
+    x = rng.uniform(0.0, 1.0, size=(300, 2))
+    return x, 0.4 + 0.8 * x[:, 0] + 10.0 ** x[:, 1] * rng.standard_normal(300)
+
+
+def _geo_prob_causal_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    x, r = _geo_prob_causal_flow_data()
+    x = x * x_scale + x_shift
+    artifact = v.prob_conditional_flow_fit_value(x, r * y_scale + y_shift, [0.1, 0.5, 0.9], 3, "cpu")
+    out = json.loads(v.prob_conditional_flow_predict_value(artifact, x[:60]))
+    back = lambda a: (np.array(a) - y_shift) / y_scale
+    return {"quantiles": back(out["marginal_quantiles"]), "samples": back(out["samples"]),
+            "residual_scale": json.loads(artifact)["residual_scale"] / y_scale}
+
+
+# Locations a few tenths apart: the spatial correlation's flat-row test then reads these
+# rows' squares (about 0.1 at unit 1, 1e-13 at x 1e-6).
+_GEO_PROB_CAUSAL_FORECAST = [[0.1, 0.3, 0.2, 0.6, 0.5], [0.2, 0.25, 0.4, 0.3, 0.7], [0.05, 0.15, 0.1, 0.2, 0.45]]
+
+
+def _geo_prob_causal_diffusion(scale, shift):
+    v = _geo_prob_causal_venlora()
+    forecast = [[f * scale + shift for f in row] for row in _GEO_PROB_CAUSAL_FORECAST]
+    edges = [(j, j + 1, 1.0) for j in range(4)] + [(4, 0, 0.5)]
+    out = json.loads(v.prob_diffusion_scenario_generate_value(forecast, edges, 20, 2, 0.07 * scale))
+    back = lambda a: (np.array(a) - shift) / scale
+    comparison = out["point_forecast_comparison"]
+    return {"scenarios": back(out["scenarios"]), "mean": back(out["scenario_mean"]),
+            "variance": np.array(out["scenario_variance"]) / scale ** 2,
+            "correlation": out["spatial_correlation"], "delta": comparison["mean_absolute_delta"] / scale,
+            "mean_variance": comparison["mean_variance"] / scale ** 2}
+
+
+def _geo_prob_causal_conformal_data():
+    rng = np.random.default_rng(12)
+    prediction = rng.normal(3.0, 1.0, 80)
+    return prediction + rng.standard_t(4, 80) * (1.0 + np.arange(80) % 3), prediction
+
+
+_GEO_PROB_CAUSAL_WINDOW = (1, 1, 2, 2)
+
+
+def _geo_prob_causal_conformal(name):
+    def run(scale, shift):
+        v = _geo_prob_causal_venlora()
+        actual, prediction = _geo_prob_causal_conformal_data()
+        a, p = (actual * scale + shift).tolist(), (prediction * scale + shift).tolist()
+        w = _GEO_PROB_CAUSAL_WINDOW
+        if name == "split":
+            out = v.prob_split_conformal_residual_quantile_value(a, p, 0.1, *w)
+        elif name == "weighted":
+            out = v.prob_weighted_conformal_residual_quantile_value(a, p, [1.0 + i % 4 for i in range(80)], 0.1, *w)
+        elif name == "group":
+            groups = ["abc"[i % 3] for i in range(80)]
+            out = list(json.loads(v.prob_group_conformal_residual_quantiles_value(a, p, groups, 0.2, *w)).values())
+        elif name == "rolling":
+            out = v.prob_rolling_origin_conformal_residual_quantiles_value(a, p, [10, 40, 80], 0.2)
+        else:
+            cx, cy = np.cos(np.arange(80)), np.sin(np.arange(80) * 0.7)
+            out = v.prob_nearest_conformal_residual_quantiles_value(a, p, cx, cy, [0.1, -0.5], [0.2, 0.3], 9, 0.2, *w)
+        return np.array(out, dtype=float) / scale
+    return run
+
+
+def _geo_prob_causal_nearest_coordinates(scale, shift):
+    v = _geo_prob_causal_venlora()
+    actual, prediction = _geo_prob_causal_conformal_data()
+    cx, cy = np.cos(np.arange(80)) * scale + shift, np.sin(np.arange(80) * 0.7) * scale + shift
+    qx, qy = np.array([0.1, -0.5]) * scale + shift, np.array([0.2, 0.3]) * scale + shift
+    return np.array(v.prob_nearest_conformal_residual_quantiles_value(actual, prediction, cx, cy, qx, qy, 9, 0.2,
+                                                                      *_GEO_PROB_CAUSAL_WINDOW))
+
+
+_GEO_PROB_CAUSAL_WEEKS, _GEO_PROB_CAUSAL_START = 10, "w06"
+
+
+def _geo_prob_causal_panel(scale, shift, levels, treated=(), lift=0.0, seed=5):
+    rng = np.random.default_rng(seed)
+    walk = np.cumsum(rng.normal(0.0, 0.3, _GEO_PROB_CAUSAL_WEEKS))
+    return [(u, f"w{w:02d}", float((lv + walk[w] + rng.normal(0.0, 0.2) + (lift if u in treated and w >= 6 else 0.0))
+                                   * scale + shift), u in treated, {}, None, None, None)
+            for u, lv in levels.items() for w in range(_GEO_PROB_CAUSAL_WEEKS)]
+
+
+_GEO_PROB_CAUSAL_LEVELS = {"t1": 10.0, "t2": 11.0, "c1": 9.5, "c2": 10.8, "c3": 12.5, "c4": 8.0, "c5": 10.2, "c6": 11.7}
+
+
+def _geo_prob_causal_sdid(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rows = _geo_prob_causal_panel(scale, shift, _GEO_PROB_CAUSAL_LEVELS, ("t1", "t2"), lift=1.5)
+    out = json.loads(v.geo_causal_synthetic_did_summary(rows, [], _GEO_PROB_CAUSAL_START, 4, 6))
+    level = lambda k: (out[k] - shift) / scale
+    return {"effect": out["effect"] / scale, "placebos": np.array(out["placebo_estimates"]) / scale,
+            "weights": np.array(list(out["unit_weights"].values())),
+            "means": np.array([level(k) for k in ("pre_treated_mean", "pre_synthetic_mean", "treated_post_mean",
+                                                  "synthetic_post_mean")])}
+
+
+def _geo_prob_causal_placebos(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rows = _geo_prob_causal_panel(scale, shift, _GEO_PROB_CAUSAL_LEVELS, ("t1", "t2"), lift=1.5)
+    return np.array(v.geo_causal_spatial_placebos(rows, [], _GEO_PROB_CAUSAL_START, 4, 6)) / scale
+
+
+def _geo_prob_causal_design(scale, shift):
+    # Levels about a pre-period mean near zero: the two candidates' mean is 2e-4 at unit 1,
+    # below 1e-9 at x 1e-6 and no zero.
+    v = _geo_prob_causal_venlora()
+    levels = {"r1": -2.0, "r2": -1.0, "r3": -0.25, "r4": 0.25, "r5": 1.0, "r6": 2.0, "r7": 3.0, "r8": -3.0}
+    base = _geo_prob_causal_panel(1.0, 0.0, levels)
+    pre = [r for r in base if r[1] < _GEO_PROB_CAUSAL_START and r[0] in ("r3", "r4")]
+    offset = 2e-4 - sum(r[2] for r in pre) / len(pre)
+    rows = [r[:2] + ((r[2] + offset) * scale + shift,) + r[3:] for r in base]
+    out = json.loads(v.geo_causal_design_summary(rows, [], _GEO_PROB_CAUSAL_START, 7, 2, 12))
+    chosen = out["candidate_test_geos"]
+    level = abs(sum(r[2] for r in rows if r[0] in chosen and r[1] < _GEO_PROB_CAUSAL_START)
+                / sum(1 for r in rows if r[0] in chosen and r[1] < _GEO_PROB_CAUSAL_START))
+    # The lift is relative to the level, so it is brought back as lift x level / scale.
+    # The balance is near 0 here: it is read against the placebos' size, beside them.
+    return {"candidates": np.array([sorted(levels).index(u) for u in chosen]),
+            "balance_and_placebos": np.array([out["balance_score"]] + out["placebo_estimates"]) / scale,
+            "spread": out["estimated_detectable_lift"] * level / scale}
+
+
+_GEO_PROB_CAUSAL_SPILL_ROWS = [("A", "t0", 1.0, True, {}, 0.0, 0.0, None), ("B", "t0", 1.0, False, {}, 0.0, 1.0, None),
+                               ("C", "t0", 5.0, False, {}, 1.0, 0.5, None), ("D", "t0", 2.0, True, {}, 2.0, 2.0, None)]
+
+
+def _geo_prob_causal_spillover(scale, shift):
+    v = _geo_prob_causal_venlora()
+    weights = [("A", "B", 1.0 * scale), ("B", "C", 0.5 * scale), ("C", "A", 2.0 * scale), ("D", "C", 0.25 * scale)]
+    out = json.loads(v.geo_causal_spillover_diagnostics(_GEO_PROB_CAUSAL_SPILL_ROWS, weights))
+    return {"pairs": np.array([p[2] for p in out["adjacent_treated_control_pairs"]]) / scale,
+            "exposure": np.array([out["treated_weight_exposure"], out["control_weight_exposure"]]) / scale,
+            "distance": np.array([out["min_treated_control_distance"], out["mean_treated_control_distance"]])}
+
+
+def _geo_prob_causal_representation_data():
+    rng = np.random.default_rng(13)
+    regions = [f"r{i % 4}" for i in range(60)]
+    x = rng.normal(size=(60, 2)) + np.array([[int(r[1]) - 1.0, 0.5 * int(r[1])] for r in regions])
+    return x, 2.0 * x[:, 0] - x[:, 1] + 0.3 * rng.normal(size=60), regions
+
+
+def _geo_prob_causal_representation(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
+    v = _geo_prob_causal_venlora()
+    x, y, regions = _geo_prob_causal_representation_data()
+    out = json.loads(v.geo_causal_representation_report_value((x * x_scale + x_shift).tolist(),
+                                                              (y * y_scale + y_shift).tolist(), regions, "r3", "cpu"))
+    losses = out["losses"]
+    return {"features": (np.array(out["transformed_features"]) - x_shift) / x_scale,
+            "rmse": np.array([out["raw_rmse"], out["invariant_rmse"], out["improvement"]]) / y_scale,
+            "supervised": losses["supervised_outcome_loss"] / y_scale ** 2,
+            "domain": losses["domain_adversarial_loss"] / x_scale,
+            "smoothness": losses["representation_smoothness_penalty"] / x_scale}
+
+
+def _geo_prob_causal_split_coords(scale, shift):
+    v = _geo_prob_causal_venlora()
+    rng = np.random.default_rng(14)
+    x, y = rng.normal(size=40) * 3.0, rng.normal(size=40)
+    x[5], y[5] = x[4], y[4]  # one site observed twice
+    return v.CoordinateMatrix(x * scale + shift, y * scale + shift)
+
+
+_GEO_PROB_CAUSAL_PROVENANCE = ("sha256:data", "EPSG:3857", "1.0", {"numpy": "2.0"})
+
+
+def _geo_prob_causal_folds(manifest):
+    out = {}
+    for name, train, test in manifest.folds():
+        out[name + ":train"], out[name + ":test"] = np.array(train), np.array(test)
+    return out
+
+
+def _geo_prob_causal_block_cv(scale, shift):
+    v = _geo_prob_causal_venlora()
+    return _geo_prob_causal_folds(v.geo_spatial_block_cv(_geo_prob_causal_split_coords(scale, shift), 4,
+                                                         *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
+def _geo_prob_causal_buffered_cv(scale, shift):
+    v = _geo_prob_causal_venlora()
+    return _geo_prob_causal_folds(v.geo_buffered_spatial_cv(_geo_prob_causal_split_coords(scale, shift), 4,
+                                                            0.8 * scale, *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
+def _geo_prob_causal_blocked_split(scale, shift):
+    v = _geo_prob_causal_venlora()
+    times = [f"2024-01-{1 + i % 8:02d}" for i in range(40)]
+    return _geo_prob_causal_folds(v.geo_spatial_temporal_blocked_split(
+        _geo_prob_causal_split_coords(scale, shift), v.TimeIndex(times), 3, 20, 20, *_GEO_PROB_CAUSAL_PROVENANCE))
+
+
 GEO_PROB_CAUSAL_CASES = [
+    Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow, label="y"),
+    Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
+         ruled_out={"x1e-6": ("docs/prob.md", "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
+                    "+1e6": ("docs/prob.md", "with the features + 1e6 the slope on h₀ is 0.5001")}),
+    Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
+    Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
+    Case("prob_weighted_conformal_residual_quantile_value", _geo_prob_causal_conformal("weighted")),
+    Case("prob_group_conformal_residual_quantiles_value", _geo_prob_causal_conformal("group")),
+    Case("prob_rolling_origin_conformal_residual_quantiles_value", _geo_prob_causal_conformal("rolling")),
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_conformal("nearest"), label="y"),
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_nearest_coordinates, label="xy"),
+    Case("geo_causal_synthetic_did_summary", _geo_prob_causal_sdid),
+    Case("geo_causal_spatial_placebos", _geo_prob_causal_placebos),
+    Case("geo_causal_design_summary", _geo_prob_causal_design),
+    Case("geo_causal_spillover_diagnostics", _geo_prob_causal_spillover, label="weights", shift=False),
+    Case("geo_causal_representation_report_value", _geo_prob_causal_representation, label="y"),
+    Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_representation(1.0, 0.0, s, t),
+         label="x", ruled_out={"x1e-6": ("docs/geo_causal.md", "with the features × 1e-6 it is 3.626"),
+                               "+1e6": ("docs/geo_causal.md", "with the features + 1e6 it is 0.3607")}),
+    Case("geo_spatial_block_cv", _geo_prob_causal_block_cv),
+    Case("geo_buffered_spatial_cv", _geo_prob_causal_buffered_cv),
+    Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
 ]
 
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES

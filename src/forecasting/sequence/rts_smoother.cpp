@@ -1,7 +1,9 @@
 // The Rauch-Tung-Striebel backward pass. Each predicted covariance is checked
 // on its entries scaled by the largest magnitude, so a matrix of huge but
 // well-balanced entries inverts while an ill-conditioned one is reported
-// instead of turning into non-finite numbers.
+// instead of turning into non-finite numbers; one whose determinant is small
+// only because its axis and rate variances differ in size is checked again on
+// its correlation form.
 #include <algorithm>
 #include <cmath>
 
@@ -24,7 +26,13 @@ CoreResult<Cov2> checked_inverse(const Cov2& m) {
   if (aa <= 0.0 || rr <= 0.0 || std::fabs(ar - ra) > kSymmetryTolerance)
     return invalid_input("RTS predicted covariance must be symmetric positive definite");
   const double d = aa * rr - ar * ra;
-  if (!(d > kDeterminantFloor) || !std::isfinite(d))
+  // The axis and the rate have units of their own, so a determinant small
+  // beside the largest entry may only say that one variance is far smaller
+  // in its unit: such a matrix is refused only where its correlation form,
+  // 1 - ar ra / (aa rr), is as small.
+  const bool conditioned = d > kDeterminantFloor ||
+                           (d > 0.0 && 1.0 - (ar / aa) * (ra / rr) > kDeterminantFloor);
+  if (!conditioned || !std::isfinite(d))
     return invalid_input("RTS predicted covariance must be positive definite and well-conditioned");
   const double scale = s * d;
   return Cov2{rr / scale, -ar / scale, -ra / scale, aa / scale};
@@ -43,7 +51,8 @@ CoreResult<std::vector<SmoothedState>> rts_smooth_sequence(std::span<const Seque
                                                            std::span<const AxisRate> filtered_states,
                                                            std::span<const Cov2> filtered_covariances,
                                                            std::span<const AxisRate> predicted_states,
-                                                           std::span<const Cov2> predicted_covariances) {
+                                                           std::span<const Cov2> predicted_covariances,
+                                                           const StateVarianceFloors& floors) {
   const std::size_t n = rows.size();
   VL_ASSERT(filtered_states.size() == n && filtered_covariances.size() == n && predicted_states.size() == n &&
                 predicted_covariances.size() == n,
@@ -68,8 +77,8 @@ CoreResult<std::vector<SmoothedState>> rts_smooth_sequence(std::span<const Seque
     const Cov2 d{ps.aa - predicted.aa, ps.ar - predicted.ar, ps.ra - predicted.ra, ps.rr - predicted.rr};
     const Cov2 cdc = multiply(multiply(gain, d), transpose(gain));
     Cov2 smoothed{p.aa + cdc.aa, 0.0, 0.0, p.rr + cdc.rr};
-    if (smoothed.aa <= kStateVarianceFloor) smoothed.aa = kStateVarianceFloor;
-    if (smoothed.rr <= kStateVarianceFloor) smoothed.rr = kStateVarianceFloor;
+    if (smoothed.aa <= floors.aa) smoothed.aa = floors.aa;
+    if (smoothed.rr <= floors.rr) smoothed.rr = floors.rr;
     smoothed.ar = smoothed.ra = 0.5 * (p.ar + p.ra + cdc.ar + cdc.ra);
     out[t] = SmoothedState{state, smoothed};
   }

@@ -33,7 +33,7 @@ CoreResult<void> innovation_variance_ok(double s, std::string_view label) {
 
 // P+ = (I - K G) P (I - K G)^T + K R K^T, then symmetrised with the
 // diagonal floored.
-Cov2 joseph(const Cov2& p, double k0, double k1, double g0, double g1, double noise) {
+Cov2 joseph(const Cov2& p, double k0, double k1, double g0, double g1, double noise, const StateVarianceFloors& floors) {
   const Cov2 m{1.0 - k0 * g0, -k0 * g1, -k1 * g0, 1.0 - k1 * g1};
   const Cov2 mp{m.aa * p.aa + m.ar * p.ra, m.aa * p.ar + m.ar * p.rr, m.ra * p.aa + m.rr * p.ra,
                 m.ra * p.ar + m.rr * p.rr};
@@ -46,14 +46,14 @@ Cov2 joseph(const Cov2& p, double k0, double k1, double g0, double g1, double no
   out.rr += k1 * noise * k1;
   const double off = 0.5 * (out.ar + out.ra);
   out.ar = out.ra = off;
-  out.aa = std::max(out.aa, kStateVarianceFloor);
-  out.rr = std::max(out.rr, kStateVarianceFloor);
+  out.aa = std::max(out.aa, floors.aa);
+  out.rr = std::max(out.rr, floors.rr);
   return out;
 }
 
 // Linearised at the current axis position.
 CoreResult<SignalUpdate> ekf_signal_update(FilterState& s, double target, const ReferenceSignal& reference,
-                                           double noise) {
+                                           double noise, const StateVarianceFloors& floors) {
   const double h = reference.value_at(s.a);
   const double slope = reference.slope_at(s.a);
   const double variance = slope * s.p.aa * slope + noise;
@@ -63,7 +63,7 @@ CoreResult<SignalUpdate> ekf_signal_update(FilterState& s, double target, const 
   const double v = target - h;
   s.a += ka * v;
   s.r += kr * v;
-  s.p = joseph(s.p, ka, kr, slope, 0.0, noise);
+  s.p = joseph(s.p, ka, kr, slope, 0.0, noise, floors);
   return SignalUpdate{v, variance};
 }
 
@@ -80,11 +80,11 @@ SigmaWeights sigma_weights(const SequenceStateSpaceConfig& config) {
 
 // The unscented transform over five sigma points of the two-dimensional state.
 CoreResult<SignalUpdate> sigma_signal_update(FilterState& s, double target, const ReferenceSignal& reference,
-                                             double noise, const SigmaWeights& w) {
-  const double pa = std::max(s.p.aa, kStateVarianceFloor);
+                                             double noise, const SigmaWeights& w, const StateVarianceFloors& floors) {
+  const double pa = std::max(s.p.aa, floors.aa);
   const double sa = std::sqrt(pa * w.c);
   const double sr = (s.p.ar / pa) * sa;
-  const double lr = std::sqrt(std::max(s.p.rr * w.c - sr * sr, kStateVarianceFloor));
+  const double lr = std::sqrt(std::max(s.p.rr * w.c - sr * sr, floors.rr));
   const double axes[5] = {s.a, s.a + sa, s.a - sa, s.a, s.a};
   const double rates[5] = {s.r, s.r + sr, s.r - sr, s.r + lr, s.r - lr};
   double y[5];
@@ -111,13 +111,13 @@ CoreResult<SignalUpdate> sigma_signal_update(FilterState& s, double target, cons
   p.aa = s.p.aa - variance * ka * ka;
   p.rr = s.p.rr - variance * kr * kr;
   p.ar = p.ra = 0.5 * ((s.p.ar - ka * variance * kr) + (s.p.ra - kr * variance * ka));
-  p.aa = std::max(p.aa, kStateVarianceFloor);
-  p.rr = std::max(p.rr, kStateVarianceFloor);
+  p.aa = std::max(p.aa, floors.aa);
+  p.rr = std::max(p.rr, floors.rr);
   s.p = p;
   return SignalUpdate{v, variance};
 }
 
-CoreResult<void> rate_update(FilterState& s, double observed_rate, double noise) {
+CoreResult<void> rate_update(FilterState& s, double observed_rate, double noise, const StateVarianceFloors& floors) {
   const double variance = s.p.rr + noise;
   VL_TRY(innovation_variance_ok(variance, "rate"));
   const double ka = s.p.ar / variance;
@@ -125,7 +125,7 @@ CoreResult<void> rate_update(FilterState& s, double observed_rate, double noise)
   const double u = observed_rate - s.r;
   s.a += ka * u;
   s.r += kr * u;
-  s.p = joseph(s.p, ka, kr, 0.0, 1.0, noise);
+  s.p = joseph(s.p, ka, kr, 0.0, 1.0, noise, floors);
   return {};
 }
 
@@ -151,6 +151,7 @@ CoreResult<SequenceStateSpaceResult> run_filter(const SequenceSeries& series, co
   const double qa = config.axis_process_variance;
   const double qr = config.rate_process_variance;
   const double rs = config.signal_observation_variance;
+  const StateVarianceFloors floors = state_variance_floors(rows, reference);
 
   FilterState s{clamp(start), 0.0, Cov2{config.initial_axis_variance, 0.0, 0.0, config.initial_rate_variance}};
   double log_likelihood = 0.0;
@@ -187,14 +188,14 @@ CoreResult<SequenceStateSpaceResult> run_filter(const SequenceSeries& series, co
     point.observed = row.target;
     if (row.target && !(t == 0 && derived)) {
       const SignalUpdate u = model == SignalModel::extended
-                                 ? VL_TRY(ekf_signal_update(s, *row.target, reference, rs))
-                                 : VL_TRY(sigma_signal_update(s, *row.target, reference, rs, weights));
+                                 ? VL_TRY(ekf_signal_update(s, *row.target, reference, rs, floors))
+                                 : VL_TRY(sigma_signal_update(s, *row.target, reference, rs, weights, floors));
       point.innovation = u.innovation;
       point.innovation_variance = u.variance;
       log_likelihood += -0.5 * (u.innovation * u.innovation / u.variance + std::log(2.0 * std::numbers::pi * u.variance));
     }
     if (row.auxiliary_rate && config.rate_observation_variance)
-      VL_TRY(rate_update(s, *row.auxiliary_rate, *config.rate_observation_variance));
+      VL_TRY(rate_update(s, *row.auxiliary_rate, *config.rate_observation_variance, floors));
     s.a = clamp(s.a);
     if (smooth) {
       filtered_states.push_back(AxisRate{s.a, s.r});
@@ -209,7 +210,7 @@ CoreResult<SequenceStateSpaceResult> run_filter(const SequenceSeries& series, co
   result.log_likelihood = log_likelihood;
   if (smooth) {
     const auto smoothed =
-        VL_TRY(rts_smooth_sequence(rows, filtered_states, filtered_covs, predicted_states, predicted_covs));
+        VL_TRY(rts_smooth_sequence(rows, filtered_states, filtered_covs, predicted_states, predicted_covs, floors));
     for (std::size_t t = 0; t < n; ++t) {
       SequenceStatePoint& point = result.points[t];
       const double axis = clamp(smoothed[t].state.axis);
@@ -223,6 +224,18 @@ CoreResult<SequenceStateSpaceResult> run_filter(const SequenceSeries& series, co
 }
 
 }  // namespace
+
+StateVarianceFloors state_variance_floors(std::span<const SequenceRow> rows, const ReferenceSignal& reference) {
+  // 1 for a span of 1 or more, and for one that is not a positive number.
+  const auto below_one = [](double span) { return span > 0.0 && span < 1.0 ? span : 1.0; };
+  const double axis_span = reference.axis.back() - reference.axis.front();
+  const double position_span = rows.size() < 2 ? 0.0 : rows.back().position - rows.front().position;
+  const double axis = below_one(axis_span);
+  const double rate = position_span > 0.0 ? below_one(axis_span / position_span) : 1.0;
+  // Never below the least normal number, so that a floored variance still divides.
+  const auto floor_of = [](double f) { return std::max(kStateVarianceFloor * (f * f), 0x1p-1022); };
+  return StateVarianceFloors{floor_of(axis), floor_of(rate)};
+}
 
 std::pair<bool, double> initial_sequence_axis(std::span<const SequenceRow> rows, const ReferenceSignal& reference) {
   const SequenceRow& first = rows.front();

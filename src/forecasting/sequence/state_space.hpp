@@ -24,8 +24,20 @@ struct Cov2 {
   double aa = 0.0, ar = 0.0, ra = 0.0, rr = 0.0;
 };
 
-// The least variance the filters and the smoother keep on the diagonal.
+// The least variance the filters and the smoother keep on the diagonal, in
+// the squared unit of the axis (or of the rate) at and above a span of 1.
 inline constexpr double kStateVarianceFloor = 1e-12;
+
+// The floors of one series: kStateVarianceFloor times min(1, A)^2 for the
+// axis and min(1, A / T)^2 for the rate, A the span of the reference axis and
+// T that of the rows' positions. A floor stands in for a variance that
+// rounding drives to zero; in a small unit of the axis it would otherwise
+// exceed the variances the model holds.
+struct StateVarianceFloors {
+  double aa = kStateVarianceFloor;
+  double rr = kStateVarianceFloor;
+};
+StateVarianceFloors state_variance_floors(std::span<const SequenceRow> rows, const ReferenceSignal& reference);
 
 struct SmoothedState {
   AxisRate state;
@@ -38,7 +50,8 @@ CoreResult<std::vector<SmoothedState>> rts_smooth_sequence(std::span<const Seque
                                                            std::span<const AxisRate> filtered_states,
                                                            std::span<const Cov2> filtered_covariances,
                                                            std::span<const AxisRate> predicted_states,
-                                                           std::span<const Cov2> predicted_covariances);
+                                                           std::span<const Cov2> predicted_covariances,
+                                                           const StateVarianceFloors& floors = {});
 
 // (derived from the first target, start value): the first row's
 // reference_axis when given, else the axis of the reference point whose

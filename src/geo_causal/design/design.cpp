@@ -50,7 +50,8 @@ void order_design_candidates(std::vector<DesignCandidateScore>& scores) {
   });
 }
 
-std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean) {
+std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean,
+                                      double outcome_magnitude) {
   // With fewer than two effects there is no spread to measure; a lift of 0.0
   // would read as perfect sensitivity.
   if (placebo_estimates.size() < 2) return std::nullopt;
@@ -63,8 +64,11 @@ std::optional<double> detectable_lift(const std::vector<double>& placebo_estimat
   variance /= count;
   const double spread = std::sqrt(variance) * 1.96;
   const double level = std::fabs(pre_treated_mean);
-  // A level below 1e-9, or NaN, is replaced by 1e-9.
-  return spread / (level >= 1e-9 ? level : 1e-9);
+  // A level below 1e-9, or NaN, is replaced by 1e-9 only when it is also zero
+  // beside the outcomes (a billionth of the largest): outcomes in small units
+  // keep their own level, and the lift stays the same relative figure.
+  const bool measured = level >= 1e-9 || level > 1e-9 * outcome_magnitude;
+  return spread / (measured ? level : 1e-9);
 }
 
 GeoCausalResult<GeoExperimentDesignSummary> GeoExperimentDesigner::design_summary(
@@ -74,10 +78,12 @@ GeoCausalResult<GeoExperimentDesignSummary> GeoExperimentDesigner::design_summar
       accelerator::select_backend_for_operation(backend.value_or("cpu"), accelerator::AcceleratorOperation::Affine)));
   if (candidate_count == 0) return geo_causal_error("candidate_count must be positive");
   double pre_sum = 0.0;
+  double pre_magnitude = 0.0;
   std::size_t pre_count = 0;
   for (const GeoPanelRow& row : panel.rows())
     if (row.time < intervention_time) {
       pre_sum += row.outcome;
+      pre_magnitude = std::max(pre_magnitude, std::fabs(row.outcome));
       ++pre_count;
     }
   if (pre_count == 0) return geo_causal_error("design requires pre-period rows before intervention_time");
@@ -111,7 +117,7 @@ GeoCausalResult<GeoExperimentDesignSummary> GeoExperimentDesigner::design_summar
                       {"backend_requested", selection.requested},
                       {"backend_selected", selection.selected}};
   summary.balance_score = std::fabs(fit.pre_treated_mean - fit.pre_synthetic_mean);
-  summary.estimated_detectable_lift = detectable_lift(summary.placebo_estimates, fit.pre_treated_mean);
+  summary.estimated_detectable_lift = detectable_lift(summary.placebo_estimates, fit.pre_treated_mean, pre_magnitude);
   summary.assumptions = std::move(fit.assumptions);
   summary.warnings = std::move(fit.warnings);
   return summary;

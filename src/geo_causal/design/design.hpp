@@ -47,8 +47,11 @@ std::vector<DesignCandidateScore> score_design_candidates(const GeoCausalPanel& 
 void order_design_candidates(std::vector<DesignCandidateScore>& scores);
 
 // 1.96 population standard deviations of the estimates over the absolute
-// pre-period treated mean (at least 1e-9); none with fewer than two estimates.
-std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean);
+// pre-period treated mean; a mean below 1e-9 that is also below a billionth of
+// `outcome_magnitude` (the largest absolute pre-period outcome) counts as
+// 1e-9; none with fewer than two estimates.
+std::optional<double> detectable_lift(const std::vector<double>& placebo_estimates, double pre_treated_mean,
+                                      double outcome_magnitude);
 
 struct GeoExperimentDesigner {
   std::string intervention_time;

@@ -2,13 +2,10 @@
 
 #include <cmath>
 
+#include "geo_st/rows/target_scale.hpp"
 #include "support/result.hpp"
 
 namespace venlora::geo_st {
-
-namespace {
-constexpr double kScaleFloor = 1e-6;
-}  // namespace
 
 Standardisation target_standardisation(const GraphTemporalFrame& f) {
   double sum = 0.0;
@@ -29,8 +26,7 @@ Standardisation target_standardisation(const GraphTemporalFrame& f) {
         sq += d * d;
       }
   const double deviation = std::sqrt(sq / static_cast<double>(count));
-  // A NaN deviation fails the comparison and takes the floor too.
-  return {mean, deviation > kScaleFloor ? deviation : kScaleFloor};
+  return {mean, floored_target_scale(deviation, mean)};
 }
 
 Rows standardize_rows(const Rows& rows, double mean, double scale) {

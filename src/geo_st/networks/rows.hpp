@@ -15,9 +15,10 @@ struct Standardisation {
   double scale = 1.0;
 };
 
-// Mean and population deviation (floored at 1e-6) of the observed target
-// cells, each sum in time then node order; 0 and 1 without any. Cells under
-// a false target mask stay out, so an unmasked frame uses every cell.
+// Mean and population deviation (floored as `floored_target_scale` says) of
+// the observed target cells, each sum in time then node order; 0 and 1
+// without any. Cells under a false target mask stay out, so an unmasked
+// frame uses every cell.
 Standardisation target_standardisation(const GraphTemporalFrame& frame);
 
 // (x - mean) / scale for every value; no floor here.

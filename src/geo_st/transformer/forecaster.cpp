@@ -9,6 +9,7 @@
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/records/non_finite.hpp"
+#include "geo_st/rows/target_scale.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
 #include "geo_st/transformer/lsttn/lsttn.hpp"
@@ -165,7 +166,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     for (std::size_t t = 0; t < T; ++t)
       for (std::size_t n = 0; n < N; ++n)
         if (observed(t, n)) squares += (frame.target[t][n] - mean) * (frame.target[t][n] - mean);
-    scale = std::max(std::sqrt(squares / static_cast<double>(count)), 1e-6);
+    scale = floored_target_scale(std::sqrt(squares / static_cast<double>(count)), mean);
   }
   const double zero = -mean / scale;
   Rows history(T, std::vector<double>(N, zero));

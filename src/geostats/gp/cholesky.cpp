@@ -29,12 +29,12 @@ bool factorise(const std::vector<double>& a, std::size_t m, std::vector<double>&
 }  // namespace
 
 GeostatsResult<std::vector<double>> solve_spd_with_jitter(std::vector<double> a, std::size_t m,
-                                                          const std::vector<double>& b) {
+                                                          const std::vector<double>& b, double scale) {
   std::vector<double> l(m * m, 0.0);
   double jitter = 0.0;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) {
-      jitter = std::pow(10.0, static_cast<double>(attempt - 12));
+      jitter = std::pow(10.0, static_cast<double>(attempt - 12)) * scale;
       for (std::size_t i = 0; i < m; ++i) a[i * m + i] += jitter;
     }
     if (!factorise(a, m, l)) continue;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "geostats/gp/nngp.hpp"
@@ -72,8 +73,9 @@ GeostatsStatus NearestNeighborGp::fit_from_distance_matrix(const std::vector<std
     for (std::size_t k = 0; k < n; ++k) {
       const double d = distances[j][k];
       if (!std::isfinite(d) || d < 0.0) return matrix_error(" must contain finite non-negative distances");
-      // An undefined difference never counts as asymmetry.
-      if (std::fabs(d - distances[k][j]) > 1e-10) return matrix_error(" must be symmetric");
+      // An undefined difference never counts as asymmetry. The rounding of a
+      // distance grows with it, so beyond 1 the margin is relative.
+      if (std::fabs(d - distances[k][j]) > 1e-10 * std::max(d, 1.0)) return matrix_error(" must be symmetric");
     }
     if (std::fabs(distances[j][j]) > 1e-10) return matrix_error(" diagonal must be zero");
   }

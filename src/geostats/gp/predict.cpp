@@ -22,7 +22,7 @@ std::unexpected<GeostatsError> negative_error(std::string_view label, double val
 GeostatsResult<GpPrediction> finish_local_gp(const NearestNeighborGp& model, std::vector<std::uint64_t> neighbors,
                                              const std::vector<double>& k, std::vector<double> cov) {
   const std::size_t m = neighbors.size();
-  const auto w = VL_TRY(solve_spd_with_jitter(std::move(cov), m, k));
+  const auto w = VL_TRY(solve_spd_with_jitter(std::move(cov), m, k, model.config.sill));
   double weighted = 0.0;
   for (std::size_t a = 0; a < m; ++a) weighted += w[a] * (model.targets[neighbors[a]] - model.target_mean);
   const double mean = model.target_mean + weighted;

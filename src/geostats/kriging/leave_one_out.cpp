@@ -9,7 +9,10 @@ namespace venlora::geostats::kriging {
 
 namespace {
 
-constexpr double kVarianceFloor = 2.220446049250313e-16;  // 2^-52
+// A variance of 0 (an exact fit: nugget 0 at a site shared with another)
+// is read as this share of the variogram's scale, so its z stays finite and
+// follows the values' unit; a positive variance, however small, is its own.
+constexpr double kZeroVarianceShare = 2.220446049250313e-16;  // 2^-52
 constexpr double kNormal975 = 1.959963984540054;
 
 }  // namespace
@@ -70,16 +73,18 @@ CoreResult<std::vector<KrigingPrediction>> ordinary_kriging_leave_one_out(std::s
 }
 
 CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const KrigingObservation> obs,
+                                                              const KrigingConfig& config,
                                                               std::vector<KrigingPrediction> predictions) {
   if (predictions.size() != obs.size()) return invalid_input("kriging diagnostics require one prediction per observation");
   if (predictions.empty()) return invalid_input("kriging diagnostics require at least one prediction");
   const double n = static_cast<double>(predictions.size());
   double se = 0.0, sae = 0.0, sse = 0.0, sz = 0.0, szz = 0.0, max_z = 0.0, svar = 0.0;
   std::uint64_t covered = 0;
+  const double zero_variance = kZeroVarianceShare * config.sill + kZeroVarianceShare * config.nugget;
   for (std::size_t i = 0; i < predictions.size(); ++i) {
     const auto& p = predictions[i];
     const double e = obs[i].value - p.mean;
-    const double z = e / std::sqrt(std::max(p.variance, kVarianceFloor));
+    const double z = e / std::sqrt(p.variance > 0.0 ? p.variance : zero_variance);
     if (std::fabs(z) <= kNormal975) ++covered;
     se += e;
     sae += std::fabs(e);
@@ -107,7 +112,7 @@ CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const Kr
 CoreResult<KrigingLeaveOneOutDiagnostics> ordinary_kriging_leave_one_out_diagnostics(
     std::span<const KrigingObservation> obs, const KrigingConfig& config, std::string_view backend) {
   auto predictions = VL_TRY(ordinary_kriging_leave_one_out(obs, config, backend));
-  return kriging_diagnostics(obs, std::move(predictions));
+  return kriging_diagnostics(obs, config, std::move(predictions));
 }
 
 }  // namespace venlora::geostats::kriging

@@ -47,8 +47,9 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
 CoreResult<KrigingPrediction> leave_one_out_with_neighbors(std::span<const KrigingObservation> observations,
                                                            const KrigingConfig& config, std::size_t i);
 
-// The summary of predictions against their observations.
+// The summary of predictions against their observations, kriged with config.
 CoreResult<KrigingLeaveOneOutDiagnostics> kriging_diagnostics(std::span<const KrigingObservation> observations,
+                                                              const KrigingConfig& config,
                                                               std::vector<KrigingPrediction> predictions);
 
 CoreResult<KrigingLeaveOneOutDiagnostics> ordinary_kriging_leave_one_out_diagnostics(

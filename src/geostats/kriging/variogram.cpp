@@ -12,8 +12,11 @@ namespace venlora::geostats::kriging {
 
 namespace {
 
-// The least scale of the default range and sill grids.
-constexpr double kSmallestGridScale = 2.220446049250313e-16;  // 2^-52
+// The scale of a default range or sill grid whose bins offer none: a
+// positive largest distance or semivariance is used as it is, however small,
+// so the grid follows the data into any unit; only a field whose bins are
+// all 0 (a constant field) takes this.
+constexpr double kEmptyGridScale = 2.220446049250313e-16;  // 2^-52
 // Pairs generated in parallel before they are binned in order.
 constexpr std::size_t kPairChunk = std::size_t{1} << 20;
 // Bins counted in a dense array up to this many, in a map beyond.
@@ -252,7 +255,7 @@ CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     double u = 0.0;
     for (const auto& b : bins)
       if (b.mean_distance > u) u = b.mean_distance;
-    u = std::max(u, kSmallestGridScale);
+    if (!(u > 0.0)) u = kEmptyGridScale;
     ranges = {0.25 * u, 0.5 * u, u, 1.5 * u, 2.0 * u};
   }
   std::vector<double> nuggets(nugget_list.begin(), nugget_list.end());
@@ -267,7 +270,7 @@ CoreResult<KrigingVariogramFit> fit_ordinary_kriging_variogram(
     double w = 0.0;
     for (const auto& b : bins)
       if (b.semivariance > w) w = b.semivariance;
-    w = std::max(w, kSmallestGridScale);
+    if (!(w > 0.0)) w = kEmptyGridScale;
     sills = {0.5 * w, w, 1.5 * w, 2.0 * w};
   }
 

@@ -10,6 +10,7 @@
 #include "neural/deep/model_backend.hpp"
 #include "neural/deep/records_json.hpp"
 #include "neural/deep/schema_hash.hpp"
+#include "neural/deep/slope_ridge.hpp"
 #include "neural/deep/tanh_network.hpp"
 #include "neural/deep/widths.hpp"
 
@@ -140,14 +141,15 @@ NeuralResult<DeepResponseArtifact> fit_response_curve_model(const std::vector<De
   }
   const double mean_y = sum_y / n;
   const double mean_c = sum_c / n;
-  double s_cc = 0.0, s_cy = 0.0;
+  double s_cc = 0.0, s_cy = 0.0, largest_c = 0.0;
   for (const auto& row : rows) {
     const double dc = row.candidate_value - mean_c;
     s_cc += dc * dc;
     s_cy += (*row.response - mean_y) * dc;
+    largest_c = std::max(largest_c, row.candidate_value * row.candidate_value);
   }
   const bool binary = response_type == "binary";
-  double estimated = s_cc > 0.0 ? s_cy / (s_cc + 0.000000001) : 0.0;
+  double estimated = s_cc > 0.0 ? s_cy / (s_cc + one_variable_slope_ridge(s_cc, n, largest_c)) : 0.0;
   if (binary && s_cc > 0.0) {
     // The score of a binary model is a logit: a least-squares slope of the
     // 0/1 responses is in probability units, far too flat on that scale.

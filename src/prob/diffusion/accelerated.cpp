@@ -103,7 +103,8 @@ ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelec
 
 ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const accelerator::BackendSelection& selection,
                                                                       const Matrix& mean,
-                                                                      const std::vector<DiffusionEdge>& edges) {
+                                                                      const std::vector<DiffusionEdge>& edges,
+                                                                      double flat) {
   const std::size_t nodes = mean.front().size();
   double total_weight = -0.0;
   for (const auto& e : edges) total_weight += std::fabs(e.weight);
@@ -122,7 +123,7 @@ ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const acce
     }
     // Every row's centred values reach the product; only spread rows count
     // in the denominator.
-    if (ss > 1e-12) den += ss * total_weight;
+    if (ss > flat) den += ss * total_weight;
   }
   auto rows = VL_TRY(target_csr_rows(
       edges, nodes, [](const DiffusionEdge& e) { return static_cast<float>(e.weight); },

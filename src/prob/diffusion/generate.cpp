@@ -157,9 +157,13 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   }
 
   const bool correlation_on_accelerator = takes_accelerated_path(config.backend, saturating_mul(edges.size(), rows));
+  // The flat-row and empty-denominator tests read sums of squares of the
+  // mean field, which has the shocks' unit: 1e-12 of it squared, so that a
+  // forecast in millionths keeps its correlation.
+  const double flat = diffusion_flat_row_squares(config.shock_scale);
   double num = 0.0, den = 0.0;
   if (correlation_on_accelerator) {
-    std::tie(num, den) = VL_TRY(accelerated_spatial_correlation(config.backend, report.scenario_mean, edges));
+    std::tie(num, den) = VL_TRY(accelerated_spatial_correlation(config.backend, report.scenario_mean, edges, flat));
   } else if (!edges.empty()) {
     std::vector<double> c(nodes);
     for (const auto& row : report.scenario_mean) {
@@ -171,14 +175,14 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
         c[j] = row[j] - mu;
         ss += c[j] * c[j];
       }
-      if (ss <= 1e-12) continue;
+      if (ss <= flat) continue;
       for (const auto& e : edges) {
         num += (e.weight * c[e.source]) * c[e.target];
         den += ss * std::fabs(e.weight);
       }
     }
   }
-  report.spatial_correlation = den <= 1e-12 ? 0.0 : std::clamp(num / den, -1.0, 1.0);
+  report.spatial_correlation = den <= flat ? 0.0 : std::clamp(num / den, -1.0, 1.0);
 
   const double cells = static_cast<double>(rows * nodes);
   double delta = -0.0;

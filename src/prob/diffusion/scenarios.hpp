@@ -72,9 +72,14 @@ ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection
                                              const std::vector<Matrix>& scenarios);
 ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,
                                                  const std::vector<Matrix>& scenarios, const Matrix& mean);
-// (num, den) of the spatial correlation.
+// (num, den) of the spatial correlation; rows whose centred sum of squares
+// is at most `flat` count only in the cross-product.
 ProbResult<std::pair<double, double>> accelerated_spatial_correlation(const accelerator::BackendSelection& selection,
                                                                       const Matrix& mean,
-                                                                      const std::vector<DiffusionEdge>& edges);
+                                                                      const std::vector<DiffusionEdge>& edges,
+                                                                      double flat);
+// The sum of squares at or below which a row of the mean field is flat:
+// 1e-12 in units of the shock scale squared, the field's own unit.
+inline double diffusion_flat_row_squares(double shock_scale) { return 1e-12 * (shock_scale * shock_scale); }
 
 }  // namespace venlora::prob

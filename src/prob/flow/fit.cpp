@@ -107,9 +107,24 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   head.location_weights = VL_TRY(fit_ridge_affine_weights(hidden, residuals, selection));
   auto location = VL_TRY(apply_linear_weights(hidden, head.location_weights, selection));
   const double n = static_cast<double>(residuals.size());
-  double squares = 0.0;
-  for (double r : residuals) squares += r * r;
-  head.residual_scale = std::max(std::sqrt(squares / n), 1e-9);
+  // The scale is that of the deviations from the location: the residuals'
+  // own root mean square holds their level too, and residuals far from zero
+  // would flatten the log1p targets below into a constant and let the 1e-6
+  // floor of the row scale bite. Deviations that are all zero (one row, an
+  // exact fit) carry no scale; the residuals' root mean square stands in.
+  double deviation_squares = 0.0;
+  for (std::size_t s = 0; s < residuals.size(); ++s) {
+    const double d = residuals[s] - location[s];
+    deviation_squares += d * d;
+  }
+  const double deviation_rms = std::sqrt(deviation_squares / n);
+  if (deviation_rms > 0.0 && std::isfinite(deviation_rms)) {
+    head.residual_scale = deviation_rms;
+  } else {
+    double squares = 0.0;
+    for (double r : residuals) squares += r * r;
+    head.residual_scale = std::max(std::sqrt(squares / n), 1e-9);
+  }
   // Prediction multiplies the scale model's value by residual_scale, so the
   // model learns the deviations in those units; fitted on raw deviations the
   // scale would grow with the square of the residuals' size.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -130,41 +131,57 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
 
 namespace {
 
-// The mean of value(0 .. n-1), then the mean of the deviations from it added
-// back, which makes a constant column's mean its value to rounding.
+// The coefficient of value(0 .. n-1) on the intercept's column `ones` (its
+// mean when that column is the constant 1), then the same coefficient of the
+// deviations from it added back, which makes a column proportional to `ones`
+// come out as its factor to rounding. `squares` is the column's sum of squares.
 template <class Value>
-double corrected_mean(std::size_t n, Value value) {
+double corrected_mean(const std::vector<double>& ones, double squares, Value value) {
+  const std::size_t n = ones.size();
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += value(i);
-  const double mean = sum / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) sum += ones[i] * value(i);
+  const double mean = sum / squares;
   double deviation = 0.0;
-  for (std::size_t i = 0; i < n; ++i) deviation += value(i) - mean;
-  return mean + deviation / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) deviation += ones[i] * (value(i) - mean * ones[i]);
+  return mean + deviation / squares;
 }
 
 }  // namespace
 
-EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const std::vector<double>& target) {
+EconResult<LeastSquaresFit> centred_least_squares_fit(const Matrix& rows, const std::vector<double>& target) {
   const std::size_t n = std::min(rows.size(), target.size());
   const std::size_t k = rows.empty() ? 0 : rows.front().size();
   if (n == 0 || k == 0) return invalid_argument("linear system must be a finite non-empty square matrix");
   const std::size_t slopes = k - 1;
+  // Where the first column is the constant 1, ones_squares is n exactly and
+  // every product with it exact, so the arithmetic is that of plain means.
+  std::vector<double> ones(n);
+  double ones_squares = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ones[i] = rows[i][0];
+    ones_squares = ones[i] * ones[i] + ones_squares;
+  }
+  if (!std::isfinite(ones_squares)) return invalid_argument("linear system must be a finite non-empty square matrix");
+  if (!(ones_squares > 0.0)) return singular_system();
   std::vector<double> means(k, 0.0);
-  for (std::size_t j = 1; j < k; ++j) means[j] = corrected_mean(n, [&](std::size_t i) { return rows[i][j]; });
-  const double target_mean = corrected_mean(n, [&](std::size_t i) { return target[i]; });
+  for (std::size_t j = 1; j < k; ++j)
+    means[j] = corrected_mean(ones, ones_squares, [&](std::size_t i) { return rows[i][j]; });
+  const double target_mean = corrected_mean(ones, ones_squares, [&](std::size_t i) { return target[i]; });
   std::vector<double> result(k, 0.0);
   if (slopes == 0) {
     if (!std::isfinite(target_mean)) return invalid_argument("linear system must be a finite non-empty square matrix");
     result[0] = target_mean;
-    return result;
+    std::vector<double> residuals(n);
+    for (std::size_t i = 0; i < n; ++i) residuals[i] = target[i] - target_mean * ones[i];
+    return LeastSquaresFit{std::move(result), std::move(residuals)};
   }
   Matrix a(slopes, std::vector<double>(slopes, 0.0));
   std::vector<double> c(slopes, 0.0), squares(slopes, 0.0), centred(slopes);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& x = rows[i];
-    const double y = target[i] - target_mean;
+    const double y = target[i] - target_mean * ones[i];
     for (std::size_t j = 0; j < slopes; ++j) {
-      centred[j] = x[j + 1] - means[j + 1];
+      centred[j] = x[j + 1] - means[j + 1] * ones[i];
       squares[j] = x[j + 1] * x[j + 1] + squares[j];
     }
     for (std::size_t j = 0; j < slopes; ++j) {
@@ -194,7 +211,29 @@ EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const 
     intercept = intercept - result[j + 1] * means[j + 1];
   }
   result[0] = intercept;
-  return result;
+  // From the centred columns, whose values carry the spread without the
+  // level, so that the residuals do not take the rounding of terms the size
+  // of the level.
+  std::vector<double> residuals(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& x = rows[i];
+    double r = target[i] - target_mean * ones[i];
+    for (std::size_t j = 0; j < slopes; ++j) r = r - result[j + 1] * (x[j + 1] - means[j + 1] * ones[i]);
+    residuals[i] = r;
+  }
+  return LeastSquaresFit{std::move(result), std::move(residuals)};
+}
+
+EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const std::vector<double>& target) {
+  LeastSquaresFit fit = VL_TRY(centred_least_squares_fit(rows, target));
+  return std::move(fit.coefficients);
+}
+
+EconResult<LeastSquaresFit> retry_centred_when_singular(EconResult<std::vector<double>> plain, const Matrix& rows,
+                                                        const std::vector<double>& target) {
+  if (plain) return LeastSquaresFit{std::move(*plain), {}};
+  if (!std::holds_alternative<SingularSystem>(plain.error().value)) return std::unexpected(std::move(plain.error()));
+  return centred_least_squares_fit(rows, target);
 }
 
 namespace {

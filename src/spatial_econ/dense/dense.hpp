@@ -25,15 +25,34 @@ EconResult<std::vector<double>> solve_normal_equations(const Matrix& rows, const
 // or above the minimum workload the cross products in single precision on it.
 EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vector<double>& target,
                                               const accelerator::BackendSelection& selection);
-// The same fit for rows whose first column is the constant 1 (rows at least as
-// long as the first, as least_squares takes them), on the processor:
-// the other columns and the target centred on their means, the centred cross
-// products scaled to a unit diagonal and solved, the constant taken back from
-// the means. Singular when a column is constant to rounding (its centred norm
-// at most (k * 2^-52) * 64 of its norm) or the scaled system is singular, so
-// the test reads each column against its own scale, whatever the data's unit
-// and level.
+// The same fit for rows whose first column is the intercept's (the constant 1,
+// or that column transformed as the error model transforms it; rows at least
+// as long as the first, as least_squares takes them), on the processor: the
+// other columns and the target centred on that column (their means where it is
+// the constant 1), the centred cross products scaled to a unit diagonal and
+// solved, the constant taken back from the means. Singular when a column is
+// constant to rounding (its centred norm at most (k * 2^-52) * 64 of its norm)
+// or the scaled system is singular, so the test reads each column against its
+// own scale, whatever the data's unit and level.
 EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const std::vector<double>& target);
+
+struct LeastSquaresFit {
+  std::vector<double> coefficients;
+  // Set by the centred fit only: the target less the fitted values, formed
+  // from the centred columns.
+  std::vector<double> residuals;
+};
+EconResult<LeastSquaresFit> centred_least_squares_fit(const Matrix& rows, const std::vector<double>& target);
+// Every least-squares fit of the regressions: `plain` is the plain solve of
+// rows and target, whose singularity test reads the largest cross product, so
+// a column of large values (features or a target far from zero, or the others
+// in small units) makes the other pivots look negligible. Where that test
+// refuses, the fit is solved again by centred_least_squares, which refuses
+// only a column that is constant or a combination of the others; any other
+// outcome of the plain solve is returned as it is (without residuals), so the
+// fits it accepts keep their arithmetic.
+EconResult<LeastSquaresFit> retry_centred_when_singular(EconResult<std::vector<double>> plain, const Matrix& rows,
+                                                        const std::vector<double>& target);
 
 // ln |det a| by elimination with partial pivoting (last maximal row), in
 // place. `parallel_rows` splits each column step's rows over the pool.

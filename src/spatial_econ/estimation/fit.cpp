@@ -1,7 +1,6 @@
 #include <array>
 #include <cmath>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -32,11 +31,19 @@ Matrix design_with(const Rows& x, const Rows* extra) {
   return d;
 }
 
+// The least-squares fits of the OLS and two-stage estimators, on the selected
+// backend.
+EconResult<std::vector<double>> least_squares_or_centred(const Matrix& rows, const std::vector<double>& target,
+                                                        const BackendSelection& sel) {
+  LeastSquaresFit fit = VL_TRY(retry_centred_when_singular(least_squares(rows, target, sel), rows, target));
+  return std::move(fit.coefficients);
+}
+
 EconResult<SpatialEstimates> fit_ols(const Rows& x, const std::vector<double>& y, const BackendSelection& sel) {
   Matrix d = design_with(x, nullptr);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("OLS", y.size(), p + 1));
-  std::vector<double> b = VL_TRY(least_squares(d, y, sel));
+  std::vector<double> b = VL_TRY(least_squares_or_centred(d, y, sel));
   std::vector<double> fitted = VL_TRY(linear_product(d, b, sel));
   std::vector<double> r(std::min(y.size(), fitted.size()));
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = y[i] - fitted[i];
@@ -85,7 +92,19 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   const std::vector<double> wy = VL_TRY(spatial_lag_vector(w, y, sel));
   const Matrix wd = VL_TRY(spatial_lag_matrix(w, d, sel));
   const double bound = VL_TRY(spatial_parameter_bound(w));
-  EvaluationContext ctx{y, wy, d, &wd, w};
+  // The design with its feature columns centred, and its lag on the
+  // processor, for the solves that the plain test refuses.
+  std::vector<double> means(d.front().size(), 0.0);
+  for (std::size_t j = 1; j < means.size(); ++j) {
+    double sum = 0.0;
+    for (const auto& row : d) sum += row[j];
+    means[j] = sum / static_cast<double>(d.size());
+  }
+  Matrix centred = d;
+  for (auto& row : centred)
+    for (std::size_t j = 1; j < row.size(); ++j) row[j] = row[j] - means[j];
+  const Matrix centred_lag = VL_TRY(spatial_lag_matrix(w, centred, accelerator::cpu_backend_selection()));
+  EvaluationContext ctx{y, wy, d, &wd, w, &centred, &centred_lag, &means};
   LikelihoodCandidate best = VL_TRY(concentrated_likelihood_search(bound, ctx));
   const auto& b = best.coefficients;
   SpatialEstimates e;
@@ -107,18 +126,6 @@ EconResult<SpatialEstimates> fit_spatial_error_model(const Rows& x, const std::v
   return e;
 }
 
-// A two-stage least-squares stage: the plain solve, whose singularity test
-// reads the largest cross product, so a column of large values (a target far
-// from zero or in small units) makes the others' pivots look negligible; where
-// it refuses, the fit on centred columns scaled to a unit diagonal, which
-// refuses only a column that is constant or a combination of the others.
-EconResult<std::vector<double>> two_stage_least_squares(const Matrix& rows, const std::vector<double>& target,
-                                                        const BackendSelection& sel) {
-  auto plain = least_squares(rows, target, sel);
-  if (plain || !std::holds_alternative<SingularSystem>(plain.error().value)) return plain;
-  return centred_least_squares(rows, target);
-}
-
 EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<double>& y, const SpatialWeights& w,
                                            const BackendSelection& sel) {
   const std::vector<double> wy = VL_TRY(spatial_lag_vector(w, y, sel));
@@ -126,12 +133,12 @@ EconResult<SpatialEstimates> fit_two_stage(const Rows& x, const std::vector<doub
   Matrix h = design_with(x, &wx);
   const std::size_t p = x.front().size();
   VL_TRY(check_observations("spatial two-stage least-squares first stage", y.size(), 2 * p + 1));
-  const std::vector<double> g = VL_TRY(two_stage_least_squares(h, wy, sel));
+  const std::vector<double> g = VL_TRY(least_squares_or_centred(h, wy, sel));
   const std::vector<double> wy_hat = VL_TRY(linear_product(h, g, sel));
   Matrix d2 = design_with(x, nullptr);
   for (std::size_t i = 0; i < d2.size(); ++i) d2[i].push_back(wy_hat[i]);
   VL_TRY(check_observations("spatial two-stage least-squares second stage", y.size(), p + 2));
-  const std::vector<double> d = VL_TRY(two_stage_least_squares(d2, y, sel));
+  const std::vector<double> d = VL_TRY(least_squares_or_centred(d2, y, sel));
   const double rho = d[p + 1];
   const double bound = VL_TRY(spatial_parameter_bound(w));
   VL_TRY(check_admissible_parameter(rho, bound, "rho"));

@@ -55,23 +55,34 @@ EconResult<double> gaussian_log_likelihood(const std::vector<double>& r, double 
 
 EconResult<LikelihoodCandidate> concentrated_log_likelihood(double theta, const Matrix& design,
                                                             const std::vector<double>& target,
-                                                            const SpatialWeights& weights, bool parallel_rows) {
-  std::vector<double> coefficients = VL_TRY(solve_normal_equations(design, target));
-  const std::size_t n = std::min(design.size(), target.size());
-  std::vector<double> residuals(n);
-  auto fit_rows = [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t i = lo; i < hi; ++i) {
-      const auto& row = design[i];
-      const std::size_t m = std::min(row.size(), coefficients.size());
-      double s = -0.0;
-      for (std::size_t j = 0; j < m; ++j) s += row[j] * coefficients[j];
-      residuals[i] = target[i] - s;
-    }
-  };
-  if (parallel_rows)
-    parallel::for_each_range(0, n, 256, fit_rows);
-  else
-    fit_rows(0, n);
+                                                            const SpatialWeights& weights, bool parallel_rows,
+                                                            const Matrix* retry_design,
+                                                            const std::vector<double>* retry_shift) {
+  const bool shifted = retry_design && retry_shift;
+  LeastSquaresFit fit = VL_TRY(
+      retry_centred_when_singular(solve_normal_equations(design, target), shifted ? *retry_design : design, target));
+  std::vector<double> coefficients = std::move(fit.coefficients);
+  if (shifted && !fit.residuals.empty())
+    for (std::size_t j = 1; j < coefficients.size() && j < retry_shift->size(); ++j)
+      coefficients[0] = coefficients[0] - coefficients[j] * (*retry_shift)[j];
+  std::vector<double> residuals = std::move(fit.residuals);
+  if (residuals.empty()) {
+    const std::size_t n = std::min(design.size(), target.size());
+    residuals.resize(n);
+    auto fit_rows = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        const auto& row = design[i];
+        const std::size_t m = std::min(row.size(), coefficients.size());
+        double s = -0.0;
+        for (std::size_t j = 0; j < m; ++j) s += row[j] * coefficients[j];
+        residuals[i] = target[i] - s;
+      }
+    };
+    if (parallel_rows)
+      parallel::for_each_range(0, n, 256, fit_rows);
+    else
+      fit_rows(0, n);
+  }
   Matrix a = VL_TRY(spatial_operator_matrix(theta, weights));
   const double log_det = VL_TRY(log_abs_determinant(a, parallel_rows));
   a = Matrix();
@@ -84,15 +95,24 @@ EconResult<LikelihoodCandidate> evaluate_candidate(double theta, const Evaluatio
   std::vector<double> target(n);
   for (std::size_t i = 0; i < n; ++i) target[i] = ctx.y[i] - ctx.wy[i] * theta;
   if (!ctx.lagged_design) return concentrated_log_likelihood(theta, ctx.design, target, ctx.weights, parallel_rows);
-  const Matrix& d = ctx.design;
-  const Matrix& wd = *ctx.lagged_design;
-  Matrix transformed(std::min(d.size(), wd.size()));
-  for (std::size_t i = 0; i < transformed.size(); ++i) {
-    const std::size_t m = std::min(d[i].size(), wd[i].size());
-    transformed[i].resize(m);
-    for (std::size_t j = 0; j < m; ++j) transformed[i][j] = d[i][j] - wd[i][j] * theta;
-  }
-  return concentrated_log_likelihood(theta, transformed, target, ctx.weights, parallel_rows);
+  auto transform = [theta](const Matrix& d, const Matrix& wd) {
+    Matrix transformed(std::min(d.size(), wd.size()));
+    for (std::size_t i = 0; i < transformed.size(); ++i) {
+      const std::size_t m = std::min(d[i].size(), wd[i].size());
+      transformed[i].resize(m);
+      for (std::size_t j = 0; j < m; ++j) transformed[i][j] = d[i][j] - wd[i][j] * theta;
+    }
+    return transformed;
+  };
+  const Matrix transformed = transform(ctx.design, *ctx.lagged_design);
+  if (!ctx.centred_design || !ctx.centred_lagged_design || !ctx.column_means)
+    return concentrated_log_likelihood(theta, transformed, target, ctx.weights, parallel_rows);
+  // The centred columns transform into the transformed ones less their means
+  // times the transformed intercept column, with the spread kept at its own
+  // scale.
+  const Matrix centred = transform(*ctx.centred_design, *ctx.centred_lagged_design);
+  return concentrated_log_likelihood(theta, transformed, target, ctx.weights, parallel_rows, &centred,
+                                     ctx.column_means);
 }
 
 EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, const EvaluationContext& ctx) {

@@ -24,14 +24,26 @@ struct EvaluationContext {
   const Matrix& design;
   const Matrix* lagged_design;
   const SpatialWeights& weights;
+  // For the error model, optional: the design and its lag with every column
+  // but the intercept's less its mean, and those means. A transformed design
+  // far from zero rounds the spread of its columns by the level, differently
+  // at each lambda; a refused solve is retried on these instead.
+  const Matrix* centred_design = nullptr;
+  const Matrix* centred_lagged_design = nullptr;
+  const std::vector<double>* column_means = nullptr;
 };
 
 // I - theta W, after the admissibility check under "spatial parameter".
 EconResult<Matrix> spatial_operator_matrix(double theta, const SpatialWeights& weights);
 EconResult<double> gaussian_log_likelihood(const std::vector<double>& residuals, double log_det);
+// `retry_design`, when given, is what a refused plain solve is solved again
+// on: the design with `retry_shift[j]` times the first column taken from each
+// column j (both of the design's width); the intercept takes the shifts back.
 EconResult<LikelihoodCandidate> concentrated_log_likelihood(double theta, const Matrix& design,
                                                             const std::vector<double>& target,
-                                                            const SpatialWeights& weights, bool parallel_rows);
+                                                            const SpatialWeights& weights, bool parallel_rows,
+                                                            const Matrix* retry_design = nullptr,
+                                                            const std::vector<double>* retry_shift = nullptr);
 EconResult<LikelihoodCandidate> evaluate_candidate(double theta, const EvaluationContext& context, bool parallel_rows);
 EconResult<LikelihoodCandidate> concentrated_likelihood_search(double bound, const EvaluationContext& context);
 

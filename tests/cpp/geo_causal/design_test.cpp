@@ -158,20 +158,27 @@ TEST(GeoExperimentDesign, DetectableLiftFromThePlaceboSpread) {
   struct Case {
     std::vector<double> estimates;
     double pre_treated_mean;
+    double outcome_magnitude;  // the largest absolute pre-period outcome
     std::optional<double> lift;
   };
   const std::vector<Case> cases = {
-      {{1.0, 3.0}, 10.0, 0.196},             // m 2, v 1, spread 1.96
-      {{1.0, 3.0}, -10.0, 0.196},            // the absolute level
-      {{2.0, 2.0, 2.0}, 4.0, 0.0},           // no spread
-      {{1.0, 3.0}, 0.0, 1.96 / 1e-9},        // a zero level divides by 1e-9
-      {{1.0, 3.0}, kNaN, 1.96 / 1e-9},
-      {{0.0, 1.0, 2.0, 3.0}, 2.0, 1.96 * std::sqrt(1.25) / 2.0},
-      {{5.0}, 10.0, std::nullopt},           // one placebo: not computable
-      {{}, 10.0, std::nullopt},
+      {{1.0, 3.0}, 10.0, 12.0, 0.196},             // m 2, v 1, spread 1.96
+      {{1.0, 3.0}, -10.0, 12.0, 0.196},            // the absolute level
+      {{2.0, 2.0, 2.0}, 4.0, 5.0, 0.0},            // no spread
+      {{1.0, 3.0}, 0.0, 3.5, 1.96 / 1e-9},         // a zero level divides by 1e-9
+      {{1.0, 3.0}, 0.0, 0.0, 1.96 / 1e-9},
+      {{1.0, 3.0}, kNaN, 3.5, 1.96 / 1e-9},
+      {{1.0, 3.0}, 1e-12, 3.5, 1.96 / 1e-9},       // zero beside the outcomes too
+      // Outcomes a billionth the size: their level is theirs, the lift the
+      // same relative figure as at unit size.
+      {{1e-9, 3e-9}, 5e-10, 2e-9, 1.96 / 0.5},
+      {{1e-15, 3e-15}, -5e-16, 2e-15, 1.96 / 0.5},
+      {{0.0, 1.0, 2.0, 3.0}, 2.0, 4.0, 1.96 * std::sqrt(1.25) / 2.0},
+      {{5.0}, 10.0, 12.0, std::nullopt},           // one placebo: not computable
+      {{}, 10.0, 12.0, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto lift = detectable_lift(c.estimates, c.pre_treated_mean);
+    auto lift = detectable_lift(c.estimates, c.pre_treated_mean, c.outcome_magnitude);
     ASSERT_EQ(lift.has_value(), c.lift.has_value());
     if (lift) {
       EXPECT_NEAR(*lift, *c.lift, 1e-15 * std::max(1.0, *c.lift));

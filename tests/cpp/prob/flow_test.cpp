@@ -63,7 +63,15 @@ TEST(ProbFlow, FitOfOneRowPinsTheFeatureWeight) {
                                         std::vector<double>{0.5}, 1, std::nullopt);
   EXPECT_NEAR(line->location_weights[0], 1.0, 1e-5);
   EXPECT_NEAR(line->location_weights[1], 2.0, 1e-5);
-  EXPECT_NEAR(line->residual_scale, std::sqrt((1.0 + 9 + 25 + 49) / 4), 1e-12);
+  // The scale is that of the deviations from the fitted location (the
+  // ridge's small misfit here), not of the residuals with their level.
+  double squares = 0.0;
+  for (int x = 0; x < 4; ++x) {
+    const double d = (1.0 + 2.0 * x) - (line->location_weights[0] + line->location_weights[1] * x);
+    squares += d * d;
+  }
+  EXPECT_NEAR(line->residual_scale, std::sqrt(squares / 4), 1e-9 * std::sqrt(squares / 4));
+  EXPECT_LT(line->residual_scale, 1e-5);
 }
 
 TEST(ProbFlow, ScaleFollowsTheResidualsUnitsWithUnitSpread) {

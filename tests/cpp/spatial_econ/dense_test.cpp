@@ -193,6 +193,66 @@ TEST(CentredLeastSquares, RefusesConstantAndDependentColumnsAtAnyLevel) {
   }
 }
 
+// The error model's transformed intercept column 1 - lambda r_i is not the
+// constant 1 (and with isolated rows not constant at all): the fit centres on
+// that column, and its residuals come from the centred columns. Columns that
+// differ by the level times the intercept column span the same model, so the
+// plain solve at level 0 is the reference.
+TEST(CentredLeastSquares, CentresOnAnInterceptColumnThatIsNotTheConstantOne) {
+  const CentredCase base = centred_case(0.0);
+  auto at_level = [&](double level) {
+    Matrix rows = base.rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const double c = i % 3 == 0 ? 1.0 : 0.75;
+      rows[i] = {c, base.rows[i][1] + level * c, base.rows[i][2] + level * c};
+    }
+    return rows;
+  };
+  std::vector<double> target = base.target;
+  for (std::size_t i = 0; i < target.size(); ++i) target[i] = target[i] + (i % 2 ? 0.125 : -0.125);
+  const Matrix plain_rows = at_level(0.0);
+  const std::vector<double> want = *solve_normal_equations(plain_rows, target);
+  EXPECT_FALSE(solve_normal_equations(at_level(1e7), target).has_value());
+  for (double level : {0.0, 1e7}) {
+    const Matrix rows = at_level(level);
+    const auto fit = centred_least_squares_fit(rows, target);
+    ASSERT_TRUE(fit.has_value()) << level;
+    // Centring on a column other than the constant 1 rounds the products of
+    // the level with it: accurate to the level's rounding, not exact.
+    const double tol = 1e-12 + level * 1e-15;
+    EXPECT_NEAR(fit->coefficients[1], want[1], tol) << level;
+    EXPECT_NEAR(fit->coefficients[2], want[2], tol) << level;
+    EXPECT_NEAR(fit->coefficients[0] + level * (fit->coefficients[1] + fit->coefficients[2]), want[0], 1e-8) << level;
+    ASSERT_EQ(fit->residuals.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const double r = target[i] - (want[0] * plain_rows[i][0] + want[1] * plain_rows[i][1] + want[2] * plain_rows[i][2]);
+      EXPECT_NEAR(fit->residuals[i], r, tol) << level << " " << i;
+    }
+    // A column proportional to the intercept column is constant to it.
+    Matrix proportional = rows;
+    for (auto& r : proportional) r.push_back(0.3 * r[0]);
+    EXPECT_EQ(text_of(centred_least_squares_fit(proportional, target).error()),
+              "linear system is singular or ill-conditioned") << level;
+  }
+  EXPECT_EQ(text_of(centred_least_squares_fit({{0.0, 1.0}, {0.0, 2.0}}, {1.0, 2.0}).error()),
+            "linear system is singular or ill-conditioned");
+}
+
+// The shared retry: a fit the plain solve accepts is returned as it is, one it
+// refuses as singular is solved centred, any other failure passes through.
+TEST(CentredLeastSquares, RetryOnlyWhereThePlainSolveRefuses) {
+  const CentredCase near = centred_case(0.0), far = centred_case(1e7);
+  auto kept = retry_centred_when_singular(solve_normal_equations(near.rows, near.target), near.rows, near.target);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->coefficients, *solve_normal_equations(near.rows, near.target));
+  EXPECT_TRUE(kept->residuals.empty());
+  auto retried = retry_centred_when_singular(solve_normal_equations(far.rows, far.target), far.rows, far.target);
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(retried->coefficients, *centred_least_squares(far.rows, far.target));
+  auto passed = retry_centred_when_singular(solve_linear_system({{kNaN}}, {1.0}), far.rows, far.target);
+  EXPECT_EQ(text_of(passed.error()), "linear system must be a finite non-empty square matrix");
+}
+
 TEST(GaussianLogLikelihood, FormulaAndRefusals) {
   // r = (1, -1): sigma2 = 1, L = ln 3 - (ln 2pi + 1).
   EXPECT_NEAR(*gaussian_log_likelihood({1.0, -1.0}, std::log(3.0)),

@@ -269,6 +269,34 @@ TEST(Fit, OlsNeedsMoreRowsThanParametersAndVariance) {
   EXPECT_EQ(exact.error().message(), "Gaussian likelihood requires positive finite innovation variance");
 }
 
+// OLS shares the two-stage fit's retry: features far from zero or in small
+// units give the slopes of unit 1, and a repeated feature is still refused.
+TEST(Fit, OlsAtAnyLevelOrUnitOfTheFeatures) {
+  const SpatialWeights w = ring(40, true).row_normalize();
+  Rows x(40);
+  std::vector<double> y(40);
+  for (std::size_t i = 0; i < 40; ++i) {
+    const double u = std::sin(static_cast<double>(i)), v = std::cos(3.0 * static_cast<double>(i));
+    x[i] = {u, v};
+    y[i] = 3.0 + 1.5 * u - 2.0 * v + 0.1 * std::sin(7.0 * static_cast<double>(i) + 1.0);
+  }
+  const auto base = *fit_spatial_regression(SpatialModelKind::Ols, x, y, w, std::nullopt);
+  for (auto [scale, level] : {std::pair{1.0, 1e7}, std::pair{1e-8, 0.0}, std::pair{1.0, -1e6}}) {
+    Rows moved = x;
+    for (auto& row : moved)
+      for (double& value : row) value = value * scale + level;
+    const auto fit = fit_spatial_regression(SpatialModelKind::Ols, moved, y, w, std::nullopt);
+    ASSERT_TRUE(fit.has_value()) << scale << " " << level;
+    for (std::size_t j = 0; j < 2; ++j)
+      EXPECT_NEAR(fit->coefficients[j] * scale, base.coefficients[j], 1e-7) << scale << " " << level;
+    EXPECT_NEAR(fit->diagnostics.sigma2, base.diagnostics.sigma2, 1e-9) << scale << " " << level;
+    Rows repeated = moved;
+    for (auto& row : repeated) row.push_back(row[0]);
+    EXPECT_EQ(fit_spatial_regression(SpatialModelKind::Ols, repeated, y, w, std::nullopt).error().message(),
+              "linear system is singular or ill-conditioned");
+  }
+}
+
 TEST(Artifacts, SaveRefusesWhatWouldNotLoad) {
   const SpatialWeights w = ring(10, true).row_normalize();
   Rows x = rows_of(10, 1);

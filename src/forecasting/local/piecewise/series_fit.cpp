@@ -217,7 +217,7 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
   }
   for (std::size_t i = 1; i < p && i < ridge.size(); ++i) g[i * p + i] += ridge[i];
 
-  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c);
+  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c, design.stop_scale);
   if (!beta) return std::optional<PiecewiseRobustFit>{};
   PiecewiseRobustFit fit;
   fit.coefficients = std::move(*beta);
@@ -319,7 +319,7 @@ CoreResult<std::vector<double>> trend_prefit(const PiecewiseSeriesDesign& d) {
   for (std::size_t l = 0; l < k; ++l)
     for (std::size_t m = 0; m < l; ++m) a[l * k + m] = a[m * k + l];
   for (std::size_t i = 1; i < k; ++i) a[i * k + i] += c.changepoint_l2_regularization;
-  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c);
+  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c, d.stop_scale);
   if (!beta) return invalid_input("could not solve piecewise linear seasonal trend prefit normal equations");
   return std::move(*beta);
 }
@@ -347,6 +347,18 @@ double changepoint_delta_median(std::span<const double> coefficients, std::size_
 }
 
 }  // namespace
+
+double piecewise_stop_scale(std::span<const ForecastRow> rows, const PiecewiseLinearSeasonalConfig& config) {
+  if (config.growth == PiecewiseLinearGrowth::kLogistic || rows.empty()) return 1.0;
+  double sum = 0.0;
+  for (const auto& r : rows) sum += r.target;
+  const double mean = sum / static_cast<double>(rows.size());
+  double squares = 0.0;
+  for (const auto& r : rows) squares += (r.target - mean) * (r.target - mean);
+  const double s = std::sqrt(squares / static_cast<double>(rows.size()));
+  if (!(s > 0.0) || !std::isfinite(s)) return 1.0;
+  return std::min(1.0, s);
+}
 
 CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const PiecewiseLinearSeasonalConfig& c,
                                                                      const std::string& series_id,
@@ -379,7 +391,8 @@ CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const Piece
     return invalid_input(
         fmt::format("series {} has more changepoints than a piecewise design can hold in memory", series_id));
   const PiecewiseLayout layout = PiecewiseLayout::make(c, n_cp);
-  PiecewiseSeriesDesign design{rows, elapsed, out.changepoints, c, layout, out.regressor_stats};
+  PiecewiseSeriesDesign design{rows, elapsed, out.changepoints, c, layout, out.regressor_stats,
+                               piecewise_stop_scale(rows, c)};
 
   std::vector<double> prefit;
   if (needs_trend_prefit(c)) prefit = VL_TRY(trend_prefit(design));
@@ -404,7 +417,7 @@ CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const Piece
         return invalid_input(
             fmt::format("could not solve robust piecewise linear seasonal normal equations for series {}", series_id));
       current = std::move(*next);
-      bool converged = max_abs_difference(current.coefficients, previous) < 1e-8;
+      bool converged = max_abs_difference(current.coefficients, previous) < 1e-8 * design.stop_scale;
       previous = current.coefficients;
       if (converged) {
         if (want_covariance && current.coefficient_covariance.empty()) {

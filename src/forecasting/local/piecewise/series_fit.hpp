@@ -40,6 +40,9 @@ struct PiecewiseSeriesDesign {
   const PiecewiseLinearSeasonalConfig& config;
   const PiecewiseLayout& layout;
   const RegressorStatsMap& regressor_stats;
+  // The factor of the stops on a coefficient's move (the reweighting's and the
+  // L1 descent's): see piecewise_stop_scale.
+  double stop_scale = 1.0;
 };
 
 struct PiecewiseRobustFit {
@@ -65,6 +68,13 @@ CoreResult<double> piecewise_residual_scale(const PiecewiseSeriesDesign& design,
 // Target minus the response-scale prediction, one per row.
 CoreResult<std::vector<double>> piecewise_response_residuals(const PiecewiseSeriesDesign& design,
                                                              std::span<const double> coefficients);
+
+// min(1, s), s the population standard deviation of the targets (of the rows
+// fitted); 1 for logistic growth, whose logit response has no unit, and where s
+// is 0 or not finite. A coefficient's move carries the target's unit, so a stop
+// written for unit 1 is taken in the target's spread below it, and stays as it
+// was at and above it.
+double piecewise_stop_scale(std::span<const ForecastRow> rows, const PiecewiseLinearSeasonalConfig& config);
 
 // The whole fit of one series' rows (time order, at least two).
 CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const PiecewiseLinearSeasonalConfig& config,

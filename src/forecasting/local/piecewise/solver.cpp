@@ -266,7 +266,8 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
 
 std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<const double> a, std::span<const double> b,
                                                                     std::size_t k, const PiecewiseLayout& layout,
-                                                                    const PiecewiseLinearSeasonalConfig& config) {
+                                                                    const PiecewiseLinearSeasonalConfig& config,
+                                                                    double stop_scale) {
   std::vector<double> work(a.begin(), a.end());
   std::vector<double> x(b.begin(), b.end());
   if (!gauss_jordan_solve(work.data(), k, x.data(), k)) return std::nullopt;
@@ -285,10 +286,11 @@ std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<co
   if (!constrained && !l1) return x;
 
   const Descent descent{a, b, k, n_cp, lambda, constraint};
+  const double stopping_change = kStoppingChange * stop_scale;
   for (int sweep = 0; sweep < kPlainSweeps; ++sweep) {
     auto change = descent.sweep(x);
     if (!change) return std::nullopt;
-    if (*change < kStoppingChange) return x;
+    if (*change < stopping_change) return x;
   }
   // The sweeps crawl along the strongly correlated changepoint ramps (tens of
   // thousands of sweeps on a long series, under the L1 penalty or with a
@@ -300,7 +302,7 @@ std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<co
   for (int sweep = 0; sweep < kPolishSweeps; ++sweep) {
     auto change = descent.sweep(x);
     if (!change) return std::nullopt;
-    if (*change < kStoppingChange) break;
+    if (*change < stopping_change) break;
   }
   // Rounding aside the minimum lies below the swept point; keep the lower.
   if (!(descent.objective(x) <= descent.objective(swept))) return swept;

@@ -16,11 +16,14 @@ namespace venlora::forecasting::local {
 
 // a is k x k row-major (ridge terms already on the diagonal), b has k
 // entries; neither is changed. The layout gives the changepoint count and the
-// extra-regressor columns; columns at or beyond k take no constraint. Nothing
+// extra-regressor columns; columns at or beyond k take no constraint. The
+// descent stops once a sweep moves no coefficient by 1e-10 x stop_scale (the
+// coefficients carry the target's unit; see piecewise_stop_scale). Nothing
 // when a pivot or a descent diagonal is below 1e-12 or not finite.
 std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<const double> a, std::span<const double> b,
                                                                     std::size_t k, const PiecewiseLayout& layout,
-                                                                    const PiecewiseLinearSeasonalConfig& config);
+                                                                    const PiecewiseLinearSeasonalConfig& config,
+                                                                    double stop_scale = 1.0);
 
 // The inverse of a k x k row-major matrix by Gauss-Jordan elimination against
 // the identity (first maximum pivot), or nothing when a pivot is below 1e-12.

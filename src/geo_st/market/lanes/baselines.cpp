@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -251,7 +252,9 @@ std::vector<double> fit_mix_coefficients(const ValueRows& residuals,
       num += residuals[t][k] * m;  // an unobserved row's residual is 0.0
       den += m * m;
     }
-    coefficients[k] = den > kFlat ? num / den : 0.0;
+    // The slope stands for a mix in any unit: only a mix that is 0 everywhere
+    // (or so small that its squares vanish) gives none.
+    coefficients[k] = den >= std::numeric_limits<double>::min() ? num / den : 0.0;
   }
   return coefficients;
 }

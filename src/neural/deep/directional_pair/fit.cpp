@@ -1,4 +1,5 @@
 // The fit driver, the shrinkage effects and the expanding fit.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -12,6 +13,7 @@
 #include "neural/deep/directional_pair/records_json.hpp"
 #include "neural/deep/finite.hpp"
 #include "neural/deep/schema_hash.hpp"
+#include "neural/deep/slope_ridge.hpp"
 
 namespace venlora::neural::deep {
 
@@ -107,7 +109,7 @@ NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const Directiona
   const double leftover_mean = leftover_sum / count;
   std::vector<double> slopes(w, 0.0);
   if (w > 0) {
-    std::vector<double> products(w, 0.0), squares(w, 0.0);
+    std::vector<double> products(w, 0.0), squares(w, 0.0), largest(w, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       const double e = leftover[i] - leftover_mean;
       const auto& x = rows[i].features;
@@ -115,9 +117,13 @@ NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const Directiona
         const double centred = x[k] - means[k];
         products[k] += e * centred;
         squares[k] += centred * centred;
+        largest[k] = std::max(largest[k], x[k] * x[k]);
       }
     }
-    for (std::size_t k = 0; k < w; ++k) slopes[k] = squares[k] > 0.0 ? products[k] / (1e-9 + squares[k]) : 0.0;
+    for (std::size_t k = 0; k < w; ++k)
+      slopes[k] = squares[k] > 0.0
+                      ? products[k] / (one_variable_slope_ridge(squares[k], count, largest[k]) + squares[k])
+                      : 0.0;
   }
 
   DeepDirectionalPairArtifact a;
