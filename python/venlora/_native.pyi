@@ -289,23 +289,25 @@ class VenloraRegressor:
     def min_samples_leaf(self) -> int: ...
     @property
     def min_gain(self) -> float:
-        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared, so give small targets near unit 1 or lower it."""
+        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared and the weights' unit, so give small targets near unit 1 or lower it, and keep sample weights near 1 (weights scaled down by a small constant remove splits)."""
     @property
     def splitters(self) -> list[str] | None:
-        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it."""
+        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it; axis_histogram:N spaces the edges of a whole-number column evenly and of any other at quantiles, so a column's unit can change its bins."""
     @property
     def loss(self) -> str: ...
     @property
     def quantile_alpha(self) -> float: ...
     @property
-    def huber_delta(self) -> float: ...
+    def huber_delta(self) -> float:
+        """Where the huber loss turns from squared to absolute, in the target's unit: scale it with the target."""
     @property
-    def log_offset(self) -> float: ...
+    def log_offset(self) -> float:
+        """The offset of log_l2's ln(y + offset), which must be 1.0 and is in the target's unit, so the target's unit changes the loss."""
     @property
     def leaf_predictor(self) -> str: ...
     @property
     def linear_leaf_features(self):
-        """Column indices of the linear leaves' models, empty meaning every column; splits are chosen as for constant leaves and the ridge is fitted in each finished leaf."""
+        """Column indices of the linear leaves' models, empty meaning every column; splits are chosen as for constant leaves and the ridge is fitted in each finished leaf; without the ridge its slopes are the same in any unit and level while a column spreads over more than 2^-40 of its mean on the leaf's rows, else the column gets 0."""
     @property
     def l2_regularization(self) -> float:
         """The ridge of the linear leaves' models; it does nothing to constant leaves (constant_l2_regularization is theirs)."""
@@ -356,7 +358,7 @@ class QuantileRegressorSet:
     """One boosted quantile regressor per requested quantile level, each fitted on its own on C-contiguous float64 arrays and predicted as a matrix whose rows are raised to their running maximum (a higher level may take a lower one's value); constant leaves only. The levels (at least one, finite in (0, 1), strictly increasing) are checked at fit."""
     def __new__(cls, quantiles, n_estimators: int = 100, learning_rate: float = 0.05, max_depth: int = 4, min_samples_leaf: int = 20, min_gain: float = 1e-8, splitters=None, leaf_predictor: str = "constant", linear_leaf_features=None, l2_regularization: float = 1.0, constant_l2_regularization: float = 0.0, fuzzy: bool = False, fuzzy_bandwidth: float = 0.0, fuzzy_kernel: str = "linear", n_threads=None, monotonic_constraints=None, backend: str = "cpu") -> Self: ...
     def fit(self, x, y, sample_weight=None) -> None:
-        """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused."""
+        """Fit one model per level on C-contiguous float64 arrays: x (2-D), y and sample_weight (1-D); lists, float32, strided and Fortran-order arrays are refused; candidate splits often tie in gain (within 1e-12) and are then chosen by rounding, so two fits that differ only by rounding can differ by a tie."""
     def predict_quantiles(self, x) -> _FloatArray:
         """Predictions at every quantile level, one column per level, for a C-contiguous float64 matrix x; columns beyond feature_count are not read."""
     def dumps(self) -> str: ...
@@ -422,7 +424,8 @@ class VenloraClassifier:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs, absolute, while gains and hessians grow with the sample weights: keep weights near 1, since weights scaled down by a small constant remove splits."""
     @property
     def objective(self) -> str: ...
     @property
@@ -495,7 +498,8 @@ class VenloraRanker:
     @property
     def min_samples_leaf(self) -> int: ...
     @property
-    def min_gain(self) -> float: ...
+    def min_gain(self) -> float:
+        """The smallest gain a split needs, absolute, while gains and hessians grow with the sample weights: keep weights near 1, since weights scaled down by a small constant remove splits."""
     @property
     def objective(self) -> str: ...
     @property
@@ -656,7 +660,7 @@ class SpatialTwoStageLeastSquares:
     def load(cls, path: _FilePath) -> SpatialTwoStageLeastSquares: ...
 
 def categorical_fit_transform(rows, targets, feature_schema_json: str | None = None, sample_weight=None, low_cardinality_threshold: int = 16, smoothing: float = 10.0) -> tuple[list[list[float]], str]:
-    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed, leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
+    """Encode rows of text cells, text columns marked Categorical or Ordinal in the schema (else they must be plain decimal numbers); target means are smoothed by smoothing pseudo-weights, in the sample weights' unit, and leave-one-out on the fitted rows; returns the encoded rows and the encoder's JSON."""
 
 def categorical_transform(rows, encoder_json: str) -> list[list[float]]:
     """Encode rows with a fitted encoder's JSON; an unseen category gives 0.0 (one-hot, partition), -1.0 (ordinal) or the stored unknown_value (target mean)."""
@@ -1915,13 +1919,13 @@ def accelerator_csr_row_softmax_backward_value(indptr, weights, output_grad, bac
     """The gradient of a CSR row softmax with respect to its logits, in single precision on every back end; weights are the softmax's output, not the logits."""
 
 def accelerator_layer_norm_value(values, gamma, beta, rows: int, width: int, backend: str | None = None) -> list[float]:
-    """Layer normalisation of a row-major matrix (population variance, eps 1e-5) with gain and bias, in single precision on every back end."""
+    """Layer normalisation of a row-major matrix (population variance, eps 1e-5 in the variance's unit, so rows of small spread are shrunk) with gain and bias, in single precision on every back end."""
 
 def accelerator_pair_sigmoid_scores_value(embeddings, pairs, backend: str | None = None) -> list[float]:
     """Sigmoid link scores of node pairs from the dot products of their embeddings, rounded to 32 bits on entry and scored in 64-bit floats by the CPU reference, in 32-bit floats on WebGPU (a score near 1 rounds to 1.0 there)."""
 
 def accelerator_adamw_step_value(parameters, first_moment, second_moment, gradients, step: int, learning_rate: float, weight_decay: float, backend: str | None = None) -> tuple[list[float], list[float], list[float]]:
-    """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
+    """One Adam step in single precision (beta1 0.9, beta2 0.999, eps 1e-8 in the gradient's unit, bias correction by step), the weight decay added to the gradient before the moments: coupled L2, not decoupled."""
 
 def accelerator_scalar_graph_value(initial_values, opcodes, left, right, backend: str | None = None) -> list[float]:
     """Evaluate a scalar expression graph (opcodes 0-11, operands earlier nodes; divide by max(b, 1e-12)) in single precision and return its node values, unchecked for overflow."""
@@ -1930,7 +1934,7 @@ def accelerator_scalar_graph_train_step_value(initial_values, opcodes, left, rig
     """One training step of a scalar expression graph's parameters (parameter_ids one per node, loss a node index) with Adam moments: the loss and the updated vectors; the CPU reference decays every slot decoupled, the WebGPU kernel adds it to the gradient; nodes whose gradient is 0 are skipped, and a negative second moment is refused."""
 
 def accelerator_train_tanh_mlp_value(inputs, targets, hidden_size: int, epochs: int, learning_rate: float, parameters, backend: str | None = None) -> list[float]:
-    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision; returns the updated parameters, NaN if it diverged."""
+    """Train a tanh network with one hidden layer (parameters W1 hidden-major, b1, W2, b2) by per-row descent on squared error in the rows' order, in single precision, in the data's units (standardise inputs and target first); returns the updated parameters, NaN if it diverged."""
 
 def accelerator_pairwise_squared_distances_value(left, right, backend: str | None = None) -> list[list[float]]:
     """Squared Euclidean distances between two sets of points as |a|^2 - 2a.b + |b|^2 in single precision: centre coordinates that share a large offset first."""

@@ -30,10 +30,15 @@ CoreResult<std::vector<double>> offload_prediction(const Model& model, const Dat
   auto contributions = VL_TRY(predict_contributions(view, dataset));
   const std::size_t rows = contributions.size();
   const std::size_t width = model.trees.size() + 1;
+  // The initial prediction stays out of the single-precision sum and is added
+  // in f64: at a level of 1e6 a float's step is 0.06, which would swallow the
+  // trees' contributions.
+  const double init = model.init_prediction;
   std::vector<std::vector<float>> features(rows);
   parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t r = lo; r < hi; ++r) {
       features[r].assign(contributions[r].begin(), contributions[r].end());
+      features[r][0] = 0.0f;
       // Drop each f64 row once converted: large batches are the point here.
       std::vector<double>().swap(contributions[r]);
     }
@@ -47,7 +52,7 @@ CoreResult<std::vector<double>> offload_prediction(const Model& model, const Dat
   parallel::parallel_chunks(0, rows, kRowGrain, [&](std::size_t lo, std::size_t hi) {
     for (std::size_t r = lo; r < hi; ++r) {
       VL_ASSERT((*sums)[r].size() == 1, "dense layer of output width 1");
-      out[r] = apply_transform(model.prediction_transform, static_cast<double>((*sums)[r][0]));
+      out[r] = apply_transform(model.prediction_transform, init + static_cast<double>((*sums)[r][0]));
     }
   });
   return out;

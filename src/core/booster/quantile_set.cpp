@@ -76,7 +76,7 @@ CoreResult<std::vector<QuantilePrediction>> predict_quantiles_accelerated(const 
     auto contributions = VL_TRY(predict_contributions(m.ensemble_view(), dataset));
     parallel::parallel_chunks(0, rows, 256, [&](std::size_t lo, std::size_t hi) {
       for (std::size_t r = lo; r < hi; ++r)
-        for (std::size_t k = 0; k < contributions[r].size(); ++k)
+        for (std::size_t k = 1; k < contributions[r].size(); ++k)
           table[r][column + k] = static_cast<float>(contributions[r][k]);
     });
     column += m.trees.size() + 1;
@@ -88,6 +88,9 @@ CoreResult<std::vector<QuantilePrediction>> predict_quantiles_accelerated(const 
     for (std::size_t k = 0; k < set.models[m].trees.size() + 1; ++k) weights[(column + k) * models + m] = 1.0f;
     column += set.models[m].trees.size() + 1;
   }
+  // Each model's initial prediction stays out of the single-precision sums
+  // (its column holds 0) and is added in f64, so that a level far from zero
+  // does not swallow the trees' contributions.
   const std::vector<float> biases(models, 0.0f);
   auto sums = accelerator::run_dense_layer(*set.backend, table, weights, biases);
   if (!sums) return invalid_input(sums.error().display());
@@ -95,7 +98,7 @@ CoreResult<std::vector<QuantilePrediction>> predict_quantiles_accelerated(const 
   std::vector<std::vector<double>> per_model(models, std::vector<double>(rows));
   for (std::size_t r = 0; r < rows; ++r) {
     VL_ASSERT((*sums)[r].size() == models, "dense layer of one output per model");
-    for (std::size_t m = 0; m < models; ++m) per_model[m][r] = static_cast<double>((*sums)[r][m]);
+    for (std::size_t m = 0; m < models; ++m) per_model[m][r] = set.models[m].init_prediction + static_cast<double>((*sums)[r][m]);
   }
   return pair_rows(set, per_model, rows);
 }

@@ -55,13 +55,14 @@ double f64_reference(const Model& m, const Dataset& d, std::size_t r) {
   return m.prediction_transform == PredictionTransform::Expm1 ? std::expm1(raw) : raw;
 }
 
-// The single-precision sum of the contribution row: bias 0, then each
-// contribution rounded to f32 and added in order.
+// The single-precision sum of the contribution row without the initial
+// prediction (its column holds 0): bias 0, then each tree's contribution
+// rounded to f32 and added in order; the initial prediction is added in f64.
 double f32_reference(const Model& m, const Dataset& d, std::size_t r) {
   float acc = 0.0f;
-  acc = acc + static_cast<float>(m.init_prediction) * 1.0f;
+  acc = acc + 0.0f * 1.0f;
   for (std::size_t t = 0; t < m.trees.size(); ++t) acc = acc + static_cast<float>(m.learning_rate * leaf_for(d, r, t)) * 1.0f;
-  double raw = static_cast<double>(acc);
+  double raw = m.init_prediction + static_cast<double>(acc);
   return m.prediction_transform == PredictionTransform::Expm1 ? std::expm1(raw) : raw;
 }
 
