@@ -23,7 +23,10 @@ def rows():
 
 def ridge(x, y):
     design = np.column_stack([np.ones(len(x)), x])
-    return np.linalg.solve(design.T @ design + 1e-6 * np.eye(design.shape[1]), design.T @ y)
+    # The slopes are shrunk, the intercept is not.
+    shrink = 1e-6 * np.eye(design.shape[1])
+    shrink[0, 0] = 0.0
+    return np.linalg.solve(design.T @ design + shrink, design.T @ y)
 
 
 @pytest.mark.parametrize("unit", [1.0, 1e-3, 1e-6, 1e3])
@@ -55,4 +58,13 @@ def test_small_features_shrink_the_location():
     assert round(slopes[1.0], 3) == 0.501 and round(slopes[1e-6], 4) == 0.0010
     assert ("the location's slope on h₀ is 0.501, and with the features × 1e-6 it is 0.0010 in h₀'s own unit (a "
             "stored weight of 1004 on features a millionth the size)") in PAGE
-    assert "(XᵀX + 10⁻⁶ I) w = Xᵀy" in PAGE
+    assert "(XᵀX + 10⁻⁶ J) w = Xᵀy" in PAGE
+    assert "J the identity with 0 at the intercept, so the slopes are shrunk and the intercept is not" in PAGE
+
+
+def test_the_intercept_is_not_shrunk():
+    # Two rows far from the origin: a shrunk intercept would miss their mean.
+    hidden = np.array([[1e3], [1e3 + 1.0]])
+    residuals = np.array([2.0, 4.0])
+    head = json.loads(venlora.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 100, "cpu"))
+    assert np.allclose(head["location_weights"], ridge(hidden, residuals), rtol=1e-9)

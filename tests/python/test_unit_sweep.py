@@ -1447,3 +1447,15 @@ def test_outputs_equal_unit_one_in_other_units_and_levels(case):
                 misses.append(f"{variant} {k}: off by {g:.3g}, bound {bound:.3g}")
     assert not misses, "; ".join(misses)
 
+
+
+def test_every_fitting_class_and_fit_function_has_a_case():
+    from interface_data import CLASSES, FUNCTIONS
+    from venlora import _native
+
+    fitting = {name for name, c in CLASSES.items() if any(m[0].startswith("fit") for m in c["methods"])}
+    fitting |= {name for name in FUNCTIONS if re.search(r"(^|_)fit(_|$)", name)}
+    swept = {c.name for c in CASES}
+    assert sorted(fitting - swept) == []
+    assert [n for n in sorted(swept) if not hasattr(_native, n)] == []
+    assert len({c.id for c in CASES}) == len(CASES)
