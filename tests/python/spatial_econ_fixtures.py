@@ -5,6 +5,19 @@ import numpy as np
 from venlora import _native
 
 
+def nearest_neighbour_weights(points, k, isolated=0):
+    """Row-standardised weights of each point's k nearest others, the first
+    `isolated` points left without neighbours: (rows, cols, dense matrix)."""
+    n = len(points)
+    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
+    np.fill_diagonal(distance, np.inf)
+    rows = np.repeat(np.arange(isolated, n), k)
+    cols = np.argsort(distance, axis=1)[isolated:, :k].ravel()
+    w = np.zeros((n, n))
+    w[rows, cols] = 1.0 / k
+    return rows, cols, w
+
+
 def rook_lattice(k):
     rows, cols = [], []
     for i in range(k):

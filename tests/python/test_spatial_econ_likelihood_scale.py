@@ -9,6 +9,7 @@ import json
 import numpy as np
 import pytest
 
+from spatial_econ_fixtures import nearest_neighbour_weights
 from venlora import _native
 
 SINGULAR = "linear system is singular or ill-conditioned"
@@ -24,13 +25,7 @@ def knn_problem(seed=10, n=150, k=5, isolated=0):
     """Points uniform on [0, 10]^2, five nearest neighbours (row-standardised; the
     first `isolated` rows left without neighbours), y = 3 + 1.5 x1 - 2 x2 + noise."""
     rng = np.random.default_rng(seed)
-    points = rng.uniform(0, 10, size=(n, 2))
-    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
-    np.fill_diagonal(distance, np.inf)
-    rows = np.repeat(np.arange(isolated, n), k)
-    cols = np.argsort(distance, axis=1)[isolated:, :k].ravel()
-    w = np.zeros((n, n))
-    w[rows, cols] = 1.0 / k
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(0, 10, size=(n, 2)), k, isolated)
     x = rng.normal(size=(n, 2))
     y = 3.0 + x @ np.array([1.5, -2.0]) + rng.normal(size=n)
     return x, y, w, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))

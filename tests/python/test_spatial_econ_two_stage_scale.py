@@ -7,6 +7,7 @@ import json
 import numpy as np
 import pytest
 
+from spatial_econ_fixtures import nearest_neighbour_weights
 from venlora import _native
 
 TSLS = _native.SpatialTwoStageLeastSquares
@@ -17,13 +18,7 @@ SINGULAR = "linear system is singular or ill-conditioned"
 def knn_lag_problem(seed=1, n=150, k=5, rho=0.5, intercept=3.0):
     """Five-nearest-neighbour weights on random points, two features, y from the lag model."""
     rng = np.random.default_rng(seed)
-    points = rng.uniform(0, 10, size=(n, 2))
-    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
-    np.fill_diagonal(distance, np.inf)
-    rows = np.repeat(np.arange(n), k)
-    cols = np.argsort(distance, axis=1)[:, :k].ravel()
-    w = np.zeros((n, n))
-    w[rows, cols] = 1.0 / k
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(0, 10, size=(n, 2)), k)
     x = rng.normal(size=(n, 2))
     y = np.linalg.solve(np.eye(n) - rho * w, intercept + x @ np.array([1.5, -2.0]) + rng.normal(size=n))
     return x, y, w, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0] * len(rows))

@@ -681,15 +681,10 @@ def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4):
     """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
     features and y = 3 + 1.5 x1 - 2 x2 with a planted lag (or for the error model an
     error process) of 0.4."""
+    from spatial_econ_fixtures import nearest_neighbour_weights
     from venlora import _native
     rng = np.random.default_rng(10)
-    points = rng.uniform(0, 10, size=(n, 2))
-    distance = ((points[:, None, :] - points[None, :, :]) ** 2).sum(-1)
-    np.fill_diagonal(distance, np.inf)
-    rows = np.repeat(np.arange(n), k)
-    cols = np.argsort(distance, axis=1)[:, :k].ravel()
-    w = np.zeros((n, n))
-    w[rows, cols] = 1.0 / k
+    rows, cols, w = nearest_neighbour_weights(rng.uniform(0, 10, size=(n, 2)), k)
     x = rng.normal(size=(n, 2))
     mean, noise = 3.0 + x @ np.array([1.5, -2.0]), rng.normal(size=n)
     a = np.eye(n) - planted * w
