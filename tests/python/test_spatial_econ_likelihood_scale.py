@@ -54,7 +54,7 @@ def slopes_of(model):
     return np.array(model.coefficients() + model.durbin_coefficients())
 
 
-# The units and levels, then neighbours: other levels and units, a level below
+# Features far from zero and in small units, then neighbours: other levels and units, a level below
 # zero, isolated rows (whose transformed intercept column in the error model is not
 # constant) and another seed.
 CASES = [(1.0, 1e6, 10, 0), (1.0, 1e7, 10, 0), (1e-8, 0.0, 10, 0),
