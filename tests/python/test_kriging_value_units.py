@@ -266,8 +266,8 @@ def test_the_page_quotes_the_plain_calls_nugget_as_a_share_of_its_unit_sill():
     assert gaps == [0.205, 3.378]
     assert ("the means at 40 targets land up to 0.205 kriging standard deviations from the right ones at unit 1, "
             "and up to 3.378 at the values × 1e3, where that nugget is 2e5") in _page()
-    stub = (Path(__file__).resolve().parents[2] / "interface" / "geostats.toml").read_text()
-    assert "sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)" in stub
+    summaries = (Path(__file__).resolve().parents[2] / "interface" / "geostats.toml").read_text()
+    assert "sill 1 and the given nugget, a share of that unit sill (pass nugget / sill)" in summaries
 
 
 def test_the_page_quotes_the_default_nugget_in_small_units():

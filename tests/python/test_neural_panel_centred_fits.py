@@ -130,7 +130,7 @@ def test_regressors_and_events_are_used_about_their_means():
 
 @pytest.mark.parametrize("edit, message", [
     (lambda d: d["feature_offsets"].update(zz=[0.0, 0.0]), "feature_offsets names series 'zz' that is not in series_ids"),
-    (lambda d: d["feature_offsets"]["s"].pop(), "feature_offsets of series 's' needs one offset per future feature spec"),
+    (lambda d: d["feature_offsets"]["s"].pop(), "feature_offsets of series 's' needs one offset per future feature"),
 ])
 def test_damaged_offsets_are_refused(edit, message):
     centred, y = price_series()

@@ -15,7 +15,7 @@ import venlora
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "neural.md").read_text())
-STUB = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
+TYPED_INTERFACE = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
 START = datetime.date(2024, 1, 1)
 PHI = 0.8
 
@@ -56,7 +56,7 @@ def test_a_shared_trend_runs_on_each_series_own_history():
             "against a truth of 240 … 249") in PAGE
     assert "which fit each series a correction of its own, forecast both 240.0 … 249.0" in PAGE
     assert "over each series' own history (its first to its last row)" in PAGE
-    assert 'The trend\'s time runs from 0 to 1 over each series\' own history' in STUB
+    assert 'The trend\'s time runs from 0 to 1 over each series\' own history' in TYPED_INTERFACE
 
 
 def ar_panel(series, days, seed):
@@ -125,7 +125,7 @@ def test_the_default_forecast_is_flat_past_its_one_step(page_panel):
     assert (f"the series that ends highest (at {y[k, -1]:.2f}) is forecast {points[k, 0]:.2f} at each of ten steps, "
             f"where the truth's mean decays from {truth[0]:.2f} at step 1 to {truth[1]:.2f} at step 10") in PAGE
     assert "Set `n_forecasts` to the longest horizon you will ask for" in PAGE
-    assert "each step past n_forecasts repeats the nets' last step" in STUB
+    assert "each step past n_forecasts repeats the nets' last step" in TYPED_INTERFACE
 
 
 @pytest.mark.parametrize("n_forecasts", [1, 3])
@@ -169,7 +169,7 @@ def test_the_band_is_the_residual_quantiles_pooled_over_every_series(lane, loss)
             assert band[:, [0, 1, 3]] - band[:, [2]] == pytest.approx(np.tile(offsets, (5, 1)), abs=1e-6)
     assert "pooled over every series, every window and every forecast step" in PAGE
     assert "a calm series sharing a noisy one's band, and `loss=\"pinball\"` makes it no differently" in PAGE
-    assert "pooled over every series, window and step, so one band width at every step whatever the loss" in STUB
+    assert "pooled over every series, window and step, so one band width at every step whatever the loss" in TYPED_INTERFACE
 
 
 def test_regressors_are_fitted_about_their_means_in_any_unit():
@@ -185,7 +185,7 @@ def test_regressors_are_fitted_about_their_means_in_any_unit():
         got = regressor_fit(Panel, column, y)
         assert f"{np.polyfit(column[100:], got, 1)[0] * unit:.2f}" == "-2.04"  # the page's −2.04
         assert got == pytest.approx(reference, rel=1e-6)
-    assert "about their means over the fitted rows, in any unit" in STUB
+    assert "about their means over the fitted rows, in any unit" in TYPED_INTERFACE
 
 
 def test_a_condition_in_small_units_keeps_its_wave():
@@ -213,7 +213,7 @@ def test_what_local_l2_shrinks():
             f"{shared:.2f}) are forecast at {got['a']:.2f}, {got['b']:.2f} and {got['c']:.2f} at `local_l2=1`") in PAGE
     for sid, own in LEVELS.items():
         assert got[sid] == pytest.approx(shared + (own - shared) * DAYS / (DAYS + 1.0), rel=1e-9)
-    assert "is a ridge on each series' trend correction, fitted about the middle of the series' rows" in STUB
+    assert "is a ridge on each series' trend correction, fitted about the middle of the series' rows" in TYPED_INTERFACE
 
 
 def test_a_covariate_counts_as_constant_to_its_own_size():

@@ -100,7 +100,7 @@ std::vector<double> solve_feature_ridge(const FeatureEquations& eq, const std::v
 }
 
 // Per unknown, the largest square of the condition covariate over the steps
-// when all its specs are conditional seasonal terms (each sine's square plus
+// when all its features are conditional seasonal terms (each sine's square plus
 // its cosine's: the pair's condition squared) and that is small, else 1. A
 // condition that is zero on every step leaves 1: its column is zero anyway.
 std::vector<double> condition_floor_shares(const std::vector<FeatureFitStep>& steps,
@@ -165,7 +165,7 @@ double lagged_input(const NeuralPanelForecaster& s, const std::string& name, dou
   return it == s.lagged_regressor_scalers.end() ? value : it->second.transform(value);
 }
 
-bool fitted_about_mean(const FutureFeatureSpec& spec) { return !std::holds_alternative<SeasonalitySpec>(spec); }
+bool fitted_about_mean(const FutureFeatureSpec& feature) { return !std::holds_alternative<SeasonalitySpec>(feature); }
 
 const std::vector<double>* series_feature_offsets(const NeuralPanelForecaster& s, const std::string& sid) {
   auto it = s.feature_offsets.find(sid);
@@ -186,7 +186,7 @@ double feature_term(const NeuralPanelForecaster& s, const std::vector<double>& w
 
 namespace {
 
-// The weighted mean of every spec fitted about its mean over the steps
+// The weighted mean of every feature fitted about its mean over the steps
 // [begin, end), 0 for the others; a value that never changes is its own mean
 // exactly, so that its centred column is exactly zero.
 std::vector<double> spec_centres(const std::vector<FeatureFitStep>& steps, std::size_t begin, std::size_t end,
@@ -250,7 +250,7 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
     own_in_forecast[c] = mode != GlobalLocalMode::Global;
     any_local = any_local || own_in_forecast[c];
   }
-  // An unknown all of whose specs are future regressors or events is fitted
+  // An unknown all of whose features are future regressors or events is fitted
   // about its mean: its column comes in the user's units, at a level the
   // trend has already taken, and uncentred it would keep only
   // var / (var + mean^2) of its effect. Its floor is relative.
@@ -265,9 +265,9 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
   std::vector<double> relative(u, 0.0);
   for (std::size_t k = 0; k < u; ++k)
     if (unknown_about_mean[k]) relative[k] = kRelativeRidgeFloor;
-  // The step's columns into `out`, each spec's value less its centre (times
+  // The step's columns into `out`, each feature's value less its centre (times
   // the trend when multiplicative) added into its name's unknown; `keep`
-  // picks the specs.
+  // picks the features.
   std::vector<double> x(u), raw_x(u);
   const std::vector<double> no_centre(count, 0.0);
   auto columns = [&](std::vector<double>& out, const FeatureFitStep& step, const std::vector<bool>* keep,
@@ -319,7 +319,7 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
     if (present) s.feature_weights[names[k]] = shared[k];
   }
   for (std::size_t c = 0; c < count; ++c) s.feature_weight_values.push_back(shared[unknown[c]]);
-  // What the forecast takes off each spec's term for the shared weight: the
+  // What the forecast takes off each feature's term for the shared weight: the
   // weight times the centre, so that the term is the weight times the value
   // less its mean.
   std::vector<double> shared_offsets(count, 0.0);

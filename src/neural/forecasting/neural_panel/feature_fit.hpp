@@ -36,12 +36,12 @@ double feature_term(const NeuralPanelForecaster& state, const std::vector<double
 // standardised by the regressor's scaler when the state keeps one, else raw.
 double lagged_input(const NeuralPanelForecaster& state, const std::string& name, double value);
 
-// Whether a spec's weight is fitted about the spec's mean over the fitted
+// Whether a feature's weight is fitted about the feature's mean over the fitted
 // steps: future regressors and events, whose values come in the user's units.
-bool fitted_about_mean(const FutureFeatureSpec& spec);
+bool fitted_about_mean(const FutureFeatureSpec& feature);
 
-// A series' feature offsets (spec order), absent for a state fitted before
-// they were kept and for one without a spec fitted about its mean.
+// A series' feature offsets (feature order), absent for a state fitted before
+// they were kept and for one without a feature fitted about its mean.
 const std::vector<double>* series_feature_offsets(const NeuralPanelForecaster& state, const std::string& series_id);
 
 }  // namespace venlora::neural::panel

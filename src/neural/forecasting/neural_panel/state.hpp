@@ -99,7 +99,7 @@ struct NeuralPanelForecaster {
   // regular frame, and every series of a record saved before spans were
   // kept) at its row numbers, over a span of its rows less one.
   std::map<std::string, double> series_spans;
-  // Per series and spec (spec order), what a forecast takes off a feature's
+  // Per series and feature (feature order), what a forecast takes off a feature's
   // weighted value: the weights of future regressors and events are fitted
   // about their means over the fitted rows, so a term is the weight times
   // the value less that mean. A record without it (saved before means were

@@ -340,7 +340,7 @@ std::optional<std::string> check_state(const NeuralPanelForecaster& m) {
   }
   for (const auto& [id, offsets] : m.feature_offsets)
     if (offsets.size() != m.future_feature_specs.size())
-      return "feature_offsets of series '" + id + "' needs one offset per future feature spec";
+      return "feature_offsets of series '" + id + "' needs one offset per future feature";
   // A listed series reads its positions off its fitted rows: they must be
   // there, one per row, and span what the record says.
   for (const auto& [id, span] : m.series_spans) {
