@@ -38,9 +38,13 @@ def test_only_the_temporal_architecture_reads_the_timestamp(architecture):
 
 
 def test_the_temporal_architecture_reads_days():
-    means = json.loads(fit(ROWS, "pair_temporal_ssm"))["feature_means"]
+    artifact = json.loads(fit(ROWS, "pair_temporal_ssm"))
+    means = artifact["feature_means"]
     days = np.array([row["timestamp"] for row in ROWS]) / 86400.0
-    expected = [days.mean(), np.sin(days / 7).mean(), np.cos(days / 7).mean(), np.sin(days / 30).mean()]
+    # The day value in units of its deviation over the (here all six) training rows.
+    assert artifact["day_scale"] == pytest.approx(days.std(), rel=1e-12)
+    expected = [(days / days.std()).mean(), np.sin(days / 7).mean(), np.cos(days / 7).mean(),
+                np.sin(days / 30).mean()]
     assert means[1:] == pytest.approx(expected, rel=1e-12)
     # No timestamp reads as day 0: 0, sin 0, cos 0 = 1, sin 0.
     without = [{key: value for key, value in row.items() if key != "timestamp"} for row in ROWS]
