@@ -10,7 +10,8 @@ import pytest
 
 from venlora import ForecastFrame, PiecewiseLinearSeasonalForecaster as P
 from machine_load import bound, calibration_seconds
-from piecewise_reference import changepoint_rows, days, design, hours, huber_weights, ridge, solve, standardise
+from piecewise_reference import (changepoint_rows, days, design, hours, huber_weights, level_series, ridge, solve,
+                                 standardise)
 
 IV = "invalid input: "
 
@@ -430,16 +431,6 @@ def test_sign_constrained_fit_reaches_the_bounded_least_squares_minimum(effect, 
     np.testing.assert_allclose(design_x @ got, design_x @ best, rtol=0, atol=1e-6)
 
 
-def _level_series(seed):
-    """2,000 days of a trend whose slope changes on three grid knots, noise of sd 1."""
-    n = 2000
-    t = np.arange(n, dtype=float)
-    knots = np.linspace(0, n, 26)[1:]
-    rng = np.random.default_rng(seed)
-    slope = 0.05 + 0.1 * (t > knots[4]) - 0.2 * (t > knots[11]) + 0.15 * (t > knots[18])
-    return t, 10 + np.cumsum(slope) + rng.normal(0, 1, n)
-
-
 _LEVEL_REFERENCES = {}
 
 
@@ -447,7 +438,7 @@ def _level_reference(seed):
     """The lasso minimum of the series about its mean (the intercept takes no ridge, so a
     level only moves the intercept): coefficients without the level, the design, the ridge."""
     if seed not in _LEVEL_REFERENCES:
-        t, y = _level_series(seed)
+        t, y = level_series(seed)
         cps = [float(t[r]) for r in changepoint_rows(len(t), 25)]
         x = design(t, cps, yearly=10)  # 2,000 days take the automatic yearly order 10
         lam = ridge(25, yearly=10)
@@ -465,7 +456,7 @@ def test_l1_changepoint_fit_far_from_zero_is_the_fit_at_unit_one_plus_the_level(
     # The data spread over ~120 units whatever the level: the fit at + L must be the
     # minimum of the same penalised problem with L added to the intercept, not a point
     # that rounding of level-sized objective terms or tolerances let through.
-    t, y = _level_series(seed)
+    t, y = level_series(seed)
     best, cps, lam = _level_reference(seed)
     m = P(changepoint_l1_regularization=3000.0, weekly_fourier_order=0, auto_weekly_seasonality=False)
     m.fit(frame({"s": (days("2020-01-01", len(t)), y + level)}))
