@@ -60,10 +60,10 @@ def test_weights_reach_the_summary_only_through_the_warning_and_coordinates_not_
 def test_the_designer_reads_weights_only_to_order_candidates_of_equal_gap():
     # r1 and r2 lie the same distance above and below the pre-period mean of all rows: an equal gap.
     levels = {"r1": 11.0, "r2": 9.0, "r3": 12.5, "r4": 7.5, "r5": 10.0, "r6": 10.0}
-    rows = [(region, f"w{week:02d}", level + 0.2 * week, False, {}, None, None, None)
-            for region, level in levels.items() for week in range(10)]
 
-    def design(weights):
+    def design(weights, coordinates=(None, None)):
+        rows = [(region, f"w{week:02d}", level + 0.2 * week, False, {}, *coordinates, None)
+                for region, level in levels.items() for week in range(10)]
         return json.loads(venlora.geo_causal_design_summary(rows, weights, "w06", 3, 3, 6))
 
     unweighted = design([])
@@ -71,5 +71,5 @@ def test_the_designer_reads_weights_only_to_order_candidates_of_equal_gap():
     exposed = design([("r1", "r3", 1.0)])
     assert exposed["candidate_test_geos"] == ["r5", "r6", "r2"]               # the less exposed of equal gap
     far = design([("r3", "r4", 1.0)])
-    assert far == unweighted
+    assert far == unweighted == design([], coordinates=(48.1, 11.6))
     assert "only through the weight exposure that orders candidates of equal gap" in PAGE
