@@ -1187,7 +1187,7 @@ class NeuralPanelForecaster:
         """The model as JSON; before a fit, an unfitted record."""
     @classmethod
     def from_json(cls, value: str) -> NeuralPanelForecaster:
-        """A fitted panel from its to_json text; a state of a frame with gaps holds series_spans, which an earlier release skips, forecasting otherwise: states are for their release and later ones."""
+        """A fitted panel from its to_json text. States are for their release and later ones: an earlier release skips, without a word, the members it does not know and forecasts otherwise, namely series_spans (a frame with gaps), feature_offsets (future regressors or events), lagged_regressor_scalers (lagged regressors) and multiplicative_at_level (a multiplicative regressor, event or seasonality); a state holding none of them is forecast alike."""
 
 @final
 class LaneNeuralPanelForecaster:
