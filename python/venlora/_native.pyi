@@ -289,10 +289,10 @@ class VenloraRegressor:
     def min_samples_leaf(self) -> int: ...
     @property
     def min_gain(self) -> float:
-        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared and the weights' unit, so give small targets near unit 1 or lower it, and keep sample weights near 1 (weights scaled down by a small constant remove splits)."""
+        """The smallest gain a split needs: the drop in squared error summed over the node's rows, in the target's unit squared (under loss l1 the drop in absolute error, in the target's unit) and the weights' unit, so give small targets near unit 1 or lower it, and keep sample weights near 1 (weights scaled down by a small constant remove splits)."""
     @property
     def splitters(self) -> list[str] | None:
-        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it; axis_histogram:N spaces the edges of a whole-number column evenly and of any other at quantiles, so a column's unit can change its bins."""
+        """The split searches; without a schema gaussian_2d and diagonal_2d pair columns 0 and 1 only, with one every pair of Spatial columns (else of Numeric ones), the diagonal normals being (1, 1), (1, -1) and (-1, 1); a periodic interval ends at the first and last training values inside it; axis_histogram:N spaces the edges of a whole-number column evenly and of any other at quantiles, so a column's unit can change its bins; gaussian_2d's disc centres and periodic values within 1e-12 of each other are merged, in the columns' own unit."""
     @property
     def loss(self) -> str: ...
     @property
@@ -855,7 +855,7 @@ class OptimizedThetaForecaster:
 
 @final
 class PiecewiseLinearSeasonalForecaster:
-    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization). The automatic changepoints form an even grid over the first changepoint_range of the history (1.0: the whole of it, the last a few rows before the end; 0.8 or fewer changepoints suit noisy data); without uncertainty_samples an interval is the mean ± z √(coefficient variance + in-sample mean square residual), with no trend uncertainty, and uncertainty_samples > 0 moves its ends by seeded trend draws that spread with the step. Under fit_loss="huber", huber_delta is a multiple of 1.4826 × the median absolute residual and has no unit (unlike the booster's huber_delta, in the target's units; scaled with the data it gives the squared-loss fit), and the reweighting stops once a round moves no coefficient by 1e-8 × min(1, the targets' standard deviation), or after irls_iterations rounds."""
+    """A piecewise-linear trend with changepoints, Fourier seasonalities, holidays and events, with sampled intervals; custom_seasonalities are (name, period in days whatever the frequency, fourier_order, mode, condition, l2_regularization). The automatic changepoints form an even grid over the first changepoint_range of the history (1.0: the whole of it, the last a few rows before the end; 0.8 or fewer changepoints suit noisy data); without uncertainty_samples an interval is the mean ± z √(coefficient variance + in-sample mean square residual), with no trend uncertainty, and uncertainty_samples > 0 moves its ends by seeded trend draws that spread with the step. Under fit_loss="huber", huber_delta is a multiple of 1.4826 × the median absolute residual and has no unit while that scale is above its floor of 1e-12 in the target's unit (unlike the booster's huber_delta, in the target's units; scaled with the data it gives the squared-loss fit), and the reweighting stops once a round moves no coefficient by 1e-8 × min(1, the targets' standard deviation), or after irls_iterations rounds."""
     def __new__(cls, growth: str = "linear", component_mode: str = "additive", changepoints: int = 25, changepoint_range: float = 1.0, changepoint_timestamps=None, yearly_fourier_order: int = 0, weekly_fourier_order: int = 3, daily_fourier_order: int = 0, auto_yearly_seasonality: bool = True, auto_weekly_seasonality: bool = True, auto_daily_seasonality: bool = True, custom_seasonalities=None, changepoint_l2_regularization: float = 0.05, changepoint_l1_regularization: float = 0.0, seasonality_l2_regularization: float = 0.01, yearly_l2_regularization=None, weekly_l2_regularization=None, daily_l2_regularization=None, event_l2_regularization: float = 0.01, regressor_l2_regularization: float = 0.01, event_l2_regularization_by_name=None, regressor_l2_regularization_by_name=None, events=None, event_mode=None, extra_regressors=None, regressor_modes=None, extra_regressor_monotonic_constraints=None, regressor_standardization: str = "auto", future_regressors=None, future_regressors_by_series=None, trend_adjustments=None, trend_adjustments_by_series=None, residual_shock_window: int = 0, residual_shock_scale: float = 0.0, residual_shock_decay: float = 1.0, prediction_interval_levels=None, quantile_levels=None, uncertainty_samples: int = 0, trend_uncertainty_policy: str = "laplace", trend_uncertainty_scale: float = 1.0, coefficient_uncertainty_scale: float = 1.0, uncertainty_seed: int = 14172296343723622691, cap=None, floor: float = 0.0, cap_regressor=None, floor_regressor=None, fit_loss: str = "squared", huber_delta: float = 1.345, irls_iterations: int = 5) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int, future_regressors=None, future_regressors_by_series=None, prediction_interval_levels=None, uncertainty_samples: int | None = None, trend_adjustments=None, trend_adjustments_by_series=None, future_timestamps=None, future_timestamps_by_series=None) -> ForecastResult: ...
@@ -1220,7 +1220,7 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0, which reaches only as far as the split search's absolute margins of 1e-12 allow (values near 3e-5, not 3e-7); those margins also settle near-ties, so a panel × 2 can give other forecasts. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1598,7 +1598,7 @@ def forecast_candidate_validation_cutoff_indices_value(timestamp_count: int, hor
     """The origins at which candidates are validated for a series length and horizon."""
 
 def forecast_magnitude_guard_allows_value(forecast_max_abs: float, training_max_abs: float) -> bool:
-    """Whether a forecast's largest magnitude stays within the guard's bound of the training data's."""
+    """Whether a forecast's largest magnitude is at most max(100 × max(training_max_abs, 1), 1000), a bound in the values' unit: 1000 for any training magnitude up to 10, so give values where the training magnitude is at least 10."""
 
 def forecast_requires_lag_spine_value(source: str, season_length: int, horizon: int) -> bool:
     """Whether the automatic forecaster needs its lag spine for a source, season length and horizon."""
@@ -1634,7 +1634,7 @@ def forecast_lag_origin_consistency_guard_value(candidate: str, source: str, lag
     """The lag-origin consistency guard's report for a candidate, or None when it has nothing to report."""
 
 def forecast_relative_loss_displacement_allowed_value(baseline_loss: float, candidate_loss: float, min_relative_gain: float) -> bool:
-    """Whether a candidate's loss beats the baseline's by at least the minimum relative gain."""
+    """Whether (baseline_loss - candidate_loss) / max(|baseline_loss|, 1e-12) reaches min_relative_gain; the 1e-12 is in the losses' unit, so a baseline loss below it reads as 1e-12."""
 
 def forecast_stable_magnitude_candidate_choice_value(selected_candidate: str, candidate_scores, candidate_forecast_max_abs, training_max_abs: float, inner_origin_count: int | None = None) -> str:
     """The candidate choice restricted to forecasts whose magnitude stays stable against training."""
@@ -1727,7 +1727,7 @@ def sequence_validate_value(frame_json: str) -> str:
     """Check a sequence frame {"series": [...]} given as JSON: each series a known prefix of rows with targets, then a non-empty suffix of rows to predict."""
 
 def sequence_state_space_value(series_json: str, reference_json: str, config_json: str | None = None, method: str = "ekf") -> str:
-    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without the first row's reference_axis it starts at the reference point nearest the first target, row 0 is no update and is not scored in the log likelihood, and the process variances are added once per row."""
+    """Run a state-space filter ("ekf" by default, "rts", "ukf" or "continuation") over a series against a reference curve: it updates through the known prefix and predicts the rows without target; without the first row's reference_axis it starts at the reference point nearest the first target, row 0 is no update and is not scored in the log likelihood, and the process variances are added once per row; the log likelihood is in the signal's unit and, where the state variances sit at their floors, depends on the axis' unit."""
 
 def sequence_reference_path_viterbi_value(series_json: str, reference_json: str, config_json: str | None = None) -> str:
     """The cheapest path of a series' rows over the points of a reference curve (Viterbi); rows without target are placed by the move costs alone."""
