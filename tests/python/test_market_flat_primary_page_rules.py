@@ -59,7 +59,7 @@ def test_a_primary_that_moves_little_against_its_level():
 
 
 def test_the_quantile_heads_steps_are_in_log_units():
-    assert np.round(half_band_over_move(1e-2, quantile_levels=None), 2).max() == 2.05
-    assert np.round(half_band_over_move(1e-3, quantile_levels=None), 1).min() == 10.2
-    assert ("with the default levels and `head_epochs=5` the same lanes' band is ±2.05 times a move of 1e-2 and "
-            "±10.2 times a move of 1e-3.") in PAGE
+    assert np.round(half_band_over_move(1e-2, quantile_levels=None), 2).max() == 1.96
+    assert np.round(half_band_over_move(1e-3, quantile_levels=None), 1).min() == 10.5
+    assert ("with the default levels and `head_epochs=5` the same lanes' band is ±1.96 times a move of 1e-2 and "
+            "±10.5 times a move of 1e-3.") in PAGE

@@ -4,12 +4,15 @@ the radius widens with the step, so the uncalibrated band holds fewer of the lat
 
 import json
 import math
+import re
+from pathlib import Path
 
 import numpy as np
 
 from venlora import _native
 
 LANES, HORIZON = 6, 7
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8"))
 
 
 def ar1_lanes(days=140, seed=3):
@@ -66,7 +69,10 @@ def test_coverage_falls_with_the_step_calibrated_or_not():
     rate = ar1_lanes()
     plain, ones = coverage_by_step(rate, calibrate_intervals=False)
     assert set(ones) == {1.0}
-    assert plain[0] == 0.96 and (min(plain[3:]), max(plain[3:])) == (0.68, 0.77)
+    assert plain[0] == 0.96 and (min(plain[3:]), max(plain[3:])) == (0.67, 0.82)
     calibrated, multipliers = coverage_by_step(rate)
-    assert calibrated[0] == 0.99 and (min(calibrated[3:]), max(calibrated[3:])) == (0.81, 0.90)
-    assert (round(min(multipliers), 2), round(max(multipliers), 2)) == (1.06, 1.63)
+    assert calibrated[0] == 1.0 and (min(calibrated[3:]), max(calibrated[3:])) == (0.81, 0.90)
+    assert (round(min(multipliers), 2), round(max(multipliers), 2)) == (1.06, 1.72)
+    assert ("the uncalibrated band held 96 % at step 1 and 67 % to 82 % at steps 4 to 7; calibrated (multipliers "
+            "1.06 to 1.72), 100 % and 81 % to 90 %") in PAGE
+
