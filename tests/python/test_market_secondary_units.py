@@ -93,3 +93,8 @@ def test_below_about_1e_5_the_heads_penalty_lifts_the_forecasts():
     assert np.max(np.abs(drift[1e-6])) < 0.01
     assert np.all(drift[1e-7] > 0) and round(np.max(drift[1e-7]) * 100) == 10
     assert round(np.max(drift[1e-8]) * 100) == 98
+    # Times 1e-9 the forecasts stand at 5.5 to 10.8 times the volumes' level.
+    times = secondary(fitted(1e-9), 1e-9) / base
+    assert (round(times.min(), 1), round(times.max(), 1)) == (5.5, 10.8)
+    assert ("steady volumes near 22 times 1e-7 forecast up to 10 % high, times 1e-8 up to 98 %, and times 1e-9 at 5.5 "
+            "to 10.8 times their level, every such fit reported as a success") in PAGE
