@@ -29,14 +29,16 @@ GeoStStatus refuse_diverged_fit(const MarketStructureForecaster& m, const Market
   if (const auto member = market_model_non_finite_member(m))
     return invalid_frame("market fit diverged: `" + *member + "` holds a non-finite number" + kDivergedAdvice);
   const std::uint64_t lanes = std::max<std::uint64_t>(m.lane_ids.size(), 1);
-  const std::uint64_t horizon = std::clamp<std::uint64_t>(frame.horizon, 1, std::max<std::uint64_t>(kMaxForecastRows / lanes, 1));
+  const std::uint64_t most = std::max<std::uint64_t>(kMaxForecastRows / lanes, 1);
+  const std::uint64_t horizon = std::clamp<std::uint64_t>(frame.horizon, 1, most);
   std::optional<MarketRows> future;
   if (m.calendar_width != 0) future = MarketRows(horizon, m.last_calendar);
   const auto rows = VL_TRY(market_forecast(m, horizon, future));
   for (const auto& r : rows) {
     const bool finite = std::isfinite(r.primary) && r.primary > 0.0 && std::isfinite(r.primary_lower) &&
                         std::isfinite(r.primary_upper) && std::isfinite(r.secondary);
-    if (!finite) return invalid_frame(std::string("market fit diverged: its forecasts are not finite") + kDivergedAdvice);
+    if (!finite) return invalid_frame(std::string("market fit diverged: its forecasts are not finite") +
+                                      kDivergedAdvice);
   }
   return {};
 }
