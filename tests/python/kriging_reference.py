@@ -2,6 +2,8 @@
 independent of the native code: the bordered semivariance system solved by
 numpy.linalg.solve, the empirical variogram by brute force over pairs."""
 
+import math
+
 import numpy as np
 
 SHAPES = {
@@ -84,3 +86,33 @@ def random_observations(n, seed, scale=10.0, offset=0.0):
     xy = rng.uniform(0, scale, size=(n, 2)) + offset
     z = np.sin(xy[:, 0] / scale * 3) + np.cos(xy[:, 1] / scale * 2) + 0.1 * rng.standard_normal(n)
     return [(float(x), float(y), float(v)) for (x, y), v in zip(xy, z)]
+
+
+def row_cholesky_with_jitter(a, jitter, pivot_fails=lambda d, diagonal, m: d <= 0.0):
+    """The native row-by-row factorisation A = L L^T in plain floats, retried with
+    1e-11 ... 1e-8 x jitter added to the diagonal; a pivot d fails when it is not finite
+    or pivot_fails(d, a_ii, m). Returns L as lists of rows, or None when every try fails."""
+    a, m = [[float(v) for v in row] for row in a], len(a)
+    for attempt in range(5):
+        if attempt:
+            for i in range(m):
+                a[i][i] += 10.0 ** (attempt - 12) * jitter
+        L, ok = [[0.0] * m for _ in range(m)], True
+        for i in range(m):
+            for j in range(i + 1):
+                s = 0.0
+                for t in range(j):
+                    s += L[i][t] * L[j][t]
+                if i == j:
+                    d = a[i][i] - s
+                    if not math.isfinite(d) or pivot_fails(d, a[i][i], m):
+                        ok = False
+                        break
+                    L[i][i] = math.sqrt(d)
+                else:
+                    L[i][j] = (a[i][j] - s) / L[j][j]
+            if not ok:
+                break
+        if ok:
+            return L
+    return None

@@ -9,6 +9,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from kriging_reference import row_cholesky_with_jitter
 import venlora
 
 SITES = np.array([[0.0, 0.0], [1.5, 0.0], [0.0, 2.0], [2.5, 1.0]])
@@ -134,29 +135,8 @@ def jittered_cholesky_mean(sill, unit, query, pivot_fails):
     m = len(order)
     a = [[sill * math.exp(-math.dist(TWINS[i], TWINS[j]) / 2.0) for j in order] for i in order]
     k = [sill * math.exp(-distances[i] / 2.0) for i in order]
-    for attempt in range(5):
-        if attempt:
-            for i in range(m):
-                a[i][i] += 10.0 ** (attempt - 12) * sill
-        L, ok = [[0.0] * m for _ in range(m)], True
-        for i in range(m):
-            for j in range(i + 1):
-                s = 0.0
-                for t in range(j):
-                    s += L[i][t] * L[j][t]
-                if i == j:
-                    d = a[i][i] - s
-                    if not math.isfinite(d) or pivot_fails(d, a[i][i], m):
-                        ok = False
-                        break
-                    L[i][i] = math.sqrt(d)
-                else:
-                    L[i][j] = (a[i][j] - s) / L[j][j]
-            if not ok:
-                break
-        if ok:
-            break
-    assert ok
+    L = row_cholesky_with_jitter(a, sill, pivot_fails)
+    assert L is not None
     z, w = [0.0] * m, [0.0] * m
     for i in range(m):
         z[i] = (k[i] - sum(L[i][t] * z[t] for t in range(i))) / L[i][i]

@@ -7,6 +7,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from kriging_reference import row_cholesky_with_jitter
 from venlora import _native
 
 GP = _native.NearestNeighborGPRegressor
@@ -334,28 +335,8 @@ def test_twin_sites_predict_the_jitter_limit_at_any_sill(sill, unit, mode):
 
 def _cholesky_solve_with_absolute_jitter(K, k):
     """The row-by-row Cholesky solve retried with 1e-11 ... 1e-8 added whatever the sill; None if it fails."""
-    a, m = [list(map(float, row)) for row in K], len(k)
-    for attempt in range(5):
-        if attempt:
-            for i in range(m):
-                a[i][i] += 10.0 ** (attempt - 12)
-        L, ok = [[0.0] * m for _ in range(m)], True
-        for i in range(m):
-            for j in range(i + 1):
-                s = sum(L[i][t] * L[j][t] for t in range(j))
-                if i == j:
-                    d = a[i][i] - s
-                    if not (math.isfinite(d) and d > 0.0):
-                        ok = False
-                        break
-                    L[i][i] = math.sqrt(d)
-                else:
-                    L[i][j] = (a[i][j] - s) / L[j][j]
-            if not ok:
-                break
-        if ok:
-            return np.linalg.solve(np.array(L) @ np.array(L).T, np.asarray(k))
-    return None
+    L = row_cholesky_with_jitter(K, 1.0)
+    return None if L is None else np.linalg.solve(np.array(L) @ np.array(L).T, np.asarray(k))
 
 
 def test_the_page_quotes_the_twin_sites():

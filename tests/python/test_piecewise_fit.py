@@ -395,11 +395,10 @@ def test_l1_changepoint_fit_reaches_the_lasso_minimum(noise):
     assert elapsed < bound(1.0, calibration_seconds())
 
 
-@pytest.mark.parametrize("effect,rule", [(-2.0, 1), (2.0, -1), (2.0, 1)])
-def test_sign_constrained_fit_reaches_the_bounded_least_squares_minimum(effect, rule):
-    # A regressor that moves with the trend: its column is nearly a
-    # combination of the slope and the ramps, so a hundred sweeps of the
-    # descent stop far from the minimum when the constraint binds.
+def _sign_constrained_fit(effect, rule, level):
+    """A regressor that moves with the trend, its sign constrained, fitted at a level: the
+    model, its fitted series record, the time, the regressor, the target without the level
+    and the changepoints."""
     n = 200
     t = np.arange(n, dtype=float)
     rng = np.random.default_rng(0)
@@ -409,20 +408,35 @@ def test_sign_constrained_fit_reaches_the_bounded_least_squares_minimum(effect, 
           regressor_l2_regularization=0.0, extra_regressors=["x"], extra_regressor_monotonic_constraints={"x": rule},
           weekly_fourier_order=0, auto_weekly_seasonality=False, auto_yearly_seasonality=False,
           future_regressors={"x": [4.0] * 3})
-    m.fit(frame({"s": (days("2020-01-01", n), y)}, covariates={"s": {"x": x}}))
+    m.fit(frame({"s": (days("2020-01-01", n), y + level)}, covariates={"s": {"x": x}}))
     fitted = json.loads(m.to_json())["model"]["fitted"]["series"]["s"]
     cps = [float(r) for r in changepoint_rows(n, 25, 0.9)]
-    assert fitted["changepoints"] == cps
-    got = np.array(fitted["coefficients"])
+    return m, fitted, t, x, y, cps
 
-    # The bounded least squares of the same system, one coefficient bounded:
-    # the free minimum when it keeps the sign, else the minimum on the bound.
-    design_x = design(t, cps, regressors=[x])
-    a, b = design_x.T @ design_x + ridge(len(cps), n_regressors=1, cp=0.0, reg=0.0), design_x.T @ y
+
+def _bounded_minimum(a, b, rule):
+    """The least squares with the last coefficient's sign bounded: the free minimum when it
+    keeps the sign, else the minimum on the bound."""
     best = np.linalg.solve(a, b)
     if rule * best[-1] < 0:
         best = np.zeros_like(best)
         best[:-1] = np.linalg.solve(a[:-1, :-1], b[:-1])
+    return best
+
+
+@pytest.mark.parametrize("effect,rule", [(-2.0, 1), (2.0, -1), (2.0, 1)])
+def test_sign_constrained_fit_reaches_the_bounded_least_squares_minimum(effect, rule):
+    # A regressor that moves with the trend: its column is nearly a
+    # combination of the slope and the ramps, so a hundred sweeps of the
+    # descent stop far from the minimum when the constraint binds.
+    m, fitted, t, x, y, cps = _sign_constrained_fit(effect, rule, 0.0)
+    assert fitted["changepoints"] == cps
+    got = np.array(fitted["coefficients"])
+
+    # The bounded least squares of the same system.
+    design_x = design(t, cps, regressors=[x])
+    a, b = design_x.T @ design_x + ridge(len(cps), n_regressors=1, cp=0.0, reg=0.0), design_x.T @ y
+    best = _bounded_minimum(a, b, rule)
     objective = lambda z: 0.5 * z @ a @ z - b @ z
     assert objective(got) == pytest.approx(objective(best), rel=1e-6, abs=0)
     assert rule * got[-1] >= 0
@@ -479,32 +493,18 @@ def test_l1_changepoint_fit_far_from_zero_is_the_fit_at_unit_one_plus_the_level(
 @pytest.mark.parametrize("level", [1e8, 1e9, -1e9])
 @pytest.mark.parametrize("effect,rule", [(-2.0, 1), (2.0, -1), (2.0, 1)])
 def test_sign_constrained_fit_far_from_zero_is_the_bounded_minimum_plus_the_level(effect, rule, level):
-    n = 200
-    t = np.arange(n, dtype=float)
-    rng = np.random.default_rng(0)
-    x = t / 50 + rng.normal(0, 0.05, n)
-    y = 5 + 0.1 * t - 0.3 * np.maximum(t - 120, 0) + effect * x + rng.normal(0, 1, n)
-    m = P(changepoint_range=0.9, changepoint_l2_regularization=0.0, regressor_standardization="none",
-          regressor_l2_regularization=0.0, extra_regressors=["x"], extra_regressor_monotonic_constraints={"x": rule},
-          weekly_fourier_order=0, auto_weekly_seasonality=False, auto_yearly_seasonality=False,
-          future_regressors={"x": [4.0] * 3})
-    m.fit(frame({"s": (days("2020-01-01", n), y + level)}, covariates={"s": {"x": x}}))
-    fitted = json.loads(m.to_json())["model"]["fitted"]["series"]["s"]
-    cps = [float(r) for r in changepoint_rows(n, 25, 0.9)]
+    m, fitted, t, x, y, cps = _sign_constrained_fit(effect, rule, level)
     got = np.array(fitted["coefficients"])
     residuals = np.array(fitted["residuals"])
 
     # The bounded least squares of the series without the level (no ridge anywhere here).
     design_x = design(t, cps, regressors=[x])
     a, b = design_x.T @ design_x, design_x.T @ y
-    best = np.linalg.solve(a, b)
-    if rule * best[-1] < 0:
-        best = np.zeros_like(best)
-        best[:-1] = np.linalg.solve(a[:-1, :-1], b[:-1])
+    best = _bounded_minimum(a, b, rule)
     r_best = y - design_x @ best
     assert 0.5 * residuals @ residuals == pytest.approx(0.5 * r_best @ r_best, rel=1e-6, abs=0)
     assert rule * got[-1] >= 0
     if best[-1] == 0.0:
         assert got[-1] == 0.0
-    future = design(np.arange(n, n + 3, dtype=float), cps, regressors=[np.full(3, 4.0)])
+    future = design(np.arange(len(t), len(t) + 3, dtype=float), cps, regressors=[np.full(3, 4.0)])
     np.testing.assert_allclose(means(m.predict(3)) - level, future @ best, rtol=0, atol=1e-4)
