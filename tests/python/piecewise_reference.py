@@ -96,3 +96,15 @@ def level_series(seed, n=2000):
 def hours(start, n):
     base = dt.datetime.fromisoformat(start)
     return [(base + dt.timedelta(hours=i)).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]
+
+
+def page_changepoint_series():
+    """The forecasting page's 2,000 daily rows: three slope changes on rows of the default
+    grid over a weekly swing, noise of sd 0.01: elapsed days and targets."""
+    rng = np.random.default_rng(1)
+    t = np.arange(2000)
+    knots = [float(t[i * 1998 // 26]) for i in (7, 14, 20)]
+    y = 10 + 0.02 * t + np.sin(2 * np.pi * t / 7) + rng.normal(0, 0.01, 2000)
+    for knot, change in zip(knots, (0.03, -0.05, 0.04)):
+        y += change * np.maximum(t - knot, 0)
+    return t, y

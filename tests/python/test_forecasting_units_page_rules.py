@@ -13,6 +13,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from piecewise_reference import page_changepoint_series
 import venlora
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text())
@@ -77,19 +78,8 @@ def test_the_direct_and_rectified_forecasters_take_no_min_gain(cls, at_one, smal
     assert f"{at_one:.2f}" in PAGE and f"{small:.2f}" in PAGE
 
 
-def changepoint_rows():
-    """The page's 2,000 daily rows: three slope changes on rows of the default grid."""
-    rng = np.random.default_rng(1)
-    t = np.arange(2000)
-    knots = [float(t[i * 1998 // 26]) for i in (7, 14, 20)]
-    y = 10 + 0.02 * t + np.sin(2 * np.pi * t / 7) + rng.normal(0, 0.01, 2000)
-    for knot, change in zip(knots, (0.03, -0.05, 0.04)):
-        y += change * np.maximum(t - knot, 0)
-    return t, y
-
-
 def kept(unit, penalty):
-    t, y = changepoint_rows()
+    t, y = page_changepoint_series()
     start = datetime.date(2020, 1, 1)
     frame = venlora.ForecastFrame([("s", (start + datetime.timedelta(days=int(d))).isoformat(), float(y[d] * unit))
                                    for d in t], "D")

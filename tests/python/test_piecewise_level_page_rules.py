@@ -9,8 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from piecewise_reference import level_series, page_changepoint_series
 import venlora
-from piecewise_reference import level_series
 
 PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
 START = datetime.date(2020, 1, 1)
@@ -24,20 +24,10 @@ def fitted_model(y, **settings):
     return model, json.loads(model.to_json())["model"]["fitted"]["series"]["s"]
 
 
-def snippet_rows():
-    """The page's snippet: 2,000 days, slope changes on three rows of the default grid."""
-    rng = np.random.default_rng(1)
-    t = np.arange(2000)
-    knots = [float(t[i * 1998 // 26]) for i in (7, 14, 20)]
-    y = 10 + 0.02 * t + np.sin(2 * np.pi * t / 7) + rng.normal(0, 0.01, 2000)
-    for knot, change in zip(knots, (0.03, -0.05, 0.04)):
-        y += change * np.maximum(t - knot, 0)
-    return y
-
-
 @pytest.mark.parametrize("level", [0.0, 1e6, 1e9, -1e9])
 def test_the_snippet_keeps_the_same_four_far_from_zero(level):
-    _, fitted = fitted_model(snippet_rows() + level, auto_yearly_seasonality=False, changepoint_l1_regularization=100.0)
+    _, fitted = fitted_model(page_changepoint_series()[1] + level, auto_yearly_seasonality=False,
+                             changepoint_l1_regularization=100.0)
     deltas = fitted["coefficients"][2:2 + len(fitted["changepoints"])]
     assert [day for day, delta in zip(fitted["changepoints"], deltas) if delta != 0.0] == [537.0, 1075.0, 1536.0, 1613.0]
 
