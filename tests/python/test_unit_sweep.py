@@ -976,7 +976,7 @@ NEURAL_FORECASTING_CASES = [
         _neural_classes()[1], "index", s, h, **_NEURAL_PANEL_SETTINGS)),
     *[Case("NeuralPanelForecaster", label=f"y, local trend, local_l2={l2:g}", run=lambda s, h, l2=l2: _neural_panel_run(
         _neural_classes()[0], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, trend_mode="local", local_l2=l2)))
-      for l2 in (1e-7, 1.0)],
+      for l2 in (1e-7, 1e-5)],
     Case("NeuralPanelForecaster", label="static future regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "size", s, h, **dict(_NEURAL_PANEL_SETTINGS,
                                                     future_regressors={"price": "additive", "size": "additive"}))),
