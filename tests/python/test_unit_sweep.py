@@ -1296,9 +1296,10 @@ def _geo_st_market(target):
 
 def _geo_st_market_mix(scale, shift):
     """Two lanes whose log rates move by 2 per unit of a mix feature of
-    spread 0.1, the mix at m * scale + shift: its coefficient, scaled back, and
-    the nowcast's residuals, which take the mix term out. A mix is neither a
-    count nor a share: its level means nothing to the slope."""
+    spread 0.1, the mix at m * scale + shift: its coefficient, scaled back, the
+    nowcast's residuals, which take the mix term out, and the forecasts of the
+    heads that read it. A mix is neither a count nor a share: its level means
+    nothing to the slope."""
     import json
     import venlora
     days = 56
@@ -1311,7 +1312,8 @@ def _geo_st_market_mix(scale, shift):
     model = venlora.MarketStructureForecaster(neural_epochs=0, head_epochs=5, calibrate_intervals=False)
     model.fit(frame)
     return {"mix_coefficients": np.array(json.loads(model.to_json())["mix_coefficients"]) * scale,
-            "residual_component": [r["residual_component"] for r in json.loads(model.nowcast_json())]}
+            "residual_component": [r["residual_component"] for r in json.loads(model.nowcast_json())],
+            "primary": [r["primary"] for r in json.loads(model.predict_json(2, None))]}
 
 
 def _geo_st_transformer(profile, **settings):
@@ -1335,8 +1337,10 @@ def _geo_st_cases():
         Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False, rtol=0.01,
              ruled_out=dict.fromkeys(_SMALL, secondary_units)),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix",
-             fails=dict.fromkeys(("+1e6", "+1e9"), "the mix coefficient is a slope through the origin, so a mix "
-                                 "away from zero loses it")),
+             fails={**dict.fromkeys(_UNITS, "the joint heads read the mix in its own unit: a small one is lost "
+                                    "to them and a large one makes their steps diverge"),
+                    **dict.fromkeys(("+1e6", "+1e9"), "the mix coefficient is a slope through the origin and the "
+                                    "heads read the mix at its level, so a mix away from zero loses both")}),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
         Case("GraphWaveNetForecaster",
