@@ -142,12 +142,12 @@ def _booster_regressor_x(scale, shift):
     return model.predict_arrays(x)
 
 
-def _booster_regressor_loss_y(loss, scale, shift):
+def _booster_regressor_loss_y(loss, scale, shift, **settings):
     import venlora
     x, y = _booster_table()
     if loss == "log_l2":
         y = np.exp(y)
-    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, loss=loss)
+    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, loss=loss, **settings)
     model.fit_arrays(x, y * scale + shift)
     return (np.asarray(model.predict_arrays(x)) - shift) / scale
 
@@ -238,14 +238,14 @@ def _booster_tanh_network_inputs(scale, shift):
                                                     0.05, start, backend="cpu")
 
 
-def _booster_categorical_weights(scale, shift):
+def _booster_categorical_weights(scale, shift, **settings):
     import venlora
     rng = np.random.default_rng(0)
     cities = [f"c{int(k)}" for k in rng.integers(0, 30, 200)]
     targets = [float(int(c[1:]) % 7) for c in cities]
     encoded, _ = venlora.categorical_fit_transform([[c] for c in cities], targets,
                                                    '{"names": ["city"], "kinds": ["Categorical"]}',
-                                                   sample_weight=list(_booster_weights() * scale))
+                                                   sample_weight=list(_booster_weights() * scale), **settings)
     return np.asarray(encoded, dtype=float)
 
 
@@ -260,6 +260,9 @@ BOOSTER_CASES = [
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift), label="y, huber",
          ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`delta` is in the target's units")),
          wrong={"+1e6": [("one constant prediction", lambda b: {"out": np.full_like(b["out"], b["out"].mean())})]}),
+    # The page: multiply the target by 100 and `delta` by 100 too for the same model.
+    Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift, huber_delta=scale),
+         label="y, huber, delta in the target's unit", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("log_l2", scale, shift), label="y, log_l2",
          shift=False, ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "The 1 is in the target's unit"))),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("quantile", scale, shift),
@@ -279,6 +282,8 @@ BOOSTER_CASES = [
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
     Case("categorical_fit_transform", _booster_categorical_weights, label="sample_weight", shift=False,
          ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`smoothing` counts in the weights' unit"))),
+    Case("categorical_fit_transform", lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale),
+         label="sample_weight and smoothing", shift=False),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
          ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
 ]
