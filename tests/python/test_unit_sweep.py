@@ -32,8 +32,8 @@ _SMALL = ("x1e-9", "x1e-6")
 _UNITS = ("x1e-9", "x1e-6", "x1e6", "x1e9")
 # The noise that still makes a bound: beyond it a wrong answer would pass.
 NOISE_SHARE = 1e-3
-# At a level L the inputs keep their digits to about L * 2**-52; a fit may lose
-# a thousand times that before it counts as wrong.
+# At a level L values of about unit size keep their digits to L * 2**-52 of
+# their size; a fit may lose a thousand times that before it counts as wrong.
 LEVEL_ULPS = 2.0 ** 10
 
 
@@ -282,8 +282,8 @@ BOOSTER_CASES = [
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
     Case("categorical_fit_transform", _booster_categorical_weights, label="sample_weight", shift=False,
          ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`smoothing` counts in the weights' unit"))),
-    Case("categorical_fit_transform", lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale),
-         label="sample_weight and smoothing", shift=False),
+    Case("categorical_fit_transform", label="sample_weight and smoothing", shift=False,
+         run=lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale)),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
          ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
 ]
@@ -1220,7 +1220,7 @@ def _graph_deep_entity(scale, shift):
 
 GRAPH_DEEP_CASES = [
     Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
-    Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor, rtol=0.01,
+    Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor,
          ruled_out=dict.fromkeys(_SMALL, _EMBEDDING_HEAD_PAGE)),
     *[Case(name, _graph_deep_encoder(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
       for name, kind in (("GraphSageEncoder", "sage"), ("HeteroGraphSageEncoder", "hetero"),
@@ -1337,10 +1337,11 @@ def _geo_st_cases():
     return [
         Case("MarketStructureForecaster", _geo_st_market("primary"), label="primary", shift=False),
         # Volumes are modelled as ln(1 + v): near 22 times 1e6 they stay in
-        # the logarithm's regime (the page gives up to 0.56 % at 1e5), times
-        # 1e-6 they cross into the linear one.
-        Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False, rtol=0.01,
-             ruled_out=dict.fromkeys(_SMALL, secondary_units)),
+        # the logarithm's regime, times 1e-6 they cross into the linear one.
+        Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False,
+             ruled_out=dict.fromkeys(_SMALL, secondary_units),
+             within=dict.fromkeys(("x1e6", "x1e9"), (0.0056, "docs/geo_st.md", "secondary forecasts that differ by up "
+                                                     "to 0.56 % once scaled back"))),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix",
              fails={**dict.fromkeys(_UNITS, "the joint heads read the mix in its own unit: a small one is lost "
                                     "to them and a large one makes their steps diverge"),
