@@ -361,6 +361,10 @@ def directional_pair_records(out):
         (out / f"{arch}.json").write_text(fitted)
     doc = json.loads(fitted)
     (out / "temporal_array.json").write_text(json.dumps(list(doc.values())))
+    # As written before the day value's scale was kept, and with a scale no fit writes.
+    older = {k: value for k, value in doc.items() if k != "day_scale"}
+    (out / "temporal_without_day_scale.json").write_text(json.dumps(older))
+    (out / "zero_day_scale.json").write_text(json.dumps(dict(doc, day_scale=0.0)))
     # Widths that disagree, which scoring refuses whatever the rows.
     (out / "short_feature_means.json").write_text(json.dumps(dict(doc, feature_means=doc["feature_means"][:-1])))
     (out / "fewer_buckets.json").write_text(json.dumps(dict(doc, pair_bucket_count=doc["pair_bucket_count"] - 1)))

@@ -36,13 +36,31 @@ def lcg(z):
     return (z * 6364136223846793005 + 1442695040888963407) & M64
 
 
-def expand(rows, architecture):
+def days(row):
+    return row["timestamp"] / 86400.0 if row.get("timestamp") is not None else 0.0
+
+
+def day_scale(rows):
+    """The population deviation of the day value over the training rows
+    (the first 4n/5 from 12 rows on, else all), 1 for a deviation of 0."""
+    n = len(rows)
+    train = [days(r) for r in rows[:4 * n // 5 if n >= 12 else n]]
+    mean = plain_sum(train) / len(train)
+    sd = math.sqrt(plain_sum((g - mean) * (g - mean) for g in train) / len(train))
+    return sd if sd > 0 and math.isfinite(sd) else 1.0
+
+
+def expand(rows, architecture, scale=None):
+    """The rows as the network sees them; the day value is divided by
+    `scale`, by default the fit's own (day_scale of these rows)."""
+    if architecture == "pair_temporal_ssm" and scale is None:
+        scale = day_scale(rows)
     out = []
     for r in rows:
         f = list(r["features"])
         if architecture == "pair_temporal_ssm":
-            g = r["timestamp"] / 86400.0 if r.get("timestamp") is not None else 0.0
-            f += [g, math.sin(g / 7.0), math.cos(g / 7.0), math.sin(g / 30.0)]
+            g = days(r)
+            f += [g / scale, math.sin(g / 7.0), math.cos(g / 7.0), math.sin(g / 30.0)]
         elif architecture == "pair_regime_moe":
             own = r["features"]
             f += [unit(r["source_id"]), unit(r["target_id"]), unit(f"{r['source_id']}->{r['target_id']}"),

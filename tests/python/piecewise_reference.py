@@ -83,6 +83,16 @@ def days(start, n, step=1):
     return [(base + dt.timedelta(days=i * step)).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]
 
 
+def level_series(seed, n=2000):
+    """Daily rows of a trend whose slope changes three times (+0.1, -0.2, +0.15 past the
+    6th, 13th and 20th of 25 even knots), noise of sd 1: elapsed days and targets."""
+    t = np.arange(n, dtype=float)
+    knots = np.linspace(0, n, 26)[1:]
+    rng = np.random.default_rng(seed)
+    slope = 0.05 + 0.1 * (t > knots[5]) - 0.2 * (t > knots[12]) + 0.15 * (t > knots[19])
+    return t, 10 + np.cumsum(slope) + rng.normal(0, 1, n)
+
+
 def hours(start, n):
     base = dt.datetime.fromisoformat(start)
     return [(base + dt.timedelta(hours=i)).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]

@@ -361,17 +361,89 @@ def test_nests():
     raw_mono = [1.5, 2.0, 0.5, 0.0]
     mean = sum(raw_mono) / 4
     adj = [(u - mean) * 0.15 + u for u in raw_mono]
-    raw = [1.0, 2.0, 0.5, 0.0]  # no monotone term in the nest
-    nest_n = math.exp(raw[0]) + math.exp(raw[1])
+    assert [p["utility"] for p in r["predictions"]] == adj
+    # The softmax of the reported utilities over the nest, monotone term included.
+    nest_n = math.exp(adj[0]) + math.exp(adj[1])
     got = [p["nested_probability"] for p in r["predictions"]]
-    assert got[0] == math.exp(adj[0]) / nest_n and got[1] == math.exp(adj[1]) / nest_n
-    # alone in its nest: exp(adjusted) / exp(raw), not 1
-    assert got[2] == math.exp(adj[2]) / math.exp(raw[2]) and got[2] != 1.0
-    assert got[3] is None
+    assert got[0] == pytest.approx(math.exp(adj[0]) / nest_n, rel=1e-14)
+    assert got[1] == pytest.approx(math.exp(adj[1]) / nest_n, rel=1e-14)
+    assert got[2] == 1.0      # alone in its nest
+    assert got[3] is None     # a nest_id that is not a string is no nest
     # different decisions never share a nest
     r = report([cand("d", "a", candidate_value=0, utility=1.0, nest_id="n"),
                 cand("e", "b", candidate_value=0, utility=1.0, nest_id="n")])
     assert [p["nested_probability"] for p in r["predictions"]] == [1.0, 1.0]
+
+
+def planted_decisions(seed, count=300):
+    """Decisions of 1 to 6 candidates in up to three nests, values and
+    utilities over a wide range, some candidates without a nest."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for d in range(count):
+        for c in range(int(rng.integers(1, 7))):
+            row = cand(f"d{d:03d}", f"c{c}", candidate_value=float(rng.uniform(-50, 150)),
+                       utility=float(rng.normal(0, 3)), candidate_features=rng.normal(0, 1, 2).tolist())
+            if rng.random() < 0.85:
+                row["nest_id"] = f"n{int(rng.integers(0, 3))}"
+            out.append(row)
+    return out
+
+
+@pytest.mark.parametrize("monotone", [None, "increasing", "decreasing"])
+@pytest.mark.parametrize("temperature", [1.0, 0.25, 4.0])
+def test_nested_probabilities_are_a_softmax_over_each_nest(monotone, temperature):
+    cands = planted_decisions(seed=11)
+    r = report(cands, monotone_candidate_value=monotone, temperature=temperature)
+    rows = r["predictions"]
+    by_key = {(c["decision_id"], c["candidate_id"]): c for c in cands}
+    nests = {}
+    for row in rows:
+        nest = by_key[(row["decision_id"], row["candidate_id"])].get("nest_id")
+        assert (row["nested_probability"] is None) == (nest is None)
+        if nest is not None:
+            nests.setdefault((row["decision_id"], nest), []).append(row)
+    for members in nests.values():
+        u = np.array([m["utility"] for m in members])
+        want = np.exp(u - u.max()) / np.exp(u - u.max()).sum()
+        got = np.array([m["nested_probability"] for m in members])
+        np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
+        assert np.all((got > 0) & (got <= 1)) and got.sum() == pytest.approx(1.0, abs=1e-12)
+    # A nest that is the whole decision: at temperature 1 its nested
+    # probabilities are the choice probabilities (single precision there).
+    whole = [c["decision_id"] for c in cands]
+    for d in set(whole):
+        members = [row for row in rows if row["decision_id"] == d]
+        keys = {by_key[(m["decision_id"], m["candidate_id"])].get("nest_id") for m in members}
+        if len(keys) == 1 and None not in keys and temperature == 1.0:
+            np.testing.assert_allclose([m["nested_probability"] for m in members],
+                                       [m["choice_probability"] for m in members], rtol=2e-6, atol=1e-7)
+    # Everything else in the report is as without nests.
+    bare = report([{k: v for k, v in c.items() if k != "nest_id"} for c in cands],
+                  monotone_candidate_value=monotone, temperature=temperature)
+    assert [{k: v for k, v in row.items() if k != "nested_probability"} for row in rows] == \
+        [{k: v for k, v in row.items() if k != "nested_probability"} for row in bare["predictions"]]
+    assert {k: v for k, v in r.items() if k != "predictions"} == {k: v for k, v in bare.items() if k != "predictions"}
+
+
+@pytest.mark.parametrize("monotone", [None, "increasing", "decreasing"])
+@pytest.mark.parametrize("level", [0.0, 1e3, -1e3, 1e9])
+def test_one_nest_per_decision_gives_the_choice_probabilities(monotone, level):
+    # Utilities far from zero would overflow exp without the nest's shift.
+    cands = [cand("d", "a", candidate_value=0.0, utility=level + 1.0, nest_id="n"),
+             cand("d", "b", candidate_value=0.0, utility=level + 3.0, nest_id="n"),
+             cand("e", "a", candidate_value=100.0, utility=level, nest_id="n"),
+             cand("e", "b", candidate_value=100.0, utility=level, nest_id="n")]
+    r = report(cands, monotone_candidate_value=monotone)
+    got = [row["nested_probability"] for row in r["predictions"]]
+    # By hand, decision d: utilities 1 and 3 around their mean 2 become 0.85
+    # and 3.15 (the level cancels from their softmax); decision e: two
+    # equal candidates, whatever their monotone term.
+    first = 1.0 / (1.0 + math.exp(2.3))
+    assert got[:2] == pytest.approx([first, 1.0 - first], rel=1e-6 if level else 1e-12)
+    assert got[2:] == [0.5, 0.5]
+    if level == 0.0:  # far from zero the single-precision logits lose the gap
+        assert got == pytest.approx([row["choice_probability"] for row in r["predictions"]], rel=2e-6)
 
 
 def test_best_ties_by_identity_and_order_of_lists():

@@ -9,7 +9,7 @@ import re
 import numpy as np
 import pytest
 
-from directional_pair_reference import bucket, expand, fit_network, shrinkage, unit
+from directional_pair_reference import bucket, day_scale, expand, fit_network, shrinkage, unit
 from venlora import _native
 
 AT = r" at line \d+ column \d+$"
@@ -165,6 +165,8 @@ def test_network_fit_equals_the_reference(architecture, n, width):
     else:
         assert art["train_metrics"]["expanded_feature_count"] == wide == width + (4 if "ssm" in architecture else 5)
         assert art["schema_hash"].startswith(f"{architecture}:{wide}:")
+    # Only the temporal network keeps the scale its day value was divided by.
+    assert art.get("day_scale") == (day_scale(rows) if architecture == "pair_temporal_ssm" else None)
     # Same rows, same options: the same text.
     assert json.dumps(art) == json.dumps(network(rows, architecture=architecture, **SMALL))
 
@@ -216,6 +218,75 @@ def test_networks_score_a_panel_far_from_zero_as_near_it(arch):
     assert distinct == len(actual) and error < 0.5 * actual.std()
     for level in (1e7, -1e9):
         assert results[level][0] == distinct and results[level][1] <= 1.1 * error, (level, results[level])
+
+
+def dated_pairs(seed, span, first_day=19675, season=False):
+    """600 rows of a source effect plus half a feature, with a little noise,
+    dated on days drawn from `span` days on (and sin(day / 7) added)."""
+    rng = np.random.default_rng(seed)
+    src, tgt = rng.integers(0, 6, 600), rng.integers(0, 6, 600)
+    x = rng.standard_normal(600)
+    day = first_day + rng.integers(0, span, 600)
+    y = rng.standard_normal(6)[src] + 0.5 * x + rng.normal(0, 0.1, 600) + (np.sin(day / 7) if season else 0.0)
+    return [{"source_id": f"s{s}", "target_id": f"t{t}", "features": [float(v)], "target": float(w),
+             "timestamp": int(d) * 86400} for s, t, v, w, d in zip(src, tgt, x, y, day)]
+
+
+def held_out_error(rows, arch):
+    """Hold-out RMSE of the last 100 rows over their deviation (a constant
+    scores about 1), fitted on the first 500."""
+    art = fit(json.dumps(rows[:500]), json.dumps({"architecture": arch}), "cpu")
+    got = np.array(predict(art, json.dumps([dict(r, target=None) for r in rows[500:]])))
+    actual = np.array([r["target"] for r in rows[500:]])
+    return math.sqrt(np.mean((got - actual) ** 2)) / actual.std(), json.loads(art)
+
+
+@pytest.mark.parametrize("seed, span, first_day", [(0, 365, 19675), (1, 365, 19675), (0, 3650, 19675),
+                                                   (2, 365, -19675), (0, 365, 10 ** 8)])
+def test_the_temporal_network_reads_days_over_any_span(seed, span, first_day):
+    # A year of day counts spreads about 100 around its mean: divided by
+    # that spread the network learns as well as without the days, and finds
+    # a planted weekly season that the plain network cannot see.
+    rows = dated_pairs(seed, span, first_day)
+    plain, _ = held_out_error(rows, "pair_embedding_mlp")
+    temporal, art = held_out_error(rows, "pair_temporal_ssm")
+    assert temporal < plain + 0.1, (plain, temporal)
+    days = np.array([r["timestamp"] for r in rows[:400]]) / 86400.0   # the fit's training rows
+    assert art["day_scale"] == pytest.approx(days.std(), rel=1e-9)
+    seasonal, _ = held_out_error(dated_pairs(seed, span, first_day, season=True), "pair_temporal_ssm")
+    assert seasonal < 0.3
+
+
+def test_a_stored_temporal_network_scores_by_its_day_scale():
+    rows = pair_rows(20, timestamps=True)
+    art = network(rows, architecture="pair_temporal_ssm", **dict(SMALL, epochs=20))
+    days = np.array([r["timestamp"] for r in rows[:16]]) / 86400.0
+    assert art["day_scale"] == pytest.approx(days.std(), rel=1e-12)
+    queries = [dict(r, target=None) for r in pair_rows(9, ids="abcxyz", timestamps=True)]
+    scored = predict(json.dumps(art), json.dumps(queries))
+    # An artifact written before the scale was kept has none: its day value
+    # reaches the network undivided, as it was fitted.
+    older = {k: v for k, v in art.items() if k != "day_scale"}
+    np.testing.assert_allclose(predict(json.dumps(older), json.dumps(queries)),
+                               f32_scores(older, queries, "pair_temporal_ssm"), rtol=1e-5, atol=1e-6)
+    assert predict(json.dumps(older), json.dumps(queries)) != scored
+    assert predict(json.dumps(dict(art, day_scale=1.0)), json.dumps(queries)) == \
+        predict(json.dumps(older), json.dumps(queries))
+    # The array form reaches it after backend; one element more is refused.
+    assert predict(json.dumps(list(art.values())), json.dumps(queries)) == scored
+    assert predict(json.dumps(list(older.values())), json.dumps(queries)) == predict(json.dumps(older),
+                                                                                    json.dumps(queries))
+    for value, want in [(0.0, "day_scale must be finite and positive"), (-2.0, "day_scale must be finite and positive"),
+                        (-0.0, "day_scale must be finite and positive")]:
+        with pytest.raises(ValueError) as e:
+            predict(json.dumps(dict(art, day_scale=value)), json.dumps(queries))
+        assert invalid(e) == "directional pair artifact " + want
+    for text, want in [(json.dumps(dict(art, day_scale=None)), "invalid type: null, expected f64"),
+                       (json.dumps(dict(art, day_scale="2")), 'invalid type: string "2", expected f64'),
+                       (json.dumps(list(art.values()) + [1]), "trailing characters"),
+                       (json.dumps(art).replace('"day_scale": ', '"day_scale": 1e999, "x": '), "number out of range")]:
+        with pytest.raises(ValueError, match=re.escape(want) + AT):
+            predict(text, json.dumps(queries))
 
 
 def test_a_network_adds_its_intercept_in_double():
@@ -300,7 +371,7 @@ def test_network_checks_in_order():
 def f32_scores(art, rows, arch):
     """The input vectors of the description, then numpy in single precision,
     the intercept added in double."""
-    seen = expand(rows, arch) if arch != "pair_embedding_mlp" else rows
+    seen = expand(rows, arch, art.get("day_scale", 1.0)) if arch != "pair_embedding_mlp" else rows
     E = len(art["source_embeddings"][0])
     xs = []
     for r, e in zip(rows, seen):
@@ -449,9 +520,9 @@ def test_artifact_reader():
     assert predict(json.dumps(dict(reversed(list(art.items())))), rows) == want
     assert predict(json.dumps(dict(art, intercept=3)), rows) == want
     cases = [
-        (json.dumps(values[:2]), "invalid length 3, expected struct DeepDirectionalPairArtifact with 27 elements"),
-        (json.dumps(values[:0]), "invalid length 0, expected struct DeepDirectionalPairArtifact with 27 elements"),
-        (json.dumps(values + [1]), "trailing characters"),
+        (json.dumps(values[:2]), "invalid length 3, expected struct DeepDirectionalPairArtifact with 28 elements"),
+        (json.dumps(values[:0]), "invalid length 0, expected struct DeepDirectionalPairArtifact with 28 elements"),
+        (json.dumps(values + [1, 1]), "trailing characters"),
         (json.dumps(dict(art, embedding_dim=8.0)), "invalid type: floating point `8.0`, expected usize"),
         (json.dumps(dict(art, seed=-1)), "invalid value: integer `-1`, expected u64"),
         (json.dumps(dict(art, architecture=None)), "invalid type: null, expected a string"),

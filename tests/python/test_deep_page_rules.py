@@ -1,12 +1,16 @@
 """The deep page's rules hold when the calls are run: the directional pairs'
-timestamps, and the stored members that no prediction reads."""
+timestamps and buckets, the effects model's slopes beside sparse pairs, the
+nests of the choice-set report, and the stored members that no prediction
+reads."""
 
 import json
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import venlora
+from directional_pair_reference import bucket, init
 
 ROWS = [{"source_id": s, "target_id": t, "features": [f], "target": y, "timestamp": stamp}
         for s, t, f, y, stamp in [("a", "b", 1.0, 1.0, 1700000000), ("a", "b", 2.0, 3.0, 1700090000),
@@ -38,9 +42,13 @@ def test_only_the_temporal_architecture_reads_the_timestamp(architecture):
 
 
 def test_the_temporal_architecture_reads_days():
-    means = json.loads(fit(ROWS, "pair_temporal_ssm"))["feature_means"]
+    artifact = json.loads(fit(ROWS, "pair_temporal_ssm"))
+    means = artifact["feature_means"]
     days = np.array([row["timestamp"] for row in ROWS]) / 86400.0
-    expected = [days.mean(), np.sin(days / 7).mean(), np.cos(days / 7).mean(), np.sin(days / 30).mean()]
+    # The day value in units of its deviation over the (here all six) training rows.
+    assert artifact["day_scale"] == pytest.approx(days.std(), rel=1e-12)
+    expected = [(days / days.std()).mean(), np.sin(days / 7).mean(), np.cos(days / 7).mean(),
+                np.sin(days / 30).mean()]
     assert means[1:] == pytest.approx(expected, rel=1e-12)
     # No timestamp reads as day 0: 0, sin 0, cos 0 = 1, sin 0.
     without = [{key: value for key, value in row.items() if key != "timestamp"} for row in ROWS]
@@ -102,3 +110,61 @@ def test_an_accelerated_event_fit_trains_on_smoothed_logits():
         pytest.skip("no WebGPU adapter")
     # Single precision on a device: the figure, not its last bit.
     assert held_out("webgpu") == pytest.approx(0.725, abs=0.002)
+
+
+PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "deep.md").read_text().split())
+
+
+@pytest.mark.parametrize("count", [0, 1])
+def test_a_pair_network_needs_two_buckets(count):
+    rows = json.dumps(ROWS)
+    options = {"architecture": "pair_embedding_mlp", "epochs": 3, "embedding_dim": 2, "seed": 5}
+    with pytest.raises(ValueError) as e:
+        venlora.deep_directional_pair_fit_value(rows, json.dumps(dict(options, pair_bucket_count=count)))
+    assert str(e.value) == "invalid argument: embedding_dim, hidden_dim, and pair_bucket_count must be positive"
+    assert 'so 1 (as 0) is refused with "embedding_dim, hidden_dim, and pair_bucket_count must be positive"' in PAGE
+    # With 2 every pair lies in bucket 1: bucket 0 keeps its initial draw.
+    artifact = json.loads(venlora.deep_directional_pair_fit_value(rows, json.dumps(dict(options, pair_bucket_count=2))))
+    drawn = init(2, 2, 5 ^ 0x91)
+    assert artifact["pair_bucket_embeddings"][0] == drawn[0] and artifact["pair_bucket_embeddings"][1] != drawn[1]
+    assert all(bucket(row["source_id"], row["target_id"], 2) == 1 for row in ROWS)
+
+
+def shrinkage_slope(ids, n):
+    """The effects model's slope of a feature whose true slope is 1.0, beside
+    a source and a target effect."""
+    rng = np.random.default_rng(0)
+    s, t = rng.integers(0, ids, n), rng.integers(0, ids, n)
+    x = rng.standard_normal(n)
+    y = rng.standard_normal(ids)[s] + rng.standard_normal(ids)[t] + 1.0 * x + rng.normal(0, 0.1, n)
+    rows = [{"source_id": f"s{a}", "target_id": f"t{b}", "features": [float(v)], "target": float(w)}
+            for a, b, v, w in zip(s, t, x, y)]
+    return json.loads(venlora.deep_directional_pair_fit_value(json.dumps(rows)))["feature_weights"][0]
+
+
+def test_sparse_pairs_take_part_of_a_features_effect():
+    few = [round(shrinkage_slope(ids, 400), 3) for ids in (8, 20, 40)]
+    many = [round(shrinkage_slope(ids, 4000), 3) for ids in (8, 20, 40)]
+    assert few == [0.886, 0.709, 0.571] and many == [0.979, 0.916, 0.787]
+    assert "the slope is 0.886, 0.709 and 0.571 with 8, 20 and 40 ids a side" in PAGE
+    assert "and 0.979, 0.916 and 0.787 on 4,000 rows" in PAGE
+
+
+def test_a_whole_decision_nest_repeats_its_choice_probabilities():
+    candidates = [{"decision_id": "d", "candidate_id": c, "candidate_value": 0.0, "utility": u, "nest_id": "n"}
+                  for c, u in (("a", 1.0), ("b", 3.0))]
+    rows = json.loads(venlora.deep_choice_set_transformer_report_value(json.dumps(candidates)))["predictions"]
+    figures = [(round(row["nested_probability"], 4), round(row["choice_probability"], 4)) for row in rows]
+    assert figures == [(0.0911, 0.0911), (0.9089, 0.9089)]
+    assert "utilities 1 and 3 in one nest: 0.0911 and 0.9089 both ways" in PAGE
+
+
+def test_a_year_of_days_spreads_about_a_hundred():
+    rng = np.random.default_rng(0)
+    rows = [{"source_id": f"s{i % 6}", "target_id": f"t{i % 5}", "features": [float(x)], "target": float(x),
+             "timestamp": int(19675 + day) * 86400}
+            for i, (x, day) in enumerate(zip(rng.standard_normal(500), rng.integers(0, 365, 500)))]
+    artifact = json.loads(venlora.deep_directional_pair_fit_value(
+        json.dumps(rows), json.dumps({"architecture": "pair_temporal_ssm", "epochs": 1})))
+    assert 95 < artifact["day_scale"] < 115
+    assert "over a year of dates d spreads about 100 around its mean" in PAGE

@@ -119,6 +119,47 @@ def test_each_network_reads_a_row_its_own_way():
     assert abs(dcrnn[0] / dcrnn[1] - 1) < 0.1
 
 
+def mean_reverting_chain(seed=0, nodes=6, rows=80):
+    """A source at 10 + 0.9 (x - 10) + e from 10, e standard normal; node i
+    copies node i - 1 one step late."""
+    e, x, source = np.random.default_rng(seed).standard_normal(rows + nodes), 10.0, []
+    for step in e:
+        x = 10 + 0.9 * (x - 10) + step
+        source.append(x)
+    source = np.array(source)
+    return np.column_stack([source[nodes - i:rows + nodes - i] for i in range(nodes)])
+
+
+def one_step_fit_rmse(profile, feeds, target):
+    """The RMSE of the transformer's one-step fits (historical_fits) with
+    row i listing node i - 1 (the node i reads from) or node i + 1."""
+    n = target.shape[1]
+    indptr, indices = (list(range(n)) + [n - 1], list(range(1, n))) if feeds else \
+        ([0, 0] + list(range(1, n)), list(range(n - 1)))
+    frame = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(len(target))), target,
+                                                  indptr, indices, [1.0] * len(indices), 1, "daily")
+    model = Model(profile, hidden_size=8, attention_heads=2, periodicity=1, recent_window=4, epochs=40)
+    model.fit(frame)
+    first, fits = model.historical_fits()
+    return round(float(np.sqrt(np.mean((np.array(fits) - target[first:]) ** 2))), 3)
+
+
+@pytest.mark.parametrize("profile, reads, feeds", [("gated_graph_temporal", 0.527, 1.082),
+                                                   ("efficient_high_order", 0.449, 1.007),
+                                                   ("long_short_fusion", 0.678, 0.565)])
+def test_the_transformer_profiles_read_a_row_as_the_nodes_read_from(profile, reads, feeds):
+    target = mean_reverting_chain()
+    last = round(float(np.sqrt(np.mean((target[12:] - target[11:-1]) ** 2))), 3)
+    assert last == 0.992 and f"the last value scores {last}" in PAGE
+    got = (one_step_fit_rmse(profile, False, target), one_step_fit_rmse(profile, True, target))
+    assert got == (reads, feeds)
+    assert f"{profile} {reads} and {feeds}" in PAGE
+    if profile == "long_short_fusion":
+        assert max(got) < 0.7 * last      # it reads the graph both ways
+    else:
+        assert reads < 0.6 * last and feeds > last
+
+
 def test_the_example_and_the_page_quote_the_same_rolling_figures():
     text = "\n".join(example_lines("spatiotemporal"))
     rolling = dict(re.findall(r"(least squares|last value|DCRNN|Graph WaveNet|STAEformer|propagation delay"

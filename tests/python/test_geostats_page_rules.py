@@ -1,8 +1,10 @@
 """The rules that docs/geostats.md states about the regressor's kernels, its
-two fits, the deterministic neighbours and the leave-one-out diagnostics,
-against NumPy references."""
+two fits, the pivots its solve refuses, the deterministic neighbours and the
+leave-one-out diagnostics, against NumPy references."""
 
 import json
+import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -117,3 +119,89 @@ def test_neighbours_are_planar_in_the_coordinates_units():
     radius = 6371.0088
     assert radius * np.radians(0.99) == pytest.approx(110, abs=1.5)  # to (179.0, 0)
     assert radius * np.radians(0.02) == pytest.approx(2.2, abs=0.05)  # across the antimeridian
+
+
+TWINS = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+TWIN_VALUES = np.array([1.0, 3.0, -1.0, 0.5, 2.0])
+
+
+def jittered_cholesky_mean(sill, unit, query, pivot_fails):
+    """The page's simple kriging of the twin sites (range 2, nugget 0, all five neighbours,
+    nearest first, ties by index) through the row-by-row Cholesky solve, retried with
+    1e-11 ... 1e-8 x the sill on the diagonal, a pivot d failing when pivot_fails(d, a_ii, m)."""
+    distances = [math.dist(query, site) for site in TWINS]
+    order = sorted(range(5), key=lambda i: (distances[i], i))
+    m = len(order)
+    a = [[sill * math.exp(-math.dist(TWINS[i], TWINS[j]) / 2.0) for j in order] for i in order]
+    k = [sill * math.exp(-distances[i] / 2.0) for i in order]
+    for attempt in range(5):
+        if attempt:
+            for i in range(m):
+                a[i][i] += 10.0 ** (attempt - 12) * sill
+        L, ok = [[0.0] * m for _ in range(m)], True
+        for i in range(m):
+            for j in range(i + 1):
+                s = 0.0
+                for t in range(j):
+                    s += L[i][t] * L[j][t]
+                if i == j:
+                    d = a[i][i] - s
+                    if not math.isfinite(d) or pivot_fails(d, a[i][i], m):
+                        ok = False
+                        break
+                    L[i][i] = math.sqrt(d)
+                else:
+                    L[i][j] = (a[i][j] - s) / L[j][j]
+            if not ok:
+                break
+        if ok:
+            break
+    assert ok
+    z, w = [0.0] * m, [0.0] * m
+    for i in range(m):
+        z[i] = (k[i] - sum(L[i][t] * z[t] for t in range(i))) / L[i][i]
+    for i in reversed(range(m)):
+        w[i] = (z[i] - sum(L[t][i] * w[t] for t in range(i + 1, m))) / L[i][i]
+    values = TWIN_VALUES * unit
+    mean = values.mean() + sum(w[a_] * (values[order[a_]] - values.mean()) for a_ in range(m))
+    return mean / unit, (sill - sum(k[a_] * w[a_] for a_ in range(m))) / sill
+
+
+def face_value(d, diagonal, m):
+    return d <= 0.0
+
+
+def rounding_level(d, diagonal, m):
+    return d <= m * 2.0 ** -52 * diagonal
+
+
+SILLS = [(s, 1.0) for s in (0.5, 1.0, 1.5, 2.0, 2.5, 10.0)] + [
+    (1.5 * k * k, k) for k in (1e-6, 1e-3, 0.1, 3.0, 100.0, 1e3, 1e6, 1e9)]
+
+
+@pytest.mark.parametrize("sill, unit", SILLS)
+def test_a_pivot_at_rounding_level_takes_the_jitter_at_every_sill(sill, unit):
+    gp = venlora.NearestNeighborGPRegressor(range=2.0, sill=sill, nugget=0.0, n_neighbors=5)
+    gp.fit_from_distance_matrix(np.linalg.norm(TWINS[:, None] - TWINS[None], axis=2), TWIN_VALUES * unit)
+    queries = np.array([[0.0, 0.0], [1.0, 1.0]])
+    means, _, _ = gp.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - TWINS[None], axis=2))
+    assert [round(float(v) / unit, 4) for v in means] == [2.0, 0.5079]
+    # The same solve written out, pivot rule and all.
+    for query, expected in zip(queries, (2.0, 0.5079)):
+        assert round(jittered_cholesky_mean(sill, unit, query, rounding_level)[0], 4) == expected
+
+
+def test_the_page_states_the_rounding_level_pivot():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "geostats.md").read_text().split())
+    assert ("at or below m × 2⁻⁵² × its diagonal entry (m the number of neighbours), the size of its own "
+            "rounding") in page
+    assert ("They predict 2.0 there and 0.5079 at (1, 1), the limit of a vanishing jitter, at a sill of 0.5, 1, "
+            "1.5, 2, 2.5 or 10, and with the sill 1.5 × k² for the values × k at k = 1e-6, 1e-3, 0.1, 3, 100, 1e3, "
+            "1e6 and 1e9, where a pivot taken as sound whenever it is positive would predict one twin's 3.0, with "
+            "variance 0, at the sills 0.5, 2, 2.5 and 10 and at the values × 1e-3, × 3, × 100 or × 1e9") in page
+    wrong = [(sill, unit) for sill, unit in SILLS
+             if round(jittered_cholesky_mean(sill, unit, (0.0, 0.0), face_value)[0], 4) == 3.0]
+    assert wrong == [(0.5, 1.0), (2.0, 1.0), (2.5, 1.0), (10.0, 1.0)] + [
+        (1.5 * k * k, k) for k in (1e-3, 3.0, 100.0, 1e9)]
+    for sill, unit in wrong:
+        assert abs(jittered_cholesky_mean(sill, unit, (0.0, 0.0), face_value)[1]) < 1e-12

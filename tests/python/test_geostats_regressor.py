@@ -290,6 +290,48 @@ def test_the_jitter_is_a_share_of_the_sill(unit):
     assert str(info.value) == "linear solve failed: covariance matrix is not positive definite after jitter 0.00000004"
 
 
+TWIN_SITES = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+TWIN_VALUES = np.array([1.0, 3.0, -1.0, 0.5, 2.0])
+TWIN_QUERIES = np.array([[0.0, 0.0], [1.0, 1.0]])
+
+
+def _twin_site_limit():
+    """Simple kriging with the twins merged into one site holding their mean: the limit of
+    any vanishing jitter (the twins' rows of K are equal, so they share the weight evenly);
+    the prior mean stays that of all five values. For a unit sill."""
+    merged = np.vstack([TWIN_SITES[:1], TWIN_SITES[2:]])
+    values = np.concatenate([[TWIN_VALUES[:2].mean()], TWIN_VALUES[2:]])
+    K = np.exp(-np.linalg.norm(merged[:, None] - merged[None], axis=2) / 2.0)
+    k = np.exp(-np.linalg.norm(TWIN_QUERIES[:, None] - merged[None], axis=2) / 2.0)
+    w = np.linalg.solve(K, k.T)
+    return TWIN_VALUES.mean() + w.T @ (values - TWIN_VALUES.mean()), 1.0 - np.sum(k.T * w, axis=0)
+
+
+@pytest.mark.parametrize("mode", ["distances", "coordinates"])
+@pytest.mark.parametrize(
+    "sill, unit",
+    [(s, 1.0) for s in (0.5, 1.0, 1.5, 2.0, 2.5, 10.0)]
+    + [(1.5 * k * k, k) for k in (1e-12, 1e-6, 1e-3, 0.1, 3.0, 100.0, 1e3, 1e6, 1e9, 1e12)],
+)
+def test_twin_sites_predict_the_jitter_limit_at_any_sill(sill, unit, mode):
+    # The singular K leaves a last pivot of rounding size whose sign is set by the sill's
+    # last bits; it must take the jitter path every time, never solve as if sound.
+    # Coordinates refuse exact duplicates, so there the twin sits 1e-300 away: the same K.
+    model = GP(range=2.0, sill=sill, nugget=0.0, n_neighbors=5)
+    if mode == "distances":
+        model.fit_from_distance_matrix(np.linalg.norm(TWIN_SITES[:, None] - TWIN_SITES[None], axis=2), TWIN_VALUES * unit)
+        means, variances, _ = model.predict_from_distance_matrix(
+            np.linalg.norm(TWIN_QUERIES[:, None] - TWIN_SITES[None], axis=2))
+    else:
+        model.fit(TWIN_SITES + [[0.0, 0.0], [1e-300, 0.0], [0, 0], [0, 0], [0, 0]], TWIN_VALUES * unit)
+        means, variances, _ = model.predict(TWIN_QUERIES)
+    limit_means, limit_variances = _twin_site_limit()
+    np.testing.assert_allclose(np.asarray(means) / unit, limit_means, rtol=0, atol=1e-4)
+    assert abs(means[0] / unit - 2.0) < 1e-4
+    np.testing.assert_allclose(np.asarray(variances) / sill, limit_variances, rtol=0, atol=1e-6)
+    assert variances[0] > 0.0  # the jitter's own small variance, not an exact fit to one twin
+
+
 def _cholesky_solve_with_absolute_jitter(K, k):
     """The row-by-row Cholesky solve retried with 1e-11 ... 1e-8 added whatever the sill; None if it fails."""
     a, m = [list(map(float, row)) for row in K], len(k)

@@ -31,6 +31,47 @@ def forecasts(model, names, days):
     return [dict((p[0], p[4]) for p in model.predict(1).predictions())[name] for name in names]
 
 
+def weekly_levels():
+    """A level-10 series and a level-10,000 one, 112 days of a weekly sine
+    (amplitude 2 and 200), the second with noise of 4."""
+    season = np.sin(2 * np.pi * np.arange(112) / 7)
+    return {"small": 10 + 2 * season,
+            "big": 10000 + 200 * season + 4 * np.random.default_rng(0).standard_normal(112)}
+
+
+def window_mae(model, names, scale_first=False):
+    """Each series' MAE over the last 14 days, fitted on the first 98 (each
+    series scaled by its own mean and deviation first, and back, if asked)."""
+    values = weekly_levels()
+    stats = {n: (values[n][:98].mean(), values[n][:98].std()) if scale_first else (0.0, 1.0) for n in names}
+    start = datetime.date(2024, 1, 1)
+    rows = [(n, (start + datetime.timedelta(days=d)).isoformat(), float((values[n][d] - stats[n][0]) / stats[n][1]))
+            for n in names for d in range(98)]
+    model.fit(venlora.ForecastFrame(rows, "D"))
+    got = {}
+    for p in model.predict(14).predictions():
+        got.setdefault(p[0], []).append(p[4] * stats[p[0]][1] + stats[p[0]][0])
+    return [round(float(np.mean(np.abs(np.array(got[n]) - values[n][98:]))), 3 if n == "small" else 1) for n in names]
+
+
+@pytest.mark.parametrize("make, alone, together, scaled", [
+    (lambda: venlora.NBeatsForecaster(input_size=14, hidden_size=32, epochs=60, backend="cpu"),
+     ([0.014], [4.5]), [1.317, 130.5], [0.013, 4.3]),
+    (lambda: venlora.NHiTSForecaster(input_size=14, hidden_size=32, epochs=60, backend="cpu"),
+     ([0.012], [4.3]), [1.308, 129.3], [0.012, 4.2])], ids=["nbeats", "nhits"])
+def test_the_window_forecasters_scale_all_series_as_one(make, alone, together, scaled):
+    assert (window_mae(make(), ["small"]), window_mae(make(), ["big"])) == alone
+    assert window_mae(make(), ["small", "big"]) == together
+    assert window_mae(make(), ["small", "big"], scale_first=True) == scaled
+    values = weekly_levels()
+    naive = float(np.mean(np.abs(np.tile(values["big"][91:98], 2) - values["big"][98:])))
+    assert round(naive, 1) == 5.4
+    name = "N-BEATS" if together[0] == 1.317 else "N-HiTS"
+    assert (f"{name}: {alone[0][0]} alone and {together[0]} beside it; the level-10,000 series {alone[1][0]} "
+            f"alone and {together[1]} beside it; each scaled first, {scaled[0]} and {scaled[1]}") in PAGE
+    assert "Seasonal naive scores 0 and 5.4" in PAGE
+
+
 def test_the_neural_panel_reaches_the_levels_through_something_per_series():
     names = ["s0", "s1", "s2", "s3"]
     sixty = forecasts(venlora.NeuralPanelForecaster(backend="cpu"), names, 60)

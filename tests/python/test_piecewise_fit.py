@@ -10,7 +10,8 @@ import pytest
 
 from venlora import ForecastFrame, PiecewiseLinearSeasonalForecaster as P
 from machine_load import bound, calibration_seconds
-from piecewise_reference import changepoint_rows, days, design, hours, huber_weights, ridge, solve, standardise
+from piecewise_reference import (changepoint_rows, days, design, hours, huber_weights, level_series, ridge, solve,
+                                 standardise)
 
 IV = "invalid input: "
 
@@ -428,3 +429,82 @@ def test_sign_constrained_fit_reaches_the_bounded_least_squares_minimum(effect, 
     if best[-1] == 0.0:
         assert got[-1] == 0.0
     np.testing.assert_allclose(design_x @ got, design_x @ best, rtol=0, atol=1e-6)
+
+
+_LEVEL_REFERENCES = {}
+
+
+def _level_reference(seed):
+    """The lasso minimum of the series about its mean (the intercept takes no ridge, so a
+    level only moves the intercept): coefficients without the level, the design, the ridge."""
+    if seed not in _LEVEL_REFERENCES:
+        t, y = level_series(seed)
+        cps = [float(t[r]) for r in changepoint_rows(len(t), 25)]
+        x = design(t, cps, yearly=10)  # 2,000 days take the automatic yearly order 10
+        lam = ridge(25, yearly=10)
+        penalised = np.zeros(x.shape[1], dtype=bool)
+        penalised[2:27] = True
+        best = lasso_minimum(x.T @ x + lam, x.T @ (y - y.mean()), 3000.0, penalised)
+        best[0] += y.mean()
+        _LEVEL_REFERENCES[seed] = (best, cps, lam)
+    return _LEVEL_REFERENCES[seed]
+
+
+@pytest.mark.parametrize("seed", [0, 1, 4])
+@pytest.mark.parametrize("level", [0.0, 1e6, 1e8, 3e8, 1e9, -1e9])
+def test_l1_changepoint_fit_far_from_zero_is_the_fit_at_unit_one_plus_the_level(seed, level):
+    # The data spread over ~120 units whatever the level: the fit at + L must be the
+    # minimum of the same penalised problem with L added to the intercept, not a point
+    # that rounding of level-sized objective terms or tolerances let through.
+    t, y = level_series(seed)
+    best, cps, lam = _level_reference(seed)
+    m = P(changepoint_l1_regularization=3000.0, weekly_fourier_order=0, auto_weekly_seasonality=False)
+    m.fit(frame({"s": (days("2020-01-01", len(t)), y + level)}))
+    fitted = json.loads(m.to_json())["model"]["fitted"]["series"]["s"]
+    assert fitted["changepoints"] == cps
+    got = np.array(fitted["coefficients"])
+    residuals = np.array(fitted["residuals"])
+
+    def objective(coefficients, r):
+        return 0.5 * r @ r + 0.5 * coefficients @ lam @ coefficients + 3000.0 * np.abs(coefficients[2:27]).sum()
+
+    x = design(t, cps, yearly=10)
+    reference = objective(best, y - x @ best)
+    assert objective(got, residuals) == pytest.approx(reference, rel=1e-6, abs=0)
+    assert abs(np.count_nonzero(got[2:27]) - np.count_nonzero(best[2:27])) <= 1
+    future = design(np.arange(len(t), len(t) + 14, dtype=float), cps, yearly=10)
+    np.testing.assert_allclose(means(m.predict(14)) - level, future @ best, rtol=0, atol=1e-3)
+
+
+@pytest.mark.parametrize("level", [1e8, 1e9, -1e9])
+@pytest.mark.parametrize("effect,rule", [(-2.0, 1), (2.0, -1), (2.0, 1)])
+def test_sign_constrained_fit_far_from_zero_is_the_bounded_minimum_plus_the_level(effect, rule, level):
+    n = 200
+    t = np.arange(n, dtype=float)
+    rng = np.random.default_rng(0)
+    x = t / 50 + rng.normal(0, 0.05, n)
+    y = 5 + 0.1 * t - 0.3 * np.maximum(t - 120, 0) + effect * x + rng.normal(0, 1, n)
+    m = P(changepoint_range=0.9, changepoint_l2_regularization=0.0, regressor_standardization="none",
+          regressor_l2_regularization=0.0, extra_regressors=["x"], extra_regressor_monotonic_constraints={"x": rule},
+          weekly_fourier_order=0, auto_weekly_seasonality=False, auto_yearly_seasonality=False,
+          future_regressors={"x": [4.0] * 3})
+    m.fit(frame({"s": (days("2020-01-01", n), y + level)}, covariates={"s": {"x": x}}))
+    fitted = json.loads(m.to_json())["model"]["fitted"]["series"]["s"]
+    cps = [float(r) for r in changepoint_rows(n, 25, 0.9)]
+    got = np.array(fitted["coefficients"])
+    residuals = np.array(fitted["residuals"])
+
+    # The bounded least squares of the series without the level (no ridge anywhere here).
+    design_x = design(t, cps, regressors=[x])
+    a, b = design_x.T @ design_x, design_x.T @ y
+    best = np.linalg.solve(a, b)
+    if rule * best[-1] < 0:
+        best = np.zeros_like(best)
+        best[:-1] = np.linalg.solve(a[:-1, :-1], b[:-1])
+    r_best = y - design_x @ best
+    assert 0.5 * residuals @ residuals == pytest.approx(0.5 * r_best @ r_best, rel=1e-6, abs=0)
+    assert rule * got[-1] >= 0
+    if best[-1] == 0.0:
+        assert got[-1] == 0.0
+    future = design(np.arange(n, n + 3, dtype=float), cps, regressors=[np.full(3, 4.0)])
+    np.testing.assert_allclose(means(m.predict(3)) - level, future @ best, rtol=0, atol=1e-4)

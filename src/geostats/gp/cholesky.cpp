@@ -1,6 +1,7 @@
 #include "geostats/gp/cholesky.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "support/number_text.hpp"
 
@@ -9,15 +10,20 @@ namespace venlora::geostats {
 namespace {
 
 // Row-by-row factorisation A = L L^T into l; false when a pivot is not a
-// finite positive number.
+// finite number above the rounding of its own computation. A pivot
+// A[i][i] - sum L[i][t]^2 carries an error of up to about m units of rounding
+// of A[i][i], so a singular matrix (two sites at distance 0 with no nugget)
+// leaves one of that size and of either sign: taken as sound, it would answer
+// with a weight set by the last bits of the sill instead of the jitter's limit.
 bool factorise(const std::vector<double>& a, std::size_t m, std::vector<double>& l) {
+  const double rounding = static_cast<double>(m) * std::numeric_limits<double>::epsilon();
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j <= i; ++j) {
       double s = 0.0;
       for (std::size_t t = 0; t < j; ++t) s += l[i * m + t] * l[j * m + t];
       if (j == i) {
         const double d = a[i * m + i] - s;
-        if (!std::isfinite(d) || d <= 0.0) return false;
+        if (!std::isfinite(d) || d <= 0.0 || d <= rounding * a[i * m + i]) return false;
         l[i * m + i] = std::sqrt(d);
       } else {
         l[i * m + j] = (a[i * m + j] - s) / l[j * m + j];

@@ -21,7 +21,8 @@ struct DeepDirectionalPairArtifact;
 struct DeepTemporalEntityArtifact;
 // A network: tables of one embedding width, indices inside them, one pair
 // bucket row per bucket and one feature mean per projection row; the effects
-// model: one feature weight per feature mean.
+// model: one feature weight per feature mean; a kept day scale finite and
+// positive.
 NeuralStatus check_artifact_widths(const DeepDirectionalPairArtifact& artifact);
 // The last window's rows, then every decoder step holding one row per entity
 // of one weight per feature, one key row per query row, as long as it, and one

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "available_list.hpp"
+#include "geostats/gp/cholesky.hpp"
 #include "geostats/gp/nngp.hpp"
 #include "geostats_test_util.hpp"
 
@@ -327,4 +328,24 @@ TEST(NearestNeighborGp, IndefiniteCovarianceFailsAfterTheJitterSchedule) {
   ASSERT_TRUE(model.fit_from_distance_matrix({{0, 0, 0}, {0, 0, 100}, {0, 100, 0}}, std::vector<double>{1, 2, 3}).has_value());
   EXPECT_EQ(error_text(model.predict_from_distance_matrix({{1, 1, 1}})),
             "linear solve failed: covariance matrix is not positive definite after jitter 0.00000001");
+}
+
+TEST(NearestNeighborGp, APivotAtRoundingLevelTakesTheJitter) {
+  // [[a, a], [a, a]] is singular; its second pivot a - sqrt(a)^2 comes out of
+  // rounding as +4.4e-16 at a = 3, 6 and 1.5 and as a negative number at 5 and
+  // 7. Either way the solve is the jitter's limit, an even split of b = (a, a).
+  for (double a : {1.5, 3.0, 5.0, 6.0, 7.0, 3e-12, 3e12}) {
+    const auto x = gs::solve_spd_with_jitter({a, a, a, a}, 2, {a, a}, a);
+    ASSERT_TRUE(x.has_value()) << a;
+    EXPECT_NEAR((*x)[0], 0.5, 1e-4) << a;
+    EXPECT_NEAR((*x)[1], 0.5, 1e-4) << a;
+  }
+  // A small pivot well above rounding is the matrix's own: [[1, c], [c, 1]]
+  // with c = 1 - 1e-10 solves as it is (a jitter of 1e-11 would move x by
+  // about 5 %), against the closed-form inverse with 1 - c^2 = (1 - c)(1 + c).
+  const double c = 1.0 - 1e-10;
+  const double det = (1.0 - c) * (1.0 + c);
+  const auto x = *gs::solve_spd_with_jitter({1.0, c, c, 1.0}, 2, {1.0, 0.0}, 1.0);
+  EXPECT_NEAR(x[0] / (1.0 / det), 1.0, 1e-5);
+  EXPECT_NEAR(x[1] / (-c / det), 1.0, 1e-5);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "forecasting/local/algorithms/gauss_jordan.hpp"
 
@@ -49,16 +50,21 @@ struct Descent {
     return change;
   }
 
-  // 1/2 x'Ax - b'x + lambda sum |delta|.
-  double objective(const std::vector<double>& x) const {
-    double f = 0.0;
+  // f(x) - f(y) for f = 1/2 x'Ax - b'x + lambda sum |delta|, taken as
+  // (x - y)'(A(x + y)/2 - b) plus the penalties' difference. The intercept
+  // carries the target's level, and f itself the level squared times the
+  // length (1e21 on 2,000 rows at 1e9), whose rounding would swamp gaps of
+  // hundreds; the gradient at the midpoint carries the level once and the
+  // moves none, so the difference keeps the precision the level leaves.
+  double objective_gap(const std::vector<double>& x, const std::vector<double>& y) const {
+    double gap = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
-      double ax = 0.0;
-      for (std::size_t j = 0; j < k; ++j) ax += a[i * k + j] * x[j];
-      f += x[i] * (0.5 * ax - b[i]);
-      if (penalised(i)) f += lambda * std::fabs(x[i]);
+      double g = -b[i];
+      for (std::size_t j = 0; j < k; ++j) g += a[i * k + j] * (0.5 * x[j] + 0.5 * y[j]);
+      gap += (x[i] - y[i]) * g;
+      if (penalised(i)) gap += lambda * (std::fabs(x[i]) - std::fabs(y[i]));
     }
-    return f;
+    return gap;
   }
 };
 
@@ -225,16 +231,24 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
     // negative beyond rounding.
     double worst = 0.0;
     std::size_t enter = k;
+    const double rounding = std::numeric_limits<double>::epsilon();
     double enter_sign = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
       if (active[i]) continue;
-      double g = -bs[i], size = std::fabs(bs[i]) + lam[i];
+      // The test's scale is the terms net of the target's level: b_i and the
+      // intercept's term (column 0) carry it and cancel each other, and 1e-11
+      // of them would pass a broken condition far from zero. A slope within
+      // one rounding of its terms' total size (which does carry the level)
+      // is noise all the same.
+      double g = -bs[i], size = std::fabs(bs[i]) + lam[i], net = lam[i];
       for (std::size_t j = 0; j < k; ++j) {
         const double t = as[i * k + j] * xs[j];
         g += t;
         size += std::fabs(t);
+        if (j > 0) net += std::fabs(t);
       }
-      const double tolerance = 1e-11 * size;
+      net += std::fabs(as[i * k] * xs[0] - bs[i]);
+      const double tolerance = 1e-11 * net + rounding * size;
       const double up = -g - lam[i], down = g - lam[i];  // descent rates along +e_i and -e_i
       if (p.sign_rule(i) >= 0 && up > tolerance && up > worst) {
         worst = up;
@@ -305,7 +319,7 @@ std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<co
     if (*change < stopping_change) break;
   }
   // Rounding aside the minimum lies below the swept point; keep the lower.
-  if (!(descent.objective(x) <= descent.objective(swept))) return swept;
+  if (!(descent.objective_gap(x, swept) <= 0.0)) return swept;
   return x;
 }
 

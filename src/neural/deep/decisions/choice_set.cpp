@@ -121,6 +121,12 @@ std::optional<std::size_t> first_chosen_index(const std::vector<const json::Valu
   return std::nullopt;
 }
 
+// A nest's largest reported utility and its sum of exp(utility - largest).
+struct NestSum {
+  double largest = 0.0;
+  double sum = 0.0;
+};
+
 const std::string* nest_of(const json::Value& c) {
   const json::Value* v = c.find("nest_id");
   return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
@@ -219,7 +225,7 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
   double choice_loss = 0.0;
   double independent_loss = 0.0;
   std::size_t at = 0;
-  std::map<std::string_view, double> nest_sums;
+  std::map<std::string_view, NestSum> nests;
   for (const auto& [decision, members] : groups) {
     const std::size_t n = members.size();
     const auto chosen = first_chosen_index(members);
@@ -227,22 +233,29 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
       choice_loss += -std::log(std::max(static_cast<double>(probabilities[at + *chosen]), 1e-12));
       independent_loss += -std::log(1.0 / static_cast<double>(n));
     }
-    // Each nest's sum of exp(raw utility without the monotone term), over
-    // its members in group order.
-    nest_sums.clear();
-    for (const json::Value* c : members) {
-      if (const std::string* nest = nest_of(*c)) {
-        const double u = VL_TRY(candidate_utility(*c, std::nullopt));
-        nest_sums[*nest] += std::exp(u);
+    // Each nest's softmax of the reported utilities over its members in
+    // group order, shifted by the nest's largest so that no exp overflows.
+    nests.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (const std::string* nest = nest_of(*members[i])) {
+        auto [it, added] = nests.try_emplace(*nest, NestSum{adjusted[at + i], 0.0});
+        if (!added) it->second.largest = std::max(it->second.largest, adjusted[at + i]);
       }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (const std::string* nest = nest_of(*members[i])) {
+        NestSum& sum = nests.find(*nest)->second;
+        sum.sum += std::exp(adjusted[at + i] - sum.largest);
+      }
     std::size_t best = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const json::Value& c = *members[i];
       const double a = adjusted[at + i];
       const double p = static_cast<double>(probabilities[at + i]);
       std::optional<double> nested;
-      if (const std::string* nest = nest_of(c)) nested = std::exp(a) / std::max(nest_sums[*nest], 1e-12);
+      if (const std::string* nest = nest_of(c)) {
+        const NestSum& sum = nests.find(*nest)->second;
+        nested = std::exp(a - sum.largest) / sum.sum;
+      }
       const std::string& id = c.find("candidate_id")->as_string();
       if (i > 0) {
         const double b = adjusted[at + best];

@@ -36,9 +36,9 @@ double hash_unit_feature(std::string_view text) {
 
 namespace {
 
-void append_calendar(const DeepDirectionalPairRow& row, std::vector<double>& out) {
+void append_calendar(const DeepDirectionalPairRow& row, double day_scale, std::vector<double>& out) {
   const double days = row.timestamp ? static_cast<double>(*row.timestamp) / 86400.0 : 0.0;
-  out.push_back(days);
+  out.push_back(days / day_scale);
   out.push_back(std::sin(days / 7.0));
   out.push_back(std::cos(days / 7.0));
   out.push_back(std::sin(days / 30.0));
@@ -56,17 +56,32 @@ void append_identity(const DeepDirectionalPairRow& row, std::size_t own, std::ve
 
 }  // namespace
 
-DirectionalPairRows expand_directional_pair_rows(const DirectionalPairRows& rows, std::string_view architecture) {
+DirectionalPairRows expand_directional_pair_rows(const DirectionalPairRows& rows, std::string_view architecture,
+                                                 double day_scale) {
   DirectionalPairRows out(rows);
   const bool temporal = architecture == kPairTemporalSsm;
   if (!temporal && architecture != kPairRegimeMoe) return out;
   for (auto& row : out) {
     const std::size_t own = row.features.size();
     row.features.reserve(own + pair_expansion_width(architecture));
-    if (temporal) append_calendar(row, row.features);
+    if (temporal) append_calendar(row, day_scale, row.features);
     else append_identity(row, own, row.features);
   }
   return out;
+}
+
+double pair_day_scale(const DirectionalPairRows& expanded, std::size_t count) {
+  // The day value stands fourth from the end of every expanded row.
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += expanded[i].features[expanded[i].features.size() - 4];
+  const double mean = sum / static_cast<double>(count);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = expanded[i].features[expanded[i].features.size() - 4] - mean;
+    squares += d * d;
+  }
+  const double sd = std::sqrt(squares / static_cast<double>(count));
+  return sd > 0.0 && std::isfinite(sd) ? sd : 1.0;
 }
 
 }  // namespace venlora::neural::deep

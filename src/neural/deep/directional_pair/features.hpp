@@ -35,8 +35,15 @@ double hash_unit_feature(std::string_view text);
 std::size_t pair_expansion_width(std::string_view architecture);
 
 // A copy of the rows whose features gain 4 calendar values
-// ("pair_temporal_ssm") or 5 identity values ("pair_regime_moe"); any other
-// name copies them unchanged. Checks nothing.
-DirectionalPairRows expand_directional_pair_rows(const DirectionalPairRows& rows, std::string_view architecture);
+// ("pair_temporal_ssm", the day value divided by `day_scale`) or 5 identity
+// values ("pair_regime_moe"); any other name copies them unchanged. Checks
+// nothing.
+DirectionalPairRows expand_directional_pair_rows(const DirectionalPairRows& rows, std::string_view architecture,
+                                                 double day_scale = 1.0);
+
+// The population deviation of the day value over the first `count` rows
+// expanded for "pair_temporal_ssm" with scale 1 (count > 0); 1 when it is 0
+// or not finite, so that the value is never divided by nothing.
+double pair_day_scale(const DirectionalPairRows& expanded, std::size_t count);
 
 }  // namespace venlora::neural::deep

@@ -145,7 +145,15 @@ NeuralResult<DeepDirectionalPairArtifact> fit_shrinkage_effects(const Directiona
 
 NeuralResult<DeepDirectionalPairArtifact> fit_expanding(const DirectionalPairRows& rows,
                                                         const DeepDirectionalPairConfig& c) {
-  const auto expanded = expand_directional_pair_rows(rows, c.architecture);
+  auto expanded = expand_directional_pair_rows(rows, c.architecture);
+  // A day count spreads over hundreds where the network's steps are sized
+  // for inputs of about one: it reaches the network in units of its
+  // deviation over the training rows (those the target is scaled by too).
+  std::optional<double> day_scale;
+  if (c.architecture == kPairTemporalSsm && !rows.empty()) {
+    day_scale = pair_day_scale(expanded, pair_network_split(rows.size()).train);
+    expanded = expand_directional_pair_rows(rows, c.architecture, *day_scale);
+  }
   DeepDirectionalPairConfig network = c;
   network.architecture = std::string(kPairEmbeddingMlp);
   auto a = VL_TRY(fit_pair_embedding_network(expanded, network));
@@ -153,6 +161,7 @@ NeuralResult<DeepDirectionalPairArtifact> fit_expanding(const DirectionalPairRow
   a.architecture = c.architecture;
   a.schema_hash = build_schema_hash(c.architecture, width);
   a.train_metrics["expanded_feature_count"] = static_cast<double>(width);
+  a.day_scale = day_scale;
   return a;
 }
 
@@ -172,7 +181,8 @@ NeuralStatus check_finite_pair_artifact(const DeepDirectionalPairArtifact& a) {
   VL_CHECK(check_finite_member("hidden_weights", a.hidden_weights));
   VL_CHECK(check_finite_member("hidden_biases", a.hidden_biases));
   VL_CHECK(check_finite_member("output_weights", a.output_weights));
-  return check_finite_member("train_metrics", a.train_metrics);
+  VL_CHECK(check_finite_member("train_metrics", a.train_metrics));
+  return a.day_scale ? check_finite_member("day_scale", *a.day_scale) : NeuralStatus{};
 }
 
 }  // namespace

@@ -164,6 +164,8 @@ NeuralResult<std::vector<double>> score_shrinkage(const DeepDirectionalPairArtif
 }  // namespace
 
 NeuralStatus check_artifact_widths(const DeepDirectionalPairArtifact& a) {
+  if (a.day_scale && !(std::isfinite(*a.day_scale) && *a.day_scale > 0.0))
+    return refuse("day_scale", "must be finite and positive");
   if (is_pair_network_architecture(a.architecture)) return check_network_widths(a);
   if (a.feature_weights.size() != a.feature_means.size())
     return refuse("feature_weights", "must have one value per feature mean");
@@ -178,7 +180,7 @@ NeuralResult<std::vector<double>> predict_directional_pair_artifact(const DeepDi
   const std::size_t added = pair_expansion_width(a.architecture);
   for (const auto& row : rows) VL_CHECK(check_row_width(row.features.size(), a.feature_means.size() - added));
   if (is_pair_expanding_architecture(a.architecture))
-    return score_network(a, rows, expand_directional_pair_rows(rows, a.architecture));
+    return score_network(a, rows, expand_directional_pair_rows(rows, a.architecture, a.day_scale.value_or(1.0)));
   if (a.architecture == kPairEmbeddingMlp) return score_network(a, rows, rows);
   return score_shrinkage(a, rows);
 }

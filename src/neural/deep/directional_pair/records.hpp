@@ -78,6 +78,10 @@ struct DeepDirectionalPairArtifact {
   std::vector<double> output_weights;
   NumberMap train_metrics;
   accelerator::BackendSelection backend;
+  // "pair_temporal_ssm": the day value reaches the network divided by this,
+  // the training rows' population deviation of it. Absent in artifacts
+  // written before it was kept, which score with 1.
+  std::optional<double> day_scale;
 
   bool operator==(const DeepDirectionalPairArtifact&) const = default;
 };

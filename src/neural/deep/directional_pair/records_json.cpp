@@ -7,6 +7,24 @@ namespace venlora::json {
 
 namespace nd = neural::deep;
 
+namespace {
+
+// An optional number that, when present, is a number: null is refused as
+// for any other float member, and none is left out of the written object.
+struct PresentF64Codec {
+  static constexpr std::string_view word = "f64";
+  static JsonStatus read(Reader& r, std::optional<double>& out) { return r.read_f64(out.emplace()); }
+  static JsonStatus from_value(const Value& v, std::optional<double>& out) {
+    return Codec<double>::from_value(v, out.emplace());
+  }
+  static void write(Writer& w, const std::optional<double>& v) {
+    if (v) w.f64(*v);
+    else w.null();
+  }
+};
+
+}  // namespace
+
 // Every reader refuses a repeated member at its key, before the value.
 template <>
 struct RecordTraits<nd::DeepDirectionalPairRow> {
@@ -73,7 +91,8 @@ struct RecordTraits<nd::DeepDirectionalPairArtifact> {
       defaulted("output_weights", &C::output_weights, [] { return std::vector<double>{}; }),
       defaulted("train_metrics", &C::train_metrics, [] { return nd::NumberMap{}; }),
       // Absent: the automatic selection of the reading process.
-      defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); })};
+      defaulted("backend", &C::backend, [] { return accelerator::default_backend_selection(); }),
+      defaulted_omitted<PresentF64Codec>("day_scale", &C::day_scale)};
 };
 
 }  // namespace venlora::json
