@@ -551,9 +551,7 @@ FORECASTING_CASES = [
                                                          component_mode="multiplicative", fit_loss="huber")),
         label="multiplicative", shift=False),
     Case("PiecewiseLinearSeasonalForecaster", _forecasting_logistic, label="logistic"),
-    Case("PiecewiseLinearSeasonalForecaster", _forecasting_l1_far, label="l1, 2000 days", extra={"+1e8": (1.0, 1e8)},
-         fails=dict.fromkeys(("+1e8", "+1e9"), "the solver keeps the lower of two objectives that carry the level "
-                             "squared, so far from zero it keeps a point that is not the minimum")),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_l1_far, label="l1, 2000 days", extra={"+1e8": (1.0, 1e8)}),
     Case("ETSForecaster", _forecasting_fit(lambda s: _FV.ETSForecaster(alpha=0.3, beta=0.1, gamma=0.2,
                                                                          season_length=7))),
     Case("ArimaForecaster", _forecasting_fit(lambda s: _FV.ArimaForecaster(p=1, d=1, q=1))),
@@ -809,10 +807,7 @@ GEOSTATS_CASES = [
     # Its fit lands by the sill's last bits on one side of the singular solve or the other:
     # every unit, unit 1 among them, meets the jitter's limit.
     Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4,
-         reference=_geostats_gp_twin_limit, wrong=dict.fromkeys(["x1", *VARIANTS], _GEOSTATS_TWIN_WRONG),
-         fails=dict.fromkeys(("x1", "x1e-9", "+1e6", "+1e9"),
-                             "a last pivot of rounding size passes as sound, so the twin sites' solve takes one "
-                             "branch or the other by the sill's last bits")),
+         reference=_geostats_gp_twin_limit, wrong=dict.fromkeys(["x1", *VARIANTS], _GEOSTATS_TWIN_WRONG)),
 ]
 
 # --- spatial econometrics ---
