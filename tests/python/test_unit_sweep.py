@@ -95,6 +95,14 @@ def _page_text(page):
     return re.sub(r"\s+", " ", (ROOT / page).read_text())
 
 
+def _page_percent(page, before, after):
+    """A variant's bound as its page gives it, "<before> 0.56 % <after>": the share
+    and the sentence."""
+    found = re.search(re.escape(before) + r" ([0-9.]+) % " + re.escape(after), _page_text(page))
+    figure = found.group(1) if found else "?"
+    return float(figure) / 100 if found else 0.0, page, f"{before} {figure} % {after}"
+
+
 # The sections below belong to the families named; each adds its cases to its
 # own list.
 
@@ -1335,8 +1343,9 @@ def _geo_st_cases():
         # the logarithm's regime, times 1e-6 they cross into the linear one.
         Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False,
              ruled_out=dict.fromkeys(_SMALL, secondary_units),
-             within=dict.fromkeys(("x1e6", "x1e9"), (0.0056, "docs/geo_st.md", "secondary forecasts that differ by up "
-                                                     "to 0.56 % once scaled back"))),
+             within=dict.fromkeys(("x1e6", "x1e9"), _page_percent(
+                 "docs/geo_st.md", "the same volumes times 1e5 give secondary forecasts that differ by up to",
+                 "once scaled back"))),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix",
              fails={**dict.fromkeys(_UNITS, "the joint heads read the mix in its own unit: a small one is lost "
                                     "to them and a large one makes their steps diverge"),
