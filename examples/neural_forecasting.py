@@ -75,8 +75,10 @@ def run() -> list[str]:
         table.append((name, mase(model.predict(HORIZON), panel, cut)))
     best_name, best = min(table[1:], key=lambda row: row[1])
 
-    # Lanes are origin:destination series; a lane the fit never saw borrows its
-    # origin's and destination's learned embeddings.
+    # Lanes are origin:destination series over fixed embeddings of the ids (not
+    # learned); a lane the fit never saw takes the mean forecast of the fitted
+    # lanes of its origin (else of its destination, else of all), plus their
+    # mean bias: c:b takes c:a's forecast.
     lanes = make_panel(["a:b", "a:c", "b:c", "c:a", "b:a"], days=70, seed=13)
     lane_mase = {}
     for trend_mode in ("global", "local"):

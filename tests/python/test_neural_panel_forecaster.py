@@ -211,10 +211,12 @@ def test_feature_weights_are_one_joint_ridge_solve(mode):
            regressor_global_local=sharing, local_l2=l2, weekly_fourier_order=int(mode == "mixed"), backend="cpu")
     m.fit(_native.ForecastFrame(rows, "D", row_covariates=[{"price": p, "promo": q} for p, q in zip(price, promo)]))
     state = json.loads(m.to_json())
-    mean, scale, _, coef = trend_reference(SERIES, 3)
-    assert state["global_trend_coefficients"][0] == pytest.approx(coef[0], abs=1e-9)
+    mean, scale = standardise(SERIES)
+    # trend="off" fits the level alone: the mean of the standardised targets.
+    z = (np.array([v for _, _, v in rows]) - mean) / scale
+    assert state["global_trend_coefficients"] == pytest.approx([np.mean(z), 0, 0, 0, 0], abs=1e-12)
     level = state["global_trend_coefficients"][0]
-    r = (np.array([v for _, _, v in rows]) - mean) / scale - level
+    r = z - level
     # 2024-01-01 is a Monday and the rows are daily at midnight.
     day = np.array([datetime.date.fromisoformat(t).weekday() for _, t, _ in rows])
     weekly = [np.sin(2 * np.pi * day / 7), np.cos(2 * np.pi * day / 7)] if mode == "mixed" else []
@@ -472,7 +474,7 @@ def test_damaged_records_are_refused(edit, message):
 
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `config` at line 1 column 2"),
-    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 34 elements at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct NeuralPanelForecaster with 35 elements at line 1 column 2"),
     ("null", "invalid type: null, expected struct NeuralPanelForecaster at line 1 column 4"),
 ])
 def test_reader_messages(text, message):

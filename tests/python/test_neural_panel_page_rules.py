@@ -239,3 +239,104 @@ def test_a_level_without_a_stored_offset_falls_back_in_the_targets_units():
         steps = json.loads(venlora.NeuralPanelForecaster.from_json(json.dumps(doc)).quantiles_json(1))["series"]["s"]
         levels = sorted([quantile, 0.5])
         assert steps[0][levels.index(quantile)] == pytest.approx(expected, rel=1e-12)
+
+
+def multiplicative_price_figures(unit=1.0):
+    """The page's two series at 20 and 80 with a price effect of 5 % of their level:
+    the price part's slope on the price and the hold-out RMSE, per series."""
+    from test_neural_panel_multiplicative import frames, price_panel
+
+    panel = price_panel((20.0, 80.0))
+    fit, future = frames(panel, unit, 140)
+    model = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, trend_mode="local",
+                                          future_regressors={"price": "multiplicative"}, backend="cpu")
+    model.fit(fit)
+    table = json.loads(model.components_json(20, future))["series"]
+    out = []
+    for sid, (_, price, y) in panel.items():
+        part = np.array([s["feature_contributions"]["multiplicative"]["price"] for s in table[sid]]) / unit
+        point = np.array([s["prediction"] for s in table[sid]]) / unit
+        out.append((np.polyfit(price[140:], part, 1)[0], math.sqrt(np.mean((point - y[140:]) ** 2))))
+    return model, future, out
+
+
+def test_a_multiplicative_regressor_is_a_share_of_each_series_level():
+    _, _, figures = multiplicative_price_figures()
+    (low, low_rmse), (high, high_rmse) = figures
+    assert (f"the price part over the held-out days rises by {low:.2f} and {high:.2f} per unit of price (truth 1.0 "
+            f"and 4.0), with a hold-out RMSE of {low_rmse:.2f} and {high_rmse:.2f} on noise of 0.2") in PAGE
+    for unit in (1e-6, 1e6):
+        assert np.ravel(multiplicative_price_figures(unit)[2]) == pytest.approx(np.ravel(figures), rel=1e-6)
+    # A trend that crosses 0 carries its multiplicative part across with it.
+    rng = np.random.default_rng(5)
+    d = np.arange(120)
+    price = 10 + np.sin(d / 5) + rng.normal(0, 0.3, 120)
+    y = (-10 + 20 * d / 119) * (1 + 0.05 * (price - 10)) + rng.normal(0, 0.2, 120)
+    model = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, future_regressors={"price": "multiplicative"},
+                                          backend="cpu")
+    model.fit(venlora.ForecastFrame([("s", day(k), float(v)) for k, v in zip(d, y)], "D",
+                                    row_covariates=[{"price": float(p)} for p in price]))
+    rows = json.loads(model.history_components_json())["series"]["s"]
+    part = np.array([r["feature_contributions"]["multiplicative"]["price"] for r in rows])
+    slopes = [np.polyfit(price[lo:lo + 20], part[lo:lo + 20], 1)[0] for lo in (0, 50, 100)]
+    assert slopes[0] < 0 < slopes[2]
+    falling = f"{slopes[0]:.2f}".replace("-", "−")  # the page's minus sign
+    assert (f"the price part's slope on the price is {falling} over the first 20 days, {abs(slopes[1]):.2f} "
+            f"around the crossing and {slopes[2]:.2f} over the last 20") in PAGE
+
+
+def weekly_swing(mode, multiplicative_at_level=True):
+    """The forecast swing, as a share of 60, of the page's one series with a weekly swing of 12 %."""
+    rng = np.random.default_rng(0)
+    d = np.arange(168)
+    y = 60 * (1 + 0.12 * np.sin(2 * np.pi * d / 7)) + rng.normal(0, 0.01, 168)
+    model = venlora.NeuralPanelForecaster(n_lags=0, n_changepoints=0, weekly_fourier_order=3, seasonality_mode=mode,
+                                          backend="cpu")
+    model.fit(venlora.ForecastFrame([("s", day(k), float(v)) for k, v in zip(d, y)], "D"))
+    if not multiplicative_at_level:
+        state = json.loads(model.to_json())
+        del state["multiplicative_at_level"]
+        model = venlora.NeuralPanelForecaster.from_json(json.dumps(state))
+    points = np.array([p[4] for p in model.predict(14).predictions()])
+    return 100 * (points.max() - points.min()) / 2 / 60
+
+
+def test_a_multiplicative_season_keeps_a_series_alone():
+    multiplicative, additive = weekly_swing("multiplicative"), weekly_swing("additive")
+    assert abs(multiplicative - 12) < 1 and abs(additive - 12) < 1
+    assert f"a swing of {multiplicative:.2f} % multiplicative and {additive:.2f} % additive" in PAGE
+
+
+def first_row_of_the_full_line(values, changepoints=10, r=0.8):
+    """The old reading of trend="off": the ridge fit of [1, t, max(t - c, 0)] at t = 0, in the target's units."""
+    values = np.asarray(values, dtype=float)
+    mean, scale = values.mean(), values.std()
+    t = np.arange(len(values)) / (len(values) - 1)
+    cps = [(i + 1) * r / (changepoints + 1) for i in range(changepoints)]
+    x = np.column_stack([np.ones_like(t), t] + [np.maximum(t - c, 0) for c in cps])
+    coef = np.linalg.solve(x.T @ x + 1e-6 * np.eye(x.shape[1]), x.T @ ((values - mean) / scale))
+    return coef[0] * scale + mean
+
+
+def test_trend_off_forecasts_a_level():
+    rng = np.random.default_rng(8)
+    flat, line = 20 + rng.normal(0, 1, 100), np.linspace(10, 30, 100)
+    got = []
+    for values in (flat, line):
+        model = venlora.NeuralPanelForecaster(n_lags=0, trend="off", backend="cpu")
+        model.fit(venlora.ForecastFrame([("s", day(k), float(v)) for k, v in enumerate(values)], "D"))
+        got.append(model.predict(1).predictions()[0][4])
+    assert got == pytest.approx([flat.mean(), line.mean()], rel=1e-12)
+    assert (f"20 + N(0, 1) with a mean of {flat.mean():.2f}, is forecast {got[0]:.2f} (`n_lags=0`), a line rising "
+            f"from 10 to 30 is forecast {got[1]:.2f}, its mean") in PAGE
+    before = [first_row_of_the_full_line(v) for v in (flat, line)]
+    assert f"the start of the first segment: {before[0]:.2f} and {before[1]:.2f} for those two series" in PAGE
+    rng = np.random.default_rng(3)
+    rows = [(f"s{k}", day(j), float(level + rng.normal(0, 1))) for k, level in enumerate((5.0, 50.0))
+            for j in range(100)]
+    model = venlora.NeuralPanelForecaster(n_lags=0, trend="off", trend_mode="local", backend="cpu")
+    model.fit(venlora.ForecastFrame(rows, "D"))
+    points = [p[4] for p in model.predict(1).predictions()]
+    means = [np.mean([r[2] for r in rows if r[0] == sid]) for sid in ("s0", "s1")]
+    assert points == pytest.approx(means, rel=1e-12)
+    assert f"a series at 5 beside one at 50 are forecast {points[0]:.2f} and {points[1]:.2f} on the local trend" in PAGE

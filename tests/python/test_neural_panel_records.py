@@ -102,15 +102,19 @@ CASES = [
     ("array of 31", lambda d: json.dumps(rows_of(d)), None),
     ("array of 32", lambda d: json.dumps(rows_of(d) + [{}]), None),  # the spans of a fit with gaps: none
     ("array of 30", lambda d: json.dumps(rows_of(d)[:30]),
-     "invalid length 30, expected struct NeuralPanelForecaster with 34 elements"),
+     "invalid length 30, expected struct NeuralPanelForecaster with 35 elements"),
     ("array of 12", lambda d: json.dumps(rows_of(d)[:12]),
-     "invalid length 16, expected struct NeuralPanelForecaster with 34 elements"),
+     "invalid length 16, expected struct NeuralPanelForecaster with 35 elements"),
     ("array of 4", lambda d: json.dumps(rows_of(d)[:4]),
-     "invalid length 5, expected struct NeuralPanelForecaster with 34 elements"),
+     "invalid length 5, expected struct NeuralPanelForecaster with 35 elements"),
     # then the offsets of features fitted about their means and the scalers
     # of lagged regressors: none
     ("array of 34", lambda d: json.dumps(rows_of(d) + [{}, {}, {}]), None),
-    ("array of 35", lambda d: json.dumps(rows_of(d) + [{}, {}, {}, 1]), "trailing characters"),
+    # then whether multiplicative terms scale with the series' level
+    ("array of 35", lambda d: json.dumps(rows_of(d) + [{}, {}, {}, True]), None),
+    ("array of 35 with a number for the rule", lambda d: json.dumps(rows_of(d) + [{}, {}, {}, 1]),
+     "invalid type: integer `1`, expected a boolean"),
+    ("array of 36", lambda d: json.dumps(rows_of(d) + [{}, {}, {}, None, 1]), "trailing characters"),
     ("array with nulls at the optional positions",
      lambda d: json.dumps([None if i in (1, 2, 20, 21, 30) else v for i, v in enumerate(rows_of(d))]), None),
     # configuration

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import venlora
+from machine_backends import available_backends
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "prob.md").read_text(encoding="utf-8"))
 
@@ -111,3 +112,63 @@ def test_features_far_from_zero_lose_digits_of_the_location():
     assert round(slope[0.0], 4) == round(slope[1e4], 4) == round(least_squares, 4) == 0.5010
     assert round(slope[1e6], 4) == 0.5001
     assert ("with the features + 1e6 the slope on h₀ is 0.5001 (0.5010 still at + 1e4)") in PAGE
+
+
+# A logistic of unit variance: q90 - q10 = 2 * 0.5513 * ln 9 scales.
+UNIT_BAND = 2 * 0.5513 * np.log(9.0)
+CONSTANTS = [0.1, 0.5, 1.0, 1.0 + 2.0 ** -52, 3.0, -3.0, 7.0, 1e3, 1e6]
+
+
+def constant_head(hidden, c, backend="cpu"):
+    residuals = np.full(len(hidden), c)
+    text = venlora.prob_conditional_flow_fit_value(hidden, residuals, [0.1, 0.5, 0.9], 10, backend)
+    q = np.array(json.loads(venlora.prob_conditional_flow_predict_value(text, hidden))["marginal_quantiles"])
+    return json.loads(text)["residual_scale"], q[:, 2] - q[:, 0], q[:, 1]
+
+
+@pytest.mark.parametrize("c", CONSTANTS)
+def test_every_constant_residual_gets_the_scale_of_its_size(c):
+    # The location meets constant residuals exactly in exact arithmetic: the scale is |c|,
+    # the log-scale flat, and the band |c| times the unit band on every row.
+    scale, band, middle = constant_head(np.random.default_rng(0).normal(size=(400, 2)), c)
+    assert scale / abs(c) == pytest.approx(1.0, rel=1e-9)
+    np.testing.assert_allclose(band / abs(c), UNIT_BAND, rtol=1e-9)
+    np.testing.assert_allclose(middle, c, rtol=1e-9)
+    assert round(float(band.mean()) / abs(c), 4) == 2.4227
+    assert ("on 400 rows of two standard normal features, c = 0.1, 3, −3, 7, 1e3 and 1e6 get the scale |c| and a "
+            "band [q10, q90] 2.4227·|c| wide on every row, as 0.5 and 1, which the sums keep exact, do.") in PAGE
+
+
+@pytest.mark.parametrize("rows, width, shift, spread, seed", [
+    (1, 3, 0.0, 1.0, 0), (7, 2, 0.0, 1.0, 1), (3000, 2, 0.0, 1.0, 2), (400, 8, 0.0, 1.0, 3),
+    (400, 2, 5.0, 1.0, 0),    # features far from zero: the location's sums round c by more
+    (400, 2, 0.0, 1e-3, 4), (400, 2, 0.0, 1e3, 5),
+])
+@pytest.mark.parametrize("c", [0.1, 1.0 / 3.0, -7.0, 1e-5, 123.456, 1e9])
+def test_constant_residuals_keep_the_rule_on_other_rows_and_features(rows, width, shift, spread, seed, c):
+    hidden = np.random.default_rng(seed).normal(size=(rows, width)) * spread + shift
+    scale, band, _ = constant_head(hidden, c)
+    assert scale / abs(c) == pytest.approx(1.0, rel=1e-9)
+    np.testing.assert_allclose(band / abs(c), UNIT_BAND, rtol=1e-9)
+
+
+@pytest.mark.skipif("webgpu" not in available_backends(), reason="no WebGPU device")
+def test_constant_residuals_on_the_accelerated_path():
+    # 2,000 rows of 5 features pass the work threshold: the location's sums are single precision.
+    scale, band, _ = constant_head(np.random.default_rng(0).normal(size=(2000, 5)), 0.1, "webgpu")
+    assert scale / 0.1 == pytest.approx(1.0, rel=1e-9)
+    np.testing.assert_allclose(band / 0.1, UNIT_BAND, rtol=1e-9)
+
+
+@pytest.mark.parametrize("level, noise", [(1e4, 1e-9), (1e9, 1e-3), (1.0, 1e-13), (0.0, 1e-7), (-2e5, 0.01)])
+def test_residuals_that_vary_beyond_rounding_keep_the_scale_of_their_deviations(level, noise):
+    # A spread of a few hundred units of rounding of the level or more is the deviations' own.
+    rng = np.random.default_rng(6)
+    hidden = rng.normal(size=(400, 2))
+    residuals = level + noise * rng.normal(size=400)
+    assert len(np.unique(residuals)) > 100
+    head = json.loads(venlora.prob_conditional_flow_fit_value(hidden, residuals, [0.5], 1, "cpu"))
+    location = np.column_stack([np.ones(400), hidden]) @ head["location_weights"]
+    deviation_rms = np.sqrt(np.mean((residuals - location) ** 2))
+    # The location far from zero rounds otherwise in NumPy than in the head by a share of the deviations.
+    assert head["residual_scale"] == pytest.approx(deviation_rms, rel=1e-5)

@@ -1,6 +1,7 @@
 #include "core/tree/linear_leaf.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,55 @@ namespace {
 // its level varies by a few thousand units in the last place: rounding
 // noise of a constant, not something to fit a slope on.
 constexpr double kNoiseSpread = 9.094947017729282e-13;  // 2^-40
+
+// Gaussian elimination with partial pivoting on copies of a and b, writing
+// the solution into beta; returns the column whose pivot falls below the
+// floor instead, if one does.
+std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::vector<double> b, std::size_t n,
+                                                  std::vector<double>& beta) {
+  // Each column's own scale: a power of two within a factor 2 of the root of
+  // its diagonal entry (1 where there is none). Entry (r, c) is measured in
+  // row r's scale times column c's, so the pivot choice and the floors below
+  // are the same in any unit of the columns, and to the bit for a unit that
+  // is a power of two.
+  std::vector<double> column_scale(n, 1.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double d = a[k * n + k];
+    if (d > 0.0 && std::isfinite(d))
+      column_scale[k] = std::ldexp(1.0, static_cast<int>(std::floor(std::ilogb(d) / 2.0)));
+  }
+  // The scale of the column each row came from, exchanged with the rows.
+  std::vector<double> row_scale = column_scale;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t r = c;
+    double best = std::fabs(a[c * n + c]) / row_scale[c];
+    for (std::size_t j = c + 1; j < n; ++j) {
+      double m = std::fabs(a[j * n + c]) / row_scale[j];
+      if (m >= best) {
+        best = m;
+        r = j;
+      }
+    }
+    if (best < 1e-12 * column_scale[c]) a[c * n + c] += 1e-9 * (row_scale[c] * column_scale[c]);
+    if (r != c) {
+      for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[r * n + k]);
+      std::swap(b[c], b[r]);
+      std::swap(row_scale[c], row_scale[r]);
+    }
+    if (std::fabs(a[c * n + c]) < 1e-15 * (row_scale[c] * column_scale[c])) return c;
+    for (std::size_t j = c + 1; j < n; ++j) {
+      double factor = a[j * n + c] / a[c * n + c];
+      for (std::size_t k = c; k < n; ++k) a[j * n + k] -= factor * a[c * n + k];
+      b[j] -= factor * b[c];
+    }
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    double s = b[k];
+    for (std::size_t m = k + 1; m < n; ++m) s -= a[k * n + m] * beta[m];
+    beta[k] = s / a[k * n + k];
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -87,48 +137,21 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
   for (std::size_t k = 1; k < n; ++k)
     if (flat[k] && a[k * n + k] == 0.0) a[k * n + k] = 1.0;
 
-  // Each column's own scale: a power of two within a factor 2 of the root of
-  // its diagonal entry (1 where there is none). Entry (r, c) is measured in
-  // row r's scale times column c's, so the pivot choice and the floors below
-  // are the same in any unit of the columns, and to the bit for a unit that
-  // is a power of two.
-  std::vector<double> column_scale(n, 1.0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double d = a[k * n + k];
-    if (d > 0.0 && std::isfinite(d))
-      column_scale[k] = std::ldexp(1.0, static_cast<int>(std::floor(std::ilogb(d) / 2.0)));
-  }
-  // The scale of the column each row came from, exchanged with the rows.
-  std::vector<double> row_scale = column_scale;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t r = c;
-    double best = std::fabs(a[c * n + c]) / row_scale[c];
-    for (std::size_t j = c + 1; j < n; ++j) {
-      double m = std::fabs(a[j * n + c]) / row_scale[j];
-      if (m >= best) {
-        best = m;
-        r = j;
-      }
-    }
-    if (best < 1e-12 * column_scale[c]) a[c * n + c] += 1e-9 * (row_scale[c] * column_scale[c]);
-    if (r != c) {
-      for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[r * n + k]);
-      std::swap(b[c], b[r]);
-      std::swap(row_scale[c], row_scale[r]);
-    }
-    if (std::fabs(a[c * n + c]) < 1e-15 * (row_scale[c] * column_scale[c]))
-      return invalid_input("linear system is singular");
-    for (std::size_t j = c + 1; j < n; ++j) {
-      double factor = a[j * n + c] / a[c * n + c];
-      for (std::size_t k = c; k < n; ++k) a[j * n + k] -= factor * a[c * n + k];
-      b[j] -= factor * b[c];
-    }
-  }
+  // A column whose pivot falls below the floor repeats the columns before it
+  // on these rows (a copy, a multiple, one-hot codes that sum to the
+  // intercept): it gets the coefficient 0, as a column without spread does,
+  // and the others are solved again without it, so the leaf keeps their
+  // least-squares fit whatever the columns' order.
   std::vector<double> beta(n, 0.0);
-  for (std::size_t k = n; k-- > 0;) {
-    double s = b[k];
-    for (std::size_t m = k + 1; m < n; ++m) s -= a[k * n + m] * beta[m];
-    beta[k] = s / a[k * n + k];
+  for (;;) {
+    const std::optional<std::size_t> dependent = solve_normal_equations(a, b, n, beta);
+    if (!dependent) break;
+    const std::size_t c = *dependent;
+    if (c == 0 || flat[c]) return invalid_input("linear system is singular");
+    flat[c] = true;
+    for (std::size_t l = 0; l < n; ++l) a[c * n + l] = a[l * n + c] = 0.0;
+    a[c * n + c] = 1.0;
+    b[c] = 0.0;
   }
   for (std::size_t k = 1; k < n; ++k)
     if (flat[k]) beta[k] = 0.0;

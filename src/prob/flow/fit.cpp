@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -11,6 +12,8 @@
 namespace venlora::prob {
 
 namespace {
+
+constexpr double kFewRoundingUnits = 4 * 2.220446049250313e-16;  // 4 x 2^-52
 
 std::string compact_array(const std::vector<double>& values) {
   std::string out;
@@ -112,12 +115,33 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   // would flatten the log1p targets below into a constant and let the 1e-6
   // floor of the row scale bite. Deviations that are all zero (one row, an
   // exact fit) carry no scale; the residuals' root mean square stands in.
-  double deviation_squares = 0.0;
+  std::vector<double> deviations(residuals.size());
+  double deviation_squares = 0.0, peak = 0.0;
   for (std::size_t s = 0; s < residuals.size(); ++s) {
     const double d = residuals[s] - location[s];
+    deviations[s] = d;
     deviation_squares += d * d;
+    peak = std::max(peak, std::fabs(residuals[s]));
   }
-  const double deviation_rms = std::sqrt(deviation_squares / n);
+  double deviation_rms = std::sqrt(deviation_squares / n);
+  // Residuals that all hold one value c are met by the location in exact
+  // arithmetic (its intercept is not shrunk), but its sums round c for most
+  // values of c, and by more with more rows and with features far from zero;
+  // deviations within a few units of rounding of the residuals' root mean
+  // square are rounding's as well. Both count as zero, so every constant
+  // gets the scale |c|, as the constants that the sums keep exact do.
+  if (deviation_rms > 0.0 && std::isfinite(deviation_rms) && peak > 0.0) {
+    bool all_equal = true;
+    double relative = 0.0;
+    for (double r : residuals) {
+      all_equal = all_equal && r == residuals.front();
+      relative += (r / peak) * (r / peak);
+    }
+    if (all_equal || deviation_rms <= kFewRoundingUnits * peak * std::sqrt(relative / n)) {
+      std::fill(deviations.begin(), deviations.end(), 0.0);
+      deviation_rms = 0.0;
+    }
+  }
   if (deviation_rms > 0.0 && std::isfinite(deviation_rms)) {
     head.residual_scale = deviation_rms;
   } else {
@@ -130,7 +154,7 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   // scale would grow with the square of the residuals' size.
   std::vector<double> scale_targets(residuals.size());
   for (std::size_t s = 0; s < residuals.size(); ++s)
-    scale_targets[s] = std::log1p(std::fabs(residuals[s] - location[s]) / head.residual_scale);
+    scale_targets[s] = std::log1p(std::fabs(deviations[s]) / head.residual_scale);
   head.scale_weights = VL_TRY(fit_ridge_affine_weights(hidden, scale_targets, selection));
   // The log1p fit sets the shape of the scale across rows, not its level:
   // shift the intercept so that the training deviations, divided by their
@@ -139,7 +163,7 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   auto raw_scale = VL_TRY(apply_linear_weights(hidden, head.scale_weights, selection));
   double standardized = 0.0;
   for (std::size_t s = 0; s < residuals.size(); ++s) {
-    const double z = (residuals[s] - location[s]) / flow_row_scale(raw_scale[s], head.residual_scale);
+    const double z = deviations[s] / flow_row_scale(raw_scale[s], head.residual_scale);
     standardized += z * z;
   }
   const double spread = std::sqrt(standardized / n);

@@ -119,9 +119,10 @@ TEST(TreeLinearLeafUnits, ConstantColumnsGetTheCoefficientZero) {
   EXPECT_EQ(m->coefficients[0], 0.0);
 }
 
-// The floors still refuse what is singular in every unit: all weights zero,
-// and a column repeated before the last.
-TEST(TreeLinearLeafUnits, SingularSystemsStayRefused) {
+// The floors still refuse what is singular in every unit: all weights zero.
+// A column repeated before the last is dependent on the one before it: it
+// gets the coefficient 0 and the others keep the fit made without it.
+TEST(TreeLinearLeafUnits, SingularSystemsStayRefusedAndRepeatsGetZero) {
   auto msg = [](const CoreResult<LinearLeafModel>& r) { return r ? std::string("ok") : r.error().message(); };
   for (double unit : {1.0, 1e-7, 1e7}) {
     LeafRows x;
@@ -134,7 +135,13 @@ TEST(TreeLinearLeafUnits, SingularSystemsStayRefused) {
       zero.push_back(0.0);
     }
     EXPECT_EQ(msg(fit_linear_leaf(x, y, zero, {0, 2}, 0.0)), "invalid input: linear system is singular") << unit;
-    EXPECT_EQ(msg(fit_linear_leaf(x, y, w, {0, 1, 2}, 0.0)), "invalid input: linear system is singular") << unit;
+    auto repeated = fit_linear_leaf(x, y, w, {0, 1, 2}, 0.0);
+    auto alone = fit_linear_leaf(x, y, w, {0, 2}, 0.0);
+    ASSERT_TRUE(repeated.has_value() && alone.has_value()) << unit;
+    EXPECT_EQ(repeated->coefficients[1], 0.0) << unit;
+    EXPECT_DOUBLE_EQ(repeated->coefficients[0], alone->coefficients[0]) << unit;
+    EXPECT_DOUBLE_EQ(repeated->coefficients[2], alone->coefficients[1]) << unit;
+    EXPECT_DOUBLE_EQ(repeated->intercept, alone->intercept) << unit;
   }
 }
 

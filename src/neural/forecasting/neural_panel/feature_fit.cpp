@@ -172,6 +172,11 @@ const std::vector<double>* series_feature_offsets(const NeuralPanelForecaster& s
   return it == s.feature_offsets.end() ? nullptr : &it->second;
 }
 
+double multiplicative_factor(const NeuralPanelForecaster& s, double trend) {
+  if (!s.multiplicative_at_level.value_or(false) || !s.scaler) return trend;
+  return trend + s.scaler->mean / s.scaler->scale;
+}
+
 double feature_term(const NeuralPanelForecaster& s, const std::vector<double>& weights, const std::vector<double>& row,
                     double trend, const std::vector<double>* offsets) {
   double add = 0.0, mul = 0.0;
@@ -181,7 +186,7 @@ double feature_term(const NeuralPanelForecaster& s, const std::vector<double>& w
     if (offsets && c < offsets->size()) term -= (*offsets)[c];
     (spec_component_mode(s.future_feature_specs[c]) == ComponentMode::Multiplicative ? mul : add) += term;
   }
-  return add + mul * trend;
+  return add + mul * multiplicative_factor(s, trend);
 }
 
 namespace {
@@ -266,7 +271,7 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
   for (std::size_t k = 0; k < u; ++k)
     if (unknown_about_mean[k]) relative[k] = kRelativeRidgeFloor;
   // The step's columns into `out`, each feature's value less its centre (times
-  // the trend when multiplicative) added into its name's unknown; `keep`
+  // its multiplicative factor when multiplicative) added into its name's unknown; `keep`
   // picks the features.
   std::vector<double> x(u), raw_x(u);
   const std::vector<double> no_centre(count, 0.0);
@@ -274,10 +279,11 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& s, const std::
                      const std::vector<double>& centre) {
     std::fill(out.begin(), out.end(), 0.0);
     const auto& row = *step.features;
+    const double factor = multiplicative_factor(s, step.trend);
     for (std::size_t c = 0; c < std::min(count, row.size()); ++c)
       if (!keep || (*keep)[c]) {
         const double v = about_mean[c] ? row[c] - centre[c] : row[c];
-        out[unknown[c]] += multiplicative[c] ? v * step.trend : v;
+        out[unknown[c]] += multiplicative[c] ? v * factor : v;
       }
   };
   // An unknown fitted about its mean whose centred column is flat (all its

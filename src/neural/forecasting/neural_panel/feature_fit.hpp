@@ -26,7 +26,12 @@ core::CoreResult<void> fit_feature_weights(NeuralPanelForecaster& state, const s
 // Per spec, the weight that a forecast of the series uses.
 std::vector<double> effective_feature_weights(const NeuralPanelForecaster& state, const std::string& series_id);
 
-// The additive sum plus the multiplicative sum times the trend, over a
+// What a multiplicative term's weighted value is multiplied by at a
+// standardised trend: the trend at the series' own level (trend + mean /
+// scale) for a state that says so, else the trend itself.
+double multiplicative_factor(const NeuralPanelForecaster& state, double trend);
+
+// The additive sum plus the multiplicative sum times its factor, over a
 // row's feature values with the given weights (standardised units), each
 // term less its offset when offsets are given.
 double feature_term(const NeuralPanelForecaster& state, const std::vector<double>& weights,

@@ -63,6 +63,19 @@ std::vector<double> centre_trend_columns(std::vector<std::vector<double>>& xs, c
   return mean;
 }
 
+// Σ w (y - less) / (Σ w + ridge) over `count` values from `first`, weights
+// below 0 counting as 0; 0 when the weights sum to nothing.
+double weighted_mean(const std::vector<double>& y, const std::vector<double>& w, std::size_t first,
+                     std::size_t count, double less, double ridge) {
+  double sum = 0.0, total = 0.0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const double v = std::max(w[i], 0.0);
+    sum += v * (y[i] - less);
+    total += v;
+  }
+  return total + ridge > 0.0 ? sum / (total + ridge) : 0.0;
+}
+
 nn::MlpLoss loss_of(NeuralPanelLoss loss) {
   switch (loss) {
     case NeuralPanelLoss::SmoothL1: return nn::MlpLoss::SmoothL1;
@@ -257,6 +270,12 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   s.feature_schema = design.feature_names;
   s.frequency = frame.frequency();
   s.scaler = scaler;
+  // A multiplicative term is a share of its series' own level, whatever the
+  // panel's mean: scaled by the standardised trend it would vanish at the
+  // mean and change sign below it.
+  if (std::any_of(s.future_feature_specs.begin(), s.future_feature_specs.end(),
+                  [](const FutureFeatureSpec& f) { return spec_component_mode(f) == ComponentMode::Multiplicative; }))
+    s.multiplicative_at_level = true;
 
   std::vector<std::string> static_names;
   for (const auto& [name, condition] : c.custom_seasonality_conditions)
@@ -301,25 +320,46 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
       w.push_back(c.newer_sample_weight ? newer_weight(j, n) : 1.0);
     }
   }
-  auto global = VL_TRY(as_core(fit_weighted_ridge(x, y, w, kTrendRidge, c.backend)));
-  global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
-  s.global_trend_coefficients = global;
-  if (c.trend_mode != GlobalLocalMode::Global) {
-    const bool shrunk = c.local_l2 > kTrendRidge;
-    const double ridge = shrunk ? c.local_l2 : kTrendRidge;
-    for (const auto& [id, range] : design_rows) {
-      std::vector<std::vector<double>> xs(x.begin() + range.first, x.begin() + range.first + range.second);
-      std::vector<double> ys, ws(w.begin() + range.first, w.begin() + range.first + range.second);
-      for (std::size_t i = 0; i < range.second; ++i) ys.push_back(y[range.first + i] - dot_shorter(xs[i], global));
-      // A shrunk correction is fitted about the middle of the series' rows:
-      // on an axis that starts at the first row the ridge would trade
-      // intercept for slope, and the shrunk line would tilt past its own
-      // level beyond the last row.
-      const std::vector<double> centre = shrunk ? centre_trend_columns(xs, ws) : std::vector<double>{};
-      auto local = VL_TRY(as_core(fit_weighted_ridge(xs, ys, ws, ridge, c.backend)));
-      for (std::size_t k = 1; k < std::min(centre.size(), local.size()); ++k) local[0] -= local[k] * centre[k];
-      if (std::any_of(local.begin(), local.end(), [](double v) { return v != 0.0; }))
-        s.local_trend_coefficients[id] = std::move(local);
+  if (c.trend == NeuralPanelTrend::Off) {
+    // Only a level: the weighted mean of the standardised targets, and per
+    // series the weighted mean of what it leaves on the series' own rows
+    // (shrunk by local_l2 as a ridge would). The full line's intercept is
+    // the value at the first row, not the level.
+    std::vector<double> global(k_points + 2, 0.0);
+    global[0] = weighted_mean(y, w, 0, y.size(), 0.0, 0.0);
+    s.global_trend_coefficients = global;
+    if (c.trend_mode != GlobalLocalMode::Global) {
+      const double ridge = c.local_l2 > kTrendRidge ? c.local_l2 : 0.0;
+      for (const auto& [id, range] : design_rows) {
+        const double level = weighted_mean(y, w, range.first, range.second, global[0], ridge);
+        if (level != 0.0) {
+          std::vector<double> local(k_points + 2, 0.0);
+          local[0] = level;
+          s.local_trend_coefficients[id] = std::move(local);
+        }
+      }
+    }
+  } else {
+    auto global = VL_TRY(as_core(fit_weighted_ridge(x, y, w, kTrendRidge, c.backend)));
+    global.resize(std::max<std::size_t>(global.size(), k_points + 2), 0.0);
+    s.global_trend_coefficients = global;
+    if (c.trend_mode != GlobalLocalMode::Global) {
+      const bool shrunk = c.local_l2 > kTrendRidge;
+      const double ridge = shrunk ? c.local_l2 : kTrendRidge;
+      for (const auto& [id, range] : design_rows) {
+        std::vector<std::vector<double>> xs(x.begin() + range.first, x.begin() + range.first + range.second);
+        std::vector<double> ys, ws(w.begin() + range.first, w.begin() + range.first + range.second);
+        for (std::size_t i = 0; i < range.second; ++i) ys.push_back(y[range.first + i] - dot_shorter(xs[i], global));
+        // A shrunk correction is fitted about the middle of the series' rows:
+        // on an axis that starts at the first row the ridge would trade
+        // intercept for slope, and the shrunk line would tilt past its own
+        // level beyond the last row.
+        const std::vector<double> centre = shrunk ? centre_trend_columns(xs, ws) : std::vector<double>{};
+        auto local = VL_TRY(as_core(fit_weighted_ridge(xs, ys, ws, ridge, c.backend)));
+        for (std::size_t k = 1; k < std::min(centre.size(), local.size()); ++k) local[0] -= local[k] * centre[k];
+        if (std::any_of(local.begin(), local.end(), [](double v) { return v != 0.0; }))
+          s.local_trend_coefficients[id] = std::move(local);
+      }
     }
   }
   s.global_level = s.global_trend_coefficients[0];

@@ -182,7 +182,7 @@ core::CoreResult<QuantileForecast> forecast_quantiles(const NeuralPanelForecaste
       const double trend = trend_at(m, sid, span + static_cast<double>(k));
       const auto& ns = net[s];
       const double n = k <= ns.size() ? ns[k - 1] : ns.empty() ? 0.0 : ns.back();
-      const double y = ((mul * trend) + (add + trend) + n) * scale + mean;
+      const double y = ((mul * multiplicative_factor(m, trend)) + (add + trend) + n) * scale + mean;
       auto q = quantile_values_for_step(m.config.quantiles, y, scale, m.quantile_output_order,
                                         m.quantile_residual_diffs);
       for (std::size_t i = 1; i < q.size(); ++i)

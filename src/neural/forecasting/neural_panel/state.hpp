@@ -110,6 +110,12 @@ struct NeuralPanelForecaster {
   // sees them, so the network meets them in no unit. A record without an
   // entry (saved before they were kept) feeds that regressor's values raw.
   std::map<std::string, StandardScaler> lagged_regressor_scalers;
+  // Set when a multiplicative term is the share of its series' own level:
+  // its weighted value times the series' trend brought back to the target's
+  // level (the standardised trend plus mean / scale). A record without it
+  // (saved before, or without a multiplicative term) multiplies by the
+  // standardised trend, as it was fitted.
+  std::optional<bool> multiplicative_at_level;
 
   // Validates the configuration and builds the unfitted state.
   static NeuralResult<NeuralPanelForecaster> create(NeuralPanelConfig config);

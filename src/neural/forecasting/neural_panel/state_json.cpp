@@ -186,6 +186,7 @@ struct RecordTraits<np::NeuralPanelForecaster> {
       defaulted_omitted("series_spans", &C::series_spans),
       defaulted_omitted("feature_offsets", &C::feature_offsets),
       defaulted_omitted("lagged_regressor_scalers", &C::lagged_regressor_scalers),
+      defaulted_omitted("multiplicative_at_level", &C::multiplicative_at_level),
   };
 };
 

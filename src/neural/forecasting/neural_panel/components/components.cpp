@@ -22,8 +22,8 @@ constexpr std::size_t kHistoryMembers = 14;
 constexpr std::size_t kForecastMembers = 11;
 
 // The future features of one row or step, in scaled units: A, the sum of
-// the multiplicative x·w (M is that sum times the trend, as the forecast
-// takes it) and the per-feature contributions in target units.
+// the multiplicative x·w (M is that sum times its multiplicative factor, as
+// the forecast takes it) and the per-feature contributions in target units.
 struct FeatureParts {
   double additive = 0.0;
   double multiplicative_sum = 0.0;
@@ -46,7 +46,7 @@ SeriesWeights series_weights(const NeuralPanelForecaster& m, const std::string& 
 // Without `maps` only the two sums: the fitted values alone need no more.
 core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, const SeriesWeights& weights,
                                              const fc::Timestamp& ts, const CovariateRow* known,
-                                             const CovariateRow* fixed, double trend, double scale,
+                                             const CovariateRow* fixed, double factor, double scale,
                                              bool maps = true) {
   FeatureParts out;
   if (maps) out.additive_map.as_object().reserve(m.future_feature_specs.size());
@@ -61,7 +61,7 @@ core::CoreResult<FeatureParts> feature_parts(const NeuralPanelForecaster& m, con
       if (maps) out.additive_map.set(spec_name(spec), scale * c);
     } else {
       out.multiplicative_sum += c;
-      if (maps) out.multiplicative_map.set(spec_name(spec), scale * (c * trend));
+      if (maps) out.multiplicative_map.set(spec_name(spec), scale * (c * factor));
     }
   }
   return out;
@@ -85,13 +85,15 @@ struct Composed {
   double point = 0.0;   // P
 };
 
-Composed compose(double trend, const FeatureParts& f, double r, double l, double mean, double scale) {
+Composed compose(double trend, double factor, const FeatureParts& f, double r, double l, double mean,
+                 double scale) {
   const double net = r + l;
-  const double s = ((f.multiplicative_sum * trend) + (f.additive + trend)) + net;
+  const double s = ((f.multiplicative_sum * factor) + (f.additive + trend)) + net;
   return {s, s * scale + mean};
 }
 
-void set_shared(json::Value& row, FeatureParts& f, double trend, double r, double l, double mean, double scale) {
+void set_shared(json::Value& row, FeatureParts& f, double trend, double factor, double r, double l, double mean,
+                double scale) {
   row.set("additive_total", scale * f.additive);
   row.set("ar_component", scale * r);
   json::Value contributions = json::Value::object();
@@ -100,7 +102,7 @@ void set_shared(json::Value& row, FeatureParts& f, double trend, double r, doubl
   row.set("feature_contributions", std::move(contributions));
   row.set("lagged_regressor_component", scale * l);
   // + 0.0 shows an empty sum under a falling trend as 0, not -0.
-  row.set("multiplicative_total", scale * (f.multiplicative_sum * trend) + 0.0);
+  row.set("multiplicative_total", scale * (f.multiplicative_sum * factor) + 0.0);
   row.set("trend", mean + scale * trend);
 }
 
@@ -136,6 +138,7 @@ namespace {
 // One series' fitted rows split into their parts.
 struct HistoryParts {
   std::vector<double> trend;
+  std::vector<double> factor;  // each row's multiplicative factor
   std::vector<FeatureParts> features;
   std::vector<double> r, l;  // the two networks' parts
 };
@@ -150,10 +153,13 @@ core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, con
   HistoryParts out;
   auto& trend = out.trend;
   trend.resize(rows.size());
+  auto& factor = out.factor;
+  factor.resize(rows.size());
   std::vector<double> scaled(rows.size());
   const auto positions = row_positions(m, sid, rows);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     trend[i] = trend_at(m, sid, positions[i]);
+    factor[i] = multiplicative_factor(m, trend[i]);
     scaled[i] = (rows[i].target - mean) / scale;
   }
   const auto weights = series_weights(m, sid);
@@ -165,7 +171,7 @@ core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, con
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i % kRowsPerCancelCheck == kRowsPerCancelCheck - 1 && cancel::requested())
       return core::invalid_input(cancel::kCancelledMessage);
-    auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, trend[i], scale, maps);
+    auto f = feature_parts(m, weights, rows[i].timestamp, &rows[i].covariates, fixed, factor[i], scale, maps);
     if (!f) {
       feature_error = std::move(f.error());
       break;
@@ -184,7 +190,7 @@ core::CoreResult<HistoryParts> history_parts(const NeuralPanelForecaster& m, con
     if (m.ar_net) {
       std::vector<double> left(ready);
       for (std::size_t i = 0; i < ready; ++i)
-        left[i] = scaled[i] - trend[i] - ((features[i].multiplicative_sum * trend[i]) + features[i].additive);
+        left[i] = scaled[i] - trend[i] - ((features[i].multiplicative_sum * factor[i]) + features[i].additive);
       std::vector<std::vector<double>> inputs(ready - lags);
       for (std::size_t i = lags; i < ready; ++i) {
         auto& in = inputs[i - lags];
@@ -235,12 +241,12 @@ core::CoreResult<json::Value> history_components(const NeuralPanelForecaster& m)
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
       auto& f = parts.features[i];
-      const double t = parts.trend[i], r = parts.r[i], l = parts.l[i];
-      const Composed p = compose(t, f, r, l, mean, scale);
+      const double t = parts.trend[i], k = parts.factor[i], r = parts.r[i], l = parts.l[i];
+      const Composed p = compose(t, k, f, r, l, mean, scale);
       json::Value out = json::Value::object();
       out.as_object().reserve(kHistoryMembers);
       out.set("actual", row.target);
-      set_shared(out, f, t, r, l, mean, scale);
+      set_shared(out, f, t, k, r, l, mean, scale);
       out.set("fitted", p.point);
       out.set("index", static_cast<std::uint64_t>(i));
       out.set("prediction", p.point);
@@ -266,7 +272,8 @@ core::CoreResult<std::map<std::string, std::vector<double>>> history_fitted_valu
     auto& values = out[sid];
     values.resize(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i)
-      values[i] = compose(parts.trend[i], parts.features[i], parts.r[i], parts.l[i], m.scaler->mean, m.scaler->scale)
+      values[i] = compose(parts.trend[i], parts.factor[i], parts.features[i], parts.r[i], parts.l[i], m.scaler->mean,
+                          m.scaler->scale)
                       .point;
   }
   return out;
@@ -331,13 +338,14 @@ core::CoreResult<json::Value> run_components(const NeuralPanelForecaster& m, std
       if (group)
         if (auto it = group->find(ts); it != group->end()) known_row = it->second;
       const double t = trend_at(m, sid, span + static_cast<double>(h));
-      auto f = VL_TRY(feature_parts(m, weights, ts, known_row, fixed, t, scale));
+      const double k = multiplicative_factor(m, t);
+      auto f = VL_TRY(feature_parts(m, weights, ts, known_row, fixed, k, scale));
       const double r = slot(ar_out, s, h);
       const double l = slot(covar_out, s, h);
-      const Composed p = compose(t, f, r, l, mean, scale);
+      const Composed p = compose(t, k, f, r, l, mean, scale);
       json::Value out = json::Value::object();
       out.as_object().reserve(kForecastMembers);
-      set_shared(out, f, t, r, l, mean, scale);
+      set_shared(out, f, t, k, r, l, mean, scale);
       out.set("horizon", h);
       out.set("median_scaled", p.scaled);
       out.set("prediction", p.point);
