@@ -1590,9 +1590,7 @@ def _geo_prob_causal_blocked_split(scale, shift):
 GEO_PROB_CAUSAL_CASES = [
     Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow, label="y"),
     # Where the location meets every residual the scale is theirs, |c|: a level is another c.
-    Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow_constant, label="constant residuals", shift=False,
-         fails=dict.fromkeys(_UNITS, "the location misses constant residuals by a rounding residue, which then "
-                             "stands as their scale")),
+    Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow_constant, label="constant residuals", shift=False),
     # The slope on h0 is 0.501 at unit 1 and 0.5001 at + 1e6: 2e-3 of it.
     Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
          ruled_out={"x1e-9": ("docs/prob.md", "The penalty is small beside features of unit scale, where the fit is "
