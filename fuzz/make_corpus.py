@@ -610,6 +610,25 @@ def market_artifacts(out):
     m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
     m.fit(v.MarketPanelFrame(**frame))
     m.save(out / "fitted_mix.json")
+    # A model saved by a build whose heads read the mix and calendar as given,
+    # whose mix slopes ran through the origin and whose carried deviations kept
+    # the previous step's weekday term; then one of this build with a calendar
+    # column that is not 0/1, whose heads hold feature means and scales, and
+    # damaged copies of the members that build adds.
+    raw = here.parent / "tests" / "python" / "golden" / "market_mix_weekday_raw_features.json"
+    (out / "fitted_mix_raw_features.json").write_text(json.loads(raw.read_text())["files"][0]["model"])
+    frame.update(calendar=[[float(i % 7 == 5), 10.0 + i] for i in range(t)])
+    m = v.MarketStructureForecaster(neural_epochs=0, head_epochs=2, calibrate_intervals=False)
+    m.fit(v.MarketPanelFrame(**frame))
+    m.save(out / "fitted_standardised.json")
+    standardised = json.loads(m.to_json())
+    for damage, change in (("short_mix_means", lambda r: r["mix_means"].pop()),
+                           ("short_feature_scales", lambda r: r["joint_heads"]["feature_scales"].pop()),
+                           ("zero_feature_scale", lambda r: r["joint_heads"]["feature_scales"].__setitem__(6, 0.0)),
+                           ("no_feature_scales", lambda r: r["joint_heads"].pop("feature_scales"))):
+        record = json.loads(json.dumps(standardised))
+        change(record)
+        (out / f"damaged_{damage}.json").write_text(json.dumps(record, separators=(",", ":")))
     # A grouped model saved by a build whose pooled lanes deviated about their
     # shrunk level, and the same record with a weekday profile entry one step
     # off, which matches neither centring.

@@ -147,6 +147,6 @@ def test_a_rounded_grouped_file_is_refused_and_one_without_groups_forecasts_near
     keys = ("primary", "primary_lower", "primary_upper", "secondary")
     absolute = max(abs(b[k] - a[k]) for a, b in zip(full, again) for k in keys)
     relative = max(abs(b[k] / a[k] - 1) for a, b in zip(full, again) for k in keys)
-    assert 0 < absolute < 4.4e-5 and relative < 5.4e-6
-    assert math.isclose(absolute, 4.4e-5, rel_tol=0.05) and math.isclose(relative, 5.4e-6, rel_tol=0.05)
-    assert "loads and forecasts within 4.4e-5 of the full file (5.4e-6 of the values)" in PAGE
+    assert 0 < absolute < 4.1e-5 and relative < 5.3e-6
+    assert math.isclose(absolute, 4.1e-5, rel_tol=0.05) and math.isclose(relative, 5.3e-6, rel_tol=0.05)
+    assert "loads and forecasts within 4.1e-5 of the full file (5.3e-6 of the values)" in PAGE

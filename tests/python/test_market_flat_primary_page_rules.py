@@ -59,7 +59,10 @@ def test_a_primary_that_moves_little_against_its_level():
 
 
 def test_the_quantile_heads_steps_are_in_log_units():
-    assert np.round(half_band_over_move(1e-2, quantile_levels=None), 2).max() == 2.05
-    assert np.round(half_band_over_move(1e-3, quantile_levels=None), 1).min() == 10.2
-    assert ("with the default levels and `head_epochs=5` the same lanes' band is ±2.05 times a move of 1e-2 and "
-            "±10.2 times a move of 1e-3.") in PAGE
+    assert np.round(half_band_over_move(1e-2, quantile_levels=None), 2).max() == 1.96
+    assert np.round(half_band_over_move(1e-3, quantile_levels=None), 1).min() == 10.5
+    # The page's block reruns the other draws' figures.
+    assert ("with the default levels and `head_epochs=5` the same lanes (the block below, seed 4) get a band of "
+            "±1.96 times a move of 1e-2 and ±10.5 times a move of 1e-3, and the lanes drawn with seeds 0 to 3 ±1.23 "
+            "to ±2.06 and ±1.00 to ±1.40, without calibration; calibrated (the default), the five draws get ±1.95 to "
+            "±2.97 and ±2.03 to ±10.75.") in PAGE

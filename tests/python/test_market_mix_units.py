@@ -43,12 +43,14 @@ def test_the_mix_coefficient_is_the_slope_in_any_unit(unit):
     frame = mixed_lanes(unit)
     model = fitted(frame)
     state = json.loads(model.to_json())
-    # N / D in NumPy over the stored history: log residuals about the lane
-    # means (0 where unobserved) on the first mix feature.
+    # The least-squares slope in NumPy over the stored history: log residuals
+    # about the lane means on the first mix feature about its mean.
     r = np.array(state["primary_history"]) - state["primary_means"]
     m = mix_feature(unit)
-    expected = (r * m).sum(axis=0) / (m * m).sum(axis=0)
+    d = m - m.mean(axis=0)
+    expected = (r * d).sum(axis=0) / (d * d).sum(axis=0)
     np.testing.assert_allclose(state["mix_coefficients"], expected, rtol=1e-9)
+    np.testing.assert_allclose(state["mix_means"], m.mean(axis=0), rtol=1e-12)
     np.testing.assert_allclose(np.array(state["mix_coefficients"]) * unit, 0.2, atol=0.01)
     # The nowcast takes the mix term out of its residual in every unit alike.
     base = json.loads(fitted(mixed_lanes(1.0)).nowcast_json())

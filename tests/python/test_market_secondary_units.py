@@ -5,6 +5,8 @@ forecasts with the couplings it holds."""
 
 import json
 import math
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,6 +14,7 @@ import pytest
 import venlora
 
 DAYS = 84
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8"))
 
 
 def steady_lanes(unit):
@@ -65,7 +68,7 @@ def test_a_stored_model_forecasts_with_the_couplings_it_holds():
     # A record holding other couplings, such as the correlation's that
     # earlier fits stored, reads back as it is and forecasts with them: the
     # first step's ln(1 + secondary) moves by the change times the lane's
-    # last primary deviation.
+    # last primary deviation, net of that day's weekday term.
     model = fitted(1.0)
     state = json.loads(model.to_json())
     _, p, s = slope_couplings(state)
@@ -75,7 +78,8 @@ def test_a_stored_model_forecasts_with_the_couplings_it_holds():
     read = venlora.MarketStructureForecaster.from_json(text)
     assert json.loads(read.to_json()) == stored
     first = [json.loads(m.predict_json(1, None)) for m in (model, read)]
-    deviation = np.array(state["primary_history"][-1]) - state["primary_means"]
+    deviation = (np.array(state["primary_history"][-1]) - state["primary_means"]
+                 - state["weekly_primary"][state["timestamps"][-1] % 7])
     change = np.log1p([r["secondary"] for r in first[1]]) - np.log1p([r["secondary"] for r in first[0]])
     np.testing.assert_allclose(change, (correlation - state["cross_target_couplings"]) * deviation, rtol=1e-6)
     assert [r["primary"] for r in first[1]] == [r["primary"] for r in first[0]]
@@ -88,4 +92,9 @@ def test_below_about_1e_5_the_heads_penalty_lifts_the_forecasts():
     drift = {unit: secondary(fitted(unit), unit) / base - 1 for unit in (1e-6, 1e-7, 1e-8)}
     assert np.max(np.abs(drift[1e-6])) < 0.01
     assert np.all(drift[1e-7] > 0) and round(np.max(drift[1e-7]) * 100) == 10
-    assert round(np.max(drift[1e-8]) * 100) == 97
+    assert round(np.max(drift[1e-8]) * 100) == 98
+    # Times 1e-9 the forecasts stand at 5.5 to 10.8 times the volumes' level.
+    times = secondary(fitted(1e-9), 1e-9) / base
+    assert (round(times.min(), 1), round(times.max(), 1)) == (5.5, 10.8)
+    assert ("steady volumes near 22 times 1e-7 forecast up to 10 % high, times 1e-8 up to 98 %, and times 1e-9 at 5.5 "
+            "to 10.8 times their level, every such fit reported as a success") in PAGE

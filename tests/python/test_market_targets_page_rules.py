@@ -3,6 +3,8 @@ nowcast's smoothed level."""
 
 import json
 import math
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,6 +12,7 @@ import pytest
 import venlora
 
 DAYS, LANES = 42, ["a", "b", "c"]
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "geo_st.md").read_text(encoding="utf-8"))
 
 
 def panel():
@@ -37,12 +40,15 @@ def test_the_secondary_target_is_modelled_as_log_one_plus_value():
     a, b = (json.loads(m.predict_json(3, calendar[DAYS:])) for m in (plain, scaled))
     secondary = max(abs(y["secondary"] / 1e5 - x["secondary"]) / x["secondary"] for x, y in zip(a, b))
     primary = max(abs(y["primary"] - x["primary"]) / x["primary"] for x, y in zip(a, b))
-    assert round(secondary * 100, 2) == 0.56 and round(primary * 100, 3) == 0.005
+    assert round(secondary * 100, 2) == 0.57 and round(primary * 100, 3) == 0.006
     # A millionth of the volumes is about linear in them: noisy volumes
-    # forecast up to a fifth apart from the logarithm's forecasts.
+    # forecast up to an eighth apart from the logarithm's forecasts.
     small = json.loads(fitted(rate, volume * 1e-6, calendar).predict_json(3, calendar[DAYS:]))
     linear = max(abs(y["secondary"] / 1e-6 - x["secondary"]) / x["secondary"] for x, y in zip(a, small))
-    assert round(linear * 100) == 20
+    assert round(linear * 100) == 12
+    assert ("secondary forecasts that differ by up to 0.57 % once scaled back (the 1 weighs only on small values), "
+            "and, through the heads, which read the secondary's deviations, primary forecasts that differ by up to "
+            "0.006 %; the same noisy volumes times 1e-6, modelled about linearly, forecast up to 12 % apart") in PAGE
 
 
 def test_the_smoothed_level_weighs_each_related_lane_by_its_weekday_factor():

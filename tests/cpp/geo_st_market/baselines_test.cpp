@@ -183,15 +183,45 @@ TEST(MarketBaselines, WeeklyProfileRemoval) {
   for (double w : fit_primary_calendar_weights(left, all, one_hot)) EXPECT_EQ(w, 0.0);
 }
 
+TEST(MarketBaselines, MixSlopeReadsTheObservedRowsAboutTheirMean) {
+  // Lane a seen in rows 0 and 2 (mix 1 and 4, mean 2.5; row 1's 100 is not
+  // read): deviations -1.5, 1.5, N = 1 x -1.5 + -0.5 x 1.5 = -2.25, D = 4.5.
+  // Lane b's mix is 7 on the rows it is seen at, however large: no slope.
+  // Lane c is never seen.
+  const ValueRows r{{1.0, 0.3, 0.0}, {0.0, -0.3, 0.0}, {-0.5, 0.0, 0.0}};
+  const FlagRows seen{{true, true, false}, {false, true, false}, {true, true, false}};
+  for (const double level : {0.0, 1e9, -1e9}) {
+    std::vector<MarketRows> mix{{{1.0 + level}, {7.0 + level}, {3.0}},
+                                {{100.0 + level}, {7.0 + level}, {5.0}},
+                                {{4.0 + level}, {7.0 + level}, {6.0}}};
+    const auto m = fit_mix_coefficients(r, seen, mix);
+    EXPECT_DOUBLE_EQ(m.coefficients[0], -0.5) << level;
+    EXPECT_EQ(m.coefficients[1], 0.0) << level;
+    EXPECT_EQ(m.coefficients[2], 0.0) << level;
+    EXPECT_DOUBLE_EQ((*m.means)[0], 2.5 + level);
+    EXPECT_DOUBLE_EQ((*m.means)[1], 7.0 + level);
+    EXPECT_EQ((*m.means)[2], 0.0);
+  }
+  // The mix term reads a model without means as the mix itself.
+  EXPECT_EQ(mix_term({0.5}, std::nullopt, 0, 3.0), 1.5);
+  EXPECT_EQ(mix_term({0.5}, std::vector<double>{1.0}, 0, 3.0), 1.0);
+}
+
 TEST(MarketBaselines, MixCoefficientsAndCouplings) {
   const ValueRows r{{1.0, 0.5}, {2.0, 0.0}, {0.0, -0.5}};
-  EXPECT_EQ(fit_mix_coefficients(r, std::nullopt), (std::vector<double>{0.0, 0.0}));
-  // Lane a: first feature 1, 2, 4 (the second is ignored): N = 1 + 4 + 0, D = 1 + 4 + 16.
+  const FlagRows seen{{true, true}, {true, true}, {true, true}};
+  const auto none = fit_mix_coefficients(r, seen, std::nullopt);
+  EXPECT_EQ(none.coefficients, (std::vector<double>{0.0, 0.0}));
+  EXPECT_FALSE(none.means.has_value());
+  // Lane a: first feature 1, 2, 4 (the second is ignored), mean 7/3, so
+  // deviations -4/3, -1/3, 5/3: N = -4/3 - 2/3 + 0 = -2, D = 42/9.
   // Lane b: first feature 0 everywhere.
   std::vector<MarketRows> mix{{{1.0, 9.0}, {0.0, 9.0}}, {{2.0, 9.0}, {0.0, 9.0}}, {{4.0, 9.0}, {0.0, 9.0}}};
-  const auto m = fit_mix_coefficients(r, mix);
-  EXPECT_DOUBLE_EQ(m[0], 5.0 / 21.0);
-  EXPECT_EQ(m[1], 0.0);
+  const auto m = fit_mix_coefficients(r, seen, mix);
+  EXPECT_DOUBLE_EQ(m.coefficients[0], -2.0 / (42.0 / 9.0));
+  EXPECT_EQ(m.coefficients[1], 0.0);
+  EXPECT_DOUBLE_EQ((*m.means)[0], 7.0 / 3.0);
+  EXPECT_EQ((*m.means)[1], 0.0);
   const ValueRows secondary_constant{{2.0, 1.0}, {2.0, 2.0}, {2.0, 3.0}};
   const auto c = fit_cross_target_couplings(r, secondary_constant);
   EXPECT_EQ(c[0], 0.0);

@@ -96,14 +96,18 @@ TEST(MarketFit, OneLaneTwoDaysByHand) {
   EXPECT_TRUE(m.primary_calendar_weights.empty());
   EXPECT_EQ(m.calendar_width, 0u);
 
-  // The single sample (t = 1): x = [1, l2 - mean, 0, l2 - smean, 0, 0].
+  // The single sample (t = 1) carries day 0's deviations net of day 0's
+  // weekday terms: x = [1, dp, 0, ds, 0, 0].
+  EXPECT_EQ(m.carried_deviation, MarketCarriedDeviation::net_of_season);
   const double smean = m.secondary_means[0];
-  const std::vector<double> x{1.0, l2 - mean, 0.0, l2 - smean, 0.0, 0.0};
-  const double ep = l4 - (mean + m.weekly_primary[1][0] + 0.35 * (l2 - mean));
-  const double es = l4 - (smean + m.weekly_secondary[1][0] + 0.35 * (l2 - smean) + 0.02 * (l2 - mean));
+  const double dp = (l2 - mean) - m.weekly_primary[0][0], ds = (l2 - smean) - m.weekly_secondary[0][0];
+  const std::vector<double> x{1.0, dp, 0.0, ds, 0.0, 0.0};
+  const double ep = l4 - (mean + m.weekly_primary[1][0] + 0.35 * dp);
+  const double es = l4 - (smean + m.weekly_secondary[1][0] + 0.35 * ds + 0.02 * dp);
   const auto& h = *m.joint_heads;
   ASSERT_EQ(h.primary_huber.size(), 6u);
   ASSERT_EQ(h.primary_quantiles.size(), 3u);
+  EXPECT_FALSE(h.feature_means.has_value());  // no mix, no calendar: nothing to standardise
   const double levels[] = {0.1, 0.5, 0.9};
   for (std::size_t j = 0; j < 6; ++j) {
     EXPECT_DOUBLE_EQ(h.primary_huber[j], -0.02 * (std::clamp(-ep, -1.0, 1.0) * x[j] + 0.00001)) << j;
@@ -115,27 +119,35 @@ TEST(MarketFit, OneLaneTwoDaysByHand) {
     }
   }
 
-  // Forecast of day 2 (weekday 2, no profile) from P = l4, S = l4.
-  auto rows = market_forecast(m, 1, std::nullopt);
-  ASSERT_TRUE(rows.has_value()) << rows.error().message();
-  ASSERT_EQ(rows->size(), 1u);
-  const std::vector<double> xf{1.0, l4 - mean, 0.0, l4 - smean, 0.0, 0.0};
-  auto dot = [&](const std::vector<double>& w) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < 6; ++j) s += w[j] * xf[j];
-    return s;
-  };
-  const double p = mean + 0.35 * (l4 - mean) + dot(h.primary_huber);
-  const double s = smean + 0.35 * (l4 - smean) + 0.02 * (l4 - mean) + dot(h.secondary_huber);
-  const double r = half;
-  const auto& row = (*rows)[0];
-  EXPECT_EQ(row.lane_id, "A");
-  EXPECT_EQ(row.timestamp, 2);
-  EXPECT_EQ(row.horizon, 1u);
-  EXPECT_DOUBLE_EQ(row.primary, std::exp(p));
-  EXPECT_DOUBLE_EQ(row.primary_lower, std::exp(std::min(p + dot(h.primary_quantiles[0]), p - r)));
-  EXPECT_DOUBLE_EQ(row.primary_upper, std::exp(std::max(p + dot(h.primary_quantiles[2]), p + r)));
-  EXPECT_DOUBLE_EQ(row.secondary, std::exp(s) - 1.0);
+  // Forecast of day 2 (weekday 2, no profile) from P = l4, S = l4, deviating
+  // net of day 1's weekday terms; a model that holds no rule, as saved
+  // before, carries them: its deviations are l4 - mean and l4 - smean.
+  for (const bool net : {true, false}) {
+    auto held = m;
+    if (!net) held.carried_deviation.reset();
+    auto rows = market_forecast(held, 1, std::nullopt);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    const double fp = (l4 - mean) - (net ? m.weekly_primary[1][0] : 0.0);
+    const double fs = (l4 - smean) - (net ? m.weekly_secondary[1][0] : 0.0);
+    const std::vector<double> xf{1.0, fp, 0.0, fs, 0.0, 0.0};
+    auto dot = [&](const std::vector<double>& w) {
+      double s = 0.0;
+      for (std::size_t j = 0; j < 6; ++j) s += w[j] * xf[j];
+      return s;
+    };
+    const double p = mean + 0.35 * fp + dot(h.primary_huber);
+    const double s = smean + 0.35 * fs + 0.02 * fp + dot(h.secondary_huber);
+    const double r = half;
+    const auto& row = (*rows)[0];
+    EXPECT_EQ(row.lane_id, "A");
+    EXPECT_EQ(row.timestamp, 2);
+    EXPECT_EQ(row.horizon, 1u);
+    EXPECT_DOUBLE_EQ(row.primary, std::exp(p)) << net;
+    EXPECT_DOUBLE_EQ(row.primary_lower, std::exp(std::min(p + dot(h.primary_quantiles[0]), p - r))) << net;
+    EXPECT_DOUBLE_EQ(row.primary_upper, std::exp(std::max(p + dot(h.primary_quantiles[2]), p + r))) << net;
+    EXPECT_DOUBLE_EQ(row.secondary, std::exp(s) - 1.0) << net;
+  }
 
   // Nowcast of day 1: smoothed = mean + weekday 1 profile; the change of one
   // scale-unit... ln 2 over 0.5 ln 2 is 2, but nothing deviates: no shift.

@@ -121,6 +121,61 @@ TEST(MarketRecords, ModelsRoundTripInBothForms) {
   EXPECT_EQ(std::signbit(market_model_from_json(market_model_to_json(filled()))->coordinates[0][1]), true);
 }
 
+// The members a fit of this build adds: the mix means, the carried
+// deviation's rule and the heads' feature means and scales, all written last
+// and left out when absent, so that a record without them (in either form)
+// reads as before.
+TEST(MarketRecords, TheStandardisedAndNetMembersRoundTripAndAreChecked) {
+  MarketStructureForecaster m = filled();
+  m.mix_means = std::vector<double>{0.5, -1e9};
+  m.carried_deviation = MarketCarriedDeviation::net_of_season;
+  m.joint_heads->feature_means = std::vector<double>{0.0, 12.5};
+  m.joint_heads->feature_scales = std::vector<double>{1.0, 3.25};
+  const std::string text = market_model_to_json(m);
+  EXPECT_NE(text.find(R"("no_shift":[0.0,0.0,0.0]},"expert_labels":[{"lane_id":"A","timestamp":19000,"shift":"market",)"
+                      R"("version":"v1"}],"mix_means":[0.5,-1000000000.0],"carried_deviation":"net_of_season"})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("secondary_quantiles":[[],[],[]],"feature_means":[0.0,12.5],"feature_scales":[1.0,3.25]})"),
+            std::string::npos);
+  auto array = json::parse_value_text(array_form(text));
+  std::string longer = json::write_compact(*array);
+  longer = longer.substr(0, longer.size() - 1) + R"(,[0.5,-1e9],"net_of_season"])";
+  for (const std::string& form : {text, longer}) {
+    auto back = market_model_from_json(form);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_TRUE(same_bits(*back, m));
+  }
+  EXPECT_EQ(market_model_to_json(filled()).find("mix_means"), std::string::npos);
+  EXPECT_EQ(market_model_to_json(filled()).find("feature_means"), std::string::npos);
+
+  const std::string heads = "invalid graph temporal frame: stored market model member `joint_heads` does not match "
+                            "its lanes, time stamps or quantile levels";
+  const std::pair<std::string, std::string> broken[] = {
+      {R"("mix_means":[0.5,-1000000000.0])", R"("mix_means":[0.5])"},
+      {R"("feature_means":[0.0,12.5],)", ""},
+      {R"("feature_means":[0.0,12.5])", R"("feature_means":[0.0])"},
+      {R"("feature_scales":[1.0,3.25])", R"("feature_scales":[1.0,0.0])"},
+      {R"("feature_scales":[1.0,3.25])", R"("feature_scales":[-1.0,3.25])"},
+      {R"("carried_deviation":"net_of_season")", R"("carried_deviation":"net")"},
+  };
+  const std::string expected[] = {
+      "invalid graph temporal frame: stored market model member `mix_means` does not match its lanes, time stamps "
+      "or quantile levels",
+      heads, heads, heads, heads,
+      "serialization error: unknown variant `net`, expected `with_season` or `net_of_season`"};
+  for (std::size_t i = 0; i < std::size(broken); ++i) {
+    const std::string got = read_error(replace(text, broken[i].first, broken[i].second));
+    EXPECT_EQ(got.rfind(expected[i], 0), 0u) << got;
+  }
+  // Not a number is refused at the save, naming the member.
+  m.mix_means = std::vector<double>{0.5, std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(market_model_non_finite_member(m), "mix_means");
+  m.mix_means.reset();
+  m.joint_heads->feature_scales = std::vector<double>{1.0, INFINITY};
+  EXPECT_EQ(market_model_non_finite_member(m), "joint_heads");
+}
+
 TEST(MarketRecords, WrittenTexts) {
   const std::string unfit = market_model_to_json(unfitted());
   EXPECT_EQ(unfit,
@@ -213,10 +268,10 @@ TEST(MarketRecords, ModelReaderEdges) {
       {replace(full, R"("interval_calibration_multiplier":1.125)", R"("interval_calibration_multiplier":null)"),
        "invalid type: null, expected f64"},
       {full + " x", "trailing characters"},
-      {first_elements(2), "invalid length 5, expected struct MarketStructureForecaster with 32 elements"},
-      {first_elements(3), "invalid length 5, expected struct MarketStructureForecaster with 32 elements"},
-      {first_elements(30), "invalid length 30, expected struct MarketStructureForecaster with 32 elements"},
-      {arr.substr(0, arr.size() - 1) + ",[]]", "trailing characters"},
+      {first_elements(2), "invalid length 5, expected struct MarketStructureForecaster with 34 elements"},
+      {first_elements(3), "invalid length 5, expected struct MarketStructureForecaster with 34 elements"},
+      {first_elements(30), "invalid length 30, expected struct MarketStructureForecaster with 34 elements"},
+      {arr.substr(0, arr.size() - 1) + R"(,[1.0,2.0],"with_season",[]])", "trailing characters"},
   };
   for (const Case& c : cases) {
     const std::string got = read_error(c.text);
@@ -269,7 +324,7 @@ TEST(MarketRecords, NestedRecordShapes) {
   EXPECT_EQ(record_error<MarketRelationship>(R"(["a", "b", 1])"),
             "invalid length 3, expected struct MarketRelationship with 5 elements");
   EXPECT_EQ(record_error<JointMarketHeads>(R"([[], []])"),
-            "invalid length 2, expected struct JointMarketHeads with 4 elements");
+            "invalid length 2, expected struct JointMarketHeads with 6 elements");
   EXPECT_EQ(record_error<MarketStructureConfig>("[]"),
             "invalid length 1, expected struct MarketStructureConfig with 13 elements");
   EXPECT_EQ(record_error<MarketStructureConfig>("7"), "invalid type: integer `7`, expected struct MarketStructureConfig");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "geo_st/market/fit/driver.hpp"
+#include "geo_st/market/lanes/baselines.hpp"
 #include "geo_st/market/views/forecast.hpp"
 #include "support/cancel.hpp"
 
@@ -110,7 +111,8 @@ std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketP
         relationship_message(i, row_values, in.primary_centres, in.relationships, in.targets, label.timestamp);
     const double w = head_dot(in.primary_calendar_weights, frame.calendar[k]);
     const double expected = in.graph_strength * s + (in.primary_means[i] + in.weekly_primary[d][i] + w);
-    const double m = frame.mix ? std::abs(in.mix_coefficients[i] * (*frame.mix)[k][i][0]) : 0.0;
+    const double m =
+        frame.mix ? std::abs(mix_term(in.mix_coefficients, in.mix_means, i, (*frame.mix)[k][i][0])) : 0.0;
     const double F = std::max(in.primary_scales[i], 1e-8);
     samples[static_cast<std::size_t>(label.shift)].push_back(
         {std::abs(s) / F, std::abs(in.primary_history[k][i] - expected) / F, m / F});

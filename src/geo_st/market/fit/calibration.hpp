@@ -42,6 +42,7 @@ struct ShiftCalibrationInputs {
   const ValueRows& weekly_primary;
   const std::vector<double>& primary_calendar_weights;
   const std::vector<double>& mix_coefficients;
+  const std::optional<std::vector<double>>& mix_means;
   const std::vector<std::vector<MarketRelationship>>& relationships;
   const RelationshipTargets& targets;
   double graph_strength;

@@ -1,6 +1,9 @@
 #include "geo_st/market/fit/driver.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "geo_st/market/fit/calibration.hpp"
 #include "geo_st/market/fit/graph_kernel.hpp"
@@ -8,8 +11,39 @@
 #include "geo_st/market/lanes/baselines.hpp"
 #include "geo_st/market/lanes/relationships.hpp"
 #include "geo_st/market/records/centring.hpp"
+#include "geo_st/market/records/model_json.hpp"
+#include "geo_st/market/views/forecast.hpp"
 
 namespace venlora::geo_st {
+
+namespace {
+
+constexpr const char* kDivergedAdvice = " (try a lower head_learning_rate)";
+
+// A fit whose heads, calibration or forecasts are not numbers is refused rather
+// than stored: its forecasts would be plainly wrong, and its file would not
+// save. The forecasts checked are those of the frame's horizon (within the
+// rows a forecast may build) with the last calendar row repeated, as the
+// explorer makes them.
+GeoStStatus refuse_diverged_fit(const MarketStructureForecaster& m, const MarketPanelFrame& frame) {
+  if (const auto member = market_model_non_finite_member(m))
+    return invalid_frame("market fit diverged: `" + *member + "` holds a non-finite number" + kDivergedAdvice);
+  const std::uint64_t lanes = std::max<std::uint64_t>(m.lane_ids.size(), 1);
+  const std::uint64_t most = std::max<std::uint64_t>(kMaxForecastRows / lanes, 1);
+  const std::uint64_t horizon = std::clamp<std::uint64_t>(frame.horizon, 1, most);
+  std::optional<MarketRows> future;
+  if (m.calendar_width != 0) future = MarketRows(horizon, m.last_calendar);
+  const auto rows = VL_TRY(market_forecast(m, horizon, future));
+  for (const auto& r : rows) {
+    const bool finite = std::isfinite(r.primary) && r.primary > 0.0 && std::isfinite(r.primary_lower) &&
+                        std::isfinite(r.primary_upper) && std::isfinite(r.secondary);
+    if (!finite) return invalid_frame(std::string("market fit diverged: its forecasts are not finite") +
+                                      kDivergedAdvice);
+  }
+  return {};
+}
+
+}  // namespace
 
 GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureConfig& config,
                                                         const MarketPanelFrame& frame) {
@@ -76,7 +110,9 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
     m.secondary_calendar_weights = fit_secondary_calendar_weights(
         remove_weekly_profile(secondary_residuals, m.weekly_secondary, frame.timestamps, nullptr), frame.calendar);
   }
-  m.mix_coefficients = fit_mix_coefficients(primary_deviations, frame.mix);
+  auto mix_effects = fit_mix_coefficients(primary_deviations, m.primary_observed, frame.mix);
+  m.mix_coefficients = std::move(mix_effects.coefficients);
+  m.mix_means = std::move(mix_effects.means);
   m.cross_target_couplings = fit_cross_target_couplings(primary_deviations, secondary_residuals);
 
   auto provisional = VL_TRY(search_lane_relationships(frame, primary_deviations, m.primary_observed, config.top_k,
@@ -92,6 +128,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
                                                        config.correlation_floor, &m.neural_embeddings));
   }
 
+  m.carried_deviation = MarketCarriedDeviation::net_of_season;
   const RelationshipTargets targets = RelationshipTargets::build(frame.lane_ids, m.relationships);
   const MarketStructure structure = market_structure(m, targets);
   m.joint_heads = VL_TRY(
@@ -100,7 +137,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
       frame, ShiftCalibrationInputs{m.primary_history, m.primary_observed, m.primary_means,
                                     centres_or_means(centres, m.primary_means), m.primary_scales,
                                     m.weekly_primary, m.primary_calendar_weights, m.mix_coefficients,
-                                    m.relationships, targets, config.graph_strength});
+                                    m.mix_means, m.relationships, targets, config.graph_strength});
   if (m.relationships.size() != L) return invalid_frame("failed to learn a relationship set for every lane");
 
   m.lane_ids = frame.lane_ids;
@@ -118,6 +155,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
     m.last_mix = std::move(last);
   }
   m.expert_labels = frame.expert_labels;
+  VL_TRY(refuse_diverged_fit(m, frame));
   return m;
 }
 

@@ -73,41 +73,59 @@ MarketStructure market_structure(const MarketStructureForecaster& m, const Relat
                          m.neural_embeddings,
                          m.config.graph_strength,
                          m.config.local_strength,
-                         market_deviation_centres(m)};
+                         market_deviation_centres(m),
+                         m.carried_deviation == MarketCarriedDeviation::net_of_season};
+}
+
+double primary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal) {
+  return m.weekly_primary[weekday_class(ts)][l] + head_dot(m.primary_calendar_weights, cal);
+}
+
+double secondary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal) {
+  return m.weekly_secondary[weekday_class(ts)][l] + head_dot(m.secondary_calendar_weights, cal);
+}
+
+void carried_references(const MarketStructure& m, std::int64_t ts, std::span<const double> cal,
+                        const std::vector<bool>* observed, CarriedReferences& out) {
+  out.primary = m.primary_deviation_centres();
+  out.secondary = m.secondary_means;
+  if (!m.net_of_season) return;
+  for (std::size_t l = 0; l < out.primary.size(); ++l)
+    if (!observed || (l < observed->size() && (*observed)[l])) out.primary[l] += primary_season(m, l, ts, cal);
+  for (std::size_t l = 0; l < out.secondary.size(); ++l) out.secondary[l] += secondary_season(m, l, ts, cal);
 }
 
 LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                           std::span<const double> s, std::int64_t ts) {
-  return {relationship_message(l, p, m.primary_deviation_centres(), m.relationships, m.targets, ts),
-          relationship_message(l, s, m.secondary_means, m.relationships, m.targets, ts)};
+                           std::span<const double> s, const CarriedReferences& refs, std::int64_t ts) {
+  return {relationship_message(l, p, refs.primary, m.relationships, m.targets, ts),
+          relationship_message(l, s, refs.secondary, m.relationships, m.targets, ts)};
 }
 
 double structural_primary(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                          const LaneMessages& msg, std::int64_t ts, std::span<const double> cal) {
+                          const CarriedReferences& refs, const LaneMessages& msg, std::int64_t ts,
+                          std::span<const double> cal) {
   const std::uint32_t wd = weekday_class(ts);
-  const double centre = m.primary_deviation_centres()[l];
-  return m.primary_means[l] + m.weekly_primary[wd][l] + m.local_strength * (p[l] - centre) +
+  return m.primary_means[l] + m.weekly_primary[wd][l] + m.local_strength * (p[l] - refs.primary[l]) +
          m.graph_strength * msg.primary + head_dot(m.primary_calendar_weights, cal);
 }
 
 double structural_secondary(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                            std::span<const double> s, const LaneMessages& msg, std::int64_t ts,
-                            std::span<const double> cal) {
+                            std::span<const double> s, const CarriedReferences& refs, const LaneMessages& msg,
+                            std::int64_t ts, std::span<const double> cal) {
   const std::uint32_t wd = weekday_class(ts);
-  const double mean = m.secondary_means[l];
-  return mean + m.weekly_secondary[wd][l] + m.local_strength * (s[l] - mean) + m.graph_strength * msg.secondary +
-         head_dot(m.secondary_calendar_weights, cal) +
-         m.cross_target_couplings[l] * (p[l] - m.primary_deviation_centres()[l]);
+  return m.secondary_means[l] + m.weekly_secondary[wd][l] + m.local_strength * (s[l] - refs.secondary[l]) +
+         m.graph_strength * msg.secondary + head_dot(m.secondary_calendar_weights, cal) +
+         m.cross_target_couplings[l] * (p[l] - refs.primary[l]);
 }
 
 void joint_head_features(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                         std::span<const double> s, const LaneMessages& msg, std::span<const double> cal,
-                         const std::vector<double>* mix, std::vector<double>& out) {
+                         std::span<const double> s, const CarriedReferences& refs, const LaneMessages& msg,
+                         std::span<const double> cal, const std::vector<double>* mix, std::vector<double>& out) {
   out.clear();
   out.push_back(1.0);
-  out.push_back(p[l] - m.primary_deviation_centres()[l]);
+  out.push_back(p[l] - refs.primary[l]);
   out.push_back(msg.primary);
-  out.push_back(s[l] - m.secondary_means[l]);
+  out.push_back(s[l] - refs.secondary[l]);
   out.push_back(msg.secondary);
   out.push_back(mix != nullptr && l < mix->size() ? (*mix)[l] : 0.0);
   out.insert(out.end(), cal.begin(), cal.end());
@@ -115,7 +133,19 @@ void joint_head_features(const MarketStructure& m, std::size_t l, std::span<cons
     for (float e : m.embeddings[l]) out.push_back(static_cast<double>(e));
 }
 
+void standardise_head_features(const JointMarketHeads& heads, std::vector<double>& x) {
+  if (!heads.feature_means || !heads.feature_scales) return;
+  const auto& means = *heads.feature_means;
+  const auto& scales = *heads.feature_scales;
+  const std::size_t n = std::min({x.size(), means.size(), scales.size()});
+  for (std::size_t j = 0; j < n; ++j) x[j] = (x[j] - means[j]) / scales[j];
+}
+
 namespace {
+
+// A feature whose deviation over the samples is at most this share of its
+// largest magnitude does not vary but by rounding.
+constexpr double kFlatFeature = 1e-12;
 
 // sgn(+0.0) = 1 and sgn(-0.0) = -1, so a zero weight still feels the L1 term.
 double weight_sign(double w) { return std::isnan(w) ? w : std::copysign(1.0, w); }
@@ -179,10 +209,12 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
       pinball_step(heads.secondary_quantiles[k], row, e_s, tau, lr);
     }
   };
-  // Each sample's features and targets, in training order (steps, then lanes).
+  // Each sample's features and targets, in training order (steps, then lanes),
+  // standardised once the heads hold their feature means and scales.
   std::vector<double> x;
   std::vector<double> mix_values;
   std::vector<double> p;
+  CarriedReferences refs;
   const std::vector<double>& centres = m.primary_deviation_centres();
   const bool pooled = !m.primary_centres.empty();
   auto visit_samples = [&](auto&& fn) -> GeoStStatus {
@@ -196,23 +228,72 @@ GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, c
         mix = &mix_values;
       }
       primary_row_at_means(primary_history[t - 1], primary_observed[t - 1], centres, p);
+      carried_references(m, frame.timestamps[t - 1], frame.calendar[t - 1], &primary_observed[t - 1], refs);
       const auto& s = secondary_history[t - 1];
       const std::int64_t ts = frame.timestamps[t];
       const auto& cal = frame.calendar[t];
       for (std::size_t l = 0; l < L; ++l) {
         if (!primary_observed[t][l] || !primary_observed[t - 1][l]) continue;
-        const LaneMessages msg = lane_messages(m, l, p, s, ts);
-        joint_head_features(m, l, p, s, msg, cal, mix, x);
+        const LaneMessages msg = lane_messages(m, l, p, s, refs, ts);
+        joint_head_features(m, l, p, s, refs, msg, cal, mix, x);
+        standardise_head_features(heads, x);
         // A pooled lane's value is measured against its one-step value about
         // its own centre: the heads, shared by every lane, would otherwise
         // learn its offset from the shrunk level as a bias for all of them.
-        double e_p = primary_history[t][l] - structural_primary(m, l, p, msg, ts, cal);
+        double e_p = primary_history[t][l] - structural_primary(m, l, p, refs, msg, ts, cal);
         if (pooled) e_p += m.primary_means[l] - centres[l];
-        fn(x, e_p, secondary_history[t][l] - structural_secondary(m, l, p, s, msg, ts, cal));
+        fn(x, e_p, secondary_history[t][l] - structural_secondary(m, l, p, s, refs, msg, ts, cal));
       }
     }
     return {};
   };
+
+  // The mix (feature 6) and the calendar columns (7 ..) are read about their
+  // mean over the samples and over their deviation there: with fixed steps a
+  // feature of size 10 makes each step's change lr x^2 pass 2 and the weights
+  // grow without bound, and one at a level far from 0 stands in for the bias.
+  // A 0/1 calendar column is read as given; a feature that does not vary is
+  // read about its mean alone.
+  std::vector<std::size_t> spread;
+  if (frame.mix) spread.push_back(5);
+  for (std::size_t c = 0; c < C; ++c) spread.push_back(6 + c);
+  if (!spread.empty()) {
+    const std::size_t k = spread.size();
+    std::vector<double> sums(k, 0.0), squares(k, 0.0), largest(k, 0.0);
+    std::vector<bool> binary(k, true);
+    std::size_t n = 0;
+    VL_TRY(visit_samples([&](const std::vector<double>& row, double, double) {
+      for (std::size_t i = 0; i < k; ++i) {
+        const double v = row[spread[i]];
+        sums[i] += v;
+        largest[i] = std::max(largest[i], std::fabs(v));
+        binary[i] = binary[i] && (v == 0.0 || v == 1.0);
+      }
+      ++n;
+    }));
+    std::vector<double> means(W, 0.0), scales(W, 1.0);
+    bool any = false;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (spread[i] != 5 && binary[i]) continue;
+      means[spread[i]] = sums[i] / static_cast<double>(n);
+      any = true;
+    }
+    if (any) {
+      VL_TRY(visit_samples([&](const std::vector<double>& row, double, double) {
+        for (std::size_t i = 0; i < k; ++i) {
+          const double d = row[spread[i]] - means[spread[i]];
+          squares[i] += d * d;
+        }
+      }));
+      for (std::size_t i = 0; i < k; ++i) {
+        if (spread[i] != 5 && binary[i]) continue;
+        const double deviation = std::sqrt(squares[i] / static_cast<double>(n));
+        if (deviation > kFlatFeature * largest[i]) scales[spread[i]] = deviation;
+      }
+      heads.feature_means = std::move(means);
+      heads.feature_scales = std::move(scales);
+    }
+  }
 
   // Features and targets do not depend on the weights, so, where they fit a
   // modest table, they are computed once and every epoch walks the table;

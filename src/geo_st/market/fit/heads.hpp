@@ -50,6 +50,9 @@ struct MarketStructure {
   // What the primary deviations (the local and coupling terms, the messages
   // and the head features) are measured about; empty: the primary means.
   std::vector<double> primary_centres{};
+  // The carried deviations are taken net of the previous step's weekday and
+  // calendar terms (MarketCarriedDeviation::net_of_season).
+  bool net_of_season = false;
 
   const std::vector<double>& primary_deviation_centres() const {
     return primary_centres.empty() ? primary_means : primary_centres;
@@ -63,25 +66,48 @@ struct MarketStructure {
 // fitted about the shrunk level (market_deviation_centres).
 MarketStructure market_structure(const MarketStructureForecaster& m, const RelationshipTargets& targets);
 
+// Lane l's weekday and calendar terms at a step of time stamp ts and
+// calendar row cal (the calendar over the shorter list).
+double primary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal);
+double secondary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal);
+
+// Per lane, what its previous primary and secondary values deviate about in
+// the terms a step carries: its centre and secondary mean, plus, net of
+// season, the previous step's weekday and calendar terms. A previous primary
+// value standing in at the centre (a lane unobserved there) deviates by 0.
+struct CarriedReferences {
+  std::vector<double> primary;
+  std::vector<double> secondary;
+};
+// For previous values all at one step of time stamp ts and calendar row cal;
+// `observed` (null: every lane) marks the lanes whose primary value is there.
+void carried_references(const MarketStructure& m, std::int64_t ts, std::span<const double> cal,
+                        const std::vector<bool>* observed, CarriedReferences& out);
+
 // Lane l's two relationship messages for previous values p and s.
 struct LaneMessages {
   double primary = 0.0;
   double secondary = 0.0;
 };
 LaneMessages lane_messages(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                           std::span<const double> s, std::int64_t ts);
+                           std::span<const double> s, const CarriedReferences& refs, std::int64_t ts);
 
 double structural_primary(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                          const LaneMessages& msg, std::int64_t ts, std::span<const double> cal);
+                          const CarriedReferences& refs, const LaneMessages& msg, std::int64_t ts,
+                          std::span<const double> cal);
 double structural_secondary(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                            std::span<const double> s, const LaneMessages& msg, std::int64_t ts,
-                            std::span<const double> cal);
+                            std::span<const double> s, const CarriedReferences& refs, const LaneMessages& msg,
+                            std::int64_t ts, std::span<const double> cal);
 
 // 1, the two own deviations with their messages, the mix value, the calendar
 // row, then the lane's embedding when it has one; written into `out`.
 void joint_head_features(const MarketStructure& m, std::size_t l, std::span<const double> p,
-                         std::span<const double> s, const LaneMessages& msg, std::span<const double> cal,
-                         const std::vector<double>* mix, std::vector<double>& out);
+                         std::span<const double> s, const CarriedReferences& refs, const LaneMessages& msg,
+                         std::span<const double> cal, const std::vector<double>* mix, std::vector<double>& out);
+
+// The features as standardised heads read them: each less its stored mean and
+// over its stored scale; as given for heads that store none.
+void standardise_head_features(const JointMarketHeads& heads, std::vector<double>& x);
 
 // A stored primary row with every lane unobserved in it at its entry of
 // `means` (the deviation centres), so that such a lane deviates by nothing, as
@@ -98,7 +124,10 @@ double head_dot(std::span<const double> w, std::span<const double> x);
 inline constexpr std::size_t kMaxCachedHeadValues = std::size_t{1} << 25;
 
 // Per-sample subgradient descent: epochs, then steps ascending, then lanes
-// ascending; stops on request once per epoch.
+// ascending; stops on request once per epoch. The mix and every calendar
+// column that is not 0/1 over the samples are read about their mean over the
+// samples and over their deviation there (kept with the heads), so that their
+// unit and level do not set the size of the steps.
 GeoStResult<JointMarketHeads> train_joint_heads(const MarketPanelFrame& frame, const ValueRows& primary_history,
                                                 const FlagRows& primary_observed, const ValueRows& secondary_history,
                                                 const MarketStructure& structure, const MarketStructureConfig& config,

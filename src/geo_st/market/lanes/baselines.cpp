@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <limits>
 #include <map>
 #include <string>
 
@@ -17,6 +16,9 @@ constexpr double kRadiusOfScale = 1.28155;
 constexpr double kFlat = 1e-12;
 constexpr double kCalendarClamp = 0.25;
 constexpr double kCouplingClamp = 0.02;
+// A mix whose root mean square deviation is at most this share of its largest
+// magnitude is flat.
+constexpr double kMixFlat = 1e-12;
 
 using Pools = std::map<std::string, std::vector<double>>;
 
@@ -240,23 +242,39 @@ std::vector<double> fit_secondary_calendar_weights(const ValueRows& residuals, c
   return weights;
 }
 
-std::vector<double> fit_mix_coefficients(const ValueRows& residuals,
-                                         const std::optional<std::vector<MarketRows>>& mix) {
+MixEffects fit_mix_coefficients(const ValueRows& residuals, const FlagRows& observed,
+                                const std::optional<std::vector<MarketRows>>& mix) {
   const std::size_t lanes = lane_count(residuals);
-  std::vector<double> coefficients(lanes, 0.0);
-  if (!mix) return coefficients;
+  MixEffects out{std::vector<double>(lanes, 0.0), std::nullopt};
+  if (!mix) return out;
+  out.means = std::vector<double>(lanes, 0.0);
   for (std::size_t k = 0; k < lanes; ++k) {
+    double sum = 0.0, largest = 0.0;
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < residuals.size(); ++t)
+      if (observed[t][k]) {
+        const double m = (*mix)[t][k][0];
+        sum += m;
+        largest = std::max(largest, std::fabs(m));
+        ++n;
+      }
+    if (n == 0) continue;
+    const double centre = sum / static_cast<double>(n);
     double num = 0.0, den = 0.0;
-    for (std::size_t t = 0; t < residuals.size(); ++t) {
-      const double m = (*mix)[t][k][0];
-      num += residuals[t][k] * m;  // an unobserved row's residual is 0.0
-      den += m * m;
-    }
-    // The slope stands for a mix in any unit: only a mix that is 0 everywhere
-    // (or so small that its squares vanish) gives none.
-    coefficients[k] = den >= std::numeric_limits<double>::min() ? num / den : 0.0;
+    for (std::size_t t = 0; t < residuals.size(); ++t)
+      if (observed[t][k]) {
+        const double d = (*mix)[t][k][0] - centre;
+        num += residuals[t][k] * d;
+        den += d * d;
+      }
+    (*out.means)[k] = centre;
+    // A mix in any unit and at any level has a slope; one that does not vary
+    // over the rows (its deviations no more than the rounding of its level)
+    // has none.
+    const double flat = kMixFlat * largest;
+    if (den > 0.0 && den > static_cast<double>(n) * flat * flat) out.coefficients[k] = num / den;
   }
-  return coefficients;
+  return out;
 }
 
 namespace {

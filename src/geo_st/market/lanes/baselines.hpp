@@ -56,9 +56,22 @@ ValueRows remove_weekly_profile(const ValueRows& residuals, const ValueRows& wee
 std::vector<double> fit_primary_calendar_weights(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                                                  const ValueRows& calendar);
 std::vector<double> fit_secondary_calendar_weights(const ValueRows& secondary_residuals, const ValueRows& calendar);
-// Regression through the origin of the residuals on the first mix feature.
-std::vector<double> fit_mix_coefficients(const ValueRows& primary_residuals,
-                                         const std::optional<std::vector<MarketRows>>& mix);
+// Per lane, the least-squares slope of its residuals on its first mix feature
+// over the rows where it is observed, about the feature's mean over those rows
+// (kept as `means`; none without a mix). A lane never observed, or whose mix
+// does not vary over its observed rows, gets 0.
+struct MixEffects {
+  std::vector<double> coefficients;
+  std::optional<std::vector<double>> means;
+};
+MixEffects fit_mix_coefficients(const ValueRows& primary_residuals, const FlagRows& primary_observed,
+                                const std::optional<std::vector<MarketRows>>& mix);
+// Lane l's mix term for mix value x: its coefficient times x less the lane's
+// mix mean, or times x itself where the model holds no means.
+inline double mix_term(const std::vector<double>& coefficients, const std::optional<std::vector<double>>& means,
+                       std::size_t l, double x) {
+  return coefficients[l] * (means ? x - (*means)[l] : x);
+}
 // 0.02 times the slope of the secondary residuals on the primary ones,
 // clamped to 0.02 times the ratio of their spreads: the coupling term moves
 // the secondary by a fiftieth of its own spread per spread of the primary

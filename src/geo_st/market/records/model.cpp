@@ -1,5 +1,6 @@
 #include "geo_st/market/records/model.hpp"
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,7 @@ GeoStStatus check_market_view_shapes(const MarketStructureForecaster& m) {
   if (!market_rows_of(m.primary_observed, T, L)) return market_shape_error("primary_observed");
   if (!market_rows_of(m.secondary_history, T, L)) return market_shape_error("secondary_history");
   if (m.last_mix && m.last_mix->size() != L) return market_shape_error("last_mix");
+  if (m.mix_means && m.mix_means->size() != L) return market_shape_error("mix_means");
   if (!m.neural_embeddings.empty() && m.neural_embeddings.size() != L) return market_shape_error("neural_embeddings");
   if (m.joint_heads) {
     const auto& h = *m.joint_heads;
@@ -52,6 +54,14 @@ GeoStStatus check_market_view_shapes(const MarketStructureForecaster& m) {
     if (h.secondary_huber.size() != h.primary_huber.size() || h.primary_quantiles.size() != nq ||
         h.secondary_quantiles.size() != nq)
       return market_shape_error("joint_heads");
+    // Standardised heads hold a mean and a positive scale per weight.
+    if (h.feature_means.has_value() != h.feature_scales.has_value()) return market_shape_error("joint_heads");
+    if (h.feature_means) {
+      if (h.feature_means->size() != h.primary_huber.size() || h.feature_scales->size() != h.primary_huber.size())
+        return market_shape_error("joint_heads");
+      for (double v : *h.feature_scales)
+        if (!(v > 0.0) || !std::isfinite(v)) return market_shape_error("joint_heads");
+    }
   }
   return {};
 }

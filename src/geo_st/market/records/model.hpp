@@ -41,6 +41,12 @@ struct JointMarketHeads {
   std::vector<double> secondary_huber;
   std::vector<std::vector<double>> primary_quantiles;  // one per quantile level
   std::vector<std::vector<double>> secondary_quantiles;
+  // Per feature position, what the heads subtract from the feature and divide
+  // it by before they read it: the mix's and each calendar column's (not 0/1)
+  // mean and deviation over the training samples, 0 and 1 elsewhere. Absent in
+  // heads saved before, which read every feature as given.
+  std::optional<std::vector<double>> feature_means = std::nullopt;
+  std::optional<std::vector<double>> feature_scales = std::nullopt;
   friend bool operator==(const JointMarketHeads&, const JointMarketHeads&) = default;
 };
 
@@ -60,6 +66,13 @@ struct ExpertShiftCalibration {
 // `primary_means`, the shrunk level, as in models saved before pooled lanes
 // were centred on their own mean. Without hierarchy groups the two agree.
 enum class MarketDeviationCentre { observed_mean, primary_mean };
+
+// What the deviation a step carries to the next (the local and coupling
+// terms, the messages and the heads' deviation inputs) is measured about: the
+// lane's mean with the previous step's weekday and calendar terms
+// (net_of_season) or the mean alone (with_season), as in models saved before,
+// which carried the previous day's weekday term into the next.
+enum class MarketCarriedDeviation { with_season, net_of_season };
 
 struct MarketStructureForecaster {
   MarketStructureConfig config;
@@ -94,6 +107,12 @@ struct MarketStructureForecaster {
   std::optional<JointMarketHeads> joint_heads;
   std::optional<ExpertShiftCalibration> expert_shift_calibration;
   std::vector<ExpertEventLabel> expert_labels;
+  // Per lane, the mean of its first mix feature over its observed rows, about
+  // which its coefficient is the slope; absent (read as 0) in models saved
+  // before and in fits without a mix.
+  std::optional<std::vector<double>> mix_means;
+  // Set by a fit; absent in models saved before, which carry with_season.
+  std::optional<MarketCarriedDeviation> carried_deviation;
   // Set for a model with hierarchy groups: a fit sets observed_mean, a reader
   // the rule the stored values show (settle_deviation_centre). Not a member
   // of the record, whose values tell the two apart; none without groups.

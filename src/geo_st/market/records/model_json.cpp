@@ -50,6 +50,13 @@ struct UnitEnumTraits<geo_st::NowcastSupport> {
 };
 
 template <>
+struct UnitEnumTraits<geo_st::MarketCarriedDeviation> {
+  using D = geo_st::MarketCarriedDeviation;
+  static constexpr std::array<std::pair<std::string_view, D>, 2> variants{
+      {{"with_season", D::with_season}, {"net_of_season", D::net_of_season}}};
+};
+
+template <>
 struct RecordTraits<geo_st::MarketRelationship> {
   using R = geo_st::MarketRelationship;
   static constexpr std::string_view name = "MarketRelationship";
@@ -67,7 +74,9 @@ struct RecordTraits<geo_st::JointMarketHeads> {
   static constexpr auto fields = std::tuple{
       required("primary_huber", &H::primary_huber), required("secondary_huber", &H::secondary_huber),
       required("primary_quantiles", &H::primary_quantiles),
-      required("secondary_quantiles", &H::secondary_quantiles)};
+      required("secondary_quantiles", &H::secondary_quantiles),
+      defaulted_omitted("feature_means", &H::feature_means),
+      defaulted_omitted("feature_scales", &H::feature_scales)};
 };
 
 template <>
@@ -115,7 +124,9 @@ struct RecordTraits<geo_st::MarketStructureForecaster> {
       required("neural_embeddings", &M::neural_embeddings),
       optional("joint_heads", &M::joint_heads),
       optional("expert_shift_calibration", &M::expert_shift_calibration),
-      required("expert_labels", &M::expert_labels)};
+      required("expert_labels", &M::expert_labels),
+      defaulted_omitted("mix_means", &M::mix_means),
+      defaulted_omitted("carried_deviation", &M::carried_deviation)};
 };
 
 template <>
@@ -166,6 +177,7 @@ template struct DeclaredCodec<geo_st::JointMarketHeads>;
 template struct DeclaredCodec<geo_st::ExpertShiftCalibration>;
 template struct DeclaredCodec<geo_st::MarketStructureForecaster>;
 template struct DeclaredCodec<geo_st::NowcastSupport>;
+template struct DeclaredCodec<geo_st::MarketCarriedDeviation>;
 template struct DeclaredCodec<geo_st::MarketForecastRow>;
 template struct DeclaredCodec<geo_st::MarketNowcastRow>;
 template struct DeclaredCodec<geo_st::MarketWeeklyRollup>;
@@ -244,7 +256,8 @@ std::optional<std::string> market_model_non_finite_member(const MarketStructureF
   if (m.joint_heads) {
     const auto& h = *m.joint_heads;
     if (!all_finite(h.primary_huber) || !all_finite(h.secondary_huber) || !all_finite(h.primary_quantiles) ||
-        !all_finite(h.secondary_quantiles))
+        !all_finite(h.secondary_quantiles) || (h.feature_means && !all_finite(*h.feature_means)) ||
+        (h.feature_scales && !all_finite(*h.feature_scales)))
       return "joint_heads";
   }
   if (m.expert_shift_calibration) {
@@ -254,6 +267,7 @@ std::optional<std::string> market_model_non_finite_member(const MarketStructureF
         for (double v : **member)
           if (!std::isfinite(v)) return "expert_shift_calibration";
   }
+  if (m.mix_means && !all_finite(*m.mix_means)) return "mix_means";
   return std::nullopt;
 }
 

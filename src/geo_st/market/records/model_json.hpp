@@ -3,8 +3,9 @@
 // text): the configuration with `backend` defaulting to "cpu"; the model with
 // origin ids, destination ids and coordinates defaulting to empty and
 // last_mix, joint_heads and expert_shift_calibration optional (as null in the
-// array form); the unit enumerations as a name or {"name": null}; the view
-// rows only written. Declared in model_json.cpp.
+// array form), mix_means, carried_deviation and the heads' feature means and
+// scales left out when absent; the unit enumerations as a name or
+// {"name": null}; the view rows only written. Declared in model_json.cpp.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ VL_MARKET_CODEC(geo_st::JointMarketHeads)
 VL_MARKET_CODEC(geo_st::ExpertShiftCalibration)
 VL_MARKET_CODEC(geo_st::MarketStructureForecaster)
 VL_MARKET_CODEC(geo_st::NowcastSupport)
+VL_MARKET_CODEC(geo_st::MarketCarriedDeviation)
 VL_MARKET_CODEC(geo_st::MarketForecastRow)
 VL_MARKET_CODEC(geo_st::MarketNowcastRow)
 VL_MARKET_CODEC(geo_st::MarketWeeklyRollup)

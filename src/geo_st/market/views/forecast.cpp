@@ -3,6 +3,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
@@ -16,22 +17,43 @@ namespace venlora::geo_st {
 
 namespace {
 
-// Forecast rows a call may build (lanes × steps), so that a horizon cannot
-// size an allocation the machine does not have.
-constexpr std::uint64_t kMaxForecastRows = std::uint64_t{1} << 24;
-
-// The latest observed log primary of each lane, its mean when never observed.
-std::vector<double> last_observed_primary(const MarketStructureForecaster& m) {
+// The latest observed log primary of each lane, its mean when never observed;
+// the row of each lane's latest observation in `rows` when asked.
+std::vector<double> last_observed_primary(const MarketStructureForecaster& m,
+                                          std::vector<std::optional<std::size_t>>* rows = nullptr) {
   const std::size_t L = m.lane_ids.size();
   std::vector<double> last(m.primary_means.begin(), m.primary_means.end());
   std::vector<bool> found(L, false);
+  if (rows) rows->assign(L, std::nullopt);
   for (std::size_t t = m.primary_history.size(); t-- > 0;)
     for (std::size_t l = 0; l < L; ++l)
       if (!found[l] && m.primary_observed[t][l]) {
         found[l] = true;
         last[l] = m.primary_history[t][l];
+        if (rows) (*rows)[l] = t;
       }
   return last;
+}
+
+// What the start state deviates about: each lane's primary at the stamp of its
+// latest observation, with the last calendar row when that is the last row
+// (the model keeps no earlier calendar row, so a lane last seen before keeps
+// its calendar term), and never-observed lanes at their centre; the
+// secondaries at the last row.
+CarriedReferences start_references(const MarketStructureForecaster& m, const MarketStructure& structure,
+                                   const std::vector<std::optional<std::size_t>>& rows) {
+  CarriedReferences refs;
+  const std::size_t T = m.timestamps.size();
+  carried_references(structure, m.timestamps.back(), m.last_calendar, nullptr, refs);
+  if (!structure.net_of_season) return refs;
+  const std::vector<double>& centres = structure.primary_deviation_centres();
+  const std::vector<double> no_calendar;
+  for (std::size_t l = 0; l < refs.primary.size(); ++l) {
+    if (!rows[l]) refs.primary[l] = centres[l];
+    else if (*rows[l] + 1 != T)
+      refs.primary[l] = centres[l] + primary_season(structure, l, m.timestamps[*rows[l]], no_calendar);
+  }
+  return refs;
 }
 
 bool product_is_large(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -112,8 +134,10 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
     if (levels[k] >= 0.9) hi_level = k;
   }
 
-  std::vector<double> P = last_observed_primary(m);
+  std::vector<std::optional<std::size_t>> last_rows;
+  std::vector<double> P = last_observed_primary(m, &last_rows);
   std::vector<double> S = m.secondary_history.back();
+  CarriedReferences refs = start_references(m, structure, last_rows);
   std::vector<double> nextP(L), nextS(L);
   std::vector<LaneMessages> messages(L);
   std::vector<std::vector<double>> features(heads ? L : 0);
@@ -128,10 +152,17 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
     if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
     const std::int64_t ts = ts0 + static_cast<std::int64_t>(h);
     const std::vector<double>& cal = future_calendar ? (*future_calendar)[h - 1] : no_calendar;
-    for (std::size_t l = 0; l < L; ++l) messages[l] = lane_messages(structure, l, P, S, ts);
+    if (h > 1) {
+      const std::vector<double>& previous_cal = future_calendar ? (*future_calendar)[h - 2] : no_calendar;
+      carried_references(structure, ts - 1, previous_cal, nullptr, refs);
+    }
+    for (std::size_t l = 0; l < L; ++l) messages[l] = lane_messages(structure, l, P, S, refs, ts);
     std::vector<std::vector<float>> out;
     if (heads) {
-      for (std::size_t l = 0; l < L; ++l) joint_head_features(structure, l, P, S, messages[l], cal, mix, features[l]);
+      for (std::size_t l = 0; l < L; ++l) {
+        joint_head_features(structure, l, P, S, refs, messages[l], cal, mix, features[l]);
+        standardise_head_features(*heads, features[l]);
+      }
       if (on_device) {
         device_rows.assign(L, std::vector<float>(W, 0.0f));
         for (std::size_t l = 0; l < L; ++l)
@@ -143,8 +174,8 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
       }
     }
     for (std::size_t l = 0; l < L; ++l) {
-      double p = structural_primary(structure, l, P, messages[l], ts, cal);
-      double s = structural_secondary(structure, l, P, S, messages[l], ts, cal);
+      double p = structural_primary(structure, l, P, refs, messages[l], ts, cal);
+      double s = structural_secondary(structure, l, P, S, refs, messages[l], ts, cal);
       const double r = m.primary_interval_radii[l] * m.interval_calibration_multiplier;
       double lower = p - r, upper = p + r;
       if (heads) {
@@ -204,7 +235,7 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
   bool mix_active = false;
   if (m.last_mix) {
     for (std::size_t l = 0; l < L; ++l) {
-      adjusted[l] = last[l] - m.mix_coefficients[l] * (*m.last_mix)[l];
+      adjusted[l] = last[l] - mix_term(m.mix_coefficients, m.mix_means, l, (*m.last_mix)[l]);
       mix_active = mix_active || std::abs((*m.last_mix)[l]) > 1e-12;
     }
   }
@@ -236,7 +267,7 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
     const double message = relationship_message(l, adjusted, deviation_centres, m.relationships, targets, ts);
     const double smoothed = m.primary_means[l] + weekday + calendar + m.config.graph_strength * message;
     const double diff = last[l] - smoothed;
-    const double mix = m.last_mix ? m.mix_coefficients[l] * (*m.last_mix)[l] : 0.0;
+    const double mix = m.last_mix ? mix_term(m.mix_coefficients, m.mix_means, l, (*m.last_mix)[l]) : 0.0;
     const double scale = m.primary_scales[l] > 1e-8 ? m.primary_scales[l] : 1e-8;  // NaN gives 1e-8
     const double change =
         before ? std::abs(m.primary_history[*latest][l] - m.primary_history[*before][l]) : 0.0;

@@ -16,6 +16,10 @@ namespace venlora::geo_st {
 // selected back end.
 inline constexpr std::uint64_t kMarketHeadOffloadWork = 16384;
 
+// Forecast rows a call may build (lanes × steps), so that a horizon cannot
+// size an allocation the machine does not have.
+inline constexpr std::uint64_t kMaxForecastRows = std::uint64_t{1} << 24;
+
 // Lanes × steps within the rows a forecast may build.
 GeoStStatus check_forecast_size(std::size_t lanes, std::uint64_t horizon);
 
