@@ -1346,11 +1346,7 @@ def _geo_st_cases():
              within=dict.fromkeys(("x1e6", "x1e9"), _page_percent(
                  "docs/geo_st.md", "the same volumes times 1e5 give secondary forecasts that differ by up to",
                  "once scaled back"))),
-        Case("MarketStructureForecaster", _geo_st_market_mix, label="mix",
-             fails={**dict.fromkeys(_UNITS, "the joint heads read the mix in its own unit: a small one is lost "
-                                    "to them and a large one makes their steps diverge"),
-                    **dict.fromkeys(("+1e6", "+1e9"), "the mix coefficient is a slope through the origin and the "
-                                    "heads read the mix at its level, so a mix away from zero loses both")}),
+        Case("MarketStructureForecaster", _geo_st_market_mix, label="mix"),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
         Case("GraphWaveNetForecaster",
