@@ -2,10 +2,15 @@
 
 Each case fits a small planted dataset of its own with its values scaled and
 shifted (v * scale + shift) and returns its outputs brought back to unit 1. At
-x 1e-6, x 1e6 and + 1e6 the outputs must equal unit 1's within the call's own
-training noise (the same fit at v * (1 + 2**-52) and at 2v, brought back) or
-the relative bound its page states. A variant that a kept constant rules out is
-listed with the page and the sentence that says so, and the page must hold it.
+x 1e-9, x 1e-6, x 1e6, x 1e9, + 1e6 and + 1e9 the outputs must equal unit 1's
+within the call's own rounding noise (the same fit at v * (1 + 2**-52), brought
+back), the digits a level leaves (2**10 units of rounding of the level) and the
+relative bound the case states. A noise above a thousandth of an output's
+largest magnitude is no bound: the case fails. Where even the unit-1 fit is
+unstable, the case compares every unit, unit 1 among them, with a reference
+answer computed here in NumPy. A variant that a kept constant rules out is
+listed with the page and the sentence that says so, and the page must hold it;
+a variant that a page gives a figure for is compared at that figure.
 """
 
 import json
@@ -20,7 +25,16 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 ULP = 2.0 ** -52
-VARIANTS = {"x1e-6": (1e-6, 0.0), "x1e6": (1e6, 0.0), "+1e6": (1.0, 1e6)}
+VARIANTS = {"x1e-9": (1e-9, 0.0), "x1e-6": (1e-6, 0.0), "x1e6": (1e6, 0.0), "x1e9": (1e9, 0.0),
+            "+1e6": (1.0, 1e6), "+1e9": (1.0, 1e9)}
+# The variants a constant kept in the data's unit rules out, below and on both sides of 1.
+_SMALL = ("x1e-9", "x1e-6")
+_UNITS = ("x1e-9", "x1e-6", "x1e6", "x1e9")
+# The noise that still makes a bound: beyond it a wrong answer would pass.
+NOISE_SHARE = 1e-3
+# At a level L values of about unit size keep their digits to L * 2**-52 of
+# their size; a fit may lose a thousand times that before it counts as wrong.
+LEVEL_ULPS = 2.0 ** 10
 
 
 @dataclass
@@ -40,10 +54,31 @@ class Case:
     rtol: float = 1e-6
     # Variants a kept constant rules out: variant -> (page, sentence on it).
     ruled_out: dict = field(default_factory=dict)
+    # Variants compared at the figure their page gives: variant -> (rtol, page, sentence).
+    within: dict = field(default_factory=dict)
+    # Variants of this case beyond the table's: name -> (scale, shift).
+    extra: dict = field(default_factory=dict)
+    # reference(): unit 1's answer computed independently, for a case whose
+    # own fit at unit 1 is unstable to rounding; unit 1 is then a variant too.
+    reference: Callable[[], object] | None = None
+    # Wrong answers this case must refuse: variant -> [answer(unit-1 answer) -> answer].
+    wrong: dict = field(default_factory=dict)
+    # Variants that fail on a fault not yet mended: variant -> the fault in words.
+    fails: dict = field(default_factory=dict)
 
     @property
     def id(self):
         return f"{self.name}[{self.label}]" if self.label else self.name
+
+    def variants(self):
+        """The variants compared, with their scale, shift and relative bound."""
+        table = ({"x1": (1.0, 0.0)} if self.reference else {}) | VARIANTS | self.extra
+        out = {}
+        for variant, (scale, shift) in table.items():
+            if (shift and not self.shift) or variant in self.ruled_out:
+                continue
+            out[variant] = (scale, shift, self.within[variant][0] if variant in self.within else self.rtol)
+        return out
 
 
 def _outputs(value):
@@ -58,6 +93,14 @@ def _gap(a, b):
 
 def _page_text(page):
     return re.sub(r"\s+", " ", (ROOT / page).read_text())
+
+
+def _page_percent(page, before, after):
+    """A variant's bound as its page gives it, "<before> 0.56 % <after>": the share
+    and the sentence."""
+    found = re.search(re.escape(before) + r" ([0-9.]+) % " + re.escape(after), _page_text(page))
+    figure = found.group(1) if found else "?"
+    return float(figure) / 100 if found else 0.0, page, f"{before} {figure} % {after}"
 
 
 # The sections below belong to the families named; each adds its cases to its
@@ -107,12 +150,12 @@ def _booster_regressor_x(scale, shift):
     return model.predict_arrays(x)
 
 
-def _booster_regressor_loss_y(loss, scale, shift):
+def _booster_regressor_loss_y(loss, scale, shift, **settings):
     import venlora
     x, y = _booster_table()
     if loss == "log_l2":
         y = np.exp(y)
-    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, loss=loss)
+    model = venlora.VenloraRegressor(n_estimators=10, max_depth=3, loss=loss, **settings)
     model.fit_arrays(x, y * scale + shift)
     return (np.asarray(model.predict_arrays(x)) - shift) / scale
 
@@ -203,14 +246,14 @@ def _booster_tanh_network_inputs(scale, shift):
                                                     0.05, start, backend="cpu")
 
 
-def _booster_categorical_weights(scale, shift):
+def _booster_categorical_weights(scale, shift, **settings):
     import venlora
     rng = np.random.default_rng(0)
     cities = [f"c{int(k)}" for k in rng.integers(0, 30, 200)]
     targets = [float(int(c[1:]) % 7) for c in cities]
     encoded, _ = venlora.categorical_fit_transform([[c] for c in cities], targets,
                                                    '{"names": ["city"], "kinds": ["Categorical"]}',
-                                                   sample_weight=list(_booster_weights() * scale))
+                                                   sample_weight=list(_booster_weights() * scale), **settings)
     return np.asarray(encoded, dtype=float)
 
 
@@ -219,30 +262,36 @@ _BOOSTER_SMALL_TARGET = ("docs/booster.md", "Give the target in a unit near 1")
 _BOOSTER_SMALL_WEIGHTS = ("docs/booster.md", "weights scaled down by a small constant remove splits without a word")
 
 BOOSTER_CASES = [
-    Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out={"x1e-6": _BOOSTER_SMALL_TARGET}),
+    Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
     Case("VenloraRegressor", _booster_regressor_rows_on_webgpu, label="y, rows on webgpu",
-         ruled_out={"x1e-6": _BOOSTER_SMALL_TARGET}),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift), label="y, huber",
-         ruled_out={v: ("docs/booster.md", "`delta` is in the target's units") for v in ("x1e-6", "x1e6")}),
+         ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`delta` is in the target's units")),
+         wrong={"+1e6": [("one constant prediction", lambda b: {"out": np.full_like(b["out"], b["out"].mean())})]}),
+    # The page: multiply the target by 100 and `delta` by 100 too for the same model.
+    Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift, huber_delta=scale),
+         label="y, huber, delta in the target's unit", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("log_l2", scale, shift), label="y, log_l2",
-         shift=False, ruled_out={v: ("docs/booster.md", "The 1 is in the target's unit") for v in ("x1e-6", "x1e6")}),
+         shift=False, ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "The 1 is in the target's unit"))),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("quantile", scale, shift),
          label="y, quantile"),
     Case("VenloraRegressor", _booster_regressor_x, label="x"),
     Case("VenloraRegressor", _booster_histogram_whole_numbers, label="x, histogram of whole numbers",
-         ruled_out={"x1e-6": ("docs/booster.md", "Whole numbers are a matter of the column's unit")}),
+         ruled_out=dict.fromkeys(_SMALL, ("docs/booster.md", "Whole numbers are a matter of the column's unit"))),
     Case("VenloraRegressor", _booster_fuzzy_x, label="x and fuzzy_bandwidth"),
     Case("VenloraRegressor", _booster_linear_leaves_x, label="x, linear leaves"),
     Case("VenloraClassifier", _booster_classifier_x, label="x"),
     Case("VenloraClassifier", _booster_classifier_weights, label="sample_weight", shift=False,
-         ruled_out={"x1e-6": _BOOSTER_SMALL_WEIGHTS}),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS)),
     Case("VenloraRanker", lambda scale, shift: _booster_ranker(scale, 1.0, shift), label="x"),
     Case("VenloraRanker", lambda scale, shift: _booster_ranker(1.0, scale, 0.0), label="sample_weight", shift=False,
-         ruled_out={"x1e-6": _BOOSTER_SMALL_WEIGHTS}),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS)),
     Case("QuantileRegressorSet", _booster_quantiles_y, label="y"),
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
     Case("categorical_fit_transform", _booster_categorical_weights, label="sample_weight", shift=False,
-         ruled_out={v: ("docs/booster.md", "`smoothing` counts in the weights' unit") for v in ("x1e-6", "x1e6")}),
+         ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`smoothing` counts in the weights' unit"))),
+    Case("categorical_fit_transform", label="sample_weight and smoothing", shift=False,
+         run=lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale)),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
          ruled_out={v: _BOOSTER_TANH_UNITS for v in VARIANTS}),
 ]
@@ -352,7 +401,7 @@ def _forecasting_state_space(method):
     return run
 
 
-def _forecasting_state_space_axis(method, what):
+def _forecasting_state_space_axis(method, what, variances=(1.0, 0.01, 0.001), observed=0.04):
     """The reference axis (what="axis", variances of the axis and the rate in its
     squared unit) or the rows' positions (what="position", the rate's variances
     in the squared unit of axis per position) scaled and shifted; the axis
@@ -369,9 +418,10 @@ def _forecasting_state_space_axis(method, what):
                 x = 0.8 * i + 0.1 * rng.standard_normal()
                 row["target"] = float(np.interp(x, axis, signal) + 0.2 * rng.standard_normal())
             rows.append(row)
-        rate = (a / p) ** 2
-        config = dict(initial_axis_variance=a * a, initial_rate_variance=rate, axis_process_variance=0.01 * a * a,
-                      rate_process_variance=0.001 * rate, signal_observation_variance=0.04,
+        rate, (start, axis_step, rate_step) = (a / p) ** 2, variances
+        config = dict(initial_axis_variance=start * a * a, initial_rate_variance=start * rate,
+                      axis_process_variance=axis_step * a * a, rate_process_variance=rate_step * rate,
+                      signal_observation_variance=observed,
                       rate_observation_variance=None, sigma_point_alpha=0.5, sigma_point_beta=2.0,
                       sigma_point_kappa=1.0)
         out = _forecasting_json.loads(_forecasting_venlora.sequence_state_space_value(
@@ -459,6 +509,35 @@ def _forecasting_spatial(mode):
                             series=_forecasting_series(count=3))
 
 
+def _forecasting_logistic(scale, shift):
+    """Logistic growth under a cap of 60 and a floor of 0, both in the target's unit."""
+    model = _FV.PiecewiseLinearSeasonalForecaster(growth="logistic", cap=60.0 * scale + shift, floor=shift,
+                                                  auto_yearly_seasonality=False, changepoints=5)
+    model.fit(_forecasting_frame(_forecasting_series(), scale, shift))
+    return (np.array([p[4] for p in model.predict(7).predictions()]) - shift) / scale
+
+
+def _forecasting_l1_series(seed=0, days=2000):
+    """Three planted changepoints of the slope among 25 candidates, noise of sd 1."""
+    rng = np.random.default_rng(seed)
+    t, c = np.arange(days), np.linspace(0, days, 26)[1:]
+    return 10 + np.cumsum(0.05 + 0.1 * (t > c[4]) - 0.2 * (t > c[11]) + 0.15 * (t > c[18])) + rng.normal(0, 1, days)
+
+
+def _forecasting_l1_far(scale, shift):
+    """The L1 changepoint fit on 2,000 days (the penalty in the target's unit): its
+    forecasts and fitted values, brought back."""
+    y = _forecasting_l1_series(seed=2)
+    model = _FV.PiecewiseLinearSeasonalForecaster(changepoint_l1_regularization=3000.0 * scale, weekly_fourier_order=0,
+                                                  auto_weekly_seasonality=False, auto_yearly_seasonality=False)
+    model.fit(_forecasting_frame({"s": y}, scale, shift))
+    history = _forecasting_json.loads(model.history_components_json())
+    return {"forecast": (np.array([p[4] for p in model.predict(7).predictions()]) - shift) / scale,
+            "fitted": (np.array([r["fitted"] for r in history["records"]]) - shift) / scale}
+
+
+_FORECASTING_FLOORS = ("with every state variance at its floor the places move with the unit: the floor, 1e-12 x "
+                       "min(1, A)^2, is not in the squared unit of the axis where the span A is above 1")
 _FV = _forecasting_venlora
 FORECASTING_CASES = [
     Case("NaiveForecaster", _forecasting_fit(lambda s: _FV.NaiveForecaster())),
@@ -479,6 +558,8 @@ FORECASTING_CASES = [
         lambda s: _FV.PiecewiseLinearSeasonalForecaster(auto_yearly_seasonality=False, changepoints=5,
                                                          component_mode="multiplicative", fit_loss="huber")),
         label="multiplicative", shift=False),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_logistic, label="logistic"),
+    Case("PiecewiseLinearSeasonalForecaster", _forecasting_l1_far, label="l1, 2000 days", extra={"+1e8": (1.0, 1e8)}),
     Case("ETSForecaster", _forecasting_fit(lambda s: _FV.ETSForecaster(alpha=0.3, beta=0.1, gamma=0.2,
                                                                          season_length=7))),
     Case("ArimaForecaster", _forecasting_fit(lambda s: _FV.ArimaForecaster(p=1, d=1, q=1))),
@@ -492,23 +573,24 @@ FORECASTING_CASES = [
     Case("KalmanForecaster", _forecasting_fit(lambda s: _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s))),
     Case("LocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.LocalLevelKalmanForecaster(0.05 * s * s, s * s))),
     Case("AutoKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoKalmanForecaster()),
-         ruled_out={"x1e-6": _FORECASTING_GRID_PAGE, "x1e6": _FORECASTING_GRID_PAGE}),
+         ruled_out=dict.fromkeys(_UNITS, _FORECASTING_GRID_PAGE),
+         wrong={"+1e6": [("every forecast + 2.0", lambda b: {"out": b["out"] + 2.0})]}),
     Case("AutoLocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoLocalLevelKalmanForecaster()),
-         ruled_out={"x1e-6": _FORECASTING_GRID_PAGE}),
+         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GRID_PAGE)),
     Case("KrigingForecaster", _forecasting_fit(
         lambda s: _FV.KrigingForecaster([("s0", 0.0, 0.0), ("s1", 1.0, 0.5), ("s2", 0.3, 1.2)]),
         series=_forecasting_series(count=3))),
     Case("SpatialPiecewiseKrigingForecaster", _forecasting_spatial("residual_kriging")),
     Case("AutoForecastModel", _forecasting_fit(lambda s: _FV.AutoForecastModel(n_estimators=20)),
-         ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
     Case("VenloraLagForecaster", _forecasting_fit(lambda s: _FV.VenloraLagForecaster(n_estimators=20)),
-         ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
     Case("VenloraDirectForecaster", _forecasting_fit(
         lambda s: _FV.VenloraDirectForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
-        ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE}),
+        ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
     Case("RectifiedRecursiveForecaster", _forecasting_fit(
         lambda s: _FV.RectifiedRecursiveForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
-        ruled_out={"x1e-6": _FORECASTING_GAIN_PAGE, "x1e6": _FORECASTING_GAIN_PAGE}),
+        ruled_out=dict.fromkeys(_UNITS, _FORECASTING_GAIN_PAGE)),
     Case("WeightedEnsembleForecaster", _forecasting_fit(lambda s: _FV.WeightedEnsembleForecaster(
         [("theta", _FV.ThetaForecaster(season_length=7, seasonality="additive"), 1.0),
          ("kalman", _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s), 2.0)]))),
@@ -527,6 +609,12 @@ FORECASTING_CASES = [
     Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "axis"), label="rts axis"),
     Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", "position"), label="ekf position"),
     Case("sequence_state_space_value", _forecasting_state_space_axis("rts", "position"), label="rts position"),
+    Case("sequence_state_space_value", _forecasting_state_space("continuation"), label="continuation"),
+    # No process noise and targets taken as exact: after the first update every
+    # state variance is at its floor.
+    *[Case("sequence_state_space_value", _forecasting_state_space_axis("ekf", what, (1.0, 1e-30, 1e-30), 1e-30),
+           label=f"ekf {what}, floors", fails=dict.fromkeys(_UNITS, _FORECASTING_FLOORS))
+      for what in ("axis", "position")],
     Case("sequence_reference_path_viterbi_value",
          _forecasting_reference_path(_forecasting_venlora.sequence_reference_path_viterbi_value)),
     Case("sequence_reference_path_posterior_mean_value",
@@ -651,16 +739,66 @@ def _geostats_gp(scale, shift):
     return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
 
 
+def _geostats_gp_tolerance(scale, shift):
+    """The coordinates (with the range and a duplicate tolerance of half the
+    closest pair's distance) at v * scale + shift."""
+    from venlora import _native as v
+    closest = min(np.linalg.norm(a - b) for i, a in enumerate(_GEOSTATS_SITES) for b in _GEOSTATS_SITES[:i])
+    range_, sill, nugget = _GEOSTATS_VARIOGRAM
+    gp = v.NearestNeighborGPRegressor(range=range_ * scale, sill=sill, nugget=nugget, n_neighbors=8,
+                                      duplicate_tolerance=0.5 * closest * scale)
+    gp.fit(np.ascontiguousarray(_GEOSTATS_SITES * scale + shift), _GEOSTATS_FIELD)
+    means, variances, _ = gp.predict(np.array(_GEOSTATS_TARGETS) * scale + shift)
+    return {"mean": np.asarray(means), "variance": np.asarray(variances)}
+
+
+_GEOSTATS_TWIN_SITES = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
+_GEOSTATS_TWIN_VALUES = np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * 0.01
+_GEOSTATS_TWIN_QUERIES = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
+_GEOSTATS_TWIN_SILL = 1.5e-4
+
+
 def _geostats_gp_twin_sites(scale, shift):
     from venlora import _native as v
     # Two sites at distance 0 and nugget 0: only the jitter lets the covariance solve.
-    pts = np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [2.0, 2.0]])
-    queries = np.array([[0.2, 0.1], [1.5, 1.0], [0.0, 0.0]])
-    gp = v.NearestNeighborGPRegressor(range=2.0, sill=1.5e-4 * scale ** 2, nugget=0.0)
-    gp.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2),
-                                np.array([1.0, 3.0, -1.0, 0.5, 2.0]) * 0.01 * scale + shift)
+    pts, queries = _GEOSTATS_TWIN_SITES, _GEOSTATS_TWIN_QUERIES
+    gp = v.NearestNeighborGPRegressor(range=2.0, sill=_GEOSTATS_TWIN_SILL * scale ** 2, nugget=0.0)
+    gp.fit_from_distance_matrix(np.linalg.norm(pts[:, None] - pts[None], axis=2), _GEOSTATS_TWIN_VALUES * scale + shift)
     means, variances, _ = gp.predict_from_distance_matrix(np.linalg.norm(queries[:, None] - pts[None], axis=2))
     return {"mean": (np.asarray(means) - shift) / scale, "variance": np.asarray(variances) / scale ** 2}
+
+
+def _geostats_gp_twin_limit():
+    """The twin sites' answer as the jitter goes to 0: the pair acts as one site
+    holding their mean, and the rest is simple kriging about the mean of all five
+    values with the exponential covariance."""
+    sites = np.vstack([_GEOSTATS_TWIN_SITES[:1], _GEOSTATS_TWIN_SITES[2:]])
+    values = np.r_[_GEOSTATS_TWIN_VALUES[:2].mean(), _GEOSTATS_TWIN_VALUES[2:]]
+    mean = _GEOSTATS_TWIN_VALUES.mean()
+    covariance = lambda a, b: _GEOSTATS_TWIN_SILL * np.exp(-np.linalg.norm(a[:, None] - b[None], axis=2) / 2.0)
+    k = covariance(_GEOSTATS_TWIN_QUERIES, sites)
+    w = np.linalg.solve(covariance(sites, sites), k.T).T
+    return {"mean": mean + w @ (values - mean), "variance": _GEOSTATS_TWIN_SILL - np.sum(w * k, axis=1)}
+
+
+def _geostats_twin_wrong(make):
+    return lambda b: {"mean": make(b["mean"].copy()), "variance": b["variance"]}
+
+
+def _geostats_twin_one_value(m):
+    m[2] = _GEOSTATS_TWIN_VALUES[1]
+    return m
+
+
+def _geostats_twin_others_up(m):
+    m[:2] *= 1.25
+    return m
+
+
+_GEOSTATS_TWIN_WRONG = [("one twin's value at the twin site", _geostats_twin_wrong(_geostats_twin_one_value)),
+                        ("the other means + 25 %", _geostats_twin_wrong(_geostats_twin_others_up)),
+                        ("the training mean everywhere",
+                         _geostats_twin_wrong(lambda m: np.full_like(m, _GEOSTATS_TWIN_VALUES.mean())))]
 
 
 GEOSTATS_CASES = [
@@ -673,31 +811,38 @@ GEOSTATS_CASES = [
     Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours"),
     Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics),
     Case("NearestNeighborGPRegressor", _geostats_gp, label="coords"),
-    Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4),
+    Case("NearestNeighborGPRegressor", _geostats_gp_tolerance, label="coordinates, duplicate_tolerance"),
+    # Its fit lands by the sill's last bits on one side of the singular solve or the other:
+    # every unit, unit 1 among them, meets the jitter's limit.
+    Case("NearestNeighborGPRegressor", _geostats_gp_twin_sites, label="twin sites", rtol=1e-4,
+         reference=_geostats_gp_twin_limit, wrong=dict.fromkeys(["x1", *VARIANTS], _GEOSTATS_TWIN_WRONG)),
 ]
 
 # --- spatial econometrics ---
-def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4):
+def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False):
     """Five nearest neighbours of points uniform on [0, 10]^2 (row-standardised), two
-    features and y = 3 + 1.5 x1 - 2 x2 with a planted lag (or for the error model an
+    features (collinear: the second the first plus noise of sd 0.05, a correlation of
+    0.999) and y = 3 + 1.5 x1 - 2 x2 with a planted lag (or for the error model an
     error process) of 0.4."""
     from spatial_econ_fixtures import nearest_neighbour_weights
     from venlora import _native
     rng = np.random.default_rng(10)
     rows, cols, w = nearest_neighbour_weights(rng.uniform(0, 10, size=(n, 2)), k)
     x = rng.normal(size=(n, 2))
+    if collinear:
+        x[:, 1] = x[:, 0] + 0.05 * x[:, 1]
     mean, noise = 3.0 + x @ np.array([1.5, -2.0]), rng.normal(size=n)
     a = np.eye(n) - planted * w
     y = mean + np.linalg.solve(a, noise) if error else np.linalg.solve(a, mean + noise)
     return x, y, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))
 
 
-def _spatial_econ_run(name, scaled):
+def _spatial_econ_run(name, scaled, collinear=False):
     """A run(scale, shift) of one class with x or y at v * scale + shift: the spatial
     parameter, the slopes (Durbin ones too) and the predictions brought back."""
     from venlora import _native
     cls = getattr(_native, name)
-    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor")
+    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor", collinear=collinear)
 
     def run(scale, shift):
         model = cls()
@@ -723,7 +868,9 @@ SPATIAL_ECON_CASES = [
     for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor",
                  "SpatialTwoStageLeastSquares")
     for scaled in ("x", "y")
-]
+] + [Case(name, _spatial_econ_run(name, "x", collinear=True), label="near-collinear x", rtol=1e-7)
+     for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor",
+                  "SpatialTwoStageLeastSquares")]
 
 # --- neural panels and window forecasters ---
 def _neural_day(d):
@@ -748,17 +895,19 @@ def _neural_panel_data():
 
 
 def _neural_panel_run(cls, scaled, scale, shift, **settings):
-    """The panel's 5-day forecasts with `scaled` ("y", "price", "index" or
-    "promo") at v * scale + shift, brought back to unit 1."""
+    """The panel's 5-day forecasts with `scaled` ("y", "price", "index", "promo"
+    or "size", a regressor constant on each series) at v * scale + shift, brought
+    back to unit 1."""
     from venlora import _native
 
     def at(name, v):
         return v * scale + shift if name == scaled else v
 
     rows, covariates, future, future_covariates = [], [], [], []
-    for sid, (y, price, index, promo) in _neural_panel_data().items():
+    for k, (sid, (y, price, index, promo)) in enumerate(_neural_panel_data().items()):
         for d in range(45):
-            row = {"price": at("price", price[d]), "index": at("index", index[d]), "event:promo:1": at("promo", promo[d])}
+            row = {"price": at("price", price[d]), "index": at("index", index[d]), "event:promo:1": at("promo", promo[d]),
+                   "size": at("size", 1.0 + 0.5 * k)}
             if d < 40:
                 rows.append((sid, _neural_day(d), float(at("y", y[d]))))
                 covariates.append(row)
@@ -822,7 +971,7 @@ NEURAL_FORECASTING_CASES = [
         _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, future_regressors={"price": "multiplicative"}))),
     Case("NeuralPanelForecaster", label="per-series regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, regressor_global_local="glocal")),
-        ruled_out={"x1e-6": _NEURAL_LOCAL_L2, "x1e6": _NEURAL_LOCAL_L2}),
+        ruled_out=dict.fromkeys(_UNITS, _NEURAL_LOCAL_L2)),
     Case("NeuralPanelForecaster", label="event values", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "promo", s, h, **_NEURAL_PANEL_SETTINGS)),
     Case("NeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
@@ -833,6 +982,20 @@ NEURAL_FORECASTING_CASES = [
         _neural_classes()[1], "price", s, h, **_NEURAL_PANEL_SETTINGS)),
     Case("LaneNeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[1], "index", s, h, **_NEURAL_PANEL_SETTINGS)),
+    *[Case("NeuralPanelForecaster", label=f"y, local trend, local_l2={l2:g}", run=lambda s, h, l2=l2: _neural_panel_run(
+        _neural_classes()[0], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, trend_mode="local", local_l2=l2)))
+      for l2 in (1e-7, 1e-5)],
+    Case("NeuralPanelForecaster", label="static future regressor", run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "size", s, h, **dict(_NEURAL_PANEL_SETTINGS,
+                                                    future_regressors={"price": "additive", "size": "additive"}))),
+    # A multiplicative term is a share of the level: no level variant.
+    Case("NeuralPanelForecaster", label="y, multiplicative seasonality", shift=False, run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, seasonality_mode="multiplicative"))),
+    Case("NeuralPanelForecaster", label="y, multiplicative events", shift=False, run=lambda s, h: _neural_panel_run(
+        _neural_classes()[0], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, event_mode="multiplicative"))),
+    Case("LaneNeuralPanelForecaster", label="y, multiplicative seasonality", shift=False,
+         run=lambda s, h: _neural_panel_run(_neural_classes()[1], "y", s, h,
+                                            **dict(_NEURAL_PANEL_SETTINGS, seasonality_mode="multiplicative"))),
     Case("NeuralPanelForecaster", label="condition covariate", shift=False, run=lambda s, h: _neural_condition_run(s)),
     Case("NBeatsForecaster", run=lambda s, h: _neural_window_run("NBeatsForecaster", s, h, input_size=6)),
     Case("NHiTSForecaster", run=lambda s, h: _neural_window_run("NHiTSForecaster", s, h, input_size=6, pooling_size=2)),
@@ -842,6 +1005,8 @@ NEURAL_FORECASTING_CASES = [
 _GRAPH_FEATURES_PAGE = ("docs/graph.md", "Node features are taken in their own units: the GraphSAGE-family encoders "
                         "(and their regressors and link predictors) step at the fixed rate on the gradient of the "
                         "features as given, and nothing standardises them.")
+_NODE2VEC_WEIGHTS_PAGE = ("docs/graph.md", "Give weights whose sums are at least 1.")
+_ENTITY_HEADS_PAGE = ("docs/deep.md", "The heads' scores, tanh(query × value + key), do see the values' size")
 _GRAPH_HEAD_PAGE = ("docs/graph.md", "0.036 at unit 1, 0.039 with y × 1e-5, 0.141 × 1e-6, 0.712 × 1e-7 and 0.826 × 1e-8")
 _EMBEDDING_HEAD_PAGE = ("docs/graph.md", "0.099 at unit 1, 0.099 with y × 1e-5, 0.139 × 1e-6 and 0.830 × 1e-7")
 _DEEP_UNITS_PAGE = ("docs/deep.md", "Standardise the responses or residuals (and the features) to about unit spread "
@@ -1058,34 +1223,36 @@ def _graph_deep_entity(scale, shift):
 
 GRAPH_DEEP_CASES = [
     Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
-    Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor, rtol=0.01,
-         ruled_out={"x1e-6": _EMBEDDING_HEAD_PAGE}),
+    Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor,
+         ruled_out=dict.fromkeys(_SMALL, _EMBEDDING_HEAD_PAGE)),
     *[Case(name, _graph_deep_encoder(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
       for name, kind in (("GraphSageEncoder", "sage"), ("HeteroGraphSageEncoder", "hetero"),
                          ("HinSageEncoder", "hin"))],
-    *[Case(name, _graph_deep_regressor(kind), label="y", ruled_out={"x1e-6": _GRAPH_HEAD_PAGE})
+    *[Case(name, _graph_deep_regressor(kind), label="y", ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE))
       for name, kind in (("StandaloneGraphSageRegressor", "sage"), ("StandaloneHeteroGraphSageRegressor", "hetero"),
                          ("StandaloneHinSageRegressor", "hin"))],
     *[Case(name, _graph_deep_link(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
       for name, kind in (("StandaloneGraphSageLinkPredictor", "sage"),
                          ("StandaloneHeteroGraphSageLinkPredictor", "hetero"),
                          ("StandaloneHinSageLinkPredictor", "hin"))],
-    Case("Node2VecEncoder", _graph_deep_node2vec("encoder"), label="weights", shift=False),
-    Case("StandaloneNode2VecLinkPredictor", _graph_deep_node2vec("link"), label="weights", shift=False),
+    Case("Node2VecEncoder", _graph_deep_node2vec("encoder"), label="weights", shift=False,
+         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE)),
+    Case("StandaloneNode2VecLinkPredictor", _graph_deep_node2vec("link"), label="weights", shift=False,
+         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE)),
     Case("StandaloneNode2VecRegressor", _graph_deep_node2vec("regressor"), label="y",
-         ruled_out={"x1e-6": _GRAPH_HEAD_PAGE}),
+         ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE)),
     Case("deep_response_curve_fit_value", _graph_deep_curve("regression"), label="candidate"),
     Case("deep_response_curve_fit_value", _graph_deep_curve("binary"), label="binary candidate"),
     Case("deep_event_outcome_fit_value", _graph_deep_event, label="x",
-         ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
+         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE)),
     Case("deep_service_residual_fit_value", _graph_deep_service,
-         ruled_out={"x1e-6": _DEEP_UNITS_PAGE, "x1e6": _DEEP_UNITS_PAGE}),
+         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE)),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("x"), label="x"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("y"), label="y"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair_network("y"), label="network y"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair_network("x"), label="network x",
-         ruled_out={"x1e-6": _PAIR_FEATURES_PAGE, "x1e6": _PAIR_FEATURES_PAGE}),
-    Case("deep_temporal_entity_fit_value", _graph_deep_entity),
+         ruled_out=dict.fromkeys(_UNITS, _PAIR_FEATURES_PAGE)),
+    Case("deep_temporal_entity_fit_value", _graph_deep_entity, ruled_out=dict.fromkeys(VARIANTS, _ENTITY_HEADS_PAGE)),
 ]
 
 # --- spatial-temporal nets and market models ---
@@ -1137,8 +1304,10 @@ def _geo_st_market(target):
 
 def _geo_st_market_mix(scale, shift):
     """Two lanes whose log rates move by 2 per unit of a mix feature of
-    spread 0.1, the mix at m * scale: its coefficient, scaled back, and the
-    nowcast's residuals, which take the mix term out."""
+    spread 0.1, the mix at m * scale + shift: its coefficient, scaled back, the
+    nowcast's residuals, which take the mix term out, and the forecasts of the
+    heads that read it. A mix is neither a count nor a share: its level means
+    nothing to the slope."""
     import json
     import venlora
     days = 56
@@ -1147,11 +1316,12 @@ def _geo_st_market_mix(scale, shift):
     rate = np.exp(np.log([10.0, 8.0]) + 2.0 * m + rng.normal(0, 0.02, (days, 2)))
     frame = venlora.MarketPanelFrame(["a", "b"], list(range(days)), ["rate", "volume"], rate, np.ones_like(rate),
                                      ["x", "y"], ["y", "x"], [[0, 0, 1, 1], [1, 1, 0, 0]], [[]] * days,
-                                     mix=(m * scale)[:, :, None].tolist(), horizon=2)
+                                     mix=(m * scale + shift)[:, :, None].tolist(), horizon=2)
     model = venlora.MarketStructureForecaster(neural_epochs=0, head_epochs=5, calibrate_intervals=False)
     model.fit(frame)
     return {"mix_coefficients": np.array(json.loads(model.to_json())["mix_coefficients"]) * scale,
-            "residual_component": [r["residual_component"] for r in json.loads(model.nowcast_json())]}
+            "residual_component": [r["residual_component"] for r in json.loads(model.nowcast_json())],
+            "primary": [r["primary"] for r in json.loads(model.predict_json(2, None))]}
 
 
 def _geo_st_transformer(profile, **settings):
@@ -1170,22 +1340,27 @@ def _geo_st_cases():
     return [
         Case("MarketStructureForecaster", _geo_st_market("primary"), label="primary", shift=False),
         # Volumes are modelled as ln(1 + v): near 22 times 1e6 they stay in
-        # the logarithm's regime (the page gives up to 0.56 % at 1e5), times
-        # 1e-6 they cross into the linear one.
-        Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False, rtol=0.01,
-             ruled_out={"x1e-6": secondary_units}),
-        Case("MarketStructureForecaster", _geo_st_market_mix, label="mix", shift=False),
+        # the logarithm's regime, times 1e-6 they cross into the linear one.
+        Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False,
+             ruled_out=dict.fromkeys(_SMALL, secondary_units),
+             within=dict.fromkeys(("x1e6", "x1e9"), _page_percent(
+                 "docs/geo_st.md", "the same volumes times 1e5 give secondary forecasts that differ by up to",
+                 "once scaled back"))),
+        Case("MarketStructureForecaster", _geo_st_market_mix, label="mix"),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
         Case("GraphWaveNetForecaster",
              _geo_st_network(lambda: venlora.GraphWaveNetForecaster(lookback=4, dilation_depth=2))),
         Case("PropagationDelayGraphForecaster",
-             _geo_st_network(lambda: venlora.PropagationDelayGraphForecaster(horizon=2))),
+             _geo_st_network(lambda: venlora.PropagationDelayGraphForecaster(horizon=2)),
+             ruled_out={"x1e-9": ("docs/geo_st.md", "Its forecasts are brought to 12 decimal places in the data's unit")}),
         Case("PaperGraphTransformerForecaster", _geo_st_transformer("gated_graph_temporal", epochs=2),
              label="gated_graph_temporal"),
         Case("PaperGraphTransformerForecaster",
              _geo_st_transformer("long_short_fusion", lookback=12, periodicity=1, recent_window=4, epochs=2),
              label="long_short_fusion"),
+        *[Case("PaperGraphTransformerForecaster", _geo_st_transformer(profile, epochs=2), label=profile)
+          for profile in ("efficient_high_order", "heterogeneous_moe", "spatial_shift_graphon_moe")],
     ]
 
 
@@ -1217,6 +1392,16 @@ def _geo_prob_causal_flow(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
 # Locations a few tenths apart: the spatial correlation's flat-row test then reads these
 # rows' squares (about 0.1 at unit 1, 1e-13 at x 1e-6).
 _GEO_PROB_CAUSAL_FORECAST = [[0.1, 0.3, 0.2, 0.6, 0.5], [0.2, 0.25, 0.4, 0.3, 0.7], [0.05, 0.15, 0.1, 0.2, 0.45]]
+
+
+def _geo_prob_causal_flow_constant(scale, shift):
+    """Residuals all equal to 3 at v * scale: the scale is their own size and the band 2.42 of it."""
+    v = _geo_prob_causal_venlora()
+    x = np.random.default_rng(0).normal(size=(400, 2))
+    artifact = v.prob_conditional_flow_fit_value(x, np.full(400, 3.0 * scale), [0.1, 0.5, 0.9], 3, "cpu")
+    out = json.loads(v.prob_conditional_flow_predict_value(artifact, x[:40]))
+    return {"quantiles": np.array(out["marginal_quantiles"]) / scale,
+            "residual_scale": json.loads(artifact)["residual_scale"] / scale}
 
 
 def _geo_prob_causal_diffusion(scale, shift):
@@ -1352,8 +1537,13 @@ def _geo_prob_causal_representation(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
     return {"features": (np.array(out["transformed_features"]) - x_shift) / x_scale,
             "rmse": np.array([out["raw_rmse"], out["invariant_rmse"], out["improvement"]]) / y_scale,
             "supervised": losses["supervised_outcome_loss"] / y_scale ** 2,
-            "domain": losses["domain_adversarial_loss"] / x_scale,
-            "smoothness": losses["representation_smoothness_penalty"] / x_scale}
+            # Both in the features' unit; the domain loss is 0 but for rounding, read beside the other.
+            "domain_and_smoothness": np.array([losses["domain_adversarial_loss"],
+                                               losses["representation_smoothness_penalty"]]) / x_scale}
+
+
+_GEO_PROB_CAUSAL_STANDARDISE = ("docs/geo_causal.md", "Standardise features that are far from unit size or from "
+                                "zero before the report.")
 
 
 def _geo_prob_causal_split_coords(scale, shift):
@@ -1395,9 +1585,16 @@ def _geo_prob_causal_blocked_split(scale, shift):
 
 GEO_PROB_CAUSAL_CASES = [
     Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow, label="y"),
+    # Where the location meets every residual the scale is theirs, |c|: a level is another c.
+    Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow_constant, label="constant residuals", shift=False),
+    # The slope on h0 is 0.501 at unit 1 and 0.5001 at + 1e6: 2e-3 of it.
     Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
-         ruled_out={"x1e-6": ("docs/prob.md", "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
-                    "+1e6": ("docs/prob.md", "with the features + 1e6 the slope on h₀ is 0.5001")}),
+         ruled_out={"x1e-9": ("docs/prob.md", "The penalty is small beside features of unit scale, where the fit is "
+                              "least squares to seven digits, but not beside small ones"),
+                    "x1e-6": ("docs/prob.md", "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
+                    "+1e9": ("docs/prob.md", "The sums XᵀX are taken on the features as given too, so features far "
+                             "from zero lose digits")},
+         within={"+1e6": (2e-3, "docs/prob.md", "with the features + 1e6 the slope on h₀ is 0.5001")}),
     Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
     Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
     Case("prob_weighted_conformal_residual_quantile_value", _geo_prob_causal_conformal("weighted")),
@@ -1411,8 +1608,11 @@ GEO_PROB_CAUSAL_CASES = [
     Case("geo_causal_spillover_diagnostics", _geo_prob_causal_spillover, label="weights", shift=False),
     Case("geo_causal_representation_report_value", _geo_prob_causal_representation, label="y"),
     Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_representation(1.0, 0.0, s, t),
-         label="x", ruled_out={"x1e-6": ("docs/geo_causal.md", "with the features × 1e-6 it is 3.626"),
-                               "+1e6": ("docs/geo_causal.md", "with the features + 1e6 it is 0.3607")}),
+         label="x", ruled_out={"x1e-9": _GEO_PROB_CAUSAL_STANDARDISE,
+                               "x1e-6": ("docs/geo_causal.md", "with the features × 1e-6 it is 3.626"),
+                               "+1e9": _GEO_PROB_CAUSAL_STANDARDISE},
+         # The raw RMSE is 0.361 at unit 1 and 0.3607 at + 1e6: 1e-3 of it.
+         within={"+1e6": (1e-3, "docs/geo_causal.md", "with the features + 1e6 it is 0.3607")}),
     Case("geo_spatial_block_cv", _geo_prob_causal_block_cv),
     Case("geo_buffered_spatial_cv", _geo_prob_causal_buffered_cv),
     Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
@@ -1422,26 +1622,96 @@ CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES
          + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES)
 
 
-@pytest.mark.parametrize("case", CASES, ids=lambda c: c.id)
-def test_outputs_equal_unit_one_in_other_units_and_levels(case):
-    base = _outputs(case.run(1.0, 0.0))
-    noise = {k: max(a, b) for (k, a), b in zip(_gap(base, _outputs(case.run(1.0 + ULP, 0.0))).items(),
-                                               _gap(base, _outputs(case.run(2.0, 0.0))).values())}
+# Unit 1's answer and noise of each case, shared by its variants and by the
+# table's own test (the xdist group keeps a case's tests on one worker).
+_MEASURED = {}
+
+
+def _measure(case):
+    if case.id not in _MEASURED:
+        if case.reference is not None:
+            base = _outputs(case.reference())
+            noise = dict.fromkeys(base, 0.0)
+        else:
+            base = _outputs(case.run(1.0, 0.0))
+            noise = _gap(base, _outputs(case.run(1.0 + ULP, 0.0)))
+        _MEASURED[case.id] = base, noise
+    return _MEASURED[case.id]
+
+
+def _misses(case, variant, base, noise, answer):
+    """The table's rule: what is off in one variant's answer."""
+    _, shift, rtol = case.variants()[variant]
+    if answer.keys() != base.keys():
+        return [f"outputs {sorted(answer)} where unit 1 gives {sorted(base)}"]
     misses = []
-    for variant, (scale, shift) in VARIANTS.items():
-        if shift and not case.shift:
-            continue
-        if variant in case.ruled_out:
-            page, sentence = case.ruled_out[variant]
-            assert sentence in _page_text(page), f"{page} lacks the sentence that rules out {variant}"
-            continue
-        gaps = _gap(base, _outputs(case.run(scale, shift)))
-        for k, g in gaps.items():
-            bound = 16.0 * noise[k] + case.rtol * float(np.max(np.abs(base[k]), initial=0.0))
-            if not g <= bound:
-                misses.append(f"{variant} {k}: off by {g:.3g}, bound {bound:.3g}")
+    for k, b in base.items():
+        size = float(np.max(np.abs(b), initial=0.0))
+        if noise[k] > NOISE_SHARE * size:
+            misses.append(f"{k}: the noise at unit 1, {noise[k]:.3g}, exceeds {NOISE_SHARE:g} of its size {size:.3g}")
+        elif answer[k].shape != b.shape:
+            misses.append(f"{k}: shape {answer[k].shape} where unit 1 gives {b.shape}")
+        else:
+            gap = float(np.max(np.abs(answer[k] - b), initial=0.0))
+            bound = 16.0 * noise[k] + (rtol + LEVEL_ULPS * ULP * shift) * size
+            if not gap <= bound:
+                misses.append(f"{k}: off by {gap:.3g}, bound {bound:.3g}")
+    return misses
+
+
+def _group(case):
+    return pytest.mark.xdist_group(f"unit sweep {case.id}")
+
+
+def _variant_params():
+    for case in CASES:
+        for variant in case.variants():
+            marks = [_group(case)]
+            if variant in case.fails:
+                marks.append(pytest.mark.xfail(strict=True, reason=case.fails[variant]))
+            yield pytest.param(case, variant, id=f"{case.id} {variant}", marks=marks)
+
+
+@pytest.mark.parametrize("case, variant", list(_variant_params()))
+def test_outputs_equal_unit_one_in_other_units_and_levels(case, variant):
+    base, noise = _measure(case)
+    scale, shift, _ = case.variants()[variant]
+    misses = _misses(case, variant, base, noise, _outputs(case.run(scale, shift)))
     assert not misses, "; ".join(misses)
 
+
+def test_ruled_out_and_stated_variants_name_sentences_on_their_pages():
+    missing = []
+    for case in CASES:
+        stated = list(case.ruled_out.items()) + [(v, (page, sentence)) for v, (_, page, sentence) in case.within.items()]
+        for variant, (page, sentence) in stated:
+            if variant not in VARIANTS and variant not in case.extra:
+                missing.append(f"{case.id}: no variant {variant}")
+            elif sentence not in _page_text(page):
+                missing.append(f"{case.id} {variant}: {page} lacks {sentence!r}")
+    assert missing == []
+
+
+def _wrong_answers(base):
+    """Unit 1's answer with one output moved by a tenth of its largest magnitude,
+    or replaced by its mean where that moves it as far."""
+    for k, b in base.items():
+        size = float(np.max(np.abs(b), initial=0.0))
+        yield f"{k} moved by a tenth", dict(base, **{k: b + 0.1 * (size or 1.0)})
+        if size and np.max(np.abs(b - b.mean())) >= 0.1 * size:
+            yield f"{k} replaced by its mean", dict(base, **{k: np.full_like(b, b.mean())})
+
+
+@pytest.mark.parametrize("case", [pytest.param(c, id=c.id, marks=_group(c)) for c in CASES if c.variants()])
+def test_the_table_refuses_wrong_answers(case):
+    base, noise = _measure(case)
+    passed = []
+    for variant in case.variants():
+        named = [(what, _outputs(make(base))) for what, make in case.wrong.get(variant, [])]
+        for what, answer in list(_wrong_answers(base)) + named:
+            if not _misses(case, variant, base, noise, answer):
+                passed.append(f"{variant}: {what}")
+    assert passed == []
 
 
 def test_every_fitting_class_and_fit_function_has_a_case():
