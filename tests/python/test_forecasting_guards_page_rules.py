@@ -182,3 +182,17 @@ def test_the_log1p_candidate_depends_on_the_targets_unit():
     assert {round(scores[u]["scaled_lag"], 4) for u in scores} == {0.0218}
     assert ("its overall validation score (\"rmse_wape\") is 0.0223 at unit 1, 0.0216 × 1e-3 and 0.0220 × 1e3, "
             "where \"scaled_lag\" scores 0.0218 in all three") in PAGE
+
+
+def test_the_page_gives_where_the_state_floors_move_the_places():
+    from test_unit_sweep import _forecasting_state_space_axis
+
+    run = _forecasting_state_space_axis("ekf", "axis", (1.0, 1e-30, 1e-30), 1e-30)
+    base = run(1.0, 0.0)["axis"]
+    moved = {scale: float(np.abs(run(scale, 0.0)["axis"] - base).max()) for scale in (0.1, 1e-9, 0.5, 1e9, 2.0, 1e3)}
+    assert (round(base.min(), 1), round(base.max(), 1)) == (0.0, 14.5)
+    assert [round(moved[s], 2) for s in (0.1, 1e-9, 0.5, 1e9)] == [5.13, 5.13, 1.45, 3.97]
+    assert moved[2.0] < 1e-6 and moved[1e3] < 1e-6
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
+    assert ('"ekf" places move by up to 5.13 with the axis × 0.1 or × 1e-9, 1.45 × 0.5 and 3.97 × 1e9, and agree with '
+            "unit 1's at × 2 and × 1e3") in page
