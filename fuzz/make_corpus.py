@@ -399,6 +399,15 @@ def neural_panel_states(out):
     m = v.NeuralPanelForecaster(n_lags=2, ar_layers=[3], epochs=2, backend="cpu")
     m.fit(v.ForecastFrame(gap, "D", allow_irregular=True))
     (out / "gaps.json").write_text(m.to_json())
+    # Multiplicative events record the rule they are read by; a state whose
+    # rule member is not a boolean is refused.
+    m = v.NeuralPanelForecaster(n_lags=2, ar_layers=[3], events={"promo": [0]}, event_mode="multiplicative",
+                                epochs=2, backend="cpu")
+    m.fit(frame)
+    (out / "multiplicative.json").write_text(m.to_json())
+    doc = json.loads(m.to_json())
+    doc["multiplicative_at_level"] = 1
+    (out / "damaged_multiplicative_rule.json").write_text(json.dumps(doc))
 
 
 def embedding_tables(out):
