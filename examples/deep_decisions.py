@@ -10,11 +10,12 @@ from __future__ import annotations
 import json
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
 
-def log_loss(p: np.ndarray, y: np.ndarray) -> float:
+def log_loss(p: NDArray[np.float64], y: NDArray[np.float64]) -> float:
     p = np.clip(p, 1e-12, 1 - 1e-12)
     return float(-np.mean(y * np.log(p) + (1 - y) * np.log(1 - p)))
 
@@ -33,7 +34,7 @@ def run() -> list[str]:
     shipments = np.round(np.column_stack([300.0 + 150.0 * x[:, 0], 20.0 + 8.0 * x[:, 1], x[:, 2]]), 3)
     mean, std = shipments[train].mean(axis=0), shipments[train].std(axis=0)
 
-    def event_probabilities(features: np.ndarray) -> np.ndarray:
+    def event_probabilities(features: NDArray[np.float64]) -> NDArray[np.float64]:
         event = venlora.deep_event_outcome_fit_value(json.dumps(features[train].tolist()), late[train].tolist())
         scored = json.loads(venlora.deep_event_outcome_predict_value(event, json.dumps(features[test].tolist())))
         # calibrated_probability repeats probability: the stored temperature is 1.0.

@@ -8,6 +8,7 @@ import datetime
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
@@ -15,7 +16,7 @@ HORIZON = 14
 START = datetime.date(2024, 1, 1)
 
 
-def make_panel(count: int = 6, days: int = 84, seed: int = 3) -> dict[str, np.ndarray]:
+def make_panel(count: int = 6, days: int = 84, seed: int = 3) -> dict[str, NDArray[np.float64]]:
     """Daily series with a level, a slow trend and a weekly pattern."""
     rng = np.random.default_rng(seed)
     t = np.arange(days)
@@ -29,7 +30,7 @@ def make_panel(count: int = 6, days: int = 84, seed: int = 3) -> dict[str, np.nd
     return out
 
 
-def frame_rows(panel: dict[str, np.ndarray], first: int, last: int) -> list[tuple[str, str, float]]:
+def frame_rows(panel: dict[str, NDArray[np.float64]], first: int, last: int) -> list[tuple[str, str, float]]:
     return [(sid, (START + datetime.timedelta(days=i)).isoformat(), float(v[i]))
             for sid, v in panel.items() for i in range(first, last)]
 

@@ -10,6 +10,7 @@ import json
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
@@ -19,7 +20,7 @@ START = datetime.date(2024, 1, 1)
 REGIONS = {"north": ["store_0", "store_1", "store_2"], "south": ["store_3", "store_4", "store_5"]}
 
 
-def make_panel(count: int = 6, days: int = 112, seed: int = 8) -> dict[str, np.ndarray]:
+def make_panel(count: int = 6, days: int = 112, seed: int = 8) -> dict[str, NDArray[np.float64]]:
     """Daily series that share a weekly pattern and a promotion effect."""
     rng = np.random.default_rng(seed)
     t = np.arange(days)
@@ -37,14 +38,14 @@ def stamp(day: int) -> str:
     return (START + datetime.timedelta(days=day)).isoformat()
 
 
-def by_series(result: venlora.ForecastResult) -> dict[str, np.ndarray]:
+def by_series(result: venlora.ForecastResult) -> dict[str, NDArray[np.float64]]:
     out: dict[str, list[float]] = {}
     for series, _, _, _, mean in result.predictions():
         out.setdefault(series, []).append(mean)
     return {k: np.asarray(v) for k, v in out.items()}
 
 
-def mase(forecast: dict[str, np.ndarray], panel: dict[str, np.ndarray], cut: int) -> float:
+def mase(forecast: dict[str, NDArray[np.float64]], panel: dict[str, NDArray[np.float64]], cut: int) -> float:
     """Mean over series of the error scaled by the in-sample seasonal-naive error."""
     ratios = []
     for sid, y in panel.items():

@@ -11,13 +11,14 @@ import os
 import tempfile
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
 NODES, COMMUNITIES = 90, 3
 
 
-def block_model(seed: int = 1) -> tuple[np.ndarray, list[tuple[int, int]], np.ndarray]:
+def block_model(seed: int = 1) -> tuple[NDArray[np.int64], list[tuple[int, int]], NDArray[np.float64]]:
     rng = np.random.default_rng(seed)
     community = np.arange(NODES) % COMMUNITIES
     edges = [(i, j) for i in range(NODES) for j in range(i + 1, NODES)

@@ -10,13 +10,14 @@ import os
 import tempfile
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
 NODES, STEPS, HORIZON = 6, 96, 2
 
 
-def make_frame(target: np.ndarray) -> venlora.GraphTemporalFrame:
+def make_frame(target: NDArray[np.float64]) -> venlora.GraphTemporalFrame:
     # A ring: each sensor listens to the next one.
     indptr = list(range(NODES + 1))
     indices = [(i + 1) % NODES for i in range(NODES)]

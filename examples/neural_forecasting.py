@@ -9,6 +9,7 @@ import datetime
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
@@ -16,7 +17,7 @@ HORIZON = 14
 START = datetime.date(2024, 1, 1)
 
 
-def make_panel(names: list[str], days: int = 126, seed: int = 12) -> dict[str, np.ndarray]:
+def make_panel(names: list[str], days: int = 126, seed: int = 12) -> dict[str, NDArray[np.float64]]:
     rng = np.random.default_rng(seed)
     t = np.arange(days)
     out = {}
@@ -26,13 +27,13 @@ def make_panel(names: list[str], days: int = 126, seed: int = 12) -> dict[str, n
     return out
 
 
-def frame(panel: dict[str, np.ndarray], days: int) -> venlora.ForecastFrame:
+def frame(panel: dict[str, NDArray[np.float64]], days: int) -> venlora.ForecastFrame:
     rows = [(sid, (START + datetime.timedelta(days=i)).isoformat(), float(y[i])) for sid, y in panel.items()
             for i in range(days)]
     return venlora.ForecastFrame(rows, "D")
 
 
-def mase(result: venlora.ForecastResult, panel: dict[str, np.ndarray], cut: int) -> float:
+def mase(result: venlora.ForecastResult, panel: dict[str, NDArray[np.float64]], cut: int) -> float:
     forecasts: dict[str, list[float]] = {}
     for series, _, _, _, mean in result.predictions():
         forecasts.setdefault(series, []).append(mean)

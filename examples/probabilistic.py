@@ -9,6 +9,7 @@ from __future__ import annotations
 import json
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
@@ -31,7 +32,7 @@ def run() -> list[str]:
     prediction = np.asarray(model.predict_arrays(x))
     actual, point = y.tolist(), prediction.tolist()
 
-    def coverage(half_width: np.ndarray | float) -> tuple[float, float]:
+    def coverage(half_width: NDArray[np.float64] | float) -> tuple[float, float]:
         lower = (prediction[test] - half_width).tolist()
         upper = (prediction[test] + half_width).tolist()
         return (venlora.prob_interval_coverage_value(y[test].tolist(), lower, upper),

@@ -11,6 +11,7 @@ import tempfile
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
@@ -26,7 +27,7 @@ def rook_lattice(k: int) -> tuple[list[int], list[int]]:
     return rows, cols
 
 
-def morans_i(e: np.ndarray, w: np.ndarray) -> float:
+def morans_i(e: NDArray[np.float64], w: NDArray[np.float64]) -> float:
     e = e - e.mean()
     return float(len(e) / w.sum() * (e @ w @ e) / (e @ e))
 

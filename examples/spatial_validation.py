@@ -6,14 +6,15 @@ folds were made; spatial weights and route features round it off."""
 from __future__ import annotations
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
 PROVENANCE = ("sha256:example-field", "EPSG:3857 metres", "example-1", {"numpy": np.__version__})
 
 
-def fold_errors(points: np.ndarray, target: np.ndarray,
-                folds: list[tuple[str, list[int], list[int]]]) -> list[np.ndarray]:
+def fold_errors(points: NDArray[np.float64], target: NDArray[np.float64],
+                folds: list[tuple[str, list[int], list[int]]]) -> list[NDArray[np.float64]]:
     """Each fold's test errors, from a model fitted on that fold's training rows."""
     errors = []
     for _, train, test in folds:
@@ -23,7 +24,7 @@ def fold_errors(points: np.ndarray, target: np.ndarray,
     return errors
 
 
-def rmse(errors: list[np.ndarray]) -> float:
+def rmse(errors: list[NDArray[np.float64]]) -> float:
     return float(np.sqrt(np.mean(np.concatenate(errors) ** 2)))
 
 

@@ -12,13 +12,14 @@ import json
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 import venlora
 
 NODES, STEPS, HORIZON = 8, 120, 3
 
 
-def chain_frame(target: np.ndarray, feeds: bool = False) -> venlora.GraphTemporalFrame:
+def chain_frame(target: NDArray[np.float64], feeds: bool = False) -> venlora.GraphTemporalFrame:
     if feeds:
         # For the propagation-delay model a CSR row lists the nodes that its
         # node's changes reach: row i holds sensor i + 1 downstream.
@@ -44,7 +45,7 @@ def graph_models() -> list[tuple[str, Any, bool]]:
     ]
 
 
-def own_and_upstream_least_squares(history: np.ndarray) -> np.ndarray:
+def own_and_upstream_least_squares(history: NDArray[np.float64]) -> NDArray[np.float64]:
     """One equation for every sensor, fitted by least squares: the next value
     from its own value and its upstream neighbour's (the first sensor's own),
     iterated over the horizon."""
@@ -58,7 +59,7 @@ def own_and_upstream_least_squares(history: np.ndarray) -> np.ndarray:
     return np.array(steps)
 
 
-def market_frame(primary: np.ndarray, horizon: int) -> venlora.MarketPanelFrame:
+def market_frame(primary: NDArray[np.float64], horizon: int) -> venlora.MarketPanelFrame:
     lanes = ["chi:atl", "chi:dal", "atl:dal", "dal:chi"]
     origins, destinations = [lane.split(":")[0] for lane in lanes], [lane.split(":")[1] for lane in lanes]
     coordinates = [[41.9, -87.6, 33.7, -84.4], [41.9, -87.6, 32.8, -96.8], [33.7, -84.4, 32.8, -96.8],

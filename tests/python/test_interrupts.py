@@ -45,7 +45,7 @@ def long_frame(n=3000, count=2):
 def panel_frame(n, count):
     # Many daily series at once, without the per-row date arithmetic of long_frame.
     rng = np.random.default_rng(0)
-    days = [str(d) for d in np.datetime64("2000-01-01") + np.arange(n)]
+    days = [str(d) for d in np.datetime64("2000-01-01") + np.arange(n).astype("timedelta64[D]")]
     y = 10 + np.sin(np.arange(n) / 7) + rng.standard_normal((count, n))
     return _native.ForecastFrame([(f"s{s}", days[d], float(y[s, d])) for s in range(count) for d in range(n)], "D")
 
