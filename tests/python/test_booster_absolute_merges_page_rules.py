@@ -13,7 +13,7 @@ import venlora
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "booster.md").read_text(encoding="utf-8"))
-STUB = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
+PYI_TEXT = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
 
 
 def saved(model, tmp_path):
@@ -73,7 +73,7 @@ def test_the_page_states_the_absolute_merges():
                  "the same 800 points with sd 0.02 and the coordinates × 3e-12 still find the disc (0.076), but "
                  "× 1e-12 the tree takes the axis split (0.239)"):
         assert text in PAGE, text
-    assert "gaussian_2d's disc centres and periodic values within 1e-12 of each other are merged" in STUB
+    assert "gaussian_2d's disc centres and periodic values within 1e-12 of each other are merged" in PYI_TEXT
 
 
 def sine_rows():
@@ -123,4 +123,4 @@ def test_the_page_states_the_l1_gain_units():
     assert ("on those rows `l1` keeps its training RMSE of 0.060 down to × 1e-7 at the default, has 0.063 at × 1e-8, "
             "0.444 at × 1e-10 and no split at all (0.820) at × 1e-11, and with `min_gain=0` 0.064 at × 1e-12") in PAGE
     assert "A split's gain is the drop in the residuals' absolute error, in the target's unit, not its square" in PAGE
-    assert "under loss l1 the drop in absolute error, in the target's unit" in STUB
+    assert "under loss l1 the drop in absolute error, in the target's unit" in PYI_TEXT

@@ -16,7 +16,7 @@ import venlora
 from test_forecasting_units_page_rules import DAYS, STEPS, day, huber_page_forecasts, scored, trend_and_season
 
 PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text())
-STUB = (Path(__file__).resolve().parents[2] / "python" / "venlora" / "_native.pyi").read_text()
+PYI_TEXT = (Path(__file__).resolve().parents[2] / "python" / "venlora" / "_native.pyi").read_text()
 
 
 def bound(training_max_abs):
@@ -40,7 +40,7 @@ def test_the_displacement_reads_a_baseline_below_1e_12_as_1e_12(baseline, candid
     assert venlora.forecast_relative_loss_displacement_allowed_value(baseline, candidate, gain) == expected
 
 
-def test_the_page_and_the_stubs_state_the_guards_units():
+def test_the_page_and_the_pyi_summaries_state_the_guards_units():
     allowed = venlora.forecast_magnitude_guard_allows_value
     assert allowed(999.0, 1e-6) and not allowed(1001.0, 1e-6) and allowed(1e-2, 1e-6) and not allowed(1e4, 1.0)
     displaced = venlora.forecast_relative_loss_displacement_allowed_value
@@ -53,8 +53,8 @@ def test_the_page_and_the_stubs_state_the_guards_units():
                  "losses' unit",
                  "with the losses 1e-12 and 5e-13, and refused with 1e-14 and 5e-15, whose gain reads as 0.005"):
         assert text in PAGE, text
-    assert "max(100 × max(training_max_abs, 1), 1000), a bound in the values' unit" in STUB
-    assert "max(|baseline_loss|, 1e-12) reaches min_relative_gain; the 1e-12 is in the losses' unit" in STUB
+    assert "max(100 × max(training_max_abs, 1), 1000), a bound in the values' unit" in PYI_TEXT
+    assert "max(|baseline_loss|, 1e-12) reaches min_relative_gain; the 1e-12 is in the losses' unit" in PYI_TEXT
 
 
 LAG = venlora.VenloraLagForecaster
@@ -71,7 +71,7 @@ def test_min_gain_zero_reaches_as_far_as_the_split_margins(unit, figures):
 def test_the_page_says_how_far_min_gain_zero_reaches():
     assert ("`min_gain=0.0` scores 1.00 at × 1e-6, 2.17 at × 1e-7 (23 distinct forecasts of 28), and from × 1e-8 "
             "down one value for all 28 forecasts again (39.98 scaled back, an RMSE of 4.63)") in PAGE
-    assert "which reaches only as far as the split search's absolute margins of 1e-12 allow" in STUB
+    assert "which reaches only as far as the split search's absolute margins of 1e-12 allow" in PYI_TEXT
 
 
 def trend_forecasts(unit, **settings):
@@ -162,7 +162,7 @@ def test_the_huber_scale_floor_ends_the_unit_free_fit(unit, error):
 def test_the_page_says_where_the_huber_fit_stops_being_unit_free():
     assert ("the Huber error is 0.270 down to × 1e-11, 0.257 at × 3e-12, 0.225 at × 1e-12, 1.669 at × 1e-13 and "
             "2.146, the squared loss's, at × 1e-14") in PAGE
-    assert "has no unit while that scale is above its floor of 1e-12 in the target's unit" in STUB
+    assert "has no unit while that scale is above its floor of 1e-12 in the target's unit" in PYI_TEXT
 
 
 def overall_scores(unit):

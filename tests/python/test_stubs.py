@@ -109,9 +109,9 @@ def test_stubtest_finds_the_stub_true_to_the_module(tmp_path):
 
 
 def test_the_examples_type_check_against_the_stub(tmp_path):
-    # A static check of one stub file, alike under either interpreter. Where mypy runs interpreted (it
-    # ships no compiled build for the free-threaded one), NumPy 2.6's array stubs take it many minutes;
-    # the regular suite's compiled mypy checks the same files.
+    # A static check of one .pyi file, alike under either interpreter. Where mypy runs interpreted (it
+    # ships no compiled build for the free-threaded one), NumPy 2.6's array annotations take it many
+    # minutes; the regular suite's compiled mypy checks the same files.
     checker = importlib.util.find_spec("mypy.checker")
     if checker is not None and checker.origin.endswith(".py"):
         pytest.skip("mypy is interpreted here; the compiled mypy of the regular suite checks the examples")
