@@ -5,6 +5,8 @@ keep a level's differences, a network that single precision cannot hold is
 refused at fit, and a service band needs two rows."""
 
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -18,6 +20,7 @@ def webgpu_available():
 
 
 needs_webgpu = pytest.mark.skipif(not webgpu_available(), reason="no WebGPU adapter")
+PAGE = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "deep.md").read_text())
 
 
 # ---------------------------------------------------------------- choice probabilities at a level
@@ -50,8 +53,11 @@ def test_choice_probabilities_at_a_level_equal_the_unit_level(level, temperature
 
 
 def test_the_page_figures_of_the_choice_probabilities():
-    for level in [0.0, 1e7, 1e8, 1e12]:
-        got = [round(row["choice_probability"], 4) for row in choice(level)["predictions"]]
+    assert ("`utility` L + 1 and L + 3 get 0.0911 and 0.9089 at L = 0, 1e7, 1e8 and 1e12 alike, and so do "
+            "utilities 1e5 + 0.01 and 1e5 + 0.03 at `temperature` 0.01") in PAGE
+    for level, temperature, step in [(0.0, 1.0, 1.0), (1e7, 1.0, 1.0), (1e8, 1.0, 1.0), (1e12, 1.0, 1.0),
+                                     (1e5, 0.01, 0.01)]:
+        got = [round(row["choice_probability"], 4) for row in choice(level, temperature, step)["predictions"]]
         assert got == [0.0911, 0.9089]
 
 
@@ -103,6 +109,17 @@ def test_webgpu_fits_at_a_level_match_the_cpu(call, level):
 
 
 @needs_webgpu
+def test_the_page_figures_of_the_webgpu_fits():
+    assert ("misses the truth by an RMSE of 0.1515 and the service model by a held-out MAE of 0.1949 at a level "
+            "of 0, 1e6, 1e7 and 1e8 alike (the CPU 0.1522 and 0.1948)") in PAGE
+    for level in [0.0, 1e6, 1e7, 1e8]:
+        assert round(held_out_error("response", level, "webgpu")[0], 4) == 0.1515
+        assert round(held_out_error("service", level, "webgpu")[0], 4) == 0.1949
+    assert round(held_out_error("response", 0.0, "cpu")[0], 4) == 0.1522
+    assert round(held_out_error("service", 0.0, "cpu")[0], 4) == 0.1948
+
+
+@needs_webgpu
 @pytest.mark.parametrize("call", ["response", "service"])
 def test_webgpu_fits_keep_their_error_from_level_to_level(call):
     # Near zero the targets round as they are; far from it the level comes
@@ -132,7 +149,9 @@ def test_accelerated_diffusion_keeps_a_level_differences(level):
     gpu, metadata = ring_residuals(level, "webgpu")
     assert metadata["backend_selected"] == "webgpu"  # 3 steps x 12,000 edges: past 16,384
     # 32-bit rounding of values of spread 0.7, not of the level.
-    assert np.abs(gpu - cpu).max() <= 1e-6
+    assert np.abs(gpu - cpu).max() < 2e-7
+    assert ("the largest `residual_field` difference from the CPU is about 1e-7 at a level of 0, 1e6, 1e8 and "
+            "−1e9 alike") in PAGE
 
 
 # ---------------------------------------------------------------- magnitudes single precision cannot hold
@@ -192,6 +211,9 @@ def test_a_fit_single_precision_cannot_hold_is_refused_at_fit(call, scale, cell)
 @pytest.mark.parametrize("call, scale", [("response", 1e40), ("service", 1e40), ("pair_embedding_mlp", 1e30),
                                          ("shrinkage_effects", 1e300)])
 def test_the_page_magnitudes_that_fit(call, scale):
+    assert ("responses and residuals × 1e40 fit and predict and × 1e100 are refused; the pair networks, whose "
+            "output layer carries the targets' spread, fit targets × 1e30 and refuse × 1e40; "
+            "`\"shrinkage_effects\"`, scored in double precision, fits targets × 1e300") in PAGE
     fit, predict, _ = CALLS[call]
     rows = json.dumps(magnitude_rows(call, scale, False))
     assert np.all(np.isfinite(predict(fit(rows), rows)))
@@ -213,6 +235,7 @@ def test_a_service_band_on_one_row_is_refused(backend):
     with pytest.raises(ValueError, match="^invalid argument: service residual fit needs at least two rows to "
                                          "measure its band$"):
         venlora.deep_service_residual_fit_value(json.dumps(one), backend)
+    assert "invalid argument: service residual fit needs at least two rows to measure its band" in PAGE
     two = one + [{"baseline_value": 4.0, "actual_value": 8.0, "features": [0.0, 1.0]}]
     artifact = json.loads(venlora.deep_service_residual_fit_value(json.dumps(two), backend))
     assert artifact["residual_scale"] == 1.0  # residuals 2 and 4: population deviation 1
