@@ -154,7 +154,10 @@ def test_graphsage_family_fits_whose_final_embeddings_overflow_are_refused_and_k
     m = make(epochs=5, learning_rate=1.0, backend="cpu")
     kept = embeddings_of(m, x.tolist(), edges, fit)
     assert np.isfinite(kept).all()
-    saved = m.to_artifact_json() if hasattr(m, "to_artifact_json") else None
+    def state():
+        return m.to_artifact_json() if hasattr(m, "to_artifact_json") else m.predict_scores(x.tolist(), [(0, 30)])
+
+    saved = state()
     # Features x 1e4 at learning rate 1, and x 1e18 at the defaults with one epoch.
     for scale, settings in [(1e4, dict(epochs=5, learning_rate=1.0)), (1e18, dict(epochs=1))]:
         with pytest.raises(ValueError) as info:
@@ -164,8 +167,7 @@ def test_graphsage_family_fits_whose_final_embeddings_overflow_are_refused_and_k
     with pytest.raises(ValueError) as info:
         fit(m, (x * 1e4).tolist(), edges)
     assert str(info.value) == DIVERGED
-    if saved is not None:
-        assert m.to_artifact_json() == saved
+    assert state() == saved
 
 
 @pytest.mark.parametrize("name", BIPARTITE)
