@@ -51,7 +51,8 @@ inline void descend(std::vector<float>& w, const std::vector<float>& g, float l2
 // learn from: such a fit would report its starting weights as trained.
 inline NeuralStatus check_link_training(bool has_layers, std::uint64_t edge_count) {
   if (!has_layers) return neural_error("hidden_dims is empty: an encoder without layers has nothing to train");
-  if (edge_count == 0) return neural_error("the graph has no edges: link training needs at least one edge as a positive pair");
+  if (edge_count == 0)
+    return neural_error("the graph has no edges: link training needs at least one edge as a positive pair");
   return {};
 }
 
