@@ -181,3 +181,15 @@ def test_every_magnitude_is_refused_at_fit_or_predicts_finite_numbers(case):
                                                                   LEVELS, 5, "cpu"))
         scale = float(case.split("1e")[1])
         assert fitted["residual_scale"] == pytest.approx(unit["residual_scale"] * 10.0 ** scale, rel=1e-9)
+
+
+def test_the_page_gives_the_magnitude_figures():
+    hidden, residuals = magnitude_cases()["y x 1e300"]
+    far = json.loads(venlora.prob_conditional_flow_fit_value(hidden, residuals, LEVELS, 5, "cpu"))["residual_scale"]
+    unit = json.loads(venlora.prob_conditional_flow_fit_value(hidden, residuals / 1e300, LEVELS, 5,
+                                                              "cpu"))["residual_scale"]
+    assert (f"{far:.3g}", f"{unit:.3g}") == ("9.91e+299", "0.991")
+    assert "(`residual_scale` 9.91e299 where × 1 gives 0.991)" in PAGE
+    assert ("Hidden features whose sums about their means overflow (× 1e160, or one feature of 1e300) are refused at "
+            "fit with \"hidden and residuals are too large in magnitude for a flow head of finite weights and "
+            "scale\"") in PAGE

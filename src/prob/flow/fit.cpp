@@ -22,20 +22,15 @@ constexpr double kFlowRoundingUnit = 2.220446049250313e-16;  // 2^-52
 // column about its mean and after the columns before it.
 constexpr double kFlowRawSumsTolerance = 1e-8;
 
+// An overflowing sum is infinite and judges the raw sums unsound.
 double flow_sum_of_squares(std::span<const double> values) {
   double squares = 0.0;
   for (double v : values) squares += v * v;
-  if (std::isfinite(squares)) return squares;
-  // Only where the plain sum overflows: the same sum in units of the
-  // largest magnitude (squares then stands for peak^2 times the result).
-  double peak = 0.0;
-  for (double v : values) peak = std::max(peak, std::fabs(v));
-  double scaled = 0.0;
-  for (double v : values) scaled += (v / peak) * (v / peak);
-  return peak * peak * scaled;
+  return squares;
 }
 
-// sqrt(sum of squares / n), finite wherever the result is.
+// sqrt(sum of squares / n), finite wherever the result is: the plain sum,
+// and in units of the largest magnitude only where that overflows.
 double flow_root_mean_square(std::span<const double> values) {
   const double n = static_cast<double>(values.size());
   double squares = 0.0;
