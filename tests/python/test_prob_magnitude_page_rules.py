@@ -47,10 +47,14 @@ def test_the_page_gives_the_weight_figures():
     assert (brier, pinball, conformal) == (0.25, 2.5e8, [8.0, 8.0])
     with pytest.raises(ValueError, match="^invalid input: the weighted interval width is beyond the double range$"):
         venlora.prob_mean_interval_width_value([-1e308, -1e308], [1e308, 1e308], sample_weight=[1e300, 1.0])
+    with pytest.raises(ValueError, match="^invalid input: the weighted pinball loss is beyond the double range$"):
+        venlora.prob_pinball_loss_value([1e308, 0.0], [-1e308, 0.0], 0.5, sample_weight=[1.0, 1.0])
     assert ("with two weights of 1e308 the Brier score of [0, 1] at [0.5, 0.5] is 0.25 as with weights 1 (it was "
             "0.0), a loss of 1e9 on one of two rows of weight 1e300 gives the pinball loss 2.5e8 at the level 0.5 "
             "(it was inf), and the weighted conformal quantile of residuals 1 … 10 at α 0.2 is 8.0 with weights "
             "1e308 as with weights 1 (it was 2.0)") in PAGE
+    assert ("(\"the weighted interval width is beyond the double range\", \"the weighted pinball loss is beyond the "
+            "double range\")") in PAGE
 
 
 def path_report(scale):
