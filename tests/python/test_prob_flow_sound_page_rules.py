@@ -138,6 +138,10 @@ def test_a_row_without_finite_quantiles_is_refused_by_its_index():
     # exp(200 x 4) overflows on the third row only.
     with pytest.raises(ValueError, match=r"^invalid input: the flow head's quantiles of hidden row 2 are not finite"):
         venlora.prob_conditional_flow_predict_value(head, [[0.0], [1.0], [4.0]])
+    tiny = json.dumps({**json.loads(head), "scale_weights": [-30.0, 0.0], "residual_scale": 1e-300})
+    # The scale is finite, the actual value 1e300 of them away is not: its log density is -inf.
+    with pytest.raises(ValueError, match=r"^invalid input: the flow head's log_likelihood of row 1 is not finite"):
+        venlora.prob_conditional_flow_predict_value(tiny, [[0.0], [1.0]], [0.0, 1e300])
     out = json.loads(venlora.prob_conditional_flow_predict_value(head, [[0.0], [1.0]], [0.5, 0.5]))
     assert np.isfinite(np.array(out["marginal_quantiles"])).all() and np.isfinite(out["log_likelihood"]).all()
     assert "A prediction whose quantiles, draws or log-likelihood are not finite on a row is refused with a message " \
