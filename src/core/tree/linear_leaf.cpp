@@ -74,8 +74,10 @@ std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::ve
 // than that of sums of n products, which at a near-copy is larger than what
 // the column adds. Partial pivoting cannot see such a column: its remaining
 // diagonal is rounding while its row still holds larger entries. A column
-// whose remainder is within (p + 1) 2^-52 of its own square is dependent;
-// returns whether any was marked.
+// whose remainder is within 64 (p + 1) 2^-52 of its own square (the relative
+// floor of the spatial regressions' centred solve) is dependent: a relative
+// difference of 1e-7 from the columns before it counts, one of 1e-6 does not.
+// Returns whether any was marked.
 bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::span<const double> w,
                                  std::span<const std::uint64_t> features, std::span<const double> mean,
                                  std::vector<bool>& flat) {
