@@ -5,6 +5,8 @@ least squares fits it (docs/spatial_econ.md, Classes)."""
 import functools
 import itertools
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -88,3 +90,17 @@ def test_an_effect_in_a_difference_of_1e6_relative_is_fitted_in_every_order(kind
         assert parameter == pytest.approx(expected_parameter, abs=1e-4)
         parameters.append(parameter)
     assert max(parameters) - min(parameters) < 1e-3
+
+
+def test_the_page_figure():
+    text = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "spatial_econ.md").read_text())
+    assert ("the features [a, z, d] with d = a + 1e-10·u, a + 1e-7·u, a + 1e9 or 2a + 1e6 are refused (\"linear system "
+            "is singular or ill-conditioned\") by all four models in all six orders, while d = a + 1e-6·u with 0.3 u in "
+            "the target is fitted in every order, its mean part within 5e-3 of NumPy's least squares at the fit's own ρ "
+            "or λ." in text)
+    # The figures are those of the two tests above on seed 0.
+    for kind in CLASSES:
+        for name, copy in [("1e-10", lambda a, u: a + 1e-10 * u), ("1e-7", lambda a, u: a + 1e-7 * u),
+                           ("+1e9", lambda a, u: a + 1e9), ("2a + 1e6", lambda a, u: 2 * a + 1e6)]:
+            test_a_repeat_to_rounding_is_refused_in_every_order(kind, name, copy, 0)
+        test_an_effect_in_a_difference_of_1e6_relative_is_fitted_in_every_order(kind)
