@@ -113,3 +113,33 @@ def test_the_magnitude_figures():
     one.fit_arrays(xr, grades, groups=[20] * 12)
     large.fit_arrays(xr, grades, groups=[20] * 12, sample_weight=np.full(240, 1e150))
     np.testing.assert_allclose(large.predict_arrays(xr), one.predict_arrays(xr), rtol=1e-9, atol=1e-12)
+
+
+def test_the_depth_three_figure(tmp_path):
+    from test_linear_leaf_near_copies import leaves_with_rows
+
+    assert ("on the eight leaves of a depth-3 tree over those 500 rows, a + 1e6 in place of the copy fits each leaf's "
+            "`lstsq` RMSE to 1e-4 in every order, but a + 1e9 differs from a there by rounding just above the floor, "
+            "keeps a coefficient, and fits a leaf up to 1.36 times `lstsq`'s RMSE" in page())
+    rng = np.random.default_rng(0)
+    a, z, u = rng.uniform(-1, 1, 500), rng.standard_normal(500), rng.standard_normal(500)
+    y = 3 * a + 0.5 * z + 0.01 * rng.standard_normal(500)
+
+    def worst_leaf_ratio(copy):
+        worst = 0.0
+        for order in itertools.permutations(range(3)):
+            x = np.ascontiguousarray(np.column_stack([[a, copy, z][i] for i in order]))
+            model = venlora.VenloraRegressor(**{**ONE_LEAF, "max_depth": 3})
+            model.fit_arrays(x, y)
+            model.save(tmp_path / "tree.json")
+            root = json.loads((tmp_path / "tree.json").read_text())["trees"][0]["root"]
+            p = np.asarray(model.predict_arrays(x))
+            leaves = leaves_with_rows(root, x, np.arange(500))
+            assert len(leaves) == 8
+            for _, rows in leaves:
+                fitted = float(np.sqrt(np.mean((p[rows] - y[rows]) ** 2)))
+                worst = max(worst, fitted / lstsq_rmse(x[rows], y[rows]))
+        return worst
+
+    assert worst_leaf_ratio(a + 1e6) < 1 + 1e-4
+    assert round(worst_leaf_ratio(a + 1e9), 2) == 1.36
