@@ -45,3 +45,39 @@ def test_a_near_copy_feature_takes_the_whole_slope_twice():
     assert abs(joint[0] + joint[1] - 1.0) < 0.05
     assert ("both slopes are 0.897 and the RMSE is 0.899" in PAGE and
             "the slope is 0.897 and 400 fresh rows score an RMSE of 0.309" in PAGE)
+
+
+def planted_pairs(source_zero):
+    rng = np.random.default_rng(0)
+    ids, n = 6, 300
+    source_effect, target_effect = rng.standard_normal(ids), rng.standard_normal(ids)
+    source_effect[0] = 5.0
+    s, t, f = rng.integers(0, ids, n), rng.integers(0, ids, n), rng.standard_normal(n)
+    y = source_effect[s] + target_effect[t] + 0.5 * f + 0.1 * rng.standard_normal(n)
+    rows = [{"source_id": source_zero if a == 0 else f"s{a}", "target_id": f"t{b}", "features": [float(x)],
+             "target": float(v)} for a, b, x, v in zip(s, t, f, y)]
+    return json.dumps(rows), source_effect.mean() + target_effect[1]
+
+
+def test_unseen_ids_score_through_the_reserved_row_that_a_real_unknown_id_takes_over():
+    unseen = json.dumps([{"source_id": "new", "target_id": "t1", "features": [0.0]}])
+    scores = {}
+    for name in ("__unknown__", "s0"):
+        rows, mean_effect = planted_pairs(name)
+        artifact = venlora.deep_directional_pair_fit_value(rows, json.dumps({"architecture": "pair_embedding_mlp"}))
+        stored = json.loads(artifact)
+        assert stored["source_id_map"]["__unknown__"] == 0
+        scores[name] = venlora.deep_directional_pair_predict_artifact_value(artifact, unseen)[0]
+    assert [round(scores["__unknown__"], 3), round(scores["s0"], 3), round(mean_effect, 3)] == [5.858, 1.878, 1.854]
+    # Row 0 is never trained when no id is "__unknown__": two data sets, one seed, one row 0.
+    options = json.dumps({"architecture": "pair_regime_moe"})
+    first = json.loads(venlora.deep_directional_pair_fit_value(planted_pairs("s0")[0], options))
+    rng = np.random.default_rng(7)
+    other = json.dumps([{"source_id": f"s{rng.integers(1, 4)}", "target_id": f"t{rng.integers(1, 4)}",
+                         "features": [float(rng.standard_normal())], "target": float(rng.standard_normal())}
+                        for _ in range(60)])
+    second = json.loads(venlora.deep_directional_pair_fit_value(other, options))
+    for table in ("source_embeddings", "target_embeddings"):
+        assert first[table][0] == second[table][0] and first[table][1] != second[table][1]
+    assert ("scores 5.858 under \"pair_embedding_mlp\" when source 0 is named \"__unknown__\" and 1.878 when it is "
+            "named \"s0\"") in PAGE
