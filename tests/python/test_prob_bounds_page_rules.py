@@ -48,3 +48,20 @@ def test_every_diffusion_step_adds_so_the_shocks_grow():
     assert [round(spread[1], 3), round(spread[10], 1), round(spread[24])] == [0.615, 12.7, 3234]
     assert 1.4 < (spread[24] / spread[10]) ** (1 / 14) < 1.6
     assert "500 scenarios spread by 0.615 after one step, 12.7 after 10 and 3,234 after 24" in PAGE
+
+
+def test_the_flow_scale_is_floored_at_1e_9_in_the_residuals_unit():
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal((40, 2))
+    widths = {}
+    for c in (3.0, 1e-9, 3e-12):
+        head = json.loads(venlora.prob_conditional_flow_fit_value(x.tolist(), [c] * 40, [0.1, 0.5, 0.9], 10, "cpu"))
+        assert head["residual_scale"] == max(c, 1e-9)
+        q = json.loads(venlora.prob_conditional_flow_predict_value(json.dumps(head), x[:1].tolist()))
+        low, _, high = q["marginal_quantiles"][0]
+        widths[c] = (high - low) / c
+    assert round(widths[3.0], 2) == round(widths[1e-9], 2) == 2.42 and round(widths[3e-12]) == 808
+    one = json.loads(venlora.prob_conditional_flow_fit_value([[0.5]], [1e-12], [0.1, 0.5, 0.9], 10, "cpu"))
+    assert one["residual_scale"] == 1e-9
+    assert ("constant residuals c = 3e-12 get the scale 1e-9 and a band [q10, q90] 808·|c| wide where c = 1e-9 and "
+            "above get |c| and 2.42·|c|, and a single row r = 1e-12 gets 1e-9 too") in PAGE
