@@ -50,3 +50,34 @@ def test_a_multiplicative_term_under_the_global_trend_is_a_share_of_the_shared_t
                  "comes out at 122.6 %, 12.3 % and 6.1 % of their levels (11.8 % each with `\"local\"`)",
                  "For multiplicative terms on series of different levels, set `trend_mode=\"local\"` or `\"glocal\"`."):
         assert text in PAGE, text
+
+
+def small_series_rmse(with_large, **settings):
+    import datetime
+    from venlora import _native
+    start = datetime.date(2024, 1, 1)
+
+    def series(level, seed):
+        rng = np.random.default_rng(seed)
+        d = np.arange(168)
+        return level * (1 + 0.1 * np.sin(2 * np.pi * d / 7)) + 0.01 * level * rng.standard_normal(168)
+
+    small, large = series(10.0, 0), series(1000.0, 1)
+    rows = [(name, (start + datetime.timedelta(days=d)).isoformat(), float(y[d]))
+            for name, y in (("small", small), ("large", large)) if name == "small" or with_large for d in range(140)]
+    model = NP(backend="cpu", **settings)
+    model.fit(_native.ForecastFrame(rows, "D"))
+    forecast = np.array([r[4] for r in model.predict(28).predictions() if r[0] == "small"])
+    return round(float(np.sqrt(np.mean((forecast - small[140:]) ** 2))), 3)
+
+
+def test_a_small_series_beside_a_large_one_takes_its_shared_terms():
+    weekly = {"n_lags": 8, "weekly_fourier_order": 3}
+    assert [small_series_rmse(False, **weekly), round(small_series_rmse(True, **weekly), 1)] == [0.11, 35.2]
+    assert [small_series_rmse(False, n_lags=8), round(small_series_rmse(True, n_lags=8), 2)] == [0.746, 4.19]
+    local = dict(weekly, trend_mode="local", seasonality_global_local="local")
+    assert small_series_rmse(True, **local) == 0.103
+    for text in ("scores an RMSE of 0.110 alone and 35.2 beside a level-1,000 series of the same shape",
+                 "without the season term, 0.746 alone and 4.19 beside",
+                 "`seasonality_global_local=\"local\"` it scores 0.103 beside the large series"):
+        assert text in PAGE, text
