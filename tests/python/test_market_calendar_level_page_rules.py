@@ -93,5 +93,10 @@ def test_the_page_gives_the_figures():
     shifted = primaries(fitted(rate, holiday + 100), [100.0, 101.0])
     assert np.round(base, 2).tolist() == [9.33, 7.85, 11.23, 9.33]
     assert np.round(shifted, 2).tolist() == [9.33, 7.84, 11.3, 9.39]
+    ten = [0.0, 1.0] * 5
+    worst = np.max(np.abs(primaries(fitted(rate, holiday + 100), [v + 100 for v in ten]) /
+                          primaries(fitted(rate, holiday), ten) - 1))
+    assert worst < 0.01
+    assert "now 10 steps stay within 1 % of the 0/1 coding's" in PAGE
     assert ("two lanes at 10 and 8 with a holiday 0.15 up in log on five of 56 days forecast 9.33, 7.85, 11.23 and 9.33 "
             "over two steps with the holiday coded 0/1, and 9.33, 7.84, 11.3 and 9.39 coded 100/101") in PAGE
