@@ -237,14 +237,15 @@ TEST(MarketCalibration, ALaneOffThePoolsFootingIsWidenedByItsOwnErrorsAlone) {
   const std::vector<double> a{0.2, 1.5, 0.7, 2.5, 0.1}, c{0.4, 0.9, 1.8, 0.3, 1.2};
   const std::vector<bool> none(3, false);
   // Ratios on one footing: the one pooled rank, no list (as before).
-  for (const Lanes& lanes : {Lanes{a, {0.5, 3.0, 0.2, 1.1}, c}, Lanes{a, {2.0, 3.5, 3.1}, c}, Lanes{a, {90.0, 80.0}, c}}) {
+  for (const Lanes& lanes : {Lanes{a, {0.5, 3.0, 0.2, 1.1}, c}, Lanes{a, {4.0, 6.0, 4.5}, c}, Lanes{a, {90.0, 80.0}, c}}) {
     const auto got = interval_calibration_from_lane_ratios(lanes, none);
     EXPECT_EQ(got.multiplier, pooled(lanes, 99));
     EXPECT_FALSE(got.lane_multipliers.has_value());
   }
-  // b's smallest error is past what a's and c's would widen it to (2.5): b
-  // takes the largest of its own, a and c the rank of theirs.
-  const Lanes steady{a, {60.0, 95.0, 40.0, 70.0}, c};
+  // b's median error (60) is past twice what a's and c's would widen it to
+  // (2.5), one small error notwithstanding: b takes the largest of its own,
+  // a and c the rank of theirs.
+  const Lanes steady{a, {60.0, 0.04, 95.0, 40.0, 70.0}, c};
   const auto got = interval_calibration_from_lane_ratios(steady, none);
   EXPECT_EQ(got.multiplier, 2.5);  // the 10th of a's and c's ten
   ASSERT_TRUE(got.lane_multipliers.has_value());

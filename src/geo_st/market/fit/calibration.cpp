@@ -63,8 +63,13 @@ MarketPanelFrame cut_market_frame(const MarketPanelFrame& frame, std::size_t c, 
 namespace {
 
 constexpr double kFlatLane = 1e-12;
-// A lane is judged against the others on at least this many errors of its own.
+// A lane is judged against the others on at least this many errors of its own,
+// and set apart when its median error ratio is more than this many times both
+// 1 and what the others' errors would widen a band to: a steady lane's errors
+// are tens of its radii, while lanes on one footing, over a few days of
+// correlated errors, differ in their medians by less.
 constexpr std::size_t kFewestToJudge = 3;
+constexpr double kApart = 2.0;
 
 void sort_total(std::vector<double>& v) {
   std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
@@ -114,8 +119,8 @@ IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std:
   std::vector<std::vector<double>> sorted = ratios;
   for (auto& r : sorted) sort_total(r);
   // A lane is off the pool's footing when it is flat (its radius is the
-  // floor, so any error is thousands of radii) or when every one of its
-  // errors lies beyond what the other lanes' errors would widen it to.
+  // floor, so any error is thousands of radii) or when its typical error lies
+  // far beyond what the other lanes' errors would widen it to.
   std::vector<bool> own(L, false);
   for (std::size_t l = 0; l < L; ++l) {
     if (sorted[l].empty()) continue;
@@ -128,7 +133,8 @@ IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std:
       if (j != l && !flat[j]) others.insert(others.end(), ratios[j].begin(), ratios[j].end());
     if (others.empty() || sorted[l].size() < kFewestToJudge) continue;
     sort_total(others);
-    own[l] = sorted[l].front() > std::max(upper_rank_of_sorted(others), 1.0);
+    const double median = sorted[l][(sorted[l].size() + 1) / 2 - 1];
+    own[l] = median > kApart * std::max(upper_rank_of_sorted(others), 1.0);
   }
   std::vector<double> pool;
   bool any_own = false;

@@ -37,8 +37,8 @@ struct IntervalCalibration {
 };
 
 // From each lane's error ratios and whether its history is flat: a flat lane,
-// or one with three or more ratios whose smallest exceeds both 1 and the
-// 90 % rank of the other non-flat lanes' ratios, is widened by its own 90 %
+// or one with three or more ratios whose median exceeds twice both 1 and
+// the 90 % rank of the other non-flat lanes' ratios, is widened by its own 90 %
 // rank (its largest below ten ratios, at least 1) and left out of the pool
 // that every other lane shares. Fewer than eight ratios in all give 1.0
 // everywhere.
