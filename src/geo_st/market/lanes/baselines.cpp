@@ -234,7 +234,12 @@ std::optional<std::vector<double>> fitted_calendar_means(const ValueRows& calend
       sum += row[f];
     }
     if (binary) continue;
-    means[f] = sum / static_cast<double>(calendar.size());
+    const double n = static_cast<double>(calendar.size());
+    means[f] = sum / n;
+    if (!std::isfinite(means[f])) {  // a sum past the double range: average the shares
+      means[f] = 0.0;
+      for (const auto& row : calendar) means[f] += row[f] / n;
+    }
     any = true;
   }
   if (!any) return std::nullopt;
