@@ -59,7 +59,9 @@ def test_a_lane_seen_once_takes_its_groups_spread_and_radius():
     hits = 0
     for seed in range(20):
         rate, fresh = seen_once(seed)
-        model = fitted(panel(rate, groups=[["g"]] * 3), neural_epochs=0, calibrate_intervals=False)
+        # The median level alone: no quantile head widens the radius's band.
+        model = fitted(panel(rate, groups=[["g"]] * 3), neural_epochs=0, calibrate_intervals=False,
+                       quantile_levels=[0.5])
         stored = json.loads(model.to_json())
         pool = np.log(rate[~np.isnan(rate)])  # the group's pool: every observed value
         deviation = math.sqrt(((pool - pool.mean()) ** 2).mean())
@@ -68,7 +70,8 @@ def test_a_lane_seen_once_takes_its_groups_spread_and_radius():
         row = first_step(model, 1)[2]
         hits += row["primary_lower"] <= fresh[2] <= row["primary_upper"]
     assert hits >= 10
-    assert f"one of them seen on the last day only: its band held the next day, drawn alike, in {hits} of 20 fits" in PAGE
+    assert (f"one of them seen on the last day only (`quantile_levels=[0.5]`, the radius alone): its band held the "
+            f"next day, drawn alike, in {hits} of 20 fits") in PAGE
     # Lanes seen every day keep their own 80 % rank (the 25th of 30 |residuals|).
     residuals = np.abs(np.log(rate[:, 0]) - stored["primary_means"][0])
     assert stored["primary_interval_radii"][0] == np.sort(residuals)[24]
