@@ -100,6 +100,7 @@ CoreResult<SeriesPrediction> predict_piecewise_series(const std::string& id,
                                                       const PiecewiseLinearSeasonalConfig& config,
                                                       const TimestampsBySeries& timestamps) {
   const bool intervals = !config.interval_levels.empty();
+  if (intervals) VL_CHECK(check_piecewise_spread_rows(id, series.residuals.size(), series.coefficients.size()));
   const double r = intervals ? piecewise_root_mean_square(series.residuals) : 0.0;
   auto it = timestamps.find(id);
   if (it == timestamps.end()) return invalid_input("missing prediction timestamps for series " + quote_text(id));

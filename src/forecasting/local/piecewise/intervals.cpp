@@ -5,6 +5,8 @@
 #include <compare>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "forecasting/local/piecewise/normal_quantile.hpp"
 #include "support/result.hpp"
 
@@ -103,6 +105,14 @@ double piecewise_root_mean_square(std::span<const double> values) {
   for (double r : values)
     if (std::isfinite(r)) scaled += (r / largest) * (r / largest);
   return largest * std::sqrt(scaled / static_cast<double>(count));
+}
+
+CoreResult<void> check_piecewise_spread_rows(const std::string& series_id, std::size_t rows, std::size_t coefficients) {
+  if (rows > coefficients) return {};
+  return invalid_input(fmt::format(
+      "series {} has {} rows; piecewise linear seasonal intervals, quantiles and samples need at least {}, one more "
+      "than its {} coefficients",
+      series_id, rows, coefficients + 1, coefficients));
 }
 
 double piecewise_root_sum_squares(double a, double b) {

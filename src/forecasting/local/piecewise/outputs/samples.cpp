@@ -117,6 +117,7 @@ CoreResult<std::vector<std::string>> PiecewiseLinearSeasonalForecaster::samples_
     const ForecastFrequency frequency = fitted->frame.frequency();
     auto series = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                          -> CoreResult<std::string> {
+      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -193,6 +194,7 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::quantiles_json(
     const std::string model(kModelName);
     parts = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                   -> CoreResult<std::vector<json::Value>> {
+      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
