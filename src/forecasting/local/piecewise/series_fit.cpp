@@ -218,7 +218,7 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
   }
   for (std::size_t i = 1; i < p && i < ridge.size(); ++i) g[i * p + i] += ridge[i];
 
-  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c, design.stop_scale);
+  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c, design.stop_scale, ridge);
   if (!beta) return std::optional<PiecewiseRobustFit>{};
   PiecewiseRobustFit fit;
   fit.coefficients = std::move(*beta);
@@ -312,7 +312,9 @@ CoreResult<std::vector<double>> trend_prefit(const PiecewiseSeriesDesign& d) {
   for (std::size_t l = 0; l < k; ++l)
     for (std::size_t m = 0; m < l; ++m) a[l * k + m] = a[m * k + l];
   for (std::size_t i = 1; i < k; ++i) a[i * k + i] += c.changepoint_l2_regularization;
-  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c, d.stop_scale);
+  std::vector<double> ridge(k, c.changepoint_l2_regularization);
+  ridge[0] = 0.0;
+  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c, d.stop_scale, ridge);
   if (!beta) return invalid_input("could not solve piecewise linear seasonal trend prefit normal equations");
   return std::move(*beta);
 }
