@@ -125,6 +125,8 @@ def log_loss(p, labels):
 
 @pytest.mark.parametrize("rate", [0.05, 2.0, 1e4, 1e300])
 def test_the_classifiers_probabilities_reach_exactly_zero_and_one(rate):
+    assert ("(held-out log loss 14.56 at 2, 0.61 at 0.05, against 0.694 for the constant), and at 1e300 is refused "
+            f'with "{MARGINS}"' in PAGE)
     x, _, labels = planted()
     model = venlora.VenloraClassifier(learning_rate=rate)
     if rate == 1e300:
@@ -141,8 +143,6 @@ def test_the_classifiers_probabilities_reach_exactly_zero_and_one(rate):
     if rate == 2.0:
         assert round(log_loss(p, labels[600:]), 2) == 14.56
     assert round(log_loss(np.full(600, labels[:600].mean()), labels[600:]), 3) == 0.694
-    assert ("(held-out log loss 14.56 at 2, 0.61 at 0.05, against 0.694 for the constant), and at 1e300 is refused "
-            f'with "{MARGINS}"' in PAGE)
 
 
 @pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
