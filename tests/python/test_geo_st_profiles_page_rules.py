@@ -78,3 +78,20 @@ def test_the_other_profiles_follow_their_parents(profile, edges, ratio, slopes):
     if slopes:
         assert (found_slopes[0], found_slopes[2]) == slopes
     assert "0.939 without the edges) and `efficient_high_order` 0.813 (0.28 and 0.31)" in PAGE
+
+
+def test_heterogeneous_moe_forecasts_white_noise_as_its_last_value():
+    data = 10 + np.random.default_rng(4).standard_normal((ROWS, 8))
+    frame = venlora.GraphTemporalFrame.from_numpy([str(i) for i in range(8)], list(range(ROWS)), data,
+                                                  [0] * 5 + [1, 2, 3, 4], [0, 1, 2, 3], [1.0] * 4, 1, "daily")
+    model = venlora.PaperGraphTransformerForecaster("heterogeneous_moe", lookback=6, hidden_size=8, attention_heads=2,
+                                                    periodicity=1, epochs=30)
+    model.fit(frame)
+    first, fits = model.historical_fits()
+    fits = np.array(fits)
+    rows = np.arange(first, first + len(fits))
+    assert np.abs(fits - data[rows - 1]).max() < 0.0021
+    rmse = lambda forecast: round(float(np.sqrt(np.mean((forecast - data[rows]) ** 2))), 3)
+    assert rmse(fits) == rmse(data[rows - 1]) == 1.393 and rmse(data.mean(axis=0)) == 1.010
+    assert ("`heterogeneous_moe`'s one-step fits lie within 0.0021 of the last value and score its RMSE, 1.393, where "
+            "each node's mean scores 1.010" in PAGE)
