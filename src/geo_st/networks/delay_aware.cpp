@@ -7,6 +7,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "geo_st/graph/solver.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
@@ -139,6 +140,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
   const double means[2] = {0.0, 0.0};
   const double weights[2] = {c1, c2};
+  const double magnitude = training_magnitude(history, target_mean, target_scale);
   Rows h(history.end() - static_cast<std::ptrdiff_t>(keep), history.end());
   h.reserve(keep + steps);
   Rows out;
@@ -156,6 +158,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
     auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, features, means, weights, intercepts)));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = round_12(z[i] * target_scale + target_mean);
+    VL_TRY(check_forecast_step("PropagationDelayGraphForecaster", u + 1, row, magnitude));
     h.push_back(std::move(z));
     out.push_back(std::move(row));
   }

@@ -175,7 +175,7 @@ GeoStResult<Rows> GraphWaveNetForecaster::predict(std::uint64_t steps) const {
   if (__builtin_add_overflow(t_count, steps, &rows_total) || !product_within({rows_total, n}))
     return invalid_frame("prediction horizon is too large");
 
-  return forecast_windows(history, lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
+  return forecast_windows("GraphWaveNetForecaster", history, lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
                           target_scale, [&](std::span<const std::vector<double>> window) {
                             return graph_wavenet_window_features(config, window, *adjacency);
                           });

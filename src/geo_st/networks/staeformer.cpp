@@ -184,7 +184,7 @@ GeoStResult<Rows> STAEformerForecaster::predict(std::uint64_t steps) const {
   std::uint64_t rows_total = 0;
   if (__builtin_add_overflow(history.size(), steps, &rows_total) || !product_within({rows_total, n}))
     return invalid_frame("prediction horizon is too large");
-  return forecast_windows(history, config.lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
+  return forecast_windows("STAEformerForecaster", history, config.lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
                           target_scale, [&](std::span<const std::vector<double>> window) {
                             return staeformer_window_features(config, temporal_queries, temporal_keys,
                                                               spatial_weights, window, *adjacency);

@@ -9,6 +9,7 @@
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/records/non_finite.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "geo_st/rows/target_scale.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
@@ -385,6 +386,8 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   const std::uint64_t L = config.lookback;
   Rows working = history;
   std::optional<Rows> features = history_time_features;
+  const double magnitude = training_magnitude(history, target_mean, target_scale);
+  std::vector<double> in_units;
   Rows out;
   out.reserve(std::min<std::uint64_t>(rows, std::uint64_t{1} << 20));
   while (out.size() < rows) {
@@ -403,6 +406,9 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
       std::vector<double> row = pass[k];
       if (config.profile != Profile::LongShortFusion)
         for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
+      in_units.resize(row.size());
+      for (std::size_t i = 0; i < row.size(); ++i) in_units[i] = row[i] * target_scale + target_mean;
+      VL_TRY(check_forecast_step("PaperGraphTransformerForecaster", out.size() + 1, in_units, magnitude));
       out.push_back(row);
       working.push_back(std::move(row));
       if (features) {
