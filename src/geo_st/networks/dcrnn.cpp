@@ -255,6 +255,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("DCRNNForecaster", st, z));
   FixedMatrices fixed = draw_fixed_matrices(s);
   CsrAdjacency f = frame.adjacency.row_normalized();
   CsrAdjacency r = frame.adjacency.reverse_row_normalized(n);

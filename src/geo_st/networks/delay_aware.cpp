@@ -79,6 +79,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   Rows z(t_count, std::vector<double>(n));
   for (std::size_t t = 0; t < t_count; ++t)
     for (std::size_t i = 0; i < n; ++i) z[t][i] = frame.is_active(t, i) ? (frame.target[t][i] - mean) / scale : 0.0;
+  VL_TRY(check_standardised_target("PropagationDelayGraphForecaster", {mean, scale}, z));
 
   const auto signal = VL_TRY(DelayedSignal::prepare(new_edges, adj.data, delays, n, config.backend));
   // The symmetric sums of x x^T with x = (1, z, g), and of x y, each added in

@@ -155,6 +155,7 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("GraphWaveNetForecaster", st, z));
   const CsrAdjacency a = frame.adjacency.row_normalized();
   auto features_of = [&](std::size_t b) {
     return graph_wavenet_window_features(config, std::span(z).subspan(b, lookback), a);

@@ -161,6 +161,7 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("STAEformerForecaster", st, z));
   const CsrAdjacency a = frame.adjacency.row_normalized();
   Heads heads = draw_heads(config);
   auto features_of = [&](std::size_t b) {
