@@ -169,3 +169,30 @@ def test_bounded_networks_forecast_far_ahead():
         m.fit(chain_frame(y, horizon=1, frequency="daily"))
         far = np.array(m.predict(2200))
         assert np.all(np.abs(far - 50) < 2 * (y.max() - y.min()))
+
+
+@pytest.mark.parametrize("name,settings", NETWORKS)
+def test_graph_weights_whose_sums_overflow_are_refused_at_fit_or_fit_finitely(name, settings):
+    # Edge weights of 1e308: the delay model's signal overflows and its fit is
+    # refused; the other three row-normalise the graph first and fit.
+    y = unit_target()
+    cls = getattr(_native, name)
+    m = cls(**settings)
+    m.fit(chain_frame(y))
+    before = m.to_json()
+    n = y.shape[1]
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    heavy = Frame.from_numpy([f"n{i}" for i in range(n)], list(range(96)), y, indptr, indices,
+                             [1e308] * len(indices), 3, "hourly")
+    try:
+        m.fit(heavy)
+    except ValueError as info:
+        assert str(info) == (PREFIX + name + " fit produced non-finite values; the target or the graph weights are too "
+                             "large for it")
+        assert m.to_json() == before
+        return
+    assert name != "PropagationDelayGraphForecaster"
+    assert np.all(np.isfinite(cls.from_json(m.to_json()).predict(3)))

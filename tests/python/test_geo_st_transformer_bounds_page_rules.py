@@ -76,6 +76,16 @@ def test_the_networks_fit_near_the_double_range_or_refuse_with_their_own_message
     with pytest.raises(ValueError) as info:
         venlora.DCRNNForecaster().fit(chain_frame(both, 3, "hourly"))
     assert f'with "{info.value}" (each model\'s own name)' in PAGE
+    n = 6
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    heavy = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(96)), y, indptr, indices,
+                                                  [1e308] * len(indices), 3, "hourly")
+    with pytest.raises(ValueError) as info:
+        venlora.PropagationDelayGraphForecaster().fit(heavy)
+    assert f'whose signal overflows) with "{info.value}"' in PAGE
 
 
 def weekly(rows, nodes):

@@ -323,6 +323,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   }
   auto fit_step = [&](std::size_t p) -> GeoStResult<std::vector<double>> { return equations[p].solve(config.ridge); };
   Rows new_weights = VL_TRY(fit_step_readouts(steps, fit_step));
+  VL_TRY(check_fitted_values("DCRNNForecaster", new_weights));
 
   weights = std::move(new_weights);
   intercepts.assign(steps, 0.0);

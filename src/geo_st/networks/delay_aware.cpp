@@ -110,6 +110,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   const double ridge = std::max(config.ridge, kRidgeFloor);
   std::vector<std::vector<double>> a{{s11, s1z, s1g}, {s1z, szz + ridge, szg}, {s1g, szg, sgg + ridge}};
   std::vector<double> coef = solve_dense_system(std::move(a), {b1, bz, bg});
+  VL_TRY(check_fitted_values("PropagationDelayGraphForecaster", {coef}));
 
   coefficients = std::move(coef);
   node_ids = frame.node_ids;

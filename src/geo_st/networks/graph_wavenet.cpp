@@ -161,6 +161,7 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
     return graph_wavenet_window_features(config, std::span(z).subspan(b, lookback), a);
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
+  VL_TRY(check_fitted_values("GraphWaveNetForecaster", new_weights));
 
   keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   return {};

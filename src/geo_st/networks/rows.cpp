@@ -92,6 +92,15 @@ Rows standardized_target(const GraphTemporalFrame& f, Standardisation s) {
   return z;
 }
 
+GeoStStatus check_fitted_values(std::string_view model, const Rows& values) {
+  for (const auto& row : values)
+    for (double v : row)
+      if (!std::isfinite(v))
+        return invalid_frame(std::string(model) +
+                             " fit produced non-finite values; the target or the graph weights are too large for it");
+  return {};
+}
+
 std::vector<double> flatten_transposed_weights(const Rows& rows, std::uint64_t count, std::uint64_t width) {
   VL_ASSERT(rows.size() >= count, "fewer weight rows than outputs");
   for (std::uint64_t k = 0; k < count; ++k) VL_ASSERT(rows[k].size() >= width, "weight row shorter than its inputs");

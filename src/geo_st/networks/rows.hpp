@@ -29,6 +29,11 @@ Standardisation target_standardisation(const GraphTemporalFrame& frame);
 // spread is beyond the double range", before anything is trained.
 GeoStStatus check_standardised_target(std::string_view model, Standardisation s, const Rows& z);
 
+// Nothing when every fitted value is finite; else InvalidFrame "<model> fit
+// produced non-finite values; the target or the graph weights are too large
+// for it", before the fit keeps anything.
+GeoStStatus check_fitted_values(std::string_view model, const Rows& values);
+
 // (x - mean) / scale for every value; no floor here.
 Rows standardize_rows(const Rows& rows, double mean, double scale);
 

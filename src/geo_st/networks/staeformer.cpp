@@ -169,6 +169,7 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
                                       std::span(z).subspan(b, lookback), a);
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
+  VL_TRY(check_fitted_values("STAEformerForecaster", new_weights));
 
   keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   temporal_queries = std::move(heads.queries);
