@@ -14,6 +14,7 @@ import pytest
 
 from interface_data import INTERFACE
 from model_cases import CASES
+from sanitizer_mode import SANITIZER
 from venlora import _native
 
 ROOT = INTERFACE.parent
@@ -115,6 +116,10 @@ def test_the_examples_type_check_against_the_stub(tmp_path):
     checker = importlib.util.find_spec("mypy.checker")
     if checker is not None and checker.origin.endswith(".py"):
         pytest.skip("mypy is interpreted here; the compiled mypy of the regular suite checks the examples")
+    # A sanitizer changes nothing a static check reads, and on a loaded machine the check alone takes
+    # most of its guard there: the plain suites run it.
+    if SANITIZER:
+        pytest.skip(f"a static check of the stub, the same without {SANITIZER}: the plain suites run it")
     examples = sorted((ROOT / "examples").glob("*.py"))
     assert examples
     # Plain scripts: their own untyped locals are not the point, the library's names, arguments and

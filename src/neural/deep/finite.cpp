@@ -16,6 +16,14 @@ bool all_finite(std::span<const double> values) {
   return std::ranges::all_of(values, [](double x) { return std::isfinite(x); });
 }
 
+bool fits_single_precision(std::span<const double> values) {
+  return std::ranges::all_of(values, [](double x) { return std::isfinite(static_cast<float>(x)); });
+}
+
+bool fits_single_precision(const Matrix64& values) {
+  return std::ranges::all_of(values, [](const std::vector<double>& row) { return fits_single_precision(row); });
+}
+
 NeuralStatus check_finite_member(std::string_view member, double value) {
   if (!std::isfinite(value)) return refuse_non_finite_fitted(member);
   return {};

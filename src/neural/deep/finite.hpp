@@ -20,6 +20,12 @@ NeuralStatus check_finite_member(std::string_view member, std::span<const double
 NeuralStatus check_finite_member(std::string_view member, const Matrix64& values);
 NeuralStatus check_finite_member(std::string_view member, const NumberMap& values);
 
+// The networks predict in single precision: a fit whose stored weights,
+// centred training rows or own scores do not hold there is refused at fit
+// with the model's own text, since its prediction would be refused.
+bool fits_single_precision(std::span<const double> values);
+bool fits_single_precision(const Matrix64& values);
+
 NeuralStatus check_finite_artifact(const DeepEventArtifact& a);
 NeuralStatus check_finite_artifact(const DeepResponseArtifact& a);
 NeuralStatus check_finite_artifact(const DeepServiceResidualArtifact& a);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "neural/deep/batched.hpp"
@@ -227,12 +228,33 @@ NeuralResult<std::vector<DeepResponsePrediction>> predict_response_curve(const D
   return out;
 }
 
+namespace {
+
+NeuralStatus check_response_network_precision(const DeepResponseArtifact& a, const std::vector<DeepResponseRow>& rows) {
+  constexpr std::string_view kMessage =
+      "responses or features of this size take the response curve network past single precision";
+  if (a.hidden_weights.empty()) return {};
+  bool held = fits_single_precision(a.hidden_weights) && fits_single_precision(a.hidden_biases);
+  std::vector<double> centred(a.feature_means.size());
+  for (std::size_t i = 0; held && i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < centred.size(); ++j) centred[j] = rows[i].features[j] - a.feature_means[j];
+    held = fits_single_precision(centred);
+  }
+  if (!held) return neural_error(std::string(kMessage));
+  for (const auto& p : VL_TRY(predict_response_curve(a, rows)))
+    if (!std::isfinite(p.response_score)) return neural_error(std::string(kMessage));
+  return {};
+}
+
+}  // namespace
+
 NeuralResult<std::string> fit_response_curve_json(const std::vector<DeepResponseRow>& rows,
                                                   std::string_view response_type,
                                                   std::optional<std::string_view> monotone,
                                                   std::optional<std::string_view> backend) {
   auto artifact = VL_TRY(fit_response_curve_model(rows, response_type, monotone, backend));
   VL_CHECK(check_finite_artifact(artifact));
+  VL_CHECK(check_response_network_precision(artifact, rows));
   return write_deep_json(artifact);
 }
 

@@ -1,6 +1,7 @@
 #include "neural/deep/service_residual.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "neural/deep/batched.hpp"
 #include "neural/deep/finite.hpp"
@@ -19,6 +20,8 @@ NeuralResult<DeepServiceResidualArtifact> fit_service_residual_model(const std::
   const std::size_t width = rows.front().features.size();
   for (const auto& row : rows)
     if (row.features.size() != width) return neural_error("all service residual feature rows must have the same width");
+  // The band is the residuals' spread, and one row has none to measure.
+  if (rows.size() < 2) return neural_error("service residual fit needs at least two rows to measure its band");
   const double n = static_cast<double>(rows.size());
   FeatureRows inputs(rows.size());
   std::vector<double> residuals(rows.size());
@@ -74,10 +77,32 @@ NeuralResult<std::vector<DeepServiceResidualPrediction>> predict_service_residua
   return out;
 }
 
+namespace {
+
+NeuralStatus check_service_network_precision(const DeepServiceResidualArtifact& a,
+                                             const std::vector<DeepServiceResidualRow>& rows) {
+  constexpr std::string_view kMessage =
+      "residuals or features of this size take the service residual network past single precision";
+  if (a.hidden_weights.empty()) return {};
+  bool held = fits_single_precision(a.hidden_weights) && fits_single_precision(a.hidden_biases);
+  std::vector<double> centred(a.feature_means.size());
+  for (std::size_t i = 0; held && i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < centred.size(); ++j) centred[j] = rows[i].features[j] - a.feature_means[j];
+    held = fits_single_precision(centred);
+  }
+  if (!held) return neural_error(std::string(kMessage));
+  for (const auto& p : VL_TRY(predict_service_residual(a, rows)))
+    if (!std::isfinite(p.residual_mean)) return neural_error(std::string(kMessage));
+  return {};
+}
+
+}  // namespace
+
 NeuralResult<std::string> fit_service_residual_json(const std::vector<DeepServiceResidualRow>& rows,
                                                     std::optional<std::string_view> backend) {
   auto artifact = VL_TRY(fit_service_residual_model(rows, backend));
   VL_CHECK(check_finite_artifact(artifact));
+  VL_CHECK(check_service_network_precision(artifact, rows));
   return write_deep_json(artifact);
 }
 

@@ -16,6 +16,7 @@ namespace va = accelerator;
 namespace {
 
 constexpr double kWeightDecay = 0.0001;
+constexpr double kLevelRatio = 65536.0;
 
 bool is_cpu(const va::BackendSelection& selection) { return selection.selected == "cpu"; }
 
@@ -51,6 +52,17 @@ nn::TanhMlp initial_network_f32(std::size_t hidden, std::size_t width, double in
   for (std::size_t k = 0; k < hidden; ++k) net.output_weights[k] = k % 2 == 0 ? 0.05f : -0.05f;
   net.output_bias = static_cast<float>(intercept);
   return net;
+}
+
+// Targets far from zero keep in 32 bits only steps of their level's size:
+// where the initial intercept exceeds 2^16 times the targets' largest
+// deviation from it, the trainer runs about it and it is added back in
+// double. Elsewhere rounding costs at most 2^-8 of that deviation, and the
+// targets are rounded as they are.
+double target_level(std::span<const double> targets, double initial_intercept) {
+  double largest = 0.0;
+  for (const double t : targets) largest = std::max(largest, std::fabs(t - initial_intercept));
+  return std::fabs(initial_intercept) > kLevelRatio * largest ? initial_intercept : 0.0;
 }
 
 NeuralStatus check_targets(const FeatureRows& rows, std::span<const double> targets) {
@@ -131,7 +143,8 @@ NeuralResult<TanhNetwork> train_tanh_network(const FeatureRows& rows, std::span<
   VL_CHECK(check_targets(rows, targets));
   const std::size_t width = rows.front().size();
   const std::size_t hidden = hidden_units_for(width);
-  nn::TanhMlp net = initial_network_f32(hidden, width, initial_intercept);
+  const double level = target_level(targets, initial_intercept);
+  nn::TanhMlp net = initial_network_f32(hidden, width, initial_intercept - level);
   std::vector<float> parameters = nn::pack_parameters_f32(net);
   std::vector<std::vector<float>> centred(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -140,7 +153,7 @@ NeuralResult<TanhNetwork> train_tanh_network(const FeatureRows& rows, std::span<
     for (std::size_t j = 0; j < n; ++j) centred[i][j] = static_cast<float>(rows[i][j] - feature_means[j]);
   }
   std::vector<float> y(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) y[i] = static_cast<float>(targets[i]);
+  for (std::size_t i = 0; i < targets.size(); ++i) y[i] = static_cast<float>(targets[i] - level);
   VL_CHECK(from_accelerator(
       va::run_tanh_mlp_training(selection, centred, y, hidden, kTrainingEpochs, 0.02f, parameters)));
   nn::unpack_parameters_f32(parameters, net);
@@ -152,7 +165,8 @@ NeuralResult<TanhNetwork> train_tanh_network(const FeatureRows& rows, std::span<
   }
   out.hidden_biases = std::move(net.hidden_biases);
   out.output_weights = std::move(net.output_weights);
-  out.intercept = net.output_bias;
+  // Adding a zero level would turn an intercept of -0.0 into +0.0.
+  out.intercept = level == 0.0 ? net.output_bias : level + net.output_bias;
   return out;
 }
 

@@ -41,21 +41,54 @@ NeuralStatus validate_inputs(const FieldMatrix& field_values, const FieldMatrix&
   return {};
 }
 
+// A step's mean comes off where it exceeds 2^16 times the step's largest
+// deviation from it; elsewhere rounding costs at most 2^-8 of that deviation.
+constexpr double kFieldLevelRatio = 65536.0;
+
+// Each node's sum of its diffusion weights, the self entry included, in
+// double: (1 + sum of w) / max(1 + sum of |w|, 1) over its in-edges.
+std::vector<double> operator_row_sums(std::size_t n, std::span<const OperatorEdge> edges) {
+  std::vector<double> degree(n, 1.0), weight(n, 1.0);
+  for (const auto& e : edges) {
+    degree[e.target] += std::fabs(e.weight);
+    weight[e.target] += e.weight;
+  }
+  for (std::size_t i = 0; i < n; ++i) weight[i] /= std::max(degree[i], 1.0);
+  return weight;
+}
+
 // Every step through the one batched diffusion, widened back to doubles.
 NeuralResult<FieldMatrix> diffuse_batched(const accelerator::BackendSelection& selection, const FieldMatrix& field,
                                           std::span<const OperatorEdge> edges) {
   const std::size_t n = field.front().size();
   auto adj = VL_TRY(build_operator_adjacency(n, edges));
+  // A step whose values sit far from zero keeps in 32 bits only steps of
+  // its level's size: there its mean comes off in double before rounding,
+  // and goes back on as the mean times each row's sum of weights.
+  std::vector<double> levels(field.size(), 0.0);
+  for (std::size_t t = 0; t < field.size(); ++t) {
+    double sum = 0.0;
+    for (double v : field[t]) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    double largest = 0.0;
+    for (double v : field[t]) largest = std::max(largest, std::fabs(v - mean));
+    if (std::fabs(mean) > kFieldLevelRatio * largest) levels[t] = mean;
+  }
   std::vector<float> flat;
   flat.reserve(field.size() * n);
-  for (const auto& row : field)
-    for (double v : row) flat.push_back(static_cast<float>(v));
+  for (std::size_t t = 0; t < field.size(); ++t)
+    for (double v : field[t]) flat.push_back(static_cast<float>(levels[t] == 0.0 ? v : v - levels[t]));
   auto out = VL_TRY(from_accelerator(
       accelerator::run_csr_diffusion(selection, adj.row_offsets, adj.columns, adj.values, 1, flat)));
+  const bool levelled = std::ranges::any_of(levels, [](double l) { return l != 0.0; });
+  const std::vector<double> row_sums = levelled ? operator_row_sums(n, edges) : std::vector<double>{};
   FieldMatrix diffused(field.size());
-  for (std::size_t t = 0; t < field.size(); ++t)
+  for (std::size_t t = 0; t < field.size(); ++t) {
     diffused[t].assign(out.begin() + static_cast<std::ptrdiff_t>(t * n),
                        out.begin() + static_cast<std::ptrdiff_t>((t + 1) * n));
+    if (levels[t] != 0.0)
+      for (std::size_t i = 0; i < n; ++i) diffused[t][i] = levels[t] * row_sums[i] + diffused[t][i];
+  }
   return diffused;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "fake_device.hpp"
@@ -141,6 +142,45 @@ TEST(DeepNetwork, AcceleratedTrainingRunsOnTheDevice) {
   // Every value read back is a widened single-precision value.
   for (const auto& row : on_device->hidden_weights)
     for (double v : row) EXPECT_EQ(v, static_cast<double>(static_cast<float>(v)));
+}
+
+double network_output(const TanhNetwork& net, const std::vector<double>& x, std::span<const double> means) {
+  double z = net.intercept;
+  for (std::size_t k = 0; k < net.hidden_weights.size(); ++k) {
+    double s = net.hidden_biases[k];
+    for (std::size_t j = 0; j < x.size(); ++j) s += net.hidden_weights[k][j] * (x[j] - means[j]);
+    z += net.output_weights[k] * std::tanh(s);
+  }
+  return z;
+}
+
+// Targets far from zero keep in 32 bits only steps of their level's size: the
+// accelerated trainer runs about the initial intercept there, so a level
+// moves the fitted curve by the level and nothing else.
+TEST(DeepNetwork, AcceleratedTrainingAtALevelFitsTheSameCurve) {
+  auto x = rows_of(200, 2);
+  auto means = column_means(x, 2);
+  auto fit_at = [&](double level) {
+    std::vector<double> y(x.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      y[i] = std::sin(2.0 * x[i][0]) + 0.5 * x[i][1] + level;
+      sum += y[i];
+    }
+    FakeDevice device;
+    auto net = train_tanh_network(x, y, means, sum / static_cast<double>(y.size()), device.selection());
+    EXPECT_EQ(device.state->tanh_mlp_calls.load(), 1);
+    return net;
+  };
+  const auto unit = fit_at(0.0);
+  ASSERT_TRUE(unit.has_value()) << unit.error().message();
+  for (const double level : {1e6, 1e8, -1e9}) {
+    const auto far = fit_at(level);
+    ASSERT_TRUE(far.has_value()) << far.error().message();
+    for (const auto& row : x)
+      EXPECT_NEAR(network_output(*far, row, means) - level, network_output(*unit, row, means), 1e-3)
+          << "level " << level;
+  }
 }
 
 TEST(DeepNetwork, EffectiveWeightsSkipUnitsWithoutOutputWeights) {

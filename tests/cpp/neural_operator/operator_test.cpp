@@ -3,6 +3,7 @@
 // limits of the batched adjacency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -63,6 +64,29 @@ TEST(GraphNeuralOperator, TheBatchedKernelRunsFromSixteenThousandStepEdges) {
         if (c.device_calls == 0) EXPECT_EQ(a, b);
         else EXPECT_NEAR(a, b, 1e-6 * (1.0 + std::fabs(b)));
       }
+  }
+}
+
+// Far from zero a 32-bit field keeps only steps of its level's size: the
+// batched path diffuses the step less its mean and adds the mean back in
+// double, so the residuals keep the field's own differences at any level.
+TEST(GraphNeuralOperator, BatchedStepsFarFromZeroKeepTheirDifferences) {
+  for (const double level : {1e6, 1e8, -1e9, 3e12}) {
+    testing::FakeDevice device;
+    Problem p = problem(4, 4096);
+    for (auto& row : p.field)
+      for (double& v : row) v += level;
+    auto on_device = run(p, "webgpu");
+    ASSERT_TRUE(on_device.has_value()) << on_device.error().message();
+    EXPECT_EQ(device.state->diffusion_calls, 1);
+    auto on_cpu = run(p, "cpu");
+    ASSERT_TRUE(on_cpu.has_value());
+    double worst = 0.0;
+    for (std::size_t t = 0; t < p.field.size(); ++t)
+      for (std::size_t i = 0; i < p.field[t].size(); ++i)
+        worst = std::max(worst, std::fabs(on_device->residual_field[t][i] - on_cpu->residual_field[t][i]));
+    // Beside the 32-bit differences, the double's own rounding at the level.
+    EXPECT_LT(worst, 1e-5 + 4.0 * std::fabs(level) * 0x1p-52) << "level " << level;
   }
 }
 

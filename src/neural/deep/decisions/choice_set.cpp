@@ -1,7 +1,9 @@
 #include "neural/deep/decisions/choice_set.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <span>
 #include <tuple>
@@ -14,6 +16,9 @@
 namespace venlora::neural::deep {
 
 namespace {
+
+// 2^10: logits up to this size keep their differences to 2^-13 in 32 bits.
+constexpr double kLogitLevel = 1024.0;
 
 // A candidate's row; a decision's counterfactual best is its best
 // candidate's row without the nest's probability.
@@ -209,10 +214,25 @@ NeuralResult<std::string> build_choice_set_transformer_report(const Candidates& 
       sum += raw.back();
     }
     const double mean = sum / static_cast<double>(members.size());
+    double top = -std::numeric_limits<double>::infinity(), widest = 0.0;
     for (double u : raw) {
       const double a = (u - mean) * 0.15 + u;
       adjusted.push_back(a);
-      logits.push_back(static_cast<float>(a / temperature));
+      top = std::max(top, u);
+      widest = std::max(widest, std::fabs(a / temperature));
+    }
+    // Logits far from zero keep in 32 bits only steps of their own size:
+    // there the decision's largest utility comes off in double first, which
+    // the softmax takes off anyway. The adjusted utility u + 0.15 (u - mean)
+    // is then formed on the differences, as the level itself would round
+    // them away; elsewhere the logits round as they are.
+    for (double u : raw) {
+      if (widest > kLogitLevel) {
+        const double d = u - top;
+        logits.push_back(static_cast<float>((d * 0.15 + d) / temperature));
+      } else {
+        logits.push_back(static_cast<float>(((u - mean) * 0.15 + u) / temperature));
+      }
     }
     offsets.push_back(static_cast<std::uint32_t>(logits.size()));
   }

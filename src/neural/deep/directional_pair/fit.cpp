@@ -185,6 +185,20 @@ NeuralStatus check_finite_pair_artifact(const DeepDirectionalPairArtifact& a) {
   return a.day_scale ? check_finite_member("day_scale", *a.day_scale) : NeuralStatus{};
 }
 
+NeuralStatus check_pair_network_precision(const DeepDirectionalPairArtifact& a, const DirectionalPairRows& rows) {
+  constexpr std::string_view kMessage =
+      "targets or features of this size take the directional pair network past single precision";
+  if (!is_pair_network_architecture(a.architecture)) return {};
+  const bool held = fits_single_precision(a.source_embeddings) && fits_single_precision(a.target_embeddings) &&
+                    fits_single_precision(a.pair_bucket_embeddings) && fits_single_precision(a.dense_projection) &&
+                    fits_single_precision(a.hidden_weights) && fits_single_precision(a.hidden_biases) &&
+                    fits_single_precision(a.output_weights);
+  if (!held) return neural_error(std::string(kMessage));
+  for (const double score : VL_TRY(predict_directional_pair_artifact(a, rows)))
+    if (!std::isfinite(score)) return neural_error(std::string(kMessage));
+  return {};
+}
+
 }  // namespace
 
 NeuralResult<DeepDirectionalPairArtifact> fit_directional_pair_model(const DirectionalPairRows& rows,
@@ -216,6 +230,7 @@ NeuralResult<std::string> fit_directional_pair_json(const DirectionalPairRows& r
                                                     std::optional<std::string_view> backend) {
   const auto artifact = VL_TRY(fit_directional_pair_model(rows, config, backend));
   VL_CHECK(check_finite_pair_artifact(artifact));
+  VL_CHECK(check_pair_network_precision(artifact, rows));
   return write_pair_artifact(artifact);
 }
 
