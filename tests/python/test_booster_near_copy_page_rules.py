@@ -116,7 +116,7 @@ def test_the_magnitude_figures():
 
 
 def test_the_depth_three_figure(tmp_path):
-    from test_linear_leaf_near_copies import leaves_with_rows
+    from test_linear_leaf_near_copies import depth_three_leaves
 
     assert ("on the eight leaves of a depth-3 tree over those 500 rows, a + 1e6 in place of the copy fits each leaf's "
             "`lstsq` RMSE to 1e-4 in every order, but a + 1e9 differs from a there by rounding just above the floor, "
@@ -129,12 +129,7 @@ def test_the_depth_three_figure(tmp_path):
         worst = 0.0
         for order in itertools.permutations(range(3)):
             x = np.ascontiguousarray(np.column_stack([[a, copy, z][i] for i in order]))
-            model = venlora.VenloraRegressor(**{**ONE_LEAF, "max_depth": 3})
-            model.fit_arrays(x, y)
-            model.save(tmp_path / "tree.json")
-            root = json.loads((tmp_path / "tree.json").read_text())["trees"][0]["root"]
-            p = np.asarray(model.predict_arrays(x))
-            leaves = leaves_with_rows(root, x, np.arange(500))
+            p, leaves = depth_three_leaves(x, y, tmp_path)
             assert len(leaves) == 8
             for _, rows in leaves:
                 fitted = float(np.sqrt(np.mean((p[rows] - y[rows]) ** 2)))

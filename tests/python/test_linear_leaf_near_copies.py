@@ -150,6 +150,16 @@ def leaves_with_rows(node, x, rows):
     return leaves_with_rows(branch["left"], x, rows[left]) + leaves_with_rows(branch["right"], x, rows[~left])
 
 
+def depth_three_leaves(x, y, tmp_path):
+    """A one-round depth-3 tree of linear leaves on x: its training predictions and each
+    leaf with the rows that reach it, read from the saved tree."""
+    model = venlora.VenloraRegressor(**{**ONE_LEAF, "max_depth": 3})
+    model.fit_arrays(x, y)
+    model.save(tmp_path / "tree.json")
+    root = json.loads((tmp_path / "tree.json").read_text())["trees"][0]["root"]
+    return np.asarray(model.predict_arrays(x)), leaves_with_rows(root, x, np.arange(len(y)))
+
+
 @pytest.mark.parametrize("seed", [0, 1, 3])
 @pytest.mark.parametrize("name, copy", [("a + 1e6", lambda a: a + 1e6), ("2a + 1e6", lambda a: 2 * a + 1e6)])
 def test_an_affine_copy_far_from_zero_fits_least_squares_on_every_leaf(name, copy, seed, tmp_path):
@@ -157,12 +167,7 @@ def test_an_affine_copy_far_from_zero_fits_least_squares_on_every_leaf(name, cop
     columns = [a, copy(a), z]
     for order in ORDERS:
         x = np.ascontiguousarray(np.column_stack([columns[i] for i in order]))
-        model = venlora.VenloraRegressor(**{**ONE_LEAF, "max_depth": 3})
-        model.fit_arrays(x, y)
-        model.save(tmp_path / "tree.json")
-        root = json.loads((tmp_path / "tree.json").read_text())["trees"][0]["root"]
-        p = np.asarray(model.predict_arrays(x))
-        leaves = leaves_with_rows(root, x, np.arange(500))
+        p, leaves = depth_three_leaves(x, y, tmp_path)
         assert sum(len(rows) for _, rows in leaves) == 500 and len(leaves) > 4
         for leaf, rows in leaves:
             assert "LinearLeaf" in leaf

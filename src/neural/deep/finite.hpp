@@ -26,6 +26,19 @@ NeuralStatus check_finite_member(std::string_view member, const NumberMap& value
 bool fits_single_precision(std::span<const double> values);
 bool fits_single_precision(const Matrix64& values);
 
+// The hidden layer of a tanh network artifact and its training rows centred on
+// the stored feature means, as the network reads them.
+template <class Artifact, class Row>
+bool network_inputs_fit_single_precision(const Artifact& a, const std::vector<Row>& rows) {
+  if (!fits_single_precision(a.hidden_weights) || !fits_single_precision(a.hidden_biases)) return false;
+  std::vector<double> centred(a.feature_means.size());
+  for (const Row& row : rows) {
+    for (std::size_t j = 0; j < centred.size(); ++j) centred[j] = row.features[j] - a.feature_means[j];
+    if (!fits_single_precision(centred)) return false;
+  }
+  return true;
+}
+
 NeuralStatus check_finite_artifact(const DeepEventArtifact& a);
 NeuralStatus check_finite_artifact(const DeepResponseArtifact& a);
 NeuralStatus check_finite_artifact(const DeepServiceResidualArtifact& a);

@@ -234,13 +234,7 @@ NeuralStatus check_response_network_precision(const DeepResponseArtifact& a, con
   constexpr std::string_view kMessage =
       "responses or features of this size take the response curve network past single precision";
   if (a.hidden_weights.empty()) return {};
-  bool held = fits_single_precision(a.hidden_weights) && fits_single_precision(a.hidden_biases);
-  std::vector<double> centred(a.feature_means.size());
-  for (std::size_t i = 0; held && i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < centred.size(); ++j) centred[j] = rows[i].features[j] - a.feature_means[j];
-    held = fits_single_precision(centred);
-  }
-  if (!held) return neural_error(std::string(kMessage));
+  if (!network_inputs_fit_single_precision(a, rows)) return neural_error(std::string(kMessage));
   for (const auto& p : VL_TRY(predict_response_curve(a, rows)))
     if (!std::isfinite(p.response_score)) return neural_error(std::string(kMessage));
   return {};

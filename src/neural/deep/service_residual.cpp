@@ -84,13 +84,7 @@ NeuralStatus check_service_network_precision(const DeepServiceResidualArtifact& 
   constexpr std::string_view kMessage =
       "residuals or features of this size take the service residual network past single precision";
   if (a.hidden_weights.empty()) return {};
-  bool held = fits_single_precision(a.hidden_weights) && fits_single_precision(a.hidden_biases);
-  std::vector<double> centred(a.feature_means.size());
-  for (std::size_t i = 0; held && i < rows.size(); ++i) {
-    for (std::size_t j = 0; j < centred.size(); ++j) centred[j] = rows[i].features[j] - a.feature_means[j];
-    held = fits_single_precision(centred);
-  }
-  if (!held) return neural_error(std::string(kMessage));
+  if (!network_inputs_fit_single_precision(a, rows)) return neural_error(std::string(kMessage));
   for (const auto& p : VL_TRY(predict_service_residual(a, rows)))
     if (!std::isfinite(p.residual_mean)) return neural_error(std::string(kMessage));
   return {};
