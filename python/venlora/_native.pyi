@@ -839,7 +839,7 @@ class SeasonalNaiveForecaster:
 
 @final
 class ThetaForecaster:
-    """The theta method: a damped linear trend blended with exponential smoothing, deseasonalised only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
+    """The theta method: a linear drift (not damped: the forecast moves by the same amount every step, however far the horizon) blended with exponential smoothing, deseasonalised only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, theta: float = 2.0, alpha: float = 0.2, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -847,7 +847,7 @@ class ThetaForecaster:
 
 @final
 class OptimizedThetaForecaster:
-    """The theta method with theta and alpha chosen from grids by mean squared error on a common holdout at the end of every series (one-step in-sample error where the shortest series has just the minimum length); seasonal only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
+    """The theta method with theta and alpha chosen from grids by mean squared error on a common holdout at the end of every series (one-step in-sample error where the shortest series has just the minimum length); its drift is linear, not damped, growing with the horizon; seasonal only when seasonality is given with season_length; points only (prediction_interval_levels are checked and dropped)."""
     def __new__(cls, theta_grid=None, alpha_grid=None, season_length=None, seasonality=None, prediction_interval_levels=None) -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1012,7 +1012,7 @@ class MarketStructureForecaster:
         """Fit on a market panel; a never-observed lane takes the level of its first listed hierarchy group with an observed lane, and is refused when none has one."""
     def backend(self) -> str: ...
     def predict_json(self, horizon: int, future_calendar) -> str:
-        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the radius times the multiplier, widened by the quantile heads at levels up to 0.1 and from 0.9 (the same log width at every step: the radius is the 80 % rank of the history's residuals about the lane mean, weekday and calendar spread included, so an uncalibrated band aims at 80 % of the history's spread; the multiplier, at least 1, is the 90 % rank of |log error| / radius over refits on earlier cuts, so a calibrated band aims at about 90 % of forecast errors, and more on seasonal lanes); future_calendar has a row per step when a calendar was fitted."""
+        """Per step and lane, the primary with its band and the secondary: each lane's mean log level plus weekday, calendar, own-deviation and related-lane terms and the heads' correction, so it reverts to the mean; the band is primary x exp(-r) to exp(r), r the radius times the multiplier, widened by the quantile heads at levels up to 0.1 and from 0.9 (the same log width at every step: the radius is the 80 % rank of the history's residuals about the lane mean, weekday and calendar spread included, so an uncalibrated band aims at 80 % of the history's spread; the multiplier, at least 1, is the 90 % rank of |log error| / radius over refits on earlier cuts, pooled over the lanes but for a flat lane or one whose errors lie far past the others', which takes the rank of its own, so a calibrated band aims at about 90 % of forecast errors, and more on seasonal lanes); a calendar column that is not 0/1 is read about its training mean; future_calendar has a row per step when a calendar was fitted."""
     def weekly_rollups_json(self, horizon: int, future_calendar) -> str:
         """The forecast per lane and week of 7 time-stamp units (weeks start at multiples of 7): mean primary and band, summed secondary."""
     def nowcast_json(self) -> str:
@@ -1222,7 +1222,7 @@ class AutoForecastModel:
 
 @final
 class VenloraLagForecaster:
-    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0, which reaches only as far as the split search's absolute margins of 1e-12 allow (values near 3e-5, not 3e-7); those margins also settle near-ties, so a panel × 2 can give other forecasts. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
+    """A global boosted-tree forecaster on lag, rolling and calendar features, forecasting recursively; target_mode "level" (default) fits the target and, like any tree, forecasts a trend to flatten within the training range, "delta_from_last" fits the change from the previous row and "seasonal_delta_<n>" the change from n rows back; the defaults lags [1, 7, 14] and rolling mean, std, min and max windows [7, 28] need 29 rows per series (set the rolling lists to [] for short series); points only (prediction_interval_levels are checked and dropped); min_gain is a gain in the target's unit squared, so give small targets near unit 1 or min_gain=0.0, which reaches only as far as the split search's absolute margins of 1e-12 allow (values near 3e-5, not 3e-7); those margins also settle near-ties, so a panel × 2 can give other forecasts. It reads only the row_covariates named in covariate_features, never the frame's static, known-future and historical lists (metadata whose names alone are checked)."""
     def __new__(cls, lags=None, rolling_windows=None, partial_rolling_mean_windows=None, rolling_std_windows=None, rolling_min_windows=None, rolling_max_windows=None, ewm_alpha_percents=None, difference_lags=None, rolling_trend_windows=None, covariate_features=None, covariate_indicator_values=None, covariate_calendar_interactions: bool = False, calendar_features: bool = True, rich_calendar_features: bool = False, elapsed_calendar_features: bool = False, elapsed_calendar_periods=None, recursive: bool = True, prediction_interval_levels=None, n_estimators=None, learning_rate=None, max_depth=None, min_samples_leaf=None, min_gain=None, splitters=None, trend_features: bool = True, target_mode: str = "level", backend: str = "cpu") -> Self: ...
     def fit(self, frame: ForecastFrame) -> None: ...
     def predict(self, horizon: int) -> ForecastResult: ...
@@ -1292,7 +1292,8 @@ class NeuralEmbeddingFeatures:
 class GraphSageEncoder:
     """A GraphSAGE encoder trained unsupervised by negative sampling on a graph with node features; edges are directed (s, t) tuples, so give an undirected graph both ways; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
-    def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
+    def fit(self, node_count: int, edges, node_features) -> list[list[float]]:
+        """Train a fresh encoder by the link loss and return its embeddings; refused, the instance kept, with hidden_dims=[] or a graph without edges (nothing to train) and when the final embeddings are not finite."""
     def encode(self, node_features) -> list[list[float]]:
         """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes without self loops, unlike encode_graph(n, [], rows)."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
@@ -1329,7 +1330,8 @@ class GraphSageEncoder:
 class Node2VecEncoder:
     """Node2Vec: node embeddings from biased random walks trained by skip-gram; edges are directed (s, t) tuples, so give an undirected graph both ways. edge_weights steer the walks relative to each other, but the negatives are drawn by each node's out-weight sum floored at 1 (to the power 0.75): give weights whose sums are at least 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend: str = "cpu") -> Self: ...
-    def fit(self, node_count: int, edges, edge_weights=None) -> list[list[float]]: ...
+    def fit(self, node_count: int, edges, edge_weights=None) -> list[list[float]]:
+        """Train a fresh encoder on walks of the graph and return its embeddings; refused, the instance kept, with walk_length=1 or a graph without an edge of non-zero weight (no skip-gram pair to train on) and for a positive weight single precision holds as 0 or infinity (outside about 1e-45 to 3.4e38)."""
     def encode(self) -> list[list[float]]: ...
     def loss_curve(self) -> list[float]:
         """The training loss of every epoch."""
@@ -1377,7 +1379,7 @@ class StandaloneNode2VecRegressor:
     """A boosted regressor on Node2Vec embeddings; predict reads the embeddings it learned. The head's split gains are in the target's unit squared: give the target near unit 1."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_count: int, edges, row_nodes, y, row_targets=None, dense=None, edge_weights=None) -> None:
-        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; edge_weights, one finite non-negative weight per edge, weight the walks as in Node2VecEncoder.fit."""
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; edge_weights, one finite non-negative weight per edge, weight the walks as in Node2VecEncoder.fit, which also says what it refuses."""
     def predict(self, row_nodes, row_targets=None, dense=None) -> list[float]:
         """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1391,7 +1393,7 @@ class StandaloneGraphSageRegressor:
     """A boosted regressor on GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
-        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; what the encoder's fit refuses (no layer, no edge, final embeddings not finite) is refused."""
     def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
         """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1405,7 +1407,7 @@ class StandaloneHeteroGraphSageRegressor:
     """A boosted regressor on heterogeneous GraphSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, edges, row_nodes, y, row_targets=None, dense=None) -> None:
-        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; what the encoder's fit refuses (no layer, no edge, final embeddings not finite) is refused."""
     def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
         """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1419,7 +1421,7 @@ class StandaloneHinSageRegressor:
     """A boosted regressor on HinSAGE embeddings; predict re-encodes the stored training graph with the node features it is given. Standardise each feature column, and give the target near unit 1 (the head's split gains are in its unit squared)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, n_estimators: int = 80, booster_learning_rate: float = 0.07, max_depth: int = 4, min_samples_leaf: int = 2, min_gain: float = 0.0, backend=None) -> Self: ...
     def fit(self, node_features, node_types, edges, row_nodes, y, row_targets=None, dense=None) -> None:
-        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v."""
+        """Train a fresh encoder on the graph without labels, then the boosted head on one row per row_nodes entry: the dense row, then the node's embedding, or with row_targets the ordered pair (u, v): emb(u), emb(v), |u - v| and u * v; what the encoder's fit refuses (no layer, no edge, final embeddings not finite) is refused."""
     def predict(self, node_features, row_nodes, row_targets=None, dense=None) -> list[float]:
         """Predictions for rows of the fit's kind: row_targets exactly when the fit had them (else ValueError naming the mode), dense rows of the fit's width."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1432,7 +1434,8 @@ class StandaloneHinSageRegressor:
 class StandaloneNode2VecLinkPredictor:
     """A link predictor scoring node pairs from Node2Vec embeddings."""
     def __new__(cls, dim: int = 16, walk_length: int = 16, walks_per_node: int = 8, window_size: int = 5, epochs: int = 3, learning_rate: float = 0.025, min_learning_rate: float = 0.0001, negative_samples: int = 5, p: float = 1.0, q: float = 1.0, seed: int = 11723646991005258292, l2_regularization: float = 0.0, normalize: bool = True, backend=None) -> Self: ...
-    def fit(self, node_count: int, edges, edge_weights=None) -> None: ...
+    def fit(self, node_count: int, edges, edge_weights=None) -> None:
+        """Train a fresh encoder on the graph; refused as Node2VecEncoder.fit refuses, the fitted predictor kept."""
     def predict_scores(self, pairs) -> list[float]:
         """Link scores sigma(u.v) of (source, target) node pairs from the learned unit-norm embeddings, so within [1/(1+e), e/(1+e)]; before a fit, ValueError (Node2VecEncoder must be fitted before encode)."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1445,7 +1448,8 @@ class StandaloneNode2VecLinkPredictor:
 class StandaloneGraphSageLinkPredictor:
     """A link predictor scoring node pairs from GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 6491827049810084062, add_self_loop: bool = True, l2_regularization: float = 1e-5, backend=None) -> Self: ...
-    def fit(self, node_features, edges) -> None: ...
+    def fit(self, node_features, edges) -> None:
+        """Train a fresh encoder on the graph; refused as the encoder's fit refuses (no layer, no edge, final embeddings not finite), the fitted predictor kept."""
     def predict_scores(self, node_features, pairs) -> list[float]:
         """Link scores sigma(u.v) of (source, target) node pairs, symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1458,7 +1462,8 @@ class StandaloneGraphSageLinkPredictor:
 class StandaloneHeteroGraphSageLinkPredictor:
     """A link predictor scoring node pairs from heterogeneous GraphSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
-    def fit(self, node_features, edges) -> None: ...
+    def fit(self, node_features, edges) -> None:
+        """Train a fresh encoder on the graph; refused as the encoder's fit refuses (no layer, no edge, final embeddings not finite), the fitted predictor kept."""
     def predict_scores(self, node_features, pairs) -> list[float]:
         """Link scores sigma(u.v) of untyped (source, target) node pairs (the embeddings combine every relation), symmetric and at least 0.5, from embeddings of these rows over the stored training edges, whose endpoints the rows must cover; before a fit, from the seed's initial weights."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1471,7 +1476,8 @@ class StandaloneHeteroGraphSageLinkPredictor:
 class StandaloneHinSageLinkPredictor:
     """A link predictor scoring node pairs from HinSAGE embeddings; standardise each feature column (far from unit scale every score is 0.5 or the fit is refused)."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
-    def fit(self, node_features, node_types, edges) -> None: ...
+    def fit(self, node_features, node_types, edges) -> None:
+        """Train a fresh encoder on the graph; refused as the encoder's fit refuses (no layer, no edge, final embeddings not finite), the fitted predictor kept."""
     def predict_scores(self, node_features, pairs) -> list[float]:
         """Link scores sigma(u.v) of untyped (source, target) node pairs, symmetric and at least 0.5, from embeddings of these rows (one per stored node type) over the stored training edges; before a fit, ValueError (node_types must be non-empty for a HinSAGE graph)."""
     def save_artifact_json(self, path: str) -> None: ...
@@ -1484,7 +1490,8 @@ class StandaloneHinSageLinkPredictor:
 class HeteroGraphSageEncoder:
     """GraphSAGE over a graph with several relations, one aggregator per relation; edges are (source, target, relation) tuples, relation ids below relation_count; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column: far from unit scale every score is 0.5 or the fit is refused); encodes before a fit from the seed's weights."""
     def __new__(cls, input_dim, relation_count, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 944113506060168831, l2_regularization: float = 1e-5, backend=None) -> Self: ...
-    def fit(self, node_count: int, edges, node_features) -> list[list[float]]: ...
+    def fit(self, node_count: int, edges, node_features) -> list[list[float]]:
+        """Train a fresh encoder by the link loss and return its embeddings; refused, the instance kept, with hidden_dims=[] or a graph without edges (nothing to train) and when the final embeddings are not finite."""
     def encode(self, node_features) -> list[list[float]]:
         """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_count: int, edges, node_features) -> list[list[float]]:
@@ -1508,7 +1515,8 @@ class HeteroGraphSageEncoder:
 class HinSageEncoder:
     """HinSAGE over typed nodes and typed edges: edges are (source, target, relation), edge_type_triples one (source type, relation id, target type) per relation with ids 0, 1, ... in order, neighbor_samples None or one cap per relation; learning_rate, l2_regularization, negative_samples and epochs are used as given, as are the node features' units (standardise each column); the types only check the edges: without caps it trains and encodes exactly as the heterogeneous encoder with the same settings and seed."""
     def __new__(cls, input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs: int = 20, learning_rate: float = 0.05, negative_samples: int = 4, seed: int = 11609406442174222900, l2_regularization: float = 1e-5, neighbor_samples=None, backend=None) -> Self: ...
-    def fit(self, node_types, edges, node_features) -> list[list[float]]: ...
+    def fit(self, node_types, edges, node_features) -> list[list[float]]:
+        """Train a fresh encoder by the link loss and return its embeddings; refused, the instance kept, with hidden_dims=[] or a graph without edges (nothing to train) and when the final embeddings are not finite."""
     def encode(self, node_features) -> list[list[float]]:
         """Embed rows over the last fit's graph when the row count matches it; otherwise (before a fit, after a load, another count) as isolated nodes."""
     def encode_graph(self, node_types, edges, node_features) -> list[list[float]]:

@@ -40,9 +40,11 @@ def test_the_features_units_reach_the_raw_fit_and_the_outcomes_do_not():
     small = raw_rmse(x * 1e-6, y, regions)
     assert small == pytest.approx(held_out_least_squares_rmse(x * 1e-6, y, regions), rel=1e-6)
     far = raw_rmse(x + 1e6, y, regions)
-    assert (round(unit, 3), round(small, 3), round(far, 4)) == (0.361, 3.626, 0.3607)
+    # The raw sums lost digits at + 1e6 (0.3607); about the means they keep them.
+    assert far == pytest.approx(unit, rel=1e-7)
+    assert (round(unit, 3), round(small, 3), round(far, 4)) == (0.361, 3.626, 0.3610)
     for scale, shift in ((1e-6, 0.0), (1e6, 0.0), (1.0, 1e6)):
         assert raw_rmse(x, y * scale + shift, regions) / scale == pytest.approx(unit, rel=1e-6)
     assert ("the raw RMSE is 0.361, with the features × 1e-6 it is 3.626 (the ridge outweighs their squares and the "
-            "slopes are lost), and with the features + 1e6 it is 0.3607 (the sums lose digits far from zero); the "
-            "outcomes' unit and level do not matter") in PAGE
+            "slopes are lost), and with the features + 1e6 it is 0.3610 as at + 0 (see below); the outcomes' unit "
+            "and level do not matter") in PAGE

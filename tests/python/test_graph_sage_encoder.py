@@ -207,10 +207,12 @@ def test_first_epoch_loss_matches_reference_with_its_negative_draws():
 
 def test_training_edge_cases():
     rows = ROWS[:6].tolist()
-    # Without edges every epoch records 0 and the weights stay as drawn.
+    # Without edges there is no positive pair: the fit is refused and the
+    # instance stays unfitted.
     m = E(5, hidden_dims=[4], epochs=3)
-    initial = m.encode_graph(6, [], rows)
-    assert m.fit(6, [], rows) == initial and m.loss_curve() == [0.0, 0.0, 0.0]
+    with pytest.raises(ValueError, match="^invalid argument: the graph has no edges: link training needs"):
+        m.fit(6, [], rows)
+    assert m.loss_curve() == [] and not m.is_fitted
     # One node: no negatives, only the positive term of its self-edge.
     one = E(5, hidden_dims=[4], epochs=1)
     e = reference_forward(rows[:1], layers_of(one), [[0]]).astype(np.float64)
@@ -220,11 +222,13 @@ def test_training_edge_cases():
     z = E(5, hidden_dims=[4], epochs=0)
     out = z.fit(6, [(0, 1), (1, 2)], rows)
     assert out == z.encode_graph(6, [(0, 1), (1, 2)], rows) == z.encode(rows) and not z.is_fitted
-    # No layers: the rows come back and the curve is all zeros.
+    # No layers: encoding passes the rows through, and a fit, which would
+    # have nothing to train, is refused.
     bare = E(3, hidden_dims=[])
     assert bare.output_dim == 3 and bare.encode([[1, 2, 3]]) == [[1.0, 2.0, 3.0]]
-    assert bare.fit(2, [(0, 1)], [[1, 2, 3], [4, 5, 6]]) == [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
-    assert bare.loss_curve() == [0.0] * 20 and bare.is_fitted
+    with pytest.raises(ValueError, match="^invalid argument: hidden_dims is empty: an encoder without layers"):
+        bare.fit(2, [(0, 1)], [[1, 2, 3], [4, 5, 6]])
+    assert bare.loss_curve() == [] and not bare.is_fitted
     assert E(4).encode([]) == []
 
 

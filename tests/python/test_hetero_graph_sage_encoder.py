@@ -230,8 +230,9 @@ def test_one_epoch_matches_numpy_reference():
 def test_training_edge_cases():
     rows = ROWS[:5].tolist()
     m = H(4, 2, hidden_dims=[3], epochs=3)
-    fresh = m.encode_graph(5, [], rows)
-    assert m.fit(5, [], rows) == fresh and m.loss_curve() == [0.0] * 3
+    with pytest.raises(ValueError, match="^invalid argument: the graph has no edges: link training needs"):
+        m.fit(5, [], rows)
+    assert m.loss_curve() == [] and not m.is_fitted
     zero = H(4, 2, hidden_dims=[3], epochs=0)
     assert zero.fit(5, [(0, 1, 1)], rows) == zero.encode_graph(5, [(0, 1, 1)], rows) and not zero.is_fitted
     single = H(4, 1, hidden_dims=[3], epochs=2)

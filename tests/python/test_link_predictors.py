@@ -477,11 +477,18 @@ def test_files_that_scoring_or_saving_would_refuse_are_refused_when_read(tmp_pat
 
 
 def test_a_layerless_predictor_holds_its_relation_count_to_its_encoders(tmp_path):
+    # A layerless encoder has nothing to train, so its fit is refused; a file
+    # that an earlier build wrote after such a fit (a curve of zeros) still reads.
     m = HG(3, 2, hidden_dims=[], epochs=1, backend="cpu")
-    fit(m)
+    with pytest.raises(ValueError, match="^invalid argument: hidden_dims is empty"):
+        fit(m)
     path = tmp_path / "m.json"
     m.save_artifact_json(str(path))
     record = json.loads(path.read_text())
+    record["encoder"]["model"]["loss_curve"] = [0.0]
+    record["edges"] = [list(e) for e in TYPED]
+    old = _load(HG, record, tmp_path)
+    assert old.predict_scores(ROWS, PAIRS) == sigmoid_scores(ROWS, PAIRS)
     for place in (("relation_count",), ("encoder", "model", "relation_count")):
         with pytest.raises(ValueError) as info:
             _load(HG, edited(record, place, 3), tmp_path)

@@ -55,7 +55,10 @@ def test_a_stale_lane_keeps_its_stamp_but_reads_the_latest_related_values_and_ca
     assert stamp == DAYS - 9
     last = math.log(row["observed_primary"])
     assert last == stored["primary_history"][stamp][lane]
-    calendar = float(np.dot(stored["primary_calendar_weights"], stored["last_calendar"]))
+    # The smooth column is read about its mean over the fitted days, the 0/1 one as given.
+    centres = [np.mean([math.sin(d / 3.0) for d in range(DAYS)]), 0.0]
+    assert stored["calendar_means"] == pytest.approx(centres, rel=1e-12)
+    calendar = float(np.dot(stored["primary_calendar_weights"], np.subtract(stored["last_calendar"], centres)))
     assert stored["last_calendar"] != [math.sin(stamp / 3.0), float(stamp % 5 == 0)]
     seasonal = stored["weekly_primary"][stamp % 7][lane] + calendar
     assert row["seasonal_component"] == pytest.approx(seasonal, rel=1e-12)

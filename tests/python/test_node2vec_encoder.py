@@ -139,13 +139,25 @@ def test_a_negative_zero_weight_drops_its_edge():
 
 
 @pytest.mark.parametrize("normalize", [True, False])
-def test_without_edges_the_seeds_initial_vectors_come_back(normalize):
+def test_without_edges_the_fit_is_refused_and_a_fitted_instance_kept(normalize):
+    # No walk leaves its start node, so there is no pair to train on: the
+    # seed's initial vectors would come back as if trained.
     m = E(dim=5, epochs=4, seed=2**63 + 12345, normalize=normalize)
-    rows = m.fit(7, [])
-    assert rows == initial_vectors(2**63 + 12345, 7, 5, normalize)
-    assert m.loss_curve() == [0.0] * 4 and m.is_fitted and m.node_count == 7
+    with pytest.raises(ValueError, match="^invalid argument: the graph has no edge of non-zero weight"):
+        m.fit(7, [])
+    assert m.loss_curve() == [] and not m.is_fitted and m.node_count == 0
+    rows = m.fit(3, [(0, 1), (1, 2)])
+    with pytest.raises(ValueError, match="no skip-gram pair"):
+        m.fit(7, [])
+    assert m.encode() == rows and len(m.loss_curve()) == 4
+    assert rows != initial_vectors(2**63 + 12345, 3, 5, normalize)
+    # At a learning rate of 1e-45 every step rounds to nothing in single
+    # precision: the seed's initial vectors come back.
+    z = E(dim=5, epochs=1, seed=2**63 + 12345, normalize=normalize, learning_rate=1e-45, min_learning_rate=0.0)
+    start = z.fit(7, [(0, 1), (1, 0)])
+    assert start == initial_vectors(2**63 + 12345, 7, 5, normalize)
     if normalize:
-        assert all(math.isclose(sum(x * x for x in r), 1.0, rel_tol=1e-6) for r in rows)
+        assert all(math.isclose(sum(x * x for x in r), 1.0, rel_tol=1e-6) for r in start)
 
 
 def test_a_fit_gives_unit_rows_and_reproduces_from_its_seed():

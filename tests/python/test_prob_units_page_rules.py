@@ -101,17 +101,19 @@ def test_the_spatial_correlation_is_the_same_in_any_unit_of_the_forecast_and_sho
 
 
 
-def test_features_far_from_zero_lose_digits_of_the_location():
+def test_features_far_from_zero_keep_the_digits_of_the_location():
     rng = np.random.default_rng(0)
     hidden = rng.normal(size=(2000, 2))
     residuals = 0.5 * hidden[:, 0] + rng.normal(size=2000)
     slope = {shift: json.loads(venlora.prob_conditional_flow_fit_value(hidden + shift, residuals, [0.1, 0.5, 0.9],
                                                                       100, "cpu"))["location_weights"][1]
-             for shift in (0.0, 1e4, 1e6)}
+             for shift in (0.0, 1e4, 1e6, 1e9)}
     least_squares = np.linalg.lstsq(np.column_stack([np.ones(2000), hidden]), residuals, rcond=None)[0][1]
-    assert round(slope[0.0], 4) == round(slope[1e4], 4) == round(least_squares, 4) == 0.5010
-    assert round(slope[1e6], 4) == 0.5001
-    assert ("with the features + 1e6 the slope on h₀ is 0.5001 (0.5010 still at + 1e4)") in PAGE
+    # The raw sums lost the spread far from zero: 0.5001 at + 1e6, -0.0001 at + 1e9.
+    for shift in (1e4, 1e6, 1e9):
+        assert slope[shift] == pytest.approx(least_squares, rel=1e-7)
+    assert round(slope[0.0], 4) == round(least_squares, 4) == 0.5010
+    assert "with the features + 1e6 or + 1e9 the slope on h₀ is 0.5010 as at + 0" in PAGE
 
 
 # A logistic of unit variance: q90 - q10 = 2 * 0.5513 * ln 9 scales.

@@ -1,5 +1,6 @@
 #include "core/booster/fit.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -57,7 +58,34 @@ double weighted_rmse(std::span<const double> t, std::span<const double> p, std::
     s += s_parts[c];
     ws += w_parts[c];
   }
-  return ws > 0.0 ? std::sqrt(s / ws) : 0.0;
+  if (!(ws > 0.0)) return 0.0;
+  if (std::isfinite(s) || !std::isfinite(ws)) return std::sqrt(s / ws);
+  // Residuals near the largest doubles: their squares overflow where the RMS
+  // itself need not. The halved differences (which cannot overflow) are
+  // measured in units of the largest of them, only here, so every RMS whose
+  // plain sum is finite keeps its bits.
+  std::vector<double> m_parts(chunks, 0.0);
+  parallel::parallel_chunks(0, n, kSumChunk, [&](std::size_t lo, std::size_t hi) {
+    double m = 0.0;
+    for (std::size_t i = lo; i < hi; ++i)
+      if (w[i] > 0.0) m = std::max(m, std::fabs(t[i] * 0.5 - p[i] * 0.5));
+    m_parts[lo / kSumChunk] = m;
+  });
+  double largest = 0.0;
+  for (double m : m_parts) largest = std::max(largest, m);
+  if (!(largest > 0.0) || !std::isfinite(largest)) return std::sqrt(s / ws);
+  parallel::parallel_chunks(0, n, kSumChunk, [&](std::size_t lo, std::size_t hi) {
+    double scaled = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (!(w[i] > 0.0)) continue;
+      const double d = (t[i] * 0.5 - p[i] * 0.5) / largest;
+      scaled += w[i] * d * d;
+    }
+    s_parts[lo / kSumChunk] = scaled;
+  });
+  double scaled = 0.0;
+  for (double part : s_parts) scaled += part;
+  return 2.0 * largest * std::sqrt(scaled / ws);
 }
 
 }  // namespace

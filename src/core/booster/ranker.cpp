@@ -111,6 +111,12 @@ CoreResult<RankerModel> fit_iterations(const RankerConfig& config, const Dataset
     push_training_metric(model.training_history, TrainingMetric{iteration, "train/mrr", m.mrr});
   }
   model.training_config = RankerTrainingConfigMetadata{config.backend, s};
+  // Weights whose products overflow leave non-finite leaves or scores: refused
+  // here as the regressor and the classifier refuse them, rather than a model
+  // that scores wrongly and cannot be saved.
+  bool scores_finite = std::isfinite(init_score);
+  for (std::size_t i = 0; scores_finite && i < predictions.size(); ++i) scores_finite = std::isfinite(predictions[i]);
+  VL_CHECK(check_fitted_values_finite(scores_finite, model.trees));
   return model;
 }
 

@@ -1,5 +1,6 @@
 #include "core/tree/linear_leaf.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -61,6 +62,89 @@ std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::ve
     beta[k] = s / a[k * n + k];
   }
   return std::nullopt;
+}
+
+// Marks the columns (1 .. p of the solve) that the columns kept before them
+// already give to rounding: a Householder factorisation of the weighted rows
+// of the intercept and the centred columns, each column scaled to a largest
+// magnitude of 1, in the columns' order. What is left of a column once the
+// reflections of the kept columns before it are applied is the root of its
+// own remaining diagonal entry in the normal equations (its Schur complement),
+// but formed from the rows, so it carries the rounding of the values rather
+// than that of sums of n products, which at a near-copy is larger than what
+// the column adds. Partial pivoting cannot see such a column: its remaining
+// diagonal is rounding while its row still holds larger entries. A column
+// whose remainder is within 64 (p + 1) 2^-52 of its own square (the relative
+// floor of the spatial regressions' centred solve) is dependent: a relative
+// difference of 1e-7 from the columns before it counts, one of 1e-6 does not.
+// Returns whether any was marked.
+bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::span<const double> w,
+                                 std::span<const std::uint64_t> features, std::span<const double> mean,
+                                 std::vector<bool>& flat) {
+  const std::size_t p = features.size();
+  const std::size_t n = p + 1;
+  double largest_weight = 0.0;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (w[i] > 0.0) {
+      largest_weight = std::max(largest_weight, w[i]);
+      ++m;
+    }
+  if (m == 0) return false;
+  // Column-major: column k holds the m weighted rows' values.
+  std::vector<double> q(n * m, 0.0), root(m, 0.0);
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (w[i] > 0.0) root[row++] = std::sqrt(w[i] / largest_weight);
+  std::vector<bool> tested(n, false);
+  for (std::size_t k = 1; k < n; ++k) {
+    if (flat[k]) continue;
+    double largest = 0.0;
+    for (std::size_t i = 0, r = 0; i < x.size(); ++i)
+      if (w[i] > 0.0) {
+        const double v = x[i][features[k - 1]] - mean[k - 1];
+        q[k * m + r++] = v;
+        largest = std::max(largest, std::fabs(v));
+      }
+    // A centred value that overflows leaves the column to the solve's own floors.
+    if (!(largest > 0.0) || !std::isfinite(largest)) continue;
+    const double unit = std::ldexp(1.0, -std::ilogb(largest));
+    for (std::size_t r = 0; r < m; ++r) q[k * m + r] = q[k * m + r] * unit * root[r];
+    tested[k] = true;
+  }
+  for (std::size_t r = 0; r < m; ++r) q[r] = root[r];
+  tested[0] = true;
+  const double tolerance = static_cast<double>(n) * 0x1p-52 * 64.0;
+  bool marked = false;
+  std::size_t rank = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!tested[k]) continue;
+    double* col = q.data() + k * m;
+    double whole = 0.0, tail = 0.0;
+    for (std::size_t r = 0; r < m; ++r) whole += col[r] * col[r];
+    for (std::size_t r = rank; r < m; ++r) tail += col[r] * col[r];
+    if (k > 0 && !(tail > tolerance * whole)) {
+      flat[k] = marked = true;
+      continue;
+    }
+    if (rank == m) continue;
+    // The reflection that takes the column's tail onto its first entry.
+    const double head = col[rank];
+    const double alpha = head >= 0.0 ? -std::sqrt(tail) : std::sqrt(tail);
+    col[rank] = head - alpha;
+    const double v_squares = tail - head * head + col[rank] * col[rank];
+    if (!(v_squares > 0.0)) continue;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      if (!tested[j]) continue;
+      double* other = q.data() + j * m;
+      double dot = 0.0;
+      for (std::size_t r = rank; r < m; ++r) dot += col[r] * other[r];
+      const double factor = 2.0 * dot / v_squares;
+      for (std::size_t r = rank; r < m; ++r) other[r] -= factor * col[r];
+    }
+    ++rank;
+  }
+  return marked;
 }
 
 }  // namespace
@@ -133,6 +217,14 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
       b[k] = 0.0;
     }
   }
+  // Without a ridge, a column that the others give to rounding is dependent,
+  // as an exact repeat is: the same fit whichever of the two comes first.
+  if (!(lambda > 0.0) && mark_near_dependent_columns(x, w, features, mean, flat))
+    for (std::size_t k = 1; k < n; ++k)
+      if (flat[k]) {
+        for (std::size_t l = 0; l < n; ++l) a[k * n + l] = a[l * n + k] = 0.0;
+        b[k] = 0.0;
+      }
   for (std::size_t k = 1; k < n; ++k) a[k * n + k] += lambda;
   for (std::size_t k = 1; k < n; ++k)
     if (flat[k] && a[k * n + k] == 0.0) a[k * n + k] = 1.0;

@@ -36,6 +36,101 @@ NormalEquations cpu_normal_equations(const FeatureRows& rows, const std::vector<
   return eq;
 }
 
+constexpr double kReportRidge = 1e-6;
+constexpr double kReportRoundingUnit = 2.220446049250313e-16;  // 2^-52
+// The raw sums are kept while the rounding they carry, about 2^-52 of each
+// column's sum of squares, stays below this share of what is left of the
+// column about its mean and after the columns before it.
+constexpr double kReportRawSumsTolerance = 1e-8;
+
+double report_training_mean(const std::vector<std::size_t>& training, auto&& value) {
+  const double n = static_cast<double>(training.size());
+  double sum = 0.0;
+  for (std::size_t r : training) sum += value(r);
+  if (std::isfinite(sum)) return sum / n;
+  double scaled = 0.0;
+  for (std::size_t r : training) scaled += value(r) / n;
+  return scaled;
+}
+
+std::vector<double> report_feature_means(const FeatureRows& rows, const std::vector<std::size_t>& training,
+                                         std::size_t w) {
+  std::vector<double> means(w);
+  for (std::size_t k = 0; k < w; ++k)
+    means[k] = report_training_mean(training, [&](std::size_t r) { return rows[r][k]; });
+  return means;
+}
+
+// A feature far from zero against its spread keeps its spread only in the
+// last digits of the raw sums, and the Gauss-Jordan solve then meets a
+// rounding-sized pivot in some column orders and not in others. The sums are
+// judged by each column's rounding (2^-52 of its raw sum of squares) against
+// its centred sum of squares, scaled to 1 and reduced by the columns before
+// it (its Schur complement in the centred, scaled system).
+bool report_raw_sums_are_sound(const FeatureRows& rows, const std::vector<std::size_t>& training,
+                               const std::vector<std::vector<double>>& gram) {
+  const std::size_t w = gram.size() - 1;
+  const double n = static_cast<double>(training.size());
+  const auto means = report_feature_means(rows, training, w);
+  std::vector<double> centred(w);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < w; ++k) {
+    double squares = 0.0;
+    for (std::size_t r : training) squares += (rows[r][k] - means[k]) * (rows[r][k] - means[k]);
+    centred[k] = squares + kReportRidge;
+    const double rounding = kReportRoundingUnit * gram[k + 1][k + 1] / centred[k];
+    if (!(rounding <= kReportRawSumsTolerance)) return false;
+    worst = std::max(worst, rounding);
+  }
+  // Centred products from the raw sums: exact enough once every column's
+  // rounding is below the tolerance.
+  std::vector<std::vector<double>> c(w, std::vector<double>(w));
+  for (std::size_t i = 0; i < w; ++i)
+    for (std::size_t j = 0; j < w; ++j)
+      c[i][j] = (i == j ? centred[i] : gram[i + 1][j + 1] - n * means[i] * means[j]) /
+                std::sqrt(centred[i] * centred[j]);
+  for (std::size_t j = 0; j < w; ++j) {
+    // Cholesky in column order: c[j][j] becomes what is left of column j.
+    for (std::size_t k = 0; k < j; ++k) c[j][j] -= c[j][k] * c[j][k];
+    if (!(c[j][j] * kReportRawSumsTolerance >= worst)) return false;
+    const double root = std::sqrt(c[j][j]);
+    for (std::size_t i = j + 1; i < w; ++i) {
+      for (std::size_t k = 0; k < j; ++k) c[i][j] -= c[i][k] * c[j][k];
+      c[i][j] /= root;
+    }
+  }
+  return true;
+}
+
+// The same ridge on sums about the training means of the features and the
+// outcomes; the intercept, not shrunk, is recovered from the means.
+std::vector<double> report_centred_ridge_coefficients(const FeatureRows& rows, const std::vector<double>& outcomes,
+                                                      const std::vector<std::size_t>& training, std::size_t p) {
+  const std::size_t w = p - 1;
+  const auto means = report_feature_means(rows, training, w);
+  const double outcome_mean = report_training_mean(training, [&](std::size_t r) { return outcomes[r]; });
+  std::vector<std::vector<double>> c(w, std::vector<double>(w, 0.0));
+  std::vector<double> rhs(w, 0.0), v(w);
+  for (std::size_t r : training) {
+    for (std::size_t k = 0; k < w; ++k) v[k] = rows[r][k] - means[k];
+    const double y = outcomes[r] - outcome_mean;
+    for (std::size_t i = 0; i < w; ++i) {
+      rhs[i] += v[i] * y;
+      for (std::size_t j = 0; j < w; ++j) c[i][j] += v[i] * v[j];
+    }
+  }
+  for (std::size_t i = 0; i < w; ++i) c[i][i] += kReportRidge;
+  const auto slopes = linalg::solve_gauss_jordan(std::move(c), std::move(rhs));
+  std::vector<double> coefficients(p);
+  double intercept = outcome_mean;
+  for (std::size_t k = 0; k < w; ++k) {
+    coefficients[k + 1] = slopes[k];
+    intercept -= means[k] * slopes[k];
+  }
+  coefficients[0] = intercept;
+  return coefficients;
+}
+
 // G = X^T X and b = X^T y as dense layers over the transposed rows.
 GeoCausalResult<NormalEquations> accelerated_normal_equations(const FeatureRows& rows,
                                                               const std::vector<double>& outcomes,
@@ -68,13 +163,16 @@ GeoCausalResult<std::vector<double>> fit_ridge_coefficients(const FeatureRows& r
                                                             const accelerator::BackendSelection& selection) {
   const std::size_t p = rows.front().size() + 1;
   const std::uint64_t work = memory::saturating_mul(memory::saturating_mul(training.size(), p), p);
+  const bool accelerated = selection.selected != "cpu" && work >= kMinAcceleratedReportWork;
   NormalEquations eq;
-  if (selection.selected != "cpu" && work >= kMinAcceleratedReportWork)
+  if (accelerated)
     eq = VL_TRY(accelerated_normal_equations(rows, outcomes, training, p, selection));
   else
     eq = cpu_normal_equations(rows, outcomes, training, p);
   // The intercept is not shrunk.
-  for (std::size_t i = 1; i < p; ++i) eq.gram[i][i] += 1e-6;
+  for (std::size_t i = 1; i < p; ++i) eq.gram[i][i] += kReportRidge;
+  if (!accelerated && !report_raw_sums_are_sound(rows, training, eq.gram))
+    return report_centred_ridge_coefficients(rows, outcomes, training, p);
   return linalg::solve_gauss_jordan(std::move(eq.gram), std::move(eq.rhs));
 }
 

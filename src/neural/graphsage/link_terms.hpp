@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "neural/error.hpp"
@@ -44,6 +45,26 @@ inline void descend(std::vector<float>& w, const std::vector<float>& g, float l2
     t = t * lr;
     w[k] = w[k] - t;
   }
+}
+
+// An encoder without layers, or a graph without edges, forms no link term to
+// learn from: such a fit would report its starting weights as trained.
+inline NeuralStatus check_link_training(bool has_layers, std::uint64_t edge_count) {
+  if (!has_layers) return neural_error("hidden_dims is empty: an encoder without layers has nothing to train");
+  if (edge_count == 0)
+    return neural_error("the graph has no edges: link training needs at least one edge as a positive pair");
+  return {};
+}
+
+// The last layer's ReLU passes +inf on, and no later step looks at the
+// final pass: embeddings that no pair score or head could use are refused.
+inline NeuralStatus check_final_embeddings(const std::vector<std::vector<float>>& rows) {
+  for (const auto& row : rows)
+    for (float v : row)
+      if (!std::isfinite(v))
+        return neural_error(
+            "training diverged: the final embeddings are not finite; lower learning_rate or scale the features down");
+  return {};
 }
 
 // One epoch's link loss over graph.edges and their drawn negatives (outside

@@ -369,10 +369,7 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
   VL_TRY(check_graph_rows(graph.node_count, rows));
   if (config.epochs > kMaxEpochs)
     return neural_error(fmt::format("epochs must be at most {}", kMaxEpochs));
-  if (layers.empty()) {
-    loss_curve.assign(static_cast<std::size_t>(config.epochs), 0.0f);
-    return rows;
-  }
+  VL_TRY(check_link_training(!layers.empty(), graph.edges.size()));
   const NeighborLists neighbors = config.add_self_loop ? add_self_loops(graph.neighbors) : graph.neighbors;
   training_neighbors = neighbors;
   loss_curve.clear();
@@ -389,10 +386,6 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     auto cache = VL_TRY(forward(rows, layers, neighbors, config.backend, true));
-    if (edges == 0) {
-      loss_curve.push_back(0.0f);
-      continue;
-    }
     const std::vector<float> e = flatten(cache.embeddings());
     std::vector<float> grad(e.size(), 0.0f);
     const float loss = VL_TRY(link_loss_and_gradient(graph, e, grad, draws, k, scale, width));
@@ -422,6 +415,7 @@ NeuralResult<Rows> GraphSageEncoder::train(const HomogeneousGraph& graph, const 
     }
   }
   auto final_pass = VL_TRY(forward(rows, layers, neighbors, config.backend, false));
+  VL_TRY(check_final_embeddings(final_pass.activations.back()));
   return std::move(final_pass.activations.back());
 }
 

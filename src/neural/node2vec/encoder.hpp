@@ -38,7 +38,7 @@ struct Node2VecEncoder {
   // A fit whose embeddings or losses come out non-finite (infinite rates
   // pass the settings checks) is refused. Stops on cancellation.
   NeuralResult<Rows> train(std::uint64_t node_count, std::span<const Edge> edges,
-                           const std::optional<std::vector<float>>& edge_weights);
+                           const std::optional<std::vector<double>>& edge_weights);
 
   NeuralResult<Rows> encode() const;
   std::vector<float> loss_curve_copy() const { return loss_curve; }

@@ -9,12 +9,20 @@
 namespace venlora::neural::node2vec {
 
 NeuralResult<std::vector<float>> resolve_edge_weights(std::uint64_t edge_count,
-                                                       const std::optional<std::vector<float>>& weights) {
+                                                       const std::optional<std::vector<double>>& weights) {
   if (!weights) return std::vector<float>(edge_count, 1.0f);
   if (weights->size() != edge_count) return neural_error("edge_weights length must match edge count");
-  for (float w : *weights)
-    if (!std::isfinite(w) || w < 0.0f) return neural_error("edge_weights must be finite and non-negative");
-  return *weights;
+  for (double w : *weights)
+    if (!std::isfinite(w) || w < 0.0) return neural_error("edge_weights must be finite and non-negative");
+  std::vector<float> out(weights->size());
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const double w = (*weights)[j];
+    out[j] = static_cast<float>(w);
+    if (w > 0.0 && (out[j] == 0.0f || !std::isfinite(out[j])))
+      return neural_error(
+          "positive edge_weights must lie within single precision's range, about 1e-45 to 3.4e38; rescale them");
+  }
+  return out;
 }
 
 namespace {

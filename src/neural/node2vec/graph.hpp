@@ -14,9 +14,11 @@ namespace venlora::neural::node2vec {
 
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
 
-// The weights of the edges: a checked copy, or 1.0 each when absent.
+// The weights of the edges in single precision, or 1.0 each when absent. A
+// positive weight that single precision would hold as 0 or as infinity is
+// refused: dropped silently it would change the graph.
 NeuralResult<std::vector<float>> resolve_edge_weights(std::uint64_t edge_count,
-                                                       const std::optional<std::vector<float>>& weights);
+                                                       const std::optional<std::vector<double>>& weights);
 
 // Unordered node pairs {a, b} in one open-addressing table: the neighbour
 // sets of every node at once, asked with one hash lookup.

@@ -337,7 +337,7 @@ std::vector<Edge> skipgram_pairs(std::span<const std::uint64_t> walk, std::uint6
 }
 
 NeuralResult<Rows> Node2VecEncoder::train(std::uint64_t node_count, std::span<const Edge> edges,
-                                          const std::optional<std::vector<float>>& edge_weights) {
+                                          const std::optional<std::vector<double>>& edge_weights) {
   const Node2VecConfig& c = config;
   if (node_count == 0) return neural_error("node_count must be positive");
   auto weights = VL_TRY(resolve_edge_weights(edges.size(), edge_weights));
@@ -355,10 +355,15 @@ NeuralResult<Rows> Node2VecEncoder::train(std::uint64_t node_count, std::span<co
   for (float& x : m.input) x = ((uniform_of(rng.next_u64()) - 0.5f) * 2.0f) * scale;
 
   const std::uint64_t count = pair_count(walks, c.window_size);
-  std::vector<float> curve;
+  // Without a pair nothing is learned: the fit would hand back its random
+  // starting vectors as if trained.
   if (count == 0) {
-    curve.assign(c.epochs, 0.0f);
-  } else if (node_count <= 0xFFFFFFFFull) {
+    if (c.walk_length < 2)
+      return neural_error("walk_length 1 forms no skip-gram pair: a walk needs at least 2 nodes to train on");
+    return neural_error("the graph has no edge of non-zero weight, so the walks form no skip-gram pair to train on");
+  }
+  std::vector<float> curve;
+  if (node_count <= 0xFFFFFFFFull) {
     curve = VL_TRY(train_pairs<std::uint32_t>(c, backend, graph, walks, count, rng, m));
   } else {
     curve = VL_TRY(train_pairs<std::uint64_t>(c, backend, graph, walks, count, rng, m));

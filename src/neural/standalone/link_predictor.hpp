@@ -76,7 +76,7 @@ struct HinSageLinkFit {
 struct Node2VecLinkFit {
   std::uint64_t node_count = 0;
   std::vector<Edge> edges;
-  std::optional<std::vector<float>> edge_weights;
+  std::optional<std::vector<double>> edge_weights;
 };
 
 // `blank` holds the settings (without a backend) and the sizes given at

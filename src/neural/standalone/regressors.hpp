@@ -99,7 +99,7 @@ struct Node2VecRegressorFit {
   std::vector<graphsage::Edge> edges;
   RegressionRows rows;
   std::vector<double> y;
-  std::optional<std::vector<float>> edge_weights;
+  std::optional<std::vector<double>> edge_weights;
 };
 
 // `blank` holds the encoder settings (GraphSAGE family: with the backend

@@ -83,6 +83,14 @@ ProbResult<double> weighted_conformal_residual_quantile(std::span<const double> 
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   double total = 0.0;
   for (const auto& p : pairs) total += p.second;
+  if (!std::isfinite(total)) {
+    // Only where the plain total overflows: the weights in units of the
+    // largest, so the ranks are those of any common scale of the weights.
+    double top = 0.0;
+    for (const auto& p : pairs) top = std::max(top, p.second);
+    total = 0.0;
+    for (auto& p : pairs) total += p.second /= top;
+  }
   const double threshold = (1.0 - alpha) * total;
   double acc = 0.0;
   for (const auto& p : pairs) {

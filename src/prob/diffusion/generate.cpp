@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,44 @@ constexpr std::uint64_t kBytesPerScenarioCell = 64;
 
 std::string statistic_backend(const DiffusionScenarioConfig& config, bool on_accelerator) {
   return on_accelerator ? config.backend.selected : std::string("cpu");
+}
+
+constexpr const char* kDiffusionStatisticsTooLarge =
+    "diffusion scenarios or their mean and variance pass the double range; use a smaller shock_scale or point "
+    "forecast";
+
+bool diffusion_rows_finite(const Matrix& rows) {
+  for (const auto& row : rows)
+    for (double v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// Moran's numerator and denominator over the rows of the mean field, each
+// value divided by unit first (1 leaves them as they are); rows whose
+// centred squares are at most flat count as flat and are left out.
+std::pair<double, double> diffusion_correlation_sums(const Matrix& mean, const std::vector<DiffusionEdge>& edges,
+                                                     double unit, double flat) {
+  double num = 0.0, den = 0.0;
+  if (edges.empty()) return {num, den};
+  const std::size_t nodes = mean.front().size();
+  std::vector<double> c(nodes);
+  for (const auto& row : mean) {
+    double sum = -0.0;
+    for (double v : row) sum += v / unit;
+    const double mu = sum / static_cast<double>(nodes);
+    double ss = -0.0;
+    for (std::size_t j = 0; j < nodes; ++j) {
+      c[j] = row[j] / unit - mu;
+      ss += c[j] * c[j];
+    }
+    if (ss <= flat) continue;
+    for (const auto& e : edges) {
+      num += (e.weight * c[e.source]) * c[e.target];
+      den += ss * std::fabs(e.weight);
+    }
+  }
+  return {num, den};
 }
 
 }  // namespace
@@ -113,6 +152,12 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
     }, 16);
   }
 
+  // Edges that add more than they take (a cycle of unit weights gains half
+  // its value per step) can carry the states past the double range.
+  if (!diffusion_rows_finite(state))
+    return prob_error(fmt::format("diffusion scenarios pass the double range within {} diffusion steps; use fewer "
+                                  "steps, smaller edge weights or a smaller shock_scale",
+                                  config.diffusion_steps));
   DiffusionScenarioReport report;
   report.scenarios.assign(m, Matrix(rows));
   parallel::parallel_for(0, state_rows, [&](std::size_t i) {
@@ -134,6 +179,12 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
         double s = -0.0;
         for (std::size_t k = 0; k < m; ++k) s += report.scenarios[k][h][j];
         report.scenario_mean[h][j] = s / static_cast<double>(m);
+        if (!std::isfinite(s)) {
+          // Only where the plain sum overflows.
+          s = -0.0;
+          for (std::size_t k = 0; k < m; ++k) s += report.scenarios[k][h][j] / static_cast<double>(m);
+          report.scenario_mean[h][j] = s;
+        }
       }
     });
   }
@@ -152,9 +203,27 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
           s += d * d;
         }
         report.scenario_variance[h][j] = s / static_cast<double>(m);
+        if (!std::isfinite(s)) {
+          // Only where the plain sum overflows: the squares in units of the
+          // largest deviation.
+          double peak = 0.0;
+          for (std::size_t k = 0; k < m; ++k) peak = std::max(peak, std::fabs(report.scenarios[k][h][j] - mu));
+          s = -0.0;
+          for (std::size_t k = 0; k < m; ++k) {
+            const double d = (report.scenarios[k][h][j] - mu) / peak;
+            s += d * d;
+          }
+          report.scenario_variance[h][j] = peak * (peak * (s / static_cast<double>(m)));
+        }
       }
     });
   }
+
+  bool statistics_finite = true;
+  for (const auto& scenario : report.scenarios) statistics_finite = statistics_finite && diffusion_rows_finite(scenario);
+  if (!statistics_finite || !diffusion_rows_finite(report.scenario_mean) ||
+      !diffusion_rows_finite(report.scenario_variance))
+    return prob_error(kDiffusionStatisticsTooLarge);
 
   const bool correlation_on_accelerator = takes_accelerated_path(config.backend, saturating_mul(edges.size(), rows));
   // The flat-row and empty-denominator tests read sums of squares of the
@@ -164,25 +233,17 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   double num = 0.0, den = 0.0;
   if (correlation_on_accelerator) {
     std::tie(num, den) = VL_TRY(accelerated_spatial_correlation(config.backend, report.scenario_mean, edges, flat));
-  } else if (!edges.empty()) {
-    std::vector<double> c(nodes);
-    for (const auto& row : report.scenario_mean) {
-      double sum = -0.0;
-      for (double v : row) sum += v;
-      const double mu = sum / static_cast<double>(nodes);
-      double ss = -0.0;
-      for (std::size_t j = 0; j < nodes; ++j) {
-        c[j] = row[j] - mu;
-        ss += c[j] * c[j];
-      }
-      if (ss <= flat) continue;
-      for (const auto& e : edges) {
-        num += (e.weight * c[e.source]) * c[e.target];
-        den += ss * std::fabs(e.weight);
-      }
-    }
+  } else {
+    std::tie(num, den) = diffusion_correlation_sums(report.scenario_mean, edges, 1.0, flat);
   }
-  report.spatial_correlation = den <= flat ? 0.0 : std::clamp(num / den, -1.0, 1.0);
+  double floor = flat;
+  if (!correlation_on_accelerator && !(std::isfinite(flat) && std::isfinite(num) && std::isfinite(den))) {
+    // Only where the squares overflow: the same sums in units of the shock,
+    // where the flat-row floor is 1e-12.
+    floor = 1e-12;
+    std::tie(num, den) = diffusion_correlation_sums(report.scenario_mean, edges, config.shock_scale, floor);
+  }
+  report.spatial_correlation = den <= floor ? 0.0 : std::clamp(num / den, -1.0, 1.0);
 
   const double cells = static_cast<double>(rows * nodes);
   double delta = -0.0;
@@ -194,7 +255,21 @@ ProbResult<DiffusionScenarioReport> generate_diffusion_scenarios(const Diffusion
   double variance_sum = -0.0;
   for (const auto& row : report.scenario_variance)
     for (double v : row) variance_sum += v;
-  report.point_forecast_comparison = {{"mean_absolute_delta", delta / cells}, {"mean_variance", variance_sum / cells}};
+  double mean_delta = delta / cells, mean_variance = variance_sum / cells;
+  // Only where a plain sum overflows: the terms divided by the count first.
+  if (!std::isfinite(delta)) {
+    mean_delta = -0.0;
+    for (std::size_t h = 0; h < rows; ++h)
+      for (std::size_t j = 0; j < nodes; ++j)
+        mean_delta += std::fabs(report.scenario_mean[h][j] - point_forecast[h][j]) / cells;
+  }
+  if (!std::isfinite(variance_sum)) {
+    mean_variance = -0.0;
+    for (const auto& row : report.scenario_variance)
+      for (double v : row) mean_variance += v / cells;
+  }
+  if (!std::isfinite(mean_delta) || !std::isfinite(mean_variance)) return prob_error(kDiffusionStatisticsTooLarge);
+  report.point_forecast_comparison = {{"mean_absolute_delta", mean_delta}, {"mean_variance", mean_variance}};
 
   report.metadata = config.metadata;
   report.metadata["scenario_count"] = std::to_string(config.scenario_count);

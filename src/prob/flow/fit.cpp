@@ -15,6 +15,127 @@ namespace {
 
 constexpr double kFewRoundingUnits = 4 * 2.220446049250313e-16;  // 4 x 2^-52
 
+constexpr double kFlowRidge = 1e-6;
+constexpr double kFlowRoundingUnit = 2.220446049250313e-16;  // 2^-52
+// The raw sums are kept while the rounding they carry, about 2^-52 of each
+// column's sum of squares, stays below this share of what is left of the
+// column about its mean and after the columns before it.
+constexpr double kFlowRawSumsTolerance = 1e-8;
+
+// An overflowing sum is infinite and judges the raw sums unsound.
+double flow_sum_of_squares(std::span<const double> values) {
+  double squares = 0.0;
+  for (double v : values) squares += v * v;
+  return squares;
+}
+
+// sqrt(sum of squares / n), finite wherever the result is: the plain sum,
+// and in units of the largest magnitude only where that overflows.
+double flow_root_mean_square(std::span<const double> values) {
+  const double n = static_cast<double>(values.size());
+  double squares = 0.0;
+  for (double v : values) squares += v * v;
+  if (std::isfinite(squares)) return std::sqrt(squares / n);
+  double peak = 0.0;
+  for (double v : values) peak = std::max(peak, std::fabs(v));
+  double scaled = 0.0;
+  for (double v : values) scaled += (v / peak) * (v / peak);
+  return peak * std::sqrt(scaled / n);
+}
+
+double flow_mean(std::span<const double> values) {
+  const double n = static_cast<double>(values.size());
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  if (std::isfinite(sum)) return sum / n;
+  double scaled = 0.0;
+  for (double v : values) scaled += v / n;
+  return scaled;
+}
+
+std::vector<double> flow_column(const Rows& rows, std::size_t m, std::size_t k) {
+  std::vector<double> column(m);
+  for (std::size_t s = 0; s < m; ++s) column[s] = rows[s][k];
+  return column;
+}
+
+// The raw sums of a feature far from zero against its spread hold its
+// spread only in their last digits; the Gauss-Jordan solve then meets a
+// rounding-sized pivot in some column orders and not in others. The sums
+// are judged by the column's own rounding (2^-52 of its raw sum of squares)
+// against its centred sum of squares, scaled to 1 and reduced by the columns
+// before it (its Schur complement in the centred, scaled system).
+bool flow_raw_sums_are_sound(const Rows& rows, std::size_t m, const std::vector<std::vector<double>>& a) {
+  const std::size_t w = a.size() - 1;
+  const double n = static_cast<double>(m);
+  std::vector<double> means(w), centred(w);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < w; ++k) {
+    auto column = flow_column(rows, m, k);
+    means[k] = flow_mean(column);
+    for (double& v : column) v -= means[k];
+    centred[k] = flow_sum_of_squares(column) + kFlowRidge;
+    const double rounding = kFlowRoundingUnit * a[k + 1][k + 1] / centred[k];
+    if (!(rounding <= kFlowRawSumsTolerance)) return false;
+    worst = std::max(worst, rounding);
+  }
+  // The centred products from the raw sums: exact enough here, since each
+  // column's rounding is below the tolerance.
+  std::vector<std::vector<double>> r(w, std::vector<double>(w));
+  for (std::size_t i = 0; i < w; ++i)
+    for (std::size_t j = 0; j < w; ++j) {
+      const double c = i == j ? centred[i] : a[i + 1][j + 1] - n * means[i] * means[j];
+      r[i][j] = c / std::sqrt(centred[i] * centred[j]);
+    }
+  for (std::size_t j = 0; j < w; ++j) {
+    // Cholesky in column order: r[j][j] becomes what is left of column j.
+    for (std::size_t k = 0; k < j; ++k) r[j][j] -= r[j][k] * r[j][k];
+    if (!(r[j][j] * kFlowRawSumsTolerance >= worst)) return false;
+    const double root = std::sqrt(r[j][j]);
+    for (std::size_t i = j + 1; i < w; ++i) {
+      for (std::size_t k = 0; k < j; ++k) r[i][j] -= r[i][k] * r[j][k];
+      r[i][j] /= root;
+    }
+  }
+  return true;
+}
+
+// The same ridge with the sums taken about the means of the features and of
+// the targets; the intercept, not shrunk, is recovered from the means.
+std::vector<double> flow_centred_ridge_weights(const Rows& rows, std::span<const double> targets, std::size_t m) {
+  const std::size_t w = rows.front().size();
+  std::vector<double> means(w);
+  for (std::size_t k = 0; k < w; ++k) means[k] = flow_mean(flow_column(rows, m, k));
+  const double target_mean = flow_mean(targets.first(m));
+  std::vector<std::vector<double>> c(w, std::vector<double>(w, 0.0));
+  std::vector<double> rhs(w, 0.0), u(w);
+  for (std::size_t s = 0; s < m; ++s) {
+    const double y = targets[s] - target_mean;
+    for (std::size_t k = 0; k < w; ++k) u[k] = rows[s][k] - means[k];
+    for (std::size_t i = 0; i < w; ++i) {
+      rhs[i] += u[i] * y;
+      for (std::size_t j = 0; j < w; ++j) c[i][j] += u[i] * u[j];
+    }
+  }
+  for (std::size_t i = 0; i < w; ++i) c[i][i] += kFlowRidge;
+  const auto slopes = linalg::solve_gauss_jordan(std::move(c), std::move(rhs));
+  std::vector<double> weights(w + 1);
+  double intercept = target_mean;
+  for (std::size_t k = 0; k < w; ++k) {
+    weights[k + 1] = slopes[k];
+    intercept -= means[k] * slopes[k];
+  }
+  weights[0] = intercept;
+  return weights;
+}
+
+bool flow_all_finite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+constexpr const char* kFlowTooLarge =
+    "hidden and residuals are too large in magnitude for a flow head of finite weights and scale";
+
 std::string compact_array(const std::vector<double>& values) {
   std::string out;
   json::Writer w(out);
@@ -56,27 +177,29 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
         for (std::size_t j = 0; j < g; ++j) a[i][j] += u[i] * u[j];
       }
     }
-  } else {
-    // X^T times [X | y] as one dense layer in single precision.
-    std::vector<std::vector<float>> xt(g, std::vector<float>(m));
-    std::vector<float> w(m * (g + 1));
-    for (std::size_t s = 0; s < m; ++s) {
-      for (std::size_t i = 0; i < g; ++i) {
-        const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1]);
-        xt[i][s] = v;
-        w[s * (g + 1) + i] = v;
-      }
-      w[s * (g + 1) + g] = static_cast<float>(targets[s]);
-    }
-    const std::vector<float> biases(g + 1, 0.0f);
-    auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, w, biases)));
-    for (std::size_t i = 0; i < g; ++i) {
-      for (std::size_t j = 0; j < g; ++j) a[i][j] = static_cast<double>(out[i][j]);
-      b[i] = static_cast<double>(out[i][g]);
-    }
+    // The intercept is not shrunk.
+    for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
+    if (!flow_raw_sums_are_sound(rows, m, a)) return flow_centred_ridge_weights(rows, targets, m);
+    return linalg::solve_gauss_jordan(std::move(a), std::move(b));
   }
-  // The intercept is not shrunk.
-  for (std::size_t i = 1; i < g; ++i) a[i][i] += 1e-6;
+  // X^T times [X | y] as one dense layer in single precision.
+  std::vector<std::vector<float>> xt(g, std::vector<float>(m));
+  std::vector<float> w(m * (g + 1));
+  for (std::size_t s = 0; s < m; ++s) {
+    for (std::size_t i = 0; i < g; ++i) {
+      const float v = i == 0 ? 1.0f : static_cast<float>(rows[s][i - 1]);
+      xt[i][s] = v;
+      w[s * (g + 1) + i] = v;
+    }
+    w[s * (g + 1) + g] = static_cast<float>(targets[s]);
+  }
+  const std::vector<float> biases(g + 1, 0.0f);
+  auto out = VL_TRY(from_accelerator(accelerator::run_dense_layer(selection, xt, w, biases)));
+  for (std::size_t i = 0; i < g; ++i) {
+    for (std::size_t j = 0; j < g; ++j) a[i][j] = static_cast<double>(out[i][j]);
+    b[i] = static_cast<double>(out[i][g]);
+  }
+  for (std::size_t i = 1; i < g; ++i) a[i][i] += kFlowRidge;
   return linalg::solve_gauss_jordan(std::move(a), std::move(b));
 }
 
@@ -108,6 +231,7 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
 
   ConditionalFlowDistributionHead head;
   head.location_weights = VL_TRY(fit_ridge_affine_weights(hidden, residuals, selection));
+  if (!flow_all_finite(head.location_weights)) return prob_error(kFlowTooLarge);
   auto location = VL_TRY(apply_linear_weights(hidden, head.location_weights, selection));
   const double n = static_cast<double>(residuals.size());
   // The scale is that of the deviations from the location: the residuals'
@@ -116,20 +240,20 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   // floor of the row scale bite. Deviations that are all zero (one row, an
   // exact fit) carry no scale; the residuals' root mean square stands in.
   std::vector<double> deviations(residuals.size());
-  double deviation_squares = 0.0, peak = 0.0;
+  double peak = 0.0;
   for (std::size_t s = 0; s < residuals.size(); ++s) {
-    const double d = residuals[s] - location[s];
-    deviations[s] = d;
-    deviation_squares += d * d;
+    deviations[s] = residuals[s] - location[s];
     peak = std::max(peak, std::fabs(residuals[s]));
   }
-  double deviation_rms = std::sqrt(deviation_squares / n);
+  double deviation_rms = flow_root_mean_square(deviations);
   // Residuals that all hold one value c are met by the location in exact
   // arithmetic (its intercept is not shrunk), but its sums round c for most
   // values of c, and by more with more rows and with features far from zero;
   // deviations within a few units of rounding of the residuals' root mean
   // square are rounding's as well. Both count as zero, so every constant
   // gets the scale |c|, as the constants that the sums keep exact do.
+  // No more rows than weights are met by the location too, up to its small
+  // ridge: what it leaves is the ridge's, not the residuals' spread.
   if (deviation_rms > 0.0 && std::isfinite(deviation_rms) && peak > 0.0) {
     bool all_equal = true;
     double relative = 0.0;
@@ -137,18 +261,16 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
       all_equal = all_equal && r == residuals.front();
       relative += (r / peak) * (r / peak);
     }
-    if (all_equal || deviation_rms <= kFewRoundingUnits * peak * std::sqrt(relative / n)) {
+    if (all_equal || deviation_rms <= kFewRoundingUnits * peak * std::sqrt(relative / n) ||
+        residuals.size() <= width + 1) {
       std::fill(deviations.begin(), deviations.end(), 0.0);
       deviation_rms = 0.0;
     }
   }
-  if (deviation_rms > 0.0 && std::isfinite(deviation_rms)) {
+  if (deviation_rms > 0.0 && std::isfinite(deviation_rms))
     head.residual_scale = deviation_rms;
-  } else {
-    double squares = 0.0;
-    for (double r : residuals) squares += r * r;
-    head.residual_scale = std::max(std::sqrt(squares / n), 1e-9);
-  }
+  else
+    head.residual_scale = std::max(flow_root_mean_square(residuals), 1e-9);
   // Prediction multiplies the scale model's value by residual_scale, so the
   // model learns the deviations in those units; fitted on raw deviations the
   // scale would grow with the square of the residuals' size.
@@ -156,17 +278,16 @@ ProbResult<ConditionalFlowDistributionHead> fit_conditional_flow_head(const Rows
   for (std::size_t s = 0; s < residuals.size(); ++s)
     scale_targets[s] = std::log1p(std::fabs(deviations[s]) / head.residual_scale);
   head.scale_weights = VL_TRY(fit_ridge_affine_weights(hidden, scale_targets, selection));
+  if (!flow_all_finite(head.scale_weights) || !std::isfinite(head.residual_scale)) return prob_error(kFlowTooLarge);
   // The log1p fit sets the shape of the scale across rows, not its level:
   // shift the intercept so that the training deviations, divided by their
   // row's scale, have a root mean square of 1, the spread the quantile
   // function assumes.
   auto raw_scale = VL_TRY(apply_linear_weights(hidden, head.scale_weights, selection));
-  double standardized = 0.0;
-  for (std::size_t s = 0; s < residuals.size(); ++s) {
-    const double z = deviations[s] / flow_row_scale(raw_scale[s], head.residual_scale);
-    standardized += z * z;
-  }
-  const double spread = std::sqrt(standardized / n);
+  std::vector<double> standardized(residuals.size());
+  for (std::size_t s = 0; s < residuals.size(); ++s)
+    standardized[s] = deviations[s] / flow_row_scale(raw_scale[s], head.residual_scale);
+  const double spread = flow_root_mean_square(standardized);
   if (std::isfinite(spread) && spread > 0.0) head.scale_weights[0] += std::log(spread);
 
   head.quantiles.assign(quantiles.begin(), quantiles.end());

@@ -70,8 +70,26 @@ ProbResult<ConditionalFlowPrediction> predict_unguarded(const ConditionalFlowDis
       const double variance = scale[i] * scale[i];
       const double diff = (*actual)[i] - location[i];
       out.log_likelihood[i] = ((std::log(variance) + diff * diff / variance) + 1.8378770664093453) * (-0.5);
+      if (!std::isfinite(out.log_likelihood[i]) && std::isfinite(scale[i])) {
+        // Only where the square overflows: the same density in units of the scale.
+        const double z = diff / scale[i];
+        out.log_likelihood[i] = ((2.0 * std::log(scale[i]) + z * z) + 1.8378770664093453) * (-0.5);
+      }
     }
   }, 64);
+  // A finite row whose scale model overflows its exponential (or whose
+  // quantiles pass the double range) has no distribution to report.
+  for (std::size_t i = 0; i < n; ++i) {
+    bool finite = std::isfinite(scale[i]);
+    for (double v : out.marginal_quantiles[i]) finite = finite && std::isfinite(v);
+    for (double v : out.samples[i]) finite = finite && std::isfinite(v);
+    if (!finite)
+      return prob_error(fmt::format("the flow head's quantiles of hidden row {} are not finite: its scale or "
+                                    "location is beyond the double range there", i));
+    if (!std::isfinite(out.log_likelihood[i]))
+      return prob_error(fmt::format("the flow head's log_likelihood of row {} is not finite: its actual value is "
+                                    "beyond the double range in units of the row's scale", i));
+  }
   out.joint_scenario_paths.resize(s_count);
   parallel::parallel_for(0, s_count, [&](std::size_t j) {
     auto& path = out.joint_scenario_paths[j];

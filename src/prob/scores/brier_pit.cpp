@@ -1,6 +1,7 @@
 #include "prob/scores/brier_pit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -44,7 +45,7 @@ ProbResult<double> prob_brier_score(std::span<const double> targets, std::span<c
   }
   const double denominator = VL_TRY(sample_weight_total(targets, "targets", sample_weight));
   if (!path) return std::unexpected(path.error());
-  if (fused) return sum / denominator;
+  if (fused && ((std::isfinite(sum) && std::isfinite(denominator)) || !w)) return sum / denominator;
   std::vector<double> accelerated;
   if (path->accelerated) {
     std::vector<std::vector<double>> pairs(n);
@@ -58,7 +59,15 @@ ProbResult<double> prob_brier_score(std::span<const double> targets, std::span<c
     double sq = diff * diff;
     return w ? sq * w[i] : sq;
   });
-  return s / denominator;
+  if (!w || (std::isfinite(s) && std::isfinite(denominator))) return s / denominator;
+  // Only where a plain sum overflows: the weights in units of the largest.
+  const double top = largest_weight(*sample_weight);
+  const auto scaled = ordered_sums<2>(n, [&](std::size_t i, std::array<double, 2>& acc) {
+    const double diff = d ? d[i] : probabilities[i] - targets[i], u = w[i] / top;
+    acc[0] += diff * diff * u;
+    acc[1] += u;
+  });
+  return scaled[0] / scaled[1];
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "prob/scores/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,6 +51,12 @@ ProbResult<double> sample_weight_total(std::span<const double> values, std::stri
   for (double w : *sample_weight) total += w;
   if (!(total > 0.0)) return prob_error("sample_weight must contain at least one positive value");
   return total;
+}
+
+double largest_weight(std::span<const double> weights) {
+  double top = 0.0;
+  for (double w : weights) top = std::max(top, w);
+  return top;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {

@@ -30,6 +30,12 @@ ProbStatus validate_quantile_predictions(std::span<const double> actual, std::sp
 ProbResult<double> sample_weight_total(std::span<const double> values, std::string_view values_name,
                                        const std::optional<std::span<const double>>& sample_weight);
 
+// The largest of the checked weights. A weighted mean whose plain sums
+// overflow (the total, or a weighted sum of finite terms) is taken again with
+// the weights divided by it, and only then, so every mean that was finite
+// keeps its bits.
+double largest_weight(std::span<const double> weights);
+
 // Finite and strictly inside (0, 1).
 inline bool is_open_unit(double v) { return v > 0.0 && v < 1.0; }
 

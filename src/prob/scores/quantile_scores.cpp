@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "prob/scores/probabilistic.hpp"
 #include "prob/scores/checks.hpp"
@@ -27,6 +30,20 @@ std::vector<std::vector<double>> pairs_of(std::span<const double> x, std::span<c
   return pairs;
 }
 
+// A weighted mean whose plain sums overflow, taken with the weights in units
+// of the largest; a sum that still overflows is refused.
+template <class Term>
+ProbResult<double> rescaled_weighted_mean(std::span<const double> weights, std::string_view what, Term&& term) {
+  const double top = largest_weight(weights);
+  const auto sums = ordered_sums<2>(weights.size(), [&](std::size_t i, std::array<double, 2>& acc) {
+    const double u = weights[i] / top;
+    acc[0] += term(i) * u;
+    acc[1] += u;
+  });
+  if (!std::isfinite(sums[0])) return prob_error(fmt::format("the weighted {} is beyond the double range", what));
+  return sums[0] / sums[1];
+}
+
 }  // namespace
 
 ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<const double> prediction,
@@ -42,14 +59,18 @@ ProbResult<double> prob_pinball_loss(std::span<const double> actual, std::span<c
   if (!path.accelerated) {
     if (!w) return from_core(unweighted::pinball_loss(actual, prediction, quantile));
     double s = ordered_sum(n, [&](std::size_t i) { return pinball_term(quantile, actual[i] - prediction[i]) * w[i]; });
-    return s / denominator;
+    if (std::isfinite(s) && std::isfinite(denominator)) return s / denominator;
+    return rescaled_weighted_mean(*sample_weight, "pinball loss",
+                                  [&](std::size_t i) { return pinball_term(quantile, actual[i] - prediction[i]); });
   }
   auto d = VL_TRY(accelerated_pair_differences(path.selection, pairs_of(actual, prediction)));
   double s = ordered_sum(n, [&](std::size_t i) {
     double t = pinball_term(quantile, d[i]);
     return w ? t * w[i] : t;
   });
-  return s / denominator;
+  if (!w || (std::isfinite(s) && std::isfinite(denominator))) return s / denominator;
+  return rescaled_weighted_mean(*sample_weight, "pinball loss",
+                                [&](std::size_t i) { return pinball_term(quantile, d[i]); });
 }
 
 ProbResult<std::pair<double, double>> prob_interval_coverage_and_width(std::span<const double> actual,
@@ -89,7 +110,19 @@ ProbResult<std::pair<double, double>> prob_interval_coverage_and_width(std::span
     auto d = VL_TRY(accelerated_pair_differences(path.selection, std::move(pairs)));
     sums = ordered_sums<2>(n, [&](std::size_t i, std::array<double, 2>& acc) { accumulate(i, d[i], d[n + i], acc); });
   }
-  return std::pair{sums[0] / denominator, sums[1] / denominator};
+  if (!w || (std::isfinite(sums[0]) && std::isfinite(sums[1]) && std::isfinite(denominator)))
+    return std::pair{sums[0] / denominator, sums[1] / denominator};
+  // Only where a plain sum overflows: the weights in units of the largest.
+  const double top = largest_weight(*sample_weight);
+  const auto scaled = ordered_sums<3>(n, [&](std::size_t i, std::array<double, 3>& acc) {
+    const double lo = actual[i] - lower[i], hi = actual[i] - upper[i], u = w[i] / top;
+    if (hi <= 0.0 && lo >= 0.0) acc[0] += u;
+    acc[1] += (lo - hi) * u;
+    acc[2] += u;
+  });
+  if (!std::isfinite(scaled[1]))
+    return prob_error("the weighted interval width is beyond the double range");
+  return std::pair{scaled[0] / scaled[2], scaled[1] / scaled[2]};
 }
 
 ProbResult<double> prob_interval_coverage(std::span<const double> actual, std::span<const double> lower,

@@ -55,7 +55,7 @@ Outcome fit(PyObject* self, const Call& call) {
   VL_PY(n, extract_mut<Native>(self));
   VL_PY(node_count, call.required(A::node_count, to_u64));
   VL_PY(edges, call.required(A::edges, to_pair_list));
-  VL_PY(weights, call.optional(A::edge_weights, to_f32_vector));
+  VL_PY(weights, call.optional(A::edge_weights, to_f64_list));
   VL_PY(fresh, Encoder::initialize((*n)->config, (*n)->encoder.backend.selected));
   VL_PY(embeddings, interruptible_pooled_run(parallel::default_thread_count(),
                                              [&] { return fresh->train(*node_count, *edges, *weights); }));

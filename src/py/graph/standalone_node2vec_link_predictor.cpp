@@ -30,7 +30,7 @@ Outcome fit(PyObject* self, const Call& call) {
   VL_PY(n, extract_mut<Native>(self));
   nsa::Node2VecLinkFit input;
   VL_PY(read, call.read(Into{A::node_count, to_u64, input.node_count}, Into{A::edges, to_pair_list, input.edges},
-                        Into{A::edge_weights, to_f32_vector, input.edge_weights}));
+                        Into{A::edge_weights, to_f64_list, input.edge_weights}));
   return link::run_fit(**n, std::move(input));
 }
 

@@ -30,7 +30,7 @@ Outcome fit(PyObject* self, const Call& call) {
   nsa::Node2VecRegressorFit input;
   VL_PY(read, call.read(Into{A::node_count, to_u64, input.node_count}, Into{A::edges, to_pair_list, input.edges}));
   VL_PY(rows, regressor::read_fit_rows<A>(call, input.rows, input.y));
-  VL_PY(weights, call.read(Into{A::edge_weights, to_f32_vector, input.edge_weights}));
+  VL_PY(weights, call.read(Into{A::edge_weights, to_f64_list, input.edge_weights}));
   auto& r = (*n)->regressor;
   return regressor::run_fit([&] { return nsa::fit_graph_regressor(r, std::move(input)); });
 }

@@ -146,6 +146,26 @@ double corrected_mean(const std::vector<double>& ones, double squares, Value val
   return mean + deviation / squares;
 }
 
+// Whether each column's own remaining diagonal entry after the columns
+// before it (its Schur complement, by elimination without exchanges) is above
+// tol. Partial pivoting cannot tell a column that the ones before it give to
+// rounding: its remaining diagonal is rounding, but its row still holds a
+// larger entry of another column, so the solve would accept the design in one
+// column order and refuse it in another.
+bool own_pivots_above(Matrix a, double tol) {
+  const std::size_t n = a.size();
+  for (std::size_t c = 0; c < n; ++c) {
+    const double pivot = a[c][c];
+    if (!(pivot > tol)) return false;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r][c] / pivot;
+      if (f == 0.0) continue;
+      for (std::size_t j = c + 1; j < n; ++j) a[r][j] = a[r][j] - a[c][j] * f;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 EconResult<LeastSquaresFit> centred_least_squares_fit(const Matrix& rows, const std::vector<double>& target) {
@@ -204,6 +224,7 @@ EconResult<LeastSquaresFit> centred_least_squares_fit(const Matrix& rows, const 
     for (std::size_t l = 0; l < slopes; ++l) a[j][l] = a[j][l] / norm[j] / norm[l];
     c[j] = c[j] / norm[j];
   }
+  if (!own_pivots_above(a, pivot_tolerance(a))) return singular_system();
   const std::vector<double> scaled = VL_TRY(solve_linear_system(std::move(a), std::move(c)));
   double intercept = target_mean;
   for (std::size_t j = 0; j < slopes; ++j) {
@@ -229,9 +250,22 @@ EconResult<std::vector<double>> centred_least_squares(const Matrix& rows, const 
   return std::move(fit.coefficients);
 }
 
+bool centred_columns_singular(const Matrix& rows) {
+  // The centred fit's test does not read the target.
+  const std::vector<double> zeros(rows.size(), 0.0);
+  const EconResult<LeastSquaresFit> fit = centred_least_squares_fit(rows, zeros);
+  return !fit && std::holds_alternative<SingularSystem>(fit.error().value);
+}
+
 EconResult<LeastSquaresFit> retry_centred_when_singular(EconResult<std::vector<double>> plain, const Matrix& rows,
                                                         const std::vector<double>& target) {
-  if (plain) return LeastSquaresFit{std::move(*plain), {}};
+  if (plain) {
+    // The plain test reads one tolerance off the largest cross product, so
+    // in some column orders it lets a near-copy's rounding-sized pivot
+    // through; the centred columns tell a dependent design in every order.
+    if (centred_columns_singular(rows)) return singular_system();
+    return LeastSquaresFit{std::move(*plain), {}};
+  }
   if (!std::holds_alternative<SingularSystem>(plain.error().value)) return std::unexpected(std::move(plain.error()));
   return centred_least_squares_fit(rows, target);
 }

@@ -43,13 +43,19 @@ struct LeastSquaresFit {
   std::vector<double> residuals;
 };
 EconResult<LeastSquaresFit> centred_least_squares_fit(const Matrix& rows, const std::vector<double>& target);
+// Whether centred_least_squares refuses these rows as singular (whatever the
+// target): a column constant to rounding, or one that the others give to
+// rounding on the centred, scaled columns.
+bool centred_columns_singular(const Matrix& rows);
 // Every least-squares fit of the regressions: `plain` is the plain solve of
 // rows and target, whose singularity test reads the largest cross product, so
 // a column of large values (features or a target far from zero, or the others
-// in small units) makes the other pivots look negligible. Where that test
-// refuses, the fit is solved again by centred_least_squares, which refuses
-// only a column that is constant or a combination of the others; any other
-// outcome of the plain solve is returned as it is (without residuals), so the
+// in small units) makes the other pivots look negligible, and in some column
+// orders a near-copy's rounding passes as a pivot. Where that test refuses,
+// the fit is solved again by centred_least_squares, which refuses only a
+// column that is constant or a combination of the others; where it accepts,
+// the design is refused all the same when centred_columns_singular holds, and
+// the plain solve is otherwise returned as it is (without residuals), so the
 // fits it accepts keep their arithmetic.
 EconResult<LeastSquaresFit> retry_centred_when_singular(EconResult<std::vector<double>> plain, const Matrix& rows,
                                                         const std::vector<double>& target);

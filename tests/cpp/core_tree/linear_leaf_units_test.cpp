@@ -145,5 +145,62 @@ TEST(TreeLinearLeafUnits, SingularSystemsStayRefusedAndRepeatsGetZero) {
   }
 }
 
+
+// A column that the ones before it repeat to rounding (a + 1e-9 u, 2a + 1e6)
+// gets the coefficient 0 and leaves the others exactly the fit made without
+// it; one that differs by 1e-5 relative keeps a slope of its own. With a
+// ridge nothing is taken out: the near-copy shares the slope.
+TEST(TreeLinearLeafUnits, NearCopiesGetZeroWithoutARidgeOnly) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  LeafRows base;
+  std::vector<double> y, w;
+  std::vector<double> u;
+  for (int i = 0; i < 400; ++i) {
+    const double a = uniform(rng), z = normal(rng);
+    u.push_back(normal(rng));
+    base.push_back({a, z});
+    y.push_back(3.0 * a + 0.5 * z + 0.01 * normal(rng));
+    w.push_back(0.5 + 0.25 * static_cast<double>(i % 5));
+  }
+  struct Case {
+    const char* name;
+    double scale, level, spread;
+  };
+  for (const Case c : {Case{"a + 1e-9 u", 1.0, 0.0, 1e-9}, Case{"2a + 1e6", 2.0, 1e6, 0.0},
+                       Case{"a + 1e-10 u - 1e9", 1.0, -1e9, 1e-10}}) {
+    LeafRows x;
+    for (std::size_t i = 0; i < base.size(); ++i)
+      x.push_back({base[i][0], c.scale * base[i][0] + c.level + c.spread * u[i], base[i][1]});
+    auto alone = fit_linear_leaf(x, y, w, {0, 2}, 0.0);
+    auto later = fit_linear_leaf(x, y, w, {0, 1, 2}, 0.0);
+    ASSERT_TRUE(alone && later) << c.name;
+    EXPECT_EQ(later->coefficients[1], 0.0) << c.name;
+    EXPECT_EQ(later->coefficients[0], alone->coefficients[0]) << c.name;
+    EXPECT_EQ(later->coefficients[2], alone->coefficients[1]) << c.name;
+    EXPECT_EQ(later->intercept, alone->intercept) << c.name;
+    // The copy first: it takes the slope and the original, now second, gets 0.
+    auto first = fit_linear_leaf(x, y, w, {1, 0, 2}, 0.0);
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ(first->coefficients[1], 0.0) << c.name;
+    EXPECT_NEAR(first->coefficients[0] * c.scale, alone->coefficients[0], 1e-6) << c.name;
+    auto ridge = fit_linear_leaf(x, y, w, {0, 1, 2}, 1.0);
+    ASSERT_TRUE(ridge) << c.name;
+    EXPECT_NE(ridge->coefficients[1], 0.0) << c.name;
+  }
+  // A relative difference of 1e-5 carrying an effect of its own is kept.
+  LeafRows x;
+  std::vector<double> planted;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    x.push_back({base[i][0], base[i][0] + 1e-5 * u[i], base[i][1]});
+    planted.push_back(y[i] + 0.3 * u[i]);
+  }
+  auto kept = fit_linear_leaf(x, planted, w, {0, 1, 2}, 0.0);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(kept->coefficients[1], 0.3 / 1e-5, 0.3 / 1e-5 * 1e-2);
+  EXPECT_NEAR(kept->coefficients[0] + kept->coefficients[1], 3.0, 0.01);
+}
+
 }  // namespace
 }  // namespace venlora::core

@@ -7,6 +7,7 @@
 #include "geo_causal_test_util.hpp"
 #include "numbers.hpp"
 #include "support/json/reader.hpp"
+#include "support/linalg/gauss_jordan.hpp"
 #include "support/random.hpp"
 
 namespace venlora::geo_causal {
@@ -233,6 +234,45 @@ TEST(RepresentationReport, ColumnMeansDoNotDependOnTheThreadCount) {
     ::unsetenv("VENLORA_NUM_THREADS");
   ASSERT_TRUE(one.has_value() && eight.has_value());
   EXPECT_EQ(*one, *eight);
+}
+
+TEST(RepresentationReport, SoundRawSumsKeepTheirSolveAndFarFeaturesAreSolvedAboutTheirMeans) {
+  const accelerator::BackendSelection cpu{"cpu", "cpu", {"cpu"}};
+  FeatureRows rows, far;
+  std::vector<double> y;
+  std::vector<std::size_t> training;
+  for (std::size_t s = 0; s < 48; ++s) {
+    const double a = std::sin(0.7 * s + 0.3), z = std::cos(1.3 * s) + 0.25;
+    rows.push_back({a, z});
+    far.push_back({2.0 * a + 1e6, a, z});
+    y.push_back(3.0 * a - 0.5 * z + 0.01 * std::sin(5.1 * s));
+    if (s % 4 != 0) training.push_back(s);
+  }
+  // The raw normal equations over the training rows and their solve, formed
+  // here, are the coefficients to the bit while the sums are sound.
+  std::vector<std::vector<double>> gram(3, std::vector<double>(3, 0.0));
+  std::vector<double> rhs(3, 0.0);
+  for (std::size_t r : training) {
+    const double u[3] = {1.0, rows[r][0], rows[r][1]};
+    for (int i = 0; i < 3; ++i) {
+      rhs[i] = u[i] * y[r] + rhs[i];
+      for (int j = 0; j < 3; ++j) gram[i][j] = u[i] * u[j] + gram[i][j];
+    }
+  }
+  for (int i = 1; i < 3; ++i) gram[i][i] += 1e-6;
+  auto sound = fit_ridge_coefficients(rows, y, training, cpu);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(*sound, linalg::solve_gauss_jordan(gram, rhs));
+  // A copy of a at 2a + 1e6 in front: its spread is in the raw sums' last
+  // digits only; the coefficients still give the fit on [a, z].
+  auto centred = fit_ridge_coefficients(far, y, training, cpu);
+  ASSERT_TRUE(centred);
+  for (std::size_t s = 0; s < rows.size(); ++s) {
+    const double near = (*sound)[0] + (*sound)[1] * rows[s][0] + (*sound)[2] * rows[s][1];
+    const double got = (*centred)[0] + (*centred)[1] * far[s][0] + (*centred)[2] * far[s][1] +
+                       (*centred)[3] * far[s][2];
+    EXPECT_NEAR(got, near, 1e-6) << s;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,33 @@ TEST(MarketBaselines, ANeverObservedLaneTakesThePoolsDeviationAndRadius) {
   EXPECT_EQ(radii[0], std::fabs(1.0 - means[0]));  // n = 2: k = 3 exceeds n, the largest
 }
 
+TEST(MarketBaselines, ALaneObservedOnceTakesThePoolsDeviationAndRadius) {
+  // a keeps only row 0: its residual about its shrunk mean is no spread of
+  // its own, so it takes the pool's deviation (1, 3 | 4 | 5 ... as built).
+  Panel p;
+  p.observed[1][0] = false;
+  const auto means = *fit_primary_means(p.history, p.observed, p.frame);
+  const auto scales = *fit_primary_scales(p.history, p.observed, means, p.frame);
+  const std::vector<double> pool{1.0, 3.0, 4.0, 5.0};  // row by row, lane by lane
+  double m = 0.0, d = 0.0;
+  for (double v : pool) m += v / 4.0;
+  for (double v : pool) d += (v - m) * (v - m) / 4.0;
+  EXPECT_DOUBLE_EQ(scales[0], std::sqrt(d));
+  EXPECT_EQ(scales[2], scales[0]);  // as the lane never observed
+  ValueRows residuals = p.history;
+  for (std::size_t t = 0; t < 3; ++t)
+    for (std::size_t k = 0; k < 3; ++k) residuals[t][k] = p.observed[t][k] ? p.history[t][k] - means[k] : 0.0;
+  EXPECT_EQ(fit_interval_radii(residuals, p.observed, scales)[0], 1.28155 * scales[0]);
+  // Without a group to take a spread from, the fit says so.
+  p.frame.hierarchy_groups[0] = {};
+  const auto ungrouped = *fit_primary_means(p.history, p.observed, p.frame);
+  auto refused = fit_primary_scales(p.history, p.observed, ungrouped, p.frame);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid graph temporal frame: lane 'a' has a single observed primary value and no hierarchy group to "
+            "measure its spread");
+}
+
 TEST(MarketBaselines, FailingTextsNameTheLane) {
   Panel p;
   p.frame.hierarchy_groups[2] = {"empty"};
@@ -105,7 +132,7 @@ TEST(MarketBaselines, ScalesAreFloored) {
 
 TEST(MarketBaselines, RadiusRanksAreTheConformalQuantile) {
   // (n, rank taken): the absolute residuals are 1 .. n in a shuffled order with signs.
-  const std::pair<std::size_t, double> cases[] = {{1, 1}, {4, 4}, {5, 5}, {6, 6}, {9, 8}, {10, 9}, {20, 17}};
+  const std::pair<std::size_t, double> cases[] = {{2, 2}, {4, 4}, {5, 5}, {6, 6}, {9, 8}, {10, 9}, {20, 17}};
   for (const auto& [n, rank] : cases) {
     std::vector<double> values;
     for (std::size_t i = 0; i < n; ++i) values.push_back(((i * 7) % n + 1.0) * (i % 2 ? -1.0 : 1.0));
@@ -114,8 +141,10 @@ TEST(MarketBaselines, RadiusRanksAreTheConformalQuantile) {
     EXPECT_EQ(fit_interval_radii(rows, observed, {0.5})[0], rank) << n;
   }
   EXPECT_EQ(fit_interval_radii(residual_column({0.0, -0.0}), FlagRows(2, {true}), {0.5})[0], 1e-6);
-  // Unobserved rows do not count.
-  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{false}, {true}}, {0.5})[0], 1.0);
+  // Unobserved rows do not count; one value has no rank of its own and takes
+  // the radius of a lane never observed, 1.28155 scales.
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{false}, {true}}, {0.5})[0], 1.28155 * 0.5);
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{true}, {true}}, {0.5})[0], 9.0);
 }
 
 TEST(MarketBaselines, WeeklyProfiles) {

@@ -226,6 +226,41 @@ TEST(MarketCalibration, SplitConformalRankOfTheRatios) {
   EXPECT_EQ(interval_multiplier_from_ratios(std::vector<double>(12, 0.5)), 1.0);
 }
 
+TEST(MarketCalibration, ALaneOffThePoolsFootingIsWidenedByItsOwnErrorsAlone) {
+  using Lanes = std::vector<std::vector<double>>;
+  auto pooled = [](const Lanes& lanes, std::size_t skip) {
+    std::vector<double> all;
+    for (std::size_t l = 0; l < lanes.size(); ++l)
+      if (l != skip) all.insert(all.end(), lanes[l].begin(), lanes[l].end());
+    return interval_multiplier_from_ratios(all);
+  };
+  const std::vector<double> a{0.2, 1.5, 0.7, 2.5, 0.1}, c{0.4, 0.9, 1.8, 0.3, 1.2};
+  const std::vector<bool> none(3, false);
+  // Ratios on one footing: the one pooled rank, no list (as before).
+  for (const Lanes& lanes : {Lanes{a, {0.5, 3.0, 0.2, 1.1}, c}, Lanes{a, {4.0, 6.0, 4.5}, c}, Lanes{a, {90.0, 80.0}, c}}) {
+    const auto got = interval_calibration_from_lane_ratios(lanes, none);
+    EXPECT_EQ(got.multiplier, pooled(lanes, 99));
+    EXPECT_FALSE(got.lane_multipliers.has_value());
+  }
+  // b's median error (60) is past twice what a's and c's would widen it to
+  // (2.5), one small error notwithstanding: b takes the largest of its own,
+  // a and c the rank of theirs.
+  const Lanes steady{a, {60.0, 0.04, 95.0, 40.0, 70.0}, c};
+  const auto got = interval_calibration_from_lane_ratios(steady, none);
+  EXPECT_EQ(got.multiplier, 2.5);  // the 10th of a's and c's ten
+  ASSERT_TRUE(got.lane_multipliers.has_value());
+  EXPECT_EQ(*got.lane_multipliers, (std::vector<double>{2.5, 95.0, 2.5}));
+  // A flat lane leaves the pool whatever its ratios, and ranks its own.
+  const Lanes flat{a, {0.0, 0.0, 0.0}, c};
+  const auto flat_got = interval_calibration_from_lane_ratios(flat, {false, true, false});
+  EXPECT_EQ(flat_got.multiplier, 2.5);
+  EXPECT_EQ(*flat_got.lane_multipliers, (std::vector<double>{2.5, 1.0, 2.5}));
+  // Fewer than eight in all: 1.0, nothing per lane.
+  const auto few = interval_calibration_from_lane_ratios(Lanes{{5.0, 6.0, 7.0}, {50.0, 60.0, 70.0}}, {false, false});
+  EXPECT_EQ(few.multiplier, 1.0);
+  EXPECT_FALSE(few.lane_multipliers.has_value());
+}
+
 TEST(MarketCalibration, RefitsRunOneLevelDeep) {
   // Nine days of one lane: origins 6, 7 and 8 with h = 1 give three ratios,
   // too few for a multiplier; the refits themselves never calibrate.
@@ -244,7 +279,8 @@ TEST(MarketCalibration, RefitsRunOneLevelDeep) {
   c.calibrate_intervals = true;
   auto multiplier = calibrate_interval_multiplier(*frame, c);
   ASSERT_TRUE(multiplier.has_value());
-  EXPECT_EQ(*multiplier, 1.0);
+  EXPECT_EQ(multiplier->multiplier, 1.0);
+  EXPECT_FALSE(multiplier->lane_multipliers.has_value());
 
   const auto cut = cut_market_frame(*frame, 6, 1);
   EXPECT_EQ(cut.timestamps.size(), 6u);

@@ -268,10 +268,10 @@ TEST(MarketRecords, ModelReaderEdges) {
       {replace(full, R"("interval_calibration_multiplier":1.125)", R"("interval_calibration_multiplier":null)"),
        "invalid type: null, expected f64"},
       {full + " x", "trailing characters"},
-      {first_elements(2), "invalid length 5, expected struct MarketStructureForecaster with 34 elements"},
-      {first_elements(3), "invalid length 5, expected struct MarketStructureForecaster with 34 elements"},
-      {first_elements(30), "invalid length 30, expected struct MarketStructureForecaster with 34 elements"},
-      {arr.substr(0, arr.size() - 1) + R"(,[1.0,2.0],"with_season",[]])", "trailing characters"},
+      {first_elements(2), "invalid length 5, expected struct MarketStructureForecaster with 36 elements"},
+      {first_elements(3), "invalid length 5, expected struct MarketStructureForecaster with 36 elements"},
+      {first_elements(30), "invalid length 30, expected struct MarketStructureForecaster with 36 elements"},
+      {arr.substr(0, arr.size() - 1) + R"(,[1.0,2.0],"with_season",[1.0,3.5],[2.0],[]])", "trailing characters"},
   };
   for (const Case& c : cases) {
     const std::string got = read_error(c.text);
@@ -302,6 +302,36 @@ TEST(MarketRecords, AbsentMembersTakeTheirDefaults) {
   EXPECT_EQ(m->interval_calibration_multiplier, 2.0);
   EXPECT_EQ(m->expert_labels[0].shift, ExpertShiftMode::market);
   EXPECT_EQ(m->relationships, filled().relationships);
+}
+
+TEST(MarketRecords, LaneMultipliersAndCalendarMeansAreOptionalAndChecked) {
+  // Written only when set; read back as written; absent, each lane takes the
+  // one multiplier and the calendar is read raw.
+  MarketStructureForecaster m = filled();
+  const std::string plain = market_model_to_json(m);
+  EXPECT_EQ(plain.find("interval_calibration_multipliers"), std::string::npos);
+  EXPECT_EQ(plain.find("calendar_means"), std::string::npos);
+  m.interval_calibration_multipliers = std::vector<double>{1.125, 40.5};
+  m.calendar_means = std::vector<double>{100.25};
+  const std::string text = market_model_to_json(m);
+  EXPECT_NE(text.find(R"("interval_calibration_multipliers":[1.125,40.5],"calendar_means":[100.25])"),
+            std::string::npos);
+  auto back = market_model_from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, m);
+  const std::pair<std::string, std::string> damaged[] = {
+      {replace(text, "[1.125,40.5]", "[1.125]"),
+       "invalid graph temporal frame: stored market model member `interval_calibration_multipliers` does not match"},
+      {replace(text, "[1.125,40.5]", "[1.125,40.5,2.0]"),
+       "invalid graph temporal frame: stored market model member `interval_calibration_multipliers` does not match"},
+      {replace(text, R"("calendar_means":[100.25])", R"("calendar_means":[])"),
+       "invalid graph temporal frame: stored market model member `calendar_means` does not match"},
+      {replace(text, "[1.125,40.5]", "[1.125,null]"), "serialization error: invalid type: null, expected f64"},
+      {replace(text, "[100.25]", R"("100")"), "serialization error: invalid type: string"},
+  };
+  for (const auto& [bad, message] : damaged) EXPECT_EQ(read_error(bad).rfind(message, 0), 0u) << read_error(bad);
+  m.calendar_means = std::vector<double>{NAN};
+  EXPECT_EQ(market_model_non_finite_member(m), std::optional<std::string>("calendar_means"));
 }
 
 TEST(MarketRecords, ShiftCalibrationForms) {

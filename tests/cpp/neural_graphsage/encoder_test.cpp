@@ -115,6 +115,40 @@ TEST(GraphSageTraining, AFullyExcludedSourceDrawsNoNegatives) {
   EXPECT_NEAR(e.loss_curve[0], expected, 1e-6);
 }
 
+// Checks in order: rows first, then the layers, then the edges; a refused
+// fit records no loss. A final pass whose last layer overflows to +inf,
+// which the ReLU passes on, is refused; one just inside the range is not.
+TEST(GraphSageTraining, RefusesFitsThatTrainNothingOrEndNonFinite) {
+  const auto rows = ramp(4, 2);
+  auto edgeless = build_homogeneous_graph(4, std::vector<Edge>{});
+  auto ringed = build_homogeneous_graph(4, ring(4));
+  auto bare = GraphSageEncoder::initialize(cpu_config({}), 2);
+  EXPECT_EQ(text(bare->train(*ringed, Rows(3, std::vector<float>(2))).error()),
+            "invalid argument: expected 4 rows of features, got 3");
+  EXPECT_EQ(text(bare->train(*edgeless, rows).error()),
+            "invalid argument: hidden_dims is empty: an encoder without layers has nothing to train");
+  auto layered = GraphSageEncoder::initialize(cpu_config({3}), 2);
+  EXPECT_EQ(text(layered->train(*edgeless, rows).error()),
+            "invalid argument: the graph has no edges: link training needs at least one edge as a positive pair");
+  EXPECT_TRUE(bare->loss_curve.empty() && layered->loss_curve.empty());
+  // Weights near the largest float, positive rows: every pre-activation
+  // overflows to +inf in the final pass (no epoch changes them first).
+  GraphSageConfig frozen = cpu_config({3});
+  frozen.epochs = 0;
+  auto huge = GraphSageEncoder::initialize(frozen, 2);
+  for (float& w : huge->layers[0].self_weight) w = 3e38f;
+  for (float& w : huge->layers[0].neigh_weight) w = 3e38f;
+  const Rows positive(4, std::vector<float>{1.0f, 2.0f});
+  EXPECT_EQ(text(huge->train(*ringed, positive).error()),
+            "invalid argument: training diverged: the final embeddings are not finite; lower learning_rate or scale "
+            "the features down");
+  for (float& w : huge->layers[0].self_weight) w = 1e37f;
+  for (float& w : huge->layers[0].neigh_weight) w = 1e37f;
+  auto finite = huge->train(*ringed, positive);
+  ASSERT_TRUE(finite) << text(finite.error());
+  EXPECT_EQ((*finite)[0][0], 6e37f);
+}
+
 TEST(GraphSageTraining, EncodeAfterTrainingReusesTheTrainingGraph) {
   auto e = GraphSageEncoder::initialize(cpu_config({6, 3}), 5);
   const auto rows = ramp(30, 5);

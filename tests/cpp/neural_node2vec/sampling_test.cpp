@@ -101,13 +101,29 @@ TEST(Node2VecGraph, ChecksEndpointsBeforeWeightsAndDropsZeroWeights) {
 }
 
 TEST(Node2VecGraph, ResolvesWeightsLengthFirst) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(text_of(resolve_edge_weights(1, std::vector<float>{nan, 1.0f}).error()),
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(text_of(resolve_edge_weights(1, std::vector<double>{nan, 1.0}).error()),
             "invalid argument: edge_weights length must match edge count");
-  EXPECT_EQ(text_of(resolve_edge_weights(2, std::vector<float>{1.0f, nan}).error()),
+  EXPECT_EQ(text_of(resolve_edge_weights(2, std::vector<double>{1.0, nan}).error()),
             "invalid argument: edge_weights must be finite and non-negative");
   EXPECT_EQ(resolve_edge_weights(2, std::nullopt).value(), (std::vector<float>{1.0f, 1.0f}));
-  EXPECT_EQ(resolve_edge_weights(1, std::vector<float>{-0.0f}).value().size(), 1u);
+  EXPECT_EQ(resolve_edge_weights(1, std::vector<double>{-0.0}).value().size(), 1u);
+}
+
+// Single precision holds positive weights from 2^-149 to its largest finite
+// value; a positive weight it would round to 0 or to infinity is refused, a
+// negative one is refused first, and the weights it holds keep their rounding.
+TEST(Node2VecGraph, RefusesPositiveWeightsSinglePrecisionCannotHold) {
+  const std::string range =
+      "invalid argument: positive edge_weights must lie within single precision's range, about 1e-45 to 3.4e38; "
+      "rescale them";
+  for (double w : {1e-300, 0x1p-150, 1e-46, 1e39, 1e300})
+    EXPECT_EQ(text_of(resolve_edge_weights(2, std::vector<double>{1.0, w}).error()), range) << w;
+  EXPECT_EQ(text_of(resolve_edge_weights(2, std::vector<double>{-1e-300, 1e300}).error()),
+            "invalid argument: edge_weights must be finite and non-negative");
+  const std::vector<double> held{0.0, 0x1p-149, 1e-40, 0.1, 3.4e38};
+  const auto kept = resolve_edge_weights(held.size(), held).value();
+  for (std::size_t j = 0; j < held.size(); ++j) EXPECT_EQ(kept[j], static_cast<float>(held[j])) << held[j];
 }
 
 Node2VecGraph graph_of(std::uint64_t n, const std::vector<Edge>& edges) {

@@ -169,7 +169,7 @@ TEST(LinkPredictors, Node2VecFailedRefitKeepsEmbeddings) {
   p = *create_link_predictor(std::move(p), std::nullopt);
   ASSERT_TRUE(fit_link_predictor(p, {4, {{0, 1}, {1, 2}, {2, 3}}, std::nullopt}));
   const auto before = *predict_link_scores(p, std::vector<NodePair>{{0, 3}});
-  auto failed = fit_link_predictor(p, {4, {{0, 1}, {1, 2}}, std::vector<float>{1.0f}});
+  auto failed = fit_link_predictor(p, {4, {{0, 1}, {1, 2}}, std::vector<double>{1.0}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(text(failed.error()), "invalid argument: edge_weights length must match edge count");
   EXPECT_EQ(*predict_link_scores(p, std::vector<NodePair>{{0, 3}}), before);

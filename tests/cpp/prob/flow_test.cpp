@@ -10,6 +10,7 @@
 #include "prob_test_util.hpp"
 #include "prob/flow/head.hpp"
 #include "prob/flow/prediction.hpp"
+#include "support/linalg/gauss_jordan.hpp"
 #include "result_text.hpp"
 
 using namespace venlora::prob;
@@ -352,4 +353,44 @@ TEST(ProbFlow, PredictionIsIdenticalForOneAndEightThreads) {
   ASSERT_TRUE(artifact);
   auto run = [&] { return *prob_conditional_flow_predict(*artifact, hidden, actual); };
   EXPECT_EQ(venlora::testing::with_threads(1, run), venlora::testing::with_threads(8, run));
+}
+
+TEST(ProbFlow, SoundRawSumsKeepTheirSolveAndFarFeaturesAreSolvedAboutTheirMeans) {
+  const auto cpu = venlora::accelerator::cpu_backend_selection();
+  // A fixed, irregular design near unit scale: the raw normal equations and
+  // their Gauss-Jordan solve, formed here, are the fit to the bit.
+  Rows rows;
+  std::vector<double> y;
+  for (int s = 0; s < 40; ++s) {
+    const double a = std::sin(0.7 * s + 0.3), z = std::cos(1.3 * s) + 0.25;
+    rows.push_back({a, z});
+    y.push_back(3.0 * a - 0.5 * z + 0.01 * std::sin(5.1 * s));
+  }
+  std::vector<std::vector<double>> gram(3, std::vector<double>(3, 0.0));
+  std::vector<double> rhs(3, 0.0);
+  for (std::size_t s = 0; s < rows.size(); ++s) {
+    const double u[3] = {1.0, rows[s][0], rows[s][1]};
+    for (int i = 0; i < 3; ++i) {
+      rhs[i] += u[i] * y[s];
+      for (int j = 0; j < 3; ++j) gram[i][j] += u[i] * u[j];
+    }
+  }
+  for (int i = 1; i < 3; ++i) gram[i][i] += 1e-6;
+  auto sound = fit_ridge_affine_weights(rows, y, cpu);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(*sound, venlora::linalg::solve_gauss_jordan(gram, rhs));
+  // The same rows with a copy of a at 2a + 1e6 in front: the raw sums hold a's
+  // spread in their last digits only, the weights on [2a + 1e6, a, z] still
+  // give the locations of the fit on [a, z].
+  Rows far;
+  for (const auto& r : rows) far.push_back({2.0 * r[0] + 1e6, r[0], r[1]});
+  auto centred = fit_ridge_affine_weights(far, y, cpu);
+  ASSERT_TRUE(centred);
+  ASSERT_EQ(centred->size(), 4u);
+  for (std::size_t s = 0; s < rows.size(); ++s) {
+    const double near = (*sound)[0] + (*sound)[1] * rows[s][0] + (*sound)[2] * rows[s][1];
+    const double got = (*centred)[0] + (*centred)[1] * far[s][0] + (*centred)[2] * far[s][1] +
+                       (*centred)[3] * far[s][2];
+    EXPECT_NEAR(got, near, 1e-6) << s;
+  }
 }

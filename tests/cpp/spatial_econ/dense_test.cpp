@@ -253,6 +253,46 @@ TEST(CentredLeastSquares, RetryOnlyWhereThePlainSolveRefuses) {
   EXPECT_EQ(text_of(passed.error()), "linear system must be a finite non-empty square matrix");
 }
 
+// A column that another repeats to rounding (x1 + 1e-10 v): the plain solve
+// accepts it in some column orders, the centred one may too when its pivot
+// row is another column's; judged on each column's own remaining diagonal,
+// the design is refused in every order, also after a plain solve that
+// accepted it. A difference of 1e-5 relative is no repeat.
+TEST(CentredLeastSquares, ANearCopyIsRefusedInEveryColumnOrder) {
+  const CentredCase base = centred_case(0.0, 150);
+  SplitMix64 rng(11);
+  std::vector<double> v(base.rows.size());
+  for (double& x : v) x = static_cast<double>(rng.next_u64() % 1024) / 1024.0 - 0.5;
+  const std::size_t orders[][3] = {{1, 2, 3}, {3, 1, 2}, {1, 3, 2}, {2, 3, 1}};
+  for (double spread : {1e-10, 1e-5}) {
+    for (const auto& order : orders) {
+      Matrix rows;
+      for (std::size_t i = 0; i < base.rows.size(); ++i) {
+        const std::vector<double> full = {1.0, base.rows[i][1], base.rows[i][2], base.rows[i][1] + spread * v[i]};
+        rows.push_back({1.0, full[order[0]], full[order[1]], full[order[2]]});
+      }
+      auto centred = centred_least_squares(rows, base.target);
+      auto retried = retry_centred_when_singular(solve_normal_equations(rows, base.target), rows, base.target);
+      if (spread < 1e-9) {
+        EXPECT_TRUE(centred_columns_singular(rows)) << order[0] << order[1] << order[2];
+        ASSERT_FALSE(centred.has_value()) << order[0] << order[1] << order[2];
+        EXPECT_EQ(text_of(centred.error()), "linear system is singular or ill-conditioned");
+        ASSERT_FALSE(retried.has_value()) << order[0] << order[1] << order[2];
+        EXPECT_EQ(text_of(retried.error()), "linear system is singular or ill-conditioned");
+      } else {
+        EXPECT_FALSE(centred_columns_singular(rows)) << order[0] << order[1] << order[2];
+        ASSERT_TRUE(centred.has_value() && retried.has_value()) << order[0] << order[1] << order[2];
+        // The target is 3 + 2 x1 - x2 exactly, and so is the fit.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          double fitted = 0.0;
+          for (std::size_t j = 0; j < 4; ++j) fitted += rows[i][j] * (*centred)[j];
+          EXPECT_NEAR(fitted, base.target[i], 1e-6) << order[0] << order[1] << order[2] << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(GaussianLogLikelihood, FormulaAndRefusals) {
   // r = (1, -1): sigma2 = 1, L = ln 3 - (ln 2pi + 1).
   EXPECT_NEAR(*gaussian_log_likelihood({1.0, -1.0}, std::log(3.0)),

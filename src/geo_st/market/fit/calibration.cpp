@@ -60,17 +60,110 @@ MarketPanelFrame cut_market_frame(const MarketPanelFrame& frame, std::size_t c, 
   return cut;
 }
 
-GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config) {
+namespace {
+
+constexpr double kFlatLane = 1e-12;
+// A lane is judged against the others on at least this many errors of its own,
+// and set apart when its median error ratio is more than this many times both
+// 1 and what the others' errors would widen a band to: a steady lane's errors
+// are tens of its radii, while lanes on one footing, over a few days of
+// correlated errors, differ in their medians by less.
+constexpr std::size_t kFewestToJudge = 3;
+constexpr double kApart = 2.0;
+
+void sort_total(std::vector<double>& v) {
+  std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+}
+
+// The ceil(9 (n + 1) / 10)-th smallest, the largest past n; n > 0, sorted.
+double upper_rank_of_sorted(const std::vector<double>& sorted) {
+  const std::size_t n = sorted.size();
+  const std::size_t k = (9 * (n + 1) + 9) / 10;
+  return k > n ? sorted[n - 1] : sorted[k - 1];
+}
+
+}  // namespace
+
+std::vector<bool> flat_primary_lanes(const MarketPanelFrame& frame) {
+  const std::size_t L = frame.n_lanes();
+  std::vector<bool> flat(L);
+  for (std::size_t l = 0; l < L; ++l) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (const auto& row : frame.primary)
+      if (!std::isnan(row[l])) {
+        sum += std::log(row[l]);
+        ++n;
+      }
+    double squares = 0.0;
+    if (n > 0) {
+      const double mean = sum / static_cast<double>(n);
+      for (const auto& row : frame.primary)
+        if (!std::isnan(row[l])) {
+          const double d = std::log(row[l]) - mean;
+          squares += d * d;
+        }
+    }
+    flat[l] = squares <= kFlatLane;
+  }
+  return flat;
+}
+
+IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std::vector<double>>& ratios,
+                                                          const std::vector<bool>& flat) {
+  const std::size_t L = ratios.size();
+  std::size_t total = 0;
+  for (const auto& r : ratios) total += r.size();
+  IntervalCalibration out;
+  if (total < 8) return out;
+  std::vector<std::vector<double>> sorted = ratios;
+  for (auto& r : sorted) sort_total(r);
+  // A lane is off the pool's footing when it is flat (its radius is the
+  // floor, so any error is thousands of radii) or when its typical error lies
+  // far beyond what the other lanes' errors would widen it to.
+  std::vector<bool> own(L, false);
+  for (std::size_t l = 0; l < L; ++l) {
+    if (sorted[l].empty()) continue;
+    if (flat[l]) {
+      own[l] = true;
+      continue;
+    }
+    std::vector<double> others;
+    for (std::size_t j = 0; j < L; ++j)
+      if (j != l && !flat[j]) others.insert(others.end(), ratios[j].begin(), ratios[j].end());
+    if (others.empty() || sorted[l].size() < kFewestToJudge) continue;
+    sort_total(others);
+    const double median = sorted[l][(sorted[l].size() + 1) / 2 - 1];
+    own[l] = median > kApart * std::max(upper_rank_of_sorted(others), 1.0);
+  }
+  std::vector<double> pool;
+  bool any_own = false;
+  for (std::size_t l = 0; l < L; ++l) {
+    if (own[l]) any_own = true;
+    else pool.insert(pool.end(), ratios[l].begin(), ratios[l].end());
+  }
+  out.multiplier = interval_multiplier_from_ratios(std::move(pool));
+  if (!any_own) return out;
+  std::vector<double> lanes(L, out.multiplier);
+  for (std::size_t l = 0; l < L; ++l)
+    if (own[l]) {
+      const double q = upper_rank_of_sorted(sorted[l]);
+      lanes[l] = q > 1.0 ? q : 1.0;  // a NaN rank gives 1.0
+    }
+  out.lane_multipliers = std::move(lanes);
+  return out;
+}
+
+GeoStResult<IntervalCalibration> calibrate_interval_multiplier(const MarketPanelFrame& frame,
+                                                               const MarketStructureConfig& config) {
   const CalibrationPlan plan = interval_calibration_plan(frame.n_time(), frame.horizon);
-  if (plan.origins.empty()) return 1.0;
+  if (plan.origins.empty()) return IntervalCalibration{};
   const std::uint64_t h = plan.step;
   MarketStructureConfig refit_config = config;
   refit_config.calibrate_intervals = false;
 
-  std::map<std::string_view, std::size_t> first_lane;
-  for (std::size_t l = 0; l < frame.n_lanes(); ++l) first_lane.emplace(frame.lane_ids[l], l);
-
-  std::vector<double> ratios;
+  const std::size_t L = frame.n_lanes();
+  std::vector<std::vector<double>> ratios(L);
   for (std::uint64_t c : plan.origins) {
     if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
     const MarketPanelFrame cut = cut_market_frame(frame, c, h);
@@ -79,17 +172,18 @@ GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame,
     auto fitted = VL_TRY(fit_market_model(model.config, cut));
     const MarketRows future(frame.calendar.begin() + c, frame.calendar.begin() + c + h);
     auto rows = VL_TRY(market_forecast(fitted, h, future));
-    for (const auto& row : rows) {
-      const auto it = first_lane.find(row.lane_id);
-      if (it == first_lane.end()) continue;
-      const std::size_t l = it->second;
+    // The rows come step by step, each step's in lane order: a row belongs to
+    // the lane at its position, whatever ids the lanes share.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      const std::size_t l = i % L;
       const double actual = frame.primary[c - 1 + row.horizon][l];
       if (std::isnan(actual)) continue;
       const double radius = std::max(fitted.primary_interval_radii[l], 1e-6);
-      ratios.push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
+      ratios[l].push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
     }
   }
-  return interval_multiplier_from_ratios(std::move(ratios));
+  return interval_calibration_from_lane_ratios(ratios, flat_primary_lanes(frame));
 }
 
 std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketPanelFrame& frame,
@@ -109,7 +203,7 @@ std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketP
     primary_row_at_means(in.primary_history[k], in.primary_observed[k], in.primary_centres, row_values);
     const double s =
         relationship_message(i, row_values, in.primary_centres, in.relationships, in.targets, label.timestamp);
-    const double w = head_dot(in.primary_calendar_weights, frame.calendar[k]);
+    const double w = calendar_term(in.primary_calendar_weights, frame.calendar[k], in.calendar_centres);
     const double expected = in.graph_strength * s + (in.primary_means[i] + in.weekly_primary[d][i] + w);
     const double m =
         frame.mix ? std::abs(mix_term(in.mix_coefficients, in.mix_means, i, (*frame.mix)[k][i][0])) : 0.0;

@@ -29,9 +29,31 @@ double interval_multiplier_from_ratios(std::vector<double> ratios);
 // The frame's first c rows with horizon h and the labels on kept rows.
 MarketPanelFrame cut_market_frame(const MarketPanelFrame& frame, std::size_t c, std::uint64_t h);
 
+// The pooled multiplier and, when some lane's errors are not measured on the
+// pool's footing, one multiplier per lane.
+struct IntervalCalibration {
+  double multiplier = 1.0;
+  std::optional<std::vector<double>> lane_multipliers;
+};
+
+// From each lane's error ratios and whether its history is flat: a flat lane,
+// or one with three or more ratios whose median exceeds twice both 1 and
+// the 90 % rank of the other non-flat lanes' ratios, is widened by its own 90 %
+// rank (its largest below ten ratios, at least 1) and left out of the pool
+// that every other lane shares. Fewer than eight ratios in all give 1.0
+// everywhere.
+IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std::vector<double>>& ratios,
+                                                          const std::vector<bool>& flat);
+
+// Per lane: its observed log primary values' squared deviations about their
+// mean sum to at most 1e-12.
+std::vector<bool> flat_primary_lanes(const MarketPanelFrame& frame);
+
 // Refits without calibration on each cut and ranks the error ratios of
-// their forecasts of the rows that follow.
-GeoStResult<double> calibrate_interval_multiplier(const MarketPanelFrame& frame, const MarketStructureConfig& config);
+// their forecasts of the rows that follow, each row scored against the lane
+// at its position.
+GeoStResult<IntervalCalibration> calibrate_interval_multiplier(const MarketPanelFrame& frame,
+                                                               const MarketStructureConfig& config);
 
 struct ShiftCalibrationInputs {
   const ValueRows& primary_history;
@@ -43,6 +65,7 @@ struct ShiftCalibrationInputs {
   const std::vector<double>& primary_calendar_weights;
   const std::vector<double>& mix_coefficients;
   const std::optional<std::vector<double>>& mix_means;
+  const std::vector<double>& calendar_centres;
   const std::vector<std::vector<MarketRelationship>>& relationships;
   const RelationshipTargets& targets;
   double graph_strength;

@@ -93,7 +93,11 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
       for (std::size_t l = 0; l < L; ++l)
         primary_deviations[t][l] = m.primary_observed[t][l] ? m.primary_history[t][l] - centres[l] : 0.0;
   m.interval_calibration_multiplier = 1.0;
-  if (config.calibrate_intervals) m.interval_calibration_multiplier = VL_TRY(calibrate_interval_multiplier(frame, config));
+  if (config.calibrate_intervals) {
+    IntervalCalibration calibration = VL_TRY(calibrate_interval_multiplier(frame, config));
+    m.interval_calibration_multiplier = calibration.multiplier;
+    m.interval_calibration_multipliers = std::move(calibration.lane_multipliers);
+  }
 
   ValueRows secondary_residuals(T, std::vector<double>(L));
   for (std::size_t t = 0; t < T; ++t)
@@ -109,6 +113,7 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
         m.primary_observed, frame.calendar);
     m.secondary_calendar_weights = fit_secondary_calendar_weights(
         remove_weekly_profile(secondary_residuals, m.weekly_secondary, frame.timestamps, nullptr), frame.calendar);
+    m.calendar_means = fitted_calendar_means(frame.calendar);
   }
   auto mix_effects = fit_mix_coefficients(primary_deviations, m.primary_observed, frame.mix);
   m.mix_coefficients = std::move(mix_effects.coefficients);
@@ -137,7 +142,8 @@ GeoStResult<MarketStructureForecaster> fit_market_model(const MarketStructureCon
       frame, ShiftCalibrationInputs{m.primary_history, m.primary_observed, m.primary_means,
                                     centres_or_means(centres, m.primary_means), m.primary_scales,
                                     m.weekly_primary, m.primary_calendar_weights, m.mix_coefficients,
-                                    m.mix_means, m.relationships, targets, config.graph_strength});
+                                    m.mix_means, structure.calendar_centres, m.relationships, targets,
+                                    config.graph_strength});
   if (m.relationships.size() != L) return invalid_frame("failed to learn a relationship set for every lane");
 
   m.lane_ids = frame.lane_ids;

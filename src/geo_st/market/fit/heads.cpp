@@ -74,15 +74,25 @@ MarketStructure market_structure(const MarketStructureForecaster& m, const Relat
                          m.config.graph_strength,
                          m.config.local_strength,
                          market_deviation_centres(m),
-                         m.carried_deviation == MarketCarriedDeviation::net_of_season};
+                         m.carried_deviation == MarketCarriedDeviation::net_of_season,
+                         m.calendar_means ? *m.calendar_means : std::vector<double>{}};
+}
+
+double calendar_term(std::span<const double> w, std::span<const double> cal, std::span<const double> centres) {
+  if (centres.empty()) return head_dot(w, cal);
+  double sum = 0.0;
+  const std::size_t n = std::min(w.size(), cal.size());
+  for (std::size_t j = 0; j < n; ++j) sum += w[j] * (cal[j] - (j < centres.size() ? centres[j] : 0.0));
+  return sum;
 }
 
 double primary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal) {
-  return m.weekly_primary[weekday_class(ts)][l] + head_dot(m.primary_calendar_weights, cal);
+  return m.weekly_primary[weekday_class(ts)][l] + calendar_term(m.primary_calendar_weights, cal, m.calendar_centres);
 }
 
 double secondary_season(const MarketStructure& m, std::size_t l, std::int64_t ts, std::span<const double> cal) {
-  return m.weekly_secondary[weekday_class(ts)][l] + head_dot(m.secondary_calendar_weights, cal);
+  return m.weekly_secondary[weekday_class(ts)][l] +
+         calendar_term(m.secondary_calendar_weights, cal, m.calendar_centres);
 }
 
 void carried_references(const MarketStructure& m, std::int64_t ts, std::span<const double> cal,
@@ -106,7 +116,7 @@ double structural_primary(const MarketStructure& m, std::size_t l, std::span<con
                           std::span<const double> cal) {
   const std::uint32_t wd = weekday_class(ts);
   return m.primary_means[l] + m.weekly_primary[wd][l] + m.local_strength * (p[l] - refs.primary[l]) +
-         m.graph_strength * msg.primary + head_dot(m.primary_calendar_weights, cal);
+         m.graph_strength * msg.primary + calendar_term(m.primary_calendar_weights, cal, m.calendar_centres);
 }
 
 double structural_secondary(const MarketStructure& m, std::size_t l, std::span<const double> p,
@@ -114,7 +124,7 @@ double structural_secondary(const MarketStructure& m, std::size_t l, std::span<c
                             std::int64_t ts, std::span<const double> cal) {
   const std::uint32_t wd = weekday_class(ts);
   return m.secondary_means[l] + m.weekly_secondary[wd][l] + m.local_strength * (s[l] - refs.secondary[l]) +
-         m.graph_strength * msg.secondary + head_dot(m.secondary_calendar_weights, cal) +
+         m.graph_strength * msg.secondary + calendar_term(m.secondary_calendar_weights, cal, m.calendar_centres) +
          m.cross_target_couplings[l] * (p[l] - refs.primary[l]);
 }
 

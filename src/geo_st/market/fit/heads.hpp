@@ -53,6 +53,8 @@ struct MarketStructure {
   // The carried deviations are taken net of the previous step's weekday and
   // calendar terms (MarketCarriedDeviation::net_of_season).
   bool net_of_season = false;
+  // What each calendar weight multiplies the value less; empty: 0 for all.
+  std::vector<double> calendar_centres{};
 
   const std::vector<double>& primary_deviation_centres() const {
     return primary_centres.empty() ? primary_means : primary_centres;
@@ -118,6 +120,10 @@ void primary_row_at_means(std::span<const double> history, const std::vector<boo
 
 // Over the first min(lengths) positions.
 double head_dot(std::span<const double> w, std::span<const double> x);
+
+// The calendar term: each weight times the value less its centre, over the
+// shorter of weights and values; without centres head_dot(w, cal) itself.
+double calendar_term(std::span<const double> w, std::span<const double> cal, std::span<const double> centres);
 
 // Feature values a fit keeps across epochs (256 MiB); past that each epoch
 // computes its samples again, to the same weights.

@@ -13,6 +13,8 @@ namespace {
 constexpr double kPriorWeight = 8.0;
 constexpr double kScaleFloor = 1e-6;
 constexpr double kRadiusOfScale = 1.28155;
+// Fewer observations than this give a lane its group's spread and radius.
+constexpr std::size_t kFewestForSpread = 2;
 constexpr double kFlat = 1e-12;
 constexpr double kCalendarClamp = 0.25;
 constexpr double kCouplingClamp = 0.02;
@@ -113,11 +115,16 @@ GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& history, co
         squares += r * r;
         ++n;
       }
-    if (n > 0) {
+    if (n >= kFewestForSpread) {
       scales[k] = std::max(std::sqrt(squares / static_cast<double>(n)), kScaleFloor);
       continue;
     }
+    // One value has no spread of its own (its residual about its own level is
+    // 0): it takes its group's, as a lane never observed does.
     const auto* pool = first_pool(pools, frame.hierarchy_groups[k]);
+    if (!pool && n == 1)
+      return invalid_frame("lane '" + frame.lane_ids[k] +
+                           "' has a single observed primary value and no hierarchy group to measure its spread");
     if (!pool) return invalid_frame("lane '" + frame.lane_ids[k] + "' has no hierarchy observations for uncertainty");
     const double m = mean_of(*pool);
     double deviations = 0.0;
@@ -136,7 +143,7 @@ std::vector<double> fit_interval_radii(const ValueRows& residuals, const FlagRow
     for (std::size_t t = 0; t < residuals.size(); ++t)
       if (observed[t][k]) abs_residuals.push_back(std::fabs(residuals[t][k]));
     const std::size_t n = abs_residuals.size();
-    if (n == 0) {
+    if (n < kFewestForSpread) {
       radii[k] = kRadiusOfScale * scales[k];
       continue;
     }
@@ -213,6 +220,30 @@ std::vector<double> fit_primary_calendar_weights(const ValueRows& residuals, con
     weights[f] = slope_clamped(sxy, sxx);
   }
   return weights;
+}
+
+std::optional<std::vector<double>> fitted_calendar_means(const ValueRows& calendar) {
+  if (calendar.empty() || calendar[0].empty()) return std::nullopt;
+  std::vector<double> means(calendar[0].size(), 0.0);
+  bool any = false;
+  for (std::size_t f = 0; f < means.size(); ++f) {
+    bool binary = true;
+    double sum = 0.0;
+    for (const auto& row : calendar) {
+      binary = binary && (row[f] == 0.0 || row[f] == 1.0);
+      sum += row[f];
+    }
+    if (binary) continue;
+    const double n = static_cast<double>(calendar.size());
+    means[f] = sum / n;
+    if (!std::isfinite(means[f])) {  // a sum past the double range: average the shares
+      means[f] = 0.0;
+      for (const auto& row : calendar) means[f] += row[f] / n;
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return means;
 }
 
 std::vector<double> fit_secondary_calendar_weights(const ValueRows& residuals, const ValueRows& calendar) {

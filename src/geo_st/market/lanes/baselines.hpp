@@ -34,12 +34,12 @@ inline const std::vector<double>& centres_or_means(const std::vector<double>& ce
   return centres.empty() ? means : centres;
 }
 // RMS residual of the observed rows, or the pool's population deviation for
-// a lane never observed; floored at 1e-6.
+// a lane observed fewer than twice (refused without a pool); floored at 1e-6.
 GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& primary_history, const FlagRows& primary_observed,
                                                     const std::vector<double>& primary_means,
                                                     const MarketPanelFrame& frame);
 // The split-conformal 80 % rank ceil(4 (n + 1) / 5) of the absolute residuals;
-// 1.28155 scales for a lane never observed.
+// 1.28155 scales for a lane observed fewer than twice.
 std::vector<double> fit_interval_radii(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                                        const std::vector<double>& primary_scales);
 std::vector<double> fit_secondary_scales(const ValueRows& secondary_residuals);
@@ -56,6 +56,10 @@ ValueRows remove_weekly_profile(const ValueRows& residuals, const ValueRows& wee
 std::vector<double> fit_primary_calendar_weights(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                                                  const ValueRows& calendar);
 std::vector<double> fit_secondary_calendar_weights(const ValueRows& secondary_residuals, const ValueRows& calendar);
+// Per calendar feature, the value its weights are read about: its mean over
+// the rows, or 0 for a column that is 0 or 1 on every row (read as given);
+// none when every column is 0/1.
+std::optional<std::vector<double>> fitted_calendar_means(const ValueRows& calendar);
 // Per lane, the least-squares slope of its residuals on its first mix feature
 // over the rows where it is observed, about the feature's mean over those rows
 // (kept as `means`; none without a mix). A lane never observed, or whose mix

@@ -47,6 +47,8 @@ GeoStStatus check_market_view_shapes(const MarketStructureForecaster& m) {
   if (!market_rows_of(m.secondary_history, T, L)) return market_shape_error("secondary_history");
   if (m.last_mix && m.last_mix->size() != L) return market_shape_error("last_mix");
   if (m.mix_means && m.mix_means->size() != L) return market_shape_error("mix_means");
+  if (m.interval_calibration_multipliers && m.interval_calibration_multipliers->size() != L)
+    return market_shape_error("interval_calibration_multipliers");
   if (!m.neural_embeddings.empty() && m.neural_embeddings.size() != L) return market_shape_error("neural_embeddings");
   if (m.joint_heads) {
     const auto& h = *m.joint_heads;
@@ -75,6 +77,7 @@ GeoStStatus check_read_market_model(const MarketStructureForecaster& m) {
     return invalid_frame("future calendar is required because calendar features were fitted");
   if (m.last_calendar.size() != m.calendar_width)
     return invalid_frame("future calendar must provide finite features for every forecast step");
+  if (m.calendar_means && m.calendar_means->size() != m.calendar_width) return market_shape_error("calendar_means");
   return {};
 }
 

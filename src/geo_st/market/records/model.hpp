@@ -113,6 +113,15 @@ struct MarketStructureForecaster {
   std::optional<std::vector<double>> mix_means;
   // Set by a fit; absent in models saved before, which carry with_season.
   std::optional<MarketCarriedDeviation> carried_deviation;
+  // Per lane, the factor on its radius, set by a calibrated fit in which some
+  // lane (a flat one, or one whose errors lie beyond the others') is widened
+  // by its own errors alone; absent otherwise and in models saved before,
+  // whose lanes all take interval_calibration_multiplier.
+  std::optional<std::vector<double>> interval_calibration_multipliers;
+  // Per calendar feature, the value its weights are read about (its mean over
+  // the fitted rows; 0 for a 0/1 column, read as given); absent when every
+  // column is 0/1 and in models saved before, which read raw values.
+  std::optional<std::vector<double>> calendar_means;
   // Set for a model with hierarchy groups: a fit sets observed_mean, a reader
   // the rule the stored values show (settle_deviation_centre). Not a member
   // of the record, whose values tell the two apart; none without groups.

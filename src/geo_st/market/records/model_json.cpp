@@ -126,7 +126,9 @@ struct RecordTraits<geo_st::MarketStructureForecaster> {
       optional("expert_shift_calibration", &M::expert_shift_calibration),
       required("expert_labels", &M::expert_labels),
       defaulted_omitted("mix_means", &M::mix_means),
-      defaulted_omitted("carried_deviation", &M::carried_deviation)};
+      defaulted_omitted("carried_deviation", &M::carried_deviation),
+      defaulted_omitted("interval_calibration_multipliers", &M::interval_calibration_multipliers),
+      defaulted_omitted("calendar_means", &M::calendar_means)};
 };
 
 template <>
@@ -268,6 +270,9 @@ std::optional<std::string> market_model_non_finite_member(const MarketStructureF
           if (!std::isfinite(v)) return "expert_shift_calibration";
   }
   if (m.mix_means && !all_finite(*m.mix_means)) return "mix_means";
+  if (m.interval_calibration_multipliers && !all_finite(*m.interval_calibration_multipliers))
+    return "interval_calibration_multipliers";
+  if (m.calendar_means && !all_finite(*m.calendar_means)) return "calendar_means";
   return std::nullopt;
 }
 

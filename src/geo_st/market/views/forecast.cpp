@@ -176,7 +176,9 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
     for (std::size_t l = 0; l < L; ++l) {
       double p = structural_primary(structure, l, P, refs, messages[l], ts, cal);
       double s = structural_secondary(structure, l, P, S, refs, messages[l], ts, cal);
-      const double r = m.primary_interval_radii[l] * m.interval_calibration_multiplier;
+      const double r = m.primary_interval_radii[l] * (m.interval_calibration_multipliers
+                                                          ? (*m.interval_calibration_multipliers)[l]
+                                                          : m.interval_calibration_multiplier);
       double lower = p - r, upper = p + r;
       if (heads) {
         const auto& x = features[l];
@@ -244,6 +246,8 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
   const std::vector<double> centres = market_deviation_centres(m);
   const std::vector<double>& deviation_centres = centres_or_means(centres, m.primary_means);
   const double Z = m.config.shift_zscore;
+  const std::vector<double> no_centres;
+  const std::vector<double>& calendar_centres = m.calendar_means ? *m.calendar_means : no_centres;
 
   std::vector<MarketNowcastRow> rows;
   rows.reserve(L);
@@ -263,7 +267,7 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
     const bool stale = observed && *latest != T - 1;
 
     const double weekday = m.weekly_primary[weekday_class(ts)][l];
-    const double calendar = head_dot(m.primary_calendar_weights, m.last_calendar);
+    const double calendar = calendar_term(m.primary_calendar_weights, m.last_calendar, calendar_centres);
     const double message = relationship_message(l, adjusted, deviation_centres, m.relationships, targets, ts);
     const double smoothed = m.primary_means[l] + weekday + calendar + m.config.graph_strength * message;
     const double diff = last[l] - smoothed;

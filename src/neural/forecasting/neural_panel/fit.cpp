@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "forecasting/frequency.hpp"
 #include "neural/forecasting/neural_panel/feature_fit.hpp"
@@ -299,6 +300,13 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   const std::uint64_t k_points = c.n_changepoints;
   VL_CHECK(as_core(nn::check_allocation(memory::saturating_mul(rows.size(), memory::saturating_add(k_points, 2)),
                                         sizeof(double), "trend design")));
+  // The ridge's normal matrix is square in the trend's columns and can be far
+  // larger than the design it comes from.
+  if (c.trend != NeuralPanelTrend::Off) {
+    const std::uint64_t columns = memory::saturating_add(k_points, 2);
+    VL_CHECK(as_core(nn::check_allocation(memory::saturating_mul(columns, columns), sizeof(double),
+                                          "trend ridge normal matrix")));
+  }
   const double r = std::min(std::max(c.changepoints_range, 0.0), 1.0);
   for (std::uint64_t i = 0; i < k_points; ++i)
     s.trend_changepoints.push_back(static_cast<double>(i + 1) * r / static_cast<double>(k_points + 1));
@@ -546,6 +554,11 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
       if (std::isfinite(res)) residuals.push_back(res);
     }
   }
+  // One residual has no spread: its quantiles would all meet the median and
+  // every band would have width 0.
+  if (s.quantile_output_order.size() > 1 && residuals.size() < 2)
+    return core::invalid_input("quantiles other than 0.5 need at least 2 finite training residuals, the fit has " +
+                               std::to_string(residuals.size()) + "; give more rows or lower n_lags or n_forecasts");
   if (residuals.empty()) {
     s.quantile_residual_diffs.assign(s.quantile_output_order.size(), 0.0);
   } else {

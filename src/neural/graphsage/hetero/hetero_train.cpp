@@ -181,10 +181,7 @@ NeighborLists all_targets(const RelationNeighborLists& neighbors) {
 NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const Rows& rows) {
   VL_TRY(check_graph_rows(graph.node_count, rows));
   if (config.epochs > kMaxEpochs) return neural_error(fmt::format("epochs must be at most {}", kMaxEpochs));
-  if (layers.empty()) {
-    loss_curve.assign(static_cast<std::size_t>(config.epochs), 0.0f);
-    return rows;
-  }
+  VL_TRY(check_link_training(!layers.empty(), graph.edges.size()));
   const RelationNeighborLists& neighbors = graph.neighbors;
   training_neighbors = neighbors;
   loss_curve.clear();
@@ -210,10 +207,6 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     if (cancel::requested()) return neural_error(cancel::kCancelledMessage);
     auto cache = VL_TRY(hetero_forward(rows, layers, neighbors, config.backend, true));
-    if (edges == 0) {
-      loss_curve.push_back(0.0f);
-      continue;
-    }
     const std::vector<float> z = flatten(cache.embeddings());
     std::vector<float> grad(z.size(), 0.0f);
     const float loss = VL_TRY(link_loss_and_gradient(pairs, z, grad, draws, k, scale, width));
@@ -294,6 +287,7 @@ NeuralResult<Rows> HeteroGraphSageEncoder::train(const HeteroGraph& graph, const
     }
   }
   auto final_pass = VL_TRY(hetero_forward(rows, layers, neighbors, config.backend, false));
+  VL_TRY(check_final_embeddings(final_pass.activations.back()));
   return std::move(final_pass.activations.back());
 }
 
