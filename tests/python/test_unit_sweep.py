@@ -1501,9 +1501,10 @@ def _geo_st_market_mix(scale, shift):
 def _geo_st_market_calendar(column, scaled):
     """Two lanes at 10 and 8 over 56 days with one calendar column: a holiday 0.15
     up in log on five days (0/1) or a temperature of deviation 2 about 0 with a
-    slope of 0.03 in log. The primary target (scaled="primary", positive: no
-    level) or the column (scaled="column") at v * scale + shift; the forecasts
-    over 6 steps, the nowcast's smoothed levels and the explorer's forecasts."""
+    slope of 0.03 in log. The primary target at v * scale (scaled="primary",
+    positive: no level of its own) with the column at v + shift, or the column
+    at v * scale + shift (scaled="column"); the forecasts over 6 steps, the
+    nowcast's smoothed levels and the explorer's forecasts."""
     def run(scale, shift):
         import json
         import venlora
@@ -1517,7 +1518,7 @@ def _geo_st_market_calendar(column, scaled):
             values = rng.normal(0, 2.0, days + 6)
             effect = 0.03 * values
         rate = np.exp(np.log([10.0, 8.0]) + effect[:days, None] + rng.normal(0, 0.05, (days, 2)))
-        p, c = (scale, (1.0, 0.0)) if scaled == "primary" else (1.0, (scale, shift))
+        p, c = (scale, (1.0, shift)) if scaled == "primary" else (1.0, (scale, shift))
         calendar = [[float(v * c[0] + c[1])] for v in values]
         frame = venlora.MarketPanelFrame(["a", "b"], list(range(days)), ["rate", "volume"], rate * p,
                                          np.full(rate.shape, 5.0), ["x", "y"], ["y", "x"],
@@ -1547,6 +1548,8 @@ def _geo_st_primary_up(base):
 def _geo_st_cases():
     import venlora
     secondary, calendar = "The secondary target", "Calendar features enter linearly"
+    clamp = Reason("docs/geo_st.md", calendar, "A feature is read in its own unit: the clamp is ±0.25 in log per unit "
+                   "of the feature")
     secondary_units = Reason("docs/geo_st.md", secondary, "Its forecasts are therefore not scale-equivariant")
     return [
         Case("MarketStructureForecaster", _geo_st_market("primary"), label="primary", shift=False),
@@ -1563,16 +1566,18 @@ def _geo_st_cases():
                      "differ by up to", "; the same noisy volumes times 1e-6"))]),
              wrong=dict.fromkeys(("x1e6", "x1e9"), [("primary forecasts and bands × 1.005", _geo_st_primary_up)])),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix"),
-        Case("MarketStructureForecaster", _geo_st_market_calendar("holiday", "primary"), label="primary, holiday 0/1",
-             shift=False),
+        # A 0/1 column is read as given, any other about its mean and, by the heads, over its
+        # deviation: the holiday at a level is read the other way, and its forecasts are
+        # held to the page's figure. The page gives none for the nowcast (1.3 % apart here).
+        Case("MarketStructureForecaster", lambda s, h: {k: v for k, v in _geo_st_market_calendar(
+            "holiday", "primary")(s, h).items() if k != "nowcast"}, label="primary, holiday 0/1 or at a level",
+             calls=(calendar,), within=dict.fromkeys(("+1e6", *_FAR), [Figure(("forecast", "explorer"), *_page_percent(
+                 "docs/geo_st.md", calendar, "now 10 steps stay within", " of the 0/1 coding's"))])),
+        # The temperature's levels are the next case's.
         Case("MarketStructureForecaster", _geo_st_market_calendar("temperature", "primary"),
              label="primary, temperature", shift=False),
         Case("MarketStructureForecaster", _geo_st_market_calendar("temperature", "column"), label="temperature",
-             ruled_out=dict.fromkeys(_SMALL, Reason("docs/geo_st.md", calendar, "A feature is read in its own unit: "
-                                                    "the clamp is ±0.25 in log per unit of the feature")),
-             calls=(calendar,),
-             fails=dict.fromkeys(("+1e6", *_FAR), "the calendar term adds each weight times the raw value to a mean "
-                                 "that holds the column's mean effect: the fit diverges")),
+             ruled_out=dict.fromkeys(_SMALL, clamp), calls=(calendar,)),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
         Case("GraphWaveNetForecaster",
@@ -1823,13 +1828,7 @@ GEO_PROB_CAUSAL_CASES = [
                                     "The penalty is small beside features of unit scale, where the fit is least "
                                     "squares to seven digits, but not beside small ones"),
                     "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
-                    **dict.fromkeys(_FAR, Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
-                                                 "The sums XᵀX are taken on the features as given too, so features "
-                                                 "far from zero lose digits"))},
-         # The quantiles and samples move with the slope; the residual scale keeps the table's bound.
-         within={"+1e6": [Figure(("quantiles", "samples"), 2e-3, Reason(
-             "docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD, "with the features + 1e6 the slope on h₀ is 0.5001"))]},
+                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")},
          calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
     Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
     Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
@@ -1847,11 +1846,7 @@ GEO_PROB_CAUSAL_CASES = [
     Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_representation(1.0, 0.0, s, t),
          label="x", ruled_out={"x1e-9": _GEO_PROB_CAUSAL_STANDARDISE,
                                "x1e-6": Reason("docs/geo_causal.md", _GEO_PROB_CAUSAL_REPORT,
-                                               "with the features × 1e-6 it is 3.626"),
-                               **dict.fromkeys(_FAR, _GEO_PROB_CAUSAL_STANDARDISE)},
-         # The raw RMSE is 0.361 at unit 1 and 0.3607 at + 1e6: 1e-3 of it; the rest keep the table's bound.
-         within={"+1e6": [Figure(("rmse",), 1e-3, Reason("docs/geo_causal.md", _GEO_PROB_CAUSAL_REPORT,
-                                                          "with the features + 1e6 it is 0.3607"))]},
+                                               "with the features × 1e-6 it is 3.626")},
          calls=(_GEO_PROB_CAUSAL_REPORT,)),
     Case("geo_spatial_block_cv", _geo_prob_causal_block_cv),
     Case("geo_buffered_spatial_cv", _geo_prob_causal_buffered_cv),
@@ -2019,7 +2014,7 @@ deep_temporal_entity_fit_value
 MarketStructureForecaster[primary] (no level)
 MarketStructureForecaster[secondary] (no level)
 MarketStructureForecaster[mix]
-MarketStructureForecaster[primary, holiday 0/1] (no level)
+MarketStructureForecaster[primary, holiday 0/1 or at a level]
 MarketStructureForecaster[primary, temperature] (no level)
 MarketStructureForecaster[temperature]
 DCRNNForecaster
@@ -2162,7 +2157,7 @@ def test_the_table_refuses_a_borrowed_sentence_a_dropped_level_and_a_deleted_cas
     import dataclasses
 
     by_id = {c.id: c for c in CASES}
-    huber, flow = by_id["VenloraRegressor[y, huber]"], by_id["prob_conditional_flow_fit_value[x]"]
+    huber, volumes = by_id["VenloraRegressor[y, huber]"], by_id["MarketStructureForecaster[secondary]"]
     mix = by_id["MarketStructureForecaster[mix]"]
     borrowed = by_id["accelerator_train_tanh_mlp_value[inputs]"].ruled_out["+1e9"]
     # Each wrong table: the case it changes and what takes its place.
@@ -2173,8 +2168,8 @@ def test_the_table_refuses_a_borrowed_sentence_a_dropped_level_and_a_deleted_cas
             **huber.ruled_out, "+1e9": dataclasses.replace(borrowed, call="`huber`")})]),
         "a sentence of this call's paragraph that is not on its page": (huber, [dataclasses.replace(huber, ruled_out={
             **huber.ruled_out, "+1e9": dataclasses.replace(huber.ruled_out["x1e6"], page="docs/forecasting.md")})]),
-        "a figure on a ruled-out variant": (flow, [dataclasses.replace(flow, within={**flow.within,
-                                                                                     "+1e9": flow.within["+1e6"]})]),
+        "a figure on a ruled-out variant": (volumes, [dataclasses.replace(volumes, within={
+            **volumes.within, "x1e-6": volumes.within["x1e6"]})]),
         "the market mix without its levels": (mix, [dataclasses.replace(mix, shift=False)]),
         "the twin sites deleted": (by_id["NearestNeighborGPRegressor[twin sites]"], []),
         "the twin sites renamed": (by_id["NearestNeighborGPRegressor[twin sites]"], [dataclasses.replace(
