@@ -138,8 +138,7 @@ std::string format_level_percent(double level) {
   return s;
 }
 
-std::vector<std::string> ForecastResult::columns() const {
-  std::vector<std::string> cols = {"series_id", "timestamp", "horizon", "model", "prediction"};
+std::vector<double> interval_column_levels(std::span<const ForecastIntervalPrediction> intervals) {
   std::vector<double> levels;
   levels.reserve(intervals.size());
   for (const auto& iv : intervals) levels.push_back(iv.level);
@@ -147,8 +146,73 @@ std::vector<std::string> ForecastResult::columns() const {
   std::vector<double> kept;
   for (double l : levels)
     if (kept.empty() || std::fabs(l - kept.back()) >= 1e-12) kept.push_back(l);
-  for (double l : kept) {
-    std::string text = format_level_percent(l);
+  return kept;
+}
+
+namespace {
+
+// Candidate texts of a level, shortest first: its usual text, then 7 to 17
+// decimals, then the shortest decimal that reads back exactly (which a level
+// below 1e-17 needs).
+constexpr int kFirstLongDecimals = 7;
+constexpr int kLastLongDecimals = 17;
+
+std::string level_text_at(double level, int stage) {
+  if (stage == 0) return format_level_percent(level);
+  std::string s = stage + kFirstLongDecimals - 1 <= kLastLongDecimals
+                      ? fmt::format("{:.{}f}", level, stage + kFirstLongDecimals - 1)
+                      : format_plain_shortest(level);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  std::replace(s.begin(), s.end(), '.', '_');
+  return s;
+}
+
+constexpr int kLastStage = kLastLongDecimals - kFirstLongDecimals + 2;
+
+}  // namespace
+
+std::vector<std::string> interval_level_names(std::span<const double> levels) {
+  const std::size_t n = levels.size();
+  std::vector<int> stage(n, 0);
+  std::vector<std::string> names(n);
+  std::vector<double> read(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    names[i] = level_text_at(levels[i], 0);
+    read[i] = decode_level_suffix(names[i]).value_or(std::nan(""));
+  }
+  // A text that reads back outside (0, 1), or within 1e-12 of another
+  // column's reading, would lose its interval on the way back.
+  auto clash = [&](std::size_t i) {
+    if (!(read[i] > 0.0 && read[i] < 1.0)) return true;
+    for (std::size_t j = 0; j < n; ++j)
+      if (j != i && std::fabs(read[i] - read[j]) < 1e-12) return true;
+    return false;
+  };
+  // The usual texts that are sound stay; the others lengthen until they are.
+  // Any two usual texts that clash are both lengthened, and a lengthened text
+  // reads back ever closer to its own level, which lies 1e-12 or more from
+  // every other column's level, so the walk ends by the exact text.
+  std::vector<char> settled(n, 0);
+  for (std::size_t i = 0; i < n; ++i) settled[i] = !clash(i);
+  // Texts that clash lengthen together, one decimal a round.
+  std::vector<std::size_t> lengthen;
+  do {
+    lengthen.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (!settled[i] && stage[i] < kLastStage && clash(i)) lengthen.push_back(i);
+    for (std::size_t i : lengthen) {
+      ++stage[i];
+      names[i] = level_text_at(levels[i], stage[i]);
+      read[i] = decode_level_suffix(names[i]).value_or(std::nan(""));
+    }
+  } while (!lengthen.empty());
+  return names;
+}
+
+std::vector<std::string> ForecastResult::columns() const {
+  std::vector<std::string> cols = {"series_id", "timestamp", "horizon", "model", "prediction"};
+  for (const auto& text : interval_level_names(interval_column_levels(intervals))) {
     cols.push_back("prediction_lower_" + text);
     cols.push_back("prediction_upper_" + text);
   }

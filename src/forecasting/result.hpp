@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,16 @@ struct ForecastResult {
 // The level text of an interval column: "p90" for whole percentages, else six
 // decimals with trailing zeros dropped and "." replaced by "_".
 std::string format_level_percent(double level);
+
+// The distinct interval levels of a result's columns, ascending: a level
+// within 1e-12 of the last one kept shares its column.
+std::vector<double> interval_column_levels(std::span<const ForecastIntervalPrediction> intervals);
+
+// The level text of each column level (ascending, as above). A text is the
+// level's format_level_percent unless that reads back as 0 or 1, or as a
+// level within 1e-12 of another column's; such levels take more decimals,
+// seven and up, until each reads back inside (0, 1) and apart from the rest.
+std::vector<std::string> interval_level_names(std::span<const double> column_levels);
 
 // The shortest decimal text that reads back to the same double, never in
 // exponent notation.

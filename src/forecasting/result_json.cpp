@@ -188,6 +188,14 @@ json::Value ForecastResult::to_json_value() const {
   // predictions, so one merge walk attaches them.
   json::Array records;
   records.reserve(predictions.size());
+  // Each interval is named by its column: the last column level at or below
+  // its own.
+  const std::vector<double> column_levels = interval_column_levels(intervals);
+  const std::vector<std::string> level_names = interval_level_names(column_levels);
+  auto level_name = [&](double level) -> const std::string& {
+    auto it = std::upper_bound(column_levels.begin(), column_levels.end(), level);
+    return level_names[it == column_levels.begin() ? 0 : static_cast<std::size_t>(it - column_levels.begin()) - 1];
+  };
   std::size_t iv = 0;
   std::size_t dt = 0;
   for (const auto& p : predictions) {
@@ -200,7 +208,7 @@ json::Value ForecastResult::to_json_value() const {
     rec.set("prediction", p.mean);
     while (iv < intervals.size() && prediction_key(intervals[iv]) < key) ++iv;
     for (; iv < intervals.size() && prediction_key(intervals[iv]) == key; ++iv) {
-      std::string text = format_level_percent(intervals[iv].level);
+      const std::string& text = level_name(intervals[iv].level);
       rec.set("prediction_lower_" + text, intervals[iv].lower);
       rec.set("prediction_upper_" + text, intervals[iv].upper);
     }

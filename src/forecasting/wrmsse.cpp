@@ -18,6 +18,24 @@ bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
+// Divides finite non-negative weights by their total. Where the plain total
+// overflows, each weight is divided by the largest first, so huge weights
+// keep their proportions; a finite total keeps its bits.
+struct WeightShares {
+  double divisor = 0.0;  // the total, or the total of the ratios
+  double largest = 0.0;  // set only where the total overflows
+  double share(double w) const { return largest > 0.0 ? (w / largest) / divisor : w / divisor; }
+};
+
+WeightShares weight_shares(double plain_total, const std::vector<double>& weights) {
+  if (std::isfinite(plain_total)) return {plain_total, 0.0};
+  double largest = 0.0;
+  for (double w : weights) largest = std::max(largest, w);
+  double ratios = -0.0;
+  for (double w : weights) ratios += w / largest;
+  return {ratios, largest};
+}
+
 }  // namespace
 
 CoreResult<double> rmsse_scale(const std::vector<double>& train, std::uint64_t m) {
@@ -53,6 +71,10 @@ CoreResult<WrmsseReport> wrmsse(const std::vector<WrmsseSeriesInput>& series, st
     weight_sum += s.weight;
   }
   if (!(weight_sum > 0.0)) return invalid_input("WRMSSE weights must sum to a positive value");
+  std::vector<double> raw;
+  raw.reserve(series.size());
+  for (const auto& s : series) raw.push_back(s.weight);
+  const WeightShares shares = weight_shares(weight_sum, raw);
   WrmsseReport report;
   report.series.reserve(series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
@@ -67,7 +89,7 @@ CoreResult<WrmsseReport> wrmsse(const std::vector<WrmsseSeriesInput>& series, st
     score.weight = s.weight;
     score.scale = scales[k];
     score.rmsse = std::sqrt((sse / static_cast<double>(s.actual.size())) / scales[k]);
-    score.normalized_weight = s.weight / weight_sum;
+    score.normalized_weight = shares.share(s.weight);
     score.contribution = score.normalized_weight * score.rmsse;
     report.wrmsse += score.contribution;
     report.series.push_back(std::move(score));
@@ -130,7 +152,11 @@ CoreResult<std::vector<std::pair<std::string, double>>> ordered_nonnegative_weig
 CoreResult<std::vector<std::pair<std::string, double>>> normalized_ordered_weights(
     const std::vector<std::string>& ids, const std::vector<std::pair<std::string, double>>& raw_weights) {
   auto clipped = VL_TRY(clip_ordered_weights(ids, raw_weights));
-  for (auto& entry : clipped.weights) entry.second = clipped.total > 0.0 ? entry.second / clipped.total : 1.0;
+  std::vector<double> raw;
+  raw.reserve(clipped.weights.size());
+  for (const auto& entry : clipped.weights) raw.push_back(entry.second);
+  const WeightShares shares = weight_shares(clipped.total, raw);
+  for (auto& entry : clipped.weights) entry.second = clipped.total > 0.0 ? shares.share(entry.second) : 1.0;
   return std::move(clipped.weights);
 }
 

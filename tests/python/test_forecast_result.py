@@ -321,3 +321,58 @@ def test_from_json_takes_a_str():
     with pytest.raises(TypeError, match=r"^ForecastResult.from_json\(\) missing 1 required positional argument: 'value'$"):
         ForecastResult.from_json()
     assert ForecastResult.from_json.__text_signature__ == "(value)"
+
+
+def _suffix_level(suffix):
+    return float(suffix[1:]) / 100 if suffix.startswith("p") else float(suffix.replace("_", "."))
+
+
+def _interval_members(record):
+    """(level read from the suffix, lower, upper) of each interval of a record, by level."""
+    out = []
+    for key, lower in record.items():
+        if key.startswith("prediction_lower_"):
+            suffix = key[len("prediction_lower_"):]
+            out.append((_suffix_level(suffix), lower, record["prediction_upper_" + suffix]))
+    return sorted(out)
+
+
+# Level sets whose six-decimal texts read back as 0 or 1 or as one level; and
+# sets whose texts are sound, which keep them.
+@pytest.mark.parametrize("levels, names", [
+    ([0.9999999999], ["0_9999999999"]),
+    ([1e-7], ["0_0000001"]),
+    ([1e-12], ["0_000000000001"]),
+    ([1e-20, 0.5], ["0_00000000000000000001", "p50"]),
+    ([0.1234561, 0.1234564], ["0_1234561", "0_1234564"]),
+    ([0.1234561, 0.1234564, 0.8], ["0_1234561", "0_1234564", "p80"]),
+    ([0.9, 0.9 + 5e-12], ["0_9", "0_90000000001"]),
+    ([0.9, 0.9000000001], ["0_9", "0_9000000001"]),
+    ([0.05, 0.12345678, 0.975], ["p05", "0_123457", "0_975"]),
+])
+def test_interval_level_texts_read_back_as_every_level(levels, names):
+    key = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m"}
+    intervals = [dict(key, level=lv, lower=-1.0 - i, upper=1.0 + i) for i, lv in enumerate(levels)]
+    result = ForecastResult.from_json(json.dumps({"predictions": [dict(key, mean=0.0)], "intervals": intervals}))
+    columns = result.columns()[len(BASE_COLUMNS):]
+    assert columns == [f"prediction_{side}_{n}" for n in names for side in ("lower", "upper")]
+    text = result.to_json()
+    written = _interval_members(json.loads(text)["records"][0])
+    assert [(lo, hi) for _, lo, hi in written] == [(-1.0 - i, 1.0 + i) for i in range(len(levels))]
+    for (read, _, _), level in zip(written, levels):
+        assert 0 < read < 1 and abs(read - level) <= min(5e-7, 0.01 * level)
+    back = ForecastResult.from_json(text)
+    assert back.to_json() == text and back.columns() == result.columns()
+
+
+def test_old_level_texts_read_as_before():
+    base = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", "prediction": 0.0}
+    good = dict(base, prediction_lower_p90=-1.0, prediction_upper_p90=1.0, prediction_lower_0_123456=-2.0,
+                prediction_upper_0_123456=2.0)
+    back = ForecastResult.from_json(json.dumps({"records": [good]}))
+    assert back.columns()[len(BASE_COLUMNS):] == ["prediction_lower_0_123456", "prediction_upper_0_123456",
+                                                  "prediction_lower_p90", "prediction_upper_p90"]
+    for suffix in ("1", "0", "p00", "p100"):
+        bad = dict(base, **{"prediction_lower_" + suffix: -1.0, "prediction_upper_" + suffix: 1.0})
+        with pytest.raises(ValueError, match=f"^invalid input: forecast JSON interval suffix {suffix} must encode a level in"):
+            ForecastResult.from_json(json.dumps({"records": [bad]}))

@@ -99,6 +99,43 @@ def test_ordered_weights(ids, raw, expected):
     assert list(out) == sorted(expected)
 
 
+# Weights whose total overflows a double: the shares are those of the same
+# weights at unit size (exact fractions of the raw weights), never zeros.
+HUGE_WEIGHT_SERIES = [(f"s{i}", [1.0, 2.0, 4.0, 3.0, 5.0], [3.0, 4.0], [2.5, 4.5 + i], w)
+                      for i, w in enumerate([1.0, 2.0, 3.0, 0.5])]
+
+
+@pytest.mark.parametrize("factor", [1e155, 1e300, 4e307])
+def test_wrmsse_weights_whose_total_overflows_keep_their_shares(factor):
+    from fractions import Fraction
+    unit = json.loads(_native.wrmsse_value(HUGE_WEIGHT_SERIES))
+    big = [(sid, train, actual, forecast, w * factor) for sid, train, actual, forecast, w in HUGE_WEIGHT_SERIES]
+    out = json.loads(_native.wrmsse_value(big))
+    total = sum(Fraction(w) for *_, w in big)
+    for row, unit_row, (*_, w) in zip(out["series"], unit["series"], big):
+        assert row["normalized_weight"] == pytest.approx(float(Fraction(w) / total), rel=1e-15)
+        assert row["rmsse"] == unit_row["rmsse"]
+    assert out["wrmsse"] == pytest.approx(unit["wrmsse"], rel=1e-14)
+
+
+def test_wrmsse_equal_weights_at_the_top_of_the_range_keep_their_bits():
+    unit = _native.wrmsse_value([(sid, train, actual, forecast, 1.0) for sid, train, actual, forecast, _ in HUGE_WEIGHT_SERIES])
+    big = _native.wrmsse_value([(sid, train, actual, forecast, 1e308) for sid, train, actual, forecast, _ in HUGE_WEIGHT_SERIES])
+    assert json.loads(big)["wrmsse"] == json.loads(unit)["wrmsse"]
+    assert [r["normalized_weight"] for r in json.loads(big)["series"]] == [0.25] * 4
+
+
+@pytest.mark.parametrize("ids,raw,expected", [
+    (["a", "b", "c"], [("a", 1e308), ("b", 1e308), ("c", 0.0)], {"a": 0.5, "b": 0.5, "c": 0.0}),
+    (["a", "b"], [("a", 1.5e308), ("b", 0.5e308)], {"a": 0.75, "b": 0.25}),
+    (["a", "a", "b"], [("a", 1e308), ("b", 1e308)], {"a": 1 / 3, "b": 1 / 3}),
+    (["a", "b"], [("a", 1e155), ("b", 3e155)], {"a": 0.25, "b": 0.75}),
+])
+def test_ordered_weights_whose_total_overflows(ids, raw, expected):
+    out = _native.ordered_nonnegative_weights_value(ids, raw)
+    assert out == pytest.approx(expected, rel=1e-15)
+
+
 def test_many_threads_at_once():
     series = [(f"s{i}", [float(j % 7) for j in range(50)], [1.0, 2.0], [1.5, 2.5], 1.0 + i) for i in range(20)]
     expected = _native.wrmsse_value(series, 2)

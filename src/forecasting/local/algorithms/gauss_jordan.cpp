@@ -5,7 +5,7 @@
 
 namespace venlora::forecasting::local {
 
-bool gauss_jordan_solve(double* a, std::size_t stride, double* b, std::size_t n) {
+bool gauss_jordan_solve(double* a, std::size_t stride, double* b, std::size_t n, double min_pivot) {
   for (std::size_t j = 0; j < n; ++j) {
     std::size_t pivot = j;
     double best = std::fabs(a[j * stride + j]);
@@ -16,7 +16,7 @@ bool gauss_jordan_solve(double* a, std::size_t stride, double* b, std::size_t n)
         pivot = r;
       }
     }
-    if (!(best >= kGaussJordanMinPivot)) return false;
+    if (!(best >= min_pivot)) return false;
     if (pivot != j) {
       for (std::size_t c = j; c < n; ++c) std::swap(a[j * stride + c], a[pivot * stride + c]);
       std::swap(b[j], b[pivot]);

@@ -14,6 +14,9 @@ inline constexpr double kGaussJordanMinPivot = 1e-12;
 // Solves a·x = b in place: `a` is n×n row-major with row stride `stride`, `b`
 // receives x. Only columns from the pivot column onwards are touched. Returns
 // false, leaving a and b partly eliminated, when a pivot is too small.
-bool gauss_jordan_solve(double* a, std::size_t stride, double* b, std::size_t n);
+// min_pivot replaces the 1e-12 floor for a system scaled to a unit diagonal,
+// where the floor is a share of each column's own scale.
+bool gauss_jordan_solve(double* a, std::size_t stride, double* b, std::size_t n,
+                        double min_pivot = kGaussJordanMinPivot);
 
 }  // namespace venlora::forecasting::local

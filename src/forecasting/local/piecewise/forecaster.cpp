@@ -100,12 +100,8 @@ CoreResult<SeriesPrediction> predict_piecewise_series(const std::string& id,
                                                       const PiecewiseLinearSeasonalConfig& config,
                                                       const TimestampsBySeries& timestamps) {
   const bool intervals = !config.interval_levels.empty();
-  double r = 0.0;
-  if (intervals && !series.residuals.empty()) {
-    double sum = 0.0;
-    for (double e : series.residuals) sum += e * e;
-    r = std::sqrt(sum / static_cast<double>(series.residuals.size()));
-  }
+  if (intervals) VL_CHECK(check_piecewise_spread_rows(id, series.residuals.size(), series.coefficients.size()));
+  const double r = intervals ? piecewise_root_mean_square(series.residuals) : 0.0;
   auto it = timestamps.find(id);
   if (it == timestamps.end()) return invalid_input("missing prediction timestamps for series " + quote_text(id));
   const PiecewiseLayout layout = PiecewiseLayout::make(config, series.changepoints.size());

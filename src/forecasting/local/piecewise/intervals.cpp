@@ -5,6 +5,8 @@
 #include <compare>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "forecasting/local/piecewise/normal_quantile.hpp"
 #include "support/result.hpp"
 
@@ -87,6 +89,38 @@ ForecastIntervalPrediction piecewise_interval_bounds(double level, const Forecas
                                     level, pair.lower, pair.upper};
 }
 
+double piecewise_root_mean_square(std::span<const double> values) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  double largest = 0.0;
+  for (double r : values)
+    if (std::isfinite(r)) {
+      sum += r * r;
+      ++count;
+      largest = std::max(largest, std::fabs(r));
+    }
+  if (count == 0 || sum == 0.0) return 0.0;
+  if (std::isfinite(sum)) return std::sqrt(sum / static_cast<double>(count));
+  double scaled = 0.0;
+  for (double r : values)
+    if (std::isfinite(r)) scaled += (r / largest) * (r / largest);
+  return largest * std::sqrt(scaled / static_cast<double>(count));
+}
+
+CoreResult<void> check_piecewise_spread_rows(const std::string& series_id, std::size_t rows, std::size_t coefficients) {
+  if (rows > coefficients) return {};
+  return invalid_input(fmt::format(
+      "series {} has {} rows; piecewise linear seasonal intervals, quantiles and samples need at least {}, one more "
+      "than its {} coefficients",
+      series_id, rows, coefficients + 1, coefficients));
+}
+
+double piecewise_root_sum_squares(double a, double b) {
+  const double plain = std::sqrt(a * a + b * b);
+  if (std::isinf(plain) && std::isfinite(a) && std::isfinite(b)) return std::hypot(a, b);
+  return plain;
+}
+
 CoreResult<std::vector<ForecastIntervalPrediction>> prepare_piecewise_intervals(
     const ForecastPrediction& prediction, double residual_scale, double coefficient_std,
     double transformed_residual_scale, double transformed_centre, double transformed_coefficient_std,
@@ -99,9 +133,8 @@ CoreResult<std::vector<ForecastIntervalPrediction>> prepare_piecewise_intervals(
   if (!(std::isfinite(coefficient_std) && !(coefficient_std < 0.0)))
     return invalid_input("piecewise seasonal coefficient uncertainty scale must be finite and nonnegative");
   PiecewiseStepSpread spread;
-  spread.target_std = std::sqrt(coefficient_std * coefficient_std + residual_scale * residual_scale);
-  spread.transformed_std = std::sqrt(transformed_coefficient_std * transformed_coefficient_std +
-                                     transformed_residual_scale * transformed_residual_scale);
+  spread.target_std = piecewise_root_sum_squares(coefficient_std, residual_scale);
+  spread.transformed_std = piecewise_root_sum_squares(transformed_coefficient_std, transformed_residual_scale);
   spread.transformed_centre = transformed_centre;
   spread.target_deviations = std::move(target_deviations);
   spread.transformed_deviations = std::move(transformed_deviations);

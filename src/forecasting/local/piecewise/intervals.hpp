@@ -15,6 +15,20 @@
 
 namespace venlora::forecasting::local {
 
+// sqrt(sum of squares / count) over the finite values, 0 when none is finite
+// or the sum is 0. The squares are summed plainly unless that sum overflows;
+// only then are the values divided by the largest magnitude first, so a scale
+// of finite values up to the double range stays finite.
+double piecewise_root_mean_square(std::span<const double> values);
+
+// A series fitted on no more rows than coefficients meets its rows up to
+// rounding, so its residuals measure no spread: its intervals, quantiles and
+// samples are refused, naming the series and the rows they need.
+CoreResult<void> check_piecewise_spread_rows(const std::string& series_id, std::size_t rows, std::size_t coefficients);
+
+// sqrt(a^2 + b^2), plainly unless the squares overflow (then hypot).
+double piecewise_root_sum_squares(double a, double b);
+
 // q(v, alpha) of an ascending list (n >= 1), interpolated at (n - 1) * alpha.
 double piecewise_empirical_quantile(std::span<const double> sorted, double alpha);
 

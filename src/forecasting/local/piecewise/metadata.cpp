@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "forecasting/local/piecewise/forecaster.hpp"
+#include "forecasting/local/piecewise/intervals.hpp"
 
 namespace venlora::forecasting::local {
 
@@ -134,13 +135,9 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
   v.set("regressor_standardization", standardization_word(c.regressor_standardization));
   if (fitted) {
     // Summed in series order so that the value does not depend on scheduling.
-    double sum = 0.0;
-    std::uint64_t count = 0;
-    for (const auto& entry : fitted->series) {
-      for (double r : entry.second.residuals) sum += r * r;
-      count += entry.second.residuals.size();
-    }
-    v.set("residual_rmse", count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0);
+    std::vector<double> all;
+    for (const auto& entry : fitted->series) all.insert(all.end(), entry.second.residuals.begin(), entry.second.residuals.end());
+    v.set("residual_rmse", piecewise_root_mean_square(all));
   } else {
     v.set("residual_rmse", nullptr);
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "forecasting/local/piecewise/intervals.hpp"
 #include "forecasting/local/piecewise/solver.hpp"
 #include "core/loss/loss.hpp"
 #include "support/memory.hpp"
@@ -217,7 +218,7 @@ CoreResult<std::optional<PiecewiseRobustFit>> fit_piecewise_robust(const Piecewi
   }
   for (std::size_t i = 1; i < p && i < ridge.size(); ++i) g[i * p + i] += ridge[i];
 
-  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c, design.stop_scale);
+  auto beta = solve_piecewise_normal_equations(g, h, p, design.layout, c, design.stop_scale, ridge);
   if (!beta) return std::optional<PiecewiseRobustFit>{};
   PiecewiseRobustFit fit;
   fit.coefficients = std::move(*beta);
@@ -252,15 +253,7 @@ CoreResult<std::vector<double>> piecewise_transformed_residuals(const PiecewiseS
 
 CoreResult<double> piecewise_residual_scale(const PiecewiseSeriesDesign& design, std::span<const double> coefficients) {
   auto residuals = VL_TRY(piecewise_transformed_residuals(design, coefficients, coefficients));
-  double sum = 0.0;
-  std::size_t count = 0;
-  for (double r : residuals)
-    if (std::isfinite(r)) {
-      sum += r * r;
-      ++count;
-    }
-  if (count == 0 || sum == 0.0) return 0.0;
-  return std::sqrt(sum / static_cast<double>(count));
+  return piecewise_root_mean_square(residuals);
 }
 
 CoreResult<std::vector<double>> piecewise_response_residuals(const PiecewiseSeriesDesign& design,
@@ -319,7 +312,9 @@ CoreResult<std::vector<double>> trend_prefit(const PiecewiseSeriesDesign& d) {
   for (std::size_t l = 0; l < k; ++l)
     for (std::size_t m = 0; m < l; ++m) a[l * k + m] = a[m * k + l];
   for (std::size_t i = 1; i < k; ++i) a[i * k + i] += c.changepoint_l2_regularization;
-  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c, d.stop_scale);
+  std::vector<double> ridge(k, c.changepoint_l2_regularization);
+  ridge[0] = 0.0;
+  auto beta = solve_piecewise_normal_equations(a, b, k, d.layout, c, d.stop_scale, ridge);
   if (!beta) return invalid_input("could not solve piecewise linear seasonal trend prefit normal equations");
   return std::move(*beta);
 }
@@ -344,6 +339,24 @@ double changepoint_delta_median(std::span<const double> coefficients, std::size_
   if (lo == hi) return v[lo];
   double f = pos - static_cast<double>(lo);
   return f * v[hi] + (1.0 - f) * v[lo];
+}
+
+// Targets near the top of the double range (1e307, or one 1e308 among unit
+// values) can carry the solve past it; such a fit could neither forecast nor
+// be saved, so it is refused here.
+CoreResult<void> check_fitted_numbers_finite(const std::string& series_id, const FittedPiecewiseLinearSeasonalSeries& s) {
+  auto finite = [](std::span<const double> v) { return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); }); };
+  const char* member = nullptr;
+  if (!finite(s.coefficients)) member = "coefficients";
+  for (const auto& row : s.coefficient_covariance)
+    if (!member && !finite(row)) member = "coefficient covariance";
+  if (!member && !finite(s.residuals)) member = "residuals";
+  if (!member && !std::isfinite(s.transformed_residual_scale)) member = "residual scale";
+  if (!member && !std::isfinite(s.trend_delta_scale)) member = "trend delta scale";
+  if (!member) return {};
+  return invalid_input(fmt::format(
+      "piecewise linear seasonal fit of series {} produced non-finite {}; its targets are too large to fit, rescale them",
+      series_id, member));
 }
 
 }  // namespace
@@ -438,6 +451,7 @@ CoreResult<FittedPiecewiseLinearSeasonalSeries> fit_piecewise_series(const Piece
   out.feature_count = layout.feature_count;
   out.coefficients = std::move(current.coefficients);
   out.coefficient_covariance = std::move(current.coefficient_covariance);
+  VL_CHECK(check_fitted_numbers_finite(series_id, out));
   return out;
 }
 

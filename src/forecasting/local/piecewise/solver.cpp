@@ -278,13 +278,113 @@ bool active_set_minimum(const Descent& p, std::vector<double>& x) {
 
 }  // namespace
 
+namespace {
+
+enum class ColumnJudgement { kUntested, kIndependent, kDependent };
+
+// Columns 1 .. k-1 of the normal matrix centred about their means (the
+// Schur complement of the intercept) and scaled to a unit diagonal.
+struct CentredSystem {
+  std::size_t m = 0;
+  std::vector<double> c;  // m x m
+  std::vector<double> d;  // 1 / sqrt(centred diagonal), 0 where it is not positive
+  double tolerance = 0.0;
+};
+
+ColumnJudgement judge_piecewise_columns(std::span<const double> a, std::size_t k, std::span<const double> ridge,
+                                        CentredSystem& sys) {
+  std::vector<char> tested(k, 0);
+  bool any = false;
+  for (std::size_t j = 1; j < k && j < ridge.size(); ++j)
+    if (ridge[j] == 0.0) tested[j] = 1, any = true;
+  const double a00 = k > 0 ? a[0] : 0.0;
+  if (!any || !(a00 > 0.0) || !std::isfinite(a00)) return ColumnJudgement::kUntested;
+  sys.tolerance = static_cast<double>(k + 1) * 0x1.0p-52;
+  const std::size_t m = sys.m = k - 1;
+  sys.c.assign(m * m, 0.0);
+  sys.d.assign(m, 0.0);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) sys.c[i * m + j] = a[(i + 1) * k + j + 1] - a[i + 1] * (a[j + 1] / a00);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double own = sys.c[i * m + i];
+    // Varying less than that about its mean, the column repeats the intercept.
+    if (tested[i + 1] && !(own > sys.tolerance * a[(i + 1) * k + i + 1])) return ColumnJudgement::kDependent;
+    if (own > 0.0 && std::isfinite(own)) sys.d[i] = 1.0 / std::sqrt(own);
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) sys.c[i * m + j] *= sys.d[i] * sys.d[j];
+  // Symmetric elimination in column order, on a copy; a column that is itself
+  // dependent (or left out of the scaling) takes nothing from the later ones.
+  std::vector<double> e = sys.c;
+  for (std::size_t j = 0; j < m; ++j) {
+    const double rest = e[j * m + j];
+    const bool sound = sys.d[j] > 0.0 && rest > sys.tolerance && std::isfinite(rest);
+    if (tested[j + 1] && !sound) return ColumnJudgement::kDependent;
+    if (!sound) continue;
+    for (std::size_t i = j + 1; i < m; ++i) {
+      const double f = e[j * m + i] / rest;  // the upper triangle carries the updates
+      if (f == 0.0) continue;
+      for (std::size_t l = i; l < m; ++l) e[i * m + l] -= f * e[j * m + l];
+    }
+  }
+  return ColumnJudgement::kIndependent;
+}
+
+// The solution through the centred, scaled system, the intercept recovered
+// from the means; for a system whose columns are independent on their own
+// scales but whose raw pivots fall below the absolute floor.
+std::optional<std::vector<double>> solve_centred_piecewise(const CentredSystem& sys, std::span<const double> a,
+                                                           std::span<const double> b, std::size_t k) {
+  const std::size_t m = sys.m;
+  const double a00 = a[0];
+  std::vector<double> c = sys.c, y(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!(sys.d[j] > 0.0)) return std::nullopt;
+    y[j] = (b[j + 1] - a[j + 1] * (b[0] / a00)) * sys.d[j];
+  }
+  if (!gauss_jordan_solve(c.data(), m, y.data(), m, sys.tolerance)) return std::nullopt;
+  std::vector<double> x(k);
+  double rest = b[0];
+  for (std::size_t j = 0; j < m; ++j) {
+    x[j + 1] = y[j] * sys.d[j];
+    rest -= a[j + 1] * x[j + 1];
+  }
+  x[0] = rest / a00;
+  for (double v : x)
+    if (!std::isfinite(v)) return std::nullopt;
+  return x;
+}
+
+}  // namespace
+
+bool piecewise_columns_dependent(std::span<const double> a, std::size_t k, std::span<const double> ridge) {
+  CentredSystem sys;
+  return judge_piecewise_columns(a, k, ridge, sys) == ColumnJudgement::kDependent;
+}
+
 std::optional<std::vector<double>> solve_piecewise_normal_equations(std::span<const double> a, std::span<const double> b,
                                                                     std::size_t k, const PiecewiseLayout& layout,
                                                                     const PiecewiseLinearSeasonalConfig& config,
-                                                                    double stop_scale) {
+                                                                    double stop_scale, std::span<const double> ridge) {
+  // Partial pivoting on a symmetric system takes another row's larger entry
+  // once a near-copy's own remaining diagonal is rounding, so such a column
+  // would pass any absolute pivot floor in some orders; it is judged on its
+  // own scale first.
+  CentredSystem centred;
+  const ColumnJudgement judged = judge_piecewise_columns(a, k, ridge, centred);
+  if (judged == ColumnJudgement::kDependent) return std::nullopt;
   std::vector<double> work(a.begin(), a.end());
   std::vector<double> x(b.begin(), b.end());
-  if (!gauss_jordan_solve(work.data(), k, x.data(), k)) return std::nullopt;
+  if (!gauss_jordan_solve(work.data(), k, x.data(), k)) {
+    // Columns that are independent on their own scales may still meet the
+    // absolute floor in the raw system (a rounding-sized pivot in some column
+    // orders only, or a regressor in small units); they are solved where the
+    // floor is relative.
+    if (judged != ColumnJudgement::kIndependent) return std::nullopt;
+    auto centred_x = solve_centred_piecewise(centred, a, b, k);
+    if (!centred_x) return std::nullopt;
+    x = std::move(*centred_x);
+  }
 
   const std::size_t n_cp = layout.changepoint_count;
   std::vector<signed char> constraint(layout.feature_count, 0);

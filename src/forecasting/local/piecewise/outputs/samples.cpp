@@ -27,12 +27,7 @@ double stream_uniform(std::uint64_t y) {
   return (static_cast<double>(z >> 11) + 0.5) * 0x1.0p-53;
 }
 
-double residual_level(const FittedPiecewiseLinearSeasonalSeries& s) {
-  if (s.residuals.empty()) return 0.0;
-  double sum = 0.0;
-  for (double e : s.residuals) sum += e * e;
-  return std::sqrt(sum / static_cast<double>(s.residuals.size()));
-}
+double residual_level(const FittedPiecewiseLinearSeasonalSeries& s) { return piecewise_root_mean_square(s.residuals); }
 
 // What one step of a series shares among its draws and levels.
 struct StepState {
@@ -122,6 +117,7 @@ CoreResult<std::vector<std::string>> PiecewiseLinearSeasonalForecaster::samples_
     const ForecastFrequency frequency = fitted->frame.frequency();
     auto series = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                          -> CoreResult<std::string> {
+      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -198,6 +194,7 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::quantiles_json(
     const std::string model(kModelName);
     parts = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                   -> CoreResult<std::vector<json::Value>> {
+      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -209,8 +206,8 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::quantiles_json(
         StepState st = VL_TRY(prepare_step(view, frequency, k, hash, buffer));
         PiecewiseStepSpread spread;
         const auto& e = st.estimate;
-        spread.target_std = std::sqrt(e.response_std * e.response_std + r * r);
-        spread.transformed_std = std::sqrt(e.linear_std * e.linear_std + g_scale * g_scale);
+        spread.target_std = piecewise_root_sum_squares(e.response_std, r);
+        spread.transformed_std = piecewise_root_sum_squares(e.linear_std, g_scale);
         spread.transformed_centre = e.linear_predictor;
         spread.target_deviations = std::move(st.trend_response);
         spread.transformed_deviations = std::move(st.trend_linear);

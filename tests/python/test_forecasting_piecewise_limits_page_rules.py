@@ -1,0 +1,142 @@
+"""What docs/forecasting.md says of interval level names, weights whose total
+overflows, and the piecewise forecaster's limits: bands that need spare rows,
+the magnitudes it fits, and near-copy regressors without a ridge."""
+import datetime
+import itertools
+import json
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import venlora
+from venlora import ForecastFrame, ForecastResult, PiecewiseLinearSeasonalForecaster as P
+
+PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
+START = datetime.date(2024, 1, 1)
+
+
+def frame(y, covariates=None):
+    rows = [("s", (START + datetime.timedelta(days=i)).isoformat(), float(v)) for i, v in enumerate(y)]
+    if covariates is None:
+        return ForecastFrame(rows, "D")
+    return ForecastFrame(rows, "D", row_covariates=[{k: float(v[i]) for k, v in covariates.items()} for i in range(len(y))])
+
+
+def test_level_names_that_would_read_back_wrong_take_more_decimals():
+    assert ('a level whose six-decimal name would read back as 0 or 1 (0.9999999999, 1e-7) or as another column\'s '
+            'level (0.1234561 beside 0.1234564) is written with more decimals ("0_9999999999", "0_0000001", '
+            '"0_1234561" and "0_1234564")') in PAGE
+    key = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m"}
+    for levels, names in (([0.9999999999], ["0_9999999999"]), ([1e-7], ["0_0000001"]),
+                          ([0.1234561, 0.1234564], ["0_1234561", "0_1234564"]), ([0.9, 0.975], ["p90", "0_975"])):
+        doc = {"predictions": [dict(key, mean=0.0)],
+               "intervals": [dict(key, level=lv, lower=-1.0, upper=1.0) for lv in levels]}
+        result = ForecastResult.from_json(json.dumps(doc))
+        assert result.columns()[5::2] == [f"prediction_lower_{n}" for n in names]
+        assert ForecastResult.from_json(result.to_json()).columns() == result.columns()
+
+
+def test_weights_whose_total_overflows():
+    assert ("four series of weight 1e308 score as four of weight 1 do (normalized weights 0.25), and ids a, b, c of "
+            "weights 1e308, 1e308 and 0 get 0.5, 0.5 and 0.") in PAGE
+    series = [(f"s{i}", [1.0, 2.0, 4.0, 3.0], [3.0, 4.0], [2.5, 4.0 + i], 1.0) for i in range(4)]
+    unit = json.loads(venlora.wrmsse_value(series))
+    big = json.loads(venlora.wrmsse_value([s[:4] + (1e308,) for s in series]))
+    assert big["wrmsse"] == unit["wrmsse"] and [r["normalized_weight"] for r in big["series"]] == [0.25] * 4
+    assert venlora.ordered_nonnegative_weights_value(["a", "b", "c"], [("a", 1e308), ("b", 1e308), ("c", 0.0)]) == \
+        {"a": 0.5, "b": 0.5, "c": 0.0}
+
+
+def test_bands_need_spare_rows():
+    message = ("series s has 6 rows; piecewise linear seasonal intervals, quantiles and samples need at least 12, one "
+               "more than its 11 coefficients")
+    assert f'(6 daily rows of 10 + N(0, 1) leave a residual RMS of 0.001 on 11 coefficients)' in PAGE
+    assert f'"{message}"' in PAGE
+    y = 10 + np.random.default_rng(0).normal(size=6)
+    model = P(prediction_interval_levels=[0.8])
+    model.fit(frame(y))
+    fitted = json.loads(model.to_json())["model"]["fitted"]["series"]["s"]
+    assert round(float(np.sqrt(np.mean(np.square(fitted["residuals"])))), 3) == 0.001
+    assert len(fitted["coefficients"]) == 11
+    for call in (lambda: model.predict(3), lambda: model.quantiles_json(3, quantile_levels=[0.1]),
+                 lambda: model.samples_json(3, uncertainty_samples=5)):
+        with pytest.raises(ValueError, match="^invalid input: " + message.replace("(", r"\(") + "$"):
+            call()
+    plain = P()
+    plain.fit(frame(y))
+    assert model.predict(3, prediction_interval_levels=[]).predictions() == plain.predict(3).predictions()
+
+
+def test_band_coverage_at_few_rows_per_coefficient():
+    assert ("with `changepoints=0` the 80 % band covers 38 / 56 / 65 / 73 % of fresh draws at n = 10 / 14 / 20 / 30 "
+            "rows (200 series of 10 + N(0, 1), 7 steps each)") in PAGE
+    covered = []
+    for n in (10, 14, 20, 30):
+        hits = []
+        for seed in range(200):
+            rng = np.random.default_rng(seed)
+            model = P(changepoints=0, prediction_interval_levels=[0.8])
+            model.fit(frame(10 + rng.normal(size=n)))
+            records = json.loads(model.predict(7).to_json())["records"]
+            fresh = 10 + rng.normal(size=7)
+            hits += [r["prediction_lower_p80"] <= f <= r["prediction_upper_p80"] for r, f in zip(records, fresh)]
+        covered.append(round(100 * float(np.mean(hits))))
+    assert covered == [38, 56, 65, 73]
+
+
+def test_magnitudes_the_fit_takes_and_refuses():
+    assert "The piecewise fit takes targets up to about 1e300, and a single reading of 1e300 among unit values" in PAGE
+    refusal = ("piecewise linear seasonal fit of series s produced non-finite coefficients; its targets are too large "
+               "to fit, rescale them")
+    assert f'"{refusal}"' in PAGE
+    y = 10 + 0.1 * np.arange(60) + np.random.default_rng(0).normal(size=60)
+    settings = dict(prediction_interval_levels=[0.8])
+
+    def band(target):
+        model = P(**settings)
+        model.fit(frame(target))
+        model = P.from_json(model.to_json())
+        rows = json.loads(model.predict(7).to_json())["records"]
+        return np.array([[r["prediction_lower_p80"], r["prediction_upper_p80"]] for r in rows])
+
+    np.testing.assert_allclose(band(y * 1e300) / 1e300, band(y), rtol=1e-9)
+    one = np.ones(60)
+    one[20] = 1e300
+    assert np.isfinite(band(one)).all()
+    with pytest.raises(ValueError, match="^invalid input: " + refusal + "$"):
+        P(**settings).fit(frame(y * 1e307))
+
+
+def test_near_copies_without_a_ridge():
+    assert ("On 200 days of 10 + 0.05t + 3a + 0.5z + 0.1·N(0, 1) the regressors [2a + 1e6, a, z] are refused in all six "
+            "orders, as is a + s·u beside a for s up to 1e-8; a copy that differs by 1e-6 of its spread is fitted to "
+            "least squares in every order") in PAGE
+    n, h = 200, 14
+    rng = np.random.default_rng(3)
+    a, z, u = rng.normal(size=n + h), rng.normal(size=n + h), rng.normal(size=n + h)
+    t = np.arange(n + h, dtype=float)
+    y = 10 + 0.05 * t + 3 * a + 0.5 * z + 0.1 * rng.normal(size=n + h)
+
+    def fit(cols, order, target, **settings):
+        model = P(extra_regressors=list(order), regressor_l2_regularization=0.0,
+                  future_regressors={k: [float(v) for v in cols[k][n:]] for k in order}, **settings)
+        model.fit(frame(target[:n], {k: cols[k][:n] for k in order}))
+        return np.array([p[4] for p in model.predict(h).predictions()])
+
+    refused = "^invalid input: could not solve piecewise linear seasonal normal equations for series s$"
+    cols = {"big": 2 * a + 1e6, "a": a, "z": z}
+    for order in itertools.permutations(cols):
+        with pytest.raises(ValueError, match=refused):
+            fit(cols, order, y)
+    plain = dict(changepoints=0, weekly_fourier_order=0, auto_weekly_seasonality=False,
+                 changepoint_l2_regularization=0.0)
+    for order in itertools.permutations(["a", "d", "z"]):
+        with pytest.raises(ValueError, match=refused):
+            fit({"a": a, "d": a + 1e-8 * u, "z": z}, order, y, **plain)
+    cols = {"a": a, "d": a + 1e-6 * u, "z": z}
+    planted = y + 2.0 * u
+    x = np.column_stack([np.ones(n + h), t] + [(v - v[:n].mean()) / v[:n].std() for v in cols.values()])
+    reference = x[n:] @ np.linalg.lstsq(x[:n], planted[:n], rcond=None)[0]
+    for order in itertools.permutations(cols):
+        np.testing.assert_allclose(fit(cols, order, planted, **plain), reference, atol=3e-3 * planted[:n].std())
