@@ -1380,7 +1380,8 @@ _CHOICE_NESTS = Reason("docs/deep.md", "`nested_probability`", "without `tempera
 # The page's decisions at these levels and at `temperature` 0.01 near 1e5; at 1e12, where
 # the inputs keep 1.2e-4 of their digits, to the page's four places.
 _CHOICE_LEVELS = {"+1e7": (1.0, 1e7), "+1e8": (1.0, 1e8), "+1e12": (1.0, 1e12), "x0.01+1e5": (0.01, 1e5)}
-_CHOICE_FAR = Reason("docs/deep.md", "Two candidates in one nest", "get 0.0911 and 0.9089 at L = 0, 1e7, 1e8 and 1e12 alike")
+_CHOICE_FAR = Reason("docs/deep.md", "Two candidates in one nest",
+                     "get 0.0911 and 0.9089 at L = 0, 1e7, 1e8 and 1e12 alike")
 
 GRAPH_DEEP_CASES = [
     Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
@@ -1501,13 +1502,13 @@ def _geo_st_market_mix(scale, shift):
             "primary": [r["primary"] for r in json.loads(model.predict_json(2, None))]}
 
 
-def _geo_st_market_calendar(column, scaled):
+def _geo_st_market_calendar(column, scaled, nowcast=True):
     """Two lanes at 10 and 8 over 56 days with one calendar column: a holiday 0.15
     up in log on five days (0/1) or a temperature of deviation 2 about 0 with a
     slope of 0.03 in log. The primary target at v * scale (scaled="primary",
     positive: no level of its own) with the column at v + shift, or the column
     at v * scale + shift (scaled="column"); the forecasts over 6 steps, the
-    nowcast's smoothed levels and the explorer's forecasts."""
+    nowcast's smoothed levels (unless nowcast is False) and the explorer's forecasts."""
     def run(scale, shift):
         import json
         import venlora
@@ -1528,9 +1529,11 @@ def _geo_st_market_calendar(column, scaled):
                                          [[0, 0, 1, 1], [1, 1, 0, 0]], calendar[:days], horizon=2)
         model = venlora.MarketStructureForecaster(neural_epochs=2, neural_hidden_dim=4, head_epochs=10)
         model.fit(frame)
-        return {"forecast": np.array([r["primary"] for r in json.loads(model.predict_json(6, calendar[days:]))]) / p,
-                "nowcast": np.array([r["smoothed_primary"] for r in json.loads(model.nowcast_json())]) / p,
-                "explorer": np.array([r["primary"] for r in json.loads(model.explorer_json(2))["forecast"]]) / p}
+        out = {"forecast": np.array([r["primary"] for r in json.loads(model.predict_json(6, calendar[days:]))]) / p,
+               "explorer": np.array([r["primary"] for r in json.loads(model.explorer_json(2))["forecast"]]) / p}
+        if nowcast:
+            out["nowcast"] = np.array([r["smoothed_primary"] for r in json.loads(model.nowcast_json())]) / p
+        return out
     return run
 
 
@@ -1572,8 +1575,8 @@ def _geo_st_cases():
         # A 0/1 column is read as given, any other about its mean and, by the heads, over its
         # deviation: the holiday at a level is read the other way, and its forecasts are
         # held to the page's figure. The page gives none for the nowcast (1.3 % apart here).
-        Case("MarketStructureForecaster", lambda s, h: {k: v for k, v in _geo_st_market_calendar(
-            "holiday", "primary")(s, h).items() if k != "nowcast"}, label="primary, holiday 0/1 or at a level",
+        Case("MarketStructureForecaster", _geo_st_market_calendar("holiday", "primary", nowcast=False),
+             label="primary, holiday 0/1 or at a level",
              calls=(calendar,), within=dict.fromkeys(("+1e6", *_FAR), [Figure(("forecast", "explorer"), *_page_percent(
                  "docs/geo_st.md", calendar, "now 10 steps stay within", " of the 0/1 coding's"))])),
         # The temperature's levels are the next case's.
