@@ -277,6 +277,18 @@ def graph_transformer_artifacts(models, checkpoints):
     m.fit(frame)
     doc = rounded(json.loads(m.to_json()))
     (models / "array.json").write_text(json.dumps(list(doc.values()), separators=(",", ":")))
+    # A frame whose last row leaves a cell unobserved: the record keeps each
+    # node's last observed value, and one damaged copy holds too few.
+    mask = np.ones(y.shape, dtype=bool)
+    mask[-1, 1] = False
+    masked = v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                             [1.0, 0.5, 2.0], 2, "hourly", target_mask=mask)
+    m = v.PaperGraphTransformerForecaster("gated_graph_temporal", **small)
+    m.fit(masked)
+    last = rounded(json.loads(m.to_json()))
+    (models / "fitted_last_observed.json").write_text(json.dumps(last, separators=(",", ":")))
+    last["last_observed"] = last["last_observed"][:2]
+    (models / "damaged_last_observed_short.json").write_text(json.dumps(last, separators=(",", ":")))
     for damage, change in (("index_past_nodes", lambda r: r["adjacency"]["indices"].__setitem__(0, 7)),
                            ("edited_lookback", lambda r: r["config"].__setitem__("lookback", 9)),
                            ("compact_ranges", lambda r: r["trainable_state"].__setitem__(

@@ -4,7 +4,6 @@ records and their files, damaged records, and 1 versus 8 threads."""
 
 import json
 import math
-import re
 
 import numpy as np
 import pytest
@@ -247,21 +246,22 @@ def test_file_and_text_failures(tmp_path):
         Model().save(b"bytes.json")
 
 
-def test_non_finite_state_is_refused_before_anything_is_written(tmp_path):
-    # Values at the edge of the range overflow the sums of the fit.
+def test_non_finite_state_is_refused_before_anything_is_kept_or_written(tmp_path):
+    # Values at the edge of the range fit with finite sums and round-trip.
     y = np.tile([1e308, -1e308, 1e308, -1e308, 1e308], (10, 1))
     m = fitted(y)
-    with pytest.raises(ValueError) as info:
-        m.to_json()
-    message = str(info.value)
-    assert re.fullmatch(r"serialization error: `\w+` holds a non-finite number, which cannot be written and read back",
-                        message)
+    assert Model.from_json(m.to_json()).predict(2) == m.predict(2)
+    assert np.all(np.isfinite(m.predict(2)))
+    # Graph weights whose signal overflows would give a state no file can
+    # hold: the fit is refused and the model, and its file, stay as they were.
     path = tmp_path / "m.json"
-    Model().save(path)
+    m.save(path)
     before = path.read_bytes()
     with pytest.raises(ValueError) as info:
-        m.save(path)
-    assert str(info.value) == message
+        m.fit(frame(series(40), data=[1e308] * len(DATA)))
+    assert str(info.value) == ("invalid graph temporal frame: PropagationDelayGraphForecaster fit produced non-finite "
+                               "values; the target or the graph weights are too large for it")
+    m.save(path)
     assert path.read_bytes() == before
 
 

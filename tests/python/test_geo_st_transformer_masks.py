@@ -118,3 +118,110 @@ def test_partial_masks_keep_their_cells_out_of_the_fit(profile):
     m = Model(profile, **SETTINGS[profile])
     m.fit(frame(y, target_mask=one))
     assert json.loads(m.to_json())["target_mean"] == y[3, 0]
+
+
+PER_ORIGIN = ["gated_graph_temporal", "efficient_high_order", "heterogeneous_moe", "spatial_shift_graphon_moe"]
+
+
+def chain(n):
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    return indptr, indices, [1.0] * len(indices)
+
+
+def levels_frame(levels, rows=120, **masks):
+    """Nodes at the given levels with a daily sine and noise 0.3, hourly, on a chain."""
+    rng = np.random.default_rng(0)
+    y = np.asarray(levels)[None, :] + np.sin(2 * np.pi * np.arange(rows) / 24)[:, None]
+    y = y + 0.3 * rng.standard_normal(y.shape)
+    indptr, indices, data = chain(len(levels))
+    return y, Frame.from_numpy([f"n{i}" for i in range(len(levels))], list(range(rows)), y, indptr, indices, data, 1,
+                               "hourly", **masks)
+
+
+def step_one(profile, f):
+    m = Model(profile, epochs=10)
+    m.fit(f)
+    return np.array(m.predict(1))[0], m
+
+
+@pytest.mark.parametrize("profile", PER_ORIGIN)
+def test_a_masked_last_cell_is_forecast_from_its_nodes_last_observed_value(profile):
+    levels = [10.0, 12.5, 15.0, 17.5, 20.0]
+    y, plain = levels_frame(levels)
+    mask = np.ones(y.shape, dtype=bool)
+    mask[-1, 1] = False
+    unmasked, _ = step_one(profile, plain)
+    masked, m = step_one(profile, levels_frame(levels, target_mask=mask)[1])
+    # Read as 0 it was forecast near 0; now beside its unmasked forecast.
+    assert abs(masked[1] - unmasked[1]) < 1.0
+    assert np.all(np.abs(masked - unmasked) < 1.0)
+    record = json.loads(m.to_json())
+    # The stored history keeps the masked cell as written (0 in the data's unit).
+    assert record["history"][-1][1] * record["target_scale"] + record["target_mean"] == pytest.approx(0.0, abs=1e-9)
+    observed = y[-2, 1]
+    assert record["last_observed"][1] * record["target_scale"] + record["target_mean"] == pytest.approx(observed)
+    assert record["last_observed"][0] == record["history"][-1][0]
+
+
+@pytest.mark.parametrize("profile", PER_ORIGIN)
+def test_a_node_never_observed_is_forecast_from_the_frames_mean(profile):
+    y, _ = levels_frame([10.0, 12.5, 15.0])
+    mask = np.ones(y.shape, dtype=bool)
+    mask[:, 1] = False
+    forecast, m = step_one(profile, levels_frame([10.0, 12.5, 15.0], target_mask=mask)[1])
+    assert 10.0 < forecast[1] < 15.0
+    assert json.loads(m.to_json())["last_observed"][1] == 0.0
+    # One observed cell: every node is forecast at it.
+    one = np.zeros((120, 5), dtype=bool)
+    one[60, 2] = True
+    z = np.zeros((120, 5))
+    z[60, 2] = 17.724
+    indptr, indices, data = chain(5)
+    f = Frame.from_numpy([f"n{i}" for i in range(5)], list(range(120)), z, indptr, indices, data, 1, "hourly",
+                         target_mask=one)
+    forecast, _ = step_one(profile, f)
+    assert np.all(np.abs(forecast - 17.724) < 1.0)
+
+
+def test_the_base_of_the_first_pass_is_the_only_change_and_old_records_keep_theirs(tmp_path):
+    levels = [10.0, 12.5, 15.0, 17.5, 20.0]
+    y, _ = levels_frame(levels)
+    mask = np.ones(y.shape, dtype=bool)
+    mask[-1, 1] = mask[-1, 3] = False
+    mask[40:50, 2] = False
+    f = levels_frame(levels, target_mask=mask)[1]
+    m = Model("gated_graph_temporal", lookback=6, hidden_size=4, attention_heads=2, epochs=2)
+    m.fit(f, str(tmp_path / "run.ckpt"))
+    text = m.to_json()
+    record = json.loads(text)
+    # A record saved before the base was kept has none: it forecasts from the
+    # last history row, as it did. The two forecasts differ, step for step,
+    # by exactly the two bases (the pass's changes are the same).
+    old = dict(record)
+    del old["last_observed"]
+    now = np.array(m.predict(3))
+    before = np.array(Model.from_json(json.dumps(old, separators=(",", ":"))).predict(3))
+    shift = (np.array(record["last_observed"]) - np.array(record["history"][-1])) * record["target_scale"]
+    np.testing.assert_allclose(now[0] - before[0], shift, rtol=1e-12, atol=1e-9)
+    assert now[0][[0, 2, 4]].tolist() == before[0][[0, 2, 4]].tolist()
+    # Both forms read and forecast as written, from text and from a file.
+    assert Model.from_json(text).predict(3) == now.tolist()
+    m.save(str(tmp_path / "model.json"))
+    assert Model.load(str(tmp_path / "model.json")).predict(3) == now.tolist()
+    # A fit that resumes from the run's checkpoint keeps the same base.
+    again = Model("gated_graph_temporal", lookback=6, hidden_size=4, attention_heads=2, epochs=2)
+    again.fit(f, str(tmp_path / "run.ckpt"))
+    assert json.loads(again.to_json())["last_observed"] == record["last_observed"]
+    # A frame whose last row is observed stores no base.
+    mask[-1] = True
+    plain = Model("gated_graph_temporal", lookback=6, hidden_size=4, attention_heads=2, epochs=2)
+    plain.fit(levels_frame(levels, target_mask=mask)[1])
+    assert "last_observed" not in json.loads(plain.to_json())
+    # A base of the wrong length is refused when read.
+    record["last_observed"] = record["last_observed"][:4]
+    with pytest.raises(ValueError, match="artifact is incompatible"):
+        Model.from_json(json.dumps(record))
+

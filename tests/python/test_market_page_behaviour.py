@@ -134,8 +134,9 @@ def test_an_uncalibrated_band_aims_at_80_percent_and_a_calibrated_one_at_about_9
                    if k["name"] == "MarketStructureForecaster" for c in k["callables"] if c["name"] == "predict_json")
     assert "calibrated 80 % radius" not in summary
     assert ("so an uncalibrated band aims at 80 % of the history's spread; the multiplier, at least 1, is the 90 % rank "
-            "of |log error| / radius over refits on earlier cuts, so a calibrated band aims at about 90 % of forecast "
-            "errors, and more on seasonal lanes") in summary
+            "of |log error| / radius over refits on earlier cuts, pooled over the lanes but for a flat lane or one whose "
+            "errors lie far past the others', which takes the rank of its own, so a calibrated band aims at about 90 % "
+            "of forecast errors, and more on seasonal lanes") in summary
 
 
 def test_on_seasonal_lanes_the_radius_holds_the_season_and_the_band_overcovers():

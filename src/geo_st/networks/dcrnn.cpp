@@ -9,6 +9,7 @@
 #include "geo_st/networks/readout.hpp"
 #include "geo_st/networks/rows.hpp"
 #include "geo_st/networks/sizes.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "support/cancel.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/memory.hpp"
@@ -254,6 +255,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("DCRNNForecaster", st, z));
   FixedMatrices fixed = draw_fixed_matrices(s);
   CsrAdjacency f = frame.adjacency.row_normalized();
   CsrAdjacency r = frame.adjacency.reverse_row_normalized(n);
@@ -321,6 +323,7 @@ GeoStStatus DcrnnForecaster::fit(const GraphTemporalFrame& frame) {
   }
   auto fit_step = [&](std::size_t p) -> GeoStResult<std::vector<double>> { return equations[p].solve(config.ridge); };
   Rows new_weights = VL_TRY(fit_step_readouts(steps, fit_step));
+  VL_TRY(check_fitted_values("DCRNNForecaster", new_weights));
 
   weights = std::move(new_weights);
   intercepts.assign(steps, 0.0);
@@ -360,6 +363,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
   }
   std::vector<double> x = history.back();
   const std::vector<double> means(s.w, 0.0);
+  const double magnitude = training_magnitude(history, target_mean, target_scale);
   Rows out;
   out.reserve(steps);
   for (std::uint64_t u = 0; u < steps; ++u) {
@@ -380,6 +384,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
     VL_TRY(cell.step(hs, z, phi));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = z[i] * target_scale + target_mean;
+    VL_TRY(check_forecast_step("DCRNNForecaster", u + 1, row, magnitude));
     x = std::move(z);
     out.push_back(std::move(row));
   }

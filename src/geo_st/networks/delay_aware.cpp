@@ -7,6 +7,7 @@
 #include "accelerator/cpu/operations.hpp"
 #include "geo_st/graph/solver.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "support/cancel.hpp"
 
 namespace venlora::geo_st {
@@ -78,6 +79,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   Rows z(t_count, std::vector<double>(n));
   for (std::size_t t = 0; t < t_count; ++t)
     for (std::size_t i = 0; i < n; ++i) z[t][i] = frame.is_active(t, i) ? (frame.target[t][i] - mean) / scale : 0.0;
+  VL_TRY(check_standardised_target("PropagationDelayGraphForecaster", {mean, scale}, z));
 
   const auto signal = VL_TRY(DelayedSignal::prepare(new_edges, adj.data, delays, n, config.backend));
   // The symmetric sums of x x^T with x = (1, z, g), and of x y, each added in
@@ -108,6 +110,7 @@ GeoStStatus DelayAwareGraphTransformer::fit(const GraphTemporalFrame& frame) {
   const double ridge = std::max(config.ridge, kRidgeFloor);
   std::vector<std::vector<double>> a{{s11, s1z, s1g}, {s1z, szz + ridge, szg}, {s1g, szg, sgg + ridge}};
   std::vector<double> coef = solve_dense_system(std::move(a), {b1, bz, bg});
+  VL_TRY(check_fitted_values("PropagationDelayGraphForecaster", {coef}));
 
   coefficients = std::move(coef);
   node_ids = frame.node_ids;
@@ -139,6 +142,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
   const double means[2] = {0.0, 0.0};
   const double weights[2] = {c1, c2};
+  const double magnitude = training_magnitude(history, target_mean, target_scale);
   Rows h(history.end() - static_cast<std::ptrdiff_t>(keep), history.end());
   h.reserve(keep + steps);
   Rows out;
@@ -156,6 +160,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
     auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, features, means, weights, intercepts)));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = round_12(z[i] * target_scale + target_mean);
+    VL_TRY(check_forecast_step("PropagationDelayGraphForecaster", u + 1, row, magnitude));
     h.push_back(std::move(z));
     out.push_back(std::move(row));
   }

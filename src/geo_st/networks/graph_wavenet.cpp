@@ -155,11 +155,13 @@ GeoStStatus GraphWaveNetForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("GraphWaveNetForecaster", st, z));
   const CsrAdjacency a = frame.adjacency.row_normalized();
   auto features_of = [&](std::size_t b) {
     return graph_wavenet_window_features(config, std::span(z).subspan(b, lookback), a);
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
+  VL_TRY(check_fitted_values("GraphWaveNetForecaster", new_weights));
 
   keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   return {};
@@ -175,7 +177,7 @@ GeoStResult<Rows> GraphWaveNetForecaster::predict(std::uint64_t steps) const {
   if (__builtin_add_overflow(t_count, steps, &rows_total) || !product_within({rows_total, n}))
     return invalid_frame("prediction horizon is too large");
 
-  return forecast_windows(history, lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
+  return forecast_windows("GraphWaveNetForecaster", history, lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
                           target_scale, [&](std::span<const std::vector<double>> window) {
                             return graph_wavenet_window_features(config, window, *adjacency);
                           });

@@ -1,6 +1,8 @@
 #include "geo_st/networks/rows.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "geo_st/rows/target_scale.hpp"
 #include "support/result.hpp"
@@ -17,7 +19,24 @@ Standardisation target_standardisation(const GraphTemporalFrame& f) {
         ++count;
       }
   if (count == 0) return {};
-  const double mean = sum / static_cast<double>(count);
+  const double n = static_cast<double>(count);
+  // Where a plain sum overflows, its terms are divided by the largest
+  // magnitude first; every sum that does not overflow keeps its bits.
+  double largest = 0.0;
+  auto find_largest = [&] {
+    for (std::size_t t = 0; t < f.target.size(); ++t)
+      for (std::size_t i = 0; i < f.target[t].size(); ++i)
+        if (f.is_active(t, i)) largest = std::max(largest, std::fabs(f.target[t][i]));
+  };
+  double mean = sum / n;
+  if (!std::isfinite(mean)) {
+    find_largest();
+    double scaled = 0.0;
+    for (std::size_t t = 0; t < f.target.size(); ++t)
+      for (std::size_t i = 0; i < f.target[t].size(); ++i)
+        if (f.is_active(t, i)) scaled += f.target[t][i] / largest;
+    mean = scaled / n * largest;
+  }
   double sq = 0.0;
   for (std::size_t t = 0; t < f.target.size(); ++t)
     for (std::size_t i = 0; i < f.target[t].size(); ++i)
@@ -25,8 +44,34 @@ Standardisation target_standardisation(const GraphTemporalFrame& f) {
         const double d = f.target[t][i] - mean;
         sq += d * d;
       }
-  const double deviation = std::sqrt(sq / static_cast<double>(count));
+  double deviation = std::sqrt(sq / n);
+  if (!std::isfinite(deviation)) {
+    if (largest == 0.0) find_largest();
+    // Each difference over the largest magnitude lies in [-2, 2].
+    const double m = mean / largest;
+    double scaled = 0.0;
+    for (std::size_t t = 0; t < f.target.size(); ++t)
+      for (std::size_t i = 0; i < f.target[t].size(); ++i)
+        if (f.is_active(t, i)) {
+          const double e = f.target[t][i] / largest - m;
+          scaled += e * e;
+        }
+    deviation = std::sqrt(scaled / n) * largest;
+  }
   return {mean, floored_target_scale(deviation, mean)};
+}
+
+GeoStStatus check_standardised_target(std::string_view model, Standardisation s, const Rows& z) {
+  bool finite = std::isfinite(s.mean) && std::isfinite(s.scale);
+  for (std::size_t t = 0; finite && t < z.size(); ++t)
+    for (double v : z[t])
+      if (!std::isfinite(v)) {
+        finite = false;
+        break;
+      }
+  if (finite) return {};
+  return invalid_frame(std::string(model) +
+                       " cannot hold this target in finite numbers: its spread is beyond the double range");
 }
 
 Rows standardize_rows(const Rows& rows, double mean, double scale) {
@@ -45,6 +90,15 @@ Rows standardized_target(const GraphTemporalFrame& f, Standardisation s) {
       for (std::size_t i = 0; i < z[t].size(); ++i)
         if (!f.is_active(t, i)) z[t][i] = 0.0;
   return z;
+}
+
+GeoStStatus check_fitted_values(std::string_view model, const Rows& values) {
+  for (const auto& row : values)
+    for (double v : row)
+      if (!std::isfinite(v))
+        return invalid_frame(std::string(model) +
+                             " fit produced non-finite values; the target or the graph weights are too large for it");
+  return {};
 }
 
 std::vector<double> flatten_transposed_weights(const Rows& rows, std::uint64_t count, std::uint64_t width) {

@@ -161,6 +161,7 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
 
   const Standardisation st = target_standardisation(frame);
   const Rows z = standardized_target(frame, st);
+  VL_TRY(check_standardised_target("STAEformerForecaster", st, z));
   const CsrAdjacency a = frame.adjacency.row_normalized();
   Heads heads = draw_heads(config);
   auto features_of = [&](std::size_t b) {
@@ -168,6 +169,7 @@ GeoStStatus STAEformerForecaster::fit(const GraphTemporalFrame& frame) {
                                       std::span(z).subspan(b, lookback), a);
   };
   Rows new_weights = VL_TRY(fit_window_readouts(frame, z, lookback, steps, width, config.ridge, features_of));
+  VL_TRY(check_fitted_values("STAEformerForecaster", new_weights));
 
   keep_window_fit(*this, frame, std::move(new_weights), steps, a, z, st);
   temporal_queries = std::move(heads.queries);
@@ -184,7 +186,7 @@ GeoStResult<Rows> STAEformerForecaster::predict(std::uint64_t steps) const {
   std::uint64_t rows_total = 0;
   if (__builtin_add_overflow(history.size(), steps, &rows_total) || !product_within({rows_total, n}))
     return invalid_frame("prediction horizon is too large");
-  return forecast_windows(history, config.lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
+  return forecast_windows("STAEformerForecaster", history, config.lookback, steps, weights, intercepts, n, width, config.backend, target_mean,
                           target_scale, [&](std::span<const std::vector<double>> window) {
                             return staeformer_window_features(config, temporal_queries, temporal_keys,
                                                               spatial_weights, window, *adjacency);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "accelerator/cpu/operations.hpp"
@@ -17,6 +18,7 @@
 #include "geo_st/graph/frame.hpp"
 #include "geo_st/networks/readout.hpp"
 #include "geo_st/networks/rows.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "support/cancel.hpp"
 #include "support/parallel.hpp"
 
@@ -107,13 +109,15 @@ GeoStResult<Rows> fit_window_readouts(const GraphTemporalFrame& frame, const Row
 // k + 1 rows before the forecast row: the last observed window while u < S,
 // windows ending in earlier forecasts beyond. features(window) as above for
 // a window given as rows. Forecasts are fed back standardised and returned
-// in the target's units.
+// in the target's units; a step that leaves the forecast bound is refused in
+// `model`'s name.
 template <class Features>
-GeoStResult<Rows> forecast_windows(const Rows& history, std::uint64_t lookback, std::uint64_t steps, const Rows& weights,
-                                   const std::vector<double>& intercepts, std::uint64_t n, std::uint64_t width,
-                                   const ComputeBackendSelection& backend, double mean, double scale,
-                                   Features&& features) {
+GeoStResult<Rows> forecast_windows(std::string_view model, const Rows& history, std::uint64_t lookback,
+                                   std::uint64_t steps, const Rows& weights, const std::vector<double>& intercepts,
+                                   std::uint64_t n, std::uint64_t width, const ComputeBackendSelection& backend,
+                                   double mean, double scale, Features&& features) {
   const std::uint64_t t_count = history.size();
+  const double magnitude = training_magnitude(history, mean, scale);
   Rows h = history;
   h.reserve(t_count + steps);
   const std::vector<double> means(width, 0.0);
@@ -134,6 +138,7 @@ GeoStResult<Rows> forecast_windows(const Rows& history, std::uint64_t lookback, 
     auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights[k], icpt)));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = z[i] * scale + mean;
+    VL_TRY(check_forecast_step(model, u + 1, row, magnitude));
     h.push_back(std::move(z));
     out.push_back(std::move(row));
   }

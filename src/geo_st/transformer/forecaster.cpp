@@ -9,6 +9,7 @@
 
 #include "accelerator/training/scalar_graph.hpp"
 #include "geo_st/records/non_finite.hpp"
+#include "geo_st/rows/forecast_guard.hpp"
 #include "geo_st/rows/target_scale.hpp"
 #include "geo_st/transformer/checkpoint.hpp"
 #include "geo_st/transformer/fingerprints.hpp"
@@ -301,13 +302,24 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
     supervised_batches_completed = done.supervised_batches_completed;
   }
   Rows targets(H, std::vector<double>(N, 0.0));
+  // The per-origin profiles learn each cell's change from its node's last
+  // observed value, and only on the cells the frame observes and owns; with
+  // every cell counted these are the history and every entry.
+  const bool left_out = !lsttn && frame_leaves_targets_out(frame);
+  const Rows base = left_out ? last_observed_rows(frame, history) : Rows{};
+  const Rows& from = left_out ? base : history;
+  MaskRows valid;
+  if (left_out) valid.assign(H, std::vector<bool>(N, true));
   // The per-origin profiles have no pretraining: that phase trains nothing.
   const std::uint64_t epochs = run.phase == LsttnShardPhase::Pretrain || lsttn ? 0 : c.epochs;
   for (std::uint64_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::uint64_t s = 0; s < origins; ++s) {
       if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
       for (std::uint64_t h = 0; h < H; ++h)
-        for (std::uint64_t n = 0; n < N; ++n) targets[h][n] = owned[s + L + h][n] - history[s + L - 1][n];
+        for (std::uint64_t n = 0; n < N; ++n) {
+          targets[h][n] = owned[s + L + h][n] - from[s + L - 1][n];
+          if (left_out) valid[h][n] = per_origin_target_valid(frame, s + L + h, n);
+        }
       SupervisedOriginStep step{c.profile,
                                 std::span<const std::vector<double>>(history).subspan(s, L),
                                 &graph,
@@ -316,7 +328,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
                                 c.learning_rate,
                                 c.weight_decay,
                                 s,
-                                &backend};
+                                &backend,
+                                left_out ? &valid : nullptr};
       if (!division || division->empty()) {
         VL_TRY(supervised_origin_step(state, step));
         continue;
@@ -339,6 +352,11 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   history_time_features = std::move(time_of_day);
   covariate_roles = frame.covariate_roles;
   owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(N, true);
+  last_observed.reset();
+  if (left_out) {
+    const std::vector<double>& last = base[T - 1];
+    if (last != this->history.back()) last_observed = last;
+  }
   fit_frozen_patch_cache_bytes = memory::saturating_product({cache_values, 4});
   fit_activation_tape_bytes = memory::saturating_product({c.batch_size, L, N, c.hidden_size, 16});
   target_mean = mean;
@@ -368,6 +386,8 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   const std::uint64_t L = config.lookback;
   Rows working = history;
   std::optional<Rows> features = history_time_features;
+  const double magnitude = training_magnitude(history, target_mean, target_scale);
+  std::vector<double> in_units;
   Rows out;
   out.reserve(std::min<std::uint64_t>(rows, std::uint64_t{1} << 20));
   while (out.size() < rows) {
@@ -378,13 +398,17 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
     const Rows pass = VL_TRY(rollout_forecast(*trainable_state, config.profile,
                                               std::span<const std::vector<double>>(working).subspan(s, L), *adjacency,
                                               s, config.backend, time));
-    const std::vector<double> last = working.back();
+    // The first pass adds its changes to each node's last observed value.
+    const std::vector<double> last = out.empty() && last_observed ? *last_observed : working.back();
     const std::uint64_t take = std::min<std::uint64_t>({rows - out.size(), horizon, pass.size()});
     if (take == 0) return invalid_frame("model horizon must be positive");
     for (std::uint64_t k = 0; k < take; ++k) {
       std::vector<double> row = pass[k];
       if (config.profile != Profile::LongShortFusion)
         for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
+      in_units.resize(row.size());
+      for (std::size_t i = 0; i < row.size(); ++i) in_units[i] = row[i] * target_scale + target_mean;
+      VL_TRY(check_forecast_step("PaperGraphTransformerForecaster", out.size() + 1, in_units, magnitude));
       out.push_back(row);
       working.push_back(std::move(row));
       if (features) {

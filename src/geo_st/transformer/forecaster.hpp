@@ -75,6 +75,11 @@ struct PaperGraphTransformerForecaster {
   std::uint64_t fit_frozen_patch_cache_bytes = 0;
   double target_mean = 0.0;
   double target_scale = 1.0;
+  // Per node, what the first forecast pass of a per-origin profile adds its
+  // changes to when the fitted frame left a cell of its last row unobserved:
+  // the node's last observed value (normalised), or 0 (the frame's mean) for
+  // a node never observed. Absent, that is the last history row.
+  std::optional<std::vector<double>> last_observed;
 
   static GeoStResult<PaperGraphTransformerForecaster> create(PaperGraphTransformerConfig config);
 

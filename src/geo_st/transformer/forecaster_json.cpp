@@ -67,7 +67,8 @@ struct RecordTraits<geo_st::PaperGraphTransformerForecaster> {
                                             required("fit_activation_tape_bytes", &M::fit_activation_tape_bytes),
                                             required("fit_frozen_patch_cache_bytes", &M::fit_frozen_patch_cache_bytes),
                                             required("target_mean", &M::target_mean),
-                                            required("target_scale", &M::target_scale)};
+                                            required("target_scale", &M::target_scale),
+                                            defaulted_omitted("last_observed", &M::last_observed)};
 };
 
 template struct DeclaredCodec<geo_st::PaperGraphTransformerProfile>;
@@ -95,6 +96,7 @@ std::optional<std::string> forecaster_non_finite_member(const Model& m) {
   if (m.history_time_features && !all_finite(*m.history_time_features)) return "history_time_features";
   if (!std::isfinite(m.target_mean)) return "target_mean";
   if (!std::isfinite(m.target_scale)) return "target_scale";
+  if (m.last_observed && !all_finite(*m.last_observed)) return "last_observed";
   return std::nullopt;
 }
 
@@ -116,6 +118,7 @@ GeoStStatus Model::check_artifact_compatibility() const {
        s.attention_heads == config.attention_heads && s.periodicity == config.periodicity &&
        s.recent_window == config.recent_window && s.context_window == config.lookback && s.horizons == horizon;
   ok = ok && rows_of_width(history, s.nodes) && owner_mask.size() == s.nodes;
+  ok = ok && (!last_observed || last_observed->size() == s.nodes);
   ok = ok && (!history_time_features ||
               (history_time_features->size() == history.size() && rows_of_width(*history_time_features, s.nodes)));
   if (history_time_features &&

@@ -2,7 +2,8 @@
 // The stored forms of the graph transformer: its profile (a stored name, or
 // {name: null}), its configuration (13 members; `batch_size` defaults to
 // 32, an absent `backend` to the automatic choice resolved when read) and
-// the forecaster record (14 members; `adjacency`, `trainable_state`,
+// the forecaster record (14 members and `last_observed`, written only when
+// present; `adjacency`, `trainable_state`,
 // `history_time_features` and `covariate_roles` null when absent). Readers
 // check shapes only; check_artifact_compatibility decides whether what was
 // read can run. Declared in forecaster_json.cpp.

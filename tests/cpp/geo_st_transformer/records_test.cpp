@@ -73,7 +73,7 @@ TEST(GraphTransformerRecords, ReaderRefusesWithItsMessages) {
       {"history and owner mask missing", "{\"config\":" + kConfig + R"(,"node_ids":[],"frequency":"d","horizon":0})",
        "missing field `history`"},
       {"array of five", "[" + kConfig + R"(,[],"d",0,null])",
-       "invalid length 6, expected struct PaperGraphTransformerForecaster with 14 elements"},
+       "invalid length 6, expected struct PaperGraphTransformerForecaster with 15 elements"},
       {"array of seven", "[" + kConfig + R"(,[],"d",0,null,null,[]])", "invalid length 9, expected struct"},
       {"array of thirteen", "[" + kConfig + R"(,[],"d",0,null,null,[],null,null,[],0,0,0.0])",
        "invalid length 13, expected struct"},

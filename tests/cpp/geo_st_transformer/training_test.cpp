@@ -451,5 +451,49 @@ TEST(SupervisedLoss, MeanSquaredErrorAndEvenExpertsAddOneHundredth) {
   EXPECT_EQ(t.value(empty), 0.0);
 }
 
+TEST(SupervisedLoss, EntriesLeftOutWeighNothingAndTheMeanRunsOverTheRest) {
+  TrainableGraphTransformerState s;
+  s.nodes = 3;
+  s.horizons = 2;
+  s.experts = 2;
+  ActivationTape t(false);
+  const std::vector<NodeList> predictions{
+      {t.constant(1.0), t.constant(2.0)}, {t.constant(3.0), t.constant(-1.0)}, {t.constant(0.5), t.constant(4.0)}};
+  const Rows targets{{0.0, 1.0, 0.5}, {5.0, 2.0, 1.0}};
+  // Squared errors [node][step]: (1, 9), (4, 9), (0, 9).
+  const MaskRows all{{true, true, true}, {true, true, true}};
+  EXPECT_DOUBLE_EQ(t.value(append_supervised_loss(t, s, Profile::GatedGraphTemporal, predictions, {}, targets, &all)),
+                   (1.0 + 9.0 + 4.0 + 9.0 + 0.0 + 9.0) / 6.0);
+  // Node 1 at step 0 and node 2 at step 1 left out: four entries remain.
+  const MaskRows some{{true, false, true}, {true, true, false}};
+  EXPECT_DOUBLE_EQ(t.value(append_supervised_loss(t, s, Profile::GatedGraphTemporal, predictions, {}, targets, &some)),
+                   (1.0 + 9.0 + 9.0 + 0.0) / 4.0);
+  // Nothing left: the loss is 0 and no entry reaches the gradient.
+  const MaskRows none{{false, false, false}, {false, false, false}};
+  const NodeId nothing = append_supervised_loss(t, s, Profile::GatedGraphTemporal, predictions, {}, targets, &none);
+  EXPECT_EQ(t.value(nothing), 0.0);
+}
+
+TEST(PerOriginTargets, LastObservedRowsCarryEachNodesValueAndStartAtTheMean) {
+  GraphTemporalFrame f;
+  f.target = Rows(4, std::vector<double>(2, 0.0));
+  f.target_mask = MaskRows{{false, true}, {true, false}, {false, false}, {true, true}};
+  f.imputed_mask = MaskRows{{false, false}, {false, false}, {false, false}, {false, true}};
+  const Rows history{{-9.0, 0.5}, {1.5, -9.0}, {-9.0, -9.0}, {2.5, -9.0}};
+  const Rows base = last_observed_rows(f, history);
+  const Rows expected{{0.0, 0.5}, {1.5, 0.5}, {1.5, 0.5}, {2.5, 0.5}};
+  EXPECT_EQ(base, expected);
+  EXPECT_TRUE(frame_leaves_targets_out(f));
+  EXPECT_FALSE(per_origin_target_valid(f, 3, 1));  // imputed
+  EXPECT_TRUE(per_origin_target_valid(f, 3, 0));
+  GraphTemporalFrame owned;
+  owned.target = Rows(2, std::vector<double>(2, 1.0));
+  EXPECT_FALSE(frame_leaves_targets_out(owned));
+  EXPECT_EQ(last_observed_rows(owned, owned.target), owned.target);
+  owned.owner_mask = std::vector<bool>{true, false};
+  EXPECT_TRUE(frame_leaves_targets_out(owned));
+  EXPECT_FALSE(per_origin_target_valid(owned, 0, 1));
+}
+
 }  // namespace
 }  // namespace venlora::geo_st

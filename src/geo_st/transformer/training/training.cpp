@@ -114,13 +114,19 @@ GeoStStatus apply_adam_update(TrainableGraphTransformerState& state, std::span<c
 
 NodeId append_supervised_loss(ActivationTape& tape, const TrainableGraphTransformerState& state,
                               PaperGraphTransformerProfile profile, const std::vector<NodeList>& predictions,
-                              const std::vector<NodeList>& gates, std::span<const std::vector<double>> targets) {
+                              const std::vector<NodeList>& gates, std::span<const std::vector<double>> targets,
+                              const MaskRows* valid) {
+  auto counts = [&](std::size_t h, std::size_t n) {
+    return !valid || (h < valid->size() && n < (*valid)[h].size() && (*valid)[h][n]);
+  };
   NodeId loss = tape.constant(0.0);
   std::size_t count = 0;
-  for (const auto& row : targets) count += row.size();
+  for (std::size_t h = 0; h < targets.size(); ++h)
+    for (std::size_t n = 0; n < targets[h].size(); ++n) count += counts(h, n) ? 1 : 0;
   const NodeId inverse = tape.constant(1.0 / static_cast<double>(std::max<std::size_t>(count, 1)));
   for (std::size_t n = 0; n < state.nodes && n < predictions.size(); ++n) {
     for (std::size_t h = 0; h < state.horizons && h < targets.size(); ++h) {
+      if (!counts(h, n)) continue;
       const NodeId minus_y = tape.constant(-targets[h][n]);
       const NodeId d = tape.add(predictions[n][h], minus_y);
       loss = tape.add(loss, tape.mul(tape.mul(d, d), inverse));
@@ -152,7 +158,8 @@ GeoStResult<double> supervised_origin_step(TrainableGraphTransformerState& state
   inputs.training = true;
   ForwardPassOutput pass = record_forward_pass(state, inputs);
   const NodeId loss =
-      append_supervised_loss(pass.tape, state, step.profile, pass.predictions, pass.gate_distributions, step.targets);
+      append_supervised_loss(pass.tape, state, step.profile, pass.predictions, pass.gate_distributions, step.targets,
+                             step.target_valid);
   if (accelerated) {
     const std::uint64_t k = state.steps + 1;
     const double value =
@@ -165,6 +172,25 @@ GeoStResult<double> supervised_origin_step(TrainableGraphTransformerState& state
   const std::vector<double> gradient = pass.tape.backward(loss, state.parameters.size());
   VL_TRY(apply_adam_update(state, gradient, step.learning_rate, step.weight_decay, *step.backend));
   return value;
+}
+
+bool per_origin_target_valid(const GraphTemporalFrame& frame, std::size_t t, std::size_t n) {
+  return frame.is_observed(t, n) && !(frame.owner_mask && !(*frame.owner_mask)[n]);
+}
+
+bool frame_leaves_targets_out(const GraphTemporalFrame& frame) {
+  for (std::size_t t = 0; t < frame.target.size(); ++t)
+    for (std::size_t n = 0; n < frame.target[t].size(); ++n)
+      if (!per_origin_target_valid(frame, t, n)) return true;
+  return false;
+}
+
+Rows last_observed_rows(const GraphTemporalFrame& frame, const Rows& history) {
+  Rows base = history;
+  for (std::size_t t = 0; t < base.size(); ++t)
+    for (std::size_t n = 0; n < base[t].size(); ++n)
+      if (!frame.is_observed(t, n)) base[t][n] = t == 0 ? 0.0 : base[t - 1][n];
+  return base;
 }
 
 }  // namespace venlora::geo_st

@@ -10,6 +10,7 @@
 #include "geo_st/error.hpp"
 #include "geo_st/graph/backend.hpp"
 #include "geo_st/graph/csr_adjacency.hpp"
+#include "geo_st/graph/frame.hpp"
 #include "geo_st/transformer/state/state.hpp"
 #include "geo_st/transformer/tape/tape.hpp"
 
@@ -47,15 +48,33 @@ struct SupervisedOriginStep {
   double weight_decay = 0.0;
   std::uint64_t origin = 0;
   const ComputeBackendSelection* backend = nullptr;
+  // [step][node]: which target entries the loss scores; none, every one.
+  const MaskRows* target_valid = nullptr;
 };
 
 // One forward pass in training mode, the mean squared error (with the
 // routed mixture's load-balancing term) and one optimiser step; the loss.
 GeoStResult<double> supervised_origin_step(TrainableGraphTransformerState& state, const SupervisedOriginStep& step);
 
-// Appends the training loss to a recorded pass; the loss node.
+// Appends the training loss to a recorded pass; the loss node. With
+// `valid` ([step][node]) an entry it marks false has weight 0 and the mean
+// runs over the entries it marks true.
 NodeId append_supervised_loss(ActivationTape& tape, const TrainableGraphTransformerState& state,
                               PaperGraphTransformerProfile profile, const std::vector<NodeList>& predictions,
-                              const std::vector<NodeList>& gates, std::span<const std::vector<double>> targets);
+                              const std::vector<NodeList>& gates, std::span<const std::vector<double>> targets,
+                              const MaskRows* valid = nullptr);
+
+// Whether the per-origin loss scores target cell (t, n): observed (under
+// no false target mask, not imputed) and owned, as the LSTTN loss decides.
+bool per_origin_target_valid(const GraphTemporalFrame& frame, std::size_t t, std::size_t n);
+
+// Whether any cell of the frame is left out by that rule.
+bool frame_leaves_targets_out(const GraphTemporalFrame& frame);
+
+// [t][node]: the node's last observed normalised value at or before t, or 0
+// (the frame's mean) before its first; the base its change at t + 1 is
+// learned and forecast from. Equal to `history` wherever the cell at t is
+// observed.
+Rows last_observed_rows(const GraphTemporalFrame& frame, const Rows& history);
 
 }  // namespace venlora::geo_st

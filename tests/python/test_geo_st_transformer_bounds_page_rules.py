@@ -1,0 +1,118 @@
+"""What docs/geo_st.md says of the graph transformer's unobserved cells, of
+the networks' targets near the double range and of the bound on every
+recursive forecast, rerun with the page's figures."""
+
+import json
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import venlora
+
+ROOT = Path(__file__).resolve().parents[2]
+PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "geo_st.md").read_text())
+Model = venlora.PaperGraphTransformerForecaster
+
+
+def chain_frame(y, horizon, frequency, **masks):
+    n = y.shape[1]
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    return venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(y.shape[0])), y, indptr,
+                                                 indices, [1.0] * len(indices), horizon, frequency, **masks)
+
+
+def levels(values, rows=120):
+    rng = np.random.default_rng(0)
+    y = np.asarray(values)[None, :] + np.sin(2 * np.pi * np.arange(rows) / 24)[:, None]
+    return y + 0.3 * rng.standard_normal(y.shape)
+
+
+def gated_step_one(y, **masks):
+    m = Model("gated_graph_temporal", epochs=10)
+    m.fit(chain_frame(y, 1, "hourly", **masks))
+    return np.array(m.predict(1))[0]
+
+
+def test_unobserved_cells_follow_one_rule_with_the_pages_figures():
+    assert "every profile reads an unobserved cell (masked by `target_mask` or marked by `imputed_mask`) by one rule" in PAGE
+    y = levels([10.0, 12.5, 15.0, 17.5, 20.0])
+    mask = np.ones(y.shape, dtype=bool)
+    mask[-1, 1] = False
+    assert round(gated_step_one(y)[1], 2) == 12.36
+    assert round(gated_step_one(y, target_mask=mask)[1], 2) == 12.46
+    assert "forecasts that node 12.46 where unmasked it forecasts 12.36" in PAGE
+    three = levels([10.0, 12.5, 15.0])
+    never = np.ones(three.shape, dtype=bool)
+    never[:, 1] = False
+    assert round(gated_step_one(three, target_mask=never)[1], 2) == 12.44
+    assert round(three[never].mean(), 1) == 12.5
+    assert "is forecast 12.44 (the frame's mean is 12.5)" in PAGE
+    one = np.zeros((120, 5), dtype=bool)
+    one[60, 2] = True
+    z = np.zeros((120, 5))
+    z[60, 2] = 17.724
+    assert np.round(gated_step_one(z, target_mask=one), 3).tolist() == [17.724] * 5
+    assert "one observed cell is 17.724 is forecast 17.724 at every node" in PAGE
+
+
+def test_the_networks_fit_near_the_double_range_or_refuse_with_their_own_message():
+    rng = np.random.default_rng(1)
+    y = 5 + np.sin(np.arange(96) / 4)[:, None] + 0.3 * rng.standard_normal((96, 6))
+    one = y.copy()
+    one[16, 4] = 1e300
+    m = venlora.DCRNNForecaster()
+    m.fit(chain_frame(one, 3, "hourly"))
+    record = json.loads(m.to_json())
+    figures = [f"{v:.4g}".replace("e+", "e") for v in (record["target_mean"], record["target_scale"])]
+    assert f"`target_mean` {figures[0]}, `target_scale` {figures[1]}" in PAGE
+    assert np.all(np.isfinite(venlora.DCRNNForecaster.from_json(m.to_json()).predict(3)))
+    both = np.full((96, 6), 1.7e308)
+    both[5, 2] = -1.7e308
+    with pytest.raises(ValueError) as info:
+        venlora.DCRNNForecaster().fit(chain_frame(both, 3, "hourly"))
+    assert f'with "{info.value}" (each model\'s own name)' in PAGE
+    n = 6
+    indptr, indices = [0], []
+    for i in range(n):
+        indices += [j for j in (i - 1, i + 1) if 0 <= j < n]
+        indptr.append(len(indices))
+    heavy = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(n)], list(range(96)), y, indptr, indices,
+                                                  [1e308] * len(indices), 3, "hourly")
+    with pytest.raises(ValueError) as info:
+        venlora.PropagationDelayGraphForecaster().fit(heavy)
+    assert f'whose signal overflows) with "{info.value}"' in PAGE
+
+
+def weekly(rows, nodes):
+    rng = np.random.default_rng(3)
+    return 50 + 5 * np.sin(2 * np.pi * np.arange(rows) / 7)[:, None] + 0.5 * rng.standard_normal((rows, nodes))
+
+
+def test_a_runaway_recursion_is_refused_at_the_pages_steps():
+    y = weekly(300, 8)
+    assert f"(300 daily rows, {y.min():.1f} to {y.max():.1f}, one-step horizon)" in PAGE
+    m = venlora.STAEformerForecaster(lookback=7)
+    m.fit(chain_frame(y, 1, "daily"))
+    with pytest.raises(ValueError) as info:
+        m.predict(2200)
+    assert f'refused with "{info.value}"' in PAGE
+    assert "at step 36:" in str(info.value)
+    # The bound is the guard's own: 100 times the largest magnitude, at least 1,000.
+    kept = np.abs(np.array(m.predict(35))).max()
+    assert venlora.forecast_magnitude_guard_allows_value(kept, np.abs(y).max())
+    m = Model("efficient_high_order", epochs=20)
+    m.fit(chain_frame(weekly(150, 4), 1, "daily"))
+    with pytest.raises(ValueError, match="PaperGraphTransformerForecaster forecast runs away at step 65:"):
+        m.predict(100)
+    assert "on a 4-node chain drawn alike (150 rows) at step 65" in PAGE
+    for cls, settings in ((venlora.DCRNNForecaster, {}), (venlora.GraphWaveNetForecaster, dict(lookback=7)),
+                          (venlora.PropagationDelayGraphForecaster, {})):
+        model = cls(**settings)
+        model.fit(chain_frame(y, 1, "daily"))
+        assert np.abs(np.array(model.predict(2200)) - 50).max() < y.max() - y.min()
+    assert "stay near the data for 2,200 steps" in PAGE
