@@ -2,15 +2,18 @@
 
 Each case fits a small planted dataset of its own with its values scaled and
 shifted (v * scale + shift) and returns its outputs brought back to unit 1. At
-x 1e-9, x 1e-6, x 1e6, x 1e9, + 1e6 and + 1e9 the outputs must equal unit 1's
-within the call's own rounding noise (the same fit at v * (1 + 2**-52), brought
-back), the digits a level leaves (2**10 units of rounding of the level) and the
-relative bound the case states. A noise above a thousandth of an output's
-largest magnitude is no bound: the case fails. Where even the unit-1 fit is
-unstable, the case compares every unit, unit 1 among them, with a reference
-answer computed here in NumPy. A variant that a kept constant rules out is
-listed with the page and the sentence that says so, and the page must hold it;
-a variant that a page gives a figure for is compared at that figure.
+x 1e-9, x 1e-6, x 1e6, x 1e9, + 1e6, + 1e9 and - 1e9 the outputs must equal
+unit 1's within the call's own rounding noise (the same fit at v * (1 + 2**-52),
+brought back), the digits a level leaves (2**10 units of rounding of the
+level's magnitude) and the relative bound the case states. A noise above a
+thousandth of an output's largest magnitude is no bound: the case fails. Where
+even the unit-1 fit is unstable, the case compares every unit, unit 1 among
+them, with a reference answer computed here in NumPy. A variant that a kept
+constant rules out is listed with the page, the call as the page names it and
+the sentence that says so, and the paragraph holding the sentence must name
+that call; a page's figure for a variant bounds the outputs it names, the rest
+keeping the case's bound. The cases that must be present, and which of them
+have no level, are listed apart, so a case or its levels cannot go unnoticed.
 """
 
 import json
@@ -26,15 +29,36 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 ULP = 2.0 ** -52
 VARIANTS = {"x1e-9": (1e-9, 0.0), "x1e-6": (1e-6, 0.0), "x1e6": (1e6, 0.0), "x1e9": (1e9, 0.0),
-            "+1e6": (1.0, 1e6), "+1e9": (1.0, 1e9)}
+            "+1e6": (1.0, 1e6), "+1e9": (1.0, 1e9), "-1e9": (1.0, -1e9)}
 # The variants a constant kept in the data's unit rules out, below and on both sides of 1.
 _SMALL = ("x1e-9", "x1e-6")
 _UNITS = ("x1e-9", "x1e-6", "x1e6", "x1e9")
+_FAR = ("+1e9", "-1e9")
 # The noise that still makes a bound: beyond it a wrong answer would pass.
 NOISE_SHARE = 1e-3
-# At a level L values of about unit size keep their digits to L * 2**-52 of
+# At a level L values of about unit size keep their digits to |L| * 2**-52 of
 # their size; a fit may lose a thousand times that before it counts as wrong.
 LEVEL_ULPS = 2.0 ** 10
+
+
+@dataclass(frozen=True)
+class Reason:
+    """A page's sentence on a variant: the page, the call as the paragraph that
+    holds the sentence names it (the call's own name, or the setting or part
+    of it that the paragraph is about) and the sentence."""
+    page: str
+    call: str
+    sentence: str
+
+
+@dataclass(frozen=True)
+class Figure:
+    """A page's figure for a variant: the outputs it bounds, the share of each
+    output's largest magnitude it allows beyond the training noise (in place
+    of the case's bound and the level's digits) and the sentence that gives it."""
+    outputs: tuple
+    rtol: float
+    reason: Reason
 
 
 @dataclass
@@ -52,9 +76,9 @@ class Case:
     # The bound beyond the training noise, relative to the largest magnitude
     # of each output at unit 1.
     rtol: float = 1e-6
-    # Variants a kept constant rules out: variant -> (page, sentence on it).
+    # Variants a kept constant rules out: variant -> Reason.
     ruled_out: dict = field(default_factory=dict)
-    # Variants compared at the figure their page gives: variant -> (rtol, page, sentence).
+    # Variants compared at the figures their page gives: variant -> [Figure].
     within: dict = field(default_factory=dict)
     # Variants of this case beyond the table's: name -> (scale, shift).
     extra: dict = field(default_factory=dict)
@@ -65,20 +89,27 @@ class Case:
     wrong: dict = field(default_factory=dict)
     # Variants that fail on a fault not yet mended: variant -> the fault in words.
     fails: dict = field(default_factory=dict)
+    # What the pages' paragraphs call this call or the setting a reason is
+    # about, where they do not use its name.
+    calls: tuple = ()
 
     @property
     def id(self):
         return f"{self.name}[{self.label}]" if self.label else self.name
 
     def variants(self):
-        """The variants compared, with their scale, shift and relative bound."""
+        """The variants compared, with their scale and shift."""
         table = ({"x1": (1.0, 0.0)} if self.reference else {}) | VARIANTS | self.extra
-        out = {}
-        for variant, (scale, shift) in table.items():
-            if (shift and not self.shift) or variant in self.ruled_out:
-                continue
-            out[variant] = (scale, shift, self.within[variant][0] if variant in self.within else self.rtol)
-        return out
+        return {variant: (scale, shift) for variant, (scale, shift) in table.items()
+                if not ((shift and not self.shift) or variant in self.ruled_out)}
+
+    def share(self, variant, output):
+        """The bound of one output in one variant beyond the training noise, as a
+        share of its largest magnitude: its page's figure, or the case's bound and
+        the digits the level leaves."""
+        shift = self.variants()[variant][1]
+        return next((f.rtol for f in self.within.get(variant, ()) if output in f.outputs),
+                    self.rtol + LEVEL_ULPS * ULP * abs(shift))
 
 
 def _outputs(value):
@@ -95,12 +126,24 @@ def _page_text(page):
     return re.sub(r"\s+", " ", (ROOT / page).read_text())
 
 
-def _page_percent(page, before, after):
-    """A variant's bound as its page gives it, "<before> 0.56 % <after>": the share
-    and the sentence."""
-    found = re.search(re.escape(before) + r" ([0-9.]+) % " + re.escape(after), _page_text(page))
+_PARAGRAPHS = {}
+
+
+def _page_paragraphs(page):
+    """A page's paragraphs, whitespace folded: blocks between blank lines, each
+    list item and table row apart (a heading stays with the text it heads)."""
+    if page not in _PARAGRAPHS:
+        blocks = re.split(r"\n\s*\n", (ROOT / page).read_text())
+        _PARAGRAPHS[page] = [re.sub(r"\s+", " ", item) for block in blocks
+                             for item in re.split(r"\n(?=[-*] |\d+\. |\|)", block)]
+    return _PARAGRAPHS[page]
+
+
+def _page_percent(page, call, before, after):
+    """A figure as its page gives it, "<before> 0.56 %<after>": the share and its Reason."""
+    found = re.search(re.escape(before) + r" ([0-9.]+) %" + re.escape(after), _page_text(page))
     figure = found.group(1) if found else "?"
-    return float(figure) / 100 if found else 0.0, page, f"{before} {figure} % {after}"
+    return float(figure) / 100 if found else 0.0, Reason(page, call, f"{before} {figure} %{after}")
 
 
 # The sections below belong to the families named; each adds its cases to its
@@ -192,6 +235,17 @@ def _booster_linear_leaves_x(scale, shift):
     return model.predict_arrays(x)
 
 
+def _booster_linear_leaves_y(scale, shift):
+    # The leaves' least squares at the default penalty: the slopes' ridge meets the
+    # columns, not the target, so a target in any unit or level fits alike.
+    import venlora
+    x, _ = _booster_table()
+    y = 3 * x[:, 0] + 2 * (x[:, 1] > 0.2) + 0.1 * np.sin(7 * x[:, 2])
+    model = venlora.VenloraRegressor(n_estimators=3, max_depth=2, leaf_predictor="linear")
+    model.fit_arrays(x, y * scale + shift)
+    return (np.asarray(model.predict_arrays(x)) - shift) / scale
+
+
 def _booster_classifier_x(scale, shift):
     import venlora
     x, y = _booster_table()
@@ -257,39 +311,52 @@ def _booster_categorical_weights(scale, shift, **settings):
     return np.asarray(encoded, dtype=float)
 
 
-_BOOSTER_TANH_UNITS = ("docs/accelerator.md", "It trains in the data's units")
-_BOOSTER_SMALL_TARGET = ("docs/booster.md", "Give the target in a unit near 1")
-_BOOSTER_SMALL_WEIGHTS = ("docs/booster.md", "weights scaled down by a small constant remove splits without a word")
+_BOOSTER_TANH_UNITS = Reason("docs/accelerator.md", "accelerator_train_tanh_mlp_value", "It trains in the data's units")
+_BOOSTER_SMALL_TARGET = Reason("docs/booster.md", "`min_gain`", "Give the target in a unit near 1")
+_BOOSTER_SMALL_WEIGHTS = Reason("docs/booster.md", "`sample_weight`",
+                                "weights scaled down by a small constant remove splits without a word")
+_GAIN, _WEIGHTS = ("`min_gain`",), ("`sample_weight`",)
+_BOOSTER_HUBER = Reason("docs/booster.md", "`huber`", "`delta` is in the target's units")
 
 BOOSTER_CASES = [
-    Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
+    Case("VenloraRegressor", _booster_regressor_y, label="y", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET),
+         calls=_GAIN),
     Case("VenloraRegressor", _booster_regressor_rows_on_webgpu, label="y, rows on webgpu",
-         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET), calls=_GAIN),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift), label="y, huber",
-         ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`delta` is in the target's units")),
+         ruled_out=dict.fromkeys(_UNITS, _BOOSTER_HUBER), calls=("`huber`",),
          wrong={"+1e6": [("one constant prediction", lambda b: {"out": np.full_like(b["out"], b["out"].mean())})]}),
     # The page: multiply the target by 100 and `delta` by 100 too for the same model.
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("huber", scale, shift, huber_delta=scale),
-         label="y, huber, delta in the target's unit", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET)),
+         label="y, huber, delta in the target's unit", ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET),
+         calls=_GAIN),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("log_l2", scale, shift), label="y, log_l2",
-         shift=False, ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "The 1 is in the target's unit"))),
+         shift=False,
+         ruled_out=dict.fromkeys(_UNITS, Reason("docs/booster.md", "`log_l2`", "The 1 is in the target's unit")),
+         calls=("`log_l2`",)),
     Case("VenloraRegressor", lambda scale, shift: _booster_regressor_loss_y("quantile", scale, shift),
          label="y, quantile"),
     Case("VenloraRegressor", _booster_regressor_x, label="x"),
     Case("VenloraRegressor", _booster_histogram_whole_numbers, label="x, histogram of whole numbers",
-         ruled_out=dict.fromkeys(_SMALL, ("docs/booster.md", "Whole numbers are a matter of the column's unit"))),
+         ruled_out=dict.fromkeys(_SMALL, Reason("docs/booster.md", "`axis_histogram:N`",
+                                                "Whole numbers are a matter of the column's unit")),
+         calls=("`axis_histogram:N`",)),
     Case("VenloraRegressor", _booster_fuzzy_x, label="x and fuzzy_bandwidth"),
     Case("VenloraRegressor", _booster_linear_leaves_x, label="x, linear leaves"),
+    Case("VenloraRegressor", _booster_linear_leaves_y, label="y, linear leaves",
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_TARGET), calls=_GAIN),
     Case("VenloraClassifier", _booster_classifier_x, label="x"),
     Case("VenloraClassifier", _booster_classifier_weights, label="sample_weight", shift=False,
-         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS)),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS), calls=_WEIGHTS),
     Case("VenloraRanker", lambda scale, shift: _booster_ranker(scale, 1.0, shift), label="x"),
     Case("VenloraRanker", lambda scale, shift: _booster_ranker(1.0, scale, 0.0), label="sample_weight", shift=False,
-         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS)),
+         ruled_out=dict.fromkeys(_SMALL, _BOOSTER_SMALL_WEIGHTS), calls=_WEIGHTS),
     Case("QuantileRegressorSet", _booster_quantiles_y, label="y"),
     Case("categorical_fit_transform", _booster_categorical_targets, label="targets"),
     Case("categorical_fit_transform", _booster_categorical_weights, label="sample_weight", shift=False,
-         ruled_out=dict.fromkeys(_UNITS, ("docs/booster.md", "`smoothing` counts in the weights' unit"))),
+         ruled_out=dict.fromkeys(_UNITS, Reason("docs/booster.md", "The target-mean column",
+                                                "`smoothing` counts in the weights' unit")),
+         calls=("The target-mean column",)),
     Case("categorical_fit_transform", label="sample_weight and smoothing", shift=False,
          run=lambda scale, shift: _booster_categorical_weights(scale, shift, smoothing=10.0 * scale)),
     Case("accelerator_train_tanh_mlp_value", _booster_tanh_network_inputs, label="inputs",
@@ -303,9 +370,8 @@ import json as _forecasting_json
 import venlora as _forecasting_venlora
 
 _FORECASTING_START = _forecasting_datetime.date(2024, 1, 1)
-_FORECASTING_GRID_PAGE = ("docs/forecasting.md", "are absolute variances, in the target's squared units, near 1")
-_FORECASTING_GAIN_PAGE = ("docs/forecasting.md",
-                          "and a gain is in the target's unit squared: on small values they fit few splits or none")
+_FORECASTING_GRID = "are absolute variances, in the target's squared units, near 1"
+_FORECASTING_GAIN = "and a gain is in the target's unit squared: on small values they fit few splits or none"
 
 
 def _forecasting_series(days=56, count=2, seed=0):
@@ -536,6 +602,44 @@ def _forecasting_l1_far(scale, shift):
             "fitted": (np.array([r["fitted"] for r in history["records"]]) - shift) / scale}
 
 
+def _forecasting_sign_constrained(scaled, standardization="none"):
+    """A regressor that moves with the trend, held at or above zero where its free
+    coefficient is -2 (so the bound binds), without penalties: the target or the
+    regressor at v * scale + shift; the forecasts over three days with the
+    regressor at 4 and the fitted values, brought back."""
+    def run(scale, shift):
+        n = 200
+        t = np.arange(n, dtype=float)
+        rng = np.random.default_rng(0)
+        x = t / 50 + rng.normal(0, 0.05, n)
+        y = 5 + 0.1 * t - 0.3 * np.maximum(t - 120, 0) - 2.0 * x + rng.normal(0, 1, n)
+        (ys, yh), (xs, xh) = ((scale, shift), (1.0, 0.0)) if scaled == "y" else ((1.0, 0.0), (scale, shift))
+        model = _FV.PiecewiseLinearSeasonalForecaster(
+            changepoint_range=0.9, changepoint_l2_regularization=0.0, regressor_standardization=standardization,
+            regressor_l2_regularization=0.0, extra_regressors=["x"], extra_regressor_monotonic_constraints={"x": 1},
+            weekly_fourier_order=0, auto_weekly_seasonality=False, auto_yearly_seasonality=False,
+            future_regressors={"x": [4.0 * xs + xh] * 3})
+        stamps = [(_FORECASTING_START + _forecasting_datetime.timedelta(days=d)).isoformat() for d in range(n)]
+        model.fit(_FV.ForecastFrame([("s", d, float(v * ys + yh)) for d, v in zip(stamps, y)], "D",
+                                    row_covariates=[{"x": float(v * xs + xh)} for v in x]))
+        history = _forecasting_json.loads(model.history_components_json())
+        return {"forecast": (np.array([p[4] for p in model.predict(3).predictions()]) - yh) / ys,
+                "fitted": (np.array([r["fitted"] for r in history["records"]]) - yh) / ys}
+    return run
+
+
+# A regressor taken as given, without a ridge: its solve is not the same at every unit
+# and level. Below about 1e-6 of its unit the normal equations are refused; at + 1e6 the
+# bounded solve stops off its minimum (a coefficient of 2.6e-6 where the bound holds it
+# at 0, the trend's slope 0.1756 for 0.1690); from + 1e7 on, and at - 1e9, the fit is
+# refused as singular though the column's spread about its mean is 1.15.
+_FORECASTING_RAW_REGRESSOR = {
+    "x1e-9": "a regressor taken as given at x 1e-9, without a ridge, is refused: could not solve piecewise linear "
+             "seasonal normal equations",
+    "+1e6": "a sign-constrained regressor taken as given at + 1e6 ends off the bounded minimum: fitted values 0.64 % "
+            "off unit 1's",
+    **dict.fromkeys(_FAR, "a regressor taken as given far from zero, without a ridge, is refused as dependent: "
+                    "could not solve piecewise linear seasonal normal equations")}
 _FORECASTING_FLOORS = ("with every state variance at its floor the places move with the unit: the floor, 1e-12 x "
                        "min(1, A)^2, is not in the squared unit of the axis where the span A is above 1")
 _FV = _forecasting_venlora
@@ -560,6 +664,10 @@ FORECASTING_CASES = [
         label="multiplicative", shift=False),
     Case("PiecewiseLinearSeasonalForecaster", _forecasting_logistic, label="logistic"),
     Case("PiecewiseLinearSeasonalForecaster", _forecasting_l1_far, label="l1, 2000 days", extra={"+1e8": (1.0, 1e8)}),
+    *[Case("PiecewiseLinearSeasonalForecaster", _forecasting_sign_constrained(scaled, how),
+           label=f"sign-constrained, {scaled}, standardization {how}",
+           fails=_FORECASTING_RAW_REGRESSOR if (scaled, how) == ("regressor", "none") else {})
+      for scaled, how in (("y", "none"), ("regressor", "none"), ("regressor", "auto"))],
     Case("ETSForecaster", _forecasting_fit(lambda s: _FV.ETSForecaster(alpha=0.3, beta=0.1, gamma=0.2,
                                                                          season_length=7))),
     Case("ArimaForecaster", _forecasting_fit(lambda s: _FV.ArimaForecaster(p=1, d=1, q=1))),
@@ -573,24 +681,26 @@ FORECASTING_CASES = [
     Case("KalmanForecaster", _forecasting_fit(lambda s: _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s))),
     Case("LocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.LocalLevelKalmanForecaster(0.05 * s * s, s * s))),
     Case("AutoKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoKalmanForecaster()),
-         ruled_out=dict.fromkeys(_UNITS, _FORECASTING_GRID_PAGE),
+         ruled_out=dict.fromkeys(_UNITS, Reason("docs/forecasting.md", "AutoKalmanForecaster", _FORECASTING_GRID)),
          wrong={"+1e6": [("every forecast + 2.0", lambda b: {"out": b["out"] + 2.0})]}),
     Case("AutoLocalLevelKalmanForecaster", _forecasting_fit(lambda s: _FV.AutoLocalLevelKalmanForecaster()),
-         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GRID_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, Reason("docs/forecasting.md", "AutoLocalLevelKalmanForecaster",
+                                                _FORECASTING_GRID))),
     Case("KrigingForecaster", _forecasting_fit(
         lambda s: _FV.KrigingForecaster([("s0", 0.0, 0.0), ("s1", 1.0, 0.5), ("s2", 0.3, 1.2)]),
         series=_forecasting_series(count=3))),
     Case("SpatialPiecewiseKrigingForecaster", _forecasting_spatial("residual_kriging")),
     Case("AutoForecastModel", _forecasting_fit(lambda s: _FV.AutoForecastModel(n_estimators=20)),
-         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, Reason("docs/forecasting.md", "AutoForecastModel", _FORECASTING_GAIN))),
     Case("VenloraLagForecaster", _forecasting_fit(lambda s: _FV.VenloraLagForecaster(n_estimators=20)),
-         ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, Reason("docs/forecasting.md", "VenloraLagForecaster", _FORECASTING_GAIN))),
     Case("VenloraDirectForecaster", _forecasting_fit(
         lambda s: _FV.VenloraDirectForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
-        ruled_out=dict.fromkeys(_SMALL, _FORECASTING_GAIN_PAGE)),
+        ruled_out=dict.fromkeys(_SMALL, Reason("docs/forecasting.md", "VenloraDirectForecaster", _FORECASTING_GAIN))),
     Case("RectifiedRecursiveForecaster", _forecasting_fit(
         lambda s: _FV.RectifiedRecursiveForecaster(fit_horizon=7, lags=[1, 7], n_estimators=20)),
-        ruled_out=dict.fromkeys(_UNITS, _FORECASTING_GAIN_PAGE)),
+        ruled_out=dict.fromkeys(_UNITS, Reason("docs/forecasting.md", "RectifiedRecursiveForecaster",
+                                               _FORECASTING_GAIN))),
     Case("WeightedEnsembleForecaster", _forecasting_fit(lambda s: _FV.WeightedEnsembleForecaster(
         [("theta", _FV.ThetaForecaster(season_length=7, seasonality="additive"), 1.0),
          ("kalman", _FV.KalmanForecaster(0.05 * s * s, 0.005 * s * s, s * s), 2.0)]))),
@@ -801,15 +911,17 @@ _GEOSTATS_TWIN_WRONG = [("one twin's value at the twin site", _geostats_twin_wro
                          _geostats_twin_wrong(lambda m: np.full_like(m, _GEOSTATS_TWIN_VALUES.mean())))]
 
 
+# The page promises the kriging systems and the default variogram grid at the values x 1e-12.
+_TINY = {"x1e-12": (1e-12, 0.0)}
 GEOSTATS_CASES = [
-    Case("utility_fit_ordinary_kriging_variogram", _geostats_fit_variogram),
+    Case("utility_fit_ordinary_kriging_variogram", _geostats_fit_variogram, extra=_TINY),
     Case("utility_empirical_variogram", _geostats_empirical),
     Case("geostats_empirical_semivariogram_value", _geostats_semivariogram),
     Case("geostats_fit_variogram_wls_value", _geostats_wls),
-    Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed),
-    Case("utility_ordinary_kriging_predict", _geostats_plain),
-    Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours"),
-    Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics),
+    Case("utility_ordinary_kriging_predict_detailed", _geostats_detailed, extra=_TINY),
+    Case("utility_ordinary_kriging_predict", _geostats_plain, extra=_TINY),
+    Case("utility_ordinary_kriging_leave_one_out", _geostats_loo, label="10 neighbours", extra=_TINY),
+    Case("utility_ordinary_kriging_leave_one_out_diagnostics", _geostats_loo_diagnostics, extra=_TINY),
     Case("NearestNeighborGPRegressor", _geostats_gp, label="coords"),
     Case("NearestNeighborGPRegressor", _geostats_gp_tolerance, label="coordinates, duplicate_tolerance"),
     # Its fit lands by the sill's last bits on one side of the singular solve or the other:
@@ -959,8 +1071,9 @@ def _neural_classes():
 _NEURAL_PANEL_SETTINGS = dict(trend_mode="glocal", local_l2=1.0, future_regressors={"price": "additive"},
                               events={"promo": [1]}, lagged_regressors={"index": 1}, lagged_reg_layers=[3])
 # A per-series regressor's ridge local_l2 meets its units squared (kept).
-_NEURAL_LOCAL_L2 = ("docs/neural.md", "`local_l2` is added to its column's sum of squares, on the standardised target "
-                    "and in the column's own units, so it shrinks a per-series regressor in small units hardest")
+_NEURAL_LOCAL_L2 = Reason("docs/neural.md", "A per-series feature weight",
+                          "`local_l2` is added to its column's sum of squares, on the standardised target and in the "
+                          "column's own units, so it shrinks a per-series regressor in small units hardest")
 
 NEURAL_FORECASTING_CASES = [
     Case("NeuralPanelForecaster", label="y", run=lambda s, h: _neural_panel_run(
@@ -971,7 +1084,7 @@ NEURAL_FORECASTING_CASES = [
         _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, future_regressors={"price": "multiplicative"}))),
     Case("NeuralPanelForecaster", label="per-series regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "price", s, h, **dict(_NEURAL_PANEL_SETTINGS, regressor_global_local="glocal")),
-        ruled_out=dict.fromkeys(_UNITS, _NEURAL_LOCAL_L2)),
+        ruled_out=dict.fromkeys(_UNITS, _NEURAL_LOCAL_L2), calls=("A per-series feature weight",)),
     Case("NeuralPanelForecaster", label="event values", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "promo", s, h, **_NEURAL_PANEL_SETTINGS)),
     Case("NeuralPanelForecaster", label="lagged regressor", run=lambda s, h: _neural_panel_run(
@@ -985,6 +1098,9 @@ NEURAL_FORECASTING_CASES = [
     *[Case("NeuralPanelForecaster", label=f"y, local trend, local_l2={l2:g}", run=lambda s, h, l2=l2: _neural_panel_run(
         _neural_classes()[0], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, trend_mode="local", local_l2=l2)))
       for l2 in (1e-7, 1e-5)],
+    *[Case(cls, label="y, trend off", run=lambda s, h, k=k: _neural_panel_run(
+        _neural_classes()[k], "y", s, h, **dict(_NEURAL_PANEL_SETTINGS, trend="off")))
+      for k, cls in enumerate(("NeuralPanelForecaster", "LaneNeuralPanelForecaster"))],
     Case("NeuralPanelForecaster", label="static future regressor", run=lambda s, h: _neural_panel_run(
         _neural_classes()[0], "size", s, h, **dict(_NEURAL_PANEL_SETTINGS,
                                                     future_regressors={"price": "additive", "size": "additive"}))),
@@ -1002,15 +1118,21 @@ NEURAL_FORECASTING_CASES = [
 ]
 
 # --- graph encoders, embeddings and deep decision models ---
-_GRAPH_FEATURES_PAGE = ("docs/graph.md", "Node features are taken in their own units: the GraphSAGE-family encoders "
-                        "(and their regressors and link predictors) step at the fixed rate on the gradient of the "
-                        "features as given, and nothing standardises them.")
-_NODE2VEC_WEIGHTS_PAGE = ("docs/graph.md", "Give weights whose sums are at least 1.")
-_ENTITY_HEADS_PAGE = ("docs/deep.md", "The heads' scores, tanh(query × value + key), do see the values' size")
-_GRAPH_HEAD_PAGE = ("docs/graph.md", "0.036 at unit 1, 0.039 with y × 1e-5, 0.141 × 1e-6, 0.712 × 1e-7 and 0.826 × 1e-8")
-_EMBEDDING_HEAD_PAGE = ("docs/graph.md", "0.099 at unit 1, 0.099 with y × 1e-5, 0.139 × 1e-6 and 0.830 × 1e-7")
-_DEEP_UNITS_PAGE = ("docs/deep.md", "Standardise the responses or residuals (and the features) to about unit spread "
-                    "before the fit, and scale the scores back.")
+_GRAPH_SAGE_FAMILY = "the GraphSAGE-family encoders (and their regressors and link predictors)"
+_GRAPH_FEATURES_PAGE = Reason("docs/graph.md", _GRAPH_SAGE_FAMILY,
+                              "Node features are taken in their own units: the GraphSAGE-family encoders (and their "
+                              "regressors and link predictors) step at the fixed rate on the gradient of the features "
+                              "as given, and nothing standardises them.")
+_NODE2VEC_WEIGHTS_PAGE = Reason("docs/graph.md", "Node2Vec's `edge_weights`", "Give weights whose sums are at least 1.")
+_ENTITY_HEADS_PAGE = Reason("docs/deep.md", "Each decoder's ridge",
+                            "The heads' scores, tanh(query × value + key), do see the values' size")
+_GRAPH_HEAD_PAGE = Reason("docs/graph.md", "The boosted head",
+                          "0.036 at unit 1, 0.039 with y × 1e-5, 0.141 × 1e-6, 0.712 × 1e-7 and 0.826 × 1e-8")
+_EMBEDDING_HEAD_PAGE = Reason("docs/graph.md", "StandaloneNeuralEmbeddingRegressor",
+                              "0.099 at unit 1, 0.099 with y × 1e-5, 0.139 × 1e-6 and 0.830 × 1e-7")
+_DEEP_NETWORKS = "The event, response-curve and service-residual networks"
+_DEEP_UNITS_PAGE = Reason("docs/deep.md", _DEEP_NETWORKS, "Standardise the responses or residuals (and the features) "
+                          "to about unit spread before the fit, and scale the scores back.")
 
 
 def _graph_deep_ring():
@@ -1188,7 +1310,8 @@ def _graph_deep_pair(label):
     return run
 
 
-def _graph_deep_pair_network(label):
+def _graph_deep_pair_network(label, architecture="pair_embedding_mlp"):
+    """A pair network's scores; "pair_temporal_ssm" reads a timestamp of one day a row."""
     import json
     import venlora
 
@@ -1201,16 +1324,18 @@ def _graph_deep_pair_network(label):
         else:
             y = y * scale + shift
         rows = json.dumps([{"source_id": f"s{src[i]}", "target_id": f"t{tgt[i]}", "features": x[i].tolist(),
-                            "target": float(y[i])} for i in range(60)])
-        options = json.dumps({"architecture": "pair_embedding_mlp", "epochs": 20})
+                            "target": float(y[i]), "timestamp": 1_700_000_000 + 86_400 * i} for i in range(60)])
+        options = json.dumps({"architecture": architecture, "epochs": 20})
         scored = np.asarray(venlora.deep_directional_pair_predict_artifact_value(
             venlora.deep_directional_pair_fit_value(rows, options), rows))
         return scored if label == "x" else (scored - shift) / scale
     return run
 
 
-_PAIR_FEATURES_PAGE = ("docs/deep.md", "The features are centred but not scaled, and the steps, `weight_decay`, "
-                       "`gradient_clip` and the moments' 1e-8 meet the gradients in the features' units")
+_PAIR_NETWORKS = "Standardise the features of the networks too"
+_PAIR_FEATURES_PAGE = Reason("docs/deep.md", _PAIR_NETWORKS,
+                             "The features are centred but not scaled, and the steps, `weight_decay`, `gradient_clip` "
+                             "and the moments' 1e-8 meet the gradients in the features' units")
 
 
 def _graph_deep_entity(scale, shift):
@@ -1221,38 +1346,91 @@ def _graph_deep_entity(scale, shift):
     return (np.asarray(json.loads(venlora.deep_temporal_entity_predict_value(artifact, 2))) - shift) / scale
 
 
+def _graph_deep_choice_set(scale, shift, nested=False):
+    """Three decisions of two to four candidates, two nests in the last, the
+    utilities at b * scale + shift and the values and features at v * scale,
+    `temperature` in the same unit (a fixed formula: utilities are sums of
+    these). Unit 1's utilities lie between -1 and 3."""
+    import json
+    import venlora
+    rng = np.random.default_rng(9)
+    sizes, candidates = (2, 3, 4), []
+    for d, size in enumerate(sizes):
+        for c in range(size):
+            candidates.append({"decision_id": f"d{d}", "candidate_id": f"c{c}",
+                               "candidate_value": float(rng.uniform(0.5, 2.0) * scale),
+                               "utility": float(rng.uniform(-1.0, 2.0) * scale + shift),
+                               "response_probability": float(rng.uniform(0.1, 0.9)),
+                               "candidate_features": (rng.normal(size=2) * scale).tolist(),
+                               "nest_id": f"n{c % 2}", "chosen": c == d})
+    report = json.loads(venlora.deep_choice_set_transformer_report_value(json.dumps(candidates), temperature=scale,
+                                                                         monotone_candidate_value="increasing"))
+    rows = report["predictions"]
+    if nested:
+        return {"nested_probability": [r["nested_probability"] for r in rows]}
+    best = {r["decision_id"]: r["candidate_id"] for r in report["counterfactual_best"]}
+    return {"choice_probability": [r["choice_probability"] for r in rows],
+            "utility": (np.array([r["utility"] for r in rows]) - shift) / scale,
+            "benchmark": [report["benchmark"][k] for k in sorted(report["benchmark"])],
+            "calibration": [report["calibration"][k] for k in sorted(report["calibration"])],
+            "best": [int(best[f"d{d}"][1:]) for d in range(len(sizes))]}
+
+
+_CHOICE_NESTS = Reason("docs/deep.md", "`nested_probability`", "without `temperature` and in double precision")
+# The page's decisions at these levels and at `temperature` 0.01 near 1e5; at 1e12, where
+# the inputs keep 1.2e-4 of their digits, to the page's four places.
+_CHOICE_LEVELS = {"+1e7": (1.0, 1e7), "+1e8": (1.0, 1e8), "+1e12": (1.0, 1e12), "x0.01+1e5": (0.01, 1e5)}
+_CHOICE_FAR = Reason("docs/deep.md", "Two candidates in one nest",
+                     "get 0.0911 and 0.9089 at L = 0, 1e7, 1e8 and 1e12 alike")
+
 GRAPH_DEEP_CASES = [
     Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
     Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor,
          ruled_out=dict.fromkeys(_SMALL, _EMBEDDING_HEAD_PAGE)),
-    *[Case(name, _graph_deep_encoder(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
+    *[Case(name, _graph_deep_encoder(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE),
+           calls=(_GRAPH_SAGE_FAMILY,))
       for name, kind in (("GraphSageEncoder", "sage"), ("HeteroGraphSageEncoder", "hetero"),
                          ("HinSageEncoder", "hin"))],
-    *[Case(name, _graph_deep_regressor(kind), label="y", ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE))
+    *[Case(name, _graph_deep_regressor(kind), label="y", ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE),
+           calls=("The boosted head",))
       for name, kind in (("StandaloneGraphSageRegressor", "sage"), ("StandaloneHeteroGraphSageRegressor", "hetero"),
                          ("StandaloneHinSageRegressor", "hin"))],
-    *[Case(name, _graph_deep_link(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE))
+    *[Case(name, _graph_deep_link(kind), label="x", ruled_out=dict.fromkeys(VARIANTS, _GRAPH_FEATURES_PAGE),
+           calls=(_GRAPH_SAGE_FAMILY,))
       for name, kind in (("StandaloneGraphSageLinkPredictor", "sage"),
                          ("StandaloneHeteroGraphSageLinkPredictor", "hetero"),
                          ("StandaloneHinSageLinkPredictor", "hin"))],
     Case("Node2VecEncoder", _graph_deep_node2vec("encoder"), label="weights", shift=False,
-         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE), calls=("Node2Vec's `edge_weights`",)),
     Case("StandaloneNode2VecLinkPredictor", _graph_deep_node2vec("link"), label="weights", shift=False,
-         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, _NODE2VEC_WEIGHTS_PAGE), calls=("Node2Vec's `edge_weights`",)),
     Case("StandaloneNode2VecRegressor", _graph_deep_node2vec("regressor"), label="y",
-         ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE)),
+         ruled_out=dict.fromkeys(_SMALL, _GRAPH_HEAD_PAGE), calls=("The boosted head",)),
     Case("deep_response_curve_fit_value", _graph_deep_curve("regression"), label="candidate"),
     Case("deep_response_curve_fit_value", _graph_deep_curve("binary"), label="binary candidate"),
     Case("deep_event_outcome_fit_value", _graph_deep_event, label="x",
-         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE)),
+         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE), calls=(_DEEP_NETWORKS,)),
     Case("deep_service_residual_fit_value", _graph_deep_service,
-         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE)),
+         ruled_out=dict.fromkeys(_UNITS, _DEEP_UNITS_PAGE), calls=(_DEEP_NETWORKS,)),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("x"), label="x"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair("y"), label="y"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair_network("y"), label="network y"),
     Case("deep_directional_pair_fit_value", _graph_deep_pair_network("x"), label="network x",
-         ruled_out=dict.fromkeys(_UNITS, _PAIR_FEATURES_PAGE)),
-    Case("deep_temporal_entity_fit_value", _graph_deep_entity, ruled_out=dict.fromkeys(VARIANTS, _ENTITY_HEADS_PAGE)),
+         ruled_out=dict.fromkeys(_UNITS, _PAIR_FEATURES_PAGE), calls=(_PAIR_NETWORKS,)),
+    *[Case("deep_directional_pair_fit_value", _graph_deep_pair_network("y", architecture), label=f"{architecture} y")
+      for architecture in ("pair_temporal_ssm", "pair_regime_moe")],
+    Case("deep_directional_pair_fit_value", _graph_deep_pair_network("x", "pair_temporal_ssm"),
+         label="pair_temporal_ssm x", ruled_out=dict.fromkeys(_UNITS, _PAIR_FEATURES_PAGE), calls=(_PAIR_NETWORKS,)),
+    # Nothing is fitted: the utilities are a formula of the candidates' numbers.
+    Case("deep_choice_set_transformer_report_value", _graph_deep_choice_set, label="utilities, temperature",
+         extra=_CHOICE_LEVELS, calls=("Two candidates in one nest",), within={"+1e12": [Figure(
+             ("choice_probability", "utility", "benchmark", "calibration", "best"), 5e-5, _CHOICE_FAR)]}),
+    Case("deep_choice_set_transformer_report_value", lambda s, h: _graph_deep_choice_set(s, h, nested=True),
+         label="utilities, nests", extra={k: v for k, v in _CHOICE_LEVELS.items() if v[0] == 1.0},
+         ruled_out=dict.fromkeys(_UNITS, _CHOICE_NESTS), calls=("`nested_probability`", "Two candidates in one nest"),
+         within={"+1e12": [Figure(("nested_probability",), 5e-5, _CHOICE_FAR)]}),
+    Case("deep_temporal_entity_fit_value", _graph_deep_entity, ruled_out=dict.fromkeys(VARIANTS, _ENTITY_HEADS_PAGE),
+         calls=("Each decoder's ridge",)),
 ]
 
 # --- spatial-temporal nets and market models ---
@@ -1324,6 +1502,41 @@ def _geo_st_market_mix(scale, shift):
             "primary": [r["primary"] for r in json.loads(model.predict_json(2, None))]}
 
 
+def _geo_st_market_calendar(column, scaled, nowcast=True):
+    """Two lanes at 10 and 8 over 56 days with one calendar column: a holiday 0.15
+    up in log on five days (0/1) or a temperature of deviation 2 about 0 with a
+    slope of 0.03 in log. The primary target at v * scale (scaled="primary",
+    positive: no level of its own) with the column at v + shift, or the column
+    at v * scale + shift (scaled="column"); the forecasts over 6 steps, the
+    nowcast's smoothed levels (unless nowcast is False) and the explorer's forecasts."""
+    def run(scale, shift):
+        import json
+        import venlora
+        days = 56
+        rng = np.random.default_rng(6)
+        if column == "holiday":
+            values = np.zeros(days + 6)
+            values[[6, 17, 29, 40, 51, 57, 59]] = 1.0
+            effect = 0.15 * values
+        else:
+            values = rng.normal(0, 2.0, days + 6)
+            effect = 0.03 * values
+        rate = np.exp(np.log([10.0, 8.0]) + effect[:days, None] + rng.normal(0, 0.05, (days, 2)))
+        p, c = (scale, (1.0, shift)) if scaled == "primary" else (1.0, (scale, shift))
+        calendar = [[float(v * c[0] + c[1])] for v in values]
+        frame = venlora.MarketPanelFrame(["a", "b"], list(range(days)), ["rate", "volume"], rate * p,
+                                         np.full(rate.shape, 5.0), ["x", "y"], ["y", "x"],
+                                         [[0, 0, 1, 1], [1, 1, 0, 0]], calendar[:days], horizon=2)
+        model = venlora.MarketStructureForecaster(neural_epochs=2, neural_hidden_dim=4, head_epochs=10)
+        model.fit(frame)
+        out = {"forecast": np.array([r["primary"] for r in json.loads(model.predict_json(6, calendar[days:]))]) / p,
+               "explorer": np.array([r["primary"] for r in json.loads(model.explorer_json(2))["forecast"]]) / p}
+        if nowcast:
+            out["nowcast"] = np.array([r["smoothed_primary"] for r in json.loads(model.nowcast_json())]) / p
+        return out
+    return run
+
+
 def _geo_st_transformer(profile, **settings):
     def run(scale, shift):
         import venlora
@@ -1334,26 +1547,52 @@ def _geo_st_transformer(profile, **settings):
     return run
 
 
+def _geo_st_primary_up(base):
+    return dict(base, **{k: 1.005 * base[k] for k in ("primary", "primary_lower", "primary_upper")})
+
+
 def _geo_st_cases():
     import venlora
-    secondary_units = ("docs/geo_st.md", "Its forecasts are therefore not scale-equivariant")
+    secondary, calendar = "The secondary target", "Calendar features enter linearly"
+    clamp = Reason("docs/geo_st.md", calendar, "A feature is read in its own unit: the clamp is ±0.25 in log per unit "
+                   "of the feature")
+    secondary_units = Reason("docs/geo_st.md", secondary, "Its forecasts are therefore not scale-equivariant")
     return [
         Case("MarketStructureForecaster", _geo_st_market("primary"), label="primary", shift=False),
         # Volumes are modelled as ln(1 + v): near 22 times 1e6 they stay in
         # the logarithm's regime, times 1e-6 they cross into the linear one.
         Case("MarketStructureForecaster", _geo_st_market("secondary"), label="secondary", shift=False,
-             ruled_out=dict.fromkeys(_SMALL, secondary_units),
-             within=dict.fromkeys(("x1e6", "x1e9"), _page_percent(
-                 "docs/geo_st.md", "the same volumes times 1e5 give secondary forecasts that differ by up to",
-                 "once scaled back"))),
+             ruled_out=dict.fromkeys(_SMALL, secondary_units), calls=(secondary,),
+             within=dict.fromkeys(("x1e6", "x1e9"), [
+                 Figure(("secondary",), *_page_percent(
+                     "docs/geo_st.md", secondary,
+                     "the same volumes times 1e5 give secondary forecasts that differ by up to", " once scaled back")),
+                 Figure(("primary", "primary_lower", "primary_upper"), *_page_percent(
+                     "docs/geo_st.md", secondary, "which read the secondary's deviations, primary forecasts that "
+                     "differ by up to", "; the same noisy volumes times 1e-6"))]),
+             wrong=dict.fromkeys(("x1e6", "x1e9"), [("primary forecasts and bands × 1.005", _geo_st_primary_up)])),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix"),
+        # A 0/1 column is read as given, any other about its mean and, by the heads, over its
+        # deviation: the holiday at a level is read the other way, and its forecasts are
+        # held to the page's figure. The page gives none for the nowcast (1.3 % apart here).
+        Case("MarketStructureForecaster", _geo_st_market_calendar("holiday", "primary", nowcast=False),
+             label="primary, holiday 0/1 or at a level",
+             calls=(calendar,), within=dict.fromkeys(("+1e6", *_FAR), [Figure(("forecast", "explorer"), *_page_percent(
+                 "docs/geo_st.md", calendar, "now 10 steps stay within", " of the 0/1 coding's"))])),
+        # The temperature's levels are the next case's.
+        Case("MarketStructureForecaster", _geo_st_market_calendar("temperature", "primary"),
+             label="primary, temperature", shift=False),
+        Case("MarketStructureForecaster", _geo_st_market_calendar("temperature", "column"), label="temperature",
+             ruled_out=dict.fromkeys(_SMALL, clamp), calls=(calendar,)),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
         Case("GraphWaveNetForecaster",
              _geo_st_network(lambda: venlora.GraphWaveNetForecaster(lookback=4, dilation_depth=2))),
         Case("PropagationDelayGraphForecaster",
              _geo_st_network(lambda: venlora.PropagationDelayGraphForecaster(horizon=2)),
-             ruled_out={"x1e-9": ("docs/geo_st.md", "Its forecasts are brought to 12 decimal places in the data's unit")}),
+             ruled_out={"x1e-9": Reason("docs/geo_st.md", "The delay model",
+                                         "Its forecasts are brought to 12 decimal places in the data's unit")},
+             calls=("The delay model",)),
         Case("PaperGraphTransformerForecaster", _geo_st_transformer("gated_graph_temporal", epochs=2),
              label="gated_graph_temporal"),
         Case("PaperGraphTransformerForecaster",
@@ -1542,8 +1781,10 @@ def _geo_prob_causal_representation(y_scale, y_shift, x_scale=1.0, x_shift=0.0):
                                                losses["representation_smoothness_penalty"]]) / x_scale}
 
 
-_GEO_PROB_CAUSAL_STANDARDISE = ("docs/geo_causal.md", "Standardise features that are far from unit size or from "
-                                "zero before the report.")
+_GEO_PROB_CAUSAL_REPORT = "The representation report"
+_GEO_PROB_CAUSAL_STANDARDISE = Reason("docs/geo_causal.md", _GEO_PROB_CAUSAL_REPORT, "Standardise features that are "
+                                      "far from unit size or from zero before the report.")
+_GEO_PROB_CAUSAL_FLOW_HEAD = "The flow head"
 
 
 def _geo_prob_causal_split_coords(scale, shift):
@@ -1589,12 +1830,12 @@ GEO_PROB_CAUSAL_CASES = [
     Case("prob_conditional_flow_fit_value", _geo_prob_causal_flow_constant, label="constant residuals", shift=False),
     # The slope on h0 is 0.501 at unit 1 and 0.5001 at + 1e6: 2e-3 of it.
     Case("prob_conditional_flow_fit_value", lambda s, t: _geo_prob_causal_flow(1.0, 0.0, s, t), label="x",
-         ruled_out={"x1e-9": ("docs/prob.md", "The penalty is small beside features of unit scale, where the fit is "
-                              "least squares to seven digits, but not beside small ones"),
-                    "x1e-6": ("docs/prob.md", "and with the features × 1e-6 it is 0.0010 in h₀'s own unit"),
-                    "+1e9": ("docs/prob.md", "The sums XᵀX are taken on the features as given too, so features far "
-                             "from zero lose digits")},
-         within={"+1e6": (2e-3, "docs/prob.md", "with the features + 1e6 the slope on h₀ is 0.5001")}),
+         ruled_out={"x1e-9": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                                    "The penalty is small beside features of unit scale, where the fit is least "
+                                    "squares to seven digits, but not beside small ones"),
+                    "x1e-6": Reason("docs/prob.md", _GEO_PROB_CAUSAL_FLOW_HEAD,
+                                    "and with the features × 1e-6 it is 0.0010 in h₀'s own unit")},
+         calls=(_GEO_PROB_CAUSAL_FLOW_HEAD,)),
     Case("prob_diffusion_scenario_generate_value", _geo_prob_causal_diffusion),
     Case("prob_split_conformal_residual_quantile_value", _geo_prob_causal_conformal("split")),
     Case("prob_weighted_conformal_residual_quantile_value", _geo_prob_causal_conformal("weighted")),
@@ -1604,15 +1845,15 @@ GEO_PROB_CAUSAL_CASES = [
     Case("prob_nearest_conformal_residual_quantiles_value", _geo_prob_causal_nearest_coordinates, label="xy"),
     Case("geo_causal_synthetic_did_summary", _geo_prob_causal_sdid),
     Case("geo_causal_spatial_placebos", _geo_prob_causal_placebos),
-    Case("geo_causal_design_summary", _geo_prob_causal_design),
+    # The page gives the lift at the outcomes x 1e-12 as at unit 1.
+    Case("geo_causal_design_summary", _geo_prob_causal_design, extra={"x1e-12": (1e-12, 0.0)}),
     Case("geo_causal_spillover_diagnostics", _geo_prob_causal_spillover, label="weights", shift=False),
     Case("geo_causal_representation_report_value", _geo_prob_causal_representation, label="y"),
     Case("geo_causal_representation_report_value", lambda s, t: _geo_prob_causal_representation(1.0, 0.0, s, t),
          label="x", ruled_out={"x1e-9": _GEO_PROB_CAUSAL_STANDARDISE,
-                               "x1e-6": ("docs/geo_causal.md", "with the features × 1e-6 it is 3.626"),
-                               "+1e9": _GEO_PROB_CAUSAL_STANDARDISE},
-         # The raw RMSE is 0.361 at unit 1 and 0.3607 at + 1e6: 1e-3 of it.
-         within={"+1e6": (1e-3, "docs/geo_causal.md", "with the features + 1e6 it is 0.3607")}),
+                               "x1e-6": Reason("docs/geo_causal.md", _GEO_PROB_CAUSAL_REPORT,
+                                               "with the features × 1e-6 it is 3.626")},
+         calls=(_GEO_PROB_CAUSAL_REPORT,)),
     Case("geo_spatial_block_cv", _geo_prob_causal_block_cv),
     Case("geo_buffered_spatial_cv", _geo_prob_causal_buffered_cv),
     Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
@@ -1620,6 +1861,199 @@ GEO_PROB_CAUSAL_CASES = [
 
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
          + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES)
+
+
+# The cases that must be present, one a line, "(no level)" after a case whose
+# values have no level: a case deleted, renamed or stripped of its levels fails
+# the table's own test until this list says so too.
+_PRESENT_LIST = """
+VenloraRegressor[y]
+VenloraRegressor[y, rows on webgpu]
+VenloraRegressor[y, huber]
+VenloraRegressor[y, huber, delta in the target's unit]
+VenloraRegressor[y, log_l2] (no level)
+VenloraRegressor[y, quantile]
+VenloraRegressor[x]
+VenloraRegressor[x, histogram of whole numbers]
+VenloraRegressor[x and fuzzy_bandwidth]
+VenloraRegressor[x, linear leaves]
+VenloraRegressor[y, linear leaves]
+VenloraClassifier[x]
+VenloraClassifier[sample_weight] (no level)
+VenloraRanker[x]
+VenloraRanker[sample_weight] (no level)
+QuantileRegressorSet[y]
+categorical_fit_transform[targets]
+categorical_fit_transform[sample_weight] (no level)
+categorical_fit_transform[sample_weight and smoothing] (no level)
+accelerator_train_tanh_mlp_value[inputs]
+NaiveForecaster
+SeasonalNaiveForecaster
+ThetaForecaster
+OptimizedThetaForecaster
+PiecewiseLinearSeasonalForecaster[squared]
+PiecewiseLinearSeasonalForecaster[huber]
+PiecewiseLinearSeasonalForecaster[l1]
+PiecewiseLinearSeasonalForecaster[multiplicative] (no level)
+PiecewiseLinearSeasonalForecaster[logistic]
+PiecewiseLinearSeasonalForecaster[l1, 2000 days]
+PiecewiseLinearSeasonalForecaster[sign-constrained, y, standardization none]
+PiecewiseLinearSeasonalForecaster[sign-constrained, regressor, standardization none]
+PiecewiseLinearSeasonalForecaster[sign-constrained, regressor, standardization auto]
+ETSForecaster
+ArimaForecaster
+AutoARIMAForecaster
+AutoStatsBank
+CrostonForecaster (no level)
+SbaForecaster (no level)
+TsbForecaster (no level)
+KalmanForecaster
+LocalLevelKalmanForecaster
+AutoKalmanForecaster
+AutoLocalLevelKalmanForecaster
+KrigingForecaster
+SpatialPiecewiseKrigingForecaster
+AutoForecastModel
+VenloraLagForecaster
+VenloraDirectForecaster
+RectifiedRecursiveForecaster
+WeightedEnsembleForecaster
+utility_kalman_filter
+utility_local_level_kalman_filter
+utility_intermittent_demand_forecast[croston] (no level)
+utility_intermittent_demand_forecast[tsb] (no level)
+utility_series_forecast[theta]
+utility_series_forecast[ets]
+utility_series_forecast[arima]
+sequence_state_space_value[ekf]
+sequence_state_space_value[ukf]
+sequence_state_space_value[rts]
+sequence_state_space_value[ekf axis]
+sequence_state_space_value[ukf axis]
+sequence_state_space_value[rts axis]
+sequence_state_space_value[ekf position]
+sequence_state_space_value[rts position]
+sequence_state_space_value[continuation]
+sequence_state_space_value[ekf axis, floors]
+sequence_state_space_value[ekf position, floors]
+sequence_reference_path_viterbi_value
+sequence_reference_path_posterior_mean_value
+forecast_trend_candidate_value
+forecast_seasonal_naive_candidate_value
+forecast_proportional_total_reconciliation_value (no level)
+forecast_hierarchy_reconcile_value[ols] (no level)
+forecast_hierarchy_reconcile_value[wls] (no level)
+forecast_hierarchy_reconcile_value[mint] (no level)
+sequence_blend_value[constrained]
+sequence_blend_value[validation]
+utility_fit_ordinary_kriging_variogram
+utility_empirical_variogram
+geostats_empirical_semivariogram_value
+geostats_fit_variogram_wls_value
+utility_ordinary_kriging_predict_detailed
+utility_ordinary_kriging_predict
+utility_ordinary_kriging_leave_one_out[10 neighbours]
+utility_ordinary_kriging_leave_one_out_diagnostics
+NearestNeighborGPRegressor[coords]
+NearestNeighborGPRegressor[coordinates, duplicate_tolerance]
+NearestNeighborGPRegressor[twin sites]
+SpatialLagRegressor[x]
+SpatialLagRegressor[y]
+SpatialErrorRegressor[x]
+SpatialErrorRegressor[y]
+SpatialDurbinRegressor[x]
+SpatialDurbinRegressor[y]
+SpatialTwoStageLeastSquares[x]
+SpatialTwoStageLeastSquares[y]
+SpatialLagRegressor[near-collinear x]
+SpatialErrorRegressor[near-collinear x]
+SpatialDurbinRegressor[near-collinear x]
+SpatialTwoStageLeastSquares[near-collinear x]
+NeuralPanelForecaster[y]
+NeuralPanelForecaster[future regressor]
+NeuralPanelForecaster[multiplicative regressor]
+NeuralPanelForecaster[per-series regressor]
+NeuralPanelForecaster[event values]
+NeuralPanelForecaster[lagged regressor]
+LaneNeuralPanelForecaster[y]
+LaneNeuralPanelForecaster[future regressor]
+LaneNeuralPanelForecaster[lagged regressor]
+NeuralPanelForecaster[y, local trend, local_l2=1e-07]
+NeuralPanelForecaster[y, local trend, local_l2=1e-05]
+NeuralPanelForecaster[y, trend off]
+LaneNeuralPanelForecaster[y, trend off]
+NeuralPanelForecaster[static future regressor]
+NeuralPanelForecaster[y, multiplicative seasonality] (no level)
+NeuralPanelForecaster[y, multiplicative events] (no level)
+LaneNeuralPanelForecaster[y, multiplicative seasonality] (no level)
+NeuralPanelForecaster[condition covariate] (no level)
+NBeatsForecaster
+NHiTSForecaster
+NeuralEmbeddingFeatures
+StandaloneNeuralEmbeddingRegressor
+GraphSageEncoder[x]
+HeteroGraphSageEncoder[x]
+HinSageEncoder[x]
+StandaloneGraphSageRegressor[y]
+StandaloneHeteroGraphSageRegressor[y]
+StandaloneHinSageRegressor[y]
+StandaloneGraphSageLinkPredictor[x]
+StandaloneHeteroGraphSageLinkPredictor[x]
+StandaloneHinSageLinkPredictor[x]
+Node2VecEncoder[weights] (no level)
+StandaloneNode2VecLinkPredictor[weights] (no level)
+StandaloneNode2VecRegressor[y]
+deep_response_curve_fit_value[candidate]
+deep_response_curve_fit_value[binary candidate]
+deep_event_outcome_fit_value[x]
+deep_service_residual_fit_value
+deep_directional_pair_fit_value[x]
+deep_directional_pair_fit_value[y]
+deep_directional_pair_fit_value[network y]
+deep_directional_pair_fit_value[network x]
+deep_directional_pair_fit_value[pair_temporal_ssm y]
+deep_directional_pair_fit_value[pair_regime_moe y]
+deep_directional_pair_fit_value[pair_temporal_ssm x]
+deep_choice_set_transformer_report_value[utilities, temperature]
+deep_choice_set_transformer_report_value[utilities, nests]
+deep_temporal_entity_fit_value
+MarketStructureForecaster[primary] (no level)
+MarketStructureForecaster[secondary] (no level)
+MarketStructureForecaster[mix]
+MarketStructureForecaster[primary, holiday 0/1 or at a level]
+MarketStructureForecaster[primary, temperature] (no level)
+MarketStructureForecaster[temperature]
+DCRNNForecaster
+STAEformerForecaster
+GraphWaveNetForecaster
+PropagationDelayGraphForecaster
+PaperGraphTransformerForecaster[gated_graph_temporal]
+PaperGraphTransformerForecaster[long_short_fusion]
+PaperGraphTransformerForecaster[efficient_high_order]
+PaperGraphTransformerForecaster[heterogeneous_moe]
+PaperGraphTransformerForecaster[spatial_shift_graphon_moe]
+prob_conditional_flow_fit_value[y]
+prob_conditional_flow_fit_value[constant residuals] (no level)
+prob_conditional_flow_fit_value[x]
+prob_diffusion_scenario_generate_value
+prob_split_conformal_residual_quantile_value
+prob_weighted_conformal_residual_quantile_value
+prob_group_conformal_residual_quantiles_value
+prob_rolling_origin_conformal_residual_quantiles_value
+prob_nearest_conformal_residual_quantiles_value[y]
+prob_nearest_conformal_residual_quantiles_value[xy]
+geo_causal_synthetic_did_summary
+geo_causal_spatial_placebos
+geo_causal_design_summary
+geo_causal_spillover_diagnostics[weights] (no level)
+geo_causal_representation_report_value[y]
+geo_causal_representation_report_value[x]
+geo_spatial_block_cv
+geo_buffered_spatial_cv
+geo_spatial_temporal_blocked_split
+"""
+_PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
+            for line in _PRESENT_LIST.strip().splitlines()}
 
 
 # Unit 1's answer and noise of each case, shared by its variants and by the
@@ -1641,7 +2075,6 @@ def _measure(case):
 
 def _misses(case, variant, base, noise, answer):
     """The table's rule: what is off in one variant's answer."""
-    _, shift, rtol = case.variants()[variant]
     if answer.keys() != base.keys():
         return [f"outputs {sorted(answer)} where unit 1 gives {sorted(base)}"]
     misses = []
@@ -1653,7 +2086,7 @@ def _misses(case, variant, base, noise, answer):
             misses.append(f"{k}: shape {answer[k].shape} where unit 1 gives {b.shape}")
         else:
             gap = float(np.max(np.abs(answer[k] - b), initial=0.0))
-            bound = 16.0 * noise[k] + (rtol + LEVEL_ULPS * ULP * shift) * size
+            bound = 16.0 * noise[k] + case.share(variant, k) * size
             if not gap <= bound:
                 misses.append(f"{k}: off by {gap:.3g}, bound {bound:.3g}")
     return misses
@@ -1675,21 +2108,82 @@ def _variant_params():
 @pytest.mark.parametrize("case, variant", list(_variant_params()))
 def test_outputs_equal_unit_one_in_other_units_and_levels(case, variant):
     base, noise = _measure(case)
-    scale, shift, _ = case.variants()[variant]
+    scale, shift = case.variants()[variant]
     misses = _misses(case, variant, base, noise, _outputs(case.run(scale, shift)))
     assert not misses, "; ".join(misses)
 
 
-def test_ruled_out_and_stated_variants_name_sentences_on_their_pages():
-    missing = []
-    for case in CASES:
-        stated = list(case.ruled_out.items()) + [(v, (page, sentence)) for v, (_, page, sentence) in case.within.items()]
-        for variant, (page, sentence) in stated:
-            if variant not in VARIANTS and variant not in case.extra:
-                missing.append(f"{case.id}: no variant {variant}")
-            elif sentence not in _page_text(page):
-                missing.append(f"{case.id} {variant}: {page} lacks {sentence!r}")
-    assert missing == []
+def _reason_misses(case, variant, reason):
+    """What is off in one reason of a case: a variant the case lacks, a sentence
+    its page lacks, a paragraph that does not name the call, a call that is not
+    this case's."""
+    if variant not in VARIANTS and variant not in case.extra:
+        return [f"{case.id}: no variant {variant}"]
+    where = f"{case.id} {variant}: {reason.page}"
+    if reason.call != case.name and reason.call not in case.calls:
+        return [f"{where} names the call {reason.call!r}, not {case.name} or {case.calls}"]
+    paragraphs = [p for p in _page_paragraphs(reason.page) if reason.sentence in p]
+    if not paragraphs:
+        return [f"{where} lacks {reason.sentence!r}"]
+    if not any(reason.call in p for p in paragraphs):
+        return [f"{where}: the paragraph of {reason.sentence!r} does not name {reason.call!r}"]
+    return []
+
+
+def _table_misses(cases):
+    """What is off in the table itself: its reasons, its figures' outputs, and
+    the cases and levels it holds against the list of those that must be
+    present."""
+    misses = []
+    for case in cases:
+        for variant, reason in case.ruled_out.items():
+            misses += _reason_misses(case, variant, reason)
+        for variant, figures in case.within.items():
+            for figure in figures:
+                misses += _reason_misses(case, variant, figure.reason)
+                if not figure.rtol > 0:
+                    misses.append(f"{case.id} {variant}: no figure in {figure.reason.sentence!r}")
+                if variant in case.ruled_out:
+                    misses.append(f"{case.id} {variant}: ruled out and bounded by a figure")
+    ids = [c.id for c in cases]
+    misses += [f"{i}: listed twice" for i in sorted({i for i in ids if ids.count(i) > 1})]
+    held = {c.id: c.shift for c in cases}
+    misses += [f"{i}: missing" for i in _PRESENT if i not in held]
+    misses += [f"{i}: not in the list of cases that must be present" for i in held if i not in _PRESENT]
+    misses += [f"{i}: {'no level' if held[i] else 'a level'} where the list gives {'a level' if level else 'none'}"
+               for i, level in _PRESENT.items() if i in held and held[i] != level]
+    return misses
+
+
+def test_the_table_names_its_reasons_and_holds_every_case_that_must_be_present():
+    assert _table_misses(CASES) == []
+
+
+def test_the_table_refuses_a_borrowed_sentence_a_dropped_level_and_a_deleted_case():
+    import dataclasses
+
+    by_id = {c.id: c for c in CASES}
+    huber, volumes = by_id["VenloraRegressor[y, huber]"], by_id["MarketStructureForecaster[secondary]"]
+    mix = by_id["MarketStructureForecaster[mix]"]
+    borrowed = by_id["accelerator_train_tanh_mlp_value[inputs]"].ruled_out["+1e9"]
+    # Each wrong table: the case it changes and what takes its place.
+    wrong = {
+        # + 1e9 ruled out with another call's sentence, named as that call or as this one.
+        "a borrowed sentence": (huber, [dataclasses.replace(huber, ruled_out={**huber.ruled_out, "+1e9": borrowed})]),
+        "a borrowed sentence under this call's name": (huber, [dataclasses.replace(huber, ruled_out={
+            **huber.ruled_out, "+1e9": dataclasses.replace(borrowed, call="`huber`")})]),
+        "a sentence of this call's paragraph that is not on its page": (huber, [dataclasses.replace(huber, ruled_out={
+            **huber.ruled_out, "+1e9": dataclasses.replace(huber.ruled_out["x1e6"], page="docs/forecasting.md")})]),
+        "a figure on a ruled-out variant": (volumes, [dataclasses.replace(volumes, within={
+            **volumes.within, "x1e-6": volumes.within["x1e6"]})]),
+        "the market mix without its levels": (mix, [dataclasses.replace(mix, shift=False)]),
+        "the twin sites deleted": (by_id["NearestNeighborGPRegressor[twin sites]"], []),
+        "the twin sites renamed": (by_id["NearestNeighborGPRegressor[twin sites]"], [dataclasses.replace(
+            by_id["NearestNeighborGPRegressor[twin sites]"], label="twins")]),
+    }
+    passed = [what for what, (case, instead) in wrong.items()
+              if not _table_misses([c for c in CASES if c is not case] + instead)]
+    assert passed == []
 
 
 def _wrong_answers(base):
