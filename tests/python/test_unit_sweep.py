@@ -631,15 +631,12 @@ def _forecasting_sign_constrained(scaled, standardization="none"):
 # A regressor taken as given, without a ridge: its solve is not the same at every unit
 # and level. Below about 1e-6 of its unit the normal equations are refused; at + 1e6 the
 # bounded solve stops off its minimum (a coefficient of 2.6e-6 where the bound holds it
-# at 0, the trend's slope 0.1756 for 0.1690); from + 1e7 on, and at - 1e9, the fit is
-# refused as singular though the column's spread about its mean is 1.15.
+# at 0, the trend's slope 0.1756 for 0.1690).
 _FORECASTING_RAW_REGRESSOR = {
     "x1e-9": "a regressor taken as given at x 1e-9, without a ridge, is refused: could not solve piecewise linear "
              "seasonal normal equations",
     "+1e6": "a sign-constrained regressor taken as given at + 1e6 ends off the bounded minimum: fitted values 0.64 % "
-            "off unit 1's",
-    **dict.fromkeys(_FAR, "a regressor taken as given far from zero, without a ridge, is refused as dependent: "
-                    "could not solve piecewise linear seasonal normal equations")}
+            "off unit 1's"}
 _FORECASTING_FLOORS = ("with every state variance at its floor the places move with the unit: the floor, 1e-12 x "
                        "min(1, A)^2, is not in the squared unit of the axis where the span A is above 1")
 _FV = _forecasting_venlora

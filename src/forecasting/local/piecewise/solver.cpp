@@ -282,6 +282,10 @@ namespace {
 
 enum class ColumnJudgement { kUntested, kIndependent, kDependent };
 
+// The raw sums decide dependence only while no column's raw sum of squares
+// exceeds its centred one by more than this (64 roundings at the tolerance).
+constexpr double kJudgeableLevel = 64.0;
+
 // Columns 1 .. k-1 of the normal matrix centred about their means (the
 // Schur complement of the intercept) and scaled to a unit diagonal.
 struct CentredSystem {
@@ -305,21 +309,38 @@ ColumnJudgement judge_piecewise_columns(std::span<const double> a, std::size_t k
   sys.d.assign(m, 0.0);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < m; ++j) sys.c[i * m + j] = a[(i + 1) * k + j + 1] - a[i + 1] * (a[j + 1] / a00);
+  // How much of each column's raw sum of squares is its level: the centred
+  // entries, formed from the raw sums, carry that many roundings of their own.
+  std::vector<double> level(m, 1.0);
   for (std::size_t i = 0; i < m; ++i) {
     const double own = sys.c[i * m + i];
-    // Varying less than that about its mean, the column repeats the intercept.
-    if (tested[i + 1] && !(own > sys.tolerance * a[(i + 1) * k + i + 1])) return ColumnJudgement::kDependent;
-    if (own > 0.0 && std::isfinite(own)) sys.d[i] = 1.0 / std::sqrt(own);
+    // Varying less than that about its mean, the column repeats the intercept
+    // as far as the raw sums can tell; whether it does is left to the plain
+    // solve, as it was (a regressor taken as given at + 1e9 still spreads).
+    if (tested[i + 1] && !(own > sys.tolerance * a[(i + 1) * k + i + 1])) return ColumnJudgement::kUntested;
+    if (own > 0.0 && std::isfinite(own)) {
+      sys.d[i] = 1.0 / std::sqrt(own);
+      level[i] = std::max(1.0, a[(i + 1) * k + i + 1] / own);
+    }
   }
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < m; ++j) sys.c[i * m + j] *= sys.d[i] * sys.d[j];
   // Symmetric elimination in column order, on a copy; a column that is itself
   // dependent (or left out of the scaling) takes nothing from the later ones.
   std::vector<double> e = sys.c;
+  double widest_level = 1.0;
   for (std::size_t j = 0; j < m; ++j) {
     const double rest = e[j * m + j];
+    if (sys.d[j] > 0.0) widest_level = std::max(widest_level, level[j]);
     const bool sound = sys.d[j] > 0.0 && rest > sys.tolerance && std::isfinite(rest);
-    if (tested[j + 1] && !sound) return ColumnJudgement::kDependent;
+    if (tested[j + 1] && !sound) {
+      // Where the raw sums hold the columns far from zero (a regressor taken as
+      // given at + 1e7), their rounding outweighs the tolerance and a small
+      // remainder may be theirs: the sums cannot tell, and the system is left
+      // to the plain solve, as it was.
+      if (widest_level > kJudgeableLevel) return ColumnJudgement::kUntested;
+      return ColumnJudgement::kDependent;
+    }
     if (!sound) continue;
     for (std::size_t i = j + 1; i < m; ++i) {
       const double f = e[j * m + i] / rest;  // the upper triangle carries the updates
