@@ -43,9 +43,14 @@ TEST(PiecewiseDependence, NearCopiesAreJudgedOnTheirOwnScaleInEveryOrder) {
     double spread, level, unit;
     bool dependent;
   };
-  const Case cases[] = {{1e-12, 0.0, 1.0, true},  {1e-9, 0.0, 1.0, true},   {1e-9, 1e6, 1.0, true},
-                        {0.0, 1e6, 1.0, true},    {1e-9, 0.0, 1e-9, true},  {1e-6, 0.0, 1.0, false},
-                        {1e-6, 0.0, 1e9, false},  {1e-6, 0.0, 1e-9, false}, {1e-3, 0.0, 1.0, false}};
+  // Raw sums of a column far from zero against its spread (+ 1e6 here) round
+  // away more than a copy's remainder, so they cannot tell one there: such a
+  // system is left to the plain solve, as it was (the fit standardises its
+  // regressors by default, and judges those); at + 2 they still can.
+  const Case cases[] = {{1e-12, 0.0, 1.0, true},  {1e-9, 0.0, 1.0, true},   {1e-9, 1e6, 1.0, false},
+                        {0.0, 1e6, 1.0, false},   {1e-9, 0.0, 1e-9, true},  {1e-6, 0.0, 1.0, false},
+                        {1e-6, 0.0, 1e9, false},  {1e-6, 0.0, 1e-9, false}, {1e-3, 0.0, 1.0, false},
+                        {1e-9, 2.0, 1.0, true},   {0.0, 2.0, 1.0, true},   {1e-6, 2.0, 1.0, false}};
   for (const auto& c : cases) {
     std::vector<double> d(n);
     for (std::size_t r = 0; r < n; ++r) d[r] = (a[r] + c.spread * u[r] + c.level) * c.unit;
@@ -68,7 +73,10 @@ TEST(PiecewiseDependence, ConstantAndZeroColumnsRepeatTheIntercept) {
   const std::size_t n = 50;
   const auto a = uniform_column(4, n);
   const std::vector<double> five(n, 5.0), zero(n, 0.0);
-  EXPECT_TRUE(piecewise_columns_dependent(normal_matrix({a, five}), 3, std::vector<double>(3, 0.0)));
+  // The raw sums cannot tell a constant from a column far from zero that still
+  // spreads, so a constant is left to the plain solve, whose pivot after the
+  // intercept is 0; a column of zeros is dependent on its own.
+  EXPECT_FALSE(piecewise_columns_dependent(normal_matrix({a, five}), 3, std::vector<double>(3, 0.0)));
   EXPECT_TRUE(piecewise_columns_dependent(normal_matrix({zero, a}), 3, std::vector<double>(3, 0.0)));
   // A constant column that carries a ridge is the ridge's to hold.
   EXPECT_FALSE(piecewise_columns_dependent(normal_matrix({a, five}), 3, std::vector<double>{0.0, 0.0, 0.5}));

@@ -282,9 +282,12 @@ namespace {
 
 enum class ColumnJudgement { kUntested, kIndependent, kDependent };
 
-// The raw sums decide dependence only while no column's raw sum of squares
-// exceeds its centred one by more than this (64 roundings at the tolerance).
-constexpr double kJudgeableLevel = 64.0;
+// The centred entries, formed from the raw sums, carry their rounding: the
+// tolerance times how many times a column's raw sum of squares holds its
+// centred one. The sums decide dependence only while that stays below this
+// share of a column's own spread, so a column that differs from the others by
+// 1e-6 of it (a remainder of 1e-12) is never taken for a copy.
+constexpr double kJudgeableRounding = 2e-13;
 
 // Columns 1 .. k-1 of the normal matrix centred about their means (the
 // Schur complement of the intercept) and scaled to a unit diagonal.
@@ -317,11 +320,14 @@ ColumnJudgement judge_piecewise_columns(std::span<const double> a, std::size_t k
     // Varying less than that about its mean, the column repeats the intercept
     // as far as the raw sums can tell; whether it does is left to the plain
     // solve, as it was (a regressor taken as given at + 1e9 still spreads).
-    if (tested[i + 1] && !(own > sys.tolerance * a[(i + 1) * k + i + 1])) return ColumnJudgement::kUntested;
+    const double raw = a[(i + 1) * k + i + 1];
+    if (tested[i + 1] && raw == 0.0) return ColumnJudgement::kDependent;  // a column of zeros
+    if (tested[i + 1] && !(own > sys.tolerance * raw)) return ColumnJudgement::kUntested;
     if (own > 0.0 && std::isfinite(own)) {
       sys.d[i] = 1.0 / std::sqrt(own);
-      level[i] = std::max(1.0, a[(i + 1) * k + i + 1] / own);
+      level[i] = std::max(1.0, raw / own);
     }
+    if (tested[i + 1] && !(level[i] * sys.tolerance <= kJudgeableRounding)) return ColumnJudgement::kUntested;
   }
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < m; ++j) sys.c[i * m + j] *= sys.d[i] * sys.d[j];
@@ -333,12 +339,11 @@ ColumnJudgement judge_piecewise_columns(std::span<const double> a, std::size_t k
     const double rest = e[j * m + j];
     if (sys.d[j] > 0.0) widest_level = std::max(widest_level, level[j]);
     const bool sound = sys.d[j] > 0.0 && rest > sys.tolerance && std::isfinite(rest);
-    if (tested[j + 1] && !sound) {
+    if (tested[j + 1] && !(sys.d[j] > 0.0 && rest > sys.tolerance * widest_level && std::isfinite(rest))) {
       // Where the raw sums hold the columns far from zero (a regressor taken as
-      // given at + 1e7), their rounding outweighs the tolerance and a small
-      // remainder may be theirs: the sums cannot tell, and the system is left
-      // to the plain solve, as it was.
-      if (widest_level > kJudgeableLevel) return ColumnJudgement::kUntested;
+      // given at + 1e7), their rounding outweighs a copy's remainder: the sums
+      // cannot tell, and the system is left to the plain solve, as it was.
+      if (!(widest_level * sys.tolerance <= kJudgeableRounding)) return ColumnJudgement::kUntested;
       return ColumnJudgement::kDependent;
     }
     if (!sound) continue;
