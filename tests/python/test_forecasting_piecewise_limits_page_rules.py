@@ -140,3 +140,26 @@ def test_near_copies_without_a_ridge():
     reference = x[n:] @ np.linalg.lstsq(x[:n], planted[:n], rcond=None)[0]
     for order in itertools.permutations(cols):
         np.testing.assert_allclose(fit(cols, order, planted, **plain), reference, atol=3e-3 * planted[:n].std())
+
+
+def test_a_regressor_taken_as_given_far_from_zero_is_left_to_the_plain_solve():
+    # A regressor that follows the trend, taken as given without a ridge: the raw sums cannot
+    # tell its remainder at these levels, so the plain solve fits it, with the digits it loses.
+    n = 200
+    t = np.arange(n, dtype=float)
+    rng = np.random.default_rng(0)
+    x = t / 50 + rng.normal(0, 0.05, n)
+    y = 5 + 0.1 * t - 2.0 * x + rng.normal(0, 1, n)
+
+    def fitted(shift):
+        model = P(changepoints=0, regressor_standardization="none", regressor_l2_regularization=0.0,
+                  extra_regressors=["x"], weekly_fourier_order=0, auto_weekly_seasonality=False,
+                  auto_yearly_seasonality=False, future_regressors={"x": [4.0 + shift] * 3})
+        model.fit(frame(y, {"x": x + shift}))
+        return np.array([r["fitted"] for r in json.loads(model.history_components_json())["records"]])
+
+    base = fitted(0.0)
+    moved = [round(float(np.max(np.abs(fitted(s) - base))), 2) for s in (1e6, 1e7, 1e8, 1e9, -1e9)]
+    assert moved == [0.18, 0.41, 0.41, 0.41, 0.41]
+    assert ("the fitted values move 0.18 from unit 1's with x taken as given at + 1e6 and 0.41 at + 1e7 … ± 1e9" in PAGE
+            and "Keep the default standardisation for regressors far from zero." in PAGE)
