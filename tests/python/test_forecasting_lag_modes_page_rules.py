@@ -1,4 +1,4 @@
-"""What docs/forecasting.md and the stub say of VenloraLagForecaster's target modes and
+"""What docs/forecasting.md and the .pyi summary say of VenloraLagForecaster's target modes and
 feature defaults: "level" flattens a trend, "delta_from_last" follows it, and the default
 28-row windows make every series need 29 rows."""
 

@@ -1,7 +1,7 @@
 """The graph page's sentences on the fits it refuses hold when the calls are
 run: Node2Vec weights outside single precision's range, fits that could learn
 nothing, and GraphSAGE-family fits whose final embeddings are not finite, with
-the figures the page gives beside them and the stub's summaries."""
+the figures the page gives beside them and the .pyi summaries."""
 
 import re
 from pathlib import Path
@@ -13,7 +13,7 @@ import venlora
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "graph.md").read_text())
-STUB = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
+PYI_TEXT = (ROOT / "python" / "venlora" / "_native.pyi").read_text()
 
 
 def refusal(call):
@@ -65,8 +65,8 @@ def test_fits_that_could_learn_nothing_are_refused_as_the_page_says():
     within = cos[same & ~np.eye(20, dtype=bool)].mean()
     between = cos[~same].mean()
     assert f"gives a mean cosine of {within:.3f} within a clique and {between:.3f} between them" in PAGE
-    assert "with walk_length=1 or a graph without an edge of non-zero weight (no skip-gram pair to train on)" in STUB
-    assert "with hidden_dims=[] or a graph without edges (nothing to train) and when the final embeddings" in STUB
+    assert "with walk_length=1 or a graph without an edge of non-zero weight (no skip-gram pair to train on)" in PYI_TEXT
+    assert "with hidden_dims=[] or a graph without edges (nothing to train) and when the final embeddings" in PYI_TEXT
 
 
 def bipartite_block_rows():

@@ -119,7 +119,7 @@ def test_the_examples_type_check_against_the_stub(tmp_path):
     # A sanitizer changes nothing a static check reads, and on a loaded machine the check alone takes
     # most of its guard there: the plain suites run it.
     if SANITIZER:
-        pytest.skip(f"a static check of the stub, the same without {SANITIZER}: the plain suites run it")
+        pytest.skip(f"a static check of the .pyi file, the same without {SANITIZER}: the plain suites run it")
     examples = sorted((ROOT / "examples").glob("*.py"))
     assert examples
     # Plain scripts: their own untyped locals are not the point, the library's names, arguments and
