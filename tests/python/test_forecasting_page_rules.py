@@ -261,3 +261,15 @@ print([line.split()[1] for line in open("/proc/self/status") if line.startswith(
                               env=dict(os.environ, VENLORA_NUM_THREADS=str(threads)))
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == str(min(threads, cores))
+
+
+def test_a_fixed_blend_past_the_double_range_is_refused_as_the_page_says():
+    page = open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "forecasting.md")).read()
+    message = "the blended value of row 'r1' of series 's1' is beyond the double range"
+    assert " ".join(message.split()) in " ".join(page.split())
+    candidates = json.dumps([{"name": n, "predictions": [{"series_id": "s1", "row_id": "r1", "value": 1.5e308}]}
+                             for n in ("a", "b")])
+    with pytest.raises(ValueError, match="blended value of row 'r1'"):
+        venlora.sequence_blend_value(candidates, weights_json='{"a": 1, "b": 1}')
+    half = json.loads(venlora.sequence_blend_value(candidates, weights_json='{"a": 0.5, "b": 0.5}'))
+    assert half["predictions"][0]["value"] == 1.5e308

@@ -289,6 +289,22 @@ def test_fixed_blend_is_a_plain_weighted_sum_in_row_order():
     assert out["predictions"][0]["value"] == 1.5 and list(out["weights"]) == ["a", "b"]
 
 
+@pytest.mark.parametrize("values,weights", [
+    ([1.5e308, 1.5e308], {"a": 1, "b": 1}),      # each finite, the sum past the range
+    ([1e308, -1e308], {"a": 3, "b": 0}),         # one product overflows
+    ([1.5e308, -1.5e308], {"a": 2, "b": 2}),     # inf - inf
+])
+def test_fixed_blend_past_the_double_range_is_refused(values, weights):
+    cands = [cand("a", [("r0", 1.0), ("r1", values[0])], sid="s1"),
+             cand("b", [("r0", 1.0), ("r1", values[1])], sid="s1")]
+    with pytest.raises(ValueError) as err:
+        blend(cands, weights)
+    assert str(err.value) == invalid("the blended value of row 'r1' of series 's1' is beyond the double range")
+    # A blend near the range's edge that stays finite is kept as it sums.
+    out = json.loads(blend([cand("a", [("r", 1.5e308)]), cand("b", [("r", 1.5e308)])], {"a": 0.5, "b": 0.5}))
+    assert out["predictions"][0]["value"] == 1.5e308
+
+
 @pytest.mark.parametrize("mode", [" fixed ", "FIXED", "Fixed\t"])
 def test_fixed_mode_spellings(mode):
     assert json.loads(blend([cand("a", [("r", 1.0)])], {"a": 1}, mode=mode))["predictions"][0]["value"] == 1.0

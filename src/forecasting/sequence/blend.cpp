@@ -478,7 +478,14 @@ CoreResult<std::vector<SequenceCandidatePrediction>> blend_sequence_candidates(
   }
   std::vector<SequenceCandidatePrediction> out;
   out.reserve(accumulator.size());
-  for (const auto& [key, value] : accumulator) out.push_back(SequenceCandidatePrediction{key.first, key.second, value});
+  for (const auto& [key, value] : accumulator) {
+    // Finite values at finite weights can still sum past the double range;
+    // the result would carry null, which its own reader refuses.
+    if (!std::isfinite(value))
+      return invalid_input("the blended value of row '" + key.second + "' of series '" + key.first +
+                           "' is beyond the double range");
+    out.push_back(SequenceCandidatePrediction{key.first, key.second, value});
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geostats/kriging/accelerated.hpp"
+#include "geostats/kriging/condition.hpp"
 #include "support/parallel.hpp"
 
 namespace venlora::geostats::kriging {
@@ -37,8 +38,9 @@ CoreResult<KrigingPrediction> leave_one_out_all_neighbors(std::span<const Krigin
   std::vector<double> rhs(size);
   for (std::size_t r = 0; r < others.size(); ++r) rhs[r] = full[i][others[r]];
   drift_terms(config.drift, obs[i].x, obs[i].y, rhs.data() + others.size());
+  const auto scaling = kriging_unit_scaling(local, others.size(), config.sill + config.nugget);
   auto lu = lu_factorize(std::move(local));
-  if (!lu) return std::unexpected(kriging_singular_system_error());
+  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
   auto solution = lu_solve(*lu, rhs);
   if (!solution) return invalid_input("kriging solve produced a non-finite result");
   return finish_kriging_prediction(obs, others, config, {obs[i].x, obs[i].y}, rhs, *solution);

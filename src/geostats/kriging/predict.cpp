@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "geostats/kriging/accelerated.hpp"
+#include "geostats/kriging/condition.hpp"
 #include "support/number_text.hpp"
 #include "support/parallel.hpp"
 
@@ -198,8 +199,9 @@ CoreResult<KrigingPrediction> predict_with_neighbors(std::span<const KrigingObse
   else
     for (std::size_t i = 0; i < count + terms; ++i) m[i] = kriging_matrix_row(neighbours, config, a, i);
   const auto rhs = kriging_right_hand_side(neighbours, config, a, t);
+  const auto scaling = kriging_unit_scaling(m, count, config.sill + config.nugget);
   auto lu = lu_factorize(std::move(m));
-  if (!lu) return std::unexpected(kriging_singular_system_error());
+  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
   auto solution = lu_solve(*lu, rhs);
   if (!solution) return std::unexpected(solve_error());
   auto local = iota_indices(count);
@@ -226,8 +228,9 @@ CoreResult<OrdinaryKrigingSystem> OrdinaryKrigingSystem::create(std::span<const 
                                      display_name(config.drift), terms, n));
   auto selection = VL_TRY(resolve_kriging_backend(backend));
   auto matrix = VL_TRY(build_kriging_matrix(obs, config, selection));
+  const auto scaling = kriging_unit_scaling(matrix, n, config.sill + config.nugget);
   auto lu = lu_factorize(std::move(matrix));
-  if (!lu) return std::unexpected(kriging_singular_system_error());
+  if (!lu || !kriging_condition_acceptable(*lu, scaling)) return std::unexpected(kriging_singular_system_error());
   OrdinaryKrigingSystem s;
   s.config = config;
   s.observations.assign(obs.begin(), obs.end());

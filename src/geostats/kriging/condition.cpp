@@ -1,0 +1,92 @@
+#include "geostats/kriging/condition.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace venlora::geostats::kriging {
+
+namespace {
+
+constexpr double kKrigingConditionBound = 281474976710656.0;  // 2^48
+constexpr int kConditionEstimateSteps = 5;
+
+// B^-1 v with B = diag(left) A diag(right): diag(1/right) A^-1 diag(1/left) v.
+bool solve_kriging_unit_system(const LuFactorization& lu, const KrigingUnitScaling& s, std::vector<double>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] /= s.left[i];
+  auto y = lu_solve(lu, v);
+  if (!y) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (*y)[i] / s.right[i];
+  return true;
+}
+
+double kriging_one_norm(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += std::fabs(x);
+  return sum;
+}
+
+}  // namespace
+
+KrigingUnitScaling kriging_unit_scaling(const std::vector<std::vector<double>>& a, std::size_t n, double sill_scale) {
+  const std::size_t size = a.size();
+  KrigingUnitScaling s;
+  s.left.assign(size, 1.0);
+  s.right.assign(size, 1.0);
+  // Semivariance rows over the sill; a drift column and its row over the
+  // column's largest magnitude, with the sill moved to its column so that
+  // the unit system stays symmetric.
+  const double sill = sill_scale > 0.0 && std::isfinite(sill_scale) ? sill_scale : 1.0;
+  for (std::size_t i = 0; i < n; ++i) s.left[i] = 1.0 / sill;
+  for (std::size_t k = n; k < size; ++k) {
+    double largest = 0.0;
+    for (std::size_t j = 0; j < n; ++j) largest = std::max(largest, std::fabs(a[j][k]));
+    if (!(largest > 0.0) || !std::isfinite(largest)) largest = 1.0;
+    s.left[k] = 1.0 / largest;
+    s.right[k] = sill / largest;
+  }
+  for (std::size_t c = 0; c < size; ++c) {
+    double column = 0.0;
+    for (std::size_t r = 0; r < size; ++r) column += std::fabs(a[r][c] * s.left[r] * s.right[c]);
+    s.norm1 = std::max(s.norm1, column);
+  }
+  return s;
+}
+
+bool kriging_condition_acceptable(const LuFactorization& lu, const KrigingUnitScaling& s) {
+  const std::size_t size = lu.size();
+  if (size == 0 || !std::isfinite(s.norm1)) return false;
+  // Hager's estimate of the inverse's 1-norm; the unit system is symmetric,
+  // so its transpose solves are plain solves. Higham's alternating vector
+  // guards against the estimate's blind spots.
+  std::vector<double> x(size, 1.0 / static_cast<double>(size));
+  double estimate = 0.0;
+  std::size_t last = size;
+  for (int step = 0; step < kConditionEstimateSteps; ++step) {
+    std::vector<double> y = x;
+    if (!solve_kriging_unit_system(lu, s, y)) return false;
+    estimate = std::max(estimate, kriging_one_norm(y));
+    std::vector<double> z(size);
+    for (std::size_t i = 0; i < size; ++i) z[i] = y[i] >= 0.0 ? 1.0 : -1.0;
+    if (!solve_kriging_unit_system(lu, s, z)) return false;
+    std::size_t j = 0;
+    double zx = 0.0;
+    for (std::size_t i = 0; i < size; ++i) {
+      zx += z[i] * x[i];
+      if (std::fabs(z[i]) > std::fabs(z[j])) j = i;
+    }
+    if (std::fabs(z[j]) <= zx || j == last) break;
+    std::fill(x.begin(), x.end(), 0.0);
+    x[j] = 1.0;
+    last = j;
+  }
+  std::vector<double> alternating(size);
+  for (std::size_t i = 0; i < size; ++i)
+    alternating[i] = (i % 2 == 0 ? 1.0 : -1.0) *
+                     (1.0 + static_cast<double>(i) / static_cast<double>(size > 1 ? size - 1 : 1));
+  if (!solve_kriging_unit_system(lu, s, alternating)) return false;
+  estimate = std::max(estimate, 2.0 * kriging_one_norm(alternating) / (3.0 * static_cast<double>(size)));
+  const double condition = estimate * s.norm1;
+  return std::isfinite(condition) && condition <= kKrigingConditionBound;
+}
+
+}  // namespace venlora::geostats::kriging
