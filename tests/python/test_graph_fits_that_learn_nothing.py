@@ -200,3 +200,39 @@ def test_stored_files_with_such_settings_still_read(tmp_path):
     path.write_text(json.dumps(record))
     old = n.GraphSageEncoder.load_artifact_json(str(path))
     assert old.is_fitted and old.hidden_dims == [] and old.encode(ROWS) == np.float32(ROWS).tolist()
+
+
+def community_rows(seed):
+    rng = np.random.default_rng(seed)
+    community = np.arange(60) % 3
+    x = np.c_[community, rng.standard_normal((60, 3))]
+    x = (x - x.mean(0)) / x.std(0)
+    return x, 2.0 * community + x[:, 1] + 0.1 * rng.standard_normal(60)
+
+
+def test_standalone_regressors_refuse_an_edgeless_graph_and_a_booster_on_the_features_learns():
+    import re
+    from pathlib import Path
+    page = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "graph.md").read_text())
+    x, y = community_rows(0)
+    for name in ("StandaloneGraphSageRegressor", "StandaloneHeteroGraphSageRegressor", "StandaloneHinSageRegressor"):
+        make, _ = SAGE_KINDS[name]
+        for settings in ({}, {"epochs": 0}):
+            m = make(**{**SAGE, **settings})
+            with pytest.raises(ValueError) as info:
+                if name == "StandaloneHinSageRegressor":
+                    m.fit(ROWS, TYPES, [], list(range(N)), Y)
+                else:
+                    m.fit(ROWS, [], list(range(N)), Y)
+            assert str(info.value) == NO_EDGE
+    learnt, constant = [], []
+    for seed in range(3):
+        x, y = community_rows(seed)
+        booster = n.VenloraRegressor(min_samples_leaf=2, n_estimators=200, learning_rate=0.1)
+        booster.fit(x[:40], y[:40])
+        learnt.append(np.sqrt(np.mean((np.array(booster.predict(x[40:])) - y[40:]) ** 2)))
+        constant.append(np.sqrt(np.mean((y[:40].mean() - y[40:]) ** 2)))
+    assert all(a < 0.3 * b for a, b in zip(learnt, constant))
+    text = (f"predicts the other 20 with an RMSE of {learnt[0]:.2f}, {learnt[1]:.2f} and {learnt[2]:.2f} on three "
+            f"draws, where the training mean gives {constant[0]:.2f}, {constant[1]:.2f} and {constant[2]:.2f}")
+    assert text in page

@@ -125,6 +125,28 @@ def test_min_trace_does_not_depend_on_the_residuals_unit(shrinkage):
         np.testing.assert_allclose(got, reference, rtol=1e-10, err_msg=f"scale {scale}")
 
 
+def test_min_trace_holds_its_answer_over_the_range_the_page_gives():
+    from pathlib import Path
+    import re
+    page = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text())
+    nodes, s, base, residuals = three_level(seed=5)
+    rows = base.tolist()
+    assert len(nodes) == 16
+    reference = np.array(values(nodes, rows, "min_trace", residuals=residuals.tolist()))
+    for scale in (1e-152, 1e152):
+        np.testing.assert_allclose(values(nodes, rows, "min_trace", residuals=(residuals * scale).tolist()),
+                                   reference, rtol=1e-12)
+    for scale, message in ((1e154, "bottom values must be finite"), (1e160, "bottom values must be finite"),
+                           (1e-154, "bottom values must be finite"),
+                           (1e-162, "reconciliation normal equations are singular")):
+        with pytest.raises(ValueError) as err:
+            values(nodes, rows, "min_trace", residuals=(residuals * scale).tolist())
+        assert str(err.value) == "invalid input: " + message
+    assert ("the residuals × 1e-152 up to × 1e152 give the answer of × 1 to 1e-12, while × 1e154 or × 1e160, and "
+            "× 1e-154, are refused with \"invalid input: bottom values must be finite\" and × 1e-162 with \"invalid "
+            "input: reconciliation normal equations are singular\"") in page
+
+
 @pytest.mark.parametrize("scale", [1e-8, 1.0, 1e8])
 @pytest.mark.parametrize("case", ["equal residuals", "fewer observations than nodes"])
 def test_singular_covariances_are_refused_in_any_unit(case, scale):

@@ -132,6 +132,16 @@ def test_the_page_gives_the_few_row_coverage():
             f"{shares[1]:.2f} at 5 of 4 and {shares[2]:.2f} at 20 rows of 10 features") in PAGE
 
 
+def test_the_page_gives_the_coverage_just_above_the_exact_fit_line():
+    figures = {(r, w): round(coverage(r, w), 2) for r, w in ((6, 4), (12, 10), (8, 4), (20, 10), (40, 4), (100, 10))}
+    # Narrowest just above the line, then widening with the rows per weight.
+    assert figures[6, 4] < figures[8, 4] < figures[40, 4] and figures[12, 10] < figures[20, 10] < figures[100, 10]
+    assert (f"holds {figures[6, 4]:.2f} of fresh rows at 6 rows of 4 features and {figures[12, 10]:.2f} at 12 rows "
+            f"of 10 (n = w + 2), {figures[8, 4]:.2f} at 8 of 4 and {figures[20, 10]:.2f} at 20 of 10 (n = 2w), and "
+            f"only from about ten rows a weight ({figures[40, 4]:.2f} at 40 of 4, {figures[100, 10]:.2f} at 100 of "
+            f"10)") in PAGE
+
+
 def test_a_row_without_finite_quantiles_is_refused_by_its_index():
     head = json.dumps({"quantiles": LEVELS, "sample_count": 3, "location_weights": [0.0, 1.0],
                        "scale_weights": [0.0, 200.0], "residual_scale": 1.0, "metadata": {}})
