@@ -1,7 +1,8 @@
 """The forecasting and neural pages' sentences on a known-future frame that
 holds a series the model was not fitted on hold when the calls are run: that
 series is left out without a word and the others forecast as without it,
-while the lane panel's predict_for_lanes forecasts an unseen lane."""
+while the lane panel's predict_for_lanes forecasts an unseen lane; and the
+neural page's sentence on the lane panel's refusals before a fit."""
 
 import datetime
 import re
@@ -70,3 +71,27 @@ def test_the_lane_panel_forecasts_an_unseen_lane_for_lanes():
     # The same lane in a known-future frame is not forecast: the fitted lanes are.
     known = model.predict_with_known_future(1, future_of(["a:d"], 1)).predictions()
     assert sorted(p[0] for p in known) == sorted(levels)
+
+
+def test_the_lane_panel_before_a_fit_names_itself_as_the_page_says():
+    model = venlora.LaneNeuralPanelForecaster(embedding_dim=2, backend="cpu")
+    calls = {
+        "predict_for_lanes": lambda: model.predict_for_lanes(1, ["a:b"]),
+        "predict": lambda: model.predict(1),
+        "predict_with_known_future": lambda: model.predict_with_known_future(1, future_of(["a:b"], 1)),
+        "quantiles_json": lambda: model.quantiles_json(1),
+        "quantiles_json_for_lanes": lambda: model.quantiles_json_for_lanes(1, ["a:b"]),
+        "components_json": lambda: model.components_json(1),
+        "history_components_json": model.history_components_json,
+    }
+    messages = {}
+    for name, call in calls.items():
+        with pytest.raises(ValueError) as info:
+            call()
+        messages[name] = str(info.value)
+    text = page("neural.md")
+    first = messages.pop("predict_for_lanes")
+    assert f'`predict_for_lanes` with "{first}"' in text
+    (rest,) = set(messages.values())
+    names = ", ".join(f"`{n}`" for n in list(messages)[:-1]) + f" and `{list(messages)[-1]}`"
+    assert f'{names} with "{rest}".' in text and "LaneNeuralPanelForecaster" in rest
