@@ -289,15 +289,18 @@ def test_check_orders():
     raises(lambda: u.predict_for_lanes(0, []), prefix + "LaneNeuralPanelForecaster must be fit before predict_for_lanes")
     raises(lambda: u.quantiles_json_for_lanes(0, []), prefix + "forecast horizon must be positive")
     raises(lambda: u.quantiles_json_for_lanes(1, []), prefix + "series_ids must contain at least one lane")
-    raises(lambda: u.quantiles_json_for_lanes(1, ["A:B"]), prefix + "NeuralPanelForecaster must be fit before predict")
+    # Before a fit every call names the lane forecaster, not the panel it holds.
+    unfitted = prefix + "LaneNeuralPanelForecaster must be fit before predict"
+    raises(lambda: u.quantiles_json_for_lanes(1, ["A:B"]), unfitted)
     raises(lambda: u.predict(0), prefix + "forecast horizon must be positive")
-    raises(lambda: u.predict(1), prefix + "NeuralPanelForecaster must be fit before predict")
+    raises(lambda: u.predict(1), unfitted)
     raises(lambda: u.predict_with_known_future(0, frame_of(LANES)), prefix + "forecast horizon must be positive")
-    raises(lambda: u.predict_with_known_future(1, frame_of(LANES)),
-           prefix + "LaneNeuralPanelForecaster must be fit before predict")
+    raises(lambda: u.predict_with_known_future(1, frame_of(LANES)), unfitted)
     for call in (u.quantiles_json, u.components_json):
-        raises(lambda: call(1), prefix + "NeuralPanelForecaster must be fit before predict")
-    raises(u.history_components_json, prefix + "NeuralPanelForecaster must be fit before predict")
+        raises(lambda: call(1), unfitted)
+    raises(lambda: u.quantiles_json(0), unfitted)
+    raises(lambda: u.components_json(0), prefix + "forecast horizon must be positive")
+    raises(u.history_components_json, unfitted)
     m = fitted()
     raises(lambda: m.predict_for_lanes(0, []), prefix + "forecast horizon must be positive")
     raises(lambda: m.predict_for_lanes(1, []), prefix + "series_ids must contain at least one lane")

@@ -1,6 +1,7 @@
 """The neural page's sentences on small panels hold when the calls are run:
-quantiles from one residual are refused, the band's coverage at a few rows
-is what the page gives, and a trend ridge too large to hold is refused."""
+quantiles from one residual, or from no more windows than the networks fit
+weights to a step, are refused, the band's coverage at a few windows is what
+the page gives, and a trend ridge too large to hold is refused."""
 
 import datetime
 import json
@@ -41,20 +42,49 @@ def test_quantiles_from_one_residual_are_refused_as_the_page_says():
         venlora.NeuralPanelForecaster(backend="cpu", **settings).fit(frame(values))
 
 
+def panel(n, rows, seed=0, scale=1.0, level=20.0):
+    rng = np.random.default_rng(seed)
+    values = level + scale * rng.standard_normal((n, rows))
+    return venlora.ForecastFrame([(f"s{k}", (START + datetime.timedelta(days=d)).isoformat(), float(values[k, d]))
+                                  for k in range(n) for d in range(rows)], "D")
+
+
+def test_quantiles_from_windows_the_networks_meet_are_refused_as_the_page_says():
+    messages = set()
+    for scale, level in ((1.0, 20.0), (1e-9, 2e-8), (1e9, 2e10), (1.0, 1e9), (1.0, -1e9)):
+        with pytest.raises(ValueError) as info:
+            venlora.NeuralPanelForecaster(quantiles=[0.1, 0.9], backend="cpu").fit(panel(3, 9, 0, scale, level))
+        messages.add(str(info.value))
+        with pytest.raises(ValueError) as lane:
+            venlora.LaneNeuralPanelForecaster(quantiles=[0.1, 0.9], embedding_dim=2, backend="cpu").fit(
+                venlora.ForecastFrame([(f"a{sid}:b", t, y) for sid, t, y in panel(3, 9, 0, scale, level).rows()], "D"))
+        messages.add(str(lane.value))
+    assert len(messages) == 1
+    assert f'are refused with "{messages.pop()}", in any unit and at any level' in PAGE
+    point = venlora.NeuralPanelForecaster(backend="cpu")
+    point.fit(panel(3, 9))
+    assert len(point.predict(1).predictions()) == 3
+
+
 def test_the_band_at_a_few_rows_covers_what_the_page_says():
     # The chance that a fresh draw of 20 + N(0, 1) lands in the 80 % band,
     # from the normal distribution's own function, averaged over 20 seeds.
+    def cover(data, ids):
+        m = venlora.NeuralPanelForecaster(quantiles=[0.1, 0.9], backend="cpu")
+        m.fit(data)
+        bands = json.loads(m.quantiles_json(1))["series"]
+        return np.mean([normal_cdf(bands[i][0][2] - 20) - normal_cdf(bands[i][0][0] - 20) for i in ids])
+
     figures = []
-    for rows in (10, 16, 20, 24):
-        cover = []
-        for seed in range(20):
-            m = venlora.NeuralPanelForecaster(quantiles=[0.1, 0.9], backend="cpu")
-            m.fit(frame(20 + np.random.default_rng(seed).standard_normal(rows)))
-            lo, _, hi = json.loads(m.quantiles_json(1))["series"]["s"][0]
-            cover.append(normal_cdf(hi - 20) - normal_cdf(lo - 20))
-        figures.append(f"{np.mean(cover):.2f}")
-    assert (f"holds a fresh draw with probability {figures[0]} at 10 rows (two residuals), {figures[1]} at 16, "
-            f"{figures[2]} at 20 and {figures[3]} at 24") in PAGE
+    for rows in (18, 20, 24):
+        shares = [cover(frame(20 + np.random.default_rng(seed).standard_normal(rows)), ["s"]) for seed in range(20)]
+        figures.append(f"{np.mean(shares):.2f}")
+    for n in (10, 20):
+        shares = [cover(panel(n, 9, seed), [f"s{k}" for k in range(n)]) for seed in range(20)]
+        figures.append(f"{np.mean(shares):.2f}")
+    assert (f"holds a fresh draw with probability {figures[0]} at 18 rows (ten windows), {figures[1]} at 20 and "
+            f"{figures[2]} at 24 (the mean over seeds 0 … 19), and on panels of series of 9 rows (one window each) "
+            f"{figures[3]} at 10 series and {figures[4]} at 20") in PAGE
 
 
 def test_a_trend_ridge_too_large_to_hold_is_refused_as_the_page_says():

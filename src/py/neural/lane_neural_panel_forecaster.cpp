@@ -59,10 +59,10 @@ void register_lane_neural_panel_forecaster(Registrar& r) {
   r.method(Ids::predict_for_lanes, for_lanes<Ids::predict_for_lanes_args, np::predict_for_lanes>);
   r.method(Ids::predict_with_known_future,
            pm::with_known_future<Model, Ids::predict_with_known_future_args, np::predict_lanes_with_known_future>);
-  r.method(Ids::quantiles_json, pm::quantiles_json<Model, Ids::quantiles_json_args>);
+  r.method(Ids::quantiles_json, pm::with_horizon<Model, Ids::quantiles_json_args, np::lane_quantiles_json>);
   r.method(Ids::quantiles_json_for_lanes, for_lanes<Ids::quantiles_json_for_lanes_args, np::quantiles_json_for_lanes>);
-  r.method(Ids::components_json, pm::components_json<Model, Ids::components_json_args>);
-  r.noargs(Ids::history_components_json, pm::history_components_json<Model>);
+  r.method(Ids::components_json, pm::components_json<Model, Ids::components_json_args, np::lane_components_to_json>);
+  r.noargs(Ids::history_components_json, pm::history_components_json<Model, np::lane_history_components_to_json>);
   r.noargs(Ids::metadata_json, pm::metadata_json<Model, np::lane_metadata_json>);
   r.klass(Ids::klass, class_entry_of<Model>());
 }

@@ -66,9 +66,9 @@ void register_neural_panel_forecaster(Registrar& r) {
                                  [](const Model& m, std::uint64_t horizon, const KnownFutureMap& known) {
                                    return np::predict_with_known_future(m, horizon, &known);
                                  }>);
-  r.method(Ids::components_json, pm::components_json<Model, Ids::components_json_args>);
-  r.noargs(Ids::history_components_json, pm::history_components_json<Model>);
-  r.method(Ids::quantiles_json, pm::quantiles_json<Model, Ids::quantiles_json_args>);
+  r.method(Ids::components_json, pm::components_json<Model, Ids::components_json_args, np::components_to_json>);
+  r.noargs(Ids::history_components_json, pm::history_components_json<Model, np::history_components_to_json>);
+  r.method(Ids::quantiles_json, pm::with_horizon<Model, Ids::quantiles_json_args, np::quantiles_json>);
   r.noargs(Ids::metadata_json, pm::metadata_json<Model, np::metadata_json>);
   r.noargs(Ids::to_json, to_json);
   r.method(Ids::from_json, from_json);

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies NeuralPanelForecaster and LaneNeuralPanelForecaster share: each
 // runs one core operation on the model, detached, and returns its result.
-// The lane forecaster holds a panel, whose tables are its tables.
+// The lane forecaster's documents are the panel's, through its own calls.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,14 +20,6 @@
 namespace venlora::py::panel_methods {
 
 namespace np = neural::panel;
-
-template <class Model>
-const np::NeuralPanelForecaster& panel_of(const Model& m) {
-  if constexpr (requires { m.panel; })
-    return m.panel;
-  else
-    return m;
-}
 
 template <class T>
 Outcome to_result(T&& value) {
@@ -72,16 +64,9 @@ Outcome with_known_future(PyObject* self, const Call& call) {
   return to_result(std::move(*result));
 }
 
-template <class Model, class A>
-Outcome quantiles_json(PyObject* self, const Call& call) {
-  return with_horizon<Model, A, [](const Model& m, std::uint64_t horizon) {
-    return np::quantiles_json(panel_of(m), horizon);
-  }>(self, call);
-}
-
 // Without a frame, or with None, the table takes no known covariates (the
 // lane forecaster's frame is handed on without lane columns).
-template <class Model, class A>
+template <class Model, class A, auto Run>
 Outcome components_json(PyObject* self, const Call& call) {
   VL_PY(model, extract_ref<Model>(self));
   VL_PY(horizon, call.required(A::horizon, to_u64));
@@ -89,15 +74,15 @@ Outcome components_json(PyObject* self, const Call& call) {
   std::optional<KnownFutureMap> known;
   if (*frame) known = known_future_of(***frame);
   const Model& m = **model;
-  VL_PY(text, detached([&] { return np::components_to_json(panel_of(m), *horizon, known ? &*known : nullptr); }));
+  VL_PY(text, detached([&] { return Run(m, *horizon, known ? &*known : nullptr); }));
   return new_str(*text);
 }
 
-template <class Model>
+template <class Model, auto Run>
 Outcome history_components_json(PyObject* self) {
   VL_PY(model, extract_ref<Model>(self));
   const Model& m = **model;
-  VL_PY(text, detached([&] { return np::history_components_to_json(panel_of(m)); }));
+  VL_PY(text, detached([&] { return Run(m); }));
   return new_str(*text);
 }
 

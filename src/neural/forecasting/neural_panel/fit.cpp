@@ -559,6 +559,19 @@ core::CoreResult<NeuralPanelForecaster> fit_neural_panel_model(const NeuralPanel
   if (s.quantile_output_order.size() > 1 && residuals.size() < 2)
     return core::invalid_input("quantiles other than 0.5 need at least 2 finite training residuals, the fit has " +
                                std::to_string(residuals.size()) + "; give more rows or lower n_lags or n_forecasts");
+  // The networks fit each step's median output with one weight per unit
+  // feeding it and a bias: with no more windows than that they can meet every
+  // window, leaving residuals that hold only how far training went, not the
+  // noise, and a band that covers next to nothing.
+  if (s.quantile_output_order.size() > 1) {
+    std::uint64_t weights = 0;
+    if (s.ar_net) weights += (c.ar_layers.empty() ? L : c.ar_layers.back()) + 1;
+    if (s.covar_net) weights += (c.lagged_reg_layers.empty() ? total_lags : c.lagged_reg_layers.back()) + 1;
+    if (design.windows.size() <= weights)
+      return core::invalid_input("quantiles other than 0.5 need more training windows than the " +
+                                 std::to_string(weights) + " weights the networks fit to each step, the fit has " +
+                                 std::to_string(design.windows.size()) + "; give more rows or series or fewer lags");
+  }
   if (residuals.empty()) {
     s.quantile_residual_diffs.assign(s.quantile_output_order.size(), 0.0);
   } else {

@@ -164,7 +164,9 @@ core::CoreResult<LaneNeuralPanelForecaster> fit_lane_neural_panel_model(const La
 }
 
 core::CoreResult<fc::ForecastResult> predict_lanes_panel(const LaneNeuralPanelForecaster& m, std::uint64_t horizon) {
-  auto result = VL_TRY(predict_with_known_future(m.panel, horizon, nullptr));
+  auto panel = predict_with_known_future(m.panel, horizon, nullptr);
+  if (!panel) return std::unexpected(in_lane_terms(std::move(panel.error())));
+  auto result = std::move(*panel);
   std::vector<fc::ForecastPrediction> out;
   out.reserve(result.predictions.size());
   for (auto& p : result.predictions) {

@@ -81,4 +81,17 @@ core::CoreResult<std::vector<std::string>> resolve_fallback_lanes(const LaneNeur
 // The panel's document with its "lane_config" member.
 json::Value lane_metadata_json(const LaneNeuralPanelForecaster& model);
 
+inline constexpr char kLaneNotFitted[] = "LaneNeuralPanelForecaster must be fit before predict";
+
+// The panel refuses a call before a fit in its own name; through a lane
+// forecaster the refusal names the lane forecaster. Every other error passes
+// unchanged.
+core::CoreError in_lane_terms(core::CoreError error);
+
+// The panel's documents, through the lane forecaster.
+core::CoreResult<std::string> lane_quantiles_json(const LaneNeuralPanelForecaster& model, std::uint64_t horizon);
+core::CoreResult<std::string> lane_components_to_json(const LaneNeuralPanelForecaster& model, std::uint64_t horizon,
+                                                      const KnownFutureCovariates* known);
+core::CoreResult<std::string> lane_history_components_to_json(const LaneNeuralPanelForecaster& model);
+
 }  // namespace venlora::neural::panel

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "forecasting/frequency.hpp"
+#include "neural/forecasting/neural_panel/components/components.hpp"
 #include "neural/forecasting/neural_panel/lanes/lane_model.hpp"
 #include "neural/forecasting/neural_panel/lanes/lane_rules.hpp"
 #include "support/cancel.hpp"
@@ -81,7 +82,9 @@ core::CoreResult<LaneTensors> lane_forecast_tensors(const LaneNeuralPanelForecas
                                                     const std::vector<std::string>& ids) {
   if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
   if (ids.empty()) return core::invalid_input("series_ids must contain at least one lane");
-  auto fitted = VL_TRY(forecast_quantiles(m.panel, horizon, nullptr));
+  auto first = forecast_quantiles(m.panel, horizon, nullptr);
+  if (!first) return std::unexpected(in_lane_terms(std::move(first.error())));
+  auto fitted = std::move(*first);
   const KeyIndex index = index_keys(m.tables);
   LaneTensors out;
   out.members.reserve(ids.size());
@@ -152,6 +155,31 @@ json::Value embeddings(const std::map<std::string, std::vector<double>>& table) 
 
 }  // namespace
 
+core::CoreError in_lane_terms(core::CoreError error) {
+  if (const auto* e = std::get_if<core::InvalidInput>(&error.value); e && e->message == kPanelNotFitted)
+    return core::CoreError::invalid_input(kLaneNotFitted);
+  return error;
+}
+
+core::CoreResult<std::string> lane_quantiles_json(const LaneNeuralPanelForecaster& m, std::uint64_t horizon) {
+  auto out = quantiles_json(m.panel, horizon);
+  if (!out) return std::unexpected(in_lane_terms(std::move(out.error())));
+  return out;
+}
+
+core::CoreResult<std::string> lane_components_to_json(const LaneNeuralPanelForecaster& m, std::uint64_t horizon,
+                                                      const KnownFutureCovariates* known) {
+  auto out = components_to_json(m.panel, horizon, known);
+  if (!out) return std::unexpected(in_lane_terms(std::move(out.error())));
+  return out;
+}
+
+core::CoreResult<std::string> lane_history_components_to_json(const LaneNeuralPanelForecaster& m) {
+  auto out = history_components_to_json(m.panel);
+  if (!out) return std::unexpected(in_lane_terms(std::move(out.error())));
+  return out;
+}
+
 core::CoreResult<std::vector<std::string>> resolve_fallback_lanes(const LaneNeuralPanelForecaster& m,
                                                                   const std::string& id) {
   return resolve(index_keys(m.tables), id);
@@ -181,7 +209,7 @@ core::CoreResult<fc::ForecastResult> predict_lanes_with_known_future(const LaneN
                                                                      std::uint64_t horizon,
                                                                      const KnownFutureCovariates& known) {
   if (horizon == 0) return core::invalid_input("forecast horizon must be positive");
-  if (!m.panel.frequency) return core::invalid_input("LaneNeuralPanelForecaster must be fit before predict");
+  if (!m.panel.frequency) return core::invalid_input(kLaneNotFitted);
   const auto tensors = VL_TRY(forecast_quantiles(m.panel, horizon, &known));
   const std::size_t median = median_position(m.lane_config.quantiles);
   std::vector<fc::ForecastPrediction> out;
