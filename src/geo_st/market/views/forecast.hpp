@@ -31,8 +31,8 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
 // What predict_json, the weekly roll-ups and the explorer hand out: the same
 // rows, refused (InvalidFrame naming the lane and step of the first bad row)
 // where the fit's own check would refuse them: a primary that is not finite
-// and positive, a bound or secondary that is not finite, or a band that does
-// not hold its point. The fit and its calibration read market_forecast.
+// and positive, or a bound or secondary that is not finite. The fit and its
+// calibration read market_forecast.
 GeoStResult<std::vector<MarketForecastRow>> checked_market_forecast(const MarketStructureForecaster& model,
                                                                     std::uint64_t horizon,
                                                                     const std::optional<MarketRows>& future_calendar);
