@@ -149,3 +149,27 @@ def test_a_sound_fit_forecast_far_past_its_calendar_is_refused_rather_than_null(
     assert all(np.isfinite(v) for row in bands(model) for v in row)
     with pytest.raises(ValueError, match="^" + forecast_at("a", 2, "a primary that is not finite and positive") + "$"):
         model.predict_json(2, [[0.5], [1e300]])
+
+
+def test_the_files_section_says_what_the_market_reader_and_views_refuse(state):
+    for text in ("A market file is read as strictly as a fit writes it. `interval_calibration_multiplier` and each "
+                 "entry of `interval_calibration_multipliers` must be at least 1, and each entry of "
+                 "`primary_interval_radii` at least 1e-6, the floor of a fit (a flat lane's radius is exactly 1e-6)",
+                 f'("{LANES}", "… member `interval_calibration_multiplier` must be at least 1", "… member '
+                 '`primary_interval_radii` must hold radii of at least 1e-6")',
+                 "lane b's factor set to -2 gave the band 9.029 to 7.160 about 8.040",
+                 'the reader refuses null and numbers past the double range ("number out of range")',
+                 "(\"market forecast of lane 'a' at step 1 has a primary that is not finite and positive\", \"… has "
+                 "a bound that is not finite\")",
+                 "(\"market nowcast of lane 'a' has a level that is not finite and positive\")",
+                 "a future calendar far past the fitted one (a value of 1e300)"):
+        assert text in PAGE, text
+    # The band of builds before: lane b's point with its radius times -2 on
+    # each side (levels 0.2 to 0.8 leave the heads out of the band).
+    point = json.loads(three_lanes().predict_json(1, [[0.5]]))[1]["primary"]
+    r = state["primary_interval_radii"][1] * -2.0
+    assert [round(point * np.exp(-r), 3), round(point * np.exp(r), 3), round(point, 3)] == [9.029, 7.16, 8.04]
+    for member in ("interval_calibration_multipliers", "calendar_means", "primary_calendar_weights"):
+        text = json.dumps(dict(state, **{member: "@"})).replace('"@"', "[1e400, 1.0, 1.0]")
+        with pytest.raises(ValueError, match="^serialization error: number out of range at line 1"):
+            venlora.MarketStructureForecaster.from_json(text)
