@@ -44,7 +44,7 @@ def edited(state, member, value):
         out[member] = [1.0, value, 1.0]
     elif member == "primary_interval_radii":
         out[member][1] = value
-    elif member in ("calendar_means", "primary_calendar_weights"):
+    elif member in ("calendar_means", "primary_calendar_weights", "secondary_calendar_weights"):
         out[member] = [value]
     else:
         out[member] = value
@@ -106,6 +106,9 @@ def forecast_at(lane, step, what):
     ("calendar_means", -1e308, "a", "a primary that is not finite and positive", "a level"),
     ("primary_calendar_weights", 1e308, "a", "a primary that is not finite and positive", "a level"),
     ("primary_calendar_weights", -1e308, "a", "a primary that is not finite and positive", "a level"),
+    # The explorer repeats the last calendar row (about -0.99 here), which
+    # takes this secondary to 0 rather than past the range.
+    ("secondary_calendar_weights", 1e308, "a", "a secondary that is not finite", "explorer answers"),
 ])
 def test_views_refuse_a_forecast_that_is_not_a_band_about_a_positive_point(state, member, value, lane, what, nowcast):
     model = venlora.MarketStructureForecaster.from_json(json.dumps(edited(state, member, value)))
@@ -114,6 +117,9 @@ def test_views_refuse_a_forecast_that_is_not_a_band_about_a_positive_point(state
         model.predict_json(2, FUTURE)
     with pytest.raises(ValueError, match=message):
         model.weekly_rollups_json(2, FUTURE)
+    if nowcast == "explorer answers":
+        assert len(json.loads(model.explorer_json(2))["forecast"]) == 6
+        return
     with pytest.raises(ValueError, match=message):
         model.explorer_json(2)
     if nowcast is None:
