@@ -183,30 +183,41 @@ std::vector<std::string> interval_level_names(std::span<const double> levels) {
   }
   // A text that reads back outside (0, 1), or within 1e-12 of another
   // column's reading, would lose its interval on the way back.
-  auto clash = [&](std::size_t i) {
+  auto clash_with = [&](std::size_t i, auto&& counts) {
     if (!(read[i] > 0.0 && read[i] < 1.0)) return true;
     for (std::size_t j = 0; j < n; ++j)
-      if (j != i && std::fabs(read[i] - read[j]) < 1e-12) return true;
+      if (j != i && std::fabs(read[i] - read[j]) < 1e-12 && counts(j)) return true;
     return false;
   };
+  auto clash = [&](std::size_t i) { return clash_with(i, [](std::size_t) { return true; }); };
+  // A text that reads back as its own level is that level's name: of two
+  // clashing texts, the one that reads as the other's level gives way.
+  auto reads_as_own = [&](std::size_t i) { return std::fabs(read[i] - levels[i]) < 1e-12; };
+  auto clash_unless_own = [&](std::size_t i) {
+    return clash_with(i, [&](std::size_t j) { return !reads_as_own(i) || reads_as_own(j); });
+  };
   // The usual texts that are sound stay; the others lengthen until they are.
-  // Any two usual texts that clash are both lengthened, and a lengthened text
-  // reads back ever closer to its own level, which lies 1e-12 or more from
-  // every other column's level, so the walk ends by the exact text.
+  // A lengthened text reads back ever closer to its own level, which lies
+  // 1e-12 or more from every other column's level, so the walk ends by the
+  // exact text; where a kept text still clashes then, both lengthen.
   std::vector<char> settled(n, 0);
   for (std::size_t i = 0; i < n; ++i) settled[i] = !clash(i);
   // Texts that clash lengthen together, one decimal a round.
   std::vector<std::size_t> lengthen;
-  do {
-    lengthen.clear();
-    for (std::size_t i = 0; i < n; ++i)
-      if (!settled[i] && stage[i] < kLastStage && clash(i)) lengthen.push_back(i);
-    for (std::size_t i : lengthen) {
-      ++stage[i];
-      names[i] = level_text_at(levels[i], stage[i]);
-      read[i] = decode_level_suffix(names[i]).value_or(std::nan(""));
-    }
-  } while (!lengthen.empty());
+  auto walk = [&](auto&& clashes) {
+    do {
+      lengthen.clear();
+      for (std::size_t i = 0; i < n; ++i)
+        if (!settled[i] && stage[i] < kLastStage && clashes(i)) lengthen.push_back(i);
+      for (std::size_t i : lengthen) {
+        ++stage[i];
+        names[i] = level_text_at(levels[i], stage[i]);
+        read[i] = decode_level_suffix(names[i]).value_or(std::nan(""));
+      }
+    } while (!lengthen.empty());
+  };
+  walk(clash_unless_own);
+  walk(clash);
   return names;
 }
 

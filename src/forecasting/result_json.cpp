@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -144,11 +146,59 @@ CoreResult<double> number_member(const json::Value& v, std::string_view key) {
 constexpr std::string_view kLowerPrefix = "prediction_lower_";
 constexpr std::string_view kUpperPrefix = "prediction_upper_";
 
-CoreResult<ForecastResult> read_records_form(const json::Array& records) {
+bool is_read_record_member(std::string_view key) {
+  return key == "series_id" || key == "timestamp" || key == "horizon" || key == "model" || key == "prediction" ||
+         key.starts_with(kLowerPrefix) || key.starts_with(kUpperPrefix);
+}
+
+// The generic value keeps a repeated key's last value, which would hide a
+// record that names a member twice: per element of the last top-level
+// "records" array, the first member it reads that it names twice. The text
+// has been parsed already; only a stop request can fail the scan.
+json::JsonStatus scan_repeated_record_members(std::string_view text, std::vector<std::optional<std::string>>& out) {
+  json::Reader r(text);
+  VL_CHECK(r.begin_object("a forecast result"));
+  bool first = true;
+  std::string_view key;
+  for (;;) {
+    if (!VL_TRY(r.next_key(first, key))) return {};
+    const bool records = key == "records";
+    VL_CHECK(r.expect_colon());
+    if (!records || r.peek_skip_ws() != '[') {
+      VL_CHECK(r.skip_value());
+      continue;
+    }
+    out.clear();
+    VL_CHECK(r.begin_array("records"));
+    bool first_element = true;
+    while (VL_TRY(r.next_element(first_element))) {
+      std::optional<std::string>& repeated = out.emplace_back();
+      if (r.peek_skip_ws() != '{') {
+        VL_CHECK(r.skip_value());
+        continue;
+      }
+      VL_CHECK(r.begin_object("a record"));
+      std::set<std::string, std::less<>> seen;
+      bool first_member = true;
+      std::string_view member;
+      while (VL_TRY(r.next_key(first_member, member))) {
+        if (!repeated && is_read_record_member(member) && !seen.emplace(member).second) repeated = std::string(member);
+        VL_CHECK(r.expect_colon());
+        VL_CHECK(r.skip_value());
+      }
+    }
+  }
+}
+
+CoreResult<ForecastResult> read_records_form(const json::Array& records,
+                                             const std::vector<std::optional<std::string>>& repeated) {
   std::vector<ForecastPrediction> predictions;
   std::vector<ForecastIntervalPrediction> intervals;
   predictions.reserve(records.size());
-  for (const auto& rec : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json::Value& rec = records[i];
+    if (i < repeated.size() && repeated[i])
+      return invalid_input(fmt::format("forecast JSON record repeats member {}", *repeated[i]));
     ForecastPrediction p;
     p.series_id = VL_TRY(string_member(rec, "series_id"));
     std::string ts = VL_TRY(string_member(rec, "timestamp"));
@@ -252,8 +302,12 @@ std::optional<double> decode_level_suffix(std::string_view suffix) {
 CoreResult<ForecastResult> ForecastResult::from_json(std::string_view text) {
   auto value = json::parse_value_text(text);
   if (!value) return std::unexpected(CoreError::serialization(std::move(value).error()));
-  if (const json::Value* records = member_of(*value, "records"); records && records->is_array())
-    return read_records_form(records->as_array());
+  if (const json::Value* records = member_of(*value, "records"); records && records->is_array()) {
+    std::vector<std::optional<std::string>> repeated;
+    if (auto scanned = scan_repeated_record_members(text, repeated); !scanned)
+      return std::unexpected(CoreError::serialization(std::move(scanned).error()));
+    return read_records_form(records->as_array(), repeated);
+  }
   // The record form is read again from the text so that its repeated and
   // missing members are reported with their positions.
   ResultParts parts;

@@ -346,8 +346,14 @@ def _interval_members(record):
     ([1e-20, 0.5], ["0_00000000000000000001", "p50"]),
     ([0.1234561, 0.1234564], ["0_1234561", "0_1234564"]),
     ([0.1234561, 0.1234564, 0.8], ["0_1234561", "0_1234564", "p80"]),
-    ([0.9, 0.9 + 5e-12], ["0_9", "0_90000000001"]),
-    ([0.9, 0.9000000001], ["0_9", "0_9000000001"]),
+    # A sound text stays beside a close level: only the text that reads as the
+    # other's level lengthens.
+    ([0.9, 0.9 + 5e-12], ["p90", "0_90000000001"]),
+    ([0.9, 0.9000000001], ["p90", "0_9000000001"]),
+    ([0.8, 0.8000001], ["p80", "0_8000001"]),
+    ([0.7999999, 0.8, 0.8000001, 0.9], ["0_7999999", "p80", "0_8000001", "p90"]),
+    ([0.2 - 3e-12, 0.2], ["0_199999999997", "p20"]),
+    ([0.975, 0.9750000001], ["0_975", "0_9750000001"]),
     ([0.05, 0.12345678, 0.975], ["p05", "0_123457", "0_975"]),
 ])
 def test_interval_level_texts_read_back_as_every_level(levels, names):
@@ -376,3 +382,34 @@ def test_old_level_texts_read_as_before():
         bad = dict(base, **{"prediction_lower_" + suffix: -1.0, "prediction_upper_" + suffix: 1.0})
         with pytest.raises(ValueError, match=f"^invalid input: forecast JSON interval suffix {suffix} must encode a level in"):
             ForecastResult.from_json(json.dumps({"records": [bad]}))
+
+
+REPEAT_BASE = ('{"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", '
+               '"prediction": 1.0, "prediction_lower_0_9999999999": 1.0')
+
+
+# The generic value would keep a repeated member's last value: a record that
+# names a member it reads twice is refused by that key; one it skips may
+# repeat. Earlier elements are still read first.
+@pytest.mark.parametrize("records, refused", [
+    ([REPEAT_BASE + ', "prediction_upper_0_9999999999": 30.66, "prediction_upper_0_9999999999": 1e6}'],
+     "prediction_upper_0_9999999999"),
+    (['{"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", "prediction": 1.0, '
+      '"prediction_lower_0_123456": -1, "prediction_upper_0_123456": 1, "prediction_lower_0_123456": -2, '
+      '"prediction_upper_0_123456": 2}'], "prediction_lower_0_123456"),
+    (['{"series_id": "a", "series\\u005fid": "b"}'], "series_id"),
+    (['{"prediction": 1, "model": "m", "prediction": 2}'], "prediction"),
+    ([REPEAT_BASE + ', "prediction_upper_0_9999999999": 30.66}', '{"horizon": 1, "horizon": 2}'], "horizon"),
+    ([REPEAT_BASE + ', "prediction_upper_0_9999999999": 30.66, "note": 1, "note": {"x": 1, "x": 2}}'], None),
+])
+def test_a_record_that_repeats_a_member_it_reads_is_refused(records, refused):
+    text = '{"columns": [], "records": [' + ", ".join(records) + "]}"
+    if refused is None:
+        back = ForecastResult.from_json(text)
+        assert json.loads(back.to_json())["records"][0]["prediction_upper_0_9999999999"] == 30.66
+        return
+    with pytest.raises(ValueError, match=f"^invalid input: forecast JSON record repeats member {refused}$"):
+        ForecastResult.from_json(text)
+    # An element before it that fails is reported first.
+    with pytest.raises(ValueError, match="^invalid input: forecast JSON missing series_id$"):
+        ForecastResult.from_json('{"records": [{"timestamp": "x"}, ' + ", ".join(records) + "]}")

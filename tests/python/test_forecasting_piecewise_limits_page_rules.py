@@ -4,6 +4,7 @@ the magnitudes it fits, and near-copy regressors without a ridge."""
 import datetime
 import itertools
 import json
+import re
 from pathlib import Path
 
 import numpy as np
@@ -163,3 +164,32 @@ def test_a_regressor_taken_as_given_far_from_zero_is_left_to_the_plain_solve():
     assert moved == [0.18, 0.41, 0.41, 0.41, 0.41]
     assert ("the fitted values move 0.18 from unit 1's with x taken as given at + 1e6 and 0.41 at + 1e7 … ± 1e9" in PAGE
             and "Keep the default standardisation for regressors far from zero." in PAGE)
+
+
+def test_a_sound_level_name_stays_beside_a_close_level_and_a_repeated_member_is_refused():
+    assert ('Only the level whose name reads as another\'s is lengthened: 0.8 beside 0.8000001 keeps "p80" and the '
+            'other is written "0_8000001", 0.9 beside 0.9 + 5e-12 keeps "p90" (the other "0_90000000001"), where '
+            'builds before this one lengthened both ("0_8" and "0_8000001", "0_9").') in PAGE
+    key = {"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m"}
+    for levels, names in (([0.8, 0.8000001], ["p80", "0_8000001"]), ([0.9, 0.9 + 5e-12], ["p90", "0_90000000001"])):
+        doc = {"predictions": [dict(key, mean=0.0)],
+               "intervals": [dict(key, level=lv, lower=-1.0, upper=1.0) for lv in levels]}
+        assert ForecastResult.from_json(json.dumps(doc)).columns()[5::2] == [f"prediction_lower_{n}" for n in names]
+    assert ('In the tabular form a record that names a member it reads twice is refused by that key ("forecast JSON '
+            'record repeats member prediction_upper_0_9999999999"), where builds before this one kept the last '
+            'value; so a file of a build before names were lengthened, which wrote 0.1234561 and 0.1234564 both as '
+            '"0_123456", is refused, as its file of 0.8 and 0.8000001 ("p80" and "0_8") is ("duplicate forecast '
+            'interval level 0.8 …"). A member it skips may repeat.') in PAGE
+    head = '{"records": [{"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", ' \
+           '"prediction": 1.0, '
+    cases = (('"prediction_lower_0_9999999999": 1, "prediction_upper_0_9999999999": 30.66, '
+              '"prediction_upper_0_9999999999": 1e6', "forecast JSON record repeats member prediction_upper_0_9999999999"),
+             ('"prediction_lower_0_123456": -1, "prediction_upper_0_123456": 1, "prediction_lower_0_123456": -2, '
+              '"prediction_upper_0_123456": 2', "forecast JSON record repeats member prediction_lower_0_123456"),
+             ('"prediction_lower_p80": -1, "prediction_upper_p80": 1, "prediction_lower_0_8": -2, '
+              '"prediction_upper_0_8": 2', "duplicate forecast interval level 0.8 "))
+    for members, message in cases:
+        with pytest.raises(ValueError, match="^invalid input: " + re.escape(message)):
+            ForecastResult.from_json(head + members + "}]}")
+    skipped = ForecastResult.from_json(head + '"base_mean": 1, "base_mean": 2}]}')
+    assert json.loads(skipped.to_json())["records"][0]["prediction"] == 1.0

@@ -220,8 +220,15 @@ def test_the_base_of_the_first_pass_is_the_only_change_and_old_records_keep_thei
     plain = Model("gated_graph_temporal", lookback=6, hidden_size=4, attention_heads=2, epochs=2)
     plain.fit(levels_frame(levels, target_mask=mask)[1])
     assert "last_observed" not in json.loads(plain.to_json())
-    # A base of the wrong length is refused when read.
-    record["last_observed"] = record["last_observed"][:4]
-    with pytest.raises(ValueError, match="artifact is incompatible"):
-        Model.from_json(json.dumps(record))
+    # A base of the wrong length is refused when read, by its name and the
+    # node count; a base entry that is no number is refused by the reader.
+    base = record["last_observed"]
+    for wrong in (base[:4], base + [0.0]):
+        with pytest.raises(ValueError, match=r"^invalid graph temporal frame: stored last_observed must hold one "
+                                             r"value for each of the 5 nodes$"):
+            Model.from_json(json.dumps(dict(record, last_observed=wrong)))
+    for entry, message in (("null", "invalid type: null, expected f64"), ("1e400", "number out of range")):
+        text = json.dumps(dict(record, last_observed="@")).replace('"@"', f"[{entry}, 0, 0, 0, 0]")
+        with pytest.raises(ValueError, match=f"^serialization error: {message} at line 1"):
+            Model.from_json(text)
 

@@ -118,7 +118,6 @@ GeoStStatus Model::check_artifact_compatibility() const {
        s.attention_heads == config.attention_heads && s.periodicity == config.periodicity &&
        s.recent_window == config.recent_window && s.context_window == config.lookback && s.horizons == horizon;
   ok = ok && rows_of_width(history, s.nodes) && owner_mask.size() == s.nodes;
-  ok = ok && (!last_observed || last_observed->size() == s.nodes);
   ok = ok && (!history_time_features ||
               (history_time_features->size() == history.size() && rows_of_width(*history_time_features, s.nodes)));
   if (history_time_features &&
@@ -126,6 +125,10 @@ GeoStStatus Model::check_artifact_compatibility() const {
                                covariate_roles->end()))
     return invalid_frame(kArtifactTimeOfDay);
   if (!ok) return invalid_frame(kArtifactIncompatible);
+  // A base of another length is a damaged file rather than another build's.
+  if (last_observed && last_observed->size() != s.nodes)
+    return invalid_frame("stored last_observed must hold one value for each of the " + std::to_string(s.nodes) +
+                         " nodes");
   // Lengths alone would let a forward pass index out of range: the graph
   // must be one over the nodes, the configuration one the constructor
   // takes, the history long enough for a window, and the dimensions that

@@ -82,7 +82,7 @@ Outcome predict_json(PyObject* self, const Call& call) {
   VL_PY(horizon, call.required(Ids::predict_json_args::horizon, to_u64));
   VL_PY(calendar, call.required(Ids::predict_json_args::future_calendar, to_future_calendar));
   return run_view([&]() -> geo_st::GeoStResult<std::string> {
-    auto rows = VL_TRY(geo_st::market_forecast((*n)->model, *horizon, *calendar));
+    auto rows = VL_TRY(geo_st::checked_market_forecast((*n)->model, *horizon, *calendar));
     return geo_st::forecast_rows_json(rows);
   });
 }

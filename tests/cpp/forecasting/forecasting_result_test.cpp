@@ -190,25 +190,27 @@ TEST(ForecastResult, ColumnsAndRecords) {
   ASSERT_TRUE(r.has_value()) << error_of(r);
   EXPECT_EQ(r->columns(),
             (std::vector<std::string>{"series_id", "timestamp", "horizon", "model", "prediction", "prediction_lower_p80",
-                                      "prediction_upper_p80", "prediction_lower_0_9", "prediction_upper_0_9",
+                                      "prediction_upper_p80", "prediction_lower_p90", "prediction_upper_p90",
                                       "prediction_lower_0_90000000001", "prediction_upper_0_90000000001", "base_mean",
                                       "spatial_correction",
                                       "kriging_variance", "selected_neighbors", "component_decomposition", "metadata"}));
   auto value = r->to_json_value();
   const auto& records = value.find("records")->as_array();
   ASSERT_EQ(records.size(), 2u);
-  // 0.9 and 0.9 + 5e-12 would share the text p90, so both columns take more
-  // decimals. Record a: only its 0.9 pair, no detail members.
+  // 0.9 and 0.9 + 5e-12 would share the text p90, which reads back as 0.9:
+  // 0.9 keeps it and the other takes more decimals. Record a: only its 0.9
+  // pair, no detail members.
   EXPECT_EQ(json::write_compact(records[0]),
-            "{\"horizon\":1,\"model\":\"m\",\"prediction\":1.0,\"prediction_lower_0_9\":0.0,\"prediction_upper_0_9\":2.0,"
+            "{\"horizon\":1,\"model\":\"m\",\"prediction\":1.0,\"prediction_lower_p90\":0.0,\"prediction_upper_p90\":2.0,"
             "\"series_id\":\"a\",\"timestamp\":\"2024-01-01T00:00:00\"}");
   // Record b: 0.9 + 1e-13 shares the 0.9 column, 0.9 + 5e-12 keeps its own; the
   // detail's members that are present, the decomposition unchanged.
   EXPECT_EQ(json::write_compact(records[1]),
             "{\"component_decomposition\":{\"season\":-0.5,\"trend\":1.5},\"horizon\":1,\"kriging_variance\":0.25,"
-            "\"model\":\"m\",\"prediction\":3.0,\"prediction_lower_0_9\":0.5,\"prediction_lower_0_90000000001\":0.0,"
-            "\"prediction_lower_p80\":1.0,\"prediction_upper_0_9\":6.0,\"prediction_upper_0_90000000001\":9.0,"
-            "\"prediction_upper_p80\":5.0,\"series_id\":\"b\",\"timestamp\":\"2024-01-01T00:00:00\"}");
+            "\"model\":\"m\",\"prediction\":3.0,\"prediction_lower_0_90000000001\":0.0,"
+            "\"prediction_lower_p80\":1.0,\"prediction_lower_p90\":0.5,\"prediction_upper_0_90000000001\":9.0,"
+            "\"prediction_upper_p80\":5.0,\"prediction_upper_p90\":6.0,\"series_id\":\"b\","
+            "\"timestamp\":\"2024-01-01T00:00:00\"}");
   EXPECT_EQ(r->to_json().substr(0, 16), "{\n  \"columns\": [");
 }
 

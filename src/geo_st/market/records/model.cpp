@@ -68,7 +68,30 @@ GeoStStatus check_market_view_shapes(const MarketStructureForecaster& m) {
   return {};
 }
 
+namespace {
+
+// A fit widens a band by a factor of at least 1 and floors each radius at
+// 1e-6; a stored value past either would invert, close or narrow the band.
+constexpr double kLeastStoredRadius = 1e-6;
+
+GeoStStatus check_market_band_members(const MarketStructureForecaster& m) {
+  if (!(m.interval_calibration_multiplier >= 1.0))
+    return invalid_frame("stored market model member `interval_calibration_multiplier` must be at least 1");
+  if (m.interval_calibration_multipliers)
+    for (double v : *m.interval_calibration_multipliers)
+      if (!(v >= 1.0))
+        return invalid_frame("stored market model member `interval_calibration_multipliers` must hold factors of at "
+                             "least 1");
+  for (double v : m.primary_interval_radii)
+    if (!(v >= kLeastStoredRadius))
+      return invalid_frame("stored market model member `primary_interval_radii` must hold radii of at least 1e-6");
+  return {};
+}
+
+}  // namespace
+
 GeoStStatus check_read_market_model(const MarketStructureForecaster& m) {
+  VL_TRY(check_market_band_members(m));
   if (m.lane_ids.empty()) return {};
   VL_TRY(check_market_view_shapes(m));
   // The explorer forecasts on copies of the last calendar row, which must

@@ -140,9 +140,10 @@ struct MarketStructureForecaster {
 // member that does not).
 GeoStStatus check_market_view_shapes(const MarketStructureForecaster& model);
 
-// The check of a record read from JSON: a fitted one must hold what its views
-// rely on, refused with the error the first view would give; an unfitted one
-// is taken as it is.
+// The check of a record read from JSON: its calibration factors and radii
+// must be ones a fit writes (InvalidFrame naming the member); a fitted one
+// must also hold what its views rely on, refused with the error the first
+// view would give, while an unfitted one is otherwise taken as it is.
 GeoStStatus check_read_market_model(const MarketStructureForecaster& model);
 
 // Rows of the market views; written, never read.

@@ -39,7 +39,7 @@ GeoStResult<json::Value> market_explorer(const MarketStructureForecaster& m, std
     VL_TRY(check_forecast_size(m.lane_ids.size(), horizon));
     calendar = MarketRows(static_cast<std::size_t>(horizon), m.last_calendar);
   }
-  auto forecast_rows = VL_TRY(market_forecast(m, horizon, calendar));
+  auto forecast_rows = VL_TRY(checked_market_forecast(m, horizon, calendar));
   json::Value forecast = json::Value::array();
   for (const auto& row : forecast_rows) forecast.push(forecast_row_value(row));
 
@@ -91,7 +91,7 @@ std::vector<MarketWeeklyRollup> weekly_rollups_of(const std::vector<MarketForeca
 GeoStResult<std::vector<MarketWeeklyRollup>> market_weekly_rollups(const MarketStructureForecaster& m,
                                                                    std::uint64_t horizon,
                                                                    const std::optional<MarketRows>& future_calendar) {
-  auto rows = VL_TRY(market_forecast(m, horizon, future_calendar));
+  auto rows = VL_TRY(checked_market_forecast(m, horizon, future_calendar));
   return weekly_rollups_of(rows);
 }
 

@@ -205,6 +205,33 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
   return rows;
 }
 
+namespace {
+
+bool is_positive_number(double v) { return std::isfinite(v) && v > 0.0; }
+
+std::string market_view_at(const MarketForecastRow& r) {
+  return "market forecast of lane '" + r.lane_id + "' at step " + std::to_string(r.horizon);
+}
+
+}  // namespace
+
+GeoStResult<std::vector<MarketForecastRow>> checked_market_forecast(const MarketStructureForecaster& m,
+                                                                    std::uint64_t horizon,
+                                                                    const std::optional<MarketRows>& future_calendar) {
+  auto rows = VL_TRY(market_forecast(m, horizon, future_calendar));
+  // A band holds its point whenever its radius is not negative, which the
+  // reader's floors on factors and radii see to: p - r <= p <= p + r in log
+  // space, and the quantile heads only widen it.
+  for (const auto& r : rows) {
+    if (!is_positive_number(r.primary))
+      return invalid_frame(market_view_at(r) + " has a primary that is not finite and positive");
+    if (!std::isfinite(r.primary_lower) || !std::isfinite(r.primary_upper))
+      return invalid_frame(market_view_at(r) + " has a bound that is not finite");
+    if (!std::isfinite(r.secondary)) return invalid_frame(market_view_at(r) + " has a secondary that is not finite");
+  }
+  return rows;
+}
+
 std::optional<ExpertShiftMode> nearest_shift_member(const ExpertShiftCalibration& c, double market_z, double local_z,
                                                     double mix_z) {
   const std::pair<const std::optional<ShiftMagnitudes>*, ExpertShiftMode> members[] = {
@@ -307,6 +334,13 @@ GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureF
         row.expert_label = label;
         break;
       }
+    const bool levels = is_positive_number(row.smoothed_primary) && is_positive_number(row.market_component) &&
+                        (!row.observed_primary || is_positive_number(*row.observed_primary));
+    if (!levels)
+      return invalid_frame("market nowcast of lane '" + row.lane_id + "' has a level that is not finite and positive");
+    if (!std::isfinite(row.local_or_mix_component) || !std::isfinite(row.seasonal_component) ||
+        !std::isfinite(row.residual_component) || !std::isfinite(row.uncertainty))
+      return invalid_frame("market nowcast of lane '" + row.lane_id + "' has a component that is not finite");
     rows.push_back(std::move(row));
   }
   return rows;

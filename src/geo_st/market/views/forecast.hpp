@@ -28,7 +28,17 @@ GeoStResult<std::vector<MarketForecastRow>> market_forecast(const MarketStructur
                                                             std::uint64_t horizon,
                                                             const std::optional<MarketRows>& future_calendar);
 
-// One row per lane, in lane order.
+// What predict_json, the weekly roll-ups and the explorer hand out: the same
+// rows, refused (InvalidFrame naming the lane and step of the first bad row)
+// where the fit's own check would refuse them: a primary that is not finite
+// and positive, or a bound or secondary that is not finite. The fit and its
+// calibration read market_forecast.
+GeoStResult<std::vector<MarketForecastRow>> checked_market_forecast(const MarketStructureForecaster& model,
+                                                                    std::uint64_t horizon,
+                                                                    const std::optional<MarketRows>& future_calendar);
+
+// One row per lane, in lane order; refused (InvalidFrame naming the lane)
+// where a level is not finite and positive or a component not finite.
 GeoStResult<std::vector<MarketNowcastRow>> market_nowcast(const MarketStructureForecaster& model);
 
 // The nearest calibration member by squared distance (the earlier of equal
