@@ -61,6 +61,17 @@ def test_the_near_copy_figures():
         x = np.column_stack([columns[i] for i in order])
         assert round(leaf_rmse(x, planted), 4) == 0.0102
         assert round(lstsq_rmse(x, planted), 4) == 0.0101
+    assert ("A column that this test keeps is never shrunk by the 1e-12 floor: where its own remaining diagonal "
+            "lies below that floor (a relative difference from the columns before it between about 2.4e-7 and 1e-6) "
+            "or a pivot would take the floor, the leaf is solved from the same Householder factors instead (the "
+            "reflections applied to the centred, weighted target, then back substitution), so that with a + 3e-7·u "
+            "as the copy the leaf fits 0.0101 in every order, as `lstsq` does, where the floor left 0.304 in four of "
+            "the six; a leaf whose columns stay clear of the floor keeps the normal equations' solution." in text)
+    columns = [a, a + 3e-7 * u, z]
+    for order in itertools.permutations(range(3)):
+        x = np.column_stack([columns[i] for i in order])
+        assert round(leaf_rmse(x, planted), 4) == 0.0101
+        assert round(lstsq_rmse(x, planted), 4) == 0.0101
 
 
 def test_the_classifier_near_copy_figure():
@@ -120,21 +131,31 @@ def test_the_depth_three_figure(tmp_path):
 
     assert ("on the eight leaves of a depth-3 tree over those 500 rows, a + 1e6 in place of the copy fits each leaf's "
             "`lstsq` RMSE to 1e-4 in every order, but a + 1e9 differs from a there by rounding just above the floor, "
-            "keeps a coefficient, and fits a leaf up to 1.36 times `lstsq`'s RMSE" in page())
+            "keeps a coefficient, and fits a leaf up to 1.21 times `lstsq`'s RMSE: the leaf is solved to its least "
+            "squares, but its slopes of about 1e5 on a and −1e5 on the copy cancel in the saved intercept + slopes on "
+            "the column at 1e9 to about 1e-2 in each prediction" in page())
     rng = np.random.default_rng(0)
     a, z, u = rng.uniform(-1, 1, 500), rng.standard_normal(500), rng.standard_normal(500)
     y = 3 * a + 0.5 * z + 0.01 * rng.standard_normal(500)
 
-    def worst_leaf_ratio(copy):
-        worst = 0.0
+    def worst_leaf(copy):
+        """The largest ratio to `lstsq` over the leaves and orders, with that leaf's model and column order."""
+        worst = (0.0, None, None)
         for order in itertools.permutations(range(3)):
             x = np.ascontiguousarray(np.column_stack([[a, copy, z][i] for i in order]))
             p, leaves = depth_three_leaves(x, y, tmp_path)
             assert len(leaves) == 8
-            for _, rows in leaves:
+            for leaf, rows in leaves:
                 fitted = float(np.sqrt(np.mean((p[rows] - y[rows]) ** 2)))
-                worst = max(worst, fitted / lstsq_rmse(x[rows], y[rows]))
+                ratio = fitted / lstsq_rmse(x[rows], y[rows])
+                if ratio > worst[0]:
+                    worst = (ratio, leaf["LinearLeaf"]["model"], order)
         return worst
 
-    assert worst_leaf_ratio(a + 1e6) < 1 + 1e-4
-    assert round(worst_leaf_ratio(a + 1e9), 2) == 1.36
+    assert worst_leaf(a + 1e6)[0] < 1 + 1e-4
+    ratio, model, order = worst_leaf(a + 1e9)
+    assert round(ratio, 2) == 1.21
+    slope = dict(zip(order, model["coefficients"]))
+    assert 1e4 < slope[0] < 1e6 and -1e6 < slope[1] < -1e4
+    # The intercept + slopes at the copy's level round each prediction by about 1e-2.
+    assert 3e-3 < abs(model["intercept"]) * 2.0**-52 < 3e-2

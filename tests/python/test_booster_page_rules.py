@@ -2,7 +2,10 @@
 objective names, categorical encoding, the rank and portfolio functions and
 model files, each checked by running the call."""
 
+import itertools
 import json
+import re
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -246,6 +249,35 @@ def test_extreme_portfolio_weights_and_a_single_row():
                                                         ("s0", "short", -0.25), ("s1", "short", -0.25)]
     assert venlora.extreme_portfolio_decisions_value([("A", 0.02, 0.1)]) == [
         ("A", "long", 0.5, 0.02, 0.1), ("A", "short", -0.5, 0.02, 0.1)]
+
+
+def test_extreme_portfolio_ties_go_by_series_id():
+    page = re.sub(r"\s+", " ", (Path(__file__).resolve().parents[2] / "docs" / "booster.md").read_text("utf-8"))
+    assert ("Equal predictions are ordered by series id, ascending as byte strings, not by position as in "
+            "`rank_buckets_value`: of two rows tied at 0.5, \"b\" goes long and \"a\" short in either input order; "
+            "ten tied rows \"a\" … \"j\" in any order put \"i\" and \"j\" long and \"a\" and \"b\" short; "
+            "\"B\" sorts before \"a\", and \"a\" before \"ab\". Predictions are compared in IEEE-754 total "
+            "order, so −0.0 is below 0.0 and not tied with it." in page)
+
+    def sides(rows):
+        return [(d[0], d[1]) for d in venlora.extreme_portfolio_decisions_value(list(rows))]
+
+    for rows in itertools.permutations([("a", 0.01, 0.5), ("b", -0.02, 0.5)]):
+        assert sides(rows) == [("b", "long"), ("a", "short")]
+    # rank_buckets_value splits the same tie by position instead.
+    assert venlora.rank_buckets_value([0.5, 0.5], 2) == [0, 1]
+    ids = list("abcdefghij")
+    for seed in range(5):
+        shuffled = [ids[i] for i in np.random.default_rng(seed).permutation(10)]
+        assert sides((i, 0.0, 1.0) for i in shuffled) == [("i", "long"), ("j", "long"), ("a", "short"),
+                                                         ("b", "short")]
+    for pair in itertools.permutations([("a", 0.0, 1.0), ("B", 0.0, 1.0)]):
+        assert sides(pair) == [("a", "long"), ("B", "short")]
+    for pair in itertools.permutations([("ab", 0.0, 1.0), ("a", 0.0, 1.0)]):
+        assert sides(pair) == [("ab", "long"), ("a", "short")]
+    # -0.0 below 0.0: the id order does not decide.
+    assert sides([("a", 0.0, 0.0), ("b", 0.0, -0.0)]) == [("a", "long"), ("b", "short")]
+    assert sides([("a", 0.0, -0.0), ("b", 0.0, 0.0)]) == [("b", "long"), ("a", "short")]
 
 
 @pytest.mark.parametrize("cls", [venlora.VenloraRegressor, venlora.VenloraClassifier, venlora.VenloraRanker])

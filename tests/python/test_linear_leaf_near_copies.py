@@ -1,6 +1,7 @@
 """Linear leaves without a ridge give a column that the columns before it repeat to rounding (a near-copy, an
 affine copy far from zero, the same time in two units) the coefficient 0, as an exact repeat, so a leaf fits least
-squares whichever column comes first; a column that differs by 1e-6 relative keeps its own effect."""
+squares whichever column comes first; a column that differs by 1e-6 relative keeps its own effect, and so does one
+just above that tolerance, where the normal equations' sums no longer resolve it."""
 
 import itertools
 import json
@@ -92,6 +93,79 @@ def test_an_effect_in_a_difference_of_1e6_relative_is_kept():
         assert weighted_rmse(p, y, np.ones(500)) <= 1.05 * reference
         # The normal equations resolve a difference of 1e-6 relative to a few tenths of the noise.
         np.testing.assert_allclose(p, expected, rtol=0, atol=5e-3)
+
+
+def standardised_least_squares(x, y, weight):
+    """Weighted least squares on the centred columns each scaled to a largest magnitude of 1, so that NumPy's
+    cut-off on small singular values sees the columns' own spread, not their level or unit."""
+    keep = weight > 0
+    centred = x - np.average(x[keep], axis=0, weights=weight[keep])
+    design = np.column_stack([np.ones(len(y)), centred / np.abs(centred[keep]).max(axis=0)])
+    root = np.sqrt(weight)
+    return design @ np.linalg.lstsq(design * root[:, None], y * root, rcond=None)[0]
+
+
+KEPT_FORMS = {
+    "as drawn": lambda a, d, z, span: [a, d, z],
+    "x 1e-9 and x 1e9": lambda a, d, z, span: [a * 1e-9, d * 1e-9, z * 1e9],
+    "+ 1e6": lambda a, d, z, span: [a + 1e6, d + 1e6, z],
+    "a time stamp": lambda a, d, z, span: [1.7e9 + span * (a + 1), 1.7e9 + span * (d + 1), z],
+}
+
+
+@pytest.mark.parametrize("form", KEPT_FORMS)
+@pytest.mark.parametrize("weights", ["none", "uniform", "some zero"])
+@pytest.mark.parametrize("s, n, seed", [(3e-7, 500, 0), (5e-7, 500, 0), (1e-6, 500, 0), (3e-7, 500, 3),
+                                        (3e-7, 2000, 0), (5e-7, 2000, 1), (3e-7, 2000, 2), (3e-7, 2000, 6)])
+def test_a_kept_near_copy_fits_least_squares_in_every_order(s, n, seed, weights, form):
+    # d = a + s u differs from a by 3e-7 ... 1e-6 relative: kept, but its own remaining diagonal in the normal
+    # equations lies below their floor. Dropping it would leave the 0.3 u unexplained (30 times the RMSE).
+    a, z, u, _, rng = near_copy_problem(n, seed)
+    y = 3 * a + 0.5 * z + 0.3 * u + 0.01 * rng.standard_normal(n)
+    w = {"none": np.ones(n), "uniform": rng.uniform(0.5, 2.0, n),
+         "some zero": rng.uniform(0.5, 2.0, n) * (rng.uniform(size=n) > 0.3)}[weights]
+    columns = KEPT_FORMS[form](a, a + s * u, z, 15 * 86400.0)
+    for order in ORDERS:
+        x = np.column_stack([columns[i] for i in order])
+        reference = weighted_rmse(standardised_least_squares(x, y, w), y, w)
+        assert reference < 0.011
+        fitted = weighted_rmse(leaf_predictions(x, y, None if weights == "none" else w), y, w)
+        assert fitted <= 1.2 * reference, (order, fitted, reference)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_the_classifier_keeps_the_effect_a_kept_near_copy_carries(seed):
+    # Labels drawn from sigma(1.5a - z + u): [a, a + s u, z] spans what [a, u, z] does.
+    rng = np.random.default_rng(seed)
+    a, z, u = rng.uniform(-1, 1, 2000), rng.standard_normal(2000), rng.standard_normal(2000)
+    label = (rng.uniform(size=2000) < 1 / (1 + np.exp(-(1.5 * a - z + u)))).astype(float)
+    reference = log_loss(np.column_stack([a, u, z]), label)
+    assert log_loss(np.column_stack([a, z]), label) > 1.1 * reference
+    for s in (3e-7, 5e-7, 1e-6):
+        columns = [a, a + s * u, z]
+        for order in ORDERS:
+            assert log_loss(np.column_stack([columns[i] for i in order]), label) <= 1.01 * reference, (s, order)
+
+
+def test_the_ranker_keeps_the_effect_a_kept_near_copy_carries():
+    rng = np.random.default_rng(0)
+    a, z, u = rng.uniform(-1, 1, 2000), rng.standard_normal(2000), rng.standard_normal(2000)
+    grades = np.clip(np.floor(2 * a + 0.5 * z + 0.7 * u + 2 + 0.3 * rng.standard_normal(2000)), 0, 4)
+
+    def scores(columns):
+        x = np.ascontiguousarray(np.column_stack(columns))
+        model = venlora.VenloraRanker(**{**ONE_LEAF, "n_estimators": 10, "learning_rate": 0.5})
+        model.fit_arrays(x, grades, groups=[20] * 100)
+        return np.asarray(model.predict_arrays(x))
+
+    reference = scores([a, u, z])
+    assert np.abs(scores([a, z]) - reference).max() > 1.0
+    for s in (3e-7, 5e-7, 1e-6):
+        columns = [a, a + s * u, z]
+        for order in ORDERS:
+            # The scores span about 30; where the normal equations still solve the leaf they agree to 1e-2.
+            np.testing.assert_allclose(scores([columns[i] for i in order]), reference, rtol=0, atol=0.05,
+                                       err_msg=str((s, order)))
 
 
 def test_a_ridge_still_fits_its_own_solution_with_a_near_copy():

@@ -15,11 +15,19 @@ namespace {
 // noise of a constant, not something to fit a slope on.
 constexpr double kNoiseSpread = 9.094947017729282e-13;  // 2^-40
 
+// Where the normal-equation solve stopped: at the column whose pivot fell
+// below the floor, or at a column kept off the floor that reached it.
+struct LeafSolveStop {
+  std::size_t column = 0;
+  bool kept_off_floor = false;
+};
+
 // Gaussian elimination with partial pivoting on copies of a and b, writing
 // the solution into beta; returns the column whose pivot falls below the
-// floor instead, if one does.
-std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::vector<double> b, std::size_t n,
-                                                  std::vector<double>& beta) {
+// floor instead, if one does. A column marked in off_floor (if given) stops
+// the solve where the floor would be added to it.
+std::optional<LeafSolveStop> solve_normal_equations(std::vector<double> a, std::vector<double> b, std::size_t n,
+                                                    std::vector<double>& beta, const std::vector<bool>* off_floor) {
   // Each column's own scale: a power of two within a factor 2 of the root of
   // its diagonal entry (1 where there is none). Entry (r, c) is measured in
   // row r's scale times column c's, so the pivot choice and the floors below
@@ -43,13 +51,16 @@ std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::ve
         r = j;
       }
     }
-    if (best < 1e-12 * column_scale[c]) a[c * n + c] += 1e-9 * (row_scale[c] * column_scale[c]);
+    if (best < 1e-12 * column_scale[c]) {
+      if (off_floor && (*off_floor)[c]) return LeafSolveStop{c, true};
+      a[c * n + c] += 1e-9 * (row_scale[c] * column_scale[c]);
+    }
     if (r != c) {
       for (std::size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[r * n + k]);
       std::swap(b[c], b[r]);
       std::swap(row_scale[c], row_scale[r]);
     }
-    if (std::fabs(a[c * n + c]) < 1e-15 * (row_scale[c] * column_scale[c])) return c;
+    if (std::fabs(a[c * n + c]) < 1e-15 * (row_scale[c] * column_scale[c])) return LeafSolveStop{c, false};
     for (std::size_t j = c + 1; j < n; ++j) {
       double factor = a[j * n + c] / a[c * n + c];
       for (std::size_t k = c; k < n; ++k) a[j * n + k] -= factor * a[c * n + k];
@@ -64,6 +75,24 @@ std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::ve
   return std::nullopt;
 }
 
+constexpr std::size_t kNoPivotRow = static_cast<std::size_t>(-1);
+
+// The Householder factors of a leaf's intercept and centred columns (each
+// scaled by the power of two that takes its largest magnitude to [1, 2)),
+// weighted rows only; columns left out by the test keep no pivot row.
+struct LeafReflections {
+  std::size_t m = 0;                 // weighted rows
+  std::vector<double> q;             // column-major; above its pivot row a column holds the triangle's entries
+  std::vector<int> exponent;         // each column's scale, 2^exponent
+  std::vector<double> diagonal;      // each kept column's diagonal entry of the triangle
+  std::vector<std::size_t> pivot_row;
+  std::vector<double> target;        // the centred, weighted, scaled target, reflected
+  double target_mean = 0.0;
+  int target_exponent = 0;
+  bool complete = false;             // every column not left out is factored, the target finite
+  bool below_floor = false;          // a kept column's remainder lies below the normal equations' floor
+};
+
 // Marks the columns (1 .. p of the solve) that the columns kept before them
 // already give to rounding: a Householder factorisation of the weighted rows
 // of the intercept and the centred columns, each column scaled to a largest
@@ -77,12 +106,15 @@ std::optional<std::size_t> solve_normal_equations(std::vector<double> a, std::ve
 // whose remainder is within 64 (p + 1) 2^-52 of its own square (the relative
 // floor of the spatial regressions' centred solve) is dependent: a relative
 // difference of 1e-7 from the columns before it counts, one of 1e-6 does not.
-// Returns whether any was marked.
-bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::span<const double> w,
-                                 std::span<const std::uint64_t> features, std::span<const double> mean,
-                                 std::vector<bool>& flat) {
+// The factors are kept (with the centred, weighted target reflected alike)
+// so that the leaf can be solved from them where the normal equations
+// cannot resolve a column the test keeps. Returns whether any was marked.
+bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::span<const double> y,
+                                 std::span<const double> w, std::span<const std::uint64_t> features,
+                                 std::span<const double> mean, std::vector<bool>& flat, LeafReflections& factors) {
   const std::size_t p = features.size();
   const std::size_t n = p + 1;
+  factors = LeafReflections{};
   double largest_weight = 0.0;
   std::size_t m = 0;
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -92,11 +124,15 @@ bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::sp
     }
   if (m == 0) return false;
   // Column-major: column k holds the m weighted rows' values.
-  std::vector<double> q(n * m, 0.0), root(m, 0.0);
+  std::vector<double>& q = factors.q;
+  q.assign(n * m, 0.0);
+  std::vector<double> root(m, 0.0);
   std::size_t row = 0;
   for (std::size_t i = 0; i < x.size(); ++i)
     if (w[i] > 0.0) root[row++] = std::sqrt(w[i] / largest_weight);
+  factors.exponent.assign(n, 0);
   std::vector<bool> tested(n, false);
+  bool complete = true;
   for (std::size_t k = 1; k < n; ++k) {
     if (flat[k]) continue;
     double largest = 0.0;
@@ -107,13 +143,44 @@ bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::sp
         largest = std::max(largest, std::fabs(v));
       }
     // A centred value that overflows leaves the column to the solve's own floors.
-    if (!(largest > 0.0) || !std::isfinite(largest)) continue;
+    if (!(largest > 0.0) || !std::isfinite(largest)) {
+      complete = false;
+      continue;
+    }
+    factors.exponent[k] = -std::ilogb(largest);
     const double unit = std::ldexp(1.0, -std::ilogb(largest));
     for (std::size_t r = 0; r < m; ++r) q[k * m + r] = q[k * m + r] * unit * root[r];
     tested[k] = true;
   }
   for (std::size_t r = 0; r < m; ++r) q[r] = root[r];
   tested[0] = true;
+  // The target centred on its weighted mean and scaled as the columns are.
+  std::vector<double>& t = factors.target;
+  t.assign(m, 0.0);
+  {
+    double sum_wy = 0.0, sum_w = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (w[i] > 0.0) {
+        sum_wy += w[i] * y[i];
+        sum_w += w[i];
+      }
+    factors.target_mean = sum_wy / sum_w;
+    if (!std::isfinite(factors.target_mean)) complete = false;
+    double largest = 0.0;
+    for (std::size_t i = 0, r = 0; i < x.size(); ++i)
+      if (w[i] > 0.0) {
+        t[r] = y[i] - factors.target_mean;
+        largest = std::max(largest, std::fabs(t[r++]));
+      }
+    if (!std::isfinite(largest)) complete = false;
+    if (largest > 0.0 && std::isfinite(largest)) {
+      factors.target_exponent = -std::ilogb(largest);
+      const double unit = std::ldexp(1.0, factors.target_exponent);
+      for (std::size_t r = 0; r < m; ++r) t[r] = t[r] * unit * root[r];
+    }
+  }
+  factors.diagonal.assign(n, 0.0);
+  factors.pivot_row.assign(n, kNoPivotRow);
   const double tolerance = static_cast<double>(n) * 0x1p-52 * 64.0;
   bool marked = false;
   std::size_t rank = 0;
@@ -127,13 +194,22 @@ bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::sp
       flat[k] = marked = true;
       continue;
     }
-    if (rank == m) continue;
+    // Kept, but its own remaining diagonal in the normal equations would lie
+    // below their floor, where their sums' rounding is a share of it.
+    if (k > 0 && tail < 1e-12 * whole) factors.below_floor = true;
+    if (rank == m) {
+      complete = false;
+      continue;
+    }
     // The reflection that takes the column's tail onto its first entry.
     const double head = col[rank];
     const double alpha = head >= 0.0 ? -std::sqrt(tail) : std::sqrt(tail);
     col[rank] = head - alpha;
     const double v_squares = tail - head * head + col[rank] * col[rank];
-    if (!(v_squares > 0.0)) continue;
+    if (!(v_squares > 0.0)) {
+      complete = false;
+      continue;
+    }
     for (std::size_t j = k + 1; j < n; ++j) {
       if (!tested[j]) continue;
       double* other = q.data() + j * m;
@@ -142,9 +218,45 @@ bool mark_near_dependent_columns(std::span<const std::vector<double>> x, std::sp
       const double factor = 2.0 * dot / v_squares;
       for (std::size_t r = rank; r < m; ++r) other[r] -= factor * col[r];
     }
+    double dot = 0.0;
+    for (std::size_t r = rank; r < m; ++r) dot += col[r] * t[r];
+    const double factor = 2.0 * dot / v_squares;
+    for (std::size_t r = rank; r < m; ++r) t[r] -= factor * col[r];
+    factors.diagonal[k] = alpha;
+    factors.pivot_row[k] = rank;
     ++rank;
   }
+  factors.m = m;
+  factors.complete = complete;
   return marked;
+}
+
+// The least-squares solution of the kept columns from their factors: back
+// substitution on the triangle the reflections left, then the columns' and
+// the target's scales and the target's mean put back. Returns false (beta
+// untouched) where the factors are incomplete or the solution not finite.
+bool solve_from_reflections(const LeafReflections& factors, const std::vector<bool>& flat,
+                            std::vector<double>& beta) {
+  if (!factors.complete) return false;
+  const std::size_t n = flat.size(), m = factors.m;
+  std::vector<double> g(n, 0.0);
+  for (std::size_t k = n; k-- > 0;) {
+    if (k > 0 && flat[k]) continue;
+    const std::size_t r = factors.pivot_row[k];
+    if (r == kNoPivotRow) return false;
+    double s = factors.target[r];
+    for (std::size_t j = k + 1; j < n; ++j)
+      if (!flat[j]) s -= factors.q[j * m + r] * g[j];
+    g[k] = s / factors.diagonal[k];
+  }
+  std::vector<double> solved(n, 0.0);
+  solved[0] = factors.target_mean + std::ldexp(g[0], -factors.target_exponent);
+  for (std::size_t k = 1; k < n; ++k)
+    if (!flat[k]) solved[k] = std::ldexp(g[k], factors.exponent[k] - factors.target_exponent);
+  for (const double v : solved)
+    if (!std::isfinite(v)) return false;
+  beta = std::move(solved);
+  return true;
 }
 
 }  // namespace
@@ -219,7 +331,8 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
   }
   // Without a ridge, a column that the others give to rounding is dependent,
   // as an exact repeat is: the same fit whichever of the two comes first.
-  if (!(lambda > 0.0) && mark_near_dependent_columns(x, w, features, mean, flat))
+  LeafReflections factors;
+  if (!(lambda > 0.0) && mark_near_dependent_columns(x, y, w, features, mean, flat, factors))
     for (std::size_t k = 1; k < n; ++k)
       if (flat[k]) {
         for (std::size_t l = 0; l < n; ++l) a[k * n + l] = a[l * n + k] = 0.0;
@@ -234,11 +347,30 @@ CoreResult<LinearLeafModel> fit_linear_leaf(std::span<const std::vector<double>>
   // intercept): it gets the coefficient 0, as a column without spread does,
   // and the others are solved again without it, so the leaf keeps their
   // least-squares fit whatever the columns' order.
+  //
+  // Without a ridge, a column the test keeps is not dependent: where its
+  // pivot (or another's) reaches the floor, the normal equations have lost
+  // what it adds to the rounding of their sums, and the leaf is solved from
+  // the factors the test formed instead. Leaves whose pivots stay above the
+  // floor keep the normal equations' solution.
+  std::vector<bool> off_floor;
+  if (factors.complete) {
+    off_floor.assign(n, false);
+    for (std::size_t k = 0; k < n; ++k) off_floor[k] = !flat[k];
+  }
   std::vector<double> beta(n, 0.0);
-  for (;;) {
-    const std::optional<std::size_t> dependent = solve_normal_equations(a, b, n, beta);
+  bool solved = factors.complete && factors.below_floor && solve_from_reflections(factors, flat, beta);
+  while (!solved) {
+    const std::optional<LeafSolveStop> dependent =
+        solve_normal_equations(a, b, n, beta, off_floor.empty() ? nullptr : &off_floor);
     if (!dependent) break;
-    const std::size_t c = *dependent;
+    if (dependent->kept_off_floor) {
+      solved = solve_from_reflections(factors, flat, beta);
+      if (solved) break;
+      off_floor.clear();
+      continue;
+    }
+    const std::size_t c = dependent->column;
     if (c == 0 || flat[c]) return invalid_input("linear system is singular");
     flat[c] = true;
     for (std::size_t l = 0; l < n; ++l) a[c * n + l] = a[l * n + c] = 0.0;

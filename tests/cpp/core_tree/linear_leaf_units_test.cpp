@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +202,47 @@ TEST(TreeLinearLeafUnits, NearCopiesGetZeroWithoutARidgeOnly) {
   ASSERT_TRUE(kept);
   EXPECT_NEAR(kept->coefficients[1], 0.3 / 1e-5, 0.3 / 1e-5 * 1e-2);
   EXPECT_NEAR(kept->coefficients[0] + kept->coefficients[1], 3.0, 0.01);
+}
+
+// A copy 3e-7 or 5e-7 relative from a is kept but lies below the normal
+// equations' floor: an exact plane through a, z and the copy's own part u is
+// still met in every order of the columns, with and without weights, where
+// the floor would drop u's effect of 0.3.
+TEST(TreeLinearLeafUnits, KeptNearCopiesBelowTheFloorMeetAnExactPlaneInEveryOrder) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> a, z, u, w;
+  for (int i = 0; i < 300; ++i) {
+    a.push_back(uniform(rng));
+    z.push_back(normal(rng));
+    u.push_back(normal(rng));
+    w.push_back(i % 4 == 0 ? 0.0 : 0.5 + 0.25 * static_cast<double>(i % 5));
+  }
+  const std::vector<double> ones(a.size(), 1.0);
+  for (const double s : {3e-7, 5e-7})
+    for (const std::vector<double>* weights : {&ones, static_cast<const std::vector<double>*>(&w)}) {
+      LeafRows x;
+      std::vector<double> y;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = a[i] + s * u[i];
+        x.push_back({a[i], z[i], d});
+        // The plane through the stored copy: (d - a) / s is u up to d's rounding.
+        y.push_back(1.0 + 3.0 * a[i] + 0.5 * z[i] + 0.3 * ((d - a[i]) / s));
+      }
+      for (const std::vector<std::uint64_t>& order : std::vector<std::vector<std::uint64_t>>{
+               {0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}) {
+        auto m = fit_linear_leaf(x, y, *weights, order, 0.0);
+        ASSERT_TRUE(m) << s;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          double p = m->intercept;
+          for (std::size_t k = 0; k < order.size(); ++k) p += m->coefficients[k] * x[i][order[k]];
+          worst = std::max(worst, std::fabs(p - y[i]));
+        }
+        EXPECT_LT(worst, 1e-8) << s << " order " << order[0] << order[1] << order[2];
+      }
+    }
 }
 
 }  // namespace
