@@ -128,6 +128,37 @@ def test_webgpu_fits_keep_their_error_from_level_to_level(call):
     assert max(errors) <= 1.01 * min(errors), errors
 
 
+def held_out_error_with_a_hot_residual(level, hot, backend):
+    """The service model's held-out MAE when one training residual sits `hot` above the rest."""
+    rows, actual = service_data(level)
+    rows[7]["actual_value"] += hot
+    artifact = venlora.deep_service_residual_fit_value(json.dumps(rows[:400]), backend)
+    scored = json.loads(venlora.deep_service_residual_predict_value(artifact, json.dumps(rows[400:])))
+    return float(np.mean(np.abs(np.array([row["prediction"] for row in scored]) - actual[400:])))
+
+
+@needs_webgpu
+@pytest.mark.parametrize("level, hot, gpu_figure, cpu_figure", [(1e7, 1000.0, 0.5288, 0.5095),
+                                                                (1e8, 5000.0, 0.7278, 0.6947)])
+def test_one_target_far_from_the_rest_does_not_disarm_the_trainer_rule(level, hot, gpu_figure, cpu_figure):
+    # A spread the one residual inflates would leave the level on: 0.81 and 1.27.
+    gpu, cpu = (held_out_error_with_a_hot_residual(level, hot, b) for b in ("webgpu", "cpu"))
+    assert gpu <= 1.1 * cpu, (gpu, cpu)
+    assert (round(gpu, 4), round(cpu, 4)) == (gpu_figure, cpu_figure)
+    assert ("with one training residual 1,000 above the others at a level of 1e7 (5,000 at 1e8) the WebGPU service "
+            "model's held-out MAE is 0.5288 (0.7278), the CPU's 0.5095 (0.6947)") in PAGE
+
+
+@needs_webgpu
+def test_the_page_figures_just_below_the_trainer_rule():
+    # At 4e4 the level stays on: the errors are not the 0.1515 and 0.1949 of a level taken off.
+    assert ("Just below the rule, at a level of 4e4 on this fixture (where single precision rounds the targets to "
+            "steps of 2⁻⁸), the WebGPU response curve's RMSE is 0.1366 and the service model's MAE 0.1960") in PAGE
+    assert round(held_out_error("response", 4e4, "webgpu")[0], 4) == 0.1366
+    assert round(held_out_error("service", 4e4, "webgpu")[0], 4) == 0.1960
+    assert np.spacing(np.float32(4e4)) == 2.0 ** -8
+
+
 # ---------------------------------------------------------------- the operator's diffusion at a level
 
 RING = 6000
@@ -152,6 +183,44 @@ def test_accelerated_diffusion_keeps_a_level_differences(level):
     assert np.abs(gpu - cpu).max() < 2e-7
     assert ("the largest `residual_field` difference from the CPU is about 1e-7 at a level of 0, 1e6, 1e8 and "
             "−1e9 alike") in PAGE
+
+
+def ring_gaps(n, level, hot, scale):
+    """The WebGPU residual field's largest difference from the CPU's on the nodes
+    other than node 0 (which sits `hot` above the rest), and the CPU field's deviation
+    there, on an n-node ring of weights 1 and -0.5 over 3 steps."""
+    edges = [(i, (i + 1) % n, 1.0) for i in range(n)] + [((i + 1) % n, i, -0.5) for i in range(n)]
+    coords = json.dumps([[i / n, (7 * i % n) / n] for i in range(n)])
+    field = np.random.default_rng(0).standard_normal((3, n)) * scale + level
+    field[:, 0] += hot
+    residuals = [np.array(json.loads(venlora.deep_graph_neural_operator_predict_value(
+        json.dumps(field.tolist()), coords, edges, "[]", 0.3, 0.2, backend))["residual_field"])[:, 1:]
+        for backend in ("cpu", "webgpu")]
+    return float(np.abs(residuals[1] - residuals[0]).max()), float(residuals[0].std()), field
+
+
+@needs_webgpu
+@pytest.mark.parametrize("n, level, hot, figure", [(6000, 1e7, 1000.0, 5.2e-6), (3000, 1e7, 1000.0, 3.0e-6),
+                                                   (3000, 1e8, 5000.0, 4.3e-5)])
+def test_one_node_far_from_the_rest_does_not_disarm_the_operator_rule(n, level, hot, figure):
+    # A spread the hot node inflates would leave these steps rounded at their level:
+    # errors of 0.31, 0.31 and 0.71 on the other nodes.
+    gap, _, _ = ring_gaps(n, level, hot, 1.0)
+    assert gap < 1e-3
+    assert float(f"{gap:.1e}") == figure
+    assert ("on that ring at 1e7 + N(0, 1) with node 0 at + 1,000 the other nodes' `residual_field` is the CPU's to "
+            "5.2e-6, and on 3,000 nodes to 3.0e-6 at 1e7 with a node at + 1,000 and to 4.3e-5 at 1e8 with one at "
+            "+ 5,000") in PAGE
+
+
+@needs_webgpu
+def test_the_page_figures_just_below_the_operator_rule():
+    gap, deviation, field = ring_gaps(RING, 3e4, 0.0, 0.7)
+    spreads = np.median(np.abs(field - field.mean(axis=1, keepdims=True)), axis=1)
+    assert np.all(3e4 < 2.0 ** 16 * spreads) and np.round(spreads, 2).tolist() == [0.47, 0.48, 0.47]
+    assert (float(f"{gap:.1e}"), round(deviation, 2), round(100 * gap / deviation, 2)) == (9.2e-4, 0.53, 0.17)
+    assert ("just below the rule, at a level of 3e4 on the ring (a spread of 0.47), the largest `residual_field` "
+            "difference from the CPU is 9.2e-4, 0.17 % of the residual field's deviation of 0.53") in PAGE
 
 
 # ---------------------------------------------------------------- magnitudes single precision cannot hold

@@ -946,25 +946,32 @@ def _spatial_econ_problem(error=False, n=100, k=5, planted=0.4, collinear=False)
     return x, y, _native.SpatialWeights(n, n, rows.tolist(), cols.tolist(), [1.0 / k] * len(rows))
 
 
-def _spatial_econ_run(name, scaled, collinear=False):
+def _spatial_econ_run(name, scaled, collinear=False, on_webgpu=False):
     """A run(scale, shift) of one class with x or y at v * scale + shift: the spatial
-    parameter, the slopes (Durbin ones too) and the predictions brought back."""
+    parameter, the slopes (Durbin ones too) and the predictions brought back. On
+    WebGPU the fit alone: 300 points with 55 neighbours each (16,500 stored weights)
+    take its lags and cross products to the accelerator, and the accelerated
+    prediction stops at its own tolerance in the units of y (docs/spatial_econ.md)."""
     from venlora import _native
     cls = getattr(_native, name)
-    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor", collinear=collinear)
+    from machine_backends import available_backends
+    backend = "webgpu" if on_webgpu and "webgpu" in available_backends() else "cpu"
+    x, y, weights = _spatial_econ_problem(error=name == "SpatialErrorRegressor", collinear=collinear,
+                                          **({"n": 300, "k": 55} if on_webgpu else {}))
 
     def run(scale, shift):
-        model = cls()
+        model = cls(backend=backend)
         xx, yy = (x * scale + shift, y) if scaled == "x" else (x, y * scale + shift)
         model.fit(xx, yy, weights)
         diagnostics = json.loads(model.diagnostics_json())
         parameter = diagnostics["lambda"] if diagnostics.get("lambda") is not None else diagnostics["rho"]
         slopes = np.array(model.coefficients() + model.durbin_coefficients())
+        out = {"parameter": [parameter], "slopes": slopes * scale if scaled == "x" else slopes / scale}
+        if on_webgpu:
+            return out
         predictions = np.array(model.predict(xx, weights))
-        if scaled == "x":
-            return {"parameter": [parameter], "slopes": slopes * scale, "predictions": predictions}
         # Row-standardised weights without isolated rows: the reduced form carries the level as it is.
-        return {"parameter": [parameter], "slopes": slopes / scale, "predictions": (predictions - shift) / scale}
+        return out | {"predictions": predictions if scaled == "x" else (predictions - shift) / scale}
     return run
 
 
@@ -979,7 +986,16 @@ SPATIAL_ECON_CASES = [
     for scaled in ("x", "y")
 ] + [Case(name, _spatial_econ_run(name, "x", collinear=True), label="near-collinear x", rtol=1e-7)
      for name in ("SpatialLagRegressor", "SpatialErrorRegressor", "SpatialDurbinRegressor",
-                  "SpatialTwoStageLeastSquares")]
+                  "SpatialTwoStageLeastSquares")
+] + [
+    # On WebGPU each lagged vector and crossed column reaches single precision less its
+    # level; what single precision rounds of the rest moves ρ and the slopes by up to 1e-4
+    # from unit to unit, a level left on would move ρ by 0.05 at + 1e6.
+    Case("SpatialLagRegressor", _spatial_econ_run("SpatialLagRegressor", "y", on_webgpu=True),
+         label="y, lags on webgpu", rtol=1e-3),
+    Case("SpatialDurbinRegressor", _spatial_econ_run("SpatialDurbinRegressor", "x", on_webgpu=True),
+         label="x, lags on webgpu", rtol=1e-3),
+]
 
 # --- neural panels and window forecasters ---
 def _neural_day(d):
@@ -1380,7 +1396,32 @@ _CHOICE_LEVELS = {"+1e7": (1.0, 1e7), "+1e8": (1.0, 1e8), "+1e12": (1.0, 1e12), 
 _CHOICE_FAR = Reason("docs/deep.md", "Two candidates in one nest",
                      "get 0.0911 and 0.9089 at L = 0, 1e7, 1e8 and 1e12 alike")
 
+def _graph_deep_operator_hot_node(scale, shift):
+    """The operator's residual field on a 3,000-node ring of weights 1 and -0.5 over 3
+    steps (18,000 edge steps: the batched diffusion, on WebGPU where there is one) of
+    N(0, 1) with node 0 at + 1,000, brought back. A level L enters the residual as
+    L x smoothing x ((1 + sum w) / (1 + sum |w|) - 1) = L x 0.3 x (0.6 - 1), which
+    comes off first; `coordinate_scale` is in the field's unit."""
+    import json
+    import venlora
+    from machine_backends import available_backends
+
+    n = 3000
+    edges = [(i, (i + 1) % n, 1.0) for i in range(n)] + [((i + 1) % n, i, -0.5) for i in range(n)]
+    coords = json.dumps([[i / n, (7 * i % n) / n] for i in range(n)])
+    field = np.random.default_rng(0).standard_normal((3, n))
+    field[:, 0] += 1000.0
+    out = json.loads(venlora.deep_graph_neural_operator_predict_value(
+        json.dumps((field * scale + shift).tolist()), coords, edges, "[]", 0.3, 0.2 * scale,
+        "webgpu" if "webgpu" in available_backends() else "cpu"))
+    return (np.array(out["residual_field"]) - shift * 0.3 * (0.6 - 1.0)) / scale
+
+
 GRAPH_DEEP_CASES = [
+    # The batched diffusion takes a step's mean off against a spread one node cannot
+    # inflate: left at + 1e6, the level would cost the other nodes 0.3.
+    Case("deep_graph_neural_operator_predict_value", _graph_deep_operator_hot_node,
+         label="field on webgpu, one hot node"),
     Case("NeuralEmbeddingFeatures", _graph_deep_embedding_table, rtol=1e-5),
     Case("StandaloneNeuralEmbeddingRegressor", _graph_deep_embedding_regressor,
          ruled_out=dict.fromkeys(_SMALL, _EMBEDDING_HEAD_PAGE)),
@@ -1966,6 +2007,8 @@ SpatialLagRegressor[near-collinear x]
 SpatialErrorRegressor[near-collinear x]
 SpatialDurbinRegressor[near-collinear x]
 SpatialTwoStageLeastSquares[near-collinear x]
+SpatialLagRegressor[y, lags on webgpu]
+SpatialDurbinRegressor[x, lags on webgpu]
 NeuralPanelForecaster[y]
 NeuralPanelForecaster[future regressor]
 NeuralPanelForecaster[multiplicative regressor]
@@ -1986,6 +2029,7 @@ LaneNeuralPanelForecaster[y, multiplicative seasonality] (no level)
 NeuralPanelForecaster[condition covariate] (no level)
 NBeatsForecaster
 NHiTSForecaster
+deep_graph_neural_operator_predict_value[field on webgpu, one hot node]
 NeuralEmbeddingFeatures
 StandaloneNeuralEmbeddingRegressor
 GraphSageEncoder[x]

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "accelerator/routing/level.hpp"
 #include "accelerator/training/training.hpp"
 #include "neural/nn/tanh_mlp.hpp"
 #include "support/cancel.hpp"
@@ -16,7 +17,6 @@ namespace va = accelerator;
 namespace {
 
 constexpr double kWeightDecay = 0.0001;
-constexpr double kLevelRatio = 65536.0;
 
 bool is_cpu(const va::BackendSelection& selection) { return selection.selected == "cpu"; }
 
@@ -55,14 +55,13 @@ nn::TanhMlp initial_network_f32(std::size_t hidden, std::size_t width, double in
 }
 
 // Targets far from zero keep in 32 bits only steps of their level's size:
-// where the initial intercept exceeds 2^16 times the targets' largest
-// deviation from it, the trainer runs about it and it is added back in
-// double. Elsewhere rounding costs at most 2^-8 of that deviation, and the
+// where the initial intercept exceeds 2^16 times the targets' spread about it
+// (their median distance from it, so that one target far from the rest
+// cannot disarm the rule), the trainer runs about it and it is added back in
+// double. Elsewhere rounding costs at most 2^-8 of that spread, and the
 // targets are rounded as they are.
 double target_level(std::span<const double> targets, double initial_intercept) {
-  double largest = 0.0;
-  for (const double t : targets) largest = std::max(largest, std::fabs(t - initial_intercept));
-  return std::fabs(initial_intercept) > kLevelRatio * largest ? initial_intercept : 0.0;
+  return va::is_level_against_spread(targets, initial_intercept) ? initial_intercept : 0.0;
 }
 
 NeuralStatus check_targets(const FeatureRows& rows, std::span<const double> targets) {

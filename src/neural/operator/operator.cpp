@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "neural/nn/matrix.hpp"
 #include "neural/nn/workload.hpp"
 #include "support/cancel.hpp"
@@ -41,10 +42,6 @@ NeuralStatus validate_inputs(const FieldMatrix& field_values, const FieldMatrix&
   return {};
 }
 
-// A step's mean comes off where it exceeds 2^16 times the step's largest
-// deviation from it; elsewhere rounding costs at most 2^-8 of that deviation.
-constexpr double kFieldLevelRatio = 65536.0;
-
 // Each node's sum of its diffusion weights, the self entry included, in
 // double: (1 + sum of w) / max(1 + sum of |w|, 1) over its in-edges.
 std::vector<double> operator_row_sums(std::size_t n, std::span<const OperatorEdge> edges) {
@@ -63,16 +60,17 @@ NeuralResult<FieldMatrix> diffuse_batched(const accelerator::BackendSelection& s
   const std::size_t n = field.front().size();
   auto adj = VL_TRY(build_operator_adjacency(n, edges));
   // A step whose values sit far from zero keeps in 32 bits only steps of
-  // its level's size: there its mean comes off in double before rounding,
-  // and goes back on as the mean times each row's sum of weights.
+  // its level's size: where its mean exceeds 2^16 times the step's spread,
+  // the mean comes off in double before rounding, and goes back on as the
+  // mean times each row's sum of weights.
   std::vector<double> levels(field.size(), 0.0);
   for (std::size_t t = 0; t < field.size(); ++t) {
     double sum = 0.0;
     for (double v : field[t]) sum += v;
     const double mean = sum / static_cast<double>(n);
-    double largest = 0.0;
-    for (double v : field[t]) largest = std::max(largest, std::fabs(v - mean));
-    if (std::fabs(mean) > kFieldLevelRatio * largest) levels[t] = mean;
+    // Against the nodes' median distance from the mean, so that one node far
+    // from the rest cannot disarm it; a constant step counts as a level.
+    if (accelerator::is_level_against_spread(field[t], mean)) levels[t] = mean;
   }
   std::vector<float> flat;
   flat.reserve(field.size() * n);

@@ -3,6 +3,7 @@
 #include "support/cancel.hpp"
 #include "support/memory.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -114,19 +115,49 @@ EconResult<std::vector<double>> least_squares(const Matrix& rows, const std::vec
   const std::uint64_t k = rows.front().size();
   if (is_cpu(selection) || saturating_mul(saturating_mul(n, k), k) < kMinAcceleratedWorkload)
     return solve_normal_equations(rows, target);
+  // Where the first column is the intercept's constant 1, a target or another
+  // column far from zero reaches single precision less its level (taken off
+  // in double), so that the cross products keep its differences; the
+  // intercept takes the levels back: b0 = b0' + level(y) - sum of level_j b_j.
+  std::vector<double> levels(k, 0.0);
+  double target_level = 0.0;
+  if (std::ranges::all_of(rows, [](const std::vector<double>& row) { return row[0] == 1.0; })) {
+    std::vector<double> column(n);
+    for (std::size_t j = 1; j < k; ++j) {
+      for (std::size_t i = 0; i < n; ++i) column[i] = rows[i][j];
+      levels[j] = single_precision_level(column);
+    }
+    target_level = single_precision_level(target);
+  }
+  const auto narrowed = [&](std::size_t i, std::size_t j) {
+    return static_cast<float>(j >= k || levels[j] == 0.0 ? rows[i][j] : rows[i][j] - levels[j]);
+  };
   std::vector<std::vector<float>> transposed(k, std::vector<float>(n));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < k; ++j) transposed[j][i] = static_cast<float>(rows[i][j]);
-  const std::vector<float> flat = linalg::flatten_rows_to_f32(rows);
+  std::vector<float> flat;
+  flat.reserve(n * k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) transposed[j][i] = narrowed(i, j);
+    for (std::size_t j = 0; j < rows[i].size(); ++j) flat.push_back(narrowed(i, j));
+  }
   auto gram = accelerator::run_dense_layer(selection, transposed, flat, std::vector<float>(k, 0.0f));
   if (!gram) return accelerator_failure(std::move(gram.error()));
-  const std::vector<float> y32(target.begin(), target.end());
+  std::vector<float> y32(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i)
+    y32[i] = static_cast<float>(target_level == 0.0 ? target[i] : target[i] - target_level);
   auto moment = accelerator::run_dense_layer(selection, transposed, y32, std::vector<float>{0.0f});
   if (!moment) return accelerator_failure(std::move(moment.error()));
   std::vector<double> v;
   v.reserve(k);
   for (const auto& row : *moment) v.push_back(row.empty() ? 0.0 : static_cast<double>(row[0]));
-  return solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v));
+  std::vector<double> b = VL_TRY(solve_linear_system(linalg::widen_f32_rows(*gram), std::move(v)));
+  const bool levelled = target_level != 0.0 || std::ranges::any_of(levels, [](double l) { return l != 0.0; });
+  if (levelled) {
+    double constant = b[0] + target_level;
+    for (std::size_t j = 1; j < k; ++j)
+      if (levels[j] != 0.0) constant = constant - levels[j] * b[j];
+    b[0] = constant;
+  }
+  return b;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "spatial_econ/operator/weights_ops.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <limits>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "support/linalg/row_conversions.hpp"
 #include "support/number_text.hpp"
 
@@ -154,6 +157,58 @@ EconResult<Rows> spatial_lag_matrix(const SpatialWeights& w, const Rows& x, cons
       const double d = w.data[j];
       for (std::size_t c = 0; c < k; ++c) row[c] += src[c] * d;
     }
+  }
+  return out;
+}
+
+double single_precision_level(std::span<const double> values) {
+  if (values.empty()) return 0.0;
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  const double mean = sum / static_cast<double>(values.size());
+  const double spread = accelerator::spread_about(values, mean);
+  return spread > 0.0 && std::fabs(mean) > accelerator::kLevelSpreadRatio * spread ? mean : 0.0;
+}
+
+EconResult<std::vector<double>> spatial_lag_vector_about_level(const SpatialWeights& w, const std::vector<double>& v,
+                                                               const BackendSelection& selection) {
+  if (v.size() != w.n_nodes || is_cpu(selection) || w.indices.size() < kMinAcceleratedWorkload)
+    return spatial_lag_vector(w, v, selection);
+  const double level = single_precision_level(v);
+  if (level == 0.0) return spatial_lag_vector(w, v, selection);
+  NarrowCsr csr = VL_TRY(csr_to_u32(w));
+  std::vector<float> shifted(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) shifted[i] = static_cast<float>(v[i] - level);
+  std::vector<double> out = VL_TRY(run_diffusion(csr, std::move(shifted), 1, selection));
+  const std::vector<double> sums = csr_row_sums(w);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = level * sums[i] + out[i];
+  return out;
+}
+
+EconResult<Rows> spatial_lag_matrix_about_level(const SpatialWeights& w, const Rows& x,
+                                                const BackendSelection& selection) {
+  VL_TRY(validate_feature_matrix(x, w.n_nodes));
+  const std::size_t k = x.front().size();
+  if (is_cpu(selection) || saturating_mul(w.indices.size(), k) < kMinAcceleratedWorkload)
+    return spatial_lag_matrix(w, x, selection);
+  std::vector<double> levels(k), column(x.size());
+  for (std::size_t c = 0; c < k; ++c) {
+    for (std::size_t i = 0; i < x.size(); ++i) column[i] = x[i][c];
+    levels[c] = single_precision_level(column);
+  }
+  if (std::ranges::all_of(levels, [](double l) { return l == 0.0; })) return spatial_lag_matrix(w, x, selection);
+  NarrowCsr csr = VL_TRY(csr_to_u32(w));
+  std::vector<float> flat(x.size() * k);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t c = 0; c < k; ++c)
+      flat[i * k + c] = static_cast<float>(levels[c] == 0.0 ? x[i][c] : x[i][c] - levels[c]);
+  std::vector<double> lagged = VL_TRY(run_diffusion(csr, std::move(flat), k, selection));
+  const std::vector<double> sums = csr_row_sums(w);
+  Rows out(w.n_nodes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].assign(lagged.begin() + i * k, lagged.begin() + (i + 1) * k);
+    for (std::size_t c = 0; c < k; ++c)
+      if (levels[c] != 0.0) out[i][c] = levels[c] * sums[i] + out[i][c];
   }
   return out;
 }

@@ -5,6 +5,7 @@
 // on the selected accelerator in single precision only at or above
 // kMinAcceleratedWorkload; there is no fall-back to the CPU after a failure.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,24 @@ EconStatus check_admissible_parameter(double value, double bound, std::string_vi
 EconResult<std::vector<double>> spatial_lag_vector(const SpatialWeights& weights, const std::vector<double>& v,
                                                    const BackendSelection& selection);
 EconResult<Rows> spatial_lag_matrix(const SpatialWeights& weights, const Rows& x, const BackendSelection& selection);
+// The mean of `values` where it exceeds 2^16 times their spread about it (the
+// accelerator's level rule) and they have a spread, else 0: the level a fit
+// takes off a vector in double before single precision rounds it.
+double single_precision_level(std::span<const double> values);
+
+// W v and W X as a fit forms them. On an accelerator a vector (a column of
+// X) whose mean exceeds 2^16 times its spread about it (the accelerator's
+// level rule) is lagged less that mean, which goes back on in double as the
+// mean times each row's sum of weights, so single precision keeps its
+// differences whatever its level; W being linear, that is the same W v. A
+// vector nearer zero, or without spread (it has no differences to lose), is
+// lagged as spatial_lag_vector and spatial_lag_matrix lag it, as is every
+// vector on the CPU.
+EconResult<std::vector<double>> spatial_lag_vector_about_level(const SpatialWeights& weights,
+                                                               const std::vector<double>& v,
+                                                               const BackendSelection& selection);
+EconResult<Rows> spatial_lag_matrix_about_level(const SpatialWeights& weights, const Rows& x,
+                                                const BackendSelection& selection);
 EconResult<std::vector<double>> affine_product(double c, const std::vector<double>& beta, const Rows& x,
                                                const BackendSelection& selection);
 EconResult<std::vector<double>> linear_product(const Rows& x, const std::vector<double>& beta,

@@ -1,6 +1,10 @@
 #include "fake_device.hpp"
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
+#include "accelerator/routing/level.hpp"
 #include "accelerator/routing/workload.hpp"
 
 namespace va = venlora::accelerator;
@@ -38,4 +42,30 @@ TEST(DispatchProbe, CpuChecksumsAndResolution) {
   EXPECT_FALSE(r->accelerated);
   EXPECT_EQ(va::run_dispatch_probe("cuda", 8).error().message,
             "requested compute backend cuda is not available in this build; available backends: cpu");
+}
+
+TEST(LevelAgainstSpread, MedianDistanceWithTheLargestWhereMostSitOnTheCentre) {
+  // Distances 1, 2, 3, 1000: the upper middle one, whatever the hot value.
+  const std::vector<double> hot{9.0, 12.0, 7.0, 1010.0};
+  EXPECT_EQ(va::spread_about(hot, 10.0), 3.0);
+  // Three of five on the centre: the median distance is 0, the largest stands in.
+  const std::vector<double> counts{5.0, 5.0, 5.0, 4.0, 6.0};
+  EXPECT_EQ(va::spread_about(counts, 5.0), 1.0);
+  EXPECT_FALSE(va::is_level_against_spread(counts, 5.0));
+  // A constant has no spread: any centre but zero is a level.
+  const std::vector<double> constant(3, 0.25);
+  EXPECT_EQ(va::spread_about(constant, 0.25), 0.0);
+  EXPECT_TRUE(va::is_level_against_spread(constant, 0.25));
+  EXPECT_FALSE(va::is_level_against_spread(std::vector<double>(3, 0.0), 0.0));
+  // One value far from the rest leaves a level of 1e7 a level.
+  std::vector<double> field(101, 1e7);
+  for (std::size_t i = 0; i < field.size(); ++i) field[i] += static_cast<double>(i % 3) - 1.0;
+  field[0] += 1e6;
+  EXPECT_TRUE(va::is_level_against_spread(field, 1e7));
+  // The ratio is strict: 2^16 times the spread is not yet a level.
+  EXPECT_FALSE(va::is_level_against_spread(std::vector<double>{65535.0, 65537.0}, 65536.0));
+  EXPECT_TRUE(va::is_level_against_spread(std::vector<double>{65535.5, 65536.5}, 65536.0));
+  // A NaN centre is never a level; an empty set has no spread.
+  EXPECT_FALSE(va::is_level_against_spread(hot, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(va::spread_about(std::vector<double>{}, 1.0), 0.0);
 }
