@@ -70,10 +70,12 @@ constexpr double kFlatLane = 1e-12;
 // correlated errors, differ in their medians by less.
 constexpr std::size_t kFewestToJudge = 3;
 constexpr double kApart = 2.0;
-// A lane whose radius is below this share of the median radius of the other
-// lanes is steadier than they are: the errors the forecast carries into it
-// from its related lanes and heads are of their size, not of its radius.
-constexpr double kSteadier = 0.5;
+// A lane whose radius is below this share of the (lower) median radius of
+// the other lanes is steadier than they are: the errors the forecast carries
+// into it from its related lanes and heads are of their size, not of its
+// radius. Radii of lanes on one footing, even from a few rows each, differ
+// by less.
+constexpr double kSteadier = 1.0 / 3.0;
 constexpr std::size_t kFewestForRank = 8;
 
 void sort_total(std::vector<double>& v) {
