@@ -98,29 +98,34 @@ double multiplier_of_sorted(const std::vector<double>& sorted) {
   return q > 1.0 ? q : 1.0;  // a NaN rank gives 1.0
 }
 
-double median_of(std::vector<double> v) {
-  sort_total(v);
-  return v[(v.size() + 1) / 2 - 1];
-}
+bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
 
 // Sets apart each pooled lane steadier than the others (its radius below
-// kSteadier times the median of the other pooled lanes') whose ratios lift
-// the rank of the lanes that are not: its ratios would set the others'
+// kSteadier times the lower median of the other pooled lanes') whose ratios
+// lift the rank of the lanes that are not: its ratios would set the others'
 // multiplier by its radius rather than by the forecast's reach. Judged
-// against that rest only when it holds a rank of its own.
+// against that rest only when it holds a rank of its own. One sort of the
+// radii and one of the rest's ratios serve every lane.
 void set_apart_steadier_lanes(const std::vector<std::vector<double>>& ratios, const std::vector<double>& radii,
                               std::vector<bool>& own) {
   const std::size_t L = ratios.size();
   if (radii.size() != L) return;
+  std::vector<double> pooled_radii;
+  for (std::size_t l = 0; l < L; ++l)
+    if (!own[l] && !ratios[l].empty()) pooled_radii.push_back(radii[l]);
+  if (pooled_radii.size() < 2) return;
+  sort_total(pooled_radii);
+  // Of the n - 1 others, the lower median is the ((n - 1) + 1) / 2-th; the
+  // lane's own radius, left out, shifts it by one place when it lies below.
+  const std::size_t n = pooled_radii.size(), m = n / 2 - 1;
   std::vector<bool> steadier(L, false);
   bool any = false;
   for (std::size_t l = 0; l < L; ++l) {
     if (own[l] || ratios[l].size() < kFewestToJudge) continue;
-    std::vector<double> others;
-    for (std::size_t j = 0; j < L; ++j)
-      if (j != l && !own[j] && !ratios[j].empty()) others.push_back(radii[j]);
-    if (others.empty()) continue;
-    steadier[l] = radii[l] < kSteadier * median_of(std::move(others));
+    const auto place = static_cast<std::size_t>(
+        std::lower_bound(pooled_radii.begin(), pooled_radii.end(), radii[l], total_less) - pooled_radii.begin());
+    const double median = pooled_radii[place <= m ? m + 1 : m];
+    steadier[l] = radii[l] < kSteadier * median;
     any = any || steadier[l];
   }
   if (!any) return;
@@ -130,12 +135,17 @@ void set_apart_steadier_lanes(const std::vector<std::vector<double>>& ratios, co
   if (rest.size() < kFewestForRank) return;
   sort_total(rest);
   const double rank = multiplier_of_sorted(rest);
+  // With the lane's ratios the rank exceeds `rank` (at least 1) exactly when
+  // fewer than the rank's count of the joined ratios lie at or below it.
+  const auto at_most = [rank](double x) { return !total_less(rank, x); };
+  const std::size_t rest_at_most =
+      static_cast<std::size_t>(std::upper_bound(rest.begin(), rest.end(), rank, total_less) - rest.begin());
   for (std::size_t l = 0; l < L; ++l) {
     if (!steadier[l]) continue;
-    std::vector<double> with = rest;
-    with.insert(with.end(), ratios[l].begin(), ratios[l].end());
-    sort_total(with);
-    own[l] = multiplier_of_sorted(with) > rank;
+    const std::size_t joined = rest.size() + ratios[l].size();
+    const std::size_t k = std::min((9 * (joined + 1) + 9) / 10, joined);
+    const auto own_at_most = static_cast<std::size_t>(std::count_if(ratios[l].begin(), ratios[l].end(), at_most));
+    own[l] = rest_at_most + own_at_most < k;
   }
 }
 
