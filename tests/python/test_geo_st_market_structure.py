@@ -449,9 +449,12 @@ def test_never_observed_lane_keeps_the_interval_multiplier():
                         ("b never observed", {"a": a, "b": np.full(days, np.nan), "c": c})]:
         m = Model(neural_epochs=0)
         m.fit(flat_frame(rates))
-        multipliers[name] = json.loads(m.to_json())["interval_calibration_multiplier"]
+        stored = json.loads(m.to_json())
+        multipliers[name] = stored.get("interval_calibration_multipliers") or [stored["interval_calibration_multiplier"]]
     assert multipliers["b never observed"] == pytest.approx(multipliers["without b"], rel=0.05)
-    assert multipliers["b never observed"] <= multipliers["b observed"]
+    # Observed, b takes c's errors off the pool: c, steadier than a and b and
+    # setting their rank, keeps that rank as its own.
+    assert max(multipliers["b never observed"]) <= max(multipliers["b observed"])
 
 
 def test_shift_calibration_reads_a_never_observed_lane_at_its_level():

@@ -79,7 +79,7 @@ TEST(MarketBaselines, ANeverObservedLaneTakesThePoolsDeviationAndRadius) {
   EXPECT_EQ(radii[0], std::fabs(1.0 - means[0]));  // n = 2: k = 3 exceeds n, the largest
 }
 
-TEST(MarketBaselines, ALaneObservedOnceTakesThePoolsDeviationAndRadius) {
+TEST(MarketBaselines, ALaneObservedOnceTakesThePoolsDeviationAndReachesItsValue) {
   // a keeps only row 0: its residual about its shrunk mean is no spread of
   // its own, so it takes the pool's deviation (1, 3 | 4 | 5 ... as built).
   Panel p;
@@ -95,7 +95,21 @@ TEST(MarketBaselines, ALaneObservedOnceTakesThePoolsDeviationAndRadius) {
   ValueRows residuals = p.history;
   for (std::size_t t = 0; t < 3; ++t)
     for (std::size_t k = 0; k < 3; ++k) residuals[t][k] = p.observed[t][k] ? p.history[t][k] - means[k] : 0.0;
-  EXPECT_EQ(fit_interval_radii(residuals, p.observed, scales)[0], 1.28155 * scales[0]);
+  // Its radius reaches its one value 1 from the level (8 x 3.25 + 1) / 9 = 3
+  // that pooling drew it to, past the group's 1.28155 deviations (1.90).
+  EXPECT_DOUBLE_EQ(means[0], 3.0);
+  EXPECT_GT(2.0, 1.28155 * scales[0]);
+  EXPECT_EQ(fit_interval_radii(residuals, p.observed, scales)[0], std::fabs(1.0 - means[0]));
+  // Nearer its group's level, the group's radius decides.
+  Panel near;
+  near.observed[1][0] = false;
+  near.history[0][0] = 3.0;
+  const auto near_means = *fit_primary_means(near.history, near.observed, near.frame);
+  const auto near_scales = *fit_primary_scales(near.history, near.observed, near_means, near.frame);
+  ValueRows near_residuals = residuals;
+  near_residuals[0][0] = 3.0 - near_means[0];
+  EXPECT_LT(std::fabs(near_residuals[0][0]), 1.28155 * near_scales[0]);
+  EXPECT_EQ(fit_interval_radii(near_residuals, near.observed, near_scales)[0], 1.28155 * near_scales[0]);
   // Without a group to take a spread from, the fit says so.
   p.frame.hierarchy_groups[0] = {};
   const auto ungrouped = *fit_primary_means(p.history, p.observed, p.frame);
@@ -142,8 +156,11 @@ TEST(MarketBaselines, RadiusRanksAreTheConformalQuantile) {
   }
   EXPECT_EQ(fit_interval_radii(residual_column({0.0, -0.0}), FlagRows(2, {true}), {0.5})[0], 1e-6);
   // Unobserved rows do not count; one value has no rank of its own and takes
-  // the radius of a lane never observed, 1.28155 scales.
-  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{false}, {true}}, {0.5})[0], 1.28155 * 0.5);
+  // the radius of a lane never observed, 1.28155 scales, or its one absolute
+  // residual where that is larger.
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 0.25}), FlagRows{{false}, {true}}, {0.5})[0], 1.28155 * 0.5);
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, -1.0}), FlagRows{{false}, {true}}, {0.5})[0], 1.0);
+  EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{false}, {false}}, {0.5})[0], 1.28155 * 0.5);
   EXPECT_EQ(fit_interval_radii(residual_column({9.0, 1.0}), FlagRows{{true}, {true}}, {0.5})[0], 9.0);
 }
 

@@ -261,6 +261,33 @@ TEST(MarketCalibration, ALaneOffThePoolsFootingIsWidenedByItsOwnErrorsAlone) {
   EXPECT_FALSE(few.lane_multipliers.has_value());
 }
 
+TEST(MarketCalibration, ALaneSteadierThanTheOthersThatLiftsTheirRankTakesItsOwn) {
+  using Lanes = std::vector<std::vector<double>>;
+  const std::vector<double> a{0.2, 1.5, 0.7, 2.5, 0.1}, c{0.4, 0.9, 1.8, 0.3, 1.2};
+  const std::vector<bool> none(3, false);
+  // b's median (3) is within twice the others' reach (2.5), but its radius
+  // is a fiftieth of theirs and its errors lift their rank (2.5, the 10th of
+  // ten) to 4 (the 12th of thirteen): b takes its own, a and c theirs.
+  const Lanes lanes{a, {3.0, 2.0, 4.0}, c};
+  const auto steady = interval_calibration_from_lane_ratios(lanes, none, {0.05, 0.001, 0.06});
+  EXPECT_EQ(steady.multiplier, 2.5);
+  ASSERT_TRUE(steady.lane_multipliers.has_value());
+  EXPECT_EQ(*steady.lane_multipliers, (std::vector<double>{2.5, 4.0, 2.5}));
+  // On the others' footing (a radius above a third of the lower median of
+  // theirs, 0.05), without radii, or steadier but within their rank: pooled.
+  for (const auto& [pooled_lanes, radii] : std::vector<std::pair<Lanes, std::vector<double>>>{
+           {lanes, {0.05, 0.0168, 0.06}}, {lanes, {}}, {Lanes{a, {0.3, 2.0, 0.5}, c}, {0.05, 0.001, 0.06}}}) {
+    const auto got = interval_calibration_from_lane_ratios(pooled_lanes, none, radii);
+    std::vector<double> all;
+    for (const auto& l : pooled_lanes) all.insert(all.end(), l.begin(), l.end());
+    EXPECT_EQ(got.multiplier, interval_multiplier_from_ratios(all));
+    EXPECT_FALSE(got.lane_multipliers.has_value());
+  }
+  // Judged only against a rest that holds a rank of its own (eight ratios).
+  const Lanes short_rest{{0.2, 1.5, 0.7}, {3.0, 2.0, 4.0}, {0.4, 0.9, 1.8, 0.3}};
+  EXPECT_FALSE(interval_calibration_from_lane_ratios(short_rest, none, {0.05, 0.001, 0.06}).lane_multipliers);
+}
+
 TEST(MarketCalibration, RefitsRunOneLevelDeep) {
   // Nine days of one lane: origins 6, 7 and 8 with h = 1 give three ratios,
   // too few for a multiplier; the refits themselves never calibrate.

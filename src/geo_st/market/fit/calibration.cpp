@@ -70,6 +70,13 @@ constexpr double kFlatLane = 1e-12;
 // correlated errors, differ in their medians by less.
 constexpr std::size_t kFewestToJudge = 3;
 constexpr double kApart = 2.0;
+// A lane whose radius is below this share of the (lower) median radius of
+// the other lanes is steadier than they are: the errors the forecast carries
+// into it from its related lanes and heads are of their size, not of its
+// radius. Radii of lanes on one footing, even from a few rows each, differ
+// by less.
+constexpr double kSteadier = 1.0 / 3.0;
+constexpr std::size_t kFewestForRank = 8;
 
 void sort_total(std::vector<double>& v) {
   std::sort(v.begin(), v.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
@@ -80,6 +87,66 @@ double upper_rank_of_sorted(const std::vector<double>& sorted) {
   const std::size_t n = sorted.size();
   const std::size_t k = (9 * (n + 1) + 9) / 10;
   return k > n ? sorted[n - 1] : sorted[k - 1];
+}
+
+// The multiplier of interval_multiplier_from_ratios: the ceil(9 (n + 1) /
+// 10)-th smallest ratio (the largest past n) of `sorted`, ascending, at least
+// 1; 1 below eight ratios.
+double multiplier_of_sorted(const std::vector<double>& sorted) {
+  if (sorted.size() < kFewestForRank) return 1.0;
+  const double q = upper_rank_of_sorted(sorted);
+  return q > 1.0 ? q : 1.0;  // a NaN rank gives 1.0
+}
+
+bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
+
+// Sets apart each pooled lane steadier than the others (its radius below
+// kSteadier times the lower median of the other pooled lanes') whose ratios
+// lift the rank of the lanes that are not: its ratios would set the others'
+// multiplier by its radius rather than by the forecast's reach. Judged
+// against that rest only when it holds a rank of its own. One sort of the
+// radii and one of the rest's ratios serve every lane.
+void set_apart_steadier_lanes(const std::vector<std::vector<double>>& ratios, const std::vector<double>& radii,
+                              std::vector<bool>& own) {
+  const std::size_t L = ratios.size();
+  if (radii.size() != L) return;
+  std::vector<double> pooled_radii;
+  for (std::size_t l = 0; l < L; ++l)
+    if (!own[l] && !ratios[l].empty()) pooled_radii.push_back(radii[l]);
+  if (pooled_radii.size() < 2) return;
+  sort_total(pooled_radii);
+  // Of the n - 1 others, the lower median is the ((n - 1) + 1) / 2-th; the
+  // lane's own radius, left out, shifts it by one place when it lies below.
+  const std::size_t n = pooled_radii.size(), m = n / 2 - 1;
+  std::vector<bool> steadier(L, false);
+  bool any = false;
+  for (std::size_t l = 0; l < L; ++l) {
+    if (own[l] || ratios[l].size() < kFewestToJudge) continue;
+    const auto place = static_cast<std::size_t>(
+        std::lower_bound(pooled_radii.begin(), pooled_radii.end(), radii[l], total_less) - pooled_radii.begin());
+    const double median = pooled_radii[place <= m ? m + 1 : m];
+    steadier[l] = radii[l] < kSteadier * median;
+    any = any || steadier[l];
+  }
+  if (!any) return;
+  std::vector<double> rest;
+  for (std::size_t l = 0; l < L; ++l)
+    if (!own[l] && !steadier[l]) rest.insert(rest.end(), ratios[l].begin(), ratios[l].end());
+  if (rest.size() < kFewestForRank) return;
+  sort_total(rest);
+  const double rank = multiplier_of_sorted(rest);
+  // With the lane's ratios the rank exceeds `rank` (at least 1) exactly when
+  // fewer than the rank's count of the joined ratios lie at or below it.
+  const auto at_most = [rank](double x) { return !total_less(rank, x); };
+  const std::size_t rest_at_most =
+      static_cast<std::size_t>(std::upper_bound(rest.begin(), rest.end(), rank, total_less) - rest.begin());
+  for (std::size_t l = 0; l < L; ++l) {
+    if (!steadier[l]) continue;
+    const std::size_t joined = rest.size() + ratios[l].size();
+    const std::size_t k = std::min((9 * (joined + 1) + 9) / 10, joined);
+    const auto own_at_most = static_cast<std::size_t>(std::count_if(ratios[l].begin(), ratios[l].end(), at_most));
+    own[l] = rest_at_most + own_at_most < k;
+  }
 }
 
 }  // namespace
@@ -110,7 +177,8 @@ std::vector<bool> flat_primary_lanes(const MarketPanelFrame& frame) {
 }
 
 IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std::vector<double>>& ratios,
-                                                          const std::vector<bool>& flat) {
+                                                          const std::vector<bool>& flat,
+                                                          const std::vector<double>& radii) {
   const std::size_t L = ratios.size();
   std::size_t total = 0;
   for (const auto& r : ratios) total += r.size();
@@ -136,6 +204,7 @@ IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std:
     const double median = sorted[l][(sorted[l].size() + 1) / 2 - 1];
     own[l] = median > kApart * std::max(upper_rank_of_sorted(others), 1.0);
   }
+  set_apart_steadier_lanes(ratios, radii, own);
   std::vector<double> pool;
   bool any_own = false;
   for (std::size_t l = 0; l < L; ++l) {
@@ -164,26 +233,35 @@ GeoStResult<IntervalCalibration> calibrate_interval_multiplier(const MarketPanel
 
   const std::size_t L = frame.n_lanes();
   std::vector<std::vector<double>> ratios(L);
+  std::vector<std::size_t> seen(L);
+  std::vector<double> latest_radii;
   for (std::uint64_t c : plan.origins) {
     if (cancel::requested()) return invalid_frame(cancel::kCancelledMessage);
     const MarketPanelFrame cut = cut_market_frame(frame, c, h);
+    // A lane the cut shows fewer than twice is forecast at a level pooling
+    // drew toward its group, against a radius partly its group's: its errors
+    // measure the group, not the forecast's reach, and are left out.
+    std::fill(seen.begin(), seen.end(), 0);
+    for (const auto& row : cut.primary)
+      for (std::size_t l = 0; l < L; ++l) seen[l] += !std::isnan(row[l]);
     VL_TRY(cut.validate());
     auto model = VL_TRY(MarketStructureForecaster::create(refit_config));
     auto fitted = VL_TRY(fit_market_model(model.config, cut));
     const MarketRows future(frame.calendar.begin() + c, frame.calendar.begin() + c + h);
     auto rows = VL_TRY(market_forecast(fitted, h, future));
+    latest_radii = fitted.primary_interval_radii;  // the cuts come in ascending order
     // The rows come step by step, each step's in lane order: a row belongs to
     // the lane at its position, whatever ids the lanes share.
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
       const std::size_t l = i % L;
       const double actual = frame.primary[c - 1 + row.horizon][l];
-      if (std::isnan(actual)) continue;
+      if (std::isnan(actual) || seen[l] < kFewestForOwnSpread) continue;
       const double radius = std::max(fitted.primary_interval_radii[l], 1e-6);
       ratios[l].push_back(std::abs(std::log(actual) - std::log(row.primary)) / radius);
     }
   }
-  return interval_calibration_from_lane_ratios(ratios, flat_primary_lanes(frame));
+  return interval_calibration_from_lane_ratios(ratios, flat_primary_lanes(frame), latest_radii);
 }
 
 std::optional<ExpertShiftCalibration> fit_expert_shift_calibration(const MarketPanelFrame& frame,

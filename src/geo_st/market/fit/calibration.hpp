@@ -36,14 +36,19 @@ struct IntervalCalibration {
   std::optional<std::vector<double>> lane_multipliers;
 };
 
-// From each lane's error ratios and whether its history is flat: a flat lane,
-// or one with three or more ratios whose median exceeds twice both 1 and
-// the 90 % rank of the other non-flat lanes' ratios, is widened by its own 90 %
-// rank (its largest below ten ratios, at least 1) and left out of the pool
-// that every other lane shares. Fewer than eight ratios in all give 1.0
-// everywhere.
+// From each lane's error ratios, whether its history is flat and its radius
+// on the latest cut: a flat lane, or one with three or more ratios whose
+// median exceeds twice both 1 and the 90 % rank of the other non-flat lanes'
+// ratios, or one with three or more ratios whose radius is below a third of
+// the (lower) median radius of the other lanes still pooled and whose ratios
+// lift the 90 % rank of the lanes neither set apart nor so steady (when
+// those hold eight ratios or more), is widened by its own 90 % rank (its
+// largest below ten ratios, at least 1) and left out of the pool that every
+// other lane shares. Fewer than eight ratios in all give 1.0 everywhere;
+// without radii no lane is judged steadier.
 IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std::vector<double>>& ratios,
-                                                          const std::vector<bool>& flat);
+                                                          const std::vector<bool>& flat,
+                                                          const std::vector<double>& radii = {});
 
 // Per lane: its observed log primary values' squared deviations about their
 // mean sum to at most 1e-12.
@@ -51,7 +56,7 @@ std::vector<bool> flat_primary_lanes(const MarketPanelFrame& frame);
 
 // Refits without calibration on each cut and ranks the error ratios of
 // their forecasts of the rows that follow, each row scored against the lane
-// at its position.
+// at its position; a lane the cut shows fewer than twice adds none.
 GeoStResult<IntervalCalibration> calibrate_interval_multiplier(const MarketPanelFrame& frame,
                                                                const MarketStructureConfig& config);
 

@@ -13,8 +13,6 @@ namespace {
 constexpr double kPriorWeight = 8.0;
 constexpr double kScaleFloor = 1e-6;
 constexpr double kRadiusOfScale = 1.28155;
-// Fewer observations than this give a lane its group's spread and radius.
-constexpr std::size_t kFewestForSpread = 2;
 constexpr double kFlat = 1e-12;
 constexpr double kCalendarClamp = 0.25;
 constexpr double kCouplingClamp = 0.02;
@@ -115,7 +113,7 @@ GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& history, co
         squares += r * r;
         ++n;
       }
-    if (n >= kFewestForSpread) {
+    if (n >= kFewestForOwnSpread) {
       scales[k] = std::max(std::sqrt(squares / static_cast<double>(n)), kScaleFloor);
       continue;
     }
@@ -143,8 +141,13 @@ std::vector<double> fit_interval_radii(const ValueRows& residuals, const FlagRow
     for (std::size_t t = 0; t < residuals.size(); ++t)
       if (observed[t][k]) abs_residuals.push_back(std::fabs(residuals[t][k]));
     const std::size_t n = abs_residuals.size();
-    if (n < kFewestForSpread) {
+    if (n < kFewestForOwnSpread) {
+      // The group's radius is the floor; a lane seen once also reaches its
+      // one value, which pooling moved its level away from: about a level
+      // shrunk toward lanes that sit elsewhere, the group's spread alone
+      // would miss the lane's own values.
       radii[k] = kRadiusOfScale * scales[k];
+      if (n == 1) radii[k] = std::max(radii[k], abs_residuals[0]);
       continue;
     }
     std::sort(abs_residuals.begin(), abs_residuals.end(),

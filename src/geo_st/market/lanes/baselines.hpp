@@ -15,6 +15,10 @@
 
 namespace venlora::geo_st {
 
+// A lane observed fewer times than this has no residual spread of its own:
+// its radius leans on its group's.
+inline constexpr std::size_t kFewestForOwnSpread = 2;
+
 // Levels shrunk toward the first pooled group a lane lists: (8g + S) / (n + 8).
 GeoStResult<std::vector<double>> fit_primary_means(const ValueRows& primary_history, const FlagRows& primary_observed,
                                                    const MarketPanelFrame& frame);
@@ -39,7 +43,8 @@ GeoStResult<std::vector<double>> fit_primary_scales(const ValueRows& primary_his
                                                     const std::vector<double>& primary_means,
                                                     const MarketPanelFrame& frame);
 // The split-conformal 80 % rank ceil(4 (n + 1) / 5) of the absolute residuals;
-// 1.28155 scales for a lane observed fewer than twice.
+// 1.28155 scales for a lane never observed, and for a lane observed once the
+// larger of that and its one absolute residual.
 std::vector<double> fit_interval_radii(const ValueRows& primary_residuals, const FlagRows& primary_observed,
                                        const std::vector<double>& primary_scales);
 std::vector<double> fit_secondary_scales(const ValueRows& secondary_residuals);
