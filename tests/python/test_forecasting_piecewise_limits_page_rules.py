@@ -205,6 +205,8 @@ def test_the_coefficient_count_and_the_band_just_above_it():
             assert f"need at least {p + 1}, one more than its {p} coefficients" in str(error)
             return True
 
+    assert "and n − 3 of them on n = 4 … 27 rows at the default `changepoint_range` 1.0" in PAGE
+    assert all(refused(n) for n in (4, 10, 27, 28))
     assert refused(33) and not refused(34)
     assert refused(35, ("u", "v")) and not refused(36, ("u", "v"))
 
