@@ -12,6 +12,7 @@ import pytest
 
 import venlora
 from venlora import ForecastFrame, ForecastResult, PiecewiseLinearSeasonalForecaster as P
+from piecewise_reference import changepoint_rows, design, ridge, solve
 
 PAGE = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
 START = datetime.date(2024, 1, 1)
@@ -193,3 +194,163 @@ def test_a_sound_level_name_stays_beside_a_close_level_and_a_repeated_member_is_
             ForecastResult.from_json(head + members + "}]}")
     skipped = ForecastResult.from_json(head + '"base_mean": 1, "base_mean": 2}]}')
     assert json.loads(skipped.to_json())["records"][0]["prediction"] == 1.0
+
+
+def weekly_trend(t):
+    return 10 + 0.05 * t + 2 * np.sin(2 * np.pi * t / 7)
+
+
+def panel_frame(series, first=None):
+    first = first or {}
+    return ForecastFrame([(sid, (START + datetime.timedelta(days=first.get(sid, 0) + i)).isoformat(), float(v))
+                          for sid, y in series.items() for i, v in enumerate(y)], "D")
+
+
+def test_the_coefficient_count_and_the_band_just_above_it():
+    for text in ("at the defaults a daily series needs 34 rows (33 coefficients), 36 with two regressors",
+                 "every coefficient but the intercept carries a ridge (0.05 on the slope and the changepoint deltas, "
+                 "`changepoint_l2_regularization`; 0.01 on the seasonal terms and the regressors)",
+                 "the residual RMS, 0.005 at 8 rows, rises from 0.099 at 10 rows to 0.316 at 33 (means over 20 draws)",
+                 "it covers 51 / 65 / 52 / 48 / 72 / 65 / 57 % of the next 7 days at 80 % with 34 … 40 rows, and "
+                 "68–74 % with `changepoints=3`, 72–76 % with `changepoints=0`"):
+        assert text in PAGE, text
+    for default in ("changepoint_l2_regularization=0.05", "seasonality_l2_regularization=0.01",
+                    "regressor_l2_regularization=0.01"):
+        assert default in P.__text_signature__
+    rng = np.random.default_rng(0)
+
+    def refused(n, regressors=()):
+        y = weekly_trend(np.arange(n)) + rng.normal(size=n)
+        covariates = {name: rng.normal(size=n) for name in regressors}
+        future = {name: [0.0] for name in regressors}
+        model = P(prediction_interval_levels=[0.8], extra_regressors=list(regressors), future_regressors=future)
+        model.fit(frame(y, covariates or None))
+        p = len(json.loads(model.to_json())["model"]["fitted"]["series"]["s"]["coefficients"])
+        # intercept, slope, min(25, n - 3) changepoints, 6 weekly terms, the regressors
+        assert p == 2 + min(25, n - 3) + 6 + len(regressors)
+        try:
+            model.predict(1)
+            return False
+        except ValueError as error:
+            assert f"need at least {p + 1}, one more than its {p} coefficients" in str(error)
+            return True
+
+    assert "and n − 3 of them on n = 4 … 27 rows at the default `changepoint_range` 1.0" in PAGE
+    assert all(refused(n) for n in (4, 10, 27, 28))
+    assert refused(33) and not refused(34)
+    assert refused(35, ("u", "v")) and not refused(36, ("u", "v"))
+
+    def rms(n):
+        levels = []
+        for seed in range(20):
+            y = weekly_trend(np.arange(n)) + np.random.default_rng(seed).normal(size=n)
+            model = P()
+            model.fit(frame(y))
+            residuals = json.loads(model.to_json())["model"]["fitted"]["series"]["s"]["residuals"]
+            # The same ridge solve in NumPy: the intercept free, the rest penalised.
+            t = np.arange(n, dtype=float)
+            cps = [t[k] for k in changepoint_rows(n, 25)]
+            x = design(t, cps, weekly=3)
+            beta, _ = solve(x, y, ridge(len(cps), weekly=3))
+            np.testing.assert_allclose(residuals, y - x @ beta, atol=1e-9)
+            levels.append(np.sqrt(np.mean(np.square(y - x @ beta))))
+        return round(float(np.mean(levels)), 3)
+
+    assert [rms(n) for n in (8, 10, 33)] == [0.005, 0.099, 0.316]
+
+    def coverage(n, **settings):
+        rng = np.random.default_rng(n)
+        t = np.arange(n + 7)
+        panel = {f"s{k:03d}": weekly_trend(t) + rng.normal(size=n + 7) for k in range(200)}
+        model = P(prediction_interval_levels=[0.8], **settings)
+        model.fit(panel_frame({k: y[:n] for k, y in panel.items()}))
+        rows = json.loads(model.predict(7).to_json())["records"]
+        actual = [panel[r["series_id"]][n - 1 + r["horizon"]] for r in rows]
+        return round(100 * float(np.mean([r["prediction_lower_p80"] <= a <= r["prediction_upper_p80"]
+                                          for r, a in zip(rows, actual)])))
+
+    assert [coverage(n) for n in range(34, 41)] == [51, 65, 52, 48, 72, 65, 57]
+    few = [coverage(n, changepoints=3) for n in range(34, 41)]
+    none = [coverage(n, changepoints=0) for n in range(34, 41)]
+    assert (min(few), max(few), min(none), max(none)) == (68, 74, 72, 76)
+
+
+def test_a_short_series_in_a_panel_goes_without_a_band():
+    message = ("series late has 30 rows; piecewise linear seasonal intervals, quantiles and samples need at least 34, "
+               "one more than its 33 coefficients")
+    assert f'{{"band_refused": "{message}"}}' in PAGE
+    assert ("Every other series keeps the band, quantiles and samples that the panel without it gives, bit for bit"
+            in PAGE)
+    rng = np.random.default_rng(0)
+    t = np.arange(120)
+    longs = {f"s{i}": weekly_trend(t) + rng.normal(size=120) for i in range(5)}
+    late = (weekly_trend(t) + rng.normal(size=120))[90:]
+
+    def records(series, first=None):
+        model = P(prediction_interval_levels=[0.8])
+        model.fit(panel_frame(series, first))
+        return json.loads(model.predict(3).to_json())["records"]
+
+    got = records({**longs, "late": late}, {"late": 90})
+    assert [r for r in got if r["series_id"] != "late"] == records(longs)
+    assert all(r["metadata"] == {"band_refused": message} and "prediction_lower_p80" not in r
+               for r in got if r["series_id"] == "late")
+
+    # The page's 30-series panel of the intervals paragraph, with a 31st series
+    # observed on its last 30 of the 150 days.
+    assert "keeps its 80 % coverage of 71.7 %" in PAGE
+    rng = np.random.default_rng(7)
+    t = np.arange(164)
+    panel = {f"s{k:02d}": 10 + 0.1 * t + 2 * np.sin(2 * np.pi * t / 7) + rng.normal(0, 2.0, 164) for k in range(30)}
+    series = {k: y[:150] for k, y in panel.items()}
+    series["t_late"] = (10 + 0.1 * t + rng.normal(0, 2.0, 164))[120:150]
+    model = P(changepoint_range=0.8, prediction_interval_levels=[0.8])
+    model.fit(panel_frame(series, {"t_late": 120}))
+    rows = [r for r in json.loads(model.predict(14).to_json())["records"] if r["series_id"] != "t_late"]
+    hits = [r["prediction_lower_p80"] <= panel[r["series_id"]][149 + r["horizon"]] <= r["prediction_upper_p80"]
+            for r in rows]
+    assert len(rows) == 30 * 14 and round(float(np.mean(hits)), 3) == 0.717
+
+
+def test_files_between_releases():
+    assert ("The previous release forms a series' residual level from the plain sum of squares, which overflows once "
+            "residuals pass about 1e154") in PAGE
+    assert ('its `predict` with interval levels refuses the band ("piecewise seasonal residual scale must be finite '
+            'and nonnegative") while its `quantiles_json` answers null for every value') in PAGE
+    y = (10 + 0.1 * np.arange(60) + np.random.default_rng(0).normal(size=60)) * 1e200
+    model = P(prediction_interval_levels=[0.8])
+    model.fit(frame(y))
+    text = model.to_json()
+    read = P.from_json(text)
+    residuals = np.array(json.loads(text)["model"]["fitted"]["series"]["s"]["residuals"])
+    # The previous release's residual level: the plain root mean square, whose
+    # sum overflows at these residuals, so every spread built on it is infinite.
+    with np.errstate(over="ignore", invalid="ignore"):
+        plain = np.sqrt(np.mean(residuals * residuals))
+        assert np.max(np.abs(residuals)) > 1e154 and np.isinf(plain)
+        # A quantile of the mean plus z times that spread: NaN at z(0.5) = 0, infinite elsewhere, written null.
+        assert not np.isfinite([y[-1] + z * plain for z in (-1.28, 0.0, 1.28)]).any()
+    # Here both are finite and scale with the targets.
+    rows = json.loads(read.predict(3).to_json())["records"]
+    assert all(np.isfinite([r["prediction_lower_p80"], r["prediction_upper_p80"]]).all() for r in rows)
+    quantiles = json.loads(read.quantiles_json(3, quantile_levels=[0.1, 0.5, 0.9]))["records"]
+    assert all(q["prediction"] is not None and np.isfinite(q["prediction"]) for q in quantiles)
+
+    assert ("has that band refused when read here (alone refused, in a panel left out and named, as in" in PAGE
+            and "its point forecast the same." in PAGE)
+    rng = np.random.default_rng(1)
+    thin, wide = 10 + rng.normal(size=6), 10 + rng.normal(size=40)
+    alone = P(prediction_interval_levels=[0.8])
+    alone.fit(frame(thin))
+    with pytest.raises(ValueError, match="^invalid input: series s has 6 rows; "):
+        P.from_json(alone.to_json()).predict(2)
+    assert P.from_json(alone.to_json()).predict(2, prediction_interval_levels=[]).predictions() == \
+        alone.predict(2, prediction_interval_levels=[]).predictions()
+    both = P(prediction_interval_levels=[0.8])
+    both.fit(panel_frame({"thin": thin, "wide": wide}, {"thin": 34}))
+    rows = json.loads(P.from_json(both.to_json()).predict(2).to_json())["records"]
+    assert [r["prediction"] for r in rows if r["series_id"] == "thin"] == \
+        [r["prediction"] for r in json.loads(both.predict(2).to_json())["records"] if r["series_id"] == "thin"]
+    assert all("band_refused" in r["metadata"] and "prediction_lower_p80" not in r
+               for r in rows if r["series_id"] == "thin")
+    assert all("prediction_lower_p80" in r for r in rows if r["series_id"] == "wide")

@@ -4,6 +4,7 @@ and samples are refused, naming the series and the rows they need, while its
 point forecast stays what a fit without bands gives."""
 import datetime
 import json
+import re
 
 import numpy as np
 import pytest
@@ -49,14 +50,18 @@ def test_bands_of_a_series_without_spare_rows_are_refused(n, call):
     assert model.predict(3, prediction_interval_levels=[]).predictions() == plain.predict(3).predictions()
 
 
-def test_one_thin_series_refuses_the_panel_band_and_a_series_with_a_spare_row_keeps_its_band():
+def test_one_thin_series_goes_without_a_band_and_a_series_with_a_spare_row_keeps_its_band():
     rng = np.random.default_rng(1)
     settings = dict(changepoints=0, weekly_fourier_order=0, auto_weekly_seasonality=False)
     model = P(prediction_interval_levels=[0.8], **settings)
     model.fit(frame({"wide": 10 + rng.normal(size=3), "thin": 10 + rng.normal(size=2)}))
     assert coefficient_count(model, "thin") == coefficient_count(model, "wide") == 2
-    with pytest.raises(ValueError, match=refusal("thin", 2, 2)):
-        model.predict(2)
+    rows = json.loads(model.predict(2).to_json())["records"]
+    thin = [r for r in rows if r["series_id"] == "thin"]
+    assert len(thin) == 2 and all("prediction_lower_p80" not in r for r in thin)
+    assert all(re.match(refusal("thin", 2, 2).replace("^invalid input: ", "^"), r["metadata"]["band_refused"])
+               for r in thin)
+    assert all("prediction_lower_p80" in r for r in rows if r["series_id"] == "wide")
     alone = P(prediction_interval_levels=[0.8], coefficient_uncertainty_scale=0.0, changepoint_l2_regularization=0.0,
               **settings)
     y = 10 + np.random.default_rng(2).normal(size=3)

@@ -107,6 +107,12 @@ CoreResult<ForecastResult> SpatialPiecewiseKrigingForecaster::predict(std::uint6
   std::map<std::string, ResidualKrigingCorrection> corrections;
   if (has_corrections(settings.mode)) corrections = VL_TRY(residual_kriging_corrections());
 
+  // A base series left without a band (no row beyond its coefficients) is
+  // named in its details here too.
+  std::map<std::string, json::Value> band_refused;
+  for (const auto& d : forecast.details)
+    if (const json::Value* why = d.metadata ? d.metadata->find("band_refused") : nullptr)
+      band_refused.try_emplace(d.series_id, *why);
   const bool logistic = base.config.growth == PiecewiseLinearGrowth::kLogistic;
   const json::Value* runtime = fitted->diagnostics.find("runtime_seconds");
   std::vector<ForecastPrediction> predictions;
@@ -158,6 +164,7 @@ CoreResult<ForecastResult> SpatialPiecewiseKrigingForecaster::predict(std::uint6
     auto cutoff = fitted->cutoffs.find(p.series_id);
     meta.set("cutoff", cutoff == fitted->cutoffs.end() ? json::Value()
                                                         : json::Value(format_timestamp_seconds(cutoff->second)));
+    if (auto why = band_refused.find(p.series_id); why != band_refused.end()) meta.set("band_refused", why->second);
     d.metadata = std::move(meta);
     details.push_back(std::move(d));
   }

@@ -98,9 +98,8 @@ struct SeriesPrediction {
 CoreResult<SeriesPrediction> predict_piecewise_series(const std::string& id,
                                                       const FittedPiecewiseLinearSeasonalSeries& series,
                                                       const PiecewiseLinearSeasonalConfig& config,
-                                                      const TimestampsBySeries& timestamps) {
-  const bool intervals = !config.interval_levels.empty();
-  if (intervals) VL_CHECK(check_piecewise_spread_rows(id, series.residuals.size(), series.coefficients.size()));
+                                                      const TimestampsBySeries& timestamps, bool bandless) {
+  const bool intervals = !config.interval_levels.empty() && !bandless;
   const double r = intervals ? piecewise_root_mean_square(series.residuals) : 0.0;
   auto it = timestamps.find(id);
   if (it == timestamps.end()) return invalid_input("missing prediction timestamps for series " + quote_text(id));
@@ -189,8 +188,12 @@ CoreResult<ForecastResult> PiecewiseLinearSeasonalForecaster::predict_at_timesta
     if (auto room = check_forecast_steps_capacity(config.uncertainty_samples, per_sample); !room)
       return invalid_input(fmt::format("uncertainty_samples {} needs more memory than is available", config.uncertainty_samples));
   }
+  // A series without a spare row keeps its point forecast, without a band,
+  // and the result names it; the others' bands are what they are alone.
+  std::map<std::string, std::string> bandless;
+  if (!config.interval_levels.empty()) bandless = VL_TRY(piecewise_bandless_series(fitted->series));
   auto per_series = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s) {
-    return predict_piecewise_series(id, s, config, timestamps);
+    return predict_piecewise_series(id, s, config, timestamps, bandless.contains(id));
   }));
   std::vector<ForecastPrediction> predictions;
   std::vector<ForecastIntervalPrediction> intervals;
@@ -205,7 +208,22 @@ CoreResult<ForecastResult> PiecewiseLinearSeasonalForecaster::predict_at_timesta
     std::move(s.predictions.begin(), s.predictions.end(), std::back_inserter(predictions));
     std::move(s.intervals.begin(), s.intervals.end(), std::back_inserter(intervals));
   }
-  return ForecastResult::with_intervals(std::move(predictions), std::move(intervals));
+  if (bandless.empty()) return ForecastResult::with_intervals(std::move(predictions), std::move(intervals));
+  std::vector<ForecastPredictionDetail> details;
+  for (const auto& p : predictions) {
+    auto it = bandless.find(p.series_id);
+    if (it == bandless.end()) continue;
+    ForecastPredictionDetail d;
+    d.series_id = p.series_id;
+    d.timestamp = p.timestamp;
+    d.horizon = p.horizon;
+    d.model = p.model;
+    json::Value meta = json::Value::object();
+    meta.set("band_refused", json::Value(it->second));
+    d.metadata = std::move(meta);
+    details.push_back(std::move(d));
+  }
+  return ForecastResult::from_parts(std::move(predictions), std::move(intervals), std::move(details));
 }
 
 }  // namespace venlora::forecasting::local

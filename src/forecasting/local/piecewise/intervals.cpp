@@ -107,12 +107,21 @@ double piecewise_root_mean_square(std::span<const double> values) {
   return largest * std::sqrt(scaled / static_cast<double>(count));
 }
 
-CoreResult<void> check_piecewise_spread_rows(const std::string& series_id, std::size_t rows, std::size_t coefficients) {
-  if (rows > coefficients) return {};
-  return invalid_input(fmt::format(
+std::string piecewise_spread_rows_refusal(const std::string& series_id, std::size_t rows, std::size_t coefficients) {
+  return fmt::format(
       "series {} has {} rows; piecewise linear seasonal intervals, quantiles and samples need at least {}, one more "
       "than its {} coefficients",
-      series_id, rows, coefficients + 1, coefficients));
+      series_id, rows, coefficients + 1, coefficients);
+}
+
+CoreResult<std::map<std::string, std::string>> piecewise_bandless_series(
+    const std::map<std::string, FittedPiecewiseLinearSeasonalSeries>& series) {
+  std::map<std::string, std::string> out;
+  for (const auto& [id, s] : series)
+    if (s.residuals.size() <= s.coefficients.size())
+      out.emplace_hint(out.end(), id, piecewise_spread_rows_refusal(id, s.residuals.size(), s.coefficients.size()));
+  if (!out.empty() && out.size() == series.size()) return invalid_input(out.begin()->second);
+  return out;
 }
 
 double piecewise_root_sum_squares(double a, double b) {

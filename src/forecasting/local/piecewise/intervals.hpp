@@ -3,6 +3,7 @@
 // combined spreads, shifted by the quantiles of the sorted trend deviations
 // and, under logistic growth, mapped between floor and cap; and the quantile
 // row of one level.
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "forecasting/error.hpp"
 #include "forecasting/local/piecewise/config.hpp"
 #include "forecasting/local/piecewise/design.hpp"
+#include "forecasting/local/piecewise/fitted.hpp"
 #include "forecasting/result.hpp"
 #include "support/json/value.hpp"
 
@@ -22,9 +24,15 @@ namespace venlora::forecasting::local {
 double piecewise_root_mean_square(std::span<const double> values);
 
 // A series fitted on no more rows than coefficients meets its rows up to
-// rounding, so its residuals measure no spread: its intervals, quantiles and
-// samples are refused, naming the series and the rows they need.
-CoreResult<void> check_piecewise_spread_rows(const std::string& series_id, std::size_t rows, std::size_t coefficients);
+// rounding, so its residuals measure no spread: it gets no intervals,
+// quantiles or samples. The refusal names the series and the rows they need.
+std::string piecewise_spread_rows_refusal(const std::string& series_id, std::size_t rows, std::size_t coefficients);
+
+// The series of a panel left without bands, each with its refusal; the
+// refusal of the first one when every series is such a series, so that a
+// call asking for bands of short series only is refused as before.
+CoreResult<std::map<std::string, std::string>> piecewise_bandless_series(
+    const std::map<std::string, FittedPiecewiseLinearSeasonalSeries>& series);
 
 // sqrt(a^2 + b^2), plainly unless the squares overflow (then hypot).
 double piecewise_root_sum_squares(double a, double b);

@@ -74,6 +74,21 @@ CoreResult<void> check_document_size(std::size_t series, std::uint64_t horizon, 
   return check_forecast_steps_capacity(horizon, per);
 }
 
+// {"id": refusal, ...}: the series a document leaves out, and why.
+json::Value bands_refused_value(const std::map<std::string, std::string>& bandless) {
+  json::Value v = json::Value::object();
+  for (const auto& [id, why] : bandless) v.set(id, json::Value(why));
+  return v;
+}
+
+// The member as it stands first in the samples text, its comma included.
+std::string bands_refused_member(const std::map<std::string, std::string>& bandless) {
+  std::string out = "\"bands_refused\":";
+  out += json::write_compact(bands_refused_value(bandless));
+  out.push_back(',');
+  return out;
+}
+
 }  // namespace
 
 PiecewiseSampleDraw piecewise_sample_draw(const PiecewiseSampleInputs& in, std::uint64_t i, double trend_response,
@@ -115,9 +130,11 @@ CoreResult<std::vector<std::string>> PiecewiseLinearSeasonalForecaster::samples_
   if (n > 0) {
     VL_CHECK(check_document_size(fitted->series.size(), horizon, n, 256));
     const ForecastFrequency frequency = fitted->frame.frequency();
+    const auto bandless = VL_TRY(piecewise_bandless_series(fitted->series));
+    if (!bandless.empty()) parts.front().insert(1, bands_refused_member(bandless));
     auto series = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                          -> CoreResult<std::string> {
-      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
+      if (bandless.contains(id)) return std::string();
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -188,13 +205,15 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::quantiles_json(
   VL_CHECK(check_quantile_levels(levels));
   if (!fitted) return invalid_input("forecaster must be fitted before predict");
   std::vector<std::vector<json::Value>> parts;
+  std::map<std::string, std::string> bandless;
   if (!levels.empty()) {
     VL_CHECK(check_document_size(fitted->series.size(), horizon, levels.size(), 512));
     const ForecastFrequency frequency = fitted->frame.frequency();
     const std::string model(kModelName);
+    bandless = VL_TRY(piecewise_bandless_series(fitted->series));
     parts = VL_TRY(map_series(fitted->series, [&](const std::string& id, const FittedPiecewiseLinearSeasonalSeries& s)
                                                   -> CoreResult<std::vector<json::Value>> {
-      VL_CHECK(check_piecewise_spread_rows(id, s.residuals.size(), s.coefficients.size()));
+      if (bandless.contains(id)) return std::vector<json::Value>();
       const PiecewiseLayout layout = PiecewiseLayout::make(config, s.changepoints.size());
       const PiecewiseSeriesView view{id, s, config, layout};
       const std::uint64_t hash = fnv1a_series_hash(id);
@@ -227,6 +246,7 @@ CoreResult<std::string> PiecewiseLinearSeasonalForecaster::quantiles_json(
   for (const char* c : {"series_id", "timestamp", "horizon", "quantile", "prediction", "mean"}) columns.push(c);
   json::Value level_values = json::Value::array();
   for (double q : levels) level_values.push(q);
+  if (!bandless.empty()) doc.set("bands_refused", bands_refused_value(bandless));
   doc.set("columns", std::move(columns));
   doc.set("model", kModelName);
   doc.set("quantile_levels", std::move(level_values));
