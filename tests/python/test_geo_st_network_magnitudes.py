@@ -251,20 +251,20 @@ def _seasonal_six(rows=120):
     return 50 + 5 * np.sin(2 * np.pi * np.arange(rows) / 7)[:, None] + 0.5 * rng.standard_normal((rows, 6))
 
 
+@pytest.mark.parametrize("scale,shift", [(1.0, 0.0), (1e-6, 0.0), (1e6, 0.0), (1.0, 1e6)])
 @pytest.mark.parametrize("model,settings,steps", [
     ("STAEformerForecaster", dict(lookback=7, epochs=40), 10000),
-    ("PaperGraphTransformerForecaster", dict(profile="heterogeneous_moe", epochs=10), 300),
+    ("PaperGraphTransformerForecaster", dict(profile="heterogeneous_moe", epochs=20), 1000),
 ])
-def test_a_stationary_historys_runaway_is_never_returned_beyond_a_thousand_ranges(model, settings, steps):
+def test_a_stationary_historys_runaway_is_never_returned_beyond_a_thousand_ranges(model, settings, steps, scale, shift):
     y = _seasonal_six()
-    for scale, shift in ((1.0, 0.0), (1e-6, 0.0), (1e6, 0.0), (1.0, 1e6)):
-        m = getattr(_native, model)(**settings)
-        m.fit(chain_frame(y * scale + shift, horizon=1, frequency="daily"))
-        try:
-            out = np.array(m.predict(steps))
-        except ValueError as info:
-            assert RUNAWAY.match(str(info)), str(info)
-            step = int(RUNAWAY.match(str(info)).group(2))
-            out = np.array(m.predict(step - 1)) if step > 1 else np.empty((0, 6))
-        back = (out - shift) / scale
-        assert np.all(np.abs(back - 50) <= 1000 * (y.max() - y.min())), (scale, shift)
+    m = getattr(_native, model)(**settings)
+    m.fit(chain_frame(y * scale + shift, horizon=1, frequency="daily"))
+    try:
+        out = np.array(m.predict(steps))
+    except ValueError as info:
+        assert RUNAWAY.match(str(info)), str(info)
+        step = int(RUNAWAY.match(str(info)).group(2))
+        out = np.array(m.predict(step - 1)) if step > 1 else np.empty((0, 6))
+    back = (out - shift) / scale
+    assert np.all(np.abs(back - 50) <= 1000 * (y.max() - y.min()))
