@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 from venlora import _native
+from forecast_bound_reference import step_bound
 
 Frame = _native.GraphTemporalFrame
 NETWORKS = [("DCRNNForecaster", {}), ("GraphWaveNetForecaster", dict(lookback=4)),
@@ -196,3 +197,74 @@ def test_graph_weights_whose_sums_overflow_are_refused_at_fit_or_fit_finitely(na
         return
     assert name != "PropagationDelayGraphForecaster"
     assert np.all(np.isfinite(cls.from_json(m.to_json()).predict(3)))
+
+
+def _standardised(m, rows):
+    record = json.loads(m.to_json())
+    return (np.array(rows) - record["target_mean"]) / record["target_scale"], record
+
+
+@pytest.mark.parametrize("history", ["stationary", "trend", "growth", "fast growth", "one node grows"])
+@pytest.mark.parametrize("name,key", [("GraphWaveNetForecaster", "intercepts"),
+                                      ("PropagationDelayGraphForecaster", "coefficients")])
+def test_the_first_step_is_refused_just_past_the_bound_the_history_gives(name, key, history):
+    # The bound from NumPy's reading of the standardised history; the fitted
+    # first step moved to 0.99 and 1.01 of it.
+    t = np.arange(60)
+    y = {"stationary": unit_target()[:60], "trend": np.outer(0.25 * t, [1, 1, 1]) + 3,
+         "growth": np.outer(1.05 ** t, [1, 1.05, 1.1]), "fast growth": np.outer(1.3 ** t, [1, 1.1]),
+         "one node grows": np.column_stack([5 + np.sin(t / 4), 5 + np.cos(t / 4), 1.04 ** t])}[history]
+    cls = getattr(_native, name)
+    m = cls(**({"lookback": 4} if name == "GraphWaveNetForecaster" else {}))
+    m.fit(chain_frame(y, horizon=1))
+    z, record = _standardised(m, m.predict(1))
+    lo, hi, allowance = step_bound(record["history"])
+    for share, kept in ((0.99, True), (1.01, False)):
+        edited = dict(record)
+        jump = hi + share * allowance(1) - z.max()
+        edited[key] = [v + jump for v in record[key]] if key == "intercepts" else [record[key][0] + jump] + record[key][1:]
+        moved = cls.from_json(json.dumps(edited))
+        if kept:
+            assert np.all(np.isfinite(moved.predict(1)))
+        else:
+            assert refused_step(moved, 1) == (name, 1)
+
+
+@pytest.mark.parametrize("scale,shift", [(1.0, 0.0), (1e-6, 0.0), (1e6, 0.0), (1.0, 1e6), (1.0, -1e9)])
+def test_forecasts_continuing_the_historys_growth_pass_at_every_unit(scale, shift):
+    g60 = np.outer(1.05 ** np.arange(60), [1, 1.05, 1.1]) * scale + shift
+    m = _native.PropagationDelayGraphForecaster()
+    m.fit(chain_frame(g60, horizon=1))
+    step100 = (np.array(m.predict(100))[-1] - shift) / scale
+    assert step100[1] == pytest.approx(1.05 ** 159 * 1.05, rel=1e-6 if shift == 0 else 1e-3)
+    g400 = np.outer(1.02 ** np.arange(400), [1, 1.05, 1.1]) * scale + shift
+    truth = 1.02 ** 699 * np.array([1, 1.05, 1.1])
+    for cls, rel in ((_native.GraphWaveNetForecaster, 0.03), (_native.PropagationDelayGraphForecaster, 1e-4)):
+        m = cls()
+        m.fit(chain_frame(g400, horizon=300))
+        far = (np.array(m.predict(300))[-1] - shift) / scale
+        assert np.all(np.abs(far / truth - 1) < rel)
+
+
+def _seasonal_six(rows=120):
+    rng = np.random.default_rng(0)
+    return 50 + 5 * np.sin(2 * np.pi * np.arange(rows) / 7)[:, None] + 0.5 * rng.standard_normal((rows, 6))
+
+
+@pytest.mark.parametrize("scale,shift", [(1.0, 0.0), (1e-6, 0.0), (1e6, 0.0), (1.0, 1e6)])
+@pytest.mark.parametrize("model,settings,steps", [
+    ("STAEformerForecaster", dict(lookback=7, epochs=40), 10000),
+    ("PaperGraphTransformerForecaster", dict(profile="heterogeneous_moe", epochs=20), 1000),
+])
+def test_a_stationary_historys_runaway_is_never_returned_beyond_a_thousand_ranges(model, settings, steps, scale, shift):
+    y = _seasonal_six()
+    m = getattr(_native, model)(**settings)
+    m.fit(chain_frame(y * scale + shift, horizon=1, frequency="daily"))
+    try:
+        out = np.array(m.predict(steps))
+    except ValueError as info:
+        assert RUNAWAY.match(str(info)), str(info)
+        step = int(RUNAWAY.match(str(info)).group(2))
+        out = np.array(m.predict(step - 1)) if step > 1 else np.empty((0, 6))
+    back = (out - shift) / scale
+    assert np.all(np.abs(back - 50) <= 1000 * (y.max() - y.min()))

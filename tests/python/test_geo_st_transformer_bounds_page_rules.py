@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import venlora
+from forecast_bound_reference import step_bound
 
 ROOT = Path(__file__).resolve().parents[2]
 PAGE = re.sub(r"\s+", " ", (ROOT / "docs" / "geo_st.md").read_text())
@@ -101,18 +102,47 @@ def test_a_runaway_recursion_is_refused_at_the_pages_steps():
     with pytest.raises(ValueError) as info:
         m.predict(2200)
     assert f'refused with "{info.value}"' in PAGE
-    assert "at step 36:" in str(info.value)
-    # The bound is the guard's own: 100 times the largest magnitude, at least 1,000.
-    kept = np.abs(np.array(m.predict(35))).max()
-    assert venlora.forecast_magnitude_guard_allows_value(kept, np.abs(y).max())
+    assert "at step 34:" in str(info.value)
+    # The steps kept are inside the bound the page states, in standardised units.
+    record = json.loads(m.to_json())
+    lo, hi, allowance = step_bound(record["history"])
+    kept = (np.array(m.predict(33)) - record["target_mean"]) / record["target_scale"]
+    for k, row in enumerate(kept, 1):
+        assert lo - allowance(k) <= row.min() and row.max() <= hi + allowance(k)
+    assert "leaves the bound at step 34 at × 1e-9, × 1e-6, × 1, × 1e6, × 1e9, + 1e6, + 1e9 and − 1e9 alike" in PAGE
+    for scale, shift in ((1e-9, 0.0), (1e-6, 0.0), (1e6, 0.0), (1e9, 0.0), (1.0, 1e6), (1.0, 1e9), (1.0, -1e9)):
+        other = venlora.STAEformerForecaster(lookback=7)
+        other.fit(chain_frame(y * scale + shift, 1, "daily"))
+        with pytest.raises(ValueError, match="STAEformerForecaster forecast runs away at step 34:"):
+            other.predict(2200)
     m = Model("efficient_high_order", epochs=20)
     m.fit(chain_frame(weekly(150, 4), 1, "daily"))
-    with pytest.raises(ValueError, match="PaperGraphTransformerForecaster forecast runs away at step 65:"):
+    with pytest.raises(ValueError, match="PaperGraphTransformerForecaster forecast runs away at step 59:"):
         m.predict(100)
-    assert "on a 4-node chain drawn alike (150 rows) at step 65" in PAGE
+    assert "on a 4-node chain drawn alike (150 rows) at step 59" in PAGE
     for cls, settings in ((venlora.DCRNNForecaster, {}), (venlora.GraphWaveNetForecaster, dict(lookback=7)),
                           (venlora.PropagationDelayGraphForecaster, {})):
         model = cls(**settings)
         model.fit(chain_frame(y, 1, "daily"))
         assert np.abs(np.array(model.predict(2200)) - 50).max() < y.max() - y.min()
     assert "stay near the data for 2,200 steps" in PAGE
+
+
+def test_forecasts_continuing_the_historys_growth_or_trend_keep_the_pages_figures():
+    g60 = np.outer(1.05 ** np.arange(60), [1, 1.05, 1.1])
+    assert "(`np.outer(1.05 ** np.arange(60), [1, 1.05, 1.1])`, a chain, one-step horizon)" in PAGE
+    m = venlora.PropagationDelayGraphForecaster()
+    m.fit(chain_frame(g60, 1, "daily"))
+    assert f"{m.predict(100)[-1][1]:.3f} at step 100 for a truth of {1.05 ** 159 * 1.05:.3f}" in PAGE
+    g400 = np.outer(1.02 ** np.arange(400), [1, 1.05, 1.1])
+    wavenet, delay = venlora.GraphWaveNetForecaster(), venlora.PropagationDelayGraphForecaster()
+    for model in (wavenet, delay):
+        model.fit(chain_frame(g400, 300, "daily"))
+    assert (f"Graph WaveNet forecasts it {wavenet.predict(300)[-1][1]:,.1f} and the delay model "
+            f"{delay.predict(300)[-1][1]:,.1f} at step 300 for the truth {1.02 ** 699 * 1.05:,.1f}") in PAGE
+    trend = np.outer(np.linspace(1, 10, 40), [1, 1, 1])
+    m = Model("heterogeneous_moe")
+    m.fit(chain_frame(trend, 1, "daily"))
+    far = m.predict(10000)[-1]
+    assert f"forecasts {far[0]:.2f} at step 10,000 for the truth {10 + 10000 * 9 / 39:.2f}" in PAGE
+    assert np.ptp(far) < 1e-6 * far[0]

@@ -1492,6 +1492,27 @@ def _geo_st_network(make):
     return run
 
 
+def _geo_st_runaway(scale, shift):
+    """STAEformer (lookback=7) on six nodes of a weekly season about 50 with
+    noise 0.5 (120 daily rows, a chain) runs away: the step its forecast is
+    refused at and the steps kept before it."""
+    import re
+    import venlora
+    rng = np.random.default_rng(0)
+    y = (50 + 5 * np.sin(2 * np.pi * np.arange(120) / 7)[:, None] + 0.5 * rng.standard_normal((120, 6))) * scale + shift
+    indices = sum([[j for j in (i - 1, i + 1) if 0 <= j < 6] for i in range(6)], [])
+    frame = venlora.GraphTemporalFrame.from_numpy([f"n{i}" for i in range(6)], list(range(120)), y,
+                                                  [0, 1, 3, 5, 7, 9, 10], indices, [1.0] * 10, 1, "daily")
+    model = venlora.STAEformerForecaster(lookback=7)
+    model.fit(frame)
+    try:
+        model.predict(400)
+        return {"refused at": np.array([0.0])}
+    except ValueError as info:
+        step = int(re.search(r"forecast runs away at step (\d+):", str(info)).group(1))
+    return {"refused at": np.array([float(step)]), "kept": (np.array(model.predict(step - 1)) - shift) / scale}
+
+
 def _geo_st_market(target):
     """Three lanes, two sharing an origin, 56 days of rates near 10, 8 and 12
     on a common weekly cycle and volumes near 22, the primary or the
@@ -1624,6 +1645,7 @@ def _geo_st_cases():
              ruled_out=dict.fromkeys(_SMALL, clamp), calls=(calendar,)),
         Case("DCRNNForecaster", _geo_st_network(lambda: venlora.DCRNNForecaster(epochs=4))),
         Case("STAEformerForecaster", _geo_st_network(lambda: venlora.STAEformerForecaster(lookback=4))),
+        Case("STAEformerForecaster", _geo_st_runaway, label="runaway step"),
         Case("GraphWaveNetForecaster",
              _geo_st_network(lambda: venlora.GraphWaveNetForecaster(lookback=4, dilation_depth=2))),
         Case("PropagationDelayGraphForecaster",
@@ -2066,6 +2088,7 @@ MarketStructureForecaster[primary, temperature] (no level)
 MarketStructureForecaster[temperature]
 DCRNNForecaster
 STAEformerForecaster
+STAEformerForecaster[runaway step]
 GraphWaveNetForecaster
 PropagationDelayGraphForecaster
 PaperGraphTransformerForecaster[gated_graph_temporal]

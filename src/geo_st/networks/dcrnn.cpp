@@ -363,7 +363,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
   }
   std::vector<double> x = history.back();
   const std::vector<double> means(s.w, 0.0);
-  const double magnitude = training_magnitude(history, target_mean, target_scale);
+  const ForecastStepGuard guard(history);
   Rows out;
   out.reserve(steps);
   for (std::uint64_t u = 0; u < steps; ++u) {
@@ -384,7 +384,7 @@ GeoStResult<Rows> DcrnnForecaster::predict(std::uint64_t steps) const {
     VL_TRY(cell.step(hs, z, phi));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = z[i] * target_scale + target_mean;
-    VL_TRY(check_forecast_step("DCRNNForecaster", u + 1, row, magnitude));
+    VL_TRY(guard.check("DCRNNForecaster", u + 1, z, row));
     x = std::move(z);
     out.push_back(std::move(row));
   }

@@ -142,7 +142,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
   const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
   const double means[2] = {0.0, 0.0};
   const double weights[2] = {c1, c2};
-  const double magnitude = training_magnitude(history, target_mean, target_scale);
+  const ForecastStepGuard guard(history);
   Rows h(history.end() - static_cast<std::ptrdiff_t>(keep), history.end());
   h.reserve(keep + steps);
   Rows out;
@@ -160,7 +160,7 @@ GeoStResult<Rows> DelayAwareGraphTransformer::predict(std::uint64_t steps) const
     auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, features, means, weights, intercepts)));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = round_12(z[i] * target_scale + target_mean);
-    VL_TRY(check_forecast_step("PropagationDelayGraphForecaster", u + 1, row, magnitude));
+    VL_TRY(guard.check("PropagationDelayGraphForecaster", u + 1, z, row));
     h.push_back(std::move(z));
     out.push_back(std::move(row));
   }

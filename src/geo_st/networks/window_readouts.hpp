@@ -117,7 +117,7 @@ GeoStResult<Rows> forecast_windows(std::string_view model, const Rows& history, 
                                    std::uint64_t n, std::uint64_t width, const ComputeBackendSelection& backend,
                                    double mean, double scale, Features&& features) {
   const std::uint64_t t_count = history.size();
-  const double magnitude = training_magnitude(history, mean, scale);
+  const ForecastStepGuard guard(history);
   Rows h = history;
   h.reserve(t_count + steps);
   const std::vector<double> means(width, 0.0);
@@ -138,7 +138,7 @@ GeoStResult<Rows> forecast_windows(std::string_view model, const Rows& history, 
     auto z = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, rows, means, weights[k], icpt)));
     std::vector<double> row(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) row[i] = z[i] * scale + mean;
-    VL_TRY(check_forecast_step(model, u + 1, row, magnitude));
+    VL_TRY(guard.check(model, u + 1, z, row));
     h.push_back(std::move(z));
     out.push_back(std::move(row));
   }

@@ -1,9 +1,12 @@
 #pragma once
-// The bound a recursive forecast of the graph models stays inside: every
-// value of every step finite and within the forecast magnitude guard of the
-// candidate rules (100 times the training magnitude, at least 1,000), so a
-// recursion that runs away is refused where it leaves the bound instead of
-// being handed on as huge or infinite numbers.
+// The bound a recursive forecast of the graph models stays inside, judged in
+// the model's own standardised units so that it falls at the same step in
+// every unit and at every level: step k may leave the history's range by at
+// most 100 times (the range plus the distance the history's own trend or
+// growth travels in k steps). A forecast that continues what the history
+// shows passes; one that leaves a stationary history's range by orders of
+// magnitude is refused where it leaves the bound, instead of being handed on
+// as huge or infinite numbers.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,15 +16,30 @@
 
 namespace venlora::geo_st {
 
-// The largest |v * scale + mean| over a standardised history: what the
-// model was trained on, in the target's units.
-double training_magnitude(const std::vector<std::vector<double>>& history, double mean, double scale);
+class ForecastStepGuard {
+ public:
+  // `history` is the fitted history in standardised units, [time][node];
+  // cells that are not finite are left out.
+  explicit ForecastStepGuard(const std::vector<std::vector<double>>& history);
 
-// Nothing while every value of step `step` (1-based, in the target's units)
-// is finite and inside the bound; else InvalidFrame "<model> forecast runs
-// away at step <step>: a value is not finite or beyond 100 times the
-// training magnitude".
-GeoStStatus check_forecast_step(std::string_view model, std::uint64_t step, std::span<const double> row,
-                                double training_magnitude);
+  // Nothing while every value of step `step` (1-based) is finite, in the
+  // target's units too, and inside the bound; else InvalidFrame "<model>
+  // forecast runs away at step <step>: a value is not finite or beyond 100
+  // times the training magnitude".
+  GeoStStatus check(std::string_view model, std::uint64_t step, std::span<const double> standardised,
+                    std::span<const double> in_units) const;
+
+  // How far past the history's range step `step` may reach.
+  double allowance(std::uint64_t step) const;
+
+ private:
+  struct Growth {
+    double last_step;  // the history's last step, as its growth gives it
+    double rate;       // > 1, per step
+  };
+  double lo_ = 0.0, hi_ = 0.0, span_ = 1.0;
+  double trend_ = 0.0;  // the largest steady drift a node shows, per step
+  std::vector<Growth> growth_;
+};
 
 }  // namespace venlora::geo_st

@@ -386,7 +386,7 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   const std::uint64_t L = config.lookback;
   Rows working = history;
   std::optional<Rows> features = history_time_features;
-  const double magnitude = training_magnitude(history, target_mean, target_scale);
+  const ForecastStepGuard guard(history);
   std::vector<double> in_units;
   Rows out;
   out.reserve(std::min<std::uint64_t>(rows, std::uint64_t{1} << 20));
@@ -408,7 +408,7 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
         for (std::size_t i = 0; i < std::min(last.size(), row.size()); ++i) row[i] += last[i];
       in_units.resize(row.size());
       for (std::size_t i = 0; i < row.size(); ++i) in_units[i] = row[i] * target_scale + target_mean;
-      VL_TRY(check_forecast_step("PaperGraphTransformerForecaster", out.size() + 1, in_units, magnitude));
+      VL_TRY(guard.check("PaperGraphTransformerForecaster", out.size() + 1, row, in_units));
       out.push_back(row);
       working.push_back(std::move(row));
       if (features) {
