@@ -188,7 +188,12 @@ def test_leave_one_out_standardised_errors_in_any_unit(unit):
 def test_leave_one_out_at_unit_one_keeps_its_floor_of_2_to_the_minus_52():
     obs, predictions, got = loo_run(1.0)
     z = standardised(obs, predictions, floor=2.0 ** -52)
-    assert got["rmse_standardized_error"] == np.sqrt(np.mean(z ** 2))
+    # Summed in row order as the diagnostics sum: NumPy's pairwise mean may
+    # differ from that in its last bit, by the array's alignment.
+    total = 0.0
+    for v in z:
+        total += float(v) * float(v)
+    assert got["rmse_standardized_error"] == np.sqrt(total / len(z))
     assert got["max_abs_standardized_error"] == np.max(np.abs(z))
     assert abs(got["rmse_standardized_error"] - 1.0) < 0.01 and abs(got["interval_coverage_95"] - 0.95) < 0.01
 
