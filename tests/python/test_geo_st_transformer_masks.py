@@ -359,11 +359,12 @@ def test_the_list_of_unobserved_cells_is_written_only_where_it_decides_and_check
     record = json.loads(m.to_json())
     cells = record["trainable_state"]["unobserved_history_cells"]
     assert cells == [5 * t + 1 for t in range(50, 60)]
+    refused = ("invalid graph temporal frame: paper graph-transformer artifact's unobserved_history_cells must be "
+               "ascending cells of its history")
     for bad in (cells[::-1], cells + [cells[-1]], [120 * 5], [2**64 - 1]):
         record["trainable_state"]["unobserved_history_cells"] = bad
-        broken = Model.from_json(json.dumps(record))
-        for call in (lambda: broken.predict(1), broken.historical_fits):
-            with pytest.raises(ValueError, match="artifact is incompatible"):
-                call()
-    record["trainable_state"]["unobserved_history_cells"] = [5 * 119 + 4]
+        with pytest.raises(ValueError) as info:
+            Model.from_json(json.dumps(record))
+        assert str(info.value) == refused
+    record["trainable_state"]["unobserved_history_cells"] = [0, 5 * 119 + 4]
     assert Model.from_json(json.dumps(record)).predict(1)

@@ -1,8 +1,13 @@
 #include "geo_st/transformer/training/windows.hpp"
 
-#include "geo_st/transformer/forecaster_json.hpp"
+#include "support/result.hpp"
 
 namespace venlora::geo_st {
+
+namespace {
+constexpr const char* kUnobservedCellsRefused =
+    "paper graph-transformer artifact's unobserved_history_cells must be ascending cells of its history";
+}  // namespace
 
 std::optional<std::vector<std::uint64_t>> unobserved_history_cells(const GraphTemporalFrame& frame) {
   std::vector<std::uint64_t> cells;
@@ -14,20 +19,26 @@ std::optional<std::vector<std::uint64_t>> unobserved_history_cells(const GraphTe
   return cells;
 }
 
+GeoStStatus check_unobserved_history_cells(const TrainableGraphTransformerState& state,
+                                           std::uint64_t history_rows) {
+  if (!state.unobserved_history_cells) return {};
+  const auto& cells = *state.unobserved_history_cells;
+  std::uint64_t count = 0;
+  bool ok = !__builtin_mul_overflow(history_rows, state.nodes, &count);
+  for (std::size_t k = 0; ok && k < cells.size(); ++k) ok = cells[k] < count && (k == 0 || cells[k - 1] < cells[k]);
+  if (!ok) return invalid_frame(kUnobservedCellsRefused);
+  return {};
+}
+
 GeoStResult<Rows> model_window_rows(const Rows& history, const TrainableGraphTransformerState& state,
                                     PaperGraphTransformerProfile profile) {
   Rows rows = history;
-  const auto& cells = state.unobserved_history_cells;
-  if (profile == PaperGraphTransformerProfile::LongShortFusion || !cells) return rows;
+  if (profile == PaperGraphTransformerProfile::LongShortFusion || !state.unobserved_history_cells) return rows;
+  VL_TRY(check_unobserved_history_cells(state, history.size()));
   const std::uint64_t N = state.nodes;
-  std::uint64_t count = 0;
-  if (N == 0 || __builtin_mul_overflow(static_cast<std::uint64_t>(history.size()), N, &count))
-    return invalid_frame(kArtifactIncompatible);
-  for (std::size_t k = 0; k < cells->size(); ++k) {
-    const std::uint64_t c = (*cells)[k];
-    if (c >= count || (k > 0 && c <= (*cells)[k - 1])) return invalid_frame(kArtifactIncompatible);
+  for (const std::uint64_t c : *state.unobserved_history_cells) {
     const std::uint64_t t = c / N, n = c % N;
-    if (n >= rows[t].size()) return invalid_frame(kArtifactIncompatible);
+    VL_ASSERT(n < rows[t].size(), "history rows hold one value per node");
     // Ascending order: the row before already holds its own base.
     rows[t][n] = t == 0 ? 0.0 : rows[t - 1][n];
   }

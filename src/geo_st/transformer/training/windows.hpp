@@ -17,12 +17,16 @@ namespace venlora::geo_st {
 // imputed), ascending; none when every cell is observed.
 std::optional<std::vector<std::uint64_t>> unobserved_history_cells(const GraphTemporalFrame& frame);
 
+// What a stored list must be: strictly ascending cells of a history of
+// `history_rows` rows of the state's nodes; else the refusal naming it.
+GeoStStatus check_unobserved_history_cells(const TrainableGraphTransformerState& state,
+                                           std::uint64_t history_rows);
+
 // The rows the windows of a fitted model read: its stored history, where a
 // per-origin profile's state lists the unobserved cells with each of them
 // replaced by its node's last observed value before it (0, the frame's
 // mean, before the first). Other models read the history as it is. A list
-// that is not strictly ascending or reaches past the history is refused
-// as an incompatible artifact.
+// that the check above refuses is refused here too.
 GeoStResult<Rows> model_window_rows(const Rows& history, const TrainableGraphTransformerState& state,
                                     PaperGraphTransformerProfile profile);
 
