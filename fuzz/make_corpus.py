@@ -296,6 +296,17 @@ def graph_transformer_artifacts(models, checkpoints):
         record = json.loads(json.dumps(doc))
         change(record)
         (models / f"damaged_{damage}.json").write_text(json.dumps(record, separators=(",", ":")))
+    # A gap inside the history: the state lists its unobserved cells, which
+    # the windows read as their bases; one damaged copy lists a cell past it.
+    gap = np.ones(y.shape, dtype=bool)
+    gap[4:6, 2] = False
+    m = v.PaperGraphTransformerForecaster("efficient_high_order", **small)
+    m.fit(v.GraphTemporalFrame.from_numpy(["a", "b", "c"], list(range(10)), y, [0, 1, 3, 3], [1, 0, 2],
+                                          [1.0, 0.5, 2.0], 2, "hourly", target_mask=gap))
+    cells = rounded(json.loads(m.to_json()))
+    (models / "fitted_unobserved_cells.json").write_text(json.dumps(cells, separators=(",", ":")))
+    cells["trainable_state"]["unobserved_history_cells"] = [30]
+    (models / "damaged_unobserved_cell_past_history.json").write_text(json.dumps(cells, separators=(",", ":")))
 
 
 def deep_records(out):

@@ -45,14 +45,14 @@ def test_unobserved_cells_follow_one_rule_with_the_pages_figures():
     mask = np.ones(y.shape, dtype=bool)
     mask[-1, 1] = False
     assert round(gated_step_one(y)[1], 2) == 12.36
-    assert round(gated_step_one(y, target_mask=mask)[1], 2) == 12.46
-    assert "forecasts that node 12.46 where unmasked it forecasts 12.36" in PAGE
+    assert round(gated_step_one(y, target_mask=mask)[1], 2) == 12.27
+    assert "forecasts that node 12.27 where unmasked it forecasts 12.36" in PAGE
     three = levels([10.0, 12.5, 15.0])
     never = np.ones(three.shape, dtype=bool)
     never[:, 1] = False
-    assert round(gated_step_one(three, target_mask=never)[1], 2) == 12.44
+    assert round(gated_step_one(three, target_mask=never)[1], 2) == 13.41
     assert round(three[never].mean(), 1) == 12.5
-    assert "is forecast 12.44 (the frame's mean is 12.5)" in PAGE
+    assert "is forecast 13.41 (the frame's mean is 12.5)" in PAGE
     one = np.zeros((120, 5), dtype=bool)
     one[60, 2] = True
     z = np.zeros((120, 5))
@@ -146,3 +146,43 @@ def test_forecasts_continuing_the_historys_growth_or_trend_keep_the_pages_figure
     far = m.predict(10000)[-1]
     assert f"forecasts {far[0]:.2f} at step 10,000 for the truth {10 + 10000 * 9 / 39:.2f}" in PAGE
     assert np.ptp(far) < 1e-6 * far[0]
+
+
+def gated(y, **masks):
+    m = Model("gated_graph_temporal", epochs=10)
+    m.fit(chain_frame(y, 1, "hourly", **masks))
+    return m
+
+
+def test_the_per_origin_windows_read_an_unobserved_cell_as_its_base_with_the_pages_figures():
+    assert ("Those four profiles read an unobserved cell of every input window, in training, in forecasts and in "
+            "`historical_fits`, as that same base") in PAGE
+    y = levels([10.0, 12.5, 15.0, 17.5, 20.0])
+    truth = np.array([10.0, 12.5, 15.0, 17.5, 20.0])[None, :] + np.sin(2 * np.pi * np.arange(120, 123) / 24)[:, None]
+    late = np.ones(y.shape, dtype=bool)
+    late[:30, 1] = False
+    errors = [np.abs(np.array(m.predict(3)) - truth).mean() for m in (gated(y, target_mask=late), gated(y))]
+    filled = y.copy()
+    filled[:30, 1] = y[late].mean()
+    errors.append(np.abs(np.array(gated(filled).predict(3)) - truth).mean())
+    figures = [f"{e:.2f}" for e in errors]
+    assert (f"is {figures[0]} with `gated_graph_temporal` at `epochs=10` (unmasked {figures[1]}; the same frame "
+            "with those 30 cells set to the frame's mean, which is what the windows now read there, and observed, "
+            f"gives {figures[2]})") in PAGE
+    # A file without the list reads its windows from the history as written.
+    last = np.ones(y.shape, dtype=bool)
+    last[-1, 1] = False
+    record = json.loads(gated(y, target_mask=last).to_json())
+    del record["trainable_state"]["unobserved_history_cells"]
+    without = round(Model.from_json(json.dumps(record)).predict(1)[0][1], 2)
+    assert f"the masked last cell above is forecast {without:.2f} with the list taken out" in PAGE
+    assert f"12.27 here, is forecast {without:.2f} by the release before that member" in PAGE
+    # The first row after a gap, and the rows of the gap.
+    gap = np.ones(y.shape, dtype=bool)
+    gap[50:60, 1] = False
+    first, fits = gated(y, target_mask=gap).historical_fits()
+    fits = np.array(fits)[:, 1]
+    assert (f"its row 60 ({y[60, 1]:.2f}) is fitted {fits[60 - first]:.2f} by `gated_graph_temporal` at "
+            "`epochs=10`") in PAGE
+    inside = fits[50 - first:60 - first]
+    assert f"({inside.min():.2f} to {inside.max():.2f} in rows 50 to 59 there)" in PAGE

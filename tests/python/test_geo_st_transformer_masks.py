@@ -131,9 +131,9 @@ def chain(n):
     return indptr, indices, [1.0] * len(indices)
 
 
-def levels_frame(levels, rows=120, **masks):
+def levels_frame(levels, rows=120, seed=0, **masks):
     """Nodes at the given levels with a daily sine and noise 0.3, hourly, on a chain."""
-    rng = np.random.default_rng(0)
+    rng = np.random.default_rng(seed)
     y = np.asarray(levels)[None, :] + np.sin(2 * np.pi * np.arange(rows) / 24)[:, None]
     y = y + 0.3 * rng.standard_normal(y.shape)
     indptr, indices, data = chain(len(levels))
@@ -197,16 +197,25 @@ def test_the_base_of_the_first_pass_is_the_only_change_and_old_records_keep_thei
     m.fit(f, str(tmp_path / "run.ckpt"))
     text = m.to_json()
     record = json.loads(text)
-    # A record saved before the base was kept has none: it forecasts from the
-    # last history row, as it did. The two forecasts differ, step for step,
-    # by exactly the two bases (the pass's changes are the same).
-    old = dict(record)
+    # A record saved before its windows read the base lists no unobserved
+    # cells: its windows read the history as written, and its first pass
+    # adds its changes to the base it kept. One saved before the base was
+    # kept has neither: it forecasts from the last history row, as it did.
+    # Those two forecasts differ, step for step, by exactly the two bases
+    # (the pass's changes are the same).
+    assert record["trainable_state"]["unobserved_history_cells"] == sorted(np.flatnonzero(~mask).tolist())
+    kept = json.loads(text)
+    del kept["trainable_state"]["unobserved_history_cells"]
+    old = json.loads(json.dumps(kept))
     del old["last_observed"]
     now = np.array(m.predict(3))
+    with_base = np.array(Model.from_json(json.dumps(kept, separators=(",", ":"))).predict(3))
     before = np.array(Model.from_json(json.dumps(old, separators=(",", ":"))).predict(3))
     shift = (np.array(record["last_observed"]) - np.array(record["history"][-1])) * record["target_scale"]
-    np.testing.assert_allclose(now[0] - before[0], shift, rtol=1e-12, atol=1e-9)
-    assert now[0][[0, 2, 4]].tolist() == before[0][[0, 2, 4]].tolist()
+    np.testing.assert_allclose(with_base[0] - before[0], shift, rtol=1e-12, atol=1e-9)
+    assert with_base[0][[0, 2, 4]].tolist() == before[0][[0, 2, 4]].tolist()
+    # The windows of this build read the two masked last cells as their bases.
+    assert not np.array_equal(now[0], with_base[0])
     # Both forms read and forecast as written, from text and from a file.
     assert Model.from_json(text).predict(3) == now.tolist()
     m.save(str(tmp_path / "model.json"))
@@ -232,3 +241,137 @@ def test_the_base_of_the_first_pass_is_the_only_change_and_old_records_keep_thei
         with pytest.raises(ValueError, match=f"^serialization error: {message} at line 1"):
             Model.from_json(text)
 
+
+
+LEVELS = [10.0, 12.5, 15.0, 17.5, 20.0]
+# The noiseless levels and sine at the three rows after the fixture.
+TRUTH = np.asarray(LEVELS)[None, :] + np.sin(2 * np.pi * np.arange(120, 123) / 24)[:, None]
+# Ten epochs leave this much to the draw: at seed 0 the frame whose 12.5 node
+# holds the frame's mean, observed, in its first 30 rows (what the windows
+# now read there) is itself forecast 0.84 off, and 1.07 with them unobserved.
+LATE_BOUND = {("gated_graph_temporal", 0): 1.1}
+
+
+def three_step_error(profile, y, mask=None, **settings):
+    indptr, indices, data = chain(y.shape[1])
+    masks = {} if mask is None else dict(target_mask=mask)
+    f = Frame.from_numpy([f"n{i}" for i in range(y.shape[1])], list(range(y.shape[0])), y, indptr, indices, data, 1,
+                         "hourly", **masks)
+    m = Model(profile, **settings)
+    m.fit(f)
+    return np.abs(np.array(m.predict(3)) - TRUTH).mean(), m
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+@pytest.mark.parametrize("profile", PER_ORIGIN)
+def test_a_node_observed_late_is_read_from_its_base_and_pulls_no_node(profile, seed):
+    y, _ = levels_frame(LEVELS, seed=seed)
+    late = np.ones(y.shape, dtype=bool)
+    late[:30, 1] = False
+    masked, m = three_step_error(profile, y, late, epochs=10)
+    # Read as 0 in the data's unit the 30 cells put gated_graph_temporal 3.58
+    # off. Within 1 the bound holds whatever the unmasked fit's error.
+    if masked > 1.0:
+        unmasked, _ = three_step_error(profile, y, epochs=10)
+        assert masked <= LATE_BOUND.get((profile, seed), max(1.0, 3 * unmasked))
+    # The stored history keeps them as written; the state lists them.
+    record = json.loads(m.to_json())
+    history = np.array(record["history"]) * record["target_scale"] + record["target_mean"]
+    np.testing.assert_allclose(history[:30, 1], 0.0, atol=1e-9)
+    assert record["trainable_state"]["unobserved_history_cells"] == [5 * t + 1 for t in range(30)]
+
+
+def test_a_node_observed_late_at_the_default_epochs():
+    # The routed mixture read the 30 cells as 0 and forecast that node at
+    # 15.0, -318.2 and -110.1.
+    y, _ = levels_frame(LEVELS)
+    late = np.ones(y.shape, dtype=bool)
+    late[:30, 1] = False
+    masked, _ = three_step_error("heterogeneous_moe", y, late)
+    assert masked <= 1.0
+
+
+@pytest.mark.parametrize("profile", PER_ORIGIN)
+def test_the_first_row_after_a_gap_is_fitted_from_the_value_before_it(profile):
+    y, f = levels_frame(LEVELS, target_mask=gap_mask())
+    m = Model(profile, epochs=10)
+    m.fit(f)
+    first, fits = m.historical_fits()
+    fits = np.array(fits)
+    # Added to the zero-filled cell the fit of row 60 was near 0.
+    assert abs(fits[60 - first, 1] - y[60, 1]) < 2.0
+    # Every row is fitted, the unobserved ones from the window before them.
+    assert np.all(np.abs(fits[:, 1] - 12.5) < 3.0)
+    # Independently: the same model with each unobserved cell written as its
+    # base (the value of row 49) and no list fits and forecasts bit for bit
+    # alike, as do its last two unobserved cells.
+    record = json.loads(m.to_json())
+    history = np.array(record["history"]) * record["target_scale"] + record["target_mean"]
+    np.testing.assert_allclose(history[50:60, 1], 0.0, atol=1e-9)
+    written = filled_in(record, [(t, 1) for t in range(50, 60)])
+    assert written.historical_fits() == m.historical_fits()
+    assert written.predict(3) == m.predict(3)
+
+
+def gap_mask():
+    mask = np.ones((120, 5), dtype=bool)
+    mask[50:60, 1] = False
+    return mask
+
+
+def filled_in(record, cells):
+    """The record with each listed cell of its history set to its node's last
+    observed value before it, and the list of unobserved cells taken out."""
+    record = json.loads(json.dumps(record))
+    history = record["history"]
+    for t, n in sorted(cells):
+        history[t][n] = history[t - 1][n] if t > 0 else 0.0
+    del record["trainable_state"]["unobserved_history_cells"]
+    return Model.from_json(json.dumps(record))
+
+
+@pytest.mark.parametrize("profile", PER_ORIGIN)
+def test_a_node_whose_last_two_cells_are_unobserved_is_forecast_from_its_base(profile):
+    y, plain = levels_frame(LEVELS)
+    unmasked = Model(profile, epochs=10)
+    unmasked.fit(plain)
+    mask = np.ones(y.shape, dtype=bool)
+    mask[-2:, 1] = False
+    m = Model(profile, epochs=10)
+    m.fit(levels_frame(LEVELS, target_mask=mask)[1])
+    assert abs(m.predict(1)[0][1] - unmasked.predict(1)[0][1]) < 1.0
+    # Its window holds the value of row 117 in both cells.
+    written = filled_in(json.loads(m.to_json()), [(118, 1), (119, 1)])
+    assert written.predict(3) == m.predict(3)
+    assert written.historical_fits() == m.historical_fits()
+
+
+def test_the_list_of_unobserved_cells_is_written_only_where_it_decides_and_checked_where_read():
+    y, plain = levels_frame(LEVELS)
+    small = dict(lookback=6, hidden_size=4, attention_heads=2, epochs=1)
+    # Every cell observed, or only an owner mask: no list, as before.
+    owners = Frame.from_numpy(plain.node_ids, list(range(120)), y, *chain(5), 1, "hourly",
+                              owner_mask=np.array([True, False, True, True, True]))
+    for f in (plain, owners):
+        m = Model("gated_graph_temporal", **small)
+        m.fit(f)
+        assert "unobserved_history_cells" not in json.loads(m.to_json())["trainable_state"]
+    # long_short_fusion reads an unobserved cell as 0 in its windows: no list.
+    f = levels_frame(LEVELS, target_mask=gap_mask())[1]
+    lsttn = Model("long_short_fusion", **SETTINGS["long_short_fusion"])
+    lsttn.fit(f)
+    assert "unobserved_history_cells" not in json.loads(lsttn.to_json())["trainable_state"]
+    m = Model("gated_graph_temporal", **small)
+    m.fit(f)
+    record = json.loads(m.to_json())
+    cells = record["trainable_state"]["unobserved_history_cells"]
+    assert cells == [5 * t + 1 for t in range(50, 60)]
+    refused = ("invalid graph temporal frame: paper graph-transformer artifact's unobserved_history_cells must be "
+               "ascending cells of its history")
+    for bad in (cells[::-1], cells + [cells[-1]], [120 * 5], [2**64 - 1]):
+        record["trainable_state"]["unobserved_history_cells"] = bad
+        with pytest.raises(ValueError) as info:
+            Model.from_json(json.dumps(record))
+        assert str(info.value) == refused
+    record["trainable_state"]["unobserved_history_cells"] = [0, 5 * 119 + 4]
+    assert Model.from_json(json.dumps(record)).predict(1)

@@ -18,6 +18,7 @@
 #include "geo_st/transformer/tape/forward.hpp"
 #include "geo_st/transformer/training/division.hpp"
 #include "geo_st/transformer/training/training.hpp"
+#include "geo_st/transformer/training/windows.hpp"
 #include "support/cancel.hpp"
 #include "support/memory.hpp"
 
@@ -304,7 +305,8 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   Rows targets(H, std::vector<double>(N, 0.0));
   // The per-origin profiles learn each cell's change from its node's last
   // observed value, and only on the cells the frame observes and owns; with
-  // every cell counted these are the history and every entry.
+  // every cell counted these are the history and every entry. Their windows
+  // read an unobserved cell as that same base.
   const bool left_out = !lsttn && frame_leaves_targets_out(frame);
   const Rows base = left_out ? last_observed_rows(frame, history) : Rows{};
   const Rows& from = left_out ? base : history;
@@ -321,7 +323,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
           if (left_out) valid[h][n] = per_origin_target_valid(frame, s + L + h, n);
         }
       SupervisedOriginStep step{c.profile,
-                                std::span<const std::vector<double>>(history).subspan(s, L),
+                                std::span<const std::vector<double>>(from).subspan(s, L),
                                 &graph,
                                 targets,
                                 std::nullopt,
@@ -342,6 +344,7 @@ GeoStStatus PaperGraphTransformerForecaster::fit(const GraphTemporalFrame& frame
   }
   if (!all_finite(state.parameters) || !all_finite(state.first_moment) || !all_finite(state.second_moment))
     return invalid_frame("graph transformer training produced non-finite parameters");
+  state.unobserved_history_cells = lsttn ? std::nullopt : unobserved_history_cells(frame);
 
   trainable_state = std::move(state);
   node_ids = frame.node_ids;
@@ -384,7 +387,7 @@ GeoStResult<Rows> PaperGraphTransformerForecaster::predict(std::uint64_t rows) c
   if (memory::saturating_product({rows, node_ids.size() + 1}) > kMaxParameters)
     return invalid_frame("prediction horizon is too large");
   const std::uint64_t L = config.lookback;
-  Rows working = history;
+  Rows working = VL_TRY(model_window_rows(history, *trainable_state, config.profile));
   std::optional<Rows> features = history_time_features;
   const ForecastStepGuard guard(history);
   std::vector<double> in_units;
@@ -461,6 +464,8 @@ GeoStResult<std::pair<std::uint64_t, Rows>> PaperGraphTransformerForecaster::his
   if (!is_fitted()) return std::unexpected(GeoStError::not_fit());
   const std::uint64_t L = config.lookback;
   if (L >= history.size()) return std::pair<std::uint64_t, Rows>{L, {}};
+  // Windows and bases as the forecast reads them.
+  const Rows windows = VL_TRY(model_window_rows(history, *trainable_state, config.profile));
   Rows fits;
   fits.reserve(history.size() - L);
   for (std::uint64_t m = L; m < history.size(); ++m) {
@@ -468,11 +473,11 @@ GeoStResult<std::pair<std::uint64_t, Rows>> PaperGraphTransformerForecaster::his
     std::optional<std::span<const std::vector<double>>> time;
     if (history_time_features) time = std::span<const std::vector<double>>(*history_time_features).subspan(m - L, L);
     const Rows pass = VL_TRY(rollout_forecast(*trainable_state, config.profile,
-                                              std::span<const std::vector<double>>(history).subspan(m - L, L),
+                                              std::span<const std::vector<double>>(windows).subspan(m - L, L),
                                               *adjacency, m - L, config.backend, time));
     if (pass.empty()) return invalid_frame("LSTTN historical fit returned no horizon");
     const auto& r = pass[0];
-    const auto& prev = history[m - 1];
+    const auto& prev = windows[m - 1];
     const bool direct = config.profile == Profile::LongShortFusion;
     std::vector<double> row(std::min(prev.size(), r.size()));
     for (std::size_t i = 0; i < row.size(); ++i)

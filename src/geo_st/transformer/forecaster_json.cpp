@@ -8,6 +8,7 @@
 #include "geo_st/graph/records.hpp"
 #include "geo_st/records/non_finite.hpp"
 #include "geo_st/transformer/state/state_json.hpp"
+#include "geo_st/transformer/training/windows.hpp"
 #include "support/json/record.hpp"
 
 namespace venlora::json {
@@ -140,7 +141,7 @@ GeoStStatus Model::check_artifact_compatibility() const {
   const bool mixture = config.profile == Profile::HeterogeneousMoE || config.profile == Profile::SpatialShiftGraphonMoE;
   if (mixture && s.experts == 0) return invalid_frame(kArtifactIncompatible);
   if (config.profile == Profile::EfficientHighOrder && s.graph_order == 0) return invalid_frame(kArtifactIncompatible);
-  return {};
+  return check_unobserved_history_cells(s, history.size());
 }
 
 GeoStResult<std::string> forecaster_record_text(const Model& model, json::Layout layout) {

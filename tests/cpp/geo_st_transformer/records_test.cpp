@@ -87,7 +87,7 @@ TEST(GraphTransformerRecords, ReaderRefusesWithItsMessages) {
   const std::vector<ErrorCase> states = {
       {"steps and nodes missing", R"({"parameters":[],"first_moment":[],"second_moment":[]})", "missing field `steps`"},
       {"array of fifteen", "[[],[],[],0,0,0,0,0,0,0,1,2,1,24,2]",
-       "invalid length 15, expected struct TrainableGraphTransformerState with 24 elements"},
+       "invalid length 15, expected struct TrainableGraphTransformerState with 25 elements"},
       {"array of six", "[[],[],[],0,0,0]", "invalid length 10, expected struct TrainableGraphTransformerState"},
       {"negative steps", R"({"steps":-1})", "invalid value: integer `-1`, expected u64"},
       {"negative nodes", R"({"nodes":-1})", "invalid value: integer `-1`, expected usize"},

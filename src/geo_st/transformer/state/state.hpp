@@ -67,6 +67,12 @@ struct TrainableGraphTransformerState {
   // is (true) or rectified (absent or false: the rule of states stored
   // before it was written).
   std::optional<bool> linear_fusion_output;
+  // A per-origin profile's fitted frame: the cells it left unobserved, as
+  // flat indices t x nodes + n into the stored history, ascending. Its
+  // windows read each as its node's last observed value before it; absent
+  // (every cell observed, or a state stored before the rule), they read the
+  // history as it is.
+  std::optional<std::vector<std::uint64_t>> unobserved_history_cells;
   // Runtime flags of shard rounds; never stored.
   bool shard_phase_active = false;
   bool shared_segments_frozen = false;

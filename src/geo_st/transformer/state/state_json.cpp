@@ -35,7 +35,9 @@ struct RecordTraits<geo_st::TrainableGraphTransformerState> {
                                             defaulted("target_scale", &S::target_scale),
                                             defaulted("normalized_zero", &S::normalized_zero),
                                             defaulted_omitted("local_parameter_ranges", &S::local_parameter_ranges),
-                                            defaulted_omitted("linear_fusion_output", &S::linear_fusion_output)};
+                                            defaulted_omitted("linear_fusion_output", &S::linear_fusion_output),
+                                            defaulted_omitted("unobserved_history_cells",
+                                                              &S::unobserved_history_cells)};
 };
 
 template <>

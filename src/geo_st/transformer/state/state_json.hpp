@@ -1,8 +1,9 @@
 #pragma once
 // The stored forms of the trainable state (23 members; the last,
 // `local_parameter_ranges`, only in the compact shard-local form and left
-// out otherwise) and of one shared segment ({name, parameters,
-// first_moment, second_moment}). Declared in state_json.cpp.
+// out otherwise; then `linear_fusion_output` and `unobserved_history_cells`,
+// each written only when present) and of one shared segment ({name,
+// parameters, first_moment, second_moment}). Declared in state_json.cpp.
 #include <vector>
 
 #include "geo_st/transformer/state/state.hpp"
