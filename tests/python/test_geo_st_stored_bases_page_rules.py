@@ -25,8 +25,8 @@ def test_a_release_before_the_stored_base_forecasts_a_masked_last_cell_from_its_
     assert ("a graph transformer state whose last row has an unobserved cell keeps that node's last observed value as "
             "`last_observed`, which a release before that member skips, forecasting the node from the 0 its history "
             "stores for the cell: the 12.5 node of [Graph-temporal frames](#graph-temporal-frames) with its last cell "
-            "masked (`gated_graph_temporal`, `epochs=10`), forecast 12.46 here and 12.36 unmasked, is forecast 0.63 "
-            "with the member taken out.") in GEO
+            "masked (`gated_graph_temporal`, `epochs=10`), forecast 12.27 here and 12.36 unmasked, is forecast 0.63 "
+            "with that member and `unobserved_history_cells` taken out, as a release before both reads it.") in GEO
     y, plain = levels_frame(LEVELS)
     mask = np.ones(y.shape, dtype=bool)
     mask[-1, 1] = False
@@ -34,8 +34,10 @@ def test_a_release_before_the_stored_base_forecasts_a_masked_last_cell_from_its_
     masked, model = step_one("gated_graph_temporal", levels_frame(LEVELS, target_mask=mask)[1])
     record = json.loads(model.to_json())
     del record["last_observed"]
+    without_base = venlora.PaperGraphTransformerForecaster.from_json(json.dumps(record)).predict(1)[0]
+    del record["trainable_state"]["unobserved_history_cells"]
     before = venlora.PaperGraphTransformerForecaster.from_json(json.dumps(record)).predict(1)[0]
-    assert [round(masked[1], 2), round(unmasked[1], 2), round(before[1], 2)] == [12.46, 12.36, 0.63]
+    assert [round(masked[1], 2), round(unmasked[1], 2), round(before[1], 2)] == [12.27, 12.36, 0.63]
     # The damaged base, and a null one.
     assert ('("stored last_observed must hold one value for each of the 5 nodes"), where builds before this one called '
             'it incompatible with this build\'s architecture; an entry that is null or past the double range is '
@@ -44,7 +46,7 @@ def test_a_release_before_the_stored_base_forecasts_a_masked_last_cell_from_its_
     with pytest.raises(ValueError, match="stored last_observed must hold one value for each of the 5 nodes$"):
         venlora.PaperGraphTransformerForecaster.from_json(json.dumps(dict(full, last_observed=[0.0] * 4)))
     nulled = venlora.PaperGraphTransformerForecaster.from_json(json.dumps(dict(full, last_observed=None)))
-    assert nulled.predict(1)[0] == before
+    assert nulled.predict(1)[0] == without_base
 
 
 def test_an_unfitted_market_model_saves_and_a_calendar_it_was_not_fitted_with_is_refused_by_its_width(tmp_path):
