@@ -44,10 +44,13 @@ KrigingUnitScaling kriging_unit_scaling(const std::vector<std::vector<double>>& 
     s.left[k] = 1.0 / largest;
     s.right[k] = sill / largest;
   }
-  for (std::size_t c = 0; c < size; ++c) {
-    double column = 0.0;
-    for (std::size_t r = 0; r < size; ++r) column += std::fabs(a[r][c] * s.left[r] * s.right[c]);
-    s.norm1 = std::max(s.norm1, column);
+  // The unit system is symmetric, so its largest column sum is its largest
+  // row sum, read along the rows.
+  for (std::size_t r = 0; r < size; ++r) {
+    const std::vector<double>& row = a[r];
+    double sum = 0.0;
+    for (std::size_t c = 0; c < size; ++c) sum += std::fabs(row[c] * s.left[r] * s.right[c]);
+    s.norm1 = std::max(s.norm1, sum);
   }
   return s;
 }
