@@ -75,6 +75,12 @@ def main(build):
                    "details": [dict(key, base_mean=2.0, selected_neighbors=["b"], metadata={"k": [1, None]})]}
     (results / "record_form.json").write_text(json.dumps(record_form))
     v.ForecastResult.from_json((results / "record_form.json").read_text())  # the library accepts it
+    # A tabular record naming a member twice, which the reader refuses by its key.
+    key_text = ", ".join(f"{json.dumps(k)}: {json.dumps(value)}" for k, value in key.items())
+    (results / "repeated_record_member.json").write_text(
+        '{"columns": ["series_id", "timestamp", "horizon", "model", "prediction", "prediction_lower_p80", '
+        '"prediction_upper_p80"], "records": [{' + key_text + ', "prediction": 2.5, "prediction_lower_p80": 1.0, '
+        '"prediction_upper_p80": 4.0, "prediction_upper_p80": 1e6}]}')
 
     frames = folder("forecast_frame")
     subprocess.run([str(pathlib.Path(build) / "fuzz" / "fuzz_frame_seeds"), str(frames)], check=True)
@@ -630,7 +636,10 @@ def market_artifacts(out):
     damages += [("short_weekly_primary_row", lambda r: r["weekly_primary"][2].pop()),
                 ("short_joint_heads", lambda r: r["joint_heads"]["primary_huber"].pop()),
                 ("calendar_width_past_the_last_row", lambda r: r.__setitem__("calendar_width", 2)),
-                ("no_last_calendar", lambda r: r.__setitem__("last_calendar", []))]
+                ("no_last_calendar", lambda r: r.__setitem__("last_calendar", [])),
+                # Values no fit writes: a factor below 1, a radius below the fit's floor.
+                ("pooled_multiplier_below_one", lambda r: r.__setitem__("interval_calibration_multiplier", -2.0)),
+                ("radius_below_floor", lambda r: r["primary_interval_radii"].__setitem__(0, 1e-7))]
     for damage, change in damages:
         record = json.loads(json.dumps(fitted))
         change(record)
@@ -680,6 +689,10 @@ def market_artifacts(out):
     record = json.loads(m.to_json())
     record["cross_target_couplings"][0] = float(np.nextafter(record["cross_target_couplings"][0], np.inf))
     (out / "damaged_grouped_couplings_off.json").write_text(json.dumps(record, separators=(",", ":")))
+    # One lane's calibration factor below 1, on the seed that holds a factor per lane.
+    record = json.loads((out / "fitted_lane_multipliers.json").read_text())
+    record["interval_calibration_multipliers"][1] = 0.5
+    (out / "damaged_lane_multiplier_below_one.json").write_text(json.dumps(record, separators=(",", ":")))
 
 
 def graph_forecaster_artifacts(corpus):
