@@ -34,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)geo_st::market_forecast(m, 3, calendar);
   (void)geo_st::market_weekly_rollups(m, 3, calendar);
   auto nowcast = geo_st::market_nowcast(m);
+  // A finite stored value can still take the nowcast past the double range
+  // (a log level of 700): that is refused by the lane, never answered.
   if (!m.lane_ids.empty() && !m.primary_history.empty())
-    fuzz::check(nowcast.has_value(), "a read fitted market model nowcasts",
-                nowcast ? std::string() : nowcast.error().message());
+    fuzz::check(nowcast.has_value() || (nowcast.error().is_invalid_frame() &&
+                                        nowcast.error().message().contains("market nowcast of lane '")),
+                "a read fitted market model nowcasts", nowcast ? std::string() : nowcast.error().message());
   (void)geo_st::market_explorer(m, 2);
   (void)geo_st::market_relationships(m);
   return 0;

@@ -4,8 +4,8 @@
 // its score against itself, for models that score, which takes the same shape
 // checks again) gives the same bits, or both records are refused: a damaged
 // record is refused with an error, never read past. A record that reads
-// forecasts, unless it is unfitted or its numbers overflow the forecast (a
-// refusal of the compute back end).
+// forecasts, unless it is unfitted, its numbers overflow the forecast (a
+// refusal of the compute back end) or carry it past the step guard.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,8 +24,11 @@ int check_network_record(const std::uint8_t* data, std::size_t size, const char*
     auto rows = model.predict(2);
     if (!rows) {
       const auto& e = rows.error();
-      check(e.is_not_fit() || e.is_invalid_backend(), (std::string("a read ") + what + " forecasts").c_str(),
-            e.message());
+      // Weights no fit writes can carry a forecast out of the step guard's
+      // bound: the guard's refusal, not a failure of the reader.
+      const bool runaway = e.is_invalid_frame() && e.message().contains(" forecast runs away at step ");
+      check(e.is_not_fit() || e.is_invalid_backend() || runaway,
+            (std::string("a read ") + what + " forecasts").c_str(), e.message());
       return std::nullopt;
     }
     std::vector<double> flat;
