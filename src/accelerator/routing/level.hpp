@@ -8,7 +8,9 @@
 namespace venlora::accelerator {
 
 // A centre counts as a level where it exceeds this many times the spread;
-// below it rounding costs at most 2^-8 of the spread.
+// below it rounding costs at most 2^-8 of the spread. The spatial lags, the
+// operator's fields and the tanh trainer's targets are weighted sums whose
+// error stays that small against their spread, so they keep this bound.
 inline constexpr double kLevelSpreadRatio = 65536.0;
 
 // The values' spread about `centre`: the median of their distances from it
@@ -20,5 +22,36 @@ double spread_about(std::span<const double> values, double centre);
 
 // Whether |centre| > kLevelSpreadRatio * spread_about(values, centre).
 bool is_level_against_spread(std::span<const double> values, double centre);
+
+// How a device kernel combines the values it narrows, which sets what a level
+// left in them costs: a difference of two values (a distance, a direction, a
+// mean's deviations) rounds to about (level / spread) x 2^-24 of the spread; a
+// product of two (a cross product, a Gram matrix, a sum of squares, an
+// expanded squared distance) to about (level / spread)^2 x 2^-24 of its
+// centred part per term.
+enum class NarrowedUse { difference, product };
+
+// A level is taken off where it costs more than this many times the rounding
+// the values' own spread costs the same kernel: past it single precision no
+// longer holds the answer to a few units of its last place.
+inline constexpr double kLevelCostBound = 16.0;
+
+// What leaving `reference` in the values costs `use`, in units of the rounding
+// their spread about it costs: (|reference| / spread)^k with k = 1 for a
+// difference and 2 for a product. 0 for a zero reference; infinite for a
+// nonzero one the values all equal; 0 where the spread is not finite (a NaN
+// or an infinite value), so such values go to the kernel as they are.
+double level_cost(std::span<const double> values, double reference, NarrowedUse use);
+
+// Whether level_cost(values, reference, use) > kLevelCostBound.
+bool level_costs_precision(std::span<const double> values, double reference, NarrowedUse use);
+
+// The values' mean in double (finite for finite values of any size).
+double mean_in_double(std::span<const double> values);
+
+// The level to take off `values` before a kernel that uses them as `use`
+// narrows them: their mean where leaving it would cost precision, else 0, and
+// the values then go as they are, bit for bit as before.
+double narrowing_level(std::span<const double> values, NarrowedUse use);
 
 }  // namespace venlora::accelerator

@@ -1,6 +1,7 @@
 #include "fake_device.hpp"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -68,4 +69,32 @@ TEST(LevelAgainstSpread, MedianDistanceWithTheLargestWhereMostSitOnTheCentre) {
   // A NaN centre is never a level; an empty set has no spread.
   EXPECT_FALSE(va::is_level_against_spread(hot, std::numeric_limits<double>::quiet_NaN()));
   EXPECT_EQ(va::spread_about(std::vector<double>{}, 1.0), 0.0);
+}
+
+TEST(LevelCost, DifferencesLinearProductsSquaredAgainstTheBound) {
+  using va::NarrowedUse;
+  // Spread 1 about 100: a difference pays 100 units, a product 10^4.
+  const std::vector<double> hundred{99.0, 100.0, 101.0};
+  EXPECT_EQ(va::level_cost(hundred, 100.0, NarrowedUse::difference), 100.0);
+  EXPECT_EQ(va::level_cost(hundred, 100.0, NarrowedUse::product), 10000.0);
+  // The bound is strict on both sides of 16 units.
+  const std::vector<double> sixteen{15.0, 16.0, 17.0};
+  EXPECT_FALSE(va::level_costs_precision(sixteen, 16.0, NarrowedUse::difference));
+  EXPECT_TRUE(va::level_costs_precision(sixteen, 16.0, NarrowedUse::product));
+  const std::vector<double> four{3.0, 4.0, 5.0};
+  EXPECT_FALSE(va::level_costs_precision(four, 4.0, NarrowedUse::product));
+  const std::vector<double> past_four{3.5, 4.5, 5.5};
+  EXPECT_TRUE(va::level_costs_precision(past_four, 4.5, NarrowedUse::product));
+  // Values about zero, a zero reference, a constant and values with a NaN.
+  const std::vector<double> standard{-1.0, -0.5, 0.25, 0.5, 1.0};
+  EXPECT_EQ(va::narrowing_level(standard, NarrowedUse::product), 0.0);
+  EXPECT_EQ(va::level_cost(hundred, 0.0, NarrowedUse::product), 0.0);
+  EXPECT_EQ(va::level_cost(hundred, -0.0, NarrowedUse::product), 0.0);
+  EXPECT_TRUE(std::isinf(va::level_cost(std::vector<double>(4, 3.0), 3.0, NarrowedUse::difference)));
+  const std::vector<double> with_nan{1e6, std::numeric_limits<double>::quiet_NaN(), 1e6 + 1.0};
+  EXPECT_EQ(va::narrowing_level(with_nan, NarrowedUse::product), 0.0);
+  // The level is the mean, in double, at any size and sign.
+  EXPECT_EQ(va::narrowing_level(std::vector<double>{-1e9 - 1.0, -1e9, -1e9 + 1.0}, NarrowedUse::difference), -1e9);
+  EXPECT_EQ(va::mean_in_double(std::vector<double>{1.5e308, 1.5e308}), 1.5e308);
+  EXPECT_EQ(va::mean_in_double(std::vector<double>{}), 0.0);
 }
