@@ -309,6 +309,17 @@ TEST(MarketCalibration, SteadyLanesAsManyAsTheNoisyOnesAreMeasuredAgainstTheLane
   EXPECT_EQ(flat_gap.multiplier, interval_multiplier_from_ratios(all));
   EXPECT_EQ(flat_gap.multiplier, 55.0);
   EXPECT_FALSE(flat_gap.lane_multipliers.has_value());
+  // Radii that rise by less than 3 at every step (2.9 from 0.01 to 0.029) make
+  // no gap, though the lower median above the widest step (0.08) is eight
+  // times the lowest: one rank of all 24 ratios, the 23rd.
+  const Lanes six{{30.0, 20.0, 40.0}, {25.0, 35.0, 45.0}, {50.0, 60.0, 55.0}, a, e, {0.5, 1.0, 2.0, 0.8, 1.1}};
+  std::vector<double> every;
+  for (const auto& l : six) every.insert(every.end(), l.begin(), l.end());
+  const auto steps = interval_calibration_from_lane_ratios(six, std::vector<bool>(6, false),
+                                                           {0.01, 0.01, 0.01, 0.029, 0.08, 0.081});
+  EXPECT_EQ(steps.multiplier, interval_multiplier_from_ratios(every));
+  EXPECT_EQ(steps.multiplier, 55.0);
+  EXPECT_FALSE(steps.lane_multipliers.has_value());
 }
 
 TEST(MarketCalibration, RefitsRunOneLevelDeep) {
