@@ -81,6 +81,13 @@ def main(build):
         '{"columns": ["series_id", "timestamp", "horizon", "model", "prediction", "prediction_lower_p80", '
         '"prediction_upper_p80"], "records": [{' + key_text + ', "prediction": 2.5, "prediction_lower_p80": 1.0, '
         '"prediction_upper_p80": 4.0, "prediction_upper_p80": 1e6}]}')
+    # A tabular text naming "records" twice, two results' records one after the
+    # other, which the reader refuses by that key.
+    first, second = (json.loads(v.ForecastResult([(series, "2024-01-01", 1, "m", mean)]).to_json())
+                     for series, mean in (("a", 1.5), ("b", 3.0)))
+    (results / "repeated_records.json").write_text(
+        '{"columns": ' + json.dumps(first["columns"]) + ', "records": ' + json.dumps(first["records"]) +
+        ', "records": ' + json.dumps(second["records"]) + '}')
 
     frames = folder("forecast_frame")
     subprocess.run([str(pathlib.Path(build) / "fuzz" / "fuzz_frame_seeds"), str(frames)], check=True)

@@ -152,22 +152,31 @@ bool is_read_record_member(std::string_view key) {
 }
 
 // The generic value keeps a repeated key's last value, which would hide a
-// record that names a member twice: per element of the last top-level
-// "records" array, the first member it reads that it names twice. The text
-// has been parsed already; only a stop request can fail the scan.
+// record that names a member twice, or a "records" array given twice: per
+// element of the last top-level "records" array, the first member it reads
+// that it names twice; and "duplicate field `records`", where the key is
+// first repeated, when the top level names "records" more than once and any
+// of them is an array (none an array, the record form skips them all). The
+// text has been parsed already; only a stop request can fail the scan
+// otherwise.
 json::JsonStatus scan_repeated_record_members(std::string_view text, std::vector<std::optional<std::string>>& out) {
   json::Reader r(text);
   VL_CHECK(r.begin_object("a forecast result"));
   bool first = true;
   std::string_view key;
+  std::size_t records_seen = 0;
+  bool records_array = false;
+  std::optional<json::JsonError> repeated_records;
   for (;;) {
-    if (!VL_TRY(r.next_key(first, key))) return {};
+    if (!VL_TRY(r.next_key(first, key))) break;
     const bool records = key == "records";
+    if (records && ++records_seen == 2) repeated_records = r.error("duplicate field `records`");
     VL_CHECK(r.expect_colon());
     if (!records || r.peek_skip_ws() != '[') {
       VL_CHECK(r.skip_value());
       continue;
     }
+    records_array = true;
     out.clear();
     VL_CHECK(r.begin_array("records"));
     bool first_element = true;
@@ -188,6 +197,8 @@ json::JsonStatus scan_repeated_record_members(std::string_view text, std::vector
       }
     }
   }
+  if (repeated_records && records_array) return std::unexpected(std::move(*repeated_records));
+  return {};
 }
 
 CoreResult<ForecastResult> read_records_form(const json::Array& records,
@@ -302,11 +313,11 @@ std::optional<double> decode_level_suffix(std::string_view suffix) {
 CoreResult<ForecastResult> ForecastResult::from_json(std::string_view text) {
   auto value = json::parse_value_text(text);
   if (!value) return std::unexpected(CoreError::serialization(std::move(value).error()));
-  if (const json::Value* records = member_of(*value, "records"); records && records->is_array()) {
+  if (const json::Value* records = member_of(*value, "records")) {
     std::vector<std::optional<std::string>> repeated;
     if (auto scanned = scan_repeated_record_members(text, repeated); !scanned)
       return std::unexpected(CoreError::serialization(std::move(scanned).error()));
-    return read_records_form(records->as_array(), repeated);
+    if (records->is_array()) return read_records_form(records->as_array(), repeated);
   }
   // The record form is read again from the text so that its repeated and
   // missing members are reported with their positions.

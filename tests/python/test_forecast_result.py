@@ -1,5 +1,6 @@
 import json
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -413,3 +414,73 @@ def test_a_record_that_repeats_a_member_it_reads_is_refused(records, refused):
     # An element before it that fails is reported first.
     with pytest.raises(ValueError, match="^invalid input: forecast JSON missing series_id$"):
         ForecastResult.from_json('{"records": [{"timestamp": "x"}, ' + ", ".join(records) + "]}")
+
+
+RECORD_A = '{"series_id": "a", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", "prediction": 1.0}'
+RECORD_B = '{"series_id": "b", "timestamp": "2024-01-02T00:00:00", "horizon": 1, "model": "m", "prediction": 2.0}'
+
+
+def _end_of_second_records_key(text):
+    """Line and column (1-based) of the closing quote of the second key that
+    begins with "record (the only such keys of these texts)."""
+    at = text.index('"record', text.index('"record') + 1)
+    end = text.index('"', at + 1)
+    line = text.count("\n", 0, end) + 1
+    return line, end - (text.rfind("\n", 0, end) + 1) + 1
+
+
+# A text that gives the top-level "records" twice, one of them an array, is
+# refused by that key where it repeats, as the record form refuses a repeated
+# "predictions"; the generic value would keep the last and drop the other.
+@pytest.mark.parametrize("text", [
+    '{"columns": ["series_id"], "records": [' + RECORD_A + '], "records": [' + RECORD_B + ']}',
+    '{"records": [' + RECORD_A + '], "records": "x"}',
+    '{"records": 1, "records": [' + RECORD_A + ']}',
+    '{"records": null, "records": 2, "records": [' + RECORD_A + ']}',
+    '{"records": [' + RECORD_A + '],\n  "record\\u0073"  :\n [' + RECORD_B + ']}',
+    # Refused before any element is read, a failing one included.
+    '{"records": [{"timestamp": "x"}], "records": [' + RECORD_A + ']}',
+    '{"records": [], "records": []}',
+])
+def test_a_tabular_text_that_repeats_its_records_is_refused(text):
+    line, column = _end_of_second_records_key(text)
+    with pytest.raises(ValueError, match=f"^serialization error: duplicate field `records` at line {line} column "
+                                         f"{column}$"):
+        ForecastResult.from_json(text)
+    # The record form's own refusal reads alike.
+    with pytest.raises(ValueError, match="^serialization error: duplicate field `predictions` at line 1 column 33$"):
+        ForecastResult.from_json('{"predictions": [], "predictions": []}')
+
+
+# Members the reader skips may repeat: other top-level members, "records"
+# members nested in them or in an element, and, when none of them is an
+# array, "records" itself, which the record form then skips.
+@pytest.mark.parametrize("text, series", [
+    ('{"columns": [], "columns": 1, "records": [' + RECORD_A + ']}', ["a"]),
+    ('{"records": [' + RECORD_A + '], "note": {"records": [], "records": [1]}}', ["a"]),
+    ('{"records": [' + RECORD_A[:-1] + ', "records": [], "records": [1]}]}', ["a"]),
+    ('{"records": 1, "records": "x", "predictions": [{"series_id": "b", "timestamp": "2024-01-02T00:00:00", '
+     '"horizon": 1, "model": "m", "mean": 2.0}]}', ["b"]),
+])
+def test_members_the_reader_skips_may_repeat(text, series):
+    assert [p[0] for p in ForecastResult.from_json(text).predictions()] == series
+
+
+def test_written_texts_read_back_with_their_one_records():
+    result = ForecastResult([("a", "2024-01-01", 1, "m", 1.5), ("b", "2024-01-01", 2, "m", -2.0)])
+    text = result.to_json()
+    assert text.count('"records"') == 1
+    assert ForecastResult.from_json(text).to_json() == text
+
+
+def test_the_page_gives_the_repeated_records_refusal():
+    page = " ".join((Path(__file__).resolve().parents[2] / "docs" / "forecasting.md").read_text().split())
+    assert ('A text that names its top-level "records" twice, one of them an array, is refused by that key where it '
+            'repeats, as the record form refuses a repeated "predictions" ("duplicate field `records` at line 1 column '
+            '25" for {"records": [], "records": []})') in page
+    # Column 25: the closing quote of the second key.
+    assert '{"records": [], "records": []}'.index('"records"', 2) + len('"records"') == 25
+    with pytest.raises(ValueError, match="^serialization error: duplicate field `records` at line 1 column 25$"):
+        ForecastResult.from_json('{"records": [], "records": []}')
+    assert ('other top-level members may repeat, and so may "records" when none of its values is an array (the record '
+            'form then skips it)') in page

@@ -1539,6 +1539,34 @@ def _geo_st_market(target):
     return run
 
 
+def _geo_st_market_steady_lanes(scale, shift):
+    """Five lanes at 10, 8, 12, 6 and 14 over 56 days (the defaults, calibrated),
+    a, b and c moving 1e-4 of their level and d and e noise of 0.05 in log, the
+    primary at v * scale (positive: no level): the steady lanes are measured
+    against the noisy ones by the ratios of their radii, which no unit moves.
+    The forecasts and bands scaled back, and the multipliers."""
+    import json
+    import venlora
+    days = 56
+    levels = np.array([10.0, 8.0, 12.0, 6.0, 14.0])
+    rng = np.random.default_rng(0)
+    rate = levels * np.exp(rng.normal(0, 0.05, (days, 5)))
+    for k in range(3):
+        rate[:, k] = levels[k] * (1 + 1e-4 * rng.normal(0, 1, days))
+    points = {"x": [0.0, 0.0], "y": [1.0, 0.0], "z": [0.0, 1.0]}
+    origins, destinations = ["x", "x", "y", "y", "z"], ["y", "z", "z", "x", "x"]
+    frame = venlora.MarketPanelFrame(list("abcde"), list(range(days)), ["rate", "volume"], rate * scale,
+                                     np.full(rate.shape, 20.0), origins, destinations,
+                                     [points[o] + points[d] for o, d in zip(origins, destinations)], [[]] * days,
+                                     horizon=3)
+    model = venlora.MarketStructureForecaster()
+    model.fit(frame)
+    rows, stored = json.loads(model.predict_json(3, None)), json.loads(model.to_json())
+    out = {k: np.array([r[k] for r in rows]) / scale for k in ("primary", "primary_lower", "primary_upper")}
+    out["multipliers"] = np.array(stored["interval_calibration_multipliers"])
+    return out
+
+
 def _geo_st_market_mix(scale, shift):
     """Two lanes whose log rates move by 2 per unit of a mix feature of
     spread 0.1, the mix at m * scale + shift: its coefficient, scaled back, the
@@ -1631,6 +1659,7 @@ def _geo_st_cases():
                      "differ by up to", "; the same noisy volumes times 1e-6"))]),
              wrong=dict.fromkeys(("x1e6", "x1e9"), [("primary forecasts and bands × 1.005", _geo_st_primary_up)])),
         Case("MarketStructureForecaster", _geo_st_market_mix, label="mix"),
+        Case("MarketStructureForecaster", _geo_st_market_steady_lanes, label="steady lanes", shift=False),
         # A 0/1 column is read as given, any other about its mean and, by the heads, over its
         # deviation: the holiday at a level is read the other way, and its forecasts are
         # held to the page's figure. The page gives none for the nowcast (1.3 % apart here).
@@ -2083,6 +2112,7 @@ deep_temporal_entity_fit_value
 MarketStructureForecaster[primary] (no level)
 MarketStructureForecaster[secondary] (no level)
 MarketStructureForecaster[mix]
+MarketStructureForecaster[steady lanes] (no level)
 MarketStructureForecaster[primary, holiday 0/1 or at a level]
 MarketStructureForecaster[primary, temperature] (no level)
 MarketStructureForecaster[temperature]

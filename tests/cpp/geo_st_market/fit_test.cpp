@@ -288,6 +288,40 @@ TEST(MarketCalibration, ALaneSteadierThanTheOthersThatLiftsTheirRankTakesItsOwn)
   EXPECT_FALSE(interval_calibration_from_lane_ratios(short_rest, none, {0.05, 0.001, 0.06}).lane_multipliers);
 }
 
+TEST(MarketCalibration, SteadyLanesAsManyAsTheNoisyOnesAreMeasuredAgainstTheLanesAboveTheGap) {
+  using Lanes = std::vector<std::vector<double>>;
+  const std::vector<double> a{0.2, 1.5, 0.7, 2.5, 0.1}, e{0.4, 0.9, 1.8, 0.3, 1.2};
+  const Lanes lanes{a, {30.0, 20.0, 40.0}, {25.0, 35.0, 45.0}, {50.0, 60.0, 55.0}, e};
+  const std::vector<bool> none(5, false);
+  std::vector<double> all;
+  for (const auto& l : lanes) all.insert(all.end(), l.begin(), l.end());
+  // Three steady radii beside two noisy ones: the median of the other four is
+  // a steady lane's, but the radii fall apart 41-fold between 0.0012 and 0.05,
+  // and each steady lane lies below a third of 0.05, the lower median above.
+  // Each lifts a's and e's rank (2.5, the 10th of ten) and takes its largest.
+  const auto got = interval_calibration_from_lane_ratios(lanes, none, {0.05, 0.001, 0.0012, 0.0011, 0.06});
+  EXPECT_EQ(got.multiplier, 2.5);
+  ASSERT_TRUE(got.lane_multipliers.has_value());
+  EXPECT_EQ(*got.lane_multipliers, (std::vector<double>{2.5, 40.0, 45.0, 60.0, 2.5}));
+  // Without a gap of 3 (0.05 / 0.022) the steady-looking lanes are on the
+  // others' footing: the one rank of all 19 ratios, the 18th.
+  const auto flat_gap = interval_calibration_from_lane_ratios(lanes, none, {0.05, 0.02, 0.021, 0.022, 0.06});
+  EXPECT_EQ(flat_gap.multiplier, interval_multiplier_from_ratios(all));
+  EXPECT_EQ(flat_gap.multiplier, 55.0);
+  EXPECT_FALSE(flat_gap.lane_multipliers.has_value());
+  // Radii that rise by less than 3 at every step (2.9 from 0.01 to 0.029) make
+  // no gap, though the lower median above the widest step (0.08) is eight
+  // times the lowest: one rank of all 24 ratios, the 23rd.
+  const Lanes six{{30.0, 20.0, 40.0}, {25.0, 35.0, 45.0}, {50.0, 60.0, 55.0}, a, e, {0.5, 1.0, 2.0, 0.8, 1.1}};
+  std::vector<double> every;
+  for (const auto& l : six) every.insert(every.end(), l.begin(), l.end());
+  const auto steps = interval_calibration_from_lane_ratios(six, std::vector<bool>(6, false),
+                                                           {0.01, 0.01, 0.01, 0.029, 0.08, 0.081});
+  EXPECT_EQ(steps.multiplier, interval_multiplier_from_ratios(every));
+  EXPECT_EQ(steps.multiplier, 55.0);
+  EXPECT_FALSE(steps.lane_multipliers.has_value());
+}
+
 TEST(MarketCalibration, RefitsRunOneLevelDeep) {
   // Nine days of one lane: origins 6, 7 and 8 with h = 1 give three ratios,
   // too few for a multiplier; the refits themselves never calibrate.

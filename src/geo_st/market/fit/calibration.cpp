@@ -76,6 +76,12 @@ constexpr double kApart = 2.0;
 // radius. Radii of lanes on one footing, even from a few rows each, differ
 // by less.
 constexpr double kSteadier = 1.0 / 3.0;
+// Where the pooled radii fall apart at a ratio this wide between neighbours,
+// the lanes below the gap are measured against the lanes above it alone: the
+// steady lanes may be as many as the noisy ones, and the median of all the
+// others is then a steady lane's radius. Radii on one footing come nowhere
+// near such a gap.
+constexpr double kRadiusGap = 3.0;
 constexpr std::size_t kFewestForRank = 8;
 
 void sort_total(std::vector<double>& v) {
@@ -100,8 +106,25 @@ double multiplier_of_sorted(const std::vector<double>& sorted) {
 
 bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
 
+// The place in `sorted` (ascending, positive radii) of the first radius above
+// the widest ratio between neighbours when that ratio is at least kRadiusGap,
+// else 0 (no gap). The first of equally wide gaps is taken.
+std::size_t radius_gap_of_sorted(const std::vector<double>& sorted) {
+  std::size_t gap = 0;
+  double widest = 0.0;
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const double ratio = sorted[i] / sorted[i - 1];
+    if (ratio > widest) {
+      widest = ratio;
+      gap = i;
+    }
+  }
+  return widest >= kRadiusGap ? gap : 0;
+}
+
 // Sets apart each pooled lane steadier than the others (its radius below
-// kSteadier times the lower median of the other pooled lanes') whose ratios
+// kSteadier times the lower median of the other pooled lanes', or, for a lane
+// below a gap in the pooled radii, of the lanes above the gap) whose ratios
 // lift the rank of the lanes that are not: its ratios would set the others'
 // multiplier by its radius rather than by the forecast's reach. Judged
 // against that rest only when it holds a rank of its own. One sort of the
@@ -118,13 +141,18 @@ void set_apart_steadier_lanes(const std::vector<std::vector<double>>& ratios, co
   // Of the n - 1 others, the lower median is the ((n - 1) + 1) / 2-th; the
   // lane's own radius, left out, shifts it by one place when it lies below.
   const std::size_t n = pooled_radii.size(), m = n / 2 - 1;
+  // Above a gap, the lower median of the n - gap radii there. It is never
+  // below the others' median of a lane under the gap, so the gap only adds
+  // lanes to those the others' median finds.
+  const std::size_t gap = radius_gap_of_sorted(pooled_radii);
+  const double above_median = gap > 0 ? pooled_radii[gap + (n - gap + 1) / 2 - 1] : 0.0;
   std::vector<bool> steadier(L, false);
   bool any = false;
   for (std::size_t l = 0; l < L; ++l) {
     if (own[l] || ratios[l].size() < kFewestToJudge) continue;
     const auto place = static_cast<std::size_t>(
         std::lower_bound(pooled_radii.begin(), pooled_radii.end(), radii[l], total_less) - pooled_radii.begin());
-    const double median = pooled_radii[place <= m ? m + 1 : m];
+    const double median = place < gap ? above_median : pooled_radii[place <= m ? m + 1 : m];
     steadier[l] = radii[l] < kSteadier * median;
     any = any || steadier[l];
   }

@@ -40,11 +40,12 @@ struct IntervalCalibration {
 // on the latest cut: a flat lane, or one with three or more ratios whose
 // median exceeds twice both 1 and the 90 % rank of the other non-flat lanes'
 // ratios, or one with three or more ratios whose radius is below a third of
-// the (lower) median radius of the other lanes still pooled and whose ratios
-// lift the 90 % rank of the lanes neither set apart nor so steady (when
-// those hold eight ratios or more), is widened by its own 90 % rank (its
-// largest below ten ratios, at least 1) and left out of the pool that every
-// other lane shares. Fewer than eight ratios in all give 1.0 everywhere;
+// the (lower) median radius of the other lanes still pooled (of the lanes
+// above the gap, for a lane below the widest ratio of at least 3 between
+// neighbouring pooled radii) and whose ratios lift the 90 % rank of the lanes
+// neither set apart nor so steady (when those hold eight ratios or more),
+// is widened by its own 90 % rank (its largest below ten ratios, at least 1)
+// and left out of the pool that every other lane shares. Fewer than eight ratios in all give 1.0 everywhere;
 // without radii no lane is judged steadier.
 IntervalCalibration interval_calibration_from_lane_ratios(const std::vector<std::vector<double>>& ratios,
                                                           const std::vector<bool>& flat,
