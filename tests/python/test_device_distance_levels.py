@@ -130,6 +130,20 @@ def test_spillover_minimum_on_the_device_is_the_cpus(seed, gap):
     assert gpu["mean_treated_control_distance"] == pytest.approx(cpu["mean_treated_control_distance"], rel=1e-6)
 
 
+@pytest.mark.parametrize("seed", [1, 4])
+def test_spillover_minimum_among_many_near_pairs_is_the_closest(seed):
+    # Twenty controls each 5.6 to 7.7 km from a treated region, 111 m apart:
+    # single precision alone cannot say which is closest.
+    rng = np.random.default_rng(seed)
+    lat, lon = rng.uniform(-60, 60, 300), rng.uniform(-180, 180, 300)
+    gaps = 0.05 + 0.001 * rng.permutation(20)
+    lat[100:120], lon[100:120] = lat[:20] + gaps, lon[:20]
+    rows = [(f"u{i:03d}", "1", 1.0, i < 100, {}, float(lat[i]), float(lon[i]), None) for i in range(300)]
+    cpu, gpu = (json.loads(v.geo_causal_spillover_diagnostics(rows, [], b)) for b in ("cpu", "webgpu"))
+    assert gpu["min_treated_control_distance"] == cpu["min_treated_control_distance"]
+    assert cpu["min_treated_control_distance"] == pytest.approx(6371.0088 * np.radians(0.05), rel=1e-6)
+
+
 # --- neighbours on a whole-number grid: exact ties, ranked by index ---
 
 def grid(level):
