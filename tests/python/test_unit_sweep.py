@@ -1948,8 +1948,110 @@ GEO_PROB_CAUSAL_CASES = [
     Case("geo_spatial_temporal_blocked_split", _geo_prob_causal_blocked_split),
 ]
 
+# --- device distances, directions and neighbours at a level ---
+# Each past the size that sends it to the device: the coordinates' level comes
+# off in double before they are narrowed, and near ties are ranked in double.
+
+def _geo_device_backend():
+    import venlora
+    capabilities = json.loads(venlora.accelerator_capabilities_value())
+    return "webgpu" if any(b["backend"] == "webgpu" and b["available"] for b in capabilities["backends"]) else "cpu"
+
+
+def _geo_device_sites():
+    rng = np.random.default_rng(7)
+    return rng.uniform(0, 29, (937, 2)), rng.uniform(0, 29, (225, 2))
+
+
+def _geo_device_conformal(scale, shift):
+    from venlora import _native as v
+    rng = np.random.default_rng(0)
+    cx, cy, qx, qy = (rng.uniform(0, 10, n) * scale + shift for n in (400, 400, 100, 100))
+    actual = rng.standard_normal(400)
+    return np.array(v.prob_nearest_conformal_residual_quantiles_value(
+        actual, np.zeros(400), cx, cy, qx, qy, 20, 0.1, 1, 1, 400, 400, _geo_device_backend()))
+
+
+def _geo_device_routes(scale, shift):
+    rng = np.random.default_rng(0)
+    o = rng.uniform(0, 10, (2000, 2))
+    d = o + rng.standard_normal((2000, 2))
+    rows = lambda a: [tuple(r) for r in (a * scale + shift).tolist()]
+    return rows(o), rows(d)
+
+
+def _geo_device_route_features(scale, shift):
+    from venlora import _native as v
+    out = np.array(v.geo_route_feature_rows_value(*_geo_device_routes(scale, shift), _geo_device_backend()))
+    return {"midpoint": (out[:, :2] - shift) / scale, "length": out[:, 2] / scale, "direction": out[:, 3:]}
+
+
+def _geo_device_bearings(scale, shift):
+    from venlora import _native as v
+    return np.array(v.geo_clockwise_bearing_unit_vector_rows_value(*_geo_device_routes(scale, shift),
+                                                                   _geo_device_backend()))
+
+
+def _geo_device_frame(scale, shift):
+    from venlora import _native as v
+    points = np.random.default_rng(0).uniform(0, 10, (5000, 2)) * scale + shift
+    origin = (5.0 * scale + shift, -3.0 * scale + shift)
+    return np.array(v.geo_local_frame_feature_rows_value([tuple(p) for p in points.tolist()], origin, (0.6, 0.8),
+                                                         _geo_device_backend())) / scale
+
+
+_GEO_DEVICE_SPHERE = np.random.default_rng(0).uniform((-60, -180), (60, 180), (300, 2))
+_GEO_DEVICE_SPHERE[100] = _GEO_DEVICE_SPHERE[0] + (0.005, 0.0)
+
+
+def _geo_device_spillover(scale, shift):
+    from venlora import _native as v
+    rows = [(f"u{i:03d}", "1", 1.0, i < 100, {}, float(lat), float(lon), None)
+            for i, (lat, lon) in enumerate(_GEO_DEVICE_SPHERE)]
+    weights = [(f"u{i:03d}", f"u{i + 100:03d}", 0.5 * scale) for i in range(100)]
+    out = json.loads(v.geo_causal_spillover_diagnostics(rows, weights, _geo_device_backend()))
+    return {"minimum": [out["min_treated_control_distance"]], "mean": [out["mean_treated_control_distance"]],
+            "exposure": [out["treated_weight_exposure"] / scale]}
+
+
+def _geo_device_spillover_reference():
+    phi, lam = np.radians(_GEO_DEVICE_SPHERE[:, 0]), np.radians(_GEO_DEVICE_SPHERE[:, 1])
+    u = np.c_[np.cos(phi) * np.cos(lam), np.cos(phi) * np.sin(lam), np.sin(phi)]
+    km = 2 * 6371.0088 * np.arcsin(np.minimum(np.linalg.norm(u[:100, None] - u[None, 100:], axis=2) / 2, 1.0))
+    return {"minimum": [km.min()], "mean": [km.mean()], "exposure": [50.0]}
+
+
+def _geo_device_neighbours(scale, shift):
+    from venlora import _native as v
+    sites, queries = _geo_device_sites()
+    return np.array(v.geostats_deterministic_neighbors_value(sites * scale + shift, queries * scale + shift, 4,
+                                                             _geo_device_backend()))
+
+
+def _geo_device_gp(scale, shift):
+    from venlora import _native as v
+    sites, queries = _geo_device_sites()
+    gp = v.NearestNeighborGPRegressor(range=3.0 * scale, n_neighbors=4, backend=_geo_device_backend())
+    gp.fit(np.ascontiguousarray(sites * scale + shift), np.sin(sites[:, 0] / 3) + np.cos(sites[:, 1] / 5))
+    means, variances, neighbours = gp.predict(queries * scale + shift)
+    return {"mean": means, "variance": variances, "neighbours": np.array(neighbours, dtype=float)}
+
+
+GEO_DEVICE_CASES = [
+    Case("prob_nearest_conformal_residual_quantiles_value", _geo_device_conformal, label="xy on webgpu"),
+    Case("geo_route_feature_rows_value", _geo_device_route_features, label="on webgpu", rtol=1e-4),
+    Case("geo_clockwise_bearing_unit_vector_rows_value", _geo_device_bearings, label="on webgpu", rtol=1e-4),
+    Case("geo_local_frame_feature_rows_value", _geo_device_frame, label="on webgpu", rtol=1e-4),
+    # Kilometres on the sphere have no unit or level of their own: the weights
+    # are scaled, and the distances meet NumPy's at every unit.
+    Case("geo_causal_spillover_diagnostics", _geo_device_spillover, label="distances on webgpu", shift=False,
+         reference=_geo_device_spillover_reference),
+    Case("geostats_deterministic_neighbors_value", _geo_device_neighbours, label="on webgpu"),
+    Case("NearestNeighborGPRegressor", _geo_device_gp, label="coords on webgpu"),
+]
+
 CASES = (BOOSTER_CASES + FORECASTING_CASES + GEOSTATS_CASES + SPATIAL_ECON_CASES + NEURAL_FORECASTING_CASES
-         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES)
+         + GRAPH_DEEP_CASES + GEO_ST_CASES + GEO_PROB_CAUSAL_CASES + GEO_DEVICE_CASES)
 
 
 # The cases that must be present, one a line, "(no level)" after a case whose
@@ -2145,6 +2247,13 @@ geo_causal_representation_report_value[x]
 geo_spatial_block_cv
 geo_buffered_spatial_cv
 geo_spatial_temporal_blocked_split
+prob_nearest_conformal_residual_quantiles_value[xy on webgpu]
+geo_route_feature_rows_value[on webgpu]
+geo_clockwise_bearing_unit_vector_rows_value[on webgpu]
+geo_local_frame_feature_rows_value[on webgpu]
+geo_causal_spillover_diagnostics[distances on webgpu] (no level)
+geostats_deterministic_neighbors_value[on webgpu]
+NearestNeighborGPRegressor[coords on webgpu]
 """
 _PRESENT = {line.removesuffix(" (no level)"): not line.endswith(" (no level)")
             for line in _PRESENT_LIST.strip().splitlines()}

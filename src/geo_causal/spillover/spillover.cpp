@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "accelerator/routing/backend.hpp"
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/distance_candidates.hpp"
 #include "geo_causal/spillover/sphere.hpp"
 #include "support/memory.hpp"
 
@@ -106,6 +108,42 @@ GeoCausalResult<DistanceSummary> accelerated_distances(const accelerator::Backen
   DistanceSummary out;
   for (const auto& row : matrix)
     for (float d : row) out.add(great_circle_km(static_cast<double>(std::max(d, 0.0f))));
+  // Unit vectors carry no level to take off, so single precision leaves the
+  // squared chords about 2^-24 x 2 apart at best, kilometres of arc near zero.
+  // The smallest is therefore taken again in double among the pairs the
+  // rounding bound cannot rule out.
+  auto centred_norms = [&](const std::vector<Point>& list) {
+    std::vector<double> norms(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const double row[3] = {list[i][0] - mean[0], list[i][1] - mean[1], list[i][2] - mean[2]};
+      norms[i] = accelerator::squared_norm(row);
+    }
+    return norms;
+  };
+  const auto treated_norms = centred_norms(p.treated), control_norms = centred_norms(p.control);
+  auto bound = [&](std::size_t i, std::size_t j) {
+    return accelerator::narrowed_squared_distance_bound(treated_norms[i], control_norms[j], 3);
+  };
+  double cap = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < matrix.size(); ++i)
+    for (std::size_t j = 0; j < matrix[i].size(); ++j) {
+      const double d = static_cast<double>(matrix[i][j]);
+      if (std::isfinite(d)) cap = std::min(cap, d + bound(i, j));
+    }
+  bool first = true;
+  double smallest = 0.0;
+  for (std::size_t i = 0; i < matrix.size(); ++i)
+    for (std::size_t j = 0; j < matrix[i].size(); ++j) {
+      const double d = static_cast<double>(matrix[i][j]);
+      if (std::isfinite(d) && d - bound(i, j) > cap) continue;
+      const Point& t = p.treated[i];
+      const Point& c = p.control[j];
+      const double dx = t[0] - c[0], dy = t[1] - c[1], dz = t[2] - c[2];
+      const double km = great_circle_km(dx * dx + dy * dy + dz * dz);
+      if (first || km < smallest) smallest = km;
+      first = false;
+    }
+  if (!first) out.min = smallest;
   return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
 
@@ -32,18 +34,39 @@ LocalFrameFeatures in_frame(PlanarPoint p, PlanarPoint o, UnitAxis u) {
 GeoResult<std::vector<LocalFrameFeatures>> accelerated_frame_rows(const accelerator::BackendSelection& selection,
                                                                   std::span<const PlanarPoint> points,
                                                                   PlanarPoint o, UnitAxis u) {
+  // The frame's coordinates are differences from the origin: a level left in
+  // the points costs them its share of single precision, so where it would,
+  // each axis's level comes off in double first, the points go about it and
+  // the origin's offset from it is added back in double.
+  std::vector<double> xs(points.size()), ys(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    xs[i] = points[i].x;
+    ys[i] = points[i].y;
+  }
+  const PlanarPoint level{accelerator::narrowing_level(xs, accelerator::NarrowedUse::difference),
+                          accelerator::narrowing_level(ys, accelerator::NarrowedUse::difference)};
+  const bool levelled = level.x != 0.0 || level.y != 0.0;
   std::vector<std::vector<float>> rows(points.size());
   for (std::size_t i = 0; i < points.size(); ++i)
-    rows[i] = {static_cast<float>(points[i].x), static_cast<float>(points[i].y)};
+    rows[i] = {static_cast<float>(points[i].x - level.x), static_cast<float>(points[i].y - level.y)};
   const float ue = static_cast<float>(u.e), un = static_cast<float>(u.n);
   // Input-major: the x row gives (ue, -un), the y row (un, ue).
   const std::array<float, 4> weights{ue, -un, un, ue};
-  const std::array<float, 2> biases{static_cast<float>(-(u.n * o.y + u.e * o.x)),
-                                    static_cast<float>(u.n * o.x - u.e * o.y)};
+  const double along = -(u.n * o.y + u.e * o.x), across = u.n * o.x - u.e * o.y;
+  // About the level, the origin's part: the frame coordinates of the level.
+  const LocalFrameFeatures shift = levelled ? in_frame(level, o, u) : LocalFrameFeatures{};
+  const std::array<float, 2> biases = levelled ? std::array<float, 2>{}
+                                               : std::array<float, 2>{static_cast<float>(along),
+                                                                      static_cast<float>(across)};
   auto out = accelerator::run_dense_layer(selection, rows, weights, biases);
   if (!out) return invalid_input(out.error().message);
   std::vector<LocalFrameFeatures> result(out->size());
-  for (std::size_t i = 0; i < out->size(); ++i) result[i] = {(*out)[i][0], (*out)[i][1]};
+  for (std::size_t i = 0; i < out->size(); ++i) {
+    if (levelled)
+      result[i] = {(*out)[i][0] + shift.along, (*out)[i][1] + shift.across};
+    else
+      result[i] = {(*out)[i][0], (*out)[i][1]};
+  }
   return result;
 }
 

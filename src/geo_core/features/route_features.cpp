@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "geo_core/features/backend_choice.hpp"
 #include "support/parallel.hpp"
 
@@ -42,13 +44,33 @@ constexpr std::array<float, 16> kRouteWeights = {
     0.0f, 0.5f, 0.0f,  1.0f,
 };
 
+// Each axis's level over the origins and destinations together, 0 where it
+// costs the differences nothing (the rows then go as they are).
+PlanarPoint coordinate_level(std::span<const PlanarPoint> origins, std::span<const PlanarPoint> destinations) {
+  std::vector<double> xs, ys;
+  xs.reserve(2 * origins.size());
+  ys.reserve(2 * origins.size());
+  for (auto list : {origins, destinations})
+    for (const PlanarPoint& p : list) {
+      xs.push_back(p.x);
+      ys.push_back(p.y);
+    }
+  return {accelerator::narrowing_level(xs, accelerator::NarrowedUse::difference),
+          accelerator::narrowing_level(ys, accelerator::NarrowedUse::difference)};
+}
+
 GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
     const accelerator::BackendSelection& selection, std::span<const PlanarPoint> origins,
     std::span<const PlanarPoint> destinations) {
+  // Directions and lengths are differences of the coordinates and midpoints
+  // their means: a level left in them costs both its share of single
+  // precision, so it comes off each axis in double first and goes back onto
+  // the midpoints after.
+  const PlanarPoint level = coordinate_level(origins, destinations);
   std::vector<std::vector<float>> rows(origins.size());
   for (std::size_t i = 0; i < origins.size(); ++i)
-    rows[i] = {static_cast<float>(origins[i].x), static_cast<float>(origins[i].y),
-               static_cast<float>(destinations[i].x), static_cast<float>(destinations[i].y)};
+    rows[i] = {static_cast<float>(origins[i].x - level.x), static_cast<float>(origins[i].y - level.y),
+               static_cast<float>(destinations[i].x - level.x), static_cast<float>(destinations[i].y - level.y)};
   const std::array<float, 4> biases{};
   auto out = accelerator::run_dense_layer(selection, rows, kRouteWeights, biases);
   if (!out) return invalid_input(out.error().message);
@@ -57,7 +79,8 @@ GeoResult<std::vector<std::optional<RouteFeatures>>> accelerated_route_rows(
     const auto& r = (*out)[i];
     double dx = r[2], dy = r[3];
     double length = std::hypot(dx, dy);
-    if (length > 0.0 && length < INFINITY) result[i] = RouteFeatures{r[0], r[1], length, dx / length, dy / length};
+    if (length > 0.0 && length < INFINITY)
+      result[i] = RouteFeatures{r[0] + level.x, r[1] + level.y, length, dx / length, dy / length};
   }
   return result;
 }

@@ -74,9 +74,12 @@ GeostatsResult<std::vector<GpPrediction>> predict_accelerated(const NearestNeigh
   const auto matrix = VL_TRY(accelerated_squared_distances(model.backend, left, right));
   const std::uint64_t k = std::min<std::uint64_t>(model.config.n_neighbors, tc.size());
   const auto transform = AnisotropicTransform::of(model.config);
+  // Near ties the single-precision matrix cannot order are ranked in double,
+  // so the neighbours and their order are the scan's.
+  const auto norms = centred_squared_norms(tc, centre);
   return parallel::try_map<GpPrediction>(queries.size(), [&](std::size_t i) {
-    return local_gp_transformed(model, transform.apply(queries[i]),
-                                nearest_indices_from_squared_distances(matrix[i], k));
+    const Point t = transform.apply(queries[i]);
+    return local_gp_transformed(model, t, nearest_indices_refined(matrix[i], tc, t, centre, norms, k));
   });
 }
 

@@ -40,8 +40,10 @@ GeostatsResult<std::vector<std::vector<std::uint64_t>>> deterministic_neighbors(
     const auto left = centred_f32_rows(targets, centre);
     const auto right = centred_f32_rows(coordinates, centre);
     const auto matrix = VL_TRY(accelerated_squared_distances(*selection, left, right));
+    // Single precision cannot tell near ties apart: those are ranked in double.
+    const auto norms = centred_squared_norms(coordinates, centre);
     return parallel::try_map<Indices>(targets.size(), [&](std::size_t i) -> GeostatsResult<Indices> {
-      return nearest_indices_from_squared_distances(matrix[i], k);
+      return nearest_indices_refined(matrix[i], coordinates, targets[i], centre, norms, k);
     });
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "accelerator/routing/distance_candidates.hpp"
 #include "support/cancel.hpp"
 #include "support/result.hpp"
 
@@ -85,6 +86,26 @@ std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> po
 std::vector<std::uint64_t> nearest_indices_from_squared_distances(std::span<const float> row, std::uint64_t k) {
   FirstK best(k, row.size());
   for (std::size_t i = 0; i < row.size(); ++i) best.offer({total_order_key(row[i]), i});
+  return best.sorted_indices();
+}
+
+std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre) {
+  std::vector<double> out(points.size());
+  for (std::size_t j = 0; j < points.size(); ++j) {
+    const double row[2] = {points[j].x - centre.x, points[j].y - centre.y};
+    out[j] = accelerator::squared_norm(row);
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> nearest_indices_refined(std::span<const float> row, std::span<const Point> points,
+                                                   Point query, Point centre, std::span<const double> centred_norms,
+                                                   std::uint64_t k) {
+  const double q[2] = {query.x - centre.x, query.y - centre.y};
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(k, row.size()));
+  const auto candidates = accelerator::nearest_candidates(row, accelerator::squared_norm(q), centred_norms, 2, take);
+  FirstK best(k, candidates.size());
+  for (std::size_t j : candidates) best.offer({total_order_key(squared_distance_key(points[j], query)), j});
   return best.sorted_indices();
 }
 

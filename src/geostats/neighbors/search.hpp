@@ -44,6 +44,18 @@ std::vector<std::uint64_t> nearest_indices_brute_force(std::span<const Point> po
 std::vector<std::uint64_t> nearest_indices_from_squared_distances(std::span<const float> row, std::uint64_t k);
 std::vector<std::uint64_t> nearest_indices_from_distance_row(std::span<const double> row, std::uint64_t k);
 
+// The list nearest_indices_brute_force(points, query, k) gives, from a row of
+// single-precision squared distances between the query and the points, both
+// taken about `centre`. The row only rules out the points its rounding puts
+// surely behind the k-th; the rest are ranked by their 64-bit keys, so ties
+// and near ties go by index as on the CPU. `centred_norms` holds
+// |points[j] - centre|^2 per point.
+std::vector<std::uint64_t> nearest_indices_refined(std::span<const float> row, std::span<const Point> points,
+                                                   Point query, Point centre, std::span<const double> centred_norms,
+                                                   std::uint64_t k);
+// |p - centre|^2 per point, in double.
+std::vector<double> centred_squared_norms(std::span<const Point> points, Point centre);
+
 inline double squared_distance_key(Point p, Point q) {
   const double dy = p.y - q.y;
   const double dx = p.x - q.x;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "prob/scores/checks.hpp"
 #include "prob/scores/pair_differences.hpp"
 #include "support/parallel.hpp"
@@ -23,6 +25,14 @@ std::vector<double> nearest_residuals(std::vector<std::pair<D, std::size_t>>& or
   std::vector<double> out(k);
   for (std::size_t i = 0; i < k; ++i) out[i] = residuals[order[i].second];
   return out;
+}
+
+// One axis's level over the calibration and query coordinates together, as
+// the expanded squared distance uses them; 0 where it costs nothing.
+double coordinate_level(std::span<const double> calibration, std::span<const double> queries) {
+  std::vector<double> values(calibration.begin(), calibration.end());
+  values.insert(values.end(), queries.begin(), queries.end());
+  return accelerator::narrowing_level(values, accelerator::NarrowedUse::product);
 }
 
 // Per query in parallel; the first failure in query order is reported.
@@ -62,10 +72,17 @@ ProbResult<std::vector<double>> nearest_conformal_residual_quantiles(const Neare
       return conformal_quantile_of_residuals(nearest_residuals(order, k, residuals), in.alpha);
     });
   }
+  // The kernel expands |a|^2 - 2ab + |b|^2, which cancels a level left in the
+  // coordinates: each axis is taken about its mean first where that level
+  // would cost the squared distances precision.
+  const double level_x = coordinate_level(in.calibration_x, in.query_x);
+  const double level_y = coordinate_level(in.calibration_y, in.query_y);
   std::vector<std::vector<float>> queries(m), calibration(n);
-  for (std::size_t q = 0; q < m; ++q) queries[q] = {static_cast<float>(in.query_x[q]), static_cast<float>(in.query_y[q])};
+  for (std::size_t q = 0; q < m; ++q)
+    queries[q] = {static_cast<float>(in.query_x[q] - level_x), static_cast<float>(in.query_y[q] - level_y)};
   for (std::size_t j = 0; j < n; ++j)
-    calibration[j] = {static_cast<float>(in.calibration_x[j]), static_cast<float>(in.calibration_y[j])};
+    calibration[j] = {static_cast<float>(in.calibration_x[j] - level_x),
+                      static_cast<float>(in.calibration_y[j] - level_y)};
   auto distances = VL_TRY(from_accelerator(accelerator::run_pairwise_squared_distances(selection, queries, calibration)));
   return collect(m, [&](std::size_t q) {
     std::vector<std::pair<float, std::size_t>> order(n);

@@ -51,30 +51,29 @@ TEST(AcceleratedPaths, SemivariogramFromTheThresholdOnAndAwayFromTheOrigin) {
   EXPECT_EQ(fake.state->dense_calls, 3);
 }
 
-TEST(AcceleratedPaths, NeighboursRankSinglePrecisionDistances) {
+TEST(AcceleratedPaths, NeighboursRankNearTiesInDouble) {
   FakeDevice fake;
-  // Two candidates 1e-9 apart: distinct in double, equal in single precision.
+  // Two candidates 1e-9 apart: distinct in double, equal in single precision,
+  // so the device's distances cannot order them and double does.
   std::vector<Point> coords{{1.0 + 1e-9, 0.0}, {1.0, 0.0}};
   for (int i = 0; i < 16382; ++i) coords.push_back({i % 2 ? 1000.0 : -1000.0, i % 4 < 2 ? 1000.0 : -1000.0});
   const std::vector<Point> target{{0.0, 0.0}};
   using Lists = std::vector<std::vector<std::uint64_t>>;
   EXPECT_EQ(*gs::deterministic_neighbors(coords, target, 2, "cpu"), (Lists{{1, 0}}));
   EXPECT_EQ(fake.state->dense_calls, 0);
-  EXPECT_EQ(*gs::deterministic_neighbors(coords, target, 2, "webgpu"), (Lists{{0, 1}}));
+  EXPECT_EQ(*gs::deterministic_neighbors(coords, target, 2, "webgpu"), (Lists{{1, 0}}));
   EXPECT_EQ(fake.state->dense_calls, 1);
   // Below the threshold the CPU ranks them.
   coords.pop_back();
   EXPECT_EQ(*gs::deterministic_neighbors(coords, target, 2, "webgpu"), (Lists{{1, 0}}));
   EXPECT_EQ(fake.state->dense_calls, 1);
 
-  // Far from the origin the lists still follow the data.
+  // Far from the origin the lists are the CPU's.
   const auto ref = gs::testing::random_points(500, 5, 50.0, 2.0e6);
   const auto targets = gs::testing::random_points(100, 6, 50.0, 2.0e6);
   const auto on_cpu = *gs::deterministic_neighbors(ref, targets, 5, "cpu");
   const auto on_gpu = *gs::deterministic_neighbors(ref, targets, 5, "webgpu");
-  std::size_t same = 0;
-  for (std::size_t t = 0; t < targets.size(); ++t) same += on_cpu[t] == on_gpu[t];
-  EXPECT_GE(same, 95u);
+  EXPECT_EQ(on_gpu, on_cpu);
   fake.state->fail = true;
   EXPECT_EQ(error_text(gs::deterministic_neighbors(ref, targets, 5, "webgpu")), "invalid input: fake device lost");
 }
