@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "accelerator/cpu/operations.hpp"
+#include "accelerator/routing/level.hpp"
 #include "prob/diffusion/scenarios.hpp"
 #include "support/linalg/row_conversions.hpp"
 
@@ -79,13 +80,28 @@ ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelectio
 }
 
 ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection& selection,
-                                             const std::vector<Matrix>& scenarios) {
+                                             const std::vector<Matrix>& scenarios, const Matrix& point_forecast) {
   const std::size_t m = scenarios.size(), rows = scenarios.front().size(), nodes = scenarios.front().front().size();
   std::vector<std::vector<float>> inputs(rows * nodes, std::vector<float>(m));
+  // A scenario is its cell's forecast plus a shock field: where the forecast
+  // stands far from zero against the shocks, single precision would keep
+  // little of them, so the forecast comes off in double and goes back after.
+  std::vector<double> levels(rows * nodes, 0.0), cell(m);
+  for (std::size_t h = 0; h < rows; ++h)
+    for (std::size_t j = 0; j < nodes; ++j) {
+      for (std::size_t s = 0; s < m; ++s) cell[s] = scenarios[s][h][j];
+      const double forecast = point_forecast[h][j];
+      const double level = accelerator::level_costs_precision(cell, forecast, accelerator::NarrowedUse::difference)
+                               ? forecast
+                               : 0.0;
+      levels[h * nodes + j] = level;
+      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(cell[s] - level);
+    }
+  auto mean = VL_TRY(cell_means(selection, std::move(inputs), m, nodes));
   for (std::size_t h = 0; h < rows; ++h)
     for (std::size_t j = 0; j < nodes; ++j)
-      for (std::size_t s = 0; s < m; ++s) inputs[h * nodes + j][s] = static_cast<float>(scenarios[s][h][j]);
-  return cell_means(selection, std::move(inputs), m, nodes);
+      if (levels[h * nodes + j] != 0.0) mean[h][j] += levels[h * nodes + j];
+  return mean;
 }
 
 ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,
