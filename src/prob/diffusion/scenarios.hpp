@@ -69,7 +69,7 @@ ProbResult<Matrix> accelerated_diffusion_step(const accelerator::BackendSelectio
                                               const std::vector<DiffusionEdge>& edges,
                                               const std::vector<double>& in_degree);
 // Each cell's scenarios are taken about its point forecast where the
-// forecast's level would cost the mean precision in single precision.
+// field's level would cost the mean precision in single precision.
 ProbResult<Matrix> accelerated_scenario_mean(const accelerator::BackendSelection& selection,
                                              const std::vector<Matrix>& scenarios, const Matrix& point_forecast);
 ProbResult<Matrix> accelerated_scenario_variance(const accelerator::BackendSelection& selection,
