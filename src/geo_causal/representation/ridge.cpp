@@ -263,14 +263,13 @@ GeoCausalResult<double> region_centroid_distance_loss(const FeatureRows& rows, c
   const std::size_t k = region_means.size();
   double total = -0.0;
   if (selection.selected != "cpu" && memory::saturating_mul(k, m) >= kMinAcceleratedReportWork) {
-    // The kernel expands |a - b|^2 into squares and a product of the
-    // narrowed means, which a level shared by both loses: where it would,
+    // The kernel expands |a - b|^2 into squares and a product of the narrowed
+    // means, which a level of the features against their spread loses: there
     // the column means come off the region means in double first.
     bool shift = false;
-    std::vector<double> values(k);
+    std::vector<double> values(rows.size());
     for (std::size_t j = 0; j < m && !shift; ++j) {
-      std::size_t r = 0;
-      for (const auto& [region, mean] : region_means) values[r++] = mean[j];
+      for (std::size_t r = 0; r < rows.size(); ++r) values[r] = rows[r][j];
       shift = accelerator::level_costs_precision(values, column_means[j], accelerator::NarrowedUse::product);
     }
     std::vector<std::vector<float>> left;
