@@ -189,3 +189,20 @@ def test_pair_scores_on_the_device_near_zero_keep_their_bits():
         "coverage": 0.8761, "weighted coverage": 0.8759468986724668, "width": 3.199999952721596,
         "pinball": 0.41508305341696816, "crps": 0.7080567233187459, "wis": 1.3180556433905926,
         "pit": [4072, 0, 1895, 2033]}
+
+
+def test_values_beyond_single_precision_keep_the_kernels_refusal_where_a_level_would_not_save_them():
+    # 1e39 + N(0, 1) holds no spread in double: what a level leaves would
+    # overflow the products, so the fits still refuse as the kernel does.
+    x, y, names = _report_data()
+    with pytest.raises(ValueError, match="^dense layer inputs must be finite and rectangular$"):
+        _report(x + 1e39, y, names, "webgpu")
+    h, r, hf, rf = _flow_data()
+    with pytest.raises(ValueError, match="^invalid input: dense layer inputs must be finite and rectangular$"):
+        _flow(h + 1e39, r, hf + 1e39, rf, "webgpu")
+    # The scenario mean, a difference, holds: its forecasts come off whole, and
+    # it is the CPU's within the double rounding of the level itself.
+    cpu, device = json.loads(_diffusion(1e39, "cpu")), json.loads(_diffusion(1e39, "webgpu"))
+    assert device["metadata"]["scenario_mean_backend"] == "webgpu"
+    gap = np.abs(np.array(device["scenario_mean"]) - np.array(cpu["scenario_mean"])).max()
+    assert gap <= 16 * 2.0 ** -52 * 1e39

@@ -3,6 +3,7 @@
 // accelerator) and their scoring through the affine operation.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "accelerator/cpu/operations.hpp"
@@ -144,13 +145,24 @@ ReportProductLevels report_product_levels(const FeatureRows& rows, const std::ve
                                           const std::vector<std::size_t>& training, std::size_t w) {
   using accelerator::NarrowedUse;
   ReportProductLevels levels{std::vector<double>(w, 0.0), 0.0};
+  // Values beyond the single-precision range go as they are, and the kernel
+  // refuses them: what a level leaves of them would overflow its products.
+  constexpr double kSingleMax = std::numeric_limits<float>::max();
+  bool beyond = false;
   std::vector<double> values(training.size());
   for (std::size_t k = 0; k < w; ++k) {
-    for (std::size_t i = 0; i < training.size(); ++i) values[i] = rows[training[i]][k];
+    for (std::size_t i = 0; i < training.size(); ++i) {
+      values[i] = rows[training[i]][k];
+      beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
+    }
     levels.columns[k] = accelerator::narrowing_level(values, NarrowedUse::product);
   }
-  for (std::size_t i = 0; i < training.size(); ++i) values[i] = outcomes[training[i]];
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    values[i] = outcomes[training[i]];
+    beyond = beyond || !(std::fabs(values[i]) <= kSingleMax);
+  }
   levels.outcome = accelerator::narrowing_level(values, NarrowedUse::product);
+  if (beyond) return {std::vector<double>(w, 0.0), 0.0};
   return levels;
 }
 

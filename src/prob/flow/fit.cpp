@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "accelerator/cpu/operations.hpp"
@@ -226,7 +227,17 @@ ProbResult<std::vector<double>> fit_ridge_affine_weights(const Rows& rows, std::
     for (std::size_t s = 0; s < m; ++s) values[s] = rows[s][i - 1];
     levels[i] = accelerator::narrowing_level(values, NarrowedUse::product);
   }
-  const double target_level = accelerator::narrowing_level(targets.first(m), NarrowedUse::product);
+  double target_level = accelerator::narrowing_level(targets.first(m), NarrowedUse::product);
+  // Values beyond the single-precision range go as they are, and the kernel
+  // refuses them: what a level leaves of them would overflow its products.
+  constexpr double kSingleMax = std::numeric_limits<float>::max();
+  const auto beyond = [&](double v) { return !(std::fabs(v) <= kSingleMax); };
+  bool any_beyond = std::ranges::any_of(targets.first(m), beyond);
+  for (std::size_t s = 0; s < m && !any_beyond; ++s) any_beyond = std::ranges::any_of(rows[s], beyond);
+  if (any_beyond) {
+    std::fill(levels.begin(), levels.end(), 0.0);
+    target_level = 0.0;
+  }
   std::vector<std::vector<float>> xt(g, std::vector<float>(m));
   std::vector<float> w(m * (g + 1));
   for (std::size_t s = 0; s < m; ++s) {
