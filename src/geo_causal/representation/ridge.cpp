@@ -260,8 +260,8 @@ GeoCausalResult<double> indexed_mean_squared_error(const FeatureRows& rows, cons
       VL_TRY(from_accelerator(accelerator::run_affine_scores(cpu ? *cpu : selection, picked, means, weights, intercepts)));
   double sum = -0.0;
   for (std::size_t k = 0; k < indices.size(); ++k) {
-    const double residual =
-        outcome_level != 0.0 ? predictions[k] - (outcomes[indices[k]] - outcome_level) : predictions[k] - outcomes[indices[k]];
+    const double outcome = outcomes[indices[k]];
+    const double residual = outcome_level != 0.0 ? predictions[k] - (outcome - outcome_level) : predictions[k] - outcome;
     sum += residual * residual;
   }
   return sum / static_cast<double>(indices.size());

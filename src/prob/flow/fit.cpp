@@ -179,14 +179,15 @@ ProbResult<std::vector<double>> apply_linear_weights(const Rows& rows, std::span
     }
     // The values' spread is judged by the features' spreads through the weights.
     const double spread = std::sqrt(spread_squares);
-    const bool level_in_values = centre != 0.0 && std::isfinite(centre) && !(std::fabs(centre) <= accelerator::kLevelCostBound * spread);
+    const bool level_in_values =
+        centre != 0.0 && std::isfinite(centre) && !(std::fabs(centre) <= accelerator::kLevelCostBound * spread);
     if (shifted || level_in_values) {
       Rows centred = rows;
       for (auto& row : centred)
         for (std::size_t k = 0; k < width; ++k) row[k] -= levels[k];
       const std::vector<double> zeros(rows.size(), 0.0);
-      auto values =
-          VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, centred, means, weights.subspan(1), zeros)));
+      const auto slopes = weights.subspan(1);
+      auto values = VL_TRY(from_accelerator(accelerator::run_affine_scores(selection, centred, means, slopes, zeros)));
       for (double& v : values) v += centre;
       return values;
     }
